@@ -1,0 +1,38 @@
+#pragma once
+// A mutable dictionary that lists its keys in the order they were first added, with
+// positional insertion; JSON objects are read into it so that member order survives.
+#include <string>
+#include <vector>
+
+#include "platform/runtime/Dictionary.h"
+
+namespace kx {
+
+class KXOrderedDictionary : public Dictionary {
+public:
+    static const Class& staticClass();
+    const Class& classInfo() const override { return staticClass(); }
+
+    KXOrderedDictionary() : Dictionary(true) {}
+    static Ref<KXOrderedDictionary> make() { return std::make_shared<KXOrderedDictionary>(); }
+
+    // Moves an existing key: it is removed first, then inserted at `index` (counted after the
+    // removal). Throws NSRangeException when `index` is past the end.
+    void insertObjectForKeyAtIndex(Value value, Value key, std::size_t index);
+    // Throws NSRangeException when `index` is not below the count.
+    const Value& keyAtIndex(std::size_t index) const;
+    std::vector<Value> reverseKeys() const;
+
+    // A copy stays mutable (and ordered).
+    Ref<Dictionary> copy() const override;
+
+    // "{", one "key = value;" line per entry in order, "}" and a line feed, at `level` steps of
+    // four spaces.
+    std::string descriptionWithIndent(unsigned level) const override;
+    std::string descriptionText() const override { return descriptionWithIndent(0); }
+};
+
+// A string stands for itself; objects describe themselves at the given level.
+std::string DescriptionForObject(const Value& object, unsigned level);
+
+}  // namespace kx

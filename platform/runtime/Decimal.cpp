@@ -1,0 +1,191 @@
+#include "platform/runtime/Decimal.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
+
+namespace kx {
+
+namespace {
+using u128 = unsigned __int128;
+constexpr int kMaxDigits = 38;
+constexpr int kMinExponent = -128;
+constexpr int kMaxExponent = 127;
+
+u128 pow10(int n) {
+    u128 r = 1;
+    while (n-- > 0) r *= 10;
+    return r;
+}
+
+int digitCount(u128 m) {
+    int n = 0;
+    while (m) {
+        m /= 10;
+        ++n;
+    }
+    return n;
+}
+
+std::string digitsOf(u128 m) {
+    if (m == 0) return "0";
+    std::string s;
+    while (m) {
+        s.insert(s.begin(), static_cast<char>('0' + static_cast<int>(m % 10)));
+        m /= 10;
+    }
+    return s;
+}
+}  // namespace
+
+Decimal::Decimal(std::int64_t value) {
+    negative_ = value < 0;
+    mantissa_ = negative_ ? static_cast<u128>(-(value + 1)) + 1 : static_cast<u128>(value);
+    normalize();
+}
+
+void Decimal::normalize() {
+    if (mantissa_ == 0) {
+        exponent_ = 0;
+        negative_ = false;
+        return;
+    }
+    while (mantissa_ % 10 == 0) {
+        mantissa_ /= 10;
+        ++exponent_;
+    }
+}
+
+std::optional<Decimal> Decimal::parse(std::string_view text) {
+    std::size_t i = 0;
+    Decimal d;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) d.negative_ = text[i++] == '-';
+    bool anyDigit = false;
+    int digits = 0;        // significant digits kept in the mantissa
+    long exponent = 0;     // adjustment from dropped or fractional digits
+    bool roundUp = false;  // first dropped digit was >= 5
+    bool dropped = false;
+    auto take = [&](char c, bool fraction) {
+        anyDigit = true;
+        int digit = c - '0';
+        if (d.mantissa_ == 0 && digit == 0) {
+            if (fraction) --exponent;
+            return;
+        }
+        if (digits < kMaxDigits) {
+            d.mantissa_ = d.mantissa_ * 10 + static_cast<unsigned>(digit);
+            ++digits;
+            if (fraction) --exponent;
+        } else {
+            if (!dropped) roundUp = digit >= 5;
+            dropped = true;
+            if (!fraction) ++exponent;
+        }
+    };
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') take(text[i++], false);
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') take(text[i++], true);
+    }
+    if (!anyDigit) return std::nullopt;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        bool negExp = false;
+        if (i < text.size() && (text[i] == '-' || text[i] == '+')) negExp = text[i++] == '-';
+        if (i >= text.size() || text[i] < '0' || text[i] > '9') return std::nullopt;
+        long e = 0;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+            if (e < 100000) e = e * 10 + (text[i] - '0');
+            ++i;
+        }
+        exponent += negExp ? -e : e;
+    }
+    if (i != text.size()) return std::nullopt;
+    if (roundUp) {
+        d.mantissa_ += 1;
+        if (digitCount(d.mantissa_) > kMaxDigits) {
+            d.mantissa_ /= 10;
+            ++exponent;
+        }
+    }
+    if (d.mantissa_ == 0) return Decimal();
+    // Bring the exponent into range by trading digits where that is exact.
+    while (exponent > kMaxExponent && digitCount(d.mantissa_) < kMaxDigits) {
+        d.mantissa_ *= 10;
+        --exponent;
+    }
+    d.exponent_ = static_cast<std::int32_t>(exponent);
+    d.normalize();
+    if (d.exponent_ > kMaxExponent || d.exponent_ < kMinExponent) return std::nullopt;
+    return d;
+}
+
+std::string Decimal::toString() const {
+    std::string digits = digitsOf(mantissa_);
+    std::string out = negative_ ? "-" : "";
+    if (exponent_ >= 0) {
+        out += digits;
+        if (mantissa_ != 0) out.append(static_cast<std::size_t>(exponent_), '0');
+    } else {
+        auto frac = static_cast<std::size_t>(-exponent_);
+        if (digits.size() <= frac) {
+            out += "0.";
+            out.append(frac - digits.size(), '0');
+            out += digits;
+        } else {
+            out += digits.substr(0, digits.size() - frac);
+            out += '.';
+            out += digits.substr(digits.size() - frac);
+        }
+    }
+    return out;
+}
+
+double Decimal::toDouble() const {
+    std::string s = digitsOf(mantissa_) + "e" + std::to_string(exponent_);
+    double d = std::strtod(s.c_str(), nullptr);
+    return negative_ ? -d : d;
+}
+
+std::int64_t Decimal::toInt64() const {
+    u128 m = mantissa_;
+    if (exponent_ < 0) {
+        m = -exponent_ > kMaxDigits ? 0 : m / pow10(-exponent_);
+    } else {
+        for (int e = 0; e < exponent_; ++e) {
+            if (m > static_cast<u128>(std::numeric_limits<std::int64_t>::max())) break;
+            m *= 10;
+        }
+    }
+    constexpr auto max = static_cast<u128>(std::numeric_limits<std::int64_t>::max());
+    if (negative_) {
+        if (m > max + 1) return std::numeric_limits<std::int64_t>::min();
+        return m == max + 1 ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(m);
+    }
+    return m > max ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(m);
+}
+
+int Decimal::compare(const Decimal& a, const Decimal& b) {
+    if (a.negative_ != b.negative_) {
+        if (a.isZero() && b.isZero()) return 0;
+        return a.negative_ ? -1 : 1;
+    }
+    int sign = a.negative_ ? -1 : 1;
+    if (a.isZero() || b.isZero()) {
+        if (a.isZero() && b.isZero()) return 0;
+        return a.isZero() ? -sign : sign;
+    }
+    // Compare magnitudes by order of magnitude first, then digit by digit.
+    int magA = digitCount(a.mantissa_) + a.exponent_;
+    int magB = digitCount(b.mantissa_) + b.exponent_;
+    if (magA != magB) return magA < magB ? -sign : sign;
+    std::string da = digitsOf(a.mantissa_), db = digitsOf(b.mantissa_);
+    std::size_t n = std::max(da.size(), db.size());
+    da.resize(n, '0');
+    db.resize(n, '0');
+    int c = da.compare(db);
+    if (c == 0) return 0;
+    return c < 0 ? -sign : sign;
+}
+
+}  // namespace kx

@@ -1,0 +1,43 @@
+#pragma once
+// An exact decimal number: up to 38 significant digits and a power-of-ten exponent,
+// so that "0.1" read from a document is 0.1 and not the nearest double.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kx {
+
+class Decimal {
+public:
+    Decimal() = default;
+    explicit Decimal(std::int64_t value);
+
+    // Parses "-12.5e3" style text (an optional sign, digits, optional fraction and exponent).
+    // Returns nothing for text that is not a number or whose exponent is out of range.
+    static std::optional<Decimal> parse(std::string_view text);
+
+    bool isNegative() const { return negative_; }
+    bool isZero() const { return mantissa_ == 0; }
+    bool isIntegral() const { return exponent_ >= 0; }
+    int exponent() const { return exponent_; }
+
+    double toDouble() const;
+    // Saturates outside the 64-bit range; truncates a fraction toward zero.
+    std::int64_t toInt64() const;
+    // Plain digits, never exponent notation: "0.001", "-12500".
+    std::string toString() const;
+
+    friend bool operator==(const Decimal&, const Decimal&) = default;
+    // -1, 0 or 1.
+    static int compare(const Decimal& a, const Decimal& b);
+
+private:
+    void normalize();
+
+    unsigned __int128 mantissa_ = 0;
+    std::int32_t exponent_ = 0;
+    bool negative_ = false;
+};
+
+}  // namespace kx
