@@ -29,6 +29,8 @@ public:
     // Absent when there is no such key.
     Value objectForKey(const Value& key) const;
     Value objectForKey(std::string_view key) const;
+    Value objectForKey(const char* key) const { return objectForKey(std::string_view(key)); }
+    Value objectForKey(const std::string& key) const { return objectForKey(std::string_view(key)); }
     Value operator[](std::string_view key) const { return objectForKey(key); }
     bool contains(std::string_view key) const { return map_.find(key) != map_.end(); }
     std::vector<Value> allKeys() const;
