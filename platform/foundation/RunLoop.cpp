@@ -1,0 +1,689 @@
+#include "platform/foundation/RunLoop.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <unordered_set>
+
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/FileDescriptorSource.h"
+#include "platform/foundation/RunLoopSource.h"
+#include "platform/foundation/Thread.h"
+#include "platform/foundation/Timer.h"
+#include "platform/runtime/Exception.h"
+
+namespace plat {
+
+namespace {
+
+constexpr std::uint64_t kWakeId = 0;
+
+std::mutex& registryMutex() {
+    static std::mutex m;
+    return m;
+}
+std::vector<std::weak_ptr<RunLoop>>& registry() {
+    static std::vector<std::weak_ptr<RunLoop>> loops;
+    return loops;
+}
+
+std::mutex& mainMutex() {
+    static std::mutex m;
+    return m;
+}
+kx::Ref<RunLoop>& mainSlot() {
+    static kx::Ref<RunLoop> loop;
+    return loop;
+}
+
+template <class T>
+bool containsRef(const std::vector<kx::Ref<T>>& v, const T* item) {
+    return std::any_of(v.begin(), v.end(), [item](const kx::Ref<T>& r) { return r.get() == item; });
+}
+
+template <class T>
+void addOnce(std::vector<kx::Ref<T>>& v, const kx::Ref<T>& item) {
+    if (!containsRef(v, item.get())) v.push_back(item);
+}
+
+// Moves the matching entries into `dead`, so that they are released after the loop's lock.
+template <class T>
+void removeInto(std::vector<kx::Ref<T>>& v, const T* item, std::vector<kx::Ref<T>>& dead) {
+    for (auto it = v.begin(); it != v.end();) {
+        if (it->get() == item) {
+            dead.push_back(std::move(*it));
+            it = v.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+bool contains(const std::vector<std::string>& v, std::string_view s) {
+    return std::find(v.begin(), v.end(), s) != v.end();
+}
+
+}  // namespace
+
+// Ties a worker thread's loop to the thread's life: when the thread ends, queued calls are
+// dropped (releasing anyone waiting on them) and later calls are refused.
+class RunLoop::ThreadSlot {
+public:
+    kx::Ref<RunLoop> loop;
+    ~ThreadSlot() {
+        if (loop) loop->ownerExited();
+    }
+};
+
+kx::Ref<RunLoop> RunLoop::create(long owner) {
+    kx::Ref<RunLoop> loop(new RunLoop(owner));
+    std::lock_guard lock(registryMutex());
+    auto& loops = registry();
+    loops.erase(std::remove_if(loops.begin(), loops.end(), [](const auto& w) { return w.expired(); }),
+                loops.end());
+    loops.push_back(loop);
+    return loop;
+}
+
+kx::Ref<RunLoop> RunLoop::current() {
+    if (Thread::isMainThread()) return main();
+    thread_local ThreadSlot slot;
+    if (!slot.loop) slot.loop = create(Thread::currentId());
+    return slot.loop;
+}
+
+kx::Ref<RunLoop> RunLoop::main() {
+    std::lock_guard lock(mainMutex());
+    long id = Thread::mainThreadId();
+    auto& loop = mainSlot();
+    if (!loop || loop->owner_ != id) loop = create(id);
+    return loop;
+}
+
+void RunLoop::wakeUpAll() {
+    std::vector<kx::Ref<RunLoop>> loops;
+    {
+        std::lock_guard lock(registryMutex());
+        for (auto& w : registry()) {
+            if (auto l = w.lock()) loops.push_back(std::move(l));
+        }
+    }
+    for (auto& l : loops) l->wakeUp();
+}
+
+RunLoop::RunLoop(long owner) : owner_(owner) {
+    epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
+    wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = kWakeId;
+    if (epollFd_ < 0 || wakeFd_ < 0 || ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, wakeFd_, &ev) != 0) {
+        std::string reason = std::string("cannot create a run loop: ") + std::strerror(errno);
+        if (epollFd_ >= 0) ::close(epollFd_);
+        if (wakeFd_ >= 0) ::close(wakeFd_);
+        kx::throwException(kx::kNSInternalInconsistencyException, reason);
+    }
+    commonModes_.emplace_back(kDefaultMode);
+}
+
+RunLoop::~RunLoop() {
+    ::close(epollFd_);
+    ::close(wakeFd_);
+}
+
+bool RunLoop::isCurrent() const { return Thread::currentId() == owner_; }
+
+void RunLoop::wakeUp() {
+    std::uint64_t one = 1;
+    // A full counter already means "wake up"; nothing else can go wrong with an eventfd.
+    [[maybe_unused]] ssize_t n = ::write(wakeFd_, &one, sizeof one);
+}
+
+std::string RunLoop::currentMode() const {
+    std::lock_guard lock(mutex_);
+    return frames_.empty() ? std::string() : frames_.back().mode;
+}
+
+void RunLoop::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        if (frames_.empty()) return;
+        frames_.back().stopped = true;
+    }
+    wakeUp();
+}
+
+bool RunLoop::frameStopped(std::size_t frame) const {
+    std::lock_guard lock(mutex_);
+    return frame < frames_.size() && frames_[frame].stopped;
+}
+
+void RunLoop::addCommonMode(std::string_view mode) {
+    std::lock_guard lock(mutex_);
+    if (mode == kCommonModes || contains(commonModes_, mode)) return;
+    commonModes_.emplace_back(mode);
+    Items& items = modes_[std::string(mode)];
+    for (auto& t : commonItems_.timers) addOnce(items.timers, t);
+    for (auto& s : commonItems_.sources) addOnce(items.sources, s);
+    for (auto& s : commonItems_.fileSources) addOnce(items.fileSources, s);
+}
+
+std::vector<RunLoop::Items*> RunLoop::targetsLocked(std::string_view mode) {
+    std::vector<Items*> targets;
+    if (mode == kCommonModes) {
+        targets.push_back(&commonItems_);
+        for (auto& m : commonModes_) targets.push_back(&modes_[m]);
+    } else {
+        targets.push_back(&modes_[std::string(mode)]);
+    }
+    return targets;
+}
+
+bool RunLoop::callRunsInLocked(const QueuedCall& call, const std::string& mode) const {
+    if (call.modes.empty()) return contains(commonModes_, mode);
+    for (auto& m : call.modes) {
+        if (m == mode || (m == kCommonModes && contains(commonModes_, mode))) return true;
+    }
+    return false;
+}
+
+bool RunLoop::modeIsEmptyLocked(const std::string& mode) const {
+    auto it = modes_.find(mode);
+    if (it != modes_.end()) {
+        const Items& items = it->second;
+        if (!items.timers.empty() || !items.sources.empty() || !items.fileSources.empty()) return false;
+    }
+    return std::none_of(queue_.begin(), queue_.end(),
+                        [&](const QueuedCall& c) { return callRunsInLocked(c, mode); });
+}
+
+// ---- timers
+
+void RunLoop::addTimer(const kx::Ref<Timer>& timer, std::string_view mode) {
+    if (!timer) return;
+    if (!timer->attach(shared_from_this())) {
+        kx::throwException(kx::kNSInvalidArgumentException, "timer is already scheduled on another run loop");
+    }
+    if (!timer->isValid()) return;
+    {
+        std::lock_guard lock(mutex_);
+        if (ownerGone_) return;
+        for (Items* items : targetsLocked(mode)) addOnce(items->timers, timer);
+    }
+    wakeUp();
+}
+
+void RunLoop::forgetTimer(const Timer* timer) {
+    std::vector<kx::Ref<Timer>> dead;
+    std::lock_guard lock(mutex_);
+    removeInto(commonItems_.timers, timer, dead);
+    for (auto& [name, items] : modes_) removeInto(items.timers, timer, dead);
+    // `dead` is released after the lock (declared first, destroyed last).
+}
+
+double RunLoop::nextTimerDate(std::string_view mode) const {
+    std::lock_guard lock(mutex_);
+    double next = std::numeric_limits<double>::infinity();
+    auto it = modes_.find(std::string(mode));
+    if (it == modes_.end()) return next;
+    for (auto& t : it->second.timers) {
+        if (t->isValid() && !t->isFiring()) next = std::min(next, t->fireDate());
+    }
+    return next;
+}
+
+bool RunLoop::fireTimers(const std::string& mode) {
+    double now = Clock::now();
+    std::vector<kx::Ref<Timer>> due;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = modes_.find(mode);
+        if (it == modes_.end()) return false;
+        due = it->second.timers;
+    }
+    std::erase_if(due, [now](const kx::Ref<Timer>& t) { return !t->isValid() || t->isFiring() || t->fireDate() > now; });
+    std::sort(due.begin(), due.end(), [](const kx::Ref<Timer>& a, const kx::Ref<Timer>& b) {
+        double fa = a->fireDate(), fb = b->fireDate();
+        return fa != fb ? fa < fb : a->sequence() < b->sequence();
+    });
+    bool fired = false;
+    std::size_t frame = 0;
+    {
+        std::lock_guard lock(mutex_);
+        frame = frames_.size() - 1;
+    }
+    for (auto& t : due) {
+        if (t->fireIfDue(now)) fired = true;
+        if (frameStopped(frame)) break;
+    }
+    return fired;
+}
+
+// ---- queued calls
+
+void RunLoop::enqueue(QueuedCall call) {
+    {
+        std::unique_lock lock(mutex_);
+        if (ownerGone_) {
+            lock.unlock();
+            return;  // `call` is released here, letting any waiter go
+        }
+        call.sequence = nextCallSequence_++;
+        queue_.push_back(std::move(call));
+    }
+    wakeUp();
+}
+
+bool RunLoop::runQueuedCalls(const std::string& mode) {
+    std::uint64_t end = 0;
+    std::size_t frame = 0;
+    {
+        std::lock_guard lock(mutex_);
+        end = nextCallSequence_;
+        frame = frames_.size() - 1;
+    }
+    bool ran = false;
+    for (;;) {
+        QueuedCall call;
+        {
+            std::lock_guard lock(mutex_);
+            auto it = std::find_if(queue_.begin(), queue_.end(), [&](const QueuedCall& c) {
+                return c.sequence < end && callRunsInLocked(c, mode);
+            });
+            if (it == queue_.end()) break;
+            call = std::move(*it);
+            queue_.erase(it);
+        }
+        ran = true;
+        call.fn();
+        if (frameStopped(frame)) break;
+    }
+    return ran;
+}
+
+void RunLoop::perform(std::function<void()> fn, bool wait) { perform(std::move(fn), {}, wait); }
+
+void RunLoop::perform(std::function<void()> fn, std::vector<std::string> modes, bool wait) {
+    if (!fn) return;
+    if (wait && isCurrent()) {
+        fn();
+        return;
+    }
+    if (!wait) {
+        enqueue(QueuedCall{std::move(fn), 0, std::move(modes)});
+        return;
+    }
+    struct Waiter {
+        std::mutex m;
+        std::condition_variable cv;
+        bool done = false;
+    };
+    // Released when the queued call is destroyed: after it ran, or when it was dropped.
+    struct Release {
+        explicit Release(std::shared_ptr<Waiter> waiter) : w(std::move(waiter)) {}
+        Release(const Release&) = delete;
+        Release& operator=(const Release&) = delete;
+        std::shared_ptr<Waiter> w;
+        ~Release() {
+            std::lock_guard lock(w->m);
+            w->done = true;
+            w->cv.notify_all();
+        }
+    };
+    auto waiter = std::make_shared<Waiter>();
+    auto release = std::make_shared<Release>(waiter);
+    enqueue(QueuedCall{[fn = std::move(fn), release = std::move(release)] { fn(); }, 0, std::move(modes)});
+    std::unique_lock lock(waiter->m);
+    waiter->cv.wait(lock, [&] { return waiter->done; });
+}
+
+kx::Ref<Timer> RunLoop::performAfterDelay(std::function<void()> fn, double seconds, std::string_view mode) {
+    auto timer = Timer::make(seconds, false, [fn = std::move(fn)](Timer&) {
+        if (fn) fn();
+    });
+    addTimer(timer, mode);
+    return timer;
+}
+
+// ---- custom sources
+
+void RunLoop::addSource(const kx::Ref<RunLoopSource>& source, std::string_view mode) {
+    if (!source) return;
+    if (!source->attach(shared_from_this())) {
+        kx::throwException(kx::kNSInvalidArgumentException, "source is already on another run loop");
+    }
+    if (!source->isValid()) return;
+    {
+        std::lock_guard lock(mutex_);
+        if (ownerGone_) return;
+        for (Items* items : targetsLocked(mode)) addOnce(items->sources, source);
+    }
+    wakeUp();
+}
+
+void RunLoop::removeSource(const kx::Ref<RunLoopSource>& source, std::string_view mode) {
+    if (!source) return;
+    std::vector<kx::Ref<RunLoopSource>> dead;
+    std::lock_guard lock(mutex_);
+    for (Items* items : targetsLocked(mode)) removeInto(items->sources, source.get(), dead);
+}
+
+void RunLoop::forgetSource(const RunLoopSource* source) {
+    std::vector<kx::Ref<RunLoopSource>> dead;
+    std::lock_guard lock(mutex_);
+    removeInto(commonItems_.sources, source, dead);
+    for (auto& [name, items] : modes_) removeInto(items.sources, source, dead);
+}
+
+bool RunLoop::performSources(const std::string& mode) {
+    std::vector<kx::Ref<RunLoopSource>> sources;
+    std::size_t frame = 0;
+    {
+        std::lock_guard lock(mutex_);
+        frame = frames_.size() - 1;
+        auto it = modes_.find(mode);
+        if (it == modes_.end()) return false;
+        sources = it->second.sources;
+    }
+    bool handled = false;
+    for (auto& s : sources) {
+        if (!s->isValid() || !s->takeSignal()) continue;
+        handled = true;
+        if (s->perform_) s->perform_();
+        if (frameStopped(frame)) break;
+    }
+    return handled;
+}
+
+// ---- descriptor sources
+
+bool RunLoop::addFileSource(const kx::Ref<FileDescriptorSource>& source, std::string_view mode) {
+    if (!source) {
+        errno = EINVAL;
+        return false;
+    }
+    if (!source->attach(shared_from_this())) {
+        kx::throwException(kx::kNSInvalidArgumentException, "descriptor source is already on another run loop");
+    }
+    {
+        std::lock_guard lock(mutex_);
+        if (ownerGone_ || !source->isValid()) {
+            errno = EINVAL;
+            return false;
+        }
+        bool known = false;
+        for (auto& [id, watch] : watches_) {
+            if (watch.source == source) {
+                known = true;
+            } else if (watch.source->fd() == source->fd()) {
+                errno = EEXIST;
+                return false;
+            }
+        }
+        if (!known) {
+            // Probe once, so that a descriptor epoll cannot watch is refused here rather than
+            // silently never calling back.
+            epoll_event ev{};
+            ev.events = EPOLLIN;
+            ev.data.u64 = nextWatchId_;
+            if (::epoll_ctl(epollFd_, EPOLL_CTL_ADD, source->fd(), &ev) != 0) return false;
+            ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, source->fd(), &ev);
+            watches_.emplace(nextWatchId_++, Watch{source, 0});
+        }
+        for (Items* items : targetsLocked(mode)) addOnce(items->fileSources, source);
+    }
+    wakeUp();
+    return true;
+}
+
+void RunLoop::removeFileSource(const kx::Ref<FileDescriptorSource>& source, std::string_view mode) {
+    if (!source) return;
+    std::vector<kx::Ref<FileDescriptorSource>> dead;
+    bool detach = false;
+    {
+        std::lock_guard lock(mutex_);
+        for (Items* items : targetsLocked(mode)) removeInto(items->fileSources, source.get(), dead);
+        bool stillHeld = containsRef(commonItems_.fileSources, source.get()) ||
+                         std::any_of(modes_.begin(), modes_.end(), [&](const auto& kv) {
+                             return containsRef(kv.second.fileSources, source.get());
+                         });
+        if (!stillHeld) {
+            for (auto it = watches_.begin(); it != watches_.end(); ++it) {
+                if (it->second.source != source) continue;
+                if (it->second.registered) ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, source->fd(), nullptr);
+                dead.push_back(std::move(it->second.source));
+                watches_.erase(it);
+                break;
+            }
+            detach = true;
+        }
+    }
+    if (detach) {
+        std::lock_guard lock(source->mutex_);
+        source->loop_.reset();
+    }
+}
+
+void RunLoop::forgetFileSource(const FileDescriptorSource* source) {
+    std::vector<kx::Ref<FileDescriptorSource>> dead;
+    std::lock_guard lock(mutex_);
+    removeInto(commonItems_.fileSources, source, dead);
+    for (auto& [name, items] : modes_) removeInto(items.fileSources, source, dead);
+    for (auto it = watches_.begin(); it != watches_.end(); ++it) {
+        if (it->second.source.get() != source) continue;
+        if (it->second.registered) ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, source->fd(), nullptr);
+        dead.push_back(std::move(it->second.source));
+        watches_.erase(it);
+        break;
+    }
+}
+
+// Level-triggered epoll reports a hang-up even for a descriptor that asks for nothing, so a
+// source outside the running mode is taken out of epoll altogether rather than muted.
+void RunLoop::syncWatchesLocked(const std::string& mode) {
+    std::unordered_set<const FileDescriptorSource*> active;
+    if (auto it = modes_.find(mode); it != modes_.end()) {
+        for (auto& s : it->second.fileSources) active.insert(s.get());
+    }
+    for (auto& [id, watch] : watches_) {
+        std::uint32_t desired = 0;
+        if (active.count(watch.source.get()) && watch.source->isValid()) {
+            unsigned interest = watch.source->interest();
+            if (interest & FileDescriptorSource::Readable) desired |= EPOLLIN;
+            if (interest & FileDescriptorSource::Writable) desired |= EPOLLOUT;
+        }
+        if (desired == watch.registered) continue;
+        epoll_event ev{};
+        ev.events = desired;
+        ev.data.u64 = id;
+        int fd = watch.source->fd();
+        if (desired == 0) {
+            ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd, &ev);
+            watch.registered = 0;
+        } else if (watch.registered == 0) {
+            if (::epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &ev) == 0) watch.registered = desired;
+        } else if (::epoll_ctl(epollFd_, EPOLL_CTL_MOD, fd, &ev) == 0) {
+            watch.registered = desired;
+        } else {
+            watch.registered = 0;  // the descriptor went away under us; try afresh next pass
+        }
+    }
+}
+
+bool RunLoop::waitForEvents(const std::string& mode, double timeoutSeconds) {
+    std::size_t frame = 0;
+    {
+        std::lock_guard lock(mutex_);
+        frame = frames_.size() - 1;
+        syncWatchesLocked(mode);
+    }
+    int ms = 0;
+    if (std::isinf(timeoutSeconds)) {
+        ms = -1;
+    } else if (timeoutSeconds > 0) {
+        ms = static_cast<int>(std::min(std::ceil(timeoutSeconds * 1000.0), double(INT_MAX / 2)));
+    }
+    epoll_event events[32];
+    int n = ::epoll_wait(epollFd_, events, 32, ms);
+    if (n <= 0) return false;
+    bool handled = false;
+    for (int i = 0; i < n; ++i) {
+        if (events[i].data.u64 == kWakeId) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] ssize_t r = ::read(wakeFd_, &count, sizeof count);
+            continue;
+        }
+        kx::Ref<FileDescriptorSource> source;
+        {
+            std::lock_guard lock(mutex_);
+            auto w = watches_.find(events[i].data.u64);
+            if (w == watches_.end()) continue;
+            auto m = modes_.find(mode);
+            if (m == modes_.end() || !containsRef(m->second.fileSources, w->second.source.get())) continue;
+            source = w->second.source;
+        }
+        std::shared_ptr<const FileDescriptorSource::Callback> callback;
+        unsigned interest = 0;
+        {
+            std::lock_guard lock(source->mutex_);
+            if (!source->valid_) continue;
+            callback = source->callback_;
+            interest = source->interest_;
+        }
+        unsigned fired = 0;
+        std::uint32_t e = events[i].events;
+        if ((e & EPOLLIN) && (interest & FileDescriptorSource::Readable)) fired |= FileDescriptorSource::Readable;
+        if ((e & EPOLLOUT) && (interest & FileDescriptorSource::Writable)) fired |= FileDescriptorSource::Writable;
+        if (e & (EPOLLHUP | EPOLLERR)) fired |= interest & (FileDescriptorSource::Readable | FileDescriptorSource::Writable);
+        if (!fired || !callback || !*callback) continue;
+        handled = true;
+        (*callback)(*source, fired);
+        if (frameStopped(frame)) break;
+    }
+    return handled;
+}
+
+// ---- running
+
+RunLoop::RunResult RunLoop::runMode(std::string_view mode, double untilSeconds, bool returnAfterSourceHandled) {
+    return runFrame(mode, untilSeconds, returnAfterSourceHandled);
+}
+
+void RunLoop::run() { runFrame(kDefaultMode, kDistantFuture, false); }
+
+RunLoop::RunResult RunLoop::runFrame(std::string_view modeView, double until, bool returnAfterSourceHandled) {
+    if (!isCurrent()) {
+        kx::throwException(kx::kNSInternalInconsistencyException, "a run loop can only be run on its own thread");
+    }
+    std::string mode(modeView);
+    if (mode == kCommonModes) return RunResult::Finished;
+    std::size_t frame = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (modeIsEmptyLocked(mode)) return RunResult::Finished;
+        frames_.push_back(Frame{mode, false});
+        frame = frames_.size() - 1;
+    }
+    struct Pop {
+        RunLoop& loop;
+        ~Pop() {
+            std::lock_guard lock(loop.mutex_);
+            loop.frames_.pop_back();
+        }
+    } pop{*this};
+
+    auto clock = Clock::installed();
+    for (;;) {
+        if (frameStopped(frame)) return RunResult::Stopped;
+        bool handled = false;
+        fireTimers(mode);
+        if (frameStopped(frame)) return RunResult::Stopped;
+        handled |= runQueuedCalls(mode);
+        if (frameStopped(frame)) return RunResult::Stopped;
+        handled |= performSources(mode);
+        if (frameStopped(frame)) return RunResult::Stopped;
+        if (handled && returnAfterSourceHandled) return RunResult::HandledSource;
+
+        double timeout = 0;
+        if (!handled) {
+            clock = Clock::installed();
+            double deadline = std::min(until, nextTimerDate(mode));
+            timeout = std::max(0.0, clock->realSecondsUntil(deadline));
+        }
+        if (waitForEvents(mode, timeout)) handled = true;
+        if (frameStopped(frame)) return RunResult::Stopped;
+        if (handled && returnAfterSourceHandled) return RunResult::HandledSource;
+        if (Clock::now() >= until) return RunResult::TimedOut;
+        std::lock_guard lock(mutex_);
+        if (modeIsEmptyLocked(mode)) return RunResult::Finished;
+    }
+}
+
+void RunLoop::runUntilIdle(std::string_view modeView) {
+    if (!isCurrent()) {
+        kx::throwException(kx::kNSInternalInconsistencyException, "a run loop can only be run on its own thread");
+    }
+    std::string mode(modeView);
+    if (mode == kCommonModes) return;
+    std::size_t frame = 0;
+    {
+        std::lock_guard lock(mutex_);
+        frames_.push_back(Frame{mode, false});
+        frame = frames_.size() - 1;
+    }
+    struct Pop {
+        RunLoop& loop;
+        ~Pop() {
+            std::lock_guard lock(loop.mutex_);
+            loop.frames_.pop_back();
+        }
+    } pop{*this};
+    for (;;) {
+        bool any = fireTimers(mode);
+        if (frameStopped(frame)) return;
+        any |= runQueuedCalls(mode);
+        if (frameStopped(frame)) return;
+        any |= performSources(mode);
+        if (frameStopped(frame)) return;
+        any |= waitForEvents(mode, 0);
+        if (frameStopped(frame) || !any) return;
+    }
+}
+
+void RunLoop::ownerExited() {
+    std::deque<QueuedCall> calls;
+    std::unordered_map<std::string, Items> modes;
+    Items common;
+    std::unordered_map<std::uint64_t, Watch> watches;
+    std::lock_guard lock(mutex_);
+    ownerGone_ = true;
+    calls.swap(queue_);
+    modes.swap(modes_);
+    std::swap(common, commonItems_);
+    watches.swap(watches_);
+    // Released only after the lock is dropped: the locals were declared before it.
+}
+
+// ---- free functions
+
+void performOnMainThread(std::function<void()> fn, bool wait) {
+    if (!fn) return;
+    if (wait && Thread::isMainThread()) {
+        fn();
+        return;
+    }
+    RunLoop::main()->perform(std::move(fn), wait);
+}
+
+kx::Ref<Timer> performAfterDelay(std::function<void()> fn, double seconds) {
+    return RunLoop::current()->performAfterDelay(std::move(fn), seconds);
+}
+
+}  // namespace plat

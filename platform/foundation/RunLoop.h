@@ -1,0 +1,166 @@
+#pragma once
+// A thread's run loop: runs queued calls in FIFO order, timers and input sources, in named
+// modes. Each item is added for one mode, or for the common modes (the default mode and any
+// mode marked common), and is serviced only while the loop runs in a mode that holds it, so a
+// private mode services only what was added for it. Every thread that asks gets its own loop;
+// the main thread's is the main run loop.
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/runtime/Value.h"
+
+namespace plat {
+
+class Timer;
+class RunLoopSource;
+class FileDescriptorSource;
+
+class RunLoop : public std::enable_shared_from_this<RunLoop> {
+public:
+    static constexpr const char* kDefaultMode = "kCFRunLoopDefaultMode";
+    // Pseudo-mode naming every common mode at once; items may be added for it, a loop cannot
+    // run in it.
+    static constexpr const char* kCommonModes = "kCFRunLoopCommonModes";
+    static constexpr double kDistantFuture = std::numeric_limits<double>::infinity();
+
+    // Why runMode returned.
+    enum class RunResult {
+        Finished,       // the mode holds no timer, source or queued call
+        Stopped,        // stop() was called
+        TimedOut,       // the time limit passed
+        HandledSource,  // a source or queued call ran and the caller asked to return then
+    };
+
+    // The calling thread's loop, made on first use.
+    static kx::Ref<RunLoop> current();
+    // The main thread's loop (see Thread::declareMainThread).
+    static kx::Ref<RunLoop> main();
+    // Wakes every loop so that it re-reads the clock (after the clock moved or was replaced).
+    static void wakeUpAll();
+
+    ~RunLoop();
+    RunLoop(const RunLoop&) = delete;
+    RunLoop& operator=(const RunLoop&) = delete;
+
+    // True on the thread that owns this loop.
+    bool isCurrent() const;
+
+    // Runs in the default mode until stop() is called or the mode has nothing left in it.
+    void run();
+    // Runs in `mode` until `untilSeconds` (clock seconds; kDistantFuture for no limit), until
+    // stopped, or, when returnAfterSourceHandled, until a source or queued call has run. Timers
+    // firing do not end the run. Only the owning thread may run a loop; another thread gets
+    // NSInternalInconsistencyException.
+    RunResult runMode(std::string_view mode, double untilSeconds, bool returnAfterSourceHandled = true);
+    // Runs whatever is ready in `mode` (queued calls, due timers, ready sources) until nothing
+    // is, without waiting and without moving the clock.
+    void runUntilIdle(std::string_view mode = kDefaultMode);
+    // Ends the innermost running run (or run()); safe from any thread. Has no effect on a loop
+    // that is not running.
+    void stop();
+    void wakeUp();
+    // The mode of the innermost run, or empty when the loop is not running.
+    std::string currentMode() const;
+
+    // Makes `mode` one of the common modes: items added for kCommonModes then run in it too.
+    void addCommonMode(std::string_view mode);
+
+    // A timer, source or descriptor source belongs to one run loop (in as many of its modes as
+    // wanted); adding it to a second loop raises NSInvalidArgumentException.
+    void addTimer(const kx::Ref<Timer>& timer, std::string_view mode);
+    void addSource(const kx::Ref<RunLoopSource>& source, std::string_view mode);
+    void removeSource(const kx::Ref<RunLoopSource>& source, std::string_view mode);
+    // False (errno set) when the descriptor cannot be watched (closed, a regular file, already
+    // watched by another source of this loop).
+    bool addFileSource(const kx::Ref<FileDescriptorSource>& source, std::string_view mode);
+    void removeFileSource(const kx::Ref<FileDescriptorSource>& source, std::string_view mode);
+
+    // Queues `fn` to run on this loop in the common modes, after the calls queued before it.
+    // With `wait`, blocks until it has run; on this loop's own thread it then runs at once.
+    // A waiter is released, without the call running, if the loop's thread has ended.
+    void perform(std::function<void()> fn, bool wait = false);
+    void perform(std::function<void()> fn, std::vector<std::string> modes, bool wait);
+    // Runs `fn` on this loop once `seconds` have passed, in the default mode. Invalidating the
+    // returned timer cancels it.
+    kx::Ref<Timer> performAfterDelay(std::function<void()> fn, double seconds,
+                                     std::string_view mode = kDefaultMode);
+
+    // The earliest fire date among the valid timers of `mode`, or infinity.
+    double nextTimerDate(std::string_view mode) const;
+
+private:
+    struct Items {
+        std::vector<kx::Ref<Timer>> timers;
+        std::vector<kx::Ref<RunLoopSource>> sources;
+        std::vector<kx::Ref<FileDescriptorSource>> fileSources;
+    };
+    struct QueuedCall {
+        std::function<void()> fn;
+        std::uint64_t sequence = 0;
+        std::vector<std::string> modes;  // empty: the common modes
+    };
+    struct Watch {
+        kx::Ref<FileDescriptorSource> source;
+        std::uint32_t registered = 0;  // epoll events currently asked for; 0: not in epoll
+    };
+    class ThreadSlot;
+    friend class Timer;
+    friend class RunLoopSource;
+    friend class FileDescriptorSource;
+
+    explicit RunLoop(long owner);
+    static kx::Ref<RunLoop> create(long owner);
+
+    // Every mode an item added for `mode` lands in, common modes expanded (lock held).
+    std::vector<Items*> targetsLocked(std::string_view mode);
+    bool modeIsEmptyLocked(const std::string& mode) const;
+    bool callRunsInLocked(const QueuedCall& call, const std::string& mode) const;
+
+    RunResult runFrame(std::string_view mode, double untilSeconds, bool returnAfterSourceHandled);
+    bool frameStopped(std::size_t frame) const;
+    bool fireTimers(const std::string& mode);
+    bool runQueuedCalls(const std::string& mode);
+    bool performSources(const std::string& mode);
+    bool waitForEvents(const std::string& mode, double timeoutSeconds);
+    void syncWatchesLocked(const std::string& mode);
+    void enqueue(QueuedCall call);
+    void forgetTimer(const Timer* timer);
+    void forgetSource(const RunLoopSource* source);
+    void forgetFileSource(const FileDescriptorSource* source);
+    void ownerExited();
+
+    const long owner_;
+    int epollFd_ = -1;
+    int wakeFd_ = -1;
+
+    mutable std::mutex mutex_;
+    std::unordered_map<std::string, Items> modes_;
+    std::vector<std::string> commonModes_;
+    Items commonItems_;
+    std::deque<QueuedCall> queue_;
+    std::uint64_t nextCallSequence_ = 0;
+    std::unordered_map<std::uint64_t, Watch> watches_;  // by the id given to epoll
+    std::uint64_t nextWatchId_ = 1;
+    struct Frame {
+        std::string mode;
+        bool stopped = false;
+    };
+    std::vector<Frame> frames_;  // the runs in progress, innermost last
+    bool ownerGone_ = false;
+};
+
+// Queues `fn` on the main run loop (common modes). With `wait`, blocks until it has run; called
+// on the main thread with `wait`, it runs at once.
+void performOnMainThread(std::function<void()> fn, bool wait);
+// Runs `fn` on the current thread's run loop after `seconds` (default mode).
+kx::Ref<Timer> performAfterDelay(std::function<void()> fn, double seconds);
+
+}  // namespace plat

@@ -1,0 +1,190 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Helpers.h"
+#include "platform/foundation/Operation.h"
+#include "platform/foundation/OperationQueue.h"
+#include "platform/runtime/Exception.h"
+
+namespace plat {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A gate the test opens; operations block on it, so the test controls how long they run.
+struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false;
+    void wait() {
+        std::unique_lock lock(m);
+        cv.wait_for(lock, 5s, [&] { return open; });
+    }
+    void release() {
+        std::lock_guard lock(m);
+        open = true;
+        cv.notify_all();
+    }
+};
+
+TEST(OperationQueue, NeverRunsMoreThanItsMaximumAtOnce) {
+    for (int max : {1, 2, 4}) {
+        SCOPED_TRACE(max);
+        OperationQueue queue;
+        queue.setMaxConcurrentOperationCount(max);
+        std::atomic<int> running{0}, peak{0}, done{0};
+        Gate gate;
+        for (int i = 0; i < 12; ++i) {
+            queue.addOperationWithBlock([&, i] {
+                int now = ++running;
+                int seen = peak.load();
+                while (now > seen && !peak.compare_exchange_weak(seen, now)) {}
+                if (i < max) gate.wait();  // hold the first ones so later ones pile up
+                else std::this_thread::sleep_for(1ms);
+                --running;
+                ++done;
+            });
+        }
+        ASSERT_TRUE(test::waitFor([&] { return running.load() == max; }));
+        EXPECT_EQ(queue.operationCount(), 12u);
+        gate.release();
+        ASSERT_TRUE(queue.waitUntilAllOperationsAreFinished(test::kRealWait));
+        EXPECT_EQ(done.load(), 12);
+        EXPECT_EQ(peak.load(), max);
+        EXPECT_EQ(queue.operationCount(), 0u);
+    }
+}
+
+TEST(OperationQueue, SuspendedQueueStartsNothingUntilResumed) {
+    OperationQueue queue;
+    queue.setSuspended(true);
+    std::atomic<int> ran{0};
+    for (int i = 0; i < 3; ++i) queue.addOperationWithBlock([&] { ++ran; });
+    EXPECT_FALSE(queue.waitUntilAllOperationsAreFinished(0.05));
+    EXPECT_EQ(ran.load(), 0);
+    EXPECT_EQ(queue.operationCount(), 3u);
+    queue.setSuspended(false);
+    ASSERT_TRUE(queue.waitUntilAllOperationsAreFinished(test::kRealWait));
+    EXPECT_EQ(ran.load(), 3);
+}
+
+TEST(OperationQueue, CancelAllStopsWaitingWorkAndTellsRunningWork) {
+    OperationQueue queue;
+    queue.setMaxConcurrentOperationCount(1);
+    Gate started, gate;
+    std::atomic<bool> sawCancel{false};
+    std::atomic<int> laterBodies{0}, completions{0};
+    auto first = Operation::withBlock([&](Operation& op) {
+        started.release();
+        gate.wait();
+        sawCancel = op.isCancelled();
+    });
+    first->setCompletionBlock([&] { ++completions; });
+    queue.addOperation(first);
+    std::vector<kx::Ref<Operation>> later;
+    for (int i = 0; i < 3; ++i) {
+        auto op = Operation::withBlock([&](Operation&) { ++laterBodies; });
+        op->setCompletionBlock([&] { ++completions; });
+        later.push_back(op);
+        queue.addOperation(op);
+    }
+    started.wait();
+    queue.cancelAllOperations();
+    gate.release();
+    ASSERT_TRUE(queue.waitUntilAllOperationsAreFinished(test::kRealWait));
+    EXPECT_TRUE(sawCancel) << "a running operation reads its cancellation from inside";
+    EXPECT_EQ(laterBodies.load(), 0);
+    EXPECT_EQ(completions.load(), 4) << "cancelled operations still finish and complete";
+    for (auto& op : later) {
+        EXPECT_TRUE(op->isCancelled());
+        EXPECT_TRUE(op->isFinished());
+    }
+}
+
+TEST(OperationQueue, DependenciesAndPriorityDecideTheOrder) {
+    OperationQueue queue;
+    queue.setMaxConcurrentOperationCount(1);
+    queue.setSuspended(true);
+    std::mutex m;
+    std::vector<std::string> order;
+    auto record = [&](std::string name) {
+        return Operation::withBlock([&, name](Operation&) {
+            std::lock_guard lock(m);
+            order.push_back(name);
+        });
+    };
+    auto get = record("get");
+    auto head = record("head");
+    auto plain = record("plain");
+    get->addDependency(head);
+    head->setQueuePriority(10);
+    queue.addOperation(get);
+    queue.addOperation(plain);
+    queue.addOperation(head);
+    queue.setSuspended(false);
+    ASSERT_TRUE(queue.waitUntilAllOperationsAreFinished(test::kRealWait));
+    EXPECT_EQ(order, (std::vector<std::string>{"head", "get", "plain"}));
+}
+
+// An operation that reports its own end later (as a network request does) keeps its slot
+// until it says it has finished.
+class LaterOperation : public Operation {
+public:
+    void start() override {
+        willChangeValueForKey("isExecuting");
+        executing = true;
+        didChangeValueForKey("isExecuting");
+    }
+    void finishNow() {
+        willChangeValueForKey("isFinished");
+        executing = false;
+        finished = true;
+        didChangeValueForKey("isFinished");
+    }
+    bool isConcurrent() const override { return true; }
+    bool isExecuting() const override { return executing; }
+    bool isFinished() const override { return finished; }
+    std::atomic<bool> executing{false}, finished{false};
+};
+
+TEST(OperationQueue, AnOperationThatFinishesLaterHoldsItsSlot) {
+    OperationQueue queue;
+    queue.setMaxConcurrentOperationCount(1);
+    auto later = std::make_shared<LaterOperation>();
+    std::atomic<bool> nextRan{false};
+    queue.addOperation(later);
+    queue.addOperationWithBlock([&] { nextRan = true; });
+    ASSERT_TRUE(test::waitFor([&] { return later->executing.load(); }));
+    EXPECT_FALSE(queue.waitUntilAllOperationsAreFinished(0.05));
+    EXPECT_FALSE(nextRan);
+    later->finishNow();
+    ASSERT_TRUE(queue.waitUntilAllOperationsAreFinished(test::kRealWait));
+    EXPECT_TRUE(nextRan);
+}
+
+TEST(OperationQueue, RefusesOperationsItCannotTake) {
+    OperationQueue queue, other;
+    queue.setSuspended(true);
+    auto op = Operation::withBlock([](Operation&) {});
+    queue.addOperation(op);
+    EXPECT_THROW(other.addOperation(op), kx::Exception);
+    EXPECT_THROW(queue.addOperation(op), kx::Exception);
+    EXPECT_THROW(queue.addOperation(nullptr), kx::Exception);
+    EXPECT_THROW(queue.setMaxConcurrentOperationCount(-2), kx::Exception);
+    auto done = Operation::withBlock([](Operation&) {});
+    done->start();
+    EXPECT_THROW(other.addOperation(done), kx::Exception);
+    EXPECT_THROW(done->start(), kx::Exception);
+    queue.setSuspended(false);
+    EXPECT_TRUE(queue.waitUntilAllOperationsAreFinished(test::kRealWait));
+}
+
+}  // namespace
+}  // namespace plat

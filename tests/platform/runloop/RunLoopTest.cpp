@@ -1,0 +1,445 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include "Helpers.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/FileDescriptorSource.h"
+#include "platform/foundation/ManualClock.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/RunLoopSource.h"
+#include "platform/foundation/Thread.h"
+#include "platform/foundation/Timer.h"
+#include "platform/runtime/Exception.h"
+
+namespace plat {
+namespace {
+
+using Result = RunLoop::RunResult;
+constexpr const char* kPrivateMode = "KXHTTPRequestRunLoopMode";
+
+// Main-thread tests on a manual clock; every timer a test leaves behind is invalidated.
+class ManualClockTest : public ::testing::Test {
+protected:
+    void SetUp() override { clock = ManualClock::install(); }
+    void TearDown() override {
+        for (auto& t : timers) t->invalidate();
+        clock->runUntilIdle();
+        Clock::install(nullptr);
+    }
+    kx::Ref<Timer> keep(kx::Ref<Timer> t) {
+        timers.push_back(t);
+        return t;
+    }
+    double elapsed() const { return Clock::now(); }  // the manual clock starts at 0
+
+    std::shared_ptr<ManualClock> clock;
+    std::vector<kx::Ref<Timer>> timers;
+};
+
+TEST_F(ManualClockTest, QueuedCallsRunInOrderAndOnlyWhenTheLoopRuns) {
+    std::vector<int> order;
+    for (int i = 0; i < 5; ++i) performOnMainThread([&order, i] { order.push_back(i); }, false);
+    // Queued from another thread, after the first five.
+    std::thread([&order] {
+        performOnMainThread([&order] { order.push_back(5); }, false);
+    }).join();
+    EXPECT_TRUE(order.empty()) << "no-wait calls are queued, even on the main thread";
+    clock->runUntilIdle();
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+}
+
+// A call that runs the loop re-entrantly must not let later calls overtake those queued
+// before it.
+TEST_F(ManualClockTest, NestedRunKeepsQueueOrder) {
+    std::vector<std::string> order;
+    auto loop = RunLoop::main();
+    loop->perform([&] {
+        order.push_back("a");
+        loop->perform([&] { order.push_back("c"); });
+        loop->runUntilIdle();
+        order.push_back("a-end");
+    });
+    loop->perform([&] { order.push_back("b"); });
+    clock->runUntilIdle();
+    EXPECT_EQ(order, (std::vector<std::string>{"a", "b", "c", "a-end"}));
+}
+
+TEST_F(ManualClockTest, TimersFireAtTheirDatesInOrder) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<double, bool>> timers;  // interval, repeats
+        std::vector<double> advances;
+        std::vector<std::pair<int, double>> expected;  // timer index, clock reading when it fired
+    };
+    const Case cases[] = {
+        {"one-shot not yet due, then due", {{1.0, false}}, {0.5, 0.5}, {{0, 1.0}}},
+        {"one-shot fires once", {{1.0, false}}, {5.0}, {{0, 1.0}}},
+        {"repeating fires at each tick", {{1.0, true}}, {3.5}, {{0, 1.0}, {0, 2.0}, {0, 3.0}}},
+        {"earlier date first, ties by order added", {{2.0, false}, {1.0, false}, {1.0, false}}, {2.0},
+         {{1, 1.0}, {2, 1.0}, {0, 2.0}}},
+        {"repeating interleaves with one-shots", {{0.25, true}, {0.6, false}}, {1.0},
+         {{0, 0.25}, {0, 0.5}, {1, 0.6}, {0, 0.75}, {0, 1.0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clock = ManualClock::install();
+        std::vector<std::pair<int, double>> fired;
+        for (std::size_t i = 0; i < c.timers.size(); ++i) {
+            auto [interval, repeats] = c.timers[i];
+            keep(Timer::scheduled(interval, repeats, [&fired, i](Timer&) { fired.emplace_back(int(i), Clock::now()); }));
+        }
+        for (double a : c.advances) clock->advance(a);
+        EXPECT_EQ(fired, c.expected);
+        for (auto& t : timers) t->invalidate();
+        timers.clear();
+    }
+}
+
+TEST_F(ManualClockTest, InvalidatedTimersNeverFire) {
+    int before = 0, self = 0, other = 0;
+    auto early = keep(Timer::scheduled(1.0, false, [&](Timer&) { ++before; }));
+    early->invalidate();
+    kx::Ref<Timer> victim = keep(Timer::scheduled(3.0, true, [&](Timer&) { ++other; }));
+    keep(Timer::scheduled(1.0, true, [&](Timer& t) {
+        if (++self == 2) {
+            t.invalidate();
+            victim->invalidate();
+        }
+    }));
+    clock->advance(10);
+    EXPECT_EQ(before, 0);
+    EXPECT_EQ(self, 2);
+    EXPECT_EQ(other, 0);
+    EXPECT_FALSE(early->isValid());
+    EXPECT_FALSE(victim->isValid());
+}
+
+TEST_F(ManualClockTest, OneShotIsInvalidAfterFiringAndReleasesItsCallback) {
+    auto token = std::make_shared<int>(0);
+    auto t = keep(Timer::scheduled(1.0, false, [token](Timer&) { ++*token; }));
+    EXPECT_EQ(token.use_count(), 2);
+    clock->advance(1.0);
+    EXPECT_EQ(*token, 1);
+    EXPECT_FALSE(t->isValid());
+    EXPECT_EQ(token.use_count(), 1) << "a spent timer must not keep what its callback captured";
+}
+
+// Work scheduled by a timer within an advance runs at its own time within that advance.
+TEST_F(ManualClockTest, AdvanceRunsWorkScheduledOnTheWay) {
+    std::vector<std::pair<std::string, double>> log;
+    keep(Timer::scheduled(1.0, false, [&](Timer&) {
+        log.emplace_back("timer", Clock::now());
+        keep(performAfterDelay([&] { log.emplace_back("delayed", Clock::now()); }, 0.5));
+        performOnMainThread([&] { log.emplace_back("queued", Clock::now()); }, false);
+    }));
+    clock->advance(2.0);
+    EXPECT_EQ(log, (std::vector<std::pair<std::string, double>>{{"timer", 1.0}, {"queued", 1.0}, {"delayed", 1.5}}));
+    EXPECT_EQ(elapsed(), 2.0);
+}
+
+TEST_F(ManualClockTest, DelayZeroRunsOnTheNextPassNotAtOnce) {
+    int ran = 0;
+    keep(performAfterDelay([&] { ++ran; }, 0));
+    EXPECT_EQ(ran, 0);
+    clock->runUntilIdle();
+    EXPECT_EQ(ran, 1);
+}
+
+TEST_F(ManualClockTest, WallDateMovesWithTheClock) {
+    kx::Date start = Clock::date();
+    clock->advance(90);
+    EXPECT_DOUBLE_EQ(Clock::date().sinceReferenceDate - start.sinceReferenceDate, 90.0);
+    EXPECT_THROW(clock->advance(-1), kx::Exception);
+}
+
+TEST_F(ManualClockTest, ModesDecideWhatRuns) {
+    struct Case {
+        const char* name;
+        std::string addedFor;
+        bool markPrivateCommon;
+        std::string runIn;
+        bool fires;
+    };
+    const Case cases[] = {
+        {"private timer, default run", kPrivateMode, false, RunLoop::kDefaultMode, false},
+        {"private timer, private run", kPrivateMode, false, kPrivateMode, true},
+        {"default timer, private run", RunLoop::kDefaultMode, false, kPrivateMode, false},
+        {"common timer, default run", RunLoop::kCommonModes, false, RunLoop::kDefaultMode, true},
+        {"common timer, private run", RunLoop::kCommonModes, false, kPrivateMode, false},
+        {"common timer, private mode marked common", RunLoop::kCommonModes, true, kPrivateMode, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A fresh loop per case, so that marking a mode common does not leak into the next.
+        std::atomic<int> fired{0};
+        std::thread([&] {
+            auto loop = RunLoop::current();
+            if (c.markPrivateCommon) loop->addCommonMode(kPrivateMode);
+            auto t = Timer::make(0, false, [&](Timer&) { ++fired; });
+            loop->addTimer(t, c.addedFor);
+            // Keeps both modes from counting as empty, so the run really polls.
+            auto idle = std::make_shared<RunLoopSource>();
+            loop->addSource(idle, RunLoop::kCommonModes);
+            loop->addSource(idle, kPrivateMode);
+            loop->runMode(c.runIn, Clock::now());
+            t->invalidate();
+            idle->invalidate();
+        }).join();
+        EXPECT_EQ(fired.load(), c.fires ? 1 : 0);
+    }
+}
+
+TEST_F(ManualClockTest, MainThreadCallsWaitWhileAPrivateModeRuns) {
+    auto loop = RunLoop::main();
+    int queued = 0, privateFired = 0;
+    performOnMainThread([&] { ++queued; }, false);
+    auto t = Timer::make(0, false, [&](Timer&) { ++privateFired; });
+    loop->addTimer(keep(t), kPrivateMode);
+    auto source = std::make_shared<RunLoopSource>();
+    loop->addSource(source, kPrivateMode);
+    EXPECT_EQ(loop->runMode(kPrivateMode, Clock::now()), Result::TimedOut);
+    EXPECT_EQ(privateFired, 1);
+    EXPECT_EQ(queued, 0);
+    clock->runUntilIdle();
+    EXPECT_EQ(queued, 1);
+    source->invalidate();
+}
+
+TEST_F(ManualClockTest, RunModeSaysWhyItReturned) {
+    auto loop = RunLoop::main();
+    EXPECT_EQ(loop->runMode("EmptyMode", RunLoop::kDistantFuture), Result::Finished);
+    EXPECT_EQ(loop->runMode(RunLoop::kCommonModes, RunLoop::kDistantFuture), Result::Finished);
+
+    auto source = std::make_shared<RunLoopSource>();
+    loop->addSource(source, RunLoop::kDefaultMode);
+    EXPECT_EQ(loop->runMode(RunLoop::kDefaultMode, Clock::now()), Result::TimedOut);
+
+    loop->perform([] {});
+    EXPECT_EQ(loop->runMode(RunLoop::kDefaultMode, RunLoop::kDistantFuture), Result::HandledSource);
+
+    int performed = 0;
+    auto signalled = std::make_shared<RunLoopSource>([&] { ++performed; });
+    loop->addSource(signalled, RunLoop::kDefaultMode);
+    signalled->signal();
+    EXPECT_EQ(loop->runMode(RunLoop::kDefaultMode, RunLoop::kDistantFuture), Result::HandledSource);
+    EXPECT_EQ(performed, 1);
+
+    loop->perform([&] { loop->stop(); });
+    EXPECT_EQ(loop->runMode(RunLoop::kDefaultMode, RunLoop::kDistantFuture, false), Result::Stopped);
+
+    // A timer firing does not end a run that returns after a source.
+    int ticks = 0;
+    keep(Timer::scheduled(0, false, [&](Timer&) { ++ticks; }));
+    EXPECT_EQ(loop->runMode(RunLoop::kDefaultMode, Clock::now()), Result::TimedOut);
+    EXPECT_EQ(ticks, 1);
+
+    source->invalidate();
+    signalled->invalidate();
+    EXPECT_EQ(loop->runMode(RunLoop::kDefaultMode, RunLoop::kDistantFuture), Result::Finished);
+}
+
+TEST_F(ManualClockTest, StopEndsOnlyTheInnermostRun) {
+    auto loop = RunLoop::main();
+    std::vector<std::string> log;
+    auto source = std::make_shared<RunLoopSource>();
+    loop->addSource(source, RunLoop::kDefaultMode);
+    loop->perform([&] {
+        loop->perform([&] { loop->stop(); });
+        log.push_back(loop->runMode(RunLoop::kDefaultMode, RunLoop::kDistantFuture, false) == Result::Stopped
+                          ? "inner stopped"
+                          : "inner other");
+        loop->perform([&] { loop->stop(); });
+    });
+    EXPECT_EQ(loop->runMode(RunLoop::kDefaultMode, RunLoop::kDistantFuture, false), Result::Stopped);
+    EXPECT_EQ(log, (std::vector<std::string>{"inner stopped"}));
+    source->invalidate();
+}
+
+TEST_F(ManualClockTest, LoopsAreRunOnlyByTheirOwnThread) {
+    auto main = RunLoop::main();
+    bool threw = false;
+    std::thread([&] {
+        try {
+            main->runMode(RunLoop::kDefaultMode, 0);
+        } catch (const kx::Exception& e) {
+            threw = e.name() == kx::kNSInternalInconsistencyException;
+        }
+    }).join();
+    EXPECT_TRUE(threw);
+}
+
+// ---- real clock: workers and the main thread
+
+TEST(MainThreadHandOver, WaitOnTheMainThreadRunsAtOnce) {
+    ASSERT_TRUE(Thread::isMainThread());
+    int ran = 0;
+    performOnMainThread([&] { ++ran; }, true);
+    EXPECT_EQ(ran, 1);
+    RunLoop::main()->perform([&] { ++ran; }, true);
+    EXPECT_EQ(ran, 2);
+}
+
+TEST(MainThreadHandOver, WorkerWaitsUntilTheMainThreadHasRunTheCall) {
+    std::atomic<bool> ranOnMain{false}, workerResumed{false}, sawItRun{false};
+    ASSERT_TRUE(Thread::detach("Hand-over test thread", [&] {
+        EXPECT_FALSE(Thread::isMainThread());
+        performOnMainThread([&] { ranOnMain = Thread::isMainThread(); }, true);
+        sawItRun = ranOnMain.load();
+        workerResumed = true;
+    }));
+    ASSERT_TRUE(test::runMainUntil([&] { return workerResumed.load(); }));
+    EXPECT_TRUE(ranOnMain);
+    EXPECT_TRUE(sawItRun) << "the worker must not resume before the call has run";
+}
+
+TEST(MainThreadHandOver, WorkerDoesNotWaitWithoutWait) {
+    std::atomic<bool> queued{false};
+    std::atomic<int> ran{0};
+    std::thread([&] {
+        performOnMainThread([&] { ++ran; }, false);
+        queued = true;
+    }).join();
+    EXPECT_TRUE(queued);
+    EXPECT_EQ(ran.load(), 0);
+    ASSERT_TRUE(test::runMainUntil([&] { return ran.load() == 1; }));
+}
+
+TEST(MainThreadHandOver, WaitingOnALoopWhoseThreadEndedReturns) {
+    kx::Ref<RunLoop> dead;
+    std::thread([&] { dead = RunLoop::current(); }).join();
+    bool ran = false;
+    dead->perform([&] { ran = true; }, true);  // must not hang
+    EXPECT_FALSE(ran);
+}
+
+// A worker's loop serving a descriptor source, stopped from another thread.
+TEST(WorkerRunLoop, ServesADescriptorSourceAndStopsFromAnotherThread) {
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_NONBLOCK | O_CLOEXEC), 0);
+    std::mutex m;
+    std::string received;
+    std::atomic<bool> running{false};
+    std::atomic<int> result{-1};
+    kx::Ref<RunLoop> workerLoop;
+    std::atomic<bool> haveLoop{false};
+    kx::Ref<FileDescriptorSource> source;
+
+    std::thread worker([&] {
+        auto loop = RunLoop::current();
+        source = std::make_shared<FileDescriptorSource>(fds[0], FileDescriptorSource::Readable,
+                                                        [&](FileDescriptorSource& s, unsigned events) {
+            ASSERT_TRUE(events & FileDescriptorSource::Readable);
+            char buf[64];
+            ssize_t n = ::read(s.fd(), buf, sizeof buf);
+            std::lock_guard lock(m);
+            if (n > 0) received.append(buf, std::size_t(n));
+        });
+        ASSERT_TRUE(loop->addFileSource(source, RunLoop::kDefaultMode));
+        workerLoop = loop;
+        haveLoop = true;
+        loop->perform([&] { running = true; });
+        loop->run();
+        result = 1;
+    });
+    ASSERT_TRUE(test::waitFor([&] { return running.load(); }));
+    ASSERT_EQ(::write(fds[1], "hello", 5), 5);
+    ASSERT_TRUE(test::waitFor([&] {
+        std::lock_guard lock(m);
+        return received == "hello";
+    }));
+    // The loop keeps waiting while nothing is readable; stop() from here ends run().
+    EXPECT_EQ(result.load(), -1);
+    workerLoop->stop();
+    worker.join();
+    EXPECT_EQ(result.load(), 1);
+    source->invalidate();
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
+
+TEST(WorkerRunLoop, SynchronousWaitInAPrivateModeSeesOnlyItsOwnSource) {
+    int efd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    ASSERT_GE(efd, 0);
+    std::atomic<int> defaultCalls{0};
+    std::vector<Result> results;
+    std::thread worker([&] {
+        auto loop = RunLoop::current();
+        loop->perform([&] { ++defaultCalls; }, {RunLoop::kDefaultMode}, false);
+        auto source = std::make_shared<FileDescriptorSource>(efd, FileDescriptorSource::Readable,
+                                                             [](FileDescriptorSource& s, unsigned) {
+            std::uint64_t v;
+            [[maybe_unused]] ssize_t n = ::read(s.fd(), &v, sizeof v);
+        });
+        ASSERT_TRUE(loop->addFileSource(source, kPrivateMode));
+        std::thread([efd] {
+            std::uint64_t one = 1;
+            [[maybe_unused]] ssize_t n = ::write(efd, &one, sizeof one);
+        }).detach();
+        results.push_back(loop->runMode(kPrivateMode, RunLoop::kDistantFuture));
+        source->invalidate();
+        results.push_back(loop->runMode(kPrivateMode, RunLoop::kDistantFuture));
+    });
+    worker.join();
+    EXPECT_EQ(results, (std::vector<Result>{Result::HandledSource, Result::Finished}));
+    EXPECT_EQ(defaultCalls.load(), 0);
+    ::close(efd);
+}
+
+TEST(WorkerRunLoop, WritableInterestCanBeTurnedOff) {
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_NONBLOCK | O_CLOEXEC), 0);
+    int writable = 0;
+    std::thread([&] {
+        auto loop = RunLoop::current();
+        auto source = std::make_shared<FileDescriptorSource>(fds[1], FileDescriptorSource::Writable,
+                                                             [&](FileDescriptorSource& s, unsigned events) {
+            if (events & FileDescriptorSource::Writable) ++writable;
+            s.setInterest(0);  // nothing more to send
+        });
+        ASSERT_TRUE(loop->addFileSource(source, RunLoop::kDefaultMode));
+        EXPECT_EQ(loop->runMode(RunLoop::kDefaultMode, Clock::now() + 0.05, false), Result::TimedOut);
+        source->invalidate();
+    }).join();
+    EXPECT_EQ(writable, 1);
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
+
+TEST(WorkerRunLoop, UnwatchableDescriptorsAreRefused) {
+    auto loop = RunLoop::main();
+    int file = ::open(KX_SOURCE_DIR "/CMakeLists.txt", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(file, 0);
+    struct Case {
+        const char* name;
+        int fd;
+    };
+    for (const Case& c : {Case{"regular file", file}, Case{"closed descriptor", 9999}}) {
+        SCOPED_TRACE(c.name);
+        auto source = std::make_shared<FileDescriptorSource>(c.fd, FileDescriptorSource::Readable,
+                                                             [](FileDescriptorSource&, unsigned) {});
+        EXPECT_FALSE(loop->addFileSource(source, RunLoop::kDefaultMode));
+    }
+    ::close(file);
+}
+
+TEST(WorkerRunLoop, AnItemBelongsToOneLoop) {
+    auto timer = Timer::make(1, false, [](Timer&) {});
+    RunLoop::main()->addTimer(timer, RunLoop::kDefaultMode);
+    std::thread([&] {
+        EXPECT_THROW(RunLoop::current()->addTimer(timer, RunLoop::kDefaultMode), kx::Exception);
+    }).join();
+    timer->invalidate();
+}
+
+}  // namespace
+}  // namespace plat
