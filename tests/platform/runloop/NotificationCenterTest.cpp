@@ -123,9 +123,10 @@ TEST(NotificationCenter, RemovalWaitsForACallbackOnAnotherThread) {
     poster.join();
 }
 
+// What a callback uses is freed the moment its token is gone; under the address sanitizer a
+// callback that still ran afterwards would be a use after free.
 TEST(NotificationCenter, PostsFromManyThreadsWhileObserversComeAndGo) {
     NotificationCenter center;
-    std::atomic<int> delivered{0};
     std::atomic<bool> stop{false};
     std::vector<std::thread> posters;
     for (int i = 0; i < 4; ++i) {
@@ -133,16 +134,16 @@ TEST(NotificationCenter, PostsFromManyThreadsWhileObserversComeAndGo) {
             while (!stop) center.post("N");
         });
     }
-    for (int i = 0; i < 200; ++i) {
-        auto counter = std::make_shared<int>(0);
-        Token token = center.addObserver("N", nullptr, [&delivered, counter](const Notification&) {
-            ++*counter;
-            ++delivered;
-        });
+    for (int i = 0; i < 100; ++i) {
+        auto* counter = new std::atomic<int>(0);
+        {
+            Token token = center.addObserver("N", nullptr, [counter](const Notification&) { ++*counter; });
+            ASSERT_TRUE(test::waitFor([&] { return counter->load() > 0; }));
+        }
+        delete counter;
     }
     stop = true;
     for (auto& t : posters) t.join();
-    SUCCEED() << delivered.load() << " deliveries";
 }
 
 }  // namespace
