@@ -205,7 +205,10 @@ TEST(PropertyListReader, BinaryKeepsFractionsAndLargeUnsigned) {
 }
 
 TEST(PropertyListReader, OurOwnOutputReadsBackEqual) {
-    for (const auto& c : writeCases()) {
+    auto cases = writeCases();
+    // Texts plistlib would rewrite (it turns carriage returns into line feeds).
+    cases.push_back({"carriage returns", Array::of({"a\rb", "c\r\nd", " lead and trail "}), ""});
+    for (const auto& c : cases) {
         if (c.value.isArray() && c.value.array()->count() > 0 && c.value.array()->objectAtIndex(0).isDate()) {
             continue;  // whole seconds only: fractions are dropped on purpose
         }
