@@ -3,6 +3,8 @@
 #include <cmath>
 #include <ctime>
 
+#include "platform/foundation/TimeZone.h"
+
 namespace kx::NSDateAdditions {
 
 std::string gmtDatetimeString(const Date& date) {
@@ -12,6 +14,14 @@ std::string gmtDatetimeString(const Date& date) {
     char buf[32];
     std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
     return buf;
+}
+
+Date toLocalTime(const Date& date) {
+    return Date{date.sinceReferenceDate + plat::TimeZone::local().secondsFromGMT(date)};
+}
+
+Date toGlobalTime(const Date& date) {
+    return Date{date.sinceReferenceDate - plat::TimeZone::local().secondsFromGMT(date)};
 }
 
 }  // namespace kx::NSDateAdditions

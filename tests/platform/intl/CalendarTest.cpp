@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "IntlTestSupport.h"
+#include "support/ScopedIntlSettings.h"
 #include "platform/foundation/Calendar.h"
 
 using intl_test::utc;

@@ -3,7 +3,7 @@
 #include <thread>
 #include <vector>
 
-#include "IntlTestSupport.h"
+#include "support/ScopedIntlSettings.h"
 #include "platform/foundation/DateFormatter.h"
 
 using intl_test::utc;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "IntlTestSupport.h"
+#include "support/ScopedIntlSettings.h"
 #include "platform/foundation/Locale.h"
 
 using plat::Locale;

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "IntlTestSupport.h"
+#include "support/ScopedIntlSettings.h"
 #include "platform/foundation/NumberFormatter.h"
 
 using plat::Locale;
