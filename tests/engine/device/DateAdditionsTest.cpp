@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "engine/foundation/NSDateAdditions.h"
 #include "platform/foundation/DateFormatter.h"
 #include "support/ScopedIntlSettings.h"
@@ -16,6 +18,24 @@ TEST(NSDateAdditions, GmtTextIgnoresTheDevicesZone) {
         EXPECT_EQ(D::gmtDatetimeString(kx::Date{0}), "2001-01-01 00:00:00") << tz;
         EXPECT_EQ(D::proxyForJson(utc(2014, 3, 9, 6, 59, 59)), "2014-03-09 06:59:59") << tz;
     }
+}
+
+// Outside the years where the C library and the platform's calendar agree, the text is still
+// the platform's: Julian dates before the Gregorian reform, four-digit padding, any double.
+TEST(NSDateAdditions, GmtTextAtTheCalendarsEdges) {
+    struct Case {
+        double unix;
+        const char* expected;
+    } cases[] = {
+        {-12212553600.0, "1583-01-01 00:00:00"},
+        {-12219292800.0, "1582-10-15 00:00:00"},  // the first Gregorian day
+        {-12219292800.0 - 86400, "1582-10-04 00:00:00"},  // the last Julian one
+        {-30610224000.0, "0999-12-27 00:00:00"},  // 1000-01-01 proleptic, Julian 27 December 999
+        {253402300799.0, "9999-12-31 23:59:59"},
+        {253402300800.0, "10000-01-01 00:00:00"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(D::gmtDatetimeString(kx::Date::fromUnix(c.unix)), c.expected) << c.unix;
+    for (double wild : {1e300, -1e300, std::nan(""), HUGE_VAL}) D::gmtDatetimeString(kx::Date{wild});  // no overflow
 }
 
 // toLocalTime shifts by the local offset at the date, so that the shifted date's GMT text is

@@ -217,3 +217,26 @@ TEST(DateFormatter, OneFormatterServesManyThreads) {
     for (auto& th : threads) th.join();
     EXPECT_EQ(failures, std::vector<int>(4, 0));
 }
+
+// Configurations may give any text as a pattern: whatever ICU makes of it, nothing breaks.
+TEST(DateFormatter, PatternsFromConfigurationsThatMakeLittleSense) {
+    struct Case {
+        const char* pattern;
+        const char* expected;
+    } cases[] = {
+        {"yyyy 'open", "2014 open"},
+        {"yyyy-MM-dd jjj ll", "2014-03-16  "},
+        {"\xff\xfe", nullptr},  // not UTF-8: no expectation beyond surviving it
+    };
+    for (const auto& c : cases) {
+        DateFormatter f;
+        f.setLocale(Locale::posix());
+        f.setTimeZone(zone("GMT"));
+        f.setDateFormat(c.pattern);
+        std::string text = f.stringFromDate(utc(2014, 3, 16));
+        if (c.expected) {
+            EXPECT_EQ(text, c.expected);
+        }
+        f.dateFromString(text);
+    }
+}
