@@ -200,7 +200,8 @@ Range rangeOfComposedCharacterSequenceAtIndex(std::string_view s, std::size_t in
     int32_t start = it.previous();
     if (start == icu::BreakIterator::DONE) start = 0;
     // Release the iterator's hold on the local text before it goes away.
-    it.setText(icu::UnicodeString());
+    static const icu::UnicodeString kNoText;
+    it.setText(kNoText);
     return {static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)};
 }
 

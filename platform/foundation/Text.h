@@ -2,6 +2,8 @@
 // String operations on UTF-8 text with the platform's semantics: lengths, indexes and ranges
 // count UTF-16 code units, as the platform's strings do, so a cut made here lands where the
 // platform's would. Text that is not well-formed UTF-8 is read with U+FFFD for each bad byte.
+// Each call walks the text from its start; to visit a string unit by unit, convert it once
+// with toUTF16.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
