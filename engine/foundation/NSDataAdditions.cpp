@@ -44,10 +44,10 @@ std::string base64EncodingWithLineLength(const Data& data, unsigned lineLength) 
 }
 
 bool hasPrefix(const Data& data, const Data& prefix) {
-    return hasPrefixBytes(data, prefix.bytes(), prefix.size());
+    return hasPrefixBytesLength(data, prefix.bytes(), prefix.size());
 }
 
-bool hasPrefixBytes(const Data& data, const void* bytes, std::size_t length) {
+bool hasPrefixBytesLength(const Data& data, const void* bytes, std::size_t length) {
     if (!bytes || length == 0 || length > data.size()) return false;
     return std::memcmp(data.bytes(), bytes, length) == 0;
 }

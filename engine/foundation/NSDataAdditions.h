@@ -21,7 +21,7 @@ std::string base64EncodingWithLineLength(const Data& data, unsigned lineLength);
 
 // YES when the prefix is non-empty, not longer than the data and equal to its first bytes.
 bool hasPrefix(const Data& data, const Data& prefix);
-bool hasPrefixBytes(const Data& data, const void* bytes, std::size_t length);
+bool hasPrefixBytesLength(const Data& data, const void* bytes, std::size_t length);
 
 Data md5Digest(const Data& data);
 Data sha1Digest(const Data& data);

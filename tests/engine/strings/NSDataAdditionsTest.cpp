@@ -76,9 +76,9 @@ TEST(NSDataAdditions, Prefixes) {
     } cases[] = {{"ab", true}, {"abc", true}, {"", false}, {"abcd", false}, {"b", false}};
     for (const auto& c : cases) {
         EXPECT_EQ(D::hasPrefix(abc, Data::fromString(c.prefix)), c.expected) << c.prefix;
-        EXPECT_EQ(D::hasPrefixBytes(abc, c.prefix, std::string(c.prefix).size()), c.expected) << c.prefix;
+        EXPECT_EQ(D::hasPrefixBytesLength(abc, c.prefix, std::string(c.prefix).size()), c.expected) << c.prefix;
     }
-    EXPECT_FALSE(D::hasPrefixBytes(abc, nullptr, 2));
+    EXPECT_FALSE(D::hasPrefixBytesLength(abc, nullptr, 2));
     EXPECT_FALSE(D::hasPrefix(Data(), Data()));
 }
 
