@@ -97,7 +97,10 @@ std::string describeData(const Data& d) {
 std::string describeElement(const Value& v, unsigned level) {
     if (const std::string* s = v.string()) return quotedIfNeeded(*s);
     if (const auto& o = v.object()) return o->descriptionWithIndent(level);
-    return v.description();
+    // Data prints its bytes bare; the null placeholder, dates and numbers go through the same
+    // quoting as strings ("<null>", "2001-01-01 00:00:00 +0000").
+    if (v.isData()) return v.description();
+    return quotedIfNeeded(v.description());
 }
 
 }  // namespace kx

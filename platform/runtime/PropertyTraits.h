@@ -48,8 +48,17 @@ struct PropertyTraits<T, std::enable_if_t<(std::is_integral_v<T> && !std::is_sam
         else return Value(static_cast<std::int64_t>(i));
     }
     static void assign(T& out, const Value& v, std::string_view what) {
-        // Through 64 bits, then narrowed: wider values wrap as the platform's C conversions do.
-        out = static_cast<T>(static_cast<std::uint64_t>(detail::toInt64(v, what)));
+        std::int64_t wide = detail::toInt64(v, what);
+        if constexpr (std::is_signed_v<T> && !std::is_enum_v<T>) {
+            // Text is read by its leading value, which saturates at the field's limits.
+            if (v.isString()) {
+                if (wide > std::numeric_limits<T>::max()) wide = std::numeric_limits<T>::max();
+                if (wide < std::numeric_limits<T>::min()) wide = std::numeric_limits<T>::min();
+            }
+        }
+        // Numbers go through 64 bits and are narrowed: wider values wrap as the platform's C
+        // conversions do.
+        out = static_cast<T>(static_cast<std::uint64_t>(wide));
     }
     static void assignOrNil(T& out, const Value& v, Object& o, std::string_view name) {
         if (v.isAbsent()) return o.setNilValueForKey(name);

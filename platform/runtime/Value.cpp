@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <ostream>
 
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Description.h"
@@ -208,5 +209,7 @@ std::string Value::className() const {
         default: return std::get<Ref<Object>>(v_)->classNameText();
     }
 }
+
+std::ostream& operator<<(std::ostream& os, const Value& v) { return os << v.description(); }
 
 }  // namespace kx

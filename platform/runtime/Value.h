@@ -4,6 +4,7 @@
 // (containers included).
 #include <cstddef>
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -143,6 +144,9 @@ private:
                                  std::string, kx::Date, kx::Data, Ref<Object>>;
     Storage v_;
 };
+
+// Prints the description (test failure messages, debugging).
+std::ostream& operator<<(std::ostream& os, const Value& v);
 
 // Hashing and equality for containers keyed by Value, with string_view lookup.
 struct ValueHash {

@@ -1,0 +1,236 @@
+#include "engine/foundation/NSStringAdditions.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "engine/foundation/KXKeyValue.h"
+#include "platform/foundation/PathString.h"
+#include "platform/foundation/PercentEscapes.h"
+#include "platform/foundation/RegularExpression.h"
+#include "platform/foundation/Text.h"
+#include "platform/runtime/Array.h"
+#include "platform/runtime/NumberText.h"
+
+namespace kx::NSStringAdditions {
+
+namespace {
+
+// Byte length of the UTF-8 sequence that starts with this byte (1 for a stray byte).
+std::size_t sequenceLength(unsigned char lead) {
+    if (lead >= 0xF0 && lead <= 0xF4) return 4;
+    if (lead >= 0xE0) return lead <= 0xEF ? 3 : 1;
+    if (lead >= 0xC2) return 2;
+    return 1;
+}
+
+std::string utf8(char32_t c) {
+    return plat::fromUTF16(c >= 0x10000 ? std::u16string{static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)),
+                                                         static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF))}
+                                        : std::u16string{static_cast<char16_t>(c)});
+}
+
+// Decimal text as the platform's number parsing reads it: optional blanks and sign, then at
+// least one digit.
+bool startsWithNumber(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n')) ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    return i < text.size() && text[i] >= '0' && text[i] <= '9';
+}
+
+}  // namespace
+
+bool isEmpty(const Value& string) {
+    if (string.isAbsent()) return true;
+    const std::string* s = string.string();
+    return s && s->empty();
+}
+
+std::string descriptiveString(const Value& string) {
+    if (string.isAbsent()) return "[nil]";
+    if (string.isNull()) return "[null]";
+    if (KXEqual(string, Value(""))) return "[empty]";
+    return string.description();
+}
+
+std::string stringByJoiningStringArray(const Array& strings) {
+    std::string out;
+    for (const Value& v : strings) out += v.description();
+    return out;
+}
+
+bool hasSubstring(std::string_view receiver, std::string_view substring) {
+    return !substring.empty() && receiver.find(substring) != std::string_view::npos;
+}
+
+std::size_t countOfSubstring(std::string_view receiver, std::string_view substring) {
+    if (substring.empty()) return 0;
+    std::size_t count = 0;
+    for (std::size_t at = receiver.find(substring); at != std::string_view::npos;
+         at = receiver.find(substring, at + substring.size())) {
+        ++count;
+    }
+    return count;
+}
+
+std::string trimWhitespace(std::string_view receiver) { return plat::trimWhitespaceAndNewlines(receiver); }
+
+std::string safeFileName(std::string_view receiver) {
+    std::string name = plat::replaceOccurrences(receiver, "http://", "");
+    name = plat::replaceOccurrences(name, "https://", "");
+    name = plat::replaceOccurrences(name, "www.", "");
+
+    const std::string extension = plat::pathExtension(name);
+    if (extension.empty() || plat::utf16Length(extension) >= 15) {
+        name = plat::replaceOccurrences(name, ".", "-");
+    } else {
+        name = plat::replaceOccurrences(plat::stringByDeletingPathExtension(name), ".", "-") + "." + extension;
+    }
+
+    const std::size_t length = plat::utf16Length(name);
+    if (length >= 255) {
+        // The tail never starts inside a character: a cut through a surrogate pair or a
+        // combining sequence would leave a name that does not round-trip.
+        std::size_t start = length - 254;
+        const plat::Range whole = plat::rangeOfComposedCharacterSequenceAtIndex(name, start);
+        if (whole.location < start) start = whole.end();
+        name = plat::substringFromIndex(name, start);
+    }
+
+    name = plat::replaceOccurrences(name, "/", "-");
+    return plat::replaceOccurrences(name, ":", "-");
+}
+
+std::string prettify(std::string_view receiver) {
+    static const std::shared_ptr<const plat::RegularExpression> camel =
+        plat::RegularExpression::withPattern("([a-z])([A-Z])");
+    std::string s = camel->stringByReplacingMatches(receiver, "$1 $2");
+    s = plat::lowercaseString(plat::replaceOccurrences(s, "_", " "));
+    if (s.empty()) return s;
+    const std::size_t first = std::min(sequenceLength(static_cast<unsigned char>(s[0])), s.size());
+    return plat::uppercaseString(std::string_view(s).substr(0, first)) + s.substr(first);
+}
+
+std::string prettifyTitleCase(std::string_view receiver) { return plat::capitalizedString(prettify(receiver)); }
+
+std::string stringByStrippingTagsWhilePreserving(std::string_view receiver, std::span<const std::string> preserved) {
+    std::string result(receiver);
+    std::size_t pos = 0;
+    while ((pos = receiver.find('<', pos)) != std::string_view::npos) {
+        const std::size_t close = receiver.find('>', pos);
+        const std::string_view text =
+            receiver.substr(pos, close == std::string_view::npos ? std::string_view::npos : close - pos);
+        std::string_view name;
+        if (text.find("</") != std::string_view::npos) {
+            name = text.substr(2);
+        } else {
+            name = text.substr(1);
+            name = name.substr(0, name.find(' '));
+        }
+        if (std::find(preserved.begin(), preserved.end(), name) == preserved.end()) {
+            result = plat::replaceOccurrences(result, std::string(text) + ">", "");
+        }
+        if (close == std::string_view::npos) break;
+        pos = close + 1;
+    }
+    return result;
+}
+
+std::string stringByReplacingCharactersBetweenDelimiter1AndDelimiter2WithStringRemoveDelimiters(
+    std::string_view receiver, std::string_view delimiter1, std::string_view delimiter2,
+    std::string_view replacement, bool removeDelimiters) {
+    if (delimiter1.empty() || delimiter2.empty()) return std::string(receiver);
+    std::string out;
+    std::size_t pos = 0;
+    while (true) {
+        const std::size_t open = receiver.find(delimiter1, pos);
+        if (open == std::string_view::npos) break;
+        const std::size_t close = receiver.find(delimiter2, open + delimiter1.size());
+        if (close == std::string_view::npos) break;
+        out.append(receiver.substr(pos, open - pos));
+        if (!removeDelimiters) out.append(delimiter1);
+        out.append(replacement);
+        if (!removeDelimiters) out.append(delimiter2);
+        pos = close + delimiter2.size();
+    }
+    out.append(receiver.substr(pos));
+    return out;
+}
+
+std::string stringByConvertingEntities(std::string_view receiver) {
+    std::string result(receiver);
+    std::size_t pos = 0;
+    while ((pos = receiver.find("&#", pos)) != std::string_view::npos) {
+        const std::size_t semicolon = receiver.find(';', pos + 2);
+        if (semicolon == std::string_view::npos) break;
+        const std::string_view text = receiver.substr(pos + 2, semicolon - pos - 2);
+        pos = semicolon + 1;
+        if (!startsWithNumber(text)) continue;
+        const std::int64_t value = leadingInt64(text);
+        // Only values that name a character are converted; others would lose the reference.
+        if (value < 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) continue;
+        result = plat::replaceOccurrences(result, "&#" + std::string(text) + ";", utf8(static_cast<char32_t>(value)));
+    }
+    return result;
+}
+
+std::string stringByURLEncoding(std::string_view receiver) {
+    return plat::addPercentEscapes(receiver, "!*'();:@&=+$,/?%#[]");
+}
+
+std::optional<std::string> stringByURLDecoding(std::string_view receiver) {
+    return plat::replacePercentEscapes(receiver);
+}
+
+std::string stringByURLEncodingIfNeeded(std::string_view receiver) {
+    // Text whose escapes do not decode cannot already be encoded: escape it, so that a
+    // literal "%" (as in "50% off") never leaves an unusable URL behind.
+    const std::optional<std::string> decoded = plat::replacePercentEscapes(receiver);
+    if (!decoded || *decoded == receiver) return stringByURLEncoding(receiver);
+    return std::string(receiver);
+}
+
+std::string stringByProtectedURLEncodingIfNeeded(std::string_view receiver) {
+    const std::optional<std::string> decoded = plat::replacePercentEscapes(receiver);
+    if (!decoded || *decoded == receiver) return plat::addPercentEscapes(receiver);
+    return std::string(receiver);
+}
+
+char16_t rotateCharBy(char16_t c, unsigned amount) {
+    const auto rotateWithin = [](char16_t ch, char16_t first, unsigned span, unsigned by) {
+        return static_cast<char16_t>(first + (static_cast<unsigned>(ch - first) + by) % span);
+    };
+    const bool letters = amount == 13 || amount == 18;
+    const bool digits = amount == 5 || amount == 18;
+    if (letters || digits) {
+        if (letters && c >= u'A' && c <= u'Z') return rotateWithin(c, u'A', 26, 13);
+        if (letters && c >= u'a' && c <= u'z') return rotateWithin(c, u'a', 26, 13);
+        if (digits && c >= u'0' && c <= u'9') return rotateWithin(c, u'0', 10, 5);
+        return c;
+    }
+    if (c >= 33 && c <= 126) return rotateWithin(c, 33, 94, 47);
+    return c;
+}
+
+std::string rotateBy(std::string_view receiver, unsigned amount) {
+    std::u16string units = plat::toUTF16(receiver);
+    for (char16_t& u : units) u = rotateCharBy(u, amount);
+    return plat::fromUTF16(units);
+}
+
+std::string scramble(std::string_view receiver) {
+    std::u16string units = plat::toUTF16(receiver);
+    if (units.size() < 2) return std::string(receiver);
+    for (std::size_t i = 0; i + 1 < units.size(); i += 2) std::swap(units[i], units[i + 1]);
+    return plat::fromUTF16(units);
+}
+
+}  // namespace kx::NSStringAdditions
+
+namespace kx::URL {
+
+std::string stringByEscapingHTTPReserved(std::string_view receiver) {
+    return plat::addPercentEscapes(receiver, ";?:@&=+$,");
+}
+
+}  // namespace kx::URL

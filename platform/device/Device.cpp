@@ -1,0 +1,69 @@
+#include "platform/device/Device.h"
+
+#include <mutex>
+
+namespace plat {
+
+namespace {
+
+const DeviceProfile kPhone{
+    .profileName = "phone",
+    .name = "iPhone",
+    .model = "iPhone",
+    .machine = "iPhone4,1",
+    .systemName = "iPhone OS",
+    .systemVersion = "7.1",
+    .identifierForVendor = "6F1D3C2A-5B7E-4E0A-9C3B-2D4F6A8B0C1E",
+    .idiom = UserInterfaceIdiom::Phone,
+    .screenWidth = 320,
+    .screenHeight = 480,
+    .screenScale = 2,
+};
+
+const DeviceProfile kTablet{
+    .profileName = "tablet",
+    .name = "iPad",
+    .model = "iPad",
+    .machine = "iPad3,1",
+    .systemName = "iPhone OS",
+    .systemVersion = "7.1",
+    .identifierForVendor = "A3E5C7B9-1D2F-4A6B-8C0D-E1F2A3B4C5D6",
+    .idiom = UserInterfaceIdiom::Pad,
+    .screenWidth = 768,
+    .screenHeight = 1024,
+    .screenScale = 2,
+};
+
+std::mutex gMutex;
+DeviceProfile gProfile = kPhone;
+
+}  // namespace
+
+Device Device::current() {
+    std::lock_guard lock(gMutex);
+    return Device(gProfile);
+}
+
+bool Device::useProfileNamed(std::string_view name) {
+    std::optional<DeviceProfile> profile = builtInProfile(name);
+    if (!profile) return false;
+    setProfile(std::move(*profile));
+    return true;
+}
+
+void Device::setProfile(DeviceProfile profile) {
+    std::lock_guard lock(gMutex);
+    gProfile = std::move(profile);
+}
+
+void Device::resetProfile() { setProfile(kPhone); }
+
+std::optional<DeviceProfile> Device::builtInProfile(std::string_view name) {
+    for (const DeviceProfile* p : {&kPhone, &kTablet})
+        if (p->profileName == name) return *p;
+    return std::nullopt;
+}
+
+std::vector<std::string> Device::builtInProfileNames() { return {kPhone.profileName, kTablet.profileName}; }
+
+}  // namespace plat

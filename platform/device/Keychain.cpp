@@ -1,0 +1,153 @@
+#include "platform/device/Keychain.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "platform/foundation/ApplicationHome.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/runtime/Array.h"
+#include "platform/runtime/Dictionary.h"
+
+namespace plat {
+
+namespace {
+
+std::mutex& processLock() {
+    static std::mutex m;
+    return m;
+}
+
+bool matches(const KeychainQuery& q, const KeychainItem& item) {
+    return (!q.service || *q.service == item.service) && (!q.account || *q.account == item.account) &&
+           (!q.label || *q.label == item.label);
+}
+
+// Holds the in-process mutex and an flock on the store's lock file for one operation.
+class StoreLock {
+public:
+    explicit StoreLock(bool exclusive) : guard_(processLock()) {
+        const std::string lockPath = ApplicationHome::libraryDirectory() + "/Keychain.lock";
+        fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd_ < 0) return;
+        while (::flock(fd_, exclusive ? LOCK_EX : LOCK_SH) != 0) {
+            if (errno != EINTR) {
+                ::close(fd_);
+                fd_ = -1;
+                return;
+            }
+        }
+    }
+    ~StoreLock() {
+        if (fd_ >= 0) ::close(fd_);  // closing releases the flock
+    }
+    bool held() const { return fd_ >= 0; }
+
+private:
+    std::lock_guard<std::mutex> guard_;
+    int fd_ = -1;
+};
+
+int load(std::vector<KeychainItem>& items) {
+    const std::string file = Keychain::path();
+    if (!FileManager::fileExistsAtPath(file)) return Keychain::kSuccess;
+    auto bytes = FileManager::contentsAtPath(file);
+    if (!bytes) return Keychain::kIO;
+    auto v = PropertyList::read(*bytes);
+    if (!v || !v->isArray()) return Keychain::kDecode;
+    for (const auto& entry : *v->array()) {
+        auto d = entry.dictionary();
+        if (!d) return Keychain::kDecode;
+        KeychainItem item;
+        item.service = d->objectForKey("service").str();
+        item.account = d->objectForKey("account").str();
+        item.label = d->objectForKey("label").str();
+        if (auto data = d->objectForKey("data"); data.isData()) item.data = *data.data();
+        items.push_back(std::move(item));
+    }
+    return Keychain::kSuccess;
+}
+
+int save(const std::vector<KeychainItem>& items) {
+    auto array = kx::Array::make(true);
+    for (const auto& item : items) {
+        auto d = kx::Dictionary::make(true);
+        d->setObjectForKey(item.service, "service");
+        d->setObjectForKey(item.account, "account");
+        d->setObjectForKey(item.label, "label");
+        if (item.data) d->setObjectForKey(*item.data, "data");
+        array->addObject(kx::Value(d));
+    }
+    auto bytes = PropertyList::write(kx::Value(array));
+    if (!bytes) return Keychain::kParam;
+    return FileManager::writeData(*bytes, Keychain::path(), true, nullptr, 0600) ? Keychain::kSuccess
+                                                                                 : Keychain::kIO;
+}
+
+// Loads, lets `change` edit the items, and saves when it reports success and asks for it.
+int modify(const std::function<int(std::vector<KeychainItem>&, bool& changed)>& change) {
+    StoreLock lock(true);
+    if (!lock.held()) return Keychain::kIO;
+    std::vector<KeychainItem> items;
+    if (int status = load(items); status != Keychain::kSuccess) return status;
+    bool changed = false;
+    const int status = change(items, changed);
+    if (status != Keychain::kSuccess || !changed) return status;
+    return save(items);
+}
+
+}  // namespace
+
+std::string Keychain::path() { return ApplicationHome::libraryDirectory() + "/Keychain"; }
+
+int Keychain::add(const KeychainItem& item) {
+    return modify([&](std::vector<KeychainItem>& items, bool& changed) {
+        for (const auto& existing : items)
+            if (existing.service == item.service && existing.account == item.account) return kDuplicateItem;
+        items.push_back(item);
+        changed = true;
+        return kSuccess;
+    });
+}
+
+int Keychain::copyMatching(const KeychainQuery& query, KeychainItem* item) {
+    StoreLock lock(false);
+    if (!lock.held()) return kIO;
+    std::vector<KeychainItem> items;
+    if (int status = load(items); status != kSuccess) return status;
+    for (auto& existing : items) {
+        if (!matches(query, existing)) continue;
+        if (item) *item = std::move(existing);
+        return kSuccess;
+    }
+    return kItemNotFound;
+}
+
+int Keychain::update(const KeychainQuery& query, std::optional<kx::Data> data) {
+    return modify([&](std::vector<KeychainItem>& items, bool& changed) {
+        for (auto& existing : items) {
+            if (!matches(query, existing)) continue;
+            existing.data = data;
+            changed = true;
+        }
+        return changed ? kSuccess : kItemNotFound;
+    });
+}
+
+int Keychain::remove(const KeychainQuery& query) {
+    return modify([&](std::vector<KeychainItem>& items, bool& changed) {
+        const auto before = items.size();
+        std::erase_if(items, [&](const KeychainItem& existing) { return matches(query, existing); });
+        changed = items.size() != before;
+        return changed ? kSuccess : kItemNotFound;
+    });
+}
+
+}  // namespace plat

@@ -1,0 +1,55 @@
+#include "platform/foundation/ApplicationHome.h"
+
+#include <cstdlib>
+#include <mutex>
+
+#include "platform/foundation/FileManager.h"
+
+namespace plat {
+
+namespace {
+
+std::mutex& rootLock() {
+    static std::mutex m;
+    return m;
+}
+
+std::string& rootPath() {
+    static std::string path;
+    return path;
+}
+
+std::string folder(const std::string& relative) {
+    std::string path = ApplicationHome::root() + "/" + relative;
+    FileManager::createDirectoryAtPath(path, true);
+    return path;
+}
+
+}  // namespace
+
+void ApplicationHome::setRoot(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    std::lock_guard lock(rootLock());
+    rootPath() = std::move(path);
+}
+
+std::string ApplicationHome::root() {
+    std::lock_guard lock(rootLock());
+    std::string& path = rootPath();
+    if (path.empty()) {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kx-home-XXXXXX";
+        if (::mkdtemp(pattern.data())) path = pattern;
+    } else {
+        FileManager::createDirectoryAtPath(path, true);
+    }
+    return path;
+}
+
+std::string ApplicationHome::documentsDirectory() { return folder("Documents"); }
+std::string ApplicationHome::libraryDirectory() { return folder("Library"); }
+std::string ApplicationHome::preferencesDirectory() { return folder("Library/Preferences"); }
+std::string ApplicationHome::cachesDirectory() { return folder("Library/Caches"); }
+std::string ApplicationHome::temporaryDirectory() { return folder("tmp"); }
+
+}  // namespace plat

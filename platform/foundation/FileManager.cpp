@@ -1,0 +1,282 @@
+#include "platform/foundation/FileManager.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <system_error>
+
+#include "platform/runtime/Error.h"
+
+namespace plat {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string parentOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string baseName(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool report(kx::Ref<kx::Error>* error, int err, bool writing, const std::string& path) {
+    if (error) *error = FileManager::errorFor(err, writing, path);
+    return false;
+}
+
+bool writeAll(int fd, const std::uint8_t* p, std::size_t n) {
+    while (n > 0) {
+        const ssize_t w = ::write(fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+// A name in the same folder that no other writer picks.
+std::string temporarySibling(const std::string& path) {
+    static thread_local std::mt19937_64 rng{std::random_device{}()};
+    char suffix[24];
+    std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(rng()));
+    return parentOf(path) + "/." + baseName(path) + ".tmp-" + suffix;
+}
+
+// Makes a rename durable: the folder entry itself is flushed.
+void syncFolder(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+bool copyTree(const std::string& from, const std::string& to, std::error_code& ec) {
+    fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+    return !ec;
+}
+
+}  // namespace
+
+kx::Ref<kx::Error> FileManager::errorFor(int err, bool writing, const std::string& path) {
+    std::int64_t code;
+    switch (err) {
+        case ENOENT: code = writing ? kNoSuchFileError : kReadNoSuchFileError; break;
+        case EACCES:
+        case EPERM: code = writing ? kWriteNoPermissionError : kReadNoPermissionError; break;
+        case EEXIST: code = kWriteFileExistsError; break;
+        case ENOSPC:
+        case EDQUOT: code = kWriteOutOfSpaceError; break;
+        case EROFS: code = kWriteVolumeReadOnlyError; break;
+        default: code = writing ? kWriteUnknownError : kReadUnknownError; break;
+    }
+    auto posix = kx::Error::make("NSPOSIXErrorDomain", err, std::string(std::strerror(err)));
+    return kx::Error::make("NSCocoaErrorDomain", code,
+                           "\"" + path + "\": " + std::strerror(err), posix);
+}
+
+bool FileManager::fileExistsAtPath(const std::string& path, bool* isDirectory) {
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) {
+        if (isDirectory) *isDirectory = false;
+        return false;
+    }
+    if (isDirectory) *isDirectory = S_ISDIR(st.st_mode);
+    return true;
+}
+
+std::optional<FileAttributes> FileManager::attributesOfItemAtPath(const std::string& path,
+                                                                  kx::Ref<kx::Error>* error) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        report(error, errno, false, path);
+        return std::nullopt;
+    }
+    FileAttributes a;
+    a.size = static_cast<std::uint64_t>(st.st_size);
+    a.isDirectory = S_ISDIR(st.st_mode);
+    a.modificationDate = kx::Date::fromUnix(static_cast<double>(st.st_mtim.tv_sec) +
+                                            static_cast<double>(st.st_mtim.tv_nsec) / 1e9);
+    return a;
+}
+
+bool FileManager::createDirectoryAtPath(const std::string& path, bool withIntermediateDirectories,
+                                        kx::Ref<kx::Error>* error) {
+    if (path.empty()) return report(error, ENOENT, true, path);
+    if (!withIntermediateDirectories) {
+        if (::mkdir(path.c_str(), 0755) != 0) return report(error, errno, true, path);
+        return true;
+    }
+    std::string partial;
+    std::size_t pos = 0;
+    while (pos != std::string::npos) {
+        pos = path.find('/', pos + 1);
+        partial = path.substr(0, pos);
+        if (partial.empty() || partial == "/") continue;
+        if (::mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) return report(error, errno, true, partial);
+    }
+    bool isDir = false;
+    if (!fileExistsAtPath(path, &isDir) || !isDir) return report(error, EEXIST, true, path);
+    return true;
+}
+
+bool FileManager::removeItemAtPath(const std::string& path, kx::Ref<kx::Error>* error) {
+    struct stat st {};
+    if (path.empty() || ::lstat(path.c_str(), &st) != 0) return report(error, path.empty() ? ENOENT : errno, true, path);
+    std::error_code ec;
+    fs::remove_all(path, ec);
+    if (ec) return report(error, ec.value(), true, path);
+    return true;
+}
+
+bool FileManager::moveItemAtPath(const std::string& from, const std::string& to, kx::Ref<kx::Error>* error) {
+    struct stat st {};
+    if (::lstat(from.c_str(), &st) != 0) return report(error, errno, false, from);
+    if (::lstat(to.c_str(), &st) == 0) return report(error, EEXIST, true, to);
+    if (::rename(from.c_str(), to.c_str()) == 0) return true;
+    if (errno != EXDEV) return report(error, errno, true, to);
+    // Another file system: copy beside the destination, rename into place, then drop the
+    // source, so the destination never appears half copied.
+    const std::string temp = temporarySibling(to);
+    std::error_code ec;
+    if (!copyTree(from, temp, ec)) {
+        fs::remove_all(temp, ec);
+        return report(error, ec.value(), true, to);
+    }
+    if (::rename(temp.c_str(), to.c_str()) != 0) {
+        const int err = errno;
+        fs::remove_all(temp, ec);
+        return report(error, err, true, to);
+    }
+    fs::remove_all(from, ec);
+    return true;
+}
+
+bool FileManager::copyItemAtPath(const std::string& from, const std::string& to, kx::Ref<kx::Error>* error) {
+    struct stat st {};
+    if (::lstat(from.c_str(), &st) != 0) return report(error, errno, false, from);
+    if (::lstat(to.c_str(), &st) == 0) return report(error, EEXIST, true, to);
+    const std::string temp = temporarySibling(to);
+    std::error_code ec;
+    if (!copyTree(from, temp, ec)) {
+        const int err = ec.value();
+        fs::remove_all(temp, ec);
+        return report(error, err, true, to);
+    }
+    if (::rename(temp.c_str(), to.c_str()) != 0) {
+        const int err = errno;
+        fs::remove_all(temp, ec);
+        return report(error, err, true, to);
+    }
+    return true;
+}
+
+std::optional<std::vector<std::string>> FileManager::contentsOfDirectoryAtPath(const std::string& path,
+                                                                               kx::Ref<kx::Error>* error) {
+    DIR* dir = ::opendir(path.c_str());
+    if (!dir) {
+        report(error, errno, false, path);
+        return std::nullopt;
+    }
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::optional<kx::Data> FileManager::contentsAtPath(const std::string& path, kx::Ref<kx::Error>* error) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        report(error, errno, false, path);
+        return std::nullopt;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        report(error, EISDIR, false, path);
+        return std::nullopt;
+    }
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0);
+    std::uint8_t buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            ::close(fd);
+            report(error, err, false, path);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        bytes.insert(bytes.end(), buf, buf + n);
+    }
+    ::close(fd);
+    return kx::Data(std::move(bytes));
+}
+
+bool FileManager::writeData(const kx::Data& data, const std::string& path, bool atomically,
+                            kx::Ref<kx::Error>* error, unsigned mode) {
+    if (path.empty()) return report(error, ENOENT, true, path);
+    if (!atomically) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+        if (fd < 0) return report(error, errno, true, path);
+        const bool ok = writeAll(fd, data.bytes(), data.size());
+        const int err = errno;
+        if (::close(fd) != 0 && ok) return report(error, errno, true, path);
+        return ok ? true : report(error, err, true, path);
+    }
+
+    bool isDir = false;
+    if (fileExistsAtPath(path, &isDir) && isDir) return report(error, EISDIR, true, path);
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+        temp = temporarySibling(path);
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST) return report(error, errno, true, path);
+    }
+    if (fd < 0) return report(error, EEXIST, true, path);
+    auto abandon = [&](int err) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return report(error, err, true, path);
+    };
+    if (::fchmod(fd, mode) != 0) return abandon(errno);
+    if (!writeAll(fd, data.bytes(), data.size())) return abandon(errno);
+    if (::fsync(fd) != 0) return abandon(errno);
+    if (::close(fd) != 0) {
+        const int err = errno;
+        ::unlink(temp.c_str());
+        return report(error, err, true, path);
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(temp.c_str());
+        return report(error, err, true, path);
+    }
+    syncFolder(parentOf(path));
+    return true;
+}
+
+}  // namespace plat

@@ -1,0 +1,67 @@
+#pragma once
+// Files and folders. Failures come back as errors in "NSCocoaErrorDomain" (the platform's
+// file codes) wrapping the system's "NSPOSIXErrorDomain" error; nothing here throws.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/runtime/Value.h"
+
+namespace kx {
+class Error;
+}
+
+namespace plat {
+
+struct FileAttributes {
+    std::uint64_t size = 0;
+    kx::Date modificationDate;
+    bool isDirectory = false;
+};
+
+class FileManager {
+public:
+    // Codes of "NSCocoaErrorDomain" used here.
+    static constexpr std::int64_t kNoSuchFileError = 4;
+    static constexpr std::int64_t kReadUnknownError = 256;
+    static constexpr std::int64_t kReadNoPermissionError = 257;
+    static constexpr std::int64_t kReadNoSuchFileError = 260;
+    static constexpr std::int64_t kWriteUnknownError = 512;
+    static constexpr std::int64_t kWriteNoPermissionError = 513;
+    static constexpr std::int64_t kWriteFileExistsError = 516;
+    static constexpr std::int64_t kWriteOutOfSpaceError = 640;
+    static constexpr std::int64_t kWriteVolumeReadOnlyError = 642;
+
+    // Symbolic links are followed.
+    static bool fileExistsAtPath(const std::string& path, bool* isDirectory = nullptr);
+    static std::optional<FileAttributes> attributesOfItemAtPath(const std::string& path,
+                                                                kx::Ref<kx::Error>* error = nullptr);
+
+    // With intermediates, an existing folder is success; without, it is an error.
+    static bool createDirectoryAtPath(const std::string& path, bool withIntermediateDirectories,
+                                      kx::Ref<kx::Error>* error = nullptr);
+    // Files, links and whole folder trees. A missing item is an error.
+    static bool removeItemAtPath(const std::string& path, kx::Ref<kx::Error>* error = nullptr);
+    // Refuse an existing destination. A move across file systems copies, then removes.
+    static bool moveItemAtPath(const std::string& from, const std::string& to,
+                               kx::Ref<kx::Error>* error = nullptr);
+    static bool copyItemAtPath(const std::string& from, const std::string& to,
+                               kx::Ref<kx::Error>* error = nullptr);
+    // Names (no "." or ".."), sorted.
+    static std::optional<std::vector<std::string>> contentsOfDirectoryAtPath(
+        const std::string& path, kx::Ref<kx::Error>* error = nullptr);
+
+    static std::optional<kx::Data> contentsAtPath(const std::string& path, kx::Ref<kx::Error>* error = nullptr);
+
+    // Atomically: the bytes go to a temporary file in the target's folder, are flushed to disk
+    // and renamed over the target, so a reader sees the old file or the new one, never a part.
+    // `mode` is the new file's permission bits.
+    static bool writeData(const kx::Data& data, const std::string& path, bool atomically,
+                          kx::Ref<kx::Error>* error = nullptr, unsigned mode = 0644);
+
+    // The platform's file error for an errno value.
+    static kx::Ref<kx::Error> errorFor(int err, bool writing, const std::string& path);
+};
+
+}  // namespace plat

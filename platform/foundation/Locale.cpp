@@ -1,0 +1,116 @@
+#include "platform/foundation/Locale.h"
+
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include <unicode/dcfmtsym.h>
+#include <unicode/locid.h>
+#include <unicode/ucurr.h>
+
+#include "platform/foundation/IcuBridge.h"
+
+namespace plat {
+
+namespace {
+
+std::mutex gMutex;
+std::optional<Locale> gCurrent;
+std::optional<std::vector<std::string>> gPreferred;
+
+// The environment's locale: "de_DE.UTF-8@euro" names de_DE; "C", "POSIX" or nothing means the
+// platform's own default.
+std::string identifierFromEnvironment() {
+    const char* lang = std::getenv("LANG");
+    std::string id = lang ? lang : "";
+    id = id.substr(0, id.find_first_of(".@"));
+    if (id.empty() || id == "C" || id == "POSIX") return "en_US";
+    return id;
+}
+
+std::unique_ptr<icu::DecimalFormatSymbols> symbolsFor(const Locale& locale) {
+    UErrorCode status = U_ZERO_ERROR;
+    auto symbols = std::make_unique<icu::DecimalFormatSymbols>(icu_bridge::toIcu(locale), status);
+    if (U_FAILURE(status)) return nullptr;
+    return symbols;
+}
+
+std::string symbol(const Locale& locale, icu::DecimalFormatSymbols::ENumberFormatSymbol which) {
+    auto symbols = symbolsFor(locale);
+    return symbols ? icu_bridge::toUtf8(symbols->getSymbol(which)) : std::string();
+}
+
+}  // namespace
+
+namespace icu_bridge {
+icu::Locale toIcu(const Locale& locale) { return icu::Locale(locale.identifier().c_str()); }
+}  // namespace icu_bridge
+
+Locale::Locale() : identifier_(kPOSIXIdentifier) {}
+
+Locale::Locale(std::string_view identifier) : identifier_(identifier) {
+    for (char& c : identifier_)
+        if (c == '-') c = '_';
+}
+
+Locale Locale::current() {
+    std::lock_guard lock(gMutex);
+    if (!gCurrent) gCurrent = Locale(identifierFromEnvironment());
+    return *gCurrent;
+}
+
+void Locale::setCurrent(const Locale& locale) {
+    std::lock_guard lock(gMutex);
+    gCurrent = locale;
+}
+
+void Locale::resetCurrent() {
+    std::lock_guard lock(gMutex);
+    gCurrent.reset();
+}
+
+std::vector<std::string> Locale::preferredLanguages() {
+    {
+        std::lock_guard lock(gMutex);
+        if (gPreferred && !gPreferred->empty()) return *gPreferred;
+    }
+    std::string language = current().languageCode();
+    return {language.empty() ? std::string("en") : language};
+}
+
+void Locale::setPreferredLanguages(std::vector<std::string> languages) {
+    std::lock_guard lock(gMutex);
+    gPreferred = std::move(languages);
+}
+
+void Locale::resetPreferredLanguages() {
+    std::lock_guard lock(gMutex);
+    gPreferred.reset();
+}
+
+std::string Locale::languageCode() const { return icu_bridge::toIcu(*this).getLanguage(); }
+
+std::string Locale::countryCode() const { return icu_bridge::toIcu(*this).getCountry(); }
+
+std::string Locale::decimalSeparator() const {
+    return symbol(*this, icu::DecimalFormatSymbols::kDecimalSeparatorSymbol);
+}
+
+std::string Locale::groupingSeparator() const {
+    return symbol(*this, icu::DecimalFormatSymbols::kGroupingSeparatorSymbol);
+}
+
+std::string Locale::currencyCode() const {
+    UErrorCode status = U_ZERO_ERROR;
+    UChar code[4] = {};
+    int32_t length = ucurr_forLocale(identifier_.c_str(), code, 4, &status);
+    if (U_FAILURE(status) || length != 3) return {};  // no country, no currency
+    return icu_bridge::toUtf8(icu::UnicodeString(code, length));
+}
+
+std::string Locale::currencySymbol() const {
+    return symbol(*this, icu::DecimalFormatSymbols::kCurrencySymbol);
+}
+
+}  // namespace plat

@@ -1,0 +1,198 @@
+#include "platform/foundation/UserDefaults.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <strings.h>
+
+#include "platform/foundation/ApplicationHome.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/runtime/Array.h"
+#include "platform/runtime/Description.h"
+#include "platform/runtime/Dictionary.h"
+#include "platform/runtime/Exception.h"
+#include "platform/runtime/NumberText.h"
+
+namespace plat {
+
+namespace {
+
+std::mutex& sharedLock() {
+    static std::mutex m;
+    return m;
+}
+
+std::shared_ptr<UserDefaults>& sharedInstance() {
+    static std::shared_ptr<UserDefaults> defaults;
+    return defaults;
+}
+
+// An immutable deep copy of a property-list value.
+kx::Value frozen(const kx::Value& v) {
+    if (auto a = v.array()) {
+        std::vector<kx::Value> items;
+        items.reserve(a->count());
+        for (const auto& item : *a) items.push_back(frozen(item));
+        return kx::Value(kx::Array::make(std::move(items), false));
+    }
+    if (auto d = v.dictionary()) {
+        auto copy = kx::Dictionary::make(true);
+        for (const auto& [k, item] : *d) copy->setObjectForKey(frozen(item), k);
+        return kx::Value(copy->copy());
+    }
+    return v;
+}
+
+}  // namespace
+
+UserDefaults::UserDefaults(std::string path)
+    : path_(std::move(path)), stored_(kx::Dictionary::make(true)), registered_(kx::Dictionary::make(true)) {
+    if (!FileManager::fileExistsAtPath(path_)) return;
+    auto bytes = FileManager::contentsAtPath(path_);
+    auto v = bytes ? PropertyList::read(*bytes) : std::nullopt;
+    if (v && v->isDictionary()) {
+        for (const auto& [k, item] : *v->dictionary())
+            if (k.isString()) stored_->setObjectForKey(item, k);
+    } else {
+        unreadableFile_ = true;
+    }
+}
+
+UserDefaults::~UserDefaults() {
+    std::lock_guard lock(lock_);
+    if (dirty_) saveLocked();
+}
+
+std::shared_ptr<UserDefaults> UserDefaults::standardUserDefaults() {
+    std::lock_guard lock(sharedLock());
+    auto& shared = sharedInstance();
+    if (!shared) {
+        std::string name = Bundle::mainBundle()->bundleIdentifier();
+        if (name.empty()) name = program_invocation_short_name;
+        shared = std::make_shared<UserDefaults>(ApplicationHome::preferencesDirectory() + "/" + name + ".plist");
+    }
+    return shared;
+}
+
+void UserDefaults::resetStandardUserDefaults() {
+    std::shared_ptr<UserDefaults> old;
+    {
+        std::lock_guard lock(sharedLock());
+        old.swap(sharedInstance());
+    }
+    if (old) old->synchronize();
+}
+
+kx::Value UserDefaults::objectForKey(std::string_view key) const {
+    std::lock_guard lock(lock_);
+    kx::Value v = stored_->objectForKey(key);
+    return v.isPresent() ? v : registered_->objectForKey(key);
+}
+
+kx::Value UserDefaults::stringForKey(std::string_view key) const {
+    kx::Value v = objectForKey(key);
+    if (v.isString()) return v;
+    if (v.isNumber()) return kx::Value(kx::describeNumber(v));
+    return {};
+}
+
+std::int64_t UserDefaults::integerForKey(std::string_view key) const {
+    kx::Value v = objectForKey(key);
+    if (v.isNumber()) return v.int64Value();
+    if (v.isString()) return kx::leadingInt64(*v.string());
+    return 0;
+}
+
+double UserDefaults::doubleForKey(std::string_view key) const {
+    kx::Value v = objectForKey(key);
+    if (v.isNumber() || v.isString()) return v.doubleValue();
+    return 0;
+}
+
+bool UserDefaults::boolForKey(std::string_view key) const {
+    kx::Value v = objectForKey(key);
+    if (v.isNumber()) return v.boolValue();
+    if (const std::string* s = v.string()) {
+        if (strcasecmp(s->c_str(), "yes") == 0 || strcasecmp(s->c_str(), "true") == 0) return true;
+        return kx::leadingInt64(*s) != 0;
+    }
+    return false;
+}
+
+kx::Ref<kx::Array> UserDefaults::arrayForKey(std::string_view key) const { return objectForKey(key).array(); }
+
+kx::Ref<kx::Dictionary> UserDefaults::dictionaryForKey(std::string_view key) const {
+    return objectForKey(key).dictionary();
+}
+
+kx::Value UserDefaults::dataForKey(std::string_view key) const {
+    kx::Value v = objectForKey(key);
+    return v.isData() ? v : kx::Value();
+}
+
+void UserDefaults::setObjectForKey(const kx::Value& value, std::string_view key) {
+    if (value.isAbsent()) {
+        removeObjectForKey(key);
+        return;
+    }
+    std::string why;
+    if (!PropertyList::isValid(value, &why))
+        kx::throwException(kx::kNSInvalidArgumentException,
+                           "Attempt to insert non-property list object " + value.description() + " for key " +
+                               std::string(key) + " (" + why + ")");
+    kx::Value copy = frozen(value);
+    std::lock_guard lock(lock_);
+    stored_->setObjectForKey(std::move(copy), kx::Value(key));
+    dirty_ = true;
+}
+
+void UserDefaults::removeObjectForKey(std::string_view key) {
+    std::lock_guard lock(lock_);
+    if (!stored_->contains(key)) return;
+    stored_->removeObjectForKey(kx::Value(key));
+    dirty_ = true;
+}
+
+void UserDefaults::registerDefaults(const kx::Dictionary& defaults) {
+    auto copy = kx::Dictionary::make(true);
+    for (const auto& [k, item] : defaults)
+        if (k.isString() && PropertyList::isValid(item)) copy->setObjectForKey(frozen(item), k);
+    std::lock_guard lock(lock_);
+    registered_->addEntriesFromDictionary(*copy);
+}
+
+kx::Ref<kx::Dictionary> UserDefaults::dictionaryRepresentation() const {
+    std::lock_guard lock(lock_);
+    auto all = registered_->mutableCopy();
+    all->addEntriesFromDictionary(*stored_);
+    return all->copy();
+}
+
+kx::Ref<kx::Dictionary> UserDefaults::persistentDomain() const {
+    std::lock_guard lock(lock_);
+    return stored_->copy();
+}
+
+bool UserDefaults::synchronize() {
+    std::lock_guard lock(lock_);
+    return !dirty_ || saveLocked();
+}
+
+bool UserDefaults::saveLocked() {
+    auto data = PropertyList::write(kx::Value(stored_));
+    if (!data) return false;
+    const auto slash = path_.find_last_of('/');
+    if (slash != std::string::npos && slash > 0) FileManager::createDirectoryAtPath(path_.substr(0, slash), true);
+    // A file that could not be read is kept aside rather than overwritten.
+    if (unreadableFile_) {
+        if (FileManager::fileExistsAtPath(path_ + ".unreadable")) FileManager::removeItemAtPath(path_ + ".unreadable");
+        FileManager::moveItemAtPath(path_, path_ + ".unreadable");
+        unreadableFile_ = false;
+    }
+    if (!FileManager::writeData(*data, path_, true)) return false;
+    dirty_ = false;
+    return true;
+}
+
+}  // namespace plat

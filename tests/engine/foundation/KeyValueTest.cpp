@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/foundation/KXKeyValue.h"
+#include "engine/foundation/KXLog.h"
+#include "platform/runtime/Dictionary.h"
+
+using kx::Value;
+
+namespace {
+
+// Captures console lines at the information level for the duration of a test.
+class ConsoleCapture {
+public:
+    ConsoleCapture() {
+        previous_ = kx::KXLogConsoleLevel();
+        kx::KXLogSetConsoleLevel(3);
+        kx::KXLogSetConsoleSink([this](std::string_view line) { lines.emplace_back(line); });
+    }
+    ~ConsoleCapture() {
+        kx::KXLogSetConsoleSink(nullptr);
+        kx::KXLogSetConsoleLevel(previous_);
+    }
+    std::vector<std::string> lines;
+
+private:
+    int previous_;
+};
+
+TEST(KXEqual, TreatsTwoAbsentValuesAsEqual) {
+    EXPECT_TRUE(kx::KXEqual(Value(), Value()));
+    EXPECT_FALSE(kx::KXEqual(Value(), Value("")));
+    EXPECT_FALSE(kx::KXEqual(Value("x"), Value()));
+    EXPECT_TRUE(kx::KXEqual(Value(3), Value(3.0)));
+    EXPECT_TRUE(kx::KXEqual(Value(kx::Dictionary::of({{"a", 1}})), Value(kx::Dictionary::of({{"a", 1}}))));
+}
+
+TEST(KXValueForKeyPath, LogsInsteadOfRaising) {
+    auto inner = kx::Dictionary::of({{"name", "n"}, {"gone", Value::null()}});
+    Value root(kx::Dictionary::of({{"inner", Value(inner)}, {"text", "plain"}}));
+    struct Case {
+        const char* path;
+        const char* context;
+        Value expected;
+        std::string logStart;  // empty: no log line
+    };
+    const Case cases[] = {
+        {"inner.name", "ctx", Value("n"), ""},
+        {"inner.none", "ctx", Value(), ""},
+        {"inner.gone", "Reading item", Value(),
+         "[C] NULL value returned: Reading item\nClass: NSDictionary\nKey: inner.gone\n"},
+        {"text.length2", "", Value(),
+         "[C] Invalid key detected: Getting value for keypath\nClass: NSDictionary\nKey: text.length2\n"
+         "Exception: NSUndefinedKeyException\nReason: [<NSString "},
+    };
+    for (const auto& c : cases) {
+        ConsoleCapture console;
+        EXPECT_EQ(kx::KXValueForKeyPath(root, c.path, c.context), c.expected) << c.path;
+        if (c.logStart.empty()) {
+            EXPECT_TRUE(console.lines.empty()) << c.path;
+        } else {
+            ASSERT_EQ(console.lines.size(), 1u) << c.path;
+            EXPECT_EQ(console.lines[0].substr(0, c.logStart.size()), c.logStart);
+        }
+    }
+    ConsoleCapture console;
+    EXPECT_TRUE(kx::KXValueForKeyPath(Value(), "a.b", "ctx").isAbsent());
+    EXPECT_TRUE(console.lines.empty());
+}
+
+TEST(KXSetValueForKeyPath, LogsOnceAndLeavesTheObjectUnchanged) {
+    auto inner = kx::Dictionary::of({{"n", 1}});
+    Value root(kx::Dictionary::of({{"inner", Value(inner)}, {"text", "plain"}}));
+    ConsoleCapture console;
+    kx::KXSetValueForKeyPath(root, "text.deeper", Value(5), "Saving");
+    ASSERT_EQ(console.lines.size(), 1u);
+    EXPECT_EQ(console.lines[0].rfind("[C] Invalid key detected: Saving\nClass: NSDictionary\nKey: text.deeper\n", 0), 0u);
+    EXPECT_EQ(kx::KXValueForKeyPath(root, "text"), Value("plain"));
+
+    console.lines.clear();
+    kx::KXSetValueForKeyPath(root, "inner.n", Value(2));
+    EXPECT_TRUE(console.lines.empty());
+    EXPECT_EQ(inner->objectForKey("n"), Value(2));
+}
+
+TEST(KXLogVerbose, FiltersByConsoleLevelAndPrefixes) {
+    ConsoleCapture console;
+    kx::KXLogSetConsoleLevel(2);
+    kx::_KXLogVerbose(1, "one %@", "a");
+    kx::_KXLogVerbose(2, "two %@\n", 2);
+    kx::_KXLogVerbose(3, "three");
+    kx::KXLogSetConsoleLevel(-1);
+    kx::_KXLogVerbose(1, "hidden");
+    kx::KXLogSetConsoleLevel(9);
+    kx::_KXLogVerbose(7, "odd");
+    EXPECT_EQ(console.lines, (std::vector<std::string>{"[C] one a\n\n", "[W] two 2\n\n", "[?] odd\n\n"}));
+}
+
+}  // namespace

@@ -1,0 +1,178 @@
+#include "platform/foundation/FileManager.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <ctime>
+
+#include "TestFolder.h"
+#include "platform/foundation/ApplicationHome.h"
+#include "platform/runtime/Error.h"
+
+using plat::FileManager;
+
+namespace {
+
+kx::Data bytes(const std::string& s) { return kx::Data::fromString(s); }
+
+std::vector<std::string> names(const std::string& folder) {
+    return FileManager::contentsOfDirectoryAtPath(folder).value_or(std::vector<std::string>{});
+}
+
+}  // namespace
+
+TEST(FileManager, AtomicWriteReplacesWholeAndLeavesNoTemporaryFile) {
+    filestest::TestFolder folder;
+    const std::string target = folder / "prefs.plist";
+    filestest::writeFile(target, "old contents");
+    ASSERT_TRUE(FileManager::writeData(bytes("new"), target, true, nullptr, 0600));
+    EXPECT_EQ(filestest::readFile(target), "new");
+    EXPECT_EQ(names(folder.path()), std::vector<std::string>{"prefs.plist"});
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    ASSERT_TRUE(FileManager::writeData(bytes("plain"), target, false));
+    EXPECT_EQ(filestest::readFile(target), "plain");
+}
+
+// The write runs out of room half way (a file-size limit, which binds root too): the old
+// file must be untouched and no partial file left beside it.
+TEST(FileManager, FailedAtomicWriteKeepsTheOldFile) {
+    filestest::TestFolder folder;
+    const std::string target = folder / "registry.plist";
+    filestest::writeFile(target, "precious");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{1024, 1024};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        kx::Ref<kx::Error> error;
+        const bool ok = FileManager::writeData(kx::Data(std::vector<std::uint8_t>(64 * 1024, 'x')), target, true, &error);
+        ::_exit(!ok && error && error->code() == FileManager::kWriteUnknownError ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(filestest::readFile(target), "precious");
+    EXPECT_EQ(names(folder.path()), std::vector<std::string>{"registry.plist"});
+}
+
+TEST(FileManager, FailedWritesReportErrors) {
+    filestest::TestFolder folder;
+    kx::Ref<kx::Error> error;
+    EXPECT_FALSE(FileManager::writeData(bytes("x"), folder / "missing/file", true, &error));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->domain(), "NSCocoaErrorDomain");
+    EXPECT_EQ(error->code(), FileManager::kNoSuchFileError);
+    ASSERT_TRUE(error->underlyingError());
+    EXPECT_EQ(error->underlyingError()->domain(), "NSPOSIXErrorDomain");
+
+    // A folder in the way is not replaced by a file.
+    ASSERT_TRUE(FileManager::createDirectoryAtPath(folder / "dir", false));
+    filestest::writeFile(folder / "dir/keep", "k");
+    EXPECT_FALSE(FileManager::writeData(bytes("x"), folder / "dir", true));
+    EXPECT_EQ(filestest::readFile(folder / "dir/keep"), "k");
+
+    if (::geteuid() != 0) {  // permissions do not bind root
+        const std::string locked = folder / "locked";
+        ASSERT_TRUE(FileManager::createDirectoryAtPath(locked, false));
+        filestest::writeFile(locked + "/f", "old");
+        ::chmod(locked.c_str(), 0500);
+        EXPECT_FALSE(FileManager::writeData(bytes("new"), locked + "/f", true, &error));
+        EXPECT_EQ(error->code(), FileManager::kWriteNoPermissionError);
+        EXPECT_EQ(filestest::readFile(locked + "/f"), "old");
+    }
+}
+
+TEST(FileManager, FoldersAndItems) {
+    filestest::TestFolder folder;
+    kx::Ref<kx::Error> error;
+    const std::string deep = folder / "a/b/c";
+    EXPECT_FALSE(FileManager::createDirectoryAtPath(deep, false, &error));
+    ASSERT_TRUE(FileManager::createDirectoryAtPath(deep, true));
+    EXPECT_TRUE(FileManager::createDirectoryAtPath(deep, true)) << "existing folder with intermediates";
+    EXPECT_FALSE(FileManager::createDirectoryAtPath(deep, false, &error));
+    EXPECT_EQ(error->code(), FileManager::kWriteFileExistsError);
+    filestest::writeFile(folder / "a/file", "12345");
+    EXPECT_FALSE(FileManager::createDirectoryAtPath(folder / "a/file", true)) << "a file is not a folder";
+
+    bool isDir = false;
+    EXPECT_TRUE(FileManager::fileExistsAtPath(deep, &isDir));
+    EXPECT_TRUE(isDir);
+    EXPECT_TRUE(FileManager::fileExistsAtPath(folder / "a/file", &isDir));
+    EXPECT_FALSE(isDir);
+    EXPECT_FALSE(FileManager::fileExistsAtPath(folder / "nothing", &isDir));
+
+    auto attrs = FileManager::attributesOfItemAtPath(folder / "a/file");
+    ASSERT_TRUE(attrs);
+    EXPECT_EQ(attrs->size, 5u);
+    EXPECT_FALSE(attrs->isDirectory);
+    EXPECT_NEAR(attrs->modificationDate.unixTime(), static_cast<double>(std::time(nullptr)), 5.0);
+    EXPECT_FALSE(FileManager::attributesOfItemAtPath(folder / "nothing", &error));
+    EXPECT_EQ(error->code(), FileManager::kReadNoSuchFileError);
+
+    EXPECT_EQ(names(folder / "a"), (std::vector<std::string>{"b", "file"}));
+    auto content = FileManager::contentsAtPath(folder / "a/file");
+    ASSERT_TRUE(content);
+    EXPECT_EQ(content->view(), "12345");
+    EXPECT_FALSE(FileManager::contentsAtPath(folder / "a", &error)) << "a folder has no contents";
+    EXPECT_FALSE(FileManager::contentsAtPath(folder / "nothing", &error));
+    EXPECT_EQ(error->code(), FileManager::kReadNoSuchFileError);
+
+    // Copy a tree, refuse an existing destination, move, remove recursively.
+    ASSERT_TRUE(FileManager::copyItemAtPath(folder / "a", folder / "copy"));
+    EXPECT_EQ(filestest::readFile(folder / "copy/file"), "12345");
+    EXPECT_TRUE(FileManager::fileExistsAtPath(folder / "copy/b/c"));
+    EXPECT_FALSE(FileManager::copyItemAtPath(folder / "a", folder / "copy", &error));
+    EXPECT_EQ(error->code(), FileManager::kWriteFileExistsError);
+    EXPECT_FALSE(FileManager::moveItemAtPath(folder / "a/file", folder / "copy/file", &error));
+    EXPECT_EQ(filestest::readFile(folder / "copy/file"), "12345");
+    ASSERT_TRUE(FileManager::moveItemAtPath(folder / "a/file", folder / "moved"));
+    EXPECT_FALSE(FileManager::fileExistsAtPath(folder / "a/file"));
+    EXPECT_EQ(filestest::readFile(folder / "moved"), "12345");
+    ASSERT_TRUE(FileManager::removeItemAtPath(folder / "copy"));
+    EXPECT_FALSE(FileManager::fileExistsAtPath(folder / "copy"));
+    EXPECT_FALSE(FileManager::removeItemAtPath(folder / "copy", &error));
+    EXPECT_EQ(error->code(), FileManager::kNoSuchFileError);
+}
+
+TEST(FileManager, MoveAcrossFileSystems) {
+    filestest::TestFolder folder;
+    struct stat a {}, b {};
+    if (::stat(folder.path().c_str(), &a) != 0 || ::stat("/dev/shm", &b) != 0 || a.st_dev == b.st_dev)
+        GTEST_SKIP() << "no second file system at hand";
+    std::string shm = "/dev/shm/kx-files-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(shm.data()));
+    filestest::writeFile(shm + "/f", "across");
+    ASSERT_TRUE(FileManager::createDirectoryAtPath(shm + "/tree/sub", true));
+    filestest::writeFile(shm + "/tree/sub/g", "deep");
+    EXPECT_TRUE(FileManager::moveItemAtPath(shm + "/f", folder / "f"));
+    EXPECT_TRUE(FileManager::moveItemAtPath(shm + "/tree", folder / "tree"));
+    EXPECT_EQ(filestest::readFile(folder / "f"), "across");
+    EXPECT_EQ(filestest::readFile(folder / "tree/sub/g"), "deep");
+    EXPECT_FALSE(FileManager::fileExistsAtPath(shm + "/f"));
+    EXPECT_FALSE(FileManager::fileExistsAtPath(shm + "/tree"));
+    EXPECT_EQ(names(folder.path()), (std::vector<std::string>{"f", "tree"}));
+    FileManager::removeItemAtPath(shm);
+}
+
+TEST(ApplicationHome, FoldersAreMadeOnDemandUnderTheRoot) {
+    filestest::TestFolder folder;
+    plat::ApplicationHome::setRoot(folder / "home/");
+    EXPECT_EQ(plat::ApplicationHome::documentsDirectory(), folder / "home/Documents");
+    EXPECT_EQ(plat::ApplicationHome::preferencesDirectory(), folder / "home/Library/Preferences");
+    EXPECT_EQ(plat::ApplicationHome::cachesDirectory(), folder / "home/Library/Caches");
+    EXPECT_EQ(plat::ApplicationHome::temporaryDirectory(), folder / "home/tmp");
+    for (const char* sub : {"Documents", "Library/Preferences", "Library/Caches", "tmp"}) {
+        bool isDir = false;
+        EXPECT_TRUE(FileManager::fileExistsAtPath(folder / "home/" + sub, &isDir) && isDir) << sub;
+    }
+    plat::ApplicationHome::setRoot("");
+}

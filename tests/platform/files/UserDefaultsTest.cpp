@@ -1,0 +1,193 @@
+#include "platform/foundation/UserDefaults.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "TestFolder.h"
+#include "platform/foundation/ApplicationHome.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/runtime/Array.h"
+#include "platform/runtime/Dictionary.h"
+#include "platform/runtime/Exception.h"
+
+using kx::Array;
+using kx::Dictionary;
+using kx::Value;
+using plat::UserDefaults;
+
+namespace {
+
+std::vector<std::string> keysOf(const Dictionary& d) {
+    std::vector<std::string> out;
+    for (const auto& k : d.allKeys()) out.push_back(k.str());
+    return out;
+}
+
+}  // namespace
+
+TEST(UserDefaults, SurvivesAReloadFromDisk) {
+    filestest::TestFolder folder;
+    const std::string path = folder / "Library/Preferences/com.example.plist";
+    {
+        UserDefaults defaults(path);
+        defaults.setObjectForKey("text", "kx_name");
+        defaults.setObjectForKey(42, "kx_count");
+        defaults.setObjectForKey(true, "kx_flag");
+        defaults.setObjectForKey(kx::Date{123.0}, "kx_when");
+        defaults.setObjectForKey(kx::Data::fromString("\x01\x02"), "kx_blob");
+        defaults.setObjectForKey(Dictionary::of({{"b", 1}, {"a", Array::of({"x"})}}), "kx_nested");
+        defaults.setObjectForKey("gone", "kx_removed");
+        defaults.removeObjectForKey("kx_removed");
+        defaults.setObjectForKey("also gone", "kx_cleared");
+        defaults.setObjectForKey(Value(), "kx_cleared");  // absent removes
+        ASSERT_TRUE(defaults.synchronize());
+    }
+    UserDefaults reloaded(path);
+    auto stored = reloaded.persistentDomain();
+    EXPECT_EQ(keysOf(*stored), (std::vector<std::string>{"kx_name", "kx_count", "kx_flag", "kx_when", "kx_blob",
+                                                         "kx_nested"}));
+    EXPECT_EQ(reloaded.objectForKey("kx_name"), Value("text"));
+    EXPECT_TRUE(reloaded.objectForKey("kx_count").isInteger());
+    EXPECT_TRUE(reloaded.objectForKey("kx_flag").isBoolean());
+    EXPECT_EQ(reloaded.objectForKey("kx_when"), Value(kx::Date{123.0}));
+    EXPECT_EQ(reloaded.dataForKey("kx_blob"), Value(kx::Data::fromString("\x01\x02")));
+    EXPECT_EQ(keysOf(*reloaded.dictionaryForKey("kx_nested")), (std::vector<std::string>{"b", "a"}));
+
+    // Unsynchronized changes are still written when the instance goes away.
+    { UserDefaults later(path); later.setObjectForKey("late", "kx_late"); }
+    EXPECT_EQ(UserDefaults(path).objectForKey("kx_late"), Value("late"));
+}
+
+TEST(UserDefaults, RegisteredValuesAnswerButAreNeitherStoredNorEnumerated) {
+    filestest::TestFolder folder;
+    const std::string path = folder / "prefs.plist";
+    {
+        UserDefaults defaults(path);
+        defaults.registerDefaults(*Dictionary::of({{"kx_preference_optin", true}, {"kx_shared", "registered"}}));
+        defaults.setObjectForKey("stored", "kx_shared");
+        EXPECT_TRUE(defaults.boolForKey("kx_preference_optin"));
+        EXPECT_EQ(defaults.objectForKey("kx_shared"), Value("stored"));
+        EXPECT_EQ(keysOf(*defaults.persistentDomain()), std::vector<std::string>{"kx_shared"});
+        auto all = defaults.dictionaryRepresentation();
+        EXPECT_EQ(all->objectForKey("kx_preference_optin"), Value(true));
+        EXPECT_EQ(all->objectForKey("kx_shared"), Value("stored"));
+        // Removing the stored value uncovers the registered one.
+        defaults.removeObjectForKey("kx_shared");
+        EXPECT_EQ(defaults.objectForKey("kx_shared"), Value("registered"));
+        defaults.setObjectForKey("again", "kx_shared");
+        ASSERT_TRUE(defaults.synchronize());
+    }
+    auto onDisk = plat::PropertyList::read(kx::Data::fromString(filestest::readFile(path)));
+    ASSERT_TRUE(onDisk && onDisk->isDictionary());
+    EXPECT_EQ(keysOf(*onDisk->dictionary()), std::vector<std::string>{"kx_shared"});
+    EXPECT_FALSE(UserDefaults(path).boolForKey("kx_preference_optin"));
+}
+
+TEST(UserDefaults, TypedGettersConvertLikeThePlatform) {
+    filestest::TestFolder folder;
+    UserDefaults d(folder / "p.plist");
+    d.setObjectForKey("12abc", "numText");
+    d.setObjectForKey("YES", "yes");
+    d.setObjectForKey("true", "trueText");
+    d.setObjectForKey("no", "no");
+    d.setObjectForKey("3", "threeText");
+    d.setObjectForKey(2.75, "real");
+    d.setObjectForKey(true, "flag");
+    d.setObjectForKey(Array::of({1}), "list");
+    struct Case {
+        const char* key;
+        Value string;
+        std::int64_t integer;
+        double real;
+        bool flag;
+    };
+    const Case cases[] = {
+        {"numText", "12abc", 12, 12.0, true},
+        {"yes", "YES", 0, 0.0, true},
+        {"trueText", "true", 0, 0.0, true},
+        {"no", "no", 0, 0.0, false},
+        {"threeText", "3", 3, 3.0, true},
+        {"real", "2.75", 2, 2.75, true},
+        {"flag", "1", 1, 1.0, true},
+        {"list", Value(), 0, 0.0, false},
+        {"missing", Value(), 0, 0.0, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(d.stringForKey(c.key), c.string) << c.key;
+        EXPECT_EQ(d.integerForKey(c.key), c.integer) << c.key;
+        EXPECT_DOUBLE_EQ(d.doubleForKey(c.key), c.real) << c.key;
+        EXPECT_EQ(d.boolForKey(c.key), c.flag) << c.key;
+    }
+    EXPECT_TRUE(d.arrayForKey("list"));
+    EXPECT_FALSE(d.arrayForKey("real"));
+    EXPECT_FALSE(d.dictionaryForKey("list"));
+    EXPECT_TRUE(d.dataForKey("list").isAbsent());
+}
+
+TEST(UserDefaults, StoresCopiesAndRefusesWhatIsNotAPropertyList) {
+    filestest::TestFolder folder;
+    UserDefaults d(folder / "p.plist");
+    auto mine = Array::of({1});
+    d.setObjectForKey(mine, "list");
+    mine->addObject(2);
+    EXPECT_EQ(d.arrayForKey("list")->count(), 1u);
+    EXPECT_FALSE(d.arrayForKey("list")->isMutable());
+
+    EXPECT_THROW(d.setObjectForKey(Value::null(), "bad"), kx::Exception);
+    EXPECT_THROW(d.setObjectForKey(Array::of({Value::null()}), "bad"), kx::Exception);
+    EXPECT_TRUE(d.objectForKey("bad").isAbsent());
+}
+
+TEST(UserDefaults, UnreadableFileIsKeptAside) {
+    filestest::TestFolder folder;
+    const std::string path = folder / "p.plist";
+    filestest::writeFile(path, "not a property list");
+    {
+        UserDefaults d(path);
+        d.setObjectForKey(1, "k");
+        ASSERT_TRUE(d.synchronize());
+    }
+    EXPECT_EQ(filestest::readFile(path + ".unreadable"), "not a property list");
+    EXPECT_EQ(UserDefaults(path).objectForKey("k"), Value(1));
+}
+
+TEST(UserDefaults, ConcurrentWritersLoseNothing) {
+    filestest::TestFolder folder;
+    const std::string path = folder / "p.plist";
+    {
+        UserDefaults d(path);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t) {
+            threads.emplace_back([&d, t] {
+                for (int i = 0; i < 50; ++i) {
+                    const std::string key = "k" + std::to_string(t) + "_" + std::to_string(i);
+                    d.setObjectForKey(i, key);
+                    (void)d.integerForKey(key);
+                    (void)d.dictionaryRepresentation();
+                    if (i % 10 == 0) d.synchronize();
+                }
+            });
+        }
+        for (auto& th : threads) th.join();
+        ASSERT_TRUE(d.synchronize());
+    }
+    EXPECT_EQ(UserDefaults(path).persistentDomain()->count(), 200u);
+}
+
+TEST(UserDefaults, StandardDefaultsLiveInTheHomeUnderTheBundleIdentifier) {
+    filestest::TestFolder folder;
+    plat::ApplicationHome::setRoot(folder / "home");
+    plat::Bundle::setMainBundlePath(std::string(KX_FIXTURES_DIR) + "/files/Sample.bundle");
+    UserDefaults::resetStandardUserDefaults();
+    UserDefaults::standardUserDefaults()->setObjectForKey("v", "kx_key");
+    UserDefaults::resetStandardUserDefaults();  // saves
+    const std::string expected = folder / "home/Library/Preferences/com.example.sample.plist";
+    EXPECT_EQ(UserDefaults::standardUserDefaults()->path(), expected);
+    EXPECT_EQ(UserDefaults::standardUserDefaults()->objectForKey("kx_key"), Value("v"));
+    UserDefaults::resetStandardUserDefaults();
+    plat::Bundle::setMainBundlePath(".");
+    plat::ApplicationHome::setRoot("");
+}

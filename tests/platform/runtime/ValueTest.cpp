@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+
+#include "RuntimeTestClasses.h"
+#include "platform/runtime/Array.h"
+#include "platform/runtime/Description.h"
+#include "platform/runtime/Dictionary.h"
+#include "platform/runtime/Format.h"
+
+using kx::Value;
+
+namespace {
+
+Value dec(const char* s) { return Value(kx::Decimal::parse(s).value()); }
+
+std::string exceptionName(const std::function<void()>& fn) {
+    try {
+        fn();
+    } catch (const kx::Exception& e) {
+        return e.name();
+    }
+    return "";
+}
+
+TEST(Value, EqualityAndHashOfMixedValues) {
+    auto w = std::make_shared<kxtest::Widget>();
+    struct Case {
+        Value a, b;
+        bool equal;
+    };
+    const Case cases[] = {
+        {Value(), Value(), true},
+        {Value(), Value(""), false},
+        {Value::null(), Value::null(), true},
+        {Value::null(), Value(), false},
+        {Value(1), Value(1.0), true},
+        {Value(1), Value(true), true},
+        {Value(0), Value(false), true},
+        {Value(2), Value(true), false},
+        {Value(1), Value(1.5), false},
+        {dec("0.1"), Value(0.1), true},
+        {dec("0.10"), dec("0.1"), true},
+        {dec("12"), Value(12), true},
+        {dec("-0"), Value(0), true},
+        {Value(1), Value("1"), false},
+        {Value("a"), Value("a"), true},
+        {Value("a"), Value("A"), false},
+        {Value(kx::Date{5}), Value(kx::Date{5}), true},
+        {Value(kx::Data::fromString("ab")), Value(kx::Data::fromString("ab")), true},
+        {Value(kx::Array::of({1, "x"})), Value(kx::Array::of({1.0, "x"})), true},
+        {Value(kx::Array::of({1, "x"})), Value(kx::Array::of({"x", 1})), false},
+        {Value(kx::Dictionary::of({{"a", 1}, {"b", 2}})), Value(kx::Dictionary::of({{"b", 2}, {"a", 1}})), true},
+        {Value(kx::Dictionary::of({{"a", 1}})), Value(kx::Dictionary::of({{"a", 2}})), false},
+        {Value(kx::Array::make(false)), Value(kx::Array::make(true)), true},
+        {Value(w), Value(w), true},
+        {Value(w), Value(std::make_shared<kxtest::Widget>()), false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.a == c.b, c.equal) << c.a.description() << " vs " << c.b.description();
+        EXPECT_EQ(c.b == c.a, c.equal) << "symmetry";
+        if (c.equal) {
+            EXPECT_EQ(c.a.hash(), c.b.hash()) << c.a.description() << " vs " << c.b.description();
+        }
+    }
+    // Numbers of any kind find each other as dictionary keys.
+    auto d = kx::Dictionary::make();
+    d->setObjectForKey(Value("one"), Value(1));
+    EXPECT_EQ(d->objectForKey(Value(1.0)), Value("one"));
+    EXPECT_EQ(d->objectForKey(dec("1")), Value("one"));
+}
+
+TEST(Value, ContainerMutability) {
+    auto a = kx::Array::of({1, 2});
+    auto frozenArray = a->copy();
+    auto d = kx::Dictionary::of({{"k", 1}});
+    auto frozenDict = d->copy();
+    EXPECT_TRUE(a->isMutable());
+    EXPECT_FALSE(frozenArray->isMutable());
+    EXPECT_FALSE(frozenDict->isMutable());
+    EXPECT_TRUE(frozenDict->mutableCopy()->isMutable());
+
+    struct Case {
+        const char* what;
+        std::function<void()> fn;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"add to frozen array", [&] { frozenArray->addObject(3); }, kx::kNSInvalidArgumentException},
+        {"remove from frozen array", [&] { frozenArray->removeAllObjects(); }, kx::kNSInvalidArgumentException},
+        {"set in frozen dict", [&] { frozenDict->setObjectForKey(1, "x"); }, kx::kNSInvalidArgumentException},
+        {"remove from frozen dict", [&] { frozenDict->removeObjectForKey(Value("k")); }, kx::kNSInvalidArgumentException},
+        {"nil into array", [&] { a->addObject(Value()); }, kx::kNSInvalidArgumentException},
+        {"nil into dict", [&] { d->setObjectForKey(Value(), "x"); }, kx::kNSInvalidArgumentException},
+        {"index past end", [&] { a->objectAtIndex(2); }, kx::kNSRangeException},
+        {"insert past end", [&] { a->insertObjectAtIndex(9, 5); }, kx::kNSRangeException},
+        {"remove past end", [&] { a->removeObjectAtIndex(7); }, kx::kNSRangeException},
+        {"mutable array ok", [&] { a->addObject(3); }, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(exceptionName(c.fn), c.expected) << c.what;
+
+    // Containers are shared: a change through one reference shows through the other.
+    Value shared(a);
+    shared.array()->addObject(4);
+    EXPECT_EQ(a->count(), 4u);
+    EXPECT_EQ(frozenArray->count(), 2u);
+    a->addObjectsFromArray(*a);
+    EXPECT_EQ(a->count(), 8u);
+}
+
+TEST(Value, DictionaryKeepsInsertionOrder) {
+    auto d = kx::Dictionary::make();
+    for (const char* k : {"b", "a", "c"}) d->setObjectForKey(k, k);
+    d->setObjectForKey("again", "b");  // replacing keeps the position
+    d->removeObjectForKey(Value("a"));
+    d->setObjectForKey("back", "a");  // removed and added again: moves to the end
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : *d) keys.push_back(k.str());
+    EXPECT_EQ(keys, (std::vector<std::string>{"b", "c", "a"}));
+    EXPECT_EQ(d->objectForKey("b"), Value("again"));
+}
+
+TEST(Value, OldStyleDescriptions) {
+    struct Case {
+        Value v;
+        std::string text;
+    };
+    auto nestedDict = kx::Dictionary::of({{"b", Value(kx::Array::of({1, 2}))}, {"a key", "two words"}, {"n", Value::null()}});
+    const Case cases[] = {
+        {Value(), "(null)"},
+        {Value::null(), "<null>"},
+        {Value(true), "1"},
+        {Value(-42), "-42"},
+        {Value(0.1), "0.1"},
+        {Value(1.0 / 3), "0.3333333333333333"},
+        {dec("1e3"), "1000"},
+        {dec("-0.00125"), "-0.00125"},
+        {Value("plain text"), "plain text"},
+        {Value(kx::Date{0}), "2001-01-01 00:00:00 +0000"},
+        {Value(kx::Data::fromString("\x01\x02\x03\x04\x05")), "<01020304 05>"},
+        {Value(kx::Array::make()), "(\n)"},
+        {Value(kx::Array::of({1, "a b", "ok.path/x", "", "caf\xC3\xA9", "q\"\n"})),
+         "(\n    1,\n    \"a b\",\n    ok.path/x,\n    \"\",\n    \"caf\\U00e9\",\n    \"q\\\"\\n\"\n)"},
+        {Value(nestedDict), "{\n    \"a key\" = \"two words\";\n    b =     (\n        1,\n        2\n    );\n    n = \"<null>\";\n}"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.v.description(), c.text);
+}
+
+TEST(Value, FormatWithObjectsAndCConversions) {
+    struct Case {
+        const char* format;
+        std::vector<Value> args;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {"%@ and %@", {Value("a"), Value(2)}, "a and 2"},
+        {"[%@]", {Value()}, "[(null)]"},
+        {"%d%%", {Value(50)}, "50%"},
+        {"%5.2f|%-4d|%04x", {Value(3.14159), Value(7), Value(255)}, " 3.14|7   |00ff"},
+        {"%ld %lu %lld %qu", {Value(-1), Value(2), Value(3), Value(4)}, "-1 2 3 4"},
+        {"%s/%c", {Value("str"), Value(65)}, "str/A"},
+        {"%2$@ %1$@", {Value("world"), Value("hello")}, "hello world"},
+        {"%*d", {Value(4), Value(7)}, "   7"},
+        {"%@", {Value(kx::Array::of({1}))}, "(\n    1\n)"},
+        {"trailing %", {}, "trailing %"},
+        {"missing %@", {}, "missing (null)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(kx::formatString(c.format, c.args), c.out) << c.format;
+    EXPECT_EQ(kx::format("%@-%@", "x", 3), "x-3");
+}
+
+TEST(Decimal, ParsesExactlyAndPrintsPlainDigits) {
+    struct Case {
+        const char* in;
+        const char* out;  // nullptr: rejected
+    };
+    const Case cases[] = {
+        {"0.1", "0.1"},       {"-12.50", "-12.5"},     {"1e3", "1000"},     {"1.5E-3", "0.0015"},
+        {"000", "0"},         {"-0.0", "0"},           {"123456789012345678901234567890", "123456789012345678901234567890"},
+        {"1e200", nullptr},   {"", nullptr},           {"-", nullptr},      {"1e", nullptr},
+        {"abc", nullptr},     {"1.2.3", nullptr},      {".5", "0.5"},
+        // Digits past 38 are rounded away.
+        {"1234567890123456789012345678901234567891", "1234567890123456789012345678901234567900"},
+    };
+    for (const auto& c : cases) {
+        auto d = kx::Decimal::parse(c.in);
+        if (!c.out) {
+            EXPECT_FALSE(d.has_value()) << c.in;
+        } else {
+            ASSERT_TRUE(d.has_value()) << c.in;
+            EXPECT_EQ(d->toString(), c.out) << c.in;
+        }
+    }
+    EXPECT_EQ(kx::Decimal::parse("0.1")->toDouble(), 0.1);
+    EXPECT_EQ(kx::Decimal::parse("-99.9")->toInt64(), -99);
+    EXPECT_LT(kx::Decimal::compare(*kx::Decimal::parse("0.099"), *kx::Decimal::parse("0.1")), 0);
+    EXPECT_GT(kx::Decimal::compare(*kx::Decimal::parse("-1"), *kx::Decimal::parse("-2")), 0);
+}
+
+}  // namespace
