@@ -2,7 +2,10 @@
 // A clock that moves only when told to, for tests: timers and delays then run at exact clock
 // times, with no real waiting. Installed process-wide; the main run loop is driven with
 // advance() and runUntilIdle() on the main thread. Worker threads stay real; run loops on
-// them are woken whenever the clock moves.
+// them are woken whenever the clock moves. A run loop that waits for a time limit or a timer
+// under this clock waits until the clock is moved or something else arrives (a queued call, a
+// source), never on real time; so tests drive the main thread with advance(), not with
+// time-limited runs.
 #include <memory>
 #include <mutex>
 
