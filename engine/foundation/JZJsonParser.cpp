@@ -69,6 +69,9 @@ Value JZJsonParser::fragmentWithString(std::optional<std::string_view> text) {
     p_ = reinterpret_cast<const unsigned char*>(text->data());
     end_ = p_ + text->size();
     Value v = scanValue();
+    // Frames keep their buffers only for the length of one parse.
+    stack_.clear();
+    open_ = 0;
     if (v.isPresent()) {
         skipWhitespace();
         if (!atEnd()) {
@@ -93,6 +96,7 @@ void JZJsonParser::skipWhitespace() {
 Value JZJsonParser::scanValue() {
     enum class Next { Value, ArrayFirst, ObjectFirst, ObjectKey, Deliver };
     stack_.clear();
+    open_ = 0;
     Next next = Next::Value;
     Value v;
     for (;;) {
@@ -101,7 +105,7 @@ Value JZJsonParser::scanValue() {
                 skipWhitespace();
                 if (atEnd()) {
                     addError(kJZJsonErrorEndOfInput, "Unexpected end of string");
-                    return unwind(stack_.size());
+                    return unwind(open_);
                 }
                 const unsigned char c = *p_;
                 bool ok = true;
@@ -109,7 +113,7 @@ Value JZJsonParser::scanValue() {
                     case '[':
                     case '{':
                         ++p_;
-                        if (!openContainer(c == '{')) return unwind(stack_.size());
+                        if (!openContainer(c == '{')) return unwind(open_);
                         next = c == '{' ? Next::ObjectFirst : Next::ArrayFirst;
                         continue;
                     case '"': {
@@ -134,7 +138,7 @@ Value JZJsonParser::scanValue() {
                             ok = false;
                         }
                 }
-                if (!ok) return unwind(stack_.size());
+                if (!ok) return unwind(open_);
                 next = Next::Deliver;
                 continue;
             }
@@ -142,7 +146,7 @@ Value JZJsonParser::scanValue() {
                 skipWhitespace();
                 if (atEnd()) {
                     addError(kJZJsonErrorEndOfInput, "End of input while parsing array");
-                    return unwind(stack_.size() - 1);
+                    return unwind(open_ - 1);
                 }
                 if (*p_ == ']') {
                     ++p_;
@@ -165,26 +169,26 @@ Value JZJsonParser::scanValue() {
                 skipWhitespace();
                 if (atEnd()) {
                     addError(kJZJsonErrorEndOfInput, "End of input while parsing object");
-                    return unwind(stack_.size() - 1);
+                    return unwind(open_ - 1);
                 }
                 std::string_view key;
                 if (*p_ != '"' || (++p_, !scanString(key))) {
                     addError(kJZJsonErrorSyntax, "Object key string expected");
-                    return unwind(stack_.size() - 1);
+                    return unwind(open_ - 1);
                 }
-                stack_.back().key = Value(std::string(key));
+                stack_[open_ - 1].key = Value(std::string(key));
                 skipWhitespace();
                 if (atEnd() || *p_ != ':') {
                     addError(kJZJsonErrorSyntax, "Expected ':' separating key and value");
-                    return unwind(stack_.size() - 1);
+                    return unwind(open_ - 1);
                 }
                 ++p_;
                 next = Next::Value;
                 continue;
             }
             case Next::Deliver: {
-                if (stack_.empty()) return v;
-                Frame& f = stack_.back();
+                if (open_ == 0) return v;
+                Frame& f = stack_[open_ - 1];
                 const char close = f.isObject ? '}' : ']';
                 if (f.isObject)
                     f.object->setObjectForKey(std::move(v), std::move(f.key));
@@ -195,7 +199,7 @@ Value JZJsonParser::scanValue() {
                 skipWhitespace();
                 if (atEnd()) {
                     addError(kJZJsonErrorEndOfInput, endOfInput);
-                    return unwind(stack_.size() - 1);
+                    return unwind(open_ - 1);
                 }
                 if (*p_ == ',') {
                     ++p_;
@@ -203,11 +207,11 @@ Value JZJsonParser::scanValue() {
                     if (!atEnd() && *p_ == close) {
                         addError(kJZJsonErrorTrailingComma, f.isObject ? "Trailing comma disallowed in object"
                                                                       : "Trailing comma disallowed in array");
-                        return unwind(stack_.size() - 1);
+                        return unwind(open_ - 1);
                     }
                     if (atEnd()) {
                         addError(kJZJsonErrorEndOfInput, endOfInput);
-                        return unwind(stack_.size() - 1);
+                        return unwind(open_ - 1);
                     }
                     next = f.isObject ? Next::ObjectKey : Next::Value;
                     continue;
@@ -220,7 +224,7 @@ Value JZJsonParser::scanValue() {
                 // Members must be separated: "[1 2]" is not one array of two numbers.
                 addError(kJZJsonErrorSyntax, f.isObject ? "Expected ',' or '}' after object member"
                                                         : "Expected ',' or ']' after array element");
-                return unwind(stack_.size() - 1);
+                return unwind(open_ - 1);
             }
         }
     }
@@ -231,16 +235,26 @@ bool JZJsonParser::openContainer(bool isObject) {
         addError(kJZJsonErrorDepth, "Nested too deep");
         return false;
     }
-    Frame& f = stack_.emplace_back();
+    if (open_ == stack_.size()) stack_.emplace_back();
+    Frame& f = stack_[open_++];
     f.isObject = isObject;
     if (isObject) f.object = KXOrderedDictionary::make();
     return true;
 }
 
+// The array gets a block of exactly its size; the frame keeps its grown buffer for the next
+// array at this level, so parsing many arrays does not repeat the growth steps for each.
 Value JZJsonParser::closeContainer() {
-    Frame& f = stack_.back();
-    Value v = f.isObject ? Value(std::move(f.object)) : Value(Array::make(std::move(f.items), true));
-    stack_.pop_back();
+    Frame& f = stack_[--open_];
+    Value v;
+    if (f.isObject) {
+        v = Value(std::move(f.object));
+    } else {
+        v = Value(Array::make(std::vector<Value>(std::make_move_iterator(f.items.begin()),
+                                                 std::make_move_iterator(f.items.end())),
+                              true));
+        f.items.clear();
+    }
     --depth_;
     return v;
 }
@@ -253,7 +267,6 @@ Value JZJsonParser::unwind(std::size_t count) {
         else
             addError(kJZJsonErrorSyntax, "Expected value while parsing array");
     }
-    stack_.clear();
     return {};
 }
 

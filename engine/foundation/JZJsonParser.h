@@ -51,6 +51,7 @@ private:
     const unsigned char* p_ = nullptr;
     const unsigned char* end_ = nullptr;
     std::vector<Frame> stack_;
+    std::size_t open_ = 0;  // frames in use; the ones above keep their buffers for reuse
     std::string scratch_;
 };
 

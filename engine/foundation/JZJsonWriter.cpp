@@ -64,6 +64,14 @@ std::optional<std::string> JZJsonWriter::stringWithFragment(const Value& value) 
     return out;
 }
 
+// Grows the text four-fold rather than two-fold: each growth moves every byte written so far
+// into fresh memory, and for a document of megabytes that copying (and the first touch of the
+// new pages) costs more than all the formatting.
+void JZJsonWriter::makeRoom(std::string& out, std::size_t extra) {
+    if (out.capacity() - out.size() >= extra) return;
+    out.reserve(std::max(out.capacity() * 4, out.size() + extra));
+}
+
 bool JZJsonWriter::enter() {
     if (++depth_ > depthLimit()) {
         addError(kJZJsonErrorDepth, "Nested too deep");
@@ -78,6 +86,7 @@ void JZJsonWriter::appendIndent(std::string& out) const {
 }
 
 bool JZJsonWriter::appendValue(const Value& value, std::string& out) {
+    makeRoom(out, 64);
     switch (value.kind()) {
         case Value::Kind::Dictionary: return appendDictionary(*value.dictionary(), out);
         case Value::Kind::Array: return appendArray(*value.array(), out);
@@ -200,6 +209,7 @@ bool JZJsonWriter::appendString(std::string_view text, std::string& out) {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const auto* end = p + text.size();
     out += '"';
+    makeRoom(out, text.size() + 2);
     const unsigned char* run = p;
     while (p < end) {
         if (!needsCare(*p)) {

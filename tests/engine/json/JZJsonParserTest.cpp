@@ -112,6 +112,14 @@ TEST(JZJsonParser, ReusedParserStartsFromAClearTrace) {
     EXPECT_EQ(parser.fragmentWithString("[1]").array()->count(), 1u);
     EXPECT_EQ(parser.errorTrace()->count(), 0u);
     EXPECT_EQ(parser.depth(), 0u);
+
+    // Nothing of a failure deep inside containers reaches the next document.
+    EXPECT_TRUE(parser.fragmentWithString(R"({"x":[[1,{"a":[2,)").isAbsent());
+    Value v = parser.fragmentWithString(R"([[3],{"b":[4]}])");
+    ASSERT_TRUE(v.isArray());
+    const Value expected(Array::of({Value(Array::of({3})), Value(Dictionary::of({{"b", Value(Array::of({4}))}}))}));
+    EXPECT_TRUE(v == expected) << v.description();
+    EXPECT_EQ(parser.depth(), 0u);
 }
 
 TEST(JZJsonParser, NumbersAreExactDecimalsAndLiteralsKeepTheirKind) {
