@@ -1,0 +1,448 @@
+#include "engine/foundation/JZJsonParser.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "engine/foundation/KXOrderedDictionary.h"
+#include "platform/runtime/Array.h"
+#include "platform/runtime/Decimal.h"
+
+namespace kx {
+
+namespace {
+
+std::string hexText(const char* pattern, unsigned value) {
+    char buf[96];
+    std::snprintf(buf, sizeof buf, pattern, value);
+    return buf;
+}
+
+void appendUtf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+int hexDigit(unsigned char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+JZJsonParser::JZJsonParser() = default;
+JZJsonParser::~JZJsonParser() = default;
+
+Value JZJsonParser::objectWithString(std::optional<std::string_view> text) {
+    Value v = fragmentWithString(text);
+    if (v.isAbsent()) return v;
+    if (!v.isDictionary() && !v.isArray()) {
+        addError(kJZJsonErrorFragment, "Valid fragment, but not JSON");
+        return {};
+    }
+    return v;
+}
+
+Value JZJsonParser::fragmentWithString(std::optional<std::string_view> text) {
+    clearErrorTrace();
+    depth_ = 0;
+    if (!text) {
+        addError(kJZJsonErrorInput, "Input was 'nil'");
+        return {};
+    }
+    p_ = reinterpret_cast<const unsigned char*>(text->data());
+    end_ = p_ + text->size();
+    Value v = scanValue();
+    // Frames keep their buffers only for the length of one parse.
+    stack_.clear();
+    open_ = 0;
+    if (v.isPresent()) {
+        skipWhitespace();
+        if (!atEnd()) {
+            addError(kJZJsonErrorTrailingGarbage, "Garbage after JSON");
+            v = Value();
+        }
+    }
+    p_ = end_ = nullptr;
+    return v;
+}
+
+void JZJsonParser::skipWhitespace() {
+    while (p_ < end_) {
+        switch (*p_) {
+            case ' ': case '\t': case '\n': case '\v': case '\f': case '\r': ++p_; break;
+            default: return;
+        }
+    }
+}
+
+// One loop walks every nesting level; `next` says what the text owes at the cursor.
+Value JZJsonParser::scanValue() {
+    enum class Next { Value, ArrayFirst, ObjectFirst, ObjectKey, Deliver };
+    stack_.clear();
+    open_ = 0;
+    Next next = Next::Value;
+    Value v;
+    for (;;) {
+        switch (next) {
+            case Next::Value: {
+                skipWhitespace();
+                if (atEnd()) {
+                    addError(kJZJsonErrorEndOfInput, "Unexpected end of string");
+                    return unwind(open_);
+                }
+                const unsigned char c = *p_;
+                bool ok = true;
+                switch (c) {
+                    case '[':
+                    case '{':
+                        ++p_;
+                        if (!openContainer(c == '{')) return unwind(open_);
+                        next = c == '{' ? Next::ObjectFirst : Next::ArrayFirst;
+                        continue;
+                    case '"': {
+                        ++p_;
+                        std::string_view s;
+                        ok = scanString(s);
+                        if (ok) v = Value(std::string(s));
+                        break;
+                    }
+                    case 't': ok = scanLiteral("true", "Expected 'true'"); if (ok) v = Value(true); break;
+                    case 'f': ok = scanLiteral("false", "Expected 'false'"); if (ok) v = Value(false); break;
+                    case 'n': ok = scanLiteral("null", "Expected 'null'"); if (ok) v = Value::null(); break;
+                    case '+':
+                        addError(kJZJsonErrorNumber, "Leading + disallowed in number");
+                        ok = false;
+                        break;
+                    default:
+                        if (c == '-' || isDigit(c)) {
+                            ok = scanNumber(v);
+                        } else {
+                            addError(kJZJsonErrorSyntax, "Unrecognised leading character");
+                            ok = false;
+                        }
+                }
+                if (!ok) return unwind(open_);
+                next = Next::Deliver;
+                continue;
+            }
+            case Next::ArrayFirst:
+                skipWhitespace();
+                if (atEnd()) {
+                    addError(kJZJsonErrorEndOfInput, "End of input while parsing array");
+                    return unwind(open_ - 1);
+                }
+                if (*p_ == ']') {
+                    ++p_;
+                    v = closeContainer();
+                    next = Next::Deliver;
+                } else {
+                    next = Next::Value;
+                }
+                continue;
+            case Next::ObjectFirst:
+                skipWhitespace();
+                if (!atEnd() && *p_ == '}') {
+                    ++p_;
+                    v = closeContainer();
+                    next = Next::Deliver;
+                    continue;
+                }
+                [[fallthrough]];
+            case Next::ObjectKey: {
+                skipWhitespace();
+                if (atEnd()) {
+                    addError(kJZJsonErrorEndOfInput, "End of input while parsing object");
+                    return unwind(open_ - 1);
+                }
+                std::string_view key;
+                if (*p_ != '"' || (++p_, !scanString(key))) {
+                    addError(kJZJsonErrorSyntax, "Object key string expected");
+                    return unwind(open_ - 1);
+                }
+                stack_[open_ - 1].key = Value(std::string(key));
+                skipWhitespace();
+                if (atEnd() || *p_ != ':') {
+                    addError(kJZJsonErrorSyntax, "Expected ':' separating key and value");
+                    return unwind(open_ - 1);
+                }
+                ++p_;
+                next = Next::Value;
+                continue;
+            }
+            case Next::Deliver: {
+                if (open_ == 0) return v;
+                Frame& f = stack_[open_ - 1];
+                const char close = f.isObject ? '}' : ']';
+                if (f.isObject)
+                    f.object->setObjectForKey(std::move(v), std::move(f.key));
+                else
+                    f.items.push_back(std::move(v));
+                v = Value();
+                const char* endOfInput = f.isObject ? "End of input while parsing object" : "End of input while parsing array";
+                skipWhitespace();
+                if (atEnd()) {
+                    addError(kJZJsonErrorEndOfInput, endOfInput);
+                    return unwind(open_ - 1);
+                }
+                if (*p_ == ',') {
+                    ++p_;
+                    skipWhitespace();
+                    if (!atEnd() && *p_ == close) {
+                        addError(kJZJsonErrorTrailingComma, f.isObject ? "Trailing comma disallowed in object"
+                                                                      : "Trailing comma disallowed in array");
+                        return unwind(open_ - 1);
+                    }
+                    if (atEnd()) {
+                        addError(kJZJsonErrorEndOfInput, endOfInput);
+                        return unwind(open_ - 1);
+                    }
+                    next = f.isObject ? Next::ObjectKey : Next::Value;
+                    continue;
+                }
+                if (*p_ == close) {
+                    ++p_;
+                    v = closeContainer();
+                    continue;  // deliver the finished container to its parent
+                }
+                // Members must be separated: "[1 2]" is not one array of two numbers.
+                addError(kJZJsonErrorSyntax, f.isObject ? "Expected ',' or '}' after object member"
+                                                        : "Expected ',' or ']' after array element");
+                return unwind(open_ - 1);
+            }
+        }
+    }
+}
+
+bool JZJsonParser::openContainer(bool isObject) {
+    if (++depth_ > depthLimit()) {
+        addError(kJZJsonErrorDepth, "Nested too deep");
+        return false;
+    }
+    if (open_ == stack_.size()) stack_.emplace_back();
+    Frame& f = stack_[open_++];
+    f.isObject = isObject;
+    if (isObject) f.object = KXOrderedDictionary::make();
+    return true;
+}
+
+// The array gets a block of exactly its size; the frame keeps its grown buffer for the next
+// array at this level, so parsing many arrays does not repeat the growth steps for each.
+Value JZJsonParser::closeContainer() {
+    Frame& f = stack_[--open_];
+    Value v;
+    if (f.isObject) {
+        v = Value(std::move(f.object));
+    } else {
+        v = Value(Array::make(std::vector<Value>(std::make_move_iterator(f.items.begin()),
+                                                 std::make_move_iterator(f.items.end())),
+                              true));
+        f.items.clear();
+    }
+    --depth_;
+    return v;
+}
+
+Value JZJsonParser::unwind(std::size_t count) {
+    while (count-- > 0) {
+        const Frame& f = stack_[count];
+        if (f.isObject)
+            addError(kJZJsonErrorSyntax, "Object value expected for key: " + f.key.description());
+        else
+            addError(kJZJsonErrorSyntax, "Expected value while parsing array");
+    }
+    return {};
+}
+
+bool JZJsonParser::scanLiteral(std::string_view word, const char* error) {
+    if (static_cast<std::size_t>(end_ - p_) < word.size() || std::memcmp(p_, word.data(), word.size()) != 0) {
+        addError(kJZJsonErrorSyntax, error);
+        return false;
+    }
+    p_ += word.size();
+    return true;
+}
+
+bool JZJsonParser::scanNumber(Value& result) {
+    const unsigned char* start = p_;
+    auto digit = [this] { return p_ < end_ && isDigit(*p_); };
+    if (*p_ == '-') ++p_;
+    if (p_ < end_ && *p_ == '0') {
+        ++p_;
+        if (digit()) {
+            addError(kJZJsonErrorNumber, "Leading 0 disallowed in number");
+            return false;
+        }
+    } else if (!digit()) {
+        addError(kJZJsonErrorNumber, "No digits after initial minus");
+        return false;
+    } else {
+        while (digit()) ++p_;
+    }
+    if (p_ < end_ && *p_ == '.') {
+        ++p_;
+        if (!digit()) {
+            addError(kJZJsonErrorNumber, "No digits after decimal point");
+            return false;
+        }
+        while (digit()) ++p_;
+    }
+    if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+        ++p_;
+        if (p_ < end_ && (*p_ == '-' || *p_ == '+')) ++p_;
+        if (!digit()) {
+            addError(kJZJsonErrorNumber, "No digits after exponent");
+            return false;
+        }
+        while (digit()) ++p_;
+    }
+    auto d = Decimal::parse(std::string_view(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p_ - start)));
+    if (!d) {
+        addError(kJZJsonErrorNumber, "Failed creating decimal instance");
+        return false;
+    }
+    result = Value(*d);
+    return true;
+}
+
+// The text between the quotes, unescaped. Without escapes it is a view of the input; with
+// them it is a view of the scratch buffer, valid until the next string is scanned.
+bool JZJsonParser::scanString(std::string_view& result) {
+    const unsigned char* start = p_;
+    const unsigned char* run = p_;
+    bool escaped = false;
+    for (;;) {
+        while (p_ < end_) {
+            const unsigned char c = *p_;
+            if (c < 0x80) {
+                if (c == '"' || c == '\\' || c < 0x20) break;
+                ++p_;
+            } else {
+                std::size_t n = utf8SequenceLength(p_, end_);
+                if (n == 0) break;
+                p_ += n;
+            }
+        }
+        if (atEnd()) {
+            addError(kJZJsonErrorEndOfInput, "Unexpected EOF while parsing string");
+            return false;
+        }
+        const unsigned char c = *p_;
+        if (c == '"') {
+            if (escaped) {
+                scratch_.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p_ - run));
+                result = scratch_;
+            } else {
+                result = std::string_view(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p_ - start));
+            }
+            ++p_;
+            return true;
+        }
+        if (c == '\\') {
+            if (!escaped) {
+                scratch_.clear();
+                escaped = true;
+            }
+            scratch_.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p_ - run));
+            ++p_;
+            if (!scanEscape()) return false;
+            run = p_;
+            continue;
+        }
+        if (c < 0x20) {
+            addError(kJZJsonErrorControlCharacter, hexText("Unescaped control character '0x%x'", c));
+            return false;
+        }
+        addError(kJZJsonErrorSyntax, hexText("Invalid UTF-8 byte '0x%x' in string", c));
+        return false;
+    }
+}
+
+bool JZJsonParser::scanEscape() {
+    if (atEnd()) {
+        addError(kJZJsonErrorEndOfInput, "Unexpected EOF while parsing string");
+        return false;
+    }
+    const unsigned char c = *p_++;
+    switch (c) {
+        case '"': case '\\': case '/': scratch_ += static_cast<char>(c); return true;
+        case 'b': scratch_ += '\b'; return true;
+        case 'f': scratch_ += '\f'; return true;
+        case 'n': scratch_ += '\n'; return true;
+        case 'r': scratch_ += '\r'; return true;
+        case 't': scratch_ += '\t'; return true;
+        case 'u': {
+            std::uint32_t cp = 0;
+            if (!scanUnicodeChar(cp)) {
+                addError(kJZJsonErrorUnicode, "Broken unicode character");
+                return false;
+            }
+            appendUtf8(scratch_, cp);
+            return true;
+        }
+        default:
+            addError(kJZJsonErrorEscape, hexText("Illegal escape sequence '0x%x'", c));
+            return false;
+    }
+}
+
+bool JZJsonParser::scanUnicodeChar(std::uint32_t& codePoint) {
+    std::uint32_t hi = 0;
+    if (!scanHexQuad(hi)) {
+        addError(kJZJsonErrorUnicode, "Missing hex quad");
+        return false;
+    }
+    if (hi >= 0xD800 && hi < 0xDC00) {
+        std::uint32_t lo = 0;
+        const bool escape = end_ - p_ >= 2 && p_[0] == '\\' && p_[1] == 'u';
+        if (escape) p_ += 2;
+        if (!escape || !scanHexQuad(lo)) {
+            addError(kJZJsonErrorUnicode, "Missing low character in surrogate pair");
+            return false;
+        }
+        if (lo < 0xDC00 || lo > 0xDFFF) {
+            addError(kJZJsonErrorUnicode, "Invalid low surrogate char");
+            return false;
+        }
+        codePoint = 0x10000 + ((hi - 0xD800) << 10) + (lo - 0xDC00);
+        return true;
+    }
+    if (hi >= 0xDC00 && hi < 0xE000) {
+        addError(kJZJsonErrorUnicode, "Invalid high character in surrogate pair");
+        return false;
+    }
+    codePoint = hi;
+    return true;
+}
+
+bool JZJsonParser::scanHexQuad(std::uint32_t& unit) {
+    unit = 0;
+    for (int i = 0; i < 4; ++i) {
+        const int d = p_ < end_ ? hexDigit(*p_) : -1;
+        if (d < 0) {
+            addError(kJZJsonErrorUnicode, "Missing hex digit in quad");
+            return false;
+        }
+        ++p_;
+        unit = unit * 16 + static_cast<std::uint32_t>(d);
+    }
+    return true;
+}
+
+}  // namespace kx

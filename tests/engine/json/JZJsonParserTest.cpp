@@ -1,0 +1,228 @@
+// The parser: what it builds, the exact error trace for each way input can be wrong, nesting
+// limits and hostile input.
+#include <gtest/gtest.h>
+
+#include "JsonTestSupport.h"
+#include "engine/foundation/JZJsonParser.h"
+#include "engine/foundation/KXOrderedDictionary.h"
+#include "platform/runtime/Decimal.h"
+#include "platform/runtime/Dictionary.h"
+
+namespace kx {
+namespace {
+
+using jsontest::ExactBuffer;
+using jsontest::Trace;
+using jsontest::traceOf;
+
+Value parse(JZJsonParser& parser, const std::optional<std::string>& text, bool containerOnly) {
+    if (!text) return containerOnly ? parser.objectWithString(std::nullopt) : parser.fragmentWithString(std::nullopt);
+    ExactBuffer buffer(*text);
+    return containerOnly ? parser.objectWithString(buffer.view()) : parser.fragmentWithString(buffer.view());
+}
+
+struct ErrorCase {
+    const char* name;
+    std::optional<std::string> input;
+    Trace trace;
+    bool containerOnly = false;
+    std::uint32_t maxDepth = 512;
+};
+
+const char* const kInArray = "Expected value while parsing array";
+const char* const kBroken = "Broken unicode character";
+
+TEST(JZJsonParser, EachFailureLeavesItsTraceInnermostFirst) {
+    const std::vector<ErrorCase> cases = {
+        {"nil", std::nullopt, {{12, "Input was 'nil'"}}},
+        {"empty", "", {{11, "Unexpected end of string"}}},
+        {"blank", " \n\t", {{11, "Unexpected end of string"}}},
+        {"plus", "+1", {{2, "Leading + disallowed in number"}}},
+        {"leading zero", "[01]", {{2, "Leading 0 disallowed in number"}, {3, kInArray}}},
+        {"lone minus", "-", {{2, "No digits after initial minus"}}},
+        {"minus letter", "-x", {{2, "No digits after initial minus"}}},
+        {"point exponent", "1.e5", {{2, "No digits after decimal point"}}},
+        {"point at end", "1.", {{2, "No digits after decimal point"}}},
+        {"exponent sign only", "1e+", {{2, "No digits after exponent"}}},
+        {"exponent out of range", "1e999999", {{2, "Failed creating decimal instance"}}},
+        {"unknown", "@", {{3, "Unrecognised leading character"}}},
+        {"true", "tru", {{3, "Expected 'true'"}}},
+        {"false", "falsy", {{3, "Expected 'false'"}}},
+        {"null", "nul", {{3, "Expected 'null'"}}},
+        {"double comma", "[1,,2]", {{3, "Unrecognised leading character"}, {3, kInArray}}},
+        {"missing array comma", "[1 2]", {{3, "Expected ',' or ']' after array element"}}},
+        {"key not string", "{1:2}", {{3, "Object key string expected"}}},
+        {"bad key escape", "{\"a\\q\":1}", {{8, "Illegal escape sequence '0x71'"}, {3, "Object key string expected"}}},
+        {"missing colon", "{\"a\" 1}", {{3, "Expected ':' separating key and value"}}},
+        {"missing colon at end", "{\"a\"", {{3, "Expected ':' separating key and value"}}},
+        {"missing value", "{\"a\":}", {{3, "Unrecognised leading character"}, {3, "Object value expected for key: a"}}},
+        {"missing object comma", "{\"a\":1 \"b\":2}", {{3, "Expected ',' or '}' after object member"}}},
+        {"scalar as container", "\"s\"", {{4, "Valid fragment, but not JSON"}}, true},
+        {"number as container", "12", {{4, "Valid fragment, but not JSON"}}, true},
+        {"control character", "\"a\x01\"", {{5, "Unescaped control character '0x1'"}}},
+        {"line feed", "[\"a\nb\"]", {{5, "Unescaped control character '0xa'"}, {3, kInArray}}},
+        {"nul byte", std::string("\"a\0b\"", 5), {{5, "Unescaped control character '0x0'"}}},
+        {"short quad", "\"\\u12\"", {{6, "Missing hex digit in quad"}, {6, "Missing hex quad"}, {6, kBroken}}},
+        {"quad at end", "\"\\u1", {{6, "Missing hex digit in quad"}, {6, "Missing hex quad"}, {6, kBroken}}},
+        {"lone high surrogate", "\"\\ud800\"", {{6, "Missing low character in surrogate pair"}, {6, kBroken}}},
+        {"high surrogate then escape", "\"\\uD800\\n\"", {{6, "Missing low character in surrogate pair"}, {6, kBroken}}},
+        {"short low quad", "\"\\ud800\\u12\"",
+         {{6, "Missing hex digit in quad"}, {6, "Missing low character in surrogate pair"}, {6, kBroken}}},
+        {"low not surrogate", "\"\\ud800\\u0041\"", {{6, "Invalid low surrogate char"}, {6, kBroken}}},
+        {"two highs", "\"\\ud800\\udbff\"", {{6, "Invalid low surrogate char"}, {6, kBroken}}},
+        {"lone low surrogate", "\"\\udc00\"", {{6, "Invalid high character in surrogate pair"}, {6, kBroken}}},
+        {"too deep", "[[[1]]]", {{7, "Nested too deep"}, {3, kInArray}, {3, kInArray}}, false, 2},
+        {"bad escape", "\"\\x\"", {{8, "Illegal escape sequence '0x78'"}}},
+        {"array trailing comma", "[1,]", {{9, "Trailing comma disallowed in array"}}},
+        {"object trailing comma", "{\"a\":1 , }", {{9, "Trailing comma disallowed in object"}}},
+        {"garbage", "[1] x", {{10, "Garbage after JSON"}}},
+        {"two values", "1 2", {{10, "Garbage after JSON"}}},
+        {"open array", "[", {{11, "End of input while parsing array"}}},
+        {"array after value", "[1", {{11, "End of input while parsing array"}}},
+        {"array after comma", "[1, ", {{11, "End of input while parsing array"}}},
+        {"open object", "{", {{11, "End of input while parsing object"}}},
+        {"object after value", "{\"a\":1", {{11, "End of input while parsing object"}}},
+        {"object after comma", "{\"a\":1,", {{11, "End of input while parsing object"}}},
+        {"value at end", "{\"a\":", {{11, "Unexpected end of string"}, {3, "Object value expected for key: a"}}},
+        {"open string", "\"abc", {{11, "Unexpected EOF while parsing string"}}},
+        {"backslash at end", "\"abc\\", {{11, "Unexpected EOF while parsing string"}}},
+        {"invalid byte", "[\"ab\xff\"]", {{3, "Invalid UTF-8 byte '0xff' in string"}, {3, kInArray}}},
+        {"encoded surrogate", "\"\xed\xa0\x80\"", {{3, "Invalid UTF-8 byte '0xed' in string"}}},
+        {"overlong slash", "\"\xc0\xaf\"", {{3, "Invalid UTF-8 byte '0xc0' in string"}}},
+        {"cut sequence", "\"\xe2\x82\"", {{3, "Invalid UTF-8 byte '0xe2' in string"}}},
+        {"cut at end", "\"\xf0\x9f\x98", {{3, "Invalid UTF-8 byte '0xf0' in string"}}},
+        {"outer frames add theirs", "{\"k\":[1,{\"x\":tru}]}",
+         {{3, "Expected 'true'"}, {3, "Object value expected for key: x"}, {3, kInArray}, {3, "Object value expected for key: k"}}},
+        {"frame failing itself adds only outer", "{\"a\":[1,]}",
+         {{9, "Trailing comma disallowed in array"}, {3, "Object value expected for key: a"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        JZJsonParser parser;
+        parser.setMaxDepth(c.maxDepth);
+        EXPECT_TRUE(parse(parser, c.input, c.containerOnly).isAbsent());
+        EXPECT_EQ(traceOf(parser), c.trace);
+    }
+}
+
+TEST(JZJsonParser, ReusedParserStartsFromAClearTrace) {
+    JZJsonParser parser;
+    EXPECT_TRUE(parser.fragmentWithString("[1,]").isAbsent());
+    EXPECT_EQ(parser.errorTrace()->count(), 1u);
+    EXPECT_EQ(parser.fragmentWithString("[1]").array()->count(), 1u);
+    EXPECT_EQ(parser.errorTrace()->count(), 0u);
+    EXPECT_EQ(parser.depth(), 0u);
+
+    // Nothing of a failure deep inside containers reaches the next document.
+    EXPECT_TRUE(parser.fragmentWithString(R"({"x":[[1,{"a":[2,)").isAbsent());
+    Value v = parser.fragmentWithString(R"([[3],{"b":[4]}])");
+    ASSERT_TRUE(v.isArray());
+    const Value expected(Array::of({Value(Array::of({3})), Value(Dictionary::of({{"b", Value(Array::of({4}))}}))}));
+    EXPECT_TRUE(v == expected) << v.description();
+    EXPECT_EQ(parser.depth(), 0u);
+}
+
+TEST(JZJsonParser, NumbersAreExactDecimalsAndLiteralsKeepTheirKind) {
+    JZJsonParser parser;
+    Value v = parser.fragmentWithString("[0.1, 1, -0, 12.50, 1E2, 123456789012345678901234567890, true, false, null]");
+    Ref<Array> a = v.array();
+    ASSERT_TRUE(a);
+    const char* const decimals[] = {"0.1", "1", "0", "12.5", "100", "123456789012345678901234567890"};
+    for (std::size_t i = 0; i < 6; ++i) {
+        SCOPED_TRACE(decimals[i]);
+        ASSERT_TRUE((*a)[i].isDecimal());
+        EXPECT_EQ((*a)[i].decimal()->toString(), decimals[i]);
+    }
+    EXPECT_EQ(*(*a)[0].decimal(), *Decimal::parse("0.1"));
+    EXPECT_TRUE((*a)[6].isBoolean());
+    EXPECT_TRUE((*a)[6].boolValue());
+    EXPECT_TRUE((*a)[7].isBoolean());
+    EXPECT_FALSE((*a)[7].boolValue());
+    EXPECT_TRUE((*a)[8].isNull());
+}
+
+TEST(JZJsonParser, ContainersAreMutableAndObjectsKeepTextOrder) {
+    JZJsonParser parser;
+    Value v = parser.objectWithString(R"({"b":1,"a":[],"c":{},"b":2})");
+    auto object = v.as<KXOrderedDictionary>();
+    ASSERT_TRUE(object);
+    EXPECT_TRUE(object->isMutable());
+    // A repeated key keeps its first position and its last value.
+    ASSERT_EQ(object->count(), 3u);
+    EXPECT_EQ(object->keyAtIndex(0).str(), "b");
+    EXPECT_EQ(object->keyAtIndex(1).str(), "a");
+    EXPECT_EQ(object->keyAtIndex(2).str(), "c");
+    EXPECT_EQ(object->objectForKey("b").decimal()->toString(), "2");
+    EXPECT_TRUE(object->objectForKey("a").array()->isMutable());
+    EXPECT_TRUE(object->objectForKey("c").as<KXOrderedDictionary>());
+}
+
+TEST(JZJsonParser, StringsUnescapeToUtf8) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {R"("plain")", "plain"},
+        {R"("\"\\\/\b\f\n\r\t")", "\"\\/\b\f\n\r\t"},
+        {R"("\u00e9\u00E9 \u4e2d")", "\xc3\xa9\xc3\xa9 \xe4\xb8\xad"},
+        {R"("\ud83d\ude00")", "\xf0\x9f\x98\x80"},
+        {R"("\uDBFF\uDFFF")", "\xf4\x8f\xbf\xbf"},  // the last low surrogate is valid too
+        {R"("\ud800\udc00")", "\xf0\x90\x80\x80"},
+        {R"("a\u0000b")", std::string("a\0b", 3)},
+        {"\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\x7f\"", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\x7f"},
+        {R"("x\u0041y\n")", "xAy\n"},
+    };
+    JZJsonParser parser;
+    for (const auto& [json, text] : cases) {
+        SCOPED_TRACE(json);
+        Value v = parser.fragmentWithString(ExactBuffer(json).view());
+        ASSERT_TRUE(v.isString()) << (traceOf(parser).empty() ? "" : traceOf(parser).back().second);
+        EXPECT_EQ(*v.string(), text);
+    }
+}
+
+TEST(JZJsonParser, WhitespaceIsTheAsciiSet) {
+    JZJsonParser parser;
+    EXPECT_TRUE(parser.objectWithString(" \t\n\v\f\r[ \v1\f]\r\n").isArray());
+    EXPECT_TRUE(parser.objectWithString("\xc2\xa0[]").isAbsent());
+}
+
+struct DepthCase {
+    const char* name;
+    std::string input;
+    std::uint32_t maxDepth;
+    std::size_t failingAt;  // 0 when the input is accepted
+};
+
+TEST(JZJsonParser, NestingStopsAtTheLimitWithoutExhaustingTheStack) {
+    using jsontest::nested;
+    using jsontest::nestedObjects;
+    constexpr std::size_t hard = JZJsonBase::kHardDepthLimit;
+    const std::vector<DepthCase> cases = {
+        {"512 arrays", nested(512, '[', ']'), 512, 0},
+        {"513 arrays", nested(513, '[', ']'), 512, 513},
+        {"512 objects", nestedObjects(512), 512, 0},
+        {"513 objects", nestedObjects(513), 512, 513},
+        {"no limit", nested(hard, '[', ']'), 0, 0},
+        {"no limit still bounded", nested(hard + 1, '[', ']'), 0, hard + 1},
+        {"limit above the bound", nested(hard + 1, '[', ']'), 5000, hard + 1},
+        {"hostile", std::string(1 << 20, '['), 0, hard + 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        JZJsonParser parser;
+        parser.setMaxDepth(c.maxDepth);
+        Value v = parser.objectWithString(ExactBuffer(c.input).view());
+        Trace trace = traceOf(parser);
+        if (c.failingAt == 0) {
+            EXPECT_TRUE(v.isPresent());
+            EXPECT_TRUE(trace.empty());
+            continue;
+        }
+        EXPECT_TRUE(v.isAbsent());
+        // The too-deep container, then one error for each container around it.
+        ASSERT_EQ(trace.size(), c.failingAt);
+        EXPECT_EQ(trace.front(), (std::pair<int, std::string>{7, "Nested too deep"}));
+        EXPECT_EQ(trace.back().first, 3);
+    }
+}
+
+}  // namespace
+}  // namespace kx
