@@ -1,6 +1,7 @@
 #pragma once
 // The engine's logging entry point. Levels: 1 critical "[C]", 2 warning "[W]",
-// 3 information "[I]". Every "%@" in the format takes one argument.
+// 3 information "[I]". Every "%@" in the format takes one argument. Whether a line is printed
+// and recorded is decided by the logger's host (KXLogger.h).
 #include <functional>
 #include <span>
 #include <string_view>
@@ -20,10 +21,6 @@ void _KXLogVerbose(int level, std::string_view format, const A&... args) {
     const Value values[] = {Value(args)..., Value()};
     KXLogVerboseArgs(level, format, std::span<const Value>(values, sizeof...(A)));
 }
-
-// Console level: a line is printed when its level is at most this (-1, the default, prints none).
-void KXLogSetConsoleLevel(int level);
-int KXLogConsoleLevel();
 
 // Where console lines go (standard error unless replaced; tests capture them here).
 using KXConsoleSink = std::function<void(std::string_view line)>;

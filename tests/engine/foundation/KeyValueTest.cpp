@@ -5,28 +5,35 @@
 
 #include "engine/foundation/KXKeyValue.h"
 #include "engine/foundation/KXLog.h"
+#include "engine/foundation/KXLogHost.h"
+#include "engine/foundation/KXLogger.h"
 #include "platform/runtime/Dictionary.h"
 
 using kx::Value;
 
 namespace {
 
+struct ConsoleHost : kx::KXLogHost {
+    int level = 3;
+    int logConsoleLevel() const override { return level; }
+};
+
 // Captures console lines at the information level for the duration of a test.
 class ConsoleCapture {
 public:
     ConsoleCapture() {
-        previous_ = kx::KXLogConsoleLevel();
-        kx::KXLogSetConsoleLevel(3);
+        kx::KXLogger::setHost(host);
         kx::KXLogSetConsoleSink([this](std::string_view line) { lines.emplace_back(line); });
     }
     ~ConsoleCapture() {
         kx::KXLogSetConsoleSink(nullptr);
-        kx::KXLogSetConsoleLevel(previous_);
+        kx::KXLogger::setHost(nullptr);
     }
+    void setLevel(int level) { host->level = level; }
     std::vector<std::string> lines;
 
 private:
-    int previous_;
+    std::shared_ptr<ConsoleHost> host = std::make_shared<ConsoleHost>();
 };
 
 TEST(KXEqual, TreatsTwoAbsentValuesAsEqual) {
@@ -87,13 +94,13 @@ TEST(KXSetValueForKeyPath, LogsOnceAndLeavesTheObjectUnchanged) {
 
 TEST(KXLogVerbose, FiltersByConsoleLevelAndPrefixes) {
     ConsoleCapture console;
-    kx::KXLogSetConsoleLevel(2);
+    console.setLevel(2);
     kx::_KXLogVerbose(1, "one %@", "a");
     kx::_KXLogVerbose(2, "two %@\n", 2);
     kx::_KXLogVerbose(3, "three");
-    kx::KXLogSetConsoleLevel(-1);
+    console.setLevel(-1);
     kx::_KXLogVerbose(1, "hidden");
-    kx::KXLogSetConsoleLevel(9);
+    console.setLevel(9);
     kx::_KXLogVerbose(7, "odd");
     EXPECT_EQ(console.lines, (std::vector<std::string>{"[C] one a\n\n", "[W] two 2\n\n", "[?] odd\n\n"}));
 }

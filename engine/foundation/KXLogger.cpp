@@ -1,0 +1,417 @@
+#include "engine/foundation/KXLogger.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <unordered_map>
+
+#include "engine/foundation/JZJsonWriter.h"
+#include "engine/foundation/KXLogHost.h"
+#include "platform/device/Device.h"
+#include "platform/foundation/ApplicationHome.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/DateFormatter.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/Locale.h"
+#include "platform/foundation/TimeZone.h"
+#include "platform/runtime/Array.h"
+#include "platform/runtime/Dictionary.h"
+#include "platform/runtime/Error.h"
+#include "platform/runtime/Exception.h"
+#include "platform/runtime/Format.h"
+
+namespace kx {
+
+namespace {
+
+// Plain integers, as the upload thread reads them without a lock.
+std::atomic<int> gSleepInterval{30};
+std::atomic<int> gLogRecordBatchSize{200};
+std::atomic<int> gLogWWANSleepInterval{30};
+std::atomic<int> gLogWiFiSleepInterval{15};
+std::atomic<int> gLogWiFiSendBatchSize{25};
+std::atomic<int> gLogMaxFiles{200};
+
+std::atomic<std::shared_ptr<KXLogHost>> gHost{std::make_shared<KXLogHost>()};
+
+const std::unordered_map<std::string_view, std::int64_t>& analyticTable() {
+    static const std::unordered_map<std::string_view, std::int64_t> table = {
+        {kKXAnalyticLogFilesDeleted, 50},
+        {kKXAnalyticAppStart, 100},
+        {kKXAnalyticAppInitialize, 110},
+        {kKXAnalyticAppRestore, 115},
+        {kKXAnalyticAppUpgrade, 120},
+        {kKXAnalyticAppReset, 130},
+        {kKXAnalyticAppSleep, 140},
+        {kKXAnalyticAppWake, 150},
+        {kKXAnalyticAppQuit, 160},
+        {kKXAnalyticUnexpectedTermination, 170},
+        {kKXAnalyticAppMemoryWarning, 180},
+        {kKXAnalyticConfigSwitch, 200},
+        {kKXAnalyticConfigStart, 210},
+        {kKXAnalyticConfigUpdate, 220},
+        {kKXAnalyticConfigWake, 230},
+        {kKXAnalyticProcessPush, 300},
+        {kKXAnalyticProcessPull, 310},
+        {kKXAnalyticProcessUrl, 320},
+        {kKXAnalyticViewAppear, 400},
+        {kKXAnalyticViewDisappear, 410},
+        {kKXAnalyticViewCreate, 420},
+        {kKXAnalyticViewDestroy, 430},
+        {kKXAnalyticActionTab, 500},
+        {kKXAnalyticActionInvoke, 510},
+        {kKXAnalyticActionCancel, 520},
+        {kKXAnalyticLocationChange, 600},
+        {kKXAnalyticUserData, 700},
+    };
+    return table;
+}
+
+// Class-wide state made by set-up; guarded by the logger lock.
+struct State {
+    std::mutex lock;  // the logger lock: batch, file counter, provisional-quit path
+    bool setUp = false;
+    bool setupResult = false;
+    Ref<Dictionary> batch;
+    long fileCounter = 0;
+    std::optional<std::string> provisionalQuitPath;
+    std::string bucketName;
+    std::string bucketPath;
+};
+State& state() {
+    static State s;
+    return s;
+}
+std::mutex gSetupMutex;
+
+std::string withNewline(std::string_view format) {
+    std::string f(format);
+    if (f.empty() || f.back() != '\n') f += '\n';
+    return f;
+}
+
+std::size_t countPlaceholders(std::string_view format) {
+    std::size_t n = 0;
+    for (std::size_t i = format.find("%@"); i != std::string_view::npos; i = format.find("%@", i + 2)) ++n;
+    return n;
+}
+
+// A record keeps its arguments as they were when logged: immutable values as they are, anything
+// else (containers, objects, data) as its text, so a later change of a live object cannot alter
+// or break the record.
+Value snapshot(const Value& v) {
+    if (v.isAbsent()) return Value("[nil]");
+    if (v.isString() || v.isNumber() || v.isNull() || v.isDate()) return v;
+    return Value(v.description());
+}
+
+Ref<Array> recordArgs(std::string_view format, std::span<const Value> args) {
+    std::size_t n = countPlaceholders(format);
+    auto out = Array::make();
+    for (std::size_t i = 0; i < n; ++i) out->addObject(i < args.size() ? snapshot(args[i]) : Value("[nil]"));
+    return out;
+}
+
+std::string timestamp() {
+    static plat::DateFormatter* formatter = [] {
+        auto* f = new plat::DateFormatter();  // shared for the process; the formatter locks itself
+        f->setLocale(plat::Locale::posix());
+        f->setTimeZone(plat::TimeZone::gmt());
+        f->setDateFormat("yyyy-MM-dd HH:mm:ss.SSS");
+        return f;
+    }();
+    return formatter->stringFromDate(plat::Clock::date());
+}
+
+void putIfPresent(Dictionary& d, const char* key, const Value& v) {
+    if (v.isPresent()) d.setObjectForKey(v, key);
+}
+
+void stamp(Dictionary& record) {
+    auto host = KXLogger::host();
+    record.setObjectForKey(Value(timestamp()), "date");
+    if (host->hasCurrentConfig()) {
+        std::string uid = host->currentConfigUid();
+        record.setObjectForKey(Value(uid.empty() ? std::string("[empty]") : uid), "config");
+        record.setObjectForKey(Value(std::to_string(host->currentConfigVersion())), "ver");
+    } else {
+        record.setObjectForKey(Value("[none]"), "config");
+        record.setObjectForKey(Value("[none]"), "ver");
+    }
+}
+
+std::string asciiLower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+// The JSON text of the batch. A record whose arguments the writer cannot handle is rewritten
+// with its arguments as text, so that one bad value does not cost the whole batch.
+std::optional<std::string> batchText(Dictionary& batch) {
+    JZJsonWriter writer;
+    if (auto text = writer.stringWithObject(Value(batch.mutableCopy()))) return text;
+    Ref<Array> log = batch.objectForKey("log").array();
+    if (!log) return std::nullopt;
+    for (const Value& rec : *log) {
+        auto record = rec.dictionary();
+        if (!record) continue;
+        JZJsonWriter probe;
+        if (probe.stringWithObject(rec)) continue;
+        auto args = record->objectForKey("args").array();
+        auto textual = Array::make();
+        if (args)
+            for (const Value& a : *args) textual->addObject(Value(a.isString() ? a.str() : a.description()));
+        record->setObjectForKey(Value(textual), "args");
+    }
+    JZJsonWriter retry;
+    return retry.stringWithObject(Value(batch.mutableCopy()));
+}
+
+std::optional<std::string> flushLocked() {
+    State& s = state();
+    if (!s.batch) return std::nullopt;
+    Ref<Array> log = s.batch->objectForKey("log").array();
+    if (!log || log->empty()) return std::nullopt;
+    auto host = KXLogger::host();
+    // A declined opt-in keeps the records until the user changes their mind.
+    if (host->optInAnswered() && !host->optedIn()) return std::nullopt;
+
+    std::string name = format("%@-%@-%@", static_cast<std::int64_t>(plat::Clock::date().sinceReferenceDate),
+                              static_cast<std::int64_t>(s.fileCounter), static_cast<std::int64_t>(random()));
+    ++s.fileCounter;
+    std::string dir = KXLogger::logDirectory();
+    auto entries = plat::FileManager::contentsOfDirectoryAtPath(dir);
+    s.batch->setObjectForKey(Value(entries ? static_cast<std::int64_t>(entries->size()) : 0), "queue");
+    std::string path = dir + "/" + name;
+
+    auto text = batchText(*s.batch);
+    if (!text) {
+        KXLogConsole("Unable to write log records\n");
+    } else {
+        Ref<Error> error;
+        if (!plat::FileManager::writeData(Data::fromString(*text), path, true, &error)) {
+            if (error) {
+                Value reason = error->localizedFailureReason();
+                KXLogConsole(format("Unable to write log records.\nError: %@\nReason: %@\n", error->descriptionText(),
+                                    reason));
+            } else {
+                KXLogConsole("Unable to write log records\n");
+            }
+        }
+    }
+    // Written or not, the batch starts again empty.
+    s.batch->setObjectForKey(Value(Array::make()), "log");
+    s.batch->removeObjectForKey(Value("queue"));
+    return path;
+}
+
+}  // namespace
+
+int KXLogger::sleepInterval() { return gSleepInterval; }
+void KXLogger::setSleepInterval(int v) { gSleepInterval = v; }
+int KXLogger::logRecordBatchSize() { return gLogRecordBatchSize; }
+void KXLogger::setLogRecordBatchSize(int v) { gLogRecordBatchSize = v; }
+int KXLogger::logWWANSleepInterval() { return gLogWWANSleepInterval; }
+void KXLogger::setLogWWANSleepInterval(int v) { gLogWWANSleepInterval = v; }
+int KXLogger::logWiFiSleepInterval() { return gLogWiFiSleepInterval; }
+void KXLogger::setLogWiFiSleepInterval(int v) { gLogWiFiSleepInterval = v; }
+int KXLogger::logWiFiSendBatchSize() { return gLogWiFiSendBatchSize; }
+void KXLogger::setLogWiFiSendBatchSize(int v) { gLogWiFiSendBatchSize = v; }
+int KXLogger::logMaxFiles() { return gLogMaxFiles; }
+void KXLogger::setLogMaxFiles(int v) { gLogMaxFiles = v; }
+
+void KXLogger::setHost(std::shared_ptr<KXLogHost> host) {
+    gHost.store(host ? std::move(host) : std::make_shared<KXLogHost>());
+}
+std::shared_ptr<KXLogHost> KXLogger::host() { return gHost.load(); }
+
+std::string KXLogger::logDirectory() { return plat::ApplicationHome::documentsDirectory() + "/" + kKXLogDir; }
+std::string KXLogger::crashMarkerPath() { return plat::ApplicationHome::documentsDirectory() + "/kxcf"; }
+
+std::int64_t KXLogger::analyticCode(std::string_view format) {
+    const auto& table = analyticTable();
+    auto it = table.find(format);
+    return it == table.end() ? 0 : it->second;
+}
+
+bool KXLogger::setupLogging() {
+    std::lock_guard setupLock(gSetupMutex);
+    State& s = state();
+    {
+        std::lock_guard lock(s.lock);
+        if (s.setUp) return s.setupResult;
+    }
+    analyticTable();
+    auto host = KXLogger::host();
+    auto batch = Dictionary::make();
+    batch->setObjectForKey(Value(Array::make()), "log");
+    auto bundle = plat::Bundle::mainBundle();
+    plat::Device device = plat::Device::current();
+    putIfPresent(*batch, "kxid", host->getKXID());
+    putIfPresent(*batch, "kxmaid", host->getKXMAID());
+    putIfPresent(*batch, "appid", bundle->objectForInfoDictionaryKey("KXAppId"));
+    putIfPresent(*batch, "ver", bundle->objectForInfoDictionaryKey("CFBundleVersion"));
+    putIfPresent(*batch, "locale", Value(plat::Locale::current().identifier()));
+    putIfPresent(*batch, "model", Value(device.model()));
+    putIfPresent(*batch, "systemVersion", Value(device.systemVersion()));
+
+    Value access = host->obfuscatedString("KXOString5");
+    Value secret = host->obfuscatedString("KXOString6");
+    Value bucket = host->obfuscatedString("KXOString7");
+    Value path = host->obfuscatedString("KXOString8");
+    bool result = false;
+    auto present = [](const Value& v) { return v.isString() && !v.str().empty(); };
+    {
+        std::lock_guard lock(s.lock);
+        s.batch = batch;
+        s.bucketName = bucket.str();
+        s.bucketPath = path.str();
+    }
+    if (present(access) && present(secret) && present(bucket) && present(path))
+        result = host->startLogUpload(access.str(), secret.str());
+    plat::FileManager::createDirectoryAtPath(logDirectory(), true);
+    std::lock_guard lock(s.lock);
+    s.setUp = true;
+    s.setupResult = result;
+    return result;
+}
+
+std::string KXLogger::bucketName() {
+    std::lock_guard lock(state().lock);
+    return state().bucketName;
+}
+
+std::string KXLogger::bucketPath() {
+    std::lock_guard lock(state().lock);
+    return state().bucketPath;
+}
+
+void KXLogger::addLogRecordFlushNow(const Ref<Dictionary>& record, bool flushNow) {
+    addLogRecordNowWithLockFlushNow(record, true, flushNow);
+}
+
+std::optional<std::string> KXLogger::addLogRecordNowWithLockFlushNow(const Ref<Dictionary>& record, bool withLock,
+                                                                     bool flushNow) {
+    // Stamps are taken before the lock, so a slow configuration lookup never holds up logging.
+    stamp(*record);
+    State& s = state();
+    std::unique_lock lock(s.lock, std::defer_lock);
+    if (withLock) lock.lock();
+    if (!s.batch) return std::nullopt;  // before set-up records are dropped
+    Ref<Array> log = s.batch->objectForKey("log").array();
+    log->addObject(Value(record));
+    auto batchSize = static_cast<unsigned>(gLogRecordBatchSize.load());
+    if (flushNow || log->count() >= batchSize) return flushLocked();
+    return std::nullopt;
+}
+
+std::optional<std::string> KXLogger::flushLogNow() {
+    std::lock_guard lock(state().lock);
+    return flushLocked();
+}
+
+void KXLogger::logProvisionalQuit() {
+    auto record = Dictionary::make();
+    record->setObjectForKey(Value(analyticCode(kKXAnalyticAppQuit)), "type");
+    record->setObjectForKey(Value(Array::of({"[nil]"})), "args");
+    stamp(*record);
+    // Pending records go first, so the file written last holds the quit record alone.
+    State& s = state();
+    std::lock_guard lock(s.lock);
+    if (!s.batch) return;
+    flushLocked();
+    s.batch->objectForKey("log").array()->addObject(Value(record));
+    s.provisionalQuitPath = flushLocked();
+}
+
+void KXLogger::cancelProvisionalQuit() {
+    State& s = state();
+    std::lock_guard lock(s.lock);
+    if (s.provisionalQuitPath && plat::FileManager::fileExistsAtPath(*s.provisionalQuitPath))
+        plat::FileManager::removeItemAtPath(*s.provisionalQuitPath);
+    s.provisionalQuitPath.reset();
+}
+
+void KXLogger::watchForCrash() { plat::FileManager::writeData(Data(), crashMarkerPath(), true); }
+
+void KXLogger::stopWatchingForCrash() {
+    if (plat::FileManager::fileExistsAtPath(crashMarkerPath())) plat::FileManager::removeItemAtPath(crashMarkerPath());
+}
+
+void KXLogger::checkIfCrashed() {
+    if (!plat::FileManager::fileExistsAtPath(crashMarkerPath())) return;
+    _KXLogAnalyticVerbose(kKXAnalyticUnexpectedTermination);
+    plat::FileManager::removeItemAtPath(crashMarkerPath());
+}
+
+void KXLogger::resetForTesting() {
+    std::lock_guard setupLock(gSetupMutex);
+    State& s = state();
+    std::lock_guard lock(s.lock);
+    s.setUp = false;
+    s.setupResult = false;
+    s.batch.reset();
+    s.fileCounter = 0;
+    s.provisionalQuitPath.reset();
+    s.bucketName.clear();
+    s.bucketPath.clear();
+}
+
+void KXLogVerboseArgs(int level, std::string_view format, std::span<const Value> args) {
+    auto host = KXLogger::host();
+    int reportLevel = host->logReportLevel();
+    int consoleLevel = host->logConsoleLevel();
+    if (level > reportLevel && level > consoleLevel) return;
+    std::string fmt = withNewline(format);
+    std::string message;
+    try {
+        message = formatString(fmt, args);
+    } catch (const Exception& e) {
+        message = kx::format("Exception in KXLogVerbose: %@\nreason: %@", e.name(), e.reason());
+        level = 1;
+    }
+    const char* prefix = level == 1 ? "[C]" : level == 2 ? "[W]" : level == 3 ? "[I]" : "[?]";
+    if (level <= reportLevel) {
+        auto record = Dictionary::make();
+        record->setObjectForKey(Value(level), "type");
+        record->setObjectForKey(Value(fmt), "msg");
+        record->setObjectForKey(Value(recordArgs(fmt, args)), "args");
+        KXLogger::addLogRecordFlushNow(record, false);
+    }
+    if (level <= consoleLevel) KXLogConsole(kx::format("%@ %@\n", prefix, message));
+}
+
+void KXLogAnalyticVerboseArgs(std::string_view format, std::span<const Value> args) {
+    auto host = KXLogger::host();
+    std::int64_t code = KXLogger::analyticCode(format);
+    if (code == 0) KXLogConsole(kx::format("Error logging analytic - invalid log format:\n (%@)\n", format));
+    std::string fmt = withNewline(format);
+    std::string message;
+    try {
+        message = formatString(fmt, args);
+    } catch (const Exception& e) {
+        message = kx::format("Exception in KXLogAnalyticVerbose: %@\nreason: %@", e.name(), e.reason());
+    }
+    bool allowed = code == 0 || !host->suppressesAnalytic(code);
+    if (code == 510 && args.size() >= 4) {
+        // An action may ask not to be reported.
+        if (auto params = args[3].dictionary()) {
+            Value flag = params->objectForKey("suppressAnalytic");
+            if (flag.isString() && asciiLower(flag.str()) == "yes") allowed = false;
+        }
+    }
+    if (allowed) {
+        auto record = Dictionary::make();
+        record->setObjectForKey(Value(code), "type");
+        record->setObjectForKey(Value(recordArgs(fmt, args)), "args");
+        KXLogger::addLogRecordFlushNow(record, false);
+    }
+    if (host->logAnalyticsToConsole()) {
+        if (!allowed) KXLogConsole("[Analytic suppressed]\n");
+        KXLogConsole(kx::format("[A] %@\n", message));
+    }
+}
+
+}  // namespace kx

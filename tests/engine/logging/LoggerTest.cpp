@@ -1,0 +1,251 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/JZJsonParser.h"
+#include "engine/foundation/KXLogHost.h"
+#include "engine/foundation/KXLogger.h"
+#include "platform/foundation/ApplicationHome.h"
+#include "platform/runtime/Array.h"
+#include "platform/runtime/Dictionary.h"
+#include "platform/runtime/KeyValueCoding.h"
+
+namespace fs = std::filesystem;
+using kx::KXLogger;
+using kx::Value;
+
+namespace {
+
+struct TestHost : kx::KXLogHost {
+    int report = 3, console = -1;
+    bool analyticsToConsole = false, opted = false, answered = false;
+    bool config = false;
+    std::string uid = "cfg1";
+    std::vector<std::int64_t> suppressed;
+    int logReportLevel() const override { return report; }
+    int logConsoleLevel() const override { return console; }
+    bool logAnalyticsToConsole() const override { return analyticsToConsole; }
+    bool optedIn() const override { return opted; }
+    bool optInAnswered() const override { return answered; }
+    Value getKXID() const override { return Value("device-1"); }
+    bool hasCurrentConfig() const override { return config; }
+    std::string currentConfigUid() const override { return uid; }
+    std::uint64_t currentConfigVersion() const override { return 7; }
+    bool suppressesAnalytic(std::int64_t code) const override {
+        return std::find(suppressed.begin(), suppressed.end(), code) != suppressed.end();
+    }
+};
+
+class LoggerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        home = fs::temp_directory_path() / ("kxlog-test-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(home);
+        plat::ApplicationHome::setRoot(home.string());
+        KXLogger::resetForTesting();
+        host = std::make_shared<TestHost>();
+        KXLogger::setHost(host);
+        kx::KXLogSetConsoleSink([this](std::string_view line) { console.emplace_back(line); });
+        KXLogger::setLogRecordBatchSize(200);
+        ASSERT_FALSE(KXLogger::setupLogging());  // no storage credentials: no upload
+    }
+    void TearDown() override {
+        kx::KXLogSetConsoleSink(nullptr);
+        KXLogger::setHost(nullptr);
+        KXLogger::resetForTesting();
+        fs::remove_all(home);
+    }
+
+    std::vector<std::string> logFiles() const {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(home / "Documents" / "kxlog")) out.push_back(e.path().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    static Value readJson(const std::string& path) {
+        std::ifstream in(path);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        kx::JZJsonParser parser;
+        return parser.objectWithString(ss.str());
+    }
+
+    fs::path home;
+    std::shared_ptr<TestHost> host;
+    std::vector<std::string> console;
+};
+
+TEST_F(LoggerTest, BatchFileHoldsRecordsThatPythonReads) {
+    host->config = true;
+    kx::_KXLogVerbose(2, "Loaded %@ items from %@", 3, "feed");
+    kx::_KXLogAnalyticVerbose(kx::kKXAnalyticConfigStart, Value());
+    kx::_KXLogAnalyticVerbose(kx::kKXAnalyticActionInvoke, "a1", "openUrl", Value(kx::Dictionary::of({{"k", "v"}})),
+                              Value(kx::Dictionary::of({{"url", "http://x"}})));
+    auto path = KXLogger::flushLogNow();
+    ASSERT_TRUE(path);
+    std::string name = fs::path(*path).filename().string();
+    int dashes = 0;
+    for (char c : name) {
+        dashes += c == '-';
+        EXPECT_TRUE(c == '-' || std::isdigit(static_cast<unsigned char>(c))) << name;
+    }
+    EXPECT_EQ(dashes, 2) << name;
+
+    // The independent reader: Python's json module.
+    std::string cmd = "python3 -c \"import json,sys; b=json.load(open(sys.argv[1])); "
+                      "print(len(b['log']), b['kxid'], b['queue'], [r['type'] for r in b['log']], "
+                      "b['log'][0]['msg'].encode('unicode_escape').decode(), b['log'][0]['args'], "
+                      "b['log'][1]['args'], b['log'][0]['config'], b['log'][0]['ver'], len(b['log'][0]['date']))\" " +
+                      *path;
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char buf[512] = {};
+    std::string out;
+    while (fgets(buf, sizeof buf, p)) out += buf;
+    ASSERT_EQ(pclose(p), 0) << out;
+    EXPECT_EQ(out, "3 device-1 0 [2, 210, 510] Loaded %@ items from %@\\n [3, 'feed'] ['[nil]'] cfg1 7 23\n");
+    EXPECT_FALSE(KXLogger::flushLogNow());  // nothing pending any more
+}
+
+TEST_F(LoggerTest, LevelsDecideWhatIsRecordedAndPrinted) {
+    struct Case {
+        int report, console, level;
+        bool recorded, printed;
+    };
+    const Case cases[] = {
+        {2, 3, 3, false, true}, {3, -1, 3, true, false}, {-1, -1, 1, false, false},
+        {0, 0, 1, false, false}, {1, 1, 1, true, true},  {3, 3, 2, true, true},
+    };
+    for (const auto& c : cases) {
+        host->report = c.report;
+        host->console = c.console;
+        console.clear();
+        kx::_KXLogVerbose(c.level, "line %@", c.level);
+        auto path = KXLogger::flushLogNow();
+        EXPECT_EQ(path.has_value(), c.recorded) << c.report << "/" << c.console << "/" << c.level;
+        EXPECT_EQ(!console.empty(), c.printed) << c.report << "/" << c.console << "/" << c.level;
+        if (c.printed) {
+            EXPECT_EQ(console.back().substr(0, 4), c.level == 1 ? "[C] " : c.level == 2 ? "[W] " : "[I] ");
+        }
+    }
+}
+
+TEST_F(LoggerTest, AnalyticsFilteringAndConsole) {
+    host->analyticsToConsole = true;
+    host->config = true;
+    host->suppressed = {230};
+    kx::_KXLogAnalyticVerbose("Not an event %@", 1);
+    kx::_KXLogAnalyticVerbose(kx::kKXAnalyticConfigWake, "c");  // suppressed by the configuration
+    kx::_KXLogAnalyticVerbose(kx::kKXAnalyticActionInvoke, "a", "t", "i",
+                              Value(kx::Dictionary::of({{"suppressAnalytic", "YES"}})));
+    auto path = KXLogger::flushLogNow();
+    ASSERT_TRUE(path);
+    Value batch = readJson(*path);
+    auto log = kx::valueForKeyPath(batch, "log").array();
+    ASSERT_EQ(log->count(), 1u);
+    EXPECT_EQ(kx::valueForKeyPath(log->objectAtIndex(0), "type"), Value(0));
+    ASSERT_GE(console.size(), 5u);
+    EXPECT_EQ(console[0], "Error logging analytic - invalid log format:\n (Not an event %@)\n");
+    EXPECT_EQ(console[1], "[A] Not an event 1\n\n");
+    EXPECT_EQ(console[2], "[Analytic suppressed]\n");
+    EXPECT_EQ(console[4], "[Analytic suppressed]\n");
+    EXPECT_EQ(console[5].substr(0, 20), "[A] Action invoked: ");
+}
+
+TEST_F(LoggerTest, FullBatchWritesAFileAndDeclinedOptInKeepsRecords) {
+    KXLogger::setLogRecordBatchSize(3);
+    kx::_KXLogVerbose(3, "one");
+    kx::_KXLogVerbose(3, "two");
+    EXPECT_TRUE(fs::is_empty(home / "Documents" / "kxlog"));
+    kx::_KXLogVerbose(3, "three");
+    EXPECT_EQ(logFiles().size(), 1u);
+
+    host->answered = true;
+    host->opted = false;
+    for (int i = 0; i < 5; ++i) kx::_KXLogVerbose(3, "kept %@", i);
+    EXPECT_EQ(logFiles().size(), 1u);
+    EXPECT_FALSE(KXLogger::flushLogNow());
+    host->opted = true;
+    auto path = KXLogger::flushLogNow();
+    ASSERT_TRUE(path);
+    EXPECT_EQ(kx::valueForKeyPath(readJson(*path), "log.@count"), Value(5));
+    EXPECT_EQ(kx::valueForKeyPath(readJson(*path), "queue"), Value(1));
+}
+
+TEST_F(LoggerTest, AnUnwritableArgumentCostsNoOtherRecord) {
+    kx::_KXLogVerbose(3, "first %@", "ok");
+    kx::_KXLogVerbose(3, "bad %@", std::nan(""));
+    kx::_KXLogVerbose(3, "last %@", 2);
+    auto path = KXLogger::flushLogNow();
+    ASSERT_TRUE(path);
+    Value batch = readJson(*path);
+    EXPECT_EQ(kx::valueForKeyPath(batch, "log.@count"), Value(3));
+    EXPECT_EQ(kx::valueForKeyPath(batch, "log.args"),
+              Value(kx::Array::of({Value(kx::Array::of({"ok"})), Value(kx::Array::of({"nan"})),
+                                   Value(kx::Array::of({2}))})));
+}
+
+TEST_F(LoggerTest, ArgumentsAreKeptAsTheyWereWhenLogged) {
+    auto live = kx::Dictionary::of({{"a", 1}});
+    kx::_KXLogVerbose(3, "state %@", Value(live));
+    live->setObjectForKey(2, "a");
+    auto path = KXLogger::flushLogNow();
+    ASSERT_TRUE(path);
+    EXPECT_EQ(kx::valueForKeyPath(readJson(*path), "log.args"),
+              Value(kx::Array::of({Value(kx::Array::of({"{\n    a = 1;\n}"}))})));
+}
+
+TEST_F(LoggerTest, CrashMarkerAndProvisionalQuitAcrossALifeCycle) {
+    auto marker = home / "Documents" / "kxcf";
+    auto quitFiles = [&] {
+        int n = 0;
+        for (const auto& f : logFiles())
+            if (kx::valueForKeyPath(readJson(f), "log.type") == Value(kx::Array::of({160}))) ++n;
+        return n;
+    };
+    // Become active, go to the background, come back: no quit record remains.
+    KXLogger::watchForCrash();
+    EXPECT_TRUE(fs::exists(marker));
+    kx::_KXLogVerbose(3, "pending");
+    KXLogger::logProvisionalQuit();
+    KXLogger::stopWatchingForCrash();
+    EXPECT_FALSE(fs::exists(marker));
+    EXPECT_EQ(quitFiles(), 1);
+    KXLogger::cancelProvisionalQuit();
+    EXPECT_EQ(quitFiles(), 0);
+    EXPECT_EQ(logFiles().size(), 1u);  // the pending record's own file stays
+
+    // Background, then killed: the quit record stays for upload.
+    KXLogger::watchForCrash();
+    KXLogger::logProvisionalQuit();
+    KXLogger::stopWatchingForCrash();
+    EXPECT_EQ(quitFiles(), 1);
+
+    // Killed while active: the next launch reports the crash once.
+    KXLogger::watchForCrash();
+    KXLogger::resetForTesting();
+    ASSERT_FALSE(KXLogger::setupLogging());
+    KXLogger::checkIfCrashed();
+    KXLogger::checkIfCrashed();
+    EXPECT_FALSE(fs::exists(marker));
+    auto path = KXLogger::flushLogNow();
+    ASSERT_TRUE(path);
+    EXPECT_EQ(kx::valueForKeyPath(readJson(*path), "log.type"), Value(kx::Array::of({170})));
+}
+
+TEST_F(LoggerTest, RecordsBeforeSetUpAreDropped) {
+    KXLogger::resetForTesting();
+    kx::_KXLogVerbose(1, "early");
+    EXPECT_FALSE(KXLogger::flushLogNow());
+    ASSERT_FALSE(KXLogger::setupLogging());
+    EXPECT_FALSE(KXLogger::flushLogNow());
+}
+
+}  // namespace
