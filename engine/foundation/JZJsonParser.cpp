@@ -6,6 +6,7 @@
 #include "engine/foundation/KXOrderedDictionary.h"
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Decimal.h"
+#include "platform/foundation/Text.h"
 
 namespace kx {
 
@@ -15,24 +16,6 @@ std::string hexText(const char* pattern, unsigned value) {
     char buf[96];
     std::snprintf(buf, sizeof buf, pattern, value);
     return buf;
-}
-
-void appendUtf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
 }
 
 int hexDigit(unsigned char c) {
@@ -393,7 +376,7 @@ bool JZJsonParser::scanEscape() {
                 addError(kJZJsonErrorUnicode, "Broken unicode character");
                 return false;
             }
-            appendUtf8(scratch_, cp);
+            plat::appendUTF8(scratch_, cp);
             return true;
         }
         default:

@@ -4,50 +4,23 @@
 #include <string_view>
 
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/Text.h"
 #include "platform/runtime/Dictionary.h"
 
 namespace plat {
 
 namespace {
 
-void appendUtf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
 bool isHighSurrogate(std::uint32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool isLowSurrogate(std::uint32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
 std::string utf16ToUtf8(const std::uint8_t* p, std::size_t n, bool bigEndian) {
-    std::string out;
-    out.reserve(n);
-    auto unit = [&](std::size_t i) -> std::uint32_t {
-        return bigEndian ? (p[i] << 8) | p[i + 1] : p[i] | (p[i + 1] << 8);
-    };
-    for (std::size_t i = 0; i + 1 < n; i += 2) {
-        std::uint32_t u = unit(i);
-        if (isHighSurrogate(u) && i + 3 < n && isLowSurrogate(unit(i + 2))) {
-            u = 0x10000 + ((u - 0xD800) << 10) + (unit(i + 2) - 0xDC00);
-            i += 2;
-        } else if (isHighSurrogate(u) || isLowSurrogate(u)) {
-            u = 0xFFFD;
-        }
-        appendUtf8(out, u);
-    }
-    return out;
+    std::u16string units;
+    units.reserve(n / 2);
+    for (std::size_t i = 0; i + 1 < n; i += 2)
+        units += static_cast<char16_t>(bigEndian ? (p[i] << 8) | p[i + 1] : p[i] | (p[i + 1] << 8));
+    return plat::fromUTF16(units);
 }
 
 // The text of the file as UTF-8.
@@ -181,7 +154,7 @@ private:
                         else i_ = save;
                     }
                     if (isHighSurrogate(u) || isLowSurrogate(u)) u = 0xFFFD;
-                    appendUtf8(out, u);
+                    plat::appendUTF8(out, u);
                     break;
                 }
                 default:
@@ -189,7 +162,7 @@ private:
                         std::uint32_t v = static_cast<std::uint32_t>(e - '0');
                         for (int k = 0; k < 2 && i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '7'; ++k)
                             v = v * 8 + static_cast<std::uint32_t>(s_[i_++] - '0');
-                        appendUtf8(out, v & 0xFF);
+                        plat::appendUTF8(out, v & 0xFF);
                     } else {
                         out += e;  // \" \\ \' and any other character stand for themselves
                     }

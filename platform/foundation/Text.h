@@ -51,6 +51,8 @@ Range rangeOfComposedCharacterSequencesForRange(std::string_view s, Range range)
 // --- UTF-8 ---
 
 bool isValidUTF8(std::string_view bytes);
+// Appends one code point in UTF-8.
+void appendUTF8(std::string& out, char32_t codePoint);
 // The bytes as text, or absent when they are not well-formed UTF-8 (overlong forms,
 // surrogates and values above U+10FFFF included), as the platform's decoding refuses them.
 std::optional<std::string> stringFromUTF8Bytes(std::string_view bytes);
