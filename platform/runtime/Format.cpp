@@ -24,16 +24,16 @@ int positional(std::string_view f, std::size_t& i) {
 }
 
 template <class T>
-void appendPrintf(std::string& out, const std::string& spec, T value) {
+void appendPrintf(std::string& out, const std::string& directive, T value) {
     char buf[128];
-    int n = std::snprintf(buf, sizeof buf, spec.c_str(), value);
+    int n = std::snprintf(buf, sizeof buf, directive.c_str(), value);
     if (n < 0) return;
     if (static_cast<std::size_t>(n) < sizeof buf) {
         out.append(buf, static_cast<std::size_t>(n));
         return;
     }
     std::string big(static_cast<std::size_t>(n) + 1, '\0');
-    std::snprintf(big.data(), big.size(), spec.c_str(), value);
+    std::snprintf(big.data(), big.size(), directive.c_str(), value);
     out.append(big.data(), static_cast<std::size_t>(n));
 }
 
@@ -68,23 +68,23 @@ std::string formatString(std::string_view f, std::span<const Value> args) {
             continue;
         }
         int pos = positional(f, i);
-        std::string spec = "%";
-        while (i < f.size() && std::strchr("-+ #0'", f[i])) spec += f[i++];
+        std::string directive = "%";
+        while (i < f.size() && std::strchr("-+ #0'", f[i])) directive += f[i++];
         if (i < f.size() && f[i] == '*') {
             ++i;
             int p = positional(f, i);
-            spec += std::to_string(arg(p).intValue());
+            directive += std::to_string(arg(p).intValue());
         } else {
-            while (i < f.size() && isDigit(f[i])) spec += f[i++];
+            while (i < f.size() && isDigit(f[i])) directive += f[i++];
         }
         if (i < f.size() && f[i] == '.') {
-            spec += f[i++];
+            directive += f[i++];
             if (i < f.size() && f[i] == '*') {
                 ++i;
                 int p = positional(f, i);
-                spec += std::to_string(arg(p).intValue());
+                directive += std::to_string(arg(p).intValue());
             } else {
-                while (i < f.size() && isDigit(f[i])) spec += f[i++];
+                while (i < f.size() && isDigit(f[i])) directive += f[i++];
             }
         }
         // Length modifiers only tell the width of the C argument; values are 64-bit here.
@@ -93,25 +93,25 @@ std::string formatString(std::string_view f, std::span<const Value> args) {
             out.append(f.substr(start));
             break;
         }
-        char conv = f[i++];
-        const Value& v = conv == '%' ? Value() : arg(pos);
-        switch (conv) {
+        char letter = f[i++];
+        const Value& v = letter == '%' ? Value() : arg(pos);
+        switch (letter) {
             case '@': {
                 std::string text = v.description();
-                if (spec.size() > 1) {  // width or precision given
-                    appendPrintf(out, spec + "s", text.c_str());
+                if (directive.size() > 1) {  // width or precision given
+                    appendPrintf(out, directive + "s", text.c_str());
                 } else {
                     out += text;
                 }
                 break;
             }
             case 'd':
-            case 'i': appendPrintf(out, spec + "lld", static_cast<long long>(v.int64Value())); break;
+            case 'i': appendPrintf(out, directive + "lld", static_cast<long long>(v.int64Value())); break;
             case 'u':
             case 'x':
             case 'X':
             case 'o':
-                appendPrintf(out, spec + "ll" + conv, static_cast<unsigned long long>(v.int64Value()));
+                appendPrintf(out, directive + "ll" + letter, static_cast<unsigned long long>(v.int64Value()));
                 break;
             case 'f':
             case 'F':
@@ -120,13 +120,13 @@ std::string formatString(std::string_view f, std::span<const Value> args) {
             case 'g':
             case 'G':
             case 'a':
-            case 'A': appendPrintf(out, spec + conv, v.doubleValue()); break;
+            case 'A': appendPrintf(out, directive + letter, v.doubleValue()); break;
             case 'c':
-            case 'C': appendPrintf(out, spec + "c", static_cast<int>(v.int64Value())); break;
+            case 'C': appendPrintf(out, directive + "c", static_cast<int>(v.int64Value())); break;
             case 's':
-            case 'S': appendPrintf(out, spec + "s", v.isString() ? v.str().c_str() : v.description().c_str()); break;
+            case 'S': appendPrintf(out, directive + "s", v.isString() ? v.str().c_str() : v.description().c_str()); break;
             case 'p':
-                appendPrintf(out, spec + "p", static_cast<const void*>(v.object().get()));
+                appendPrintf(out, directive + "p", static_cast<const void*>(v.object().get()));
                 break;
             default:
                 // Unknown conversion: keep the text as written.
