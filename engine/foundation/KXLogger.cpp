@@ -149,10 +149,10 @@ std::string asciiLower(std::string s) {
 
 // The JSON text of the batch. A record whose arguments the writer cannot handle is rewritten
 // with its arguments as text, so that one bad value does not cost the whole batch.
-std::optional<std::string> batchText(Dictionary& batch) {
+std::optional<std::string> batchText(const Ref<Dictionary>& batch) {
     JZJsonWriter writer;
-    if (auto text = writer.stringWithObject(Value(batch.mutableCopy()))) return text;
-    Ref<Array> log = batch.objectForKey("log").array();
+    if (auto text = writer.stringWithObject(Value(batch))) return text;
+    Ref<Array> log = batch->objectForKey("log").array();
     if (!log) return std::nullopt;
     for (const Value& rec : *log) {
         auto record = rec.dictionary();
@@ -166,7 +166,7 @@ std::optional<std::string> batchText(Dictionary& batch) {
         record->setObjectForKey(Value(textual), "args");
     }
     JZJsonWriter retry;
-    return retry.stringWithObject(Value(batch.mutableCopy()));
+    return retry.stringWithObject(Value(batch));
 }
 
 std::optional<std::string> flushLocked() {
@@ -186,7 +186,7 @@ std::optional<std::string> flushLocked() {
     s.batch->setObjectForKey(Value(entries ? static_cast<std::int64_t>(entries->size()) : 0), "queue");
     std::string path = dir + "/" + name;
 
-    auto text = batchText(*s.batch);
+    auto text = batchText(s.batch);
     if (!text) {
         KXLogConsole("Unable to write log records\n");
     } else {
