@@ -1,6 +1,7 @@
 #include "engine/foundation/NSStringAdditions.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 
 #include "engine/foundation/KXKeyValue.h"
@@ -29,13 +30,17 @@ std::string utf8(char32_t c) {
                                         : std::u16string{static_cast<char16_t>(c)});
 }
 
-// Decimal text as the platform's number parsing reads it: optional blanks and sign, then at
-// least one digit.
-bool startsWithNumber(std::string_view text) {
+// The value of a reference's text when that text is a decimal number as the platform's number
+// parsing reads one (optional blanks and sign, then digits) with nothing after the digits.
+// Trailing text would otherwise vanish with the reference: "&#1 Main St;" is not a reference.
+std::optional<std::int64_t> referenceNumber(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n')) ++i;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-    return i < text.size() && text[i] >= '0' && text[i] <= '9';
+    const std::size_t digits = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    if (i == digits || i != text.size()) return std::nullopt;
+    return leadingInt64(text);
 }
 
 }  // namespace
@@ -158,19 +163,26 @@ std::string stringByReplacingCharactersBetweenDelimiter1AndDelimiter2WithStringR
 }
 
 std::string stringByConvertingEntities(std::string_view receiver) {
-    std::string result(receiver);
+    // One pass over the receiver: a character produced by one reference is never read as
+    // part of another ("&#38;#65;" is the text "&#65;", not "A"), and a "&#" that starts no
+    // reference does not hide a reference that follows it.
+    std::string result;
+    std::size_t copied = 0;
     std::size_t pos = 0;
     while ((pos = receiver.find("&#", pos)) != std::string_view::npos) {
         const std::size_t semicolon = receiver.find(';', pos + 2);
         if (semicolon == std::string_view::npos) break;
-        const std::string_view text = receiver.substr(pos + 2, semicolon - pos - 2);
-        pos = semicolon + 1;
-        if (!startsWithNumber(text)) continue;
-        const std::int64_t value = leadingInt64(text);
+        const std::optional<std::int64_t> value = referenceNumber(receiver.substr(pos + 2, semicolon - pos - 2));
         // Only values that name a character are converted; others would lose the reference.
-        if (value < 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) continue;
-        result = plat::replaceOccurrences(result, "&#" + std::string(text) + ";", utf8(static_cast<char32_t>(value)));
+        if (!value || *value < 0 || *value > 0x10FFFF || (*value >= 0xD800 && *value <= 0xDFFF)) {
+            pos += 2;
+            continue;
+        }
+        result.append(receiver.substr(copied, pos - copied));
+        result += utf8(static_cast<char32_t>(*value));
+        copied = pos = semicolon + 1;
     }
+    result.append(receiver.substr(copied));
     return result;
 }
 

@@ -51,7 +51,8 @@ std::string stringByReplacingCharactersBetweenDelimiter1AndDelimiter2WithStringR
     std::string_view receiver, std::string_view delimiter1, std::string_view delimiter2,
     std::string_view replacement, bool removeDelimiters);
 // Decimal character references ("&#65;") replaced by their character, whole even above
-// U+FFFF; a reference that is not a number, or names no character, stays as written.
+// U+FFFF, in one pass (a character produced is never read again); a reference whose text is
+// not wholly a number, or that names no character, stays as written.
 std::string stringByConvertingEntities(std::string_view receiver);
 
 // Percent-escaped as UTF-8, reserved characters and "%#[]" included.

@@ -150,6 +150,14 @@ TEST(NSStringAdditions, ConvertsDecimalCharacterReferences) {
         {"&#55357;", "&#55357;"},      // a lone surrogate is no character
         {"&#65", "&#65"},
         {"plain", "plain"},
+        // "&#38;" is how markup writes a literal "&": what it yields is text, not a reference.
+        {"&#38;#65; &#65;", "&#65; A"},
+        {"&#65;&#38;#66;&#66;", "A&#66;B"},
+        {"AT&#T &#65;", "AT&#T A"},               // a stray "&#" hides no reference after it
+        {"&#65abc; &#1 Main St;", "&#65abc; &#1 Main St;"},  // text after the digits is no number
+        {"&# 65;&#+66;", "AB"},
+        {"&#-65;", "&#-65;"},
+        {"&#99999999999999999999;", "&#99999999999999999999;"},
     };
     for (const auto& c : cases) EXPECT_EQ(S::stringByConvertingEntities(c.text), c.expected) << c.text;
 }
