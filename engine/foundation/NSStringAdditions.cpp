@@ -43,6 +43,21 @@ std::optional<std::int64_t> referenceNumber(std::string_view text) {
     return leadingInt64(text);
 }
 
+// Text that decoding would change is taken as encoded already. So is text whose escapes are
+// all well formed but spell bytes that are not UTF-8 ("caf%E9"): the platform cannot decode
+// it and leaves it alone, and escaping it again would send "%E9" literally. A "%" that starts
+// no escape ("50% off") cannot be encoded text, so that text is escaped: left alone it would
+// be an unusable URL.
+bool alreadyEncoded(std::string_view text) {
+    if (const std::optional<std::string> decoded = plat::replacePercentEscapes(text)) return *decoded != text;
+    const auto hex = [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    };
+    for (std::size_t i = text.find('%'); i != std::string_view::npos; i = text.find('%', i + 3))
+        if (i + 2 >= text.size() || !hex(text[i + 1]) || !hex(text[i + 2])) return false;
+    return true;
+}
+
 }  // namespace
 
 bool isEmpty(const Value& string) {
@@ -195,17 +210,11 @@ std::optional<std::string> stringByURLDecoding(std::string_view receiver) {
 }
 
 std::string stringByURLEncodingIfNeeded(std::string_view receiver) {
-    // Text whose escapes do not decode cannot already be encoded: escape it, so that a
-    // literal "%" (as in "50% off") never leaves an unusable URL behind.
-    const std::optional<std::string> decoded = plat::replacePercentEscapes(receiver);
-    if (!decoded || *decoded == receiver) return stringByURLEncoding(receiver);
-    return std::string(receiver);
+    return alreadyEncoded(receiver) ? std::string(receiver) : stringByURLEncoding(receiver);
 }
 
 std::string stringByProtectedURLEncodingIfNeeded(std::string_view receiver) {
-    const std::optional<std::string> decoded = plat::replacePercentEscapes(receiver);
-    if (!decoded || *decoded == receiver) return plat::addPercentEscapes(receiver);
-    return std::string(receiver);
+    return alreadyEncoded(receiver) ? std::string(receiver) : plat::addPercentEscapes(receiver);
 }
 
 char16_t rotateCharBy(char16_t c, unsigned amount) {

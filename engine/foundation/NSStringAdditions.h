@@ -59,7 +59,8 @@ std::string stringByConvertingEntities(std::string_view receiver);
 std::string stringByURLEncoding(std::string_view receiver);
 // Every escape replaced as UTF-8; absent for a malformed escape or bytes that are not UTF-8.
 std::optional<std::string> stringByURLDecoding(std::string_view receiver);
-// stringByURLEncoding unless the text already holds escapes that decode (then unchanged).
+// stringByURLEncoding unless the text already holds escapes, all of them well formed (then
+// unchanged, even when the bytes they spell are not UTF-8).
 std::string stringByURLEncodingIfNeeded(std::string_view receiver);
 // The same test, with the plain escaping that leaves reserved characters ("/", "?", "&",
 // "=") alone.

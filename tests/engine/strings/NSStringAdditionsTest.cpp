@@ -191,7 +191,11 @@ TEST(NSStringAdditions, EncodesOnlyWhenNotAlreadyEncoded) {
         // A "%" that starts no valid escape cannot be encoded text: it is escaped, so the
         // result is always usable in a URL.
         {"50% off", "50%25%20off", "50%25%20off"},
-        {"%E9", "%25E9", "%25E9"},
+        {"%41%", "%2541%25", "%2541%25"},
+        // Well-formed escapes of bytes that are not UTF-8 are encoded text all the same;
+        // escaping them again would send "%E9" itself.
+        {"caf%E9", "caf%E9", "caf%E9"},
+        {"q=%E9 x", "q=%E9 x", "q=%E9 x"},
         {"", "", ""},
     };
     for (const auto& c : cases) {
