@@ -107,11 +107,14 @@ std::string safeFileName(std::string_view receiver) {
         name = plat::replaceOccurrences(plat::stringByDeletingPathExtension(name), ".", "-") + "." + extension;
     }
 
-    const std::size_t length = plat::utf16Length(name);
-    if (length >= 255) {
+    // The name must fit the file system, whose limit is 255 bytes, not 255 characters: a name
+    // of fewer characters but more bytes could never be created. For ASCII the two agree.
+    if (name.size() >= 255) {
+        std::size_t startByte = name.size() - 254;
+        while (startByte < name.size() && (static_cast<unsigned char>(name[startByte]) & 0xC0) == 0x80) ++startByte;
         // The tail never starts inside a character: a cut through a surrogate pair or a
         // combining sequence would leave a name that does not round-trip.
-        std::size_t start = length - 254;
+        std::size_t start = plat::utf16Length(std::string_view(name).substr(0, startByte));
         const plat::Range whole = plat::rangeOfComposedCharacterSequenceAtIndex(name, start);
         if (whole.location < start) start = whole.end();
         name = plat::substringFromIndex(name, start);

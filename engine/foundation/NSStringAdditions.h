@@ -34,8 +34,8 @@ std::size_t countOfSubstring(std::string_view receiver, std::string_view substri
 std::string trimWhitespace(std::string_view receiver);
 
 // The name under which a URL's resource is cached: scheme and "www." prefixes dropped, dots
-// made "-" except the one before a short extension, at most the last 254 characters, and
-// "/" and ":" made "-".
+// made "-" except the one before a short extension, at most the last 254 bytes (whole
+// characters; the file system counts bytes), and "/" and ":" made "-".
 std::string safeFileName(std::string_view receiver);
 // "firstName_value" -> "First name value".
 std::string prettify(std::string_view receiver);

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -83,6 +87,32 @@ TEST(NSStringAdditions, SafeFileNameKeepsTheLast254Characters) {
     const std::string cut = S::safeFileName("a" + emoji + std::string(253, 'b'));
     EXPECT_EQ(cut, std::string(253, 'b'));
     EXPECT_TRUE(plat::isValidUTF8(cut));
+}
+
+// The name is created as a file: 200 characters of two bytes each are too long for the file
+// system although they are fewer than 255 characters.
+TEST(NSStringAdditions, SafeFileNameFitsTheFileSystem) {
+    const std::string folder = (std::filesystem::temp_directory_path() / ("kx-safe-" + std::to_string(::getpid()))).string();
+    std::filesystem::create_directories(folder);
+    std::string e200;
+    for (int i = 0; i < 200; ++i) e200 += "\xC3\xA9";
+    std::string e300;
+    for (int i = 0; i < 300; ++i) e300 += "\xC3\xA9";
+    struct Case {
+        std::string url;
+        std::string expected;
+    } cases[] = {
+        {"http://h/" + e200, e200.substr(146)},          // the last 127 of them
+        {"http://h/" + e300 + ".png", e300.substr(0, 250) + ".png"},  // 125 and the extension
+        {"http://h/" + std::string(300, 'a'), std::string(254, 'a')},
+    };
+    for (const auto& c : cases) {
+        const std::string name = S::safeFileName(c.url);
+        EXPECT_EQ(name, c.expected);
+        std::ofstream file(folder + "/" + name);
+        EXPECT_TRUE(file.good()) << name.size() << " bytes";
+    }
+    std::filesystem::remove_all(folder);
 }
 
 TEST(NSStringAdditions, DisplayForms) {
