@@ -71,7 +71,10 @@ void KXDatabaseManager::bindValueToSqlAtIndexForTypeAndValue(sqlite3_stmt* state
         sqlite3_bind_text(statement, index, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
     };
     switch (type) {
-        case kKXDataTypeText: bindText(value.isString() ? value.str() : std::string()); break;
+        case kKXDataTypeText:
+            // A number handed in for a text column keeps its text rather than becoming "".
+            bindText(value.isString() ? value.str() : value.isNumber() ? value.description() : std::string());
+            break;
         case kKXDataTypeNumber: sqlite3_bind_double(statement, index, value.doubleValue()); break;
         case kKXDataTypeDateTime:
             bindText(value.isDate() ? dateTimeFormatter().stringFromDate(*value.date()) : std::string());

@@ -55,6 +55,8 @@ TEST_F(DatabaseManagerTest, ValuesSurviveTheirColumnForm) {
     const Case cases[] = {
         {1, Value("text with 'quote'"), Value("text with 'quote'")},
         {1, Value(), Value("")},
+        {1, Value(42), Value("42")},
+        {1, Value(2.5), Value("2.5")},
         {2, Value(2.5), Value(2.5)},
         {2, Value("7"), Value(7.0)},
         {3, Value(when), Value(when)},
