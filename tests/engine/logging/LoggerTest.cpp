@@ -13,8 +13,24 @@
 #include "engine/foundation/KXLogger.h"
 #include "platform/foundation/ApplicationHome.h"
 #include "platform/runtime/Array.h"
+#include "platform/runtime/Class.h"
 #include "platform/runtime/Dictionary.h"
+#include "platform/runtime/Exception.h"
 #include "platform/runtime/KeyValueCoding.h"
+
+namespace {
+
+// An object whose description raises, as a broken model object's might.
+class LogUndescribable : public kx::Object {
+    KX_DECLARE_CLASS(LogUndescribable)
+
+public:
+    std::string descriptionText() const override { throw kx::Exception("NSInternalInconsistencyException", "no text"); }
+};
+
+}  // namespace
+
+KX_CLASS(LogUndescribable, kx::Object) {}
 
 namespace fs = std::filesystem;
 using kx::KXLogger;
@@ -182,14 +198,53 @@ TEST_F(LoggerTest, FullBatchWritesAFileAndDeclinedOptInKeepsRecords) {
 TEST_F(LoggerTest, AnUnwritableArgumentCostsNoOtherRecord) {
     kx::_KXLogVerbose(3, "first %@", "ok");
     kx::_KXLogVerbose(3, "bad %@", std::nan(""));
+    // Text that is not UTF-8 stays unwritable however often it is turned into text.
+    kx::_KXLogVerbose(3, "raw %@ %@", "ab\xff", 1);
+    kx::_KXLogVerbose(3, "raw format \xc0 %@", 3);
     kx::_KXLogVerbose(3, "last %@", 2);
     auto path = KXLogger::flushLogNow();
     ASSERT_TRUE(path);
     Value batch = readJson(*path);
-    EXPECT_EQ(kx::valueForKeyPath(batch, "log.@count"), Value(3));
+    EXPECT_EQ(kx::valueForKeyPath(batch, "log.@count"), Value(5));
+    auto args = [](std::initializer_list<Value> items) { return Value(kx::Array::of(items)); };
     EXPECT_EQ(kx::valueForKeyPath(batch, "log.args"),
-              Value(kx::Array::of({Value(kx::Array::of({"ok"})), Value(kx::Array::of({"nan"})),
-                                   Value(kx::Array::of({2}))})));
+              args({args({"ok"}), args({"nan"}), args({"ab\xef\xbf\xbd", "1"}), args({3}), args({2})}));
+    EXPECT_EQ(kx::valueForKeyPath(batch, "log.msg"),
+              args({"first %@\n", "bad %@\n", "raw %@ %@\n", "raw format \xef\xbf\xbd %@\n", "last %@\n"}));
+}
+
+TEST_F(LoggerTest, AnArgumentWhoseDescriptionRaisesNeverEscapes) {
+    const Value broken(std::make_shared<LogUndescribable>());
+    const std::string critical = "[C] Exception in KXLogVerbose: NSInternalInconsistencyException\nreason: no text\n";
+    struct Case {
+        int report, console, level;
+        bool kept;
+    };
+    // The failed line becomes critical, so it goes wherever a critical line goes, whatever its level.
+    const Case cases[] = {{3, 3, 3, true}, {1, 1, 3, true}, {1, -1, 2, true}, {-1, -1, 3, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.report) + "/" + std::to_string(c.console) + "/" + std::to_string(c.level));
+        host->report = c.report;
+        host->console = c.console;
+        console.clear();
+        EXPECT_NO_THROW(kx::_KXLogVerbose(c.level, "state %@", broken));
+        auto path = KXLogger::flushLogNow();
+        ASSERT_EQ(path.has_value(), c.kept);
+        if (!c.kept) continue;
+        Value record = kx::valueForKeyPath(readJson(*path), "log").array()->objectAtIndex(0);
+        EXPECT_EQ(kx::valueForKeyPath(record, "type"), Value(1));
+        EXPECT_EQ(kx::valueForKeyPath(record, "args"), Value(kx::Array::of({"<LogUndescribable>"})));
+        EXPECT_EQ(console, c.console >= 1 ? std::vector<std::string>{critical} : std::vector<std::string>{});
+    }
+
+    host->analyticsToConsole = true;
+    console.clear();
+    EXPECT_NO_THROW(kx::_KXLogAnalyticVerbose(kx::kKXAnalyticConfigStart, broken));
+    auto path = KXLogger::flushLogNow();
+    ASSERT_TRUE(path);
+    EXPECT_EQ(kx::valueForKeyPath(readJson(*path), "log.type"), Value(kx::Array::of({210})));
+    EXPECT_EQ(console, std::vector<std::string>{
+                           "[A] Exception in KXLogAnalyticVerbose: NSInternalInconsistencyException\nreason: no text\n"});
 }
 
 TEST_F(LoggerTest, ArgumentsAreKeptAsTheyWereWhenLogged) {
