@@ -101,7 +101,8 @@ protected:
 TEST_F(LoggerTest, BatchFileHoldsRecordsThatPythonReads) {
     host->config = true;
     kx::_KXLogVerbose(2, "Loaded %@ items from %@", 3, "feed");
-    kx::_KXLogAnalyticVerbose(kx::kKXAnalyticConfigStart, Value());
+    const char* noName = nullptr;
+    kx::_KXLogAnalyticVerbose(kx::kKXAnalyticConfigStart, noName);
     kx::_KXLogAnalyticVerbose(kx::kKXAnalyticActionInvoke, "a1", "openUrl", Value(kx::Dictionary::of({{"k", "v"}})),
                               Value(kx::Dictionary::of({{"url", "http://x"}})));
     auto path = KXLogger::flushLogNow();
