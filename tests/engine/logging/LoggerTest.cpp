@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -55,6 +56,16 @@ struct TestHost : kx::KXLogHost {
     std::uint64_t currentConfigVersion() const override { return 7; }
     bool suppressesAnalytic(std::int64_t code) const override {
         return std::find(suppressed.begin(), suppressed.end(), code) != suppressed.end();
+    }
+    std::map<std::string, Value, std::less<>> obfuscated;
+    std::vector<std::pair<std::string, std::string>> uploads;
+    Value obfuscatedString(std::string_view key) const override {
+        auto it = obfuscated.find(key);
+        return it == obfuscated.end() ? Value() : it->second;
+    }
+    bool startLogUpload(const std::string& accessKey, const std::string& secretKey) override {
+        uploads.emplace_back(accessKey, secretKey);
+        return true;
     }
 };
 
@@ -294,6 +305,37 @@ TEST_F(LoggerTest, CrashMarkerAndProvisionalQuitAcrossALifeCycle) {
     auto path = KXLogger::flushLogNow();
     ASSERT_TRUE(path);
     EXPECT_EQ(kx::valueForKeyPath(readJson(*path), "log.type"), Value(kx::Array::of({170})));
+}
+
+TEST_F(LoggerTest, UploadStartsOnlyWithAllFourStorageValues) {
+    using Uploads = std::vector<std::pair<std::string, std::string>>;
+    struct Case {
+        const char* changed;  // "" for none
+        Value value;          // absent: the key is missing
+        bool started;
+        std::string bucketPath;
+    };
+    const Case cases[] = {
+        {"", Value(), true, "logs/app"},
+        {"KXOString5", Value(""), false, "logs/app"},
+        {"KXOString6", Value(), false, "logs/app"},
+        {"KXOString7", Value::null(), false, "logs/app"},
+        {"KXOString8", Value(), false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.changed);
+        KXLogger::resetForTesting();
+        host->uploads.clear();
+        host->obfuscated = {
+            {"KXOString5", "access"}, {"KXOString6", "secret"}, {"KXOString7", "bucket"}, {"KXOString8", "logs/app"}};
+        if (*c.changed) host->obfuscated[c.changed] = c.value;
+        EXPECT_EQ(KXLogger::setupLogging(), c.started);
+        EXPECT_EQ(KXLogger::setupLogging(), c.started);  // later calls answer the first result
+        const Uploads expected = c.started ? Uploads{{"access", "secret"}} : Uploads{};
+        EXPECT_EQ(host->uploads, expected);
+        EXPECT_EQ(KXLogger::bucketPath(), c.bucketPath);
+        EXPECT_TRUE(fs::is_directory(home / "Documents" / "kxlog"));
+    }
 }
 
 TEST_F(LoggerTest, RecordsBeforeSetUpAreDropped) {
