@@ -255,8 +255,9 @@ TEST_F(LoggerTest, AnArgumentWhoseDescriptionRaisesNeverEscapes) {
     auto path = KXLogger::flushLogNow();
     ASSERT_TRUE(path);
     EXPECT_EQ(kx::valueForKeyPath(readJson(*path), "log.type"), Value(kx::Array::of({210})));
-    EXPECT_EQ(console, std::vector<std::string>{
-                           "[A] Exception in KXLogAnalyticVerbose: NSInternalInconsistencyException\nreason: no text\n"});
+    const std::string analytic =
+        "[A] Exception in KXLogAnalyticVerbose: NSInternalInconsistencyException\nreason: no text\n";
+    EXPECT_EQ(console, std::vector<std::string>{analytic});
 }
 
 TEST_F(LoggerTest, ArgumentsAreKeptAsTheyWereWhenLogged) {
@@ -305,6 +306,21 @@ TEST_F(LoggerTest, CrashMarkerAndProvisionalQuitAcrossALifeCycle) {
     auto path = KXLogger::flushLogNow();
     ASSERT_TRUE(path);
     EXPECT_EQ(kx::valueForKeyPath(readJson(*path), "log.type"), Value(kx::Array::of({170})));
+}
+
+TEST_F(LoggerTest, ProvisionalQuitIsCancelledWhateverTheBatchSize) {
+    // With a batch of one record, adding the quit record writes it at once; the quit file must
+    // still be the one remembered, or returning to the foreground would leave "App quit" behind.
+    for (int size : {0, 1, 2}) {
+        SCOPED_TRACE(size);
+        KXLogger::setLogRecordBatchSize(size);
+        kx::_KXLogVerbose(3, "pending");
+        KXLogger::flushLogNow();
+        KXLogger::logProvisionalQuit();
+        KXLogger::cancelProvisionalQuit();
+        for (const auto& f : logFiles())
+            EXPECT_NE(kx::valueForKeyPath(readJson(f), "log.type"), Value(kx::Array::of({160}))) << f;
+    }
 }
 
 TEST_F(LoggerTest, UploadStartsOnlyWithAllFourStorageValues) {
