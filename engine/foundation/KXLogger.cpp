@@ -1,5 +1,6 @@
 #include "engine/foundation/KXLogger.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include "platform/foundation/DateFormatter.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Locale.h"
+#include "platform/foundation/Text.h"
 #include "platform/foundation/TimeZone.h"
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"
@@ -97,13 +99,23 @@ std::size_t countPlaceholders(std::string_view format) {
     return n;
 }
 
+// A value's text. An object whose description raises is named by its class instead: a broken
+// argument must not make the log call itself fail.
+std::string textOf(const Value& v) {
+    try {
+        return v.description();
+    } catch (const Exception&) {
+        return "<" + v.className() + ">";
+    }
+}
+
 // A record keeps its arguments as they were when logged: immutable values as they are, anything
 // else (containers, objects, data) as its text, so a later change of a live object cannot alter
 // or break the record.
 Value snapshot(const Value& v) {
     if (v.isAbsent()) return Value("[nil]");
     if (v.isString() || v.isNumber() || v.isNull() || v.isDate()) return v;
-    return Value(v.description());
+    return Value(textOf(v));
 }
 
 Ref<Array> recordArgs(std::string_view format, std::span<const Value> args) {
@@ -147,24 +159,52 @@ std::string asciiLower(std::string s) {
     return s;
 }
 
-// The JSON text of the batch. A record whose arguments the writer cannot handle is rewritten
-// with its arguments as text, so that one bad value does not cost the whole batch.
-std::optional<std::string> batchText(const Ref<Dictionary>& batch) {
+bool writable(const Value& v) {
     JZJsonWriter writer;
-    if (auto text = writer.stringWithObject(Value(batch))) return text;
+    return writer.stringWithFragment(v).has_value();
+}
+
+// Text the writer always takes: bytes that are not UTF-8 become U+FFFD.
+Value writableText(const Value& v) {
+    std::string text = v.isString() ? v.str() : textOf(v);
+    if (!plat::isValidUTF8(text)) text = plat::fromUTF16(plat::toUTF16(text));
+    return Value(std::move(text));
+}
+
+// The JSON text of the batch. A record the writer cannot handle is repaired rather than costing
+// the whole batch: its arguments are written as text, and any other field that cannot be written
+// (a format that is not UTF-8) as repaired text. Only a record that stays unwritable after that
+// (a key that is not a string, from a caller's own record) is left out.
+std::optional<std::string> batchText(const Ref<Dictionary>& batch) {
+    {
+        JZJsonWriter writer;
+        if (auto text = writer.stringWithObject(Value(batch))) return text;
+    }
     Ref<Array> log = batch->objectForKey("log").array();
     if (!log) return std::nullopt;
+    auto kept = Array::make();
     for (const Value& rec : *log) {
         auto record = rec.dictionary();
         if (!record) continue;
-        JZJsonWriter probe;
-        if (probe.stringWithObject(rec)) continue;
-        auto args = record->objectForKey("args").array();
-        auto textual = Array::make();
-        if (args)
-            for (const Value& a : *args) textual->addObject(Value(a.isString() ? a.str() : a.description()));
-        record->setObjectForKey(Value(textual), "args");
+        if (writable(rec)) {
+            kept->addObject(rec);
+            continue;
+        }
+        std::vector<std::pair<Value, Value>> repairs;
+        for (const auto& [key, value] : record->entries()) {
+            if (writable(value)) continue;
+            if (key.isString() && key.str() == "args" && value.isArray()) {
+                auto textual = Array::make();
+                for (const Value& a : *value.array()) textual->addObject(writableText(a));
+                repairs.emplace_back(key, Value(textual));
+            } else {
+                repairs.emplace_back(key, writableText(value));
+            }
+        }
+        for (auto& [key, value] : repairs) record->setObjectForKey(std::move(value), std::move(key));
+        if (writable(rec)) kept->addObject(rec);
     }
+    batch->setObjectForKey(Value(kept), "log");
     JZJsonWriter retry;
     return retry.stringWithObject(Value(batch));
 }
@@ -363,7 +403,10 @@ void KXLogVerboseArgs(int level, std::string_view format, std::span<const Value>
     auto host = KXLogger::host();
     int reportLevel = host->logReportLevel();
     int consoleLevel = host->logConsoleLevel();
-    if (level > reportLevel && level > consoleLevel) return;
+    // A line whose formatting raises becomes critical; only a line that would go nowhere even
+    // then is left unformatted.
+    const int reach = std::max(reportLevel, consoleLevel);
+    if (level > reach && reach < kKXLogCritical) return;
     std::string fmt = withNewline(format);
     std::string message;
     try {

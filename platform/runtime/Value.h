@@ -77,7 +77,10 @@ public:
     Value(kx::Decimal d) : v_(std::move(d)) {}
     Value(std::string s) : v_(std::move(s)) {}
     Value(std::string_view s) : v_(std::string(s)) {}
-    Value(const char* s) : v_(std::string(s)) {}
+    // A null text pointer is absent, as a nil string is.
+    Value(const char* s) {
+        if (s) v_ = std::string(s);
+    }
     Value(kx::Date d) : v_(d) {}
     Value(kx::Data d) : v_(std::move(d)) {}
     template <class T, std::enable_if_t<std::is_base_of_v<Object, T>, int> = 0>

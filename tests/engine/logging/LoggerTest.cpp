@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,8 +14,24 @@
 #include "engine/foundation/KXLogger.h"
 #include "platform/foundation/ApplicationHome.h"
 #include "platform/runtime/Array.h"
+#include "platform/runtime/Class.h"
 #include "platform/runtime/Dictionary.h"
+#include "platform/runtime/Exception.h"
 #include "platform/runtime/KeyValueCoding.h"
+
+namespace {
+
+// An object whose description raises, as a broken model object's might.
+class LogUndescribable : public kx::Object {
+    KX_DECLARE_CLASS(LogUndescribable)
+
+public:
+    std::string descriptionText() const override { throw kx::Exception("NSInternalInconsistencyException", "no text"); }
+};
+
+}  // namespace
+
+KX_CLASS(LogUndescribable, kx::Object) {}
 
 namespace fs = std::filesystem;
 using kx::KXLogger;
@@ -39,6 +56,16 @@ struct TestHost : kx::KXLogHost {
     std::uint64_t currentConfigVersion() const override { return 7; }
     bool suppressesAnalytic(std::int64_t code) const override {
         return std::find(suppressed.begin(), suppressed.end(), code) != suppressed.end();
+    }
+    std::map<std::string, Value, std::less<>> obfuscated;
+    std::vector<std::pair<std::string, std::string>> uploads;
+    Value obfuscatedString(std::string_view key) const override {
+        auto it = obfuscated.find(key);
+        return it == obfuscated.end() ? Value() : it->second;
+    }
+    bool startLogUpload(const std::string& accessKey, const std::string& secretKey) override {
+        uploads.emplace_back(accessKey, secretKey);
+        return true;
     }
 };
 
@@ -85,7 +112,8 @@ protected:
 TEST_F(LoggerTest, BatchFileHoldsRecordsThatPythonReads) {
     host->config = true;
     kx::_KXLogVerbose(2, "Loaded %@ items from %@", 3, "feed");
-    kx::_KXLogAnalyticVerbose(kx::kKXAnalyticConfigStart, Value());
+    const char* noName = nullptr;
+    kx::_KXLogAnalyticVerbose(kx::kKXAnalyticConfigStart, noName);
     kx::_KXLogAnalyticVerbose(kx::kKXAnalyticActionInvoke, "a1", "openUrl", Value(kx::Dictionary::of({{"k", "v"}})),
                               Value(kx::Dictionary::of({{"url", "http://x"}})));
     auto path = KXLogger::flushLogNow();
@@ -182,14 +210,54 @@ TEST_F(LoggerTest, FullBatchWritesAFileAndDeclinedOptInKeepsRecords) {
 TEST_F(LoggerTest, AnUnwritableArgumentCostsNoOtherRecord) {
     kx::_KXLogVerbose(3, "first %@", "ok");
     kx::_KXLogVerbose(3, "bad %@", std::nan(""));
+    // Text that is not UTF-8 stays unwritable however often it is turned into text.
+    kx::_KXLogVerbose(3, "raw %@ %@", "ab\xff", 1);
+    kx::_KXLogVerbose(3, "raw format \xc0 %@", 3);
     kx::_KXLogVerbose(3, "last %@", 2);
     auto path = KXLogger::flushLogNow();
     ASSERT_TRUE(path);
     Value batch = readJson(*path);
-    EXPECT_EQ(kx::valueForKeyPath(batch, "log.@count"), Value(3));
+    EXPECT_EQ(kx::valueForKeyPath(batch, "log.@count"), Value(5));
+    auto args = [](std::initializer_list<Value> items) { return Value(kx::Array::of(items)); };
     EXPECT_EQ(kx::valueForKeyPath(batch, "log.args"),
-              Value(kx::Array::of({Value(kx::Array::of({"ok"})), Value(kx::Array::of({"nan"})),
-                                   Value(kx::Array::of({2}))})));
+              args({args({"ok"}), args({"nan"}), args({"ab\xef\xbf\xbd", "1"}), args({3}), args({2})}));
+    EXPECT_EQ(kx::valueForKeyPath(batch, "log.msg"),
+              args({"first %@\n", "bad %@\n", "raw %@ %@\n", "raw format \xef\xbf\xbd %@\n", "last %@\n"}));
+}
+
+TEST_F(LoggerTest, AnArgumentWhoseDescriptionRaisesNeverEscapes) {
+    const Value broken(std::make_shared<LogUndescribable>());
+    const std::string critical = "[C] Exception in KXLogVerbose: NSInternalInconsistencyException\nreason: no text\n";
+    struct Case {
+        int report, console, level;
+        bool kept;
+    };
+    // The failed line becomes critical, so it goes wherever a critical line goes, whatever its level.
+    const Case cases[] = {{3, 3, 3, true}, {1, 1, 3, true}, {1, -1, 2, true}, {-1, -1, 3, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.report) + "/" + std::to_string(c.console) + "/" + std::to_string(c.level));
+        host->report = c.report;
+        host->console = c.console;
+        console.clear();
+        EXPECT_NO_THROW(kx::_KXLogVerbose(c.level, "state %@", broken));
+        auto path = KXLogger::flushLogNow();
+        ASSERT_EQ(path.has_value(), c.kept);
+        if (!c.kept) continue;
+        Value record = kx::valueForKeyPath(readJson(*path), "log").array()->objectAtIndex(0);
+        EXPECT_EQ(kx::valueForKeyPath(record, "type"), Value(1));
+        EXPECT_EQ(kx::valueForKeyPath(record, "args"), Value(kx::Array::of({"<LogUndescribable>"})));
+        EXPECT_EQ(console, c.console >= 1 ? std::vector<std::string>{critical} : std::vector<std::string>{});
+    }
+
+    host->analyticsToConsole = true;
+    console.clear();
+    EXPECT_NO_THROW(kx::_KXLogAnalyticVerbose(kx::kKXAnalyticConfigStart, broken));
+    auto path = KXLogger::flushLogNow();
+    ASSERT_TRUE(path);
+    EXPECT_EQ(kx::valueForKeyPath(readJson(*path), "log.type"), Value(kx::Array::of({210})));
+    const std::string analytic =
+        "[A] Exception in KXLogAnalyticVerbose: NSInternalInconsistencyException\nreason: no text\n";
+    EXPECT_EQ(console, std::vector<std::string>{analytic});
 }
 
 TEST_F(LoggerTest, ArgumentsAreKeptAsTheyWereWhenLogged) {
@@ -238,6 +306,52 @@ TEST_F(LoggerTest, CrashMarkerAndProvisionalQuitAcrossALifeCycle) {
     auto path = KXLogger::flushLogNow();
     ASSERT_TRUE(path);
     EXPECT_EQ(kx::valueForKeyPath(readJson(*path), "log.type"), Value(kx::Array::of({170})));
+}
+
+TEST_F(LoggerTest, ProvisionalQuitIsCancelledWhateverTheBatchSize) {
+    // With a batch of one record, adding the quit record writes it at once; the quit file must
+    // still be the one remembered, or returning to the foreground would leave "App quit" behind.
+    for (int size : {0, 1, 2}) {
+        SCOPED_TRACE(size);
+        KXLogger::setLogRecordBatchSize(size);
+        kx::_KXLogVerbose(3, "pending");
+        KXLogger::flushLogNow();
+        KXLogger::logProvisionalQuit();
+        KXLogger::cancelProvisionalQuit();
+        for (const auto& f : logFiles())
+            EXPECT_NE(kx::valueForKeyPath(readJson(f), "log.type"), Value(kx::Array::of({160}))) << f;
+    }
+}
+
+TEST_F(LoggerTest, UploadStartsOnlyWithAllFourStorageValues) {
+    using Uploads = std::vector<std::pair<std::string, std::string>>;
+    struct Case {
+        const char* changed;  // "" for none
+        Value value;          // absent: the key is missing
+        bool started;
+        std::string bucketPath;
+    };
+    const Case cases[] = {
+        {"", Value(), true, "logs/app"},
+        {"KXOString5", Value(""), false, "logs/app"},
+        {"KXOString6", Value(), false, "logs/app"},
+        {"KXOString7", Value::null(), false, "logs/app"},
+        {"KXOString8", Value(), false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.changed);
+        KXLogger::resetForTesting();
+        host->uploads.clear();
+        host->obfuscated = {
+            {"KXOString5", "access"}, {"KXOString6", "secret"}, {"KXOString7", "bucket"}, {"KXOString8", "logs/app"}};
+        if (*c.changed) host->obfuscated[c.changed] = c.value;
+        EXPECT_EQ(KXLogger::setupLogging(), c.started);
+        EXPECT_EQ(KXLogger::setupLogging(), c.started);  // later calls answer the first result
+        const Uploads expected = c.started ? Uploads{{"access", "secret"}} : Uploads{};
+        EXPECT_EQ(host->uploads, expected);
+        EXPECT_EQ(KXLogger::bucketPath(), c.bucketPath);
+        EXPECT_TRUE(fs::is_directory(home / "Documents" / "kxlog"));
+    }
 }
 
 TEST_F(LoggerTest, RecordsBeforeSetUpAreDropped) {

@@ -30,6 +30,7 @@ TEST(Value, EqualityAndHashOfMixedValues) {
     const Case cases[] = {
         {Value(), Value(), true},
         {Value(), Value(""), false},
+        {Value(static_cast<const char*>(nullptr)), Value(), true},
         {Value::null(), Value::null(), true},
         {Value::null(), Value(), false},
         {Value(1), Value(1.0), true},
