@@ -13,14 +13,7 @@ using kxtest::Widget;
 
 namespace {
 
-std::string exceptionName(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const kx::Exception& e) {
-        return e.name();
-    }
-    return "";
-}
+using kxtest::exceptionName;
 
 TEST(ClassRegistry, FindsClassesByNameAndCreatesThem) {
     const kx::Class* w = kx::Class::named("Widget");

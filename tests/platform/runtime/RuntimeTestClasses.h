@@ -1,6 +1,7 @@
 #pragma once
 // Small registered classes that exercise the runtime's tables.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -45,5 +46,15 @@ class Gadget : public Widget {
     KX_DECLARE_CLASS(Gadget)
     int extra = 5;
 };
+
+// The name of the platform exception the call raises, or "" when it raises none.
+inline std::string exceptionName(const std::function<void()>& fn) {
+    try {
+        fn();
+    } catch (const kx::Exception& e) {
+        return e.name();
+    }
+    return "";
+}
 
 }  // namespace kxtest

@@ -10,16 +10,9 @@ using kx::Value;
 
 namespace {
 
-Value dec(const char* s) { return Value(kx::Decimal::parse(s).value()); }
+using kxtest::exceptionName;
 
-std::string exceptionName(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const kx::Exception& e) {
-        return e.name();
-    }
-    return "";
-}
+Value dec(const char* s) { return Value(kx::Decimal::parse(s).value()); }
 
 TEST(Value, EqualityAndHashOfMixedValues) {
     auto w = std::make_shared<kxtest::Widget>();
