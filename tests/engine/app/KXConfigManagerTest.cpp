@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "engine/app/KXConfigManager.h"
+#include "platform/runtime/Array.h"
+#include "platform/runtime/Dictionary.h"
+
+using kx::KXConfigManager;
+using kx::Value;
+
+namespace {
+
+std::optional<Value> none() { return std::nullopt; }
+std::optional<Value> uid(const char* s) { return s ? Value(s) : Value(); }
+
+TEST(KXConfigManagerCurrentData, ChoosesTheSlotFromTheCurrentConfiguration) {
+    struct Case {
+        const char* name;
+        std::optional<Value> master, working, current;
+        std::optional<std::string> slot;
+    };
+    const Case cases[] = {
+        {"nothing shown", uid("m"), uid("w"), none(), std::nullopt},
+        {"master", uid("m"), uid("w"), uid("m"), "master"},
+        {"working", uid("m"), uid("w"), uid("w"), "working"},
+        {"other", uid("m"), uid("w"), uid("x"), "sub"},
+        {"master and working share a uid", uid("a"), uid("a"), uid("a"), "master"},
+        {"no master: its uid is never matched", none(), uid("w"), uid("w"), "working"},
+        {"nil uid matches a master without uid", uid(nullptr), uid("w"), uid(nullptr), "master"},
+        {"nil uid with no master or working", none(), none(), uid(nullptr), "sub"},
+        {"nil uid differs from a named master", uid("m"), uid(nullptr), uid(nullptr), "working"},
+        {"no master, no working", none(), none(), uid("m"), "sub"},
+    };
+    for (const Case& c : cases) {
+        KXConfigManager mgr;
+        mgr.setMasterConfigUid(c.master);
+        mgr.setWorkingConfigUid(c.working);
+        mgr.setCurrentConfigUid(c.current);
+        EXPECT_EQ(mgr.currentSlotName(), c.slot) << c.name;
+        auto data = mgr.getCurrentData();
+        if (c.slot) {
+            ASSERT_TRUE(data) << c.name;
+            EXPECT_EQ(data.get(), mgr.getConfigData(*c.slot).get()) << c.name;
+        } else {
+            EXPECT_FALSE(data) << c.name;
+        }
+    }
+}
+
+TEST(KXConfigManagerCurrentData, WithoutCurrentConfigurationGettersAnswerNothingAndCreateNothing) {
+    KXConfigManager mgr;
+    mgr.setMasterConfigUid(uid("m"));
+    EXPECT_FALSE(mgr.getCurrentDataDict("styles"));
+    EXPECT_FALSE(mgr.getCurrentDataArray("observers"));
+    EXPECT_FALSE(mgr.getCurrentDataBool("needsStartupRes"));
+    EXPECT_TRUE(mgr.getCurrentDataString("rootControllerDefId").isAbsent());
+    mgr.setCurrentDataBoolValueForKey(true, "needsStartupRes");
+    mgr.setCurrentDataStringValueForKey("root", "rootControllerDefId");
+    // No slot was made on the way: the master slot is still empty when it becomes current.
+    mgr.setCurrentConfigUid(uid("m"));
+    EXPECT_EQ(mgr.getCurrentData()->count(), 0u);
+    EXPECT_FALSE(mgr.getCurrentDataBool("needsStartupRes"));
+}
+
+TEST(KXConfigManagerCurrentData, AbsentEntriesAreCreatedOnceAndKept) {
+    KXConfigManager mgr;
+    mgr.setCurrentConfigUid(uid("c"));
+    auto styles = mgr.getCurrentDataDict("styles");
+    ASSERT_TRUE(styles);
+    EXPECT_TRUE(styles->isMutable());
+    styles->setObjectForKey("s", "k");
+    EXPECT_EQ(mgr.getCurrentDataDict("styles").get(), styles.get());
+
+    auto observers = mgr.getCurrentDataArray("observers");
+    ASSERT_TRUE(observers);
+    EXPECT_TRUE(observers->isMutable());
+    EXPECT_EQ(mgr.getCurrentDataArray("observers").get(), observers.get());
+
+    EXPECT_FALSE(mgr.getCurrentDataBool("startupReqFailed"));
+    EXPECT_EQ(mgr.getCurrentData()->objectForKey("startupReqFailed"), Value(false));
+    mgr.setCurrentDataBoolValueForKey(true, "startupReqFailed");
+    EXPECT_TRUE(mgr.getCurrentDataBool("startupReqFailed"));
+
+    EXPECT_EQ(mgr.getCurrentDataString("rootControllerDefId"), Value(""));
+    EXPECT_EQ(mgr.getCurrentData()->objectForKey("rootControllerDefId"), Value(""));
+    mgr.setCurrentDataStringValueForKey("home", "rootControllerDefId");
+    EXPECT_EQ(mgr.getCurrentDataString("rootControllerDefId"), Value("home"));
+    // Clearing the root id must not leave a hole that a later read would refill differently.
+    mgr.setCurrentDataStringValueForKey(Value(), "rootControllerDefId");
+    EXPECT_EQ(mgr.getCurrentDataString("rootControllerDefId"), Value(""));
+}
+
+TEST(KXConfigManagerCurrentData, EachSlotKeepsItsOwnRegistriesAcrossSwitches) {
+    KXConfigManager mgr;
+    mgr.setMasterConfigUid(uid("m"));
+    mgr.setWorkingConfigUid(uid("w"));
+
+    mgr.setCurrentConfigUid(uid("m"));
+    mgr.getCurrentDataDict("styles")->setObjectForKey("master style", "s");
+    mgr.setCurrentConfigUid(uid("w"));
+    EXPECT_EQ(mgr.getCurrentDataDict("styles")->count(), 0u);
+    mgr.getCurrentDataDict("styles")->setObjectForKey("working style", "s");
+
+    // Two other configurations share the one "sub" slot.
+    mgr.setCurrentConfigUid(uid("inspector"));
+    mgr.getCurrentDataDict("styles")->setObjectForKey("inspector style", "s");
+    mgr.setCurrentConfigUid(uid("called"));
+    EXPECT_EQ(mgr.getCurrentDataDict("styles")->objectForKey("s"), Value("inspector style"));
+
+    mgr.setCurrentConfigUid(uid("m"));
+    EXPECT_EQ(mgr.getCurrentDataDict("styles")->objectForKey("s"), Value("master style"));
+    mgr.setCurrentConfigUid(uid("w"));
+    EXPECT_EQ(mgr.getCurrentDataDict("styles")->objectForKey("s"), Value("working style"));
+
+    mgr.removeAllObjects();
+    EXPECT_FALSE(mgr.getCurrentData());
+    EXPECT_FALSE(mgr.masterConfigUid());
+    EXPECT_EQ(mgr.getConfigData("master")->count(), 0u);
+    EXPECT_EQ(mgr.getConfigData("working")->count(), 0u);
+}
+
+TEST(KXConfigManagerCurrentData, SharedInstanceIsOneManager) {
+    EXPECT_EQ(KXConfigManager::sharedInstance().get(), KXConfigManager::sharedInstance().get());
+    EXPECT_NE(kx::Class::named("KXConfigManager"), nullptr);
+}
+
+}  // namespace
