@@ -1,0 +1,305 @@
+#include "engine/config/KXSerialize.h"
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "engine/config/KXSerializeInfo.h"
+#include "engine/foundation/KXKeyValue.h"
+#include "engine/foundation/KXLog.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/Text.h"
+#include "platform/runtime/Array.h"
+#include "platform/runtime/Class.h"
+#include "platform/runtime/Dictionary.h"
+#include "platform/runtime/Exception.h"
+
+namespace kx {
+
+namespace {
+
+constexpr std::size_t kAbbreviatedLength = 100;
+constexpr const char* kKXClass = "KXClass";
+constexpr std::string_view kClassPrefix = "<plist version=\"1.0\"><dict><key>KXClass</key><string>";
+constexpr std::string_view kDictPrefix = "<plist version=\"1.0\"><dict>";
+constexpr std::string_view kArrayPrefix = "<plist version=\"1.0\"><array>";
+
+const KXSerializeInfo* serializeInfo(const Value& v) {
+    const Ref<Object>& o = v.object();
+    if (!o || o->isArrayObject() || o->isDictionaryObject()) return nullptr;
+    return dynamic_cast<const KXSerializeInfo*>(o.get());
+}
+
+// A window cut at a fixed byte count may end inside a multi-byte character; that partial
+// character is dropped rather than failing the whole decode, so a file whose first bytes hold
+// non-ASCII text is still recognised.
+std::string_view withoutCutCharacter(std::string_view bytes) {
+    std::size_t n = bytes.size();
+    std::size_t back = 0;
+    while (back < 3 && back < n && (static_cast<unsigned char>(bytes[n - 1 - back]) & 0xC0) == 0x80) ++back;
+    if (back < n) {
+        unsigned char lead = static_cast<unsigned char>(bytes[n - 1 - back]);
+        std::size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        if (need > back + 1) return bytes.substr(0, n - 1 - back);
+    }
+    return bytes;
+}
+
+std::optional<std::string> decodeWindow(std::string_view bytes) {
+    return plat::stringFromUTF8Bytes(withoutCutCharacter(bytes));
+}
+
+std::optional<std::string> readPrefix(const std::string& path, std::size_t length) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string buf(length, '\0');
+    in.read(buf.data(), static_cast<std::streamsize>(length));
+    buf.resize(static_cast<std::size_t>(in.gcount()));
+    return buf;
+}
+
+Value abbreviatedString(const std::string& s) {
+    if (plat::utf16Length(s) <= kAbbreviatedLength) return Value(s);
+    plat::Range r = plat::rangeOfComposedCharacterSequencesForRange(s, plat::Range{0, kAbbreviatedLength});
+    return Value(plat::substringWithRange(s, plat::Range{0, r.end()}) + "...");
+}
+
+void logEntryError(const std::string& cls, std::string_view key, const Exception& e) {
+    _KXLogVerbose(1, "Error deserializing KXClass object\nClass: %@\nKey: %@\nException: %@\nReason: %@", cls,
+                  std::string(key), e.name(), e.reason());
+}
+
+Value readRecord(const Dictionary& dict, const Value& classValue) {
+    const Class* cls = classValue.string() ? Class::named(*classValue.string()) : nullptr;
+    // Only classes that declare themselves storable are created: a configuration must not be
+    // able to instantiate arbitrary engine classes by name.
+    Ref<Object> obj = cls && cls->conformsTo(kKXSerializeInfo) ? cls->create() : nullptr;
+    if (!obj || !dynamic_cast<KXSerializeInfo*>(obj.get())) {
+        _KXLogVerbose(1, "Unable to deserialize KXClass object: %@ is not a serializable class",
+                      classValue.description());
+        return {};
+    }
+    const std::string& className = cls->name();
+    for (const auto& [k, v] : dict) {
+        const std::string* key = k.string();
+        if (!key || *key == kKXClass) continue;
+        Value converted = KXSerialize::objectFromPropertyList(v);
+        Ref<Array> newArray = converted.array();
+        Ref<Dictionary> newDict = converted.dictionary();
+        if (newArray || newDict) {
+            // Refill the object's own mutable container so that it keeps the instance it made.
+            Value current;
+            try {
+                current = obj->valueForKey(*key);
+            } catch (const Exception& e) {
+                logEntryError(className, *key, e);
+            }
+            if (newArray) {
+                if (Ref<Array> mine = current.array(); mine && mine->isMutable()) {
+                    mine->removeAllObjects();
+                    mine->addObjectsFromArray(*newArray);
+                    continue;
+                }
+            } else if (Ref<Dictionary> mine = current.dictionary(); mine && mine->isMutable()) {
+                mine->removeAllObjects();
+                mine->addEntriesFromDictionary(*newDict);
+                continue;
+            }
+        }
+        try {
+            obj->setValueForKey(converted, *key);
+        } catch (const Exception& e) {
+            logEntryError(className, *key, e);
+        }
+    }
+    return Value(obj);
+}
+
+}  // namespace
+
+Value KXSerialize::propertyListFromObjectAbbreviated(const Value& object, bool abbreviated) {
+    if (object.isAbsent()) return Value::null();
+    if (object.isString()) return abbreviated ? abbreviatedString(*object.string()) : object;
+    if (object.isData()) {
+        if (!abbreviated) return object;
+        return Value("[data: " + std::to_string(object.data()->size()) + " bytes]");
+    }
+    if (object.isNumber() || object.isDate()) return object;
+    if (Ref<Array> array = object.array()) {
+        auto out = Array::make();
+        for (const Value& v : *array) out->addObject(propertyListFromObjectAbbreviated(v, abbreviated));
+        return Value(out);
+    }
+    if (Ref<Dictionary> dict = object.dictionary()) {
+        auto out = Dictionary::make();
+        for (const auto& [k, v] : *dict) out->setObjectForKey(propertyListFromObjectAbbreviated(v, abbreviated), k);
+        return Value(out);
+    }
+    if (const KXSerializeInfo* info = serializeInfo(object)) {
+        Object& obj = *object.object();
+        auto out = Dictionary::make();
+        out->setObjectForKey(Value(obj.classNameText()), Value(kKXClass));
+        for (const std::string& key : info->serializableProperties()) {
+            Value v = obj.valueForKey(key);
+            if (v.isAbsent()) continue;
+            out->setObjectForKey(propertyListFromObjectAbbreviated(v, abbreviated), Value(key));
+        }
+        return Value(out);
+    }
+    return Value("[Unsupported Object]");
+}
+
+Value KXSerialize::objectFromPropertyList(const Value& plist) {
+    if (Ref<Array> array = plist.array()) {
+        auto out = Array::make();
+        for (const Value& v : *array) {
+            // An element that could not be created (logged) is left out rather than failing the
+            // whole list.
+            Value converted = objectFromPropertyList(v);
+            if (converted.isPresent()) out->addObject(std::move(converted));
+        }
+        return Value(out);
+    }
+    if (Ref<Dictionary> dict = plist.dictionary()) {
+        Value classValue = dict->objectForKey(kKXClass);
+        if (classValue.isPresent()) return readRecord(*dict, classValue);
+        auto out = Dictionary::make();
+        for (const auto& [k, v] : *dict) {
+            Value converted = objectFromPropertyList(v);
+            if (converted.isPresent()) out->setObjectForKey(std::move(converted), k);
+        }
+        return Value(out);
+    }
+    // Strings, numbers, dates and data are immutable values: the copy is the value itself.
+    return plist;
+}
+
+std::optional<Data> KXSerialize::dataFromObject(const Value& object) {
+    try {
+        Value plist = propertyListFromObject(object);
+        return plat::PropertyList::write(plist);
+    } catch (const Exception& e) {
+        _KXLogVerbose(1, "Error attempting to construct propertyList from object\nException: %@\nReason: %@", e.name(),
+                      e.reason());
+        return std::nullopt;
+    }
+}
+
+Value KXSerialize::objectFromData(const Data& data) {
+    if (!classNameFromSerializedData(data)) return {};
+    try {
+        std::optional<Value> plist = plat::PropertyList::read(data);
+        if (!plist) return {};
+        return objectFromPropertyList(*plist);
+    } catch (const Exception& e) {
+        _KXLogVerbose(1, "Error attempting to construct object from core data\nException: %@\nReason: %@", e.name(),
+                      e.reason());
+        return {};
+    }
+}
+
+Value KXSerialize::objectFromDataAtPath(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return {};
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return objectFromData(Data(bytes.data(), bytes.size()));
+}
+
+std::optional<std::string> KXSerialize::classNameFromSerializedData(const Data& data) {
+    if (data.empty()) return std::nullopt;
+    std::string_view window = data.view().substr(0, kSniffLength);
+    std::optional<std::string> decoded = decodeWindow(window);
+    if (!decoded) return std::nullopt;
+    std::string text;
+    text.reserve(decoded->size());
+    for (char c : *decoded) {
+        if (c != '\n' && c != '\t') text.push_back(c);
+    }
+    if (std::size_t at = text.find(kClassPrefix); at != std::string::npos) {
+        std::size_t start = at + kClassPrefix.size();
+        std::size_t end = text.find("</string>", start);
+        // The name runs past the window: nothing can be said about the class.
+        if (end == std::string::npos) return std::nullopt;
+        return text.substr(start, end - start);
+    }
+    if (text.find(kDictPrefix) != std::string::npos) return std::string("NSDictionary");
+    if (text.find(kArrayPrefix) != std::string::npos) return std::string("NSArray");
+    return std::nullopt;
+}
+
+std::optional<std::string> KXSerialize::classNameFromSerializedDataAtPath(const std::string& path) {
+    std::optional<std::string> prefix = readPrefix(path, kSniffLength);
+    if (!prefix) return std::nullopt;
+    return classNameFromSerializedData(Data(prefix->data(), prefix->size()));
+}
+
+bool KXSerialize::textIsPresentInSerializedDataWithinLength(std::string_view text, const Data& data,
+                                                            std::size_t length) {
+    std::string_view window = data.view().substr(0, length);
+    if (std::size_t zero = window.find('\0'); zero != std::string_view::npos) window = window.substr(0, zero);
+    std::optional<std::string> decoded = decodeWindow(window);
+    if (!decoded) return true;
+    return decoded->find(text) != std::string::npos;
+}
+
+bool KXSerialize::textIsPresentInSerializedDataAtPathWithinLength(std::string_view text, const std::string& path,
+                                                                  std::size_t length) {
+    std::optional<std::string> prefix = readPrefix(path, length);
+    if (!prefix) return false;
+    return textIsPresentInSerializedDataWithinLength(text, Data(prefix->data(), prefix->size()), length);
+}
+
+std::string KXSerialize::kxDescription(const Value& object) {
+    std::string text = propertyListFromObjectAbbreviated(object, true).description();
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c == '\n') out += "\r    ";
+        else out.push_back(c);
+    }
+    return out;
+}
+
+bool KXSerialize::objectEqualsObjectExcludingUid(const Value& a, const Value& b, bool excludingUid) {
+    if (a.isAbsent() && b.isAbsent()) {
+        _KXLogVerbose(3, "Object comparison both nil");
+        return true;
+    }
+    if (a.isAbsent() || b.isAbsent()) return false;
+    if (a.className() != b.className()) return false;
+    const KXSerializeInfo* info = serializeInfo(a);
+    // Values that are not records have no keys to walk: comparing them key by key would call
+    // any two strings equal.
+    if (!info) return KXEqual(a, b);
+    Object& left = *a.object();
+    Object& right = *b.object();
+    for (const std::string& key : info->serializableProperties()) {
+        if (excludingUid && key == "uid") continue;
+        Value x = left.valueForKey(key);
+        Value y = right.valueForKey(key);
+        if (x.isAbsent() && y.isAbsent()) continue;
+        if (x.isAbsent() || y.isAbsent()) return false;
+        if (!(x == y)) return false;
+    }
+    return true;
+}
+
+bool KXRecordIsEqual(const Object& self, const Object& other) {
+    if (&self == &other) return true;
+    if (!other.isKindOf(self.classInfo())) return false;
+    auto& me = const_cast<Object&>(self);
+    auto& them = const_cast<Object&>(other);
+    return KXSerialize::objectEqualsObject(Value(me.self()), Value(them.self()));
+}
+
+std::size_t KXRecordHash(const Object& self) {
+    // Equal records have equal uids, so the uid is a hash that agrees with the equality.
+    if (!self.classInfo().property("uid")) return 0;
+    return const_cast<Object&>(self).valueForKey("uid").hash();
+}
+
+std::string KXRecordDescription(const Object& self) {
+    return KXSerialize::kxDescription(Value(const_cast<Object&>(self).self()));
+}
+
+}  // namespace kx
