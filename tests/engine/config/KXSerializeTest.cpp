@@ -4,7 +4,7 @@
 
 #include "engine/config/KXSerialize.h"
 #include "engine/config/KXSerializeInfo.h"
-#include "engine/config/ConfigTestSupport.h"
+#include "support/ConsoleLogCapture.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Class.h"
@@ -106,7 +106,7 @@ TEST(KXSerialize, WritesValuesAndAbbreviates) {
 }
 
 TEST(KXSerialize, ReadsRecordsRefillingContainersInPlace) {
-    kxtest::LogCapture log;
+    log_test::ConsoleLogCapture log;
     auto plist = Dictionary::of({
         {"KXClass", "TestRecord"},
         {"uid", "r1"},
@@ -149,24 +149,24 @@ TEST(KXSerialize, UndeclaredKeysAreLoggedPerAttemptAndTheRestIsKept) {
     // setting.
     const Case cases[] = {{Value("x"), 1}, {Value(Array::of({1})), 2}, {Value(Dictionary::of({{"a", 1}})), 2}};
     for (const Case& c : cases) {
-        kxtest::LogCapture log;
+        log_test::ConsoleLogCapture log;
         auto plist = Dictionary::of({{"KXClass", "TestRecord"}, {"bogus", c.value}, {"title", "kept"}});
         auto r = KXSerialize::objectFromPropertyList(Value(plist)).as<TestRecord>();
         ASSERT_TRUE(r);
         EXPECT_EQ(r->title, "kept");
-        EXPECT_EQ(log.count("Error deserializing KXClass object\nClass: TestRecord\nKey: bogus"), c.logs) << c.value;
+        EXPECT_EQ(log.count("Error deserializing KXClass object\nClass: TestRecord\nKey: bogus"), static_cast<int>(c.logs)) << c.value;
     }
 }
 
 TEST(KXSerialize, CreatesOnlySerializableClasses) {
     for (const char* name : {"NotStorable", "NoSuchClass", "NSOperationQueue"}) {
-        kxtest::LogCapture log;
+        log_test::ConsoleLogCapture log;
         auto plist = Dictionary::of({{"KXClass", name}, {"count", 3}});
         EXPECT_TRUE(KXSerialize::objectFromPropertyList(Value(plist)).isAbsent()) << name;
-        EXPECT_EQ(log.count("[C] Unable to deserialize KXClass object"), 1u) << name;
+        EXPECT_EQ(log.count("[C] Unable to deserialize KXClass object"), 1) << name;
     }
     // Inside a list, the element that cannot be made is left out and the others survive.
-    kxtest::LogCapture log;
+    log_test::ConsoleLogCapture log;
     auto list = Array::of({Value(Dictionary::of({{"KXClass", "NotStorable"}})),
                            Value(Dictionary::of({{"KXClass", "TestRecord"}, {"uid", "ok"}}))});
     auto out = KXSerialize::objectFromPropertyList(Value(list)).array();
@@ -188,9 +188,9 @@ TEST(KXSerialize, EqualsAndEquivalent) {
     EXPECT_EQ(a->hash(), b->hash());
     b->child = std::make_shared<TestRecord>();
     EXPECT_FALSE(Value(a) == Value(b));
-    kxtest::LogCapture log;
+    log_test::ConsoleLogCapture log;
     EXPECT_TRUE(KXSerialize::objectEqualsObject(Value(), Value()));
-    EXPECT_EQ(log.count("[I] Object comparison both nil"), 1u);
+    EXPECT_EQ(log.count("[I] Object comparison both nil"), 1);
     EXPECT_FALSE(KXSerialize::objectEqualsObject(Value(a), Value()));
     // Plain values compare by value, not as records without keys.
     EXPECT_FALSE(KXSerialize::objectEqualsObject(Value("x"), Value("y")));

@@ -1,0 +1,22 @@
+#include "engine/config/KXAction.h"
+
+namespace kx {
+
+KX_CLASS(KXAction, kx::Object) {
+    c.field("uid", &KXAction::uid_);
+    c.field("type", &KXAction::type_);
+    c.readonlyField("properties", &KXAction::properties_);
+    c.readonlyField("prompts", &KXAction::prompts_);
+    c.readonlyField("lookups", &KXAction::lookups_);
+    c.field("approveActionTitle", &KXAction::approveActionTitle_);
+    c.field("approveAction", &KXAction::approveAction_);
+    c.conforms(kKXSerializeInfo);
+}
+
+const std::vector<std::string>& KXAction::serializableProperties() const {
+    static const std::vector<std::string> keys{"uid",     "type",      "properties",   "prompts",
+                                               "lookups", "approveActionTitle", "approveAction"};
+    return keys;
+}
+
+}  // namespace kx

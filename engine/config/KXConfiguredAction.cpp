@@ -1,0 +1,184 @@
+#include "engine/config/KXConfiguredAction.h"
+
+#include <algorithm>
+
+#include "engine/actions/KXActionManager.h"
+#include "engine/config/KXAction.h"
+#include "engine/foundation/KXKeyValue.h"
+#include "engine/foundation/NSStringAdditions.h"
+#include "engine/types/KXDataTypeHelper.h"
+#include "platform/foundation/Text.h"
+
+namespace kx {
+
+KX_CLASS(KXConfiguredAction, kx::Object) {
+    c.field("actionId", &KXConfiguredAction::actionId_);
+    c.field("propertyOverrides", &KXConfiguredAction::propertyOverrides_);
+    c.field("promptOverrides", &KXConfiguredAction::promptOverrides_);
+    c.field("lookupOverrides", &KXConfiguredAction::lookupOverrides_);
+    c.field("imageUrl", &KXConfiguredAction::imageUrl_);
+    c.field("name", &KXConfiguredAction::name_);
+    c.field("approveActionTitleOverride", &KXConfiguredAction::approveActionTitleOverride_);
+    c.field("approveActionOverride", &KXConfiguredAction::approveActionOverride_);
+    c.field("visibleTest", &KXConfiguredAction::visibleTest_);
+    c.field("visibleTestValue1", &KXConfiguredAction::visibleTestValue1_);
+    c.field("visibleTestValue2", &KXConfiguredAction::visibleTestValue2_);
+    c.field("enableTest", &KXConfiguredAction::enableTest_);
+    c.field("enableTestValue1", &KXConfiguredAction::enableTestValue1_);
+    c.field("enableTestValue2", &KXConfiguredAction::enableTestValue2_);
+    c.field("selectTest", &KXConfiguredAction::selectTest_);
+    c.field("selectTestValue1", &KXConfiguredAction::selectTestValue1_);
+    c.field("selectTestValue2", &KXConfiguredAction::selectTestValue2_);
+    c.field("completeKey", &KXConfiguredAction::completeKey_);
+    c.field("completeValue", &KXConfiguredAction::completeValue_);
+    c.conforms(kKXSerializeInfo);
+}
+
+const std::vector<std::string>& KXConfiguredAction::serializableProperties() const {
+    static const std::vector<std::string> keys{
+        "actionId",          "propertyOverrides", "promptOverrides",   "lookupOverrides",
+        "imageUrl",          "name",              "approveActionTitleOverride", "approveActionOverride",
+        "visibleTest",       "visibleTestValue1", "visibleTestValue2", "enableTest",
+        "enableTestValue1",  "enableTestValue2",  "selectTest",        "selectTestValue1",
+        "selectTestValue2",  "completeKey",       "completeValue"};
+    return keys;
+}
+
+namespace {
+
+Value optText(const std::optional<std::string>& s) { return s ? Value(*s) : Value(); }
+
+Value copyContainer(const Value& v) {
+    if (auto a = v.array()) return Value(a->mutableCopy());
+    if (auto d = v.dictionary()) return Value(d->mutableCopy());
+    return v;
+}
+
+// Resolves the macros of a text for an item and key. The macro engine is not part of the
+// engine yet: text without a macro comes back as itself (as the engine answers), text that
+// holds one cannot be resolved and gives absent, which fails the test rather than comparing
+// unresolved macro text.
+Value resolveForItemAndKey(const Value& text, const Value&, const Value&) {
+    const std::string& s = text.str();
+    if (s.empty()) return Value("");
+    if (s.find('$') != std::string::npos) return {};
+    return Value(s);
+}
+
+}  // namespace
+
+Ref<KXConfiguredAction> KXConfiguredAction::copy() const {
+    auto out = std::make_shared<KXConfiguredAction>();
+    for (const std::string& key : serializableProperties()) {
+        Value v = const_cast<KXConfiguredAction&>(*this).valueForKey(key);
+        out->setValueForKey(copyContainer(v), key);
+    }
+    return out;
+}
+
+Ref<KXAction> KXConfiguredAction::action() const {
+    return KXActionManager::sharedInstance()->getAction(actionId());
+}
+
+Value KXConfiguredAction::resolvedNameWithItemAndKeyPath(const Value& item, const Value& keyPath) const {
+    if (name_ && !name_->empty()) return resolveForItemAndKey(Value(*name_), item, keyPath);
+    return actionId();
+}
+
+bool KXConfiguredAction::evaluateTest(std::uint32_t code, const Value& value1, const Value& value2, const Value& item,
+                                      const Value& key, bool unknownCodePasses) {
+    if (code == 0) return true;
+    if (code == 1) return item.isPresent();
+    if (code == 2) return item.isPresent() && key.isPresent();
+    Value r1 = resolveForItemAndKey(value1, item, key);
+    Value r2 = resolveForItemAndKey(value2, item, key);
+    if (r1.isAbsent() || r2.isAbsent()) return false;
+    // Comparisons are of text, never of numbers: "10" sorts before "9".
+    std::string a = plat::lowercaseString(r1.str());
+    std::string b = plat::lowercaseString(r2.str());
+    switch (code) {
+        case 3: return KXEqual(Value(a), Value(b));
+        case 4: return !KXEqual(Value(a), Value(b));
+        case 5: return plat::caseInsensitiveCompare(a, b) == plat::ComparisonResult::Ascending;
+        case 6: return plat::caseInsensitiveCompare(a, b) == plat::ComparisonResult::Descending;
+        case 7: return plat::caseInsensitiveCompare(a, b) != plat::ComparisonResult::Descending;
+        case 8: return plat::caseInsensitiveCompare(a, b) != plat::ComparisonResult::Ascending;
+        case 9: return plat::rangeOfString(a, b).found();
+        case 10: return !plat::rangeOfString(a, b).found();
+        case 11: return KXDataTypeHelper::objectIsEmptyAtKeyPath(Value(a), {});
+        case 12: return !KXDataTypeHelper::objectIsEmptyAtKeyPath(Value(a), {});
+        default: return unknownCodePasses;
+    }
+}
+
+bool KXConfiguredAction::passesTestWithValue1AndValue2ForItemAndKey(std::uint32_t code, const Value& value1,
+                                                                    const Value& value2, const Value& item,
+                                                                    const Value& key) {
+    return evaluateTest(code, value1, value2, item, key, false);
+}
+
+bool KXConfiguredAction::actionVisibleForItemAndKey(const Value& item, const Value& key) const {
+    return passesTestWithValue1AndValue2ForItemAndKey(visibleTest_, optText(visibleTestValue1_),
+                                                      optText(visibleTestValue2_), item, key);
+}
+
+bool KXConfiguredAction::actionEnabledForItemAndKey(const Value& item, const Value& key) const {
+    return passesTestWithValue1AndValue2ForItemAndKey(enableTest_, optText(enableTestValue1_),
+                                                      optText(enableTestValue2_), item, key);
+}
+
+bool KXConfiguredAction::actionSelectedForItemAndKey(const Value& item, const Value& key) const {
+    return passesTestWithValue1AndValue2ForItemAndKey(selectTest_, optText(selectTestValue1_),
+                                                      optText(selectTestValue2_), item, key);
+}
+
+void KXConfiguredAction::invokeWithItemAndKeyPathAndIdKeyPathFromSender(const Value& item, const Value& keyPath,
+                                                                        const Value& idKeyPath,
+                                                                        const Value& sender) const {
+    if (!actionEnabledForItemAndKey(item, keyPath)) return;
+    auto nonEmpty = [](const std::optional<std::string>& s) { return s && !s->empty() ? Value(*s) : Value(); };
+    KXActionManager::sharedInstance()
+        ->invokeActionIdWithItemAndKeyAndIdKeyAndPropertiesAndPromptsAndLookupsAndApproveActionAndApproveActionTitleAndCompleteKeyAndCompleteValueFromSender(
+            actionId(), item, keyPath, idKeyPath, Value(propertyOverrides_), Value(promptOverrides_->mutableCopy()),
+            Value(lookupOverrides_->mutableCopy()), nonEmpty(approveActionOverride_),
+            nonEmpty(approveActionTitleOverride_), optText(completeKey_), completeValue_, sender);
+}
+
+namespace {
+bool navigatesVisiting(const KXConfiguredAction& ca, std::vector<std::string>& open);
+
+bool anyNavigates(const Value& actions, std::vector<std::string>& open) {
+    Ref<Array> list = actions.array();
+    if (!list) return false;
+    for (const Value& v : *list) {
+        if (auto ca = v.as<KXConfiguredAction>(); ca && navigatesVisiting(*ca, open)) return true;
+    }
+    return false;
+}
+
+bool navigatesVisiting(const KXConfiguredAction& ca, std::vector<std::string>& open) {
+    Ref<KXAction> definition = ca.action();
+    if (!definition) return false;
+    const std::string type = definition->type().str();
+    if (type == kKXActionTypePushController || type == kKXActionTypeModalController ||
+        type == kKXActionTypeShowController || type == kKXActionTypeEditItemProperty || type == kKXActionTypeDrilldown)
+        return true;
+    if (type != kKXActionTypeActionList) return false;
+    // An action list that names itself, directly or through another list, would recurse
+    // without end; a list already being looked at adds nothing new.
+    const std::string id = definition->uid().str();
+    if (std::find(open.begin(), open.end(), id) != open.end()) return false;
+    open.push_back(id);
+    bool result = anyNavigates(definition->properties()->objectForKey("actions"), open) ||
+                  anyNavigates(ca.propertyOverrides_->objectForKey("actions"), open);
+    open.pop_back();
+    return result;
+}
+}  // namespace
+
+bool KXConfiguredAction::navigates() const {
+    std::vector<std::string> open;
+    return navigatesVisiting(*this, open);
+}
+
+}  // namespace kx

@@ -1,0 +1,81 @@
+#pragma once
+// One use of an action definition at one place (a bar button, a row tap, a life-cycle hook):
+// the definition's id, overrides of its parameters, prompts, lookups and approval texts, the
+// button's image and name, and three tests that decide whether the action is visible, enabled
+// and selected for the current item.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/config/KXSerializeInfo.h"
+#include "platform/runtime/Array.h"
+#include "platform/runtime/Class.h"
+#include "platform/runtime/Dictionary.h"
+
+namespace kx {
+
+class KXAction;
+
+class KXConfiguredAction : public Object, public KXSerializeInfo {
+    KX_DECLARE_CLASS(KXConfiguredAction)
+
+public:
+    std::optional<std::string> actionId_;
+    Ref<Dictionary> propertyOverrides_ = Dictionary::make();
+    Ref<Array> promptOverrides_ = Array::make();
+    Ref<Array> lookupOverrides_ = Array::make();
+    std::optional<std::string> imageUrl_;
+    std::optional<std::string> name_;
+    std::optional<std::string> approveActionTitleOverride_;
+    std::optional<std::string> approveActionOverride_;
+    std::uint32_t visibleTest_ = 0;
+    std::optional<std::string> visibleTestValue1_;
+    std::optional<std::string> visibleTestValue2_;
+    std::uint32_t enableTest_ = 0;
+    std::optional<std::string> enableTestValue1_;
+    std::optional<std::string> enableTestValue2_;
+    std::uint32_t selectTest_ = 0;
+    std::optional<std::string> selectTestValue1_;
+    std::optional<std::string> selectTestValue2_;
+    std::optional<std::string> completeKey_;
+    Value completeValue_;
+
+    Value actionId() const { return actionId_ ? Value(*actionId_) : Value(); }
+
+    // A new configured action with every key copied (strings and containers copied).
+    Ref<KXConfiguredAction> copy() const;
+
+    // The definition registered under the action id, or null.
+    Ref<KXAction> action() const;
+    // The name with its macros resolved for the item and key, or the action id when the name
+    // is empty.
+    Value resolvedNameWithItemAndKeyPath(const Value& item, const Value& keyPath) const;
+
+    // Test codes: 0 always; 1 an item is given; 2 an item and a key are given; 3 to 12 compare
+    // the two operands (macros resolved, lower-cased, as text); any other code fails.
+    static bool passesTestWithValue1AndValue2ForItemAndKey(std::uint32_t code, const Value& value1,
+                                                           const Value& value2, const Value& item, const Value& key);
+    // The same evaluation for tabs, where a code above 12 passes once both operands resolved.
+    static bool evaluateTest(std::uint32_t code, const Value& value1, const Value& value2, const Value& item,
+                             const Value& key, bool unknownCodePasses);
+
+    bool actionVisibleForItemAndKey(const Value& item, const Value& key) const;
+    bool actionEnabledForItemAndKey(const Value& item, const Value& key) const;
+    bool actionSelectedForItemAndKey(const Value& item, const Value& key) const;
+
+    // Hands the action with these overrides to the action manager, unless it is not enabled
+    // for the item and key.
+    void invokeWithItemAndKeyPathAndIdKeyPathFromSender(const Value& item, const Value& keyPath,
+                                                        const Value& idKeyPath, const Value& sender) const;
+
+    // Whether running the action opens a screen.
+    bool navigates() const;
+
+    const std::vector<std::string>& serializableProperties() const override;
+    bool isEqual(const Object& other) const override { return KXRecordIsEqual(*this, other); }
+    std::size_t hash() const override { return KXRecordHash(*this); }
+    std::string descriptionText() const override { return KXRecordDescription(*this); }
+};
+
+}  // namespace kx

@@ -1,0 +1,18 @@
+#include "engine/config/KXDataSourceDefinition.h"
+
+namespace kx {
+
+KX_CLASS(KXDataSourceDefinition, kx::Object) {
+    c.field("uid", &KXDataSourceDefinition::uid_);
+    c.field("className", &KXDataSourceDefinition::className_);
+    c.field("recreateOnReload", &KXDataSourceDefinition::recreateOnReload_);
+    c.readonlyField("properties", &KXDataSourceDefinition::properties_);
+    c.conforms(kKXSerializeInfo);
+}
+
+const std::vector<std::string>& KXDataSourceDefinition::serializableProperties() const {
+    static const std::vector<std::string> keys{"uid", "className", "recreateOnReload", "properties"};
+    return keys;
+}
+
+}  // namespace kx

@@ -1,0 +1,23 @@
+#include "engine/config/KXPoint.h"
+
+namespace kx {
+
+KX_CLASS(KXPoint, kx::Object) {
+    c.field("x", &KXPoint::x);
+    c.field("y", &KXPoint::y);
+    c.conforms(kKXSerializeInfo);
+}
+
+Ref<KXPoint> KXPoint::pointWithXAndY(float x, float y) {
+    auto p = std::make_shared<KXPoint>();
+    p->x = x;
+    p->y = y;
+    return p;
+}
+
+const std::vector<std::string>& KXPoint::serializableProperties() const {
+    static const std::vector<std::string> keys{"x", "y"};
+    return keys;
+}
+
+}  // namespace kx

@@ -1,0 +1,23 @@
+#pragma once
+// A serializable rectangle (float fields, default 0); compares by identity.
+#include <string>
+#include <vector>
+
+#include "engine/config/KXSerializeInfo.h"
+#include "platform/runtime/Class.h"
+
+namespace kx {
+
+class KXRect : public Object, public KXSerializeInfo {
+    KX_DECLARE_CLASS(KXRect)
+
+public:
+    float x = 0;
+    float y = 0;
+    float width = 0;
+    float height = 0;
+    const std::vector<std::string>& serializableProperties() const override;
+    std::string descriptionText() const override { return KXRecordDescription(*this); }
+};
+
+}  // namespace kx

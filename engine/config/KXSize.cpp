@@ -1,0 +1,23 @@
+#include "engine/config/KXSize.h"
+
+namespace kx {
+
+KX_CLASS(KXSize, kx::Object) {
+    c.field("width", &KXSize::width);
+    c.field("height", &KXSize::height);
+    c.conforms(kKXSerializeInfo);
+}
+
+Ref<KXSize> KXSize::sizeWithWidthAndHeight(float width, float height) {
+    auto s = std::make_shared<KXSize>();
+    s->width = width;
+    s->height = height;
+    return s;
+}
+
+const std::vector<std::string>& KXSize::serializableProperties() const {
+    static const std::vector<std::string> keys{"width", "height"};
+    return keys;
+}
+
+}  // namespace kx

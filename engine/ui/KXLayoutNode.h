@@ -1,0 +1,25 @@
+#pragma once
+// Any node of a layout tree: its weights in the layout. The rectangle a layout pass computes
+// comes with the layout algorithm.
+#include <string>
+#include <vector>
+
+#include "engine/config/KXSerializeInfo.h"
+#include "platform/runtime/Class.h"
+
+namespace kx {
+
+class KXLayoutNode : public Object, public KXSerializeInfo {
+    KX_DECLARE_CLASS(KXLayoutNode)
+
+public:
+    float weight_ = 0;
+    float verticalWeight_ = 0;
+
+    const std::vector<std::string>& serializableProperties() const override;
+    bool isEqual(const Object& other) const override { return KXRecordIsEqual(*this, other); }
+    std::size_t hash() const override { return KXRecordHash(*this); }
+    std::string descriptionText() const override { return KXRecordDescription(*this); }
+};
+
+}  // namespace kx
