@@ -108,6 +108,8 @@ TEST(KXURLInit, KeepsTheParsedStringAndUnescapesFileURLs) {
         {"file:///tmp/a%20b", "file:///tmp/a b"},
         // "file://localhost" becomes "file:///" wherever it occurs, as stored files expect.
         {"file://localhost/tmp/a%20b", "file:////tmp/a b"},
+        // Escapes that spell no UTF-8 text are kept rather than losing the whole string.
+        {"file:///tmp/a%FFb", "file:///tmp/a%FFb"},
         {"http://h/a b", ""},
         {"", ""},
     };
