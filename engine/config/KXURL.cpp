@@ -1,0 +1,364 @@
+#include "engine/config/KXURL.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <cctype>
+#include <cstring>
+
+#include "engine/config/KXSerialize.h"
+#include "engine/data/KXMacroManager.h"
+#include "engine/foundation/KXKeyValue.h"
+#include "engine/foundation/KXLog.h"
+#include "engine/foundation/NSStringAdditions.h"
+#include "platform/foundation/ApplicationHome.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/PathString.h"
+#include "platform/foundation/PercentEscapes.h"
+#include "platform/foundation/URL.h"
+#include "platform/runtime/Array.h"
+#include "platform/runtime/Dictionary.h"
+#include "platform/runtime/Format.h"
+
+namespace kx {
+
+KX_CLASS(KXURL, kx::Object) {
+    c.field("urlString", &KXURL::urlString);
+    c.readonlyField("queryParameters", &KXURL::queryParameters);
+    c.readonlyField("headers", &KXURL::headers);
+    c.readonlyField("postParameters", &KXURL::postParameters);
+    c.field("postString", &KXURL::postString);
+    c.readonlyField("postFiles", &KXURL::postFiles);
+    c.field("method", &KXURL::method);
+    c.field("requestStylesheet", &KXURL::requestStylesheet);
+    c.field("responseStylesheet", &KXURL::responseStylesheet);
+    c.field("timeout", &KXURL::timeout);
+    c.accessor("URL", &KXURL::URL, &KXURL::setURL);
+    c.getter("fullUrlString", &KXURL::fullUrlString);
+    c.getter("allQueryParameters", &KXURL::allQueryParameters);
+    c.conforms(kKXSerializeInfo);
+    c.conforms(kKXMacroResolve);
+}
+
+namespace {
+
+constexpr std::string_view kFileScheme = "file://";
+constexpr std::string_view kDocumentsForm = "file://^";
+constexpr std::string_view kBundleForm = "file://#";
+constexpr std::string_view kHomeForm = "file://~";
+constexpr std::string_view kLocalhostForm = "file://localhost";
+
+std::string replaceAll(std::string_view text, std::string_view what, std::string_view with) {
+    std::string out;
+    std::size_t at = 0;
+    while (true) {
+        std::size_t found = text.find(what, at);
+        if (found == std::string_view::npos) break;
+        out.append(text.substr(at, found - at));
+        out.append(with);
+        at = found + what.size();
+    }
+    out.append(text.substr(at));
+    return out;
+}
+
+std::string expandTilde(std::string_view path) {
+    return plat::stringByExpandingTildeInPath(path, plat::ApplicationHome::root());
+}
+
+// Parameter names and values may be numbers in a configuration; they go into the URL as text.
+std::string textOf(const Value& v) { return v.string() ? *v.string() : v.description(); }
+
+// The containers a configuration may have cleared by key are treated as empty.
+const Dictionary& orEmpty(const Ref<Dictionary>& d) {
+    static const Dictionary empty(false);
+    return d ? *d : empty;
+}
+
+Ref<Dictionary> ensure(Ref<Dictionary>& d) {
+    if (!d) d = Dictionary::make();
+    return d;
+}
+
+}  // namespace
+
+KXURL::KXURL()
+    : queryParameters(Dictionary::make()),
+      headers(Dictionary::make()),
+      postParameters(Dictionary::make()),
+      postFiles(Array::make()) {}
+
+KXURL::KXURL(std::string_view string) : KXURL() {
+    url_ = plat::URL::withString(string);
+    if (!url_) {
+        urlString = std::string();
+        return;
+    }
+    std::string absolute = url_->absoluteString();
+    if (absolute.starts_with(kFileScheme)) {
+        absolute = replaceAll(absolute, kLocalhostForm, "file:///");
+        // Escapes that do not decode to UTF-8 text stay as they are rather than losing the URL.
+        if (auto plain = plat::replacePercentEscapes(absolute)) absolute = std::move(*plain);
+    }
+    urlString = std::move(absolute);
+}
+
+Ref<KXURL> KXURL::KXURLWithNSURL(const Ref<plat::URL>& url) {
+    return initWithString(url ? std::string_view(url->absoluteString()) : std::string_view());
+}
+
+Ref<KXURL> KXURL::URLWithString(const Value& string) { return KXURLWithNSURL(NSURLWithString(string)); }
+
+Ref<plat::URL> KXURL::NSURLWithString(const Value& string) {
+    const std::string* text = string.string();
+    if (!text) return nullptr;
+    std::string s = *text;
+    if (s.starts_with(kFileScheme)) {
+        std::string path = pathForFileUrlString(s);
+        return path.empty() ? nullptr : plat::URL::fileURLWithPath(path);
+    }
+    if (KXMacroManager::hasMacro(s)) s = KXMacroManager::sharedInstance()->resolveMacro(Value(s)).str();
+    return plat::URL::withString(NSStringAdditions::stringByProtectedURLEncodingIfNeeded(s));
+}
+
+std::string KXURL::pathForFileUrlString(std::string_view string) {
+    std::string path;
+    if (string.starts_with(kDocumentsForm)) {
+        std::string inDocuments = expandTilde(replaceAll(string, kDocumentsForm, plat::ApplicationHome::documentsDirectory()));
+        if (plat::FileManager::fileExistsAtPath(inDocuments)) return inDocuments;
+        path = replaceAll(string, kDocumentsForm, plat::Bundle::mainBundle()->bundlePath());
+    } else if (string.starts_with(kBundleForm)) {
+        path = replaceAll(string, kBundleForm, plat::Bundle::mainBundle()->bundlePath());
+    } else if (string.starts_with(kHomeForm)) {
+        path = replaceAll(string, kHomeForm, "~");
+    } else if (string.starts_with(kLocalhostForm)) {
+        // Text that is no URL names no file (an empty path), rather than some other folder.
+        Ref<plat::URL> url = plat::URL::withString(string);
+        path = url ? url->path() : std::string();
+    } else {
+        path = replaceAll(string, kFileScheme, "");
+    }
+    return expandTilde(path);
+}
+
+bool KXURL::addressFromStringAddress(const Value& string, sockaddr_in* address) {
+    const std::string* text = string.string();
+    if (!text || text->empty() || !address) return false;
+    // The platform's record also carries a length byte; this system's has none.
+    address->sin_family = AF_INET;
+    return inet_pton(AF_INET, text->c_str(), &address->sin_addr) == 1;
+}
+
+Ref<KXURL> KXURL::copy() const {
+    auto out = std::make_shared<KXURL>();
+    out->urlString = urlString;
+    out->postString = postString;
+    out->method = method;
+    out->timeout = timeout;
+    out->requestStylesheet = requestStylesheet;
+    out->responseStylesheet = responseStylesheet;
+    out->queryParameters = orEmpty(queryParameters).mutableCopy();
+    out->headers = orEmpty(headers).mutableCopy();
+    out->postParameters = orEmpty(postParameters).mutableCopy();
+    out->postFiles = postFiles ? postFiles->mutableCopy() : Array::make();
+    out->URL();
+    return out;
+}
+
+void KXURL::addQueryParameterValue(const Value& name, const Value& value) {
+    ensure(queryParameters)->setObjectForKey(value, name);
+}
+
+void KXURL::addHeaderValue(const Value& name, const Value& value) { ensure(headers)->setObjectForKey(value, name); }
+
+void KXURL::addPostParameterValue(const Value& name, const Value& value) {
+    ensure(postParameters)->setObjectForKey(value, name);
+}
+
+void KXURL::addPostFileWithKeyAndContentTypeAndFileName(const Value& data, const Value& key, const Value& contentType,
+                                                        const Value& fileName) {
+    bool hasData = data.isPresent() && !data.isNull();
+    if (!hasData) _KXLogVerbose(kKXLogWarning, "Attempt to add postFile with no data");
+    bool hasKey = !NSStringAdditions::isEmpty(key);
+    if (!hasKey) _KXLogVerbose(kKXLogWarning, "Attempt to add postFile with no name key");
+    Value name = fileName;
+    if (NSStringAdditions::isEmpty(name)) {
+        _KXLogVerbose(kKXLogInfo, "No fileName specified for postFile, using 'file'");
+        name = Value("file");
+    }
+    Value type = contentType;
+    if (NSStringAdditions::isEmpty(type)) {
+        _KXLogVerbose(kKXLogInfo, "No contentType specified for postFile, using 'application/octet-stream'");
+        type = Value("application/octet-stream");
+    }
+    if (!hasData || !hasKey) return;
+    if (!postFiles) postFiles = Array::make();
+    postFiles->addObject(
+        Value(Dictionary::of({{"key", key}, {"fileName", name}, {"contentType", type}, {"data", data}})));
+}
+
+void KXURL::URLEncode() {
+    for (Ref<Dictionary>* dict : {&queryParameters, &postParameters}) {
+        if (!*dict) continue;
+        for (const Value& name : (*dict)->allKeys()) {
+            Value v = (*dict)->objectForKey(name);
+            (*dict)->setObjectForKey(Value(NSStringAdditions::stringByURLEncodingIfNeeded(textOf(v))), name);
+        }
+    }
+}
+
+Ref<plat::URL> KXURL::URL() {
+    Value current = urlString ? Value(*urlString) : Value();
+    if (!url_ || !KXEqual(Value(url_->absoluteString()), current)) {
+        url_ = NSURLWithString(current);
+        if (!url_ && urlString && !urlString->empty()) {
+            _KXLogVerbose(kKXLogCritical, "Can't create URL object from invalid urlString: %@", *urlString);
+        }
+    }
+    return url_;
+}
+
+Value KXURL::fullUrlString() {
+    Ref<plat::URL> url = URL();
+    if (!url) return {};
+    const Dictionary& params = orEmpty(queryParameters);
+    std::string out = url->absoluteString();
+    if (params.empty()) return Value(out);
+    const char* separator = url->query() ? "&" : "?";
+    for (const auto& [name, value] : params) {
+        // Names are escaped like values: a name with "&" or "=" would otherwise split the query.
+        out = format("%@%@%@=%@", out, separator, NSStringAdditions::stringByURLEncodingIfNeeded(textOf(name)),
+                     NSStringAdditions::stringByURLEncodingIfNeeded(textOf(value)));
+        separator = "&";
+    }
+    return Value(out);
+}
+
+Ref<Dictionary> KXURL::allQueryParameters() {
+    Ref<Dictionary> all = orEmpty(queryParameters).mutableCopy();
+    Ref<plat::URL> url = URL();
+    if (!url || !url->query()) return all;
+    std::string_view query = *url->query();
+    std::size_t at = 0;
+    while (true) {
+        std::size_t amp = query.find('&', at);
+        std::string_view piece = query.substr(at, amp == std::string_view::npos ? std::string_view::npos : amp - at);
+        std::size_t eq = piece.find('=');
+        if (eq == std::string_view::npos) {
+            all->setObjectForKey(Value(""), Value(piece));
+        } else {
+            all->setObjectForKey(Value(piece.substr(eq + 1)), Value(piece.substr(0, eq)));
+        }
+        if (amp == std::string_view::npos) break;
+        at = amp + 1;
+    }
+    return all;
+}
+
+const std::vector<std::string>& KXURL::serializableProperties() const {
+    static const std::vector<std::string> keys{"urlString", "queryParameters",    "headers",
+                                               "postParameters", "postString",    "postFiles",
+                                               "method",    "requestStylesheet", "responseStylesheet",
+                                               "timeout"};
+    return keys;
+}
+
+std::vector<std::string> KXURL::macroTexts() const {
+    std::vector<std::string> texts;
+    if (urlString) texts.push_back(*urlString);
+    for (const Ref<Dictionary>* dict : {&queryParameters, &headers, &postParameters}) {
+        for (const auto& [name, value] : orEmpty(*dict)) {
+            if (const std::string* s = value.string()) texts.push_back(*s);
+        }
+    }
+    if (postString) texts.push_back(*postString);
+    return texts;
+}
+
+bool KXURL::anyText(bool (*test)(std::string_view)) const {
+    for (const std::string& text : macroTexts()) {
+        if (test(text)) return true;
+    }
+    return false;
+}
+
+void KXURL::resolveMacrosWithItemAndKeyIncludeLookupsExcludeClasses(const Value& item, const Value& key,
+                                                                    bool includeLookups,
+                                                                    const std::vector<std::string>& excludeClasses) {
+    KXMacroManager& macros = *KXMacroManager::sharedInstance();
+    if (urlString) {
+        Value resolved =
+            macros.resolveMacrosInObjectWithItemAndKeyIncludeLookups(Value(*urlString), item, key, includeLookups);
+        urlString = resolved.isAbsent() ? std::nullopt : std::optional<std::string>(resolved.str());
+    }
+    for (Ref<Dictionary>* dict : {&queryParameters, &headers, &postParameters}) {
+        if (!*dict) continue;
+        Value resolved = macros.resolveMacrosInObjectWithItemAndKeyIncludeLookupsExcludeClasses(
+            Value(*dict), item, key, includeLookups, excludeClasses);
+        if (Ref<Dictionary> values = resolved.dictionary()) {
+            for (const auto& [name, value] : *values) (*dict)->setObjectForKey(value, name);
+        }
+    }
+    if (postString) {
+        Value resolved =
+            macros.resolveMacrosInObjectWithItemAndKeyIncludeLookups(Value(*postString), item, key, includeLookups);
+        postString = resolved.isAbsent() ? std::nullopt : std::optional<std::string>(resolved.str());
+    }
+}
+
+namespace {
+
+template <class Resolve>
+void resolveEveryText(KXURL& url, Resolve resolve) {
+    if (url.urlString) url.urlString = resolve(*url.urlString);
+    for (Ref<Dictionary>* dict : {&url.queryParameters, &url.headers, &url.postParameters}) {
+        if (!*dict) continue;
+        for (const Value& name : (*dict)->allKeys()) {
+            Value value = (*dict)->objectForKey(name);
+            if (const std::string* s = value.string()) (*dict)->setObjectForKey(Value(resolve(*s)), name);
+        }
+    }
+    if (url.postString) url.postString = resolve(*url.postString);
+}
+
+}  // namespace
+
+void KXURL::resolvePromptMacrosWithValues(const Ref<Dictionary>& values) {
+    KXMacroManager& macros = *KXMacroManager::sharedInstance();
+    resolveEveryText(*this, [&](const std::string& s) { return macros.resolvePromptMacrosInStringWithValues(s, values); });
+}
+
+void KXURL::resolveLookupMacrosWithValues(const Ref<Dictionary>& values) {
+    KXMacroManager& macros = *KXMacroManager::sharedInstance();
+    resolveEveryText(*this, [&](const std::string& s) { return macros.resolveLookupMacrosInStringWithValues(s, values); });
+}
+
+bool KXURL::hasMacro() const { return anyText(&KXMacroManager::hasMacro); }
+bool KXURL::hasItemMacro() const { return anyText(&KXMacroManager::hasItemMacro); }
+bool KXURL::hasPromptMacro() const { return anyText(&KXMacroManager::hasPromptMacro); }
+bool KXURL::hasLookupMacro() const { return anyText(&KXMacroManager::hasLookupMacro); }
+bool KXURL::hasLocationMacro() const { return anyText(&KXMacroManager::hasLocationMacro); }
+bool KXURL::hasOscrMacro() const { return anyText(&KXMacroManager::hasOscrMacro); }
+
+Ref<Array> KXURL::getPromptMacros() const {
+    Ref<Array> all = Array::make();
+    for (const std::string& text : macroTexts()) {
+        all->addObjectsFromArray(*KXMacroManager::sharedInstance()->getPromptMacrosFromString(text));
+    }
+    return all;
+}
+
+Ref<Array> KXURL::getLookupMacros() const {
+    Ref<Array> all = Array::make();
+    for (const std::string& text : macroTexts()) {
+        all->addObjectsFromArray(*KXMacroManager::sharedInstance()->getLookupMacrosFromString(text));
+    }
+    return all;
+}
+
+bool KXURL::isEqual(const Object& other) const { return KXRecordIsEqual(*this, other); }
+std::size_t KXURL::hash() const { return std::hash<std::string>{}(urlString.value_or("")); }
+std::string KXURL::descriptionText() const { return KXRecordDescription(*this); }
+
+}  // namespace kx

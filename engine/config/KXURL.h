@@ -1,0 +1,110 @@
+#pragma once
+// A configured web request or local file: a URL string that may hold macros, with query
+// parameters, headers, a form or raw body, files to post, a method and a time-out. It is stored
+// with the configuration, resolves its own macros and knows the engine's "file://" location
+// forms: "file://^" (documents, else the bundle), "file://#" (bundle), "file://~" (home) and
+// "file://localhost".
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/config/KXMacroResolve.h"
+#include "engine/config/KXSerializeInfo.h"
+#include "platform/runtime/Class.h"
+#include "platform/runtime/Object.h"
+
+struct sockaddr_in;
+
+namespace plat {
+class URL;
+}
+
+namespace kx {
+
+class Array;
+class Dictionary;
+
+class KXURL : public Object, public KXSerializeInfo, public KXMacroResolve {
+    KX_DECLARE_CLASS(KXURL)
+
+public:
+    static constexpr double kDefaultTimeout = 60.0;
+
+    KXURL();
+    // The string is parsed as it stands; a string that is no URL leaves the empty string.
+    explicit KXURL(std::string_view string);
+    static Ref<KXURL> initWithString(std::string_view string) { return std::make_shared<KXURL>(string); }
+
+    static Ref<KXURL> KXURLWithNSURL(const Ref<plat::URL>& url);
+    static Ref<KXURL> URLWithString(const Value& string);
+    // The platform URL a configured string names: a resource definition's resolved URL, a file
+    // location form, or the text with its macros resolved and escaped where needed.
+    static Ref<plat::URL> NSURLWithString(const Value& string);
+    // The file-system path of a "file://" string.
+    static std::string pathForFileUrlString(std::string_view string);
+    // Fills the IPv4 socket address from dotted text; NO for empty or unparsable text.
+    static bool addressFromStringAddress(const Value& string, sockaddr_in* address);
+
+    // An independent template: its own containers holding the same values.
+    Ref<KXURL> copy() const;
+
+    // Fields in their stored order. The containers are handed out themselves and filled in place.
+    std::optional<std::string> urlString;
+    Ref<Dictionary> queryParameters;
+    Ref<Dictionary> headers;
+    Ref<Dictionary> postParameters;
+    std::optional<std::string> postString;
+    Ref<Array> postFiles;  // {"key", "fileName", "contentType", "data"} each
+    std::optional<std::string> method;
+    std::optional<std::string> requestStylesheet;
+    std::optional<std::string> responseStylesheet;
+    double timeout = kDefaultTimeout;
+
+    void addQueryParameterValue(const Value& name, const Value& value);
+    void addHeaderValue(const Value& name, const Value& value);
+    void addPostParameterValue(const Value& name, const Value& value);
+    void addPostFileWithKeyAndContentTypeAndFileName(const Value& data, const Value& key, const Value& contentType,
+                                                      const Value& fileName);
+    void URLEncode();
+
+    // The parsed URL, rebuilt when the URL string changed; null (logged) when it cannot be made.
+    Ref<plat::URL> URL();
+    void setURL(Ref<plat::URL> url) { url_ = std::move(url); }
+    // The URL with the query parameters appended, names and values escaped; absent without a URL.
+    Value fullUrlString();
+    // The template's parameters overlaid with those of the URL's own query.
+    Ref<Dictionary> allQueryParameters();
+
+    // KXSerializeInfo
+    const std::vector<std::string>& serializableProperties() const override;
+
+    // KXMacroResolve
+    void resolveMacrosWithItemAndKeyIncludeLookupsExcludeClasses(const Value& item, const Value& key,
+                                                                 bool includeLookups,
+                                                                 const std::vector<std::string>& excludeClasses) override;
+    void resolvePromptMacrosWithValues(const Ref<Dictionary>& values) override;
+    void resolveLookupMacrosWithValues(const Ref<Dictionary>& values) override;
+    bool hasMacro() const override;
+    bool hasItemMacro() const override;
+    bool hasPromptMacro() const override;
+    bool hasLookupMacro() const override;
+    bool hasLocationMacro() const override;
+    bool hasOscrMacro() const override;
+    Ref<Array> getPromptMacros() const override;
+    Ref<Array> getLookupMacros() const override;
+
+    bool isEqual(const Object& other) const override;
+    std::size_t hash() const override;
+    std::string descriptionText() const override;
+
+private:
+    // Every text the macro operations look at, in their order: the URL string, the query,
+    // header and post parameter values, the post string.
+    std::vector<std::string> macroTexts() const;
+    bool anyText(bool (*test)(std::string_view)) const;
+
+    Ref<plat::URL> url_;
+};
+
+}  // namespace kx
