@@ -4,6 +4,7 @@
 
 #include "engine/actions/KXActionManager.h"
 #include "engine/config/KXAction.h"
+#include "engine/data/KXMacroManager.h"
 #include "engine/foundation/KXKeyValue.h"
 #include "engine/foundation/NSStringAdditions.h"
 #include "engine/types/KXDataTypeHelper.h"
@@ -54,15 +55,9 @@ Value copyContainer(const Value& v) {
     return v;
 }
 
-// Resolves the macros of a text for an item and key. The macro engine is not part of the
-// engine yet: text without a macro comes back as itself (as the engine answers), text that
-// holds one cannot be resolved and gives absent, which fails the test rather than comparing
-// unresolved macro text.
-Value resolveForItemAndKey(const Value& text, const Value&, const Value&) {
-    const std::string& s = text.str();
-    if (s.empty()) return Value("");
-    if (s.find('$') != std::string::npos) return {};
-    return Value(s);
+// An unset text resolves as the empty string.
+Value resolveForItemAndKey(const Value& text, const Value& item, const Value& key) {
+    return KXMacroManager::sharedInstance()->resolveMacroWithItemAndKey(text.isAbsent() ? Value("") : text, item, key);
 }
 
 }  // namespace

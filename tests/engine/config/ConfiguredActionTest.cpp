@@ -116,8 +116,6 @@ TEST_F(ConfiguredActions, TestCodes) {
         {12, "x", {}, {}, {}, true},
         {13, "a", "a", {}, {}, false},
         {99, {}, {}, {}, {}, false},
-        // A macro that cannot be resolved fails the test instead of comparing its text.
-        {3, "$ITEM(a)", "$ITEM(a)", item, key, false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(KXConfiguredAction::passesTestWithValue1AndValue2ForItemAndKey(c.code, c.v1, c.v2, c.item, c.key),

@@ -1,0 +1,127 @@
+#pragma once
+// The root of one configuration: its styles, layouts, actions, prompts, lookups, resource,
+// data-source and controller definitions and regions, with tags, obfuscated strings, scripts,
+// life-cycle actions, log and analytics settings and server URLs. It is read from a property
+// list, installed into the managers' registries by apply, and saved in the documents folder.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/config/KXSerializeInfo.h"
+#include "platform/runtime/Array.h"
+#include "platform/runtime/Class.h"
+#include "platform/runtime/Dictionary.h"
+
+namespace kx {
+
+class KXAction;
+class KXConfiguredAction;
+class KXControllerDefinition;
+class KXDataSourceDefinition;
+class KXLayout;
+class KXLookup;
+class KXPrompt;
+class KXResourceDefinition;
+class KXStyle;
+
+class KXConfig : public Object, public KXSerializeInfo {
+    KX_DECLARE_CLASS(KXConfig)
+
+public:
+    std::optional<std::string> uid_;
+    std::optional<std::string> type_;
+    std::optional<std::string> name_;
+    std::optional<std::string> description_;
+    std::int32_t version_ = 0;
+    std::int32_t installVersion_ = 0;
+    std::optional<std::string> iconUrl_;
+    std::optional<std::string> updateUrl_;
+    bool orientationPortrait_ = true;  // the four orientation flags are set only by reading
+    bool orientationPortraitUpsideDown_ = false;
+    bool orientationLandscapeRight_ = false;
+    bool orientationLandscapeLeft_ = false;
+    Ref<Array> styles_ = Array::make();
+    Ref<Array> layouts_ = Array::make();
+    Ref<Array> actions_ = Array::make();
+    Ref<Array> prompts_ = Array::make();
+    Ref<Array> lookups_ = Array::make();
+    Ref<Array> dataSourceDefinitions_ = Array::make();
+    Ref<Array> resourceDefinitions_ = Array::make();
+    Ref<Array> controllerDefinitions_ = Array::make();
+    Ref<Array> regions_ = Array::make();
+    Ref<Dictionary> tags_ = Dictionary::make();
+    Ref<Dictionary> ostrings_ = Dictionary::make();
+    Ref<Array> ojsls_ = Array::make();
+    Ref<Dictionary> oscrs_ = Dictionary::make();
+    std::optional<std::string> rootControllerDefinitionId_;
+    std::optional<std::string> shakeActionId_;
+    Ref<KXConfiguredAction> appDidWakeAction_;
+    Ref<KXConfiguredAction> configDidShowAction_;
+    Ref<KXConfiguredAction> notifyWasReceivedAction_;
+    Ref<Array> suppressAnalytics_ = Array::make();
+    bool logAnalyticsToConsole_ = false;
+    std::int32_t logConsoleLevel_ = -1;
+    std::int32_t logReportLevel_ = -1;
+    std::uint32_t logRecordBatchSize_ = 200;
+    std::uint32_t logWWANSleepInterval_ = 30;
+    std::uint32_t logWiFiSleepInterval_ = 15;
+    std::uint32_t logWiFiSendBatchSize_ = 25;
+    std::uint32_t logMaxFiles_ = 200;
+    std::optional<std::string> configurationUrl_;
+    std::optional<std::string> masterConfigurationUrl_;
+    std::optional<std::string> pushRegistrationUrl_;
+    std::optional<std::string> notificationUrl_;
+    std::optional<std::string> defaultWorkingConfigId_;
+    Ref<KXConfiguredAction> appDidStartAction_;
+    bool displayViaShakeAction_ = false;
+    bool displayViaSetting_ = false;
+    bool displayViaStatusDoubleTap_ = false;
+    bool displayViaOverlay_ = false;
+    bool preserveMasterState_ = false;
+    bool preserveWorkingState_ = false;
+    std::optional<std::string> userDataSourceId_;
+
+    // Results of the last script run.
+    std::string lastResult;
+    Ref<Dictionary> lastResults = Dictionary::make();
+
+    Value uid() const { return uid_ ? Value(*uid_) : Value(); }
+
+    // A configuration from a property list whose "KXClass" is "KXConfig"; absent (logged)
+    // otherwise. onCreate is queued on the main thread.
+    static Ref<KXConfig> configWithPropertyList(const Value& plist);
+    // Installs the configuration into the managers' registries of the current configuration,
+    // in a fixed order: resources, styles, layouts, actions with global prompts and lookups,
+    // data sources, screens, then the root screen id.
+    static bool apply(const Ref<KXConfig>& config);
+    // Finishes a new configuration on the main thread: analytics that cannot be suppressed are
+    // put back.
+    void onCreate();
+
+    void addStyle(const Ref<KXStyle>& style);
+    void addLayout(const Ref<KXLayout>& layout);
+    void addAction(const Ref<KXAction>& action);
+    void addPrompt(const Ref<KXPrompt>& prompt);
+    void addLookup(const Ref<KXLookup>& lookup);
+    void addResourceDefinition(const Ref<KXResourceDefinition>& definition);
+    void addDataSourceDefinition(const Ref<KXDataSourceDefinition>& definition);
+    void addControllerDefinition(const Ref<KXControllerDefinition>& definition);
+    void addRegion(const Value& region);
+
+    // Writes the configuration: a path beginning "/" as is, a name ending "plist" in the
+    // documents folder, any other name as "Definitions/<name>.plist" there; without a path the
+    // uid is the name. Failures are logged.
+    void saveAs(const Value& path);
+    static bool saveConfigInFolder(const Ref<KXConfig>& config, const Value& folder);
+    static bool saveDataWithNameRootInFolder(const Data& data, const Value& nameRoot, const Value& folder);
+    // Whether a uid can name a file: no "/", no NUL byte, not "." or "..".
+    static bool isSafeFileNameRoot(std::string_view nameRoot);
+
+    const std::vector<std::string>& serializableProperties() const override;
+    bool isEqual(const Object& other) const override { return KXRecordIsEqual(*this, other); }
+    std::size_t hash() const override { return KXRecordHash(*this); }
+    std::string descriptionText() const override { return KXRecordDescription(*this); }
+};
+
+}  // namespace kx

@@ -1,0 +1,79 @@
+#include "engine/config/KXResourceDefinition.h"
+
+#include "engine/config/KXURL.h"
+#include "engine/data/KXMacroManager.h"
+#include "engine/resources/KXResourceManager.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/FileManager.h"
+
+namespace kx {
+
+KX_CLASS(KXResourceDefinition, kx::Object) {
+    c.field("uid", &KXResourceDefinition::uid_);
+    c.field("dataUrl", &KXResourceDefinition::dataUrl_);
+    c.field("resourceType", &KXResourceDefinition::resourceType_);
+    c.field("properties", &KXResourceDefinition::properties_);
+    c.field("loadPolicy", &KXResourceDefinition::loadPolicy_);
+    c.field("cachePolicy", &KXResourceDefinition::cachePolicy_);
+    c.field("connectivityRequired", &KXResourceDefinition::connectivityRequired_);
+    c.field("lastModified", &KXResourceDefinition::lastModified_);
+    c.field("expiry", &KXResourceDefinition::expiry_);
+    c.conforms(kKXSerializeInfo);
+}
+
+const std::vector<std::string>& KXResourceDefinition::serializableProperties() const {
+    static const std::vector<std::string> keys{"uid",        "dataUrl",     "resourceType",
+                                               "properties", "loadPolicy",  "cachePolicy",
+                                               "connectivityRequired", "lastModified", "expiry"};
+    return keys;
+}
+
+std::string KXResourceDefinition::urlString() const { return dataUrl_ ? dataUrl_->urlString.value_or("") : ""; }
+
+bool KXResourceDefinition::isLocal() const { return urlString().starts_with("file://"); }
+
+bool KXResourceDefinition::isCached() {
+    Value name(urlString());
+    if (KXMacroManager::hasMacro(name.str())) name = KXMacroManager::sharedInstance()->resolveMacro(name);
+    cacheName = name.str();
+    std::string path = isLocal() ? KXURL::pathForFileUrlString(urlString())
+                                 : KXResourceManager::sharedInstance()->cachePathForPolicyAndCacheName(cachePolicy_, name);
+    cacheChecked = true;
+    std::optional<plat::FileAttributes> attributes = plat::FileManager::attributesOfItemAtPath(path);
+    if (attributes && !attributes->isDirectory) {
+        cacheDate = KXResourceManager::creationDateOfItemAtPath(path);
+        cacheSize = attributes->size;
+        cachePath = path;
+        cached = true;
+    } else {
+        cacheDate.reset();
+        cacheSize.reset();
+        cachePath.reset();
+        cached = false;
+    }
+    return cached;
+}
+
+bool KXResourceDefinition::originalHasChangedSince(const Date& date) {
+    if (!isLocal()) return KXResourceManager::sharedInstance()->urlHasChangedSince(Value(urlString()), date);
+    isCached();
+    return cacheDate && cacheDate->sinceReferenceDate > date.sinceReferenceDate;
+}
+
+bool KXResourceDefinition::isExpired() {
+    if (!isCached()) return true;
+    auto olderThanExpiry = [this] {
+        double age = plat::Clock::date().sinceReferenceDate - (cacheDate ? cacheDate->sinceReferenceDate : 0);
+        return age > expiry_;
+    };
+    auto changed = [this] { return originalHasChangedSince(cacheDate.value_or(Date{})); };
+    switch (cachePolicy_) {
+        case 0: return true;
+        case 2: return changed();
+        case 3: return olderThanExpiry();
+        case 4: return changed() || olderThanExpiry();
+        default: return false;
+    }
+}
+
+}  // namespace kx
