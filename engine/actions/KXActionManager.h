@@ -39,10 +39,10 @@ public:
     Ref<Dictionary> activePrompts();
     Ref<Dictionary> activeLookups();
 
-    void removeAllObjects();
-    void addAction(const Ref<KXAction>& action);
-    void addGlobalPrompt(const Ref<KXPrompt>& prompt);
-    void addGlobalLookup(const Ref<KXLookup>& lookup);
+    virtual void removeAllObjects();
+    virtual void addAction(const Ref<KXAction>& action);
+    virtual void addGlobalPrompt(const Ref<KXPrompt>& prompt);
+    virtual void addGlobalLookup(const Ref<KXLookup>& lookup);
 
     // The registered definition, or absent with the level-2 log "Undefined action: %@".
     Ref<KXAction> getAction(const Value& actionId);
