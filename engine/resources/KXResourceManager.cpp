@@ -8,6 +8,7 @@
 #include "engine/foundation/KXLog.h"
 #include "engine/foundation/NSStringAdditions.h"
 #include "platform/foundation/ApplicationHome.h"
+#include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/runtime/Dictionary.h"
 
@@ -24,6 +25,26 @@ KXResourceManager::KXResourceManager() {
     std::string documents = plat::ApplicationHome::documentsDirectory();
     plat::FileManager::createDirectoryAtPath(documents + "/" + kCacheFolder, true);
     plat::FileManager::createDirectoryAtPath(documents + "/" + kPermanentCacheFolder, true);
+    auto bundle = plat::Bundle::mainBundle();
+    // Every PNG of the bundle's "Images" folder is a standard image, its id the file name
+    // without ".png" (every occurrence, so "a.png.png" is "a").
+    if (auto files = plat::FileManager::contentsOfDirectoryAtPath(bundle->bundlePath() + "/Images")) {
+        for (const std::string& file : *files) {
+            if (!file.ends_with(".png")) continue;
+            std::string id;
+            for (std::size_t at = 0; at < file.size();) {
+                if (file.compare(at, 4, ".png") == 0) {
+                    at += 4;
+                } else {
+                    id.push_back(file[at++]);
+                }
+            }
+            standardResources_[id] = "Images/" + file;
+        }
+    }
+    if (auto bridge = bundle->pathForResource("KXBridge", "js")) {
+        standardResources_["kxBridge"] = bridge->substr(bridge->rfind('/') + 1);
+    }
 }
 
 Ref<KXResourceManager> KXResourceManager::sharedInstance() {
@@ -62,9 +83,36 @@ void KXResourceManager::addResourceDefinition(const Ref<KXResourceDefinition>& d
 }
 
 Ref<KXResourceDefinition> KXResourceManager::getResourceDefinition(const Value& resourceId) {
+    if (!resourceId.isString()) return nullptr;
     Ref<Dictionary> resources = activeResources();
-    if (!resources || !resourceId.isString()) return nullptr;
-    return KXAppDelegate::appDelegate()->getAssetWithSimpleIdFromDict(resourceId.str(), *resources).as<KXResourceDefinition>();
+    if (resources) {
+        Value found = KXAppDelegate::appDelegate()->getAssetWithSimpleIdFromDict(resourceId.str(), *resources);
+        if (auto definition = found.as<KXResourceDefinition>()) return definition;
+    }
+    auto standard = standardResources_.find(resourceId.str());
+    if (standard == standardResources_.end() || standard->second.empty()) return nullptr;
+    auto definition = std::make_shared<KXResourceDefinition>();
+    definition->standard = true;
+    definition->uid_ = resourceId.str();
+    definition->dataUrl_ = KXURL::URLWithString(Value("file://#/" + standard->second));
+    definition->loadPolicy_ = 0;
+    definition->cachePolicy_ = 0;
+    definition->expiry_ = 0;
+    definition->connectivityRequired_ = 0;
+    // Kept under the plain id, as no variant of a bundle file exists.
+    if (resources) resources->setObjectForKey(Value(definition), resourceId);
+    return definition;
+}
+
+bool KXResourceManager::isStandardResource(const Value& resourceId) const {
+    return resourceId.isString() && standardResources_.contains(resourceId.str());
+}
+
+Value KXResourceManager::resolveStandardResourceUrlString(const Value& resourceId) const {
+    if (!resourceId.isString()) return {};
+    auto standard = standardResources_.find(resourceId.str());
+    if (standard == standardResources_.end()) return {};
+    return Value("file://#/" + standard->second);
 }
 
 bool KXResourceManager::isResourceId(const Value& resourceId) {

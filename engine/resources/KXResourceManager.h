@@ -1,8 +1,10 @@
 #pragma once
 // The resource manager: the current configuration's resource definitions by decorated id, the
 // two start-up flags, and where cached copies live ("kxcache", and "kxcache_perm" for
-// permanent resources, in the documents folder). Loading over the network and the standard
-// bundle resources come with the HTTP layer.
+// permanent resources, in the documents folder), and the standard resources that ship in the
+// bundle (its "Images" and the bridge script). Loading over the network comes with the HTTP
+// layer.
+#include <map>
 #include <optional>
 #include <string>
 
@@ -18,7 +20,8 @@ class KXResourceManager : public Object {
     KX_DECLARE_CLASS(KXResourceManager)
 
 public:
-    // Creates the two cache folders (failures are left to later file operations).
+    // Creates the two cache folders (failures are left to later file operations) and reads the
+    // standard resources of the main bundle.
     KXResourceManager();
     static Ref<KXResourceManager> sharedInstance();
 
@@ -28,7 +31,12 @@ public:
     // resource that is neither cached nor local marks the configuration as needing its
     // start-up resources.
     void addResourceDefinition(const Ref<KXResourceDefinition>& definition);
+    // The registered definition for the current context, else a definition made (and kept)
+    // for a standard resource of that id, else null.
     Ref<KXResourceDefinition> getResourceDefinition(const Value& resourceId);
+    bool isStandardResource(const Value& resourceId) const;
+    // "file://#/" and the resource's path in the bundle; absent for an id that is not standard.
+    Value resolveStandardResourceUrlString(const Value& resourceId) const;
     bool isResourceId(const Value& resourceId);
     // Empties the registry and clears the two flags.
     void removeAllObjects();
@@ -47,6 +55,10 @@ public:
     // Whether the original changed on the server since the date. Without HTTP requests the
     // server cannot be asked, so the answer is YES: a copy is never kept on a guess.
     bool urlHasChangedSince(const Value& urlString, const Date& date);
+
+private:
+    // Standard resource id to its path relative to the bundle.
+    std::map<std::string, std::string, std::less<>> standardResources_;
 };
 
 }  // namespace kx

@@ -32,6 +32,7 @@
 #include "engine/ui/KXStyle.h"
 #include "engine/ui/KXStyleManager.h"
 #include "platform/foundation/ApplicationHome.h"
+#include "platform/foundation/Bundle.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PropertyList.h"
@@ -466,6 +467,48 @@ TEST(ResourceDefinitions, RegistryRefusesIncompleteDefinitionsAndMarksStartupLoa
     manager->addResourceDefinition(local);
     EXPECT_TRUE(manager->isResourceId(Value("local")));
     EXPECT_FALSE(manager->needsStartupResources());
+}
+
+TEST(ResourceDefinitions, StandardResourcesOfTheBundle) {
+    TempHome home;
+    config_test::ShownConfig shown;
+    std::string bundle = home.root + "/bundle";
+    std::filesystem::create_directories(bundle + "/Images");
+    for (const char* f : {"Images/NoImage.png", "Images/a.png.png", "Images/notes.txt", "KXBridge.js"}) {
+        ASSERT_TRUE(plat::FileManager::writeData(kx::Data::fromString("x"), bundle + "/" + f, true));
+    }
+    plat::Bundle::setMainBundlePath(bundle);
+    kx::KXResourceManager manager;
+    plat::Bundle::setMainBundlePath(".");
+    struct Case {
+        const char* id;
+        Value url;
+    };
+    const Case cases[] = {{"NoImage", "file://#/Images/NoImage.png"},
+                          {"a", "file://#/Images/a.png.png"},
+                          {"kxBridge", "file://#/KXBridge.js"},
+                          {"notes", {}},
+                          {"missing", {}}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(manager.resolveStandardResourceUrlString(Value(c.id)), c.url) << c.id;
+        auto definition = manager.getResourceDefinition(Value(c.id));
+        EXPECT_EQ(definition != nullptr, c.url.isPresent()) << c.id;
+        if (definition) {
+            EXPECT_TRUE(definition->standard);
+            EXPECT_EQ(definition->cachePolicy_, 0);
+            // The URL template expands the bundle form when it is made.
+            EXPECT_TRUE(definition->urlString().ends_with(c.url.str().substr(std::string("file://#").size())))
+                << definition->urlString();
+        }
+    }
+    // Nothing was registered for the id that is neither configured nor standard.
+    EXPECT_FALSE(manager.activeResources()->contains("missing"));
+    // A configured definition of a standard id wins.
+    auto mine = std::make_shared<kx::KXResourceDefinition>();
+    mine->uid_ = "NoImage";
+    mine->dataUrl_ = kx::KXURL::initWithString("http://127.0.0.1:9/no.png");
+    manager.addResourceDefinition(mine);
+    EXPECT_EQ(manager.getResourceDefinition(Value("NoImage")), mine);
 }
 
 }  // namespace
