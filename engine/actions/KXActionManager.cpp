@@ -23,12 +23,72 @@ Ref<KXActionManager>& instanceSlot() {
     static Ref<KXActionManager> instance;
     return instance;
 }
+struct ActionType {
+    const char* name;
+    int code;
+};
+constexpr ActionType kActionTypes[] = {
+    {"undefined", -1}, {"none", 0}, {"safariUrl", 10}, {"browserUrl", 15}, {"customUrl", 20}, {"dialPhone", 30},
+    {"sendMail", 40}, {"mapQuery", 50}, {"mapDirections", 60}, {"mapLocation", 70}, {"mapPin", 80},
+    {"playMovie", 100}, {"saveSetting", 200}, {"clearSetting", 210}, {"saveSettings", 220}, {"clearSettings", 230},
+    {"setVar", 250}, {"setVars", 255}, {"incrementVar", 260}, {"decrementVar", 265}, {"setViewTag", 270},
+    {"setViewTags", 275}, {"incrementViewTag", 280}, {"decrementViewTag", 285}, {"editItemProperty", 300},
+    {"drilldown", 350}, {"displayConfig", 400}, {"callConfig", 405}, {"activateConfig", 410},
+    {"restoreConfig", 415}, {"restartCurrentConfig", 420}, {"displayMasterConfig", 425},
+    {"displayWorkingConfig", 430}, {"activateMasterConfig", 435}, {"downloadConfig", 440}, {"deleteConfig", 445},
+    {"deleteAllConfigs", 450}, {"pushController", 500}, {"modalController", 510}, {"showController", 520},
+    {"showActionSheet", 600}, {"showPopoverMenu", 605}, {"showPopupMessage", 610}, {"invokeMethod", 1000},
+    {"invokeRootMethod", 1001}, {"invokeAppMethod", 1002}, {"invokeScript", 1003}, {"invokeUrl", 1100},
+    {"fetchData", 1150}, {"loadDataSource", 1200}, {"fetchDataSource", 1201}, {"fetchItem", 1210},
+    {"fetchList", 1211}, {"fetchImage", 1212}, {"fetchResource", 1213}, {"uploadData", 1250}, {"addPass", 1300},
+    {"removePass", 1310}, {"replacePass", 1320}, {"fetchPass", 1350}, {"fetchPasses", 1360},
+    {"createEvent", 1400}, {"createEditEvent", 1410}, {"viewEvent", 1420}, {"createReminder", 1450},
+    {"getEventAccess", 1480}, {"getReminderAccess", 1490}, {"scanCode", 1500}, {"twitterUpdate", 2000},
+    {"fbLogin", 2100}, {"fbLogout", 2110}, {"fbPublishMessage", 2120}, {"fbAddComment", 2130},
+    {"fbAddLike", 2140}, {"saveItem", 2200}, {"saveCurrentItem", 2210}, {"removeItem", 2220},
+    {"markCurrentItemViewed", 2230}, {"actionList", 2500},
+};
+
+bool isTypeName(std::string_view name) {
+    for (const ActionType& t : kActionTypes) {
+        if (name == t.name) return true;
+    }
+    return false;
+}
+
+Ref<KXAction> makeAction(const char* uid, const char* type, const char* method = nullptr) {
+    auto action = std::make_shared<KXAction>();
+    action->uid_ = uid;
+    action->type_ = type;
+    if (method) action->properties_->setObjectForKey(Value(method), Value("method"));
+    return action;
+}
+
 void store(const Ref<Dictionary>& table, const Value& uid, const Value& entry) {
     // Without a current configuration, or without an id, there is nowhere to keep the entry.
     if (!table || !uid.isString()) return;
     table->setObjectForKey(entry, uid);
 }
 }  // namespace
+
+KXActionManager::KXActionManager() : defaultActions_(Dictionary::make()) { setDefaults(); }
+
+void KXActionManager::setDefaults() {
+    for (const Ref<KXAction>& action :
+         {makeAction("prevItem", "invokeMethod", "prev"), makeAction("nextItem", "invokeMethod", "next"),
+          makeAction("editProperty", "editItemProperty"), makeAction("setProperties", "invokeMethod", "applyProperties:"),
+          makeAction("callMethod", "invokeMethod"), makeAction("callRootMethod", "invokeRootMethod"),
+          makeAction("callAppMethod", "invokeAppMethod"), makeAction("popupMessage", "showPopupMessage")}) {
+        defaultActions_->setObjectForKey(Value(action), action->uid());
+    }
+}
+
+int KXActionManager::actionCodeForTypeName(std::string_view typeName) {
+    for (const ActionType& t : kActionTypes) {
+        if (typeName == t.name) return t.code;
+    }
+    return -1;
+}
 
 Ref<KXActionManager> KXActionManager::sharedInstance() {
     std::lock_guard guard(instanceLock());
@@ -70,11 +130,24 @@ Ref<KXAction> KXActionManager::getAction(const Value& actionId) {
         Value found = KXAppDelegate::appDelegate()->getAssetWithSimpleIdFromDict(actionId.str(), *table);
         if (auto action = found.as<KXAction>()) return action;
     }
+    if (actionId.isString()) {
+        std::lock_guard guard(defaultsLock_);
+        if (auto action = defaultActions_->objectForKey(actionId).as<KXAction>()) return action;
+        if (isTypeName(actionId.str())) {
+            auto action = makeAction(actionId.str().c_str(), actionId.str().c_str());
+            defaultActions_->setObjectForKey(Value(action), actionId);
+            return action;
+        }
+    }
     _KXLogVerbose(2, "Undefined action: %@", actionId);
     return nullptr;
 }
 
-bool KXActionManager::isDefaultAction(const Value&) { return false; }
+bool KXActionManager::isDefaultAction(const Value& actionId) {
+    if (!actionId.isString()) return false;
+    std::lock_guard guard(defaultsLock_);
+    return defaultActions_->contains(actionId.str());
+}
 
 void KXActionManager::
     invokeActionIdWithItemAndKeyAndIdKeyAndPropertiesAndPromptsAndLookupsAndApproveActionAndApproveActionTitleAndCompleteKeyAndCompleteValueFromSender(

@@ -2,8 +2,10 @@
 // The action manager: the registry of the current configuration's action definitions, global
 // prompts and global lookups, and the entry point that runs a configured action. The
 // registries live in the configuration manager's current-data dictionary, so each
-// configuration has its own. Running actions (the action-type table and the five-step run)
-// is not here yet: invoking an action logs that it cannot run.
+// configuration has its own. Besides them it keeps the built-in default actions and knows the
+// action-type names. Running actions (the five-step run) is not here yet: invoking an action
+// logs that it cannot run.
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -29,6 +31,9 @@ class KXActionManager : public Object {
     KX_DECLARE_CLASS(KXActionManager)
 
 public:
+    // Makes the built-in default actions.
+    KXActionManager();
+
     static Ref<KXActionManager> sharedInstance();
     // Replaces the shared instance (null restores a fresh one); for hosts and tests.
     static void setSharedInstance(Ref<KXActionManager> manager);
@@ -44,15 +49,26 @@ public:
     virtual void addGlobalPrompt(const Ref<KXPrompt>& prompt);
     virtual void addGlobalLookup(const Ref<KXLookup>& lookup);
 
-    // The registered definition, or absent with the level-2 log "Undefined action: %@".
+    // The registered definition for the current context, else a built-in default action, else
+    // for an action-type name a definition of that type (kept among the defaults); otherwise
+    // null with the level-2 log "Undefined action: %@".
     Ref<KXAction> getAction(const Value& actionId);
+    // Among the built-in default actions (type-name actions looked up so far included).
     bool isDefaultAction(const Value& actionId);
+    // The code of an action-type name, -1 for a name that is not one.
+    static int actionCodeForTypeName(std::string_view typeName);
 
     // Runs the action with these overrides.
     virtual void invokeActionIdWithItemAndKeyAndIdKeyAndPropertiesAndPromptsAndLookupsAndApproveActionAndApproveActionTitleAndCompleteKeyAndCompleteValueFromSender(
         const Value& actionId, const Value& item, const Value& key, const Value& idKey, const Value& properties,
         const Value& prompts, const Value& lookups, const Value& approveAction, const Value& approveActionTitle,
         const Value& completeKey, const Value& completeValue, const Value& sender);
+
+private:
+    void setDefaults();
+
+    std::mutex defaultsLock_;
+    Ref<Dictionary> defaultActions_;
 };
 
 }  // namespace kx

@@ -179,6 +179,34 @@ TEST_F(ConfiguredActions, NavigatesByTypeAndThroughActionLists) {
     log_test::ConsoleLogCapture log;
     EXPECT_FALSE(configured("nothing")->navigates());
     EXPECT_EQ(log.count("[W] Undefined action: nothing"), 1);
+    // A type name needs no definition of its own; built-in defaults are found too.
+    EXPECT_TRUE(configured("modalController")->navigates());
+    EXPECT_TRUE(configured("editProperty")->navigates());
+    EXPECT_FALSE(configured("prevItem")->navigates());
+}
+
+TEST_F(ConfiguredActions, ActionLookupOrder) {
+    log_test::ConsoleLogCapture log;
+    // A configured definition wins over a built-in default of the same id.
+    auto mine = addAction("prevItem", "sendMail");
+    EXPECT_EQ(manager->getAction(Value("prevItem")), mine);
+    manager->removeAllObjects();
+    auto builtIn = manager->getAction(Value("prevItem"));
+    ASSERT_TRUE(builtIn);
+    EXPECT_EQ(builtIn->type(), Value("invokeMethod"));
+    EXPECT_EQ(builtIn->properties()->objectForKey("method"), Value("prev"));
+    // A type name becomes a definition of that type, kept among the defaults.
+    EXPECT_FALSE(manager->isDefaultAction(Value("dialPhone")));
+    auto typed = manager->getAction(Value("dialPhone"));
+    ASSERT_TRUE(typed);
+    EXPECT_EQ(typed->uid(), Value("dialPhone"));
+    EXPECT_EQ(typed->type(), Value("dialPhone"));
+    EXPECT_EQ(manager->getAction(Value("dialPhone")), typed);
+    EXPECT_TRUE(manager->isDefaultAction(Value("dialPhone")));
+    EXPECT_TRUE(manager->isDefaultAction(Value("popupMessage")));
+    EXPECT_EQ(kx::KXActionManager::actionCodeForTypeName("actionList"), 2500);
+    EXPECT_EQ(kx::KXActionManager::actionCodeForTypeName("nope"), -1);
+    EXPECT_EQ(log.count("Undefined action"), 0);
 }
 
 TEST_F(ConfiguredActions, CopyAndNameAndSerializedForm) {
