@@ -7,6 +7,7 @@
 #include "engine/app/KXConfigManager.h"
 #include "engine/config/KXAction.h"
 #include "engine/config/KXConfiguredAction.h"
+#include "engine/config/KXControllerDefinition.h"
 #include "engine/config/KXDataSourceDefinition.h"
 #include "engine/config/KXLookup.h"
 #include "engine/config/KXPrompt.h"
@@ -222,6 +223,33 @@ TEST_F(ConfiguredActions, CopyAndNameAndSerializedForm) {
     EXPECT_EQ(ca->resolvedNameWithItemAndKeyPath({}, {}), Value("Open"));
     ca->name_ = "";
     EXPECT_EQ(ca->resolvedNameWithItemAndKeyPath({}, {}), Value("a"));
+}
+
+TEST(Records, EqualityByKeysOrByIdentity) {
+    auto read = [](std::initializer_list<std::pair<Value, Value>> entries) {
+        return kx::KXSerialize::objectFromPropertyList(Value(Dictionary::of(entries)));
+    };
+    Value a = read({{"KXClass", "KXAction"}, {"uid", "a"}, {"type", "dialPhone"}, {"properties", Value(Dictionary::of({{"n", 1}}))}});
+    Value b = read({{"KXClass", "KXAction"}, {"uid", "b"}, {"type", "dialPhone"}, {"properties", Value(Dictionary::of({{"n", 1}}))}});
+    Value a2 = read({{"KXClass", "KXAction"}, {"uid", "a"}, {"type", "dialPhone"}, {"properties", Value(Dictionary::of({{"n", 1}}))}});
+    EXPECT_FALSE(kx::KXSerialize::objectEqualsObject(a, b));
+    EXPECT_TRUE(kx::KXSerialize::objectEquivalentToObject(a, b));
+    EXPECT_TRUE(a == a2);
+    EXPECT_EQ(a.hash(), a2.hash());
+    // Different record classes never compare equal, even with the same keys.
+    EXPECT_FALSE(read({{"KXClass", "KXControllerDefinition"}, {"uid", "x"}}) ==
+                 read({{"KXClass", "KXDataSourceDefinition"}, {"uid", "x"}}));
+    // Prompts, tabs and points compare by identity.
+    Value p1 = read({{"KXClass", "KXPrompt"}, {"uid", "p"}});
+    Value p2 = read({{"KXClass", "KXPrompt"}, {"uid", "p"}});
+    EXPECT_FALSE(p1 == p2);
+    EXPECT_TRUE(kx::KXSerialize::objectEqualsObject(p1, p2));
+    // A controller definition is filled into the dictionary its constructor made.
+    auto def = read({{"KXClass", "KXControllerDefinition"}, {"properties", Value(Dictionary::of({{"title", "T"}}))}})
+                   .as<kx::KXControllerDefinition>();
+    ASSERT_TRUE(def);
+    EXPECT_TRUE(def->properties_->isMutable());
+    EXPECT_EQ(def->properties_->objectForKey("title"), Value("T"));
 }
 
 TEST(Prompts, ReadOnlyKeysAreWrittenWhenGivenAndModalEditorRule) {
