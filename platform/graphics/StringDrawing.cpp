@@ -126,6 +126,13 @@ Size measureText(std::string_view text, const Font& font, const TextLayoutOption
     return size;
 }
 
+std::vector<std::string> lineTexts(std::string_view text, const Font& font, const TextLayoutOptions& options) {
+    std::lock_guard lock(textengine::mutex());
+    TextBlock block;
+    layoutText(block, text, font, options);
+    return textlayout::lineTexts(block);
+}
+
 // --- the platform's operations -----------------------------------------------------------------
 
 namespace StringDrawing {

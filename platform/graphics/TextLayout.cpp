@@ -68,7 +68,34 @@ PangoLayout* newLayout(TextBlock& block, const Font& font, const std::string& te
     pango_layout_set_font_description(l, d);
     pango_font_description_free(d);
     pango_layout_set_text(l, text.data(), int(text.size()));
+    // Words broken across lines get no hyphen, as on the platform.
+    PangoAttrList* attrs = pango_attr_list_new();
+    pango_attr_list_insert(attrs, pango_attr_insert_hyphens_new(FALSE));
+    pango_layout_set_attributes(l, attrs);
+    pango_attr_list_unref(attrs);
     return l;
+}
+
+// Pango widens the ellipsis to the whole width the hidden text leaves free, which would leave
+// a gap after a middle or head ellipsis and report every truncated line as filling the width.
+// Narrows each ellipsis glyph back to its own advance; returns the Pango units removed.
+int narrowEllipsis(PangoLayoutLine* line) {
+    int removed = 0;
+    for (GSList* r = line->runs; r; r = r->next) {
+        auto* run = static_cast<PangoGlyphItem*>(r->data);
+        if (!(run->item->analysis.flags & PANGO_ANALYSIS_FLAG_IS_ELLIPSIS)) continue;
+        PangoGlyphString* glyphs = run->glyphs;
+        for (int i = 0; i < glyphs->num_glyphs; ++i) {
+            PangoGlyphInfo& g = glyphs->glyphs[i];
+            PangoRectangle logical;
+            pango_font_get_glyph_extents(run->item->analysis.font, g.glyph, nullptr, &logical);
+            if (g.geometry.width > logical.width) {
+                removed += g.geometry.width - logical.width;
+                g.geometry.width = logical.width;
+            }
+        }
+    }
+    return removed;
 }
 
 }  // namespace
@@ -126,7 +153,7 @@ void layoutText(TextBlock& block, std::string_view rawText, const Font& font, co
     for (TextBlock::Line& line : block.lines) {
         PangoRectangle logical;
         pango_layout_line_get_extents(line.line, nullptr, &logical);
-        line.width = fromPango(logical.width);
+        line.width = fromPango(logical.width - narrowEllipsis(line.line));
         line.x = fromPango(logical.x);
         widest = std::max(widest, line.width);
     }
@@ -153,6 +180,34 @@ void renderText(cairo_t* cr, const TextBlock& block, const Font& font, const Rec
         top += font.lineHeight();
     }
     cairo_restore(cr);
+}
+
+std::vector<std::string> lineTexts(const TextBlock& block) {
+    std::vector<std::string> out;
+    for (const TextBlock::Line& line : block.lines) {
+        const char* text = pango_layout_get_text(line.line->layout);
+        bool ellipsized = false;
+        for (GSList* r = line.line->runs; r; r = r->next) {
+            auto* run = static_cast<PangoGlyphItem*>(r->data);
+            if (run->item->analysis.flags & PANGO_ANALYSIS_FLAG_IS_ELLIPSIS) ellipsized = true;
+        }
+        if (!ellipsized) {
+            out.emplace_back(text + line.line->start_index, std::size_t(line.line->length));
+            continue;
+        }
+        // The ellipsis run stands for the text it hides.
+        std::string shown;
+        for (GSList* r = line.line->runs; r; r = r->next) {
+            auto* run = static_cast<PangoGlyphItem*>(r->data);
+            if (run->item->analysis.flags & PANGO_ANALYSIS_FLAG_IS_ELLIPSIS) {
+                shown += "\u2026";
+            } else {
+                shown.append(text + run->item->offset, std::size_t(run->item->length));
+            }
+        }
+        out.push_back(std::move(shown));
+    }
+    return out;
 }
 
 }  // namespace plat::textlayout

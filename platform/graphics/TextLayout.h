@@ -4,6 +4,7 @@
 #include <pango/pango.h>
 
 #include <cmath>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -46,6 +47,9 @@ struct TextBlock {
 
 // Lays the text out as the options say into an empty block. Hold textengine::mutex().
 void layoutText(TextBlock& block, std::string_view text, const Font& font, const TextLayoutOptions& options);
+
+// The text each line shows, with "…" where the ellipsis stands.
+std::vector<std::string> lineTexts(const TextBlock& block);
 
 // Draws the block's lines from the rect's top-left, aligned in the rect's width, with the
 // cairo_t's current source. Hold textengine::mutex().
