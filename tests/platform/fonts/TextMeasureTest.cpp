@@ -274,7 +274,7 @@ TEST(TextMeasure, MachineFontConfigurationIsIgnored) {
     std::string filter = "--gtest_filter=TextMeasure.MachineFontConfigurationIsIgnored";
     std::vector<std::string> env = {"KX_TEXT_CHILD=" + result, "FONTCONFIG_FILE=" + (dir / "fonts.conf").string(),
                                     "FONTCONFIG_PATH=" + dir.string(), "XDG_CONFIG_HOME=" + dir.string(),
-                                    "HOME=" + dir.string(), "LANG=ja_JP.UTF-8"};
+                                    "HOME=" + dir.string(), "LANG=ja_JP.UTF-8", "FONTCONFIG_SYSROOT=" + dir.string()};
     for (char** e = environ; *e; ++e) {
         std::string s = *e;
         if (s.rfind("ASAN_", 0) == 0 || s.rfind("LSAN_", 0) == 0 || s.rfind("UBSAN_", 0) == 0 || s.rfind("PATH=", 0) == 0) {
