@@ -280,8 +280,14 @@ GraphicsContext::GraphicsContext(Size sizeInPoints, double scale, bool opaque)
     : size_(sizeInPoints), scale_(scale > 0 ? scale : 1), impl_(std::make_unique<Impl>()) {
     impl_->owner = this;
     impl_->opaque = opaque;
-    int w = std::max(0, int(std::ceil(sizeInPoints.width * scale_ - 1e-9)));
-    int h = std::max(0, int(std::ceil(sizeInPoints.height * scale_ - 1e-9)));
+    // Sizes that are not numbers, negative or beyond what a bitmap can hold give an empty one.
+    auto pixels = [this](double points) {
+        double v = std::ceil(points * scale_ - 1e-9);
+        return std::isfinite(v) && v > 0 && v <= 32767 ? int(v) : 0;
+    };
+    if (!std::isfinite(scale_)) scale_ = 1;
+    int w = pixels(sizeInPoints.width);
+    int h = pixels(sizeInPoints.height);
     impl_->surface = cairo_image_surface_create(opaque ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32, w, h);
     impl_->cr = cairo_create(impl_->surface);
     cairo_scale(impl_->cr, scale_, scale_);

@@ -39,7 +39,8 @@ enum class BlendMode {
 class GraphicsContext {
 public:
     // A context on a new transparent (or, when opaque, black-filled) bitmap of
-    // ceil(size × scale) pixels, user space scaled so that one unit is one point.
+    // ceil(size × scale) pixels, user space scaled so that one unit is one point. A size that
+    // is negative, not a number or over 32767 pixels gives an empty bitmap (drawing is ignored).
     GraphicsContext(Size sizeInPoints, double scale, bool opaque = false);
     ~GraphicsContext();
     GraphicsContext(const GraphicsContext&) = delete;

@@ -55,7 +55,17 @@ cairo_status_t writeChunk(void* closure, const unsigned char* data, unsigned int
     return CAIRO_STATUS_SUCCESS;
 }
 
+// Larger pictures are refused rather than decoded into gigabytes of pixels.
+constexpr std::uint64_t kMaxPixels = 64ull * 1024 * 1024;
+
+std::uint32_t bigEndian32(const std::uint8_t* p) {
+    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+}
+
 kx::Ref<Image> decodePng(const kx::Data& data, double scale) {
+    // The header chunk comes first: width and height at bytes 16 and 20.
+    if (data.size() < 24) return nullptr;
+    if (std::uint64_t(bigEndian32(data.bytes() + 16)) * bigEndian32(data.bytes() + 20) > kMaxPixels) return nullptr;
     ReadCursor cursor{data.bytes(), data.size()};
     cairo_surface_t* s = cairo_image_surface_create_from_png_stream(readChunk, &cursor);
     if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
@@ -98,6 +108,7 @@ bool runJpegDecode(JpegDecodeState& st, const kx::Data& data) {
     jpeg_create_decompress(&st.info);
     jpeg_mem_src(&st.info, data.bytes(), static_cast<unsigned long>(data.size()));
     if (jpeg_read_header(&st.info, TRUE) != JPEG_HEADER_OK) return false;
+    if (std::uint64_t(st.info.image_width) * st.info.image_height > kMaxPixels) return false;
     bool cmyk = st.info.jpeg_color_space == JCS_CMYK || st.info.jpeg_color_space == JCS_YCCK;
     st.info.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
     jpeg_start_decompress(&st.info);

@@ -261,6 +261,19 @@ TEST(Drawing, StrokeAttributesAndShadow) {
     blurred.clearShadow();
 }
 
+TEST(Drawing, UnusableSizesGiveAnEmptyBitmap) {
+    for (Size s : {Size{-5, 10}, Size{std::nan(""), 10}, Size{1e9, 1}, Size{0, 0}}) {
+        GraphicsContext ctx(s, 2);
+        EXPECT_EQ(ctx.pixelWidth() * ctx.pixelHeight(), 0);
+        ctx.fillRect(Rect(0, 0, 10, 10));
+        EXPECT_EQ(ctx.pixelAt(0, 0), Color::clearColor());
+    }
+    plat::beginImageContext(Size{0, 0}, false, 1);
+    EXPECT_EQ(plat::imageFromCurrentImageContext(), nullptr);
+    plat::endImageContext();
+    EXPECT_EQ(plat::currentContext(), nullptr);
+}
+
 TEST(Drawing, ImageContextStack) {
     EXPECT_EQ(plat::currentContext(), nullptr);
     EXPECT_EQ(plat::imageFromCurrentImageContext(), nullptr);
@@ -358,6 +371,20 @@ TEST(Images, EncodeAndDecode) {
     EXPECT_EQ(Image::fromData(kx::Data()), nullptr);
     EXPECT_EQ(Image::fromData(kx::Data(png.bytes(), png.size() / 2)), nullptr);
     EXPECT_EQ(Image::fromData(kx::Data(jpeg.bytes(), 40)), nullptr);
+
+    // Headers claiming huge pictures are refused before any pixels are allocated.
+    std::vector<std::uint8_t> bigPng(png.bytes(), png.bytes() + png.size());
+    bigPng[16] = bigPng[20] = 0;
+    bigPng[17] = bigPng[21] = 0x7f;  // 32512 x 32512
+    EXPECT_EQ(Image::fromData(kx::Data(bigPng)), nullptr);
+    std::vector<std::uint8_t> bigJpeg(jpeg.bytes(), jpeg.bytes() + jpeg.size());
+    for (std::size_t i = 2; i + 8 < bigJpeg.size(); ++i) {
+        if (bigJpeg[i] == 0xff && bigJpeg[i + 1] == 0xc0) {  // start of frame: height, width at +5
+            bigJpeg[i + 5] = bigJpeg[i + 7] = 0xff;
+            break;
+        }
+    }
+    EXPECT_EQ(Image::fromData(kx::Data(bigJpeg)), nullptr);
 
     auto part = decoded->cropped(Rect(12, 12, 10, 10));
     ASSERT_TRUE(part);
