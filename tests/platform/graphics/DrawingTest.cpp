@@ -199,6 +199,28 @@ TEST(Drawing, ImagesFollowTheBottomUpConvention) {
     EXPECT_TRUE(colorNear(upright.pixelAt(12, 20), kClear));
 }
 
+TEST(Drawing, BitmapContextsHaveTheirOriginAtTheBottom) {
+    EXPECT_EQ(GraphicsContext::makeBitmapContext(0, 4), nullptr);
+    auto ctx = GraphicsContext::makeBitmapContext(20, 40, true);
+    ASSERT_TRUE(ctx);
+    EXPECT_EQ(ctx->getCTM(), plat::AffineTransform::identity());
+    EXPECT_EQ(ctx->pixelAt(3, 3), Color::blackColor());  // opaque starts black
+    // Images come out upright here.
+    ctx->drawImage(Rect(0, 0, 20, 40), *redOverBlue());
+    EXPECT_TRUE(colorNear(ctx->pixelAt(10, 5), kRed));
+    EXPECT_TRUE(colorNear(ctx->pixelAt(10, 35), kBlue));
+    // y grows upwards: a rectangle at the origin lands at the bottom of the bitmap, and a
+    // positive shadow height moves the shadow up.
+    ctx->setShadow(Size{0, 5}, 0, Color::whiteColor());
+    ctx->setFillColor(Color::greenColor());
+    ctx->fillRect(Rect(0, 0, 10, 10));
+    EXPECT_TRUE(colorNear(ctx->pixelAt(5, 35), Color::greenColor()));
+    EXPECT_TRUE(colorNear(ctx->pixelAt(5, 27), Color::whiteColor()));
+    auto img = ctx->makeImage();
+    EXPECT_EQ(img->scale(), 1);
+    EXPECT_EQ(img->size(), (Size{20, 40}));
+}
+
 TEST(Drawing, MaskClipUsesTheImageLikeAnImage) {
     // A mask whose top half is opaque, laid over the context the platform's way: translate
     // by the height and flip, then clip and fill (the alpha-as-colour drawing).
