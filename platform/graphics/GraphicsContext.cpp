@@ -343,8 +343,11 @@ AffineTransform GraphicsContext::getCTM() const {
 }
 
 void GraphicsContext::clipToRect(const Rect& r) {
+    if (r.isInfinite()) return;
     cairo_new_path(impl_->cr);
-    cairo_rectangle(impl_->cr, r.minX(), r.minY(), r.width(), r.height());
+    // The null rectangle clips everything away.
+    if (r.isNull() || !std::isfinite(r.width()) || !std::isfinite(r.height())) cairo_rectangle(impl_->cr, 0, 0, 0, 0);
+    else cairo_rectangle(impl_->cr, r.minX(), r.minY(), r.width(), r.height());
     cairo_clip(impl_->cr);
 }
 

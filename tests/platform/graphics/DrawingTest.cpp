@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 
@@ -83,6 +84,16 @@ TEST(Drawing, ClipsIntersectAndRestore) {
     EXPECT_TRUE(colorNear(ctx.pixelAt(15, 10), kClear));  // outside the rectangle
     EXPECT_TRUE(colorNear(ctx.pixelAt(1, 1), kClear));    // outside the circle
     EXPECT_EQ(ctx.clipBoundingBox(), Rect(0, 0, 20, 20));
+
+    // The infinite rectangle leaves the clip alone, the null one takes everything away.
+    ctx.saveGState();
+    ctx.clipToRect(Rect::infinite());
+    EXPECT_EQ(ctx.clipBoundingBox(), Rect(0, 0, 20, 20));
+    ctx.clipToRect(Rect::null());
+    EXPECT_TRUE(ctx.clipBoundingBox().isEmpty());
+    ctx.fillRect(Rect(0, 0, 20, 20));
+    ctx.restoreGState();
+    EXPECT_TRUE(colorNear(ctx.pixelAt(15, 10), kClear));
 
     // Even-odd clip of two nested squares leaves a frame.
     Path frame;
@@ -363,6 +374,51 @@ TEST(Drawing, StretchableImagesDrawNinePatch) {
     plainImg->drawInRect(Rect(0, 0, 30, 30));
     plat::popContext();
     EXPECT_TRUE(colorNear(ctx.pixelAt(3, 3), kRed));
+}
+
+TEST(Images, OrientationTurnsThePictureWhenDrawn) {
+    // 3 x 2 pixels, each a different colour.
+    const std::vector<std::uint32_t> px{0xffff0000u, 0xff00ff00u, 0xff0000ffu, 0xffffffffu, 0xff000000u, 0xffffff00u};
+    auto raw = std::make_shared<Image>(3, 2, 1, px, true);
+    const int w = 3, h = 2;
+    using O = plat::ImageOrientation;
+    struct Case {
+        O orientation;
+        // The stored pixel shown at display pixel (u, v).
+        std::function<std::pair<int, int>(int, int)> source;
+    };
+    const Case cases[] = {
+        {O::Up, [](int u, int v) { return std::pair{u, v}; }},
+        {O::Down, [](int u, int v) { return std::pair{w - 1 - u, h - 1 - v}; }},
+        {O::Left, [](int u, int v) { return std::pair{w - 1 - v, u}; }},
+        {O::Right, [](int u, int v) { return std::pair{v, h - 1 - u}; }},
+        {O::UpMirrored, [](int u, int v) { return std::pair{w - 1 - u, v}; }},
+        {O::DownMirrored, [](int u, int v) { return std::pair{u, h - 1 - v}; }},
+        {O::LeftMirrored, [](int u, int v) { return std::pair{v, u}; }},
+        {O::RightMirrored, [](int u, int v) { return std::pair{w - 1 - v, h - 1 - u}; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.orientation));
+        auto img = raw->withOrientation(c.orientation);
+        Size shown = img->size();
+        bool sideways = shown.width == 2;
+        EXPECT_EQ(shown, sideways ? (Size{2, 3}) : (Size{3, 2}));
+        // Drawn 40 times larger, so that smoothing hardly reaches the middle of a shown pixel.
+        GraphicsContext ctx(Size{shown.width * 40, shown.height * 40}, 1);
+        plat::pushContext(ctx);
+        img->drawInRect(Rect(0, 0, shown.width * 40, shown.height * 40));
+        plat::popContext();
+        for (int v = 0; v < int(shown.height); ++v) {
+            for (int u = 0; u < int(shown.width); ++u) {
+                auto [x, y] = c.source(u, v);
+                EXPECT_TRUE(colorNear(ctx.pixelAt(u * 40 + 20, v * 40 + 20), raw->pixelAt(x, y), 0.05)) << u << "," << v;
+            }
+        }
+    }
+    // Encoding writes the stored pixels as they are.
+    auto decoded = Image::fromData(raw->withOrientation(O::Right)->pngData());
+    EXPECT_EQ(decoded->pixelWidth(), 3);
+    EXPECT_EQ(decoded->orientation(), O::Up);
 }
 
 TEST(Images, EncodeAndDecode) {
