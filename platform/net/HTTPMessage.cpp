@@ -142,8 +142,8 @@ kx::Ref<kx::Dictionary> HTTPMessage::allHeaderFields() const {
             seen.push_back(n);
             dict->setObjectForKey(kx::Value(v), kx::Value(n));
         } else {
-            const auto* prev = dict->objectForKey(*it).string();
-            dict->setObjectForKey(kx::Value(*prev + ", " + v), kx::Value(*it));
+            const kx::Value prev = dict->objectForKey(*it);
+            dict->setObjectForKey(kx::Value(*prev.string() + ", " + v), kx::Value(*it));
         }
     }
     return dict->copy();
