@@ -64,8 +64,8 @@ public:
     std::optional<std::uint32_t> flags() const;
 
     void setCallback(Callback callback);
-    // False when the object is already scheduled on another run loop or the kernel's change
-    // reports cannot be watched.
+    // False when the object is already scheduled on another run loop. Where the kernel's
+    // change reports cannot be watched, only changes of the override are seen.
     bool scheduleWithRunLoop(const kx::Ref<RunLoop>& loop, std::string_view mode);
     void unscheduleFromRunLoop(const kx::Ref<RunLoop>& loop, std::string_view mode);
 
@@ -74,8 +74,12 @@ public:
     explicit Reachability(std::shared_ptr<const Target> target);
 
 private:
+    // Calls back when the flags differ from those last seen (run loop thread).
+    void checkForChange();
+
     std::shared_ptr<const Target> target_;
     mutable std::mutex mutex_;
+    Callback callback_;
     std::shared_ptr<Watch> watch_;
 };
 
