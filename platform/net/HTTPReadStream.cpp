@@ -355,8 +355,13 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
     }
 
     void onTimerFired() {
-        std::uint64_t expirations = 0;
-        [[maybe_unused]] ssize_t r = ::read(timerFd, &expirations, sizeof expirations);
+        {
+            // The descriptor is closed under the mutex; never read one that close() let go.
+            std::lock_guard lock(mutex);
+            if (timerFd < 0 || closed) return;
+            std::uint64_t expirations = 0;
+            [[maybe_unused]] ssize_t r = ::read(timerFd, &expirations, sizeof expirations);
+        }
         drive(CURL_SOCKET_TIMEOUT, 0);
     }
 
