@@ -205,6 +205,7 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
     std::vector<std::uint8_t> sending;
     std::size_t sendingOffset = 0;
     bool bodyEnded = false;
+    bool pumping = false;  // the body stream is being read outside the mutex
     kx::Ref<kx::Error> bodyError;
     bool sendPaused = false;
     std::atomic<std::uint64_t> bytesWritten{0};
@@ -455,10 +456,17 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
             if (waiting >= kSendAhead) return;
             room = kSendAhead - waiting;
             body = bodyStream;
+            pumping = true;
         }
         std::vector<std::uint8_t> chunk(room);
         const std::int64_t n = body->read(chunk.data(), chunk.size());
         std::lock_guard lock(mutex);
+        pumping = false;
+        if (closed) {
+            // close() came from another thread during the read and left the closing to us.
+            body->close();
+            return;
+        }
         if (n < 0) {
             bodyError = body->error();
             if (!bodyError) {
@@ -725,9 +733,9 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
             timerFd = -1;
         }
         if (eventSource) eventSource->invalidate();
-        if (bodyStream) {
-            bodyStream->close();
-        }
+        // A body stream in the middle of a read on the run loop's thread is closed by that
+        // read when it returns, never under it.
+        if (bodyStream && !pumping) bodyStream->close();
         share.reset();
     }
 };
