@@ -262,13 +262,13 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
     // and retries inside curl are about the wire, not about the application's time.
     void armTimer(long timeoutMs) {
         if (timerFd < 0) return;
-        itimerspec spec{};
+        itimerspec when{};
         if (timeoutMs >= 0) {
             const long ns = timeoutMs == 0 ? 1 : 0;
-            spec.it_value.tv_sec = timeoutMs / 1000;
-            spec.it_value.tv_nsec = (timeoutMs % 1000) * 1000000L + ns;
+            when.it_value.tv_sec = timeoutMs / 1000;
+            when.it_value.tv_nsec = (timeoutMs % 1000) * 1000000L + ns;
         }
-        timerfd_settime(timerFd, 0, &spec, nullptr);
+        timerfd_settime(timerFd, 0, &when, nullptr);
     }
 
     static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {

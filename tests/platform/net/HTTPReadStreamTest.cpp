@@ -5,6 +5,8 @@
 
 #include "StreamHelpers.h"
 #include "platform/foundation/InputStream.h"
+#include "platform/foundation/ManualClock.h"
+#include <condition_variable>
 #include "platform/foundation/Thread.h"
 #include "platform/runtime/Dictionary.h"
 
@@ -315,6 +317,33 @@ TEST(HTTPReadStream, PrivateModeRunsOnlyTheStream) {
     EXPECT_FALSE(queuedCallRan);
     RunLoop::main()->runUntilIdle();
     EXPECT_TRUE(queuedCallRan);
+}
+
+// Network timing inside the stream runs on real time, so exchanges go on while a test holds
+// the application's clock still.
+TEST(HTTPReadStream, WorksWhileTheClockStandsStill) {
+    const std::string address = server().url("/slow?n=30000&delay=0.3&pieces=3");
+    auto clock = ManualClock::install();
+    auto loop = RunLoop::current();
+    std::mutex m;
+    std::condition_variable cv;
+    bool over = false;
+    // Under a still clock a run loop waits for sources only; the watchdog bounds a failure.
+    std::thread watchdog([&] {
+        std::unique_lock lock(m);
+        if (!cv.wait_for(lock, std::chrono::seconds(30), [&] { return over; })) loop->stop();
+    });
+    Exchange ex = get(address);
+    {
+        std::lock_guard lock(m);
+        over = true;
+    }
+    cv.notify_all();
+    watchdog.join();
+    Clock::install(nullptr);
+    ASSERT_TRUE(ex.finished);
+    ASSERT_FALSE(ex.error) << ex.error->descriptionText();
+    EXPECT_TRUE(ex.body == pattern(30000));
 }
 
 // A stream driven by a worker's run loop may be closed from another thread mid-transfer;
