@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <thread>
 
 #include "StreamHelpers.h"
@@ -75,6 +76,16 @@ TEST(HTTPReadStream, SendsExactlyTheMessage) {
         EXPECT_TRUE(ex.body == expected) << ex.body.substr(0, 300);
         EXPECT_EQ(stream->requestBytesWritten(), c.expectedBody.size());
     }
+}
+
+TEST(HTTPReadStream, FailingBodyStreamFailsTheExchange) {
+    auto message = request("PUT", server().url("/echo"));
+    message->setHeaderField("Content-Length", "100");
+    Exchange ex = run(HTTPReadStream::create(*message, InputStream::withFileAtPath("/no/such/body")));
+    ASSERT_TRUE(ex.finished);
+    ASSERT_TRUE(ex.error);
+    EXPECT_EQ(ex.error->domain(), "NSPOSIXErrorDomain");
+    EXPECT_EQ(ex.error->code(), ENOENT);
 }
 
 TEST(HTTPReadStream, HeadGetsTheHeadOnly) {
