@@ -36,7 +36,8 @@ public:
     Image(int pixelWidth, int pixelHeight, double scale, std::vector<std::uint32_t> pixels, bool opaque = false);
 
     // PNG or JPEG bytes (told apart by their signature); null for anything else, a corrupt
-    // file, or a picture of more than 64 million pixels.
+    // file, or a picture of more than 64 million pixels. A JPEG's Exif orientation becomes
+    // the image's orientation.
     static kx::Ref<Image> fromData(const kx::Data& data, double scale = 1);
     // A file; a name ending in "@2x" or "@3x" before its extension sets the scale.
     static kx::Ref<Image> fromFile(const std::string& path);

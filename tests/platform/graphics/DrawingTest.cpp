@@ -450,6 +450,35 @@ TEST(Images, EncodeAndDecode) {
     EXPECT_EQ(Image::fromData(kx::Data(png.bytes(), png.size() / 2)), nullptr);
     EXPECT_EQ(Image::fromData(kx::Data(jpeg.bytes(), 40)), nullptr);
 
+    // The Exif orientation of a camera picture comes through, in either byte order.
+    auto withExif = [&jpeg](bool little, std::uint8_t value) {
+        std::vector<std::uint8_t> tiff = little ? std::vector<std::uint8_t>{'I', 'I', 0x2a, 0, 8, 0, 0, 0, 1, 0,
+                                                                             0x12, 0x01, 3, 0, 1, 0, 0, 0, value, 0, 0, 0,
+                                                                             0, 0, 0, 0}
+                                                : std::vector<std::uint8_t>{'M', 'M', 0, 0x2a, 0, 0, 0, 8, 0, 1,
+                                                                             0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, value, 0, 0,
+                                                                             0, 0, 0, 0};
+        std::vector<std::uint8_t> segment{'E', 'x', 'i', 'f', 0, 0};
+        segment.insert(segment.end(), tiff.begin(), tiff.end());
+        std::vector<std::uint8_t> out(jpeg.bytes(), jpeg.bytes() + 2);
+        std::size_t length = segment.size() + 2;
+        out.insert(out.end(), {0xff, 0xe1, std::uint8_t(length >> 8), std::uint8_t(length & 0xff)});
+        out.insert(out.end(), segment.begin(), segment.end());
+        out.insert(out.end(), jpeg.bytes() + 2, jpeg.bytes() + jpeg.size());
+        return Image::fromData(kx::Data(out));
+    };
+    struct ExifCase {
+        bool little;
+        std::uint8_t value;
+        plat::ImageOrientation orientation;
+    };
+    for (const ExifCase& c : {ExifCase{false, 6, plat::ImageOrientation::Right}, ExifCase{true, 8, plat::ImageOrientation::Left},
+                              ExifCase{true, 3, plat::ImageOrientation::Down}, ExifCase{false, 9, plat::ImageOrientation::Up}}) {
+        auto oriented = withExif(c.little, c.value);
+        ASSERT_TRUE(oriented);
+        EXPECT_EQ(oriented->orientation(), c.orientation) << int(c.value);
+    }
+
     // Headers claiming huge pictures are refused before any pixels are allocated.
     std::vector<std::uint8_t> bigPng(png.bytes(), png.bytes() + png.size());
     bigPng[16] = bigPng[20] = 0;
