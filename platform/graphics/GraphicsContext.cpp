@@ -172,7 +172,14 @@ struct GraphicsContext::Impl {
 
     void applyStroke(cairo_t* c) {
         State& s = st();
-        cairo_set_line_width(c, s.lineWidth);
+        double width = s.lineWidth;
+        if (width == 0) {
+            // Zero is the thinnest line the bitmap shows: one device pixel.
+            double dx = 1, dy = 0;
+            cairo_device_to_user_distance(c, &dx, &dy);
+            width = std::hypot(dx, dy);
+        }
+        cairo_set_line_width(c, width);
         cairo_set_line_cap(c, s.cap == LineCap::Round    ? CAIRO_LINE_CAP_ROUND
                               : s.cap == LineCap::Square ? CAIRO_LINE_CAP_SQUARE
                                                          : CAIRO_LINE_CAP_BUTT);
@@ -326,15 +333,20 @@ void GraphicsContext::restoreGState() {
     impl_->states.pop_back();
 }
 
-void GraphicsContext::translateCTM(double tx, double ty) { cairo_translate(impl_->cr, tx, ty); }
+// cairo puts a context into a lasting error state for a transform it cannot invert or a
+// number that is not finite, after which nothing draws; such steps are ignored instead.
+void GraphicsContext::translateCTM(double tx, double ty) {
+    if (std::isfinite(tx) && std::isfinite(ty)) cairo_translate(impl_->cr, tx, ty);
+}
 void GraphicsContext::scaleCTM(double sx, double sy) {
-    // A zero scale cannot be inverted; cairo would fail for good, so such a step is ignored.
-    if (sx == 0 || sy == 0) return;
+    if (sx == 0 || sy == 0 || !std::isfinite(sx) || !std::isfinite(sy)) return;
     cairo_scale(impl_->cr, sx, sy);
 }
-void GraphicsContext::rotateCTM(double angle) { cairo_rotate(impl_->cr, angle); }
+void GraphicsContext::rotateCTM(double angle) {
+    if (std::isfinite(angle)) cairo_rotate(impl_->cr, angle);
+}
 void GraphicsContext::concatCTM(const AffineTransform& t) {
-    if (!t.isInvertible()) return;
+    if (!t.isInvertible() || !std::isfinite(t.tx) || !std::isfinite(t.ty)) return;
     cairo_matrix_t m = toCairo(t);
     cairo_transform(impl_->cr, &m);
 }
@@ -515,13 +527,13 @@ void GraphicsContext::setFillColor(const Color& c) { impl_->st().fill = c; }
 void GraphicsContext::setStrokeColor(const Color& c) { impl_->st().stroke = c; }
 Color GraphicsContext::fillColor() const { return impl_->st().fill; }
 Color GraphicsContext::strokeColor() const { return impl_->st().stroke; }
-void GraphicsContext::setLineWidth(double w) { impl_->st().lineWidth = w; }
+void GraphicsContext::setLineWidth(double w) { impl_->st().lineWidth = std::isfinite(w) && w > 0 ? w : 0; }
 double GraphicsContext::lineWidth() const { return impl_->st().lineWidth; }
 void GraphicsContext::setLineCap(LineCap cap) { impl_->st().cap = cap; }
 LineCap GraphicsContext::lineCap() const { return impl_->st().cap; }
 void GraphicsContext::setLineJoin(LineJoin join) { impl_->st().join = join; }
 LineJoin GraphicsContext::lineJoin() const { return impl_->st().join; }
-void GraphicsContext::setMiterLimit(double limit) { impl_->st().miterLimit = limit; }
+void GraphicsContext::setMiterLimit(double limit) { impl_->st().miterLimit = std::isfinite(limit) ? limit : 10; }
 double GraphicsContext::miterLimit() const { return impl_->st().miterLimit; }
 void GraphicsContext::setFlatness(double flatness) { impl_->st().flatness = flatness; }
 double GraphicsContext::flatness() const { return impl_->st().flatness; }
@@ -576,8 +588,12 @@ void clipLinearBand(cairo_t* cr, Point start, Point end, unsigned options) {
 
 }  // namespace
 
+namespace {
+bool finite(Point p) { return std::isfinite(p.x) && std::isfinite(p.y); }
+}  // namespace
+
 void GraphicsContext::drawLinearGradient(const Gradient& g, Point start, Point end, unsigned options) {
-    if (!g.valid()) return;
+    if (!g.valid() || !finite(start) || !finite(end)) return;
     impl_->drawWithEffects([&](cairo_t* cr) {
         cairo_pattern_t* pat = stopsPattern(cairo_pattern_create_linear(start.x, start.y, end.x, end.y), g);
         bool before = options & GradientDrawsBeforeStartLocation, after = options & GradientDrawsAfterEndLocation;
@@ -602,7 +618,7 @@ void GraphicsContext::drawLinearGradient(const Gradient& g, Point start, Point e
 }
 
 void GraphicsContext::drawRadialGradient(const Gradient& g, Point c0, double r0, Point c1, double r1, unsigned options) {
-    if (!g.valid()) return;
+    if (!g.valid() || !finite(c0) || !finite(c1) || !(r0 >= 0) || !(r1 >= 0) || std::isinf(r0) || std::isinf(r1)) return;
     impl_->drawWithEffects([&](cairo_t* cr) {
         cairo_pattern_t* pat = stopsPattern(cairo_pattern_create_radial(c0.x, c0.y, r0, c1.x, c1.y, r1), g);
         bool before = options & GradientDrawsBeforeStartLocation, after = options & GradientDrawsAfterEndLocation;

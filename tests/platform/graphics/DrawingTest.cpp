@@ -307,6 +307,35 @@ TEST(Drawing, UnusableSizesGiveAnEmptyBitmap) {
     EXPECT_EQ(plat::currentContext(), nullptr);
 }
 
+TEST(Drawing, NumbersThatAreNotUsableLeaveTheContextWorking) {
+    const double nan = std::nan("");
+    GraphicsContext ctx(Size{10, 10}, 1);
+    ctx.translateCTM(nan, 0);
+    ctx.rotateCTM(INFINITY);
+    ctx.scaleCTM(0, 1);
+    ctx.concatCTM(plat::AffineTransform{nan, 0, 0, 1, 0, 0});
+    ctx.drawLinearGradient(Gradient({kRed, kBlue}), Point{nan, 0}, Point{1, 1});
+    ctx.drawRadialGradient(Gradient({kRed, kBlue}), Point{5, 5}, -1, Point{5, 5}, 3);
+    ctx.setLineWidth(nan);
+    ctx.setLineDash(0, {0, 0});
+    Path line;
+    line.moveTo({0, 5});
+    line.lineTo({10, 5});
+    ctx.strokePath(line);
+    EXPECT_EQ(ctx.getCTM(), plat::AffineTransform::identity());
+    ctx.setFillColor(kRed);
+    ctx.fillRect(Rect(0, 0, 3, 3));
+    EXPECT_TRUE(colorNear(ctx.pixelAt(1, 1), kRed));
+    // A zero line width draws the thinnest line there is, not nothing.
+    ctx.setLineWidth(0);
+    ctx.setStrokeColor(kBlue);
+    Path hairline;
+    hairline.moveTo({0, 8.5});
+    hairline.lineTo({10, 8.5});
+    ctx.strokePath(hairline);
+    EXPECT_TRUE(colorNear(ctx.pixelAt(5, 8), kBlue));
+}
+
 TEST(Drawing, ImageContextStack) {
     EXPECT_EQ(plat::currentContext(), nullptr);
     EXPECT_EQ(plat::imageFromCurrentImageContext(), nullptr);
