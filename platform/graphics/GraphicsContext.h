@@ -1,6 +1,7 @@
 #pragma once
 // A drawing context on a bitmap, the platform's graphics context. User space is y-down with
 // the origin at the top left and one unit per point; the bitmap has `scale` pixels per point.
+// (makeBitmapContext gives the other kind: pixels, origin at the bottom left, y up.)
 //
 // The state (saveGState/restoreGState) holds the transform, the clip, colours, line
 // attributes, dash, blend mode, alpha and shadow. Drawing follows the platform: a current path
@@ -11,7 +12,7 @@
 //
 // The current-context stack (pushContext, popContext, currentContext) and the image contexts
 // (beginImageContext ... imageFromCurrentImageContext, endImageContext) are per thread, like
-// the platform's UIGraphics functions.
+// the platform's own.
 #include <memory>
 #include <vector>
 
