@@ -203,7 +203,7 @@ struct GraphicsContext::Impl {
         State& s = st();
         int w = width(), h = height();
         if (w <= 0 || h <= 0) return;
-        cairo_surface_t* tmp = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+        cairo_surface_t* tmp = cairo_image_surface_create(CAIRO_FORMAT_A8, w, h);
         cairo_t* t = cairo_create(tmp);
         cairo_matrix_t m;
         cairo_get_matrix(cr, &m);
@@ -212,32 +212,64 @@ struct GraphicsContext::Impl {
         draw(t);
         cairo_destroy(t);
         cairo_surface_flush(tmp);
-        int stride = cairo_image_surface_get_stride(tmp);
-        unsigned char* data = cairo_image_surface_get_data(tmp);
-        std::vector<double> alpha(std::size_t(w) * h);
+        const int stride = cairo_image_surface_get_stride(tmp);
+        const unsigned char* data = cairo_image_surface_get_data(tmp);
+
+        // Only the part that was drawn on, widened by the blur's reach, is blurred.
+        int x0 = w, y0 = h, x1 = -1, y1 = -1;
         for (int y = 0; y < h; ++y) {
-            auto* row = reinterpret_cast<std::uint32_t*>(data + std::size_t(y) * stride);
-            for (int x = 0; x < w; ++x) alpha[std::size_t(y) * w + x] = ((row[x] >> 24) & 0xff) / 255.0;
-        }
-        blurAlpha(alpha, w, h, int(std::lround(s.shadowBlur * owner->scale_ / 2)));
-        // The offset is in the base space (points, y down; pixels, y up for bitmap contexts).
-        Size offset = base.apply(s.shadowOffset);
-        const Color& c = s.shadowColor;
-        for (int y = 0; y < h; ++y) {
-            auto* row = reinterpret_cast<std::uint32_t*>(data + std::size_t(y) * stride);
+            const unsigned char* row = data + std::size_t(y) * stride;
             for (int x = 0; x < w; ++x) {
-                double a = alpha[std::size_t(y) * w + x] * c.alpha;
-                auto byte = [](double v) { return std::uint32_t(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
+                if (row[x]) {
+                    x0 = std::min(x0, x);
+                    x1 = std::max(x1, x);
+                    y0 = std::min(y0, y);
+                    y1 = std::max(y1, y);
+                }
+            }
+        }
+        if (x1 < 0) {
+            cairo_surface_destroy(tmp);
+            return;
+        }
+        const int radius = int(std::lround(s.shadowBlur * owner->scale_ / 2));
+        x0 = std::max(0, x0 - 3 * radius);
+        y0 = std::max(0, y0 - 3 * radius);
+        x1 = std::min(w - 1, x1 + 3 * radius);
+        y1 = std::min(h - 1, y1 + 3 * radius);
+        const int rw = x1 - x0 + 1, rh = y1 - y0 + 1;
+        std::vector<double> alpha(std::size_t(rw) * rh);
+        for (int y = 0; y < rh; ++y) {
+            const unsigned char* row = data + std::size_t(y0 + y) * stride + x0;
+            for (int x = 0; x < rw; ++x) alpha[std::size_t(y) * rw + x] = row[x] / 255.0;
+        }
+        cairo_surface_destroy(tmp);
+        blurAlpha(alpha, rw, rh, radius);
+
+        cairo_surface_t* shadow = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, rw, rh);
+        cairo_surface_flush(shadow);
+        unsigned char* out = cairo_image_surface_get_data(shadow);
+        const int outStride = cairo_image_surface_get_stride(shadow);
+        const Color& c = s.shadowColor;
+        auto byte = [](double v) { return std::uint32_t(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
+        for (int y = 0; y < rh; ++y) {
+            auto* row = reinterpret_cast<std::uint32_t*>(out + std::size_t(y) * outStride);
+            for (int x = 0; x < rw; ++x) {
+                double a = alpha[std::size_t(y) * rw + x] * c.alpha;
                 row[x] = byte(a) << 24 | byte(c.red * a) << 16 | byte(c.green * a) << 8 | byte(c.blue * a);
             }
         }
-        cairo_surface_mark_dirty(tmp);
+        cairo_surface_mark_dirty(shadow);
+        // The offset is in the base space (points, y down; pixels, y up for bitmap contexts).
+        Size offset = base.apply(s.shadowOffset);
         cairo_save(cr);
         cairo_identity_matrix(cr);
-        cairo_set_source_surface(cr, tmp, offset.width, offset.height);
+        cairo_rectangle(cr, x0 + offset.width, y0 + offset.height, rw, rh);
+        cairo_clip(cr);
+        cairo_set_source_surface(cr, shadow, x0 + offset.width, y0 + offset.height);
         composite();
         cairo_restore(cr);
-        cairo_surface_destroy(tmp);
+        cairo_surface_destroy(shadow);
     }
 
     // Paints the current source through the blend mode, global alpha and mask clip.
