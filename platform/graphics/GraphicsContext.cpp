@@ -150,6 +150,8 @@ struct GraphicsContext::Impl {
         Color shadowColor;
         // Device-sized A8 surface that clips everything drawn, or null.
         SurfacePtr mask;
+        // Pushed by beginTransparencyLayer: restoreGState stops here.
+        bool layer = false;
     };
 
     cairo_surface_t* surface = nullptr;
@@ -357,12 +359,42 @@ int GraphicsContext::pixelHeight() const { return impl_->height(); }
 void GraphicsContext::saveGState() {
     cairo_save(impl_->cr);
     impl_->states.push_back(impl_->st());
+    impl_->st().layer = false;
 }
 
 void GraphicsContext::restoreGState() {
-    if (impl_->states.size() <= 1) return;
+    if (impl_->states.size() <= 1 || impl_->st().layer) return;
     cairo_restore(impl_->cr);
     impl_->states.pop_back();
+}
+
+void GraphicsContext::beginTransparencyLayer() {
+    Impl::State inner = impl_->st();
+    inner.layer = true;
+    inner.alpha = 1;
+    inner.blend = BlendMode::Normal;
+    inner.shadow = false;
+    inner.mask.reset();
+    impl_->states.push_back(std::move(inner));
+    cairo_push_group(impl_->cr);
+}
+
+void GraphicsContext::endTransparencyLayer() {
+    auto& states = impl_->states;
+    auto marker = std::find_if(states.rbegin(), states.rend(), [](const Impl::State& st) { return st.layer; });
+    if (marker == states.rend()) return;
+    // States saved inside the layer and not restored end with it.
+    while (!states.back().layer) {
+        cairo_restore(impl_->cr);
+        states.pop_back();
+    }
+    cairo_pattern_t* layer = cairo_pop_group(impl_->cr);
+    states.pop_back();
+    impl_->drawWithEffects([layer](cairo_t* cr) {
+        cairo_set_source(cr, layer);
+        cairo_paint(cr);
+    });
+    cairo_pattern_destroy(layer);
 }
 
 // cairo puts a context into a lasting error state for a transform it cannot invert or a

@@ -60,6 +60,14 @@ public:
     void saveGState();
     void restoreGState();
 
+    // A transparency layer: drawing until the matching end goes into a layer of its own,
+    // which is then composited as one picture with the alpha, blend mode, shadow and mask clip
+    // in force at the begin (inside the layer they start out neutral). Gives a group of
+    // drawings one alpha, the way views with subviews fade. An end without a begin is
+    // ignored; restoreGState does not reach past a begin.
+    void beginTransparencyLayer();
+    void endTransparencyLayer();
+
     // Current transform (user space to the base space: points, y down; for a bitmap context
     // pixels, y up).
     void translateCTM(double tx, double ty);

@@ -143,6 +143,40 @@ TEST(Drawing, BlendModesAndAlpha) {
     EXPECT_TRUE(colorNear(empty.pixelAt(1, 1), kClear));
 }
 
+TEST(Drawing, TransparencyLayersFadeAsOne) {
+    auto overlapping = [](GraphicsContext& ctx) {
+        ctx.setFillColor(kRed);
+        ctx.fillRect(Rect(0, 0, 6, 4));
+        ctx.fillRect(Rect(2, 0, 6, 4));
+    };
+    // Without a layer the overlap is drawn twice at half alpha.
+    GraphicsContext plain(Size{8, 4}, 1);
+    plain.setAlpha(0.5);
+    overlapping(plain);
+    EXPECT_TRUE(colorNear(plain.pixelAt(1, 1), kRed.withAlpha(0.5)));
+    EXPECT_TRUE(colorNear(plain.pixelAt(4, 1), kRed.withAlpha(0.75)));
+
+    // In a layer both parts come out at the layer's alpha.
+    GraphicsContext layered(Size{8, 4}, 1);
+    layered.setAlpha(0.5);
+    layered.beginTransparencyLayer();
+    EXPECT_EQ(layered.alpha(), 1);
+    layered.saveGState();  // left open: the end of the layer closes it
+    overlapping(layered);
+    layered.restoreGState();
+    layered.restoreGState();  // cannot reach past the layer's begin
+    layered.saveGState();
+    layered.endTransparencyLayer();
+    EXPECT_EQ(layered.alpha(), 0.5);
+    EXPECT_TRUE(colorNear(layered.pixelAt(1, 1), kRed.withAlpha(0.5)));
+    EXPECT_TRUE(colorNear(layered.pixelAt(4, 1), kRed.withAlpha(0.5)));
+    layered.endTransparencyLayer();  // no layer open: ignored
+    EXPECT_EQ(layered.fillColor(), Color::blackColor());  // the colour set inside has ended
+    layered.setFillColor(kRed);
+    layered.fillRect(Rect(0, 0, 1, 1));
+    EXPECT_TRUE(colorNear(layered.pixelAt(0, 0), kRed.withAlpha(0.75)));
+}
+
 TEST(Drawing, LinearGradientStopsAndExtension) {
     const Gradient threeStops({Color::blackColor(), Color::whiteColor(), kRed, kBlue}, {0, 0.5, 0.5, 1});
     struct Case {
