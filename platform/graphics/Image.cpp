@@ -275,10 +275,13 @@ kx::Ref<Image> Image::fromFile(const std::string& path) {
 }
 
 kx::Ref<Image> Image::named(std::string_view name) {
-    return named(name, *Bundle::mainBundle(), Device::current().screenScale());
+    Device device = Device::current();
+    return named(name, *Bundle::mainBundle(), device.screenScale(),
+                 device.userInterfaceIdiom() == UserInterfaceIdiom::Pad ? "~ipad" : "~iphone");
 }
 
-kx::Ref<Image> Image::named(std::string_view name, const Bundle& bundle, double screenScale) {
+kx::Ref<Image> Image::named(std::string_view name, const Bundle& bundle, double screenScale,
+                            std::string_view deviceSuffix) {
     if (name.empty()) return nullptr;
     std::string full(name);
     std::string dir, base = full;
@@ -295,9 +298,14 @@ kx::Ref<Image> Image::named(std::string_view name, const Bundle& bundle, double 
     // The screen's own scale first, then the sharper variants, then the coarser ones down to
     // the plain file (1x).
     auto variant = [&](int s) { return s == 1 ? base : base + "@" + std::to_string(s) + "x"; };
-    std::vector<std::string> candidates{variant(preferred)};
-    for (int s = preferred + 1; s <= 3; ++s) candidates.push_back(variant(s));
-    for (int s = preferred - 1; s >= 1; --s) candidates.push_back(variant(s));
+    std::vector<std::string> variants{variant(preferred)};
+    for (int s = preferred + 1; s <= 3; ++s) variants.push_back(variant(s));
+    for (int s = preferred - 1; s >= 1; --s) variants.push_back(variant(s));
+    std::vector<std::string> candidates;
+    for (const std::string& v : variants) {
+        if (!deviceSuffix.empty()) candidates.push_back(v + std::string(deviceSuffix));
+        candidates.push_back(v);
+    }
     for (const std::string& c : candidates) {
         auto path = bundle.pathForResource(c, ext, dir);
         if (!path) continue;

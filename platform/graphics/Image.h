@@ -44,8 +44,11 @@ public:
     // A bundle image by name ("Images/Logo" or "Images/Logo.png"): the variant for the
     // screen's scale ("Logo@2x.png") is preferred, then sharper variants, then coarser
     // ones down to the plain file. Images are cached by file. Null when none exists or it cannot be read.
+    // Each variant is first looked for with the device suffix ("Logo@2x~ipad.png") when one
+    // is given; the one-argument form gives the current device's ("~ipad" or "~iphone").
     static kx::Ref<Image> named(std::string_view name);
-    static kx::Ref<Image> named(std::string_view name, const Bundle& bundle, double screenScale);
+    static kx::Ref<Image> named(std::string_view name, const Bundle& bundle, double screenScale,
+                                std::string_view deviceSuffix = {});
     // Forgets cached named images (tests and memory warnings).
     static void clearNamedCache();
 

@@ -598,6 +598,11 @@ TEST(Images, NamedImagesPreferTheScreenScale) {
         EXPECT_EQ(img->pixelWidth(), c.pixels);
         EXPECT_EQ(img->scale(), c.scale);
     }
+    // A device variant wins over the plain one at the same scale, and only for that device.
+    write("Images/Logo~ipad.png", 12);
+    EXPECT_EQ(Image::named("Images/Logo", bundle, 1, "~ipad")->pixelWidth(), 12);
+    EXPECT_EQ(Image::named("Images/Logo", bundle, 1, "~iphone")->pixelWidth(), 10);
+    EXPECT_EQ(Image::named("Images/Logo", bundle, 2, "~ipad")->pixelWidth(), 20);
     EXPECT_EQ(Image::named("Images/Logo", bundle, 2), Image::named("Images/Logo", bundle, 2));
     EXPECT_EQ(Image::named("Images/Logo", bundle, 2)->size(), (Size{10, 10}));
     Image::clearNamedCache();
