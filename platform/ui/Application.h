@@ -1,0 +1,89 @@
+#pragma once
+// The application object: its windows, the key window, and the entry for injected input.
+// Touches are injected at window (screen) points, several fingers per event when wanted;
+// tap counts follow the clock (a new touch-down within kMultiTapInterval of the last tap's
+// lift and within kMultiTapDistance of it counts up) and the helpers build the common
+// gestures from single events.
+#include <functional>
+#include <map>
+#include <vector>
+
+#include "platform/graphics/Geometry.h"
+#include "platform/runtime/Class.h"
+#include "platform/ui/Event.h"
+#include "platform/ui/Responder.h"
+#include "platform/ui/Touch.h"
+
+namespace plat {
+
+class View;
+class Window;
+
+class Application : public Responder {
+    KX_DECLARE_CLASS(Application)
+public:
+    static constexpr double kMultiTapInterval = 0.35;  // seconds
+    static constexpr double kMultiTapDistance = 45.0;  // points
+
+    Application() = default;
+    ~Application() override;
+
+    static kx::Ref<Application> sharedApplication();
+
+    // Live windows, in the order they were first shown.
+    std::vector<kx::Ref<Window>> windows() const;
+    kx::Ref<Window> keyWindow() const { return keyWindow_.lock(); }
+
+    // One change of one finger within an injected event.
+    struct TouchChange {
+        int finger = 0;
+        TouchPhase phase = TouchPhase::Began;  // Began, Moved, Ended or Cancelled
+        Point point;                           // screen point; ignored for Cancelled
+    };
+    // Sends one touch event with these changes; fingers already down and not named are
+    // stationary in it. A finger that is already down cannot begin again, nor can a finger
+    // that is not down move, end or cancel: NSInvalidArgumentException.
+    void sendTouches(const std::vector<TouchChange>& changes);
+    void touchDown(Point point, int finger = 0);
+    void touchMove(Point point, int finger = 0);
+    void touchUp(Point point, int finger = 0);
+    void touchCancel(int finger = 0);
+    // Cancels every finger that is down (as an incoming call would).
+    void cancelAllTouches();
+
+    // Gestures, each made of single-finger or two-finger events at the current clock time.
+    void tap(Point point);
+    void doubleTap(Point point);
+    // Both fingers down in one event and up in one event.
+    void twoFingerTap(Point a, Point b);
+    // Down at `from`, `steps` moves on the straight line, up at `to`.
+    void drag(Point from, Point to, int steps = 4);
+    // Taps the middle of the view's visible frame (in its window); false when the view is not
+    // in a window.
+    bool tapView(const View& view);
+
+    // A shake motion to the first responder (or the key window when none holds the place).
+    void shake();
+
+    // The event being delivered, or null.
+    Event* currentEvent() const { return currentEvent_; }
+
+private:
+    friend class Window;
+    void registerWindow(const kx::Ref<Window>& window);
+    void setKeyWindow(const kx::Ref<Window>& window);
+    kx::Ref<Window> windowAt(Point screenPoint) const;
+
+    std::vector<kx::Weak<Window>> windows_;
+    kx::Weak<Window> keyWindow_;
+    std::map<int, kx::Ref<Touch>> down_;  // fingers down, by number
+    Event* currentEvent_ = nullptr;
+    // Where and when the last tap ended, for tap counts.
+    struct LastTap {
+        Point point;
+        double time = -1e300;
+        int count = 0;
+    } lastTap_;
+};
+
+}  // namespace plat
