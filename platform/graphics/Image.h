@@ -1,0 +1,98 @@
+#pragma once
+// An immutable bitmap image with a scale (pixels per point), the platform's image object
+// (registered as "UIImage"). Decoded from PNG (cairo) or JPEG (libjpeg-turbo), loaded from the
+// bundle by name with "@2x"/"@3x" variants, made by an image context, encoded as PNG or JPEG.
+//
+// Pixels are 32-bit premultiplied ARGB in native byte order, rows top to bottom. An image may
+// carry stretch caps or resizable insets; drawing it into a larger rectangle then keeps the
+// corners at their size and stretches the middle (nine-patch).
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/graphics/Color.h"
+#include "platform/graphics/Geometry.h"
+#include "platform/runtime/Object.h"
+
+namespace plat {
+
+class Bundle;
+enum class BlendMode;
+
+class Image : public kx::Object {
+public:
+    static const kx::Class& staticClass();
+    const kx::Class& classInfo() const override { return staticClass(); }
+
+    Image() = default;
+    // Takes premultiplied ARGB pixels (width × height, rows top to bottom).
+    Image(int pixelWidth, int pixelHeight, double scale, std::vector<std::uint32_t> pixels, bool opaque = false);
+
+    // PNG or JPEG bytes (told apart by their signature); null for anything else or a corrupt
+    // file.
+    static kx::Ref<Image> fromData(const kx::Data& data, double scale = 1);
+    // A file; a name ending in "@2x" or "@3x" before its extension sets the scale.
+    static kx::Ref<Image> fromFile(const std::string& path);
+    // A bundle image by name ("Images/Logo" or "Images/Logo.png"): the variant for the
+    // screen's scale ("Logo@2x.png") is preferred, then the plain file, then the other
+    // variants. Images are cached by file. Null when none exists or it cannot be read.
+    static kx::Ref<Image> named(std::string_view name);
+    static kx::Ref<Image> named(std::string_view name, const Bundle& bundle, double screenScale);
+    // Forgets cached named images (tests and memory warnings).
+    static void clearNamedCache();
+
+    // Size in points (pixels divided by the scale).
+    Size size() const;
+    double scale() const { return scale_; }
+    int pixelWidth() const { return width_; }
+    int pixelHeight() const { return height_; }
+    bool isOpaque() const { return opaque_; }
+    const std::vector<std::uint32_t>& pixels() const { return *pixels_; }
+    // One pixel, un-premultiplied; clear outside the image.
+    Color pixelAt(int x, int y) const;
+
+    // Stretch caps (the older form): the one-point column right of leftCapWidth and the
+    // one-point row below topCapHeight stretch, the rest keeps its size; 0 means the image
+    // scales plainly along that axis.
+    kx::Ref<Image> stretchable(double leftCapWidth, double topCapHeight) const;
+    // Resizable insets (points): the insets keep their size, the middle stretches.
+    kx::Ref<Image> resizable(const EdgeInsets& capInsets) const;
+    double leftCapWidth() const { return leftCap_; }
+    double topCapHeight() const { return topCap_; }
+    // The insets drawing honours (from the caps or the resizable insets).
+    EdgeInsets capInsets() const { return insets_; }
+    bool isStretchable() const { return insets_ != EdgeInsets{}; }
+
+    // A part of the bitmap, in pixels (clipped to the image); null when nothing is left.
+    kx::Ref<Image> cropped(const Rect& pixelRect) const;
+    // The same pixels under another scale.
+    kx::Ref<Image> withScale(double scale) const;
+
+    // Drawing into the current context (see GraphicsContext.h), upright in its y-down user
+    // space; nothing happens without a current context. Stretchable images draw nine-patch.
+    void drawAtPoint(Point p) const;
+    void drawInRect(const Rect& r) const;
+    void drawInRect(const Rect& r, BlendMode mode, double alpha) const;
+
+    // Encodings; empty data when encoding fails.
+    kx::Data pngData() const;
+    // quality 0..1.
+    kx::Data jpegData(double quality) const;
+
+    std::string descriptionText() const override;
+
+private:
+    int width_ = 0;
+    int height_ = 0;
+    double scale_ = 1;
+    bool opaque_ = false;
+    std::shared_ptr<const std::vector<std::uint32_t>> pixels_ = std::make_shared<std::vector<std::uint32_t>>();
+    double leftCap_ = 0;
+    double topCap_ = 0;
+    EdgeInsets insets_;
+};
+
+}  // namespace plat
