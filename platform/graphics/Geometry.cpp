@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -186,10 +187,12 @@ std::string number(double v) {
     char buf[40];
     std::snprintf(buf, sizeof buf, "%.17g", v);
     // Shorter text when it reads back to the same value ("0.1", not "0.10000000000000001").
+    // An exponent only where the full form has one too ("320", never "3.2e+02").
+    bool exponent = std::strchr(buf, 'e') != nullptr;
     for (int digits = 1; digits < 17; ++digits) {
         char shorter[40];
         std::snprintf(shorter, sizeof shorter, "%.*g", digits, v);
-        if (std::strtod(shorter, nullptr) == v) return shorter;
+        if (std::strtod(shorter, nullptr) == v && (exponent || !std::strchr(shorter, 'e'))) return shorter;
     }
     return buf;
 }

@@ -36,7 +36,9 @@ public:
     // adds (the platform's `const CGAffineTransform *m`).
     // Starts a new subpath.
     void moveTo(Point p, const AffineTransform& m = {});
-    // A line from the current point; a path without a current point starts a subpath there.
+    // A line from the current point. Without a current point a drawing element first starts a
+    // subpath at its own first point; right after a close it starts a new subpath at the
+    // closed one's start (an explicit move is recorded in both cases).
     void lineTo(Point p, const AffineTransform& m = {});
     void quadTo(Point control, Point end, const AffineTransform& m = {});
     void curveTo(Point control1, Point control2, Point end, const AffineTransform& m = {});

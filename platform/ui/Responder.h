@@ -47,6 +47,10 @@ public:
     virtual void motionBeganWithEvent(EventSubtype motion, Event* event);
     virtual void motionEndedWithEvent(EventSubtype motion, Event* event);
     virtual void motionCancelledWithEvent(EventSubtype motion, Event* event);
+
+protected:
+    // Empties the first-responder place whatever its holder says (a forced end of editing).
+    static void clearFirstResponder();
 };
 
 }  // namespace plat

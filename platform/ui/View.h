@@ -232,6 +232,19 @@ public:
     static void setAnimationsEnabled(bool enabled);
     static bool areAnimationsEnabled();
 
+    // ---- values by key: geometry as its text form ("{{x, y}, {w, h}}"), the colour as a
+    // colour object (a colour name is accepted on set)
+    kx::Value frameValue() const;
+    void setFrameValue(kx::Value v);
+    kx::Value boundsValue() const;
+    void setBoundsValue(kx::Value v);
+    kx::Value centerValue() const;
+    void setCenterValue(kx::Value v);
+    kx::Value backgroundColorValue() const;
+    void setBackgroundColorValue(kx::Value v);
+    int contentModeValue() const { return static_cast<int>(contentMode_); }
+    void setContentModeValue(int mode) { setContentMode(static_cast<ContentMode>(mode)); }
+
 protected:
     // Whether hit testing may descend into and return this view (beyond hidden, alpha and
     // userInteractionEnabled); a disabled control answers NO.
@@ -254,16 +267,6 @@ private:
     void renderTree(GraphicsContext& context, double parentAlpha);
     Point toSuperview(Point p) const;
     Point fromSuperview(Point p) const;
-    kx::Value frameValue() const;
-    void setFrameValue(kx::Value v);
-    kx::Value boundsValue() const;
-    void setBoundsValue(kx::Value v);
-    kx::Value centerValue() const;
-    void setCenterValue(kx::Value v);
-    kx::Value backgroundColorValue() const;
-    void setBackgroundColorValue(kx::Value v);
-    int contentModeValue() const { return static_cast<int>(contentMode_); }
-    void setContentModeValue(int mode) { setContentMode(static_cast<ContentMode>(mode)); }
 
     Rect bounds_;
     Point center_;

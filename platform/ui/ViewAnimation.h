@@ -37,8 +37,8 @@ struct TransitionRecord {
 
 namespace ViewAnimations {
 // Every animated change since the last clear, oldest first.
-const std::vector<AnimationRecord>& records();
-const std::vector<TransitionRecord>& transitions();
+std::vector<AnimationRecord> records();
+std::vector<TransitionRecord> transitions();
 // The records of one view (and key, when given).
 std::vector<AnimationRecord> recordsFor(const View* view, const std::string& key = {});
 // Forgets the records (completions still pending still run).

@@ -1,0 +1,457 @@
+#include "platform/graphics/Image.h"
+
+#include <cairo.h>
+#include <jpeglib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "platform/device/Device.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/graphics/CairoAccess.h"
+#include "platform/graphics/GraphicsContext.h"
+#include "platform/runtime/Class.h"
+
+namespace plat {
+
+KX_CLASS_NAMED(Image, "UIImage", kx::Object) {}
+
+Image::Image(int pixelWidth, int pixelHeight, double scale, std::vector<std::uint32_t> pixels, bool opaque)
+    : width_(std::max(0, pixelWidth)),
+      height_(std::max(0, pixelHeight)),
+      scale_(scale > 0 ? scale : 1),
+      opaque_(opaque) {
+    pixels.resize(std::size_t(width_) * height_);
+    pixels_ = std::make_shared<const std::vector<std::uint32_t>>(std::move(pixels));
+}
+
+namespace {
+
+// ---- PNG ---------------------------------------------------------------------------------
+
+struct ReadCursor {
+    const std::uint8_t* bytes;
+    std::size_t size;
+    std::size_t at = 0;
+};
+
+cairo_status_t readChunk(void* closure, unsigned char* out, unsigned int length) {
+    auto* c = static_cast<ReadCursor*>(closure);
+    if (c->size - c->at < length) return CAIRO_STATUS_READ_ERROR;
+    std::memcpy(out, c->bytes + c->at, length);
+    c->at += length;
+    return CAIRO_STATUS_SUCCESS;
+}
+
+cairo_status_t writeChunk(void* closure, const unsigned char* data, unsigned int length) {
+    static_cast<std::vector<std::uint8_t>*>(closure)->insert(static_cast<std::vector<std::uint8_t>*>(closure)->end(),
+                                                            data, data + length);
+    return CAIRO_STATUS_SUCCESS;
+}
+
+kx::Ref<Image> decodePng(const kx::Data& data, double scale) {
+    ReadCursor cursor{data.bytes(), data.size()};
+    cairo_surface_t* s = cairo_image_surface_create_from_png_stream(readChunk, &cursor);
+    if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(s);
+        return nullptr;
+    }
+    auto img = imageFromCairoSurface(s, scale);
+    cairo_surface_destroy(s);
+    return img;
+}
+
+// ---- JPEG --------------------------------------------------------------------------------
+
+struct JpegError {
+    jpeg_error_mgr mgr;
+    std::jmp_buf jump;
+};
+
+void jpegFail(j_common_ptr info) {
+    auto* err = reinterpret_cast<JpegError*>(info->err);
+    std::longjmp(err->jump, 1);
+}
+
+void jpegQuiet(j_common_ptr, int) {}
+
+// Everything that needs cleaning up lives outside the setjmp frame.
+struct JpegDecodeState {
+    jpeg_decompress_struct info{};
+    JpegError err{};
+    std::vector<std::uint32_t> pixels;
+    std::vector<std::uint8_t> row;
+    int width = 0, height = 0;
+};
+
+bool runJpegDecode(JpegDecodeState& st, const kx::Data& data) {
+    st.info.err = jpeg_std_error(&st.err.mgr);
+    st.err.mgr.error_exit = jpegFail;
+    st.err.mgr.emit_message = jpegQuiet;
+    if (setjmp(st.err.jump)) return false;
+    jpeg_create_decompress(&st.info);
+    jpeg_mem_src(&st.info, data.bytes(), static_cast<unsigned long>(data.size()));
+    if (jpeg_read_header(&st.info, TRUE) != JPEG_HEADER_OK) return false;
+    bool cmyk = st.info.jpeg_color_space == JCS_CMYK || st.info.jpeg_color_space == JCS_YCCK;
+    st.info.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
+    jpeg_start_decompress(&st.info);
+    st.width = int(st.info.output_width);
+    st.height = int(st.info.output_height);
+    int comps = st.info.output_components;
+    st.pixels.assign(std::size_t(st.width) * st.height, 0);
+    st.row.assign(std::size_t(st.width) * comps, 0);
+    while (st.info.output_scanline < st.info.output_height) {
+        int y = int(st.info.output_scanline);
+        JSAMPROW rows[1] = {st.row.data()};
+        jpeg_read_scanlines(&st.info, rows, 1);
+        for (int x = 0; x < st.width; ++x) {
+            const std::uint8_t* p = &st.row[std::size_t(x) * comps];
+            std::uint32_t r, g, b;
+            if (cmyk) {
+                // Adobe writes CMYK inverted: the stored values are already 255 - ink.
+                r = p[0] * p[3] / 255;
+                g = p[1] * p[3] / 255;
+                b = p[2] * p[3] / 255;
+            } else if (comps == 1) {
+                r = g = b = p[0];
+            } else {
+                r = p[0], g = p[1], b = p[2];
+            }
+            st.pixels[std::size_t(y) * st.width + x] = 0xff000000u | r << 16 | g << 8 | b;
+        }
+    }
+    jpeg_finish_decompress(&st.info);
+    return true;
+}
+
+kx::Ref<Image> decodeJpeg(const kx::Data& data, double scale) {
+    JpegDecodeState st;
+    bool ok = runJpegDecode(st, data);
+    jpeg_destroy_decompress(&st.info);
+    if (!ok || st.width <= 0 || st.height <= 0) return nullptr;
+    return std::make_shared<Image>(st.width, st.height, scale, std::move(st.pixels), true);
+}
+
+struct JpegEncodeState {
+    jpeg_compress_struct info{};
+    JpegError err{};
+    unsigned char* out = nullptr;
+    unsigned long outSize = 0;
+    std::vector<std::uint8_t> row;
+};
+
+bool runJpegEncode(JpegEncodeState& st, const Image& img, int quality) {
+    st.info.err = jpeg_std_error(&st.err.mgr);
+    st.err.mgr.error_exit = jpegFail;
+    st.err.mgr.emit_message = jpegQuiet;
+    if (setjmp(st.err.jump)) return false;
+    jpeg_create_compress(&st.info);
+    jpeg_mem_dest(&st.info, &st.out, &st.outSize);
+    st.info.image_width = JDIMENSION(img.pixelWidth());
+    st.info.image_height = JDIMENSION(img.pixelHeight());
+    st.info.input_components = 3;
+    st.info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&st.info);
+    jpeg_set_quality(&st.info, quality, TRUE);
+    jpeg_start_compress(&st.info, TRUE);
+    st.row.assign(std::size_t(img.pixelWidth()) * 3, 0);
+    const auto& px = img.pixels();
+    while (st.info.next_scanline < st.info.image_height) {
+        std::size_t y = st.info.next_scanline;
+        for (int x = 0; x < img.pixelWidth(); ++x) {
+            // No alpha in JPEG: premultiplied values are the picture over black.
+            std::uint32_t p = px[y * img.pixelWidth() + x];
+            st.row[std::size_t(x) * 3] = std::uint8_t(p >> 16);
+            st.row[std::size_t(x) * 3 + 1] = std::uint8_t(p >> 8);
+            st.row[std::size_t(x) * 3 + 2] = std::uint8_t(p);
+        }
+        JSAMPROW rows[1] = {st.row.data()};
+        jpeg_write_scanlines(&st.info, rows, 1);
+    }
+    jpeg_finish_compress(&st.info);
+    return true;
+}
+
+bool hasPrefix(const kx::Data& d, std::initializer_list<std::uint8_t> sig) {
+    if (d.size() < sig.size()) return false;
+    std::size_t i = 0;
+    for (std::uint8_t b : sig) {
+        if (d.bytes()[i++] != b) return false;
+    }
+    return true;
+}
+
+// "@2x" before the extension (or at the end) gives the scale.
+double scaleFromFileName(const std::string& path) {
+    std::string name = path.substr(path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1);
+    auto dot = name.find_last_of('.');
+    std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
+    // Device modifiers ("~ipad") may follow the scale.
+    auto tilde = stem.find('~');
+    if (tilde != std::string::npos) stem = stem.substr(0, tilde);
+    if (stem.size() >= 3 && stem[stem.size() - 3] == '@' && stem.back() == 'x') {
+        char digit = stem[stem.size() - 2];
+        if (digit >= '1' && digit <= '9') return digit - '0';
+    }
+    return 1;
+}
+
+std::mutex gCacheLock;
+std::map<std::string, kx::Ref<Image>>& namedCache() {
+    static std::map<std::string, kx::Ref<Image>> cache;
+    return cache;
+}
+
+}  // namespace
+
+kx::Ref<Image> Image::fromData(const kx::Data& data, double scale) {
+    if (hasPrefix(data, {0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a})) return decodePng(data, scale);
+    if (hasPrefix(data, {0xff, 0xd8, 0xff})) return decodeJpeg(data, scale);
+    return nullptr;
+}
+
+kx::Ref<Image> Image::fromFile(const std::string& path) {
+    auto data = FileManager::contentsAtPath(path);
+    if (!data) return nullptr;
+    return fromData(*data, scaleFromFileName(path));
+}
+
+kx::Ref<Image> Image::named(std::string_view name) {
+    return named(name, *Bundle::mainBundle(), Device::current().screenScale());
+}
+
+kx::Ref<Image> Image::named(std::string_view name, const Bundle& bundle, double screenScale) {
+    if (name.empty()) return nullptr;
+    std::string full(name);
+    std::string dir, base = full;
+    if (auto slash = full.find_last_of('/'); slash != std::string::npos) {
+        dir = full.substr(0, slash);
+        base = full.substr(slash + 1);
+    }
+    std::string ext = "png";
+    if (auto dot = base.find_last_of('.'); dot != std::string::npos && dot > 0) {
+        ext = base.substr(dot + 1);
+        base = base.substr(0, dot);
+    }
+    int preferred = std::clamp(int(std::lround(screenScale)), 1, 3);
+    std::vector<std::string> candidates;
+    if (preferred > 1) candidates.push_back(base + "@" + std::to_string(preferred) + "x");
+    candidates.push_back(base);
+    for (int s = 3; s >= 2; --s) {
+        if (s != preferred) candidates.push_back(base + "@" + std::to_string(s) + "x");
+    }
+    for (const std::string& c : candidates) {
+        auto path = bundle.pathForResource(c, ext, dir);
+        if (!path) continue;
+        {
+            std::lock_guard lock(gCacheLock);
+            auto it = namedCache().find(*path);
+            if (it != namedCache().end()) return it->second;
+        }
+        auto img = fromFile(*path);
+        if (!img) return nullptr;
+        std::lock_guard lock(gCacheLock);
+        namedCache()[*path] = img;
+        return img;
+    }
+    return nullptr;
+}
+
+void Image::clearNamedCache() {
+    std::lock_guard lock(gCacheLock);
+    namedCache().clear();
+}
+
+Size Image::size() const { return {width_ / scale_, height_ / scale_}; }
+
+Color Image::pixelAt(int x, int y) const {
+    if (x < 0 || y < 0 || x >= width_ || y >= height_) return Color::clearColor();
+    std::uint32_t px = (*pixels_)[std::size_t(y) * width_ + x];
+    double a = ((px >> 24) & 0xff) / 255.0;
+    if (a == 0) return Color::clearColor();
+    return {std::min(1.0, ((px >> 16) & 0xff) / 255.0 / a), std::min(1.0, ((px >> 8) & 0xff) / 255.0 / a),
+            std::min(1.0, (px & 0xff) / 255.0 / a), a};
+}
+
+kx::Ref<Image> Image::stretchable(double leftCapWidth, double topCapHeight) const {
+    auto img = std::make_shared<Image>();
+    img->width_ = width_;
+    img->height_ = height_;
+    img->scale_ = scale_;
+    img->opaque_ = opaque_;
+    img->pixels_ = pixels_;
+    img->leftCap_ = std::max(0.0, leftCapWidth);
+    img->topCap_ = std::max(0.0, topCapHeight);
+    Size s = size();
+    // The stretching part is the one point after each cap.
+    if (img->leftCap_ > 0) {
+        img->insets_.left = std::min(img->leftCap_, s.width);
+        img->insets_.right = std::max(0.0, s.width - img->insets_.left - 1);
+    }
+    if (img->topCap_ > 0) {
+        img->insets_.top = std::min(img->topCap_, s.height);
+        img->insets_.bottom = std::max(0.0, s.height - img->insets_.top - 1);
+    }
+    return img;
+}
+
+kx::Ref<Image> Image::resizable(const EdgeInsets& capInsets) const {
+    auto img = std::make_shared<Image>();
+    img->width_ = width_;
+    img->height_ = height_;
+    img->scale_ = scale_;
+    img->opaque_ = opaque_;
+    img->pixels_ = pixels_;
+    img->insets_ = {std::max(0.0, capInsets.top), std::max(0.0, capInsets.left), std::max(0.0, capInsets.bottom),
+                    std::max(0.0, capInsets.right)};
+    img->leftCap_ = img->insets_.left;
+    img->topCap_ = img->insets_.top;
+    return img;
+}
+
+kx::Ref<Image> Image::cropped(const Rect& pixelRect) const {
+    Rect r = pixelRect.integral().intersection(Rect(0, 0, width_, height_));
+    if (r.isEmpty()) return nullptr;
+    int x0 = int(r.minX()), y0 = int(r.minY()), w = int(r.width()), h = int(r.height());
+    std::vector<std::uint32_t> out(std::size_t(w) * h);
+    for (int y = 0; y < h; ++y) {
+        std::memcpy(&out[std::size_t(y) * w], &(*pixels_)[std::size_t(y0 + y) * width_ + x0], std::size_t(w) * 4);
+    }
+    return std::make_shared<Image>(w, h, scale_, std::move(out), opaque_);
+}
+
+kx::Ref<Image> Image::withScale(double scale) const {
+    auto img = std::make_shared<Image>();
+    img->width_ = width_;
+    img->height_ = height_;
+    img->scale_ = scale > 0 ? scale : 1;
+    img->opaque_ = opaque_;
+    img->pixels_ = pixels_;
+    return img;
+}
+
+void Image::drawAtPoint(Point p) const { drawInRect(Rect(p, size())); }
+
+void Image::drawInRect(const Rect& r) const {
+    GraphicsContext* ctx = currentContext();
+    if (!ctx || width_ <= 0 || height_ <= 0 || r.isEmpty()) return;
+    cairo_surface_t* src = cairoSurfaceForImage(*this);
+    Rect dst = r.standardized();
+
+    // Source cells in pixels and destination cells in points; without insets one cell.
+    std::vector<double> sx{0}, sy{0}, dx{dst.minX()}, dy{dst.minY()};
+    EdgeInsets in = insets_;
+    if (isStretchable()) {
+        // Caps larger than the target shrink in proportion, as the platform draws them.
+        double hx = in.left + in.right, hy = in.top + in.bottom;
+        double fx = hx > dst.width() && hx > 0 ? dst.width() / hx : 1;
+        double fy = hy > dst.height() && hy > 0 ? dst.height() / hy : 1;
+        sx = {0, in.left * scale_, width_ - in.right * scale_};
+        sy = {0, in.top * scale_, height_ - in.bottom * scale_};
+        dx = {dst.minX(), dst.minX() + in.left * fx, dst.maxX() - in.right * fx};
+        dy = {dst.minY(), dst.minY() + in.top * fy, dst.maxY() - in.bottom * fy};
+    }
+    sx.push_back(width_);
+    sy.push_back(height_);
+    dx.push_back(dst.maxX());
+    dy.push_back(dst.maxY());
+
+    drawWithEffects(*ctx, [&](cairo_t* cr) {
+        for (std::size_t j = 0; j + 1 < sy.size(); ++j) {
+            for (std::size_t i = 0; i + 1 < sx.size(); ++i) {
+                double sw = sx[i + 1] - sx[i], sh = sy[j + 1] - sy[j];
+                double dw = dx[i + 1] - dx[i], dh = dy[j + 1] - dy[j];
+                if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0) continue;
+                cairo_surface_t* cell = cairo_surface_create_for_rectangle(src, sx[i], sy[j], sw, sh);
+                cairo_save(cr);
+                cairo_translate(cr, dx[i], dy[j]);
+                cairo_scale(cr, dw / sw, dh / sh);
+                cairo_set_source_surface(cr, cell, 0, 0);
+                cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+                cairo_new_path(cr);
+                cairo_rectangle(cr, 0, 0, sw, sh);
+                cairo_fill(cr);
+                cairo_restore(cr);
+                cairo_surface_destroy(cell);
+            }
+        }
+    });
+    cairo_surface_destroy(src);
+}
+
+void Image::drawInRect(const Rect& r, BlendMode mode, double alpha) const {
+    GraphicsContext* ctx = currentContext();
+    if (!ctx) return;
+    ctx->saveGState();
+    ctx->setBlendMode(mode);
+    ctx->setAlpha(alpha);
+    drawInRect(r);
+    ctx->restoreGState();
+}
+
+kx::Data Image::pngData() const {
+    if (width_ <= 0 || height_ <= 0) return {};
+    cairo_surface_t* s = cairoSurfaceForImage(*this);
+    std::vector<std::uint8_t> out;
+    cairo_status_t status = cairo_surface_write_to_png_stream(s, writeChunk, &out);
+    cairo_surface_destroy(s);
+    if (status != CAIRO_STATUS_SUCCESS) return {};
+    return kx::Data(std::move(out));
+}
+
+kx::Data Image::jpegData(double quality) const {
+    if (width_ <= 0 || height_ <= 0) return {};
+    JpegEncodeState st;
+    int q = std::clamp(int(std::lround(quality * 100)), 1, 100);
+    bool ok = runJpegEncode(st, *this, q);
+    kx::Data result;
+    if (ok) result = kx::Data(st.out, st.outSize);
+    jpeg_destroy_compress(&st.info);
+    std::free(st.out);
+    return result;
+}
+
+std::string Image::descriptionText() const {
+    char buf[128];
+    std::snprintf(buf, sizeof buf, "<UIImage %p> size {%g, %g} scale %g", static_cast<const void*>(this),
+                  size().width, size().height, scale_);
+    return buf;
+}
+
+cairo_surface_t* cairoSurfaceForImage(const Image& image) {
+    auto* data = reinterpret_cast<unsigned char*>(const_cast<std::uint32_t*>(image.pixels().data()));
+    return cairo_image_surface_create_for_data(data, CAIRO_FORMAT_ARGB32, image.pixelWidth(), image.pixelHeight(),
+                                               image.pixelWidth() * 4);
+}
+
+kx::Ref<Image> imageFromCairoSurface(cairo_surface_t* surface, double scale) {
+    cairo_surface_flush(surface);
+    cairo_format_t fmt = cairo_image_surface_get_format(surface);
+    int w = cairo_image_surface_get_width(surface), h = cairo_image_surface_get_height(surface);
+    int stride = cairo_image_surface_get_stride(surface);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    std::vector<std::uint32_t> px(std::size_t(std::max(0, w)) * std::max(0, h));
+    bool opaque = fmt == CAIRO_FORMAT_RGB24;
+    for (int y = 0; y < h; ++y) {
+        const unsigned char* row = data + std::size_t(y) * stride;
+        if (fmt == CAIRO_FORMAT_ARGB32 || fmt == CAIRO_FORMAT_RGB24) {
+            std::memcpy(&px[std::size_t(y) * w], row, std::size_t(w) * 4);
+            if (opaque) {
+                for (int x = 0; x < w; ++x) px[std::size_t(y) * w + x] |= 0xff000000u;
+            }
+        } else if (fmt == CAIRO_FORMAT_A8) {
+            for (int x = 0; x < w; ++x) px[std::size_t(y) * w + x] = std::uint32_t(row[x]) << 24;
+        } else {
+            return nullptr;
+        }
+    }
+    return std::make_shared<Image>(w, h, scale, std::move(px), opaque);
+}
+
+}  // namespace plat
