@@ -16,7 +16,9 @@
 //
 // Measurements of recent strings are kept in a small cache, so laying out the same labels
 // again is cheap. Every operation may be called from any thread.
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/graphics/Geometry.h"
 
@@ -61,6 +63,9 @@ struct TextLayoutOptions {
 
 // The size of the laid-out text, rounded up.
 Size measureText(std::string_view text, const Font& font, const TextLayoutOptions& options);
+// The text each line shows when laid out as measureText does, "…" standing where the
+// ellipsis is drawn (for screen dumps and tests).
+std::vector<std::string> lineTexts(std::string_view text, const Font& font, const TextLayoutOptions& options);
 // Draws the text laid out as measureText does, with its top-left corner at the rect's origin
 // and the rect's width for alignment, in the context's fill colour. Returns the size drawn.
 Size drawText(GraphicsContext& context, std::string_view text, const Font& font, const Rect& rect,

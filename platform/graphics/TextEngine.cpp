@@ -6,7 +6,10 @@
 #include <pango/pangocairo.h>
 #include <pango/pangofc-fontmap.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <vector>
 #include <map>
 #include <string>
 #include <tuple>
@@ -35,11 +38,28 @@ struct Engine {
 Engine* makeEngine() {
     auto* e = new Engine;
     e->config = FcConfigCreate();
-    if (!e->config || !FcConfigParseAndLoadFromMemory(e->config, reinterpret_cast<const FcChar8*>(kFontsConf), FcTrue) ||
-        !FcConfigBuildFonts(e->config)) {
+    if (!e->config || !FcConfigParseAndLoadFromMemory(e->config, reinterpret_cast<const FcChar8*>(kFontsConf), FcTrue)) {
         fail("the font configuration could not be loaded");
     }
-    FcFontSet* fonts = FcConfigGetFonts(e->config, FcSetSystem);
+    // The faces of the configured folders are read file by file, in name order: scanning the
+    // folders as a whole would read and write fontconfig's cache files, which belong to the
+    // machine.
+    std::vector<std::filesystem::path> files;
+    FcStrList* dirs = FcConfigGetFontDirs(e->config);
+    while (FcChar8* dir = FcStrListNext(dirs)) {
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(reinterpret_cast<const char*>(dir), ec)) {
+            if (entry.is_regular_file(ec)) files.push_back(entry.path());
+        }
+    }
+    FcStrListDone(dirs);
+    std::sort(files.begin(), files.end());
+    for (const auto& f : files) {
+        FcConfigAppFontAddFile(e->config, reinterpret_cast<const FcChar8*>(f.c_str()));
+    }
+    // Font files are pinned by the packages; nothing is rescanned while the program runs.
+    FcConfigSetRescanInterval(e->config, 0);
+    FcFontSet* fonts = FcConfigGetFonts(e->config, FcSetApplication);
     if (!fonts || fonts->nfont == 0) {
         fail("no fonts found; install fonts-liberation2 and fonts-dejavu-core");
     }
