@@ -153,6 +153,6 @@ double BarButtonItem::widthOnBar() {
 }
 
 kx::Value BarButtonItem::tintColorValue() const { return boxColor(tint_); }
-void BarButtonItem::setTintColorValue(kx::Value v) { setTintColor(unboxColor(v)); }
+void BarButtonItem::setTintColorValue(kx::Value v) { setTintColor(controls::colorFromValue(v, "tintColor")); }
 
 }  // namespace plat

@@ -77,12 +77,14 @@ public:
     // The item's width on a bar: a fixed space's width, the custom view's, or the button's.
     double widthOnBar();
 
-private:
-    void updateButton();
+    // ---- values by key (geometry as its text form, colours as colour objects)
     kx::Value tintColorValue() const;
     void setTintColorValue(kx::Value v);
     int styleValue() const { return static_cast<int>(style_); }
     void setStyleValue(int v) { setStyle(static_cast<BarButtonItemStyle>(v)); }
+
+private:
+    void updateButton();
 
     std::string title_;
     kx::Ref<Image> image_;

@@ -81,6 +81,13 @@ public:
     Size sizeThatFits(Size size) const override;
     std::string dumpText() const override;
 
+    // ---- values by key (geometry as its text form, colours as colour objects)
+    kx::Value titleValue() const;
+    void setTitleValue(kx::Value v);
+    kx::Value contentEdgeInsetsValue() const;
+    void setContentEdgeInsetsValue(kx::Value v);
+    int buttonTypeValue() const { return static_cast<int>(type_); }
+
 private:
     template <class T>
     using PerState = std::map<unsigned, T>;
@@ -91,11 +98,6 @@ private:
     void contentLayout(const Rect& content, Rect* titleRect, Rect* imageRect) const;
     void refreshContent();
     bool isGlyphType() const;
-    kx::Value titleValue() const;
-    void setTitleValue(kx::Value v);
-    kx::Value contentEdgeInsetsValue() const;
-    void setContentEdgeInsetsValue(kx::Value v);
-    int buttonTypeValue() const { return static_cast<int>(type_); }
 
     ButtonType type_ = ButtonType::Custom;
     PerState<std::string> titles_;

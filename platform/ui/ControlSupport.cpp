@@ -4,9 +4,18 @@
 
 #include "platform/graphics/Font.h"
 #include "platform/graphics/GraphicsContext.h"
+#include "platform/runtime/Exception.h"
 #include "platform/ui/View.h"
 
 namespace plat::controls {
+
+std::optional<Color> colorFromValue(const kx::Value& v, std::string_view key) {
+    if (v.isNil()) return std::nullopt;
+    auto c = unboxColor(v);
+    if (!c && v.isString()) c = Color::named(v.str());
+    if (!c) kx::throwException(kx::kNSInvalidArgumentException, std::string(key) + " takes a colour, not " + v.className());
+    return c;
+}
 
 Size lineSize(std::string_view text, const Font& font) { return StringDrawing::sizeWithFont(text, font); }
 

@@ -26,6 +26,10 @@ inline kx::Value boxPoint(Point p) { return kx::Value(toString(p)); }
 inline kx::Value boxInsets(const EdgeInsets& e) { return kx::Value(toString(e)); }
 inline std::string_view text(const kx::Value& v) { return v.isString() ? std::string_view(v.str()) : std::string_view(); }
 
+// A colour set by key: a colour object or a colour's name; nil gives none, anything else
+// raises NSInvalidArgumentException as the views' own colour keys do.
+std::optional<Color> colorFromValue(const kx::Value& v, std::string_view key);
+
 // One line of text, unlimited.
 Size lineSize(std::string_view text, const Font& font);
 // Draws one line in the colour with its top-left at the point; nothing without a context.

@@ -169,9 +169,9 @@ Size Label::sizeThatFits(Size size) const {
 std::string Label::dumpText() const { return text_; }
 
 kx::Value Label::textColorValue() const { return boxColor(textColor_); }
-void Label::setTextColorValue(kx::Value v) { setTextColor(unboxColor(v).value_or(Color::blackColor())); }
+void Label::setTextColorValue(kx::Value v) { setTextColor(controls::colorFromValue(v, "textColor").value_or(Color::blackColor())); }
 kx::Value Label::shadowColorValue() const { return boxColor(shadowColor_); }
-void Label::setShadowColorValue(kx::Value v) { setShadowColor(unboxColor(v)); }
+void Label::setShadowColorValue(kx::Value v) { setShadowColor(controls::colorFromValue(v, "shadowColor")); }
 kx::Value Label::shadowOffsetValue() const { return controls::boxSize(shadowOffset_); }
 void Label::setShadowOffsetValue(kx::Value v) { setShadowOffset(sizeFromString(controls::text(v))); }
 

@@ -63,10 +63,7 @@ public:
     Size sizeThatFits(Size size) const override;
     std::string dumpText() const override;
 
-private:
-    TextLayoutOptions layoutOptions(Size limit, int lines) const;
-    // The font one line is drawn in when shrinking is on.
-    kx::Ref<Font> fittingFont(double width) const;
+    // ---- values by key (geometry as its text form, colours as colour objects)
     kx::Value textColorValue() const;
     void setTextColorValue(kx::Value v);
     kx::Value shadowColorValue() const;
@@ -77,6 +74,11 @@ private:
     void setAlignmentValue(int v) { setTextAlignment(static_cast<TextAlignment>(v)); }
     int lineBreakModeValue() const { return static_cast<int>(lineBreakMode_); }
     void setLineBreakModeValue(int v) { setLineBreakMode(static_cast<LineBreakMode>(v)); }
+
+private:
+    TextLayoutOptions layoutOptions(Size limit, int lines) const;
+    // The font one line is drawn in when shrinking is on.
+    kx::Ref<Font> fittingFont(double width) const;
 
     std::string text_;
     kx::Ref<Font> font_;

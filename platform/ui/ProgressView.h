@@ -36,9 +36,11 @@ public:
     Size sizeThatFits(Size size) const override;
     void drawRect(const Rect& rect) override;
 
-private:
+    // ---- values by key (geometry as its text form, colours as colour objects)
     int styleValue() const { return static_cast<int>(style_); }
     void setStyleValue(int v) { setProgressViewStyle(static_cast<ProgressViewStyle>(v)); }
+
+private:
 
     ProgressViewStyle style_ = ProgressViewStyle::Default;
     double progress_ = 0;

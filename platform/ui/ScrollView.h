@@ -109,16 +109,19 @@ protected:
     // The offset as the bounds' origin, telling the delegate.
     void moveOffset(Point offset);
 
-private:
-    kx::Ref<View> zoomView();
-    void applyZoom(double scale, Point anchorInView);
-    void endDrag();
+public:
+    // ---- values by key (geometry as its text form, colours as colour objects)
     kx::Value contentOffsetValue() const;
     void setContentOffsetValue(kx::Value v);
     kx::Value contentSizeValue() const;
     void setContentSizeValue(kx::Value v);
     kx::Value contentInsetValue() const;
     void setContentInsetValue(kx::Value v);
+
+private:
+    kx::Ref<View> zoomView();
+    void applyZoom(double scale, Point anchorInView);
+    void endDrag();
 
     Size contentSize_;
     EdgeInsets contentInset_;

@@ -324,6 +324,6 @@ void TextField::endTrackingWithTouchWithEvent(Touch* touch, Event*) {
 }
 
 kx::Value TextField::textColorValue() const { return boxColor(textColor_); }
-void TextField::setTextColorValue(kx::Value v) { setTextColor(unboxColor(v).value_or(Color::blackColor())); }
+void TextField::setTextColorValue(kx::Value v) { setTextColor(controls::colorFromValue(v, "textColor").value_or(Color::blackColor())); }
 
 }  // namespace plat

@@ -115,11 +115,7 @@ public:
 
     void endTrackingWithTouchWithEvent(Touch* touch, Event* event) override;
 
-private:
-    void replace(Range range, std::string_view replacement);
-    bool clearButtonShown() const;
-    std::string shownText() const;
-    kx::Ref<Font> drawingFont(double width) const;
+    // ---- values by key (geometry as its text form, colours as colour objects)
     int borderStyleValue() const { return static_cast<int>(borderStyle_); }
     void setBorderStyleValue(int v) { setBorderStyle(static_cast<TextBorderStyle>(v)); }
     int keyboardTypeValue() const { return static_cast<int>(keyboardType_); }
@@ -130,6 +126,12 @@ private:
     void setAlignmentValue(int v) { setTextAlignment(static_cast<TextAlignment>(v)); }
     kx::Value textColorValue() const;
     void setTextColorValue(kx::Value v);
+
+private:
+    void replace(Range range, std::string_view replacement);
+    bool clearButtonShown() const;
+    std::string shownText() const;
+    kx::Ref<Font> drawingFont(double width) const;
 
     std::string text_;
     std::string placeholder_;

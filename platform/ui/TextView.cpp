@@ -198,6 +198,6 @@ void TextView::touchesEndedWithEvent(const TouchSet& touches, Event* event) {
 }
 
 kx::Value TextView::textColorValue() const { return boxColor(textColor_); }
-void TextView::setTextColorValue(kx::Value v) { setTextColor(unboxColor(v).value_or(Color::blackColor())); }
+void TextView::setTextColorValue(kx::Value v) { setTextColor(controls::colorFromValue(v, "textColor").value_or(Color::blackColor())); }
 
 }  // namespace plat

@@ -88,14 +88,16 @@ public:
     // The text's laid-out height at a width (without the insets).
     double textHeightForWidth(double width) const;
 
-private:
-    class Content;
-    void replace(Range range, std::string_view replacement);
-    void textChanged();
+    // ---- values by key (geometry as its text form, colours as colour objects)
     kx::Value textColorValue() const;
     void setTextColorValue(kx::Value v);
     int alignmentValue() const { return static_cast<int>(alignment_); }
     void setAlignmentValue(int v) { setTextAlignment(static_cast<TextAlignment>(v)); }
+
+private:
+    class Content;
+    void replace(Range range, std::string_view replacement);
+    void textChanged();
 
     std::string text_;
     kx::Ref<Font> font_;

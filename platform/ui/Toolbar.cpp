@@ -125,8 +125,8 @@ void Toolbar::drawRect(const Rect&) {
 }
 
 kx::Value Toolbar::barTintColorValue() const { return boxColor(barTint_); }
-void Toolbar::setBarTintColorValue(kx::Value v) { setBarTintColor(unboxColor(v)); }
+void Toolbar::setBarTintColorValue(kx::Value v) { setBarTintColor(controls::colorFromValue(v, "barTintColor")); }
 kx::Value Toolbar::tintColorValue() const { return boxColor(tint_); }
-void Toolbar::setTintColorValue(kx::Value v) { setTintColor(unboxColor(v)); }
+void Toolbar::setTintColorValue(kx::Value v) { setTintColor(controls::colorFromValue(v, "tintColor")); }
 
 }  // namespace plat

@@ -45,13 +45,15 @@ public:
     Size sizeThatFits(Size size) const override;
     void drawRect(const Rect& rect) override;
 
-private:
+    // ---- values by key (geometry as its text form, colours as colour objects)
     kx::Value barTintColorValue() const;
     void setBarTintColorValue(kx::Value v);
     kx::Value tintColorValue() const;
     void setTintColorValue(kx::Value v);
     int barStyleValue() const { return static_cast<int>(barStyle_); }
     void setBarStyleValue(int v) { setBarStyle(static_cast<BarStyle>(v)); }
+
+private:
 
     std::vector<kx::Ref<BarButtonItem>> items_;
     std::vector<kx::Ref<View>> itemViews_;  // the views this bar shows, to take them away again
