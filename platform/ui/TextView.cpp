@@ -136,7 +136,8 @@ void TextView::scrollRangeToVisible(Range range) {
         bottom = measureText(upTo, *font_, options).height;
     }
     double line = std::ceil(font_->lineHeight());
-    scrollRectToVisibleAnimated(Rect{0, kTextInset + bottom - line, 1, line + kTextInset}, false);
+    // The line with the inset above and below it.
+    scrollRectToVisibleAnimated(Rect{0, bottom - line, 1, line + 2 * kTextInset}, false);
 }
 
 bool TextView::becomeFirstResponder() {
