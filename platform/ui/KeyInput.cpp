@@ -1,6 +1,7 @@
 #include "platform/ui/KeyInput.h"
 
 #include "platform/foundation/Text.h"
+#include "platform/ui/Responder.h"
 
 namespace plat {
 
@@ -15,6 +16,14 @@ void typeText(KeyInput& input, std::string_view text) {
         input.insertText(key);
         at = r.end();
     }
+}
+
+bool typeIntoFirstResponder(std::string_view text) {
+    auto responder = Responder::currentFirstResponder();
+    auto* input = dynamic_cast<KeyInput*>(responder.get());
+    if (!input) return false;
+    typeText(*input, text);
+    return true;
 }
 
 }  // namespace plat

@@ -31,5 +31,8 @@ public:
 // Types the text one character (composed sequence) at a time, as a user would; line breaks
 // press the return key.
 void typeText(KeyInput& input, std::string_view text);
+// Types into whatever holds the first-responder place; false (and nothing typed) when that
+// takes no typing or nothing holds it.
+bool typeIntoFirstResponder(std::string_view text);
 
 }  // namespace plat

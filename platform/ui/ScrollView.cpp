@@ -32,6 +32,18 @@ namespace {
 constexpr double kDragThreshold = 5;
 
 double distance(Point a, Point b) { return std::hypot(a.x - b.x, a.y - b.y); }
+
+// The event's fingers on the scroll view or on its content (touches on a subview reach the
+// scroll view through the responder chain).
+TouchSet touchesWithin(const View* view, const TouchSet& touches, Event* event) {
+    if (!event) return touches;
+    TouchSet out;
+    for (const auto& t : event->allTouches()) {
+        auto v = t->view();
+        if (v && (v.get() == view || v->isDescendantOfView(view))) out.push_back(t);
+    }
+    return out;
+}
 }  // namespace
 
 ScrollView::ScrollView() : ScrollView(Rect{}) {}
@@ -164,7 +176,7 @@ void ScrollView::zoomToRectAnimated(const Rect& rect, bool) {
 }
 
 void ScrollView::touchesBeganWithEvent(const TouchSet& touches, Event* event) {
-    TouchSet mine = event ? event->touchesForView(this) : touches;
+    TouchSet mine = touchesWithin(this, touches, event);
     if (mine.size() >= 2 && zoomView() && maximumZoom_ > minimumZoom_) {
         pinching_ = true;
         trackingTouch_.reset();
@@ -184,7 +196,7 @@ void ScrollView::touchesBeganWithEvent(const TouchSet& touches, Event* event) {
 
 void ScrollView::touchesMovedWithEvent(const TouchSet& touches, Event* event) {
     if (pinching_) {
-        TouchSet mine = event ? event->touchesForView(this) : touches;
+        TouchSet mine = touchesWithin(this, touches, event);
         if (mine.size() < 2 || pinchStartDistance_ <= 0) return;
         Point a = mine[0]->locationInView(this), b = mine[1]->locationInView(this);
         double scale = pinchStartScale_ * distance(a, b) / pinchStartDistance_;
@@ -236,7 +248,7 @@ void ScrollView::endDrag() {
 
 void ScrollView::touchesEndedWithEvent(const TouchSet& touches, Event* event) {
     if (pinching_) {
-        TouchSet mine = event ? event->touchesForView(this) : touches;
+        TouchSet mine = touchesWithin(this, touches, event);
         // The pinch ends when its last finger lifts.
         bool allEnding = std::all_of(mine.begin(), mine.end(), [](const kx::Ref<Touch>& t) {
             return t->phase() == TouchPhase::Ended || t->phase() == TouchPhase::Cancelled;

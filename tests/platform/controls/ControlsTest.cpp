@@ -353,6 +353,15 @@ TEST_F(Controls, LabelPlacesItsTextInTheMiddleOfItsBounds) {
     Rect two = label.textRectForBoundsLimitedToNumberOfLines(Rect(0, 0, 60, 1000), 2);
     Rect all = label.textRectForBoundsLimitedToNumberOfLines(Rect(0, 0, 60, 1000), 0);
     EXPECT_LT(two.size.height, all.size.height);
+    // Shrinking to fit one line: a smaller font, so a shorter line; never below the minimum.
+    label.setText("Shrink this");
+    label.setNumberOfLines(1);
+    double full = label.textRectForBoundsLimitedToNumberOfLines(Rect(0, 0, 40, 100), 1).size.height;
+    label.setAdjustsFontSizeToFitWidth(true);
+    label.setMinimumFontSize(8);
+    double shrunk = label.textRectForBoundsLimitedToNumberOfLines(Rect(0, 0, 40, 100), 1).size.height;
+    EXPECT_LT(shrunk, full);
+    EXPECT_GE(shrunk, std::ceil(label.font()->fontWithSize(8)->lineHeight()));
 }
 
 }  // namespace

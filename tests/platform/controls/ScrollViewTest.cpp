@@ -177,6 +177,25 @@ TEST_F(ScrollViews, ZoomToRectFillsTheViewWithTheRectangle) {
     EXPECT_EQ(sv->contentOffset(), Point(260, 180));
 }
 
+TEST_F(ScrollViews, TwoFingersPinchTheZoom) {
+    auto sv = addView<ScrollView>(window, Rect(0, 0, 320, 480));
+    auto content = addView(sv, Rect(0, 0, 320, 480));
+    auto rec = std::make_shared<Recorder>();
+    rec->zoomed = content;
+    sv->setDelegate(rec);
+    sv->setContentSize({320, 480});
+    sv->setMaximumZoomScale(3);
+    app->sendTouches({{0, TouchPhase::Began, {110, 240}}, {1, TouchPhase::Began, {210, 240}}});
+    app->sendTouches({{0, TouchPhase::Moved, {60, 240}}, {1, TouchPhase::Moved, {260, 240}}});
+    EXPECT_DOUBLE_EQ(sv->zoomScale(), 2) << "fingers twice as far apart";
+    app->sendTouches({{0, TouchPhase::Moved, {0, 240}}, {1, TouchPhase::Moved, {320, 240}}});
+    EXPECT_DOUBLE_EQ(sv->zoomScale(), 3) << "held at the maximum";
+    app->sendTouches({{0, TouchPhase::Ended, {0, 240}}, {1, TouchPhase::Ended, {320, 240}}});
+    ASSERT_EQ(rec->endZoomScales.size(), 1u);
+    EXPECT_EQ(rec->endZoomScales[0], 3);
+    EXPECT_EQ(content->frame().size, Size(960, 1440));
+}
+
 TEST_F(ScrollViews, DraggingScrollsAndBouncesBack) {
     auto sv = addView<ScrollView>(window, Rect(0, 0, 320, 400));
     auto rec = std::make_shared<Recorder>();

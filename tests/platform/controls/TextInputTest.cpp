@@ -127,6 +127,19 @@ TEST_F(TextInput, FieldCountsRangesInUtf16AndDeletesWholeCharacters) {
     EXPECT_EQ(field->dumpText(), "Name");
 }
 
+TEST_F(TextInput, TypingGoesToTheFirstResponder) {
+    auto a = addView<TextField>(window, Rect(10, 10, 200, 30));
+    auto b = addView<TextView>(window, Rect(10, 50, 200, 100));
+    EXPECT_FALSE(typeIntoFirstResponder("lost")) << "nobody is editing";
+    app->tap(Point{50, 25});
+    EXPECT_TRUE(typeIntoFirstResponder("one"));
+    app->tap(Point{50, 100});
+    EXPECT_FALSE(a->isEditing()) << "the field gave its place up";
+    EXPECT_TRUE(typeIntoFirstResponder("two\nlines"));
+    EXPECT_EQ(a->text(), "one");
+    EXPECT_EQ(b->text(), "two\nlines");
+}
+
 struct NotesDelegate : TextViewDelegate {
     int changes = 0;
     bool textViewShouldChangeTextInRangeReplacementText(TextView&, Range, const std::string& s) override {
