@@ -110,7 +110,8 @@ void Application::sendTouches(const std::vector<TouchChange>& changes) {
             touch->finger_ = c.finger;
             touch->phase_ = TouchPhase::Began;
             touch->timestamp_ = now;
-            bool again = now - lastTap_.time <= kMultiTapInterval &&
+            double since = now - lastTap_.time;
+            bool again = lastTap_.clock.lock() == Clock::installed() && since >= 0 && since <= kMultiTapInterval &&
                          std::hypot(c.point.x - lastTap_.point.x, c.point.y - lastTap_.point.y) <= kMultiTapDistance;
             touch->tapCount_ = again ? lastTap_.count + 1 : 1;
             if (auto window = windowAt(c.point)) {
@@ -130,7 +131,7 @@ void Application::sendTouches(const std::vector<TouchChange>& changes) {
         if (c.phase == TouchPhase::Cancelled) continue;
         auto window = touch->window();
         touch->location_ = window ? toWindow(*window, c.point) : c.point;
-        if (c.phase == TouchPhase::Ended) lastTap_ = LastTap{c.point, now, touch->tapCount_};
+        if (c.phase == TouchPhase::Ended) lastTap_ = LastTap{c.point, now, touch->tapCount_, Clock::installed()};
     }
     for (auto& [finger, touch] : down_) event->touches_.push_back(touch);
 

@@ -6,6 +6,7 @@
 // gestures from single events.
 #include <functional>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "platform/graphics/Geometry.h"
@@ -16,6 +17,7 @@
 
 namespace plat {
 
+class Clock;
 class View;
 class Window;
 
@@ -81,8 +83,9 @@ private:
     // Where and when the last tap ended, for tap counts.
     struct LastTap {
         Point point;
-        double time = -1e300;
+        double time = 0;
         int count = 0;
+        std::weak_ptr<Clock> clock;  // times of another clock mean nothing
     } lastTap_;
 };
 
