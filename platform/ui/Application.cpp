@@ -237,10 +237,13 @@ void displayTree(View& v) {
 
 void scheduleUpdate() {
     updatePending = true;
-    static bool installed = false;
-    if (installed) return;
-    installed = true;
-    RunLoop::main()->addTurnObserver([] {
+    // The observer sits on the main run loop of the moment (another thread may be declared
+    // the main one later, with a loop of its own).
+    static kx::Weak<RunLoop> observed;
+    auto loop = RunLoop::main();
+    if (observed.lock() == loop) return;
+    observed = loop;
+    loop->addTurnObserver([] {
         if (updatePending) runUpdates();
     });
 }
