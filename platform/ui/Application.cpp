@@ -4,6 +4,7 @@
 #include <cmath>
 #include <set>
 
+#include "platform/device/Device.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/runtime/Exception.h"
@@ -17,9 +18,43 @@ KX_CLASS_NAMED(Application, "UIApplication", Responder) {}
 
 Application::~Application() = default;
 
-kx::Ref<Application> Application::sharedApplication() {
-    static kx::Ref<Application> app = std::make_shared<Application>();
+namespace {
+kx::Ref<Application>& sharedSlot() {
+    static kx::Ref<Application> app;
     return app;
+}
+}  // namespace
+
+kx::Ref<Application> Application::sharedApplication() {
+    auto& app = sharedSlot();
+    if (!app) app = std::make_shared<Application>();
+    return app;
+}
+
+void Application::setSharedApplication(kx::Ref<Application> app) {
+    auto& slot = sharedSlot();
+    if (app && slot && app != slot) {
+        app->windows_ = slot->windows_;
+        app->keyWindow_ = slot->keyWindow_;
+    }
+    slot = std::move(app);
+}
+
+Rect Application::statusBarFrame() const {
+    if (statusBarHidden_) return Rect::zero();
+    return Rect(0, 0, Device::current().screenWidth(), kStatusBarHeight);
+}
+
+bool Application::canOpenURL(const std::string& url) const {
+    if (urlHandler_) return true;
+    auto colon = url.find(':');
+    return colon != std::string::npos && colon > 0;
+}
+
+bool Application::openURL(const std::string& url) {
+    bool taken = urlHandler_ ? urlHandler_(url) : canOpenURL(url);
+    if (taken) openedURLs_.push_back(url);
+    return taken;
 }
 
 std::vector<kx::Ref<Window>> Application::windows() const {
@@ -135,8 +170,8 @@ void Application::sendTouches(const std::vector<TouchChange>& changes) {
     }
     for (auto& [finger, touch] : down_) event->touches_.push_back(touch);
 
-    // Delivered window by window; the fingers that lifted or were cancelled are gone after it,
-    // whatever the handlers do.
+    // The fingers that lifted or were cancelled are gone after the event, whatever the
+    // handlers do.
     struct Done {
         Application& app;
         Event* previous;
@@ -148,13 +183,19 @@ void Application::sendTouches(const std::vector<TouchChange>& changes) {
         }
     } done{*this, currentEvent_};
     currentEvent_ = event.get();
+    auto keep = self();
+    sendEvent(*event);
+}
+
+void Application::sendEvent(Event& event) {
+    if (event.type() == EventType::Motion) return deliverMotion(event);
     std::vector<kx::Ref<Window>> targets;
-    for (const auto& t : event->touches_) {
-        if (t->phase_ == TouchPhase::Stationary) continue;
+    for (const auto& t : event.allTouches()) {
+        if (t->phase() == TouchPhase::Stationary) continue;
         auto w = t->window();
         if (w && std::find(targets.begin(), targets.end(), w) == targets.end()) targets.push_back(w);
     }
-    for (auto& w : targets) w->sendEvent(*event);
+    for (auto& w : targets) w->sendEvent(event);
 }
 
 void Application::touchDown(Point point, int finger) { sendTouches({{finger, TouchPhase::Began, point}}); }
@@ -206,9 +247,6 @@ void Application::shake() {
     event->type_ = EventType::Motion;
     event->subtype_ = EventSubtype::MotionShake;
     event->timestamp_ = Clock::now();
-    kx::Ref<Responder> target = Responder::currentFirstResponder();
-    if (!target) target = keyWindow();
-    if (!target) return;
     Event* previous = currentEvent_;
     currentEvent_ = event.get();
     struct Restore {
@@ -216,8 +254,16 @@ void Application::shake() {
         Event* previous;
         ~Restore() { app.currentEvent_ = previous; }
     } restore{*this, previous};
-    target->motionBeganWithEvent(EventSubtype::MotionShake, event.get());
-    target->motionEndedWithEvent(EventSubtype::MotionShake, event.get());
+    auto keep = self();
+    sendEvent(*event);
+}
+
+void Application::deliverMotion(Event& event) {
+    kx::Ref<Responder> target = Responder::currentFirstResponder();
+    if (!target) target = keyWindow();
+    if (!target) return;
+    target->motionBeganWithEvent(event.subtype(), &event);
+    target->motionEndedWithEvent(event.subtype(), &event);
 }
 
 // ---- the end-of-turn passes

@@ -294,5 +294,48 @@ TEST_F(Touches, ShakesGoToTheFirstResponder) {
     v->resignFirstResponder();
 }
 
+TEST_F(Touches, APrincipalApplicationSeesEveryEventFirst) {
+    // Counts taps that end in the status bar, then lets the platform deliver the event.
+    struct Watching : Application {
+        int statusTaps = 0;
+        void sendEvent(Event& event) override {
+            for (const auto& t : event.allTouches()) {
+                if (t->phase() == TouchPhase::Ended && statusBarFrame().contains(t->locationInView(nullptr))) {
+                    ++statusTaps;
+                }
+            }
+            Application::sendEvent(event);
+        }
+    };
+    auto original = app;
+    auto watching = std::make_shared<Watching>();
+    Application::setSharedApplication(watching);
+    auto rec = addView<Recorder>(window, Rect(0, 0, 320, 480));
+    EXPECT_TRUE(window->isKeyWindow()) << "shown windows carry over";
+    watching->tap(Point{100, 10});
+    watching->tap(Point{100, 30});
+    EXPECT_EQ(watching->statusTaps, 1);
+    EXPECT_EQ(rec->log.size(), 4u) << "every event is still delivered";
+    watching->setStatusBarHidden(true);
+    EXPECT_EQ(watching->statusBarFrame(), Rect::zero());
+    clock->advance(1);
+    watching->tap(Point{100, 10});
+    EXPECT_EQ(watching->statusTaps, 1);
+    Application::setSharedApplication(original);
+    EXPECT_TRUE(window->isKeyWindow());
+}
+
+TEST_F(Touches, OpenedURLsAreRecorded) {
+    auto fresh = std::make_shared<Application>();
+    EXPECT_TRUE(fresh->openURL("http://example.com/a?b=1"));
+    EXPECT_FALSE(fresh->openURL("no scheme here"));
+    EXPECT_FALSE(fresh->openURL(""));
+    EXPECT_EQ(fresh->openedURLs(), (std::vector<std::string>{"http://example.com/a?b=1"}));
+    fresh->setURLHandler([](const std::string& url) { return url.rfind("maps:", 0) == 0; });
+    EXPECT_FALSE(fresh->openURL("http://example.com"));
+    EXPECT_TRUE(fresh->openURL("maps:q=here"));
+    EXPECT_EQ(fresh->openedURLs().size(), 2u);
+}
+
 }  // namespace
 }  // namespace plat::test
