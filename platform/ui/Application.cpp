@@ -154,6 +154,12 @@ void Application::sendTouches(const std::vector<TouchChange>& changes) {
                 touch->location_ = toWindow(*window, c.point);
                 touch->previousLocation_ = touch->location_;
                 touch->view_ = window->hitTestWithEvent(touch->location_, event.get());
+                // A view that takes one finger at a time does not get a second one.
+                if (touch->view_ && !touch->view_->isMultipleTouchEnabled()) {
+                    for (auto& [other, t] : down_) {
+                        if (t->view_ == touch->view_) touch->view_.reset();
+                    }
+                }
             } else {
                 touch->location_ = touch->previousLocation_ = c.point;
             }

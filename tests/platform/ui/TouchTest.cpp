@@ -190,7 +190,13 @@ TEST_F(Touches, EventsGroupTouchesAndTapCountsFollowTimeAndDistance) {
     auto left = addView<Recorder>(window, Rect(0, 0, 160, 480));
     auto right = addView<Recorder>(window, Rect(160, 0, 160, 480));
 
-    // Two fingers down together on one view: one call with both touches.
+    // Two fingers down together on one view: one call with both touches, when the view takes
+    // several fingers; otherwise it gets only the first.
+    app->twoFingerTap(Point{40, 100}, Point{80, 100});
+    EXPECT_EQ(left->log, (std::vector<std::string>{"began 1 [1] of 2", "ended 1 [1] of 2"}));
+    left->log.clear();
+    clock->advance(1);
+    left->setMultipleTouchEnabled(true);
     app->twoFingerTap(Point{40, 100}, Point{80, 100});
     EXPECT_EQ(left->log, (std::vector<std::string>{"began 2 [1,1] of 2", "ended 2 [1,1] of 2"}));
     left->log.clear();
