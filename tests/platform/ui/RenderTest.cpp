@@ -110,6 +110,25 @@ TEST_F(Rendering, WindowTreeRendersAtTheScreenScale) {
     }
 }
 
+TEST_F(Rendering, TheDeviceProfileSetsTheWindowAndImageSize) {
+    ASSERT_TRUE(Device::useProfileNamed("tablet"));
+    auto tablet = std::make_shared<Window>();
+    EXPECT_EQ(tablet->frame(), Rect(0, 0, 768, 1024));
+    tablet->setBackgroundColor(Color::redColor());
+    auto image = tablet->renderImage();
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->pixelWidth(), 1536);
+    EXPECT_EQ(image->pixelHeight(), 2048);
+    EXPECT_TRUE(near(image->pixelAt(1535, 2047), Color::redColor())) << "a window not shown still renders";
+    Device::resetProfile();
+
+    auto empty = std::make_shared<Window>(Rect(0, 0, 0, 100));
+    EXPECT_EQ(empty->renderImage(), nullptr);
+    std::string path = ::testing::TempDir() + "kx_ui_empty.png";
+    EXPECT_FALSE(empty->writePNG(path));
+    EXPECT_FALSE(FileManager::fileExistsAtPath(path));
+}
+
 TEST_F(Rendering, ViewsWithoutDrawingKeepNoBackingStore) {
     auto plain = addView(window, Rect(0, 0, 50, 50));
     auto square = addView<Square>(window, Rect(0, 0, 50, 50));
