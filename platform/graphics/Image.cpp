@@ -240,12 +240,12 @@ kx::Ref<Image> Image::named(std::string_view name, const Bundle& bundle, double 
         base = base.substr(0, dot);
     }
     int preferred = std::clamp(int(std::lround(screenScale)), 1, 3);
-    std::vector<std::string> candidates;
-    if (preferred > 1) candidates.push_back(base + "@" + std::to_string(preferred) + "x");
-    candidates.push_back(base);
-    for (int s = 3; s >= 2; --s) {
-        if (s != preferred) candidates.push_back(base + "@" + std::to_string(s) + "x");
-    }
+    // The screen's own scale first, then the sharper variants, then the coarser ones down to
+    // the plain file (1x).
+    auto variant = [&](int s) { return s == 1 ? base : base + "@" + std::to_string(s) + "x"; };
+    std::vector<std::string> candidates{variant(preferred)};
+    for (int s = preferred + 1; s <= 3; ++s) candidates.push_back(variant(s));
+    for (int s = preferred - 1; s >= 1; --s) candidates.push_back(variant(s));
     for (const std::string& c : candidates) {
         auto path = bundle.pathForResource(c, ext, dir);
         if (!path) continue;

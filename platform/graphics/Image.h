@@ -37,8 +37,8 @@ public:
     // A file; a name ending in "@2x" or "@3x" before its extension sets the scale.
     static kx::Ref<Image> fromFile(const std::string& path);
     // A bundle image by name ("Images/Logo" or "Images/Logo.png"): the variant for the
-    // screen's scale ("Logo@2x.png") is preferred, then the plain file, then the other
-    // variants. Images are cached by file. Null when none exists or it cannot be read.
+    // screen's scale ("Logo@2x.png") is preferred, then sharper variants, then coarser
+    // ones down to the plain file. Images are cached by file. Null when none exists or it cannot be read.
     static kx::Ref<Image> named(std::string_view name);
     static kx::Ref<Image> named(std::string_view name, const Bundle& bundle, double screenScale);
     // Forgets cached named images (tests and memory warnings).

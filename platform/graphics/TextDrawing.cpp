@@ -1,0 +1,76 @@
+#include "platform/graphics/StringDrawing.h"
+
+#include <mutex>
+
+#include "platform/graphics/CairoAccess.h"
+#include "platform/graphics/Font.h"
+#include "platform/graphics/GraphicsContext.h"
+#include "platform/graphics/TextEngine.h"
+#include "platform/graphics/TextLayout.h"
+
+namespace plat {
+
+using textlayout::roundUp;
+
+Size drawText(GraphicsContext& context, std::string_view text, const Font& font, const Rect& rect,
+              const TextLayoutOptions& options) {
+    if (text.empty() || font.pointSize() <= 0) return {};
+    std::lock_guard lock(textengine::mutex());
+    textlayout::TextBlock block;
+    textlayout::layoutText(block, text, font, options);
+    if (block.lines.empty()) return {};
+    const Color fill = context.fillColor();
+    drawWithEffects(context, [&](cairo_t* cr) {
+        cairo_set_source_rgba(cr, fill.red, fill.green, fill.blue, fill.alpha);
+        textlayout::renderText(cr, block, font, rect, options.alignment);
+    });
+    return {roundUp(block.size.width), roundUp(block.size.height)};
+}
+
+namespace StringDrawing {
+
+namespace {
+TextLayoutOptions oneLine(double width, LineBreakMode mode) {
+    TextLayoutOptions o;
+    o.singleLine = true;
+    o.bounds.width = width;
+    o.lineBreakMode = mode;
+    return o;
+}
+TextLayoutOptions wrapped(Size bounds, LineBreakMode mode, TextAlignment alignment) {
+    TextLayoutOptions o;
+    o.bounds = bounds;
+    o.lineBreakMode = mode;
+    o.alignment = alignment;
+    return o;
+}
+}  // namespace
+
+Size drawAtPointWithFont(GraphicsContext& context, std::string_view text, Point point, const Font& font) {
+    TextLayoutOptions o = oneLine(TextLayoutOptions::kNoTextLimit, LineBreakMode::WordWrap);
+    return drawText(context, text, font, Rect(point, o.bounds), o);
+}
+
+Size drawAtPointForWidthWithFontLineBreakMode(GraphicsContext& context, std::string_view text, Point point,
+                                              double width, const Font& font, LineBreakMode mode) {
+    TextLayoutOptions o = oneLine(width, mode);
+    return drawText(context, text, font, Rect(point, o.bounds), o);
+}
+
+Size drawInRectWithFont(GraphicsContext& context, std::string_view text, const Rect& rect, const Font& font) {
+    return drawInRectWithFontLineBreakModeAlignment(context, text, rect, font, LineBreakMode::WordWrap,
+                                                    TextAlignment::Left);
+}
+
+Size drawInRectWithFontLineBreakMode(GraphicsContext& context, std::string_view text, const Rect& rect,
+                                     const Font& font, LineBreakMode mode) {
+    return drawInRectWithFontLineBreakModeAlignment(context, text, rect, font, mode, TextAlignment::Left);
+}
+
+Size drawInRectWithFontLineBreakModeAlignment(GraphicsContext& context, std::string_view text, const Rect& rect,
+                                              const Font& font, LineBreakMode mode, TextAlignment alignment) {
+    return drawText(context, text, font, rect, wrapped(rect.size, mode, alignment));
+}
+
+}  // namespace StringDrawing
+}  // namespace plat

@@ -1,0 +1,20 @@
+#include "platform/ui/KeyInput.h"
+
+#include "platform/foundation/Text.h"
+
+namespace plat {
+
+void typeText(KeyInput& input, std::string_view text) {
+    std::size_t length = utf16Length(text);
+    std::size_t at = 0;
+    while (at < length) {
+        Range r = rangeOfComposedCharacterSequenceAtIndex(text, at);
+        if (!r.found() || r.length == 0) break;
+        std::string key = substringWithRange(text, r);
+        if (key == "\r\n" || key == "\r") key = "\n";
+        input.insertText(key);
+        at = r.end();
+    }
+}
+
+}  // namespace plat
