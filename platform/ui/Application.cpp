@@ -4,6 +4,7 @@
 #include <cmath>
 #include <set>
 
+#include "platform/device/Device.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/runtime/Exception.h"
@@ -17,9 +18,43 @@ KX_CLASS_NAMED(Application, "UIApplication", Responder) {}
 
 Application::~Application() = default;
 
-kx::Ref<Application> Application::sharedApplication() {
-    static kx::Ref<Application> app = std::make_shared<Application>();
+namespace {
+kx::Ref<Application>& sharedSlot() {
+    static kx::Ref<Application> app;
     return app;
+}
+}  // namespace
+
+kx::Ref<Application> Application::sharedApplication() {
+    auto& app = sharedSlot();
+    if (!app) app = std::make_shared<Application>();
+    return app;
+}
+
+void Application::setSharedApplication(kx::Ref<Application> app) {
+    auto& slot = sharedSlot();
+    if (app && slot && app != slot) {
+        app->windows_ = slot->windows_;
+        app->keyWindow_ = slot->keyWindow_;
+    }
+    slot = std::move(app);
+}
+
+Rect Application::statusBarFrame() const {
+    if (statusBarHidden_) return Rect::zero();
+    return Rect(0, 0, Device::current().screenWidth(), kStatusBarHeight);
+}
+
+bool Application::canOpenURL(const std::string& url) const {
+    if (urlHandler_) return true;
+    auto colon = url.find(':');
+    return colon != std::string::npos && colon > 0;
+}
+
+bool Application::openURL(const std::string& url) {
+    bool taken = urlHandler_ ? urlHandler_(url) : canOpenURL(url);
+    if (taken) openedURLs_.push_back(url);
+    return taken;
 }
 
 std::vector<kx::Ref<Window>> Application::windows() const {
@@ -110,7 +145,8 @@ void Application::sendTouches(const std::vector<TouchChange>& changes) {
             touch->finger_ = c.finger;
             touch->phase_ = TouchPhase::Began;
             touch->timestamp_ = now;
-            bool again = now - lastTap_.time <= kMultiTapInterval &&
+            double since = now - lastTap_.time;
+            bool again = lastTap_.clock.lock() == Clock::installed() && since >= 0 && since <= kMultiTapInterval &&
                          std::hypot(c.point.x - lastTap_.point.x, c.point.y - lastTap_.point.y) <= kMultiTapDistance;
             touch->tapCount_ = again ? lastTap_.count + 1 : 1;
             if (auto window = windowAt(c.point)) {
@@ -118,6 +154,12 @@ void Application::sendTouches(const std::vector<TouchChange>& changes) {
                 touch->location_ = toWindow(*window, c.point);
                 touch->previousLocation_ = touch->location_;
                 touch->view_ = window->hitTestWithEvent(touch->location_, event.get());
+                // A view that takes one finger at a time does not get a second one.
+                if (touch->view_ && !touch->view_->isMultipleTouchEnabled()) {
+                    for (auto& [other, t] : down_) {
+                        if (t->view_ == touch->view_) touch->view_.reset();
+                    }
+                }
             } else {
                 touch->location_ = touch->previousLocation_ = c.point;
             }
@@ -130,12 +172,12 @@ void Application::sendTouches(const std::vector<TouchChange>& changes) {
         if (c.phase == TouchPhase::Cancelled) continue;
         auto window = touch->window();
         touch->location_ = window ? toWindow(*window, c.point) : c.point;
-        if (c.phase == TouchPhase::Ended) lastTap_ = LastTap{c.point, now, touch->tapCount_};
+        if (c.phase == TouchPhase::Ended) lastTap_ = LastTap{c.point, now, touch->tapCount_, Clock::installed()};
     }
     for (auto& [finger, touch] : down_) event->touches_.push_back(touch);
 
-    // Delivered window by window; the fingers that lifted or were cancelled are gone after it,
-    // whatever the handlers do.
+    // The fingers that lifted or were cancelled are gone after the event, whatever the
+    // handlers do.
     struct Done {
         Application& app;
         Event* previous;
@@ -147,13 +189,19 @@ void Application::sendTouches(const std::vector<TouchChange>& changes) {
         }
     } done{*this, currentEvent_};
     currentEvent_ = event.get();
+    auto keep = self();
+    sendEvent(*event);
+}
+
+void Application::sendEvent(Event& event) {
+    if (event.type() == EventType::Motion) return deliverMotion(event);
     std::vector<kx::Ref<Window>> targets;
-    for (const auto& t : event->touches_) {
-        if (t->phase_ == TouchPhase::Stationary) continue;
+    for (const auto& t : event.allTouches()) {
+        if (t->phase() == TouchPhase::Stationary) continue;
         auto w = t->window();
         if (w && std::find(targets.begin(), targets.end(), w) == targets.end()) targets.push_back(w);
     }
-    for (auto& w : targets) w->sendEvent(*event);
+    for (auto& w : targets) w->sendEvent(event);
 }
 
 void Application::touchDown(Point point, int finger) { sendTouches({{finger, TouchPhase::Began, point}}); }
@@ -205,9 +253,6 @@ void Application::shake() {
     event->type_ = EventType::Motion;
     event->subtype_ = EventSubtype::MotionShake;
     event->timestamp_ = Clock::now();
-    kx::Ref<Responder> target = Responder::currentFirstResponder();
-    if (!target) target = keyWindow();
-    if (!target) return;
     Event* previous = currentEvent_;
     currentEvent_ = event.get();
     struct Restore {
@@ -215,8 +260,16 @@ void Application::shake() {
         Event* previous;
         ~Restore() { app.currentEvent_ = previous; }
     } restore{*this, previous};
-    target->motionBeganWithEvent(EventSubtype::MotionShake, event.get());
-    target->motionEndedWithEvent(EventSubtype::MotionShake, event.get());
+    auto keep = self();
+    sendEvent(*event);
+}
+
+void Application::deliverMotion(Event& event) {
+    kx::Ref<Responder> target = Responder::currentFirstResponder();
+    if (!target) target = keyWindow();
+    if (!target) return;
+    target->motionBeganWithEvent(event.subtype(), &event);
+    target->motionEndedWithEvent(event.subtype(), &event);
 }
 
 // ---- the end-of-turn passes
@@ -236,10 +289,13 @@ void displayTree(View& v) {
 
 void scheduleUpdate() {
     updatePending = true;
-    static bool installed = false;
-    if (installed) return;
-    installed = true;
-    RunLoop::main()->addTurnObserver([] {
+    // The observer sits on the main run loop of the moment (another thread may be declared
+    // the main one later, with a loop of its own).
+    static kx::Weak<RunLoop> observed;
+    auto loop = RunLoop::main();
+    if (observed.lock() == loop) return;
+    observed = loop;
+    loop->addTurnObserver([] {
         if (updatePending) runUpdates();
     });
 }

@@ -6,6 +6,8 @@
 // gestures from single events.
 #include <functional>
 #include <map>
+#include <string>
+#include <memory>
 #include <vector>
 
 #include "platform/graphics/Geometry.h"
@@ -16,6 +18,7 @@
 
 namespace plat {
 
+class Clock;
 class View;
 class Window;
 
@@ -29,6 +32,14 @@ public:
     ~Application() override;
 
     static kx::Ref<Application> sharedApplication();
+    // Makes `app` (an instance of the principal class, a subclass) the shared application;
+    // windows already shown carry over. Null goes back to a plain application.
+    static void setSharedApplication(kx::Ref<Application> app);
+
+    // The application's delegate, kept for the life of the process as the platform's
+    // application main keeps it.
+    kx::Ref<kx::Object> delegate() const { return delegate_; }
+    void setDelegate(kx::Ref<kx::Object> delegate) { delegate_ = std::move(delegate); }
 
     // Live windows, in the order they were first shown.
     std::vector<kx::Ref<Window>> windows() const;
@@ -65,6 +76,25 @@ public:
     // A shake motion to the first responder (or the key window when none holds the place).
     void shake();
 
+    // Every injected event passes here: touches go to the windows of their touches, motions
+    // to the first responder (or the key window). A subclass may watch events and then call
+    // this to deliver them.
+    virtual void sendEvent(Event& event);
+
+    // The status bar: 20 points across the top of the screen while shown.
+    static constexpr double kStatusBarHeight = 20.0;
+    bool isStatusBarHidden() const { return statusBarHidden_; }
+    void setStatusBarHidden(bool hidden) { statusBarHidden_ = hidden; }
+    // The zero rectangle while hidden.
+    Rect statusBarFrame() const;
+
+    // Hands a URL to the system: the URL handler decides (by default any URL with a scheme
+    // is taken) and what was taken is recorded.
+    bool openURL(const std::string& url);
+    bool canOpenURL(const std::string& url) const;
+    const std::vector<std::string>& openedURLs() const { return openedURLs_; }
+    void setURLHandler(std::function<bool(const std::string& url)> handler) { urlHandler_ = std::move(handler); }
+
     // The event being delivered, or null.
     Event* currentEvent() const { return currentEvent_; }
 
@@ -74,15 +104,22 @@ private:
     void setKeyWindow(const kx::Ref<Window>& window);
     kx::Ref<Window> windowAt(Point screenPoint) const;
 
+    void deliverMotion(Event& event);
+
     std::vector<kx::Weak<Window>> windows_;
+    kx::Ref<kx::Object> delegate_;
+    bool statusBarHidden_ = false;
+    std::vector<std::string> openedURLs_;
+    std::function<bool(const std::string&)> urlHandler_;
     kx::Weak<Window> keyWindow_;
     std::map<int, kx::Ref<Touch>> down_;  // fingers down, by number
     Event* currentEvent_ = nullptr;
     // Where and when the last tap ended, for tap counts.
     struct LastTap {
         Point point;
-        double time = -1e300;
+        double time = 0;
         int count = 0;
+        std::weak_ptr<Clock> clock;  // times of another clock mean nothing
     } lastTap_;
 };
 

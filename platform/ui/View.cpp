@@ -476,7 +476,9 @@ void View::renderTree(GraphicsContext& context, double parentAlpha) {
     }
     if (clipsToBounds_) context.clipToPath(boundsPath(b, radius));
     if (contents_) contents_->drawInRect(b);
-    for (auto& sub : subviews_) {
+    // Copied: drawing code may change the tree while it is walked.
+    auto subs = subviews_;
+    for (auto& sub : subs) {
         context.saveGState();
         Rect f = sub->frame();
         context.translateCTM(f.origin.x - sub->bounds_.origin.x, f.origin.y - sub->bounds_.origin.y);

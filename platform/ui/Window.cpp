@@ -93,6 +93,7 @@ void Window::sendEvent(Event& event) {
 
 kx::Ref<Image> Window::renderImage() {
     layoutIfNeeded();
+    if (bounds().isEmpty()) return nullptr;
     GraphicsContext context(bounds().size, Device::current().screenScale(), true);
     context.translateCTM(-bounds().origin.x, -bounds().origin.y);
     // The window draws whether or not it is shown.

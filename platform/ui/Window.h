@@ -39,7 +39,8 @@ public:
     Responder* nextResponder() const override;
 
     // Runs the pending layout, then renders the tree at the window's size and the device's
-    // screen scale onto an opaque black background (as the screen shows it).
+    // screen scale onto an opaque black background (as the screen shows it). Null for a
+    // window of no size.
     kx::Ref<Image> renderImage();
     // The same as PNG; false when the file cannot be written (nothing is left half-written).
     bool writePNG(const std::string& path);
