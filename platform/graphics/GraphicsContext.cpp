@@ -213,6 +213,8 @@ struct GraphicsContext::Impl {
             for (int x = 0; x < w; ++x) alpha[std::size_t(y) * w + x] = ((row[x] >> 24) & 0xff) / 255.0;
         }
         blurAlpha(alpha, w, h, int(std::lround(s.shadowBlur * owner->scale_ / 2)));
+        // The offset is in the base space (points, y down; pixels, y up for bitmap contexts).
+        Size offset = base.apply(s.shadowOffset);
         const Color& c = s.shadowColor;
         for (int y = 0; y < h; ++y) {
             auto* row = reinterpret_cast<std::uint32_t*>(data + std::size_t(y) * stride);
@@ -225,7 +227,7 @@ struct GraphicsContext::Impl {
         cairo_surface_mark_dirty(tmp);
         cairo_save(cr);
         cairo_identity_matrix(cr);
-        cairo_set_source_surface(cr, tmp, s.shadowOffset.width * owner->scale_, s.shadowOffset.height * owner->scale_);
+        cairo_set_source_surface(cr, tmp, offset.width, offset.height);
         composite();
         cairo_restore(cr);
         cairo_surface_destroy(tmp);
@@ -274,17 +276,35 @@ struct GraphicsContext::Impl {
     }
 
     GraphicsContext* owner = nullptr;
+    // Base space to device pixels: the scale, or the flip of a bitmap context.
+    AffineTransform base;
 };
 
 GraphicsContext::GraphicsContext(Size sizeInPoints, double scale, bool opaque)
     : size_(sizeInPoints), scale_(scale > 0 ? scale : 1), impl_(std::make_unique<Impl>()) {
     impl_->owner = this;
     impl_->opaque = opaque;
-    int w = std::max(0, int(std::ceil(sizeInPoints.width * scale_ - 1e-9)));
-    int h = std::max(0, int(std::ceil(sizeInPoints.height * scale_ - 1e-9)));
+    // Sizes that are not numbers, negative or beyond what a bitmap can hold give an empty one.
+    auto pixels = [this](double points) {
+        double v = std::ceil(points * scale_ - 1e-9);
+        return std::isfinite(v) && v > 0 && v <= 32767 ? int(v) : 0;
+    };
+    if (!std::isfinite(scale_)) scale_ = 1;
+    int w = pixels(sizeInPoints.width);
+    int h = pixels(sizeInPoints.height);
     impl_->surface = cairo_image_surface_create(opaque ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32, w, h);
     impl_->cr = cairo_create(impl_->surface);
     cairo_scale(impl_->cr, scale_, scale_);
+    impl_->base = AffineTransform::makeScale(scale_, scale_);
+}
+
+std::unique_ptr<GraphicsContext> GraphicsContext::makeBitmapContext(int pixelWidth, int pixelHeight, bool opaque) {
+    if (pixelWidth <= 0 || pixelHeight <= 0 || pixelWidth > 32767 || pixelHeight > 32767) return nullptr;
+    std::unique_ptr<GraphicsContext> ctx(new GraphicsContext(Size{double(pixelWidth), double(pixelHeight)}, 1, opaque));
+    cairo_translate(ctx->impl_->cr, 0, pixelHeight);
+    cairo_scale(ctx->impl_->cr, 1, -1);
+    ctx->impl_->base = {1, 0, 0, -1, 0, double(pixelHeight)};
+    return ctx;
 }
 
 GraphicsContext::~GraphicsContext() {
@@ -319,12 +339,15 @@ void GraphicsContext::concatCTM(const AffineTransform& t) {
     cairo_transform(impl_->cr, &m);
 }
 AffineTransform GraphicsContext::getCTM() const {
-    return impl_->deviceMatrix().concat(AffineTransform::makeScale(1 / scale_, 1 / scale_));
+    return impl_->deviceMatrix().concat(impl_->base.inverted());
 }
 
 void GraphicsContext::clipToRect(const Rect& r) {
+    if (r.isInfinite()) return;
     cairo_new_path(impl_->cr);
-    cairo_rectangle(impl_->cr, r.minX(), r.minY(), r.width(), r.height());
+    // The null rectangle clips everything away.
+    if (r.isNull() || !std::isfinite(r.width()) || !std::isfinite(r.height())) cairo_rectangle(impl_->cr, 0, 0, 0, 0);
+    else cairo_rectangle(impl_->cr, r.minX(), r.minY(), r.width(), r.height());
     cairo_clip(impl_->cr);
 }
 

@@ -39,8 +39,13 @@ enum class BlendMode {
 class GraphicsContext {
 public:
     // A context on a new transparent (or, when opaque, black-filled) bitmap of
-    // ceil(size × scale) pixels, user space scaled so that one unit is one point.
+    // ceil(size × scale) pixels, user space scaled so that one unit is one point. A size that
+    // is negative, not a number or over 32767 pixels gives an empty bitmap (drawing is ignored).
     GraphicsContext(Size sizeInPoints, double scale, bool opaque = false);
+    // The platform's bitmap context: one unit per pixel with the origin at the bottom left and
+    // y up, so that drawImage shows images upright and shadow offsets point up. Null when a
+    // side is not positive or over 32767.
+    static std::unique_ptr<GraphicsContext> makeBitmapContext(int pixelWidth, int pixelHeight, bool opaque = false);
     ~GraphicsContext();
     GraphicsContext(const GraphicsContext&) = delete;
     GraphicsContext& operator=(const GraphicsContext&) = delete;
@@ -54,7 +59,8 @@ public:
     void saveGState();
     void restoreGState();
 
-    // Current transform (user space to points; the scale to pixels is kept apart).
+    // Current transform (user space to the base space: points, y down; for a bitmap context
+    // pixels, y up).
     void translateCTM(double tx, double ty);
     void scaleCTM(double sx, double sy);
     void rotateCTM(double angle);
@@ -119,7 +125,8 @@ public:
     double alpha() const;
     void setShouldAntialias(bool on);
 
-    // Shadows: offset in points (positive height goes down), blur radius in points; a clear
+    // Shadows: offset in the base space, untouched by the transform (in points with positive
+    // height going down; in a bitmap context pixels going up), blur radius in points; a clear
     // colour or zero blur and offset turns the shadow off.
     void setShadow(Size offset, double blur, const Color& color = Color::blackColor().withAlpha(1.0 / 3));
     void clearShadow();

@@ -55,7 +55,17 @@ cairo_status_t writeChunk(void* closure, const unsigned char* data, unsigned int
     return CAIRO_STATUS_SUCCESS;
 }
 
+// Larger pictures are refused rather than decoded into gigabytes of pixels.
+constexpr std::uint64_t kMaxPixels = 64ull * 1024 * 1024;
+
+std::uint32_t bigEndian32(const std::uint8_t* p) {
+    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+}
+
 kx::Ref<Image> decodePng(const kx::Data& data, double scale) {
+    // The header chunk comes first: width and height at bytes 16 and 20.
+    if (data.size() < 24) return nullptr;
+    if (std::uint64_t(bigEndian32(data.bytes() + 16)) * bigEndian32(data.bytes() + 20) > kMaxPixels) return nullptr;
     ReadCursor cursor{data.bytes(), data.size()};
     cairo_surface_t* s = cairo_image_surface_create_from_png_stream(readChunk, &cursor);
     if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
@@ -98,6 +108,7 @@ bool runJpegDecode(JpegDecodeState& st, const kx::Data& data) {
     jpeg_create_decompress(&st.info);
     jpeg_mem_src(&st.info, data.bytes(), static_cast<unsigned long>(data.size()));
     if (jpeg_read_header(&st.info, TRUE) != JPEG_HEADER_OK) return false;
+    if (std::uint64_t(st.info.image_width) * st.info.image_height > kMaxPixels) return false;
     bool cmyk = st.info.jpeg_color_space == JCS_CMYK || st.info.jpeg_color_space == JCS_YCCK;
     st.info.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
     jpeg_start_decompress(&st.info);
@@ -268,7 +279,37 @@ void Image::clearNamedCache() {
     namedCache().clear();
 }
 
-Size Image::size() const { return {width_ / scale_, height_ / scale_}; }
+namespace {
+bool sideways(ImageOrientation o) {
+    return o == ImageOrientation::Left || o == ImageOrientation::Right || o == ImageOrientation::LeftMirrored ||
+           o == ImageOrientation::RightMirrored;
+}
+}  // namespace
+
+Size Image::size() const {
+    Size s{width_ / scale_, height_ / scale_};
+    return sideways(orientation_) ? Size{s.height, s.width} : s;
+}
+
+kx::Ref<Image> Image::clone() const {
+    auto img = std::make_shared<Image>();
+    img->width_ = width_;
+    img->height_ = height_;
+    img->scale_ = scale_;
+    img->opaque_ = opaque_;
+    img->pixels_ = pixels_;
+    img->leftCap_ = leftCap_;
+    img->topCap_ = topCap_;
+    img->insets_ = insets_;
+    img->orientation_ = orientation_;
+    return img;
+}
+
+kx::Ref<Image> Image::withOrientation(ImageOrientation orientation) const {
+    auto img = clone();
+    img->orientation_ = orientation;
+    return img;
+}
 
 Color Image::pixelAt(int x, int y) const {
     if (x < 0 || y < 0 || x >= width_ || y >= height_) return Color::clearColor();
@@ -280,12 +321,8 @@ Color Image::pixelAt(int x, int y) const {
 }
 
 kx::Ref<Image> Image::stretchable(double leftCapWidth, double topCapHeight) const {
-    auto img = std::make_shared<Image>();
-    img->width_ = width_;
-    img->height_ = height_;
-    img->scale_ = scale_;
-    img->opaque_ = opaque_;
-    img->pixels_ = pixels_;
+    auto img = clone();
+    img->insets_ = {};
     img->leftCap_ = std::max(0.0, leftCapWidth);
     img->topCap_ = std::max(0.0, topCapHeight);
     Size s = size();
@@ -302,12 +339,7 @@ kx::Ref<Image> Image::stretchable(double leftCapWidth, double topCapHeight) cons
 }
 
 kx::Ref<Image> Image::resizable(const EdgeInsets& capInsets) const {
-    auto img = std::make_shared<Image>();
-    img->width_ = width_;
-    img->height_ = height_;
-    img->scale_ = scale_;
-    img->opaque_ = opaque_;
-    img->pixels_ = pixels_;
+    auto img = clone();
     img->insets_ = {std::max(0.0, capInsets.top), std::max(0.0, capInsets.left), std::max(0.0, capInsets.bottom),
                     std::max(0.0, capInsets.right)};
     img->leftCap_ = img->insets_.left;
@@ -327,12 +359,8 @@ kx::Ref<Image> Image::cropped(const Rect& pixelRect) const {
 }
 
 kx::Ref<Image> Image::withScale(double scale) const {
-    auto img = std::make_shared<Image>();
-    img->width_ = width_;
-    img->height_ = height_;
+    auto img = clone();
     img->scale_ = scale > 0 ? scale : 1;
-    img->opaque_ = opaque_;
-    img->pixels_ = pixels_;
     return img;
 }
 
@@ -343,6 +371,37 @@ void Image::drawInRect(const Rect& r) const {
     if (!ctx || width_ <= 0 || height_ <= 0 || r.isEmpty()) return;
     cairo_surface_t* src = cairoSurfaceForImage(*this);
     Rect dst = r.standardized();
+
+    if (orientation_ != ImageOrientation::Up) {
+        // Display space (the picture as shown, in pixels) from pixel space, per orientation.
+        const double w = width_, h = height_;
+        cairo_matrix_t d;
+        switch (orientation_) {
+            case ImageOrientation::Down: cairo_matrix_init(&d, -1, 0, 0, -1, w, h); break;
+            case ImageOrientation::Left: cairo_matrix_init(&d, 0, -1, 1, 0, 0, w); break;
+            case ImageOrientation::Right: cairo_matrix_init(&d, 0, 1, -1, 0, h, 0); break;
+            case ImageOrientation::UpMirrored: cairo_matrix_init(&d, -1, 0, 0, 1, w, 0); break;
+            case ImageOrientation::DownMirrored: cairo_matrix_init(&d, 1, 0, 0, -1, 0, h); break;
+            case ImageOrientation::LeftMirrored: cairo_matrix_init(&d, 0, 1, 1, 0, 0, 0); break;
+            case ImageOrientation::RightMirrored: cairo_matrix_init(&d, 0, -1, -1, 0, h, w); break;
+            case ImageOrientation::Up: cairo_matrix_init_identity(&d); break;
+        }
+        const double shownW = sideways(orientation_) ? h : w, shownH = sideways(orientation_) ? w : h;
+        drawWithEffects(*ctx, [&](cairo_t* cr) {
+            cairo_save(cr);
+            cairo_translate(cr, dst.minX(), dst.minY());
+            cairo_scale(cr, dst.width() / shownW, dst.height() / shownH);
+            cairo_transform(cr, &d);
+            cairo_set_source_surface(cr, src, 0, 0);
+            cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+            cairo_new_path(cr);
+            cairo_rectangle(cr, 0, 0, w, h);
+            cairo_fill(cr);
+            cairo_restore(cr);
+        });
+        cairo_surface_destroy(src);
+        return;
+    }
 
     // Source cells in pixels and destination cells in points; without insets one cell.
     std::vector<double> sx{0}, sy{0}, dx{dst.minX()}, dy{dst.minY()};
