@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <functional>
 #include <mutex>
+#include <string>
 
 #include "platform/graphics/TextEngine.h"
+#include "platform/runtime/Exception.h"
 
 namespace plat {
 
@@ -108,8 +110,18 @@ double saneSize(double size) {
 
 const textengine::Face& textengine::faceOf(const Font& font) { return kFonts[font.faceIndex()].face; }
 
+namespace {
+int checkedFace(int face) {
+    if (face < 0 || face >= kFontCount) {
+        kx::throwException(kx::kNSInvalidArgumentException, "no font face " + std::to_string(face));
+    }
+    return face;
+}
+}  // namespace
+
 Font::Font(int face, std::string fontName, double size)
-    : face_(face), fontName_(std::move(fontName)), familyName_(kFonts[face].family), pointSize_(saneSize(size)) {
+    : face_(checkedFace(face)), fontName_(std::move(fontName)), familyName_(kFonts[face].family),
+      pointSize_(saneSize(size)) {
     textengine::FaceMetrics m;
     {
         std::lock_guard lock(textengine::mutex());

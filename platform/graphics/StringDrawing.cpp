@@ -51,7 +51,7 @@ struct CacheKeyHash {
 // full the older is dropped. Recently used strings stay; memory stays bounded.
 class MeasurementCache {
 public:
-    static constexpr std::size_t kGeneration = 8192;
+    static constexpr std::size_t kGeneration = 16384;
     static constexpr std::size_t kLongestText = 512;
 
     bool find(const CacheKey& key, Size& out) {

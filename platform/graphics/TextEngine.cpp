@@ -38,6 +38,8 @@ struct Engine {
 Engine* makeEngine() {
     auto* e = new Engine;
     e->config = FcConfigCreate();
+    // Font paths are read from the real root, whatever FONTCONFIG_SYSROOT says.
+    if (e->config) FcConfigSetSysRoot(e->config, nullptr);
     if (!e->config || !FcConfigParseAndLoadFromMemory(e->config, reinterpret_cast<const FcChar8*>(kFontsConf), FcTrue)) {
         fail("the font configuration could not be loaded");
     }

@@ -133,11 +133,11 @@ void layoutText(TextBlock& block, std::string_view rawText, const Font& font, co
         }
     }
 
-    int count = pango_layout_get_line_count(main);
-    int shown = maxLines == 0 ? count : std::min(count, maxLines);
-    for (int i = 0; i < shown; ++i) {
-        block.lines.push_back({pango_layout_get_line_readonly(main, i), 0, 0});
+    int count = 0;
+    for (GSList* l = pango_layout_get_lines_readonly(main); l; l = l->next, ++count) {
+        if (maxLines == 0 || count < maxLines) block.lines.push_back({static_cast<PangoLayoutLine*>(l->data), 0, 0});
     }
+    const int shown = int(block.lines.size());
     // Text left over: a truncating mode refills the last line shown with the rest of the text,
     // cut by the ellipsis where it no longer fits.
     if (shown < count && truncating(mode) && widthLimited) {
@@ -166,7 +166,8 @@ void renderText(cairo_t* cr, const TextBlock& block, const Font& font, const Rec
     const double alignWidth = limited(rect.size.width) ? rect.size.width : block.size.width;
     cairo_save(cr);
     if (block.clipWidth >= 0) {
-        cairo_rectangle(cr, rect.origin.x, rect.origin.y, block.clipWidth, block.size.height);
+        // Cut at the width only: accents and fallback glyphs may reach above or below the line.
+        cairo_rectangle(cr, rect.origin.x, rect.origin.y - kLargestLimit, block.clipWidth, 2 * kLargestLimit);
         cairo_clip(cr);
     }
     double top = rect.origin.y;
