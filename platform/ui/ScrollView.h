@@ -99,7 +99,9 @@ public:
     std::shared_ptr<ScrollViewDelegate> delegate() const { return delegate_.lock(); }
     void setDelegate(const std::shared_ptr<ScrollViewDelegate>& delegate) { delegate_ = delegate; }
 
-    // Dragging one finger scrolls; two fingers pinch-zoom when there is a view to zoom.
+    // Dragging one finger scrolls; two fingers pinch-zoom when there is a view to zoom. Fingers
+    // on the content reach the scroll view through the responder chain, so a content view
+    // that pinches must take several fingers (multipleTouchEnabled).
     void touchesBeganWithEvent(const TouchSet& touches, Event* event) override;
     void touchesMovedWithEvent(const TouchSet& touches, Event* event) override;
     void touchesEndedWithEvent(const TouchSet& touches, Event* event) override;

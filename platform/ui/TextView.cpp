@@ -21,34 +21,35 @@ KX_CLASS_NAMED(TextView, "UITextView", ScrollView) {
 // Draws the owner's text; sized to the text so the scroll view can scroll it.
 class TextView::Content : public View {
 public:
-    explicit Content(TextView& owner) : owner_(owner) {
+    Content() {
         setUserInteractionEnabled(false);
         setOpaque(false);
     }
+    // Weak: whoever else holds this view must not keep a dead owner's text in reach.
+    kx::Weak<View> owner;
+
     void drawRect(const Rect&) override {
+        auto view = std::static_pointer_cast<TextView>(owner.lock());
         GraphicsContext* ctx = currentContext();
-        if (!ctx || owner_.text_.empty()) return;
+        if (!ctx || !view || view->text_.empty()) return;
         Rect b = bounds();
         Rect area{kTextInset, kTextInset, std::max(0.0, b.size.width - 2 * kTextInset),
                   std::max(0.0, b.size.height - 2 * kTextInset)};
         TextLayoutOptions options;
         options.bounds = Size{area.size.width, TextLayoutOptions::kNoTextLimit};
         options.lineBreakMode = LineBreakMode::WordWrap;
-        options.alignment = owner_.alignment_;
+        options.alignment = view->alignment_;
         ctx->saveGState();
-        ctx->setFillColor(owner_.textColor_);
-        drawText(*ctx, owner_.text_, *owner_.font_, area, options);
+        ctx->setFillColor(view->textColor_);
+        drawText(*ctx, view->text_, *view->font_, area, options);
         ctx->restoreGState();
     }
-
-private:
-    TextView& owner_;  // the owner holds this view for its whole life
 };
 
 TextView::TextView() : TextView(Rect{}) {}
 
 TextView::TextView(const Rect& frame) : ScrollView(frame), font_(Font::systemFontOfSize(12)) {
-    content_ = std::make_shared<Content>(*this);
+    content_ = std::make_shared<Content>();
     setBackgroundColor(Color::whiteColor());
     setNeedsLayout();
 }
@@ -109,7 +110,10 @@ double TextView::textHeightForWidth(double width) const {
 
 void TextView::layoutSubviews() {
     // The content view joins here: a view cannot take subviews while it is being made.
-    if (content_->superview().get() != this) insertSubviewAtIndex(content_, 0);
+    if (content_->superview().get() != this) {
+        static_cast<Content&>(*content_).owner = std::static_pointer_cast<View>(self());
+        insertSubviewAtIndex(content_, 0);
+    }
     ScrollView::layoutSubviews();
     Size s = bounds().size;
     double h = std::max(s.height, textHeightForWidth(s.width - 2 * kTextInset) + 2 * kTextInset);

@@ -180,6 +180,7 @@ TEST_F(ScrollViews, ZoomToRectFillsTheViewWithTheRectangle) {
 TEST_F(ScrollViews, TwoFingersPinchTheZoom) {
     auto sv = addView<ScrollView>(window, Rect(0, 0, 320, 480));
     auto content = addView(sv, Rect(0, 0, 320, 480));
+    content->setMultipleTouchEnabled(true);  // both fingers reach the scroll view through it
     auto rec = std::make_shared<Recorder>();
     rec->zoomed = content;
     sv->setDelegate(rec);
