@@ -1,17 +1,23 @@
-// A phone screen of 50 framed, rounded, coloured cells rendered by a window and encoded as
-// PNG, beside plain cairo drawing the same shapes into a surface of the same size and writing
-// PNG. Every view is redisplayed each time, so the window's figure includes the backing
-// stores. The ratio is what matters; absolute times drift between machines.
+// A phone screen of 50 framed, rounded, coloured cells, each with a label, rendered by a window
+// and encoded as PNG, beside plain cairo and Pango drawing the same shapes and texts into a
+// surface of the same size and writing PNG. Every view is redisplayed each time, so the
+// window's figure includes the backing stores and the text layout. The ratio is what matters;
+// absolute times drift between machines.
 #include <benchmark/benchmark.h>
 
 #include <cairo.h>
+#include <pango/pangocairo.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/graphics/GraphicsContext.h"
 #include "platform/graphics/Image.h"
+#include "platform/graphics/Font.h"
+#include "platform/ui/Label.h"
 #include "platform/ui/View.h"
 #include "platform/ui/Window.h"
 
@@ -25,6 +31,10 @@ constexpr double kCellW = kWidth / kColumns, kCellH = kHeight / kRows;
 plat::Color cellColor(int i) {
     return plat::Color::hsb(static_cast<double>(i) / (kColumns * kRows), 0.6, 0.9);
 }
+
+std::string cellText(int i) { return "Item " + std::to_string(i + 1); }
+
+constexpr double kFontSize = 12;
 
 plat::Rect cellRect(int i) {
     return plat::Rect((i % kColumns) * kCellW + 2, (i / kColumns) * kCellH + 2, kCellW - 4, kCellH - 4);
@@ -52,17 +62,27 @@ void BM_WindowRendersScreenToPNG(benchmark::State& state) {
         cell->layer().setBorderWidth(1);
         cell->layer().setBorderColor(plat::Color::darkGrayColor());
         cell->setTag(i + 1);
+        auto label = std::make_shared<plat::Label>(plat::Rect(4, 2, kCellW - 12, 16));
+        label->setText(cellText(i));
+        label->setFont(plat::Font::systemFontOfSize(kFontSize));
+        label->setTextColor(plat::Color::blackColor());
+        cell->addSubview(label);
         window->addSubview(cell);
         cells.push_back(cell);
     }
     std::size_t bytes = 0;
     for (auto _ : state) {
-        for (auto& c : cells) c->setNeedsDisplay();
+        for (auto& c : cells) {
+            c->setNeedsDisplay();
+            c->subviews().front()->setNeedsDisplay();
+        }
         auto image = window->renderImage();
         bytes = image->pngData().size();
         benchmark::DoNotOptimize(bytes);
     }
     state.counters["png_bytes"] = static_cast<double>(bytes);
+    // KX_BENCH_PNG=path keeps one rendering to look at.
+    if (const char* keep = std::getenv("KX_BENCH_PNG")) window->writePNG(keep);
 }
 BENCHMARK(BM_WindowRendersScreenToPNG)->Unit(benchmark::kMillisecond);
 
@@ -84,6 +104,8 @@ void roundedRect(cairo_t* cr, const plat::Rect& r, double radius) {
 
 void BM_CairoDrawsTheSameScreenToPNG(benchmark::State& state) {
     std::size_t bytes = 0;
+    PangoFontDescription* font = pango_font_description_from_string("DejaVu Sans");
+    pango_font_description_set_absolute_size(font, kFontSize * PANGO_SCALE);
     for (auto _ : state) {
         cairo_surface_t* surface =
             cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(kWidth * kScale), int(kHeight * kScale));
@@ -104,6 +126,16 @@ void BM_CairoDrawsTheSameScreenToPNG(benchmark::State& state) {
             cairo_set_line_width(cr, 1);
             roundedRect(cr, plat::Rect(r.origin.x + 0.5, r.origin.y + 0.5, r.size.width - 1, r.size.height - 1), 5.5);
             cairo_stroke(cr);
+            PangoLayout* layout = pango_cairo_create_layout(cr);
+            pango_layout_set_font_description(layout, font);
+            std::string text = cellText(i);
+            pango_layout_set_text(layout, text.c_str(), static_cast<int>(text.size()));
+            pango_layout_set_width(layout, static_cast<int>((kCellW - 12) * PANGO_SCALE));
+            pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+            cairo_set_source_rgb(cr, 0, 0, 0);
+            cairo_move_to(cr, r.origin.x + 4, r.origin.y + 2);
+            pango_cairo_show_layout(cr, layout);
+            g_object_unref(layout);
         }
         std::vector<unsigned char> png;
         cairo_surface_write_to_png_stream(surface, collect, &png);
@@ -112,6 +144,7 @@ void BM_CairoDrawsTheSameScreenToPNG(benchmark::State& state) {
         cairo_destroy(cr);
         cairo_surface_destroy(surface);
     }
+    pango_font_description_free(font);
     state.counters["png_bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_CairoDrawsTheSameScreenToPNG)->Unit(benchmark::kMillisecond);

@@ -585,6 +585,11 @@ Responder* View::nextResponder() const {
     return superviewRaw_;
 }
 
+bool View::becomeFirstResponder() {
+    if (!windowRaw()) return false;
+    return Responder::becomeFirstResponder();
+}
+
 kx::Ref<View> View::findFirstResponder() {
     if (isFirstResponder()) return std::static_pointer_cast<View>(self());
     for (auto& sub : subviews_) {

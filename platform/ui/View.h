@@ -195,6 +195,8 @@ public:
     // ---- responder
     // The owning controller when one is set, else the superview.
     Responder* nextResponder() const override;
+    // A view takes the first-responder place only while it is in a window.
+    bool becomeFirstResponder() override;
     // The view in the window's tree that is the first responder, depth first, or null.
     kx::Ref<View> findFirstResponder();
     // Resigns the first responder within this view's tree; answers whether none is left.

@@ -33,7 +33,7 @@ public:
 
     // Delivers a touch event to the views of its touches (what the application does after
     // choosing the window).
-    void sendEvent(Event& event);
+    virtual void sendEvent(Event& event);
 
     // The application.
     Responder* nextResponder() const override;

@@ -322,6 +322,7 @@ TEST_F(ViewTree, FirstResponderMovesAndLeavesWithTheWindow) {
     f2->removeFromSuperview();
     EXPECT_FALSE(f2->isFirstResponder()) << "a view leaving the window gives the place up";
     EXPECT_EQ(Responder::currentFirstResponder(), nullptr);
+    EXPECT_FALSE(f2->becomeFirstResponder()) << "nor can it take it outside a window";
 }
 
 }  // namespace
