@@ -1,6 +1,7 @@
 #pragma once
 // A drawing context on a bitmap, the platform's graphics context. User space is y-down with
 // the origin at the top left and one unit per point; the bitmap has `scale` pixels per point.
+// (makeBitmapContext gives the other kind: pixels, origin at the bottom left, y up.)
 //
 // The state (saveGState/restoreGState) holds the transform, the clip, colours, line
 // attributes, dash, blend mode, alpha and shadow. Drawing follows the platform: a current path
@@ -11,7 +12,7 @@
 //
 // The current-context stack (pushContext, popContext, currentContext) and the image contexts
 // (beginImageContext ... imageFromCurrentImageContext, endImageContext) are per thread, like
-// the platform's UIGraphics functions.
+// the platform's own.
 #include <memory>
 #include <vector>
 
@@ -58,6 +59,14 @@ public:
     // State stack. An unbalanced restore is ignored.
     void saveGState();
     void restoreGState();
+
+    // A transparency layer: drawing until the matching end goes into a layer of its own,
+    // which is then composited as one picture with the alpha, blend mode, shadow and mask clip
+    // in force at the begin (inside the layer they start out neutral). Gives a group of
+    // drawings one alpha, the way views with subviews fade. An end without a begin is
+    // ignored; restoreGState does not reach past a begin.
+    void beginTransparencyLayer();
+    void endTransparencyLayer();
 
     // Current transform (user space to the base space: points, y down; for a bitmap context
     // pixels, y up).

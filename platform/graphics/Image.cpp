@@ -98,7 +98,40 @@ struct JpegDecodeState {
     std::vector<std::uint32_t> pixels;
     std::vector<std::uint8_t> row;
     int width = 0, height = 0;
+    ImageOrientation orientation = ImageOrientation::Up;
 };
+
+// The orientation tag (0x0112) of an Exif block ("Exif\0\0" and a TIFF header), if any.
+ImageOrientation exifOrientation(const std::uint8_t* p, std::size_t n) {
+    if (n < 14 || std::memcmp(p, "Exif\0\0", 6) != 0) return ImageOrientation::Up;
+    const std::uint8_t* tiff = p + 6;
+    std::size_t size = n - 6;
+    bool little = tiff[0] == 'I' && tiff[1] == 'I';
+    if (!little && !(tiff[0] == 'M' && tiff[1] == 'M')) return ImageOrientation::Up;
+    auto u16 = [&](std::size_t at) -> std::uint32_t {
+        return little ? tiff[at] | tiff[at + 1] << 8 : tiff[at] << 8 | tiff[at + 1];
+    };
+    auto u32 = [&](std::size_t at) -> std::uint32_t {
+        return little ? u16(at) | u16(at + 2) << 16 : u16(at) << 16 | u16(at + 2);
+    };
+    std::size_t ifd = u32(4);
+    if (ifd + 2 > size) return ImageOrientation::Up;
+    std::size_t entries = u16(ifd);
+    for (std::size_t i = 0; i < entries; ++i) {
+        std::size_t e = ifd + 2 + i * 12;
+        if (e + 12 > size) break;
+        if (u16(e) != 0x0112) continue;
+        // Exif numbers 1..8: up, up mirrored, down, down mirrored, left mirrored, right,
+        // right mirrored, left.
+        static const ImageOrientation kByExif[8] = {ImageOrientation::Up,           ImageOrientation::UpMirrored,
+                                                    ImageOrientation::Down,         ImageOrientation::DownMirrored,
+                                                    ImageOrientation::LeftMirrored, ImageOrientation::Right,
+                                                    ImageOrientation::RightMirrored, ImageOrientation::Left};
+        std::uint32_t v = u16(e + 8);
+        return v >= 1 && v <= 8 ? kByExif[v - 1] : ImageOrientation::Up;
+    }
+    return ImageOrientation::Up;
+}
 
 bool runJpegDecode(JpegDecodeState& st, const kx::Data& data) {
     st.info.err = jpeg_std_error(&st.err.mgr);
@@ -107,7 +140,14 @@ bool runJpegDecode(JpegDecodeState& st, const kx::Data& data) {
     if (setjmp(st.err.jump)) return false;
     jpeg_create_decompress(&st.info);
     jpeg_mem_src(&st.info, data.bytes(), static_cast<unsigned long>(data.size()));
+    jpeg_save_markers(&st.info, JPEG_APP0 + 1, 0xffff);
     if (jpeg_read_header(&st.info, TRUE) != JPEG_HEADER_OK) return false;
+    for (jpeg_saved_marker_ptr m = st.info.marker_list; m; m = m->next) {
+        if (m->marker == JPEG_APP0 + 1) {
+            st.orientation = exifOrientation(m->data, m->data_length);
+            break;
+        }
+    }
     if (std::uint64_t(st.info.image_width) * st.info.image_height > kMaxPixels) return false;
     bool cmyk = st.info.jpeg_color_space == JCS_CMYK || st.info.jpeg_color_space == JCS_YCCK;
     st.info.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
@@ -146,7 +186,8 @@ kx::Ref<Image> decodeJpeg(const kx::Data& data, double scale) {
     bool ok = runJpegDecode(st, data);
     jpeg_destroy_decompress(&st.info);
     if (!ok || st.width <= 0 || st.height <= 0) return nullptr;
-    return std::make_shared<Image>(st.width, st.height, scale, std::move(st.pixels), true);
+    auto img = std::make_shared<Image>(st.width, st.height, scale, std::move(st.pixels), true);
+    return st.orientation == ImageOrientation::Up ? img : img->withOrientation(st.orientation);
 }
 
 struct JpegEncodeState {
@@ -234,10 +275,13 @@ kx::Ref<Image> Image::fromFile(const std::string& path) {
 }
 
 kx::Ref<Image> Image::named(std::string_view name) {
-    return named(name, *Bundle::mainBundle(), Device::current().screenScale());
+    Device device = Device::current();
+    return named(name, *Bundle::mainBundle(), device.screenScale(),
+                 device.userInterfaceIdiom() == UserInterfaceIdiom::Pad ? "~ipad" : "~iphone");
 }
 
-kx::Ref<Image> Image::named(std::string_view name, const Bundle& bundle, double screenScale) {
+kx::Ref<Image> Image::named(std::string_view name, const Bundle& bundle, double screenScale,
+                            std::string_view deviceSuffix) {
     if (name.empty()) return nullptr;
     std::string full(name);
     std::string dir, base = full;
@@ -254,9 +298,14 @@ kx::Ref<Image> Image::named(std::string_view name, const Bundle& bundle, double 
     // The screen's own scale first, then the sharper variants, then the coarser ones down to
     // the plain file (1x).
     auto variant = [&](int s) { return s == 1 ? base : base + "@" + std::to_string(s) + "x"; };
-    std::vector<std::string> candidates{variant(preferred)};
-    for (int s = preferred + 1; s <= 3; ++s) candidates.push_back(variant(s));
-    for (int s = preferred - 1; s >= 1; --s) candidates.push_back(variant(s));
+    std::vector<std::string> variants{variant(preferred)};
+    for (int s = preferred + 1; s <= 3; ++s) variants.push_back(variant(s));
+    for (int s = preferred - 1; s >= 1; --s) variants.push_back(variant(s));
+    std::vector<std::string> candidates;
+    for (const std::string& v : variants) {
+        if (!deviceSuffix.empty()) candidates.push_back(v + std::string(deviceSuffix));
+        candidates.push_back(v);
+    }
     for (const std::string& c : candidates) {
         auto path = bundle.pathForResource(c, ext, dir);
         if (!path) continue;

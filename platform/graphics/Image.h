@@ -36,15 +36,19 @@ public:
     Image(int pixelWidth, int pixelHeight, double scale, std::vector<std::uint32_t> pixels, bool opaque = false);
 
     // PNG or JPEG bytes (told apart by their signature); null for anything else, a corrupt
-    // file, or a picture of more than 64 million pixels.
+    // file, or a picture of more than 64 million pixels. A JPEG's Exif orientation becomes
+    // the image's orientation.
     static kx::Ref<Image> fromData(const kx::Data& data, double scale = 1);
     // A file; a name ending in "@2x" or "@3x" before its extension sets the scale.
     static kx::Ref<Image> fromFile(const std::string& path);
     // A bundle image by name ("Images/Logo" or "Images/Logo.png"): the variant for the
     // screen's scale ("Logo@2x.png") is preferred, then sharper variants, then coarser
     // ones down to the plain file. Images are cached by file. Null when none exists or it cannot be read.
+    // Each variant is first looked for with the device suffix ("Logo@2x~ipad.png") when one
+    // is given; the one-argument form gives the current device's ("~ipad" or "~iphone").
     static kx::Ref<Image> named(std::string_view name);
-    static kx::Ref<Image> named(std::string_view name, const Bundle& bundle, double screenScale);
+    static kx::Ref<Image> named(std::string_view name, const Bundle& bundle, double screenScale,
+                                std::string_view deviceSuffix = {});
     // Forgets cached named images (tests and memory warnings).
     static void clearNamedCache();
 

@@ -7,6 +7,7 @@
 #include "engine/ui/KXBezierPath.h"
 #include "platform/graphics/ColorSpace.h"
 #include "platform/graphics/GraphicsContext.h"
+#include "platform/runtime/Class.h"
 #include "platform/runtime/Exception.h"
 
 using kx::KXBezierPath;
@@ -50,6 +51,7 @@ const Color kWhite = Color::whiteColor();
 }  // namespace
 
 TEST(KXGradient, StopsFromEachInitializer) {
+    EXPECT_EQ(kx::Class::named("KXGradient"), &KXGradient::staticClass());
     auto two = KXGradient::initWithStartingColorEndingColor(kBlack, kWhite);
     ASSERT_TRUE(two);
     EXPECT_EQ(locations(*two), (std::vector<double>{0, 1}));

@@ -143,6 +143,40 @@ TEST(Drawing, BlendModesAndAlpha) {
     EXPECT_TRUE(colorNear(empty.pixelAt(1, 1), kClear));
 }
 
+TEST(Drawing, TransparencyLayersFadeAsOne) {
+    auto overlapping = [](GraphicsContext& ctx) {
+        ctx.setFillColor(kRed);
+        ctx.fillRect(Rect(0, 0, 6, 4));
+        ctx.fillRect(Rect(2, 0, 6, 4));
+    };
+    // Without a layer the overlap is drawn twice at half alpha.
+    GraphicsContext plain(Size{8, 4}, 1);
+    plain.setAlpha(0.5);
+    overlapping(plain);
+    EXPECT_TRUE(colorNear(plain.pixelAt(1, 1), kRed.withAlpha(0.5)));
+    EXPECT_TRUE(colorNear(plain.pixelAt(4, 1), kRed.withAlpha(0.75)));
+
+    // In a layer both parts come out at the layer's alpha.
+    GraphicsContext layered(Size{8, 4}, 1);
+    layered.setAlpha(0.5);
+    layered.beginTransparencyLayer();
+    EXPECT_EQ(layered.alpha(), 1);
+    layered.saveGState();  // left open: the end of the layer closes it
+    overlapping(layered);
+    layered.restoreGState();
+    layered.restoreGState();  // cannot reach past the layer's begin
+    layered.saveGState();
+    layered.endTransparencyLayer();
+    EXPECT_EQ(layered.alpha(), 0.5);
+    EXPECT_TRUE(colorNear(layered.pixelAt(1, 1), kRed.withAlpha(0.5)));
+    EXPECT_TRUE(colorNear(layered.pixelAt(4, 1), kRed.withAlpha(0.5)));
+    layered.endTransparencyLayer();  // no layer open: ignored
+    EXPECT_EQ(layered.fillColor(), Color::blackColor());  // the colour set inside has ended
+    layered.setFillColor(kRed);
+    layered.fillRect(Rect(0, 0, 1, 1));
+    EXPECT_TRUE(colorNear(layered.pixelAt(0, 0), kRed.withAlpha(0.75)));
+}
+
 TEST(Drawing, LinearGradientStopsAndExtension) {
     const Gradient threeStops({Color::blackColor(), Color::whiteColor(), kRed, kBlue}, {0, 0.5, 0.5, 1});
     struct Case {
@@ -307,6 +341,35 @@ TEST(Drawing, UnusableSizesGiveAnEmptyBitmap) {
     EXPECT_EQ(plat::currentContext(), nullptr);
 }
 
+TEST(Drawing, NumbersThatAreNotUsableLeaveTheContextWorking) {
+    const double nan = std::nan("");
+    GraphicsContext ctx(Size{10, 10}, 1);
+    ctx.translateCTM(nan, 0);
+    ctx.rotateCTM(INFINITY);
+    ctx.scaleCTM(0, 1);
+    ctx.concatCTM(plat::AffineTransform{nan, 0, 0, 1, 0, 0});
+    ctx.drawLinearGradient(Gradient({kRed, kBlue}), Point{nan, 0}, Point{1, 1});
+    ctx.drawRadialGradient(Gradient({kRed, kBlue}), Point{5, 5}, -1, Point{5, 5}, 3);
+    ctx.setLineWidth(nan);
+    ctx.setLineDash(0, {0, 0});
+    Path line;
+    line.moveTo({0, 5});
+    line.lineTo({10, 5});
+    ctx.strokePath(line);
+    EXPECT_EQ(ctx.getCTM(), plat::AffineTransform::identity());
+    ctx.setFillColor(kRed);
+    ctx.fillRect(Rect(0, 0, 3, 3));
+    EXPECT_TRUE(colorNear(ctx.pixelAt(1, 1), kRed));
+    // A zero line width draws the thinnest line there is, not nothing.
+    ctx.setLineWidth(0);
+    ctx.setStrokeColor(kBlue);
+    Path hairline;
+    hairline.moveTo({0, 8.5});
+    hairline.lineTo({10, 8.5});
+    ctx.strokePath(hairline);
+    EXPECT_TRUE(colorNear(ctx.pixelAt(5, 8), kBlue));
+}
+
 TEST(Drawing, ImageContextStack) {
     EXPECT_EQ(plat::currentContext(), nullptr);
     EXPECT_EQ(plat::imageFromCurrentImageContext(), nullptr);
@@ -450,6 +513,35 @@ TEST(Images, EncodeAndDecode) {
     EXPECT_EQ(Image::fromData(kx::Data(png.bytes(), png.size() / 2)), nullptr);
     EXPECT_EQ(Image::fromData(kx::Data(jpeg.bytes(), 40)), nullptr);
 
+    // The Exif orientation of a camera picture comes through, in either byte order.
+    auto withExif = [&jpeg](bool little, std::uint8_t value) {
+        std::vector<std::uint8_t> tiff = little ? std::vector<std::uint8_t>{'I', 'I', 0x2a, 0, 8, 0, 0, 0, 1, 0,
+                                                                             0x12, 0x01, 3, 0, 1, 0, 0, 0, value, 0, 0, 0,
+                                                                             0, 0, 0, 0}
+                                                : std::vector<std::uint8_t>{'M', 'M', 0, 0x2a, 0, 0, 0, 8, 0, 1,
+                                                                             0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, value, 0, 0,
+                                                                             0, 0, 0, 0};
+        std::vector<std::uint8_t> segment{'E', 'x', 'i', 'f', 0, 0};
+        segment.insert(segment.end(), tiff.begin(), tiff.end());
+        std::vector<std::uint8_t> out(jpeg.bytes(), jpeg.bytes() + 2);
+        std::size_t length = segment.size() + 2;
+        out.insert(out.end(), {0xff, 0xe1, std::uint8_t(length >> 8), std::uint8_t(length & 0xff)});
+        out.insert(out.end(), segment.begin(), segment.end());
+        out.insert(out.end(), jpeg.bytes() + 2, jpeg.bytes() + jpeg.size());
+        return Image::fromData(kx::Data(out));
+    };
+    struct ExifCase {
+        bool little;
+        std::uint8_t value;
+        plat::ImageOrientation orientation;
+    };
+    for (const ExifCase& c : {ExifCase{false, 6, plat::ImageOrientation::Right}, ExifCase{true, 8, plat::ImageOrientation::Left},
+                              ExifCase{true, 3, plat::ImageOrientation::Down}, ExifCase{false, 9, plat::ImageOrientation::Up}}) {
+        auto oriented = withExif(c.little, c.value);
+        ASSERT_TRUE(oriented);
+        EXPECT_EQ(oriented->orientation(), c.orientation) << int(c.value);
+    }
+
     // Headers claiming huge pictures are refused before any pixels are allocated.
     std::vector<std::uint8_t> bigPng(png.bytes(), png.bytes() + png.size());
     bigPng[16] = bigPng[20] = 0;
@@ -506,6 +598,11 @@ TEST(Images, NamedImagesPreferTheScreenScale) {
         EXPECT_EQ(img->pixelWidth(), c.pixels);
         EXPECT_EQ(img->scale(), c.scale);
     }
+    // A device variant wins over the plain one at the same scale, and only for that device.
+    write("Images/Logo~ipad.png", 12);
+    EXPECT_EQ(Image::named("Images/Logo", bundle, 1, "~ipad")->pixelWidth(), 12);
+    EXPECT_EQ(Image::named("Images/Logo", bundle, 1, "~iphone")->pixelWidth(), 10);
+    EXPECT_EQ(Image::named("Images/Logo", bundle, 2, "~ipad")->pixelWidth(), 20);
     EXPECT_EQ(Image::named("Images/Logo", bundle, 2), Image::named("Images/Logo", bundle, 2));
     EXPECT_EQ(Image::named("Images/Logo", bundle, 2)->size(), (Size{10, 10}));
     Image::clearNamedCache();
