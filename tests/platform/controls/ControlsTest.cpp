@@ -288,6 +288,39 @@ TEST_F(Controls, ButtonShowsTheCurrentStateInItsLabel) {
     EXPECT_NEAR(t.midY(), 20, 0.5);
 }
 
+TEST_F(Controls, ButtonPlacesImageAndTitleSideBySide) {
+    std::vector<std::uint32_t> px(10 * 10, 0xFF00FF00u);
+    auto image = std::make_shared<Image>(10, 10, 1.0, std::move(px), true);
+    auto b = Button::buttonWithType(ButtonType::Custom);
+    b->setFrame(Rect(0, 0, 200, 40));
+    b->setImageForState(image, ControlStateNormal);
+    b->setTitleForState("Title", ControlStateNormal);
+    double titleWidth = b->titleRectForContentRect(b->contentRectForBounds(b->bounds())).size.width;
+    struct Case {
+        const char* name;
+        ControlContentHorizontalAlignment alignment;
+        EdgeInsets insets;
+        double imageX;
+    } cases[] = {
+        {"centred as a group", ControlContentHorizontalAlignment::Center, {}, (200 - 10 - titleWidth) / 2},
+        {"left", ControlContentHorizontalAlignment::Left, {}, 0},
+        {"left inside the content insets", ControlContentHorizontalAlignment::Left, {0, 15, 0, 0}, 15},
+        {"right", ControlContentHorizontalAlignment::Right, {}, 200 - 10 - titleWidth},
+    };
+    for (const auto& c : cases) {
+        b->setContentHorizontalAlignment(c.alignment);
+        b->setContentEdgeInsets(c.insets);
+        Rect content = b->contentRectForBounds(b->bounds());
+        Rect imageRect = b->imageRectForContentRect(content);
+        Rect titleRect = b->titleRectForContentRect(content);
+        EXPECT_DOUBLE_EQ(imageRect.minX(), c.imageX) << c.name;
+        EXPECT_EQ(imageRect.size, Size(10, 10)) << c.name;
+        EXPECT_DOUBLE_EQ(imageRect.midY(), 20) << c.name;
+        EXPECT_DOUBLE_EQ(titleRect.minX(), imageRect.maxX()) << c.name;
+    }
+    EXPECT_EQ(b->sizeThatFits(Size{}), Size(10 + titleWidth, b->titleRectForContentRect(b->bounds()).size.height));
+}
+
 TEST_F(Controls, ButtonTapRunsItsActionExactlyOnce) {
     auto b = Button::buttonWithType(ButtonType::RoundedRect);
     b->setFrame(Rect(50, 50, 100, 44));
