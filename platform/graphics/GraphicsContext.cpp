@@ -150,6 +150,8 @@ struct GraphicsContext::Impl {
         Color shadowColor;
         // Device-sized A8 surface that clips everything drawn, or null.
         SurfacePtr mask;
+        // Pushed by beginTransparencyLayer: restoreGState stops here.
+        bool layer = false;
     };
 
     cairo_surface_t* surface = nullptr;
@@ -172,7 +174,14 @@ struct GraphicsContext::Impl {
 
     void applyStroke(cairo_t* c) {
         State& s = st();
-        cairo_set_line_width(c, s.lineWidth);
+        double width = s.lineWidth;
+        if (width == 0) {
+            // Zero is the thinnest line the bitmap shows: one device pixel.
+            double dx = 1, dy = 0;
+            cairo_device_to_user_distance(c, &dx, &dy);
+            width = std::hypot(dx, dy);
+        }
+        cairo_set_line_width(c, width);
         cairo_set_line_cap(c, s.cap == LineCap::Round    ? CAIRO_LINE_CAP_ROUND
                               : s.cap == LineCap::Square ? CAIRO_LINE_CAP_SQUARE
                                                          : CAIRO_LINE_CAP_BUTT);
@@ -196,7 +205,7 @@ struct GraphicsContext::Impl {
         State& s = st();
         int w = width(), h = height();
         if (w <= 0 || h <= 0) return;
-        cairo_surface_t* tmp = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+        cairo_surface_t* tmp = cairo_image_surface_create(CAIRO_FORMAT_A8, w, h);
         cairo_t* t = cairo_create(tmp);
         cairo_matrix_t m;
         cairo_get_matrix(cr, &m);
@@ -205,30 +214,64 @@ struct GraphicsContext::Impl {
         draw(t);
         cairo_destroy(t);
         cairo_surface_flush(tmp);
-        int stride = cairo_image_surface_get_stride(tmp);
-        unsigned char* data = cairo_image_surface_get_data(tmp);
-        std::vector<double> alpha(std::size_t(w) * h);
+        const int stride = cairo_image_surface_get_stride(tmp);
+        const unsigned char* data = cairo_image_surface_get_data(tmp);
+
+        // Only the part that was drawn on, widened by the blur's reach, is blurred.
+        int x0 = w, y0 = h, x1 = -1, y1 = -1;
         for (int y = 0; y < h; ++y) {
-            auto* row = reinterpret_cast<std::uint32_t*>(data + std::size_t(y) * stride);
-            for (int x = 0; x < w; ++x) alpha[std::size_t(y) * w + x] = ((row[x] >> 24) & 0xff) / 255.0;
-        }
-        blurAlpha(alpha, w, h, int(std::lround(s.shadowBlur * owner->scale_ / 2)));
-        const Color& c = s.shadowColor;
-        for (int y = 0; y < h; ++y) {
-            auto* row = reinterpret_cast<std::uint32_t*>(data + std::size_t(y) * stride);
+            const unsigned char* row = data + std::size_t(y) * stride;
             for (int x = 0; x < w; ++x) {
-                double a = alpha[std::size_t(y) * w + x] * c.alpha;
-                auto byte = [](double v) { return std::uint32_t(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
+                if (row[x]) {
+                    x0 = std::min(x0, x);
+                    x1 = std::max(x1, x);
+                    y0 = std::min(y0, y);
+                    y1 = std::max(y1, y);
+                }
+            }
+        }
+        if (x1 < 0) {
+            cairo_surface_destroy(tmp);
+            return;
+        }
+        const int radius = int(std::lround(s.shadowBlur * owner->scale_ / 2));
+        x0 = std::max(0, x0 - 3 * radius);
+        y0 = std::max(0, y0 - 3 * radius);
+        x1 = std::min(w - 1, x1 + 3 * radius);
+        y1 = std::min(h - 1, y1 + 3 * radius);
+        const int rw = x1 - x0 + 1, rh = y1 - y0 + 1;
+        std::vector<double> alpha(std::size_t(rw) * rh);
+        for (int y = 0; y < rh; ++y) {
+            const unsigned char* row = data + std::size_t(y0 + y) * stride + x0;
+            for (int x = 0; x < rw; ++x) alpha[std::size_t(y) * rw + x] = row[x] / 255.0;
+        }
+        cairo_surface_destroy(tmp);
+        blurAlpha(alpha, rw, rh, radius);
+
+        cairo_surface_t* shadow = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, rw, rh);
+        cairo_surface_flush(shadow);
+        unsigned char* out = cairo_image_surface_get_data(shadow);
+        const int outStride = cairo_image_surface_get_stride(shadow);
+        const Color& c = s.shadowColor;
+        auto byte = [](double v) { return std::uint32_t(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
+        for (int y = 0; y < rh; ++y) {
+            auto* row = reinterpret_cast<std::uint32_t*>(out + std::size_t(y) * outStride);
+            for (int x = 0; x < rw; ++x) {
+                double a = alpha[std::size_t(y) * rw + x] * c.alpha;
                 row[x] = byte(a) << 24 | byte(c.red * a) << 16 | byte(c.green * a) << 8 | byte(c.blue * a);
             }
         }
-        cairo_surface_mark_dirty(tmp);
+        cairo_surface_mark_dirty(shadow);
+        // The offset is in the base space (points, y down; pixels, y up for bitmap contexts).
+        Size offset = base.apply(s.shadowOffset);
         cairo_save(cr);
         cairo_identity_matrix(cr);
-        cairo_set_source_surface(cr, tmp, s.shadowOffset.width * owner->scale_, s.shadowOffset.height * owner->scale_);
+        cairo_rectangle(cr, x0 + offset.width, y0 + offset.height, rw, rh);
+        cairo_clip(cr);
+        cairo_set_source_surface(cr, shadow, x0 + offset.width, y0 + offset.height);
         composite();
         cairo_restore(cr);
-        cairo_surface_destroy(tmp);
+        cairo_surface_destroy(shadow);
     }
 
     // Paints the current source through the blend mode, global alpha and mask clip.
@@ -274,17 +317,35 @@ struct GraphicsContext::Impl {
     }
 
     GraphicsContext* owner = nullptr;
+    // Base space to device pixels: the scale, or the flip of a bitmap context.
+    AffineTransform base;
 };
 
 GraphicsContext::GraphicsContext(Size sizeInPoints, double scale, bool opaque)
     : size_(sizeInPoints), scale_(scale > 0 ? scale : 1), impl_(std::make_unique<Impl>()) {
     impl_->owner = this;
     impl_->opaque = opaque;
-    int w = std::max(0, int(std::ceil(sizeInPoints.width * scale_ - 1e-9)));
-    int h = std::max(0, int(std::ceil(sizeInPoints.height * scale_ - 1e-9)));
+    // Sizes that are not numbers, negative or beyond what a bitmap can hold give an empty one.
+    auto pixels = [this](double points) {
+        double v = std::ceil(points * scale_ - 1e-9);
+        return std::isfinite(v) && v > 0 && v <= 32767 ? int(v) : 0;
+    };
+    if (!std::isfinite(scale_)) scale_ = 1;
+    int w = pixels(sizeInPoints.width);
+    int h = pixels(sizeInPoints.height);
     impl_->surface = cairo_image_surface_create(opaque ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32, w, h);
     impl_->cr = cairo_create(impl_->surface);
     cairo_scale(impl_->cr, scale_, scale_);
+    impl_->base = AffineTransform::makeScale(scale_, scale_);
+}
+
+std::unique_ptr<GraphicsContext> GraphicsContext::makeBitmapContext(int pixelWidth, int pixelHeight, bool opaque) {
+    if (pixelWidth <= 0 || pixelHeight <= 0 || pixelWidth > 32767 || pixelHeight > 32767) return nullptr;
+    std::unique_ptr<GraphicsContext> ctx(new GraphicsContext(Size{double(pixelWidth), double(pixelHeight)}, 1, opaque));
+    cairo_translate(ctx->impl_->cr, 0, pixelHeight);
+    cairo_scale(ctx->impl_->cr, 1, -1);
+    ctx->impl_->base = {1, 0, 0, -1, 0, double(pixelHeight)};
+    return ctx;
 }
 
 GraphicsContext::~GraphicsContext() {
@@ -298,33 +359,71 @@ int GraphicsContext::pixelHeight() const { return impl_->height(); }
 void GraphicsContext::saveGState() {
     cairo_save(impl_->cr);
     impl_->states.push_back(impl_->st());
+    impl_->st().layer = false;
 }
 
 void GraphicsContext::restoreGState() {
-    if (impl_->states.size() <= 1) return;
+    if (impl_->states.size() <= 1 || impl_->st().layer) return;
     cairo_restore(impl_->cr);
     impl_->states.pop_back();
 }
 
-void GraphicsContext::translateCTM(double tx, double ty) { cairo_translate(impl_->cr, tx, ty); }
+void GraphicsContext::beginTransparencyLayer() {
+    Impl::State inner = impl_->st();
+    inner.layer = true;
+    inner.alpha = 1;
+    inner.blend = BlendMode::Normal;
+    inner.shadow = false;
+    inner.mask.reset();
+    impl_->states.push_back(std::move(inner));
+    cairo_push_group(impl_->cr);
+}
+
+void GraphicsContext::endTransparencyLayer() {
+    auto& states = impl_->states;
+    auto marker = std::find_if(states.rbegin(), states.rend(), [](const Impl::State& st) { return st.layer; });
+    if (marker == states.rend()) return;
+    // States saved inside the layer and not restored end with it.
+    while (!states.back().layer) {
+        cairo_restore(impl_->cr);
+        states.pop_back();
+    }
+    cairo_pattern_t* layer = cairo_pop_group(impl_->cr);
+    states.pop_back();
+    impl_->drawWithEffects([layer](cairo_t* cr) {
+        cairo_set_source(cr, layer);
+        cairo_paint(cr);
+    });
+    cairo_pattern_destroy(layer);
+}
+
+// cairo puts a context into a lasting error state for a transform it cannot invert or a
+// number that is not finite, after which nothing draws; such steps are ignored instead.
+void GraphicsContext::translateCTM(double tx, double ty) {
+    if (std::isfinite(tx) && std::isfinite(ty)) cairo_translate(impl_->cr, tx, ty);
+}
 void GraphicsContext::scaleCTM(double sx, double sy) {
-    // A zero scale cannot be inverted; cairo would fail for good, so such a step is ignored.
-    if (sx == 0 || sy == 0) return;
+    if (sx == 0 || sy == 0 || !std::isfinite(sx) || !std::isfinite(sy)) return;
     cairo_scale(impl_->cr, sx, sy);
 }
-void GraphicsContext::rotateCTM(double angle) { cairo_rotate(impl_->cr, angle); }
+void GraphicsContext::rotateCTM(double angle) {
+    if (std::isfinite(angle)) cairo_rotate(impl_->cr, angle);
+}
 void GraphicsContext::concatCTM(const AffineTransform& t) {
-    if (!t.isInvertible()) return;
+    if (!t.isInvertible() || !std::isfinite(t.tx) || !std::isfinite(t.ty)) return;
     cairo_matrix_t m = toCairo(t);
     cairo_transform(impl_->cr, &m);
 }
 AffineTransform GraphicsContext::getCTM() const {
-    return impl_->deviceMatrix().concat(AffineTransform::makeScale(1 / scale_, 1 / scale_));
+    return impl_->deviceMatrix().concat(impl_->base.inverted());
 }
 
 void GraphicsContext::clipToRect(const Rect& r) {
+    if (r.isInfinite()) return;
     cairo_new_path(impl_->cr);
-    cairo_rectangle(impl_->cr, r.minX(), r.minY(), r.width(), r.height());
+    // The null rectangle clips everything away.
+    if (r.isNull() || !std::isfinite(r.width()) || !std::isfinite(r.height())) cairo_rectangle(impl_->cr, 0, 0, 0, 0);
+    else cairo_rectangle(impl_->cr, r.minX(), r.minY(), r.width(), r.height());
     cairo_clip(impl_->cr);
 }
 
@@ -492,13 +591,13 @@ void GraphicsContext::setFillColor(const Color& c) { impl_->st().fill = c; }
 void GraphicsContext::setStrokeColor(const Color& c) { impl_->st().stroke = c; }
 Color GraphicsContext::fillColor() const { return impl_->st().fill; }
 Color GraphicsContext::strokeColor() const { return impl_->st().stroke; }
-void GraphicsContext::setLineWidth(double w) { impl_->st().lineWidth = w; }
+void GraphicsContext::setLineWidth(double w) { impl_->st().lineWidth = std::isfinite(w) && w > 0 ? w : 0; }
 double GraphicsContext::lineWidth() const { return impl_->st().lineWidth; }
 void GraphicsContext::setLineCap(LineCap cap) { impl_->st().cap = cap; }
 LineCap GraphicsContext::lineCap() const { return impl_->st().cap; }
 void GraphicsContext::setLineJoin(LineJoin join) { impl_->st().join = join; }
 LineJoin GraphicsContext::lineJoin() const { return impl_->st().join; }
-void GraphicsContext::setMiterLimit(double limit) { impl_->st().miterLimit = limit; }
+void GraphicsContext::setMiterLimit(double limit) { impl_->st().miterLimit = std::isfinite(limit) ? limit : 10; }
 double GraphicsContext::miterLimit() const { return impl_->st().miterLimit; }
 void GraphicsContext::setFlatness(double flatness) { impl_->st().flatness = flatness; }
 double GraphicsContext::flatness() const { return impl_->st().flatness; }
@@ -553,8 +652,12 @@ void clipLinearBand(cairo_t* cr, Point start, Point end, unsigned options) {
 
 }  // namespace
 
+namespace {
+bool finite(Point p) { return std::isfinite(p.x) && std::isfinite(p.y); }
+}  // namespace
+
 void GraphicsContext::drawLinearGradient(const Gradient& g, Point start, Point end, unsigned options) {
-    if (!g.valid()) return;
+    if (!g.valid() || !finite(start) || !finite(end)) return;
     impl_->drawWithEffects([&](cairo_t* cr) {
         cairo_pattern_t* pat = stopsPattern(cairo_pattern_create_linear(start.x, start.y, end.x, end.y), g);
         bool before = options & GradientDrawsBeforeStartLocation, after = options & GradientDrawsAfterEndLocation;
@@ -579,7 +682,7 @@ void GraphicsContext::drawLinearGradient(const Gradient& g, Point start, Point e
 }
 
 void GraphicsContext::drawRadialGradient(const Gradient& g, Point c0, double r0, Point c1, double r1, unsigned options) {
-    if (!g.valid()) return;
+    if (!g.valid() || !finite(c0) || !finite(c1) || !(r0 >= 0) || !(r1 >= 0) || std::isinf(r0) || std::isinf(r1)) return;
     impl_->drawWithEffects([&](cairo_t* cr) {
         cairo_pattern_t* pat = stopsPattern(cairo_pattern_create_radial(c0.x, c0.y, r0, c1.x, c1.y, r1), g);
         bool before = options & GradientDrawsBeforeStartLocation, after = options & GradientDrawsAfterEndLocation;

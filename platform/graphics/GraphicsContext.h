@@ -1,6 +1,7 @@
 #pragma once
 // A drawing context on a bitmap, the platform's graphics context. User space is y-down with
 // the origin at the top left and one unit per point; the bitmap has `scale` pixels per point.
+// (makeBitmapContext gives the other kind: pixels, origin at the bottom left, y up.)
 //
 // The state (saveGState/restoreGState) holds the transform, the clip, colours, line
 // attributes, dash, blend mode, alpha and shadow. Drawing follows the platform: a current path
@@ -11,7 +12,7 @@
 //
 // The current-context stack (pushContext, popContext, currentContext) and the image contexts
 // (beginImageContext ... imageFromCurrentImageContext, endImageContext) are per thread, like
-// the platform's UIGraphics functions.
+// the platform's own.
 #include <memory>
 #include <vector>
 
@@ -39,8 +40,13 @@ enum class BlendMode {
 class GraphicsContext {
 public:
     // A context on a new transparent (or, when opaque, black-filled) bitmap of
-    // ceil(size × scale) pixels, user space scaled so that one unit is one point.
+    // ceil(size × scale) pixels, user space scaled so that one unit is one point. A size that
+    // is negative, not a number or over 32767 pixels gives an empty bitmap (drawing is ignored).
     GraphicsContext(Size sizeInPoints, double scale, bool opaque = false);
+    // The platform's bitmap context: one unit per pixel with the origin at the bottom left and
+    // y up, so that drawImage shows images upright and shadow offsets point up. Null when a
+    // side is not positive or over 32767.
+    static std::unique_ptr<GraphicsContext> makeBitmapContext(int pixelWidth, int pixelHeight, bool opaque = false);
     ~GraphicsContext();
     GraphicsContext(const GraphicsContext&) = delete;
     GraphicsContext& operator=(const GraphicsContext&) = delete;
@@ -54,7 +60,16 @@ public:
     void saveGState();
     void restoreGState();
 
-    // Current transform (user space to points; the scale to pixels is kept apart).
+    // A transparency layer: drawing until the matching end goes into a layer of its own,
+    // which is then composited as one picture with the alpha, blend mode, shadow and mask clip
+    // in force at the begin (inside the layer they start out neutral). Gives a group of
+    // drawings one alpha, the way views with subviews fade. An end without a begin is
+    // ignored; restoreGState does not reach past a begin.
+    void beginTransparencyLayer();
+    void endTransparencyLayer();
+
+    // Current transform (user space to the base space: points, y down; for a bitmap context
+    // pixels, y up).
     void translateCTM(double tx, double ty);
     void scaleCTM(double sx, double sy);
     void rotateCTM(double angle);
@@ -119,7 +134,8 @@ public:
     double alpha() const;
     void setShouldAntialias(bool on);
 
-    // Shadows: offset in points (positive height goes down), blur radius in points; a clear
+    // Shadows: offset in the base space, untouched by the transform (in points with positive
+    // height going down; in a bitmap context pixels going up), blur radius in points; a clear
     // colour or zero blur and offset turns the shadow off.
     void setShadow(Size offset, double blur, const Color& color = Color::blackColor().withAlpha(1.0 / 3));
     void clearShadow();

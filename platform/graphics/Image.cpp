@@ -55,7 +55,17 @@ cairo_status_t writeChunk(void* closure, const unsigned char* data, unsigned int
     return CAIRO_STATUS_SUCCESS;
 }
 
+// Larger pictures are refused rather than decoded into gigabytes of pixels.
+constexpr std::uint64_t kMaxPixels = 64ull * 1024 * 1024;
+
+std::uint32_t bigEndian32(const std::uint8_t* p) {
+    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+}
+
 kx::Ref<Image> decodePng(const kx::Data& data, double scale) {
+    // The header chunk comes first: width and height at bytes 16 and 20.
+    if (data.size() < 24) return nullptr;
+    if (std::uint64_t(bigEndian32(data.bytes() + 16)) * bigEndian32(data.bytes() + 20) > kMaxPixels) return nullptr;
     ReadCursor cursor{data.bytes(), data.size()};
     cairo_surface_t* s = cairo_image_surface_create_from_png_stream(readChunk, &cursor);
     if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
@@ -88,7 +98,40 @@ struct JpegDecodeState {
     std::vector<std::uint32_t> pixels;
     std::vector<std::uint8_t> row;
     int width = 0, height = 0;
+    ImageOrientation orientation = ImageOrientation::Up;
 };
+
+// The orientation tag (0x0112) of an Exif block ("Exif\0\0" and a TIFF header), if any.
+ImageOrientation exifOrientation(const std::uint8_t* p, std::size_t n) {
+    if (n < 14 || std::memcmp(p, "Exif\0\0", 6) != 0) return ImageOrientation::Up;
+    const std::uint8_t* tiff = p + 6;
+    std::size_t size = n - 6;
+    bool little = tiff[0] == 'I' && tiff[1] == 'I';
+    if (!little && !(tiff[0] == 'M' && tiff[1] == 'M')) return ImageOrientation::Up;
+    auto u16 = [&](std::size_t at) -> std::uint32_t {
+        return little ? tiff[at] | tiff[at + 1] << 8 : tiff[at] << 8 | tiff[at + 1];
+    };
+    auto u32 = [&](std::size_t at) -> std::uint32_t {
+        return little ? u16(at) | u16(at + 2) << 16 : u16(at) << 16 | u16(at + 2);
+    };
+    std::size_t ifd = u32(4);
+    if (ifd + 2 > size) return ImageOrientation::Up;
+    std::size_t entries = u16(ifd);
+    for (std::size_t i = 0; i < entries; ++i) {
+        std::size_t e = ifd + 2 + i * 12;
+        if (e + 12 > size) break;
+        if (u16(e) != 0x0112) continue;
+        // Exif numbers 1..8: up, up mirrored, down, down mirrored, left mirrored, right,
+        // right mirrored, left.
+        static const ImageOrientation kByExif[8] = {ImageOrientation::Up,           ImageOrientation::UpMirrored,
+                                                    ImageOrientation::Down,         ImageOrientation::DownMirrored,
+                                                    ImageOrientation::LeftMirrored, ImageOrientation::Right,
+                                                    ImageOrientation::RightMirrored, ImageOrientation::Left};
+        std::uint32_t v = u16(e + 8);
+        return v >= 1 && v <= 8 ? kByExif[v - 1] : ImageOrientation::Up;
+    }
+    return ImageOrientation::Up;
+}
 
 bool runJpegDecode(JpegDecodeState& st, const kx::Data& data) {
     st.info.err = jpeg_std_error(&st.err.mgr);
@@ -97,7 +140,15 @@ bool runJpegDecode(JpegDecodeState& st, const kx::Data& data) {
     if (setjmp(st.err.jump)) return false;
     jpeg_create_decompress(&st.info);
     jpeg_mem_src(&st.info, data.bytes(), static_cast<unsigned long>(data.size()));
+    jpeg_save_markers(&st.info, JPEG_APP0 + 1, 0xffff);
     if (jpeg_read_header(&st.info, TRUE) != JPEG_HEADER_OK) return false;
+    for (jpeg_saved_marker_ptr m = st.info.marker_list; m; m = m->next) {
+        if (m->marker == JPEG_APP0 + 1) {
+            st.orientation = exifOrientation(m->data, m->data_length);
+            break;
+        }
+    }
+    if (std::uint64_t(st.info.image_width) * st.info.image_height > kMaxPixels) return false;
     bool cmyk = st.info.jpeg_color_space == JCS_CMYK || st.info.jpeg_color_space == JCS_YCCK;
     st.info.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
     jpeg_start_decompress(&st.info);
@@ -135,7 +186,8 @@ kx::Ref<Image> decodeJpeg(const kx::Data& data, double scale) {
     bool ok = runJpegDecode(st, data);
     jpeg_destroy_decompress(&st.info);
     if (!ok || st.width <= 0 || st.height <= 0) return nullptr;
-    return std::make_shared<Image>(st.width, st.height, scale, std::move(st.pixels), true);
+    auto img = std::make_shared<Image>(st.width, st.height, scale, std::move(st.pixels), true);
+    return st.orientation == ImageOrientation::Up ? img : img->withOrientation(st.orientation);
 }
 
 struct JpegEncodeState {
@@ -223,10 +275,13 @@ kx::Ref<Image> Image::fromFile(const std::string& path) {
 }
 
 kx::Ref<Image> Image::named(std::string_view name) {
-    return named(name, *Bundle::mainBundle(), Device::current().screenScale());
+    Device device = Device::current();
+    return named(name, *Bundle::mainBundle(), device.screenScale(),
+                 device.userInterfaceIdiom() == UserInterfaceIdiom::Pad ? "~ipad" : "~iphone");
 }
 
-kx::Ref<Image> Image::named(std::string_view name, const Bundle& bundle, double screenScale) {
+kx::Ref<Image> Image::named(std::string_view name, const Bundle& bundle, double screenScale,
+                            std::string_view deviceSuffix) {
     if (name.empty()) return nullptr;
     std::string full(name);
     std::string dir, base = full;
@@ -243,9 +298,14 @@ kx::Ref<Image> Image::named(std::string_view name, const Bundle& bundle, double 
     // The screen's own scale first, then the sharper variants, then the coarser ones down to
     // the plain file (1x).
     auto variant = [&](int s) { return s == 1 ? base : base + "@" + std::to_string(s) + "x"; };
-    std::vector<std::string> candidates{variant(preferred)};
-    for (int s = preferred + 1; s <= 3; ++s) candidates.push_back(variant(s));
-    for (int s = preferred - 1; s >= 1; --s) candidates.push_back(variant(s));
+    std::vector<std::string> variants{variant(preferred)};
+    for (int s = preferred + 1; s <= 3; ++s) variants.push_back(variant(s));
+    for (int s = preferred - 1; s >= 1; --s) variants.push_back(variant(s));
+    std::vector<std::string> candidates;
+    for (const std::string& v : variants) {
+        if (!deviceSuffix.empty()) candidates.push_back(v + std::string(deviceSuffix));
+        candidates.push_back(v);
+    }
     for (const std::string& c : candidates) {
         auto path = bundle.pathForResource(c, ext, dir);
         if (!path) continue;
@@ -268,7 +328,37 @@ void Image::clearNamedCache() {
     namedCache().clear();
 }
 
-Size Image::size() const { return {width_ / scale_, height_ / scale_}; }
+namespace {
+bool sideways(ImageOrientation o) {
+    return o == ImageOrientation::Left || o == ImageOrientation::Right || o == ImageOrientation::LeftMirrored ||
+           o == ImageOrientation::RightMirrored;
+}
+}  // namespace
+
+Size Image::size() const {
+    Size s{width_ / scale_, height_ / scale_};
+    return sideways(orientation_) ? Size{s.height, s.width} : s;
+}
+
+kx::Ref<Image> Image::clone() const {
+    auto img = std::make_shared<Image>();
+    img->width_ = width_;
+    img->height_ = height_;
+    img->scale_ = scale_;
+    img->opaque_ = opaque_;
+    img->pixels_ = pixels_;
+    img->leftCap_ = leftCap_;
+    img->topCap_ = topCap_;
+    img->insets_ = insets_;
+    img->orientation_ = orientation_;
+    return img;
+}
+
+kx::Ref<Image> Image::withOrientation(ImageOrientation orientation) const {
+    auto img = clone();
+    img->orientation_ = orientation;
+    return img;
+}
 
 Color Image::pixelAt(int x, int y) const {
     if (x < 0 || y < 0 || x >= width_ || y >= height_) return Color::clearColor();
@@ -280,12 +370,8 @@ Color Image::pixelAt(int x, int y) const {
 }
 
 kx::Ref<Image> Image::stretchable(double leftCapWidth, double topCapHeight) const {
-    auto img = std::make_shared<Image>();
-    img->width_ = width_;
-    img->height_ = height_;
-    img->scale_ = scale_;
-    img->opaque_ = opaque_;
-    img->pixels_ = pixels_;
+    auto img = clone();
+    img->insets_ = {};
     img->leftCap_ = std::max(0.0, leftCapWidth);
     img->topCap_ = std::max(0.0, topCapHeight);
     Size s = size();
@@ -302,12 +388,7 @@ kx::Ref<Image> Image::stretchable(double leftCapWidth, double topCapHeight) cons
 }
 
 kx::Ref<Image> Image::resizable(const EdgeInsets& capInsets) const {
-    auto img = std::make_shared<Image>();
-    img->width_ = width_;
-    img->height_ = height_;
-    img->scale_ = scale_;
-    img->opaque_ = opaque_;
-    img->pixels_ = pixels_;
+    auto img = clone();
     img->insets_ = {std::max(0.0, capInsets.top), std::max(0.0, capInsets.left), std::max(0.0, capInsets.bottom),
                     std::max(0.0, capInsets.right)};
     img->leftCap_ = img->insets_.left;
@@ -327,12 +408,8 @@ kx::Ref<Image> Image::cropped(const Rect& pixelRect) const {
 }
 
 kx::Ref<Image> Image::withScale(double scale) const {
-    auto img = std::make_shared<Image>();
-    img->width_ = width_;
-    img->height_ = height_;
+    auto img = clone();
     img->scale_ = scale > 0 ? scale : 1;
-    img->opaque_ = opaque_;
-    img->pixels_ = pixels_;
     return img;
 }
 
@@ -343,6 +420,37 @@ void Image::drawInRect(const Rect& r) const {
     if (!ctx || width_ <= 0 || height_ <= 0 || r.isEmpty()) return;
     cairo_surface_t* src = cairoSurfaceForImage(*this);
     Rect dst = r.standardized();
+
+    if (orientation_ != ImageOrientation::Up) {
+        // Display space (the picture as shown, in pixels) from pixel space, per orientation.
+        const double w = width_, h = height_;
+        cairo_matrix_t d;
+        switch (orientation_) {
+            case ImageOrientation::Down: cairo_matrix_init(&d, -1, 0, 0, -1, w, h); break;
+            case ImageOrientation::Left: cairo_matrix_init(&d, 0, -1, 1, 0, 0, w); break;
+            case ImageOrientation::Right: cairo_matrix_init(&d, 0, 1, -1, 0, h, 0); break;
+            case ImageOrientation::UpMirrored: cairo_matrix_init(&d, -1, 0, 0, 1, w, 0); break;
+            case ImageOrientation::DownMirrored: cairo_matrix_init(&d, 1, 0, 0, -1, 0, h); break;
+            case ImageOrientation::LeftMirrored: cairo_matrix_init(&d, 0, 1, 1, 0, 0, 0); break;
+            case ImageOrientation::RightMirrored: cairo_matrix_init(&d, 0, -1, -1, 0, h, w); break;
+            case ImageOrientation::Up: cairo_matrix_init_identity(&d); break;
+        }
+        const double shownW = sideways(orientation_) ? h : w, shownH = sideways(orientation_) ? w : h;
+        drawWithEffects(*ctx, [&](cairo_t* cr) {
+            cairo_save(cr);
+            cairo_translate(cr, dst.minX(), dst.minY());
+            cairo_scale(cr, dst.width() / shownW, dst.height() / shownH);
+            cairo_transform(cr, &d);
+            cairo_set_source_surface(cr, src, 0, 0);
+            cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+            cairo_new_path(cr);
+            cairo_rectangle(cr, 0, 0, w, h);
+            cairo_fill(cr);
+            cairo_restore(cr);
+        });
+        cairo_surface_destroy(src);
+        return;
+    }
 
     // Source cells in pixels and destination cells in points; without insets one cell.
     std::vector<double> sx{0}, sy{0}, dx{dst.minX()}, dy{dst.minY()};

@@ -22,6 +22,10 @@ namespace plat {
 class Bundle;
 enum class BlendMode;
 
+// How the stored pixels are turned to show the picture upright, numbered as the platform
+// numbers them (the EXIF orientations 1, 3, 8, 6, 2, 4, 5, 7 in that order).
+enum class ImageOrientation { Up = 0, Down, Left, Right, UpMirrored, DownMirrored, LeftMirrored, RightMirrored };
+
 class Image : public kx::Object {
 public:
     static const kx::Class& staticClass();
@@ -31,21 +35,29 @@ public:
     // Takes premultiplied ARGB pixels (width × height, rows top to bottom).
     Image(int pixelWidth, int pixelHeight, double scale, std::vector<std::uint32_t> pixels, bool opaque = false);
 
-    // PNG or JPEG bytes (told apart by their signature); null for anything else or a corrupt
-    // file.
+    // PNG or JPEG bytes (told apart by their signature); null for anything else, a corrupt
+    // file, or a picture of more than 64 million pixels. A JPEG's Exif orientation becomes
+    // the image's orientation.
     static kx::Ref<Image> fromData(const kx::Data& data, double scale = 1);
     // A file; a name ending in "@2x" or "@3x" before its extension sets the scale.
     static kx::Ref<Image> fromFile(const std::string& path);
     // A bundle image by name ("Images/Logo" or "Images/Logo.png"): the variant for the
     // screen's scale ("Logo@2x.png") is preferred, then sharper variants, then coarser
     // ones down to the plain file. Images are cached by file. Null when none exists or it cannot be read.
+    // Each variant is first looked for with the device suffix ("Logo@2x~ipad.png") when one
+    // is given; the one-argument form gives the current device's ("~ipad" or "~iphone").
     static kx::Ref<Image> named(std::string_view name);
-    static kx::Ref<Image> named(std::string_view name, const Bundle& bundle, double screenScale);
+    static kx::Ref<Image> named(std::string_view name, const Bundle& bundle, double screenScale,
+                                std::string_view deviceSuffix = {});
     // Forgets cached named images (tests and memory warnings).
     static void clearNamedCache();
 
-    // Size in points (pixels divided by the scale).
+    // Size in points (pixels divided by the scale), as shown: width and height are exchanged
+    // for the four left and right orientations.
     Size size() const;
+    ImageOrientation orientation() const { return orientation_; }
+    // The same pixels shown with another orientation.
+    kx::Ref<Image> withOrientation(ImageOrientation orientation) const;
     double scale() const { return scale_; }
     int pixelWidth() const { return width_; }
     int pixelHeight() const { return height_; }
@@ -72,12 +84,14 @@ public:
     kx::Ref<Image> withScale(double scale) const;
 
     // Drawing into the current context (see GraphicsContext.h), upright in its y-down user
-    // space; nothing happens without a current context. Stretchable images draw nine-patch.
+    // space and turned by the orientation; nothing happens without a current context.
+    // Stretchable images draw nine-patch (upright ones; others are scaled whole).
     void drawAtPoint(Point p) const;
     void drawInRect(const Rect& r) const;
     void drawInRect(const Rect& r, BlendMode mode, double alpha) const;
 
-    // Encodings; empty data when encoding fails.
+    // Encodings of the stored pixels (the orientation is not applied); empty data when
+    // encoding fails.
     kx::Data pngData() const;
     // quality 0..1.
     kx::Data jpegData(double quality) const;
@@ -85,6 +99,9 @@ public:
     std::string descriptionText() const override;
 
 private:
+    // A new image sharing the pixels and every attribute.
+    kx::Ref<Image> clone() const;
+
     int width_ = 0;
     int height_ = 0;
     double scale_ = 1;
@@ -93,6 +110,7 @@ private:
     double leftCap_ = 0;
     double topCap_ = 0;
     EdgeInsets insets_;
+    ImageOrientation orientation_ = ImageOrientation::Up;
 };
 
 }  // namespace plat

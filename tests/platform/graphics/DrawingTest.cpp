@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 
@@ -84,6 +85,16 @@ TEST(Drawing, ClipsIntersectAndRestore) {
     EXPECT_TRUE(colorNear(ctx.pixelAt(1, 1), kClear));    // outside the circle
     EXPECT_EQ(ctx.clipBoundingBox(), Rect(0, 0, 20, 20));
 
+    // The infinite rectangle leaves the clip alone, the null one takes everything away.
+    ctx.saveGState();
+    ctx.clipToRect(Rect::infinite());
+    EXPECT_EQ(ctx.clipBoundingBox(), Rect(0, 0, 20, 20));
+    ctx.clipToRect(Rect::null());
+    EXPECT_TRUE(ctx.clipBoundingBox().isEmpty());
+    ctx.fillRect(Rect(0, 0, 20, 20));
+    ctx.restoreGState();
+    EXPECT_TRUE(colorNear(ctx.pixelAt(15, 10), kClear));
+
     // Even-odd clip of two nested squares leaves a frame.
     Path frame;
     frame.addRect(Rect(0, 0, 20, 20));
@@ -130,6 +141,40 @@ TEST(Drawing, BlendModesAndAlpha) {
     empty.setBlendMode(BlendMode::SourceAtop);
     empty.fillRect(Rect(0, 0, 4, 4));
     EXPECT_TRUE(colorNear(empty.pixelAt(1, 1), kClear));
+}
+
+TEST(Drawing, TransparencyLayersFadeAsOne) {
+    auto overlapping = [](GraphicsContext& ctx) {
+        ctx.setFillColor(kRed);
+        ctx.fillRect(Rect(0, 0, 6, 4));
+        ctx.fillRect(Rect(2, 0, 6, 4));
+    };
+    // Without a layer the overlap is drawn twice at half alpha.
+    GraphicsContext plain(Size{8, 4}, 1);
+    plain.setAlpha(0.5);
+    overlapping(plain);
+    EXPECT_TRUE(colorNear(plain.pixelAt(1, 1), kRed.withAlpha(0.5)));
+    EXPECT_TRUE(colorNear(plain.pixelAt(4, 1), kRed.withAlpha(0.75)));
+
+    // In a layer both parts come out at the layer's alpha.
+    GraphicsContext layered(Size{8, 4}, 1);
+    layered.setAlpha(0.5);
+    layered.beginTransparencyLayer();
+    EXPECT_EQ(layered.alpha(), 1);
+    layered.saveGState();  // left open: the end of the layer closes it
+    overlapping(layered);
+    layered.restoreGState();
+    layered.restoreGState();  // cannot reach past the layer's begin
+    layered.saveGState();
+    layered.endTransparencyLayer();
+    EXPECT_EQ(layered.alpha(), 0.5);
+    EXPECT_TRUE(colorNear(layered.pixelAt(1, 1), kRed.withAlpha(0.5)));
+    EXPECT_TRUE(colorNear(layered.pixelAt(4, 1), kRed.withAlpha(0.5)));
+    layered.endTransparencyLayer();  // no layer open: ignored
+    EXPECT_EQ(layered.fillColor(), Color::blackColor());  // the colour set inside has ended
+    layered.setFillColor(kRed);
+    layered.fillRect(Rect(0, 0, 1, 1));
+    EXPECT_TRUE(colorNear(layered.pixelAt(0, 0), kRed.withAlpha(0.75)));
 }
 
 TEST(Drawing, LinearGradientStopsAndExtension) {
@@ -199,6 +244,28 @@ TEST(Drawing, ImagesFollowTheBottomUpConvention) {
     EXPECT_TRUE(colorNear(upright.pixelAt(12, 20), kClear));
 }
 
+TEST(Drawing, BitmapContextsHaveTheirOriginAtTheBottom) {
+    EXPECT_EQ(GraphicsContext::makeBitmapContext(0, 4), nullptr);
+    auto ctx = GraphicsContext::makeBitmapContext(20, 40, true);
+    ASSERT_TRUE(ctx);
+    EXPECT_EQ(ctx->getCTM(), plat::AffineTransform::identity());
+    EXPECT_EQ(ctx->pixelAt(3, 3), Color::blackColor());  // opaque starts black
+    // Images come out upright here.
+    ctx->drawImage(Rect(0, 0, 20, 40), *redOverBlue());
+    EXPECT_TRUE(colorNear(ctx->pixelAt(10, 5), kRed));
+    EXPECT_TRUE(colorNear(ctx->pixelAt(10, 35), kBlue));
+    // y grows upwards: a rectangle at the origin lands at the bottom of the bitmap, and a
+    // positive shadow height moves the shadow up.
+    ctx->setShadow(Size{0, 5}, 0, Color::whiteColor());
+    ctx->setFillColor(Color::greenColor());
+    ctx->fillRect(Rect(0, 0, 10, 10));
+    EXPECT_TRUE(colorNear(ctx->pixelAt(5, 35), Color::greenColor()));
+    EXPECT_TRUE(colorNear(ctx->pixelAt(5, 27), Color::whiteColor()));
+    auto img = ctx->makeImage();
+    EXPECT_EQ(img->scale(), 1);
+    EXPECT_EQ(img->size(), (Size{20, 40}));
+}
+
 TEST(Drawing, MaskClipUsesTheImageLikeAnImage) {
     // A mask whose top half is opaque, laid over the context the platform's way: translate
     // by the height and flip, then clip and fill (the alpha-as-colour drawing).
@@ -259,6 +326,48 @@ TEST(Drawing, StrokeAttributesAndShadow) {
     EXPECT_LT(far, near);
     EXPECT_GT(far, 0.0);
     blurred.clearShadow();
+}
+
+TEST(Drawing, UnusableSizesGiveAnEmptyBitmap) {
+    for (Size s : {Size{-5, 10}, Size{std::nan(""), 10}, Size{1e9, 1}, Size{0, 0}}) {
+        GraphicsContext ctx(s, 2);
+        EXPECT_EQ(ctx.pixelWidth() * ctx.pixelHeight(), 0);
+        ctx.fillRect(Rect(0, 0, 10, 10));
+        EXPECT_EQ(ctx.pixelAt(0, 0), Color::clearColor());
+    }
+    plat::beginImageContext(Size{0, 0}, false, 1);
+    EXPECT_EQ(plat::imageFromCurrentImageContext(), nullptr);
+    plat::endImageContext();
+    EXPECT_EQ(plat::currentContext(), nullptr);
+}
+
+TEST(Drawing, NumbersThatAreNotUsableLeaveTheContextWorking) {
+    const double nan = std::nan("");
+    GraphicsContext ctx(Size{10, 10}, 1);
+    ctx.translateCTM(nan, 0);
+    ctx.rotateCTM(INFINITY);
+    ctx.scaleCTM(0, 1);
+    ctx.concatCTM(plat::AffineTransform{nan, 0, 0, 1, 0, 0});
+    ctx.drawLinearGradient(Gradient({kRed, kBlue}), Point{nan, 0}, Point{1, 1});
+    ctx.drawRadialGradient(Gradient({kRed, kBlue}), Point{5, 5}, -1, Point{5, 5}, 3);
+    ctx.setLineWidth(nan);
+    ctx.setLineDash(0, {0, 0});
+    Path line;
+    line.moveTo({0, 5});
+    line.lineTo({10, 5});
+    ctx.strokePath(line);
+    EXPECT_EQ(ctx.getCTM(), plat::AffineTransform::identity());
+    ctx.setFillColor(kRed);
+    ctx.fillRect(Rect(0, 0, 3, 3));
+    EXPECT_TRUE(colorNear(ctx.pixelAt(1, 1), kRed));
+    // A zero line width draws the thinnest line there is, not nothing.
+    ctx.setLineWidth(0);
+    ctx.setStrokeColor(kBlue);
+    Path hairline;
+    hairline.moveTo({0, 8.5});
+    hairline.lineTo({10, 8.5});
+    ctx.strokePath(hairline);
+    EXPECT_TRUE(colorNear(ctx.pixelAt(5, 8), kBlue));
 }
 
 TEST(Drawing, ImageContextStack) {
@@ -330,6 +439,51 @@ TEST(Drawing, StretchableImagesDrawNinePatch) {
     EXPECT_TRUE(colorNear(ctx.pixelAt(3, 3), kRed));
 }
 
+TEST(Images, OrientationTurnsThePictureWhenDrawn) {
+    // 3 x 2 pixels, each a different colour.
+    const std::vector<std::uint32_t> px{0xffff0000u, 0xff00ff00u, 0xff0000ffu, 0xffffffffu, 0xff000000u, 0xffffff00u};
+    auto raw = std::make_shared<Image>(3, 2, 1, px, true);
+    const int w = 3, h = 2;
+    using O = plat::ImageOrientation;
+    struct Case {
+        O orientation;
+        // The stored pixel shown at display pixel (u, v).
+        std::function<std::pair<int, int>(int, int)> source;
+    };
+    const Case cases[] = {
+        {O::Up, [](int u, int v) { return std::pair{u, v}; }},
+        {O::Down, [](int u, int v) { return std::pair{w - 1 - u, h - 1 - v}; }},
+        {O::Left, [](int u, int v) { return std::pair{w - 1 - v, u}; }},
+        {O::Right, [](int u, int v) { return std::pair{v, h - 1 - u}; }},
+        {O::UpMirrored, [](int u, int v) { return std::pair{w - 1 - u, v}; }},
+        {O::DownMirrored, [](int u, int v) { return std::pair{u, h - 1 - v}; }},
+        {O::LeftMirrored, [](int u, int v) { return std::pair{v, u}; }},
+        {O::RightMirrored, [](int u, int v) { return std::pair{w - 1 - v, h - 1 - u}; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.orientation));
+        auto img = raw->withOrientation(c.orientation);
+        Size shown = img->size();
+        bool sideways = shown.width == 2;
+        EXPECT_EQ(shown, sideways ? (Size{2, 3}) : (Size{3, 2}));
+        // Drawn 40 times larger, so that smoothing hardly reaches the middle of a shown pixel.
+        GraphicsContext ctx(Size{shown.width * 40, shown.height * 40}, 1);
+        plat::pushContext(ctx);
+        img->drawInRect(Rect(0, 0, shown.width * 40, shown.height * 40));
+        plat::popContext();
+        for (int v = 0; v < int(shown.height); ++v) {
+            for (int u = 0; u < int(shown.width); ++u) {
+                auto [x, y] = c.source(u, v);
+                EXPECT_TRUE(colorNear(ctx.pixelAt(u * 40 + 20, v * 40 + 20), raw->pixelAt(x, y), 0.05)) << u << "," << v;
+            }
+        }
+    }
+    // Encoding writes the stored pixels as they are.
+    auto decoded = Image::fromData(raw->withOrientation(O::Right)->pngData());
+    EXPECT_EQ(decoded->pixelWidth(), 3);
+    EXPECT_EQ(decoded->orientation(), O::Up);
+}
+
 TEST(Images, EncodeAndDecode) {
     // Translucent pixels survive PNG exactly (premultiplied values that are whole in 8 bits).
     std::vector<std::uint32_t> px{0xff102030u, 0x80400000u, 0x00000000u, 0xffffffffu};
@@ -358,6 +512,49 @@ TEST(Images, EncodeAndDecode) {
     EXPECT_EQ(Image::fromData(kx::Data()), nullptr);
     EXPECT_EQ(Image::fromData(kx::Data(png.bytes(), png.size() / 2)), nullptr);
     EXPECT_EQ(Image::fromData(kx::Data(jpeg.bytes(), 40)), nullptr);
+
+    // The Exif orientation of a camera picture comes through, in either byte order.
+    auto withExif = [&jpeg](bool little, std::uint8_t value) {
+        std::vector<std::uint8_t> tiff = little ? std::vector<std::uint8_t>{'I', 'I', 0x2a, 0, 8, 0, 0, 0, 1, 0,
+                                                                             0x12, 0x01, 3, 0, 1, 0, 0, 0, value, 0, 0, 0,
+                                                                             0, 0, 0, 0}
+                                                : std::vector<std::uint8_t>{'M', 'M', 0, 0x2a, 0, 0, 0, 8, 0, 1,
+                                                                             0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, value, 0, 0,
+                                                                             0, 0, 0, 0};
+        std::vector<std::uint8_t> segment{'E', 'x', 'i', 'f', 0, 0};
+        segment.insert(segment.end(), tiff.begin(), tiff.end());
+        std::vector<std::uint8_t> out(jpeg.bytes(), jpeg.bytes() + 2);
+        std::size_t length = segment.size() + 2;
+        out.insert(out.end(), {0xff, 0xe1, std::uint8_t(length >> 8), std::uint8_t(length & 0xff)});
+        out.insert(out.end(), segment.begin(), segment.end());
+        out.insert(out.end(), jpeg.bytes() + 2, jpeg.bytes() + jpeg.size());
+        return Image::fromData(kx::Data(out));
+    };
+    struct ExifCase {
+        bool little;
+        std::uint8_t value;
+        plat::ImageOrientation orientation;
+    };
+    for (const ExifCase& c : {ExifCase{false, 6, plat::ImageOrientation::Right}, ExifCase{true, 8, plat::ImageOrientation::Left},
+                              ExifCase{true, 3, plat::ImageOrientation::Down}, ExifCase{false, 9, plat::ImageOrientation::Up}}) {
+        auto oriented = withExif(c.little, c.value);
+        ASSERT_TRUE(oriented);
+        EXPECT_EQ(oriented->orientation(), c.orientation) << int(c.value);
+    }
+
+    // Headers claiming huge pictures are refused before any pixels are allocated.
+    std::vector<std::uint8_t> bigPng(png.bytes(), png.bytes() + png.size());
+    bigPng[16] = bigPng[20] = 0;
+    bigPng[17] = bigPng[21] = 0x7f;  // 32512 x 32512
+    EXPECT_EQ(Image::fromData(kx::Data(bigPng)), nullptr);
+    std::vector<std::uint8_t> bigJpeg(jpeg.bytes(), jpeg.bytes() + jpeg.size());
+    for (std::size_t i = 2; i + 8 < bigJpeg.size(); ++i) {
+        if (bigJpeg[i] == 0xff && bigJpeg[i + 1] == 0xc0) {  // start of frame: height, width at +5
+            bigJpeg[i + 5] = bigJpeg[i + 7] = 0xff;
+            break;
+        }
+    }
+    EXPECT_EQ(Image::fromData(kx::Data(bigJpeg)), nullptr);
 
     auto part = decoded->cropped(Rect(12, 12, 10, 10));
     ASSERT_TRUE(part);
@@ -401,6 +598,11 @@ TEST(Images, NamedImagesPreferTheScreenScale) {
         EXPECT_EQ(img->pixelWidth(), c.pixels);
         EXPECT_EQ(img->scale(), c.scale);
     }
+    // A device variant wins over the plain one at the same scale, and only for that device.
+    write("Images/Logo~ipad.png", 12);
+    EXPECT_EQ(Image::named("Images/Logo", bundle, 1, "~ipad")->pixelWidth(), 12);
+    EXPECT_EQ(Image::named("Images/Logo", bundle, 1, "~iphone")->pixelWidth(), 10);
+    EXPECT_EQ(Image::named("Images/Logo", bundle, 2, "~ipad")->pixelWidth(), 20);
     EXPECT_EQ(Image::named("Images/Logo", bundle, 2), Image::named("Images/Logo", bundle, 2));
     EXPECT_EQ(Image::named("Images/Logo", bundle, 2)->size(), (Size{10, 10}));
     Image::clearNamedCache();

@@ -1,0 +1,20 @@
+#pragma once
+// Compares a drawn scene with a reference PNG in tests/fixtures/graphics/, with a tolerance for
+// anti-aliasing. With KX_WRITE_REFERENCES=1 in the environment the scene is written as the new
+// reference instead (look at it before committing it).
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace plat {
+class GraphicsContext;
+}
+
+namespace kxtest {
+
+// Passes when at most `maxOffPixels` (fraction of all pixels) differ from the reference by
+// more than `channelTolerance` (0..255) in any channel.
+::testing::AssertionResult matchesReference(const plat::GraphicsContext& ctx, const std::string& name,
+                                            int channelTolerance = 6, double maxOffPixels = 0.003);
+
+}  // namespace kxtest
