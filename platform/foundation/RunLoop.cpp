@@ -609,7 +609,7 @@ RunLoop::RunResult RunLoop::runFrame(std::string_view modeView, double until, bo
         if (frameStopped(frame)) return RunResult::Stopped;
         handled |= performSources(mode);
         if (frameStopped(frame)) return RunResult::Stopped;
-        notifyTurnObservers();
+        notifyTurnObservers(mode);
         if (frameStopped(frame)) return RunResult::Stopped;
         if (handled && returnAfterSourceHandled) return RunResult::HandledSource;
 
@@ -656,7 +656,7 @@ void RunLoop::runUntilIdle(std::string_view modeView) {
         if (frameStopped(frame)) return;
         any |= waitForEvents(mode, 0);
         if (frameStopped(frame)) return;
-        notifyTurnObservers();
+        notifyTurnObservers(mode);
         if (frameStopped(frame)) return;
         if (!any) {
             // What the observers queued or made due belongs to this run too.
@@ -668,10 +668,10 @@ void RunLoop::runUntilIdle(std::string_view modeView) {
     }
 }
 
-std::uint64_t RunLoop::addTurnObserver(std::function<void()> fn) {
+std::uint64_t RunLoop::addTurnObserver(std::function<void()> fn, std::string_view mode) {
     std::lock_guard lock(mutex_);
     std::uint64_t id = nextTurnObserverId_++;
-    turnObservers_.push_back(TurnObserver{id, std::make_shared<std::function<void()>>(std::move(fn)),
+    turnObservers_.push_back(TurnObserver{id, std::string(mode), std::make_shared<std::function<void()>>(std::move(fn)),
                                           std::make_shared<bool>(false)});
     return id;
 }
@@ -681,12 +681,16 @@ void RunLoop::removeTurnObserver(std::uint64_t id) {
     std::erase_if(turnObservers_, [id](const TurnObserver& o) { return o.id == id; });
 }
 
-void RunLoop::notifyTurnObservers() {
+void RunLoop::notifyTurnObservers(const std::string& mode) {
     std::vector<TurnObserver> observers;
     {
         std::lock_guard lock(mutex_);
         if (turnObservers_.empty()) return;
-        observers = turnObservers_;
+        bool common = mode == kDefaultMode ||
+                      std::find(commonModes_.begin(), commonModes_.end(), mode) != commonModes_.end();
+        for (const auto& o : turnObservers_) {
+            if (o.mode == mode || (common && o.mode == kCommonModes)) observers.push_back(o);
+        }
     }
     for (auto& o : observers) {
         if (*o.running) continue;

@@ -15,7 +15,7 @@ struct AnimationRecord {
 
     std::string animationId;  // the begin/commit name; empty for block animations
     kx::Weak<View> view;
-    std::string key;   // "frame", "bounds", "center", "alpha", "backgroundColor", "hidden"...
+    std::string key;   // "frame", "bounds", "center", "alpha" or "backgroundColor"
     std::string from;  // the values as text: "{{0, 0}, {10, 10}}", "0.5"
     std::string to;
     double beginTime = 0;  // clock seconds, the delay included

@@ -305,6 +305,20 @@ TEST_F(ManualClockTest, TurnObserversRunAfterEachPassAndWhatTheyQueueRunsInTheSa
     EXPECT_EQ(log, (std::vector<std::string>{"call"}));
 }
 
+TEST_F(ManualClockTest, TurnObserversRunOnlyInTheirModes) {
+    auto loop = RunLoop::main();
+    std::vector<std::string> seen;
+    auto common = loop->addTurnObserver([&] { seen.push_back("common"); });
+    auto privateOnly = loop->addTurnObserver([&] { seen.push_back("private"); }, kPrivateMode);
+    loop->runUntilIdle(kPrivateMode);
+    EXPECT_EQ(seen, (std::vector<std::string>{"private"})) << "a private mode is no common mode";
+    seen.clear();
+    clock->runUntilIdle();
+    EXPECT_EQ(seen, (std::vector<std::string>{"common"}));
+    loop->removeTurnObserver(common);
+    loop->removeTurnObserver(privateOnly);
+}
+
 TEST_F(ManualClockTest, TurnObserverIsNotReenteredByANestedRun) {
     auto loop = RunLoop::main();
     int depth = 0, maxDepth = 0, calls = 0;
