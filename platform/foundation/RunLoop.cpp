@@ -609,6 +609,8 @@ RunLoop::RunResult RunLoop::runFrame(std::string_view modeView, double until, bo
         if (frameStopped(frame)) return RunResult::Stopped;
         handled |= performSources(mode);
         if (frameStopped(frame)) return RunResult::Stopped;
+        notifyTurnObservers(mode);
+        if (frameStopped(frame)) return RunResult::Stopped;
         if (handled && returnAfterSourceHandled) return RunResult::HandledSource;
 
         double timeout = 0;
@@ -653,7 +655,57 @@ void RunLoop::runUntilIdle(std::string_view modeView) {
         any |= performSources(mode);
         if (frameStopped(frame)) return;
         any |= waitForEvents(mode, 0);
-        if (frameStopped(frame) || !any) return;
+        if (frameStopped(frame)) return;
+        notifyTurnObservers(mode);
+        if (frameStopped(frame)) return;
+        if (!any) {
+            // What the observers queued or made due belongs to this run too.
+            any = fireTimers(mode);
+            if (frameStopped(frame)) return;
+            any |= runQueuedCalls(mode);
+            if (frameStopped(frame) || !any) return;
+        }
+    }
+}
+
+std::uint64_t RunLoop::addTurnObserver(std::function<void()> fn, std::string_view mode) {
+    std::lock_guard lock(mutex_);
+    std::uint64_t id = nextTurnObserverId_++;
+    turnObservers_.push_back(TurnObserver{id, std::string(mode), std::make_shared<std::function<void()>>(std::move(fn)),
+                                          std::make_shared<bool>(false)});
+    return id;
+}
+
+void RunLoop::removeTurnObserver(std::uint64_t id) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(turnObservers_, [id](const TurnObserver& o) { return o.id == id; });
+}
+
+void RunLoop::notifyTurnObservers(const std::string& mode) {
+    std::vector<TurnObserver> observers;
+    {
+        std::lock_guard lock(mutex_);
+        if (turnObservers_.empty()) return;
+        bool common = mode == kDefaultMode ||
+                      std::find(commonModes_.begin(), commonModes_.end(), mode) != commonModes_.end();
+        for (const auto& o : turnObservers_) {
+            if (o.mode == mode || (common && o.mode == kCommonModes)) observers.push_back(o);
+        }
+    }
+    for (auto& o : observers) {
+        if (*o.running) continue;
+        {
+            std::lock_guard lock(mutex_);
+            bool present = std::any_of(turnObservers_.begin(), turnObservers_.end(),
+                                       [&](const TurnObserver& t) { return t.id == o.id; });
+            if (!present) continue;  // removed by an earlier observer of this pass
+        }
+        *o.running = true;
+        struct Reset {
+            bool& flag;
+            ~Reset() { flag = false; }
+        } reset{*o.running};
+        (*o.fn)();
     }
 }
 

@@ -96,6 +96,14 @@ public:
     // The earliest fire date among the valid timers of `mode`, or infinity.
     double nextTimerDate(std::string_view mode) const;
 
+    // Calls `fn` on this loop's thread each time a pass over the ready work ends while the loop
+    // runs in `mode` (kCommonModes: any common mode), before it waits or returns: the moment
+    // pending view layout and drawing are done. An observer is not called again while it runs
+    // (a nested run inside it skips it). Work it queues runs in the same run. Returns an id for
+    // removeTurnObserver.
+    std::uint64_t addTurnObserver(std::function<void()> fn, std::string_view mode = kCommonModes);
+    void removeTurnObserver(std::uint64_t id);
+
 private:
     struct Items {
         std::vector<kx::Ref<Timer>> timers;
@@ -136,6 +144,7 @@ private:
     void forgetSource(const RunLoopSource* source);
     void forgetFileSource(const FileDescriptorSource* source);
     void ownerExited();
+    void notifyTurnObservers(const std::string& mode);
 
     const long owner_;
     int epollFd_ = -1;
@@ -155,6 +164,14 @@ private:
     };
     std::vector<Frame> frames_;  // the runs in progress, innermost last
     bool ownerGone_ = false;
+    struct TurnObserver {
+        std::uint64_t id = 0;
+        std::string mode;
+        std::shared_ptr<std::function<void()>> fn;
+        std::shared_ptr<bool> running;
+    };
+    std::vector<TurnObserver> turnObservers_;
+    std::uint64_t nextTurnObserverId_ = 1;
 };
 
 // Queues `fn` on the main run loop (common modes). With `wait`, blocks until it has run; called

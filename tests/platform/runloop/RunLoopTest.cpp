@@ -278,6 +278,61 @@ TEST_F(ManualClockTest, LoopsAreRunOnlyByTheirOwnThread) {
     EXPECT_TRUE(threw);
 }
 
+TEST_F(ManualClockTest, TurnObserversRunAfterEachPassAndWhatTheyQueueRunsInTheSameRun) {
+    auto loop = RunLoop::main();
+    std::vector<std::string> log;
+    bool queued = false;
+    auto id = loop->addTurnObserver([&] {
+        log.push_back("turn");
+        if (!queued) {
+            queued = true;
+            loop->perform([&] { log.push_back("from observer"); });
+        }
+    });
+    loop->perform([&] { log.push_back("call"); });
+    clock->runUntilIdle();
+    // The call, the end of its pass, the observer's own call in a further pass, and the end of
+    // that pass; an idle pass still ends with the observer.
+    ASSERT_GE(log.size(), 4u);
+    EXPECT_EQ(log[0], "call");
+    EXPECT_EQ(log[1], "turn");
+    EXPECT_EQ(log[2], "from observer");
+    EXPECT_EQ(log[3], "turn");
+    loop->removeTurnObserver(id);
+    log.clear();
+    loop->perform([&] { log.push_back("call"); });
+    clock->runUntilIdle();
+    EXPECT_EQ(log, (std::vector<std::string>{"call"}));
+}
+
+TEST_F(ManualClockTest, TurnObserversRunOnlyInTheirModes) {
+    auto loop = RunLoop::main();
+    std::vector<std::string> seen;
+    auto common = loop->addTurnObserver([&] { seen.push_back("common"); });
+    auto privateOnly = loop->addTurnObserver([&] { seen.push_back("private"); }, kPrivateMode);
+    loop->runUntilIdle(kPrivateMode);
+    EXPECT_EQ(seen, (std::vector<std::string>{"private"})) << "a private mode is no common mode";
+    seen.clear();
+    clock->runUntilIdle();
+    EXPECT_EQ(seen, (std::vector<std::string>{"common"}));
+    loop->removeTurnObserver(common);
+    loop->removeTurnObserver(privateOnly);
+}
+
+TEST_F(ManualClockTest, TurnObserverIsNotReenteredByANestedRun) {
+    auto loop = RunLoop::main();
+    int depth = 0, maxDepth = 0, calls = 0;
+    auto id = loop->addTurnObserver([&] {
+        ++calls;
+        maxDepth = std::max(maxDepth, ++depth);
+        if (calls == 1) loop->runUntilIdle();
+        --depth;
+    });
+    clock->runUntilIdle();
+    loop->removeTurnObserver(id);
+    EXPECT_EQ(maxDepth, 1);
+}
+
 // ---- real clock: workers and the main thread
 
 TEST(MainThreadHandOver, WaitOnTheMainThreadRunsAtOnce) {

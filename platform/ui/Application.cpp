@@ -1,0 +1,318 @@
+#include "platform/ui/Application.h"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+#include "platform/device/Device.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/runtime/Exception.h"
+#include "platform/ui/View.h"
+#include "platform/ui/ViewInternal.h"
+#include "platform/ui/Window.h"
+
+namespace plat {
+
+KX_CLASS_NAMED(Application, "UIApplication", Responder) {}
+
+Application::~Application() = default;
+
+namespace {
+kx::Ref<Application>& sharedSlot() {
+    static kx::Ref<Application> app;
+    return app;
+}
+}  // namespace
+
+kx::Ref<Application> Application::sharedApplication() {
+    auto& app = sharedSlot();
+    if (!app) app = std::make_shared<Application>();
+    return app;
+}
+
+void Application::setSharedApplication(kx::Ref<Application> app) {
+    auto& slot = sharedSlot();
+    if (app && slot && app != slot) {
+        app->windows_ = slot->windows_;
+        app->keyWindow_ = slot->keyWindow_;
+    }
+    slot = std::move(app);
+}
+
+Rect Application::statusBarFrame() const {
+    if (statusBarHidden_) return Rect::zero();
+    return Rect(0, 0, Device::current().screenWidth(), kStatusBarHeight);
+}
+
+bool Application::canOpenURL(const std::string& url) const {
+    if (urlHandler_) return true;
+    auto colon = url.find(':');
+    return colon != std::string::npos && colon > 0;
+}
+
+bool Application::openURL(const std::string& url) {
+    bool taken = urlHandler_ ? urlHandler_(url) : canOpenURL(url);
+    if (taken) openedURLs_.push_back(url);
+    return taken;
+}
+
+std::vector<kx::Ref<Window>> Application::windows() const {
+    std::vector<kx::Ref<Window>> out;
+    for (const auto& w : windows_) {
+        if (auto live = w.lock()) out.push_back(std::move(live));
+    }
+    return out;
+}
+
+void Application::registerWindow(const kx::Ref<Window>& window) {
+    std::erase_if(windows_, [](const kx::Weak<Window>& w) { return w.expired(); });
+    for (const auto& w : windows_) {
+        if (w.lock() == window) return;
+    }
+    windows_.push_back(window);
+}
+
+void Application::setKeyWindow(const kx::Ref<Window>& window) { keyWindow_ = window; }
+
+kx::Ref<Window> Application::windowAt(Point p) const {
+    // Front-most first: the windows shown last lie on top.
+    auto all = windows();
+    for (auto it = all.rbegin(); it != all.rend(); ++it) {
+        const auto& w = *it;
+        if (w->isHidden()) continue;
+        if (w->frame().contains(p)) return w;
+    }
+    return nullptr;
+}
+
+namespace {
+
+Point toWindow(const Window& w, Point screen) {
+    Rect f = w.frame();
+    Rect b = w.bounds();
+    return Point{screen.x - f.origin.x + b.origin.x, screen.y - f.origin.y + b.origin.y};
+}
+
+Point toScreen(const Window& w, Point p) {
+    Rect f = w.frame();
+    Rect b = w.bounds();
+    return Point{p.x - b.origin.x + f.origin.x, p.y - b.origin.y + f.origin.y};
+}
+
+const char* phaseName(TouchPhase phase) {
+    switch (phase) {
+    case TouchPhase::Began: return "began";
+    case TouchPhase::Moved: return "moved";
+    case TouchPhase::Stationary: return "stationary";
+    case TouchPhase::Ended: return "ended";
+    case TouchPhase::Cancelled: return "cancelled";
+    }
+    return "?";
+}
+
+}  // namespace
+
+void Application::sendTouches(const std::vector<TouchChange>& changes) {
+    if (changes.empty()) return;
+    // Check the whole event before anything changes.
+    std::set<int> named;
+    for (const auto& c : changes) {
+        if (!named.insert(c.finger).second) {
+            kx::throwException(kx::kNSInvalidArgumentException,
+                               "finger " + std::to_string(c.finger) + " changes twice in one event");
+        }
+        bool isDown = down_.count(c.finger) != 0;
+        if (c.phase == TouchPhase::Stationary ||
+            (c.phase == TouchPhase::Began ? isDown : !isDown)) {
+            kx::throwException(kx::kNSInvalidArgumentException,
+                               std::string("finger ") + std::to_string(c.finger) + " cannot have " +
+                                   phaseName(c.phase) + (isDown ? " while down" : " while not down"));
+        }
+    }
+
+    double now = Clock::now();
+    auto event = std::make_shared<Event>();
+    event->type_ = EventType::Touches;
+    event->timestamp_ = now;
+    for (auto& [finger, touch] : down_) {
+        touch->phase_ = TouchPhase::Stationary;
+        touch->previousLocation_ = touch->location_;
+    }
+    for (const auto& c : changes) {
+        if (c.phase == TouchPhase::Began) {
+            auto touch = std::make_shared<Touch>();
+            touch->finger_ = c.finger;
+            touch->phase_ = TouchPhase::Began;
+            touch->timestamp_ = now;
+            double since = now - lastTap_.time;
+            bool again = lastTap_.clock.lock() == Clock::installed() && since >= 0 && since <= kMultiTapInterval &&
+                         std::hypot(c.point.x - lastTap_.point.x, c.point.y - lastTap_.point.y) <= kMultiTapDistance;
+            touch->tapCount_ = again ? lastTap_.count + 1 : 1;
+            if (auto window = windowAt(c.point)) {
+                touch->window_ = window;
+                touch->location_ = toWindow(*window, c.point);
+                touch->previousLocation_ = touch->location_;
+                touch->view_ = window->hitTestWithEvent(touch->location_, event.get());
+                // A view that takes one finger at a time does not get a second one.
+                if (touch->view_ && !touch->view_->isMultipleTouchEnabled()) {
+                    for (auto& [other, t] : down_) {
+                        if (t->view_ == touch->view_) touch->view_.reset();
+                    }
+                }
+            } else {
+                touch->location_ = touch->previousLocation_ = c.point;
+            }
+            down_[c.finger] = touch;
+            continue;
+        }
+        auto& touch = down_.at(c.finger);
+        touch->phase_ = c.phase;
+        touch->timestamp_ = now;
+        if (c.phase == TouchPhase::Cancelled) continue;
+        auto window = touch->window();
+        touch->location_ = window ? toWindow(*window, c.point) : c.point;
+        if (c.phase == TouchPhase::Ended) lastTap_ = LastTap{c.point, now, touch->tapCount_, Clock::installed()};
+    }
+    for (auto& [finger, touch] : down_) event->touches_.push_back(touch);
+
+    // The fingers that lifted or were cancelled are gone after the event, whatever the
+    // handlers do.
+    struct Done {
+        Application& app;
+        Event* previous;
+        ~Done() {
+            app.currentEvent_ = previous;
+            std::erase_if(app.down_, [](const auto& entry) {
+                return entry.second->phase_ == TouchPhase::Ended || entry.second->phase_ == TouchPhase::Cancelled;
+            });
+        }
+    } done{*this, currentEvent_};
+    currentEvent_ = event.get();
+    auto keep = self();
+    sendEvent(*event);
+}
+
+void Application::sendEvent(Event& event) {
+    if (event.type() == EventType::Motion) return deliverMotion(event);
+    std::vector<kx::Ref<Window>> targets;
+    for (const auto& t : event.allTouches()) {
+        if (t->phase() == TouchPhase::Stationary) continue;
+        auto w = t->window();
+        if (w && std::find(targets.begin(), targets.end(), w) == targets.end()) targets.push_back(w);
+    }
+    for (auto& w : targets) w->sendEvent(event);
+}
+
+void Application::touchDown(Point point, int finger) { sendTouches({{finger, TouchPhase::Began, point}}); }
+void Application::touchMove(Point point, int finger) { sendTouches({{finger, TouchPhase::Moved, point}}); }
+void Application::touchUp(Point point, int finger) { sendTouches({{finger, TouchPhase::Ended, point}}); }
+void Application::touchCancel(int finger) { sendTouches({{finger, TouchPhase::Cancelled, {}}}); }
+
+void Application::cancelAllTouches() {
+    std::vector<TouchChange> changes;
+    for (auto& [finger, touch] : down_) changes.push_back({finger, TouchPhase::Cancelled, {}});
+    sendTouches(changes);
+}
+
+void Application::tap(Point point) {
+    touchDown(point);
+    touchUp(point);
+}
+
+void Application::doubleTap(Point point) {
+    tap(point);
+    tap(point);
+}
+
+void Application::twoFingerTap(Point a, Point b) {
+    sendTouches({{0, TouchPhase::Began, a}, {1, TouchPhase::Began, b}});
+    sendTouches({{0, TouchPhase::Ended, a}, {1, TouchPhase::Ended, b}});
+}
+
+void Application::drag(Point from, Point to, int steps) {
+    touchDown(from);
+    for (int i = 1; i <= steps; ++i) {
+        double f = static_cast<double>(i) / steps;
+        touchMove(Point{from.x + (to.x - from.x) * f, from.y + (to.y - from.y) * f});
+    }
+    touchUp(to);
+}
+
+bool Application::tapView(const View& view) {
+    auto window = view.window();
+    if (!window) return false;
+    Rect r = view.convertRectToView(view.bounds(), nullptr).intersection(window->bounds());
+    if (r.isNull() || r.isEmpty()) return false;
+    tap(toScreen(*window, Point{r.midX(), r.midY()}));
+    return true;
+}
+
+void Application::shake() {
+    auto event = std::make_shared<Event>();
+    event->type_ = EventType::Motion;
+    event->subtype_ = EventSubtype::MotionShake;
+    event->timestamp_ = Clock::now();
+    Event* previous = currentEvent_;
+    currentEvent_ = event.get();
+    struct Restore {
+        Application& app;
+        Event* previous;
+        ~Restore() { app.currentEvent_ = previous; }
+    } restore{*this, previous};
+    auto keep = self();
+    sendEvent(*event);
+}
+
+void Application::deliverMotion(Event& event) {
+    kx::Ref<Responder> target = Responder::currentFirstResponder();
+    if (!target) target = keyWindow();
+    if (!target) return;
+    target->motionBeganWithEvent(event.subtype(), &event);
+    target->motionEndedWithEvent(event.subtype(), &event);
+}
+
+// ---- the end-of-turn passes
+
+namespace view_internal {
+
+namespace {
+bool updatePending = false;
+
+void displayTree(View& v) {
+    if (v.isHidden() || v.alpha() < 0.01) return;
+    v.displayIfNeeded();
+    auto subs = v.subviews();
+    for (auto& s : subs) displayTree(*s);
+}
+}  // namespace
+
+void scheduleUpdate() {
+    updatePending = true;
+    // The observer sits on the main run loop of the moment (another thread may be declared
+    // the main one later, with a loop of its own).
+    static kx::Weak<RunLoop> observed;
+    auto loop = RunLoop::main();
+    if (observed.lock() == loop) return;
+    observed = loop;
+    loop->addTurnObserver([] {
+        if (updatePending) runUpdates();
+    });
+}
+
+void runUpdates() {
+    // Layout may mark views again (a subview resized by its superview's layout marks the
+    // superview); a few rounds settle that within the turn.
+    for (int round = 0; round < 4 && updatePending; ++round) {
+        updatePending = false;
+        auto windows = Application::sharedApplication()->windows();
+        for (auto& w : windows) {
+            if (!w->isHidden()) w->layoutIfNeeded();
+        }
+        for (auto& w : windows) displayTree(*w);
+    }
+}
+
+}  // namespace view_internal
+
+}  // namespace plat

@@ -1,0 +1,126 @@
+#pragma once
+// The application object: its windows, the key window, and the entry for injected input.
+// Touches are injected at window (screen) points, several fingers per event when wanted;
+// tap counts follow the clock (a new touch-down within kMultiTapInterval of the last tap's
+// lift and within kMultiTapDistance of it counts up) and the helpers build the common
+// gestures from single events.
+#include <functional>
+#include <map>
+#include <string>
+#include <memory>
+#include <vector>
+
+#include "platform/graphics/Geometry.h"
+#include "platform/runtime/Class.h"
+#include "platform/ui/Event.h"
+#include "platform/ui/Responder.h"
+#include "platform/ui/Touch.h"
+
+namespace plat {
+
+class Clock;
+class View;
+class Window;
+
+class Application : public Responder {
+    KX_DECLARE_CLASS(Application)
+public:
+    static constexpr double kMultiTapInterval = 0.35;  // seconds
+    static constexpr double kMultiTapDistance = 45.0;  // points
+
+    Application() = default;
+    ~Application() override;
+
+    static kx::Ref<Application> sharedApplication();
+    // Makes `app` (an instance of the principal class, a subclass) the shared application;
+    // windows already shown carry over. Null goes back to a plain application.
+    static void setSharedApplication(kx::Ref<Application> app);
+
+    // The application's delegate, kept for the life of the process as the platform's
+    // application main keeps it.
+    kx::Ref<kx::Object> delegate() const { return delegate_; }
+    void setDelegate(kx::Ref<kx::Object> delegate) { delegate_ = std::move(delegate); }
+
+    // Live windows, in the order they were first shown.
+    std::vector<kx::Ref<Window>> windows() const;
+    kx::Ref<Window> keyWindow() const { return keyWindow_.lock(); }
+
+    // One change of one finger within an injected event.
+    struct TouchChange {
+        int finger = 0;
+        TouchPhase phase = TouchPhase::Began;  // Began, Moved, Ended or Cancelled
+        Point point;                           // screen point; ignored for Cancelled
+    };
+    // Sends one touch event with these changes; fingers already down and not named are
+    // stationary in it. A finger that is already down cannot begin again, nor can a finger
+    // that is not down move, end or cancel: NSInvalidArgumentException.
+    void sendTouches(const std::vector<TouchChange>& changes);
+    void touchDown(Point point, int finger = 0);
+    void touchMove(Point point, int finger = 0);
+    void touchUp(Point point, int finger = 0);
+    void touchCancel(int finger = 0);
+    // Cancels every finger that is down (as an incoming call would).
+    void cancelAllTouches();
+
+    // Gestures, each made of single-finger or two-finger events at the current clock time.
+    void tap(Point point);
+    void doubleTap(Point point);
+    // Both fingers down in one event and up in one event.
+    void twoFingerTap(Point a, Point b);
+    // Down at `from`, `steps` moves on the straight line, up at `to`.
+    void drag(Point from, Point to, int steps = 4);
+    // Taps the middle of the view's visible frame (in its window); false when the view is not
+    // in a window.
+    bool tapView(const View& view);
+
+    // A shake motion to the first responder (or the key window when none holds the place).
+    void shake();
+
+    // Every injected event passes here: touches go to the windows of their touches, motions
+    // to the first responder (or the key window). A subclass may watch events and then call
+    // this to deliver them.
+    virtual void sendEvent(Event& event);
+
+    // The status bar: 20 points across the top of the screen while shown.
+    static constexpr double kStatusBarHeight = 20.0;
+    bool isStatusBarHidden() const { return statusBarHidden_; }
+    void setStatusBarHidden(bool hidden) { statusBarHidden_ = hidden; }
+    // The zero rectangle while hidden.
+    Rect statusBarFrame() const;
+
+    // Hands a URL to the system: the URL handler decides (by default any URL with a scheme
+    // is taken) and what was taken is recorded.
+    bool openURL(const std::string& url);
+    bool canOpenURL(const std::string& url) const;
+    const std::vector<std::string>& openedURLs() const { return openedURLs_; }
+    void setURLHandler(std::function<bool(const std::string& url)> handler) { urlHandler_ = std::move(handler); }
+
+    // The event being delivered, or null.
+    Event* currentEvent() const { return currentEvent_; }
+
+private:
+    friend class Window;
+    void registerWindow(const kx::Ref<Window>& window);
+    void setKeyWindow(const kx::Ref<Window>& window);
+    kx::Ref<Window> windowAt(Point screenPoint) const;
+
+    void deliverMotion(Event& event);
+
+    std::vector<kx::Weak<Window>> windows_;
+    kx::Ref<kx::Object> delegate_;
+    bool statusBarHidden_ = false;
+    std::vector<std::string> openedURLs_;
+    std::function<bool(const std::string&)> urlHandler_;
+    kx::Weak<Window> keyWindow_;
+    std::map<int, kx::Ref<Touch>> down_;  // fingers down, by number
+    Event* currentEvent_ = nullptr;
+    // Where and when the last tap ended, for tap counts.
+    struct LastTap {
+        Point point;
+        double time = 0;
+        int count = 0;
+        std::weak_ptr<Clock> clock;  // times of another clock mean nothing
+    } lastTap_;
+};
+
+}  // namespace plat

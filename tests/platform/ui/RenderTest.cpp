@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+#include "UiFixture.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/graphics/GraphicsContext.h"
+#include "platform/graphics/Image.h"
+#include "platform/ui/View.h"
+
+namespace plat::test {
+namespace {
+
+// A view that draws a blue square inset by a quarter of its size, nothing else.
+struct Square : View {
+    using View::View;
+    void drawRect(const Rect&) override {
+        auto* ctx = currentContext();
+        ctx->setFillColor(Color::blueColor());
+        Rect b = bounds();
+        ctx->fillRect(b.insetBy(b.width() / 4, b.height() / 4));
+    }
+};
+
+struct Labelled : View {
+    using View::View;
+    std::string text;
+    std::string dumpText() const override { return text; }
+};
+
+::testing::AssertionResult near(const Color& got, const Color& want) {
+    const double tol = 0.02;
+    if (std::abs(got.red - want.red) <= tol && std::abs(got.green - want.green) <= tol &&
+        std::abs(got.blue - want.blue) <= tol && std::abs(got.alpha - want.alpha) <= tol) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "got " << got.description() << ", want " << want.description();
+}
+
+using Rendering = UiTest;
+
+TEST_F(Rendering, WindowTreeRendersAtTheScreenScale) {
+    window->setBackgroundColor(Color::whiteColor());
+    auto rounded = addView(window, Rect(10, 10, 100, 100));
+    rounded->setBackgroundColor(Color::redColor());
+    rounded->layer().setCornerRadius(20);
+    rounded->layer().setMasksToBounds(true);
+    auto clipped = addView(rounded, Rect(50, 50, 100, 100));
+    clipped->setBackgroundColor(Color::blueColor());
+    auto faded = addView(window, Rect(150, 10, 100, 50));
+    faded->setBackgroundColor(Color::greenColor());
+    faded->setAlpha(0.5);
+    auto hidden = addView(window, Rect(150, 100, 50, 50));
+    hidden->setBackgroundColor(Color::blackColor());
+    hidden->setHidden(true);
+    auto bordered = addView(window, Rect(10, 200, 100, 50));
+    bordered->setBackgroundColor(Color::yellowColor());
+    bordered->layer().setBorderWidth(4);
+    bordered->layer().setBorderColor(Color::blackColor());
+    auto square = addView<Square>(window, Rect(150, 200, 100, 100));
+    // Scrolled content: the bounds origin moves what is inside.
+    auto scroller = addView(window, Rect(10, 300, 100, 100));
+    scroller->setBounds(Rect(0, 50, 100, 100));
+    scroller->setClipsToBounds(true);
+    auto content = addView(scroller, Rect(0, 0, 100, 100));
+    content->setBackgroundColor(Color::magentaColor());
+    turn();
+
+    auto image = window->renderImage();
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->pixelWidth(), 640);
+    EXPECT_EQ(image->pixelHeight(), 960);
+    EXPECT_EQ(image->scale(), 2);
+
+    std::string path = ::testing::TempDir() + "kx_ui_render.png";
+    ASSERT_TRUE(window->writePNG(path));
+    auto back = Image::fromFile(path);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->pixelWidth(), 640);
+    if (const char* keep = std::getenv("KX_KEEP_RENDER")) FileManager::writeData(back->pngData(), keep, true);
+    std::remove(path.c_str());
+
+    auto at = [&](double x, double y) { return image->pixelAt(int(x * 2), int(y * 2)); };
+    const Color white = Color::whiteColor();
+    struct Probe {
+        const char* what;
+        Point p;
+        Color want;
+    };
+    const Probe probes[] = {
+        {"background", {300, 450}, white},
+        {"rounded view", {30, 60}, Color::redColor()},
+        {"outside its rounded corner", {11, 11}, white},
+        {"subview inside the clip", {100, 100}, Color::blueColor()},
+        {"subview outside the rounded corner", {107, 107}, white},
+        {"subview clipped away", {130, 130}, white},
+        {"half-transparent green on white", {200, 30}, Color::rgba(0.5, 1, 0.5)},
+        {"hidden view", {175, 125}, white},
+        {"border", {11, 201}, Color::blackColor()},
+        {"inside the border", {60, 225}, Color::yellowColor()},
+        {"drawn square", {200, 250}, Color::blueColor()},
+        {"outside the drawn square", {155, 205}, white},
+        {"scrolled content shows its lower half", {60, 320}, Color::magentaColor()},
+        {"below the scrolled content", {60, 380}, white},
+    };
+    for (const auto& probe : probes) {
+        EXPECT_TRUE(near(at(probe.p.x, probe.p.y), probe.want)) << probe.what;
+    }
+}
+
+TEST_F(Rendering, TheDeviceProfileSetsTheWindowAndImageSize) {
+    ASSERT_TRUE(Device::useProfileNamed("tablet"));
+    auto tablet = std::make_shared<Window>();
+    EXPECT_EQ(tablet->frame(), Rect(0, 0, 768, 1024));
+    tablet->setBackgroundColor(Color::redColor());
+    auto image = tablet->renderImage();
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->pixelWidth(), 1536);
+    EXPECT_EQ(image->pixelHeight(), 2048);
+    EXPECT_TRUE(near(image->pixelAt(1535, 2047), Color::redColor())) << "a window not shown still renders";
+    Device::resetProfile();
+
+    auto empty = std::make_shared<Window>(Rect(0, 0, 0, 100));
+    EXPECT_EQ(empty->renderImage(), nullptr);
+    std::string path = ::testing::TempDir() + "kx_ui_empty.png";
+    EXPECT_FALSE(empty->writePNG(path));
+    EXPECT_FALSE(FileManager::fileExistsAtPath(path));
+}
+
+TEST_F(Rendering, ViewsWithoutDrawingKeepNoBackingStore) {
+    auto plain = addView(window, Rect(0, 0, 50, 50));
+    auto square = addView<Square>(window, Rect(0, 0, 50, 50));
+    turn();
+    EXPECT_EQ(plain->contents(), nullptr);
+    ASSERT_NE(square->contents(), nullptr);
+    EXPECT_EQ(square->contents()->pixelWidth(), 100);
+    // A view of no size draws nothing.
+    square->setFrame(Rect(0, 0, 0, 50));
+    square->setNeedsDisplay();
+    turn();
+    EXPECT_EQ(square->contents(), nullptr);
+}
+
+TEST_F(Rendering, TreeDump) {
+    auto a = addView<Labelled>(window, Rect(0, 0, 320, 44));
+    a->text = "Title \"one\"";
+    a->setTag(7);
+    auto b = addView(a, Rect(5, 6, 7, 8.5));
+    b->setAlpha(0.5);
+    auto c = addView(window, Rect(0, 44, 320, 436));
+    c->setHidden(true);
+    addView(c, Rect(1, 2, 3, 4));
+    EXPECT_EQ(window->dumpTree(),
+              "UIWindow frame={{0, 0}, {320, 480}}\n"
+              "  UIView frame={{0, 0}, {320, 44}} tag=7 text=\"Title \\\"one\\\"\"\n"
+              "    UIView frame={{5, 6}, {7, 8.5}} alpha=0.5\n"
+              "  UIView frame={{0, 44}, {320, 436}} hidden\n"
+              "    UIView frame={{1, 2}, {3, 4}}\n");
+}
+
+}  // namespace
+}  // namespace plat::test
