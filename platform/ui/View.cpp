@@ -459,21 +459,27 @@ void View::renderInContext(GraphicsContext& context) {
     struct Pop {
         ~Pop() { popContext(); }
     } pop;
-    renderTree(context, 1.0);
+    renderTree(context);
 }
 
-void View::renderTree(GraphicsContext& context, double parentAlpha) {
+void View::renderTree(GraphicsContext& context) {
     if (hidden_ || alpha_ < 0.01) return;
     displayIfNeeded();
-    double alpha = parentAlpha * alpha_;
     const Rect b = bounds_;
     const double radius = layer_.cornerRadius();
     context.saveGState();
-    context.setAlpha(alpha);
+    // A view fades as one picture with its subviews: overlapping subviews of a half-faded
+    // view do not show through each other.
+    const bool faded = alpha_ < 1;
+    if (faded) {
+        context.setAlpha(alpha_);
+        context.beginTransparencyLayer();
+    }
     if (backgroundColor_ && !backgroundColor_->isClear()) {
         context.setFillColor(*backgroundColor_);
         context.fillPath(boundsPath(b, radius));
     }
+    context.saveGState();
     if (clipsToBounds_) context.clipToPath(boundsPath(b, radius));
     if (contents_) contents_->drawInRect(b);
     // Copied: drawing code may change the tree while it is walked.
@@ -482,19 +488,20 @@ void View::renderTree(GraphicsContext& context, double parentAlpha) {
         context.saveGState();
         Rect f = sub->frame();
         context.translateCTM(f.origin.x - sub->bounds_.origin.x, f.origin.y - sub->bounds_.origin.y);
-        sub->renderTree(context, alpha);
+        sub->renderTree(context);
         context.restoreGState();
     }
+    context.restoreGState();
     double bw = layer_.borderWidth();
     if (bw > 0) {
         Rect inner = b.insetBy(bw / 2, bw / 2);
         if (!inner.isNull()) {
-            context.setAlpha(alpha);
             context.setStrokeColor(layer_.borderColor());
             context.setLineWidth(bw);
             context.strokePath(boundsPath(inner, std::max(0.0, radius - bw / 2)));
         }
     }
+    if (faded) context.endTransparencyLayer();
     context.restoreGState();
 }
 

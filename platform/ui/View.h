@@ -266,7 +266,7 @@ private:
     void resizeWithOldSuperviewSize(Size oldSize);
     void boundsSizeChanged(Size oldSize);
     void animatedChange(const char* key, const std::string& from, const std::string& to);
-    void renderTree(GraphicsContext& context, double parentAlpha);
+    void renderTree(GraphicsContext& context);
     Point toSuperview(Point p) const;
     Point fromSuperview(Point p) const;
 

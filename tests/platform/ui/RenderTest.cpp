@@ -52,6 +52,13 @@ TEST_F(Rendering, WindowTreeRendersAtTheScreenScale) {
     auto faded = addView(window, Rect(150, 10, 100, 50));
     faded->setBackgroundColor(Color::greenColor());
     faded->setAlpha(0.5);
+    // A half-faded group: its two overlapping opaque subviews do not show through each other.
+    auto group = addView(window, Rect(260, 10, 50, 50));
+    group->setAlpha(0.5);
+    auto under = addView(group, Rect(0, 0, 50, 50));
+    under->setBackgroundColor(Color::redColor());
+    auto over = addView(group, Rect(0, 0, 25, 50));
+    over->setBackgroundColor(Color::blueColor());
     auto hidden = addView(window, Rect(150, 100, 50, 50));
     hidden->setBackgroundColor(Color::blackColor());
     hidden->setHidden(true);
@@ -98,6 +105,8 @@ TEST_F(Rendering, WindowTreeRendersAtTheScreenScale) {
         {"subview clipped away", {130, 130}, white},
         {"half-transparent green on white", {200, 30}, Color::rgba(0.5, 1, 0.5)},
         {"hidden view", {175, 125}, white},
+        {"faded group, front subview only", {265, 30}, Color::rgba(0.5, 0.5, 1)},
+        {"faded group, back subview", {300, 30}, Color::rgba(1, 0.5, 0.5)},
         {"border", {11, 201}, Color::blackColor()},
         {"inside the border", {60, 225}, Color::yellowColor()},
         {"drawn square", {200, 250}, Color::blueColor()},
