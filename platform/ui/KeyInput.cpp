@@ -12,8 +12,8 @@ void typeText(KeyInput& input, std::string_view text) {
         Range r = rangeOfComposedCharacterSequenceAtIndex(text, at);
         if (!r.found() || r.length == 0) break;
         std::string key = substringWithRange(text, r);
-        if (key == "\r\n" || key == "\r") key = "\n";
-        input.insertText(key);
+        // A return typed as CR or CR LF reaches the view as one line feed.
+        input.insertText(key == "\r\n" || key == "\r" ? std::string("\n") : key);
         at = r.end();
     }
 }
