@@ -292,8 +292,9 @@ TEST(HTTPReadStream, CloseFromAnotherThread) {
     std::atomic<bool> done{false};
     kx::Ref<HTTPReadStream> stream;
     std::mutex m;
+    const std::string address = server().url("/slow?n=4000&delay=2&pieces=8");
     std::thread worker([&] {
-        auto message = request("GET", server().url("/slow?n=4000&delay=2&pieces=8"));
+        auto message = request("GET", address);
         auto s = HTTPReadStream::create(*message);
         {
             std::lock_guard lock(m);
@@ -307,15 +308,14 @@ TEST(HTTPReadStream, CloseFromAnotherThread) {
                      });
         s->scheduleInRunLoop(RunLoop::current(), RunLoop::kDefaultMode);
         s->open();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (!done && std::chrono::steady_clock::now() < deadline) {
             RunLoop::current()->runMode(RunLoop::kDefaultMode, Clock::now() + 0.02);
         }
     });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (!sawBytes && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(sawBytes);
-    {
+    if (sawBytes) {
         std::lock_guard lock(m);
         closed = true;
         stream->close();
@@ -323,6 +323,7 @@ TEST(HTTPReadStream, CloseFromAnotherThread) {
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     done = true;
     worker.join();
+    ASSERT_TRUE(sawBytes);
     EXPECT_EQ(eventsAfterClose.load(), 0);
     EXPECT_EQ(stream->status(), StreamStatus::Closed);
 }

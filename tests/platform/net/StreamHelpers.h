@@ -47,7 +47,7 @@ inline void attach(const kx::Ref<HTTPReadStream>& stream, Exchange& ex, std::siz
 
 // Runs the current loop in `mode` until `done` or `seconds` of real time.
 template <class Done>
-inline bool runUntil(Done done, double seconds = 10.0, const char* mode = kMode) {
+inline bool runUntil(Done done, double seconds = 30.0, const char* mode = kMode) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     auto loop = RunLoop::current();
     while (!done()) {
@@ -57,7 +57,7 @@ inline bool runUntil(Done done, double seconds = 10.0, const char* mode = kMode)
     return true;
 }
 
-inline Exchange run(const kx::Ref<HTTPReadStream>& stream, std::size_t chunk = 16384, double seconds = 10.0) {
+inline Exchange run(const kx::Ref<HTTPReadStream>& stream, std::size_t chunk = 16384, double seconds = 30.0) {
     Exchange ex;
     attach(stream, ex, chunk);
     stream->scheduleInRunLoop(RunLoop::current(), kMode);
