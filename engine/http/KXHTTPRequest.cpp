@@ -371,22 +371,28 @@ Ref<plat::RunLoop> KXHTTPRequest::threadForRequest(const KXHTTPRequest*) {
     if (s.networkLoop) return s.networkLoop;
     // The network thread never ends: a source that is never signalled keeps its run loop from
     // running out of work, and the loop is run for ever.
-    std::mutex m;
-    std::condition_variable cv;
-    Ref<plat::RunLoop> loop;
-    plat::Thread::detach("KXHTTPRequest network thread", [&] {
+    // The hand-over state is shared, so the new thread may still be signalling when this
+    // one has already gone on.
+    struct Handover {
+        std::mutex m;
+        std::condition_variable cv;
+        Ref<plat::RunLoop> loop;
+    };
+    auto handover = std::make_shared<Handover>();
+    plat::Thread::detach("KXHTTPRequest network thread", [handover] {
         auto current = plat::RunLoop::current();
         auto keepAlive = std::make_shared<plat::RunLoopSource>();
         current->addSource(keepAlive, plat::RunLoop::kDefaultMode);
         {
-            std::lock_guard g(m);
-            loop = current;
+            std::lock_guard g(handover->m);
+            handover->loop = current;
+            handover->cv.notify_all();
         }
-        cv.notify_all();
         for (;;) current->runMode(plat::RunLoop::kDefaultMode, plat::RunLoop::kDistantFuture, false);
     });
-    std::unique_lock g(m);
-    cv.wait(g, [&] { return loop != nullptr; });
+    std::unique_lock g(handover->m);
+    handover->cv.wait(g, [&] { return handover->loop != nullptr; });
+    Ref<plat::RunLoop> loop = handover->loop;
     s.networkLoop = loop;
     return loop;
 }

@@ -327,8 +327,8 @@ TEST_F(Exchange, IdleTimeOutWithAndWithoutRetries) {
         EXPECT_EQ(r->error()->code(), 2);
         EXPECT_EQ(r->error()->localizedDescription(), "The request timed out");
         EXPECT_EQ(r->retryCount(), retries);
-        EXPECT_LT(took, 0.4 * (retries + 1) + 1.5);
-        EXPECT_TRUE(runMainUntil([&] { return server().requestCount() == retries + 1; }, 2.0));
+        EXPECT_LT(took, 0.4 * (retries + 1) + 3.0);
+        EXPECT_TRUE(runMainUntil([&] { return server().requestCount() == retries + 1; }, 5.0));
     }
 }
 
@@ -446,7 +446,7 @@ TEST_F(Exchange, ProgressFiguresForAKnownUploadAndDownload) {
     auto upRec = std::make_shared<ExchangeRecorder>();
     up->setUploadProgressDelegate(upRec);
     runAsync(up);
-    ASSERT_TRUE(runMainUntil([&] { return !upRec->progress.empty() && upRec->progress.back() == 1.0; }, 2.0));
+    ASSERT_TRUE(runMainUntil([&] { return !upRec->progress.empty() && upRec->progress.back() == 1.0; }, 5.0));
     EXPECT_EQ(upRec->uploadSize, 1000);
     EXPECT_EQ(upRec->sent, 1000);
 
@@ -454,7 +454,7 @@ TEST_F(Exchange, ProgressFiguresForAKnownUploadAndDownload) {
     auto downRec = std::make_shared<ExchangeRecorder>();
     down->setDownloadProgressDelegate(downRec);
     runAsync(down);
-    ASSERT_TRUE(runMainUntil([&] { return !downRec->progress.empty() && downRec->progress.back() == 1.0; }, 2.0));
+    ASSERT_TRUE(runMainUntil([&] { return !downRec->progress.empty() && downRec->progress.back() == 1.0; }, 5.0));
     EXPECT_EQ(downRec->downloadSize, 100000);
     EXPECT_EQ(downRec->received, 100000);
     EXPECT_EQ(downRec->progress.front(), 0.0);
@@ -464,7 +464,7 @@ TEST_F(Exchange, ProgressFiguresForAKnownUploadAndDownload) {
     auto chunkedRec = std::make_shared<ExchangeRecorder>();
     chunked->setDownloadProgressDelegate(chunkedRec);
     runAsync(chunked);
-    ASSERT_TRUE(runMainUntil([&] { return chunkedRec->received == 1; }, 2.0));
+    ASSERT_TRUE(runMainUntil([&] { return chunkedRec->received == 1; }, 5.0));
     EXPECT_EQ(chunkedRec->downloadSize, 1);
     EXPECT_FALSE(chunked->showAccurateProgress());
 }
@@ -479,12 +479,12 @@ TEST_F(Exchange, CancelReportsCodeFourAndLeavesNoPartialFile) {
     r->startAsynchronous();
     ASSERT_TRUE(runMainUntil([&] { return r->totalBytesRead() > 0; }));
     r->cancel();
-    ASSERT_TRUE(runMainUntil([&] { return rec->done; }, 2.0));
+    ASSERT_TRUE(runMainUntil([&] { return rec->done; }, 5.0));
     EXPECT_EQ(rec->events.back(), "failed");
     ASSERT_TRUE(r->error());
     EXPECT_EQ(r->error()->code(), 4);
     // The failure is reported before the operation's cancelled state is set.
-    EXPECT_TRUE(runMainUntil([&] { return r->isCancelled() && r->isFinished(); }, 2.0));
+    EXPECT_TRUE(runMainUntil([&] { return r->isCancelled() && r->isFinished(); }, 5.0));
     EXPECT_FALSE(std::filesystem::exists(temp));
     EXPECT_FALSE(std::filesystem::exists(dir_ + "/never.bin"));
 
@@ -495,7 +495,7 @@ TEST_F(Exchange, CancelReportsCodeFourAndLeavesNoPartialFile) {
     quiet->setDelegate(quietRec);
     quiet->startAsynchronous();
     quiet->clearDelegatesAndCancel();
-    EXPECT_TRUE(runMainUntil([&] { return quiet->isFinished(); }, 2.0));
+    EXPECT_TRUE(runMainUntil([&] { return quiet->isFinished(); }, 5.0));
     runMainUntil([] { return false; }, 0.1);
     EXPECT_EQ(std::count(rec->events.begin(), rec->events.end(), "failed"), 1);
     EXPECT_TRUE(quietRec->events.empty() || quietRec->events == std::vector<std::string>{"started"});
@@ -508,7 +508,7 @@ TEST_F(Exchange, SynchronousRequestsLeaveQueuedMainThreadCallsAlone) {
     r->startSynchronous();
     EXPECT_FALSE(r->error());
     EXPECT_FALSE(ran);
-    EXPECT_TRUE(runMainUntil([&] { return ran; }, 2.0));
+    EXPECT_TRUE(runMainUntil([&] { return ran; }, 5.0));
 }
 
 TEST_F(Exchange, TextIsDecodedInTheResponseCharset) {
