@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/http/KXHTTPRequest.h"
+#include "engine/http/KXInputStream.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/ManualClock.h"
 #include "platform/foundation/RunLoop.h"
@@ -108,6 +109,25 @@ TEST_F(Bandwidth, CellularOnlyLimitAppliesOnlyWhileOnTheCellularNetwork) {
     KXHTTPRequest::setShouldThrottleBandwidthForWWAN(false);
     EXPECT_FALSE(KXHTTPRequest::isBandwidthThrottled());
     EXPECT_EQ(KXHTTPRequest::maxBandwidthPerSecond(), 0u);
+}
+
+TEST_F(Bandwidth, ThrottledBodyReadsTakeTheShareLeftInTheWindow) {
+    auto r = KXHTTPRequest::requestWithURL(nullptr);
+    auto body = KXInputStream::inputStreamWithData(Data(std::vector<std::uint8_t>(100000, 7)), r);
+    body->open();
+    std::vector<std::uint8_t> buffer(65536);
+    State s;
+    s.maxBandwidthPerSecond = 1000;
+    s.bandwidthMeasurementDate = now() + 0.5;
+    KXHTTPRequest::setBandwidthState(s);
+    EXPECT_EQ(body->read(buffer.data(), buffer.size()), 250);
+    EXPECT_EQ(KXHTTPRequest::bandwidthState().bandwidthUsedInLastSecond, 250u);
+    s.bandwidthUsedInLastSecond = 1200;
+    KXHTTPRequest::setBandwidthState(s);
+    EXPECT_EQ(body->read(buffer.data(), buffer.size()), 1);
+    // Unthrottled, a read takes what it asks for.
+    KXHTTPRequest::setBandwidthState(State{});
+    EXPECT_EQ(body->read(buffer.data(), buffer.size()), 65536);
 }
 
 TEST(BandwidthReachability, CellularThrottlingFollowsTheLinkInUse) {

@@ -70,6 +70,21 @@ KX_CLASS(ExchangeRecorder, Object) {
     c.method("request:incrementDownloadSizeBy:", &ExchangeRecorder::incrementDownloadSize);
 }
 
+// Confirms every redirect itself, after noting where it leads.
+class RedirectConfirmer : public ExchangeRecorder {
+    KX_DECLARE_CLASS(RedirectConfirmer)
+public:
+    std::vector<std::string> targets;
+    void willRedirect(Ref<KXHTTPRequest> r, Ref<plat::URL> to) {
+        targets.push_back(to->absoluteString());
+        r->redirectToURL(to);
+    }
+};
+
+KX_CLASS(RedirectConfirmer, ExchangeRecorder) {
+    c.method("request:willRedirectToURL:", &RedirectConfirmer::willRedirect);
+}
+
 namespace {
 
 using kx_test::TestHTTPServer;
@@ -397,6 +412,17 @@ TEST_F(Exchange, RedirectTargetsAndLimits) {
     }
 }
 
+TEST_F(Exchange, ADelegateThatConfirmsRedirectsDecidesWhenTheyAreFollowed) {
+    auto r = make("/redirect?code=302&to=%2Fbytes%3Fn%3D10");
+    auto confirmer = std::make_shared<RedirectConfirmer>();
+    r->setDelegate(confirmer);
+    r->startAsynchronous();
+    ASSERT_TRUE(runMainUntil([&] { return confirmer->done; }));
+    EXPECT_EQ(confirmer->targets, std::vector<std::string>{server().url("/bytes?n=10")});
+    EXPECT_FALSE(r->error());
+    EXPECT_TRUE(r->responseData().view() == pattern(10));
+}
+
 TEST_F(Exchange, CredentialsAndCookiesStayWithTheirOrigin) {
     auto setter = make("/cookie?set=sid%3Dsecret");
     setter->startSynchronous();
@@ -499,6 +525,20 @@ TEST_F(Exchange, CancelReportsCodeFourAndLeavesNoPartialFile) {
     runMainUntil([] { return false; }, 0.1);
     EXPECT_EQ(std::count(rec->events.begin(), rec->events.end(), "failed"), 1);
     EXPECT_TRUE(quietRec->events.empty() || quietRec->events == std::vector<std::string>{"started"});
+}
+
+TEST_F(Exchange, ADataReceiverTakesEveryChunkAndNothingIsKept) {
+    for (const char* path : {"/bytes?n=100000", "/gzip?n=100000"}) {
+        SCOPED_TRACE(path);
+        auto r = make(path);
+        r->setShouldWaitToInflateCompressedResponses(false);  // chunks arrive inflated
+        std::string got;
+        r->setDataReceivedBlock([&got](const Data& d) { got.append(d.view()); });
+        auto rec = runAsync(r);
+        EXPECT_FALSE(r->error());
+        EXPECT_TRUE(got == pattern(100000));
+        EXPECT_TRUE(r->responseData().empty());
+    }
 }
 
 TEST_F(Exchange, SynchronousRequestsLeaveQueuedMainThreadCallsAlone) {
