@@ -12,10 +12,12 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <netinet/in.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -27,6 +29,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/OperationQueue.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/RunLoopSource.h"
 #include "platform/foundation/Thread.h"
 #include "platform/foundation/URL.h"
 #include "platform/runtime/Error.h"
@@ -87,6 +90,8 @@ struct Nginx {
         char pattern[] = "/tmp/kx-nginx-XXXXXX";
         if (!::mkdtemp(pattern)) return;
         dir = pattern;
+        // nginx's worker may run as another user: the served tree must be readable by all.
+        ::chmod(dir.c_str(), 0755);
         std::filesystem::create_directories(dir + "/www");
         std::filesystem::create_directories(dir + "/logs");
         std::filesystem::create_directories(dir + "/tmp");
@@ -166,6 +171,12 @@ bool kxDownload(const std::string& url, const std::string& dest) {
     r->setDownloadDestinationPath(dest);
     r->setTimeOutSeconds(60);
     r->startSynchronous();
+    if (r->error()) std::fprintf(stderr, "http_bench: %s\n", r->error()->descriptionText().c_str());
+    else if (fileSize(dest) != kBigSize) {
+        std::fprintf(stderr, "http_bench: status %d, %llu bytes read, file %llu bytes\n", r->responseStatusCode(),
+                     static_cast<unsigned long long>(r->totalBytesRead()),
+                     static_cast<unsigned long long>(fileSize(dest)));
+    }
     return !r->error() && fileSize(dest) == kBigSize;
 }
 
@@ -181,21 +192,38 @@ bool curlDownload(const std::string& url, const std::string& dest) {
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, toFile);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, f);
     CURLcode rc = curl_easy_perform(c);
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     curl_easy_cleanup(c);
     std::fclose(f);
-    return rc == CURLE_OK && fileSize(dest) == kBigSize;
+    return rc == CURLE_OK && status == 200 && fileSize(dest) == kBigSize;
 }
+
+void keepMainLoopWaiting();
 
 bool kxSmallGets(const std::string& url) {
     plat::Thread::declareMainThread();
+    keepMainLoopWaiting();
     auto u = plat::URL::withString(url);
-    int finished = 0, failed = 0;
-    for (int i = 0; i < kSmallCount; ++i) {
+    int finished = 0, failed = 0, started = 0;
+    // Fed as the curl side is: four in flight, the next one added as one ends, all through
+    // the shared queue (so its limit of four holds as well).
+    std::function<void()> launch = [&] {
         auto r = kx::KXHTTPRequest::requestWithURL(u);
-        r->setCompletionBlock([&finished] { ++finished; });
-        r->setFailedBlock([&failed] { ++failed; });
+        auto* raw = r.get();
+        r->setCompletionBlock([&, raw] {
+            if (raw->responseStatusCode() == 200 && raw->responseData().size() == 512) ++finished;
+            else ++failed;
+            if (started < kSmallCount) launch();
+        });
+        r->setFailedBlock([&] {
+            ++failed;
+            if (started < kSmallCount) launch();
+        });
+        ++started;
         r->startAsynchronous();
-    }
+    };
+    for (int i = 0; i < kConcurrent; ++i) launch();
     auto loop = plat::RunLoop::main();
     auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
     while (finished + failed < kSmallCount && std::chrono::steady_clock::now() < deadline) {
@@ -204,15 +232,27 @@ bool kxSmallGets(const std::string& url) {
     return finished == kSmallCount;
 }
 
-std::size_t discard(char*, std::size_t size, std::size_t n, void*) { return size * n; }
+// A source that is never signalled keeps the main loop waiting for deliveries instead of
+// returning at once when nothing is queued.
+void keepMainLoopWaiting() {
+    static auto idle = std::make_shared<plat::RunLoopSource>();
+    plat::RunLoop::main()->addSource(idle, plat::RunLoop::kDefaultMode);
+}
+
+std::size_t discard(char*, std::size_t size, std::size_t n, void* total) {
+    *static_cast<std::size_t*>(total) += size * n;
+    return size * n;
+}
 
 bool curlSmallGets(const std::string& url) {
     CURLM* multi = curl_multi_init();
     std::vector<CURL*> handles;
     int started = 0, done = 0, failed = 0;
+    std::size_t received = 0;
     auto launch = [&](CURL* c) {
         curl_easy_setopt(c, CURLOPT_URL, url.c_str());
         curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, discard);
+        curl_easy_setopt(c, CURLOPT_WRITEDATA, &received);
         curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip");
         curl_multi_add_handle(multi, c);
         ++started;
@@ -228,7 +268,9 @@ bool curlSmallGets(const std::string& url) {
         while (CURLMsg* m = curl_multi_info_read(multi, &left)) {
             if (m->msg != CURLMSG_DONE) continue;
             ++done;
-            if (m->data.result != CURLE_OK) ++failed;
+            long status = 0;
+            curl_easy_getinfo(m->easy_handle, CURLINFO_RESPONSE_CODE, &status);
+            if (m->data.result != CURLE_OK || status != 200) ++failed;
             curl_multi_remove_handle(multi, m->easy_handle);
             if (started < kSmallCount) launch(m->easy_handle);
         }
@@ -236,7 +278,7 @@ bool curlSmallGets(const std::string& url) {
     }
     for (auto* c : handles) curl_easy_cleanup(c);
     curl_multi_cleanup(multi);
-    return failed == 0;
+    return failed == 0 && received == static_cast<std::size_t>(kSmallCount) * 512;
 }
 
 void report(benchmark::State& state, const Outcome& kx, const Outcome& curl) {

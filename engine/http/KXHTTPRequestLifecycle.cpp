@@ -496,9 +496,10 @@ void KXHTTPRequest::startRequest() {
         std::lock_guard f(fieldsLock_);
         lastActivityTime_ = plat::Clock::now();
     }
-    auto timer = plat::Timer::make(0.25, true, [weak](plat::Timer&) {
-        if (auto r = weak.lock()) r->updateStatus();
-    });
+    // As a scheduled timer keeps its target, a running request lives until its status timer
+    // is let go (at completion, or at the first tick after it stopped running), even when its
+    // starter kept no reference.
+    auto timer = plat::Timer::make(0.25, true, [self](plat::Timer&) { self->updateStatus(); });
     setStatusTimer(timer);
     plat::RunLoop::current()->addTimer(timer, runLoopMode());
 }
