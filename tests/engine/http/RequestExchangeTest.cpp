@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/http/KXDataDecompressor.h"
 #include "engine/http/KXHTTPRequest.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/OperationQueue.h"
@@ -286,6 +287,66 @@ TEST_F(Exchange, DownloadsMoveTheTemporaryFileIntoPlaceAcrossFileSystems) {
         }
     }
     if (placements.size() > 1) std::filesystem::remove_all(placements[1].first);
+}
+
+TEST_F(Exchange, GzipBodiesInflatedOnTheFlyOrAfterwardsAndFailuresLeaveNoFile) {
+    for (bool wait : {true, false}) {
+        SCOPED_TRACE(wait);
+        std::string dest = dir_ + (wait ? "/after.bin" : "/onthefly.bin");
+        auto r = make("/gzip?n=200000");
+        r->setShouldWaitToInflateCompressedResponses(wait);
+        r->setDownloadDestinationPath(dest);
+        r->startSynchronous();
+        ASSERT_FALSE(r->error()) << r->error()->localizedDescription();
+        EXPECT_TRUE(readFile(dest) == pattern(200000));
+    }
+    // A body that claims gzip but is not: the request fails and no destination file appears.
+    auto bad = make("/status?code=200&header=Content-Encoding:gzip");
+    bad->setDownloadDestinationPath(dir_ + "/bad.bin");
+    bad->startSynchronous();
+    ASSERT_TRUE(bad->error());
+    EXPECT_EQ(bad->error()->code(), 11);
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/bad.bin"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), std::filesystem::directory_iterator()), 2);
+}
+
+TEST_F(Exchange, CompressedRequestBodies) {
+    const std::string body = pattern(20000);
+    const std::string file = dir_ + "/body.bin";
+    std::ofstream(file, std::ios::binary) << body;
+    for (bool fromFile : {false, true}) {
+        SCOPED_TRACE(fromFile);
+        auto r = make("/echo");
+        r->setShouldCompressRequestBody(true);
+        r->setShouldStreamPostDataFromDisk(fromFile);
+        if (fromFile) r->setPostBodyFilePath(file);
+        else r->appendPostData(Data::fromString(body));
+        r->startSynchronous();
+        ASSERT_FALSE(r->error()) << r->error()->localizedDescription();
+        std::string echo(r->responseData().view());
+        EXPECT_EQ(echo.rfind("POST /echo", 0), 0u);
+        EXPECT_NE(echo.find("Content-Encoding: gzip\r\n"), std::string::npos);
+        auto sent = echo.substr(echo.find("\r\n\r\n") + 4);
+        EXPECT_EQ(sent.size(), r->postLength());
+        auto inflated = KXDataDecompressor::uncompressDataError(Data::fromString(sent), nullptr);
+        ASSERT_TRUE(inflated);
+        EXPECT_TRUE(inflated->view() == body);
+    }
+}
+
+TEST_F(Exchange, SecureConnectionsAndCertificateChecks) {
+    auto strict = KXHTTPRequest::requestWithURL(plat::URL::withString(server().tlsURL("/bytes?n=10")));
+    strict->startSynchronous();
+    ASSERT_TRUE(strict->error());
+    EXPECT_EQ(strict->error()->code(), 1);
+    EXPECT_NE(strict->error()->localizedDescription().find("SSL problem"), std::string::npos)
+        << strict->error()->localizedDescription();
+
+    auto lenient = KXHTTPRequest::requestWithURL(plat::URL::withString(server().tlsURL("/bytes?n=10")));
+    lenient->setValidatesSecureCertificate(false);
+    lenient->startSynchronous();
+    ASSERT_FALSE(lenient->error()) << lenient->error()->localizedDescription();
+    EXPECT_TRUE(lenient->responseData().view() == pattern(10));
 }
 
 TEST_F(Exchange, ASecondRequestReusesTheConnectionAndADroppedOneIsRetriedOnce) {
