@@ -680,6 +680,12 @@ void KXHTTPRequest::attemptToApplyCredentialsAndResume() {
     if (error() || isCancelled()) return;
     cancelLoad();
     failWithError(Shared::get().authenticationError);
+    // The request ends here, so a body file it made is not kept for a retry that never comes.
+    if (didCreateTemporaryPostDataFile()) {
+        removeTemporaryUploadFile();
+        removeTemporaryCompressedUploadFile();
+        setDidCreateTemporaryPostDataFile(false);
+    }
 }
 
 }  // namespace kx

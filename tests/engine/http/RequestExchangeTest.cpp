@@ -484,6 +484,29 @@ TEST_F(Exchange, ADelegateThatConfirmsRedirectsDecidesWhenTheyAreFollowed) {
     EXPECT_TRUE(r->responseData().view() == pattern(10));
 }
 
+TEST_F(Exchange, BasicCredentialsBeforeTheChallengeAndNoneAfterIt) {
+    auto ok = make("/basic-auth?user=u&pass=p");
+    ok->setUsername(Value("u"));
+    ok->setPassword(Value("p"));
+    ok->setAuthenticationScheme(Value("Basic"));
+    ok->startSynchronous();
+    ASSERT_FALSE(ok->error()) << ok->error()->localizedDescription();
+    EXPECT_EQ(ok->responseString().str(), "welcome u");
+
+    // Without credentials to send, a challenge ends the request with the authentication
+    // error; a body file the request made is removed all the same.
+    auto challenged = make("/basic-auth?user=u&pass=p");
+    challenged->setShouldStreamPostDataFromDisk(true);
+    challenged->appendPostData(Data::fromString("body"));
+    auto made = challenged->postBodyFilePath();
+    challenged->startSynchronous();
+    ASSERT_TRUE(challenged->error());
+    EXPECT_EQ(challenged->error()->code(), 3);
+    EXPECT_EQ(challenged->responseStatusCode(), 401);
+    ASSERT_TRUE(made);
+    EXPECT_FALSE(std::filesystem::exists(*made));
+}
+
 TEST_F(Exchange, CredentialsAndCookiesStayWithTheirOrigin) {
     auto setter = make("/cookie?set=sid%3Dsecret");
     setter->startSynchronous();
