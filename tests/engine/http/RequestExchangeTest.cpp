@@ -186,8 +186,8 @@ TEST_F(Exchange, BodiesReachMemoryWhateverTheirFraming) {
         EXPECT_EQ(r->responseStatusCode(), 200);
         EXPECT_EQ(r->responseStatusMessage().str(), "HTTP/1.1 200 OK");
         EXPECT_TRUE(r->responseData().view() == pattern(c.size));
-        EXPECT_TRUE(r->isFinished());
-        EXPECT_FALSE(r->isExecuting());
+        // The network thread marks the operation finished just after it reports.
+        EXPECT_TRUE(runMainUntil([&] { return r->isFinished() && !r->isExecuting(); }));
     }
 }
 
