@@ -1,6 +1,7 @@
 #include "platform/net/HTTPReadStream.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
@@ -104,6 +105,35 @@ bool addWatch(const kx::Ref<RunLoop>& loop, const kx::Ref<FileDescriptorSource>&
     return true;
 }
 
+// A private file holding the identity's PEM followed by the further certificates; "" when it
+// cannot be made.
+std::string writeCertificateChain(const std::string& identity, const std::vector<std::string>& more) {
+    char path[] = "/tmp/kx-client-chain-XXXXXX";
+    const int fd = ::mkstemp(path);
+    if (fd < 0) return {};
+    bool ok = true;
+    auto append = [&](const std::string& file) {
+        const int in = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (in < 0) {
+            ok = false;
+            return;
+        }
+        char buf[8192];
+        ssize_t n;
+        while (ok && (n = ::read(in, buf, sizeof buf)) > 0) ok = ::write(fd, buf, static_cast<std::size_t>(n)) == n;
+        ::close(in);
+        ok = ok && ::write(fd, "\n", 1) == 1;
+    };
+    append(identity);
+    for (const auto& f : more) append(f);
+    ::close(fd);
+    if (!ok) {
+        ::unlink(path);
+        return {};
+    }
+    return path;
+}
+
 kx::Ref<kx::Error> makeError(const char* domain, int code, std::string description) {
     return kx::Error::make(domain, code, std::move(description));
 }
@@ -148,6 +178,9 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
     CURLM* multi = nullptr;
     CURL* easy = nullptr;
     curl_slist* headerList = nullptr;
+    curl_slist* proxyHeaderList = nullptr;
+    bool tunnelling = false;
+    std::string certificateChainPath;  // identity plus further certificates, made for this stream
     char errorText[CURL_ERROR_SIZE] = {};
     StreamStatus status = StreamStatus::NotOpen;
     kx::Ref<kx::Error> error;
@@ -172,6 +205,7 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
     std::vector<std::uint8_t> sending;
     std::size_t sendingOffset = 0;
     bool bodyEnded = false;
+    bool pumping = false;  // the body stream is being read outside the mutex
     kx::Ref<kx::Error> bodyError;
     bool sendPaused = false;
     std::atomic<std::uint64_t> bytesWritten{0};
@@ -228,13 +262,13 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
     // and retries inside curl are about the wire, not about the application's time.
     void armTimer(long timeoutMs) {
         if (timerFd < 0) return;
-        itimerspec spec{};
+        itimerspec when{};
         if (timeoutMs >= 0) {
             const long ns = timeoutMs == 0 ? 1 : 0;
-            spec.it_value.tv_sec = timeoutMs / 1000;
-            spec.it_value.tv_nsec = (timeoutMs % 1000) * 1000000L + ns;
+            when.it_value.tv_sec = timeoutMs / 1000;
+            when.it_value.tv_nsec = (timeoutMs % 1000) * 1000000L + ns;
         }
-        timerfd_settime(timerFd, 0, &spec, nullptr);
+        timerfd_settime(timerFd, 0, &when, nullptr);
     }
 
     static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
@@ -322,8 +356,13 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
     }
 
     void onTimerFired() {
-        std::uint64_t expirations = 0;
-        [[maybe_unused]] ssize_t r = ::read(timerFd, &expirations, sizeof expirations);
+        {
+            // The descriptor is closed under the mutex; never read one that close() let go.
+            std::lock_guard lock(mutex);
+            if (timerFd < 0 || closed) return;
+            std::uint64_t expirations = 0;
+            [[maybe_unused]] ssize_t r = ::read(timerFd, &expirations, sizeof expirations);
+        }
         drive(CURL_SOCKET_TIMEOUT, 0);
     }
 
@@ -334,7 +373,14 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
             if (msg->msg != CURLMSG_DONE || msg->easy_handle != easy) continue;
             transferDone = true;
             const CURLcode result = msg->data.result;
-            if (result != CURLE_OK) {
+            long tunnelStatus = 0;
+            curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &tunnelStatus);
+            if (result != CURLE_OK && tunnelling && tunnelStatus >= 300 && response &&
+                response->statusCode() == tunnelStatus) {
+                // The proxy refused the tunnel (a 407 challenge, say): its answer is the
+                // response, as a proxy's answer to a plain request would be.
+                error = nullptr;
+            } else if (result != CURLE_OK) {
                 error = mapError(result);
             } else if (!response) {
                 error = makeError(kNetworkErrorDomain, static_cast<int>(NetworkError::BadServerResponse),
@@ -410,10 +456,17 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
             if (waiting >= kSendAhead) return;
             room = kSendAhead - waiting;
             body = bodyStream;
+            pumping = true;
         }
         std::vector<std::uint8_t> chunk(room);
         const std::int64_t n = body->read(chunk.data(), chunk.size());
         std::lock_guard lock(mutex);
+        pumping = false;
+        if (closed) {
+            // close() came from another thread during the read and left the closing to us.
+            body->close();
+            return;
+        }
         if (n < 0) {
             bodyError = body->error();
             if (!bodyError) {
@@ -548,18 +601,41 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
             if (method != "GET") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
         }
 
+        // Proxies: only those set on the stream, never the environment's.
+        std::string proxy;
+        if (!socksProxy.empty()) {
+            proxy = "socks5://" + socksProxy;
+        } else if (scheme == "https" && !httpsProxy.empty()) {
+            proxy = "http://" + httpsProxy;
+            tunnelling = true;
+        } else if (scheme == "http" && !httpProxy.empty()) {
+            proxy = "http://" + httpProxy;
+        }
+        curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
+
         // Exactly the message's fields; the ones curl would add on its own are switched off.
+        // Through a tunnel the proxy's own fields go to the proxy alone, never to the host.
         auto has = [this](std::string_view name) {
             return std::any_of(fields.begin(), fields.end(), [&](const auto& f) { return sameName(f.first, name); });
         };
         for (const auto& [name, value] : fields) {
             std::string line = value.empty() ? name + ";" : name + ": " + value;
-            headerList = curl_slist_append(headerList, line.c_str());
+            const bool forProxy = sameName(name, "Proxy-Authorization") || sameName(name, "Proxy-Connection");
+            if (tunnelling && forProxy) {
+                proxyHeaderList = curl_slist_append(proxyHeaderList, line.c_str());
+            } else {
+                headerList = curl_slist_append(headerList, line.c_str());
+            }
         }
         for (const char* name : {"Accept", "Expect", "Content-Type", "Proxy-Connection"}) {
             if (!has(name)) headerList = curl_slist_append(headerList, (std::string(name) + ":").c_str());
         }
         curl_easy_setopt(e, CURLOPT_HTTPHEADER, headerList);
+        if (tunnelling) {
+            if (!has("Proxy-Connection")) proxyHeaderList = curl_slist_append(proxyHeaderList, "Proxy-Connection:");
+            curl_easy_setopt(e, CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE));
+            curl_easy_setopt(e, CURLOPT_PROXYHEADER, proxyHeaderList);
+        }
 
         curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Impl::onHeader);
         curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
@@ -577,23 +653,17 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
             curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
         }
 
-        // Proxies: only those set on the stream, never the environment's.
-        std::string proxy;
-        if (!socksProxy.empty()) {
-            proxy = "socks5://" + socksProxy;
-        } else if (scheme == "https" && !httpsProxy.empty()) {
-            proxy = "http://" + httpsProxy;
-        } else if (scheme == "http" && !httpProxy.empty()) {
-            proxy = "http://" + httpProxy;
-        }
-        curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
-        curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-
         const bool verifyChain = ssl.validatesCertificateChain && !ssl.allowsAnyRoot;
         curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, verifyChain ? 1L : 0L);
         curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, verifyChain && ssl.validatesPeerName ? 2L : 0L);
         if (!ssl.clientIdentityPath.empty()) {
-            curl_easy_setopt(e, CURLOPT_SSLCERT, ssl.clientIdentityPath.c_str());
+            // Further certificates travel in the chain after the identity's own.
+            std::string chain = ssl.clientIdentityPath;
+            if (!ssl.clientCertificatePaths.empty()) {
+                certificateChainPath = writeCertificateChain(ssl.clientIdentityPath, ssl.clientCertificatePaths);
+                if (!certificateChainPath.empty()) chain = certificateChainPath;
+            }
+            curl_easy_setopt(e, CURLOPT_SSLCERT, chain.c_str());
             curl_easy_setopt(e, CURLOPT_SSLCERTTYPE, "PEM");
             curl_easy_setopt(e, CURLOPT_SSLKEY, ssl.clientIdentityPath.c_str());
         }
@@ -644,6 +714,14 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
             curl_slist_free_all(headerList);
             headerList = nullptr;
         }
+        if (proxyHeaderList) {
+            curl_slist_free_all(proxyHeaderList);
+            proxyHeaderList = nullptr;
+        }
+        if (!certificateChainPath.empty()) {
+            ::unlink(certificateChainPath.c_str());
+            certificateChainPath.clear();
+        }
         for (auto& [fd, source] : sockets) source->invalidate();
         sockets.clear();
         if (timerSource) {
@@ -655,9 +733,9 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
             timerFd = -1;
         }
         if (eventSource) eventSource->invalidate();
-        if (bodyStream) {
-            bodyStream->close();
-        }
+        // A body stream in the middle of a read on the run loop's thread is closed by that
+        // read when it returns, never under it.
+        if (bodyStream && !pumping) bodyStream->close();
         share.reset();
     }
 };

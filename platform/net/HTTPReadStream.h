@@ -43,7 +43,11 @@
 //     "Content-Length" or its chunking says, no answer on a kept-alive connection that the
 //     server had meanwhile dropped, a reset while sending).
 //   - kOSStatusErrorDomain with a TLSError code, every code from -9818 to -9800 inclusive:
-//     the secure connection could not be set up or the server's certificate was refused.
+//     the secure connection could not be set up, the server's certificate was refused, or
+//     the client identity could not be loaded.
+//   A proxy that refuses a tunnel (CONNECT answered 407, say) is no error: its answer is
+//   the response, as for a plain request through a proxy. A proxy's own fields in the
+//   message ("Proxy-Authorization") go to the proxy alone when tunnelling.
 //   The stream's own cause is under kx::kNSLocalizedDescriptionKey.
 //
 // Thread safety: read(), hasBytesAvailable(), open() and the scheduling calls belong to the
@@ -106,17 +110,18 @@ public:
     struct SSLSettings {
         // Off: any certificate is taken (any root, any chain, expired ones too).
         bool validatesCertificateChain = true;
-        // Taken only while the chain is validated: an expired certificate is still refused
-        // then, as is an untrusted root.
-        bool allowsExpiredCertificates = false;
+        // On: any root is taken, which switches chain checks off as above.
         bool allowsAnyRoot = false;
+        // Not honoured on its own: while the chain is validated an expired certificate is
+        // refused. (The engine only ever turns all checks off together.)
+        bool allowsExpiredCertificates = false;
         // Off: the certificate's name is not compared with the host (the platform's "peer name
         // null").
         bool validatesPeerName = true;
         // Client identity: a PEM file with the certificate and its private key, optionally
         // followed by further certificates of its chain; "" for none.
         std::string clientIdentityPath;
-        // Further PEM certificate files sent after the identity.
+        // Further PEM certificate files sent after the identity (only with an identity).
         std::vector<std::string> clientCertificatePaths;
     };
 
@@ -137,7 +142,7 @@ public:
     void setHTTPSProxy(std::string host, int port);
     void setSOCKSProxy(std::string host, int port);
     void setAttemptPersistentConnection(bool attempt);
-    // The "KXStreamID" property: see Connections above. 0 (the default) is no id.
+    // The "KXStreamID" property: see Connections above. Streams that set none share id 0.
     void setStreamID(std::int64_t id);
     std::int64_t streamID() const;
 

@@ -44,6 +44,12 @@ Paths:
   /http10?keep=1      answers with an HTTP/1.0 status line; with keep=1 it sends
                       Connection: keep-alive and keeps the connection, else closes it.
 
+As a proxy: a request in absolute form ("GET http://any.host/echo HTTP/1.1") is served by
+the path above as if sent directly, so pointing a client's HTTP proxy at this server shows
+what went to the proxy. CONNECT host:port answers 407 with Proxy-Authenticate: Basic
+realm="proxy" unless the request carries Proxy-Authorization; with it, it answers 200 and
+relays bytes to host:port (127.0.0.1 only), e.g. to this server's own HTTPS port.
+
 Control (never counted below):
   /_stats             200 "connections C requests R": C = connections that carried at least
                       one counted request, R = counted requests, since start or the last reset.
@@ -149,7 +155,40 @@ class Handler(BaseHTTPRequestHandler):
         except OSError:
             pass
 
+    def tunnel(self):
+        host, _, port = self.path.rpartition(":")
+        if not self.headers.get("Proxy-Authorization"):
+            return self.send(407, b"proxy authentication needed", [("Proxy-Authenticate", 'Basic realm="proxy"')])
+        if host not in ("127.0.0.1", "localhost"):
+            return self.send(403, b"only loopback")
+        try:
+            upstream = socket.create_connection(("127.0.0.1", int(port)), timeout=10)
+        except OSError:
+            return self.send(502, b"no upstream")
+        self.wfile.write(b"HTTP/1.1 200 Connection established\r\n\r\n")
+        self.wfile.flush()
+        self.close_connection = True
+        import select
+        peers = {self.connection: upstream, upstream: self.connection}
+        try:
+            while True:
+                ready, _, _ = select.select(list(peers), [], [], 10)
+                if not ready:
+                    break
+                for r in ready:
+                    data = r.recv(65536)
+                    if not data:
+                        return
+                    peers[r].sendall(data)
+        except OSError:
+            pass
+        finally:
+            upstream.close()
+
     def dispatch(self):
+        if self.command == "CONNECT":
+            self.count()
+            return self.tunnel()
         parts = urlsplit(self.path)
         path = parts.path
         q = parse_qs(parts.query, keep_blank_values=True)

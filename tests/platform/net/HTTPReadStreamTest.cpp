@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <thread>
 
 #include "StreamHelpers.h"
 #include "platform/foundation/InputStream.h"
+#include "platform/foundation/ManualClock.h"
+#include <condition_variable>
 #include "platform/foundation/Thread.h"
 #include "platform/runtime/Dictionary.h"
 
@@ -73,6 +76,16 @@ TEST(HTTPReadStream, SendsExactlyTheMessage) {
         EXPECT_TRUE(ex.body == expected) << ex.body.substr(0, 300);
         EXPECT_EQ(stream->requestBytesWritten(), c.expectedBody.size());
     }
+}
+
+TEST(HTTPReadStream, FailingBodyStreamFailsTheExchange) {
+    auto message = request("PUT", server().url("/echo"));
+    message->setHeaderField("Content-Length", "100");
+    Exchange ex = run(HTTPReadStream::create(*message, InputStream::withFileAtPath("/no/such/body")));
+    ASSERT_TRUE(ex.finished);
+    ASSERT_TRUE(ex.error);
+    EXPECT_EQ(ex.error->domain(), "NSPOSIXErrorDomain");
+    EXPECT_EQ(ex.error->code(), ENOENT);
 }
 
 TEST(HTTPReadStream, HeadGetsTheHeadOnly) {
@@ -244,6 +257,40 @@ TEST(HTTPReadStream, SelfSignedCertificateNeedsValidationOff) {
     }
 }
 
+// A client identity is loaded for the handshake (with further certificates after it); one
+// that cannot be loaded is a secure-connection error.
+TEST(HTTPReadStream, ClientIdentity) {
+    TempFolder folder;
+    const std::string cert = server().certificatePath();
+    const std::string key = cert.substr(0, cert.rfind('/')) + "/key.pem";
+    std::ifstream c(cert), k(key);
+    const std::string pem = std::string(std::istreambuf_iterator<char>(c), {}) + std::string(std::istreambuf_iterator<char>(k), {});
+    const std::string identity = folder.file("identity.pem", pem);
+    struct Case {
+        std::string identity;
+        bool fails;
+    };
+    for (const Case& tc : {Case{identity, false}, Case{folder / "missing.pem", true}}) {
+        SCOPED_TRACE(tc.identity);
+        auto m = request("GET", server().tlsURL("/bytes?n=3"));
+        auto s = HTTPReadStream::create(*m);
+        HTTPReadStream::SSLSettings ssl;
+        ssl.validatesCertificateChain = false;
+        ssl.clientIdentityPath = tc.identity;
+        ssl.clientCertificatePaths = {cert};
+        s->setSSLSettings(ssl);
+        Exchange ex = run(s);
+        ASSERT_TRUE(ex.finished);
+        if (tc.fails) {
+            ASSERT_TRUE(ex.error);
+            EXPECT_EQ(ex.error->code(), static_cast<int>(TLSError::BadCertificate)) << ex.error->descriptionText();
+        } else {
+            ASSERT_FALSE(ex.error) << ex.error->descriptionText();
+            EXPECT_EQ(ex.body, pattern(3));
+        }
+    }
+}
+
 // Off the run loop a stream does nothing and reports nothing; back on, it carries on.
 TEST(HTTPReadStream, UnscheduledStreamWaitsForItsRunLoop) {
     auto loop = RunLoop::current();
@@ -281,6 +328,33 @@ TEST(HTTPReadStream, PrivateModeRunsOnlyTheStream) {
     EXPECT_FALSE(queuedCallRan);
     RunLoop::main()->runUntilIdle();
     EXPECT_TRUE(queuedCallRan);
+}
+
+// Network timing inside the stream runs on real time, so exchanges go on while a test holds
+// the application's clock still.
+TEST(HTTPReadStream, WorksWhileTheClockStandsStill) {
+    const std::string address = server().url("/slow?n=30000&delay=0.3&pieces=3");
+    auto clock = ManualClock::install();
+    auto loop = RunLoop::current();
+    std::mutex m;
+    std::condition_variable cv;
+    bool over = false;
+    // Under a still clock a run loop waits for sources only; the watchdog bounds a failure.
+    std::thread watchdog([&] {
+        std::unique_lock lock(m);
+        if (!cv.wait_for(lock, std::chrono::seconds(30), [&] { return over; })) loop->stop();
+    });
+    Exchange ex = get(address);
+    {
+        std::lock_guard lock(m);
+        over = true;
+    }
+    cv.notify_all();
+    watchdog.join();
+    Clock::install(nullptr);
+    ASSERT_TRUE(ex.finished);
+    ASSERT_FALSE(ex.error) << ex.error->descriptionText();
+    EXPECT_TRUE(ex.body == pattern(30000));
 }
 
 // A stream driven by a worker's run loop may be closed from another thread mid-transfer;
@@ -326,6 +400,42 @@ TEST(HTTPReadStream, CloseFromAnotherThread) {
     ASSERT_TRUE(sawBytes);
     EXPECT_EQ(eventsAfterClose.load(), 0);
     EXPECT_EQ(stream->status(), StreamStatus::Closed);
+}
+
+// Through an HTTP proxy the request goes to the proxy in absolute form; through a tunnel the
+// proxy's refusal is an ordinary response, and its credentials never reach the host.
+TEST(HTTPReadStream, ProxiesAndTunnels) {
+    auto message = request("GET", "http://proxied.invalid/echo");
+    auto stream = HTTPReadStream::create(*message);
+    stream->setHTTPProxy("127.0.0.1", server().port());
+    Exchange viaProxy = run(stream);
+    ASSERT_FALSE(viaProxy.error) << viaProxy.error->descriptionText();
+    EXPECT_EQ(viaProxy.body.rfind("GET http://proxied.invalid/echo HTTP/1.1\r\n", 0), 0u) << viaProxy.body;
+
+    struct Case {
+        bool credentials;
+        int status;
+    };
+    for (const Case c : {Case{false, 407}, Case{true, 200}}) {
+        SCOPED_TRACE(c.credentials ? "with credentials" : "without credentials");
+        auto m = request("GET", server().tlsURL("/echo"));
+        if (c.credentials) m->setHeaderField("Proxy-Authorization", "Basic dXNlcjpwYXNz");
+        auto s = HTTPReadStream::create(*m);
+        s->setHTTPSProxy("127.0.0.1", server().port());
+        HTTPReadStream::SSLSettings ssl;
+        ssl.validatesCertificateChain = false;
+        s->setSSLSettings(ssl);
+        Exchange ex = run(s);
+        ASSERT_TRUE(ex.finished);
+        ASSERT_FALSE(ex.error) << ex.error->descriptionText();
+        EXPECT_EQ(ex.response->statusCode(), c.status);
+        if (c.credentials) {
+            EXPECT_EQ(ex.body.rfind("GET /echo HTTP/1.1\r\n", 0), 0u) << ex.body;
+            EXPECT_EQ(ex.body.find("Proxy-Authorization"), std::string::npos) << ex.body;
+        } else {
+            EXPECT_EQ(ex.response->headerField("Proxy-Authenticate"), "Basic realm=\"proxy\"");
+        }
+    }
 }
 
 TEST(HTTPMessage, HeaderFieldsKeepOrderAndIgnoreCase) {
