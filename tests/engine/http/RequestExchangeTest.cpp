@@ -393,6 +393,7 @@ TEST_F(Exchange, IdleTimeOutWithAndWithoutRetries) {
     for (int retries : {0, 1}) {
         SCOPED_TRACE(retries);
         server().resetCounts();
+        const auto pooled = KXHTTPRequest::persistentConnectionCount();
         auto r = make("/stall?delay=4");
         r->setTimeOutSeconds(0.4);
         r->setNumberOfTimesToRetryOnTimeout(retries);
@@ -405,6 +406,8 @@ TEST_F(Exchange, IdleTimeOutWithAndWithoutRetries) {
         EXPECT_EQ(r->retryCount(), retries);
         EXPECT_LT(took, 0.4 * (retries + 1) + 3.0);
         EXPECT_TRUE(runMainUntil([&] { return server().requestCount() == retries + 1; }, 5.0));
+        // Neither the silent connection nor the retry's stays in the pool.
+        EXPECT_EQ(KXHTTPRequest::persistentConnectionCount(), pooled);
     }
 }
 
