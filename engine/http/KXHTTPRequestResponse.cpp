@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <memory>
+#include <span>
 
 #include "engine/http/KXDataDecompressor.h"
 #include "engine/http/KXHTTPRequest.h"
@@ -107,14 +109,15 @@ void KXHTTPRequest::handleBytesAvailable() {
         }
         chunk = std::max<std::size_t>(chunk, 1);
     }
-    std::vector<std::uint8_t> buffer(chunk);
-    std::int64_t n = stream->read(buffer.data(), chunk);
+    // Left uninitialised: the read fills what is used.
+    std::unique_ptr<std::uint8_t[]> storage(new std::uint8_t[chunk]);
+    std::int64_t n = stream->read(storage.get(), chunk);
     if (n < 0) {
         handleStreamError();
         return;
     }
     if (n == 0) return;
-    buffer.resize(static_cast<std::size_t>(n));
+    std::span<const std::uint8_t> buffer(storage.get(), static_cast<std::size_t>(n));
 
     bool inflating = isResponseCompressed() && !shouldWaitToInflateCompressedResponses();
     std::optional<Data> inflated;
