@@ -236,6 +236,20 @@ void KXHTTPRequest::handleStreamComplete() {
             removeTemporaryUploadFile();
             removeTemporaryCompressedUploadFile();
         }
+        // A body without a single byte never opened a temporary file: the destination still
+        // becomes that empty body, rather than keeping whatever an earlier download left there.
+        if (auto dest = downloadDestinationPath(); dest && !needsRedirect() && !authenticationNeeded()) {
+            auto temp = temporaryFileDownloadPath();
+            if (!temp || !plat::FileManager::fileExistsAtPath(*temp)) {
+                Ref<Error> writeError;
+                if (removeFileAtPath(*dest, &fileError) &&
+                    !plat::FileManager::writeData(Data(), *dest, true, &writeError)) {
+                    fileError = http::makeError(KXFileManagementError, "Failed to create file at path '" + *dest + "'",
+                                                writeError);
+                }
+                setTemporaryFileDownloadPath(std::nullopt);
+            }
+        }
         if (auto temp = temporaryFileDownloadPath()) {
             {
                 std::lock_guard f(fieldsLock_);

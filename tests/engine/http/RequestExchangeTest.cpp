@@ -268,6 +268,18 @@ TEST_F(Exchange, DownloadsMoveTheTemporaryFileIntoPlaceAcrossFileSystems) {
         placements.push_back({shmDir, dir_});
         placements.push_back({dir_, shmDir});
     }
+    // An empty body still replaces what the destination held.
+    for (bool givenTemp : {false, true}) {
+        std::string dest = dir_ + "/empty.bin";
+        std::ofstream(dest) << "old contents";
+        auto r = make("/bytes?n=0");
+        r->setDownloadDestinationPath(dest);
+        if (givenTemp) r->setTemporaryFileDownloadPath(dir_ + "/empty.part");
+        r->startSynchronous();
+        ASSERT_FALSE(r->error()) << r->error()->localizedDescription();
+        EXPECT_TRUE(std::filesystem::exists(dest));
+        EXPECT_EQ(readFile(dest), "");
+    }
     const char* paths[] = {"/bytes?n=300000", "/gzip?n=300000", "/chunked?n=300000&chunk=4000"};
     int i = 0;
     for (const auto& [tempDir, destDir] : placements) {
