@@ -393,6 +393,29 @@ TEST_F(Exchange, ASecondRequestReusesTheConnectionAndADroppedOneIsRetriedOnce) {
     EXPECT_EQ(same1->connectionID(), same2->connectionID());
 }
 
+TEST_F(Exchange, TheResponseDecidesWhetherAndHowLongTheConnectionIsKept) {
+    struct Case {
+        const char* path;
+        bool reusable;
+        double timeout;
+    } cases[] = {
+        {"/keep-alive?timeout=15&max=100", true, 15},
+        {"/keep-alive?timeout=15&max=5", false, 60},
+        {"/close", false, 60},
+        {"/http10", false, 60},
+        {"/http10?keep=1", true, 60},
+        {"/bytes?n=1", true, 60},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto r = make(c.path);
+        r->startSynchronous();
+        ASSERT_FALSE(r->error()) << r->error()->localizedDescription();
+        EXPECT_EQ(r->connectionCanBeReused(), c.reusable);
+        EXPECT_EQ(r->persistentConnectionTimeoutSeconds(), c.timeout);
+    }
+}
+
 TEST_F(Exchange, AConnectionThatDropsTwiceFailsWithCodeOne) {
     auto r = make("/drop");
     r->startSynchronous();
