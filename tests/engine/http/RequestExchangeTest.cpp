@@ -301,6 +301,24 @@ TEST_F(Exchange, DownloadsMoveTheTemporaryFileIntoPlaceAcrossFileSystems) {
     if (placements.size() > 1) std::filesystem::remove_all(placements[1].first);
 }
 
+TEST_F(Exchange, AResumedDownloadThatTheServerAnswersWholeStartsTheFileAfresh) {
+    std::string temp = dir_ + "/resume.part", dest = dir_ + "/resume.bin";
+    std::ofstream(temp, std::ios::binary) << std::string(1000, 'x');
+    auto r = make("/bytes?n=5000");
+    r->setAllowResumeForFileDownloads(true);
+    r->setTemporaryFileDownloadPath(temp);
+    r->setDownloadDestinationPath(dest);
+    auto rec = std::make_shared<ExchangeRecorder>();
+    r->setDownloadProgressDelegate(rec);
+    runAsync(r);
+    ASSERT_FALSE(r->error()) << r->error()->localizedDescription();
+    EXPECT_EQ(r->requestHeaders()->objectForKey("Range").str(), "bytes=1000-");
+    EXPECT_TRUE(readFile(dest) == pattern(5000));
+    EXPECT_EQ(r->partialDownloadSize(), 0u);
+    ASSERT_TRUE(runMainUntil([&] { return rec->received == 5000; }, 5.0));
+    EXPECT_EQ(rec->downloadSize, 5000);  // 6000 announced, then the 1000 already held withdrawn
+}
+
 TEST_F(Exchange, GzipBodiesInflatedOnTheFlyOrAfterwardsAndFailuresLeaveNoFile) {
     for (bool wait : {true, false}) {
         SCOPED_TRACE(wait);
