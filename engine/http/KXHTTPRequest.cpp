@@ -1,0 +1,721 @@
+// The request record: defaults, locked accessors, copying, and the class-wide services
+// (network thread, shared queue, session cookies, user agent, small parsers).
+#include "engine/http/KXHTTPRequest.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <unistd.h>
+
+#include "engine/foundation/NSDataAdditions.h"
+#include "engine/http/KXDataDecompressor.h"
+#include "engine/http/KXHTTPRequestShared.h"
+#include "engine/http/KXInputStream.h"
+#include "platform/device/Device.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/DateFormatter.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/Locale.h"
+#include "platform/foundation/OperationQueue.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/RunLoopSource.h"
+#include "platform/foundation/Text.h"
+#include "platform/foundation/Thread.h"
+#include "platform/foundation/Timer.h"
+#include "platform/foundation/URL.h"
+#include "platform/net/Cookie.h"
+#include "platform/net/CookieStorage.h"
+#include "platform/net/MimeTypes.h"
+#include "platform/runtime/Array.h"
+#include "platform/runtime/Class.h"
+#include "platform/runtime/Dictionary.h"
+#include "platform/runtime/Error.h"
+
+namespace kx {
+
+KX_CLASS(KXHTTPRequest, plat::Operation) {}
+
+namespace http {
+
+Shared& Shared::get() {
+    // Built once, in the order the class sets itself up; subclasses share it.
+    static Shared* shared = [] {
+        auto* s = new Shared;
+        s->bandwidth.bandwidthUsageTracker.reserve(5);
+        s->requestTimedOutError = makeError(KXRequestTimedOutErrorType, "The request timed out");
+        s->authenticationError = makeError(KXAuthenticationErrorType, "Authentication needed");
+        s->requestCancelledError = makeError(KXRequestCancelledErrorType, "The request was cancelled");
+        s->unableToCreateRequestError =
+            makeError(KXUnableToCreateRequestErrorType, "Unable to create request (bad url?)");
+        s->tooMuchRedirectionError = makeError(KXTooMuchRedirectionErrorType,
+                                               "The request failed because it redirected too many times");
+        s->sharedQueue = std::make_shared<plat::OperationQueue>();
+        s->sharedQueue->setMaxConcurrentOperationCount(4);
+        return s;
+    }();
+    return *shared;
+}
+
+Ref<Error> makeError(int code, const std::string& description, const Ref<Error>& underlying) {
+    return Error::make(NetworkRequestErrorDomain, code, description, underlying);
+}
+
+void onMainThread(std::function<void()> fn) {
+    plat::performOnMainThread(std::move(fn), plat::Thread::isMainThread());
+}
+
+std::string uniqueTemporaryPath() {
+    static std::atomic<std::uint64_t> counter{0};
+    const char* dir = std::getenv("TMPDIR");
+    std::string base = (dir && *dir) ? dir : "/tmp";
+    if (base.size() > 1 && base.back() == '/') base.pop_back();
+    auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    return base + "/kxhttp-" + std::to_string(::getpid()) + "-" + std::to_string(stamp) + "-" +
+           std::to_string(++counter);
+}
+
+}  // namespace http
+
+using http::Shared;
+
+KXHTTPRequest::KXHTTPRequest() { Shared::get(); }
+
+KXHTTPRequest::~KXHTTPRequest() {
+    // Nothing here may call back into a dying object: only streams and timers are let go.
+    authenticationNeeded_ = 0;
+    if (statusTimer_) statusTimer_->invalidate();
+    if (postBodyReadStream_) postBodyReadStream_->close();
+}
+
+Ref<KXHTTPRequest> KXHTTPRequest::strongSelf() const {
+    return std::static_pointer_cast<KXHTTPRequest>(const_cast<KXHTTPRequest*>(this)->self());
+}
+
+Ref<KXHTTPRequest> KXHTTPRequest::requestWithURL(const Ref<plat::URL>& url) {
+    auto r = std::make_shared<KXHTTPRequest>();
+    r->initWithURL(url);
+    return r;
+}
+
+Ref<KXHTTPRequest> KXHTTPRequest::requestWithURLUsingCache(const Ref<plat::URL>& url, const Ref<Object>& cache) {
+    return requestWithURLUsingCacheAndCachePolicy(url, cache, 0);
+}
+
+Ref<KXHTTPRequest> KXHTTPRequest::requestWithURLUsingCacheAndCachePolicy(const Ref<plat::URL>& url,
+                                                                         const Ref<Object>& cache, int policy) {
+    auto r = requestWithURL(url);
+    r->setDownloadCache(cache);
+    r->setCachePolicy(policy);
+    return r;
+}
+
+void KXHTTPRequest::initWithURL(const Ref<plat::URL>& url) {
+    setRequestMethod("GET");
+    setRunLoopMode(plat::RunLoop::kDefaultMode);
+    setShouldAttemptPersistentConnection(true);
+    setPersistentConnectionTimeoutSeconds(60.0);
+    setShouldPresentCredentialsBeforeChallenge(true);
+    setShouldRedirect(true);
+    setShowAccurateProgress(true);
+    setShouldResetDownloadProgress(true);
+    setShouldResetUploadProgress(true);
+    setAllowCompressedResponse(true);
+    setShouldWaitToInflateCompressedResponses(true);
+    setDefaultResponseEncoding(kKXISOLatin1StringEncoding);
+    setShouldPresentProxyAuthenticationDialog(true);
+    setTimeOutSeconds(defaultTimeOutSeconds());
+    setUseSessionPersistence(true);
+    setUseCookiePersistence(true);
+    setValidatesSecureCertificate(true);
+    setRequestCookies({});
+    setDidStartSelector("requestStarted:");
+    setDidReceiveResponseHeadersSelector("request:didReceiveResponseHeaders:");
+    setWillRedirectSelector("request:willRedirectToURL:");
+    setDidFinishSelector("requestFinished:");
+    setDidFailSelector("requestFailed:");
+    setDidReceiveDataSelector("request:didReceiveData:");
+    setURL(url);
+    setDownloadCache(defaultCache());
+}
+
+Ref<KXHTTPRequest> KXHTTPRequest::makeSameClass() const {
+    auto created = classInfo().create();
+    auto r = std::dynamic_pointer_cast<KXHTTPRequest>(created);
+    return r ? r : std::make_shared<KXHTTPRequest>();
+}
+
+// ---- locked accessors ----
+
+Ref<plat::URL> KXHTTPRequest::url() const {
+    std::lock_guard l(cancelledLock_);
+    std::lock_guard f(fieldsLock_);
+    return url_;
+}
+
+void KXHTTPRequest::setURL(const Ref<plat::URL>& newURL) {
+    std::lock_guard l(cancelledLock_);
+    std::lock_guard f(fieldsLock_);
+    if (newURL == url_ || (newURL && url_ && newURL->isEqual(*url_))) return;
+    url_ = newURL;
+    // Challenge state belongs to the old URL; the message is remade for the new one.
+    requestCredentials_ = nullptr;
+    proxyCredentials_ = nullptr;
+    request_ = nullptr;
+    redirectURL_ = nullptr;
+}
+
+Ref<Object> KXHTTPRequest::delegate() const {
+    std::lock_guard l(cancelledLock_);
+    std::lock_guard f(fieldsLock_);
+    return delegate_.lock();
+}
+
+void KXHTTPRequest::setDelegate(const Ref<Object>& d) {
+    std::lock_guard l(cancelledLock_);
+    std::lock_guard f(fieldsLock_);
+    delegate_ = d;
+}
+
+Ref<Object> KXHTTPRequest::queue() const {
+    std::lock_guard l(cancelledLock_);
+    std::lock_guard f(fieldsLock_);
+    return queue_;
+}
+
+void KXHTTPRequest::setQueue(const Ref<Object>& q) {
+    std::lock_guard l(cancelledLock_);
+    std::lock_guard f(fieldsLock_);
+    queue_ = q;
+}
+
+std::string KXHTTPRequest::requestMethod() const {
+    std::lock_guard l(cancelledLock_);
+    std::lock_guard f(fieldsLock_);
+    return requestMethod_;
+}
+
+void KXHTTPRequest::setRequestMethod(const std::string& method) {
+    std::lock_guard l(cancelledLock_);
+    std::lock_guard f(fieldsLock_);
+    if (method == requestMethod_) return;
+    requestMethod_ = method;
+    if (method == "POST" || method == "PUT" || !postBody_.empty() || postBodyFilePath_) {
+        shouldAttemptPersistentConnection_ = false;
+    }
+}
+
+Ref<Object> KXHTTPRequest::uploadProgressDelegate() const {
+    std::lock_guard l(cancelledLock_);
+    std::lock_guard f(fieldsLock_);
+    return uploadProgressDelegate_.lock();
+}
+
+void KXHTTPRequest::setUploadProgressDelegate(const Ref<Object>& d) {
+    std::lock_guard l(cancelledLock_);
+    std::lock_guard f(fieldsLock_);
+    uploadProgressDelegate_ = d;
+}
+
+Ref<Object> KXHTTPRequest::downloadProgressDelegate() const {
+    std::lock_guard l(cancelledLock_);
+    std::lock_guard f(fieldsLock_);
+    return downloadProgressDelegate_.lock();
+}
+
+void KXHTTPRequest::setDownloadProgressDelegate(const Ref<Object>& d) {
+    std::lock_guard l(cancelledLock_);
+    std::lock_guard f(fieldsLock_);
+    downloadProgressDelegate_ = d;
+}
+
+Ref<KXHTTPRequest> KXHTTPRequest::mainRequest() const {
+    std::lock_guard f(fieldsLock_);
+    return mainRequest_.lock();
+}
+
+void KXHTTPRequest::setMainRequest(const Ref<KXHTTPRequest>& request) {
+    std::lock_guard f(fieldsLock_);
+    mainRequest_ = request;
+}
+
+bool KXHTTPRequest::isCancelled() const { return cancelled_.load(); }
+
+std::optional<Data> KXHTTPRequest::postBody() const {
+    std::lock_guard f(fieldsLock_);
+    if (!hasPostBody_) return std::nullopt;
+    return Data(postBody_.data(), postBody_.size());
+}
+
+void KXHTTPRequest::setPostBody(std::optional<Data> body) {
+    std::lock_guard f(fieldsLock_);
+    postBody_.clear();
+    hasPostBody_ = body.has_value();
+    if (body) postBody_.assign(body->bytes(), body->bytes() + body->size());
+}
+
+void KXHTTPRequest::addRequestHeader(const std::string& name, const std::string& value) {
+    std::lock_guard f(fieldsLock_);
+    if (!requestHeaders_) requestHeaders_ = Dictionary::make();
+    requestHeaders_->setObjectForKey(Value(value), Value(name));
+}
+
+// ---- copying ----
+
+Ref<KXHTTPRequest> KXHTTPRequest::copy() const {
+    auto r = makeSameClass();
+    r->initWithURL(url());
+    r->setDelegate(delegate());
+    r->setRequestMethod(requestMethod());
+    r->setPostBody(postBody());
+    r->setShouldStreamPostDataFromDisk(shouldStreamPostDataFromDisk());
+    r->setPostBodyFilePath(postBodyFilePath());
+    if (auto h = requestHeaders()) r->setRequestHeaders(h->mutableCopy());
+    r->setRequestCookies(requestCookies());
+    r->setUseCookiePersistence(useCookiePersistence());
+    r->setUseKeychainPersistence(useKeychainPersistence());
+    r->setUseSessionPersistence(useSessionPersistence());
+    r->setAllowCompressedResponse(allowCompressedResponse());
+    r->setDownloadDestinationPath(downloadDestinationPath());
+    r->setTemporaryFileDownloadPath(temporaryFileDownloadPath());
+    r->setUsername(username());
+    r->setPassword(password());
+    r->setDomain(domain());
+    r->setProxyUsername(proxyUsername());
+    r->setProxyPassword(proxyPassword());
+    r->setProxyDomain(proxyDomain());
+    r->setProxyHost(proxyHost());
+    r->setProxyPort(proxyPort());
+    r->setProxyType(proxyType());
+    r->setUploadProgressDelegate(uploadProgressDelegate());
+    r->setDownloadProgressDelegate(downloadProgressDelegate());
+    r->setShouldPresentAuthenticationDialog(shouldPresentAuthenticationDialog());
+    r->setShouldPresentProxyAuthenticationDialog(shouldPresentProxyAuthenticationDialog());
+    r->setPostLength(postLength());
+    r->setHaveBuiltPostBody(haveBuiltPostBody());
+    r->setDidStartSelector(didStartSelector());
+    r->setDidFinishSelector(didFinishSelector());
+    r->setDidFailSelector(didFailSelector());
+    r->setTimeOutSeconds(timeOutSeconds());
+    r->setShouldResetDownloadProgress(shouldResetDownloadProgress());
+    r->setShouldResetUploadProgress(shouldResetUploadProgress());
+    r->setShowAccurateProgress(showAccurateProgress());
+    r->setDefaultResponseEncoding(defaultResponseEncoding());
+    r->setAllowResumeForFileDownloads(allowResumeForFileDownloads());
+    if (auto info = userInfo()) r->setUserInfo(info->mutableCopy());
+    r->setTag(tag());
+    r->setUseHTTPVersionOne(useHTTPVersionOne());
+    r->setShouldRedirect(shouldRedirect());
+    r->setValidatesSecureCertificate(validatesSecureCertificate());
+    r->setClientCertificateIdentity(clientCertificateIdentity());
+    if (auto certs = clientCertificates()) r->setClientCertificates(certs->mutableCopy());
+    r->setPACurl(PACurl());
+    r->setShouldPresentCredentialsBeforeChallenge(shouldPresentCredentialsBeforeChallenge());
+    r->setNumberOfTimesToRetryOnTimeout(numberOfTimesToRetryOnTimeout());
+    r->setShouldUseRFC2616RedirectBehaviour(shouldUseRFC2616RedirectBehaviour());
+    r->setShouldAttemptPersistentConnection(shouldAttemptPersistentConnection());
+    r->setPersistentConnectionTimeoutSeconds(persistentConnectionTimeoutSeconds());
+    r->setAuthenticationScheme(authenticationScheme());
+    return r;
+}
+
+Ref<KXHTTPRequest> KXHTTPRequest::HEADRequest() {
+    auto r = makeSameClass();
+    r->initWithURL(url());
+    if (auto h = requestHeaders()) r->setRequestHeaders(h->mutableCopy());
+    r->setRequestCookies(requestCookies());
+    r->setUseCookiePersistence(useCookiePersistence());
+    r->setUseKeychainPersistence(useKeychainPersistence());
+    r->setUseSessionPersistence(useSessionPersistence());
+    r->setAllowCompressedResponse(allowCompressedResponse());
+    r->setUsername(username());
+    r->setPassword(password());
+    r->setDomain(domain());
+    r->setProxyUsername(proxyUsername());
+    r->setProxyPassword(proxyPassword());
+    r->setProxyDomain(proxyDomain());
+    r->setProxyHost(proxyHost());
+    r->setProxyPort(proxyPort());
+    r->setProxyType(proxyType());
+    r->setShouldPresentAuthenticationDialog(shouldPresentAuthenticationDialog());
+    r->setShouldPresentProxyAuthenticationDialog(shouldPresentProxyAuthenticationDialog());
+    r->setTimeOutSeconds(timeOutSeconds());
+    r->setUseHTTPVersionOne(useHTTPVersionOne());
+    r->setValidatesSecureCertificate(validatesSecureCertificate());
+    r->setClientCertificateIdentity(clientCertificateIdentity());
+    if (auto certs = clientCertificates()) r->setClientCertificates(certs->mutableCopy());
+    r->setPACurl(PACurl());
+    r->setShouldPresentCredentialsBeforeChallenge(shouldPresentCredentialsBeforeChallenge());
+    r->setNumberOfTimesToRetryOnTimeout(numberOfTimesToRetryOnTimeout());
+    r->setShouldUseRFC2616RedirectBehaviour(shouldUseRFC2616RedirectBehaviour());
+    r->setShouldAttemptPersistentConnection(shouldAttemptPersistentConnection());
+    r->setPersistentConnectionTimeoutSeconds(persistentConnectionTimeoutSeconds());
+    r->setMainRequest(strongSelf());
+    r->setRequestMethod("HEAD");
+    return r;
+}
+
+// ---- class-wide services ----
+
+double KXHTTPRequest::defaultTimeOutSeconds() { return Shared::get().defaultTimeOutSeconds.load(); }
+void KXHTTPRequest::setDefaultTimeOutSeconds(double seconds) { Shared::get().defaultTimeOutSeconds.store(seconds); }
+
+Ref<plat::OperationQueue> KXHTTPRequest::sharedQueue() { return Shared::get().sharedQueue; }
+
+Ref<plat::RunLoop> KXHTTPRequest::threadForRequest(const KXHTTPRequest*) {
+    auto& s = Shared::get();
+    std::unique_lock lock(s.classLock);
+    if (s.networkLoop) return s.networkLoop;
+    // The network thread never ends: a source that is never signalled keeps its run loop from
+    // running out of work, and the loop is run for ever.
+    // The hand-over state is shared, so the new thread may still be signalling when this
+    // one has already gone on.
+    struct Handover {
+        std::mutex m;
+        std::condition_variable cv;
+        Ref<plat::RunLoop> loop;
+    };
+    auto handover = std::make_shared<Handover>();
+    plat::Thread::detach("KXHTTPRequest network thread", [handover] {
+        auto current = plat::RunLoop::current();
+        auto keepAlive = std::make_shared<plat::RunLoopSource>();
+        current->addSource(keepAlive, plat::RunLoop::kDefaultMode);
+        {
+            std::lock_guard g(handover->m);
+            handover->loop = current;
+            handover->cv.notify_all();
+        }
+        for (;;) current->runMode(plat::RunLoop::kDefaultMode, plat::RunLoop::kDistantFuture, false);
+    });
+    std::unique_lock g(handover->m);
+    handover->cv.wait(g, [&] { return handover->loop != nullptr; });
+    Ref<plat::RunLoop> loop = handover->loop;
+    s.networkLoop = loop;
+    return loop;
+}
+
+bool KXHTTPRequest::isNetworkInUse() {
+    auto& s = Shared::get();
+    std::lock_guard l(s.connectionsLock);
+    return s.runningRequestCount > 0;
+}
+
+void KXHTTPRequest::setShouldUpdateNetworkActivityIndicator(bool update) {
+    auto& s = Shared::get();
+    std::lock_guard l(s.connectionsLock);
+    s.shouldUpdateNetworkActivityIndicator = update;
+}
+
+// The stand-in has no status bar; the indicator is a flag the runner and tests can read.
+void KXHTTPRequest::showNetworkActivityIndicator() {
+    auto& s = Shared::get();
+    std::lock_guard l(s.connectionsLock);
+    s.indicatorVisible = true;
+}
+
+void KXHTTPRequest::hideNetworkActivityIndicator() {
+    auto& s = Shared::get();
+    std::lock_guard l(s.connectionsLock);
+    s.indicatorVisible = false;
+}
+
+bool KXHTTPRequest::networkActivityIndicatorVisible() {
+    auto& s = Shared::get();
+    std::lock_guard l(s.connectionsLock);
+    return s.indicatorVisible;
+}
+
+void KXHTTPRequest::hideNetworkActivityIndicatorAfterDelay() {
+    // Runs on the main thread; back-to-back requests keep the indicator from flickering.
+    plat::performAfterDelay([] { hideNetworkActivityIndicatorIfNeeeded(); }, 0.5);
+}
+
+void KXHTTPRequest::hideNetworkActivityIndicatorIfNeeeded() {
+    auto& s = Shared::get();
+    std::lock_guard l(s.connectionsLock);
+    if (s.runningRequestCount == 0) s.indicatorVisible = false;
+}
+
+bool KXHTTPRequest::isMultitaskingSupported() { return true; }
+
+std::vector<Ref<plat::Cookie>> KXHTTPRequest::sessionCookies() {
+    auto& s = Shared::get();
+    std::lock_guard l(s.sessionCookiesLock);
+    if (!s.sessionCookies) setSessionCookies(std::vector<Ref<plat::Cookie>>{});
+    return *s.sessionCookies;
+}
+
+void KXHTTPRequest::setSessionCookies(std::optional<std::vector<Ref<plat::Cookie>>> cookies) {
+    auto& s = Shared::get();
+    std::lock_guard l(s.sessionCookiesLock);
+    if (s.sessionCookies) {
+        for (auto& c : *s.sessionCookies) plat::CookieStorage::shared().deleteCookie(*c);
+    }
+    s.sessionCookies = std::move(cookies);
+}
+
+void KXHTTPRequest::addSessionCookie(const Ref<plat::Cookie>& cookie) {
+    auto& s = Shared::get();
+    std::lock_guard l(s.sessionCookiesLock);
+    if (!s.sessionCookies) s.sessionCookies.emplace();
+    auto& list = *s.sessionCookies;
+    auto it = std::find_if(list.begin(), list.end(), [&](const Ref<plat::Cookie>& c) {
+        return c->domain() == cookie->domain() && c->path() == cookie->path() && c->name() == cookie->name();
+    });
+    if (it != list.end()) list.erase(it);
+    list.push_back(cookie);
+}
+
+void KXHTTPRequest::clearSession() {
+    auto& s = Shared::get();
+    {
+        std::lock_guard l(s.sessionCredentialsLock);
+        s.sessionCredentialsStore.clear();
+    }
+    setSessionCookies(std::nullopt);
+    // No response cache is built in this engine, so there are no session responses to drop.
+}
+
+Value KXHTTPRequest::userAgentFromInfo(const Ref<Dictionary>& info) {
+    if (!info) return {};
+    Value name = info->objectForKey("CFBundleDisplayName");
+    if (!name.isString() || name.str().empty()) name = info->objectForKey("CFBundleName");
+    if (!name.isString() || name.str().empty()) return {};
+    // The name's UTF-8 bytes are read back as Latin-1, so each byte becomes one character.
+    std::string appName;
+    for (unsigned char c : name.str()) {
+        if (c < 0x80) {
+            appName += static_cast<char>(c);
+        } else {
+            appName += static_cast<char>(0xC0 | (c >> 6));
+            appName += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    Value shortVersion = info->objectForKey("CFBundleShortVersionString");
+    Value buildVersion = info->objectForKey("CFBundleVersion");
+    std::string version;
+    bool hasShort = shortVersion.isString(), hasBuild = buildVersion.isString();
+    if (hasShort && hasBuild) {
+        version = shortVersion.str() == buildVersion.str() ? shortVersion.str()
+                                                           : shortVersion.str() + " rv:" + buildVersion.str();
+    } else if (hasShort) {
+        version = shortVersion.str();
+    } else if (hasBuild) {
+        version = buildVersion.str();
+    }
+    auto device = plat::Device::current();
+    return Value(appName + " " + version + " (" + device.model() + "; " + device.systemName() + " " +
+                 device.systemVersion() + "; " + plat::Locale::current().identifier() + ")");
+}
+
+Value KXHTTPRequest::defaultUserAgentString() {
+    auto& s = Shared::get();
+    {
+        std::lock_guard l(s.classLock);
+        if (s.defaultUserAgent) return *s.defaultUserAgent;
+    }
+    Value agent = userAgentFromInfo(plat::Bundle::mainBundle()->infoDictionary());
+    if (agent.isAbsent()) return agent;
+    setDefaultUserAgentString(agent);
+    return agent;
+}
+
+void KXHTTPRequest::setDefaultUserAgentString(const Value& agent) {
+    auto& s = Shared::get();
+    std::lock_guard l(s.classLock);
+    if (agent.isAbsent()) s.defaultUserAgent.reset();
+    else s.defaultUserAgent = agent;
+}
+
+Value KXHTTPRequest::mimeTypeForFileAtPath(const std::string& path) {
+    if (!plat::FileManager::fileExistsAtPath(path)) return {};
+    return Value(plat::MimeTypes::typeForPath(path));
+}
+
+Ref<Object> KXHTTPRequest::defaultCache() {
+    auto& s = Shared::get();
+    std::lock_guard l(s.classLock);
+    return s.defaultCache;
+}
+
+void KXHTTPRequest::setDefaultCache(const Ref<Object>& cache) {
+    auto& s = Shared::get();
+    std::lock_guard l(s.classLock);
+    s.defaultCache = cache;
+}
+
+std::string KXHTTPRequest::base64forData(const Data& data) { return NSDataAdditions::base64Encoding(data); }
+
+static std::string lowerCopy(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+static std::string trimCopy(const std::string& s) {
+    std::size_t b = 0, e = s.size();
+    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+    return s.substr(b, e - b);
+}
+
+std::optional<Date> KXHTTPRequest::expiryDateForRequestMaxAge(const KXHTTPRequest& request, double maxAge) {
+    auto headers = request.responseHeaders();
+    if (maxAge == 0 && headers) {
+        Value cc = headers->objectForKey("Cache-Control");
+        if (cc.isString()) {
+            std::string text = lowerCopy(cc.str());
+            auto pos = text.find("max-age");
+            if (pos != std::string::npos) {
+                pos += 7;
+                while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos]))) ++pos;
+                if (pos < text.size() && text[pos] == '=') ++pos;
+                while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos]))) ++pos;
+                std::size_t end = pos;
+                while (end < text.size() && (std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == '.')) ++end;
+                if (end > pos) maxAge = std::strtod(text.substr(pos, end - pos).c_str(), nullptr);
+            }
+        }
+    }
+    if (maxAge != 0) return Date{plat::Clock::date().sinceReferenceDate + maxAge};
+    if (headers) {
+        Value expires = headers->objectForKey("Expires");
+        if (expires.isString()) return dateFromRFC1123String(expires.str());
+    }
+    return std::nullopt;
+}
+
+std::optional<Date> KXHTTPRequest::dateFromRFC1123String(const std::string& text) {
+    std::string prefix = text.find(',') != std::string::npos ? "EEE, " : "";
+    std::size_t colons = std::count(text.begin(), text.end(), ':');
+    std::string seconds = colons == 2 ? ":ss" : "";
+    plat::DateFormatter f;
+    f.setLocale(plat::Locale::posix());
+    f.setDateFormat(prefix + "dd MMM yyyy HH:mm" + seconds + " z");
+    return f.dateFromString(text);
+}
+
+// IANA character-set names the engine decodes.
+static std::optional<unsigned> encodingForCharset(const std::string& name) {
+    std::string n = lowerCopy(trimCopy(name));
+    if (n.size() >= 2 && n.front() == '"' && n.back() == '"') n = n.substr(1, n.size() - 2);
+    if (n == "utf-8" || n == "utf8") return kKXUTF8StringEncoding;
+    if (n == "iso-8859-1" || n == "iso_8859-1" || n == "latin1" || n == "l1" || n == "iso-latin-1") {
+        return kKXISOLatin1StringEncoding;
+    }
+    if (n == "us-ascii" || n == "ascii") return kKXASCIIStringEncoding;
+    if (n == "windows-1252" || n == "cp1252") return kKXWindowsCP1252StringEncoding;
+    if (n == "utf-16" || n == "utf16") return kKXUTF16StringEncoding;
+    return std::nullopt;
+}
+
+void KXHTTPRequest::parseMimeTypeAndResponseEncodingFromContentType(std::string* mimeType, unsigned* encoding,
+                                                                    const Value& contentType) {
+    if (!contentType.isString()) return;
+    const std::string& text = contentType.str();
+    auto semi = text.find(';');
+    if (semi != std::string::npos && semi > 0) {
+        if (mimeType) *mimeType = trimCopy(text.substr(0, semi));
+        auto cs = text.find("charset=", semi);
+        if (cs != std::string::npos) {
+            cs += 8;
+            auto end = text.find(';', cs);
+            auto charset = text.substr(cs, end == std::string::npos ? std::string::npos : end - cs);
+            if (auto e = encodingForCharset(charset); e && encoding) *encoding = *e;
+        }
+    } else {
+        if (mimeType) *mimeType = trimCopy(text);
+    }
+}
+
+// ---- response body ----
+
+std::string KXHTTPRequest::responseHeader(const std::string& name) const {
+    auto headers = responseHeaders();
+    if (!headers) return {};
+    Value v = headers->objectForKey(name);
+    if (v.isString()) return v.str();
+    // Header names are case-insensitive on the wire.
+    std::string wanted = lowerCopy(name);
+    for (const auto& [k, val] : *headers) {
+        if (k.isString() && lowerCopy(k.str()) == wanted && val.isString()) return val.str();
+    }
+    return {};
+}
+
+unsigned KXHTTPRequest::responseEncoding() const {
+    unsigned e = responseEncoding_.load();
+    return e ? e : defaultResponseEncoding();
+}
+
+void KXHTTPRequest::setResponseEncoding(unsigned encoding) { responseEncoding_.store(encoding); }
+
+bool KXHTTPRequest::isResponseCompressed() const {
+    return responseHeader("Content-Encoding").find("gzip") != std::string::npos;
+}
+
+Data KXHTTPRequest::responseData() const {
+    Data raw;
+    {
+        std::lock_guard f(fieldsLock_);
+        if (!haveRawResponseData_) return Data();
+        raw = Data(rawResponseData_.data(), rawResponseData_.size());
+    }
+    if (isResponseCompressed() && shouldWaitToInflateCompressedResponses()) {
+        auto inflated = KXDataDecompressor::uncompressDataError(raw, nullptr);
+        return inflated ? *inflated : Data();
+    }
+    return raw;
+}
+
+// Bytes in `encoding` as UTF-8 text; absent when they do not decode.
+static Value decodeText(const Data& data, unsigned encoding) {
+    static const char16_t kCP1252[32] = {0x20AC, 0, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                         0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0, 0x017D, 0,
+                                         0, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                         0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0, 0x017E, 0x0178};
+    auto append = [](std::string& out, char32_t cp) { plat::appendUTF8(out, cp); };
+    std::string out;
+    switch (encoding) {
+    case kKXUTF8StringEncoding: {
+        auto text = plat::stringFromUTF8Bytes(data.view());
+        if (!text) return {};
+        return Value(*text);
+    }
+    case kKXASCIIStringEncoding:
+        for (auto b : data.view()) {
+            if (static_cast<unsigned char>(b) >= 0x80) return {};
+            out += b;
+        }
+        return Value(out);
+    case kKXWindowsCP1252StringEncoding:
+        for (auto b : data.view()) {
+            unsigned char c = static_cast<unsigned char>(b);
+            if (c >= 0x80 && c < 0xA0) {
+                if (!kCP1252[c - 0x80]) return {};
+                append(out, kCP1252[c - 0x80]);
+            } else {
+                append(out, c);
+            }
+        }
+        return Value(out);
+    case kKXISOLatin1StringEncoding:
+    default:
+        for (auto b : data.view()) append(out, static_cast<unsigned char>(b));
+        return Value(out);
+    }
+}
+
+Value KXHTTPRequest::responseString() const {
+    {
+        std::lock_guard f(fieldsLock_);
+        if (!haveRawResponseData_) return {};
+    }
+    Data data = responseData();
+    if (data.empty()) return Value(std::string());
+    return decodeText(data, responseEncoding());
+}
+
+}  // namespace kx

@@ -1,0 +1,691 @@
+// From start to an open read stream, and the watch kept on it until it ends: the three ways
+// of starting, preparing the body, message and headers, opening the stream (TLS, proxy,
+// persistent connections), the 0.25 s status timer with its time-out and retry, and
+// cancellation.
+#include <algorithm>
+
+#include "engine/foundation/NSDataAdditions.h"
+#include "engine/http/KXDataCompressor.h"
+#include "engine/http/KXHTTPRequest.h"
+#include "engine/http/KXHTTPRequestShared.h"
+#include "engine/http/KXInputStream.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/InputStream.h"
+#include "platform/foundation/OperationQueue.h"
+#include "platform/foundation/OutputStream.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Timer.h"
+#include "platform/foundation/URL.h"
+#include "platform/net/Cookie.h"
+#include "platform/net/CookieStorage.h"
+#include "platform/net/HTTPMessage.h"
+#include "platform/net/HTTPReadStream.h"
+#include "platform/runtime/Array.h"
+#include "platform/runtime/Dictionary.h"
+#include "platform/runtime/Error.h"
+#include "platform/runtime/Exception.h"
+
+namespace kx {
+
+using http::Shared;
+
+namespace {
+
+std::string lower(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+Ref<Error> fileAttributesError(const std::string& path, const Ref<Error>& underlying) {
+    return http::makeError(KXFileManagementError, "Failed to get attributes for file at path '" + path + "'",
+                           underlying);
+}
+
+}  // namespace
+
+// ---- starting ----
+
+void KXHTTPRequest::startSynchronous() {
+    setSynchronous(true);
+    setRunLoopMode(kKXHTTPRequestRunLoopMode);
+    setInProgress(true);
+    if (!isCancelled() && !complete()) {
+        main();
+        auto loop = plat::RunLoop::current();
+        while (!complete()) {
+            // Only this request's stream and timer live in the private mode, so queued calls
+            // and other work of this thread wait until the request has ended.
+            if (loop->runMode(kKXHTTPRequestRunLoopMode, plat::RunLoop::kDistantFuture) ==
+                plat::RunLoop::RunResult::Finished) {
+                break;  // nothing left that could end the request
+            }
+        }
+    }
+    setInProgress(false);
+}
+
+void KXHTTPRequest::startAsynchronous() { sharedQueue()->addOperation(strongSelf()); }
+
+void KXHTTPRequest::start() {
+    willChangeValueForKey("isExecuting");
+    setInProgress(true);
+    didChangeValueForKey("isExecuting");
+    auto self = strongSelf();
+    threadForRequest(this)->perform([self] { self->main(); });
+}
+
+void KXHTTPRequest::main() {
+    std::unique_lock lock(cancelledLock_);
+    try {
+        mainLocked();
+    } catch (const Exception& e) {
+        auto underlying = Error::make(NetworkRequestErrorDomain, KXUnhandledExceptionError, Dictionary::make());
+        auto info = Dictionary::make();
+        info->setObjectForKey(Value(e.name()), Value(kNSLocalizedDescriptionKey));
+        info->setObjectForKey(Value(e.reason()), Value(kNSLocalizedFailureReasonErrorKey));
+        info->setObjectForKey(Value(underlying), Value(kNSUnderlyingErrorKey));
+        failWithError(Error::make(NetworkRequestErrorDomain, KXUnhandledExceptionError, info));
+    } catch (const std::exception& e) {
+        auto info = Dictionary::make();
+        info->setObjectForKey(Value("std::exception"), Value(kNSLocalizedDescriptionKey));
+        info->setObjectForKey(Value(e.what()), Value(kNSLocalizedFailureReasonErrorKey));
+        failWithError(Error::make(NetworkRequestErrorDomain, KXUnhandledExceptionError, info));
+    }
+}
+
+void KXHTTPRequest::mainLocked() {
+    // Background tasks: the stand-in keeps the process running, so there is none to begin.
+    {
+        std::lock_guard f(fieldsLock_);
+        runLoop_ = plat::RunLoop::current();
+    }
+    if (error()) {
+        setComplete(true);
+        markAsFinished();
+        return;
+    }
+    setComplete(false);
+    setDidUseCachedResponse(false);
+    auto theURL = url();
+    if (!theURL) {
+        failWithError(Shared::get().unableToCreateRequestError);
+        return;
+    }
+    if (!mainRequest()) {
+        buildPostBody();
+        if (error()) return;
+    }
+    if (requestMethod() != "GET") setDownloadCache(nullptr);
+    auto message = plat::HTTPMessage::request(requestMethod(), theURL,
+                                              useHTTPVersionOne() ? plat::HTTPMessage::kVersion1_0
+                                                                  : plat::HTTPMessage::kVersion1_1);
+    {
+        std::lock_guard f(fieldsLock_);
+        request_ = message;
+    }
+    if (!message) {
+        failWithError(Shared::get().unableToCreateRequestError);
+        return;
+    }
+    if (auto main = mainRequest()) main->buildRequestHeaders();
+    buildRequestHeaders();
+    if (error()) return;
+    // No response cache is part of this engine: nothing is served from or validated by one.
+    applyAuthorizationHeader();
+    if (auto headers = requestHeaders()) {
+        for (const auto& [name, value] : *headers) message->setHeaderField(name.str(), value.str());
+    }
+    if (configureProxies()) startRequest();
+}
+
+// Proxies come only from the request's own fields; no system settings or auto-configuration
+// script are consulted.
+bool KXHTTPRequest::configureProxies() { return true; }
+
+// ---- body ----
+
+void KXHTTPRequest::buildPostBody() {
+    if (haveBuiltPostBody()) return;
+    if (auto path = postBodyFilePath()) {
+        {
+            std::lock_guard f(fieldsLock_);
+            if (postBodyWriteStream_) {
+                postBodyWriteStream_->close();
+                postBodyWriteStream_ = nullptr;
+            }
+        }
+        std::string used = *path;
+        if (shouldCompressRequestBody()) {
+            if (!compressedPostBodyFilePath()) {
+                auto compressed = http::uniqueTemporaryPath();
+                setCompressedPostBodyFilePath(compressed);
+                Ref<Error> err;
+                if (!KXDataCompressor::compressDataFromFileToFileError(*path, compressed, &err)) {
+                    failWithError(err);
+                    return;
+                }
+            }
+            used = *compressedPostBodyFilePath();
+        }
+        Ref<Error> err;
+        auto attrs = plat::FileManager::attributesOfItemAtPath(used, &err);
+        if (!attrs) {
+            failWithError(fileAttributesError(used, err));
+            return;
+        }
+        setPostLength(attrs->size);
+    } else {
+        auto body = postBody();
+        if (shouldCompressRequestBody()) {
+            Ref<Error> err;
+            auto compressed = KXDataCompressor::compressDataError(body ? *body : Data(), &err);
+            if (err) {
+                failWithError(err);
+                return;
+            }
+            {
+                std::lock_guard f(fieldsLock_);
+                compressedPostBody_ = compressed;
+            }
+            setPostLength(compressed ? compressed->size() : 0);
+        } else {
+            setPostLength(body ? body->size() : 0);
+        }
+    }
+    if (postLength() > 0) {
+        auto method = requestMethod();
+        if (method == "GET" || method == "DELETE" || method == "HEAD") setRequestMethod("POST");
+        addRequestHeader("Content-Length", std::to_string(postLength()));
+    }
+    setHaveBuiltPostBody(true);
+}
+
+void KXHTTPRequest::setupPostBody() {
+    if (shouldStreamPostDataFromDisk()) {
+        if (!postBodyFilePath()) {
+            setPostBodyFilePath(http::uniqueTemporaryPath());
+            setDidCreateTemporaryPostDataFile(true);
+        }
+        std::lock_guard f(fieldsLock_);
+        if (!postBodyWriteStream_) {
+            postBodyWriteStream_ = plat::OutputStream::toFileAtPath(*postBodyFilePath_, false);
+            postBodyWriteStream_->open();
+        }
+    } else {
+        std::lock_guard f(fieldsLock_);
+        hasPostBody_ = true;
+    }
+}
+
+void KXHTTPRequest::appendPostData(const Data& data) {
+    setupPostBody();
+    if (data.empty()) return;
+    std::lock_guard f(fieldsLock_);
+    if (shouldStreamPostDataFromDisk()) {
+        postBodyWriteStream_->write(data.bytes(), data.size());
+    } else {
+        postBody_.insert(postBody_.end(), data.bytes(), data.bytes() + data.size());
+    }
+}
+
+void KXHTTPRequest::appendPostDataFromFile(const std::string& path) {
+    setupPostBody();
+    auto in = plat::InputStream::withFileAtPath(path);
+    in->open();
+    std::vector<std::uint8_t> buffer(262144);
+    for (;;) {
+        if (!in->hasBytesAvailable()) break;
+        auto n = in->read(buffer.data(), buffer.size());
+        if (n <= 0) break;
+        std::lock_guard f(fieldsLock_);
+        if (shouldStreamPostDataFromDisk()) {
+            postBodyWriteStream_->write(buffer.data(), static_cast<std::size_t>(n));
+        } else {
+            postBody_.insert(postBody_.end(), buffer.data(), buffer.data() + n);
+        }
+    }
+    in->close();
+}
+
+// ---- headers ----
+
+void KXHTTPRequest::buildRequestHeaders() {
+    if (haveBuiltRequestHeaders()) return;
+    setHaveBuiltRequestHeaders(true);
+    if (auto main = mainRequest()) {
+        if (auto headers = main->requestHeaders()) {
+            for (const auto& [name, value] : *headers) addRequestHeader(name.str(), value.str());
+        }
+        return;
+    }
+    applyCookieHeader();
+    auto headers = requestHeaders();
+    bool hasAgent = false;
+    if (headers) {
+        for (const auto& [name, value] : *headers) {
+            if (lower(name.str()) == "user-agent") hasAgent = true;
+        }
+    }
+    if (!hasAgent) {
+        Value agent = userAgent();
+        if (!agent.isString()) agent = defaultUserAgentString();
+        if (agent.isString()) addRequestHeader("User-Agent", agent.str());
+    }
+    if (allowCompressedResponse()) addRequestHeader("Accept-Encoding", "gzip");
+    if (shouldCompressRequestBody()) addRequestHeader("Content-Encoding", "gzip");
+    updatePartialDownloadSize();
+    if (partialDownloadSize() > 0) addRequestHeader("Range", "bytes=" + std::to_string(partialDownloadSize()) + "-");
+}
+
+void KXHTTPRequest::applyCookieHeader() {
+    auto theURL = url();
+    if (useCookiePersistence() && theURL) {
+        auto stored = plat::CookieStorage::shared().cookiesForURL(*theURL);
+        std::lock_guard f(fieldsLock_);
+        requestCookies_.insert(requestCookies_.end(), stored.begin(), stored.end());
+    }
+    auto main = mainRequest();
+    auto cookies = main ? main->requestCookies() : requestCookies();
+    if (cookies.empty()) return;
+    std::string value;
+    for (const auto& c : cookies) {
+        if (value.empty()) value = c->name() + "=" + c->value();
+        else value += "; " + c->name() + "=" + c->value();
+    }
+    addRequestHeader("Cookie", value);
+}
+
+void KXHTTPRequest::applyAuthorizationHeader() {
+    if (!shouldPresentCredentialsBeforeChallenge()) return;
+    bool callerSetAuthorization = false;
+    if (auto headers = requestHeaders()) {
+        for (const auto& [name, value] : *headers) {
+            if (lower(name.str()) == "authorization") callerSetAuthorization = true;
+        }
+    }
+    if (!callerSetAuthorization) {
+        Value user = username(), pass = password();
+        if (user.isString() && pass.isString() && authenticationScheme().str() == "Basic") {
+            addRequestHeader("Authorization",
+                             "Basic " + base64forData(Data::fromString(user.str() + ":" + pass.str())));
+        }
+        // Session credentials: stored only by the challenge answering, which this engine does
+        // not carry; the store is therefore always empty and nothing is applied from it.
+    }
+}
+
+void KXHTTPRequest::updatePartialDownloadSize() {
+    auto temp = temporaryFileDownloadPath();
+    if (allowResumeForFileDownloads() && downloadDestinationPath() && temp &&
+        plat::FileManager::fileExistsAtPath(*temp)) {
+        Ref<Error> err;
+        auto attrs = plat::FileManager::attributesOfItemAtPath(*temp, &err);
+        if (!attrs) {
+            failWithError(fileAttributesError(*temp, err));
+            return;
+        }
+        setPartialDownloadSize(attrs->size);
+    }
+}
+
+// ---- connection ----
+
+void KXHTTPRequest::startRequest() {
+    if (isCancelled()) return;
+    requestStarted();
+    setDownloadComplete(false);
+    setComplete(false);
+    setTotalBytesRead(0);
+    setLastBytesRead(0);
+    if (redirectCount() == 0) setOriginalURL(url());
+    if (lastBytesSent() > 0) removeUploadProgressSoFar();
+    setLastBytesSent(0);
+    setContentLength(0);
+    setResponseHeaders(nullptr);
+    if (!downloadDestinationPath()) {
+        std::lock_guard f(fieldsLock_);
+        rawResponseData_.clear();
+        haveRawResponseData_ = true;
+    }
+    setReadStreamIsScheduled(false);
+
+    auto self = strongSelf();
+    Ref<plat::HTTPMessage> message;
+    {
+        std::lock_guard f(fieldsLock_);
+        message = request_;
+    }
+    Ref<plat::HTTPReadStream> stream;
+    std::shared_ptr<KXInputStream> bodyStream;
+    auto bodyFile = postBodyFilePath();
+    auto body = postBody();
+    if (shouldStreamPostDataFromDisk() && bodyFile && plat::FileManager::fileExistsAtPath(*bodyFile)) {
+        auto compressed = compressedPostBodyFilePath();
+        bool useCompressed = compressed && plat::FileManager::fileExistsAtPath(*compressed);
+        bodyStream = KXInputStream::inputStreamWithFileAtPath(useCompressed ? *compressed : *bodyFile, self);
+    } else if (body && !body->empty()) {
+        std::optional<Data> compressed;
+        {
+            std::lock_guard f(fieldsLock_);
+            compressed = compressedPostBody_;
+        }
+        bodyStream = KXInputStream::inputStreamWithData(
+            shouldCompressRequestBody() && compressed ? *compressed : *body, self);
+    }
+    if (message) stream = bodyStream ? plat::HTTPReadStream::create(*message, bodyStream)
+                                     : plat::HTTPReadStream::create(*message);
+    {
+        std::lock_guard f(fieldsLock_);
+        postBodyReadStream_ = bodyStream;
+        readStream_ = stream;
+    }
+    if (!stream) {
+        failWithError(http::makeError(KXInternalErrorWhileBuildingRequestType, "Unable to create read stream"));
+        return;
+    }
+
+    auto theURL = url();
+    std::string scheme = theURL->scheme() ? lower(*theURL->scheme()) : std::string();
+    if (scheme == "https") {
+        plat::HTTPReadStream::SSLSettings ssl;
+        if (!validatesSecureCertificate()) {
+            ssl.allowsExpiredCertificates = true;
+            ssl.allowsAnyRoot = true;
+            ssl.validatesCertificateChain = false;
+            ssl.validatesPeerName = false;
+        }
+        Value identity = clientCertificateIdentity();
+        if (identity.isString()) {
+            // The identity's settings replace the ones just made, as the platform's do.
+            ssl = plat::HTTPReadStream::SSLSettings{};
+            ssl.clientIdentityPath = identity.str();
+            if (auto certs = clientCertificates()) {
+                for (std::size_t i = 0; i < certs->count(); ++i) {
+                    Value c = certs->objectAtIndex(i);
+                    if (c.isString()) ssl.clientCertificatePaths.push_back(c.str());
+                }
+            }
+        }
+        stream->setSSLSettings(ssl);
+    }
+
+    Value pHost = proxyHost();
+    if (pHost.isString() && !pHost.str().empty() && proxyPort() != 0) {
+        if (!proxyType().isString()) setProxyType(Value("kCFProxyTypeHTTP"));
+        if (proxyType().str() == "kCFProxyTypeSOCKS") stream->setSOCKSProxy(pHost.str(), proxyPort());
+        else if (scheme == "https") stream->setHTTPSProxy(pHost.str(), proxyPort());
+        else stream->setHTTPProxy(pHost.str(), proxyPort());
+    }
+
+    expirePersistentConnections();
+
+    Ref<plat::HTTPReadStream> oldStream;
+    {
+        auto& s = Shared::get();
+        std::lock_guard l(s.connectionsLock);
+        if (!theURL->host() || !theURL->scheme()) {
+            connectionInfo_ = nullptr;
+            setShouldAttemptPersistentConnection(false);
+        }
+        if (shouldAttemptPersistentConnection()) {
+            std::string host = *theURL->host();
+            int port = theURL->port().value_or(0);
+            double now = plat::Clock::now();
+            auto matches = [&](const KXConnectionInfo& c) {
+                return c.host == host && c.scheme == *theURL->scheme() && c.port == port;
+            };
+            if (connectionInfo_) {
+                bool expired = connectionInfo_->expires && *connectionInfo_->expires < now;
+                if (expired) std::erase(s.persistentConnectionsPool, connectionInfo_);
+                if (!matches(*connectionInfo_) || expired || connectionInfo_->request) connectionInfo_ = nullptr;
+            }
+            if (!connectionInfo_) {
+                for (auto& c : s.persistentConnectionsPool) {
+                    if (!c->request && matches(*c)) connectionInfo_ = c;
+                }
+            }
+            if (connectionInfo_ && connectionInfo_->stream) oldStream = connectionInfo_->stream;
+            if (!connectionInfo_) {
+                auto info = std::make_shared<KXConnectionInfo>();
+                info->id = ++s.nextConnectionNumberToCreate;
+                info->host = host;
+                info->port = port;
+                info->scheme = *theURL->scheme();
+                s.persistentConnectionsPool.push_back(info);
+                connectionInfo_ = info;
+            }
+            if (!requestID()) setRequestID(++s.nextRequestID);
+            connectionInfo_->request = requestID();
+            connectionInfo_->stream = stream;
+            stream->setAttemptPersistentConnection(true);
+            stream->setStreamID(connectionInfo_->id);
+        }
+    }
+
+    if (!readStreamIsScheduled()) {
+        auto wake = bandwidthState().throttleWakeUpTime;
+        if (!wake || *wake <= plat::Clock::now()) scheduleReadStream();
+    }
+    Weak<KXHTTPRequest> weak = self;
+    bool ok = stream->setClient(plat::StreamEvent::HasBytesAvailable | plat::StreamEvent::ErrorOccurred |
+                                    plat::StreamEvent::EndEncountered,
+                                [weak](plat::HTTPReadStream&, unsigned event) {
+                                    if (auto r = weak.lock()) r->handleNetworkEvent(static_cast<int>(event));
+                                });
+    ok = ok && stream->open();
+    if (oldStream && oldStream != stream) oldStream->close();
+    if (!ok) {
+        setConnectionCanBeReused(false);
+        destroyReadStream();
+        failWithError(http::makeError(KXInternalErrorWhileBuildingRequestType, "Unable to start HTTP connection"));
+        return;
+    }
+
+    if (!mainRequest()) {
+        if (shouldResetUploadProgress()) {
+            incrementUploadSizeBy(showAccurateProgress() ? static_cast<std::int64_t>(postLength()) : 1);
+            updateProgressIndicator(uploadTarget(), 0, 1);
+        }
+        if (shouldResetDownloadProgress() && partialDownloadSize() == 0) {
+            updateProgressIndicator(downloadTarget(), 0, 1);
+        }
+    }
+
+    {
+        std::lock_guard f(fieldsLock_);
+        lastActivityTime_ = plat::Clock::now();
+    }
+    // As a scheduled timer keeps its target, a running request lives until its status timer
+    // is let go (at completion, or at the first tick after it stopped running), even when its
+    // starter kept no reference.
+    auto timer = plat::Timer::make(0.25, true, [self](plat::Timer&) { self->updateStatus(); });
+    setStatusTimer(timer);
+    plat::RunLoop::current()->addTimer(timer, runLoopMode());
+}
+
+// ---- status timer and time-out ----
+
+void KXHTTPRequest::setStatusTimer(const Ref<plat::Timer>& timer) {
+    Ref<plat::Timer> old;
+    {
+        std::lock_guard f(fieldsLock_);
+        if (statusTimer_ == timer) return;
+        old = std::move(statusTimer_);
+        statusTimer_ = timer;
+    }
+    if (old) old->invalidate();
+}
+
+void KXHTTPRequest::updateStatus() {
+    auto keep = strongSelf();
+    checkRequestStatus();
+    if (!inProgress()) setStatusTimer(nullptr);
+}
+
+bool KXHTTPRequest::shouldTimeOut() {
+    std::optional<double> last;
+    bool hasStream;
+    {
+        std::lock_guard f(fieldsLock_);
+        last = lastActivityTime_;
+        hasStream = readStream_ != nullptr;
+    }
+    if (!hasStream || !readStreamIsScheduled() || !last || timeOutSeconds() <= 0) return false;
+    double idle = plat::Clock::now() - *last;
+    if (!(idle > timeOutSeconds())) return false;
+    if (postLength() == 0 || (uploadBufferSize() && totalBytesSent() > uploadBufferSize())) return true;
+    // The body has not got past the first network buffer: allow half as long again.
+    return idle > 1.5 * timeOutSeconds();
+}
+
+void KXHTTPRequest::checkRequestStatus() {
+    std::unique_lock lock(cancelledLock_);
+    if (isCancelled() || complete()) return;
+    performThrottling();
+    if (shouldTimeOut()) {
+        if (retryCount() < numberOfTimesToRetryOnTimeout()) {
+            updatePartialDownloadSize();
+            if (partialDownloadSize() > 0) {
+                std::lock_guard f(fieldsLock_);
+                if (request_) request_->setHeaderField("Range", "bytes=" + std::to_string(partialDownloadSize_) + "-");
+            }
+            setRetryCount(retryCount() + 1);
+            // The silent connection is given up: its stream is closed and its pool entry,
+            // still marked as in use by this request, is dropped, so neither outlives the retry.
+            {
+                auto& s = Shared::get();
+                std::lock_guard l(s.connectionsLock);
+                if (connectionInfo_) {
+                    connectionInfo_->request.reset();
+                    std::erase(s.persistentConnectionsPool, connectionInfo_);
+                    connectionInfo_ = nullptr;
+                }
+            }
+            setConnectionCanBeReused(false);
+            destroyReadStream();
+            lock.unlock();
+            startRequest();
+            return;
+        }
+        failWithError(Shared::get().requestTimedOutError);
+        cancelLoad();
+        setComplete(true);
+        return;
+    }
+    Ref<plat::HTTPReadStream> stream;
+    {
+        std::lock_guard f(fieldsLock_);
+        stream = readStream_;
+    }
+    if (stream) {
+        if (postLength() > 0) {
+            std::uint64_t before = totalBytesSent();
+            setLastBytesSent(before);
+            std::uint64_t now = stream->requestBytesWritten();
+            setTotalBytesSent(now);
+            if (now > before) {
+                {
+                    std::lock_guard f(fieldsLock_);
+                    lastActivityTime_ = plat::Clock::now();
+                }
+                incrementBandwidthUsedInLastSecond(static_cast<unsigned long>(now - before));
+            }
+        }
+        updateProgressIndicators();
+    }
+}
+
+// ---- cancellation ----
+
+void KXHTTPRequest::cancel() {
+    // Cancellation runs on the thread that runs the request (the network thread, or the
+    // caller's thread in its private mode for a synchronous request), so that the stream is
+    // only ever touched by its own thread.
+    Ref<plat::RunLoop> loop;
+    std::string mode;
+    {
+        std::lock_guard f(fieldsLock_);
+        loop = runLoop_;
+        mode = runLoopMode_;
+    }
+    auto self = strongSelf();
+    if (!loop) {
+        threadForRequest(this)->perform([self] { self->cancelOnRequestThread(); });
+        return;
+    }
+    if (loop->isCurrent()) {
+        cancelOnRequestThread();
+        return;
+    }
+    std::vector<std::string> modes{mode.empty() ? std::string(plat::RunLoop::kDefaultMode) : mode};
+    loop->perform([self] { self->cancelOnRequestThread(); }, modes, false);
+}
+
+void KXHTTPRequest::cancelOnRequestThread() {
+    std::lock_guard lock(cancelledLock_);
+    if (isCancelled() || complete()) return;
+    failWithError(Shared::get().requestCancelledError);
+    setComplete(true);
+    cancelLoad();
+    auto keep = strongSelf();
+    willChangeValueForKey("isCancelled");
+    cancelled_ = true;
+    didChangeValueForKey("isCancelled");
+}
+
+void KXHTTPRequest::clearDelegatesAndCancel() {
+    {
+        std::lock_guard lock(cancelledLock_);
+        {
+            std::lock_guard f(fieldsLock_);
+            delegate_.reset();
+            queue_ = nullptr;
+            uploadProgressDelegate_.reset();
+            downloadProgressDelegate_.reset();
+        }
+        releaseBlocksOnMainThread();
+    }
+    cancel();
+}
+
+void KXHTTPRequest::cancelLoad() {
+    destroyReadStream();
+    {
+        std::lock_guard f(fieldsLock_);
+        if (postBodyReadStream_) {
+            postBodyReadStream_->close();
+            postBodyReadStream_ = nullptr;
+        }
+    }
+    if (!downloadDestinationPath()) {
+        if (!complete()) {
+            std::lock_guard f(fieldsLock_);
+            rawResponseData_.clear();
+            haveRawResponseData_ = false;
+        }
+    } else {
+        {
+            std::lock_guard f(fieldsLock_);
+            if (fileDownloadOutputStream_) fileDownloadOutputStream_->close();
+            if (inflatedFileDownloadOutputStream_) inflatedFileDownloadOutputStream_->close();
+            fileDownloadOutputStream_ = nullptr;
+            inflatedFileDownloadOutputStream_ = nullptr;
+        }
+        // A body that did not arrive whole is removed even though a failure or cancellation
+        // has already marked the request complete, so no partial file is left behind.
+        if (!downloadComplete()) {
+            if (!allowResumeForFileDownloads()) removeTemporaryDownloadFile();
+            removeTemporaryUncompressedDownloadFile();
+        }
+    }
+    if (!authenticationNeeded() && !willRetryRequest()) {
+        if (didCreateTemporaryPostDataFile()) {
+            removeTemporaryUploadFile();
+            removeTemporaryCompressedUploadFile();
+        }
+        setDidCreateTemporaryPostDataFile(false);
+    }
+}
+
+}  // namespace kx

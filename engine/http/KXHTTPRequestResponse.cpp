@@ -1,0 +1,708 @@
+// The receiving half: stream events, body chunks into memory, a delegate or a file, gzip
+// inflation, completion, the single retry on a dropped persistent connection, the response
+// head (status, headers, cookies, charset, length, connection reuse) and redirects.
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <memory>
+#include <span>
+
+#include "engine/http/KXDataDecompressor.h"
+#include "engine/http/KXHTTPRequest.h"
+#include "engine/http/KXHTTPRequestShared.h"
+#include "engine/http/KXInputStream.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/OutputStream.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Thread.h"
+#include "platform/foundation/Timer.h"
+#include "platform/foundation/URL.h"
+#include "platform/net/Cookie.h"
+#include "platform/net/CookieStorage.h"
+#include "platform/net/HTTPMessage.h"
+#include "platform/net/HTTPReadStream.h"
+#include "platform/runtime/Dictionary.h"
+#include "platform/runtime/Error.h"
+
+namespace kx {
+
+using http::Shared;
+
+namespace {
+
+std::string lower(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+int effectivePort(const plat::URL& u) {
+    if (u.port()) return *u.port();
+    std::string scheme = u.scheme() ? lower(*u.scheme()) : std::string();
+    return scheme == "https" ? 443 : scheme == "http" ? 80 : 0;
+}
+
+bool sameOrigin(const plat::URL& a, const plat::URL& b) {
+    return lower(a.scheme().value_or("")) == lower(b.scheme().value_or("")) &&
+           lower(a.host().value_or("")) == lower(b.host().value_or("")) && effectivePort(a) == effectivePort(b);
+}
+
+}  // namespace
+
+bool KXHTTPRequest::hasReadStream() const {
+    std::lock_guard f(fieldsLock_);
+    return readStream_ != nullptr;
+}
+
+std::optional<std::int64_t> KXHTTPRequest::connectionID() const {
+    auto& s = Shared::get();
+    std::lock_guard l(s.connectionsLock);
+    if (!connectionInfo_) return std::nullopt;
+    return connectionInfo_->id;
+}
+
+std::size_t KXHTTPRequest::persistentConnectionCount() {
+    auto& s = Shared::get();
+    std::lock_guard l(s.connectionsLock);
+    return s.persistentConnectionsPool.size();
+}
+
+// ---- events ----
+
+void KXHTTPRequest::handleNetworkEvent(int type) {
+    auto keep = strongSelf();
+    {
+        std::lock_guard lock(cancelledLock_);
+        if (complete() || isCancelled()) return;
+        if (type == plat::StreamEvent::HasBytesAvailable) handleBytesAvailable();
+        else if (type == plat::StreamEvent::ErrorOccurred) handleStreamError();
+        else if (type == plat::StreamEvent::EndEncountered) handleStreamComplete();
+        performThrottling();
+    }
+    if (downloadComplete() && needsRedirect()) {
+        if (!willAskDelegateToConfirmRedirect()) performRedirect();
+    } else if (downloadComplete() && authenticationNeeded()) {
+        attemptToApplyCredentialsAndResume();
+    }
+}
+
+void KXHTTPRequest::handleBytesAvailable() {
+    if (!responseHeaders()) readResponseHeaders();
+    Ref<plat::HTTPReadStream> stream;
+    {
+        std::lock_guard f(fieldsLock_);
+        stream = readStream_;
+    }
+    if (complete() || !stream || !stream->hasBytesAvailable()) return;
+
+    std::uint64_t length = contentLength();
+    std::size_t chunk = length > 262144 ? 262144 : length > 65536 ? 65536 : 16384;
+    if (isBandwidthThrottled()) {
+        auto& s = Shared::get();
+        std::lock_guard l(s.bandwidthThrottlingLock);
+        auto& b = s.bandwidth;
+        if (b.maxBandwidthPerSecond > 0) {
+            long long allowance = static_cast<long long>(b.maxBandwidthPerSecond) -
+                                  static_cast<long long>(b.bandwidthUsedInLastSecond);
+            if (allowance < 0) chunk = 1;
+            else chunk = std::min<std::size_t>(chunk, static_cast<std::size_t>(allowance / 4));
+        }
+        chunk = std::max<std::size_t>(chunk, 1);
+    }
+    // Left uninitialised: the read fills what is used.
+    std::unique_ptr<std::uint8_t[]> storage(new std::uint8_t[chunk]);
+    std::int64_t n = stream->read(storage.get(), chunk);
+    if (n < 0) {
+        handleStreamError();
+        return;
+    }
+    if (n == 0) return;
+    std::span<const std::uint8_t> buffer(storage.get(), static_cast<std::size_t>(n));
+
+    bool inflating = isResponseCompressed() && !shouldWaitToInflateCompressedResponses();
+    std::optional<Data> inflated;
+    if (inflating) {
+        Ref<KXDataDecompressor> decompressor;
+        {
+            std::lock_guard f(fieldsLock_);
+            if (!dataDecompressor_) dataDecompressor_ = KXDataDecompressor::decompressor();
+            decompressor = dataDecompressor_;
+        }
+        Ref<Error> err;
+        auto out = decompressor->uncompressBytesLengthError(buffer.data(), buffer.size(), &err);
+        if (err) {
+            failWithError(err);
+            return;
+        }
+        inflated = out ? *out : Data();
+    }
+    setTotalBytesRead(totalBytesRead() + static_cast<std::uint64_t>(n));
+    {
+        std::lock_guard f(fieldsLock_);
+        lastActivityTime_ = plat::Clock::now();
+    }
+    incrementBandwidthUsedInLastSecond(static_cast<unsigned long>(n));
+
+    // The body of a redirect is never written to a resumable file.
+    if (needsRedirect() && shouldRedirect() && allowResumeForFileDownloads()) return;
+
+    auto d = delegate();
+    bool delegateTakesData = d && d->respondsTo(didReceiveDataSelector());
+    if (delegateTakesData || dataReceivedBlock()) {
+        passOnReceivedData(inflating ? *inflated : Data(buffer.data(), buffer.size()));
+        return;
+    }
+    if (!downloadDestinationPath()) {
+        std::lock_guard f(fieldsLock_);
+        if (inflating) rawResponseData_.insert(rawResponseData_.end(), inflated->bytes(), inflated->bytes() + inflated->size());
+        else rawResponseData_.insert(rawResponseData_.end(), buffer.begin(), buffer.end());
+        return;
+    }
+
+    // Appending continues a resumed download only when the server honoured the range.
+    auto openAppending = [&](bool givenPath) {
+        bool append = false;
+        if (givenPath && allowResumeForFileDownloads() && requestHeaders() &&
+            requestHeaders()->objectForKey("Range").isString()) {
+            if (!responseHeader("Content-Range").empty()) {
+                append = true;
+            } else {
+                incrementDownloadSizeBy(-static_cast<std::int64_t>(partialDownloadSize()));
+                setPartialDownloadSize(0);
+            }
+        }
+        return append;
+    };
+    Ref<plat::OutputStream> out;
+    {
+        std::lock_guard f(fieldsLock_);
+        out = fileDownloadOutputStream_;
+    }
+    if (!out) {
+        bool given = temporaryFileDownloadPath().has_value();
+        if (!given) setTemporaryFileDownloadPath(http::uniqueTemporaryPath());
+        out = plat::OutputStream::toFileAtPath(*temporaryFileDownloadPath(), openAppending(given));
+        out->open();
+        std::lock_guard f(fieldsLock_);
+        fileDownloadOutputStream_ = out;
+    }
+    out->write(buffer.data(), buffer.size());
+    if (inflating) {
+        Ref<plat::OutputStream> inflatedOut;
+        {
+            std::lock_guard f(fieldsLock_);
+            inflatedOut = inflatedFileDownloadOutputStream_;
+        }
+        if (!inflatedOut) {
+            bool given = temporaryUncompressedDataDownloadPath().has_value();
+            if (!given) setTemporaryUncompressedDataDownloadPath(http::uniqueTemporaryPath());
+            inflatedOut = plat::OutputStream::toFileAtPath(*temporaryUncompressedDataDownloadPath(),
+                                                           given && allowResumeForFileDownloads() &&
+                                                               !responseHeader("Content-Range").empty());
+            inflatedOut->open();
+            std::lock_guard f(fieldsLock_);
+            inflatedFileDownloadOutputStream_ = inflatedOut;
+        }
+        inflatedOut->write(inflated->bytes(), inflated->size());
+    }
+}
+
+void KXHTTPRequest::handleStreamComplete() {
+    setStatusTimer(nullptr);
+    setDownloadComplete(true);
+    if (!responseHeaders()) readResponseHeaders();
+
+    Ref<Error> fileError;
+    auto& s = Shared::get();
+    {
+        std::lock_guard p(s.progressLock);
+        setLastBytesSent(totalBytesSent());
+        Ref<plat::HTTPReadStream> stream;
+        {
+            std::lock_guard f(fieldsLock_);
+            stream = readStream_;
+        }
+        if (stream) setTotalBytesSent(stream->requestBytesWritten());
+        setComplete(true);
+        if (contentLength() == 0) setContentLength(totalBytesRead());
+        updateProgressIndicators();
+        {
+            std::lock_guard f(fieldsLock_);
+            if (postBodyReadStream_) postBodyReadStream_->close();
+            postBodyReadStream_ = nullptr;
+            dataDecompressor_ = nullptr;
+        }
+        if (didCreateTemporaryPostDataFile() && !authenticationNeeded()) {
+            removeTemporaryUploadFile();
+            removeTemporaryCompressedUploadFile();
+        }
+        // A body without a single byte never opened a temporary file: the destination still
+        // becomes that empty body, rather than keeping whatever an earlier download left there.
+        if (auto dest = downloadDestinationPath(); dest && !needsRedirect() && !authenticationNeeded()) {
+            auto temp = temporaryFileDownloadPath();
+            if (!temp || !plat::FileManager::fileExistsAtPath(*temp)) {
+                Ref<Error> writeError;
+                if (removeFileAtPath(*dest, &fileError) &&
+                    !plat::FileManager::writeData(Data(), *dest, true, &writeError)) {
+                    fileError = http::makeError(KXFileManagementError, "Failed to create file at path '" + *dest + "'",
+                                                writeError);
+                }
+                setTemporaryFileDownloadPath(std::nullopt);
+            }
+        }
+        if (auto temp = temporaryFileDownloadPath()) {
+            {
+                std::lock_guard f(fieldsLock_);
+                if (fileDownloadOutputStream_) fileDownloadOutputStream_->close();
+                if (inflatedFileDownloadOutputStream_) inflatedFileDownloadOutputStream_->close();
+                fileDownloadOutputStream_ = nullptr;
+                inflatedFileDownloadOutputStream_ = nullptr;
+            }
+            auto dest = downloadDestinationPath();
+            if (!(shouldRedirect() && needsRedirect() && allowResumeForFileDownloads()) && dest) {
+                if (isResponseCompressed() && shouldWaitToInflateCompressedResponses()) {
+                    Ref<Error> err;
+                    // Inflate next to the destination, then move it into place, so a failed
+                    // inflation never leaves a half-written destination file.
+                    std::string staging = *dest + ".kxpart";
+                    if (!KXDataDecompressor::uncompressDataFromFileToFileError(*temp, staging, &err)) {
+                        fileError = err;
+                        removeFileAtPath(staging, nullptr);
+                    } else {
+                        Ref<Error> removeError;
+                        Ref<Error> moveError;
+                        if (!removeFileAtPath(*dest, &removeError)) {
+                            fileError = removeError;
+                        } else if (!plat::FileManager::moveItemAtPath(staging, *dest, &moveError)) {
+                            fileError = http::makeError(KXFileManagementError, "Failed to move file from '" + staging +
+                                                                                   "' to '" + *dest + "'",
+                                                        moveError);
+                        }
+                    }
+                    removeTemporaryDownloadFile();
+                } else if (isResponseCompressed()) {
+                    auto inflatedPath = temporaryUncompressedDataDownloadPath();
+                    Ref<Error> removeError, moveError;
+                    if (!removeFileAtPath(*dest, &removeError)) {
+                        fileError = removeError;
+                    } else if (inflatedPath && !plat::FileManager::moveItemAtPath(*inflatedPath, *dest, &moveError)) {
+                        fileError = http::makeError(KXFileManagementError, "Failed to move file from '" + *inflatedPath +
+                                                                               "' to '" + *dest + "'",
+                                                    moveError);
+                    }
+                    setTemporaryUncompressedDataDownloadPath(std::nullopt);
+                    removeTemporaryDownloadFile();
+                } else {
+                    Ref<Error> removeError, moveError;
+                    if (!removeFileAtPath(*dest, &removeError)) {
+                        fileError = removeError;
+                    } else if (!plat::FileManager::moveItemAtPath(*temp, *dest, &moveError)) {
+                        fileError = http::makeError(KXFileManagementError,
+                                                    "Failed to move file from '" + *temp + "' to '" + *dest + "'",
+                                                    moveError);
+                    }
+                    if (!fileError) setTemporaryFileDownloadPath(std::nullopt);
+                    else removeTemporaryDownloadFile();
+                }
+            }
+        }
+        // No response cache is part of this engine, so nothing is stored.
+    }
+    {
+        std::lock_guard l(s.connectionsLock);
+        if (!connectionCanBeReused()) unscheduleReadStream();
+        if (connectionInfo_) {
+            connectionInfo_->request.reset();
+            connectionInfo_->expires = plat::Clock::now() + persistentConnectionTimeoutSeconds();
+        }
+    }
+    if (!authenticationNeeded()) destroyReadStream();
+    if (!needsRedirect() && !authenticationNeeded() && !didUseCachedResponse()) {
+        if (fileError) failWithError(fileError);
+        else requestFinished();
+        markAsFinished();
+    } else if (authenticationNeeded()) {
+        plat::RunLoop::current()->stop();
+    }
+}
+
+void KXHTTPRequest::handleStreamError() {
+    Ref<plat::HTTPReadStream> stream;
+    {
+        std::lock_guard f(fieldsLock_);
+        stream = readStream_;
+    }
+    Ref<Error> underlying = stream ? stream->error() : nullptr;
+    if (error()) {
+        cancelLoad();
+    } else if (underlying && plat::HTTPReadStream::isConnectionLostError(*underlying) && retryUsingNewConnection()) {
+        return;
+    } else {
+        std::string description = "A connection failure occurred";
+        if (underlying && underlying->domain() == plat::kOSStatusErrorDomain && underlying->code() >= -9818 &&
+            underlying->code() <= -9800) {
+            description += ": SSL problem (Possible causes may include a bad/expired/self-signed certificate, "
+                           "clock set to wrong date)";
+        }
+        cancelLoad();
+        failWithError(http::makeError(KXConnectionFailureErrorType, description, underlying));
+    }
+    checkRequestStatus();
+}
+
+bool KXHTTPRequest::retryUsingNewConnection() {
+    if (retryCount() != 0) return false;
+    setWillRetryRequest(true);
+    cancelLoad();
+    setWillRetryRequest(false);
+    {
+        auto& s = Shared::get();
+        std::lock_guard l(s.connectionsLock);
+        if (connectionInfo_) {
+            connectionInfo_->request.reset();
+            std::erase(s.persistentConnectionsPool, connectionInfo_);
+            connectionInfo_ = nullptr;
+        }
+    }
+    setRetryCount(retryCount() + 1);
+    startRequest();
+    return true;
+}
+
+void KXHTTPRequest::markAsFinished() {
+    auto keep = strongSelf();
+    {
+        std::lock_guard f(fieldsLock_);
+        request_ = nullptr;
+    }
+    bool wasFinished = finished_.load();
+    bool wasInProgress = inProgress();
+    if (!wasFinished) willChangeValueForKey("isFinished");
+    if (wasInProgress) willChangeValueForKey("isExecuting");
+    setInProgress(false);
+    finished_ = true;
+    if (wasInProgress) didChangeValueForKey("isExecuting");
+    if (!wasFinished) didChangeValueForKey("isFinished");
+    // Ends a synchronous wait; the network thread simply turns its loop again.
+    plat::RunLoop::current()->stop();
+}
+
+bool KXHTTPRequest::willAskDelegateToConfirmRedirect() {
+    std::lock_guard lock(cancelledLock_);
+    auto d = delegate();
+    auto q = queue();
+    bool asks = (d && d->respondsTo(willRedirectSelector())) || (q && q->respondsTo("request:willRedirectToURL:"));
+    if (!asks) return false;
+    auto target = redirectURL();
+    setRedirectURL(nullptr);
+    requestWillRedirectToURL(target);
+    return true;
+}
+
+void KXHTTPRequest::redirectToURL(const Ref<plat::URL>& newURL) {
+    setRedirectURL(newURL);
+    auto self = strongSelf();
+    Ref<plat::RunLoop> loop;
+    std::string mode;
+    {
+        std::lock_guard f(fieldsLock_);
+        loop = runLoop_;
+        mode = runLoopMode_;
+    }
+    if (!loop) loop = threadForRequest(this);
+    loop->perform([self] { self->performRedirect(); }, {mode.empty() ? plat::RunLoop::kDefaultMode : mode}, false);
+}
+
+// ---- read stream scheduling ----
+
+void KXHTTPRequest::scheduleReadStream() {
+    Ref<plat::HTTPReadStream> stream;
+    {
+        std::lock_guard f(fieldsLock_);
+        stream = readStream_;
+    }
+    if (!stream || readStreamIsScheduled()) return;
+    auto& s = Shared::get();
+    {
+        std::lock_guard l(s.connectionsLock);
+        ++s.runningRequestCount;
+        if (s.shouldUpdateNetworkActivityIndicator) showNetworkActivityIndicator();
+    }
+    {
+        std::lock_guard f(fieldsLock_);
+        lastActivityTime_ = plat::Clock::now();
+    }
+    Weak<KXHTTPRequest> weak = strongSelf();
+    stream->setClient(plat::StreamEvent::HasBytesAvailable | plat::StreamEvent::ErrorOccurred |
+                          plat::StreamEvent::EndEncountered,
+                      [weak](plat::HTTPReadStream&, unsigned event) {
+                          if (auto r = weak.lock()) r->handleNetworkEvent(static_cast<int>(event));
+                      });
+    stream->scheduleInRunLoop(plat::RunLoop::current(), runLoopMode());
+    setReadStreamIsScheduled(true);
+}
+
+void KXHTTPRequest::unscheduleReadStream() {
+    Ref<plat::HTTPReadStream> stream;
+    {
+        std::lock_guard f(fieldsLock_);
+        stream = readStream_;
+    }
+    if (!stream || !readStreamIsScheduled()) return;
+    auto& s = Shared::get();
+    {
+        std::lock_guard l(s.connectionsLock);
+        if (s.runningRequestCount) --s.runningRequestCount;
+        if (s.shouldUpdateNetworkActivityIndicator && s.runningRequestCount == 0) {
+            plat::performOnMainThread([] { hideNetworkActivityIndicatorAfterDelay(); }, false);
+        }
+    }
+    stream->setClient(0, nullptr);
+    stream->unscheduleFromRunLoop(plat::RunLoop::current(), runLoopMode());
+    setReadStreamIsScheduled(false);
+}
+
+void KXHTTPRequest::destroyReadStream() {
+    unscheduleReadStream();
+    Ref<plat::HTTPReadStream> stream;
+    {
+        std::lock_guard f(fieldsLock_);
+        stream = std::move(readStream_);
+    }
+    if (stream && !connectionCanBeReused()) stream->close();
+}
+
+void KXHTTPRequest::expirePersistentConnections() {
+    auto& s = Shared::get();
+    std::lock_guard l(s.connectionsLock);
+    double now = plat::Clock::now();
+    auto& pool = s.persistentConnectionsPool;
+    for (auto it = pool.begin(); it != pool.end();) {
+        auto& c = **it;
+        if (!c.request && c.expires && *c.expires <= now) {
+            if (c.stream) c.stream->close();
+            it = pool.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+// ---- temporary files ----
+
+bool KXHTTPRequest::removeFileAtPath(const std::string& path, Ref<Error>* error) {
+    if (!plat::FileManager::fileExistsAtPath(path)) return true;
+    Ref<Error> err;
+    if (plat::FileManager::removeItemAtPath(path, &err)) return true;
+    if (error) *error = http::makeError(KXFileManagementError, "Failed to delete file at path '" + path + "'", err);
+    return false;
+}
+
+bool KXHTTPRequest::removeTemporaryFile(std::optional<std::string> (KXHTTPRequest::*getter)() const,
+                                        void (KXHTTPRequest::*setter)(std::optional<std::string>)) {
+    auto path = (this->*getter)();
+    if (!path) return true;
+    Ref<Error> err;
+    bool ok = removeFileAtPath(*path, &err);
+    if (!ok) failWithError(err);
+    (this->*setter)(std::nullopt);
+    return ok;
+}
+
+bool KXHTTPRequest::removeTemporaryDownloadFile() {
+    return removeTemporaryFile(&KXHTTPRequest::temporaryFileDownloadPath, &KXHTTPRequest::setTemporaryFileDownloadPath);
+}
+bool KXHTTPRequest::removeTemporaryUncompressedDownloadFile() {
+    return removeTemporaryFile(&KXHTTPRequest::temporaryUncompressedDataDownloadPath,
+                               &KXHTTPRequest::setTemporaryUncompressedDataDownloadPath);
+}
+bool KXHTTPRequest::removeTemporaryUploadFile() {
+    return removeTemporaryFile(&KXHTTPRequest::postBodyFilePath, &KXHTTPRequest::setPostBodyFilePath);
+}
+bool KXHTTPRequest::removeTemporaryCompressedUploadFile() {
+    return removeTemporaryFile(&KXHTTPRequest::compressedPostBodyFilePath,
+                               &KXHTTPRequest::setCompressedPostBodyFilePath);
+}
+
+// ---- response head ----
+
+void KXHTTPRequest::readResponseHeaders() {
+    setAuthenticationNeeded(0);
+    Ref<plat::HTTPReadStream> stream;
+    {
+        std::lock_guard f(fieldsLock_);
+        stream = readStream_;
+    }
+    if (!stream) return;
+    auto message = stream->responseHeader();
+    if (!message || !message->isHeaderComplete()) return;
+    auto headers = message->allHeaderFields();
+    setResponseHeaders(headers);
+    setResponseStatusCode(message->statusCode());
+    setResponseStatusMessage(Value(message->statusLine()));
+
+    int status = message->statusCode();
+    if (status == 401) setAuthenticationNeeded(1);
+    else if (status == 407) setAuthenticationNeeded(2);
+    // Credentials sent before a challenge that worked would be kept in the session store by
+    // the challenge answering, which this engine does not carry.
+
+    parseStringEncodingFromHeaders();
+
+    auto theURL = url();
+    std::vector<Ref<plat::Cookie>> cookies;
+    if (theURL) cookies = plat::CookieStorage::cookiesWithResponseHeaderFields(message->headerFields(), *theURL);
+    setResponseCookies(cookies);
+    if (useCookiePersistence()) {
+        plat::CookieStorage::shared().setCookies(cookies);
+        for (auto& c : cookies) addSessionCookie(c);
+    }
+
+    if (!willRedirect()) {
+        auto main = mainRequest();
+        KXHTTPRequest* target = main ? main.get() : this;
+        auto lengthText = message->headerField("Content-Length");
+        if (lengthText) {
+            std::uint64_t length = std::strtoull(lengthText->c_str(), nullptr, 0);
+            if (main && allowCompressedResponse() && length == 20 && showAccurateProgress() &&
+                shouldResetDownloadProgress()) {
+                // Twenty bytes is an empty gzip body: whole-request progress serves better.
+                main->setShowAccurateProgress(false);
+                main->incrementDownloadSizeBy(1);
+            } else {
+                target->setContentLength(length);
+                if (showAccurateProgress() && shouldResetDownloadProgress()) {
+                    target->incrementDownloadSizeBy(static_cast<std::int64_t>(length + partialDownloadSize()));
+                }
+            }
+        } else if (showAccurateProgress() && shouldResetDownloadProgress()) {
+            target->setShowAccurateProgress(false);
+            target->incrementDownloadSizeBy(1);
+        }
+    }
+
+    if (shouldAttemptPersistentConnection()) {
+        std::string connection = lower(message->headerField("Connection").value_or(""));
+        auto keepAlive = message->headerField("Keep-Alive");
+        if (message->version() == plat::HTTPMessage::kVersion1_0 && connection != "keep-alive") {
+            setConnectionCanBeReused(false);
+        } else if (connection == "close") {
+            setConnectionCanBeReused(false);
+        } else if (keepAlive) {
+            auto number = [&](const std::string& key) -> long {
+                auto pos = keepAlive->find(key);
+                if (pos == std::string::npos) return 0;
+                return std::strtol(keepAlive->c_str() + pos + key.size(), nullptr, 10);
+            };
+            long timeout = number("timeout=");
+            long max = number("max=");
+            if (max > 5) {
+                setConnectionCanBeReused(true);
+                setPersistentConnectionTimeoutSeconds(static_cast<double>(timeout));
+            } else {
+                setConnectionCanBeReused(false);
+            }
+        } else {
+            setConnectionCanBeReused(true);
+        }
+    }
+
+    requestReceivedResponseHeaders(headers ? headers->copy() : nullptr);
+}
+
+void KXHTTPRequest::parseStringEncodingFromHeaders() {
+    unsigned encoding = 0;
+    std::string mime;
+    auto contentType = responseHeader("Content-Type");
+    parseMimeTypeAndResponseEncodingFromContentType(&mime, &encoding,
+                                                    contentType.empty() ? Value() : Value(contentType));
+    setResponseEncoding(encoding ? encoding : defaultResponseEncoding());
+}
+
+bool KXHTTPRequest::willRedirect() {
+    if (!shouldRedirect()) return false;
+    auto location = responseHeader("Location");
+    if (location.empty()) return false;
+    int status = responseStatusCode();
+    if (status != 301 && status != 302 && status != 303 && status != 307) return false;
+    auto current = url();
+    auto target = current ? plat::URL::withString(location, current) : plat::URL::withString(location);
+    // Only web addresses are followed; anything else ends the request with the 3xx answer.
+    std::string targetScheme = target && target->scheme() ? lower(*target->scheme()) : std::string();
+    if (!target || (targetScheme != "http" && targetScheme != "https")) return false;
+    target = target->absoluteURL();
+
+    requestRedirected();
+    bool crossOrigin = !current || !sameOrigin(*current, *target);
+    if (status == 303 || ((status == 301 || status == 302) && !shouldUseRFC2616RedirectBehaviour())) {
+        setRequestMethod("GET");
+        setPostBody(std::nullopt);
+        setPostLength(0);
+        auto kept = Dictionary::make();
+        if (auto headers = requestHeaders()) {
+            for (const auto& [name, value] : *headers) {
+                std::string n = lower(name.str());
+                if (n == "user-agent" || n == "accept") kept->setObjectForKey(value, name);
+            }
+        }
+        setRequestHeaders(kept);
+        setHaveBuiltRequestHeaders(false);
+    } else if (crossOrigin) {
+        // Method and body stay; headers are rebuilt for the new origin below.
+    } else {
+        applyCookieHeader();
+    }
+    if (crossOrigin) {
+        // Nothing that proves who the caller is goes to another origin: credentials,
+        // cookies and authorization headers stay behind; the new origin's own stored cookies
+        // are added when the headers are built again.
+        if (auto headers = requestHeaders()) {
+            auto kept = Dictionary::make();
+            for (const auto& [name, value] : *headers) {
+                std::string n = lower(name.str());
+                if (n != "authorization" && n != "cookie" && n != "proxy-authorization") kept->setObjectForKey(value, name);
+            }
+            setRequestHeaders(kept);
+        }
+        setUsername(Value());
+        setPassword(Value());
+        setDomain(Value());
+        setAuthenticationScheme(Value());
+        setRequestCredentials(nullptr);
+        setHaveBuiltRequestHeaders(false);
+    }
+    setRedirectURL(target);
+    setNeedsRedirect(true);
+    setRequestCookies({});
+    return true;
+}
+
+void KXHTTPRequest::performRedirect() {
+    setURL(redirectURL());
+    setComplete(true);
+    setNeedsRedirect(false);
+    setRedirectCount(redirectCount() + 1);
+    if (redirectCount() > 5) {
+        failWithError(Shared::get().tooMuchRedirectionError);
+        setComplete(true);
+    } else {
+        main();
+    }
+}
+
+// Challenges get the narrowest answer: no credentials are looked up, asked for or shown, so
+// a challenged request fails with the authentication error.
+void KXHTTPRequest::attemptToApplyCredentialsAndResume() {
+    std::lock_guard lock(cancelledLock_);
+    if (error() || isCancelled()) return;
+    cancelLoad();
+    failWithError(Shared::get().authenticationError);
+    // The request ends here, so a body file it made is not kept for a retry that never comes.
+    if (didCreateTemporaryPostDataFile()) {
+        removeTemporaryUploadFile();
+        removeTemporaryCompressedUploadFile();
+        setDidCreateTemporaryPostDataFile(false);
+    }
+}
+
+}  // namespace kx

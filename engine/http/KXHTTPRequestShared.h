@@ -1,0 +1,67 @@
+#pragma once
+// Class-wide state of the request engine, shared by its source files (not a public header).
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/http/KXHTTPRequest.h"
+#include "platform/foundation/NotificationCenter.h"
+
+namespace kx::http {
+
+struct Shared {
+    // Persistent connections, the running-request count and the indicator flag.
+    std::recursive_mutex connectionsLock;
+    std::vector<Ref<KXConnectionInfo>> persistentConnectionsPool;
+    std::int64_t nextConnectionNumberToCreate = 0;
+    std::int64_t nextRequestID = 0;
+    unsigned runningRequestCount = 0;
+    bool shouldUpdateNetworkActivityIndicator = true;
+    bool indicatorVisible = false;
+
+    // Serialises setProgress: hand-overs and the byte counters at completion.
+    std::recursive_mutex progressLock;
+
+    // Bandwidth: a plain lock; no method that holds it calls another that takes it.
+    std::mutex bandwidthThrottlingLock;
+    KXHTTPRequest::BandwidthState bandwidth;
+    Ref<Object> reachability;  // the internet reachability object while cellular throttling is on
+    plat::NotificationCenter::Token reachabilityToken;
+
+    std::recursive_mutex sessionCookiesLock;
+    std::optional<std::vector<Ref<plat::Cookie>>> sessionCookies;
+    std::recursive_mutex sessionCredentialsLock;
+    std::vector<Ref<Dictionary>> sessionCredentialsStore;
+    std::vector<Ref<Dictionary>> sessionProxyCredentialsStore;
+    std::recursive_mutex delegateAuthenticationLock;
+
+    Ref<Error> requestTimedOutError;
+    Ref<Error> authenticationError;
+    Ref<Error> requestCancelledError;
+    Ref<Error> unableToCreateRequestError;
+    Ref<Error> tooMuchRedirectionError;
+
+    Ref<plat::OperationQueue> sharedQueue;
+
+    // Class-level synchronisation: network thread, user agent, default cache, time-out.
+    std::mutex classLock;
+    Ref<plat::RunLoop> networkLoop;
+    std::optional<Value> defaultUserAgent;
+    Ref<Object> defaultCache;
+    std::atomic<double> defaultTimeOutSeconds{10.0};
+
+    static Shared& get();
+};
+
+// Errors of the engine's domain.
+Ref<Error> makeError(int code, const std::string& description, const Ref<Error>& underlying = nullptr);
+// Main-thread hand-over: waits only when already on the main thread (then it runs at once).
+void onMainThread(std::function<void()> fn);
+// A process-unique path in the system temporary directory.
+std::string uniqueTemporaryPath();
+
+}  // namespace kx::http

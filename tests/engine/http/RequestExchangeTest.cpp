@@ -1,0 +1,715 @@
+// Requests against the loopback test server: bodies, downloads, encodings, connection reuse
+// and its retry, time-outs, redirects, cookies, progress and cancellation.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+#include "engine/http/KXDataDecompressor.h"
+#include "engine/http/KXHTTPRequest.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/OperationQueue.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/URL.h"
+#include "platform/net/Cookie.h"
+#include "platform/net/CookieStorage.h"
+#include "platform/runtime/Class.h"
+#include "platform/runtime/Dictionary.h"
+#include "platform/runtime/Error.h"
+#include "support/TestHTTPServer.h"
+
+namespace kx {
+
+// Records what a request reports to its delegate and progress receivers (main thread only).
+class ExchangeRecorder : public Object {
+    KX_DECLARE_CLASS(ExchangeRecorder)
+public:
+    std::vector<std::string> events;
+    bool done = false;
+    std::int64_t sent = 0, received = 0, uploadSize = 0, downloadSize = 0;
+    std::vector<double> progress;
+    Ref<Dictionary> headers;
+
+    void requestStarted(Ref<KXHTTPRequest>) { events.push_back("started"); }
+    void requestReceivedHeaders(Ref<KXHTTPRequest>, Ref<Dictionary> h) {
+        events.push_back("headers");
+        headers = h;
+    }
+    void requestFinished(Ref<KXHTTPRequest>) {
+        events.push_back("finished");
+        done = true;
+    }
+    void requestFailed(Ref<KXHTTPRequest>) {
+        events.push_back("failed");
+        done = true;
+    }
+    void requestRedirected(Ref<KXHTTPRequest>) { events.push_back("redirected"); }
+    void setProgress(double p) { progress.push_back(p); }
+    void didSendBytes(Ref<KXHTTPRequest>, std::int64_t n) { sent += n; }
+    void didReceiveBytes(Ref<KXHTTPRequest>, std::int64_t n) { received += n; }
+    void incrementUploadSize(Ref<KXHTTPRequest>, std::int64_t n) { uploadSize += n; }
+    void incrementDownloadSize(Ref<KXHTTPRequest>, std::int64_t n) { downloadSize += n; }
+};
+
+KX_CLASS(ExchangeRecorder, Object) {
+    c.method("requestStarted:", &ExchangeRecorder::requestStarted);
+    c.method("request:didReceiveResponseHeaders:", &ExchangeRecorder::requestReceivedHeaders);
+    c.method("requestFinished:", &ExchangeRecorder::requestFinished);
+    c.method("requestFailed:", &ExchangeRecorder::requestFailed);
+    c.method("requestRedirected:", &ExchangeRecorder::requestRedirected);
+    c.method("setProgress:", &ExchangeRecorder::setProgress);
+    c.method("request:didSendBytes:", &ExchangeRecorder::didSendBytes);
+    c.method("request:didReceiveBytes:", &ExchangeRecorder::didReceiveBytes);
+    c.method("request:incrementUploadSizeBy:", &ExchangeRecorder::incrementUploadSize);
+    c.method("request:incrementDownloadSizeBy:", &ExchangeRecorder::incrementDownloadSize);
+}
+
+// Confirms every redirect itself, after noting where it leads.
+class RedirectConfirmer : public ExchangeRecorder {
+    KX_DECLARE_CLASS(RedirectConfirmer)
+public:
+    std::vector<std::string> targets;
+    void willRedirect(Ref<KXHTTPRequest> r, Ref<plat::URL> to) {
+        targets.push_back(to->absoluteString());
+        r->redirectToURL(to);
+    }
+};
+
+KX_CLASS(RedirectConfirmer, ExchangeRecorder) {
+    c.method("request:willRedirectToURL:", &RedirectConfirmer::willRedirect);
+}
+
+namespace {
+
+using kx_test::TestHTTPServer;
+
+constexpr double kRealWait = 10.0;
+
+// Runs the main run loop until `done` holds or `seconds` of real time pass.
+bool runMainUntil(const std::function<bool()>& done, double seconds = kRealWait) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    auto loop = plat::RunLoop::main();
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        if (loop->runMode(plat::RunLoop::kDefaultMode, plat::Clock::now() + 0.01) ==
+            plat::RunLoop::RunResult::Finished) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    return true;
+}
+
+std::string pattern(std::size_t n) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>(i % 251);
+    return s;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string pctEncode(const std::string& s) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : s) {
+        if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+class Exchange : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server().isRunning());
+        server().resetCounts();
+        plat::CookieStorage::shared().deleteAllCookies();
+        char pattern[] = "/tmp/kx-http-XXXXXX";
+        ASSERT_TRUE(::mkdtemp(pattern));
+        dir_ = pattern;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    static TestHTTPServer& server() { return TestHTTPServer::shared(); }
+    static Ref<KXHTTPRequest> make(const std::string& pathAndQuery) {
+        auto r = KXHTTPRequest::requestWithURL(plat::URL::withString(server().url(pathAndQuery)));
+        r->setTimeOutSeconds(5);
+        return r;
+    }
+    // Starts on the shared queue and waits for the delegate's last report.
+    static Ref<ExchangeRecorder> runAsync(const Ref<KXHTTPRequest>& r) {
+        auto rec = std::make_shared<ExchangeRecorder>();
+        r->setDelegate(rec);
+        r->startAsynchronous();
+        EXPECT_TRUE(runMainUntil([&] { return rec->done; }));
+        return rec;
+    }
+    std::string dir_;
+};
+
+TEST_F(Exchange, BodiesReachMemoryWhateverTheirFraming) {
+    struct Case {
+        const char* path;
+        std::size_t size;
+        bool async;
+    } cases[] = {
+        {"/bytes?n=0", 0, false},       {"/bytes?n=65537", 65537, false},
+        {"/bytes?n=300000", 300000, true}, {"/chunked?n=70000&chunk=999", 70000, true},
+        {"/gzip?n=70000", 70000, false}, {"/gzip?n=5000", 5000, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto r = make(c.path);
+        if (c.async) {
+            auto rec = runAsync(r);
+            EXPECT_EQ(rec->events, (std::vector<std::string>{"started", "headers", "finished"}));
+        } else {
+            r->startSynchronous();
+        }
+        ASSERT_FALSE(r->error()) << r->error()->localizedDescription();
+        EXPECT_EQ(r->responseStatusCode(), 200);
+        EXPECT_EQ(r->responseStatusMessage().str(), "HTTP/1.1 200 OK");
+        EXPECT_TRUE(r->responseData().view() == pattern(c.size));
+        // The network thread marks the operation finished just after it reports.
+        EXPECT_TRUE(runMainUntil([&] { return r->isFinished() && !r->isExecuting(); }));
+    }
+}
+
+TEST_F(Exchange, MethodsAndBodiesFromMemoryAndFromFiles) {
+    const std::string body = pattern(5000);
+    const std::string file = dir_ + "/body.bin";
+    std::ofstream(file, std::ios::binary) << body;
+    struct Case {
+        const char* method;
+        bool fromFile;
+        bool streamFromDisk;
+        const char* sentMethod;
+    } cases[] = {
+        {"POST", false, false, "POST"}, {"PUT", false, false, "PUT"},  {"PUT", true, true, "PUT"},
+        {"POST", true, false, "POST"},  {"GET", false, false, "POST"},  // a GET with a body goes as POST
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + (c.fromFile ? " file" : " memory"));
+        auto r = make("/echo");
+        r->setShouldStreamPostDataFromDisk(c.streamFromDisk);
+        if (c.fromFile) r->appendPostDataFromFile(file);
+        else r->appendPostData(Data::fromString(body));
+        r->setRequestMethod(c.method);
+        r->startSynchronous();
+        ASSERT_FALSE(r->error()) << r->error()->localizedDescription();
+        std::string echo(r->responseData().view());
+        EXPECT_EQ(echo.rfind(std::string(c.sentMethod) + " /echo HTTP/1.1\r\n", 0), 0u) << echo.substr(0, 40);
+        EXPECT_NE(echo.find("Content-Length: 5000\r\n"), std::string::npos);
+        auto split = echo.find("\r\n\r\n");
+        ASSERT_NE(split, std::string::npos);
+        EXPECT_TRUE(echo.substr(split + 4) == body);
+        EXPECT_EQ(r->postLength(), 5000u);
+    }
+    // A body file the request made itself is removed when it is done.
+    auto r = make("/echo");
+    r->setShouldStreamPostDataFromDisk(true);
+    r->setRequestMethod("POST");
+    r->appendPostData(Data::fromString("abc"));
+    auto made = r->postBodyFilePath();
+    ASSERT_TRUE(made);
+    r->startSynchronous();
+    EXPECT_FALSE(r->error());
+    EXPECT_FALSE(std::filesystem::exists(*made));
+
+    auto head = make("/bytes?n=100");
+    head->setRequestMethod("HEAD");
+    head->startSynchronous();
+    EXPECT_FALSE(head->error());
+    EXPECT_EQ(head->responseStatusCode(), 200);
+    EXPECT_TRUE(head->responseData().empty());
+}
+
+TEST_F(Exchange, AutomaticHeadersAndTheCallersOwn) {
+    auto r = make("/echo");
+    r->addRequestHeader("User-Agent", "Mine/1.0");
+    r->startSynchronous();
+    std::string echo(r->responseData().view());
+    EXPECT_NE(echo.find("User-Agent: Mine/1.0\r\n"), std::string::npos);
+    EXPECT_NE(echo.find("Accept-Encoding: gzip\r\n"), std::string::npos);
+
+    auto none = make("/echo");
+    KXHTTPRequest::setDefaultUserAgentString(Value());
+    none->setAllowCompressedResponse(false);
+    none->startSynchronous();
+    echo = std::string(none->responseData().view());
+    // The tests' main bundle has no information dictionary, so there is no default agent.
+    ASSERT_TRUE(KXHTTPRequest::defaultUserAgentString().isAbsent());
+    EXPECT_EQ(echo.find("User-Agent"), std::string::npos);
+    EXPECT_EQ(echo.find("Accept-Encoding"), std::string::npos);
+}
+
+TEST_F(Exchange, DownloadsMoveTheTemporaryFileIntoPlaceAcrossFileSystems) {
+    std::vector<std::pair<std::string, std::string>> placements = {{dir_, dir_}};
+    struct stat shm{};
+    if (::stat("/dev/shm", &shm) == 0 && S_ISDIR(shm.st_mode)) {
+        std::string shmDir = "/dev/shm/kx-http-test-" + std::to_string(::getpid());
+        std::filesystem::create_directories(shmDir);
+        placements.push_back({shmDir, dir_});
+        placements.push_back({dir_, shmDir});
+    }
+    // An empty body still replaces what the destination held.
+    for (bool givenTemp : {false, true}) {
+        std::string dest = dir_ + "/empty.bin";
+        std::ofstream(dest) << "old contents";
+        auto r = make("/bytes?n=0");
+        r->setDownloadDestinationPath(dest);
+        if (givenTemp) r->setTemporaryFileDownloadPath(dir_ + "/empty.part");
+        r->startSynchronous();
+        ASSERT_FALSE(r->error()) << r->error()->localizedDescription();
+        EXPECT_TRUE(std::filesystem::exists(dest));
+        EXPECT_EQ(readFile(dest), "");
+    }
+    const char* paths[] = {"/bytes?n=300000", "/gzip?n=300000", "/chunked?n=300000&chunk=4000"};
+    int i = 0;
+    for (const auto& [tempDir, destDir] : placements) {
+        for (const char* path : paths) {
+            SCOPED_TRACE(tempDir + " -> " + destDir + " " + path);
+            std::string dest = destDir + "/out" + std::to_string(i) + ".bin";
+            std::string temp = tempDir + "/part" + std::to_string(i++) + ".bin";
+            std::ofstream(dest) << "old contents";
+            auto r = make(path);
+            r->setDownloadDestinationPath(dest);
+            r->setTemporaryFileDownloadPath(temp);
+            r->startSynchronous();
+            ASSERT_FALSE(r->error()) << r->error()->localizedDescription();
+            EXPECT_TRUE(readFile(dest) == pattern(300000));
+            EXPECT_FALSE(std::filesystem::exists(temp));
+            EXPECT_TRUE(r->responseData().empty());
+        }
+    }
+    if (placements.size() > 1) std::filesystem::remove_all(placements[1].first);
+}
+
+TEST_F(Exchange, AResumedDownloadThatTheServerAnswersWholeStartsTheFileAfresh) {
+    std::string temp = dir_ + "/resume.part", dest = dir_ + "/resume.bin";
+    std::ofstream(temp, std::ios::binary) << std::string(1000, 'x');
+    auto r = make("/bytes?n=5000");
+    r->setAllowResumeForFileDownloads(true);
+    r->setTemporaryFileDownloadPath(temp);
+    r->setDownloadDestinationPath(dest);
+    auto rec = std::make_shared<ExchangeRecorder>();
+    r->setDownloadProgressDelegate(rec);
+    runAsync(r);
+    ASSERT_FALSE(r->error()) << r->error()->localizedDescription();
+    EXPECT_EQ(r->requestHeaders()->objectForKey("Range").str(), "bytes=1000-");
+    EXPECT_TRUE(readFile(dest) == pattern(5000));
+    EXPECT_EQ(r->partialDownloadSize(), 0u);
+    ASSERT_TRUE(runMainUntil([&] { return rec->received == 5000; }, 5.0));
+    EXPECT_EQ(rec->downloadSize, 5000);  // 6000 announced, then the 1000 already held withdrawn
+}
+
+TEST_F(Exchange, GzipBodiesInflatedOnTheFlyOrAfterwardsAndFailuresLeaveNoFile) {
+    for (bool wait : {true, false}) {
+        SCOPED_TRACE(wait);
+        std::string dest = dir_ + (wait ? "/after.bin" : "/onthefly.bin");
+        auto r = make("/gzip?n=200000");
+        r->setShouldWaitToInflateCompressedResponses(wait);
+        r->setDownloadDestinationPath(dest);
+        r->startSynchronous();
+        ASSERT_FALSE(r->error()) << r->error()->localizedDescription();
+        EXPECT_TRUE(readFile(dest) == pattern(200000));
+    }
+    // A body that claims gzip but is not: the request fails and no destination file appears.
+    auto bad = make("/status?code=200&header=Content-Encoding:gzip");
+    bad->setDownloadDestinationPath(dir_ + "/bad.bin");
+    bad->startSynchronous();
+    ASSERT_TRUE(bad->error());
+    EXPECT_EQ(bad->error()->code(), 11);
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/bad.bin"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), std::filesystem::directory_iterator()), 2);
+}
+
+TEST_F(Exchange, CompressedRequestBodies) {
+    const std::string body = pattern(20000);
+    const std::string file = dir_ + "/body.bin";
+    std::ofstream(file, std::ios::binary) << body;
+    for (bool fromFile : {false, true}) {
+        SCOPED_TRACE(fromFile);
+        auto r = make("/echo");
+        r->setShouldCompressRequestBody(true);
+        r->setShouldStreamPostDataFromDisk(fromFile);
+        if (fromFile) r->setPostBodyFilePath(file);
+        else r->appendPostData(Data::fromString(body));
+        r->startSynchronous();
+        ASSERT_FALSE(r->error()) << r->error()->localizedDescription();
+        std::string echo(r->responseData().view());
+        EXPECT_EQ(echo.rfind("POST /echo", 0), 0u);
+        EXPECT_NE(echo.find("Content-Encoding: gzip\r\n"), std::string::npos);
+        auto sent = echo.substr(echo.find("\r\n\r\n") + 4);
+        EXPECT_EQ(sent.size(), r->postLength());
+        auto inflated = KXDataDecompressor::uncompressDataError(Data::fromString(sent), nullptr);
+        ASSERT_TRUE(inflated);
+        EXPECT_TRUE(inflated->view() == body);
+    }
+}
+
+TEST_F(Exchange, SecureConnectionsAndCertificateChecks) {
+    auto strict = KXHTTPRequest::requestWithURL(plat::URL::withString(server().tlsURL("/bytes?n=10")));
+    strict->startSynchronous();
+    ASSERT_TRUE(strict->error());
+    EXPECT_EQ(strict->error()->code(), 1);
+    EXPECT_NE(strict->error()->localizedDescription().find("SSL problem"), std::string::npos)
+        << strict->error()->localizedDescription();
+
+    auto lenient = KXHTTPRequest::requestWithURL(plat::URL::withString(server().tlsURL("/bytes?n=10")));
+    lenient->setValidatesSecureCertificate(false);
+    lenient->startSynchronous();
+    ASSERT_FALSE(lenient->error()) << lenient->error()->localizedDescription();
+    EXPECT_TRUE(lenient->responseData().view() == pattern(10));
+}
+
+TEST_F(Exchange, ASecondRequestReusesTheConnectionAndADroppedOneIsRetriedOnce) {
+    // The server answers the first request of a connection and drops the connection at any
+    // later one. `first` leaves a connection that has served once (it may itself have met a
+    // drop on a connection left by an earlier test); `second` is sent on it, meets the drop
+    // and is sent again, once, on a fresh connection.
+    auto first = make("/drop-reused");
+    runAsync(first);
+    ASSERT_FALSE(first->error()) << first->error()->localizedDescription();
+    EXPECT_TRUE(first->connectionCanBeReused());
+    server().resetCounts();
+    auto second = make("/drop-reused");
+    runAsync(second);
+    ASSERT_FALSE(second->error()) << second->error()->localizedDescription();
+    EXPECT_EQ(second->retryCount(), 1);
+    EXPECT_EQ(second->responseStatusCode(), 200);
+    EXPECT_EQ(server().connectionCount(), 1);  // only the retry's connection is new
+    EXPECT_EQ(server().requestCount(), 2);     // the dropped attempt counts too
+    EXPECT_NE(first->connectionID(), second->connectionID());
+
+    // Requests one after the other to the same host share the connection.
+    server().resetCounts();
+    auto same1 = make("/echo");
+    auto same2 = make("/echo");
+    runAsync(same1);
+    runAsync(same2);
+    EXPECT_EQ(server().connectionCount(), 0);
+    EXPECT_EQ(server().requestCount(), 2);
+    ASSERT_TRUE(same1->connectionID());
+    EXPECT_EQ(same1->connectionID(), second->connectionID());
+    EXPECT_EQ(same1->connectionID(), same2->connectionID());
+}
+
+TEST_F(Exchange, TheResponseDecidesWhetherAndHowLongTheConnectionIsKept) {
+    struct Case {
+        const char* path;
+        bool reusable;
+        double timeout;
+    } cases[] = {
+        {"/keep-alive?timeout=15&max=100", true, 15},
+        {"/keep-alive?timeout=15&max=5", false, 60},
+        {"/close", false, 60},
+        {"/http10", false, 60},
+        {"/http10?keep=1", true, 60},
+        {"/bytes?n=1", true, 60},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto r = make(c.path);
+        r->startSynchronous();
+        ASSERT_FALSE(r->error()) << r->error()->localizedDescription();
+        EXPECT_EQ(r->connectionCanBeReused(), c.reusable);
+        EXPECT_EQ(r->persistentConnectionTimeoutSeconds(), c.timeout);
+    }
+}
+
+TEST_F(Exchange, AConnectionThatDropsTwiceFailsWithCodeOne) {
+    auto r = make("/drop");
+    r->startSynchronous();
+    ASSERT_TRUE(r->error());
+    EXPECT_EQ(r->error()->code(), 1);
+    EXPECT_EQ(r->error()->localizedDescription(), "A connection failure occurred");
+}
+
+TEST_F(Exchange, IdleTimeOutWithAndWithoutRetries) {
+    for (int retries : {0, 1}) {
+        SCOPED_TRACE(retries);
+        server().resetCounts();
+        const auto pooled = KXHTTPRequest::persistentConnectionCount();
+        auto r = make("/stall?delay=4");
+        r->setTimeOutSeconds(0.4);
+        r->setNumberOfTimesToRetryOnTimeout(retries);
+        auto start = std::chrono::steady_clock::now();
+        auto rec = runAsync(r);
+        double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        ASSERT_TRUE(r->error());
+        EXPECT_EQ(r->error()->code(), 2);
+        EXPECT_EQ(r->error()->localizedDescription(), "The request timed out");
+        EXPECT_EQ(r->retryCount(), retries);
+        EXPECT_LT(took, 0.4 * (retries + 1) + 3.0);
+        EXPECT_TRUE(runMainUntil([&] { return server().requestCount() == retries + 1; }, 5.0));
+        // Neither the silent connection nor the retry's stays in the pool.
+        EXPECT_EQ(KXHTTPRequest::persistentConnectionCount(), pooled);
+    }
+}
+
+std::string redirectChain(int depth) {
+    std::string target = "/echo";
+    for (int i = 0; i < depth; ++i) target = "/redirect?code=302&to=" + pctEncode(target);
+    return target;
+}
+
+TEST_F(Exchange, RedirectsByStatus) {
+    struct Case {
+        int code;
+        bool rfc2616;
+        const char* method;  // method that reaches /echo
+        bool body;
+    } cases[] = {
+        {301, false, "GET", false}, {302, false, "GET", false}, {303, false, "GET", false},
+        {307, false, "POST", true}, {302, true, "POST", true},  {301, true, "POST", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.code) + (c.rfc2616 ? " rfc2616" : ""));
+        auto r = make("/redirect?code=" + std::to_string(c.code) + "&to=%2Fecho");
+        r->setShouldUseRFC2616RedirectBehaviour(c.rfc2616);
+        r->addRequestHeader("Accept", "text/plain");
+        r->addRequestHeader("X-Custom", "1");
+        r->appendPostData(Data::fromString("payload"));
+        r->setRequestMethod("POST");
+        auto rec = runAsync(r);
+        ASSERT_FALSE(r->error()) << r->error()->localizedDescription();
+        std::string echo(r->responseData().view());
+        EXPECT_EQ(echo.rfind(std::string(c.method) + " /echo", 0), 0u) << echo;
+        EXPECT_EQ(echo.find("payload") != std::string::npos, c.body);
+        EXPECT_EQ(echo.find("X-Custom") != std::string::npos, c.body);
+        EXPECT_NE(echo.find("Accept: text/plain"), std::string::npos);
+        EXPECT_EQ(r->redirectCount(), 1);
+        EXPECT_EQ(r->originalURL()->absoluteString(), server().url("/redirect?code=" + std::to_string(c.code) + "&to=%2Fecho"));
+        EXPECT_EQ(std::count(rec->events.begin(), rec->events.end(), "redirected"), 1);
+    }
+}
+
+TEST_F(Exchange, RedirectTargetsAndLimits) {
+    // Relative and absolute locations; five in a row are followed, the sixth fails.
+    auto relative = make("/redirect?code=302&to=" + pctEncode("/echo?x=1"));
+    relative->startSynchronous();
+    EXPECT_EQ(relative->url()->absoluteString(), server().url("/echo?x=1"));
+
+    auto five = make(redirectChain(5));
+    five->startSynchronous();
+    EXPECT_FALSE(five->error());
+    EXPECT_EQ(five->redirectCount(), 5);
+
+    auto six = make(redirectChain(6));
+    six->startSynchronous();
+    ASSERT_TRUE(six->error());
+    EXPECT_EQ(six->error()->code(), 9);
+
+    // Without a Location, or to anything but http and https, the 3xx answer is the result.
+    for (const char* path : {"/status?code=301", "/redirect?code=302&to=ftp%3A%2F%2F127.0.0.1%2Fx",
+                             "/redirect?code=302&to=file%3A%2F%2F%2Fetc%2Fpasswd"}) {
+        SCOPED_TRACE(path);
+        auto r = make(path);
+        r->startSynchronous();
+        EXPECT_FALSE(r->error());
+        EXPECT_EQ(r->redirectCount(), 0);
+        EXPECT_GE(r->responseStatusCode(), 301);
+    }
+}
+
+TEST_F(Exchange, ADelegateThatConfirmsRedirectsDecidesWhenTheyAreFollowed) {
+    auto r = make("/redirect?code=302&to=%2Fbytes%3Fn%3D10");
+    auto confirmer = std::make_shared<RedirectConfirmer>();
+    r->setDelegate(confirmer);
+    r->startAsynchronous();
+    ASSERT_TRUE(runMainUntil([&] { return confirmer->done; }));
+    EXPECT_EQ(confirmer->targets, std::vector<std::string>{server().url("/bytes?n=10")});
+    EXPECT_FALSE(r->error());
+    EXPECT_TRUE(r->responseData().view() == pattern(10));
+}
+
+TEST_F(Exchange, BasicCredentialsBeforeTheChallengeAndNoneAfterIt) {
+    auto ok = make("/basic-auth?user=u&pass=p");
+    ok->setUsername(Value("u"));
+    ok->setPassword(Value("p"));
+    ok->setAuthenticationScheme(Value("Basic"));
+    ok->startSynchronous();
+    ASSERT_FALSE(ok->error()) << ok->error()->localizedDescription();
+    EXPECT_EQ(ok->responseString().str(), "welcome u");
+
+    // Without credentials to send, a challenge ends the request with the authentication
+    // error; a body file the request made is removed all the same.
+    auto challenged = make("/basic-auth?user=u&pass=p");
+    challenged->setShouldStreamPostDataFromDisk(true);
+    challenged->appendPostData(Data::fromString("body"));
+    auto made = challenged->postBodyFilePath();
+    challenged->startSynchronous();
+    ASSERT_TRUE(challenged->error());
+    EXPECT_EQ(challenged->error()->code(), 3);
+    EXPECT_EQ(challenged->responseStatusCode(), 401);
+    ASSERT_TRUE(made);
+    EXPECT_FALSE(std::filesystem::exists(*made));
+}
+
+TEST_F(Exchange, CredentialsAndCookiesStayWithTheirOrigin) {
+    auto setter = make("/cookie?set=sid%3Dsecret");
+    setter->startSynchronous();
+    ASSERT_EQ(setter->responseCookies().size(), 1u);
+
+    const std::string same = server().url("/echo");
+    std::string other = same;
+    other.replace(other.find("127.0.0.1"), 9, "localhost");
+    struct Case {
+        int code;
+        std::string target;
+        bool keeps;
+    } cases[] = {{302, same, true}, {307, same, true}, {302, other, false}, {307, other, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.code) + " " + c.target);
+        auto r = make("/redirect?code=" + std::to_string(c.code) + "&to=" + pctEncode(c.target));
+        r->setUsername(Value("user"));
+        r->setPassword(Value("pw"));
+        r->setAuthenticationScheme(Value("Basic"));
+        if (c.code == 307) r->addRequestHeader("Authorization", "Bearer token");
+        r->startSynchronous();
+        ASSERT_FALSE(r->error()) << r->error()->localizedDescription();
+        std::string echo(r->responseData().view());
+        EXPECT_EQ(echo.find("Authorization:") != std::string::npos, c.keeps) << echo;
+        EXPECT_EQ(echo.find("sid=secret") != std::string::npos, c.keeps) << echo;
+    }
+}
+
+TEST_F(Exchange, CookiesAreStoredAndSent) {
+    auto r = make("/cookie?set=a%3D1&set=b%3D2");
+    r->startSynchronous();
+    EXPECT_EQ(r->responseCookies().size(), 2u);
+    auto back = make("/cookie");
+    back->startSynchronous();
+    EXPECT_EQ(std::string(back->responseData().view()), "a=1; b=2");
+
+    auto without = make("/cookie");
+    without->setUseCookiePersistence(false);
+    without->startSynchronous();
+    EXPECT_EQ(std::string(without->responseData().view()), "");
+}
+
+TEST_F(Exchange, ProgressFiguresForAKnownUploadAndDownload) {
+    auto up = make("/echo");
+    up->setRequestMethod("PUT");
+    up->appendPostData(Data::fromString(pattern(1000)));
+    auto upRec = std::make_shared<ExchangeRecorder>();
+    up->setUploadProgressDelegate(upRec);
+    runAsync(up);
+    ASSERT_TRUE(runMainUntil([&] { return !upRec->progress.empty() && upRec->progress.back() == 1.0; }, 5.0));
+    EXPECT_EQ(upRec->uploadSize, 1000);
+    EXPECT_EQ(upRec->sent, 1000);
+
+    auto down = make("/bytes?n=100000");
+    auto downRec = std::make_shared<ExchangeRecorder>();
+    down->setDownloadProgressDelegate(downRec);
+    runAsync(down);
+    ASSERT_TRUE(runMainUntil([&] { return !downRec->progress.empty() && downRec->progress.back() == 1.0; }, 5.0));
+    EXPECT_EQ(downRec->downloadSize, 100000);
+    EXPECT_EQ(downRec->received, 100000);
+    EXPECT_EQ(downRec->progress.front(), 0.0);
+
+    // No length announced: one step of whole-request progress.
+    auto chunked = make("/chunked?n=5000");
+    auto chunkedRec = std::make_shared<ExchangeRecorder>();
+    chunked->setDownloadProgressDelegate(chunkedRec);
+    runAsync(chunked);
+    ASSERT_TRUE(runMainUntil([&] { return chunkedRec->received == 1; }, 5.0));
+    EXPECT_EQ(chunkedRec->downloadSize, 1);
+    EXPECT_FALSE(chunked->showAccurateProgress());
+}
+
+TEST_F(Exchange, CancelReportsCodeFourAndLeavesNoPartialFile) {
+    auto r = make("/slow?n=200000&delay=3&pieces=30");
+    std::string temp = dir_ + "/partial.bin";
+    r->setDownloadDestinationPath(dir_ + "/never.bin");
+    r->setTemporaryFileDownloadPath(temp);
+    auto rec = std::make_shared<ExchangeRecorder>();
+    r->setDelegate(rec);
+    r->startAsynchronous();
+    ASSERT_TRUE(runMainUntil([&] { return r->totalBytesRead() > 0; }));
+    r->cancel();
+    ASSERT_TRUE(runMainUntil([&] { return rec->done; }, 5.0));
+    EXPECT_EQ(rec->events.back(), "failed");
+    ASSERT_TRUE(r->error());
+    EXPECT_EQ(r->error()->code(), 4);
+    // The failure is reported before the operation's cancelled state is set.
+    EXPECT_TRUE(runMainUntil([&] { return r->isCancelled() && r->isFinished(); }, 5.0));
+    EXPECT_FALSE(std::filesystem::exists(temp));
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/never.bin"));
+
+    // Cancelling a finished request reports nothing more; cleared receivers hear nothing.
+    r->cancel();
+    auto quiet = make("/slow?n=1000&delay=1");
+    auto quietRec = std::make_shared<ExchangeRecorder>();
+    quiet->setDelegate(quietRec);
+    quiet->startAsynchronous();
+    quiet->clearDelegatesAndCancel();
+    EXPECT_TRUE(runMainUntil([&] { return quiet->isFinished(); }, 5.0));
+    runMainUntil([] { return false; }, 0.1);
+    EXPECT_EQ(std::count(rec->events.begin(), rec->events.end(), "failed"), 1);
+    EXPECT_TRUE(quietRec->events.empty() || quietRec->events == std::vector<std::string>{"started"});
+}
+
+TEST_F(Exchange, ADataReceiverTakesEveryChunkAndNothingIsKept) {
+    for (const char* path : {"/bytes?n=100000", "/gzip?n=100000"}) {
+        SCOPED_TRACE(path);
+        auto r = make(path);
+        r->setShouldWaitToInflateCompressedResponses(false);  // chunks arrive inflated
+        std::string got;
+        r->setDataReceivedBlock([&got](const Data& d) { got.append(d.view()); });
+        auto rec = runAsync(r);
+        EXPECT_FALSE(r->error());
+        EXPECT_TRUE(got == pattern(100000));
+        EXPECT_TRUE(r->responseData().empty());
+    }
+}
+
+TEST_F(Exchange, SynchronousRequestsLeaveQueuedMainThreadCallsAlone) {
+    bool ran = false;
+    plat::performOnMainThread([&] { ran = true; }, false);
+    auto r = make("/bytes?n=10");
+    r->startSynchronous();
+    EXPECT_FALSE(r->error());
+    EXPECT_FALSE(ran);
+    EXPECT_TRUE(runMainUntil([&] { return ran; }, 5.0));
+}
+
+TEST_F(Exchange, TextIsDecodedInTheResponseCharset) {
+    struct Case {
+        const char* path;
+        const char* text;
+    } cases[] = {
+        {"/status?code=200&header=Content-Type:text/plain%3B%20charset%3Dutf-8", "status 200"},
+        {"/status?code=200", "status 200"},
+    };
+    for (const auto& c : cases) {
+        auto r = make(c.path);
+        r->startSynchronous();
+        EXPECT_EQ(r->responseString().str(), c.text);
+    }
+    auto empty = make("/bytes?n=0");
+    empty->startSynchronous();
+    EXPECT_TRUE(empty->responseString().isString());
+    EXPECT_EQ(empty->responseString().str(), "");
+    EXPECT_EQ(empty->responseEncoding(), kKXISOLatin1StringEncoding);
+}
+
+}  // namespace
+}  // namespace kx
