@@ -1,0 +1,173 @@
+#include "engine/http/KXDataDecompressor.h"
+
+#include <zlib.h>
+
+#include <vector>
+
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/InputStream.h"
+#include "platform/foundation/OutputStream.h"
+#include "platform/runtime/Class.h"
+#include "platform/runtime/Error.h"
+
+namespace kx {
+
+KX_CLASS(KXDataDecompressor, Object) { c.getter("streamReady", &KXDataDecompressor::streamReady); }
+
+namespace {
+
+constexpr const char* kErrorDomain = "KXHTTPRequestErrorDomain";
+constexpr std::int64_t kCompressionErrorCode = 11;
+
+Ref<Error> decompressionError(std::string text, Ref<Error> underlying = nullptr) {
+    return Error::make(kErrorDomain, kCompressionErrorCode, std::move(text), std::move(underlying));
+}
+
+Ref<Error> zlibError(int status) {
+    return decompressionError("Decompression of data failed with code " + std::to_string(status));
+}
+
+}  // namespace
+
+struct KXDataDecompressor::Stream {
+    z_stream z{};
+};
+
+Ref<KXDataDecompressor> KXDataDecompressor::decompressor() {
+    auto d = std::make_shared<KXDataDecompressor>();
+    d->setupStream();
+    return d;
+}
+
+KXDataDecompressor::KXDataDecompressor() : stream_(std::make_unique<Stream>()) {}
+
+KXDataDecompressor::~KXDataDecompressor() {
+    if (streamReady_) closeStream();
+}
+
+Ref<Error> KXDataDecompressor::setupStream() {
+    if (streamReady_) return nullptr;
+    z_stream& z = stream_->z;
+    z = z_stream{};
+    z.zalloc = Z_NULL;
+    z.zfree = Z_NULL;
+    z.opaque = Z_NULL;
+    z.avail_in = 0;
+    z.next_in = Z_NULL;
+    // Window bits 15 + 32: gzip or zlib, told apart by the header.
+    const int status = inflateInit2(&z, 15 + 32);
+    if (status != Z_OK) return zlibError(status);
+    streamReady_ = true;
+    ended_ = false;
+    sawInput_ = false;
+    return nullptr;
+}
+
+Ref<Error> KXDataDecompressor::closeStream() {
+    if (!streamReady_) return nullptr;
+    streamReady_ = false;
+    const int status = inflateEnd(&stream_->z);
+    if (status != Z_OK) return zlibError(status);
+    // inflateEnd does not mind a stream cut short; a body that stops early is not whole.
+    if (sawInput_ && !ended_) return zlibError(Z_BUF_ERROR);
+    return nullptr;
+}
+
+std::optional<Data> KXDataDecompressor::uncompressBytesLengthError(const std::uint8_t* bytes, std::size_t length,
+                                                                   Ref<Error>* error) {
+    if (length == 0 || !bytes) return std::nullopt;
+    if (!streamReady_) {
+        if (error) *error = zlibError(Z_STREAM_ERROR);
+        return std::nullopt;
+    }
+    sawInput_ = true;
+    z_stream& z = stream_->z;
+    const std::size_t step = std::max<std::size_t>(length / 2, 64);
+    std::vector<std::uint8_t> out(length + length / 2 + 64);
+    z.next_in = const_cast<Bytef*>(bytes);
+    z.avail_in = static_cast<uInt>(length);
+    const uLong startTotal = z.total_out;
+    // Runs while input remains and also while the output space was used up, so that output
+    // zlib still holds back is delivered now rather than lost.
+    while (!ended_ && (z.avail_in > 0 || z.avail_out == 0)) {
+        std::size_t produced = z.total_out - startTotal;
+        if (produced >= out.size()) out.resize(out.size() + step);
+        z.next_out = out.data() + produced;
+        z.avail_out = static_cast<uInt>(out.size() - produced);
+        const int status = inflate(&z, Z_NO_FLUSH);
+        if (status == Z_STREAM_END) {
+            ended_ = true;
+            break;
+        }
+        if (status == Z_BUF_ERROR && z.avail_in == 0) break;  // needs more input
+        if (status != Z_OK) {
+            if (error) *error = zlibError(status);
+            return std::nullopt;
+        }
+    }
+    out.resize(z.total_out - startTotal);
+    return Data(std::move(out));
+}
+
+std::optional<Data> KXDataDecompressor::uncompressDataError(const Data& data, Ref<Error>* error) {
+    auto d = decompressor();
+    Ref<Error> e;
+    auto out = d->uncompressBytesLengthError(data.bytes(), data.size(), &e);
+    if (!e && !data.empty()) e = d->closeStream();
+    if (e) {
+        if (error) *error = e;
+        return std::nullopt;
+    }
+    return out;
+}
+
+bool KXDataDecompressor::uncompressDataFromFileToFileError(const std::string& sourcePath,
+                                                           const std::string& destinationPath, Ref<Error>* error) {
+    auto fail = [error](Ref<Error> e) {
+        if (error) *error = std::move(e);
+        return false;
+    };
+    if (!plat::FileManager::writeData(Data(), destinationPath, false)) {
+        return fail(decompressionError("Decompression of " + sourcePath +
+                                       " failed because we were to create a file at " + destinationPath));
+    }
+    if (!plat::FileManager::fileExistsAtPath(sourcePath)) {
+        return fail(decompressionError("Decompression of " + sourcePath + " failed the file does not exist"));
+    }
+    auto input = plat::InputStream::withFileAtPath(sourcePath);
+    auto output = plat::OutputStream::toFileAtPath(destinationPath, false);
+    input->open();
+    output->open();
+    auto d = decompressor();
+    std::vector<std::uint8_t> buf(kFileChunkSize);
+    while (d->streamReady()) {
+        const std::int64_t n = input->read(buf.data(), buf.size());
+        if (input->status() == plat::StreamStatus::Error) {
+            d->closeStream();
+            return fail(decompressionError("Decompression of " + sourcePath +
+                                               " failed because we were unable to read from the source data file",
+                                           input->error()));
+        }
+        if (n <= 0) break;
+        Ref<Error> e;
+        auto out = d->uncompressBytesLengthError(buf.data(), static_cast<std::size_t>(n), &e);
+        if (e) {
+            d->closeStream();
+            return fail(e);
+        }
+        if (out && !out->empty()) output->write(out->bytes(), out->size());
+        if (output->status() == plat::StreamStatus::Error) {
+            d->closeStream();
+            return fail(decompressionError("Decompression of " + sourcePath +
+                                               " failed because we were unable to write to the destination data file at " +
+                                               destinationPath,
+                                           output->error()));
+        }
+    }
+    input->close();
+    output->close();
+    if (auto e = d->closeStream()) return fail(e);
+    return true;
+}
+
+}  // namespace kx

@@ -1,0 +1,152 @@
+#include "platform/net/HTTPMessage.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+
+#include "platform/foundation/URL.h"
+#include "platform/runtime/Dictionary.h"
+
+namespace plat {
+
+namespace {
+
+bool sameName(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+bool isKnownVersion(std::string_view v) { return v == HTTPMessage::kVersion1_0 || v == HTTPMessage::kVersion1_1; }
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+        s.remove_suffix(1);
+    return s;
+}
+
+}  // namespace
+
+kx::Ref<HTTPMessage> HTTPMessage::request(std::string method, kx::Ref<URL> url, std::string version) {
+    if (method.empty() || !url || !url->scheme() || !isKnownVersion(version)) return nullptr;
+    for (unsigned char c : method)
+        if (c <= ' ' || c >= 0x7f) return nullptr;
+    auto m = std::make_shared<HTTPMessage>();
+    m->isRequest_ = true;
+    m->headerComplete_ = true;
+    m->method_ = std::move(method);
+    m->url_ = std::move(url);
+    m->version_ = std::move(version);
+    return m;
+}
+
+kx::Ref<HTTPMessage> HTTPMessage::response(int statusCode, std::string statusDescription, std::string version) {
+    if (statusCode < 100 || statusCode > 999 || !isKnownVersion(version)) return nullptr;
+    auto m = std::make_shared<HTTPMessage>();
+    m->statusCode_ = statusCode;
+    m->statusLine_ = version + " " + std::to_string(statusCode) + " " + statusDescription;
+    m->version_ = std::move(version);
+    m->headerComplete_ = true;
+    return m;
+}
+
+kx::Ref<HTTPMessage> HTTPMessage::responseWithHead(std::string_view head) {
+    auto nextLine = [&head](std::string_view& line) {
+        if (head.empty()) return false;
+        const auto nl = head.find('\n');
+        if (nl == std::string_view::npos) {
+            line = head;
+            head = {};
+        } else {
+            line = head.substr(0, nl);
+            head.remove_prefix(nl + 1);
+        }
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        return true;
+    };
+    std::string_view line;
+    if (!nextLine(line)) return nullptr;
+    // "HTTP/1.1 200 OK"; the reason phrase may be missing.
+    if (line.substr(0, 5) != "HTTP/") return nullptr;
+    const auto sp = line.find(' ');
+    if (sp == std::string_view::npos) return nullptr;
+    std::string_view rest = line.substr(sp + 1);
+    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    int code = 0;
+    const auto [ptr, ec] = std::from_chars(rest.data(), rest.data() + std::min<std::size_t>(rest.size(), 3), code);
+    if (ec != std::errc() || ptr != rest.data() + 3 || code < 100) return nullptr;
+    if (rest.size() > 3 && rest[3] != ' ') return nullptr;
+    auto m = std::make_shared<HTTPMessage>();
+    m->version_ = std::string(line.substr(0, sp));
+    m->statusCode_ = code;
+    m->statusLine_ = std::string(line);
+    while (nextLine(line)) {
+        if (line.empty()) {
+            m->headerComplete_ = true;
+            break;
+        }
+        if ((line.front() == ' ' || line.front() == '\t') && !m->fields_.empty()) {
+            auto& last = m->fields_.back().second;
+            last += ' ';
+            last += trim(line);
+            continue;
+        }
+        const auto colon = line.find(':');
+        if (colon == std::string_view::npos || colon == 0) continue;
+        m->fields_.emplace_back(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+    }
+    return m;
+}
+
+std::optional<std::string> HTTPMessage::headerField(std::string_view name) const {
+    std::optional<std::string> out;
+    for (const auto& [n, v] : fields_) {
+        if (!sameName(n, name)) continue;
+        if (out) {
+            *out += ", ";
+            *out += v;
+        } else {
+            out = v;
+        }
+    }
+    return out;
+}
+
+void HTTPMessage::setHeaderField(std::string_view name, std::optional<std::string> value) {
+    auto first = std::find_if(fields_.begin(), fields_.end(), [&](const auto& f) { return sameName(f.first, name); });
+    if (first == fields_.end()) {
+        if (value) fields_.emplace_back(std::string(name), std::move(*value));
+        return;
+    }
+    const auto index = first - fields_.begin();
+    fields_.erase(std::remove_if(first + 1, fields_.end(), [&](const auto& f) { return sameName(f.first, name); }),
+                  fields_.end());
+    if (value) {
+        fields_[index].second = std::move(*value);
+    } else {
+        fields_.erase(fields_.begin() + index);
+    }
+}
+
+void HTTPMessage::addHeaderField(std::string name, std::string value) {
+    fields_.emplace_back(std::move(name), std::move(value));
+}
+
+kx::Ref<kx::Dictionary> HTTPMessage::allHeaderFields() const {
+    auto dict = kx::Dictionary::make(true);
+    std::vector<std::string> seen;
+    for (const auto& [n, v] : fields_) {
+        const auto it = std::find_if(seen.begin(), seen.end(), [&](const std::string& s) { return sameName(s, n); });
+        if (it == seen.end()) {
+            seen.push_back(n);
+            dict->setObjectForKey(kx::Value(v), kx::Value(n));
+        } else {
+            const kx::Value prev = dict->objectForKey(*it);
+            dict->setObjectForKey(kx::Value(*prev.string() + ", " + v), kx::Value(*it));
+        }
+    }
+    return dict->copy();
+}
+
+}  // namespace plat

@@ -1,0 +1,360 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "StreamHelpers.h"
+#include "platform/foundation/InputStream.h"
+#include "platform/foundation/Thread.h"
+#include "platform/runtime/Dictionary.h"
+
+namespace plat::nettest {
+namespace {
+
+using kx_test::TestHTTPServer;
+
+TestHTTPServer& server() {
+    auto& s = TestHTTPServer::shared();
+    EXPECT_TRUE(s.isRunning());
+    return s;
+}
+
+std::string hostField() { return "Host: 127.0.0.1:" + std::to_string(server().port()) + "\r\n"; }
+
+// The request as the server saw it goes on the wire exactly as the message says: no fields of
+// the transport's own, the body from memory or from a stream, chunked when its length is not
+// given.
+TEST(HTTPReadStream, SendsExactlyTheMessage) {
+    TempFolder folder;
+    const std::string fileBody = pattern(300000);
+    const std::string filePath = folder.file("body.bin", fileBody);
+    enum class Body { None, Memory, File, FileUnsized };
+    struct Case {
+        const char* method;
+        Body body;
+        std::string expectedHead;  // after the request line and Host
+        std::string expectedBody;
+    };
+    const Case cases[] = {
+        {"GET", Body::None, "X-Test: one\r\n\r\n", ""},
+        {"DELETE", Body::None, "X-Test: one\r\n\r\n", ""},
+        {"POST", Body::Memory, "X-Test: one\r\nContent-Length: 5\r\n\r\n", "hello"},
+        {"PUT", Body::File, "X-Test: one\r\nContent-Length: 300000\r\n\r\n", fileBody},
+        {"POST", Body::FileUnsized, "Transfer-Encoding: chunked\r\nX-Test: one\r\n\r\n", fileBody},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " body kind " + std::to_string(static_cast<int>(c.body)));
+        auto message = request(c.method, server().url("/echo"));
+        message->setHeaderField("X-Test", "one");
+        kx::Ref<HTTPReadStream> stream;
+        switch (c.body) {
+            case Body::None: stream = HTTPReadStream::create(*message); break;
+            case Body::Memory:
+                message->setHeaderField("Content-Length", "5");
+                message->setBody(kx::Data::fromString("hello"));
+                stream = HTTPReadStream::create(*message);
+                break;
+            case Body::File:
+                message->setHeaderField("Content-Length", std::to_string(fileBody.size()));
+                stream = HTTPReadStream::create(*message, InputStream::withFileAtPath(filePath));
+                break;
+            case Body::FileUnsized:
+                stream = HTTPReadStream::create(*message, InputStream::withFileAtPath(filePath));
+                break;
+        }
+        Exchange ex = run(stream);
+        ASSERT_TRUE(ex.finished);
+        ASSERT_FALSE(ex.error) << ex.error->localizedDescription();
+        ASSERT_TRUE(ex.response);
+        EXPECT_EQ(ex.response->statusCode(), 200);
+        const std::string expected =
+            std::string(c.method) + " /echo HTTP/1.1\r\n" + hostField() + c.expectedHead + c.expectedBody;
+        EXPECT_EQ(ex.body.size(), expected.size());
+        EXPECT_TRUE(ex.body == expected) << ex.body.substr(0, 300);
+        EXPECT_EQ(stream->requestBytesWritten(), c.expectedBody.size());
+    }
+}
+
+TEST(HTTPReadStream, HeadGetsTheHeadOnly) {
+    auto message = request("HEAD", server().url("/bytes?n=500"));
+    Exchange ex = run(HTTPReadStream::create(*message));
+    ASSERT_TRUE(ex.finished);
+    ASSERT_FALSE(ex.error);
+    EXPECT_EQ(ex.response->headerField("content-length"), "500");
+    EXPECT_EQ(ex.body, "");
+}
+
+TEST(HTTPReadStream, HTTP10RequestLine) {
+    auto message = HTTPMessage::request("GET", URL::withString(server().url("/echo")), HTTPMessage::kVersion1_0);
+    Exchange ex = run(HTTPReadStream::create(*message));
+    ASSERT_FALSE(ex.error);
+    EXPECT_EQ(ex.body.rfind("GET /echo HTTP/1.0\r\n", 0), 0u) << ex.body;
+}
+
+// Bodies come back whole and as sent: de-chunked, gzip left encoded, and through the
+// back-pressure limit when the client reads in small pieces.
+TEST(HTTPReadStream, ReceivesBodiesAsSent) {
+    struct Case {
+        std::string path;
+        std::size_t readChunk;
+        std::string expected;
+        std::string contentEncoding;
+    };
+    std::string gz;
+    const Case cases[] = {
+        {"/bytes?n=0", 16384, "", ""},
+        {"/bytes?n=1", 16384, pattern(1), ""},
+        {"/chunked?n=100000&chunk=777", 16384, pattern(100000), ""},
+        {"/bytes?n=3000000", 65536, pattern(3000000), ""},
+        {"/bytes?n=300000", 1000, pattern(300000), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto message = request("GET", server().url(c.path));
+        Exchange ex = run(HTTPReadStream::create(*message), c.readChunk, 20.0);
+        ASSERT_TRUE(ex.finished);
+        ASSERT_FALSE(ex.error) << ex.error->localizedDescription();
+        EXPECT_EQ(ex.body.size(), c.expected.size());
+        EXPECT_TRUE(ex.body == c.expected);
+        EXPECT_EQ(ex.events.front(), StreamEvent::OpenCompleted);
+        EXPECT_EQ(ex.events.back(), StreamEvent::EndEncountered);
+    }
+}
+
+TEST(HTTPReadStream, GzipBodyStaysEncoded) {
+    auto message = request("GET", server().url("/gzip?n=5000"));
+    message->setHeaderField("Accept-Encoding", "gzip");
+    Exchange ex = run(HTTPReadStream::create(*message));
+    ASSERT_FALSE(ex.error);
+    EXPECT_EQ(ex.response->headerField("Content-Encoding"), "gzip");
+    ASSERT_GE(ex.body.size(), 2u);
+    EXPECT_EQ(static_cast<unsigned char>(ex.body[0]), 0x1f);
+    EXPECT_EQ(static_cast<unsigned char>(ex.body[1]), 0x8b);
+    EXPECT_EQ(std::to_string(ex.body.size()), ex.response->headerField("Content-Length"));
+}
+
+TEST(HTTPReadStream, ChallengeIsAnOrdinaryResponse) {
+    for (const char* path : {"/basic-auth?user=u&pass=p", "/status?code=407&header=Proxy-Authenticate:Basic"}) {
+        SCOPED_TRACE(path);
+        auto message = request("GET", server().url(path));
+        Exchange ex = run(HTTPReadStream::create(*message));
+        ASSERT_TRUE(ex.finished);
+        ASSERT_FALSE(ex.error);
+        EXPECT_TRUE(ex.response->statusCode() == 401 || ex.response->statusCode() == 407);
+        EXPECT_TRUE(ex.response->headerField("WWW-Authenticate") || ex.response->headerField("Proxy-Authenticate"));
+        EXPECT_FALSE(ex.body.empty());
+    }
+}
+
+TEST(HTTPReadStream, RedirectIsNotFollowed) {
+    auto message = request("GET", server().url("/redirect?code=302&to=/echo"));
+    Exchange ex = run(HTTPReadStream::create(*message));
+    ASSERT_FALSE(ex.error);
+    EXPECT_EQ(ex.response->statusCode(), 302);
+    EXPECT_EQ(ex.response->headerField("Location"), "/echo");
+    EXPECT_EQ(ex.response->statusLine(), "HTTP/1.1 302 Found");
+}
+
+// A body that stops before its announced end is an error, not a short success.
+TEST(HTTPReadStream, TruncatedBodyIsConnectionLost) {
+    for (const char* path : {"/truncate?n=20000", "/truncate-chunked?n=20000", "/drop"}) {
+        SCOPED_TRACE(path);
+        auto message = request("GET", server().url(path));
+        Exchange ex = run(HTTPReadStream::create(*message));
+        ASSERT_TRUE(ex.finished);
+        ASSERT_TRUE(ex.error);
+        EXPECT_TRUE(HTTPReadStream::isConnectionLostError(*ex.error)) << ex.error->descriptionText();
+        EXPECT_EQ(ex.events.back(), StreamEvent::ErrorOccurred);
+    }
+}
+
+TEST(HTTPReadStream, UnreachablePortIsCannotConnect) {
+    auto message = request("GET", "http://127.0.0.1:1/");
+    Exchange ex = run(HTTPReadStream::create(*message));
+    ASSERT_TRUE(ex.error);
+    EXPECT_EQ(ex.error->domain(), kNetworkErrorDomain);
+    EXPECT_EQ(ex.error->code(), static_cast<int>(NetworkError::CannotConnectToHost));
+}
+
+// Streams of one id share a connection; a new id or a stream that does not ask for a
+// persistent connection gets its own. The server's count of connections is the proof.
+TEST(HTTPReadStream, ConnectionReuseFollowsStreamIDs) {
+    struct Case {
+        const char* name;
+        std::vector<std::int64_t> ids;
+        bool persistent;
+        int connections;
+    };
+    const Case cases[] = {
+        {"same id three times", {101, 101, 101}, true, 1},
+        {"two ids", {102, 103, 102}, true, 2},
+        {"not persistent", {104, 104}, false, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server().resetCounts();
+        for (auto id : c.ids) {
+            Exchange ex = get(server().url("/echo"), id, c.persistent);
+            ASSERT_FALSE(ex.error) << ex.error->localizedDescription();
+        }
+        EXPECT_EQ(server().connectionCount(), c.connections);
+        EXPECT_EQ(server().requestCount(), static_cast<int>(c.ids.size()));
+    }
+}
+
+// A kept-alive connection the server has dropped is reported as lost, not silently sent
+// again; the caller's retry with a new id gets a fresh connection.
+TEST(HTTPReadStream, DroppedKeptAliveConnectionIsReportedLost) {
+    server().resetCounts();
+    Exchange first = get(server().url("/echo"), 201);
+    ASSERT_FALSE(first.error);
+    Exchange second = get(server().url("/drop-reused"), 201);
+    ASSERT_TRUE(second.error);
+    EXPECT_TRUE(HTTPReadStream::isConnectionLostError(*second.error)) << second.error->descriptionText();
+    EXPECT_EQ(server().connectionCount(), 1);
+    Exchange retry = get(server().url("/drop-reused"), 202);
+    ASSERT_FALSE(retry.error);
+    EXPECT_EQ(retry.response->statusCode(), 200);
+    EXPECT_EQ(server().connectionCount(), 2);
+}
+
+TEST(HTTPReadStream, SelfSignedCertificateNeedsValidationOff) {
+    struct Case {
+        bool validate;
+        bool fails;
+    };
+    for (const Case c : {Case{true, true}, Case{false, false}}) {
+        SCOPED_TRACE(c.validate ? "validating" : "not validating");
+        auto message = request("GET", server().tlsURL("/bytes?n=10"));
+        auto stream = HTTPReadStream::create(*message);
+        HTTPReadStream::SSLSettings ssl;
+        ssl.validatesCertificateChain = c.validate;
+        ssl.validatesPeerName = c.validate;
+        stream->setSSLSettings(ssl);
+        Exchange ex = run(stream);
+        ASSERT_TRUE(ex.finished);
+        if (c.fails) {
+            ASSERT_TRUE(ex.error);
+            EXPECT_TRUE(HTTPReadStream::isTLSError(*ex.error)) << ex.error->descriptionText();
+            EXPECT_EQ(ex.error->code(), static_cast<int>(TLSError::NoRootCertificate));
+        } else {
+            ASSERT_FALSE(ex.error) << ex.error->descriptionText();
+            EXPECT_EQ(ex.body, pattern(10));
+        }
+    }
+}
+
+// Off the run loop a stream does nothing and reports nothing; back on, it carries on.
+TEST(HTTPReadStream, UnscheduledStreamWaitsForItsRunLoop) {
+    auto loop = RunLoop::current();
+    auto message = request("GET", server().url("/bytes?n=200000"));
+    auto stream = HTTPReadStream::create(*message);
+    Exchange ex;
+    attach(stream, ex);
+    stream->scheduleInRunLoop(loop, kMode);
+    stream->open();
+    // Let the first bytes arrive, then take the stream off.
+    ASSERT_TRUE(runUntil([&] { return !ex.body.empty(); }));
+    stream->unscheduleFromRunLoop(loop, kMode);
+    EXPECT_FALSE(stream->isScheduled());
+    const auto eventsBefore = ex.events.size();
+    const auto bodyBefore = ex.body.size();
+    runUntil([] { return false; }, 0.3);
+    EXPECT_EQ(ex.events.size(), eventsBefore);
+    EXPECT_EQ(ex.body.size(), bodyBefore);
+    stream->scheduleInRunLoop(loop, kMode);
+    ASSERT_TRUE(runUntil([&] { return ex.finished; }));
+    EXPECT_FALSE(ex.error);
+    EXPECT_TRUE(ex.body == pattern(200000));
+    stream->close();
+}
+
+// A synchronous caller runs its loop in a private mode: the stream's events come, queued
+// main-thread calls wait for the default mode.
+TEST(HTTPReadStream, PrivateModeRunsOnlyTheStream) {
+    ASSERT_TRUE(Thread::isMainThread());
+    bool queuedCallRan = false;
+    performOnMainThread([&] { queuedCallRan = true; }, false);
+    Exchange ex = get(server().url("/bytes?n=1000"));
+    EXPECT_TRUE(ex.finished);
+    EXPECT_FALSE(ex.error);
+    EXPECT_FALSE(queuedCallRan);
+    RunLoop::main()->runUntilIdle();
+    EXPECT_TRUE(queuedCallRan);
+}
+
+// A stream driven by a worker's run loop may be closed from another thread mid-transfer;
+// nothing is reported after close.
+TEST(HTTPReadStream, CloseFromAnotherThread) {
+    std::atomic<bool> sawBytes{false};
+    std::atomic<int> eventsAfterClose{0};
+    std::atomic<bool> closed{false};
+    std::atomic<bool> done{false};
+    kx::Ref<HTTPReadStream> stream;
+    std::mutex m;
+    std::thread worker([&] {
+        auto message = request("GET", server().url("/slow?n=4000&delay=2&pieces=8"));
+        auto s = HTTPReadStream::create(*message);
+        {
+            std::lock_guard lock(m);
+            stream = s;
+        }
+        s->setClient(StreamEvent::HasBytesAvailable | StreamEvent::EndEncountered | StreamEvent::ErrorOccurred,
+                     [&](HTTPReadStream& st, unsigned) {
+                         if (closed) ++eventsAfterClose;
+                         std::uint8_t buf[512];
+                         if (st.read(buf, sizeof buf) > 0) sawBytes = true;
+                     });
+        s->scheduleInRunLoop(RunLoop::current(), RunLoop::kDefaultMode);
+        s->open();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!done && std::chrono::steady_clock::now() < deadline) {
+            RunLoop::current()->runMode(RunLoop::kDefaultMode, Clock::now() + 0.02);
+        }
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!sawBytes && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(sawBytes);
+    {
+        std::lock_guard lock(m);
+        closed = true;
+        stream->close();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    done = true;
+    worker.join();
+    EXPECT_EQ(eventsAfterClose.load(), 0);
+    EXPECT_EQ(stream->status(), StreamStatus::Closed);
+}
+
+TEST(HTTPMessage, HeaderFieldsKeepOrderAndIgnoreCase) {
+    auto m = request("GET", "http://example.com/");
+    ASSERT_TRUE(m);
+    m->setHeaderField("Accept", "a");
+    m->setHeaderField("X-One", "1");
+    m->setHeaderField("accept", "b");
+    m->addHeaderField("Set-Cookie", "x=1");
+    m->addHeaderField("set-cookie", "y=2");
+    EXPECT_EQ(m->headerField("ACCEPT"), "b");
+    EXPECT_EQ(m->headerFields().front().first, "Accept");
+    EXPECT_EQ(m->headerField("Set-Cookie"), "x=1, y=2");
+    auto all = m->allHeaderFields();
+    EXPECT_EQ(all->count(), 3u);
+    EXPECT_EQ(*all->objectForKey("Set-Cookie").string(), "x=1, y=2");
+    m->setHeaderField("X-One", std::nullopt);
+    EXPECT_FALSE(m->headerField("x-one"));
+
+    EXPECT_FALSE(request("GET", "relative/path"));
+    EXPECT_FALSE(request("G T", "http://example.com/"));
+    auto head = HTTPMessage::responseWithHead("HTTP/1.1 404 Not Found\r\nA: 1\r\n  continued\r\n\r\n");
+    ASSERT_TRUE(head);
+    EXPECT_TRUE(head->isHeaderComplete());
+    EXPECT_EQ(head->statusCode(), 404);
+    EXPECT_EQ(head->statusLine(), "HTTP/1.1 404 Not Found");
+    EXPECT_EQ(head->headerField("a"), "1 continued");
+    EXPECT_FALSE(HTTPMessage::responseWithHead("HTTP/1.1 20 OK\r\n\r\n"));
+    EXPECT_FALSE(HTTPMessage::responseWithHead("HTTP/1.1 200 OK\r\n")->isHeaderComplete());
+}
+
+}  // namespace
+}  // namespace plat::nettest

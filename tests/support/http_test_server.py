@@ -1,0 +1,320 @@
+#!/usr/bin/env python3
+"""HTTP peer for the tests: plain HTTP and HTTPS on 127.0.0.1, free ports.
+
+Start:   python3 http_test_server.py
+         Prints one line once both ports listen, then serves until killed:
+         READY http=<port> https=<port> cert=<path of the self-signed PEM certificate>
+         The certificate (CN and subjectAltName 127.0.0.1 and localhost) is made at start
+         with the openssl command line tool, in a temporary folder removed at exit.
+         The C++ side: tests/support/TestHTTPServer.h.
+
+Every connection is kept alive (HTTP/1.1) unless a path below says otherwise. Query
+parameters are plain name=value pairs (values percent-decoded); a repeated name counts
+each time where noted.
+
+Paths:
+  /echo               200, text/plain: the request head exactly as received (request line,
+                      header lines in order and spelling, blank line), then the body (a
+                      chunked request body arrives de-chunked). Any method.
+  /bytes?n=N          200 with N bytes of the pattern byte[i] = i % 251, Content-Length.
+  /chunked?n=N&chunk=K  the same pattern sent chunked, K bytes a chunk (default 1000).
+  /gzip?n=N           the pattern gzip-compressed, Content-Encoding: gzip, Content-Length.
+  /status?code=C&header=Name:Value  answer C with the given fields (repeatable) and the body
+                      "status C" (none for 204 and 304).
+  /basic-auth?user=U&pass=P  200 "welcome U" when the request carries Basic U:P, else 401
+                      with WWW-Authenticate: Basic realm="test".
+  /redirect?code=C&to=LOCATION  answer C with Location: LOCATION as given (relative or
+                      absolute) and a short body.
+  /cookie?set=VALUE   200 with one Set-Cookie: VALUE field per set (repeatable); the body
+                      echoes the request's Cookie field ("" without one).
+  /cached             200 with Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT and
+                      ETag: "v1"; 304 without a body when If-Modified-Since equals that date
+                      or If-None-Match is "v1".
+  /slow?n=N&delay=S&pieces=P  headers at once, then N pattern bytes in P pieces (default 4)
+                      spread over S seconds (default 1.0).
+  /stall?delay=S      reads the request, says nothing for S seconds (default 5), then closes.
+  /drop               reads the request and closes the connection without answering.
+  /drop-reused        answers like /echo on a connection's first request; on any later
+                      request of the same connection closes without answering.
+  /truncate?n=N       Content-Length N, sends N/2 pattern bytes, then closes.
+  /truncate-chunked?n=N  chunked, sends N/2 pattern bytes in chunks, then closes without the
+                      closing chunk.
+  /close              200 "bye" with Connection: close, then closes.
+  /keep-alive?timeout=T&max=M  200 "ok" with Keep-Alive: timeout=T, max=M.
+  /http10?keep=1      answers with an HTTP/1.0 status line; with keep=1 it sends
+                      Connection: keep-alive and keeps the connection, else closes it.
+
+Control (never counted below):
+  /_stats             200 "connections C requests R": C = connections that carried at least
+                      one counted request, R = counted requests, since start or the last reset.
+  /_reset             zeroes both counts; 200 "ok".
+"""
+
+import base64
+import gzip
+import os
+import shutil
+import socket
+import ssl
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from urllib.parse import parse_qs, urlsplit
+
+LAST_MODIFIED = "Sun, 06 Nov 1994 08:49:37 GMT"
+ETAG = '"v1"'
+
+
+def pattern(n, start=0):
+    return bytes((i % 251) for i in range(start, start + n))
+
+
+class Counts:
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.connections = 0
+        self.requests = 0
+
+
+COUNTS = Counts()
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "KXTestServer"
+    sys_version = ""
+
+    def log_message(self, fmt, *args):  # quiet
+        pass
+
+    def setup(self):
+        super().setup()
+        self.served = 0
+
+    # Every method goes through one dispatcher.
+    def handle_one_request(self):
+        try:
+            self.raw_requestline = self.rfile.readline(65537)
+            if not self.raw_requestline:
+                self.close_connection = True
+                return
+            if not self.parse_request():
+                return
+            self.dispatch()
+            self.wfile.flush()
+        except (ConnectionError, ssl.SSLError, TimeoutError, OSError):
+            self.close_connection = True
+
+    def read_body(self):
+        if self.headers.get("Transfer-Encoding", "").lower() == "chunked":
+            out = bytearray()
+            while True:
+                line = self.rfile.readline().strip()
+                size = int(line.split(b";")[0], 16)
+                if size == 0:
+                    while self.rfile.readline().strip():
+                        pass
+                    return bytes(out)
+                out += self.rfile.read(size)
+                self.rfile.readline()
+        length = int(self.headers.get("Content-Length", "0") or 0)
+        return self.rfile.read(length) if length > 0 else b""
+
+    def send(self, code, body=b"", fields=(), reason=None):
+        self.send_response_only(code, reason)
+        self.send_header("Date", self.date_time_string())
+        for name, value in fields:
+            self.send_header(name, value)
+        if code not in (204, 304) and not any(n.lower() == "content-length" for n, _ in fields):
+            self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if self.command != "HEAD" and code not in (204, 304):
+            self.wfile.write(body)
+
+    def count(self):
+        with COUNTS.lock:
+            if self.served == 0:
+                COUNTS.connections += 1
+            COUNTS.requests += 1
+        self.served += 1
+
+    def drop(self):
+        self.close_connection = True
+        try:
+            self.wfile.flush()
+            self.connection.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+
+    def dispatch(self):
+        parts = urlsplit(self.path)
+        path = parts.path
+        q = parse_qs(parts.query, keep_blank_values=True)
+
+        def arg(name, default=None):
+            return q[name][0] if name in q else default
+
+        body = self.read_body()
+        if path == "/_stats":
+            with COUNTS.lock:
+                text = "connections %d requests %d" % (COUNTS.connections, COUNTS.requests)
+            return self.send(200, text.encode(), [("Content-Type", "text/plain")])
+        if path == "/_reset":
+            with COUNTS.lock:
+                COUNTS.connections = 0
+                COUNTS.requests = 0
+            return self.send(200, b"ok", [("Content-Type", "text/plain")])
+
+        first_on_connection = self.served == 0
+        self.count()
+
+        if path == "/echo" or (path == "/drop-reused" and first_on_connection):
+            head = self.raw_requestline + b"".join(
+                ("%s: %s\r\n" % (k, v)).encode("latin-1") for k, v in self.headers.items()) + b"\r\n"
+            return self.send(200, head + body, [("Content-Type", "text/plain")])
+        if path == "/drop-reused" or path == "/drop":
+            return self.drop()
+        if path == "/bytes":
+            return self.send(200, pattern(int(arg("n", "0"))), [("Content-Type", "application/octet-stream")])
+        if path == "/chunked":
+            n, k = int(arg("n", "0")), max(1, int(arg("chunk", "1000")))
+            self.send_response_only(200)
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            data = pattern(n)
+            for i in range(0, n, k):
+                piece = data[i:i + k]
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+            self.wfile.write(b"0\r\n\r\n")
+            return
+        if path == "/gzip":
+            data = gzip.compress(pattern(int(arg("n", "0"))))
+            return self.send(200, data, [("Content-Encoding", "gzip"), ("Content-Type", "application/octet-stream")])
+        if path == "/status":
+            code = int(arg("code", "200"))
+            fields = [tuple(h.split(":", 1)) for h in q.get("header", []) if ":" in h]
+            return self.send(code, b"status %d" % code, fields)
+        if path == "/basic-auth":
+            user, password = arg("user", ""), arg("pass", "")
+            expected = "Basic " + base64.b64encode(("%s:%s" % (user, password)).encode()).decode()
+            if self.headers.get("Authorization") == expected:
+                return self.send(200, ("welcome %s" % user).encode())
+            return self.send(401, b"authentication needed", [("WWW-Authenticate", 'Basic realm="test"')])
+        if path == "/redirect":
+            code = int(arg("code", "302"))
+            return self.send(code, b"moved", [("Location", arg("to", "/echo"))])
+        if path == "/cookie":
+            fields = [("Set-Cookie", v) for v in q.get("set", [])]
+            return self.send(200, self.headers.get("Cookie", "").encode(), fields)
+        if path == "/cached":
+            if self.headers.get("If-Modified-Since") == LAST_MODIFIED or self.headers.get("If-None-Match") == ETAG:
+                return self.send(304, b"", [("ETag", ETAG), ("Last-Modified", LAST_MODIFIED)])
+            return self.send(200, b"fresh body", [("ETag", ETAG), ("Last-Modified", LAST_MODIFIED)])
+        if path == "/slow":
+            n, delay, pieces = int(arg("n", "1000")), float(arg("delay", "1.0")), max(1, int(arg("pieces", "4")))
+            self.send_response_only(200)
+            self.send_header("Content-Length", str(n))
+            self.end_headers()
+            self.wfile.flush()
+            data, step = pattern(n), (n + pieces - 1) // pieces
+            for i in range(0, n, step):
+                time.sleep(delay / pieces)
+                self.wfile.write(data[i:i + step])
+                self.wfile.flush()
+            return
+        if path == "/stall":
+            time.sleep(float(arg("delay", "5")))
+            return self.drop()
+        if path == "/truncate":
+            n = int(arg("n", "1000"))
+            self.send_response_only(200)
+            self.send_header("Content-Length", str(n))
+            self.end_headers()
+            self.wfile.write(pattern(n // 2))
+            return self.drop()
+        if path == "/truncate-chunked":
+            n = int(arg("n", "1000"))
+            self.send_response_only(200)
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            half = pattern(n // 2)
+            self.wfile.write(b"%x\r\n%s\r\n" % (len(half), half))
+            return self.drop()
+        if path == "/close":
+            self.close_connection = True
+            return self.send(200, b"bye", [("Connection", "close")])
+        if path == "/keep-alive":
+            value = "timeout=%s, max=%s" % (arg("timeout", "15"), arg("max", "100"))
+            return self.send(200, b"ok", [("Keep-Alive", value)])
+        if path == "/http10":
+            keep = arg("keep", "0") == "1"
+            self.wfile.write(b"HTTP/1.0 200 OK\r\nContent-Length: 2\r\n")
+            if keep:
+                self.wfile.write(b"Connection: keep-alive\r\n")
+            self.wfile.write(b"\r\nok")
+            if not keep:
+                self.drop()
+            return
+        return self.send(404, b"no such path")
+
+
+class TLSServer(ThreadingHTTPServer):
+    daemon_threads = True
+
+    def __init__(self, address, handler, context):
+        super().__init__(address, handler)
+        self.context = context
+
+    def get_request(self):
+        sock, addr = super().get_request()
+        # The handshake happens in the handler's thread, so a client refusing the
+        # certificate never holds up the accepting loop.
+        return self.context.wrap_socket(sock, server_side=True, do_handshake_on_connect=False), addr
+
+    def handle_error(self, request, client_address):
+        pass
+
+
+class PlainServer(ThreadingHTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        pass
+
+
+def make_certificate(folder):
+    cert, key = os.path.join(folder, "cert.pem"), os.path.join(folder, "key.pem")
+    subprocess.run(
+        ["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+         "-nodes", "-keyout", key, "-out", cert, "-days", "2", "-subj", "/CN=127.0.0.1",
+         "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost"],
+        check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return cert, key
+
+
+def main():
+    folder = tempfile.mkdtemp(prefix="kx-http-test-")
+    try:
+        cert, key = make_certificate(folder)
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(cert, key)
+        plain = PlainServer(("127.0.0.1", 0), Handler)
+        secure = TLSServer(("127.0.0.1", 0), Handler, context)
+        for s in (plain, secure):
+            threading.Thread(target=s.serve_forever, daemon=True).start()
+        sys.stdout.write("READY http=%d https=%d cert=%s\n" % (plain.server_address[1], secure.server_address[1], cert))
+        sys.stdout.flush()
+        # Serve until killed or until the parent closes our input.
+        try:
+            sys.stdin.read()
+        except KeyboardInterrupt:
+            pass
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
