@@ -1,5 +1,6 @@
 #include "engine/app/KXConfigManager.h"
 
+#include "engine/config/KXConfig.h"
 #include "engine/foundation/KXKeyValue.h"
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"
@@ -145,6 +146,11 @@ void KXConfigManager::setCurrentDataStringValueForKey(const Value& value, std::s
     if (Ref<Dictionary> slot = currentSlotLocked()) {
         slot->setObjectForKey(value.isAbsent() ? Value("") : value, Value(key));
     }
+}
+
+void KXConfigManager::focusConfig(const Ref<KXConfig>& config) {
+    setCurrentConfigUid(config ? std::optional<Value>(config->uid()) : std::nullopt);
+    if (config) KXConfig::apply(config);
 }
 
 void KXConfigManager::removeAllObjects() {

@@ -15,6 +15,7 @@ namespace kx {
 
 class Array;
 class Dictionary;
+class KXConfig;
 
 class KXConfigManager : public Object {
     KX_DECLARE_CLASS(KXConfigManager)
@@ -49,6 +50,10 @@ public:
     Value getCurrentDataString(std::string_view key);
     // Absent text is kept as the empty string, so that readers never meet a missing entry.
     void setCurrentDataStringValueForKey(const Value& value, std::string_view key);
+
+    // Makes the configuration current and installs it into its slot's registries at once,
+    // without the step machine or a root screen; null drops the focus.
+    void focusConfig(const Ref<KXConfig>& config);
 
     // Forgets which configurations are master, working and current, and every slot.
     void removeAllObjects();

@@ -9,6 +9,7 @@
 #include "engine/config/KXSerialize.h"
 #include "engine/data/KXMacroManager.h"
 #include "engine/foundation/KXKeyValue.h"
+#include "engine/http/KXReachability.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/foundation/NSStringAdditions.h"
 #include "platform/foundation/ApplicationHome.h"
@@ -254,6 +255,38 @@ Ref<Dictionary> KXURL::allQueryParameters() {
         at = amp + 1;
     }
     return all;
+}
+
+bool KXURL::isReachable() const {
+    std::string host = url_ && url_->host() ? *url_->host() : std::string();
+    if (host.empty()) {
+        _KXLogVerbose(kKXLogWarning, "Attempt to check reachability of invalid URL: %@",
+                      url_ ? Value(url_->absoluteString()) : Value());
+        return false;
+    }
+    host = host.substr(0, host.find(':'));
+    Ref<KXReachability> reachability;
+    if (!host.empty() && std::isdigit(static_cast<unsigned char>(host[0]))) {
+        sockaddr_in address{};
+        if (!addressFromStringAddress(Value(host), &address)) {
+            _KXLogVerbose(kKXLogCritical, "Error converting host IP Address into sockaddr_in: %@", host);
+            return false;
+        }
+        reachability = KXReachability::reachabilityWithAddress(&address);
+    } else {
+        reachability = KXReachability::reachabilityWithHostName(host);
+    }
+    switch (reachability ? reachability->currentReachabilityStatus() : NotReachable) {
+        case ReachableViaWiFi:
+            _KXLogVerbose(kKXLogInfo, "%@ reachable via WiFi", host);
+            return true;
+        case ReachableViaWWAN:
+            _KXLogVerbose(kKXLogInfo, "%@ reachable via Wireless WAN", host);
+            return true;
+        default:
+            _KXLogVerbose(kKXLogInfo, "%@ not reachable", host);
+            return false;
+    }
 }
 
 const std::vector<std::string>& KXURL::serializableProperties() const {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/app/KXConfigManager.h"
+#include "engine/config/KXConfig.h"
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"
 
@@ -119,6 +120,28 @@ TEST(KXConfigManagerCurrentData, EachSlotKeepsItsOwnRegistriesAcrossSwitches) {
     EXPECT_FALSE(mgr.masterConfigUid());
     EXPECT_EQ(mgr.getConfigData("master")->count(), 0u);
     EXPECT_EQ(mgr.getConfigData("working")->count(), 0u);
+}
+
+TEST(KXConfigManagerCurrentData, FocusAppliesTheConfigurationInItsOwnSlot) {
+    auto& mgr = *KXConfigManager::sharedInstance();
+    mgr.removeAllObjects();
+    mgr.setMasterConfigUid(uid("m"));
+    mgr.setWorkingConfigUid(uid("w"));
+    mgr.setCurrentConfigUid(uid("w"));
+    mgr.setCurrentDataStringValueForKey("working root", "rootControllerDefId");
+
+    auto master = kx::KXConfig::configWithPropertyList(
+        Value(kx::Dictionary::of({{"KXClass", "KXConfig"}, {"uid", "m"}, {"rootControllerDefinitionId", "home"}})));
+    ASSERT_TRUE(master);
+    mgr.focusConfig(master);
+    EXPECT_EQ(mgr.currentSlotName(), std::optional<std::string>("master"));
+    EXPECT_EQ(mgr.getConfigData("master")->objectForKey("rootControllerDefId"), Value("home"));
+    EXPECT_EQ(mgr.getConfigData("working")->objectForKey("rootControllerDefId"), Value("working root"));
+
+    mgr.focusConfig(nullptr);
+    EXPECT_FALSE(mgr.getCurrentData());
+    EXPECT_EQ(mgr.getConfigData("master")->objectForKey("rootControllerDefId"), Value("home"));
+    mgr.removeAllObjects();
 }
 
 TEST(KXConfigManagerCurrentData, SharedInstanceIsOneManager) {

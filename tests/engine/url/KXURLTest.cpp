@@ -12,6 +12,7 @@
 #include "platform/foundation/ApplicationHome.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/URL.h"
+#include "platform/net/Reachability.h"
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"
 #include "support/ConsoleLogCapture.h"
@@ -351,6 +352,41 @@ TEST(KXURLAddress, DottedIPv4TextFillsTheAddress) {
     for (Value bad : {Value(), Value(""), Value("host.example"), Value("1.2.3.400")}) {
         sockaddr_in other{};
         EXPECT_FALSE(KXURL::addressFromStringAddress(bad, &other)) << bad;
+    }
+}
+
+// Restores real reachability answers after a test forces them.
+struct ReachabilityOverride {
+    explicit ReachabilityOverride(plat::Reachability::Override value) { plat::Reachability::setOverride(value); }
+    ~ReachabilityOverride() { plat::Reachability::setOverride(std::nullopt); }
+};
+
+TEST(KXURLReachability, HostsAreTestedByAddressOrByName) {
+    using O = plat::Reachability::Override;
+    struct Case {
+        const char* url;
+        O link;
+        bool reachable;
+        const char* log;
+    };
+    const Case cases[] = {
+        {"http://example.org:8080/p", O::WiFi, true, "[I] example.org reachable via WiFi"},
+        {"http://127.0.0.1:8080/p", O::WWAN, true, "[I] 127.0.0.1 reachable via Wireless WAN"},
+        {"http://10.1.2.3/p", O::None, false, "[I] 10.1.2.3 not reachable"},
+        {"http://example.org/p", O::None, false, "[I] example.org not reachable"},
+        // A host that starts with a digit is taken for an address.
+        {"http://1.2.3.400/p", O::WiFi, false, "[C] Error converting host IP Address into sockaddr_in: 1.2.3.400"},
+        {"http://9host/p", O::WiFi, false, "[C] Error converting host IP Address into sockaddr_in: 9host"},
+        {"file:///tmp/x", O::WiFi, false, "[W] Attempt to check reachability of invalid URL: file:///tmp/x"},
+        {"http://h/a b", O::WiFi, false, "[W] Attempt to check reachability of invalid URL: (null)"},
+    };
+    for (const Case& c : cases) {
+        ReachabilityOverride link(c.link);
+        log_test::ConsoleLogCapture log;
+        KXURL url(c.url);
+        EXPECT_EQ(url.isReachable(), c.reachable) << c.url;
+        ASSERT_EQ(log.lines.size(), 1u) << c.url;
+        EXPECT_NE(log.lines[0].find(c.log), std::string::npos) << log.lines[0];
     }
 }
 
