@@ -12,6 +12,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/Event.h"
 #include "platform/ui/Touch.h"
+#include "platform/ui/ViewController.h"
 #include "platform/ui/ViewInternal.h"
 
 namespace plat {
@@ -53,8 +54,37 @@ void Window::makeKeyWindow() {
 
 bool Window::isKeyWindow() const { return Application::sharedApplication()->keyWindow().get() == this; }
 
+void Window::setRootViewController(const kx::Ref<ViewController>& controller) {
+    if (controller == rootViewController_) return;
+    auto old = rootViewController_;
+    rootViewController_ = controller;
+    bool shown = !isHidden();
+    if (shown && old) old->beginAppearanceTransition(false, false);
+    if (old && old->isViewLoaded() && old->view()->superview().get() == this) old->view()->removeFromSuperview();
+    if (controller) {
+        auto v = controller->view();
+        Rect b = bounds();
+        double bar = Application::sharedApplication()->statusBarFrame().size.height;
+        v->setFrame(Rect(b.origin.x, b.origin.y + bar, b.size.width, std::max(0.0, b.size.height - bar)));
+        addSubview(v);
+    }
+    if (shown && controller) controller->beginAppearanceTransition(true, false);
+    if (shown) {
+        performOnNextTurn([old, controller] {
+            if (old) old->endAppearanceTransition();
+            if (controller) controller->endAppearanceTransition();
+        });
+    }
+}
+
 void Window::setHidden(bool hidden) {
+    bool was = isHidden();
     View::setHidden(hidden);
+    if (was != hidden && rootViewController_) {
+        auto root = rootViewController_;
+        root->beginAppearanceTransition(!hidden, false);
+        performOnNextTurn([root] { root->endAppearanceTransition(); });
+    }
     if (!hidden) {
         Application::sharedApplication()->registerWindow(std::static_pointer_cast<Window>(self()));
         setNeedsLayout();

@@ -11,6 +11,7 @@
 namespace plat {
 
 class Image;
+class ViewController;
 
 class Window : public View {
     KX_DECLARE_CLASS(Window)
@@ -26,10 +27,12 @@ public:
     bool isKeyWindow() const;
     void setHidden(bool hidden) override;
 
-    // The root view controller's slot; filled by view controllers (their view becomes the
-    // window's content when they set it).
-    kx::Ref<Responder> rootViewController() const { return rootViewController_; }
-    void setRootViewController(const kx::Ref<Responder>& controller) { rootViewController_ = controller; }
+    // The screen the window shows. Setting it puts the controller's view in the window, below
+    // the status bar while the bar shows, in place of the previous root's view, and sends
+    // both the appearance calls while the window is shown (a hidden window sends them when
+    // it is shown or hidden).
+    const kx::Ref<ViewController>& rootViewController() const { return rootViewController_; }
+    void setRootViewController(const kx::Ref<ViewController>& controller);
 
     // Delivers a touch event to the views of its touches (what the application does after
     // choosing the window).
@@ -53,7 +56,7 @@ public:
     std::string dumpTree() const { return dumpTree(*this); }
 
 private:
-    kx::Ref<Responder> rootViewController_;
+    kx::Ref<ViewController> rootViewController_;
 };
 
 }  // namespace plat
