@@ -8,13 +8,20 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/runtime/Exception.h"
+#include "platform/ui/AlertView.h"
+#include "platform/ui/LocalNotification.h"
 #include "platform/ui/View.h"
 #include "platform/ui/ViewInternal.h"
 #include "platform/ui/Window.h"
 
 namespace plat {
 
-KX_CLASS_NAMED(Application, "UIApplication", Responder) {}
+KX_CLASS_NAMED(Application, "UIApplication", Responder) {
+    c.accessor("applicationIconBadgeNumber", &Application::applicationIconBadgeNumber,
+               &Application::setApplicationIconBadgeNumber);
+    c.accessor("idleTimerDisabled", &Application::isIdleTimerDisabled, &Application::setIdleTimerDisabled);
+    c.accessor("statusBarHidden", &Application::isStatusBarHidden, &Application::setStatusBarHidden);
+}
 
 Application::~Application() = default;
 
@@ -314,5 +321,107 @@ void runUpdates() {
 }
 
 }  // namespace view_internal
+
+}  // namespace plat
+
+// ---- alerts, notifications, push registration
+
+namespace plat {
+
+std::vector<kx::Ref<AlertView>> Application::visibleAlerts() const {
+    std::vector<kx::Ref<AlertView>> out;
+    for (const auto& a : alerts_) {
+        if (a->isVisible()) out.push_back(a);
+    }
+    return out;
+}
+
+void Application::alertShown(const kx::Ref<AlertView>& alert) {
+    // One shown again before its dismissal finished moves to the top.
+    std::erase(alerts_, alert);
+    alerts_.push_back(alert);
+}
+
+void Application::alertDismissed(const AlertView& alert) {
+    if (alert.isVisible()) return;  // shown again meanwhile
+    std::erase_if(alerts_, [&](const kx::Ref<AlertView>& a) { return a.get() == &alert; });
+}
+
+bool Application::answerAlert(const std::string& buttonTitle) {
+    auto shown = visibleAlerts();
+    for (auto it = shown.rbegin(); it != shown.rend(); ++it) {
+        long index = (*it)->indexOfButtonWithTitle(buttonTitle);
+        if (index >= 0) return (*it)->clickButtonAtIndex(index);
+    }
+    return false;
+}
+
+bool Application::answerAlertAtIndex(long index) {
+    auto shown = visibleAlerts();
+    if (shown.empty()) return false;
+    return shown.back()->clickButtonAtIndex(index);
+}
+
+ApplicationDelegate* Application::notificationDelegate() const {
+    return dynamic_cast<ApplicationDelegate*>(delegate_.get());
+}
+
+void Application::scheduleLocalNotification(const kx::Ref<LocalNotification>& notification) {
+    if (notification) scheduled_.push_back(notification->copy());
+}
+
+void Application::presentLocalNotificationNow(const kx::Ref<LocalNotification>& notification) {
+    if (notification) presented_.push_back(notification->copy());
+}
+
+void Application::cancelLocalNotification(const kx::Ref<LocalNotification>& notification) {
+    if (!notification) return;
+    std::erase_if(scheduled_, [&](const kx::Ref<LocalNotification>& n) { return n->isEqual(*notification); });
+}
+
+std::vector<kx::Ref<LocalNotification>> Application::scheduledLocalNotifications() const {
+    std::vector<kx::Ref<LocalNotification>> out;
+    out.reserve(scheduled_.size());
+    for (const auto& n : scheduled_) out.push_back(n->copy());
+    return out;
+}
+
+void Application::receiveLocalNotification(const kx::Ref<LocalNotification>& notification) {
+    auto keep = delegate_;
+    if (auto* d = notificationDelegate()) d->applicationDidReceiveLocalNotification(*this, notification);
+}
+
+void Application::registerUserNotificationSettings(unsigned types) {
+    settingsTypes_ = types;
+    auto me = std::static_pointer_cast<Application>(self());
+    RunLoop::main()->perform([me, types] {
+        auto keep = me->delegate_;
+        if (auto* d = me->notificationDelegate()) d->applicationDidRegisterUserNotificationSettings(*me, types);
+    });
+}
+
+void Application::registerForRemoteNotifications() { ++remoteRequests_; }
+
+void Application::registerForRemoteNotificationTypes(unsigned types) {
+    remoteTypes_ = types;
+    registerForRemoteNotifications();
+}
+
+void Application::completeRemoteNotificationRegistration(const kx::Data& deviceToken) {
+    remoteRegistered_ = true;
+    auto keep = delegate_;
+    if (auto* d = notificationDelegate()) d->applicationDidRegisterForRemoteNotificationsWithDeviceToken(*this, deviceToken);
+}
+
+void Application::failRemoteNotificationRegistration(const kx::Ref<kx::Error>& error) {
+    remoteRegistered_ = false;
+    auto keep = delegate_;
+    if (auto* d = notificationDelegate()) d->applicationDidFailToRegisterForRemoteNotificationsWithError(*this, error);
+}
+
+void Application::receiveRemoteNotification(const kx::Value& userInfo) {
+    auto keep = delegate_;
+    if (auto* d = notificationDelegate()) d->applicationDidReceiveRemoteNotification(*this, userInfo);
+}
 
 }  // namespace plat

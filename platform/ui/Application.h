@@ -12,15 +12,43 @@
 
 #include "platform/graphics/Geometry.h"
 #include "platform/runtime/Class.h"
+#include "platform/runtime/Value.h"
 #include "platform/ui/Event.h"
 #include "platform/ui/Responder.h"
 #include "platform/ui/Touch.h"
 
+namespace kx {
+class Error;
+}
+
 namespace plat {
 
+class AlertView;
 class Clock;
+class LocalNotification;
 class View;
 class Window;
+class Application;
+
+// The delegate's notification answers; the application's delegate object adopts this to hear
+// them (an optional method not implemented does nothing).
+class ApplicationDelegate {
+public:
+    virtual ~ApplicationDelegate() = default;
+    virtual void applicationDidRegisterUserNotificationSettings(Application&, unsigned /*types*/) {}
+    virtual void applicationDidRegisterForRemoteNotificationsWithDeviceToken(Application&, const kx::Data&) {}
+    virtual void applicationDidFailToRegisterForRemoteNotificationsWithError(Application&, const kx::Ref<kx::Error>&) {}
+    virtual void applicationDidReceiveRemoteNotification(Application&, const kx::Value& /*userInfo*/) {}
+    virtual void applicationDidReceiveLocalNotification(Application&, const kx::Ref<LocalNotification>&) {}
+};
+
+// Values as the platform's.
+enum NotificationType : unsigned {
+    NotificationTypeNone = 0, NotificationTypeBadge = 1 << 0, NotificationTypeSound = 1 << 1,
+    NotificationTypeAlert = 1 << 2,
+};
+enum class StatusBarStyle { Default = 0, LightContent = 1, BlackOpaque = 2 };
+enum class StatusBarAnimation { None = 0, Fade = 1, Slide = 2 };
 
 class Application : public Responder {
     KX_DECLARE_CLASS(Application)
@@ -88,6 +116,59 @@ public:
     // The zero rectangle while hidden.
     Rect statusBarFrame() const;
 
+    void setStatusBarHiddenWithAnimation(bool hidden, StatusBarAnimation) { statusBarHidden_ = hidden; }
+    StatusBarStyle statusBarStyle() const { return statusBarStyle_; }
+    void setStatusBarStyle(StatusBarStyle style) { statusBarStyle_ = style; }
+    void setStatusBarStyleAnimated(StatusBarStyle style, bool) { statusBarStyle_ = style; }
+
+    long applicationIconBadgeNumber() const { return badgeNumber_; }
+    void setApplicationIconBadgeNumber(long n) { badgeNumber_ = n; }
+    bool isIdleTimerDisabled() const { return idleTimerDisabled_; }
+    void setIdleTimerDisabled(bool disabled) { idleTimerDisabled_ = disabled; }
+
+    // ---- alerts
+    // The alerts on screen, in the order they were shown (the last one on top).
+    std::vector<kx::Ref<AlertView>> visibleAlerts() const;
+    // Chooses a button of the top-most visible alert that has one with this title; false when
+    // no visible alert has it.
+    bool answerAlert(const std::string& buttonTitle);
+    // Chooses button `index` of the top-most visible alert; false when there is no alert or
+    // no such button.
+    bool answerAlertAtIndex(long index);
+
+    // ---- local notifications (kept as copies; nothing fires by itself)
+    void scheduleLocalNotification(const kx::Ref<LocalNotification>& notification);
+    // Records the notification as shown now.
+    void presentLocalNotificationNow(const kx::Ref<LocalNotification>& notification);
+    // Removes the scheduled notifications equal to this one.
+    void cancelLocalNotification(const kx::Ref<LocalNotification>& notification);
+    void cancelAllLocalNotifications() { scheduled_.clear(); }
+    // Copies, in the order they were scheduled.
+    std::vector<kx::Ref<LocalNotification>> scheduledLocalNotifications() const;
+    const std::vector<kx::Ref<LocalNotification>>& presentedLocalNotifications() const { return presented_; }
+    // Hands a notification to the delegate as the system does when one fires or is opened.
+    void receiveLocalNotification(const kx::Ref<LocalNotification>& notification);
+
+    // ---- push registration: requests are recorded; the tests choose the answer
+    // Whether the system offers notification settings (newer systems); tests may say no.
+    bool offersUserNotificationSettings() const { return offersSettings_; }
+    void setOffersUserNotificationSettings(bool on) { offersSettings_ = on; }
+    // Records the types and tells the delegate of them on the next run-loop turn.
+    void registerUserNotificationSettings(unsigned types);
+    unsigned registeredUserNotificationTypes() const { return settingsTypes_; }
+    void registerForRemoteNotifications();
+    // The older form, which also records the types.
+    void registerForRemoteNotificationTypes(unsigned types);
+    // How often registration was asked for, and the types last asked for.
+    int remoteRegistrationRequests() const { return remoteRequests_; }
+    unsigned requestedRemoteNotificationTypes() const { return remoteTypes_; }
+    bool isRegisteredForRemoteNotifications() const { return remoteRegistered_; }
+    // The registration's answer, delivered to the delegate now.
+    void completeRemoteNotificationRegistration(const kx::Data& deviceToken);
+    void failRemoteNotificationRegistration(const kx::Ref<kx::Error>& error);
+    // A push arriving while the application runs.
+    void receiveRemoteNotification(const kx::Value& userInfo);
+
     // Hands a URL to the system: the URL handler decides (by default any URL with a scheme
     // is taken) and what was taken is recorded.
     bool openURL(const std::string& url);
@@ -100,6 +181,11 @@ public:
 
 private:
     friend class Window;
+    friend class AlertView;
+    void alertShown(const kx::Ref<AlertView>& alert);
+    void alertDismissed(const AlertView& alert);
+    ApplicationDelegate* notificationDelegate() const;
+
     void registerWindow(const kx::Ref<Window>& window);
     void setKeyWindow(const kx::Ref<Window>& window);
     kx::Ref<Window> windowAt(Point screenPoint) const;
@@ -109,6 +195,17 @@ private:
     std::vector<kx::Weak<Window>> windows_;
     kx::Ref<kx::Object> delegate_;
     bool statusBarHidden_ = false;
+    StatusBarStyle statusBarStyle_ = StatusBarStyle::Default;
+    long badgeNumber_ = 0;
+    bool idleTimerDisabled_ = false;
+    std::vector<kx::Ref<AlertView>> alerts_;  // shown and not yet gone
+    std::vector<kx::Ref<LocalNotification>> scheduled_;
+    std::vector<kx::Ref<LocalNotification>> presented_;
+    bool offersSettings_ = true;
+    unsigned settingsTypes_ = 0;
+    int remoteRequests_ = 0;
+    unsigned remoteTypes_ = 0;
+    bool remoteRegistered_ = false;
     std::vector<std::string> openedURLs_;
     std::function<bool(const std::string&)> urlHandler_;
     kx::Weak<Window> keyWindow_;
