@@ -115,6 +115,13 @@ std::string KXAppDelegate::effectiveOrientationModifier() const {
                                               : currentOrientationModifier;
 }
 
+std::string KXAppDelegate::localeModifierForKeys() const {
+    // Before launch has decided the locale the modifier is unset; entries added meanwhile are
+    // keyed by the language and country parts, and lookups must find them the same way.
+    return currentLocaleModifier.empty() ? concat({"~L", currentLanguage, "_", currentCountry})
+                                         : currentLocaleModifier;
+}
+
 std::string KXAppDelegate::baseIdFromId(std::string_view assetId) {
     return std::string(assetId.substr(0, assetId.find('~')));
 }
@@ -197,13 +204,14 @@ std::optional<std::string> KXAppDelegate::contextualAssetIdFromIdInDictWithOrien
                                                 : std::string(orientationModifier);
     bool landscape = o == "~Os" || o == "~Or";
     std::string language = concat({"~L", currentLanguage});
+    std::string localeModifier = localeModifierForKeys();
 
     std::vector<std::string> candidates;
-    candidates.push_back(concat({base, currentLocaleModifier, o}));
-    if (landscape) candidates.push_back(concat({base, currentLocaleModifier, "~Ol"}));
+    candidates.push_back(concat({base, localeModifier, o}));
+    if (landscape) candidates.push_back(concat({base, localeModifier, "~Ol"}));
     candidates.push_back(concat({base, language, o}));
     if (landscape) candidates.push_back(concat({base, language, "~Ol"}));
-    candidates.push_back(concat({base, currentLocaleModifier}));
+    candidates.push_back(concat({base, localeModifier}));
     candidates.push_back(concat({base, language}));
     for (std::string& key : candidates) {
         if (dict.contains(key)) return std::move(key);
@@ -228,7 +236,7 @@ Value KXAppDelegate::getUnorientedAssetWithSimpleIdFromDict(std::string_view sim
 }
 
 bool KXAppDelegate::assetExistsInDict(std::string_view assetId, const Dictionary& dict) const {
-    return dict.contains(concat({assetId, currentLocaleModifier}));
+    return dict.contains(concat({assetId, localeModifierForKeys()}));
 }
 
 Ref<Array> KXAppDelegate::assetKeysFromDict(const Dictionary& dict) const {

@@ -63,6 +63,7 @@ public:
 
 private:
     std::string effectiveOrientationModifier() const;
+    std::string localeModifierForKeys() const;
 };
 
 }  // namespace kx

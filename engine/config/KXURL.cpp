@@ -6,10 +6,12 @@
 #include <cctype>
 #include <cstring>
 
+#include "engine/config/KXResourceDefinition.h"
 #include "engine/config/KXSerialize.h"
 #include "engine/data/KXMacroManager.h"
 #include "engine/foundation/KXKeyValue.h"
 #include "engine/http/KXReachability.h"
+#include "engine/resources/KXResourceManager.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/foundation/NSStringAdditions.h"
 #include "platform/foundation/ApplicationHome.h"
@@ -115,6 +117,14 @@ Ref<plat::URL> KXURL::NSURLWithString(const Value& string) {
     const std::string* text = string.string();
     if (!text) return nullptr;
     std::string s = *text;
+    // A resource id names its definition's URL, or the cached copy when that is to be used.
+    auto resources = KXResourceManager::sharedInstance();
+    if (auto definition = resources->getResourceDefinition(string)) {
+        s = resources
+                ->resolveUrlStringWithCachePolicyAndExpiryIgnoreCache(string, definition->cachePolicy_,
+                                                                      definition->expiry_, false)
+                .str();
+    }
     if (s.starts_with(kFileScheme)) {
         std::string path = pathForFileUrlString(s);
         return path.empty() ? nullptr : plat::URL::fileURLWithPath(path);
@@ -255,6 +265,12 @@ Ref<Dictionary> KXURL::allQueryParameters() {
         at = amp + 1;
     }
     return all;
+}
+
+Ref<Dictionary> KXURL::invoke() {
+    // A template not held by a reference (one on the stack) is handed over as a copy.
+    Ref<KXURL> me = std::static_pointer_cast<KXURL>(weak_from_this().lock());
+    return KXResourceManager::sharedInstance()->invokeUrl(Value(me ? me : copy()));
 }
 
 bool KXURL::isReachable() const {

@@ -75,6 +75,8 @@ public:
     Value fullUrlString();
     // The template's parameters overlaid with those of the URL's own query.
     Ref<Dictionary> allQueryParameters();
+    // Loads the request at once: {"responseData", "error"}.
+    Ref<Dictionary> invoke();
     // Whether the host of the URL last made can be reached now (logged either way).
     bool isReachable() const;
 

@@ -205,6 +205,14 @@ TEST(DecoratedAssetIds, LookupOfAModifiedOrEmptyIdAndTheKeyHelpers) {
     EXPECT_EQ(KXAppDelegate::baseIdFromId("~Op"), "");
 }
 
+TEST(DecoratedAssetIds, EntriesAddedBeforeTheLocaleIsDecidedAreFound) {
+    KXAppDelegate fresh;
+    Dictionary dict;
+    fresh.addAssetWithDecoratedIdToDict("style", "s", dict);
+    EXPECT_EQ(fresh.getAssetWithSimpleIdFromDict("s", dict), Value("style"));
+    EXPECT_TRUE(fresh.assetExistsInDict("s", dict));
+}
+
 TEST(DecoratedAssetIds, TheInstalledDelegateIsTheOneEveryoneReaches) {
     auto mine = std::make_shared<PhoneDelegate>();
     KXAppDelegate::setAppDelegate(mine);

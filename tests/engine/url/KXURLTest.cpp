@@ -6,9 +6,12 @@
 #include <fstream>
 #include <string>
 
+#include "engine/app/KXConfigManager.h"
+#include "engine/config/KXResourceDefinition.h"
 #include "engine/config/KXSerialize.h"
 #include "engine/config/KXURL.h"
 #include "engine/data/KXMacro.h"
+#include "engine/resources/KXResourceManager.h"
 #include "platform/foundation/ApplicationHome.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/URL.h"
@@ -97,6 +100,38 @@ TEST_F(FileForms, FileStringsBecomeFileURLsAndOtherStringsAreEscaped) {
     // The template made from a file form keeps the plain path text.
     auto tpl = KXURL::URLWithString("file://#/Images/x y.png");
     EXPECT_EQ(tpl->urlString, "file://" + bundle + "/Images/x y.png");
+}
+
+TEST_F(FileForms, AResourceIdNamesItsDefinitionsURL) {
+    auto& configs = *kx::KXConfigManager::sharedInstance();
+    configs.removeAllObjects();
+    configs.setCurrentConfigUid(Value("c"));
+    auto definition = std::make_shared<kx::KXResourceDefinition>();
+    definition->uid_ = "logo";
+    definition->dataUrl_ = std::make_shared<KXURL>("http://h/logo.png");
+    definition->cachePolicy_ = 0;
+    kx::KXResourceManager::sharedInstance()->addResourceDefinition(definition);
+
+    auto url = KXURL::NSURLWithString("logo");
+    ASSERT_TRUE(url);
+    EXPECT_EQ(url->absoluteString(), "http://h/logo.png");
+    // Other strings are taken as they are.
+    EXPECT_EQ(KXURL::NSURLWithString("logo2")->absoluteString(), "logo2");
+    configs.removeAllObjects();
+}
+
+TEST_F(FileForms, InvokeLoadsTheTemplatesData) {
+    std::ofstream(home + "/Documents/data.txt") << "payload";
+    KXURL url;
+    url.urlString = "file://^/data.txt";
+    auto result = url.invoke();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->objectForKey("responseData"), Value(kx::Data::fromString("payload")));
+    EXPECT_TRUE(result->objectForKey("error").isAbsent()) << result->objectForKey("error");
+
+    KXURL missing;
+    missing.urlString = "file://^/none.txt";
+    EXPECT_TRUE(missing.invoke()->objectForKey("error").isPresent());
 }
 
 TEST(KXURLInit, KeepsTheParsedStringAndUnescapesFileURLs) {
