@@ -740,7 +740,7 @@ Ref<Object> KXResourceManager::loadRemote(const Value& request, const std::strin
     int status = http->responseStatusCode();
     Ref<Error> error = http->error();
     if (!error && status == 200) {
-        if (auto remote = std::dynamic_pointer_cast<KXRequestRemoteResource>(http)) loaded->data = remote->resourceData();
+        loaded->data = remoteResourceData(*http);
         cleanUpAfterHttpFinish(http);
     } else {
         cleanUpAfterHttpFail(http);
@@ -866,9 +866,14 @@ Ref<KXHTTPRequest> KXResourceManager::createRemoteRequestForKXUrl(const Ref<KXUR
     bool hasPostParameters = resolved->postParameters && !resolved->postParameters->empty();
     bool hasPostFiles = resolved->postFiles && resolved->postFiles->count() > 0;
     bool hasPostString = resolved->postString && !resolved->postString->empty();
-    // Requests with a body are form-data requests, which are not part of this build yet: the
-    // body is sent by the plain request.
-    auto request = std::make_shared<KXRequestRemoteResource>();
+    Ref<KXHTTPRequest> request;
+    Ref<KXFormDataRequest> form;
+    if (method == "POST" || method == "PUT" || hasPostParameters || hasPostString || hasPostFiles) {
+        form = std::make_shared<KXRequestRemoteFormDataResource>();
+        request = form;
+    } else {
+        request = std::make_shared<KXRequestRemoteResource>();
+    }
     request->initWithURL(target);
     request->setTimeOutSeconds(resolved->timeout);
     request->setShouldAttemptPersistentConnection(false);
@@ -878,18 +883,19 @@ Ref<KXHTTPRequest> KXResourceManager::createRemoteRequestForKXUrl(const Ref<KXUR
         }
     }
     if (hasPostParameters) {
-        std::string body;
-        for (const auto& [name, value] : *resolved->postParameters) {
-            if (!body.empty()) body += "&";
-            body += NSStringAdditions::stringByURLEncodingIfNeeded(name.isString() ? name.str() : name.description()) +
-                    "=" +
-                    NSStringAdditions::stringByURLEncodingIfNeeded(value.isString() ? value.str() : value.description());
-        }
-        request->addRequestHeader("Content-Type", "application/x-www-form-urlencoded; charset=utf-8");
-        request->appendPostData(Data::fromString(body));
+        for (const auto& [name, value] : *resolved->postParameters) form->setPostValueForKey(value, name);
         if (method.empty()) method = "POST";
     }
     if (hasPostFiles) {
+        for (std::size_t i = 0; i < resolved->postFiles->count(); ++i) {
+            Ref<Dictionary> file = resolved->postFiles->objectAtIndex(i).dictionary();
+            if (!file) continue;
+            form->addDataWithFileNameAndContentTypeForKey(file->objectForKey(Value("data")),
+                                                         file->objectForKey(Value("fileName")),
+                                                         file->objectForKey(Value("contentType")),
+                                                         file->objectForKey(Value("key")));
+        }
+        form->setPostFormat(KXFormDataRequest::kKXMultipartFormDataPostFormat);
         if (method.empty()) method = "POST";
     } else if (hasPostString) {
         request->appendPostData(Data::fromString(*resolved->postString));
@@ -953,7 +959,7 @@ void KXResourceManager::httpRequestFinished(const Ref<KXHTTPRequest>& request) {
         return;
     }
     Value data;
-    if (auto remote = std::dynamic_pointer_cast<KXRequestRemoteResource>(request)) data = remote->resourceData();
+    data = remoteResourceData(*request);
     _KXLogVerbose(3, "Successfully downloaded resource: %@", definition ? definition->uid() : Value());
     if (KXLoadResource* delegate = loadDelegateOf(userInfo)) delegate->loadResourceFinished(data);
     cleanUpAfterHttpFinish(request);

@@ -151,6 +151,30 @@ TEST(ResourceLoading, TemplatesSendTheirHeadersAndBody) {
     EXPECT_TRUE(echo.ends_with("hello=world")) << echo;
 }
 
+TEST(ResourceLoading, FormTemplatesPostTheirValuesAndFiles) {
+    ResourceWorld world;
+    auto manager = ResourceWorld::manager();
+    auto values = kx::KXURL::initWithString(ResourceWorld::server().url("/form"));
+    values->addPostParameterValue(Value("name"), Value("a b"));
+    auto sent = manager->loadResourceDataWithCachePolicyAndExpiryForceReload(Value(values), 0, 0, true);
+    ASSERT_TRUE(sent && sent->data.isData());
+    std::string answer = text(sent->data);
+    EXPECT_NE(answer.find("\"method\": \"POST\""), std::string::npos) << answer;
+    EXPECT_NE(answer.find("application/x-www-form-urlencoded"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("[\"name\", \"a b\"]"), std::string::npos) << answer;
+
+    // Only files and no method: a multipart POST.
+    auto files = kx::KXURL::initWithString(ResourceWorld::server().url("/form"));
+    files->addPostFileWithKeyAndContentTypeAndFileName(Value(kx::Data::fromString("12345")), Value("upload"),
+                                                       Value("text/plain"), Value("f.txt"));
+    sent = manager->loadResourceDataWithCachePolicyAndExpiryForceReload(Value(files), 0, 0, true);
+    ASSERT_TRUE(sent && sent->data.isData());
+    answer = text(sent->data);
+    EXPECT_NE(answer.find("multipart/form-data"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("\"filename\": \"f.txt\""), std::string::npos) << answer;
+    EXPECT_NE(answer.find("\"size\": 5"), std::string::npos) << answer;
+}
+
 // Images -------------------------------------------------------------------------------------
 
 std::string png(int side) {
