@@ -6,14 +6,14 @@
 namespace kx {
 
 KX_CLASS(KXRequestRemoteResource, kx::KXHTTPRequest) {}
+KX_CLASS(KXRequestRemoteFormDataResource, kx::KXFormDataRequest) {}
 KX_CLASS(KXLoadedResource, kx::Object) {}
 
-Value KXRequestRemoteResource::resourceData() const {
-    Data body = responseData();
+Value remoteResourceData(const KXHTTPRequest& request) {
+    Data body = request.responseData();
     if (!body.empty()) return Value(body);
-    if (auto path = downloadDestinationPath()) {
+    if (auto path = request.downloadDestinationPath()) {
         if (auto bytes = plat::FileManager::contentsAtPath(*path)) return Value(*bytes);
-        return {};
     }
     return {};
 }

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <vector>
 
 #include "engine/app/KXAppDelegate.h"
@@ -54,11 +56,15 @@ constexpr std::size_t kMaxCacheFileNameBytes = 200;
 constexpr std::size_t kDigestChars = 16;
 
 int internetStatus() {
-    auto reachability = KXReachability::reachabilityForInternetConnection();
-    return reachability ? reachability->currentReachabilityStatus() : NotReachable;
+    // One object for the process: its status is read afresh on every query, from any thread.
+    static const Ref<KXReachability> internet = KXReachability::reachabilityForInternetConnection();
+    return internet ? internet->currentReachabilityStatus() : NotReachable;
 }
 
-std::string cacheFolderPath(const char* folder) { return plat::ApplicationHome::documentsDirectory() + "/" + folder; }
+// The home's folders by name: asking the home for each folder would create it on every call,
+// and these are asked for on every load. The cache folders are made where files are written.
+std::string documentsPath() { return plat::ApplicationHome::root() + "/Documents"; }
+std::string cacheFolderPath(const char* folder) { return documentsPath() + "/" + folder; }
 
 // Where a download is written until it is known to be good; never a cached copy's path.
 std::string temporaryDownloadPath() {
@@ -115,14 +121,32 @@ std::optional<std::int64_t> fileSize(const std::string& path) {
     return static_cast<std::int64_t>(st.st_size);
 }
 
-// Whether `path` lies inside `root` once both are made absolute and normal.
+// The folder as given and with its links resolved; resolving is done once per folder.
+std::vector<std::filesystem::path> folderForms(const std::string& root) {
+    static std::mutex lock;
+    static std::map<std::string, std::filesystem::path> canonical;
+    std::vector<std::filesystem::path> forms{std::filesystem::path(root).lexically_normal()};
+    std::lock_guard guard(lock);
+    auto found = canonical.find(root);
+    if (found == canonical.end()) {
+        std::error_code ec;
+        std::filesystem::path resolved = std::filesystem::weakly_canonical(root, ec);
+        found = canonical.emplace(root, ec ? forms.front() : resolved).first;
+    }
+    forms.push_back(found->second);
+    return forms;
+}
+
+// Whether the normal form of `path` (no "." or ".." left) lies inside `root`.
 bool isInside(const std::filesystem::path& path, const std::string& root) {
     if (root.empty()) return false;
-    std::error_code ec;
-    std::filesystem::path base = std::filesystem::weakly_canonical(root, ec);
-    if (ec) return false;
-    auto mismatch = std::mismatch(base.begin(), base.end(), path.begin(), path.end());
-    return mismatch.first == base.end();
+    for (const std::filesystem::path& base : folderForms(root)) {
+        auto mismatch = std::mismatch(base.begin(), base.end(), path.begin(), path.end());
+        if (mismatch.first == base.end() || (std::next(mismatch.first) == base.end() && mismatch.first->empty())) {
+            return true;
+        }
+    }
+    return false;
 }
 }  // namespace
 
@@ -659,12 +683,12 @@ Ref<Object> KXResourceManager::loadResourceDataWithCachePolicyAndExpiryForDelega
 }
 
 bool KXResourceManager::isPermittedLocalPath(const std::string& path) {
-    std::error_code ec;
-    std::filesystem::path target = std::filesystem::weakly_canonical(path, ec);
-    if (ec || path.empty()) return false;
-    return isInside(target, plat::Bundle::mainBundle()->bundlePath()) ||
-           isInside(target, plat::ApplicationHome::documentsDirectory()) ||
-           isInside(target, plat::ApplicationHome::cachesDirectory());
+    if (path.empty() || path.front() != '/') return false;
+    // Paths come from configurations and data, which may carry ".." but cannot make links.
+    std::filesystem::path target = std::filesystem::path(path).lexically_normal();
+    std::string home = plat::ApplicationHome::root();
+    return isInside(target, plat::Bundle::mainBundle()->bundlePath()) || isInside(target, home + "/Documents") ||
+           isInside(target, home + "/Library/Caches");
 }
 
 Ref<Object> KXResourceManager::loadLocal(const Value& request, const std::string& resolved,
@@ -740,7 +764,7 @@ Ref<Object> KXResourceManager::loadRemote(const Value& request, const std::strin
     int status = http->responseStatusCode();
     Ref<Error> error = http->error();
     if (!error && status == 200) {
-        if (auto remote = std::dynamic_pointer_cast<KXRequestRemoteResource>(http)) loaded->data = remote->resourceData();
+        loaded->data = remoteResourceData(*http);
         cleanUpAfterHttpFinish(http);
     } else {
         cleanUpAfterHttpFail(http);
@@ -810,7 +834,7 @@ Value KXResourceManager::resolveUrlStringWithCachePolicyAndExpiryIgnoreCache(con
         if (definition->isExpired() && online) {
             result = definition->urlString();
             message = "Resource is expired, returning original URL: %@";
-        } else if (!definition->isCached() || (ignoreCache && online)) {
+        } else if (!definition->cached || (ignoreCache && online)) {  // isExpired has just looked
             result = definition->urlString();
             message = "Resource definition found but resource not yet cached. Returning original URL: %@";
         } else {
@@ -866,9 +890,14 @@ Ref<KXHTTPRequest> KXResourceManager::createRemoteRequestForKXUrl(const Ref<KXUR
     bool hasPostParameters = resolved->postParameters && !resolved->postParameters->empty();
     bool hasPostFiles = resolved->postFiles && resolved->postFiles->count() > 0;
     bool hasPostString = resolved->postString && !resolved->postString->empty();
-    // Requests with a body are form-data requests, which are not part of this build yet: the
-    // body is sent by the plain request.
-    auto request = std::make_shared<KXRequestRemoteResource>();
+    Ref<KXHTTPRequest> request;
+    Ref<KXFormDataRequest> form;
+    if (method == "POST" || method == "PUT" || hasPostParameters || hasPostString || hasPostFiles) {
+        form = std::make_shared<KXRequestRemoteFormDataResource>();
+        request = form;
+    } else {
+        request = std::make_shared<KXRequestRemoteResource>();
+    }
     request->initWithURL(target);
     request->setTimeOutSeconds(resolved->timeout);
     request->setShouldAttemptPersistentConnection(false);
@@ -878,18 +907,19 @@ Ref<KXHTTPRequest> KXResourceManager::createRemoteRequestForKXUrl(const Ref<KXUR
         }
     }
     if (hasPostParameters) {
-        std::string body;
-        for (const auto& [name, value] : *resolved->postParameters) {
-            if (!body.empty()) body += "&";
-            body += NSStringAdditions::stringByURLEncodingIfNeeded(name.isString() ? name.str() : name.description()) +
-                    "=" +
-                    NSStringAdditions::stringByURLEncodingIfNeeded(value.isString() ? value.str() : value.description());
-        }
-        request->addRequestHeader("Content-Type", "application/x-www-form-urlencoded; charset=utf-8");
-        request->appendPostData(Data::fromString(body));
+        for (const auto& [name, value] : *resolved->postParameters) form->setPostValueForKey(value, name);
         if (method.empty()) method = "POST";
     }
     if (hasPostFiles) {
+        for (std::size_t i = 0; i < resolved->postFiles->count(); ++i) {
+            Ref<Dictionary> file = resolved->postFiles->objectAtIndex(i).dictionary();
+            if (!file) continue;
+            form->addDataWithFileNameAndContentTypeForKey(file->objectForKey(Value("data")),
+                                                         file->objectForKey(Value("fileName")),
+                                                         file->objectForKey(Value("contentType")),
+                                                         file->objectForKey(Value("key")));
+        }
+        form->setPostFormat(KXFormDataRequest::kKXMultipartFormDataPostFormat);
         if (method.empty()) method = "POST";
     } else if (hasPostString) {
         request->appendPostData(Data::fromString(*resolved->postString));
@@ -953,7 +983,7 @@ void KXResourceManager::httpRequestFinished(const Ref<KXHTTPRequest>& request) {
         return;
     }
     Value data;
-    if (auto remote = std::dynamic_pointer_cast<KXRequestRemoteResource>(request)) data = remote->resourceData();
+    data = remoteResourceData(*request);
     _KXLogVerbose(3, "Successfully downloaded resource: %@", definition ? definition->uid() : Value());
     if (KXLoadResource* delegate = loadDelegateOf(userInfo)) delegate->loadResourceFinished(data);
     cleanUpAfterHttpFinish(request);
