@@ -26,12 +26,8 @@ class DataInputStream final : public BasicInputStream {
 public:
     explicit DataInputStream(kx::Data data) : data_(std::move(data)) {}
 
-    void open() override {
-        markOpen();
-    }
-    void close() override {
-        markClosed();
-    }
+    void open() override { markOpen(); }
+    void close() override { markClosed(); }
     std::int64_t read(std::uint8_t* buffer, std::size_t maxLength) override {
         if (isEnded()) return 0;
         if (!isReadable() || !buffer) return -1;

@@ -23,12 +23,8 @@ protected:
 
 class MemoryOutputStream final : public BasicOutputStream {
 public:
-    void open() override {
-        markOpen();
-    }
-    void close() override {
-        markClosed();
-    }
+    void open() override { markOpen(); }
+    void close() override { markClosed(); }
     std::int64_t write(const std::uint8_t* buffer, std::size_t length) override {
         if (!isWritable() || (!buffer && length > 0)) return -1;
         std::lock_guard lock(mutex_);
