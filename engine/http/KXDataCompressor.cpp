@@ -4,9 +4,7 @@
 
 #include <vector>
 
-#include "platform/foundation/FileManager.h"
-#include "platform/foundation/InputStream.h"
-#include "platform/foundation/OutputStream.h"
+#include "engine/http/KXZlibFileCoding.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/Error.h"
 
@@ -16,16 +14,7 @@ KX_CLASS(KXDataCompressor, Object) { c.getter("streamReady", &KXDataCompressor::
 
 namespace {
 
-constexpr const char* kErrorDomain = "KXHTTPRequestErrorDomain";
-constexpr std::int64_t kCompressionErrorCode = 11;
-
-Ref<Error> compressionError(std::string text, Ref<Error> underlying = nullptr) {
-    return Error::make(kErrorDomain, kCompressionErrorCode, std::move(text), std::move(underlying));
-}
-
-Ref<Error> zlibError(int status) {
-    return compressionError("Compression of data failed with code " + std::to_string(status));
-}
+Ref<Error> zlibError(int status) { return zlibcoding::statusError("Compression", status); }
 
 }  // namespace
 
@@ -48,12 +37,7 @@ KXDataCompressor::~KXDataCompressor() {
 Ref<Error> KXDataCompressor::setupStream() {
     if (streamReady_) return nullptr;
     z_stream& z = stream_->z;
-    z = z_stream{};
-    z.zalloc = Z_NULL;
-    z.zfree = Z_NULL;
-    z.opaque = Z_NULL;
-    z.avail_in = 0;
-    z.next_in = Z_NULL;
+    z = z_stream{};  // no custom allocator, no input yet
     // Window bits 15 + 16: a gzip header and trailer.
     const int status = deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
     if (status != Z_OK) return zlibError(status);
@@ -115,62 +99,14 @@ std::optional<Data> KXDataCompressor::compressDataError(const Data& data, Ref<Er
 
 bool KXDataCompressor::compressDataFromFileToFileError(const std::string& sourcePath,
                                                        const std::string& destinationPath, Ref<Error>* error) {
-    auto fail = [error](Ref<Error> e) {
-        if (error) *error = std::move(e);
-        return false;
-    };
-    if (!plat::FileManager::writeData(Data(), destinationPath, false)) {
-        return fail(compressionError("Compression of " + sourcePath + " failed because we were to create a file at " +
-                                     destinationPath));
-    }
-    if (!plat::FileManager::fileExistsAtPath(sourcePath)) {
-        return fail(compressionError("Compression of " + sourcePath + " failed the file does not exist"));
-    }
-    auto input = plat::InputStream::withFileAtPath(sourcePath);
-    auto output = plat::OutputStream::toFileAtPath(destinationPath, false);
-    input->open();
-    output->open();
     auto c = compressor();
-
-    auto readChunk = [&](std::vector<std::uint8_t>& buf) -> std::int64_t {
-        buf.resize(kFileChunkSize);
-        const std::int64_t n = input->read(buf.data(), buf.size());
-        buf.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-        return input->status() == plat::StreamStatus::Error ? -1 : n;
-    };
-    auto readFailed = [&] {
-        c->closeStream();
-        return fail(compressionError(
-            "Compression of " + sourcePath + " failed because we were unable to read from the source data file",
-            input->error()));
-    };
-
-    // The next chunk is read before the current one is compressed, so the last chunk finishes
-    // the gzip member even when the file's size is a whole number of chunks.
-    std::vector<std::uint8_t> current, next;
-    if (readChunk(current) < 0) return readFailed();
-    while (c->streamReady() && !current.empty()) {
-        if (readChunk(next) < 0) return readFailed();
-        Ref<Error> e;
-        auto out = c->compressBytesLengthErrorShouldFinish(current.data(), current.size(), &e, next.empty());
-        if (e) {
-            c->closeStream();
-            return fail(e);
-        }
-        if (out && !out->empty()) output->write(out->bytes(), out->size());
-        if (output->status() == plat::StreamStatus::Error) {
-            c->closeStream();
-            return fail(compressionError("Compression of " + sourcePath +
-                                             " failed because we were unable to write to the destination data file at " +
-                                             destinationPath,
-                                         output->error()));
-        }
-        current.swap(next);
-    }
-    input->close();
-    output->close();
-    if (auto e = c->closeStream()) return fail(e);
-    return true;
+    return zlibcoding::codeFileToFile(
+        {"Compression", kFileChunkSize, [&] { return c->streamReady(); },
+         [&](const std::uint8_t* bytes, std::size_t length, bool last, Ref<Error>* e) {
+             return c->compressBytesLengthErrorShouldFinish(bytes, length, e, last);
+         },
+         [&] { return c->closeStream(); }},
+        sourcePath, destinationPath, error);
 }
 
 }  // namespace kx

@@ -4,9 +4,7 @@
 
 #include <vector>
 
-#include "platform/foundation/FileManager.h"
-#include "platform/foundation/InputStream.h"
-#include "platform/foundation/OutputStream.h"
+#include "engine/http/KXZlibFileCoding.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/Error.h"
 
@@ -16,16 +14,7 @@ KX_CLASS(KXDataDecompressor, Object) { c.getter("streamReady", &KXDataDecompress
 
 namespace {
 
-constexpr const char* kErrorDomain = "KXHTTPRequestErrorDomain";
-constexpr std::int64_t kCompressionErrorCode = 11;
-
-Ref<Error> decompressionError(std::string text, Ref<Error> underlying = nullptr) {
-    return Error::make(kErrorDomain, kCompressionErrorCode, std::move(text), std::move(underlying));
-}
-
-Ref<Error> zlibError(int status) {
-    return decompressionError("Decompression of data failed with code " + std::to_string(status));
-}
+Ref<Error> zlibError(int status) { return zlibcoding::statusError("Decompression", status); }
 
 }  // namespace
 
@@ -48,12 +37,7 @@ KXDataDecompressor::~KXDataDecompressor() {
 Ref<Error> KXDataDecompressor::setupStream() {
     if (streamReady_) return nullptr;
     z_stream& z = stream_->z;
-    z = z_stream{};
-    z.zalloc = Z_NULL;
-    z.zfree = Z_NULL;
-    z.opaque = Z_NULL;
-    z.avail_in = 0;
-    z.next_in = Z_NULL;
+    z = z_stream{};  // no custom allocator, no input yet
     // Window bits 15 + 32: gzip or zlib, told apart by the header.
     const int status = inflateInit2(&z, 15 + 32);
     if (status != Z_OK) return zlibError(status);
@@ -123,51 +107,14 @@ std::optional<Data> KXDataDecompressor::uncompressDataError(const Data& data, Re
 
 bool KXDataDecompressor::uncompressDataFromFileToFileError(const std::string& sourcePath,
                                                            const std::string& destinationPath, Ref<Error>* error) {
-    auto fail = [error](Ref<Error> e) {
-        if (error) *error = std::move(e);
-        return false;
-    };
-    if (!plat::FileManager::writeData(Data(), destinationPath, false)) {
-        return fail(decompressionError("Decompression of " + sourcePath +
-                                       " failed because we were to create a file at " + destinationPath));
-    }
-    if (!plat::FileManager::fileExistsAtPath(sourcePath)) {
-        return fail(decompressionError("Decompression of " + sourcePath + " failed the file does not exist"));
-    }
-    auto input = plat::InputStream::withFileAtPath(sourcePath);
-    auto output = plat::OutputStream::toFileAtPath(destinationPath, false);
-    input->open();
-    output->open();
     auto d = decompressor();
-    std::vector<std::uint8_t> buf(kFileChunkSize);
-    while (d->streamReady()) {
-        const std::int64_t n = input->read(buf.data(), buf.size());
-        if (input->status() == plat::StreamStatus::Error) {
-            d->closeStream();
-            return fail(decompressionError("Decompression of " + sourcePath +
-                                               " failed because we were unable to read from the source data file",
-                                           input->error()));
-        }
-        if (n <= 0) break;
-        Ref<Error> e;
-        auto out = d->uncompressBytesLengthError(buf.data(), static_cast<std::size_t>(n), &e);
-        if (e) {
-            d->closeStream();
-            return fail(e);
-        }
-        if (out && !out->empty()) output->write(out->bytes(), out->size());
-        if (output->status() == plat::StreamStatus::Error) {
-            d->closeStream();
-            return fail(decompressionError("Decompression of " + sourcePath +
-                                               " failed because we were unable to write to the destination data file at " +
-                                               destinationPath,
-                                           output->error()));
-        }
-    }
-    input->close();
-    output->close();
-    if (auto e = d->closeStream()) return fail(e);
-    return true;
+    return zlibcoding::codeFileToFile(
+        {"Decompression", kFileChunkSize, [&] { return d->streamReady(); },
+         [&](const std::uint8_t* bytes, std::size_t length, bool, Ref<Error>* e) {
+             return d->uncompressBytesLengthError(bytes, length, e);
+         },
+         [&] { return d->closeStream(); }},
+        sourcePath, destinationPath, error);
 }
 
 }  // namespace kx

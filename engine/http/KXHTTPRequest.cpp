@@ -78,8 +78,23 @@ std::string uniqueTemporaryPath() {
            std::to_string(++counter);
 }
 
+void discardConnection(Ref<KXConnectionInfo>& connection) {
+    auto& s = Shared::get();
+    std::lock_guard l(s.connectionsLock);
+    if (!connection) return;
+    connection->request.reset();
+    std::erase(s.persistentConnectionsPool, connection);
+    connection = nullptr;
+}
+
+std::string asciiLowercase(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
 }  // namespace http
 
+using http::asciiLowercase;
 using http::Shared;
 
 KXHTTPRequest::KXHTTPRequest() { Shared::get(); }
@@ -549,11 +564,6 @@ void KXHTTPRequest::setDefaultCache(const Ref<Object>& cache) {
 
 std::string KXHTTPRequest::base64forData(const Data& data) { return NSDataAdditions::base64Encoding(data); }
 
-static std::string lowerCopy(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 static std::string trimCopy(const std::string& s) {
     std::size_t b = 0, e = s.size();
     while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
@@ -566,7 +576,7 @@ std::optional<Date> KXHTTPRequest::expiryDateForRequestMaxAge(const KXHTTPReques
     if (maxAge == 0 && headers) {
         Value cc = headers->objectForKey("Cache-Control");
         if (cc.isString()) {
-            std::string text = lowerCopy(cc.str());
+            std::string text = asciiLowercase(cc.str());
             auto pos = text.find("max-age");
             if (pos != std::string::npos) {
                 pos += 7;
@@ -599,7 +609,7 @@ std::optional<Date> KXHTTPRequest::dateFromRFC1123String(const std::string& text
 
 // IANA character-set names the engine decodes.
 static std::optional<unsigned> encodingForCharset(const std::string& name) {
-    std::string n = lowerCopy(trimCopy(name));
+    std::string n = asciiLowercase(trimCopy(name));
     if (n.size() >= 2 && n.front() == '"' && n.back() == '"') n = n.substr(1, n.size() - 2);
     if (n == "utf-8" || n == "utf8") return kKXUTF8StringEncoding;
     if (n == "iso-8859-1" || n == "iso_8859-1" || n == "latin1" || n == "l1" || n == "iso-latin-1") {
@@ -638,9 +648,9 @@ std::string KXHTTPRequest::responseHeader(const std::string& name) const {
     Value v = headers->objectForKey(name);
     if (v.isString()) return v.str();
     // Header names are case-insensitive on the wire.
-    std::string wanted = lowerCopy(name);
+    std::string wanted = asciiLowercase(name);
     for (const auto& [k, val] : *headers) {
-        if (k.isString() && lowerCopy(k.str()) == wanted && val.isString()) return val.str();
+        if (k.isString() && asciiLowercase(k.str()) == wanted && val.isString()) return val.str();
     }
     return {};
 }

@@ -28,14 +28,10 @@
 
 namespace kx {
 
+using http::asciiLowercase;
 using http::Shared;
 
 namespace {
-
-std::string lower(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 Ref<Error> fileAttributesError(const std::string& path, const Ref<Error>& underlying) {
     return http::makeError(KXFileManagementError, "Failed to get attributes for file at path '" + path + "'",
@@ -264,7 +260,7 @@ void KXHTTPRequest::buildRequestHeaders() {
     bool hasAgent = false;
     if (headers) {
         for (const auto& [name, value] : *headers) {
-            if (lower(name.str()) == "user-agent") hasAgent = true;
+            if (asciiLowercase(name.str()) == "user-agent") hasAgent = true;
         }
     }
     if (!hasAgent) {
@@ -301,7 +297,7 @@ void KXHTTPRequest::applyAuthorizationHeader() {
     bool callerSetAuthorization = false;
     if (auto headers = requestHeaders()) {
         for (const auto& [name, value] : *headers) {
-            if (lower(name.str()) == "authorization") callerSetAuthorization = true;
+            if (asciiLowercase(name.str()) == "authorization") callerSetAuthorization = true;
         }
     }
     if (!callerSetAuthorization) {
@@ -386,7 +382,7 @@ void KXHTTPRequest::startRequest() {
     }
 
     auto theURL = url();
-    std::string scheme = theURL->scheme() ? lower(*theURL->scheme()) : std::string();
+    std::string scheme = theURL->scheme() ? asciiLowercase(*theURL->scheme()) : std::string();
     if (scheme == "https") {
         plat::HTTPReadStream::SSLSettings ssl;
         if (!validatesSecureCertificate()) {
@@ -553,15 +549,7 @@ void KXHTTPRequest::checkRequestStatus() {
             setRetryCount(retryCount() + 1);
             // The silent connection is given up: its stream is closed and its pool entry,
             // still marked as in use by this request, is dropped, so neither outlives the retry.
-            {
-                auto& s = Shared::get();
-                std::lock_guard l(s.connectionsLock);
-                if (connectionInfo_) {
-                    connectionInfo_->request.reset();
-                    std::erase(s.persistentConnectionsPool, connectionInfo_);
-                    connectionInfo_ = nullptr;
-                }
-            }
+            http::discardConnection(connectionInfo_);
             setConnectionCanBeReused(false);
             destroyReadStream();
             lock.unlock();

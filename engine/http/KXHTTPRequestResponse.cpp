@@ -27,24 +27,21 @@
 
 namespace kx {
 
+using http::asciiLowercase;
 using http::Shared;
 
 namespace {
 
-std::string lower(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 int effectivePort(const plat::URL& u) {
     if (u.port()) return *u.port();
-    std::string scheme = u.scheme() ? lower(*u.scheme()) : std::string();
+    std::string scheme = u.scheme() ? asciiLowercase(*u.scheme()) : std::string();
     return scheme == "https" ? 443 : scheme == "http" ? 80 : 0;
 }
 
 bool sameOrigin(const plat::URL& a, const plat::URL& b) {
-    return lower(a.scheme().value_or("")) == lower(b.scheme().value_or("")) &&
-           lower(a.host().value_or("")) == lower(b.host().value_or("")) && effectivePort(a) == effectivePort(b);
+    return asciiLowercase(a.scheme().value_or("")) == asciiLowercase(b.scheme().value_or("")) &&
+           asciiLowercase(a.host().value_or("")) == asciiLowercase(b.host().value_or("")) &&
+           effectivePort(a) == effectivePort(b);
 }
 
 }  // namespace
@@ -355,15 +352,7 @@ bool KXHTTPRequest::retryUsingNewConnection() {
     setWillRetryRequest(true);
     cancelLoad();
     setWillRetryRequest(false);
-    {
-        auto& s = Shared::get();
-        std::lock_guard l(s.connectionsLock);
-        if (connectionInfo_) {
-            connectionInfo_->request.reset();
-            std::erase(s.persistentConnectionsPool, connectionInfo_);
-            connectionInfo_ = nullptr;
-        }
-    }
+    http::discardConnection(connectionInfo_);
     setRetryCount(retryCount() + 1);
     startRequest();
     return true;
@@ -582,7 +571,7 @@ void KXHTTPRequest::readResponseHeaders() {
     }
 
     if (shouldAttemptPersistentConnection()) {
-        std::string connection = lower(message->headerField("Connection").value_or(""));
+        std::string connection = asciiLowercase(message->headerField("Connection").value_or(""));
         auto keepAlive = message->headerField("Keep-Alive");
         if (message->version() == plat::HTTPMessage::kVersion1_0 && connection != "keep-alive") {
             setConnectionCanBeReused(false);
@@ -628,7 +617,7 @@ bool KXHTTPRequest::willRedirect() {
     auto current = url();
     auto target = current ? plat::URL::withString(location, current) : plat::URL::withString(location);
     // Only web addresses are followed; anything else ends the request with the 3xx answer.
-    std::string targetScheme = target && target->scheme() ? lower(*target->scheme()) : std::string();
+    std::string targetScheme = target && target->scheme() ? asciiLowercase(*target->scheme()) : std::string();
     if (!target || (targetScheme != "http" && targetScheme != "https")) return false;
     target = target->absoluteURL();
 
@@ -641,7 +630,7 @@ bool KXHTTPRequest::willRedirect() {
         auto kept = Dictionary::make();
         if (auto headers = requestHeaders()) {
             for (const auto& [name, value] : *headers) {
-                std::string n = lower(name.str());
+                std::string n = asciiLowercase(name.str());
                 if (n == "user-agent" || n == "accept") kept->setObjectForKey(value, name);
             }
         }
@@ -659,7 +648,7 @@ bool KXHTTPRequest::willRedirect() {
         if (auto headers = requestHeaders()) {
             auto kept = Dictionary::make();
             for (const auto& [name, value] : *headers) {
-                std::string n = lower(name.str());
+                std::string n = asciiLowercase(name.str());
                 if (n != "authorization" && n != "cookie" && n != "proxy-authorization") kept->setObjectForKey(value, name);
             }
             setRequestHeaders(kept);

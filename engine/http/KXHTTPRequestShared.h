@@ -63,5 +63,10 @@ Ref<Error> makeError(int code, const std::string& description, const Ref<Error>&
 void onMainThread(std::function<void()> fn);
 // A process-unique path in the system temporary directory.
 std::string uniqueTemporaryPath();
+// Gives up a request's connection for good: it serves no request, leaves the pool, and the
+// request's slot (guarded by connectionsLock, which this takes) is cleared.
+void discardConnection(Ref<KXConnectionInfo>& connection);
+// ASCII letters lowered (schemes, hosts, header names and tokens).
+std::string asciiLowercase(std::string s);
 
 }  // namespace kx::http

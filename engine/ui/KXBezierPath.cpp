@@ -1,6 +1,7 @@
 #include "engine/ui/KXBezierPath.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "platform/graphics/GraphicsContext.h"
 #include "platform/runtime/Array.h"
@@ -68,6 +69,26 @@ plat::LineCap lineCap(int v) {
 }
 plat::LineJoin lineJoin(int v) {
     return v == 1 ? plat::LineJoin::Round : v == 2 ? plat::LineJoin::Bevel : plat::LineJoin::Miter;
+}
+
+// Strokes the path with its line attributes, and the blend mode and alpha when given, inside
+// a saved state: the context is left as it was.
+void strokeInSavedState(const KXBezierPath& path, std::optional<plat::BlendMode> mode, double alpha) {
+    auto* ctx = plat::currentContext();
+    if (!ctx) return;
+    ctx->saveGState();
+    ctx->setLineWidth(path.lineWidth());
+    ctx->setMiterLimit(path.miterLimit());
+    ctx->setFlatness(path.flatness());
+    ctx->setLineCap(lineCap(path.lineCapStyle()));
+    ctx->setLineJoin(lineJoin(path.lineJoinStyle()));
+    if (mode) {
+        ctx->setBlendMode(*mode);
+        ctx->setAlpha(alpha);
+    }
+    ctx->addPath(path.CGPath());
+    ctx->strokePath();
+    ctx->restoreGState();
 }
 
 }  // namespace
@@ -320,34 +341,10 @@ void KXBezierPath::fillWithBlendModeAlpha(plat::BlendMode mode, double alpha) {
     fill();
 }
 
-void KXBezierPath::stroke() {
-    auto* ctx = plat::currentContext();
-    if (!ctx) return;
-    ctx->saveGState();
-    ctx->setLineWidth(mLineWidth);
-    ctx->setMiterLimit(mMiterLimit);
-    ctx->setFlatness(mFlatness);
-    ctx->setLineCap(lineCap(mLineCapStyle));
-    ctx->setLineJoin(lineJoin(mLineJoinStyle));
-    ctx->addPath(mCGPath);
-    ctx->strokePath();
-    ctx->restoreGState();
-}
+void KXBezierPath::stroke() { strokeInSavedState(*this, std::nullopt, 1); }
 
 void KXBezierPath::strokeWithBlendModeAlpha(plat::BlendMode mode, double alpha) {
-    auto* ctx = plat::currentContext();
-    if (!ctx) return;
-    ctx->saveGState();
-    ctx->setLineWidth(mLineWidth);
-    ctx->setMiterLimit(mMiterLimit);
-    ctx->setFlatness(mFlatness);
-    ctx->setLineCap(lineCap(mLineCapStyle));
-    ctx->setLineJoin(lineJoin(mLineJoinStyle));
-    ctx->setBlendMode(mode);
-    ctx->setAlpha(alpha);
-    ctx->addPath(mCGPath);
-    ctx->strokePath();
-    ctx->restoreGState();
+    strokeInSavedState(*this, mode, alpha);
 }
 
 void KXBezierPath::addClip() {

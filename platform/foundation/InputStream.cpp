@@ -6,69 +6,28 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 
-#include "platform/runtime/Error.h"
+#include "platform/foundation/BasicStream.h"
 
 namespace plat {
 
 namespace {
 
-kx::Ref<kx::Error> posixError(int err) {
-    return kx::Error::make("NSPOSIXErrorDomain", err, std::string(std::strerror(err)));
-}
-
-// Status and error shared by both kinds; a mutex because other threads may look at them.
-class BasicInputStream : public InputStream {
+class BasicInputStream : public BasicStream<InputStream> {
 public:
-    StreamStatus status() const override {
-        std::lock_guard lock(mutex_);
-        return status_;
-    }
-    kx::Ref<kx::Error> error() const override {
-        std::lock_guard lock(mutex_);
-        return error_;
-    }
-    bool hasBytesAvailable() const override {
-        std::lock_guard lock(mutex_);
-        return status_ == StreamStatus::Open || status_ == StreamStatus::Reading;
-    }
+    bool hasBytesAvailable() const override { return isReadable(); }
 
 protected:
-    void setStatus(StreamStatus s) {
-        std::lock_guard lock(mutex_);
-        status_ = s;
-    }
-    void fail(kx::Ref<kx::Error> e) {
-        std::lock_guard lock(mutex_);
-        status_ = StreamStatus::Error;
-        error_ = std::move(e);
-    }
-    bool isReadable() const {
-        std::lock_guard lock(mutex_);
-        return status_ == StreamStatus::Open || status_ == StreamStatus::Reading;
-    }
-    bool isEnded() const {
-        std::lock_guard lock(mutex_);
-        return status_ == StreamStatus::AtEnd;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    StreamStatus status_ = StreamStatus::NotOpen;
-    kx::Ref<kx::Error> error_;
+    bool isReadable() const { return isOpenOr(StreamStatus::Reading); }
+    bool isEnded() const { return status() == StreamStatus::AtEnd; }
 };
 
 class DataInputStream final : public BasicInputStream {
 public:
     explicit DataInputStream(kx::Data data) : data_(std::move(data)) {}
 
-    void open() override {
-        if (status() == StreamStatus::NotOpen) setStatus(StreamStatus::Open);
-    }
-    void close() override {
-        if (status() != StreamStatus::Error) setStatus(StreamStatus::Closed);
-    }
+    void open() override { markOpen(); }
+    void close() override { markClosed(); }
     std::int64_t read(std::uint8_t* buffer, std::size_t maxLength) override {
         if (isEnded()) return 0;
         if (!isReadable() || !buffer) return -1;
@@ -105,7 +64,7 @@ public:
             ::close(fd_);
             fd_ = -1;
         }
-        if (status() != StreamStatus::Error) setStatus(StreamStatus::Closed);
+        markClosed();
     }
     std::int64_t read(std::uint8_t* buffer, std::size_t maxLength) override {
         if (isEnded()) return 0;

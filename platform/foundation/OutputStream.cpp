@@ -4,62 +4,27 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <mutex>
 #include <vector>
 
-#include "platform/runtime/Error.h"
+#include "platform/foundation/BasicStream.h"
 
 namespace plat {
 
 namespace {
 
-kx::Ref<kx::Error> posixError(int err) {
-    return kx::Error::make("NSPOSIXErrorDomain", err, std::string(std::strerror(err)));
-}
-
-class BasicOutputStream : public OutputStream {
+class BasicOutputStream : public BasicStream<OutputStream> {
 public:
-    StreamStatus status() const override {
-        std::lock_guard lock(mutex_);
-        return status_;
-    }
-    kx::Ref<kx::Error> error() const override {
-        std::lock_guard lock(mutex_);
-        return error_;
-    }
     bool hasSpaceAvailable() const override { return isWritable(); }
 
 protected:
-    void setStatus(StreamStatus s) {
-        std::lock_guard lock(mutex_);
-        status_ = s;
-    }
-    void fail(kx::Ref<kx::Error> e) {
-        std::lock_guard lock(mutex_);
-        status_ = StreamStatus::Error;
-        error_ = std::move(e);
-    }
-    bool isWritable() const {
-        std::lock_guard lock(mutex_);
-        return status_ == StreamStatus::Open || status_ == StreamStatus::Writing;
-    }
-
-    mutable std::mutex mutex_;
-
-private:
-    StreamStatus status_ = StreamStatus::NotOpen;
-    kx::Ref<kx::Error> error_;
+    bool isWritable() const { return isOpenOr(StreamStatus::Writing); }
 };
 
 class MemoryOutputStream final : public BasicOutputStream {
 public:
-    void open() override {
-        if (status() == StreamStatus::NotOpen) setStatus(StreamStatus::Open);
-    }
-    void close() override {
-        if (status() != StreamStatus::Error) setStatus(StreamStatus::Closed);
-    }
+    void open() override { markOpen(); }
+    void close() override { markClosed(); }
     std::int64_t write(const std::uint8_t* buffer, std::size_t length) override {
         if (!isWritable() || (!buffer && length > 0)) return -1;
         std::lock_guard lock(mutex_);
@@ -72,6 +37,7 @@ public:
     }
 
 private:
+    mutable std::mutex mutex_;  // like the status, the bytes may be looked at from another thread
     std::vector<std::uint8_t> bytes_;
 };
 
@@ -101,7 +67,7 @@ public:
             }
             fd_ = -1;
         }
-        if (status() != StreamStatus::Error) setStatus(StreamStatus::Closed);
+        markClosed();
     }
     std::int64_t write(const std::uint8_t* buffer, std::size_t length) override {
         if (!isWritable() || (!buffer && length > 0)) return -1;

@@ -26,6 +26,10 @@ void drawWithEffects(GraphicsContext& context, const std::function<void(cairo_t*
 // surface has the image's pixel size; release it with cairo_surface_destroy.
 cairo_surface_t* cairoSurfaceForImage(const Image& image);
 
+// Fills (0, 0)-(width, height) of the current user space with `surface` placed at the origin,
+// its edge pixels extended outward so that scaled edges stay solid rather than fading.
+void fillWithSurface(cairo_t* cr, cairo_surface_t* surface, double width, double height);
+
 // An image copied from an ARGB32 or RGB24 cairo image surface.
 kx::Ref<Image> imageFromCairoSurface(cairo_surface_t* surface, double scale);
 

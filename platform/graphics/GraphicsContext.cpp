@@ -469,10 +469,7 @@ void GraphicsContext::clipToMask(const Rect& r, const Image& mask) {
     // Bottom-up, as images are drawn by the context.
     cairo_translate(t, r.minX(), r.maxY());
     cairo_scale(t, r.width() / mw, -r.height() / mh);
-    cairo_set_source_surface(t, src, 0, 0);
-    cairo_pattern_set_extend(cairo_get_source(t), CAIRO_EXTEND_PAD);
-    cairo_rectangle(t, 0, 0, mw, mh);
-    cairo_fill(t);
+    fillWithSurface(t, src, mw, mh);
     if (impl_->st().mask) {
         cairo_identity_matrix(t);
         cairo_set_operator(t, CAIRO_OPERATOR_DEST_IN);
@@ -717,11 +714,7 @@ void GraphicsContext::drawImage(const Rect& r, const Image& image) {
         cairo_save(cr);
         cairo_translate(cr, r.minX(), r.maxY());
         cairo_scale(cr, r.width() / w, -r.height() / h);
-        cairo_set_source_surface(cr, src, 0, 0);
-        cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
-        cairo_new_path(cr);
-        cairo_rectangle(cr, 0, 0, w, h);
-        cairo_fill(cr);
+        fillWithSurface(cr, src, w, h);
         cairo_restore(cr);
     });
     cairo_surface_destroy(src);

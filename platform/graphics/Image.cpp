@@ -441,11 +441,7 @@ void Image::drawInRect(const Rect& r) const {
             cairo_translate(cr, dst.minX(), dst.minY());
             cairo_scale(cr, dst.width() / shownW, dst.height() / shownH);
             cairo_transform(cr, &d);
-            cairo_set_source_surface(cr, src, 0, 0);
-            cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
-            cairo_new_path(cr);
-            cairo_rectangle(cr, 0, 0, w, h);
-            cairo_fill(cr);
+            fillWithSurface(cr, src, w, h);
             cairo_restore(cr);
         });
         cairo_surface_destroy(src);
@@ -480,11 +476,7 @@ void Image::drawInRect(const Rect& r) const {
                 cairo_save(cr);
                 cairo_translate(cr, dx[i], dy[j]);
                 cairo_scale(cr, dw / sw, dh / sh);
-                cairo_set_source_surface(cr, cell, 0, 0);
-                cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
-                cairo_new_path(cr);
-                cairo_rectangle(cr, 0, 0, sw, sh);
-                cairo_fill(cr);
+                fillWithSurface(cr, cell, sw, sh);
                 cairo_restore(cr);
                 cairo_surface_destroy(cell);
             }
@@ -536,6 +528,14 @@ cairo_surface_t* cairoSurfaceForImage(const Image& image) {
     auto* data = reinterpret_cast<unsigned char*>(const_cast<std::uint32_t*>(image.pixels().data()));
     return cairo_image_surface_create_for_data(data, CAIRO_FORMAT_ARGB32, image.pixelWidth(), image.pixelHeight(),
                                                image.pixelWidth() * 4);
+}
+
+void fillWithSurface(cairo_t* cr, cairo_surface_t* surface, double width, double height) {
+    cairo_set_source_surface(cr, surface, 0, 0);
+    cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+    cairo_new_path(cr);
+    cairo_rectangle(cr, 0, 0, width, height);
+    cairo_fill(cr);
 }
 
 kx::Ref<Image> imageFromCairoSurface(cairo_surface_t* surface, double scale) {

@@ -15,8 +15,10 @@ namespace plat {
 
 using textlayout::layoutText;
 using textlayout::limited;
+using textlayout::oneLine;
 using textlayout::roundUp;
 using textlayout::TextBlock;
+using textlayout::wrapped;
 
 // --- measurement cache -------------------------------------------------------------------------
 
@@ -138,21 +140,6 @@ std::vector<std::string> lineTexts(std::string_view text, const Font& font, cons
 namespace StringDrawing {
 
 namespace {
-TextLayoutOptions oneLine(double width, LineBreakMode mode) {
-    TextLayoutOptions o;
-    o.singleLine = true;
-    o.bounds.width = width;
-    o.lineBreakMode = mode;
-    return o;
-}
-TextLayoutOptions wrapped(Size bounds, LineBreakMode mode, TextAlignment alignment = TextAlignment::Left) {
-    TextLayoutOptions o;
-    o.bounds = bounds;
-    o.lineBreakMode = mode;
-    o.alignment = alignment;
-    return o;
-}
-
 // The unrounded width of the text on one line.
 double naturalWidth(std::string_view text, const Font& font) {
     std::lock_guard lock(textengine::mutex());

@@ -10,7 +10,9 @@
 
 namespace plat {
 
+using textlayout::oneLine;
 using textlayout::roundUp;
+using textlayout::wrapped;
 
 Size drawText(GraphicsContext& context, std::string_view text, const Font& font, const Rect& rect,
               const TextLayoutOptions& options) {
@@ -28,23 +30,6 @@ Size drawText(GraphicsContext& context, std::string_view text, const Font& font,
 }
 
 namespace StringDrawing {
-
-namespace {
-TextLayoutOptions oneLine(double width, LineBreakMode mode) {
-    TextLayoutOptions o;
-    o.singleLine = true;
-    o.bounds.width = width;
-    o.lineBreakMode = mode;
-    return o;
-}
-TextLayoutOptions wrapped(Size bounds, LineBreakMode mode, TextAlignment alignment) {
-    TextLayoutOptions o;
-    o.bounds = bounds;
-    o.lineBreakMode = mode;
-    o.alignment = alignment;
-    return o;
-}
-}  // namespace
 
 Size drawAtPointWithFont(GraphicsContext& context, std::string_view text, Point point, const Font& font) {
     TextLayoutOptions o = oneLine(TextLayoutOptions::kNoTextLimit, LineBreakMode::WordWrap);

@@ -25,6 +25,23 @@ constexpr double kRoundingSlack = 1e-6;
 inline bool limited(double v) { return std::isfinite(v) && v < kLargestLimit; }
 inline double roundUp(double v) { return v <= 0 ? 0 : std::ceil(v - kRoundingSlack); }
 
+// The options the platform's string operations lay out with: one line cut at `width`, or
+// lines within `bounds`.
+inline TextLayoutOptions oneLine(double width, LineBreakMode mode) {
+    TextLayoutOptions o;
+    o.singleLine = true;
+    o.bounds.width = width;
+    o.lineBreakMode = mode;
+    return o;
+}
+inline TextLayoutOptions wrapped(Size bounds, LineBreakMode mode, TextAlignment alignment = TextAlignment::Left) {
+    TextLayoutOptions o;
+    o.bounds = bounds;
+    o.lineBreakMode = mode;
+    o.alignment = alignment;
+    return o;
+}
+
 // A layout result: the lines to show, owned by one or two Pango layouts.
 struct TextBlock {
     struct Line {

@@ -1,9 +1,29 @@
 #include "platform/ui/KeyInput.h"
 
-#include "platform/foundation/Text.h"
+#include <algorithm>
+
 #include "platform/ui/Responder.h"
 
 namespace plat {
+
+Range selectionWithinText(const std::string& text, Range selection) {
+    std::size_t length = utf16Length(text);
+    if (!selection.found()) selection = Range{length, 0};
+    selection.location = std::min(selection.location, length);
+    selection.length = std::min(selection.length, length - selection.location);
+    return selection;
+}
+
+std::optional<Range> rangeDeletedBackward(const std::string& text, Range selection) {
+    if (selection.length > 0) return selection;
+    if (selection.location == 0) return std::nullopt;
+    return rangeOfComposedCharacterSequenceAtIndex(text, selection.location - 1);
+}
+
+Range replaceTextInRange(std::string& text, Range range, std::string_view replacement) {
+    text = substringToIndex(text, range.location) + std::string(replacement) + substringFromIndex(text, range.end());
+    return Range{range.location + utf16Length(replacement), 0};
+}
 
 void typeText(KeyInput& input, std::string_view text) {
     std::size_t length = utf16Length(text);

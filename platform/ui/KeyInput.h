@@ -1,8 +1,11 @@
 #pragma once
 // What the keyboard talks to: the views that take typing (text fields and text views), the
 // text input traits they carry, and typing a string key by key.
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/foundation/Text.h"
 
 namespace plat {
 
@@ -27,6 +30,15 @@ public:
     // The delete key: removes the selection, or the character before the insertion point.
     virtual void deleteBackward() = 0;
 };
+
+// Editing the text of a view that takes typing; ranges count UTF-16 units.
+// The selection kept inside `text`: one not found is the insertion point at the end.
+Range selectionWithinText(const std::string& text, Range selection);
+// What the delete key removes: the selection, or the composed character before the insertion
+// point; nothing at the start.
+std::optional<Range> rangeDeletedBackward(const std::string& text, Range selection);
+// Puts `replacement` in place of `range` and returns the insertion point after it.
+Range replaceTextInRange(std::string& text, Range range, std::string_view replacement);
 
 // Types the text one character (composed sequence) at a time, as a user would; line breaks
 // press the return key.

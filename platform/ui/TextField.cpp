@@ -103,13 +103,7 @@ void TextField::setMinimumFontSize(double size) {
     setNeedsDisplay();
 }
 
-void TextField::setSelectedRange(Range range) {
-    std::size_t length = utf16Length(text_);
-    if (!range.found()) range = Range{length, 0};
-    range.location = std::min(range.location, length);
-    range.length = std::min(range.length, length - range.location);
-    selected_ = range;
-}
+void TextField::setSelectedRange(Range range) { selected_ = selectionWithinText(text_, range); }
 
 bool TextField::becomeFirstResponder() {
     if (isFirstResponder()) return true;
@@ -144,8 +138,7 @@ void TextField::replace(Range range, std::string_view replacement) {
     if (auto d = delegate(); d && !d->textFieldShouldChangeCharactersInRangeReplacementString(*this, range, incoming)) {
         return;
     }
-    text_ = substringToIndex(text_, range.location) + incoming + substringFromIndex(text_, range.end());
-    selected_ = Range{range.location + utf16Length(incoming), 0};
+    selected_ = replaceTextInRange(text_, range, incoming);
     setNeedsDisplay();
     sendActions(ControlEventEditingChanged, nullptr);
 }
@@ -167,12 +160,7 @@ void TextField::insertText(std::string_view text) {
 void TextField::deleteBackward() {
     if (!editing_) return;
     setSelectedRange(selected_);
-    Range range = selected_;
-    if (range.length == 0) {
-        if (range.location == 0) return;
-        range = rangeOfComposedCharacterSequenceAtIndex(text_, range.location - 1);
-    }
-    replace(range, "");
+    if (auto range = rangeDeletedBackward(text_, selected_)) replace(*range, "");
 }
 
 void TextField::clear() {

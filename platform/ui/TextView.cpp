@@ -18,6 +18,18 @@ KX_CLASS_NAMED(TextView, "UITextView", ScrollView) {
     c.accessor("editable", &TextView::isEditable, &TextView::setEditable);
 }
 
+namespace {
+
+// Lines wrapped at word boundaries within `width`, as many as the text needs.
+TextLayoutOptions wrappedAtWidth(double width) {
+    TextLayoutOptions options;
+    options.bounds = Size{std::max(0.0, width), TextLayoutOptions::kNoTextLimit};
+    options.lineBreakMode = LineBreakMode::WordWrap;
+    return options;
+}
+
+}  // namespace
+
 // Draws the owner's text; sized to the text so the scroll view can scroll it.
 class TextView::Content : public View {
 public:
@@ -35,9 +47,7 @@ public:
         Rect b = bounds();
         Rect area{kTextInset, kTextInset, std::max(0.0, b.size.width - 2 * kTextInset),
                   std::max(0.0, b.size.height - 2 * kTextInset)};
-        TextLayoutOptions options;
-        options.bounds = Size{area.size.width, TextLayoutOptions::kNoTextLimit};
-        options.lineBreakMode = LineBreakMode::WordWrap;
+        TextLayoutOptions options = wrappedAtWidth(area.size.width);
         options.alignment = view->alignment_;
         ctx->saveGState();
         ctx->setFillColor(view->textColor_);
@@ -82,13 +92,7 @@ void TextView::setEditable(bool editable) {
     if (!editable && editing_) resignFirstResponder();
 }
 
-void TextView::setSelectedRange(Range range) {
-    std::size_t length = utf16Length(text_);
-    if (!range.found()) range = Range{length, 0};
-    range.location = std::min(range.location, length);
-    range.length = std::min(range.length, length - range.location);
-    selected_ = range;
-}
+void TextView::setSelectedRange(Range range) { selected_ = selectionWithinText(text_, range); }
 
 void TextView::setDelegate(const std::shared_ptr<TextViewDelegate>& delegate) {
     textDelegate_ = delegate;
@@ -102,10 +106,7 @@ void TextView::textChanged() {
 
 double TextView::textHeightForWidth(double width) const {
     if (text_.empty()) return std::ceil(font_->lineHeight());
-    TextLayoutOptions options;
-    options.bounds = Size{std::max(0.0, width), TextLayoutOptions::kNoTextLimit};
-    options.lineBreakMode = LineBreakMode::WordWrap;
-    return measureText(text_, *font_, options).height;
+    return measureText(text_, *font_, wrappedAtWidth(width)).height;
 }
 
 void TextView::layoutSubviews() {
@@ -132,14 +133,8 @@ void TextView::scrollRangeToVisible(Range range) {
     double width = bounds().size.width - 2 * kTextInset;
     // The line holding the range's start ends where the text before it (with that line) ends.
     std::string upTo = substringToIndex(text_, std::min(selected_.location + 1, utf16Length(text_)));
-    double bottom = upTo.empty() ? std::ceil(font_->lineHeight()) : textHeightForWidth(width);
-    if (!upTo.empty()) {
-        TextLayoutOptions options;
-        options.bounds = Size{std::max(0.0, width), TextLayoutOptions::kNoTextLimit};
-        options.lineBreakMode = LineBreakMode::WordWrap;
-        bottom = measureText(upTo, *font_, options).height;
-    }
     double line = std::ceil(font_->lineHeight());
+    double bottom = upTo.empty() ? line : measureText(upTo, *font_, wrappedAtWidth(width)).height;
     // The line with the inset above and below it.
     scrollRectToVisibleAnimated(Rect{0, bottom - line, 1, line + 2 * kTextInset}, false);
 }
@@ -171,8 +166,7 @@ void TextView::replace(Range range, std::string_view replacement) {
     if (auto d = textDelegate(); d && !d->textViewShouldChangeTextInRangeReplacementText(*this, range, incoming)) {
         return;
     }
-    text_ = substringToIndex(text_, range.location) + incoming + substringFromIndex(text_, range.end());
-    selected_ = Range{range.location + utf16Length(incoming), 0};
+    selected_ = replaceTextInRange(text_, range, incoming);
     textChanged();
     if (auto d = textDelegate()) d->textViewDidChange(*this);
     NotificationCenter::defaultCenter().post(TextViewTextDidChangeNotification, self());
@@ -188,12 +182,7 @@ void TextView::insertText(std::string_view text) {
 void TextView::deleteBackward() {
     if (!editable_ || !editing_) return;
     setSelectedRange(selected_);
-    Range range = selected_;
-    if (range.length == 0) {
-        if (range.location == 0) return;
-        range = rangeOfComposedCharacterSequenceAtIndex(text_, range.location - 1);
-    }
-    replace(range, "");
+    if (auto range = rangeDeletedBackward(text_, selected_)) replace(*range, "");
 }
 
 void TextView::touchesEndedWithEvent(const TouchSet& touches, Event* event) {
