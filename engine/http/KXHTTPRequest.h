@@ -187,7 +187,8 @@ public:
     void setupPostBody();
     void appendPostData(const Data& data);
     void appendPostDataFromFile(const std::string& path);
-    void buildPostBody();
+    // Subclasses build their own bodies (forms) before the plain length and stream set-up.
+    virtual void buildPostBody();
 
     // ---- headers ----
     void addRequestHeader(const std::string& name, const std::string& value);

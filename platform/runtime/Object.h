@@ -26,7 +26,9 @@ public:
     bool isKindOf(const Class& cls) const;
     bool isMemberOf(const Class& cls) const { return &classInfo() == &cls; }
     bool conformsTo(std::string_view protocol) const;
-    bool respondsTo(std::string_view selector) const;
+    // The class's registered methods and settable properties; an object whose answer depends on
+    // its state (one that forwards to a delegate) may narrow or widen it.
+    virtual bool respondsTo(std::string_view selector) const;
 
     // Calls a registered method by its selector ("reload", "applyProperties:", "a:b:").
     // Throws NSInvalidArgumentException for an unrecognised selector or a wrong argument count.

@@ -43,6 +43,14 @@ Paths:
   /keep-alive?timeout=T&max=M  200 "ok" with Keep-Alive: timeout=T, max=M.
   /http10?keep=1      answers with an HTTP/1.0 status line; with keep=1 it sends
                       Connection: keep-alive and keeps the connection, else closes it.
+  /form               reads a form body and answers 200 with JSON: {"contentType": the
+                      request's Content-Type, "method", "fields": [[name, value], ...],
+                      "files": [{"name", "filename", "contentType", "size", "base64"}, ...]}
+                      in body order. URL-encoded bodies are split on "&" and "=" and
+                      percent-decoded ("+" stays a plus); multipart bodies must follow the
+                      boundary of the Content-Type exactly (opening line, CRLF separators,
+                      closing line). Text is decoded with the Content-Type's charset (default
+                      utf-8). A body that breaks these rules answers 400 with the reason.
 
 As a proxy: a request in absolute form ("GET http://any.host/echo HTTP/1.1") is served by
 the path above as if sent directly, so pointing a client's HTTP proxy at this server shows
@@ -58,6 +66,7 @@ Control (never counted below):
 
 import base64
 import gzip
+import json
 import os
 import shutil
 import socket
@@ -68,7 +77,7 @@ import tempfile
 import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
-from urllib.parse import parse_qs, urlsplit
+from urllib.parse import parse_qs, unquote, urlsplit
 
 LAST_MODIFIED = "Sun, 06 Nov 1994 08:49:37 GMT"
 ETAG = '"v1"'
@@ -76,6 +85,65 @@ ETAG = '"v1"'
 
 def pattern(n, start=0):
     return bytes((i % 251) for i in range(start, start + n))
+
+
+def content_type_params(value):
+    parts = [p.strip() for p in value.split(";")]
+    params = {}
+    for p in parts[1:]:
+        name, _, v = p.partition("=")
+        params[name.strip().lower()] = v.strip().strip('"')
+    return parts[0].lower(), params
+
+
+def parse_form(content_type, body):
+    kind, params = content_type_params(content_type)
+    charset = params.get("charset", "utf-8")
+    result = {"contentType": content_type, "fields": [], "files": []}
+    if kind == "application/x-www-form-urlencoded":
+        text = body.decode("ascii")  # escaped bodies are plain ASCII
+        if text:
+            for pair in text.split("&"):
+                if "=" not in pair:
+                    raise ValueError("pair without '=': %r" % pair)
+                name, _, value = pair.partition("=")
+                result["fields"].append([unquote(name, encoding=charset, errors="strict"),
+                                         unquote(value, encoding=charset, errors="strict")])
+        return result
+    if kind != "multipart/form-data":
+        raise ValueError("not a form: %r" % content_type)
+    boundary = params.get("boundary", "").encode("ascii")
+    if not boundary:
+        raise ValueError("no boundary")
+    delim = b"--" + boundary
+    closing = b"\r\n" + delim + b"--\r\n"
+    if not body.startswith(delim + b"\r\n"):
+        raise ValueError("body does not open with the boundary line")
+    if not body.endswith(closing):
+        raise ValueError("body does not end with the closing boundary line")
+    inner = body[len(delim) + 2:len(body) - len(closing)]
+    if len(body) < len(delim) + 2 + len(closing):
+        raise ValueError("body too short")
+    for part in (inner.split(b"\r\n" + delim + b"\r\n") if inner else []):
+        head, sep, content = part.partition(b"\r\n\r\n")
+        if not sep:
+            raise ValueError("part without a blank line after its headers")
+        fields = {}
+        for line in head.split(b"\r\n"):
+            name, colon, value = line.decode(charset).partition(":")
+            if not colon:
+                raise ValueError("bad part header line %r" % line)
+            fields[name.strip().lower()] = value.strip()
+        disposition, dparams = content_type_params(fields.get("content-disposition", ""))
+        if disposition != "form-data" or "name" not in dparams:
+            raise ValueError("part without form-data name")
+        if "filename" in dparams:
+            result["files"].append({"name": dparams["name"], "filename": dparams["filename"],
+                                    "contentType": fields.get("content-type"), "size": len(content),
+                                    "base64": base64.b64encode(content).decode("ascii")})
+        else:
+            result["fields"].append([dparams["name"], content.decode(charset)])
+    return result
 
 
 class Counts:
@@ -297,6 +365,13 @@ class Handler(BaseHTTPRequestHandler):
             if not keep:
                 self.drop()
             return
+        if path == "/form":
+            try:
+                result = parse_form(self.headers.get("Content-Type", ""), body)
+            except ValueError as e:
+                return self.send(400, str(e).encode(), [("Content-Type", "text/plain")])
+            result["method"] = self.command
+            return self.send(200, json.dumps(result).encode(), [("Content-Type", "application/json")])
         return self.send(404, b"no such path")
 
 
