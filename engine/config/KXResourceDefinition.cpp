@@ -33,8 +33,14 @@ std::string KXResourceDefinition::urlString() const { return dataUrl_ ? dataUrl_
 bool KXResourceDefinition::isLocal() const { return urlString().starts_with("file://"); }
 
 bool KXResourceDefinition::isCached() {
+    // A remote copy is looked up under the name its download is written under: the full URL,
+    // query parameters included, macros resolved.
     Value name(urlString());
-    if (KXMacroManager::hasMacro(name.str())) name = KXMacroManager::sharedInstance()->resolveMacro(name);
+    if (isLocal()) {
+        if (KXMacroManager::hasMacro(name.str())) name = KXMacroManager::sharedInstance()->resolveMacro(name);
+    } else if (Value full = KXResourceManager::cacheNameForUrl(dataUrl_); full.isString() && !full.str().empty()) {
+        name = full;
+    }
     cacheName = name.str();
     std::string path = isLocal() ? KXURL::pathForFileUrlString(urlString())
                                  : KXResourceManager::sharedInstance()->cachePathForPolicyAndCacheName(cachePolicy_, name);
@@ -55,7 +61,7 @@ bool KXResourceDefinition::isCached() {
 }
 
 bool KXResourceDefinition::originalHasChangedSince(const Date& date) {
-    if (!isLocal()) return KXResourceManager::sharedInstance()->urlHasChangedSince(Value(urlString()), date);
+    if (!isLocal()) return KXResourceManager::sharedInstance()->urlHasChangedSince(cacheName ? Value(*cacheName) : Value(urlString()), date);
     isCached();
     return cacheDate && cacheDate->sinceReferenceDate > date.sinceReferenceDate;
 }

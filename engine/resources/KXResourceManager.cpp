@@ -1,25 +1,133 @@
 #include "engine/resources/KXResourceManager.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <vector>
+
 #include "engine/app/KXAppDelegate.h"
 #include "engine/app/KXConfigManager.h"
 #include "engine/config/KXResourceDefinition.h"
 #include "engine/config/KXURL.h"
 #include "engine/data/KXMacroManager.h"
 #include "engine/foundation/KXLog.h"
+#include "engine/foundation/NSDataAdditions.h"
 #include "engine/foundation/NSStringAdditions.h"
+#include "engine/http/KXHTTPRequest.h"
+#include "engine/http/KXReachability.h"
+#include "engine/resources/KXLoadResource.h"
+#include "engine/resources/KXLoadedResource.h"
+#include "engine/resources/KXRequestLocalResource.h"
+#include "engine/resources/KXRequestRemoteResource.h"
 #include "platform/foundation/ApplicationHome.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/DateFormatter.h"
+#include "platform/foundation/Digest.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/Locale.h"
+#include "platform/foundation/Thread.h"
+#include "platform/foundation/TimeZone.h"
+#include "platform/foundation/URL.h"
+#include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"
+#include "platform/runtime/Error.h"
 
 namespace kx {
 
-KX_CLASS(KXResourceManager, kx::Object) {}
+KX_CLASS(KXResourceManager, kx::Object) {
+    c.method("httpRequestFinished:", &KXResourceManager::httpRequestFinished);
+    c.method("httpRequestFailed:", &KXResourceManager::httpRequestFailed);
+}
 
 namespace {
 constexpr const char* kCacheFolder = "kxcache";
 constexpr const char* kPermanentCacheFolder = "kxcache_perm";
+// Cache names longer than this (UTF-8 bytes) keep their end behind a digest of the whole name;
+// the file system allows 255.
+constexpr std::size_t kMaxCacheFileNameBytes = 200;
+constexpr std::size_t kDigestChars = 16;
+
+int internetStatus() {
+    auto reachability = KXReachability::reachabilityForInternetConnection();
+    return reachability ? reachability->currentReachabilityStatus() : NotReachable;
+}
+
+std::string cacheFolderPath(const char* folder) { return plat::ApplicationHome::documentsDirectory() + "/" + folder; }
+
+// Where a download is written until it is known to be good; never a cached copy's path.
+std::string temporaryDownloadPath() {
+    static std::atomic<std::uint64_t> counter{0};
+    std::string folder = plat::ApplicationHome::temporaryDirectory() + "/kxdownloads";
+    plat::FileManager::createDirectoryAtPath(folder, true);
+    return folder + "/" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + ".part";
+}
+
+std::string lowerCopy(std::string s) {
+    for (char& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return s;
+}
+
+std::string headerValue(const Ref<Dictionary>& headers, const std::string& name) {
+    if (!headers) return {};
+    std::string wanted = lowerCopy(name);
+    for (const auto& [key, value] : *headers) {
+        if (key.isString() && lowerCopy(key.str()) == wanted && value.isString()) return value.str();
+    }
+    return {};
+}
+
+std::string describeError(const Ref<Error>& error) { return error ? error->localizedDescription() : std::string(); }
+Value failureReason(const Ref<Error>& error) { return error ? error->localizedFailureReason() : Value(); }
+
+std::unique_ptr<plat::DateFormatter> httpDateFormatter() {
+    auto formatter = std::make_unique<plat::DateFormatter>();
+    formatter->setLocale(plat::Locale("en_US_POSIX"));
+    formatter->setTimeZone(plat::TimeZone::gmt());
+    formatter->setDateFormat("EEE, dd MMM y HH:mm:ss 'GMT'");
+    return formatter;
+}
+
+KXLoadResource* loadDelegateOf(const Ref<Dictionary>& userInfo) {
+    if (!userInfo) return nullptr;
+    Ref<Object> delegate = userInfo->objectForKey("delegate").object();
+    return dynamic_cast<KXLoadResource*>(delegate.get());
+}
+
+Ref<KXResourceDefinition> definitionOf(const Ref<Dictionary>& userInfo) {
+    return userInfo ? userInfo->objectForKey("rd").as<KXResourceDefinition>() : nullptr;
+}
+
+std::string cachePathOf(const Ref<Dictionary>& userInfo) {
+    if (!userInfo) return {};
+    Value path = userInfo->objectForKey("cachePath");
+    return path.isString() ? path.str() : std::string();
+}
+
+std::optional<std::int64_t> fileSize(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return static_cast<std::int64_t>(st.st_size);
+}
+
+// Whether `path` lies inside `root` once both are made absolute and normal.
+bool isInside(const std::filesystem::path& path, const std::string& root) {
+    if (root.empty()) return false;
+    std::error_code ec;
+    std::filesystem::path base = std::filesystem::weakly_canonical(root, ec);
+    if (ec) return false;
+    auto mismatch = std::mismatch(base.begin(), base.end(), path.begin(), path.end());
+    return mismatch.first == base.end();
+}
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Registry
 
 KXResourceManager::KXResourceManager() {
     std::string documents = plat::ApplicationHome::documentsDirectory();
@@ -66,7 +174,10 @@ void KXResourceManager::setDefaults() {
 }
 
 void KXResourceManager::removeAllObjects() {
-    if (auto resources = activeResources()) resources->removeAllObjects();
+    {
+        std::lock_guard lock(registryLock_);
+        if (auto resources = activeResources()) resources->removeAllObjects();
+    }
     setDefaults();
 }
 
@@ -76,14 +187,19 @@ void KXResourceManager::addResourceDefinition(const Ref<KXResourceDefinition>& d
         _KXLogVerbose(1, "Attempt to add an incomplete resource definition: %@", definition->uid());
         return;
     }
-    Ref<Dictionary> resources = activeResources();
-    if (!resources || !definition->uid().isString()) return;
-    KXAppDelegate::appDelegate()->addAssetWithDecoratedIdToDict(Value(definition), definition->uid().str(), *resources);
+    {
+        std::lock_guard lock(registryLock_);
+        Ref<Dictionary> resources = activeResources();
+        if (!resources || !definition->uid().isString()) return;
+        KXAppDelegate::appDelegate()->addAssetWithDecoratedIdToDict(Value(definition), definition->uid().str(),
+                                                                    *resources);
+    }
     if (definition->loadPolicy_ == 2 && !definition->isCached() && !definition->isLocal()) setNeedsStartupResources(true);
 }
 
 Ref<KXResourceDefinition> KXResourceManager::getResourceDefinition(const Value& resourceId) {
     if (!resourceId.isString()) return nullptr;
+    std::lock_guard lock(registryLock_);
     Ref<Dictionary> resources = activeResources();
     if (resources) {
         Value found = KXAppDelegate::appDelegate()->getAssetWithSimpleIdFromDict(resourceId.str(), *resources);
@@ -116,9 +232,18 @@ Value KXResourceManager::resolveStandardResourceUrlString(const Value& resourceI
 }
 
 bool KXResourceManager::isResourceId(const Value& resourceId) {
+    std::lock_guard lock(registryLock_);
     Ref<Dictionary> resources = activeResources();
     if (!resources || !resourceId.isString()) return false;
     return KXAppDelegate::appDelegate()->assetExistsInDict(resourceId.str(), *resources);
+}
+
+Value KXResourceManager::specificResourceId(const Value& resourceId) {
+    std::lock_guard lock(registryLock_);
+    Ref<Dictionary> resources = activeResources();
+    if (!resources || !resourceId.isString()) return {};
+    auto key = KXAppDelegate::appDelegate()->contextualAssetIdFromIdInDict(resourceId.str(), *resources);
+    return key ? Value(*key) : Value();
 }
 
 bool KXResourceManager::needsStartupResources() {
@@ -134,12 +259,30 @@ void KXResourceManager::setStartupRequestFailed(bool value) {
     KXConfigManager::sharedInstance()->setCurrentDataBoolValueForKey(value, "startupReqFailed");
 }
 
+// ---------------------------------------------------------------------------------------------
+// Cache
+
 std::string KXResourceManager::cachePathForPolicyAndCacheName(int policy, const Value& name) {
     Value resolved = name;
     if (KXMacroManager::hasMacro(name.str())) resolved = KXMacroManager::sharedInstance()->resolveMacro(name);
     std::string file = NSStringAdditions::safeFileName(resolved.str());
-    return plat::ApplicationHome::documentsDirectory() + "/" + (policy == 5 ? kPermanentCacheFolder : kCacheFolder) +
-           "/" + file;
+    if (file.size() > kMaxCacheFileNameBytes) {
+        // The digest of the whole name keeps two long names apart that share their end.
+        std::string digest = NSDataAdditions::hexStringValue(plat::sha1(resolved.str())).substr(0, kDigestChars);
+        std::size_t keep = kMaxCacheFileNameBytes - kDigestChars - 1;
+        std::size_t start = file.size() - keep;
+        while (start < file.size() && (static_cast<unsigned char>(file[start]) & 0xC0) == 0x80) ++start;
+        file = digest + "-" + file.substr(start);
+    }
+    return cacheFolderPath(policy == 5 ? kPermanentCacheFolder : kCacheFolder) + "/" + file;
+}
+
+Value KXResourceManager::cacheNameForUrl(const Ref<KXURL>& url) {
+    if (!url) return {};
+    if (!url->hasMacro()) return url->fullUrlString();
+    Ref<KXURL> resolved = url->copy();
+    resolved->resolveMacrosWithItemAndKeyIncludeLookupsExcludeClasses(Value(), Value(), true, {});
+    return resolved->fullUrlString();
 }
 
 std::optional<Date> KXResourceManager::creationDateOfItemAtPath(const std::string& path) {
@@ -148,6 +291,766 @@ std::optional<Date> KXResourceManager::creationDateOfItemAtPath(const std::strin
     return attributes->modificationDate;
 }
 
-bool KXResourceManager::urlHasChangedSince(const Value&, const Date&) { return true; }
+void KXResourceManager::markCacheFileUsed(const std::string& path) {
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_NOW;
+    times[1].tv_sec = 0;
+    times[1].tv_nsec = UTIME_OMIT;
+    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+bool KXResourceManager::cacheFileIsExpiredAccordingToPolicyAndExpiryTreatAsUrl(const Value& name, int policy,
+                                                                               double expiry, bool treatAsUrl) {
+    std::optional<Date> date = creationDateOfItemAtPath(cachePathForPolicyAndCacheName(policy, name));
+    if (!date) return true;
+    auto older = [&] { return plat::Clock::date().sinceReferenceDate - date->sinceReferenceDate > expiry; };
+    switch (policy) {
+        case 0: return true;
+        case 2: return !treatAsUrl || urlHasChangedSince(name, *date);
+        case 3: return older();
+        case 4: return (treatAsUrl && urlHasChangedSince(name, *date)) || older();
+        default: return false;
+    }
+}
+
+bool KXResourceManager::urlHasChangedSince(const Value& urlString, const Date& date) {
+    std::string formatted = httpDateFormatter()->stringFromDate(date);
+    _KXLogVerbose(3, "Checking if URL has changed since %@.\nURL: %@", formatted, urlString);
+    Ref<plat::URL> url = urlString.isString() ? plat::URL::withString(urlString.str()) : nullptr;
+    if (!url) {
+        _KXLogVerbose(2, "Can't determine if URL changed.\nURL: %@", urlString);
+        return false;
+    }
+    Ref<KXHTTPRequest> request = KXHTTPRequest::requestWithURL(url);
+    request->setRequestMethod("HEAD");
+    request->addRequestHeader("If-Modified-Since", formatted);
+    request->setShouldAttemptPersistentConnection(false);
+    request->startSynchronous();
+    if (Ref<Error> error = request->error()) {
+        _KXLogVerbose(2, "Can't determine if URL changed.\nURL: %@\nError: %@\nReason: %@", urlString,
+                      describeError(error), failureReason(error));
+        return false;
+    }
+    _KXLogVerbose(3, "Received response status message: %@", request->responseStatusMessage());
+    int status = request->responseStatusCode();
+    if (status == 200) {
+        std::string lastModified = headerValue(request->responseHeaders(), "Last-Modified");
+        std::optional<Date> modified;
+        if (!lastModified.empty()) modified = httpDateFormatter()->dateFromString(lastModified);
+        if (!modified) {
+            _KXLogVerbose(2, "Can't determine if URL changed.\nURL: %@", urlString);
+            return false;
+        }
+        if (modified->sinceReferenceDate - date.sinceReferenceDate > 0) {
+            _KXLogVerbose(3, "URL has changed.");
+            return true;
+        }
+        _KXLogVerbose(3, "URL has not changed.");
+        return false;
+    }
+    if (status == 304) {
+        _KXLogVerbose(3, "URL has not changed (status 304).\nURL: %@", urlString);
+        return false;
+    }
+    _KXLogVerbose(2, "Can't determine if URL changed (status %@).\nURL: %@\nMessage: %@", Value(status), urlString,
+                  request->responseStatusMessage());
+    return false;
+}
+
+bool KXResourceManager::dataIsCachedForNameWithPolicy(const Value& name, int policy) {
+    if (auto definition = getResourceDefinition(name)) return definition->isCached();
+    return plat::FileManager::fileExistsAtPath(cachePathForPolicyAndCacheName(policy, name));
+}
+
+bool KXResourceManager::dataIsAvailableForNameWithPolicyAndConnectivityRequirement(const Value& name, int policy,
+                                                                                   unsigned requirement) {
+    if (auto definition = getResourceDefinition(name)) {
+        policy = definition->cachePolicy_;
+        requirement = definition->connectivityRequired_;
+    }
+    switch (requirement) {
+        case 1: return internetStatus() != NotReachable || dataIsCachedForNameWithPolicy(name, policy);
+        case 2: return internetStatus() != NotReachable;
+        case 3: return internetStatus() == ReachableViaWiFi || dataIsCachedForNameWithPolicy(name, policy);
+        case 4: return internetStatus() == ReachableViaWiFi;
+        default: return true;
+    }
+}
+
+std::string KXResourceManager::unavailableReasonForDataNamedWithPolicyAndConnectivityRequirement(
+    const Value& name, int policy, unsigned requirement) {
+    auto localized = [](const char* key) { return plat::Bundle::mainBundle()->localizedString(key, ""); };
+    switch (requirement) {
+        case 1:
+            if (internetStatus() == NotReachable && !dataIsCachedForNameWithPolicy(name, policy)) {
+                return localized("strNetworkRequired");
+            }
+            break;
+        case 2:
+            if (internetStatus() == NotReachable) return localized("strNetworkRequired");
+            break;
+        case 3:
+            if (internetStatus() != ReachableViaWiFi && !dataIsCachedForNameWithPolicy(name, policy)) {
+                return localized("strWiFiRequired");
+            }
+            break;
+        case 4:
+            if (internetStatus() != ReachableViaWiFi) return localized("strWiFiRequired");
+            break;
+        default: break;
+    }
+    return "Data cannot be accessed";
+}
+
+void KXResourceManager::saveDataInCacheWithFileNameAccordingToPolicy(const Data& data, const Value& name,
+                                                                     int policy) {
+    std::string path = cachePathForPolicyAndCacheName(policy, name);
+    plat::FileManager::createDirectoryAtPath(path.substr(0, path.rfind('/')), true);
+    // Written beside and renamed into place: a reader never sees half a file, and a failed
+    // write leaves no file behind.
+    if (!plat::FileManager::writeData(data, path, true)) {
+        plat::FileManager::removeItemAtPath(path);
+        _KXLogVerbose(2, "Unable to write cachefile: %@", path);
+    }
+}
+
+Value KXResourceManager::loadDataFromCacheWithFileNameAccordingToPolicy(const Value& name, int policy) {
+    std::string path = cachePathForPolicyAndCacheName(policy, name);
+    auto bytes = plat::FileManager::contentsAtPath(path);
+    if (!bytes) return {};
+    markCacheFileUsed(path);
+    return Value(*bytes);
+}
+
+std::int64_t KXResourceManager::cacheLimit() const {
+    std::lock_guard lock(cacheLock_);
+    return cacheLimit_;
+}
+void KXResourceManager::setCacheLimit(std::int64_t limit) {
+    std::lock_guard lock(cacheLock_);
+    cacheLimit_ = limit;
+}
+std::int64_t KXResourceManager::cacheSize() const {
+    std::lock_guard lock(cacheLock_);
+    return cacheSize_;
+}
+std::int64_t KXResourceManager::deferCacheSize() const {
+    std::lock_guard lock(cacheLock_);
+    return deferCacheSize_;
+}
+bool KXResourceManager::checking() const {
+    std::lock_guard lock(cacheLock_);
+    return checking_;
+}
+void KXResourceManager::clearChecking() {
+    std::lock_guard lock(cacheLock_);
+    checking_ = false;
+}
+void KXResourceManager::resetCacheCounters() {
+    std::lock_guard lock(cacheLock_);
+    cacheSize_ = -1;
+    deferCacheSize_ = 0;
+}
+
+void KXResourceManager::accountForKeptFile(std::int64_t added, std::int64_t replaced) {
+    {
+        std::lock_guard lock(cacheLock_);
+        if (cacheSize_ >= 0) {
+            cacheSize_ = std::max<std::int64_t>(0, cacheSize_ + added - replaced);
+            // Under the limit there is nothing to trim.
+            if (cacheSize_ <= cacheLimit_) return;
+        } else {
+            deferCacheSize_ += added - replaced;
+        }
+        if (checking_) return;
+        checking_ = true;
+    }
+    auto self = std::static_pointer_cast<KXResourceManager>(shared_from_this());
+    if (!plat::Thread::detach("Cache maintenance thread", [self] { self->checkCacheSize(); })) clearChecking();
+}
+
+void KXResourceManager::checkCacheSize() {
+    bool worker = !plat::Thread::isMainThread();
+    std::string threadName;
+    if (worker) {
+        if (plat::Thread::currentName().empty()) plat::Thread::setCurrentName("Cache maintenance thread");
+        threadName = plat::Thread::currentName();
+        _KXLogVerbose(3, "Starting thread: %@", threadName);
+    }
+    struct Entry {
+        std::string path;
+        double lastUse;
+        std::int64_t size;
+    };
+    std::string folder = cacheFolderPath(kCacheFolder);
+    auto list = [&folder](std::vector<Entry>* entries) {
+        auto names = plat::FileManager::contentsOfDirectoryAtPath(folder);
+        if (!names) return false;
+        for (const std::string& name : *names) {
+            std::string path = folder + "/" + name;
+            struct stat st {};
+            if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+            double lastUse = static_cast<double>(st.st_atim.tv_sec) + static_cast<double>(st.st_atim.tv_nsec) * 1e-9;
+            entries->push_back({path, lastUse, static_cast<std::int64_t>(st.st_size)});
+        }
+        return true;
+    };
+    std::vector<Entry> entries;
+    if (list(&entries)) {
+        std::int64_t size;
+        std::int64_t limit;
+        {
+            std::lock_guard lock(cacheLock_);
+            limit = cacheLimit_;
+            size = cacheSize_;
+            if (size < 0) {
+                size = deferCacheSize_;
+                for (const Entry& e : entries) size += e.size;
+            }
+        }
+        if (size <= limit) {
+            std::lock_guard lock(cacheLock_);
+            cacheSize_ = size;
+            deferCacheSize_ = 0;
+        } else {
+            std::sort(entries.begin(), entries.end(),
+                      [](const Entry& a, const Entry& b) { return a.lastUse < b.lastUse; });
+            const auto threshold = static_cast<std::int64_t>(static_cast<double>(limit) * 0.75);
+            for (const Entry& e : entries) {
+                if (size < threshold) break;
+                ::unlink(e.path.c_str());
+                size -= e.size;
+            }
+            std::vector<Entry> remaining;
+            std::lock_guard lock(cacheLock_);
+            if (!list(&remaining)) {
+                cacheSize_ = -1;
+                deferCacheSize_ = 0;
+            } else {
+                std::int64_t measured = 0;
+                for (const Entry& e : remaining) measured += e.size;
+                cacheSize_ = measured;
+                deferCacheSize_ = 0;
+            }
+        }
+    }
+    clearChecking();
+    if (worker) _KXLogVerbose(3, "Exiting thread: %@", threadName);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Loading
+
+Ref<KXLoadedResource> KXResourceManager::loadResourceDataForceReload(const Value& idOrUrl, bool forceReload) {
+    return loadResourceDataWithCachePolicyAndExpiryForceReload(idOrUrl, 1, 0, forceReload);
+}
+
+Ref<KXLoadedResource> KXResourceManager::loadResourceDataWithCachePolicyAndExpiryForceReload(const Value& idOrUrl,
+                                                                                             int policy, double expiry,
+                                                                                             bool forceReload) {
+    return std::dynamic_pointer_cast<KXLoadedResource>(
+        loadResourceDataWithCachePolicyAndExpiryForDelegateForceReload(idOrUrl, policy, expiry, nullptr, forceReload));
+}
+
+Ref<Object> KXResourceManager::loadResourceDataAsynchronousForDelegateForceReload(const Value& idOrUrl,
+                                                                                  const Ref<Object>& delegate,
+                                                                                  bool forceReload) {
+    return loadResourceDataAsynchronousWithCachePolicyAndExpiryForDelegateForceReload(idOrUrl, 1, 0, delegate,
+                                                                                      forceReload);
+}
+
+Ref<Object> KXResourceManager::loadResourceDataAsynchronousWithCachePolicyAndExpiryForDelegateForceReload(
+    const Value& idOrUrl, int policy, double expiry, const Ref<Object>& delegate, bool forceReload) {
+    if (!delegate) return nullptr;
+    return loadResourceDataWithCachePolicyAndExpiryForDelegateForceReload(idOrUrl, policy, expiry, delegate,
+                                                                          forceReload);
+}
+
+Ref<Object> KXResourceManager::loadResourceDataWithCachePolicyAndExpiryForDelegateForceReload(
+    const Value& idOrUrl, int policy, double expiry, const Ref<Object>& delegate, bool forceReload) {
+    Value request = idOrUrl.isAbsent() || idOrUrl.isNull() ? Value("") : idOrUrl;
+    std::string toResolve;
+    Ref<KXURL> templateUrl;
+    Ref<KXResourceDefinition> definition;
+    if (auto url = request.as<KXURL>()) {
+        toResolve = url->urlString.value_or("");
+        templateUrl = url;
+    } else if (request.isString()) {
+        toResolve = request.str();
+        if (!toResolve.empty() && (definition = getResourceDefinition(request))) {
+            unsigned requirement = definition->connectivityRequired_;
+            if (requirement == 2 && internetStatus() == NotReachable) {
+                _KXLogVerbose(3, "KXConnectivityRequired resource data (%@) not loaded, network not currently reachable.",
+                              request);
+                return nullptr;
+            }
+            if (requirement == 4 && internetStatus() != ReachableViaWiFi) {
+                _KXLogVerbose(3,
+                              "KXConnectivityWiFi resource data (%@) not loaded, network not currently reachable via "
+                              "WiFi.",
+                              request);
+                return nullptr;
+            }
+            templateUrl = definition->dataUrl_;
+            policy = definition->cachePolicy_;
+            expiry = definition->expiry_;
+        }
+    } else {
+        _KXLogVerbose(2, "Request to load resource data with unknown object");
+        return nullptr;
+    }
+    if (toResolve.empty()) {
+        _KXLogVerbose(2, "Request to load resource data with empty Id or URL");
+        return nullptr;
+    }
+    _KXLogVerbose(3, "Request to load resource data with policy %@ and expiry %@.\n URL/ID = %@", Value(policy),
+                  Value(expiry), request);
+
+    Value resolvedValue = resolveUrlStringWithCachePolicyAndExpiryIgnoreCache(request, policy, expiry, forceReload);
+    if (resolvedValue.isString() && KXMacroManager::hasMacro(resolvedValue.str())) {
+        Value macroFree = KXMacroManager::sharedInstance()->resolveMacro(resolvedValue);
+        resolvedValue = resolveUrlStringWithCachePolicyAndExpiryIgnoreCache(macroFree, policy, expiry, forceReload);
+    }
+    std::string resolved = resolvedValue.isString() ? resolvedValue.str() : std::string();
+    if (resolved.empty()) return nullptr;
+    if (!templateUrl && !definition) {
+        templateUrl = KXURL::URLWithString(Value(resolved));
+        if (templateUrl && templateUrl->urlString && !templateUrl->urlString->empty()) resolved = *templateUrl->urlString;
+    }
+
+    Ref<Object> result;
+    if (resolved.starts_with("file://")) {
+        result = loadLocal(request, resolved, delegate);
+    } else if (resolved.find("://") != std::string::npos) {
+        return loadRemote(request, resolved, definition, templateUrl, policy, expiry, delegate);
+    } else if (request.isString()) {
+        if (delegate) {
+            _KXLogVerbose(3, "Asynch request for bundle resource not yet supported.");
+        } else {
+            std::string path = plat::Bundle::mainBundle()->bundlePath() + "/" + request.str();
+            auto loaded = std::make_shared<KXLoadedResource>();
+            if (!isPermittedLocalPath(path)) {
+                loaded->error = Error::make("NSCocoaErrorDomain", plat::FileManager::kReadNoPermissionError,
+                                            "The file lies outside the application's folders");
+            } else if (plat::FileManager::fileExistsAtPath(path)) {
+                Ref<Error> error;
+                if (auto bytes = plat::FileManager::contentsAtPath(path, &error)) loaded->data = Value(*bytes);
+                loaded->error = error;
+            }
+            result = loaded;
+        }
+    }
+
+    auto loaded = std::dynamic_pointer_cast<KXLoadedResource>(result);
+    if (!result) {
+        _KXLogVerbose(3, "No resource data loaded.");
+    } else if (loaded && loaded->error) {
+        _KXLogVerbose(2, "Resource data not loaded: %@\nURL: %@\nError: %@\nReason: %@", request,
+                      loaded->urlString.isString() ? loaded->urlString : Value(""), describeError(loaded->error),
+                      failureReason(loaded->error));
+    } else if (loaded && loaded->data.isData()) {
+        _KXLogVerbose(3, "Resource data loaded (%@ bytes): %@", Value(static_cast<std::int64_t>(loaded->data.data()->size())),
+                      request);
+    } else if (loaded) {
+        _KXLogVerbose(3, "No resource data loaded.");
+    }
+    return result;
+}
+
+bool KXResourceManager::isPermittedLocalPath(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::path target = std::filesystem::weakly_canonical(path, ec);
+    if (ec || path.empty()) return false;
+    return isInside(target, plat::Bundle::mainBundle()->bundlePath()) ||
+           isInside(target, plat::ApplicationHome::documentsDirectory()) ||
+           isInside(target, plat::ApplicationHome::cachesDirectory());
+}
+
+Ref<Object> KXResourceManager::loadLocal(const Value& request, const std::string& resolved,
+                                         const Ref<Object>& delegate) {
+    std::string path = KXURL::pathForFileUrlString(resolved);
+    bool permitted = isPermittedLocalPath(path);
+    if (delegate) {
+        if (!permitted) {
+            _KXLogVerbose(2, "Resource data not loaded: %@\nURL: %@\nError: %@\nReason: %@", request, Value(resolved),
+                          Value("The file lies outside the application's folders"), Value());
+            return nullptr;
+        }
+        _KXLogVerbose(3, "Starting asynch request for local resource.");
+        auto local = createLocalRequestForUrlStringAndDelegate(resolved, delegate);
+        local->startAsynchronous();
+        return local;
+    }
+    auto loaded = std::make_shared<KXLoadedResource>();
+    loaded->urlString = Value(resolved);
+    if (!permitted) {
+        loaded->error = Error::make("NSCocoaErrorDomain", plat::FileManager::kReadNoPermissionError,
+                                    "The file lies outside the application's folders");
+        return loaded;
+    }
+    Ref<Error> error;
+    if (auto bytes = plat::FileManager::contentsAtPath(path, &error)) {
+        loaded->data = Value(*bytes);
+        if (path.find(kCacheFolder) != std::string::npos) {
+            loaded->retrievedFromCache = true;
+            markCacheFileUsed(path);
+        }
+    }
+    loaded->error = error;
+    return loaded;
+}
+
+Ref<Object> KXResourceManager::loadRemote(const Value& request, const std::string& resolved,
+                                          Ref<KXResourceDefinition> definition, const Ref<KXURL>& templateUrl,
+                                          int policy, double expiry, const Ref<Object>& delegate) {
+    if (!definition) {
+        if (internetStatus() == NotReachable) {
+            _KXLogVerbose(3,
+                          "No resource data loaded (requested resource is unmanaged and not cached, network not "
+                          "currently reachable).");
+            return nullptr;
+        }
+        definition = std::make_shared<KXResourceDefinition>();
+        definition->uid_ = resolved;
+        definition->dataUrl_ = templateUrl;
+        definition->loadPolicy_ = 0;
+        definition->cachePolicy_ = policy;
+        definition->expiry_ = expiry;
+        definition->connectivityRequired_ = policy == 0 ? 2 : 1;
+    }
+    Ref<KXHTTPRequest> http = createRemoteRequestForResourceDefinitionAndDelegate(definition, delegate);
+    if (!http) {
+        auto loaded = std::make_shared<KXLoadedResource>();
+        loaded->urlString = Value(resolved);
+        loaded->error = Error::make(NetworkRequestErrorDomain, KXUnableToCreateRequestErrorType,
+                                    "Unable to create request (bad url?)");
+        _KXLogVerbose(2, "Resource data not loaded: %@\nURL: %@\nError: %@\nReason: %@", request, Value(resolved),
+                      describeError(loaded->error), Value());
+        return loaded;
+    }
+    if (templateUrl) http->setTimeOutSeconds(templateUrl->timeout);
+    if (delegate) {
+        _KXLogVerbose(3, "Starting asynch request for remote resource.");
+        http->startAsynchronous();
+        return http;
+    }
+    http->startSynchronous();
+    auto loaded = std::make_shared<KXLoadedResource>();
+    int status = http->responseStatusCode();
+    Ref<Error> error = http->error();
+    if (!error && status == 200) {
+        loaded->data = remoteResourceData(*http);
+        cleanUpAfterHttpFinish(http);
+    } else {
+        cleanUpAfterHttpFail(http);
+    }
+    if (status != 200) _KXLogVerbose(2, "Received http status code: %@ - %@", Value(status), http->responseStatusMessage());
+    loaded->error = error;
+    loaded->status = status;
+    loaded->statusMessage = http->responseStatusMessage();
+    loaded->urlString = Value(resolved);
+    if (error) {
+        _KXLogVerbose(2, "Resource data not loaded: %@\nURL: %@\nError: %@\nReason: %@", request, Value(resolved),
+                      describeError(error), failureReason(error));
+    } else if (loaded->data.isData()) {
+        _KXLogVerbose(3, "Resource data loaded (%@ bytes): %@", Value(static_cast<std::int64_t>(loaded->data.data()->size())),
+                      request);
+    } else {
+        _KXLogVerbose(3, "No resource data loaded.");
+    }
+    return loaded;
+}
+
+Ref<Dictionary> KXResourceManager::invokeUrl(const Value& idOrUrl) {
+    auto result = Dictionary::make();
+    auto loaded = loadResourceDataWithCachePolicyAndExpiryForceReload(idOrUrl, 0, 0, true);
+    if (!loaded) {
+        result->setObjectForKey(Value(Error::make(NetworkRequestErrorDomain, KXConnectionFailureErrorType,
+                                                  "No resource data loaded.")),
+                                Value("error"));
+        return result;
+    }
+    if (loaded->data.isData()) result->setObjectForKey(loaded->data, Value("responseData"));
+    if (loaded->error) {
+        result->setObjectForKey(Value(loaded->error), Value("error"));
+    } else if (loaded->status != 200 && loaded->status != 0) {
+        result->setObjectForKey(
+            Value(Error::make("HTTPErrorDomain", loaded->status,
+                              loaded->statusMessage.isString() ? loaded->statusMessage.str() : std::string())),
+            Value("error"));
+    } else if (!loaded->data.isData() && loaded->status == 0) {
+        result->setObjectForKey(Value(Error::make("NSCocoaErrorDomain", plat::FileManager::kReadNoSuchFileError,
+                                                  "No resource data loaded.")),
+                                Value("error"));
+    }
+    return result;
+}
+
+Value KXResourceManager::resolveUrlString(const Value& idOrUrl) {
+    return resolveUrlStringWithCachePolicyAndExpiryIgnoreCache(idOrUrl, 1, 0, false);
+}
+
+Value KXResourceManager::resolveUrlStringWithCachePolicyAndExpiryIgnoreCache(const Value& idOrUrl, int policy,
+                                                                             double expiry, bool ignoreCache) {
+    bool online = internetStatus() != NotReachable;
+    std::string string;
+    if (auto url = idOrUrl.as<KXURL>()) {
+        string = url->urlString.value_or("");
+    } else if (idOrUrl.isString()) {
+        string = idOrUrl.str();
+    } else {
+        _KXLogVerbose(1, "Attempt to resolve URL from unknown object type");
+        return {};
+    }
+    _KXLogVerbose(3, "Resolving resource: %@", Value(string));
+    std::string result;
+    const char* message;
+    if (auto definition = idOrUrl.isString() ? getResourceDefinition(idOrUrl) : nullptr) {
+        if (definition->isExpired() && online) {
+            result = definition->urlString();
+            message = "Resource is expired, returning original URL: %@";
+        } else if (!definition->isCached() || (ignoreCache && online)) {
+            result = definition->urlString();
+            message = "Resource definition found but resource not yet cached. Returning original URL: %@";
+        } else {
+            std::string path = definition->cachePath.value_or("");
+            if (path.empty()) {
+                path = cachePathForPolicyAndCacheName(definition->cachePolicy_,
+                                                      Value(definition->cacheName.value_or("")));
+            }
+            if (path.empty()) {
+                _KXLogVerbose(3, "Resource marked as cached but not found.");
+                return Value("");
+            }
+            result = "file://" + path;
+            message = "Resource is cached/bundled: %@";
+        }
+    } else if (string.starts_with("file://")) {
+        std::string path = KXURL::pathForFileUrlString(string);
+        if (plat::FileManager::fileExistsAtPath(path)) {
+            result = "file://" + path;
+            message = "Resolved locally: %@";
+        } else {
+            result = string;
+            message = "Requested resource is neither managed Resource Id nor local URL string. Returning unmodified: %@";
+        }
+    } else {
+        result = string;
+        message = "Requested resource is neither managed Resource Id nor local URL string. Returning unmodified: %@";
+        if (!(ignoreCache && online) && string.find("://") != std::string::npos) {
+            // Looked up under the name a download of it is written under.
+            Value name = cacheNameForUrl(KXURL::URLWithString(Value(string)));
+            if (!name.isString() || name.str().empty()) name = Value(string);
+            if (!cacheFileIsExpiredAccordingToPolicyAndExpiryTreatAsUrl(name, policy, expiry, true)) {
+                std::string path = cachePathForPolicyAndCacheName(policy, name);
+                if (plat::FileManager::fileExistsAtPath(path)) {
+                    result = "file://" + path;
+                    message = "Resolved from cache: %@";
+                }
+            }
+        }
+    }
+    _KXLogVerbose(3, message, Value(result));
+    return Value(result);
+}
+
+Ref<KXHTTPRequest> KXResourceManager::createRemoteRequestForKXUrl(const Ref<KXURL>& url) {
+    if (!url) return nullptr;
+    Ref<KXURL> resolved = url->copy();
+    resolved->resolveMacrosWithItemAndKeyIncludeLookupsExcludeClasses(Value(), Value(), true, {});
+    Value full = resolved->fullUrlString();
+    Ref<plat::URL> target = full.isString() ? plat::URL::withString(full.str()) : nullptr;
+    if (!target) return nullptr;
+    std::string method = resolved->method.value_or("");
+    bool hasPostParameters = resolved->postParameters && !resolved->postParameters->empty();
+    bool hasPostFiles = resolved->postFiles && resolved->postFiles->count() > 0;
+    bool hasPostString = resolved->postString && !resolved->postString->empty();
+    Ref<KXHTTPRequest> request;
+    Ref<KXFormDataRequest> form;
+    if (method == "POST" || method == "PUT" || hasPostParameters || hasPostString || hasPostFiles) {
+        form = std::make_shared<KXRequestRemoteFormDataResource>();
+        request = form;
+    } else {
+        request = std::make_shared<KXRequestRemoteResource>();
+    }
+    request->initWithURL(target);
+    request->setTimeOutSeconds(resolved->timeout);
+    request->setShouldAttemptPersistentConnection(false);
+    if (resolved->headers) {
+        for (const auto& [name, value] : *resolved->headers) {
+            if (name.isString()) request->addRequestHeader(name.str(), value.isString() ? value.str() : value.description());
+        }
+    }
+    if (hasPostParameters) {
+        for (const auto& [name, value] : *resolved->postParameters) form->setPostValueForKey(value, name);
+        if (method.empty()) method = "POST";
+    }
+    if (hasPostFiles) {
+        for (std::size_t i = 0; i < resolved->postFiles->count(); ++i) {
+            Ref<Dictionary> file = resolved->postFiles->objectAtIndex(i).dictionary();
+            if (!file) continue;
+            form->addDataWithFileNameAndContentTypeForKey(file->objectForKey(Value("data")),
+                                                         file->objectForKey(Value("fileName")),
+                                                         file->objectForKey(Value("contentType")),
+                                                         file->objectForKey(Value("key")));
+        }
+        form->setPostFormat(KXFormDataRequest::kKXMultipartFormDataPostFormat);
+        if (method.empty()) method = "POST";
+    } else if (hasPostString) {
+        request->appendPostData(Data::fromString(*resolved->postString));
+        if (method.empty()) method = "POST";
+    }
+    if (!method.empty()) request->setRequestMethod(method);
+    return request;
+}
+
+Ref<KXHTTPRequest> KXResourceManager::createRemoteRequestForResourceDefinitionAndDelegate(
+    const Ref<KXResourceDefinition>& definition, const Ref<Object>& delegate) {
+    if (!definition || !definition->dataUrl_) return nullptr;
+    Ref<KXHTTPRequest> request = createRemoteRequestForKXUrl(definition->dataUrl_);
+    if (!request) return nullptr;
+    auto userInfo = Dictionary::make();
+    if (delegate) {
+        request->setDelegate(std::static_pointer_cast<KXResourceManager>(shared_from_this()));
+        request->setDidFailSelector("httpRequestFailed:");
+        request->setDidFinishSelector("httpRequestFinished:");
+        userInfo->setObjectForKey(Value(delegate), Value("delegate"));
+    }
+    userInfo->setObjectForKey(Value(definition), Value("rd"));
+    // The copy is written and looked up under one name; the download itself goes to a file of
+    // its own and replaces the copy only when it is good.
+    int policy = definition->cachePolicy_ == 5 ? 5 : 1;
+    userInfo->setObjectForKey(Value(cachePathForPolicyAndCacheName(policy, cacheNameForUrl(definition->dataUrl_))),
+                              Value("cachePath"));
+    request->setUserInfo(userInfo);
+    request->setDownloadDestinationPath(temporaryDownloadPath());
+    return request;
+}
+
+Ref<KXRequestLocalResource> KXResourceManager::createLocalRequestForUrlStringAndDelegate(const std::string& urlString,
+                                                                                       const Ref<Object>& delegate) {
+    auto request = KXRequestLocalResource::requestWithFilePath(KXURL::pathForFileUrlString(urlString));
+    request->setDelegate(std::static_pointer_cast<KXResourceManager>(shared_from_this()));
+    auto self = std::static_pointer_cast<KXResourceManager>(shared_from_this());
+    request->setRequestFinishedSelector([self](const Ref<KXRequestLocalResource>& r) { self->localRequestFinished(r); });
+    request->setRequestFailedSelector([self](const Ref<KXRequestLocalResource>& r) { self->localRequestFailed(r); });
+    auto userInfo = Dictionary::make();
+    if (delegate) userInfo->setObjectForKey(Value(delegate), Value("delegate"));
+    request->setUserInfo(userInfo);
+    return request;
+}
+
+void KXResourceManager::httpRequestFinished(const Ref<KXHTTPRequest>& request) {
+    if (!request) return;
+    Ref<Dictionary> userInfo = request->userInfo();
+    Ref<KXResourceDefinition> definition = definitionOf(userInfo);
+    int status = request->responseStatusCode();
+    if (status >= 400) {
+        // An error page is no resource: the caller hears of the failure, and the cached copy
+        // stays as it was.
+        auto error = Error::make("HTTPErrorDomain", status,
+                                 request->responseStatusMessage().isString() ? request->responseStatusMessage().str()
+                                                                              : std::string());
+        _KXLogVerbose(1, "Unable to load resource: %@. Error: %@\nReason: %@", definition ? definition->uid() : Value(),
+                      describeError(error), failureReason(error));
+        if (KXLoadResource* delegate = loadDelegateOf(userInfo)) delegate->loadResourceFailedWithError(request, error);
+        cleanUpAfterHttpFail(request);
+        return;
+    }
+    Value data;
+    data = remoteResourceData(*request);
+    _KXLogVerbose(3, "Successfully downloaded resource: %@", definition ? definition->uid() : Value());
+    if (KXLoadResource* delegate = loadDelegateOf(userInfo)) delegate->loadResourceFinished(data);
+    cleanUpAfterHttpFinish(request);
+}
+
+void KXResourceManager::httpRequestFailed(const Ref<KXHTTPRequest>& request) {
+    if (!request) return;
+    Ref<Dictionary> userInfo = request->userInfo();
+    Ref<KXResourceDefinition> definition = definitionOf(userInfo);
+    Ref<Error> error = request->error();
+    _KXLogVerbose(1, "Unable to load resource: %@. Error: %@\nReason: %@", definition ? definition->uid() : Value(),
+                  describeError(error), failureReason(error));
+    if (KXLoadResource* delegate = loadDelegateOf(userInfo)) delegate->loadResourceFailedWithError(request, error);
+    cleanUpAfterHttpFail(request);
+}
+
+void KXResourceManager::settleDownload(const Ref<KXHTTPRequest>& request, bool keep) {
+    auto temp = request->downloadDestinationPath();
+    std::string cachePath = cachePathOf(request->userInfo());
+    if (!temp) return;
+    if (!keep || cachePath.empty()) {
+        ::unlink(temp->c_str());
+        return;
+    }
+    std::optional<std::int64_t> added = fileSize(*temp);
+    if (!added) return;
+    std::int64_t replaced = fileSize(cachePath).value_or(0);
+    plat::FileManager::createDirectoryAtPath(cachePath.substr(0, cachePath.rfind('/')), true);
+    // One rename: a reader sees the old copy or the new one, never neither.
+    if (std::rename(temp->c_str(), cachePath.c_str()) != 0) {
+        Ref<Error> error;
+        plat::FileManager::removeItemAtPath(cachePath);
+        if (!plat::FileManager::moveItemAtPath(*temp, cachePath, &error)) {
+            _KXLogVerbose(2, "Unable to write cachefile: %@", cachePath);
+            ::unlink(temp->c_str());
+            return;
+        }
+    }
+    request->setDownloadDestinationPath(cachePath);
+    // Downloaded now, and used now.
+    ::utimensat(AT_FDCWD, cachePath.c_str(), nullptr, 0);
+    if (cachePath.starts_with(cacheFolderPath(kCacheFolder) + "/")) accountForKeptFile(*added, replaced);
+}
+
+void KXResourceManager::cleanUpAfterHttpFinish(const Ref<KXHTTPRequest>& request) {
+    if (!request) return;
+    Ref<KXResourceDefinition> definition = definitionOf(request->userInfo());
+    int status = request->responseStatusCode();
+    bool keepsCopies = !definition || definition->cachePolicy_ != 0;
+    settleDownload(request, keepsCopies && status == 200);
+    if (definition) {
+        definition->cacheChecked = false;
+        if (definition->cachePolicy_ != 0 && definition->isCached() && !isResourceId(definition->uid())) {
+            addResourceDefinition(definition);
+        }
+    }
+    request->setUserInfo(nullptr);
+}
+
+void KXResourceManager::cleanUpAfterHttpFail(const Ref<KXHTTPRequest>& request) {
+    if (!request) return;
+    // The download went to a file of its own: removing it never touches the cached copy.
+    settleDownload(request, false);
+    request->setUserInfo(nullptr);
+}
+
+void KXResourceManager::localRequestFinished(const Ref<KXRequestLocalResource>& request) {
+    if (!request) return;
+    if (KXLoadResource* delegate = loadDelegateOf(request->userInfo())) delegate->loadResourceFinished(request->resourceData());
+    cleanUpAfterLocalFinish(request);
+}
+
+void KXResourceManager::localRequestFailed(const Ref<KXRequestLocalResource>& request) {
+    if (!request) return;
+    Ref<Error> error = request->error();
+    if (error) {
+        _KXLogVerbose(1, "Error loading local resource.\nPath: %@\nError: %@\nReason: %@", Value(request->filePath()),
+                      describeError(error), failureReason(error));
+    } else {
+        _KXLogVerbose(1, "Error loading local resource.\nPath: %@", Value(request->filePath()));
+    }
+    if (KXLoadResource* delegate = loadDelegateOf(request->userInfo())) delegate->loadResourceFailedWithError(request, error);
+    cleanUpAfterLocalFail(request);
+}
+
+void KXResourceManager::cleanUpAfterLocalFinish(const Ref<KXRequestLocalResource>& request) {
+    std::string path = request->filePath();
+    if (path.find(kCacheFolder) != std::string::npos) markCacheFileUsed(path);
+    request->setUserInfo(nullptr);
+}
+
+void KXResourceManager::cleanUpAfterLocalFail(const Ref<KXRequestLocalResource>& request) { request->setUserInfo(nullptr); }
 
 }  // namespace kx

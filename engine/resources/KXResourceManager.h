@@ -1,30 +1,48 @@
 #pragma once
-// The resource manager: the current configuration's resource definitions by decorated id, the
-// two start-up flags, and where cached copies live ("kxcache", and "kxcache_perm" for
-// permanent resources, in the documents folder), and the standard resources that ship in the
-// bundle (its "Images" and the bridge script). Loading over the network comes with the HTTP
-// layer.
+// The resource manager: turns a resource id, a URL string or a URL template into bytes from the
+// bundle, the resource cache or the network, and images from those bytes. It keeps the current
+// configuration's resource definitions by decorated id with the two start-up flags, the
+// standard resources that ship in the bundle (its "Images" and the bridge script), and the
+// cache: "kxcache" (trimmed to its limit, least recently used first) and "kxcache_perm"
+// (permanent resources) in the documents folder.
+//
+// A cached file's modification date is its download time (the age the expiry tests read);
+// its access date is its last use (what trimming goes by).
+#include <cstdint>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 
 #include "platform/runtime/Class.h"
 #include "platform/runtime/Object.h"
 
+namespace plat {
+class Image;
+}
+
 namespace kx {
 
 class Dictionary;
+class Error;
+class KXHTTPRequest;
+class KXLoadedResource;
+class KXRequestLocalResource;
 class KXResourceDefinition;
+class KXURL;
 
 class KXResourceManager : public Object {
     KX_DECLARE_CLASS(KXResourceManager)
 
 public:
+    static constexpr std::int64_t kDefaultCacheLimit = 52428800;
+
     // Creates the two cache folders (failures are left to later file operations) and reads the
     // standard resources of the main bundle.
     KXResourceManager();
     static Ref<KXResourceManager> sharedInstance();
 
+    // ---- registry ----
     // The current configuration's "resources"; null when none is current.
     Ref<Dictionary> activeResources();
     // Registers a definition that has a URL (logged and skipped otherwise); a start-up
@@ -38,7 +56,9 @@ public:
     // "file://#/" and the resource's path in the bundle; absent for an id that is not standard.
     Value resolveStandardResourceUrlString(const Value& resourceId) const;
     bool isResourceId(const Value& resourceId);
-    // Empties the registry and clears the two flags.
+    // The decorated key of the id's variant for the current context; absent when none.
+    Value specificResourceId(const Value& resourceId);
+    // Empties the registry and clears the two flags. Requests in flight go on.
     void removeAllObjects();
     void setDefaults();
 
@@ -47,18 +67,104 @@ public:
     bool startupRequestFailed();
     void setStartupRequestFailed(bool value);
 
+    // ---- cache ----
     // "~/Documents/kxcache_perm/<name>" for policy 5, else ".../kxcache/<name>", the name made
-    // safe as a file name (its macros resolved first).
+    // safe as a file name (its macros resolved first). A name too long for the file system
+    // keeps its end behind a digest of the whole name, so distinct names stay distinct.
     std::string cachePathForPolicyAndCacheName(int policy, const Value& name);
-    // The file's modification date: a cached copy's age counts from its last use.
+    // The name a template's copy is cached under: its full URL (query parameters included),
+    // macros resolved. Downloads are written and looked up under this one name.
+    static Value cacheNameForUrl(const Ref<KXURL>& url);
+    // The file's modification date: a cached copy's download time.
     static std::optional<Date> creationDateOfItemAtPath(const std::string& path);
-    // Whether the original changed on the server since the date. Without HTTP requests the
-    // server cannot be asked, so the answer is YES: a copy is never kept on a guess.
+    // Marks a cached file as used now (its access date), leaving its download time alone.
+    static void markCacheFileUsed(const std::string& path);
+    bool cacheFileIsExpiredAccordingToPolicyAndExpiryTreatAsUrl(const Value& name, int policy, double expiry,
+                                                                bool treatAsUrl);
+    // Asks the server with a HEAD request; any failure answers "not changed".
     bool urlHasChangedSince(const Value& urlString, const Date& date);
+    bool dataIsCachedForNameWithPolicy(const Value& name, int policy);
+    bool dataIsAvailableForNameWithPolicyAndConnectivityRequirement(const Value& name, int policy,
+                                                                    unsigned requirement);
+    std::string unavailableReasonForDataNamedWithPolicyAndConnectivityRequirement(const Value& name, int policy,
+                                                                                 unsigned requirement);
+    void saveDataInCacheWithFileNameAccordingToPolicy(const Data& data, const Value& name, int policy);
+    Value loadDataFromCacheWithFileNameAccordingToPolicy(const Value& name, int policy);
+    // One maintenance pass over "kxcache" on the calling thread.
+    void checkCacheSize();
+    void clearChecking();
+
+    std::int64_t cacheLimit() const;
+    void setCacheLimit(std::int64_t limit);
+    // -1 until a pass has measured the folder.
+    std::int64_t cacheSize() const;
+    std::int64_t deferCacheSize() const;
+    bool checking() const;
+    // Forgets the measured size (a new documents folder, in tests).
+    void resetCacheCounters();
+
+    // ---- loading ----
+    Ref<KXLoadedResource> loadResourceDataForceReload(const Value& idOrUrl, bool forceReload);
+    Ref<KXLoadedResource> loadResourceDataWithCachePolicyAndExpiryForceReload(const Value& idOrUrl, int policy,
+                                                                              double expiry, bool forceReload);
+    // The started request (a KXHTTPRequest or a KXRequestLocalResource), or null. The delegate
+    // must adopt KXLoadResource; a null delegate starts nothing.
+    Ref<Object> loadResourceDataAsynchronousForDelegateForceReload(const Value& idOrUrl, const Ref<Object>& delegate,
+                                                                   bool forceReload);
+    Ref<Object> loadResourceDataAsynchronousWithCachePolicyAndExpiryForDelegateForceReload(
+        const Value& idOrUrl, int policy, double expiry, const Ref<Object>& delegate, bool forceReload);
+    // The common entry: synchronous without a delegate (a KXLoadedResource or null), else
+    // asynchronous (the started request or null).
+    Ref<Object> loadResourceDataWithCachePolicyAndExpiryForDelegateForceReload(const Value& idOrUrl, int policy,
+                                                                               double expiry,
+                                                                               const Ref<Object>& delegate,
+                                                                               bool forceReload);
+    // Loads at once from the network: {"responseData", "error"}; "error" is set whenever there
+    // is no good answer.
+    Ref<Dictionary> invokeUrl(const Value& idOrUrl);
+
+    Value resolveUrlString(const Value& idOrUrl);
+    Value resolveUrlStringWithCachePolicyAndExpiryIgnoreCache(const Value& idOrUrl, int policy, double expiry,
+                                                              bool ignoreCache);
+    Ref<KXHTTPRequest> createRemoteRequestForKXUrl(const Ref<KXURL>& url);
+    Ref<KXHTTPRequest> createRemoteRequestForResourceDefinitionAndDelegate(const Ref<KXResourceDefinition>& definition,
+                                                                          const Ref<Object>& delegate);
+    Ref<KXRequestLocalResource> createLocalRequestForUrlStringAndDelegate(const std::string& urlString,
+                                                                          const Ref<Object>& delegate);
+    // Whether a file may be read as a resource: it lies in the bundle, the documents folder or
+    // the caches.
+    static bool isPermittedLocalPath(const std::string& path);
+
+    void httpRequestFinished(const Ref<KXHTTPRequest>& request);
+    void httpRequestFailed(const Ref<KXHTTPRequest>& request);
+    void localRequestFinished(const Ref<KXRequestLocalResource>& request);
+    void localRequestFailed(const Ref<KXRequestLocalResource>& request);
+    void cleanUpAfterHttpFinish(const Ref<KXHTTPRequest>& request);
+    void cleanUpAfterHttpFail(const Ref<KXHTTPRequest>& request);
+    void cleanUpAfterLocalFinish(const Ref<KXRequestLocalResource>& request);
+    void cleanUpAfterLocalFail(const Ref<KXRequestLocalResource>& request);
+
+    // ---- images ----
+    Ref<plat::Image> loadImage(const Value& idOrUrl);
+    static Ref<plat::Image> imageNamed(const std::string& name);
 
 private:
+    Ref<Object> loadLocal(const Value& request, const std::string& resolved, const Ref<Object>& delegate);
+    Ref<Object> loadRemote(const Value& request, const std::string& resolved, Ref<KXResourceDefinition> definition,
+                           const Ref<KXURL>& templateUrl, int policy, double expiry, const Ref<Object>& delegate);
+    // Puts a finished download in place (status 200 and a policy that keeps copies) or
+    // removes it; then counts what was kept.
+    void settleDownload(const Ref<KXHTTPRequest>& request, bool keep);
+    void accountForKeptFile(std::int64_t added, std::int64_t replaced);
+
     // Standard resource id to its path relative to the bundle.
     std::map<std::string, std::string, std::less<>> standardResources_;
+    std::recursive_mutex registryLock_;
+    mutable std::mutex cacheLock_;
+    std::int64_t cacheLimit_ = kDefaultCacheLimit;
+    std::int64_t cacheSize_ = -1;
+    std::int64_t deferCacheSize_ = 0;
+    bool checking_ = false;
 };
 
 }  // namespace kx

@@ -431,7 +431,7 @@ TEST(ResourceDefinitions, ExpiryByPolicyAndAge) {
         {"file://" + local, 0, 1, true},        {"file://" + local, 4, 59, false},
         {"file://" + local, 4, 61, true},       {"file://" + local, 2, 10, false},
         {remoteUrl, 3, 61, true},               {remoteUrl, 3, 59, false},
-        {remoteUrl, 1, 100000, false},          {remoteUrl, 2, 1, true},  // the server cannot be asked
+        {remoteUrl, 1, 100000, false},          {remoteUrl, 2, 1, false},  // a server that cannot be reached changed nothing
         {remoteUrl, 7, 100000, false},
     };
     for (const Case& c : cases) {

@@ -1,0 +1,73 @@
+#pragma once
+// Reads one local file on a thread of its own ("Load local resource thread") and reports to
+// its delegate on the main thread. Requests run on one shared queue without a fixed limit.
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "platform/foundation/Operation.h"
+#include "platform/runtime/Value.h"
+
+namespace plat {
+class OperationQueue;
+}
+
+namespace kx {
+
+class Dictionary;
+class Error;
+
+class KXRequestLocalResource : public plat::Operation {
+    KX_DECLARE_CLASS(KXRequestLocalResource)
+public:
+    using Handler = std::function<void(const Ref<KXRequestLocalResource>&)>;
+
+    KXRequestLocalResource() = default;
+    ~KXRequestLocalResource() override;
+    static Ref<plat::OperationQueue> sharedQueue();
+    static Ref<KXRequestLocalResource> requestWithFilePath(const std::string& path);
+
+    void startAsynchronous();
+    void start() override;
+    void main() override;
+    bool isExecuting() const override { return executing_.load(); }
+    bool isFinished() const override { return finished_.load(); }
+    bool isConcurrent() const override { return true; }
+
+    Value resourceData() const { return data(); }
+
+#define KX_LOCAL_PROP(Type, name, Setter)  \
+    Type name() const {                    \
+        std::lock_guard l(fieldsLock_);    \
+        return name##_;                    \
+    }                                      \
+    void Setter(Type v) {                  \
+        std::lock_guard l(fieldsLock_);    \
+        name##_ = std::move(v);            \
+    }
+    KX_LOCAL_PROP(Value, data, setData)
+    KX_LOCAL_PROP(std::string, filePath, setFilePath)
+    KX_LOCAL_PROP(Ref<Dictionary>, userInfo, setUserInfo)
+    KX_LOCAL_PROP(Ref<Error>, error, setError)
+    // The delegate is not retained: its two reports, run on the main thread.
+    KX_LOCAL_PROP(Handler, requestFinishedSelector, setRequestFinishedSelector)
+    KX_LOCAL_PROP(Handler, requestFailedSelector, setRequestFailedSelector)
+#undef KX_LOCAL_PROP
+    Ref<Object> delegate() const;
+    void setDelegate(const Ref<Object>& delegate);
+
+private:
+    mutable std::mutex fieldsLock_;
+    Value data_;
+    std::string filePath_;
+    Ref<Dictionary> userInfo_;
+    Ref<Error> error_;
+    Handler requestFinishedSelector_;
+    Handler requestFailedSelector_;
+    Weak<Object> delegate_;
+    std::atomic<bool> executing_{false};
+    std::atomic<bool> finished_{false};
+};
+
+}  // namespace kx

@@ -1,0 +1,361 @@
+// The resource cache against the loopback server: which copy a load uses under each cache
+// policy, connectivity requirements, what an error reply does to a good copy, the server's
+// change check, file names, and trimming by last use.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/http/KXHTTPRequest.h"
+#include "engine/resources/KXLoadResource.h"
+#include "engine/resources/KXLoadedResource.h"
+#include "platform/foundation/Thread.h"
+#include "platform/runtime/Dictionary.h"
+#include "platform/runtime/Error.h"
+#include "engine/resources/ResourceTestContext.h"
+
+namespace {
+
+using kx::Value;
+using resource_test::ResourceWorld;
+using Override = plat::Reachability::Override;
+
+constexpr const char* kCopy = "cached copy";
+constexpr const char* kOld = "Sun, 06 Nov 1994 08:49:37 GMT";
+constexpr const char* kFuture = "Fri, 01 Jan 2100 00:00:00 GMT";
+
+std::string escaped(std::string s) {
+    std::string out;
+    for (char c : s) out += c == ' ' ? std::string("%20") : c == ',' ? std::string("%2C") : std::string(1, c);
+    return out;
+}
+
+// A URL answered 200 "status 200" whose Last-Modified is the given date.
+std::string modifiedUrl(const char* lastModified, int row) {
+    return ResourceWorld::server().url("/status?code=200&row=" + std::to_string(row) +
+                                       "&header=Last-Modified:" + escaped(lastModified));
+}
+
+TEST(ResourceCachePolicies, EachPolicyUsesTheCopyOrTheNetwork) {
+    ResourceWorld world;
+    enum Source { Network, Copy, Nothing };
+    struct Case {
+        bool registered;
+        int policy;
+        bool stale;  // policy 3: older than the expiry; policy 2: changed on the server; 4: both kinds
+        bool changed;
+        bool online;
+        bool force;
+        Source expected;
+    };
+    const Case cases[] = {
+        {true, 0, false, false, true, false, Network},  {true, 0, false, false, false, false, Copy},
+        {false, 0, false, false, true, false, Network}, {true, 1, true, true, true, false, Copy},
+        {false, 1, true, true, false, false, Copy},     {true, 5, true, true, true, false, Copy},
+        {false, 7, true, true, true, false, Copy},      {true, 2, false, true, true, false, Network},
+        {true, 2, false, false, true, false, Copy},     {true, 2, false, true, false, false, Copy},
+        {false, 2, false, true, true, false, Network},  {false, 2, false, false, true, false, Copy},
+        {true, 3, true, false, true, false, Network},   {true, 3, false, false, true, false, Copy},
+        {true, 3, true, false, false, false, Copy},     {false, 3, true, false, true, false, Network},
+        {false, 3, true, false, false, false, Nothing}, {false, 3, false, false, false, false, Copy},
+        {true, 4, true, false, true, false, Network},   {true, 4, false, true, true, false, Network},
+        {true, 4, false, false, true, false, Copy},     {true, 1, false, false, true, true, Network},
+        {true, 1, false, false, false, true, Copy},     {false, 1, false, false, true, true, Network},
+    };
+    int row = 0;
+    for (const Case& c : cases) {
+        ++row;
+        std::string url = modifiedUrl(c.changed ? kFuture : kOld, row);
+        std::string copy = ResourceWorld::cachePath(url, c.policy);
+        resource_test::writeFile(copy, kCopy);
+        // The download time decides the age; the change check compares with it too.
+        resource_test::setTimes(copy, 0, c.stale ? 120 : 10);
+        std::string id = "res" + std::to_string(row);
+        if (c.registered) world.define(id, url, c.policy, 60);
+        plat::Reachability::setOverride(c.online ? Override::WiFi : Override::None);
+        auto loaded = ResourceWorld::manager()->loadResourceDataWithCachePolicyAndExpiryForceReload(
+            Value(c.registered ? id : url), c.policy, 60, c.force);
+        std::string what = "row " + std::to_string(row) + " policy " + std::to_string(c.policy);
+        if (c.expected == Nothing) {
+            EXPECT_FALSE(loaded) << what;
+            continue;
+        }
+        ASSERT_TRUE(loaded) << what;
+        ASSERT_TRUE(loaded->data.isData()) << what;
+        EXPECT_EQ(loaded->data.data()->view(), c.expected == Copy ? kCopy : "status 200") << what;
+        EXPECT_EQ(loaded->retrievedFromCache, c.expected == Copy) << what;
+        // A good download replaces the copy, except under policy 0, which keeps none.
+        if (c.expected == Network) {
+            EXPECT_EQ(resource_test::readFile(copy), c.policy == 0 ? kCopy : "status 200") << what;
+        }
+    }
+}
+
+TEST(ResourceCachePolicies, AUrlLoadedOnceIsRegisteredAndThenReadFromItsCopy) {
+    ResourceWorld world;
+    std::string url = ResourceWorld::server().url("/bytes?n=300&once=1");
+    auto first = ResourceWorld::manager()->loadResourceDataForceReload(Value(url), false);
+    ASSERT_TRUE(first && first->data.isData());
+    EXPECT_EQ(first->data.data()->size(), 300u);
+    EXPECT_FALSE(first->retrievedFromCache);
+    EXPECT_TRUE(ResourceWorld::manager()->isResourceId(Value(url)));
+    // Written under the name it is looked up under.
+    EXPECT_EQ(resource_test::readFile(ResourceWorld::cachePath(url, 1)).size(), 300u);
+    ResourceWorld::server().resetCounts();
+    auto second = ResourceWorld::manager()->loadResourceDataForceReload(Value(url), false);
+    ASSERT_TRUE(second && second->data.isData());
+    EXPECT_TRUE(second->retrievedFromCache);
+    EXPECT_EQ(ResourceWorld::server().requestCount(), 0);
+}
+
+TEST(ResourceCachePolicies, ATemplateWithQueryParametersFindsItsOwnDownload) {
+    ResourceWorld world;
+    auto definition = world.define("q", ResourceWorld::server().url("/bytes"), 1);
+    definition->dataUrl_->addQueryParameterValue(Value("n"), Value("40"));
+    auto first = ResourceWorld::manager()->loadResourceDataForceReload(Value("q"), false);
+    ASSERT_TRUE(first && first->data.isData());
+    EXPECT_EQ(first->data.data()->size(), 40u);
+    EXPECT_TRUE(definition->isCached());
+    auto second = ResourceWorld::manager()->loadResourceDataForceReload(Value("q"), false);
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(second->retrievedFromCache);
+}
+
+TEST(ResourceConnectivity, AvailabilityAndReasonsFollowTheRequirementAndTheCopy) {
+    ResourceWorld world;
+    std::string cachedUrl = "http://example.invalid/cached.bin";
+    resource_test::writeFile(ResourceWorld::cachePath(cachedUrl, 1), "x");
+    std::string missingUrl = "http://example.invalid/missing.bin";
+    struct Case {
+        unsigned requirement;
+        std::optional<Override> network;
+        bool cached;
+        bool available;
+    };
+    const Case cases[] = {
+        {0, Override::None, false, true},  {1, Override::None, true, true},   {1, Override::None, false, false},
+        {1, Override::WWAN, false, true},  {2, Override::None, true, false},  {2, Override::WWAN, false, true},
+        {3, Override::WWAN, true, true},   {3, Override::WWAN, false, false}, {3, Override::WiFi, false, true},
+        {4, Override::WWAN, true, false},  {4, Override::WiFi, false, true},  {9, Override::None, false, true},
+    };
+    for (const Case& c : cases) {
+        plat::Reachability::setOverride(c.network);
+        Value name(c.cached ? cachedUrl : missingUrl);
+        EXPECT_EQ(ResourceWorld::manager()->dataIsAvailableForNameWithPolicyAndConnectivityRequirement(name, 1,
+                                                                                                     c.requirement),
+                  c.available)
+            << "requirement " << c.requirement << " cached " << c.cached;
+    }
+    // A met requirement 3 (a copy without Wi-Fi) has only the fixed text to give.
+    plat::Reachability::setOverride(Override::WWAN);
+    EXPECT_EQ(ResourceWorld::manager()->unavailableReasonForDataNamedWithPolicyAndConnectivityRequirement(
+                  Value(cachedUrl), 1, 3),
+              "Data cannot be accessed");
+
+    // A definition's own requirement replaces the arguments and stops a load before it starts.
+    world.define("wifiOnly", ResourceWorld::server().url("/bytes?n=5"), 1, 0, 4);
+    world.define("netOnly", ResourceWorld::server().url("/bytes?n=6"), 1, 0, 2);
+    EXPECT_FALSE(ResourceWorld::manager()->dataIsAvailableForNameWithPolicyAndConnectivityRequirement(
+        Value("wifiOnly"), 1, 0));
+    EXPECT_FALSE(ResourceWorld::manager()->loadResourceDataForceReload(Value("wifiOnly"), false));
+    EXPECT_TRUE(ResourceWorld::manager()->loadResourceDataForceReload(Value("netOnly"), false));
+    plat::Reachability::setOverride(Override::None);
+    EXPECT_FALSE(ResourceWorld::manager()->loadResourceDataForceReload(Value("netOnly"), false));
+}
+
+class Recorder : public kx::Object, public kx::KXLoadResource {
+public:
+    int finished = 0;
+    int failed = 0;
+    bool onMainThread = true;
+    Value data;
+    kx::Ref<kx::Error> error;
+    void loadResourceFinished(const Value& d) override {
+        ++finished;
+        data = d;
+        onMainThread = onMainThread && plat::Thread::isMainThread();
+    }
+    void loadResourceFailedWithError(const kx::Ref<kx::Object>&, const kx::Ref<kx::Error>& e) override {
+        ++failed;
+        error = e;
+        onMainThread = onMainThread && plat::Thread::isMainThread();
+    }
+};
+
+TEST(ResourceErrorReplies, AnErrorReplyNeverReplacesAGoodCopy) {
+    ResourceWorld world;
+    std::string url = ResourceWorld::server().url("/status?code=404");
+    std::string copy = ResourceWorld::cachePath(url, 3);
+    resource_test::writeFile(copy, kCopy);
+    resource_test::setTimes(copy, 500, 500);
+    world.define("gone", url, 3, 60);
+
+    auto loaded = ResourceWorld::manager()->loadResourceDataForceReload(Value("gone"), false);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->status, 404);
+    EXPECT_FALSE(loaded->data.isData());
+    EXPECT_EQ(resource_test::readFile(copy), kCopy);
+
+    auto recorder = std::make_shared<Recorder>();
+    ASSERT_TRUE(ResourceWorld::manager()->loadResourceDataAsynchronousForDelegateForceReload(Value("gone"), recorder,
+                                                                                             false));
+    ASSERT_TRUE(resource_test::runMainUntil([&] { return recorder->finished + recorder->failed > 0; }));
+    EXPECT_EQ(recorder->finished, 0);
+    ASSERT_TRUE(recorder->error);
+    EXPECT_EQ(recorder->error->domain(), "HTTPErrorDomain");
+    EXPECT_EQ(recorder->error->code(), 404);
+    EXPECT_TRUE(recorder->onMainThread);
+    EXPECT_EQ(resource_test::readFile(copy), kCopy);
+
+    // Offline, the expired copy is what there is.
+    plat::Reachability::setOverride(Override::None);
+    auto offline = ResourceWorld::manager()->loadResourceDataForceReload(Value("gone"), false);
+    ASSERT_TRUE(offline && offline->data.isData());
+    EXPECT_EQ(offline->data.data()->view(), kCopy);
+    // Nothing of the downloads is left behind.
+    EXPECT_TRUE(std::filesystem::is_empty(world.root + "/tmp/kxdownloads"));
+}
+
+TEST(ResourceInvoke, ErrorsForErrorRepliesAndForNothingLoaded) {
+    ResourceWorld world;
+    auto notFound = ResourceWorld::manager()->invokeUrl(Value(ResourceWorld::server().url("/status?code=404")));
+    auto error = notFound->objectForKey(Value("error")).as<kx::Error>();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->domain(), "HTTPErrorDomain");
+    EXPECT_EQ(error->code(), 404);
+    EXPECT_FALSE(std::filesystem::exists(ResourceWorld::cachePath(ResourceWorld::server().url("/status?code=404"), 1)));
+
+    auto ok = ResourceWorld::manager()->invokeUrl(Value(ResourceWorld::server().url("/bytes?n=12")));
+    EXPECT_EQ(ok->objectForKey(Value("responseData")).data()->size(), 12u);
+    EXPECT_TRUE(ok->objectForKey(Value("error")).isAbsent());
+
+    plat::Reachability::setOverride(Override::None);
+    for (const char* nothing : {"", "http://example.invalid/x"}) {
+        auto result = ResourceWorld::manager()->invokeUrl(Value(nothing));
+        EXPECT_TRUE(result->objectForKey(Value("error")).as<kx::Error>()) << nothing;
+        EXPECT_TRUE(result->objectForKey(Value("responseData")).isAbsent()) << nothing;
+    }
+}
+
+TEST(ResourceServerCheck, ChangedOnlyWhenTheServerSaysSo) {
+    ResourceWorld world;
+    auto manager = ResourceWorld::manager();
+    kx::Date now = plat::Clock::date();
+    struct Case {
+        std::string url;
+        bool changed;
+    };
+    const Case cases[] = {
+        {modifiedUrl(kFuture, 1), true},
+        {modifiedUrl(kOld, 2), false},
+        {ResourceWorld::server().url("/status?code=200&header=Last-Modified:soon"), false},
+        {ResourceWorld::server().url("/status?code=200"), false},
+        {ResourceWorld::server().url("/status?code=500"), false},
+        {ResourceWorld::server().url("/drop"), false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(manager->urlHasChangedSince(Value(c.url), now), c.changed) << c.url;
+    // The server's own conditional answer: 304 for the date it holds.
+    kx::Date old = *kx::KXHTTPRequest::dateFromRFC1123String(kOld);
+    EXPECT_FALSE(manager->urlHasChangedSince(Value(ResourceWorld::server().url("/cached")), old));
+    // Treated as no URL, a change-checked copy is always expired, an age-checked one by age.
+    std::string name = "plainName";
+    resource_test::writeFile(ResourceWorld::cachePath(name, 2), "x");
+    resource_test::writeFile(ResourceWorld::cachePath(name, 4), "x");
+    EXPECT_TRUE(manager->cacheFileIsExpiredAccordingToPolicyAndExpiryTreatAsUrl(Value(name), 2, 60, false));
+    EXPECT_FALSE(manager->cacheFileIsExpiredAccordingToPolicyAndExpiryTreatAsUrl(Value(name), 4, 60, false));
+}
+
+TEST(ResourceCacheNames, LongNamesFitAndStayDistinct) {
+    ResourceWorld world;
+    std::string tail(300, 'a');
+    tail += "/\xC3\xA9t\xC3\xA9.png";  // a name cut through a two-byte character would be broken
+    std::string one = "http://one.example/" + tail;
+    std::string two = "http://two.example/" + tail;
+    std::string pathOne = ResourceWorld::manager()->cachePathForPolicyAndCacheName(1, Value(one));
+    std::string pathTwo = ResourceWorld::manager()->cachePathForPolicyAndCacheName(1, Value(two));
+    EXPECT_NE(pathOne, pathTwo);
+    for (const std::string& path : {pathOne, pathTwo}) {
+        std::string file = path.substr(path.rfind('/') + 1);
+        EXPECT_LE(file.size(), 255u);
+        EXPECT_TRUE(file.ends_with("t\xC3\xA9.png")) << file;
+        resource_test::writeFile(path, "x");
+        EXPECT_TRUE(std::filesystem::exists(path));
+    }
+    // Short names are the safe names they always were; policy 5 lives apart.
+    EXPECT_EQ(ResourceWorld::manager()->cachePathForPolicyAndCacheName(5, Value("http://www.a.com/b.png")),
+              world.documents() + "/kxcache_perm/a-com-b.png");
+}
+
+TEST(ResourceCacheTrimming, TrimsBelowThreeQuartersLeastRecentlyUsedFirst) {
+    ResourceWorld world;
+    auto manager = ResourceWorld::manager();
+    std::string folder = world.documents() + "/kxcache/";
+    // Ten files of 100 bytes: last used f0 (longest ago) to f9, downloaded in the opposite
+    // order, so that only the access dates give the right answer.
+    for (int i = 0; i < 10; ++i) {
+        std::string path = folder + "f" + std::to_string(i);
+        resource_test::writeFile(path, std::string(100, 'x'));
+        resource_test::setTimes(path, 1000 - i * 10, 100 + i * 10);
+    }
+    manager->setCacheLimit(1000);
+    manager->checkCacheSize();  // exactly at the limit
+    EXPECT_EQ(manager->cacheSize(), 1000);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 10);
+
+    // A read through the loader makes f0 the most recently used, without changing its age.
+    struct stat before {};
+    ::stat((folder + "f0").c_str(), &before);
+    auto loaded = manager->loadResourceDataForceReload(Value("file://" + folder + "f0"), false);
+    ASSERT_TRUE(loaded && loaded->retrievedFromCache);
+    struct stat after {};
+    ::stat((folder + "f0").c_str(), &after);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_GT(after.st_atim.tv_sec, before.st_atim.tv_sec);
+
+    resource_test::writeFile(folder + "f10", std::string(100, 'x'));
+    manager->resetCacheCounters();
+    manager->checkCacheSize();
+    std::set<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) left.insert(entry.path().filename());
+    // 1100 bytes trimmed to below 750: the four least recently used go (f1 to f4).
+    EXPECT_EQ(left, (std::set<std::string>{"f0", "f5", "f6", "f7", "f8", "f9", "f10"}));
+    EXPECT_EQ(manager->cacheSize(), 700);
+    EXPECT_FALSE(manager->checking());
+}
+
+TEST(ResourceCacheTrimming, KeptDownloadsAreCountedAndPermanentOnesNever) {
+    ResourceWorld world;
+    auto manager = ResourceWorld::manager();
+    auto url = [](int n) { return ResourceWorld::server().url("/bytes?n=" + std::to_string(n)); };
+    auto load = [&](int n, int policy) {
+        return manager->loadResourceDataWithCachePolicyAndExpiryForceReload(Value(url(n)), policy, 0, false);
+    };
+    manager->setCacheLimit(1000);
+    manager->checkCacheSize();
+    ASSERT_EQ(manager->cacheSize(), 0);
+    ASSERT_TRUE(load(300, 1));
+    ASSERT_TRUE(load(400, 1));
+    ASSERT_TRUE(load(301, 5));
+    // Under the limit no pass is started; permanent copies are not counted.
+    EXPECT_EQ(manager->cacheSize(), 700);
+    EXPECT_FALSE(manager->checking());
+    resource_test::setTimes(ResourceWorld::cachePath(url(300), 1), 100, 100);
+    resource_test::setTimes(ResourceWorld::cachePath(url(400), 1), 50, 50);
+    ASSERT_TRUE(load(200, 1));
+    resource_test::setTimes(ResourceWorld::cachePath(url(200), 1), 10, 10);
+    EXPECT_EQ(manager->cacheSize(), 900);
+    // Over the limit the maintenance thread trims, least recently used first.
+    ASSERT_TRUE(load(250, 1));
+    ASSERT_TRUE(resource_test::runMainUntil([&] { return !manager->checking(); }));
+    EXPECT_EQ(manager->cacheSize(), 450);
+    EXPECT_FALSE(std::filesystem::exists(ResourceWorld::cachePath(url(300), 1)));
+    EXPECT_FALSE(std::filesystem::exists(ResourceWorld::cachePath(url(400), 1)));
+    EXPECT_TRUE(std::filesystem::exists(ResourceWorld::cachePath(url(200), 1)));
+    EXPECT_TRUE(std::filesystem::exists(ResourceWorld::cachePath(url(250), 1)));
+    EXPECT_TRUE(std::filesystem::exists(ResourceWorld::cachePath(url(301), 5)));
+}
+
+}  // namespace

@@ -1,0 +1,253 @@
+// Loading resources from the bundle, files and the loopback server, synchronously and with
+// reports on the main thread; and images through the configuration's memory cache.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/http/KXHTTPRequest.h"
+#include "engine/resources/KXLoadResource.h"
+#include "engine/resources/KXLoadedResource.h"
+#include "engine/resources/KXResourceManager.h"
+#include "engine/resources/ResourceTestContext.h"
+#include "platform/foundation/Thread.h"
+#include "platform/graphics/Image.h"
+#include "platform/runtime/Dictionary.h"
+#include "platform/runtime/Error.h"
+
+namespace {
+
+using kx::Value;
+using resource_test::ResourceWorld;
+
+class Recorder : public kx::Object, public kx::KXLoadResource {
+public:
+    int finished = 0;
+    int failed = 0;
+    bool onMainThread = true;
+    Value data;
+    kx::Ref<kx::Error> error;
+    void loadResourceFinished(const Value& d) override {
+        ++finished;
+        data = d;
+        onMainThread = onMainThread && plat::Thread::isMainThread();
+    }
+    void loadResourceFailedWithError(const kx::Ref<kx::Object>&, const kx::Ref<kx::Error>& e) override {
+        ++failed;
+        error = e;
+        onMainThread = onMainThread && plat::Thread::isMainThread();
+    }
+    bool done() const { return finished + failed > 0; }
+};
+
+std::string pattern(std::size_t n) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>(i % 251);
+    return s;
+}
+
+std::string text(const Value& data) { return data.isData() ? std::string(data.data()->view()) : std::string("<none>"); }
+
+TEST(ResourceLoading, SynchronousLoadsOfBundleFilesAndTheNetwork) {
+    ResourceWorld world;
+    auto manager = ResourceWorld::manager();
+    resource_test::writeFile(world.bundle() + "/Images/Logo.png", "bundle bytes");
+    resource_test::writeFile(world.documents() + "/notes.txt", "document bytes");
+    resource_test::writeFile(world.root + "/outside.txt", "private");
+    struct Case {
+        std::string request;
+        std::string data;  // "<none>" when nothing is read
+        bool error;
+    };
+    const Case cases[] = {
+        {"Images/Logo.png", "bundle bytes", false},
+        {"Images/Missing.png", "<none>", false},
+        {"../outside.txt", "<none>", true},  // a bundle path may not leave the bundle
+        {"file://" + world.documents() + "/notes.txt", "document bytes", false},
+        {"file://^/notes.txt", "document bytes", false},
+        {"file://" + world.root + "/outside.txt", "<none>", true},
+        {"file:///etc/passwd", "<none>", true},
+        {ResourceWorld::server().url("/bytes?n=70"), pattern(70), false},
+    };
+    for (const Case& c : cases) {
+        auto loaded = manager->loadResourceDataWithCachePolicyAndExpiryForceReload(Value(c.request), 0, 0, false);
+        ASSERT_TRUE(loaded) << c.request;
+        EXPECT_EQ(text(loaded->data), c.data) << c.request;
+        EXPECT_EQ(loaded->error != nullptr, c.error) << c.request;
+        EXPECT_FALSE(loaded->retrievedFromCache) << c.request;
+    }
+    EXPECT_FALSE(manager->loadResourceDataForceReload(Value(""), false));
+    EXPECT_FALSE(manager->loadResourceDataForceReload(Value(42), false));
+}
+
+TEST(ResourceLoading, AsynchronousLoadsReportOnTheMainThread) {
+    ResourceWorld world;
+    auto manager = ResourceWorld::manager();
+    resource_test::writeFile(world.documents() + "/notes.txt", "document bytes");
+    resource_test::writeFile(world.bundle() + "/Images/Logo.png", "bundle bytes");
+    struct Case {
+        std::string request;
+        bool started;
+        std::string data;  // "" when a failure is expected
+    };
+    const Case cases[] = {
+        {"file://" + world.documents() + "/notes.txt", true, "document bytes"},
+        {"file://" + world.documents() + "/missing.txt", true, ""},
+        {ResourceWorld::server().url("/bytes?n=64"), true, pattern(64)},
+        {ResourceWorld::server().url("/drop"), true, ""},
+        {"Images/Logo.png", false, ""},  // bundle files are read synchronously only
+        {"file:///etc/passwd", false, ""},
+    };
+    for (const Case& c : cases) {
+        auto recorder = std::make_shared<Recorder>();
+        auto request = manager->loadResourceDataAsynchronousForDelegateForceReload(Value(c.request), recorder, false);
+        ASSERT_EQ(request != nullptr, c.started) << c.request;
+        if (!c.started) continue;
+        ASSERT_TRUE(resource_test::runMainUntil([&] { return recorder->done(); })) << c.request;
+        EXPECT_TRUE(recorder->onMainThread) << c.request;
+        if (c.data.empty()) {
+            EXPECT_EQ(recorder->failed, 1) << c.request;
+        } else {
+            EXPECT_EQ(recorder->finished, 1) << c.request;
+            EXPECT_EQ(text(recorder->data), c.data) << c.request;
+        }
+    }
+    // Without a delegate nothing is sent.
+    ResourceWorld::server().resetCounts();
+    EXPECT_FALSE(manager->loadResourceDataAsynchronousForDelegateForceReload(
+        Value(ResourceWorld::server().url("/bytes?n=1")), nullptr, false));
+    EXPECT_EQ(ResourceWorld::server().requestCount(), 0);
+}
+
+TEST(ResourceLoading, OverlappingUncachedLoadsOfOneUrlEachGetTheWholeBody) {
+    ResourceWorld world;
+    auto manager = ResourceWorld::manager();
+    std::string url = ResourceWorld::server().url("/slow?n=3000&delay=0.2");
+    std::vector<std::shared_ptr<Recorder>> recorders;
+    for (int i = 0; i < 3; ++i) {
+        recorders.push_back(std::make_shared<Recorder>());
+        ASSERT_TRUE(manager->loadResourceDataAsynchronousWithCachePolicyAndExpiryForDelegateForceReload(
+            Value(url), 0, 0, recorders.back(), true));
+    }
+    ASSERT_TRUE(resource_test::runMainUntil([&] {
+        for (auto& r : recorders) {
+            if (!r->done()) return false;
+        }
+        return true;
+    }));
+    for (auto& r : recorders) EXPECT_EQ(text(r->data), pattern(3000));
+}
+
+TEST(ResourceLoading, TemplatesSendTheirHeadersAndBody) {
+    ResourceWorld world;
+    auto url = kx::KXURL::initWithString(ResourceWorld::server().url("/echo"));
+    url->addHeaderValue(Value("X-Test"), Value("yes"));
+    url->postString = "hello=world";
+    auto loaded = ResourceWorld::manager()->loadResourceDataWithCachePolicyAndExpiryForceReload(Value(url), 0, 0, true);
+    ASSERT_TRUE(loaded && loaded->data.isData());
+    std::string echo = text(loaded->data);
+    EXPECT_TRUE(echo.starts_with("POST /echo")) << echo;
+    EXPECT_NE(echo.find("X-Test: yes"), std::string::npos) << echo;
+    EXPECT_TRUE(echo.ends_with("hello=world")) << echo;
+}
+
+TEST(ResourceLoading, FormTemplatesPostTheirValuesAndFiles) {
+    ResourceWorld world;
+    auto manager = ResourceWorld::manager();
+    auto values = kx::KXURL::initWithString(ResourceWorld::server().url("/form"));
+    values->addPostParameterValue(Value("name"), Value("a b"));
+    auto sent = manager->loadResourceDataWithCachePolicyAndExpiryForceReload(Value(values), 0, 0, true);
+    ASSERT_TRUE(sent && sent->data.isData());
+    std::string answer = text(sent->data);
+    EXPECT_NE(answer.find("\"method\": \"POST\""), std::string::npos) << answer;
+    EXPECT_NE(answer.find("application/x-www-form-urlencoded"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("[\"name\", \"a b\"]"), std::string::npos) << answer;
+
+    // Only files and no method: a multipart POST.
+    auto files = kx::KXURL::initWithString(ResourceWorld::server().url("/form"));
+    files->addPostFileWithKeyAndContentTypeAndFileName(Value(kx::Data::fromString("12345")), Value("upload"),
+                                                       Value("text/plain"), Value("f.txt"));
+    sent = manager->loadResourceDataWithCachePolicyAndExpiryForceReload(Value(files), 0, 0, true);
+    ASSERT_TRUE(sent && sent->data.isData());
+    answer = text(sent->data);
+    EXPECT_NE(answer.find("multipart/form-data"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("\"filename\": \"f.txt\""), std::string::npos) << answer;
+    EXPECT_NE(answer.find("\"size\": 5"), std::string::npos) << answer;
+}
+
+// Images -------------------------------------------------------------------------------------
+
+std::string png(int side) {
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(side * side), 0xff336699u);
+    kx::Data data = plat::Image(side, side, 1, pixels, true).pngData();
+    return std::string(data.view());
+}
+
+TEST(ResourceImages, BundleConfiguredAndStretchableImages) {
+    ResourceWorld world;
+    for (const char* name : {"NoImage", "Logo"}) resource_test::writeFile(world.bundle() + "/Images/" + name + ".png", png(4));
+    resource_test::writeFile(world.bundle() + "/Top.png", png(5));
+    resource_test::writeFile(world.documents() + "/configured.png", png(8));
+    plat::Image::clearNamedCache();
+    // The standard table is read when a manager is made, so this one sees the bundle above.
+    auto manager = std::make_shared<kx::KXResourceManager>();
+
+    auto none = manager->loadImage(Value("NoImage"));
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->leftCapWidth(), 7);
+    EXPECT_EQ(none->topCapHeight(), 7);
+    EXPECT_EQ(manager->loadImage(Value("NoImage")), none);
+
+    // A bundle image by its id.
+    auto logo = manager->loadImage(Value("Logo"));
+    ASSERT_TRUE(logo);
+    EXPECT_EQ(logo->pixelWidth(), 4);
+
+    // A configured resource shadowing the bundle image wins, and is kept in memory.
+    auto definition = std::make_shared<kx::KXResourceDefinition>();
+    definition->uid_ = "Logo";
+    definition->dataUrl_ = kx::KXURL::initWithString("file://" + world.documents() + "/configured.png");
+    manager->addResourceDefinition(definition);
+    auto configured = manager->loadImage(Value("Logo"));
+    ASSERT_TRUE(configured);
+    EXPECT_EQ(configured->pixelWidth(), 8);
+    std::filesystem::remove(world.documents() + "/configured.png");
+    EXPECT_EQ(manager->loadImage(Value("Logo")), configured);
+
+    // By URL; a URL that cannot be loaded gives nothing; a plain name falls back to the bundle.
+    resource_test::writeFile(world.documents() + "/pic.png", png(6));
+    auto byUrl = manager->loadImage(Value("file://" + world.documents() + "/pic.png"));
+    ASSERT_TRUE(byUrl);
+    EXPECT_EQ(byUrl->pixelWidth(), 6);
+    plat::Reachability::setOverride(plat::Reachability::Override::None);
+    EXPECT_FALSE(manager->loadImage(Value("http://example.invalid/pic.png")));
+    auto top = manager->loadImage(Value("Top"));
+    ASSERT_TRUE(top);
+    EXPECT_EQ(top->pixelWidth(), 5);
+    EXPECT_FALSE(manager->loadImage(Value("")));
+
+    // Stretchable resources take their caps from their properties (0 when absent).
+    struct Case {
+        const char* id;
+        Value left, top;
+        double leftCap, topCap;
+    };
+    const Case cases[] = {{"plain", Value(), Value(), 0, 0}, {"capped", Value("3"), Value(5), 3, 5},
+                          {"odd", Value("wide"), Value(2.7), 0, 2}};
+    for (const Case& c : cases) {
+        auto stretch = std::make_shared<kx::KXResourceDefinition>();
+        stretch->uid_ = c.id;
+        stretch->resourceType_ = 1;
+        stretch->dataUrl_ = kx::KXURL::initWithString("file://" + world.documents() + "/pic.png");
+        if (c.left.isPresent()) stretch->properties_->setObjectForKey(c.left, Value("leftCap"));
+        if (c.top.isPresent()) stretch->properties_->setObjectForKey(c.top, Value("topCap"));
+        manager->addResourceDefinition(stretch);
+        auto image = manager->loadImage(Value(c.id));
+        ASSERT_TRUE(image) << c.id;
+        EXPECT_EQ(image->leftCapWidth(), c.leftCap) << c.id;
+        EXPECT_EQ(image->topCapHeight(), c.topCap) << c.id;
+    }
+    plat::Image::clearNamedCache();
+}
+
+}  // namespace
