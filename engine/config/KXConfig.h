@@ -22,6 +22,8 @@ namespace kx {
 
 class KXAction;
 class KXConfiguredAction;
+class KXHTTPRequest;
+class KXNetworkQueue;
 class KXControllerDefinition;
 class KXDataSourceDefinition;
 class KXLayout;
@@ -105,6 +107,23 @@ public:
     // put back.
     void onCreate();
 
+    // Startup resources: the resource definitions whose "loadPolicy" is 2. The three checks
+    // stop at the first definition that answers yes.
+    bool missingStartupResources();
+    bool expiredStartupResources();
+    bool missingOrExpiredStartupResources();
+    // Downloads every startup resource that is remote and expired (or not cached) on one
+    // network queue, whose one progress value goes to the progress receiver; the notify
+    // receiver is sent configResourcesDidLoad: once, on the main thread, when the queue is done.
+    // NO when the internet is not reachable or nothing needed downloading.
+    bool loadStartupResourcesWithProgressDelegateAndNotifyDelegate(const Ref<Object>& progressDelegate,
+                                                                  const Ref<Object>& notifyDelegate);
+    // The queue's reports (main thread).
+    void loadStartupRequestDidFinish(Ref<KXHTTPRequest> request);
+    void loadStartupRequestDidFail(Ref<KXHTTPRequest> request);
+    void loadStartupQueueDidFinish(Ref<Object> queue);
+    Ref<KXNetworkQueue> resourceQueue() const { return resourceQueue_; }
+
     // The script engine. Every operation runs on the main thread; a call from another thread
     // waits there until the main thread has run it.
     //
@@ -154,6 +173,8 @@ private:
     void insertLibraries(const KXConfig& owner);
 
     std::shared_ptr<plat::ScriptEngine> scriptEngine_;
+    Ref<KXNetworkQueue> resourceQueue_;
+    Ref<Object> startupNotifyDelegate_;
     bool scriptEngineLibsLoaded_ = false;
 };
 
