@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <vector>
 
 #include "engine/app/KXAppDelegate.h"
@@ -54,11 +56,15 @@ constexpr std::size_t kMaxCacheFileNameBytes = 200;
 constexpr std::size_t kDigestChars = 16;
 
 int internetStatus() {
-    auto reachability = KXReachability::reachabilityForInternetConnection();
-    return reachability ? reachability->currentReachabilityStatus() : NotReachable;
+    // One object for the process: its status is read afresh on every query, from any thread.
+    static const Ref<KXReachability> internet = KXReachability::reachabilityForInternetConnection();
+    return internet ? internet->currentReachabilityStatus() : NotReachable;
 }
 
-std::string cacheFolderPath(const char* folder) { return plat::ApplicationHome::documentsDirectory() + "/" + folder; }
+// The home's folders by name: asking the home for each folder would create it on every call,
+// and these are asked for on every load. The cache folders are made where files are written.
+std::string documentsPath() { return plat::ApplicationHome::root() + "/Documents"; }
+std::string cacheFolderPath(const char* folder) { return documentsPath() + "/" + folder; }
 
 // Where a download is written until it is known to be good; never a cached copy's path.
 std::string temporaryDownloadPath() {
@@ -115,14 +121,32 @@ std::optional<std::int64_t> fileSize(const std::string& path) {
     return static_cast<std::int64_t>(st.st_size);
 }
 
-// Whether `path` lies inside `root` once both are made absolute and normal.
+// The folder as given and with its links resolved; resolving is done once per folder.
+std::vector<std::filesystem::path> folderForms(const std::string& root) {
+    static std::mutex lock;
+    static std::map<std::string, std::filesystem::path> canonical;
+    std::vector<std::filesystem::path> forms{std::filesystem::path(root).lexically_normal()};
+    std::lock_guard guard(lock);
+    auto found = canonical.find(root);
+    if (found == canonical.end()) {
+        std::error_code ec;
+        std::filesystem::path resolved = std::filesystem::weakly_canonical(root, ec);
+        found = canonical.emplace(root, ec ? forms.front() : resolved).first;
+    }
+    forms.push_back(found->second);
+    return forms;
+}
+
+// Whether the normal form of `path` (no "." or ".." left) lies inside `root`.
 bool isInside(const std::filesystem::path& path, const std::string& root) {
     if (root.empty()) return false;
-    std::error_code ec;
-    std::filesystem::path base = std::filesystem::weakly_canonical(root, ec);
-    if (ec) return false;
-    auto mismatch = std::mismatch(base.begin(), base.end(), path.begin(), path.end());
-    return mismatch.first == base.end();
+    for (const std::filesystem::path& base : folderForms(root)) {
+        auto mismatch = std::mismatch(base.begin(), base.end(), path.begin(), path.end());
+        if (mismatch.first == base.end() || (std::next(mismatch.first) == base.end() && mismatch.first->empty())) {
+            return true;
+        }
+    }
+    return false;
 }
 }  // namespace
 
@@ -659,12 +683,12 @@ Ref<Object> KXResourceManager::loadResourceDataWithCachePolicyAndExpiryForDelega
 }
 
 bool KXResourceManager::isPermittedLocalPath(const std::string& path) {
-    std::error_code ec;
-    std::filesystem::path target = std::filesystem::weakly_canonical(path, ec);
-    if (ec || path.empty()) return false;
-    return isInside(target, plat::Bundle::mainBundle()->bundlePath()) ||
-           isInside(target, plat::ApplicationHome::documentsDirectory()) ||
-           isInside(target, plat::ApplicationHome::cachesDirectory());
+    if (path.empty() || path.front() != '/') return false;
+    // Paths come from configurations and data, which may carry ".." but cannot make links.
+    std::filesystem::path target = std::filesystem::path(path).lexically_normal();
+    std::string home = plat::ApplicationHome::root();
+    return isInside(target, plat::Bundle::mainBundle()->bundlePath()) || isInside(target, home + "/Documents") ||
+           isInside(target, home + "/Library/Caches");
 }
 
 Ref<Object> KXResourceManager::loadLocal(const Value& request, const std::string& resolved,
@@ -810,7 +834,7 @@ Value KXResourceManager::resolveUrlStringWithCachePolicyAndExpiryIgnoreCache(con
         if (definition->isExpired() && online) {
             result = definition->urlString();
             message = "Resource is expired, returning original URL: %@";
-        } else if (!definition->isCached() || (ignoreCache && online)) {
+        } else if (!definition->cached || (ignoreCache && online)) {  // isExpired has just looked
             result = definition->urlString();
             message = "Resource definition found but resource not yet cached. Returning original URL: %@";
         } else {
