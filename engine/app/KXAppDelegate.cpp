@@ -3,7 +3,11 @@
 #include <charconv>
 #include <vector>
 
+#include "engine/app/KXConfigManager.h"
+#include "engine/config/KXConfig.h"
 #include "engine/foundation/KXLog.h"
+#include "engine/foundation/NSStringAdditions.h"
+#include "platform/foundation/Bundle.h"
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"
 
@@ -247,6 +251,21 @@ Ref<Array> KXAppDelegate::assetKeysFromDict(const Dictionary& dict) const {
         keys->addObject(key);
     }
     return keys;
+}
+
+Value KXAppDelegate::obfuscatedStringForConfig(std::string_view key, const Ref<KXConfig>& config) const {
+    Value stored;
+    if (config) stored = config->ostrings_->objectForKey(key);
+    if (stored.isNil()) {
+        if (Ref<KXConfig> master = KXConfigManager::sharedInstance()->masterConfig()) {
+            stored = master->ostrings_->objectForKey(key);
+        }
+    }
+    if (stored.isNil()) {
+        if (auto bundle = plat::Bundle::mainBundle()) stored = bundle->objectForInfoDictionaryKey(key);
+    }
+    if (!stored.isString() || stored.str().empty()) return {};
+    return Value(NSStringAdditions::scramble(NSStringAdditions::rotateBy(stored.str(), 18)));
 }
 
 }  // namespace kx

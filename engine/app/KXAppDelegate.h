@@ -17,6 +17,7 @@ namespace kx {
 
 class Array;
 class Dictionary;
+class KXConfig;
 
 class KXAppDelegate : public Object {
     KX_DECLARE_CLASS(KXAppDelegate)
@@ -57,6 +58,11 @@ public:
     // Every key but the weights kept beside the entries.
     Ref<Array> assetKeysFromDict(const Dictionary& dict) const;
     static std::string baseIdFromId(std::string_view assetId);
+
+    // A stored string in clear: the key's value in the configuration's "ostrings", else in the
+    // master configuration's, else in the information property list, turned back by rotating
+    // by 18 and scrambling. Absent when there is none or it is empty.
+    Value obfuscatedStringForConfig(std::string_view key, const Ref<KXConfig>& config) const;
 
     // The modifier for an interface orientation: "~Ou", "~Or", "~Os", else "~Op".
     static std::string orientationModifierForOrientation(int orientation);

@@ -153,8 +153,19 @@ void KXConfigManager::focusConfig(const Ref<KXConfig>& config) {
     if (config) KXConfig::apply(config);
 }
 
+Ref<KXConfig> KXConfigManager::masterConfig() const {
+    std::lock_guard guard(lock_);
+    return masterConfig_;
+}
+
+void KXConfigManager::setMasterConfig(Ref<KXConfig> config) {
+    std::lock_guard guard(lock_);
+    masterConfig_ = std::move(config);
+}
+
 void KXConfigManager::removeAllObjects() {
     std::lock_guard guard(lock_);
+    masterConfig_.reset();
     masterUid_.reset();
     workingUid_.reset();
     currentUid_.reset();

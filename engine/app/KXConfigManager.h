@@ -34,6 +34,9 @@ public:
     std::optional<Value> masterConfigUid() const;
     std::optional<Value> workingConfigUid() const;
     std::optional<Value> currentConfigUid() const;
+    // The master configuration itself, once it has been read.
+    Ref<KXConfig> masterConfig() const;
+    void setMasterConfig(Ref<KXConfig> config);
 
     // The slot dictionary for the name, created empty when absent. Never null.
     Ref<Dictionary> getConfigData(std::string_view slot);
@@ -71,6 +74,7 @@ private:
     std::optional<Value> masterUid_;
     std::optional<Value> workingUid_;
     std::optional<Value> currentUid_;
+    Ref<KXConfig> masterConfig_;
 };
 
 }  // namespace kx

@@ -4,6 +4,7 @@
 
 #include "engine/actions/KXActionManager.h"
 #include "engine/config/KXAction.h"
+#include "engine/http/KXHTTPRequest.h"
 #include "engine/config/KXConfiguredAction.h"
 #include "engine/config/KXControllerDefinition.h"
 #include "engine/config/KXDataSourceDefinition.h"
@@ -55,6 +56,9 @@ KX_CLASS(KXConfig, kx::Object) {
     c.readonlyField("ojsls", &KXConfig::ojsls_);
     c.readonlyField("oscrs", &KXConfig::oscrs_);
     c.field("rootControllerDefinitionId", &KXConfig::rootControllerDefinitionId_);
+    c.method("loadStartupRequestDidFinish:", &KXConfig::loadStartupRequestDidFinish);
+    c.method("loadStartupRequestDidFail:", &KXConfig::loadStartupRequestDidFail);
+    c.method("loadStartupQueueDidFinish:", &KXConfig::loadStartupQueueDidFinish);
     c.field("shakeActionId", &KXConfig::shakeActionId_);
     c.field("appDidWakeAction", &KXConfig::appDidWakeAction_);
     c.field("configDidShowAction", &KXConfig::configDidShowAction_);

@@ -4,6 +4,7 @@
 // life-cycle actions, log and analytics settings and server URLs. It is read from a property
 // list, installed into the managers' registries by apply, and saved in the documents folder.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,10 +14,16 @@
 #include "platform/runtime/Class.h"
 #include "platform/runtime/Dictionary.h"
 
+namespace plat {
+class ScriptEngine;
+}
+
 namespace kx {
 
 class KXAction;
 class KXConfiguredAction;
+class KXHTTPRequest;
+class KXNetworkQueue;
 class KXControllerDefinition;
 class KXDataSourceDefinition;
 class KXLayout;
@@ -82,8 +89,9 @@ public:
     bool preserveWorkingState_ = false;
     std::optional<std::string> userDataSourceId_;
 
-    // Results of the last script run.
-    std::string lastResult;
+    // Results of the last script run on the main thread. Callers on other threads take theirs
+    // from the invocation itself: these are overwritten by whichever run comes next.
+    Value lastResult;
     Ref<Dictionary> lastResults = Dictionary::make();
 
     Value uid() const { return uid_ ? Value(*uid_) : Value(); }
@@ -98,6 +106,38 @@ public:
     // Finishes a new configuration on the main thread: analytics that cannot be suppressed are
     // put back.
     void onCreate();
+
+    // Startup resources: the resource definitions whose "loadPolicy" is 2. The three checks
+    // stop at the first definition that answers yes.
+    bool missingStartupResources();
+    bool expiredStartupResources();
+    bool missingOrExpiredStartupResources();
+    // Downloads every startup resource that is remote and expired (or not cached) on one
+    // network queue, whose one progress value goes to the progress receiver; the notify
+    // receiver is sent configResourcesDidLoad: once, on the main thread, when the queue is done.
+    // NO when the internet is not reachable or nothing needed downloading.
+    bool loadStartupResourcesWithProgressDelegateAndNotifyDelegate(const Ref<Object>& progressDelegate,
+                                                                  const Ref<Object>& notifyDelegate);
+    // The queue's reports (main thread).
+    void loadStartupRequestDidFinish(Ref<KXHTTPRequest> request);
+    void loadStartupRequestDidFail(Ref<KXHTTPRequest> request);
+    void loadStartupQueueDidFinish(Ref<Object> queue);
+    Ref<KXNetworkQueue> resourceQueue() const { return resourceQueue_; }
+
+    // The script engine. Every operation runs on the main thread; a call from another thread
+    // waits there until the main thread has run it.
+    //
+    // Inserts the script libraries (the master configuration's first, unless this is the
+    // master) and the shell that runs each script's main().
+    void loadScriptEngineLibs();
+    // Runs "kxse_script" with "kxse_inputs" as the page's inputs object. The script's main()
+    // result as text, or absent when it is empty, throws or cannot run (logged). When asked,
+    // the page's results object comes back through `results` (empty when the run failed).
+    Value invokeScriptEngineWithDictionary(const Ref<Dictionary>& invocation, Ref<Dictionary>* results = nullptr);
+    Value invokeScriptEngineScriptWithInputs(const Value& script, const Ref<Dictionary>& inputs,
+                                             Ref<Dictionary>* results = nullptr);
+    // The page engine, made on first use (main thread only).
+    plat::ScriptEngine& scriptEngine();
 
     void addStyle(const Ref<KXStyle>& style);
     void addLayout(const Ref<KXLayout>& layout);
@@ -122,6 +162,20 @@ public:
     bool isEqual(const Object& other) const override { return KXRecordIsEqual(*this, other); }
     std::size_t hash() const override { return KXRecordHash(*this); }
     std::string descriptionText() const override { return KXRecordDescription(*this); }
+
+private:
+    struct ScriptRun {
+        Value result;
+        Ref<Dictionary> results;
+    };
+    ScriptRun runScriptOnMainThread(const Ref<Dictionary>& invocation);
+    void loadScriptEngineLibsOnMainThread();
+    void insertLibraries(const KXConfig& owner);
+
+    std::shared_ptr<plat::ScriptEngine> scriptEngine_;
+    Ref<KXNetworkQueue> resourceQueue_;
+    Ref<Object> startupNotifyDelegate_;
+    bool scriptEngineLibsLoaded_ = false;
 };
 
 }  // namespace kx

@@ -1,0 +1,151 @@
+// The configuration's script engine: a page scope holding the configuration's script libraries,
+// the bridge script and a shell that runs one script's main() at a time.
+#include <string>
+
+#include "engine/app/KXAppDelegate.h"
+#include "engine/app/KXConfigManager.h"
+#include "engine/config/KXConfig.h"
+#include "engine/foundation/KXKeyValue.h"
+#include "engine/foundation/KXLog.h"
+#include "engine/ui/KXWebViewBridge.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Thread.h"
+#include "platform/runtime/Array.h"
+#include "platform/runtime/Dictionary.h"
+#include "platform/ui/ScriptEngine.h"
+
+namespace kx {
+
+namespace {
+
+constexpr const char* kScriptSlot =
+    "var script = document.createElement('script');script.type = 'text/javascript';script.id = 'oscr';"
+    "var head = document.getElementsByTagName('head')[0];head.appendChild(script);";
+
+constexpr const char* kMainWrapper =
+    "function kxmain() {var kxresult;try {kxresult = main();}catch (e) {kxresult = 'KXERR: ' + e.name + ' / ' + "
+    "e.message;}return kxresult;}";
+
+// A script element whose text is the given text, inserted into the page's head.
+std::string appendScriptText(std::string_view text) {
+    return "var script = document.createElement('script');script.type = 'text/javascript';script.text = \"" +
+           plat::ScriptEngine::quotedStringBody(text) +
+           "\";var head = document.getElementsByTagName('head')[0];head.appendChild(script);";
+}
+
+// The script replaces the one in the slot. The text goes into the page verbatim (escaped inside
+// the string), and main is cleared first so that a script without one never runs the main() of
+// the script before it.
+std::string replaceScriptText(std::string_view text) {
+    return "window.main = undefined;var oldscript = document.getElementById('oscr');"
+           "var script = document.createElement('script');script.type = 'text/javascript';script.id = 'oscr';"
+           "script.text = \"" +
+           plat::ScriptEngine::quotedStringBody(text) +
+           "\";var head = document.getElementsByTagName('head')[0];head.replaceChild(script,oldscript);";
+}
+
+}  // namespace
+
+plat::ScriptEngine& KXConfig::scriptEngine() {
+    if (!scriptEngine_) {
+        scriptEngine_ = std::make_shared<plat::ScriptEngine>();
+        KXWebViewBridge::installBridge(*scriptEngine_);
+    }
+    return *scriptEngine_;
+}
+
+void KXConfig::insertLibraries(const KXConfig& owner) {
+    Ref<KXAppDelegate> delegate = KXAppDelegate::appDelegate();
+    // The decoding is asked for with this configuration, whoever owns the library.
+    auto self = std::static_pointer_cast<KXConfig>(weak_from_this().lock());
+    for (const Value& library : *owner.ojsls_) {
+        Value text = library.isString() ? delegate->obfuscatedStringForConfig(library.str(), self) : Value();
+        if (!text.isString() || !scriptEngine().evaluate(text.str()).ok()) {
+            _KXLogVerbose(2, "Unable to insert ojsl: %@", library);
+        }
+    }
+}
+
+void KXConfig::loadScriptEngineLibs() {
+    if (!plat::Thread::isMainThread()) {
+        plat::performOnMainThread([this] { loadScriptEngineLibsOnMainThread(); }, true);
+        return;
+    }
+    loadScriptEngineLibsOnMainThread();
+}
+
+void KXConfig::loadScriptEngineLibsOnMainThread() {
+    plat::ScriptEngine& engine = scriptEngine();
+    Ref<KXConfigManager> manager = KXConfigManager::sharedInstance();
+    std::optional<Value> masterUid = manager->masterConfigUid();
+    if (!KXEqual(uid(), masterUid.value_or(Value()))) {
+        if (Ref<KXConfig> master = manager->masterConfig()) insertLibraries(*master);
+    }
+    insertLibraries(*this);
+    if (!engine.evaluate(kScriptSlot).ok()) _KXLogVerbose(2, "Unable to insert kxmain shell");
+    if (!engine.evaluate(appendScriptText(kMainWrapper)).ok()) _KXLogVerbose(2, "Unable to insert kxmain shell");
+}
+
+Value KXConfig::invokeScriptEngineScriptWithInputs(const Value& script, const Ref<Dictionary>& inputs,
+                                                    Ref<Dictionary>* results) {
+    Ref<Dictionary> invocation = Dictionary::make();
+    if (script.isPresent()) invocation->setObjectForKey(script, Value("kxse_script"));
+    if (inputs) invocation->setObjectForKey(Value(inputs->mutableCopy()), Value("kxse_inputs"));
+    return invokeScriptEngineWithDictionary(invocation, results);
+}
+
+Value KXConfig::invokeScriptEngineWithDictionary(const Ref<Dictionary>& invocation, Ref<Dictionary>* results) {
+    ScriptRun run;
+    if (plat::Thread::isMainThread()) {
+        run = runScriptOnMainThread(invocation);
+    } else {
+        // The run's own result comes back here: the configuration's last result may already
+        // belong to another caller's run by the time this thread wakes.
+        plat::performOnMainThread([&] { run = runScriptOnMainThread(invocation); }, true);
+    }
+    if (results) *results = run.results ? run.results : Dictionary::make();
+    return run.result;
+}
+
+KXConfig::ScriptRun KXConfig::runScriptOnMainThread(const Ref<Dictionary>& invocation) {
+    Value script = invocation ? invocation->objectForKey("kxse_script") : Value();
+    Ref<Dictionary> inputs = invocation ? invocation->objectForKey("kxse_inputs").dictionary() : nullptr;
+    lastResult = Value();
+    if (!script.isString() || script.str().empty()) {
+        _KXLogVerbose(2, "Attempt to invoke empty script");
+        return {};
+    }
+    if (!scriptEngineLibsLoaded_) {
+        loadScriptEngineLibsOnMainThread();
+        scriptEngineLibsLoaded_ = true;
+    }
+    plat::ScriptEngine& engine = scriptEngine();
+    auto inserted = engine.evaluate(replaceScriptText(script.str()));
+    if (!inserted.ok()) {
+        _KXLogVerbose(2, "Unable to insert script");
+        _KXLogVerbose(3, "Script insertion failed: %@", Value(inserted.error));
+        return {};
+    }
+    KXWebViewBridge::resetObjectReferences(engine);
+    KXWebViewBridge::injectDictionaryObject(engine, Dictionary::make(), "results");
+    KXWebViewBridge::injectDictionaryObject(engine, inputs ? inputs : Dictionary::make(), "inputs");
+    auto ran = engine.evaluate("kxmain();");
+    if (!ran.ok()) {
+        _KXLogVerbose(1, "Unable to evaluate script:\n%@", script);
+        _KXLogVerbose(3, "Script evaluation failed: %@", Value(ran.error));
+        lastResults = Dictionary::make();
+        return {Value(), Dictionary::make()};
+    }
+    if (ran.value->starts_with("KXERR:")) {
+        std::string_view message(*ran.value);
+        message.remove_prefix(message.starts_with("KXERR: ") ? 7 : 6);
+        _KXLogVerbose(2, "Error evaluating script: %@", Value(message));
+        return {};
+    }
+    lastResult = Value(*ran.value);
+    Ref<Dictionary> pageResults = KXWebViewBridge::retrieveInjectedObjectWithId(engine, "results").dictionary();
+    lastResults = pageResults ? pageResults : Dictionary::make();
+    return {lastResult, lastResults};
+}
+
+}  // namespace kx

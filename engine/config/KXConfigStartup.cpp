@@ -1,0 +1,160 @@
+// Startup resources: the resources a configuration needs on the device before its screens are
+// shown, downloaded together on one network queue.
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "engine/config/KXConfig.h"
+#include "engine/config/KXResourceDefinition.h"
+#include "engine/config/KXURL.h"
+#include "engine/foundation/KXLog.h"
+#include "engine/http/KXHTTPRequest.h"
+#include "engine/http/KXNetworkQueue.h"
+#include "engine/http/KXReachability.h"
+#include "engine/resources/KXResourceManager.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/URL.h"
+#include "platform/runtime/Array.h"
+#include "platform/runtime/Dictionary.h"
+#include "platform/runtime/Error.h"
+
+namespace kx {
+
+namespace {
+
+constexpr const char* kTemporaryPrefix = "kx_";
+
+template <class F>
+bool anyStartupResource(const Ref<Array>& definitions, F&& test) {
+    for (const Value& v : *definitions) {
+        auto definition = v.as<KXResourceDefinition>();
+        if (definition && definition->loadPolicy_ == 2 && test(*definition)) return true;
+    }
+    return false;
+}
+
+bool isMissing(KXResourceDefinition& definition) {
+    definition.resetCacheCheck();
+    return !definition.isCached() && !definition.isLocal();
+}
+
+// The download is written beside the cached copy under a prefixed name, so that a failed or
+// partial download never stands in for the copy.
+std::string temporaryPathFor(KXResourceDefinition& definition) {
+    if (!definition.cacheName) definition.isCached();
+    std::string path = KXResourceManager::sharedInstance()->cachePathForPolicyAndCacheName(
+        definition.cachePolicy_, Value(definition.cacheName.value_or("")));
+    std::size_t slash = path.rfind('/');
+    std::size_t at = slash == std::string::npos ? 0 : slash + 1;
+    return path.substr(0, at) + kTemporaryPrefix + path.substr(at);
+}
+
+std::string urlTextOf(const Ref<KXHTTPRequest>& request) {
+    Ref<plat::URL> url = request ? request->url() : nullptr;
+    return url ? url->absoluteString() : std::string();
+}
+
+}  // namespace
+
+bool KXConfig::missingStartupResources() {
+    return anyStartupResource(resourceDefinitions_, [](KXResourceDefinition& d) { return isMissing(d); });
+}
+
+bool KXConfig::expiredStartupResources() {
+    return anyStartupResource(resourceDefinitions_, [](KXResourceDefinition& d) { return d.isExpired(); });
+}
+
+bool KXConfig::missingOrExpiredStartupResources() {
+    return anyStartupResource(resourceDefinitions_,
+                              [](KXResourceDefinition& d) { return isMissing(d) || d.isExpired(); });
+}
+
+bool KXConfig::loadStartupResourcesWithProgressDelegateAndNotifyDelegate(const Ref<Object>& progressDelegate,
+                                                                        const Ref<Object>& notifyDelegate) {
+    if (KXReachability::reachabilityForInternetConnection()->currentReachabilityStatus() == NotReachable) {
+        return false;
+    }
+    startupNotifyDelegate_ = notifyDelegate;
+    resourceQueue_ = KXNetworkQueue::queue();
+    if (progressDelegate) resourceQueue_->setDownloadProgressDelegate(progressDelegate);
+    resourceQueue_->setDelegate(self());
+    resourceQueue_->setRequestDidFinishSelector("loadStartupRequestDidFinish:");
+    resourceQueue_->setRequestDidFailSelector("loadStartupRequestDidFail:");
+    resourceQueue_->setQueueDidFinishSelector("loadStartupQueueDidFinish:");
+    resourceQueue_->setShouldCancelAllRequestsOnFailure(false);
+
+    int added = 0;
+    for (const Value& v : *resourceDefinitions_) {
+        auto definition = v.as<KXResourceDefinition>();
+        if (!definition || definition->loadPolicy_ != 2 || definition->isLocal() || !definition->isExpired()) continue;
+        _KXLogVerbose(3, "Downloading startup resource (%@) for Config (%@) from %@", definition->uid(), uid(),
+                      Value(definition->urlString()));
+        Ref<plat::URL> url = definition->dataUrl_ ? definition->dataUrl_->URL() : nullptr;
+        if (!url) {
+            _KXLogVerbose(1, "Unable to download startup resource from %@", Value(definition->urlString()));
+            continue;
+        }
+        Ref<KXHTTPRequest> request = KXHTTPRequest::requestWithURL(url);
+        auto info = Dictionary::make();
+        info->setObjectForKey(definition->uid(), Value("uid"));
+        request->setUserInfo(info);
+        request->setDownloadDestinationPath(temporaryPathFor(*definition));
+        resourceQueue_->addOperation(request);
+        definition->resetCacheCheck();
+        ++added;
+    }
+    if (added == 0) return false;
+    resourceQueue_->go();
+    return true;
+}
+
+void KXConfig::loadStartupRequestDidFinish(Ref<KXHTTPRequest> request) {
+    if (!request) return;
+    std::string temporary = request->downloadDestinationPath().value_or("");
+    if (temporary.empty()) return;
+    if (request->responseStatusCode() != 200) {
+        _KXLogVerbose(1, "Unable to download startup resource from %@", Value(urlTextOf(request)));
+        Ref<Error> error;
+        if (plat::FileManager::fileExistsAtPath(temporary) && !plat::FileManager::removeItemAtPath(temporary, &error)) {
+            _KXLogVerbose(2, "Can't remove temporary download file.\nError: %@\nReason: %@",
+                          Value(error ? error->localizedDescription() : std::string()),
+                          error ? error->localizedFailureReason() : Value());
+        }
+        return;
+    }
+    std::size_t slash = temporary.rfind('/');
+    std::size_t at = slash == std::string::npos ? 0 : slash + 1;
+    std::string final = temporary.substr(0, at) + temporary.substr(at + 3);
+    // One rename replaces the cached copy: it is never removed before the new one is in place.
+    if (std::rename(temporary.c_str(), final.c_str()) != 0) {
+        Ref<Error> error = plat::FileManager::errorFor(errno, true, final);
+        _KXLogVerbose(2, "Can't rename temporary download file.\nError: %@\nReason: %@",
+                      Value(error ? error->localizedDescription() : std::string()),
+                      error ? error->localizedFailureReason() : Value());
+        plat::FileManager::removeItemAtPath(temporary);
+    }
+}
+
+void KXConfig::loadStartupRequestDidFail(Ref<KXHTTPRequest> request) {
+    _KXLogVerbose(1, "Unable to download startup resource from %@", Value(urlTextOf(request)));
+    // A failed download leaves nothing half-written behind.
+    if (request) {
+        std::string temporary = request->downloadDestinationPath().value_or("");
+        if (!temporary.empty()) plat::FileManager::removeItemAtPath(temporary);
+    }
+}
+
+void KXConfig::loadStartupQueueDidFinish(Ref<Object>) {
+    resourceQueue_ = nullptr;
+    Ref<Object> notify = std::move(startupNotifyDelegate_);
+    startupNotifyDelegate_ = nullptr;
+    if (notify) {
+        auto self = std::static_pointer_cast<KXConfig>(shared_from_this());
+        plat::performOnMainThread([notify, self] {
+            if (notify->respondsTo("configResourcesDidLoad:")) notify->perform("configResourcesDidLoad:", Value(self));
+        }, false);
+    }
+}
+
+}  // namespace kx

@@ -1,0 +1,41 @@
+#pragma once
+// The engine's side of the page script bridge: typed values read out of a page are decoded into
+// objects, dictionaries are injected into the page under an id and read back, and the bundle's
+// bridge script ("kxBridge") is installed into a page's script engine. The web view and the
+// configuration's script engine share it.
+#include <string_view>
+
+#include "platform/runtime/Value.h"
+
+namespace plat {
+class ScriptEngine;
+}
+
+namespace kx {
+
+class Dictionary;
+
+class KXWebViewBridge {
+public:
+    // Evaluates the bundle's bridge script in the engine; false (logged) when it is missing or
+    // does not run.
+    static bool installBridge(plat::ScriptEngine& engine);
+
+    // Defines the page variable "kx_" + id as the dictionary and registers it in the bridge's
+    // reference table. Nothing happens for a null dictionary. A dictionary that cannot be
+    // written as JSON is injected as an empty one (logged), so the page never keeps a previous
+    // object under the id.
+    static bool injectDictionaryObject(plat::ScriptEngine& engine, const Ref<Dictionary>& dictionary,
+                                       std::string_view objectId);
+    // The object registered under the id, decoded; absent when nothing decodes.
+    static Value retrieveInjectedObjectWithId(plat::ScriptEngine& engine, std::string_view objectId);
+    static void resetObjectReferences(plat::ScriptEngine& engine);
+
+    // A dictionary of typed values decoded entry by entry; entries that do not decode are
+    // left out. Never null.
+    static Ref<Dictionary> translateDictionary(const Ref<Dictionary>& typed);
+    // One typed value decoded, or absent.
+    static Value createObjectWithType(const Value& type, const Value& value);
+};
+
+}  // namespace kx

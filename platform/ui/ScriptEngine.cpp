@@ -1,0 +1,311 @@
+#include "platform/ui/ScriptEngine.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "duktape.h"
+
+namespace plat {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// The page's window and document: enough of a document tree for pages that build script
+// elements and look elements up by id. A script element runs once, in the global scope, when it
+// is connected to the document with text; an error it raises reaches the code that inserted it,
+// so a script that does not compile is never mistaken for one that ran.
+constexpr const char* kHostSource = R"kxhost(
+(function (global) {
+    var evaluateGlobally = eval;
+    function Node(name) {
+        this.nodeName = name;
+        this.tagName = name;
+        this.childNodes = [];
+        this.parentNode = null;
+        this.attributes = {};
+        this.id = '';
+        this.type = '';
+        this.text = '';
+    }
+    Object.defineProperty(Node.prototype, 'firstChild', {
+        get: function () { return this.childNodes.length ? this.childNodes[0] : null; }
+    });
+    Object.defineProperty(Node.prototype, 'lastChild', {
+        get: function () { return this.childNodes.length ? this.childNodes[this.childNodes.length - 1] : null; }
+    });
+    Object.defineProperty(Node.prototype, 'textContent', {
+        get: function () { return this.text; },
+        set: function (value) { this.text = String(value); }
+    });
+    Node.prototype.toString = function () { return '[object HTMLElement ' + this.tagName + ']'; };
+    Node.prototype.toJSON = function () { return { tagName: this.tagName, id: this.id }; };
+    Node.prototype.setAttribute = function (name, value) {
+        name = String(name).toLowerCase();
+        value = String(value);
+        if (name === 'id' || name === 'type') this[name] = value;
+        this.attributes[name] = value;
+    };
+    Node.prototype.getAttribute = function (name) {
+        name = String(name).toLowerCase();
+        if (name === 'id' || name === 'type') return this[name] === '' ? null : this[name];
+        return Object.prototype.hasOwnProperty.call(this.attributes, name) ? this.attributes[name] : null;
+    };
+    function isConnected(node) {
+        for (var n = node; n; n = n.parentNode) {
+            if (n === document) return true;
+        }
+        return false;
+    }
+    function isAncestor(node, of) {
+        for (var n = of; n; n = n.parentNode) {
+            if (n === node) return true;
+        }
+        return false;
+    }
+    function walk(node, visit) {
+        if (visit(node)) return true;
+        for (var i = 0; i < node.childNodes.length; i++) {
+            if (walk(node.childNodes[i], visit)) return true;
+        }
+        return false;
+    }
+    function runInsertedScripts(node) {
+        if (!isConnected(node)) return;
+        var scripts = [];
+        walk(node, function (n) {
+            if (n.tagName === 'SCRIPT' && !n.kxStarted && String(n.text) !== '') scripts.push(n);
+            return false;
+        });
+        for (var i = 0; i < scripts.length; i++) {
+            scripts[i].kxStarted = true;
+            evaluateGlobally(String(scripts[i].text));
+        }
+    }
+    function detach(child) {
+        if (child.parentNode) child.parentNode.removeChild(child);
+    }
+    function checkInsertable(parent, child) {
+        if (!(child instanceof Node)) throw new TypeError('Argument is not a node');
+        if (isAncestor(child, parent)) throw new Error('HierarchyRequestError: a node cannot contain itself');
+    }
+    Node.prototype.insertBefore = function (child, reference) {
+        checkInsertable(this, child);
+        if (reference !== null && reference !== undefined && reference.parentNode !== this) {
+            throw new Error('NotFoundError: the reference node is not a child of this node');
+        }
+        detach(child);
+        var at = (reference === null || reference === undefined) ? this.childNodes.length
+                                                                   : this.childNodes.indexOf(reference);
+        this.childNodes.splice(at, 0, child);
+        child.parentNode = this;
+        runInsertedScripts(child);
+        return child;
+    };
+    Node.prototype.appendChild = function (child) { return this.insertBefore(child, null); };
+    Node.prototype.removeChild = function (child) {
+        var at = this.childNodes.indexOf(child);
+        if (at < 0) throw new Error('NotFoundError: the node is not a child of this node');
+        this.childNodes.splice(at, 1);
+        child.parentNode = null;
+        return child;
+    };
+    Node.prototype.replaceChild = function (child, old) {
+        if (!old || old.parentNode !== this) throw new Error('NotFoundError: the node to replace is not a child of this node');
+        checkInsertable(this, child);
+        if (child === old) return old;
+        detach(child);
+        var at = this.childNodes.indexOf(old);
+        this.childNodes[at] = child;
+        old.parentNode = null;
+        child.parentNode = this;
+        runInsertedScripts(child);
+        return old;
+    };
+    Node.prototype.getElementsByTagName = function (name) {
+        name = String(name).toUpperCase();
+        var found = [];
+        var self = this;
+        walk(this, function (n) {
+            if (n !== self && n.nodeName.charAt(0) !== '#' && (name === '*' || n.tagName === name)) found.push(n);
+            return false;
+        });
+        return found;
+    };
+    Node.prototype.getElementById = function (id) {
+        id = String(id);
+        var found = null;
+        walk(this, function (n) {
+            if (n.id === id && n.nodeName.charAt(0) !== '#') { found = n; return true; }
+            return false;
+        });
+        return found;
+    };
+
+    var document = new Node('#document');
+    document.createElement = function (name) { return new Node(String(name).toUpperCase()); };
+    var html = document.createElement('html');
+    var head = document.createElement('head');
+    var body = document.createElement('body');
+    document.appendChild(html);
+    html.appendChild(head);
+    html.appendChild(body);
+    document.documentElement = html;
+    document.head = head;
+    document.body = body;
+
+    global.window = global;
+    global.document = document;
+    global.location = { href: 'about:blank' };
+})(this);
+)kxhost";
+
+// Page results as text: objects and arrays as JSON where they have one.
+constexpr const char* kResultTextSource = R"kxhost(
+(function (v) {
+    if (v === undefined || v === null) return '';
+    if (typeof v === 'object') {
+        try {
+            var json = JSON.stringify(v);
+            if (json !== undefined) return json;
+        } catch (e) {
+        }
+    }
+    return String(v);
+})
+)kxhost";
+
+constexpr const char* kResultTextKey = "\xFF" "kxResultText";
+
+}  // namespace
+
+struct ScriptEngine::Heap {
+    duk_context* ctx = nullptr;
+    std::mutex lock;
+    double timeLimit = kDefaultTimeLimit;
+    bool armed = false;
+    SteadyClock::time_point deadline;
+
+    bool expired() const { return armed && SteadyClock::now() >= deadline; }
+};
+
+}  // namespace plat
+
+// Called by the interpreter every few thousand instructions. Once the deadline has passed it
+// keeps answering yes, so a script that catches the first error is stopped again at once.
+extern "C" int kx_duk_exec_timeout_check(void* udata) {
+    return udata != nullptr && static_cast<const plat::ScriptEngine::Heap*>(udata)->expired() ? 1 : 0;
+}
+
+namespace plat {
+
+namespace {
+
+[[noreturn]] void fatal(void*, const char* message) {
+    std::fprintf(stderr, "script engine: fatal error: %s\n", message ? message : "(none)");
+    std::abort();
+}
+
+std::string errorText(duk_context* ctx) {
+    // duk_safe_to_string never throws; an error object reads "Name: message".
+    duk_size_t length = 0;
+    const char* text = duk_safe_to_lstring(ctx, -1, &length);
+    return std::string(text, length);
+}
+
+}  // namespace
+
+ScriptEngine::ScriptEngine() : heap_(std::make_unique<Heap>()) {
+    heap_->ctx = duk_create_heap(nullptr, nullptr, nullptr, heap_.get(), fatal);
+    if (!heap_->ctx) fatal(nullptr, "cannot create a heap");
+    duk_context* ctx = heap_->ctx;
+    if (duk_peval_string(ctx, kHostSource) != 0) fatal(nullptr, errorText(ctx).c_str());
+    duk_pop(ctx);
+    duk_push_global_stash(ctx);
+    if (duk_peval_string(ctx, kResultTextSource) != 0) fatal(nullptr, errorText(ctx).c_str());
+    duk_put_prop_string(ctx, -2, kResultTextKey);
+    duk_pop(ctx);
+}
+
+ScriptEngine::~ScriptEngine() {
+    if (heap_->ctx) duk_destroy_heap(heap_->ctx);
+}
+
+double ScriptEngine::timeLimit() const { return heap_->timeLimit; }
+
+void ScriptEngine::setTimeLimit(double seconds) {
+    std::lock_guard<std::mutex> guard(heap_->lock);
+    heap_->timeLimit = seconds;
+}
+
+ScriptEngine::Result ScriptEngine::evaluate(std::string_view source) {
+    std::lock_guard<std::mutex> guard(heap_->lock);
+    duk_context* ctx = heap_->ctx;
+    Heap& heap = *heap_;
+    heap.armed = heap.timeLimit > 0;
+    if (heap.armed) {
+        heap.deadline = SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
+                                                 std::chrono::duration<double>(heap.timeLimit));
+    }
+    Result result;
+    if (duk_peval_lstring(ctx, source.data(), source.size()) != 0) {
+        result.error = errorText(ctx);
+        duk_pop(ctx);
+        heap.armed = false;
+        return result;
+    }
+    // [value] → [value stash] → [value text-fn] → [text-fn value] → [text]
+    duk_push_global_stash(ctx);
+    duk_get_prop_string(ctx, -1, kResultTextKey);
+    duk_remove(ctx, -2);
+    duk_swap_top(ctx, -2);
+    if (duk_pcall(ctx, 1) != 0) {
+        result.error = errorText(ctx);
+    } else {
+        duk_size_t length = 0;
+        const char* text = duk_get_lstring(ctx, -1, &length);
+        result.value = text ? std::string(text, length) : std::string();
+    }
+    duk_pop(ctx);
+    heap.armed = false;
+    return result;
+}
+
+std::string ScriptEngine::quotedStringBody(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\'': out += "\\'"; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '<':
+                // "</script>" would end a script element in a page that is parsed as HTML.
+                out += (i + 1 < text.size() && text[i + 1] == '/') ? "\\u003C" : "<";
+                break;
+            default:
+                if (c < 0x20) {
+                    char buffer[8];
+                    std::snprintf(buffer, sizeof buffer, "\\u%04X", c);
+                    out += buffer;
+                } else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+                           (static_cast<unsigned char>(text[i + 2]) == 0xA8 ||
+                            static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+                    // U+2028 and U+2029 end a line inside a string literal in older script engines.
+                    out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+                    i += 2;
+                } else {
+                    out.push_back(static_cast<char>(c));
+                }
+        }
+    }
+    return out;
+}
+
+}  // namespace plat

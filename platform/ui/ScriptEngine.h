@@ -1,0 +1,51 @@
+#pragma once
+// The page script engine of the web view: one persistent global scope with a small window and
+// document host. Inserting a script element into the document runs its text, as a page does;
+// document.getElementById finds inserted elements. Evaluation gives the string value of the
+// completion value (objects and arrays as JSON text, undefined and null as an empty string) or
+// the error the script raised. A script that runs longer than the time limit is stopped with an
+// error and the engine stays usable.
+//
+// An engine is used by one thread at a time (calls are serialised); the web view keeps it on
+// the main thread.
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace plat {
+
+class ScriptEngine {
+public:
+    struct Result {
+        std::optional<std::string> value;  // absent when evaluation failed
+        std::string error;                 // the error's text when it failed ("Name: message")
+
+        bool ok() const { return value.has_value(); }
+    };
+
+    static constexpr double kDefaultTimeLimit = 5.0;
+
+    ScriptEngine();
+    ~ScriptEngine();
+    ScriptEngine(const ScriptEngine&) = delete;
+    ScriptEngine& operator=(const ScriptEngine&) = delete;
+
+    Result evaluate(std::string_view source);
+
+    // Real seconds one evaluation may run; a non-positive limit means none.
+    double timeLimit() const;
+    void setTimeLimit(double seconds);
+
+    // The text as the body of a double-quoted script string: quotes, backslashes, line breaks,
+    // control characters and "</" are escaped so that the string holds the text unchanged.
+    static std::string quotedStringBody(std::string_view text);
+
+    // The engine's heap; opaque outside the engine.
+    struct Heap;
+
+private:
+    std::unique_ptr<Heap> heap_;
+};
+
+}  // namespace plat

@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "engine/config/ConfigTestContext.h"
+#include "engine/config/KXConfig.h"
+#include "engine/config/KXResourceDefinition.h"
+#include "engine/config/KXURL.h"
+#include "engine/resources/KXResourceManager.h"
+#include "platform/foundation/ApplicationHome.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/runtime/Array.h"
+#include "support/ConsoleLogCapture.h"
+#include "support/TestHTTPServer.h"
+
+namespace kx {
+
+// Receives the configuration's "resources loaded" call.
+class StartupWatcher : public Object {
+    KX_DECLARE_CLASS(StartupWatcher)
+public:
+    int loaded = 0;
+    Ref<KXConfig> config;
+    void configResourcesDidLoad(Ref<KXConfig> c) {
+        ++loaded;
+        config = c;
+    }
+};
+KX_CLASS(StartupWatcher, Object) { c.method("configResourcesDidLoad:", &StartupWatcher::configResourcesDidLoad); }
+
+class StartupProgress : public Object {
+    KX_DECLARE_CLASS(StartupProgress)
+public:
+    std::vector<double> values;
+    void setProgress(double p) { values.push_back(p); }
+};
+KX_CLASS(StartupProgress, Object) { c.method("setProgress:", &StartupProgress::setProgress); }
+
+}  // namespace kx
+
+using kx::KXConfig;
+using kx::KXResourceDefinition;
+using kx::Ref;
+using kx::Value;
+
+namespace {
+
+class StartupResources : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/kxstartuptest.XXXXXX";
+        root_ = ::mkdtemp(pattern);
+        plat::UserDefaults::resetStandardUserDefaults();
+        plat::ApplicationHome::setRoot(root_);
+        std::filesystem::create_directories(root_ + "/Documents/kxcache");
+    }
+    void TearDown() override {
+        plat::UserDefaults::resetStandardUserDefaults();
+        std::filesystem::remove_all(root_);
+    }
+
+    static Ref<KXResourceDefinition> add(KXConfig& config, const char* uid, const std::string& url, int loadPolicy,
+                                         int cachePolicy) {
+        auto d = std::make_shared<KXResourceDefinition>();
+        d->uid_ = uid;
+        d->dataUrl_ = kx::KXURL::initWithString(url);
+        d->loadPolicy_ = loadPolicy;
+        d->cachePolicy_ = cachePolicy;
+        config.addResourceDefinition(d);
+        return d;
+    }
+    static std::string cachePathOf(KXResourceDefinition& d) {
+        d.resetCacheCheck();
+        d.isCached();
+        return kx::KXResourceManager::sharedInstance()->cachePathForPolicyAndCacheName(d.cachePolicy_,
+                                                                                       Value(*d.cacheName));
+    }
+    static void write(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+    static std::string read(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    static void runMainUntil(const std::function<bool()>& done) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            plat::RunLoop::main()->runMode(plat::RunLoop::kDefaultMode, plat::Clock::now() + 0.05);
+        }
+    }
+
+    std::string root_;
+    config_test::ShownConfig shown_;
+    log_test::ConsoleLogCapture log_;
+};
+
+}  // namespace
+
+TEST_F(StartupResources, DownloadAsOneQueueWithOneProgressAndOneNotification) {
+    auto& server = kx_test::TestHTTPServer::shared();
+    auto config = std::make_shared<KXConfig>();
+    config->uid_ = "cfg";
+    auto replaced = add(*config, "replaced", server.url("/bytes?n=1000"), 2, 0);
+    auto fresh = add(*config, "fresh", server.url("/bytes?n=3000"), 2, 1);
+    auto refused = add(*config, "refused", server.url("/status?code=404"), 2, 0);
+    add(*config, "notStartup", server.url("/bytes?n=10"), 0, 1);
+    add(*config, "local", "file://" + root_ + "/nowhere.bin", 2, 1);
+    write(cachePathOf(*replaced), "old copy");
+    write(cachePathOf(*refused), "kept copy");
+    EXPECT_TRUE(config->missingStartupResources());
+    EXPECT_TRUE(config->expiredStartupResources());
+    EXPECT_TRUE(config->missingOrExpiredStartupResources());
+
+    auto watcher = std::make_shared<kx::StartupWatcher>();
+    auto progress = std::make_shared<kx::StartupProgress>();
+    server.resetCounts();
+    ASSERT_TRUE(config->loadStartupResourcesWithProgressDelegateAndNotifyDelegate(progress, watcher));
+    runMainUntil([&] { return watcher->loaded > 0; });
+    plat::RunLoop::main()->runMode(plat::RunLoop::kDefaultMode, plat::Clock::now() + 0.2);
+
+    EXPECT_EQ(watcher->loaded, 1);
+    EXPECT_EQ(watcher->config, config);
+    EXPECT_FALSE(config->resourceQueue());
+    ASSERT_FALSE(progress->values.empty());
+    EXPECT_DOUBLE_EQ(progress->values.back(), 1.0);
+    for (std::size_t i = 1; i < progress->values.size(); ++i) EXPECT_GE(progress->values[i], progress->values[i - 1]);
+
+    EXPECT_EQ(read(cachePathOf(*replaced)).size(), 1000u);
+    EXPECT_EQ(read(cachePathOf(*fresh)).size(), 3000u);
+    EXPECT_EQ(read(cachePathOf(*refused)), "kept copy");
+    EXPECT_EQ(log_.count("Unable to download startup resource from " + server.url("/status?code=404")), 1);
+    for (const auto& entry : std::filesystem::directory_iterator(root_ + "/Documents/kxcache")) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with("kx_")) << entry.path();
+    }
+    EXPECT_FALSE(config->missingStartupResources());
+}
+
+TEST_F(StartupResources, NothingToDownloadStartsNothing) {
+    auto& server = kx_test::TestHTTPServer::shared();
+    auto config = std::make_shared<KXConfig>();
+    config->uid_ = "cfg";
+    auto cached = add(*config, "cached", server.url("/bytes?n=10"), 2, 1);
+    write(cachePathOf(*cached), "copy");
+    // A local file is never downloaded, even when it is missing.
+    add(*config, "local", "file://" + root_ + "/nowhere.bin", 2, 1);
+    EXPECT_FALSE(config->missingStartupResources());
+    EXPECT_TRUE(config->expiredStartupResources());
+
+    auto watcher = std::make_shared<kx::StartupWatcher>();
+    server.resetCounts();
+    EXPECT_FALSE(config->loadStartupResourcesWithProgressDelegateAndNotifyDelegate(nullptr, watcher));
+    plat::RunLoop::main()->runMode(plat::RunLoop::kDefaultMode, plat::Clock::now() + 0.2);
+    EXPECT_EQ(watcher->loaded, 0);
+    EXPECT_EQ(server.requestCount(), 0);
+}
