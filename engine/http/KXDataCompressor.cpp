@@ -101,7 +101,7 @@ bool KXDataCompressor::compressDataFromFileToFileError(const std::string& source
                                                        const std::string& destinationPath, Ref<Error>* error) {
     auto c = compressor();
     return zlibcoding::codeFileToFile(
-        {"Compression", kFileChunkSize, [&] { return c->streamReady(); },
+        {"Compression", kFileChunkSize, [&] { return c->streamReady(); }, [&] { return c->setupStream(); },
          [&](const std::uint8_t* bytes, std::size_t length, bool last, Ref<Error>* e) {
              return c->compressBytesLengthErrorShouldFinish(bytes, length, e, last);
          },

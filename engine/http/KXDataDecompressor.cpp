@@ -109,7 +109,7 @@ bool KXDataDecompressor::uncompressDataFromFileToFileError(const std::string& so
                                                            const std::string& destinationPath, Ref<Error>* error) {
     auto d = decompressor();
     return zlibcoding::codeFileToFile(
-        {"Decompression", kFileChunkSize, [&] { return d->streamReady(); },
+        {"Decompression", kFileChunkSize, [&] { return d->streamReady(); }, [&] { return d->setupStream(); },
          [&](const std::uint8_t* bytes, std::size_t length, bool, Ref<Error>* e) {
              return d->uncompressBytesLengthError(bytes, length, e);
          },

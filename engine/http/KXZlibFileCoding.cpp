@@ -57,6 +57,11 @@ bool codeFileToFile(const FileCoder& coder, const std::string& sourcePath, const
             codingError(prefix + " failed because we were unable to read from the source data file", input->error()));
     };
 
+    // A stream zlib could not set up would code nothing and look like an empty success.
+    if (!coder.streamReady()) {
+        if (auto e = coder.setupStream()) return fail(std::move(e));
+    }
+
     // The next chunk is read before the current one is coded, so the coder knows the last
     // chunk even when the file's size is a whole number of chunks.
     std::vector<std::uint8_t> current, next;

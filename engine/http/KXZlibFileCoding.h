@@ -26,6 +26,8 @@ struct FileCoder {
     std::string_view operation;  // "Compression" or "Decompression"
     std::size_t chunkSize;
     std::function<bool()> streamReady;
+    // Sets the stream up when it is not ready; the zlib error when that fails.
+    std::function<Ref<Error>()> setupStream;
     // Codes one chunk of the source; `last` when no data follows it.
     std::function<std::optional<Data>(const std::uint8_t*, std::size_t, bool last, Ref<Error>*)> codeChunk;
     std::function<Ref<Error>()> closeStream;
