@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "MainLoopWait.h"
+#include "support/MainLoopWait.h"
 #include "engine/http/KXFormDataRequest.h"
 #include "engine/http/KXHTTPRequest.h"
 #include "engine/http/KXNetworkQueue.h"

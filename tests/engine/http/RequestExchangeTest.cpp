@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/MainLoopWait.h"
 #include "engine/http/KXDataDecompressor.h"
 #include "engine/http/KXHTTPRequest.h"
 #include "platform/foundation/Clock.h"
@@ -92,19 +93,7 @@ using kx_test::TestHTTPServer;
 
 constexpr double kRealWait = 10.0;
 
-// Runs the main run loop until `done` holds or `seconds` of real time pass.
-bool runMainUntil(const std::function<bool()>& done, double seconds = kRealWait) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    auto loop = plat::RunLoop::main();
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        if (loop->runMode(plat::RunLoop::kDefaultMode, plat::Clock::now() + 0.01) ==
-            plat::RunLoop::RunResult::Finished) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
-    return true;
-}
+using kx_test::runMainLoopUntil;
 
 std::string pattern(std::size_t n) {
     std::string s(n, '\0');
@@ -157,7 +146,7 @@ protected:
         auto rec = std::make_shared<ExchangeRecorder>();
         r->setDelegate(rec);
         r->startAsynchronous();
-        EXPECT_TRUE(runMainUntil([&] { return rec->done; }));
+        EXPECT_TRUE(runMainLoopUntil([&] { return rec->done; }));
         return rec;
     }
     std::string dir_;
@@ -187,7 +176,7 @@ TEST_F(Exchange, BodiesReachMemoryWhateverTheirFraming) {
         EXPECT_EQ(r->responseStatusMessage().str(), "HTTP/1.1 200 OK");
         EXPECT_TRUE(r->responseData().view() == pattern(c.size));
         // The network thread marks the operation finished just after it reports.
-        EXPECT_TRUE(runMainUntil([&] { return r->isFinished() && !r->isExecuting(); }));
+        EXPECT_TRUE(runMainLoopUntil([&] { return r->isFinished() && !r->isExecuting(); }));
     }
 }
 
@@ -315,7 +304,7 @@ TEST_F(Exchange, AResumedDownloadThatTheServerAnswersWholeStartsTheFileAfresh) {
     EXPECT_EQ(r->requestHeaders()->objectForKey("Range").str(), "bytes=1000-");
     EXPECT_TRUE(readFile(dest) == pattern(5000));
     EXPECT_EQ(r->partialDownloadSize(), 0u);
-    ASSERT_TRUE(runMainUntil([&] { return rec->received == 5000; }, 5.0));
+    ASSERT_TRUE(runMainLoopUntil([&] { return rec->received == 5000; }, 5.0));
     EXPECT_EQ(rec->downloadSize, 5000);  // 6000 announced, then the 1000 already held withdrawn
 }
 
@@ -458,7 +447,7 @@ TEST_F(Exchange, IdleTimeOutWithAndWithoutRetries) {
         EXPECT_EQ(r->error()->localizedDescription(), "The request timed out");
         EXPECT_EQ(r->retryCount(), retries);
         EXPECT_LT(took, 0.4 * (retries + 1) + 3.0);
-        EXPECT_TRUE(runMainUntil([&] { return server().requestCount() == retries + 1; }, 5.0));
+        EXPECT_TRUE(runMainLoopUntil([&] { return server().requestCount() == retries + 1; }, 5.0));
         // Neither the silent connection nor the retry's stays in the pool.
         EXPECT_EQ(KXHTTPRequest::persistentConnectionCount(), pooled);
     }
@@ -534,7 +523,7 @@ TEST_F(Exchange, ADelegateThatConfirmsRedirectsDecidesWhenTheyAreFollowed) {
     auto confirmer = std::make_shared<RedirectConfirmer>();
     r->setDelegate(confirmer);
     r->startAsynchronous();
-    ASSERT_TRUE(runMainUntil([&] { return confirmer->done; }));
+    ASSERT_TRUE(runMainLoopUntil([&] { return confirmer->done; }));
     EXPECT_EQ(confirmer->targets, std::vector<std::string>{server().url("/bytes?n=10")});
     EXPECT_FALSE(r->error());
     EXPECT_TRUE(r->responseData().view() == pattern(10));
@@ -612,7 +601,7 @@ TEST_F(Exchange, ProgressFiguresForAKnownUploadAndDownload) {
     auto upRec = std::make_shared<ExchangeRecorder>();
     up->setUploadProgressDelegate(upRec);
     runAsync(up);
-    ASSERT_TRUE(runMainUntil([&] { return !upRec->progress.empty() && upRec->progress.back() == 1.0; }, 5.0));
+    ASSERT_TRUE(runMainLoopUntil([&] { return !upRec->progress.empty() && upRec->progress.back() == 1.0; }, 5.0));
     EXPECT_EQ(upRec->uploadSize, 1000);
     EXPECT_EQ(upRec->sent, 1000);
 
@@ -620,7 +609,7 @@ TEST_F(Exchange, ProgressFiguresForAKnownUploadAndDownload) {
     auto downRec = std::make_shared<ExchangeRecorder>();
     down->setDownloadProgressDelegate(downRec);
     runAsync(down);
-    ASSERT_TRUE(runMainUntil([&] { return !downRec->progress.empty() && downRec->progress.back() == 1.0; }, 5.0));
+    ASSERT_TRUE(runMainLoopUntil([&] { return !downRec->progress.empty() && downRec->progress.back() == 1.0; }, 5.0));
     EXPECT_EQ(downRec->downloadSize, 100000);
     EXPECT_EQ(downRec->received, 100000);
     EXPECT_EQ(downRec->progress.front(), 0.0);
@@ -630,7 +619,7 @@ TEST_F(Exchange, ProgressFiguresForAKnownUploadAndDownload) {
     auto chunkedRec = std::make_shared<ExchangeRecorder>();
     chunked->setDownloadProgressDelegate(chunkedRec);
     runAsync(chunked);
-    ASSERT_TRUE(runMainUntil([&] { return chunkedRec->received == 1; }, 5.0));
+    ASSERT_TRUE(runMainLoopUntil([&] { return chunkedRec->received == 1; }, 5.0));
     EXPECT_EQ(chunkedRec->downloadSize, 1);
     EXPECT_FALSE(chunked->showAccurateProgress());
 }
@@ -643,14 +632,14 @@ TEST_F(Exchange, CancelReportsCodeFourAndLeavesNoPartialFile) {
     auto rec = std::make_shared<ExchangeRecorder>();
     r->setDelegate(rec);
     r->startAsynchronous();
-    ASSERT_TRUE(runMainUntil([&] { return r->totalBytesRead() > 0; }));
+    ASSERT_TRUE(runMainLoopUntil([&] { return r->totalBytesRead() > 0; }));
     r->cancel();
-    ASSERT_TRUE(runMainUntil([&] { return rec->done; }, 5.0));
+    ASSERT_TRUE(runMainLoopUntil([&] { return rec->done; }, 5.0));
     EXPECT_EQ(rec->events.back(), "failed");
     ASSERT_TRUE(r->error());
     EXPECT_EQ(r->error()->code(), 4);
     // The failure is reported before the operation's cancelled state is set.
-    EXPECT_TRUE(runMainUntil([&] { return r->isCancelled() && r->isFinished(); }, 5.0));
+    EXPECT_TRUE(runMainLoopUntil([&] { return r->isCancelled() && r->isFinished(); }, 5.0));
     EXPECT_FALSE(std::filesystem::exists(temp));
     EXPECT_FALSE(std::filesystem::exists(dir_ + "/never.bin"));
 
@@ -661,8 +650,8 @@ TEST_F(Exchange, CancelReportsCodeFourAndLeavesNoPartialFile) {
     quiet->setDelegate(quietRec);
     quiet->startAsynchronous();
     quiet->clearDelegatesAndCancel();
-    EXPECT_TRUE(runMainUntil([&] { return quiet->isFinished(); }, 5.0));
-    runMainUntil([] { return false; }, 0.1);
+    EXPECT_TRUE(runMainLoopUntil([&] { return quiet->isFinished(); }, 5.0));
+    runMainLoopUntil([] { return false; }, 0.1);
     EXPECT_EQ(std::count(rec->events.begin(), rec->events.end(), "failed"), 1);
     EXPECT_TRUE(quietRec->events.empty() || quietRec->events == std::vector<std::string>{"started"});
 }
@@ -688,7 +677,7 @@ TEST_F(Exchange, SynchronousRequestsLeaveQueuedMainThreadCallsAlone) {
     r->startSynchronous();
     EXPECT_FALSE(r->error());
     EXPECT_FALSE(ran);
-    EXPECT_TRUE(runMainUntil([&] { return ran; }, 5.0));
+    EXPECT_TRUE(runMainLoopUntil([&] { return ran; }, 5.0));
 }
 
 TEST_F(Exchange, TextIsDecodedInTheResponseCharset) {

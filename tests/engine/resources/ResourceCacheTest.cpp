@@ -202,7 +202,7 @@ TEST(ResourceErrorReplies, AnErrorReplyNeverReplacesAGoodCopy) {
     auto recorder = std::make_shared<Recorder>();
     ASSERT_TRUE(ResourceWorld::manager()->loadResourceDataAsynchronousForDelegateForceReload(Value("gone"), recorder,
                                                                                              false));
-    ASSERT_TRUE(resource_test::runMainUntil([&] { return recorder->finished + recorder->failed > 0; }));
+    ASSERT_TRUE(resource_test::runMainLoopUntil([&] { return recorder->finished + recorder->failed > 0; }));
     EXPECT_EQ(recorder->finished, 0);
     ASSERT_TRUE(recorder->error);
     EXPECT_EQ(recorder->error->domain(), "HTTPErrorDomain");
@@ -349,7 +349,7 @@ TEST(ResourceCacheTrimming, KeptDownloadsAreCountedAndPermanentOnesNever) {
     EXPECT_EQ(manager->cacheSize(), 900);
     // Over the limit the maintenance thread trims, least recently used first.
     ASSERT_TRUE(load(250, 1));
-    ASSERT_TRUE(resource_test::runMainUntil([&] { return !manager->checking(); }));
+    ASSERT_TRUE(resource_test::runMainLoopUntil([&] { return !manager->checking(); }));
     EXPECT_EQ(manager->cacheSize(), 450);
     EXPECT_FALSE(std::filesystem::exists(ResourceWorld::cachePath(url(300), 1)));
     EXPECT_FALSE(std::filesystem::exists(ResourceWorld::cachePath(url(400), 1)));

@@ -103,7 +103,7 @@ TEST(ResourceLoading, AsynchronousLoadsReportOnTheMainThread) {
         auto request = manager->loadResourceDataAsynchronousForDelegateForceReload(Value(c.request), recorder, false);
         ASSERT_EQ(request != nullptr, c.started) << c.request;
         if (!c.started) continue;
-        ASSERT_TRUE(resource_test::runMainUntil([&] { return recorder->done(); })) << c.request;
+        ASSERT_TRUE(resource_test::runMainLoopUntil([&] { return recorder->done(); })) << c.request;
         EXPECT_TRUE(recorder->onMainThread) << c.request;
         if (c.data.empty()) {
             EXPECT_EQ(recorder->failed, 1) << c.request;
@@ -129,7 +129,7 @@ TEST(ResourceLoading, OverlappingUncachedLoadsOfOneUrlEachGetTheWholeBody) {
         ASSERT_TRUE(manager->loadResourceDataAsynchronousWithCachePolicyAndExpiryForDelegateForceReload(
             Value(url), 0, 0, recorders.back(), true));
     }
-    ASSERT_TRUE(resource_test::runMainUntil([&] {
+    ASSERT_TRUE(resource_test::runMainLoopUntil([&] {
         for (auto& r : recorders) {
             if (!r->done()) return false;
         }

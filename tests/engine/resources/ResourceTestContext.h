@@ -24,6 +24,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/net/Reachability.h"
+#include "support/MainLoopWait.h"
 #include "support/TestHTTPServer.h"
 
 namespace resource_test {
@@ -52,19 +53,7 @@ inline void setTimes(const std::string& path, double usedAgo, double modifiedAgo
     ::utimes(path.c_str(), times);
 }
 
-// Runs the main run loop until `done` holds or ten seconds of real time pass.
-inline bool runMainUntil(const std::function<bool()>& done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    auto loop = plat::RunLoop::main();
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        if (loop->runMode(plat::RunLoop::kDefaultMode, plat::Clock::now() + 0.01) ==
-            plat::RunLoop::RunResult::Finished) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
-    return true;
-}
+using kx_test::runMainLoopUntil;
 
 class ResourceWorld {
 public:
