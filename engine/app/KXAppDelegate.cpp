@@ -68,17 +68,17 @@ Version parseVersion(std::string_view text) {
     return v;
 }
 
-bool versionAdmits(std::string_view spec, Version current) {
-    if (spec.empty()) return true;
-    if (std::size_t hyphen = spec.find('-'); hyphen != std::string_view::npos) {
-        std::string_view low = spec.substr(0, hyphen);
-        std::string_view high = spec.substr(hyphen + 1);
+bool versionAdmits(std::string_view range, Version current) {
+    if (range.empty()) return true;
+    if (std::size_t hyphen = range.find('-'); hyphen != std::string_view::npos) {
+        std::string_view low = range.substr(0, hyphen);
+        std::string_view high = range.substr(hyphen + 1);
         if (low.empty()) return false;  // no form starts with a hyphen
         if (high.empty()) return current <= parseVersion(low);
         return parseVersion(low) <= current && current <= parseVersion(high);
     }
-    if (spec.back() == '+') return current >= parseVersion(spec.substr(0, spec.size() - 1));
-    return current == parseVersion(spec);
+    if (range.back() == '+') return current >= parseVersion(range.substr(0, range.size() - 1));
+    return current == parseVersion(range);
 }
 
 bool isOrientationLetter(std::string_view value) {
