@@ -166,24 +166,7 @@ TEST(ResourceConnectivity, AvailabilityAndReasonsFollowTheRequirementAndTheCopy)
     EXPECT_FALSE(ResourceWorld::manager()->loadResourceDataForceReload(Value("netOnly"), false));
 }
 
-class Recorder : public kx::Object, public kx::KXLoadResource {
-public:
-    int finished = 0;
-    int failed = 0;
-    bool onMainThread = true;
-    Value data;
-    kx::Ref<kx::Error> error;
-    void loadResourceFinished(const Value& d) override {
-        ++finished;
-        data = d;
-        onMainThread = onMainThread && plat::Thread::isMainThread();
-    }
-    void loadResourceFailedWithError(const kx::Ref<kx::Object>&, const kx::Ref<kx::Error>& e) override {
-        ++failed;
-        error = e;
-        onMainThread = onMainThread && plat::Thread::isMainThread();
-    }
-};
+using resource_test::Recorder;
 
 TEST(ResourceErrorReplies, AnErrorReplyNeverReplacesAGoodCopy) {
     ResourceWorld world;

@@ -20,25 +20,7 @@ namespace {
 using kx::Value;
 using resource_test::ResourceWorld;
 
-class Recorder : public kx::Object, public kx::KXLoadResource {
-public:
-    int finished = 0;
-    int failed = 0;
-    bool onMainThread = true;
-    Value data;
-    kx::Ref<kx::Error> error;
-    void loadResourceFinished(const Value& d) override {
-        ++finished;
-        data = d;
-        onMainThread = onMainThread && plat::Thread::isMainThread();
-    }
-    void loadResourceFailedWithError(const kx::Ref<kx::Object>&, const kx::Ref<kx::Error>& e) override {
-        ++failed;
-        error = e;
-        onMainThread = onMainThread && plat::Thread::isMainThread();
-    }
-    bool done() const { return finished + failed > 0; }
-};
+using resource_test::Recorder;
 
 std::string pattern(std::size_t n) {
     std::string s(n, '\0');

@@ -17,11 +17,13 @@
 #include "engine/config/ConfigTestContext.h"
 #include "engine/config/KXResourceDefinition.h"
 #include "engine/config/KXURL.h"
+#include "engine/resources/KXLoadResource.h"
 #include "engine/resources/KXResourceManager.h"
 #include "platform/foundation/ApplicationHome.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Thread.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/net/Reachability.h"
 #include "support/MainLoopWait.h"
@@ -54,6 +56,27 @@ inline void setTimes(const std::string& path, double usedAgo, double modifiedAgo
 }
 
 using kx_test::runMainLoopUntil;
+
+// Counts a load's reports and notes whether each came on the main thread.
+class Recorder : public kx::Object, public kx::KXLoadResource {
+public:
+    int finished = 0;
+    int failed = 0;
+    bool onMainThread = true;
+    kx::Value data;
+    kx::Ref<kx::Error> error;
+    void loadResourceFinished(const kx::Value& d) override {
+        ++finished;
+        data = d;
+        onMainThread = onMainThread && plat::Thread::isMainThread();
+    }
+    void loadResourceFailedWithError(const kx::Ref<kx::Object>&, const kx::Ref<kx::Error>& e) override {
+        ++failed;
+        error = e;
+        onMainThread = onMainThread && plat::Thread::isMainThread();
+    }
+    bool done() const { return finished + failed > 0; }
+};
 
 class ResourceWorld {
 public:
