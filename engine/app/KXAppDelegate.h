@@ -1,41 +1,168 @@
 #pragma once
-// The engine's application delegate. So far it holds the device context (platform, system
-// version, locale, orientation) and the decorated asset ids built on it: registries filled by
-// id store a configuration's variants of one asset under keys that carry the locale and
-// orientation, keep the best-fitting variant for this device, and find the variant for the
-// current locale and orientation at lookup time.
+// The engine's application delegate: the one object that sees the application's whole life.
+// It launches the engine (logging, device identifiers, settings defaults and version changes,
+// device context, the boot screen), loads and shows the first configuration when the
+// application becomes active, follows activation, background and termination, and gives every
+// subsystem its small shared services: the status values, orientations, the navigation
+// containers of the root screen, obfuscated strings, and the decorated asset ids by which
+// registries store a configuration's variants of one asset for this device.
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/graphics/Geometry.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/Object.h"
+#include "platform/ui/AlertView.h"
+#include "platform/ui/Application.h"
+
+namespace plat {
+class LocationManager;
+class MotionManager;
+class PeripheralManager;
+class ViewController;
+class Window;
+}  // namespace plat
 
 namespace kx {
 
 class Array;
 class Dictionary;
 class KXConfig;
+class KXNavigationController;
+class KXTabBarController;
 
-class KXAppDelegate : public Object {
+class KXAppDelegate : public Object, public plat::ApplicationDelegate, public plat::AlertViewDelegate {
     KX_DECLARE_CLASS(KXAppDelegate)
 
 public:
-    // The running delegate: the one installed by the application, else one made on first use.
+    KXAppDelegate();
+    ~KXAppDelegate() override;
+
+    // The running delegate: the shared application's delegate when it is one, else the one
+    // installed here, else one made on first use.
     static Ref<KXAppDelegate> appDelegate();
     static void setAppDelegate(Ref<KXAppDelegate> delegate);
 
+    // ---- state (main thread unless said)
+    std::string appId;
+    std::string uniqueKXIdentifier;
+    std::string uniqueKXMAIdentifier;
+    double appStart = 0;  // when the delegate was made (clock seconds since 2001)
+    Ref<plat::Window> window;
+    Ref<plat::ViewController> rootController;
+    Weak<plat::ViewController> activeViewController;
+    Ref<plat::LocationManager> locationManager;
+    bool locationAvailable = false;
+    Ref<Dictionary> placemark;
+    bool placemarkUpdating = false;
+    Ref<plat::PeripheralManager> peripheralManager;
+    long peripheralState = 0;
+    Ref<plat::MotionManager> motionManager;
+    long appStarts = 0;
+    bool optedIn = false;
+    bool optInAnswered = false;
+    bool reportLoggingEnabled = false;
+    bool userAvailable = false;
+    Ref<Dictionary> userData;
+    bool blockShake = false;
+    bool launching = true;
+    bool reloadNeeded = false;
+    bool startupActionInvoked = false;
+    bool configReady = false;
     // Device context, decided at launch.
     std::string currentPlatform;   // "t" tablet, "m" mobile
     std::string currentSystem;     // system letter, "i"
     std::int64_t currentSystemMajor = 0;
     std::int64_t currentSystemMinor = 0;
+    std::string currentLocale;     // language + "_" + country
     std::string currentLanguage;
     std::string currentCountry;
-    std::string currentLocaleModifier;       // "~L" + language + "_" + country
+    bool iPadIdiom = false;
+    std::string currentPlatformModifier;     // "~Pt" on a tablet, else empty
+    long launchOrientation = 0;
+    long appOrientation = 1;
     std::string currentOrientationModifier;  // set by screens; empty until then
+    std::string currentLocaleModifier;       // "~L" + currentLocale
+    Value deviceToken;
+    // The pending command.
+    Value command;
+    Ref<Dictionary> commandParams;
+    bool commandApprove = false;
+    Value commandApproveText;
+    Value lastPayloadProcessed;
+    double enteredForeground = 0;
+    std::optional<double> foregroundStateChanged;
+    bool logAnalyticsToConsole = false;
+    long logConsoleLevel = 1;
+    long logReportLevel = 1;
+    // Read by the configuration download and update threads.
+    std::atomic<bool> forceUpdate{false};
+    Ref<Dictionary> regions;
+    bool regionSyncNeeded = true;
+    Ref<Array> regionEventQueue;
+    Value rangedRegion;
+
+    // ---- status values (shown through the status macros)
+    // Absent or empty values are stored as empty text.
+    void setStatusValueForKey(const Value& value, std::string_view key);
+    Value statusValueForKey(std::string_view key) const;
+
+    // ---- orientations and containers
+    unsigned supportedInterfaceOrientationsForConfigOrApp();
+    unsigned applicationSupportedInterfaceOrientationsForWindow(plat::Application&, plat::Window*) override;
+    // The root controller when it is a KXNavigationController / a tab bar controller.
+    Ref<KXNavigationController> navigationController() const;
+    Ref<KXTabBarController> tabBarController() const;
+    // The container a new screen is pushed on.
+    Ref<plat::ViewController> activeNavigationController() const;
+    // A rectangle at 0,0: the screen's longer side across in landscape, the shorter in portrait.
+    plat::Rect orientationRelativeScreenBounds() const;
+    bool currentOrientationIsLandscape() const;
+
+    // ---- launch
+    bool applicationDidFinishLaunchingWithOptions(plat::Application&, const Ref<Dictionary>& options) override;
+    std::string getKXID();
+    std::string getKXMAID();
+    std::string getMacAddress();
+    void setCurrentLocale();
+    void localeDidChange();
+    void displayBootView();
+    Ref<plat::LocationManager> getLocationManager();
+    // The content reset.
+    void resetAppData();
+
+    // ---- activation, background and shutdown
+    void applicationDidBecomeActive(plat::Application&) override;
+    void applicationWillResignActive(plat::Application&) override;
+    void applicationDidEnterBackground(plat::Application&) override;
+    void applicationWillEnterForeground(plat::Application&) override;
+    void applicationDidReceiveMemoryWarning(plat::Application&) override;
+    void applicationWillTerminate(plat::Application&) override;
+    bool applicationHandleOpenURL(plat::Application&, const std::string& url) override;
+    void loadConfigurationIfNeeded();
+    void promptForOptIn(const Ref<Object>& alertDelegate);
+    void invokeAppDidStartAction();
+    void waitOnActions();
+    void refreshUserData();
+    void refreshUserDataSynchronously();
+    void configDidSettle();
+    void actionDidComplete(const Value& actionId);
+    void actionDidFailToStart(const Value& actionId);
+    bool isAppModal() const;
+    void setAppModal(const Value& message);
+    void layoutAppModal();
+    void clearAppModal();
+    void fadeAppWithDuration(double seconds);
+    void unfadeApp();
+    void alertViewClickedButtonAtIndex(plat::AlertView& alert, long index) override;
+
+    // ---- commands: what the launch and activation need of them
+    void processCommand();
+    void finishCommand(bool success);
 
     // The interface orientation of the status bar (1 portrait, 2 upside down, 3 landscape
     // right, 4 landscape left), read when no screen has set an orientation modifier.
@@ -63,12 +190,16 @@ public:
     // master configuration's, else in the information property list, turned back by rotating
     // by 18 and scrambling. Absent when there is none or it is empty.
     Value obfuscatedStringForConfig(std::string_view key, const Ref<KXConfig>& config) const;
+    // The same for the current configuration.
+    Value obfuscatedString(std::string_view key) const;
 
     // The modifier for an interface orientation: "~Ou", "~Or", "~Os", else "~Op".
     static std::string orientationModifierForOrientation(int orientation);
 
 private:
     std::string effectiveOrientationModifier() const;
+
+    Ref<Dictionary> status_;
     std::string localeModifierForKeys() const;
 };
 

@@ -4,6 +4,7 @@
 #include "engine/foundation/KXKeyValue.h"
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"
+#include "platform/ui/ViewController.h"
 
 namespace kx {
 
@@ -15,41 +16,62 @@ constexpr std::string_view kWorkingSlot = "working";
 constexpr std::string_view kSubSlot = "sub";
 }  // namespace
 
-KXConfigManager::KXConfigManager() : configData_(Dictionary::make()) {}
+KXConfigManager::KXConfigManager()
+    : configData_(Dictionary::make()), folderName_("Definitions"), configInfos_(Dictionary::make()) {}
 
 const Ref<KXConfigManager>& KXConfigManager::sharedInstance() {
     static const Ref<KXConfigManager> instance = std::make_shared<KXConfigManager>();
     return instance;
 }
 
+// Setting a configuration object makes its uid the one that counts; setting a uid alone
+// drops the object.
 void KXConfigManager::setMasterConfigUid(std::optional<Value> uid) {
     std::lock_guard guard(lock_);
+    masterConfig_.reset();
     masterUid_ = std::move(uid);
 }
 
 void KXConfigManager::setWorkingConfigUid(std::optional<Value> uid) {
     std::lock_guard guard(lock_);
+    workingConfig_.reset();
     workingUid_ = std::move(uid);
 }
 
 void KXConfigManager::setCurrentConfigUid(std::optional<Value> uid) {
     std::lock_guard guard(lock_);
+    currentConfig_.reset();
     currentUid_ = std::move(uid);
+}
+
+std::optional<Value> KXConfigManager::masterUidLocked() const {
+    if (masterConfig_) return masterConfig_->uid();
+    return masterUid_;
+}
+
+std::optional<Value> KXConfigManager::workingUidLocked() const {
+    if (workingConfig_) return workingConfig_->uid();
+    return workingUid_;
+}
+
+std::optional<Value> KXConfigManager::currentUidLocked() const {
+    if (currentConfig_) return currentConfig_->uid();
+    return currentUid_;
 }
 
 std::optional<Value> KXConfigManager::masterConfigUid() const {
     std::lock_guard guard(lock_);
-    return masterUid_;
+    return masterUidLocked();
 }
 
 std::optional<Value> KXConfigManager::workingConfigUid() const {
     std::lock_guard guard(lock_);
-    return workingUid_;
+    return workingUidLocked();
 }
 
 std::optional<Value> KXConfigManager::currentConfigUid() const {
     std::lock_guard guard(lock_);
-    return currentUid_;
+    return currentUidLocked();
 }
 
 std::optional<std::string> KXConfigManager::currentSlotName() const {
@@ -58,9 +80,12 @@ std::optional<std::string> KXConfigManager::currentSlotName() const {
 }
 
 std::optional<std::string> KXConfigManager::currentSlotNameLocked() const {
-    if (!currentUid_) return std::nullopt;
-    if (masterUid_ && KXEqual(*currentUid_, *masterUid_)) return std::string(kMasterSlot);
-    if (workingUid_ && KXEqual(*currentUid_, *workingUid_)) return std::string(kWorkingSlot);
+    std::optional<Value> current = currentUidLocked();
+    if (!current) return std::nullopt;
+    std::optional<Value> master = masterUidLocked();
+    if (master && KXEqual(*current, *master)) return std::string(kMasterSlot);
+    std::optional<Value> working = workingUidLocked();
+    if (working && KXEqual(*current, *working)) return std::string(kWorkingSlot);
     return std::string(kSubSlot);
 }
 
@@ -149,8 +174,42 @@ void KXConfigManager::setCurrentDataStringValueForKey(const Value& value, std::s
 }
 
 void KXConfigManager::focusConfig(const Ref<KXConfig>& config) {
-    setCurrentConfigUid(config ? std::optional<Value>(config->uid()) : std::nullopt);
+    setCurrentConfig(config);
     if (config) KXConfig::apply(config);
+}
+
+#define KX_CONFIG_MANAGER_FIELD(Type, getter, setter, field) \
+    Type KXConfigManager::getter() const {                   \
+        std::lock_guard guard(lock_);                        \
+        return field;                                        \
+    }                                                        \
+    void KXConfigManager::setter(Type value) {               \
+        std::lock_guard guard(lock_);                        \
+        field = std::move(value);                            \
+    }
+
+KX_CONFIG_MANAGER_FIELD(Ref<Dictionary>, masterConfigInfo, setMasterConfigInfo, masterConfigInfo_)
+KX_CONFIG_MANAGER_FIELD(Ref<Dictionary>, inspectorConfigInfo, setInspectorConfigInfo, inspectorConfigInfo_)
+KX_CONFIG_MANAGER_FIELD(Ref<KXConfig>, savedConfig, setSavedConfig, savedConfig_)
+KX_CONFIG_MANAGER_FIELD(Ref<plat::ViewController>, masterRoot, setMasterRoot, masterRoot_)
+KX_CONFIG_MANAGER_FIELD(Ref<plat::ViewController>, workingRoot, setWorkingRoot, workingRoot_)
+KX_CONFIG_MANAGER_FIELD(Ref<plat::ViewController>, savedRoot, setSavedRoot, savedRoot_)
+KX_CONFIG_MANAGER_FIELD(Ref<Dictionary>, configOperationHold, setConfigOperationHold, configOperationHold_)
+#undef KX_CONFIG_MANAGER_FIELD
+
+Value KXConfigManager::folderName() const {
+    std::lock_guard guard(lock_);
+    return folderName_;
+}
+
+void KXConfigManager::setFolderName(const Value& name) {
+    std::lock_guard guard(lock_);
+    folderName_ = name;
+}
+
+Ref<Dictionary> KXConfigManager::configInfos() const {
+    std::lock_guard guard(lock_);
+    return configInfos_;
 }
 
 Ref<KXConfig> KXConfigManager::masterConfig() const {
@@ -161,11 +220,41 @@ Ref<KXConfig> KXConfigManager::masterConfig() const {
 void KXConfigManager::setMasterConfig(Ref<KXConfig> config) {
     std::lock_guard guard(lock_);
     masterConfig_ = std::move(config);
+    masterUid_.reset();
+}
+
+Ref<KXConfig> KXConfigManager::workingConfig() const {
+    std::lock_guard guard(lock_);
+    return workingConfig_;
+}
+
+void KXConfigManager::setWorkingConfig(Ref<KXConfig> config) {
+    std::lock_guard guard(lock_);
+    workingConfig_ = std::move(config);
+    workingUid_.reset();
+}
+
+Ref<KXConfig> KXConfigManager::currentConfig() const {
+    std::lock_guard guard(lock_);
+    return currentConfig_;
+}
+
+void KXConfigManager::setCurrentConfig(Ref<KXConfig> config) {
+    std::lock_guard guard(lock_);
+    currentConfig_ = std::move(config);
+    currentUid_.reset();
 }
 
 void KXConfigManager::removeAllObjects() {
     std::lock_guard guard(lock_);
+    configInfos_->removeAllObjects();
+    masterConfigInfo_.reset();
+    inspectorConfigInfo_.reset();
     masterConfig_.reset();
+    workingConfig_.reset();
+    currentConfig_.reset();
+    masterRoot_.reset();
+    workingRoot_.reset();
     masterUid_.reset();
     workingUid_.reset();
     currentUid_.reset();

@@ -11,6 +11,10 @@
 #include "platform/runtime/Class.h"
 #include "platform/runtime/Object.h"
 
+namespace plat {
+class ViewController;
+}
+
 namespace kx {
 
 class Array;
@@ -25,19 +29,46 @@ public:
 
     static const Ref<KXConfigManager>& sharedInstance();
 
-    // Which configurations are the master, the working and the shown one, by uid. An empty
-    // optional means there is no such configuration; a present but absent uid is a
-    // configuration without one.
+    // ---- configurations held (main thread)
+    Value folderName() const;  // "Definitions"
+    void setFolderName(const Value& name);
+    // The registry: uid to record; holds neither the master nor the inspector.
+    Ref<Dictionary> configInfos() const;
+    Ref<Dictionary> masterConfigInfo() const;
+    void setMasterConfigInfo(Ref<Dictionary> info);
+    Ref<Dictionary> inspectorConfigInfo() const;
+    void setInspectorConfigInfo(Ref<Dictionary> info);
+    Ref<KXConfig> masterConfig() const;
+    void setMasterConfig(Ref<KXConfig> config);
+    Ref<KXConfig> workingConfig() const;
+    void setWorkingConfig(Ref<KXConfig> config);
+    Ref<KXConfig> currentConfig() const;
+    void setCurrentConfig(Ref<KXConfig> config);
+    Ref<KXConfig> savedConfig() const;
+    void setSavedConfig(Ref<KXConfig> config);
+    // Root screens kept for a return to a configuration.
+    Ref<plat::ViewController> masterRoot() const;
+    void setMasterRoot(Ref<plat::ViewController> root);
+    Ref<plat::ViewController> workingRoot() const;
+    void setWorkingRoot(Ref<plat::ViewController> root);
+    Ref<plat::ViewController> savedRoot() const;
+    void setSavedRoot(Ref<plat::ViewController> root);
+    // The operation parked while startup resources load.
+    Ref<Dictionary> configOperationHold() const;
+    void setConfigOperationHold(Ref<Dictionary> operation);
+
+    // Which configurations are the master, the working and the shown one, by uid: the uid of
+    // the configuration object when one is set, else the uid given here (hosts and tests that
+    // have no configuration objects). An empty optional means there is no such configuration;
+    // a present but absent uid is a configuration without one.
     void setMasterConfigUid(std::optional<Value> uid);
     void setWorkingConfigUid(std::optional<Value> uid);
     void setCurrentConfigUid(std::optional<Value> uid);
     std::optional<Value> masterConfigUid() const;
     std::optional<Value> workingConfigUid() const;
     std::optional<Value> currentConfigUid() const;
-    // The master configuration itself, once it has been read.
-    Ref<KXConfig> masterConfig() const;
-    void setMasterConfig(Ref<KXConfig> config);
 
+    // ---- current data
     // The slot dictionary for the name, created empty when absent. Never null.
     Ref<Dictionary> getConfigData(std::string_view slot);
     // The current configuration's slot, or null when none is shown.
@@ -58,23 +89,103 @@ public:
     // without the step machine or a root screen; null drops the focus.
     void focusConfig(const Ref<KXConfig>& config);
 
-    // Forgets which configurations are master, working and current, and every slot.
+    // Forgets the registry, every configuration, root screen and slot.
     void removeAllObjects();
 
     // The name of the slot the current configuration uses, or none.
     std::optional<std::string> currentSlotName() const;
 
+    // ---- registry
+    static bool configInfosLoaded();
+    Ref<KXConfig> loadConfigFromPath(const Value& path);
+    // A new registry record; may give the configuration a uid. An absent path means none.
+    Ref<Dictionary> getInfoForConfigAtPath(const Ref<KXConfig>& config, const Value& path);
+    void addConfigInfo(const Ref<Dictionary>& info);
+    void removeConfigInfo(const Value& uid);
+    Ref<Dictionary> getConfigInfo(const Value& uid);
+    bool configAvailable(const Value& uid);
+    Ref<KXConfig> loadConfig(const Value& uid);
+    void deleteConfig(const Value& uid);
+    void deleteAllConfigs();
+    // For worker threads: read the registry file and the configuration directly.
+    static Ref<Dictionary> loadConfigInfoDirectly(const Value& uid);
+    static Ref<KXConfig> loadConfigDirectly(const Ref<Dictionary>& info);
+
+    // ---- start-up load and refresh (main thread)
+    void loadConfigInfos();
+    void refreshConfigInfos();
+    void refreshConfigInfosFromBundleWithWorkingConfigId(bool fromBundle, const Value& workingUid);
+    void copyConfigsFromBundle();
+
+    // ---- download and update
+    // The body bytes, or absent. Synchronous; any thread. An absent date forces the fetch.
+    static Value downloadConfigDataIfChangedSince(const Value& url, const Value& date);
+    static Ref<KXConfig> configFromConfigData(const Value& data);
+    Value downloadUpdatedConfigDataIfChangedSince(const Ref<KXConfig>& config, const Value& date);
+    Ref<KXConfig> updateConfigIfChangedSince(const Ref<KXConfig>& config, const Value& date);
+    Ref<KXConfig> updateConfig(const Ref<KXConfig>& config);
+    Ref<KXConfig> updateConfigIfModified(const Ref<KXConfig>& config);
+    // Start the worker threads that hand the operation back to nextConfigStep.
+    void downloadConfigStep(const Ref<Dictionary>& operation);
+    void updateConfigStep(const Ref<Dictionary>& operation);
+
+    // ---- the step machine (main thread)
+    void downloadConfigAsId(const Value& url, const Value& uid);
+    void downloadConfigAndActivateAsIdAnimated(const Value& url, const Value& uid, bool animated);
+    void downloadConfigAndDisplayAsIdAnimated(const Value& url, const Value& uid, bool animated);
+    void downloadConfigAndCallAsIdAnimated(const Value& url, const Value& uid, bool animated);
+    void activateConfigAnimated(const Value& uid, bool animated);
+    void showConfigAnimated(const Ref<KXConfig>& config, bool animated);
+    void showConfigIdAnimated(const Value& uid, bool animated);
+    void displayConfigAnimated(const Value& uid, bool animated);
+    void callConfigAnimated(const Value& uid, bool animated);
+    void makeConfigCurrentAnimated(const Ref<KXConfig>& config, bool animated);
+    void displayMasterConfig(bool animated);
+    void displayWorkingConfig(bool animated);
+    void restoreConfig(bool animated);
+    void restartCurrentConfig(bool animated);
+    void logConfigSwitchTo(const Value& kind, const Value& uid);
+    // One pass of the machine over the operation; re-entered until its step is "end".
+    void nextConfigStep(const Ref<Dictionary>& operation);
+    // Completion of a configuration's startup resources.
+    void configResourcesDidLoad(const Ref<KXConfig>& config);
+    // Absent: the first try.
+    void invokeConfigDidShowAction(const Value& retryCount);
+
 private:
     Ref<Dictionary> slotLocked(std::string_view slot);
     Ref<Dictionary> currentSlotLocked();
     std::optional<std::string> currentSlotNameLocked() const;
+    std::optional<Value> masterUidLocked() const;
+    std::optional<Value> workingUidLocked() const;
+    std::optional<Value> currentUidLocked() const;
 
+    // Worker-thread bodies of downloadConfigStep and updateConfigStep.
+    void asyncDownload(Ref<Dictionary> operation);
+    void asyncUpdate(Ref<Dictionary> operation);
+    void resourcesConfigStep(const Ref<Dictionary>& operation);
+    void animateOut(const Ref<Dictionary>& operation);
+    void animateIn(const Ref<Dictionary>& operation);
+
+    // One lock for every field: worker threads (download, update, analysis) read and
+    // register records while the main thread shows configurations.
     mutable std::recursive_mutex lock_;
     Ref<Dictionary> configData_;
+    Value folderName_;
+    Ref<Dictionary> configInfos_;
+    Ref<Dictionary> masterConfigInfo_;
+    Ref<Dictionary> inspectorConfigInfo_;
+    Ref<KXConfig> masterConfig_;
+    Ref<KXConfig> workingConfig_;
+    Ref<KXConfig> currentConfig_;
+    Ref<KXConfig> savedConfig_;
+    Ref<plat::ViewController> masterRoot_;
+    Ref<plat::ViewController> workingRoot_;
+    Ref<plat::ViewController> savedRoot_;
+    Ref<Dictionary> configOperationHold_;
     std::optional<Value> masterUid_;
     std::optional<Value> workingUid_;
     std::optional<Value> currentUid_;
-    Ref<KXConfig> masterConfig_;
 };
 
 }  // namespace kx

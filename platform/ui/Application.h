@@ -18,6 +18,7 @@
 #include "platform/ui/Touch.h"
 
 namespace kx {
+class Dictionary;
 class Error;
 }
 
@@ -30,11 +31,31 @@ class View;
 class Window;
 class Application;
 
-// The delegate's notification answers; the application's delegate object adopts this to hear
-// them (an optional method not implemented does nothing).
+// Keys of the launch options, as the platform's.
+inline constexpr const char* kLaunchOptionsURLKey = "UIApplicationLaunchOptionsURLKey";
+inline constexpr const char* kLaunchOptionsSourceApplicationKey = "UIApplicationLaunchOptionsSourceApplicationKey";
+inline constexpr const char* kLaunchOptionsRemoteNotificationKey = "UIApplicationLaunchOptionsRemoteNotificationKey";
+inline constexpr const char* kLaunchOptionsLocalNotificationKey = "UIApplicationLaunchOptionsLocalNotificationKey";
+
+// The application's delegate object adopts this to hear the life cycle and the notification
+// answers (an optional method not implemented does nothing).
 class ApplicationDelegate {
 public:
     virtual ~ApplicationDelegate() = default;
+    // Launch: the options dictionary holds the keys above (null when launched plainly). The
+    // answer says whether a launch URL should then go to applicationHandleOpenURL.
+    virtual bool applicationDidFinishLaunchingWithOptions(Application&, const kx::Ref<kx::Dictionary>& /*options*/) {
+        return true;
+    }
+    virtual void applicationDidBecomeActive(Application&) {}
+    virtual void applicationWillResignActive(Application&) {}
+    virtual void applicationDidEnterBackground(Application&) {}
+    virtual void applicationWillEnterForeground(Application&) {}
+    virtual void applicationDidReceiveMemoryWarning(Application&) {}
+    virtual void applicationWillTerminate(Application&) {}
+    virtual bool applicationHandleOpenURL(Application&, const std::string& /*url*/) { return false; }
+    // The orientations the window may take; every orientation when not implemented.
+    virtual unsigned applicationSupportedInterfaceOrientationsForWindow(Application&, Window*) { return 0x1e; }
     virtual void applicationDidRegisterUserNotificationSettings(Application&, unsigned /*types*/) {}
     virtual void applicationDidRegisterForRemoteNotificationsWithDeviceToken(Application&, const kx::Data&) {}
     virtual void applicationDidFailToRegisterForRemoteNotificationsWithError(Application&, const kx::Ref<kx::Error>&) {}
