@@ -8,6 +8,7 @@
 #include "engine/screens/KXNavigationController.h"
 #include "engine/screens/KXTabBarController.h"
 #include "engine/ui/KXActivityIndicatorView.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/ViewAnimation.h"
 #include "platform/ui/Window.h"
@@ -167,6 +168,38 @@ TEST(KXAppDelegateLife, AContentResetAskedForInTheBackgroundIsCarriedOutOnActiva
     EXPECT_TRUE(h.delegate->command.isNil());
     EXPECT_FALSE(h.delegate->reloadNeeded);
     EXPECT_FALSE(h.delegate->isAppModal());
+}
+
+TEST(KXAppDelegateLife, TheFirstLoadRunsTheStartActionAndReadsTheUserRecordBeforeShowing) {
+    LaunchHarness h;
+    h.launch();
+    auto master = config("master");
+    master->appDidStartAction_ = std::make_shared<kx::KXConfiguredAction>();
+    master->appDidStartAction_->actionId_ = "start";
+    master->userDataSourceId_ = "user";
+    KXConfigManager::sharedInstance()->setMasterConfig(master);
+
+    h.becomeActive();
+    EXPECT_TRUE(h.delegate->startupActionInvoked);
+    EXPECT_FALSE(h.delegate->launching);
+    // The master defines no such source: logged, and the user stays unavailable.
+    EXPECT_EQ(h.count("Unable to load userDataSourceId: user"), 1);
+    EXPECT_FALSE(h.delegate->userAvailable);
+    // Focus goes back to what it was.
+    EXPECT_FALSE(KXConfigManager::sharedInstance()->currentConfig());
+
+    // Later activations neither run it again nor read the record again.
+    h.becomeActive();
+    EXPECT_EQ(h.count("Unable to load userDataSourceId: user"), 1);
+}
+
+TEST(KXAppDelegateLife, ALocaleChangeDecidesTheLocaleAgain) {
+    LaunchHarness h;
+    h.launch();
+    EXPECT_EQ(h.delegate->currentLocaleModifier, "~Len_US");
+    plat::Locale::setCurrent(plat::Locale("en_GB"));
+    plat::NotificationCenter::defaultCenter().post("NSCurrentLocaleDidChangeNotification");
+    EXPECT_EQ(h.delegate->currentLocaleModifier, "~Len_GB");
 }
 
 TEST(KXAppDelegateLife, TheMastersLogSettingsApplyUnlessPreferencesSetThem) {
