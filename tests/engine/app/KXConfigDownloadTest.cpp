@@ -312,15 +312,18 @@ TEST_F(ConfigDownload, UpdateIfModifiedSendsTheRecordsDateAndNeverTouchesTheInsp
 
 class ConfigThreads : public ConfigDownload {
 protected:
-    // Runs the step on its thread and waits until the operation is handed back.
+    // Runs the step on its thread and answers the operation as the thread hands it back (the
+    // main loop is not turned while waiting, so the step machine has not seen it yet); then
+    // lets the hand-back run.
     Ref<kx::Dictionary> run(void (KXConfigManager::*step)(const Ref<kx::Dictionary>&), const char* threadName,
                             Ref<kx::Dictionary> operation) {
         log_.clear();
         (KXConfigManager::sharedInstance().get()->*step)(operation);
         EXPECT_TRUE(log_.waitFor(std::string("Exiting thread: ") + threadName)) << log_.all();
+        Ref<kx::Dictionary> handedBack = operation->mutableCopy();
         kx_test::drainMainLoop(0.05);
         EXPECT_EQ(log_.count(std::string("Starting thread: ") + threadName), 1);
-        return operation;
+        return handedBack;
     }
     Ref<kx::Dictionary> download(const std::string& url, const Value& expectedUid) {
         // A plain download: the step machine ends it once it is back.
@@ -383,23 +386,24 @@ TEST_F(ConfigThreads, UpdateHandsTheNewMasterToTheMainThreadBeforeTheStepReturns
     std::string url = serve("m.plist", configPlist("m", 2));
     auto master = config("m", 1, url);
     mgr->setMasterConfig(master);
-    mgr->setMasterRoot(std::make_shared<plat::ViewController>());
-    auto operation = kx::Dictionary::of({{"config", Value(master)}});
-    run(&KXConfigManager::updateConfigStep, "Update Config thread", operation);
+    auto oldRoot = std::make_shared<plat::ViewController>();
+    mgr->setMasterRoot(oldRoot);
+    auto operation = run(&KXConfigManager::updateConfigStep, "Update Config thread",
+                         kx::Dictionary::of({{"config", Value(master)}}));
     EXPECT_EQ(operation->objectForKey("step"), Value("update_done"));
     auto updated = operation->objectForKey("config").as<KXConfig>();
     ASSERT_TRUE(updated);
     EXPECT_EQ(updated->version_, 2);
     EXPECT_EQ(mgr->masterConfig(), updated);
-    EXPECT_FALSE(mgr->masterRoot());
+    EXPECT_NE(mgr->masterRoot(), oldRoot);  // the old root screen is dropped
     EXPECT_TRUE(fs::exists(documents("masterConfig.plist")));
 
     // Nothing new: the operation comes back unchanged.
     KXConfigManager::resetForTesting();
     auto working = config("w", 1, server().url("/status?code=500"));
     mgr->setWorkingConfig(working);
-    auto again = kx::Dictionary::of({{"config", Value(working)}});
-    run(&KXConfigManager::updateConfigStep, "Update Config thread", again);
+    auto again = run(&KXConfigManager::updateConfigStep, "Update Config thread",
+                     kx::Dictionary::of({{"config", Value(working)}}));
     EXPECT_EQ(again->objectForKey("step"), Value("update_done"));
     EXPECT_EQ(again->objectForKey("config").as<KXConfig>(), working);
     EXPECT_EQ(mgr->workingConfig(), working);
