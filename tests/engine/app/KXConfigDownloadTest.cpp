@@ -3,7 +3,10 @@
 // URL choice, and the download and update worker threads.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "RegistryTestContext.h"
 #include "engine/app/KXConfigManager.h"
@@ -230,6 +233,25 @@ TEST_F(ConfigDownload, UpdateRequestsForOneUidAreSuppressedForTwentySeconds) {
     EXPECT_FALSE(mgr->updateConfig(local));
     clock->advance(1.0);
     EXPECT_TRUE(mgr->updateConfig(local));
+}
+
+TEST_F(ConfigDownload, SimultaneousUpdateRequestsForOneUidLetExactlyOneThrough) {
+    auto mgr = KXConfigManager::sharedInstance();
+    writeFile(served_ + "/same.plist", configPlist("same", 2));
+    std::atomic<int> fetched{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([&] {
+            auto mine = config("same", 1, "file://" + served_ + "/same.plist");
+            while (!go) std::this_thread::yield();
+            if (mgr->updateConfig(mine)) ++fetched;
+        });
+    }
+    go = true;
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(fetched.load(), 1);
+    EXPECT_EQ(log_.count("Suppressing update request for Config (same) within twenty second interval."), 5);
 }
 
 TEST_F(ConfigDownload, UpdateUrlIsTakenInOrderOfPrecedence) {
