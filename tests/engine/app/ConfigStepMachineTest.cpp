@@ -541,6 +541,13 @@ TEST_F(ConfigStepMachine, PreservedMasterRootSurvivesAVisitAndARepeatedShow) {
     ASSERT_TRUE(settles(4));
     EXPECT_EQ(window_->rootViewController(), homeRoot);
     EXPECT_EQ(homeRoot->view()->superview(), window_);
+
+    // A restart forgets the kept root and builds a fresh one.
+    manager_->restartCurrentConfig(false);
+    ASSERT_TRUE(settles(5));
+    EXPECT_FALSE(manager_->masterRoot());
+    EXPECT_NE(delegate_->rootController, homeRoot);
+    EXPECT_EQ(window_->rootViewController(), delegate_->rootController);
 }
 
 TEST_F(ConfigStepMachine, AnOperationStartedDuringAnotherWaitsForItToEnd) {
