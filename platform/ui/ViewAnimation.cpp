@@ -77,8 +77,14 @@ void finishGroup(const std::shared_ptr<Group>& g, bool finished) {
 // Runs the completion on a later turn of the main run loop.
 void finishLater(const std::shared_ptr<Group>& g, bool finished, double seconds) {
     if (g->timer) g->timer->invalidate();
-    g->timer = RunLoop::main()->performAfterDelay([g, finished] { finishGroup(g, finished && !g->interrupted); },
-                                                  seconds);
+    // The pending list keeps the group alive until it finishes; the timer only points at it,
+    // so a group whose completion never comes (the process ends first) is not kept in a cycle.
+    std::weak_ptr<Group> weak = g;
+    g->timer = RunLoop::main()->performAfterDelay(
+        [weak, finished] {
+            if (auto group = weak.lock()) finishGroup(group, finished && !group->interrupted);
+        },
+        seconds);
 }
 
 void commit(const std::shared_ptr<Group>& g) {
