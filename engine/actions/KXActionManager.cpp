@@ -5,9 +5,12 @@
 #include "engine/app/KXAppDelegate.h"
 #include "engine/app/KXConfigManager.h"
 #include "engine/config/KXAction.h"
+#include "engine/config/KXConfiguredAction.h"
 #include "engine/config/KXLookup.h"
 #include "engine/config/KXPrompt.h"
 #include "engine/foundation/KXLog.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/graphics/Geometry.h"
 #include "platform/runtime/Dictionary.h"
 
 namespace kx {
@@ -154,6 +157,19 @@ void KXActionManager::
         const Value& actionId, const Value&, const Value&, const Value&, const Value&, const Value&, const Value&,
         const Value&, const Value&, const Value&, const Value&, const Value&) {
     _KXLogVerbose(2, "Unable to run action %@: action types are not available", actionId);
+}
+
+void KXActionManager::invokeConfiguredActionWithItemAndKeyAndIdKeyFromSenderInRectAndNotify(
+    const Ref<KXConfiguredAction>& configuredAction, const Value& item, const Value& key, const Value& idKey,
+    const Value& sender, const plat::Rect&, std::function<void()> notify) {
+    if (configuredAction && configuredAction->actionEnabledForItemAndKey(item, key)) {
+        configuredAction->invokeWithItemAndKeyPathAndIdKeyPathFromSender(item, key, idKey, sender);
+        // The run ends before the call returns; the caller hears of it from the run loop, as
+        // it would from an action that finishes later.
+        if (notify) plat::RunLoop::main()->perform(std::move(notify));
+        return;
+    }
+    if (notify) plat::RunLoop::main()->performAfterDelay(std::move(notify), 0);
 }
 
 }  // namespace kx

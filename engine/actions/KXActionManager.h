@@ -4,7 +4,9 @@
 // registries live in the configuration manager's current-data dictionary, so each
 // configuration has its own. Besides them it keeps the built-in default actions and knows the
 // action-type names. Running actions (the five-step run) is not here yet: invoking an action
-// logs that it cannot run.
+// logs that it cannot run; the running flags are kept for the run that sets them.
+#include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -12,11 +14,16 @@
 #include "platform/runtime/Class.h"
 #include "platform/runtime/Object.h"
 
+namespace plat {
+struct Rect;
+}
+
 namespace kx {
 
 class Array;
 class Dictionary;
 class KXAction;
+class KXConfiguredAction;
 class KXLookup;
 class KXPrompt;
 
@@ -64,11 +71,29 @@ public:
         const Value& prompts, const Value& lookups, const Value& approveAction, const Value& approveActionTitle,
         const Value& completeKey, const Value& completeValue, const Value& sender);
 
+    // Runs the configured action when it is enabled for the item and key, then calls `notify`
+    // (when given) on the main run loop once the action is done; when it is not enabled (or
+    // there is none), `notify` runs on the next pass of the main run loop without it.
+    virtual void invokeConfiguredActionWithItemAndKeyAndIdKeyFromSenderInRectAndNotify(
+        const Ref<KXConfiguredAction>& configuredAction, const Value& item, const Value& key, const Value& idKey,
+        const Value& sender, const plat::Rect& rect, std::function<void()> notify);
+
+    // Whether a single action or an action list is under way. Only the action run changes
+    // them (and tests, through the setters).
+    bool actionRunning() const { return actionRunning_; }
+    bool listRunning() const { return listRunning_; }
+    void setActionRunning(bool running) { actionRunning_ = running; }
+    void setListRunning(bool running) { listRunning_ = running; }
+    // YES when neither an action list nor a single action runs.
+    bool canRunAction() const { return !actionRunning_ && !listRunning_; }
+
 private:
     void setDefaults();
 
     std::mutex defaultsLock_;
     Ref<Dictionary> defaultActions_;
+    std::atomic<bool> actionRunning_ = false;
+    std::atomic<bool> listRunning_ = false;
 };
 
 }  // namespace kx

@@ -4,6 +4,8 @@
 #include <optional>
 
 #include "engine/data/KXMacro.h"
+#include "engine/foundation/KXKeyValue.h"
+#include "engine/foundation/KXLog.h"
 #include "engine/foundation/NSStringAdditions.h"
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"
@@ -152,5 +154,19 @@ std::string KXMacroManager::resolveLookupMacrosInStringWithValues(std::string_vi
 Ref<Array> KXMacroManager::getPromptMacrosFromString(std::string_view string) { return macros(string, kPromptToken); }
 
 Ref<Array> KXMacroManager::getLookupMacrosFromString(std::string_view string) { return macros(string, kLookupToken); }
+
+void KXMacroManager::applyUnresolvedValuesToObject(const Ref<Dictionary>& values, const Ref<Object>& object) {
+    if (!values || !object) {
+        _KXLogVerbose(2, "Unable to apply values to object");
+        return;
+    }
+    // A snapshot: a setter may change the dictionary it was handed.
+    std::vector<std::pair<Value, Value>> entries(values->begin(), values->end());
+    Value target(object);
+    for (const auto& [key, stored] : entries) {
+        if (!key.isString()) continue;
+        KXSetValueForKeyPath(target, key.str(), stored.isNull() ? Value() : stored);
+    }
+}
 
 }  // namespace kx

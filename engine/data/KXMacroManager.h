@@ -45,6 +45,11 @@ public:
     std::string resolvePromptMacrosInStringWithValues(std::string_view string, const Ref<Dictionary>& values);
     std::string resolveLookupMacrosInStringWithValues(std::string_view string, const Ref<Dictionary>& values);
 
+    // Sets every entry of the values on the object by key path, as stored (the null
+    // placeholder sets nil; no macro is resolved). A key the object cannot take is logged and
+    // skipped. Missing values or object: logged, nothing set.
+    void applyUnresolvedValuesToObject(const Ref<Dictionary>& values, const Ref<Object>& object);
+
     // One KXMacro record per prompt (lookup) macro, in text order.
     Ref<Array> getPromptMacrosFromString(std::string_view string);
     Ref<Array> getLookupMacrosFromString(std::string_view string);

@@ -1,8 +1,12 @@
 #pragma once
 // The controller manager: the current configuration's controller definitions by decorated id
-// and its root controller id. Creating screens from definitions comes with the screens.
+// and its root controller id, and the factory that turns a definition into a live screen.
 #include "platform/runtime/Class.h"
 #include "platform/runtime/Object.h"
+
+namespace plat {
+class ViewController;
+}
 
 namespace kx {
 
@@ -25,6 +29,14 @@ public:
     // The root controller id; absent is kept as the empty string.
     Value rootControllerDefinitionId();
     void setRootControllerDefinitionId(const Value& definitionId);
+
+    // A new screen made from the definition with this id (empty: the root definition): the
+    // class named by the definition, its properties set by key-value coding between the two
+    // receive-properties hooks, and the id stamped as its uid on the engine's screens and tab
+    // bars. A missing definition or class gives the emergency screen; never null.
+    static Ref<plat::ViewController> controllerFromDefinition(const Value& definitionId);
+    // A plain yellow screen that says it could not make the screen with this id (logged).
+    static Ref<plat::ViewController> emergencyControllerWithId(const Value& definitionId);
 };
 
 }  // namespace kx
