@@ -110,6 +110,8 @@ public:
     // For worker threads: read the registry file and the configuration directly.
     static Ref<Dictionary> loadConfigInfoDirectly(const Value& uid);
     static Ref<KXConfig> loadConfigDirectly(const Ref<Dictionary>& info);
+    // Forgets the class-wide state (loaded flag, last update requests): a fresh process.
+    static void resetForTesting();
 
     // ---- start-up load and refresh (main thread)
     void loadConfigInfos();

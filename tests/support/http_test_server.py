@@ -30,6 +30,9 @@ Paths:
   /cached             200 with Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT and
                       ETag: "v1"; 304 without a body when If-Modified-Since equals that date
                       or If-None-Match is "v1".
+  /file?path=P        the bytes of the local file P with Last-Modified: its modification time
+                      (whole seconds); 304 without a body when If-Modified-Since is not earlier
+                      than that; 404 when there is no such file. Any method.
   /slow?n=N&delay=S&pieces=P  headers at once, then N pattern bytes in P pieces (default 4)
                       spread over S seconds (default 1.0).
   /stall?delay=S      reads the request, says nothing for S seconds (default 5), then closes.
@@ -65,6 +68,7 @@ Control (never counted below):
 """
 
 import base64
+import email.utils
 import gzip
 import json
 import os
@@ -320,6 +324,23 @@ class Handler(BaseHTTPRequestHandler):
             if self.headers.get("If-Modified-Since") == LAST_MODIFIED or self.headers.get("If-None-Match") == ETAG:
                 return self.send(304, b"", [("ETag", ETAG), ("Last-Modified", LAST_MODIFIED)])
             return self.send(200, b"fresh body", [("ETag", ETAG), ("Last-Modified", LAST_MODIFIED)])
+        if path == "/file":
+            name = arg("path", "")
+            try:
+                with open(name, "rb") as f:
+                    data = f.read()
+                modified = int(os.stat(name).st_mtime)
+            except OSError:
+                return self.send(404, b"no such file")
+            stamp = email.utils.formatdate(modified, usegmt=True)
+            since = self.headers.get("If-Modified-Since")
+            if since:
+                try:
+                    if modified <= email.utils.parsedate_to_datetime(since).timestamp():
+                        return self.send(304, b"", [("Last-Modified", stamp)])
+                except (TypeError, ValueError):
+                    pass
+            return self.send(200, data, [("Last-Modified", stamp), ("Content-Type", "application/xml")])
         if path == "/slow":
             n, delay, pieces = int(arg("n", "1000")), float(arg("delay", "1.0")), max(1, int(arg("pieces", "4")))
             self.send_response_only(200)

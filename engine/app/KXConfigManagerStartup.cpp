@@ -1,0 +1,427 @@
+// The start-up load that builds the registry when the application first becomes active, the
+// refresh that rescans the installed configurations, and the copy of the bundle's ones.
+#include <cmath>
+#include <string>
+#include <unordered_map>
+
+#include "engine/app/KXAppDelegate.h"
+#include "engine/app/KXConfigManager.h"
+#include "engine/app/KXConfigManagerFiles.h"
+#include "engine/config/KXConfig.h"
+#include "engine/config/KXSerialize.h"
+#include "engine/data/KXMacroManager.h"
+#include "engine/foundation/KXKeyValue.h"
+#include "engine/foundation/KXLog.h"
+#include "engine/foundation/KXLogger.h"
+#include "engine/foundation/NSStringAdditions.h"
+#include "platform/foundation/ApplicationHome.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/PathString.h"
+#include "platform/foundation/Text.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/runtime/Dictionary.h"
+#include "platform/runtime/Error.h"
+
+namespace kx {
+
+namespace {
+
+constexpr std::string_view kMasterUid = "kxmaster";
+
+Value errorDescription(const Ref<Error>& error) { return error ? Value(error->localizedDescription()) : Value(); }
+Value errorReason(const Ref<Error>& error) { return error ? error->localizedFailureReason() : Value(); }
+
+// Copies one of the bundle's top-level configurations ("inspector", "masterConfig") into the
+// Documents folder, with the start-up messages.
+void copyBundleFile(std::string_view name, const char* missingMessage, const char* copyErrorMessage) {
+    auto source = plat::Bundle::mainBundle()->pathForResource(name, "plist");
+    if (!source) {
+        _KXLogVerbose(kKXLogWarning, missingMessage);
+        return;
+    }
+    Ref<Error> error;
+    if (!plat::FileManager::copyItemAtPath(*source, config_files::documentsPath(std::string(name) + ".plist"), &error)) {
+        _KXLogVerbose(kKXLogCritical, copyErrorMessage, errorDescription(error), errorReason(error));
+    }
+}
+
+void copyInspectorFromBundle() {
+    copyBundleFile("inspector", "Can't locate inspector.plist in bundle.",
+                   "Can't copy inspector.plist\nError: %@\nReason: %@");
+}
+
+void copyMasterFromBundle() {
+    copyBundleFile("masterConfig", "Can't locate masterConfig.plist in bundle. Will check for download URL later.",
+                   "Can't copy masterConfig.plist\nError: %@\nReason: %@");
+}
+
+// The configuration files of a folder: names ending ".plist", or nothing when the folder
+// cannot be listed.
+std::optional<std::vector<std::string>> plistNames(const std::string& folder) {
+    auto names = plat::FileManager::contentsOfDirectoryAtPath(folder);
+    if (!names) return std::nullopt;
+    std::vector<std::string> out;
+    for (const std::string& name : *names) {
+        if (name.ends_with(".plist")) out.push_back(name);
+    }
+    return out;
+}
+
+// Dates in the registry file keep whole seconds only, so a file counts as newer than its
+// record only when it is a whole second later.
+bool isNewer(const Value& fileDate, const Value& recordDate) {
+    const Date* file = fileDate.date();
+    const Date* record = recordDate.date();
+    if (!file) return false;
+    return std::floor(file->sinceReferenceDate) > std::floor(record->sinceReferenceDate);
+}
+
+// A master configuration's uid may neither be missing nor be "masterConfig".
+void fixMasterUid(KXConfig& master, const char* missingMessage) {
+    Value uid = master.uid();
+    if (!config_files::hasUid(uid)) {
+        _KXLogVerbose(kKXLogWarning, missingMessage);
+        master.uid_ = std::string(kMasterUid);
+    } else if (uid.str() == "masterConfig") {
+        _KXLogVerbose(kKXLogWarning, "The uid 'masterConfig' is never allowed. Using 'kxmaster'");
+        master.uid_ = std::string(kMasterUid);
+    }
+}
+
+// Puts a bundle configuration into the Documents folder under its target name; false when the
+// copy failed.
+bool installBundleConfig(const std::string& source, const std::string& fileName, const std::string& target,
+                         int replaceLevel) {
+    std::string targetName = plat::lastPathComponent(target);
+    if (targetName != fileName) {
+        _KXLogVerbose(kKXLogInfo, "Renaming bundle Config.\nOld name: %@\nNew name: %@", fileName, targetName);
+    }
+    if (plat::FileManager::fileExistsAtPath(target)) {
+        _KXLogVerbose(replaceLevel, "Replacing Config file: %@", targetName);
+        plat::FileManager::removeItemAtPath(target);
+    }
+    Ref<Error> error;
+    if (!plat::FileManager::copyItemAtPath(source, target, &error)) {
+        _KXLogVerbose(kKXLogCritical, "Can't copy Config file: %@\nError: %@\nReason: %@", fileName,
+                      errorDescription(error), errorReason(error));
+        return false;
+    }
+    return true;
+}
+
+void storeOrRemove(plat::UserDefaults& defaults, std::string_view key, const std::optional<std::string>& value) {
+    if (value && !value->empty()) {
+        defaults.setObjectForKey(Value(*value), key);
+    } else {
+        defaults.removeObjectForKey(key);
+    }
+}
+
+}  // namespace
+
+void KXConfigManager::loadConfigInfos() {
+    {
+        std::lock_guard guard(lock_);
+        configInfos_ = Dictionary::make();
+    }
+    Value folder = folderName();
+    if (NSStringAdditions::isEmpty(folder)) return;
+    auto defaults = plat::UserDefaults::standardUserDefaults();
+    auto bundle = plat::Bundle::mainBundle();
+
+    // A home folder of another name is a backup restored onto this or another device: the
+    // registry file describes files that may not be there.
+    std::string appDir = plat::lastPathComponent(plat::ApplicationHome::root());
+    Value lastAppDir = defaults->stringForKey("kx_last_appdir");
+    if (lastAppDir.isAbsent() || lastAppDir.str() != appDir) {
+        if (lastAppDir.isPresent()) _KXLogAnalyticVerbose(kKXAnalyticAppRestore);
+        plat::FileManager::removeItemAtPath(config_files::registryPath());
+        defaults->setObjectForKey(Value(appDir), "kx_last_appdir");
+    }
+
+    std::string definitions = config_files::documentsPath(folder.str());
+    bool isDirectory = false;
+    bool definitionsExist = plat::FileManager::fileExistsAtPath(definitions, &isDirectory) && isDirectory;
+    std::string bundleVersion = bundle->bundleVersion();
+    bool firstRun = !definitionsExist;
+    Value lastVersion = defaults->stringForKey("kx_lastrun_bundle_version");
+    if (lastVersion.isPresent() && lastVersion.str() != bundleVersion && definitionsExist) {
+        _KXLogAnalyticVerbose(kKXAnalyticAppUpgrade, lastVersion, bundleVersion);
+        std::int64_t mode = bundle->objectForInfoDictionaryKey("KXUpgradeMode").int64Value();
+        if (mode == 2) {
+            _KXLogVerbose(kKXLogInfo, "KXUpgradeMode specifies full app reset.");
+            KXAppDelegate::appDelegate()->resetAppData();
+            firstRun = true;
+        } else if (mode == 1) {
+            _KXLogVerbose(kKXLogInfo, "KXUpgradeMode specifies recopy bundle configs.");
+            plat::FileManager::removeItemAtPath(config_files::registryPath());
+            copyConfigsFromBundle();
+        }
+    }
+
+    setMasterConfigInfo(nullptr);
+    setInspectorConfigInfo(nullptr);
+    setMasterConfig(nullptr);
+    setWorkingConfig(nullptr);
+
+    if (firstRun) {
+        _KXLogAnalyticVerbose(kKXAnalyticAppInitialize);
+        Ref<Error> error;
+        if (!plat::FileManager::createDirectoryAtPath(definitions, true, &error)) {
+            if (error) {
+                _KXLogVerbose(kKXLogCritical, "Can't create Definitions folder.\nError: %@\nReason: %@",
+                              errorDescription(error), errorReason(error));
+            } else {
+                _KXLogVerbose(kKXLogCritical, "Can't create Definitions folder.\nError: [unknown]");
+            }
+            return;
+        }
+        copyInspectorFromBundle();
+        copyMasterFromBundle();
+    }
+
+    if (defaults->objectForKey("kx_first_run_datetime").isAbsent()) {
+        Value now(plat::Clock::date());
+        defaults->setObjectForKey(now, "kx_first_run_datetime");
+        defaults->setObjectForKey(now, "kx_last_reset_datetime");
+    }
+
+    // The inspector.
+    std::string inspectorPath = config_files::documentsPath("inspector.plist");
+    if (Ref<KXConfig> inspector = loadConfigFromPath(Value(inspectorPath))) {
+        if (!KXEqual(inspector->uid(), Value("inspector"))) {
+            _KXLogVerbose(kKXLogWarning, "Incorrect uid in inspectorConfig. Using 'inspector'.");
+            inspector->uid_ = std::string("inspector");
+        }
+        setInspectorConfigInfo(getInfoForConfigAtPath(inspector, Value(inspectorPath)));
+    } else {
+        _KXLogVerbose(kKXLogWarning, "Failed to load Inspector Config.");
+    }
+
+    // The master: the Documents copy, else a download from the master URL.
+    std::string masterPath = config_files::masterConfigPathFromPreference();
+    Ref<KXConfig> master = loadConfigFromPath(Value(masterPath));
+    bool downloaded = false;
+    if (master) {
+        fixMasterUid(*master, "Missing uid in masterConfig. Using 'kxmaster'.");
+        setMasterConfig(master);
+        setMasterConfigInfo(getInfoForConfigAtPath(master, Value(masterPath)));
+    } else {
+        Value url = bundle->objectForInfoDictionaryKey("KXMasterConfigurationUrl");
+        if (!NSStringAdditions::isEmpty(url) && url.isString()) {
+            _KXLogVerbose(kKXLogInfo, "Attempting to obtain masterConfig from URL: %@", url);
+            // There is no configuration yet to read configuration macros from: they are kept.
+            Value itemUrl(plat::replaceOccurrences(url.str(), "$CONFIG(", "$ITEM("));
+            Value resolved = KXMacroManager::sharedInstance()->resolveMacro(itemUrl);
+            resolved = Value(plat::replaceOccurrences(resolved.str(), "$ITEM(", "$CONFIG("));
+            _KXLogVerbose(kKXLogInfo, "Resolved URL: %@", resolved);
+            Value data = downloadConfigDataIfChangedSince(resolved, Value());
+            if (data.isAbsent()) {
+                _KXLogVerbose(kKXLogWarning, "No masterConfig available. Defaulting to emergency Config.");
+            } else if (Ref<KXConfig> fetched = configFromConfigData(data)) {
+                _KXLogVerbose(kKXLogInfo, "Data received, saving masterConfig.");
+                fixMasterUid(*fetched, "Missing uid in new masterConfig. Using 'kxmaster'.");
+                setMasterConfig(fetched);
+                masterPath = config_files::masterConfigPath(fetched->uid());
+                config_files::saveConfigToPath(fetched, masterPath);
+                master = fetched;
+                downloaded = true;
+            }
+        }
+    }
+
+    if (master) {
+        Value since = downloaded ? Value() : config_files::modificationDate(masterPath);
+        Ref<KXConfig> updated = updateConfigIfChangedSince(master, since);
+        if (updated && updated != master) {
+            _KXLogVerbose(kKXLogInfo, "Data received, saving masterConfig.");
+            fixMasterUid(*updated, "Missing uid in new masterConfig. Using 'kxmaster'.");
+            setMasterConfig(updated);
+            masterPath = config_files::masterConfigPath(updated->uid());
+            config_files::saveConfigToPath(updated, masterPath);
+            master = updated;
+        }
+        fixMasterUid(*master, "Missing uid in masterConfig. Using 'kxmaster'.");
+        _KXLogVerbose(kKXLogInfo, "Final masterConfig: %@", master->uid());
+        setMasterConfigInfo(getInfoForConfigAtPath(master, Value(masterPath)));
+    }
+
+    Value workingUid;
+    if (master) {
+        Value saved = defaults->stringForKey("kx_working_config_id");
+        if (!NSStringAdditions::isEmpty(saved)) {
+            workingUid = saved;
+            _KXLogVerbose(kKXLogInfo, "Working Config id saved in previous session: %@", workingUid);
+        } else if (master->defaultWorkingConfigId_ && !master->defaultWorkingConfigId_->empty()) {
+            workingUid = Value(*master->defaultWorkingConfigId_);
+            _KXLogVerbose(kKXLogInfo, "Working Config id specified by masterConfig: %@", workingUid);
+        }
+    }
+
+    refreshConfigInfosFromBundleWithWorkingConfigId(firstRun, workingUid);
+
+    defaults->setObjectForKey(Value(bundleVersion), "kx_lastrun_bundle_version");
+    storeOrRemove(*defaults, "kx_push_registration_url_cfg",
+                  master ? master->pushRegistrationUrl_ : std::optional<std::string>());
+    storeOrRemove(*defaults, "kx_notification_url_cfg", master ? master->notificationUrl_ : std::optional<std::string>());
+    defaults->synchronize();
+
+    Ref<KXConfig> working = workingConfig();
+    if (working) {
+        Ref<KXConfig> updated = updateConfigIfModified(working);
+        if (updated && updated != working) {
+            if (!KXEqual(updated->uid(), working->uid())) {
+                _KXLogVerbose(kKXLogWarning, "Received new workingConfig with changed uid (%@). Setting uid back to: %@",
+                              updated->uid(), working->uid());
+                updated->uid_ = working->uid_;
+            }
+            _KXLogVerbose(kKXLogInfo, "Data received, saving workingConfig: %@.", updated->uid());
+            std::string path = config_files::documentsPath(
+                plat::stringByAppendingPathComponent(folder.str(), config_files::configFileName(updated->uid())));
+            if (config_files::saveConfigToPath(updated, path)) addConfigInfo(getInfoForConfigAtPath(updated, Value(path)));
+            setWorkingConfig(updated);
+            working = updated;
+        }
+    } else {
+        if (NSStringAdditions::isEmpty(workingUid)) {
+            _KXLogVerbose(kKXLogInfo, "No working Config specified.\nUsing master Config (%@).",
+                          master ? master->uid() : Value());
+        } else if (master) {
+            _KXLogVerbose(kKXLogCritical, "Specified working Config (%@) not found.\nUsing master Config (%@).",
+                          workingUid, master->uid());
+        } else {
+            _KXLogVerbose(kKXLogCritical,
+                          "Specified working Config (%@) not found.\nNo config available, will check for download "
+                          "URL later.",
+                          workingUid);
+        }
+        setWorkingConfig(master);
+        working = master;
+    }
+
+    // Both slots get their registries now, so either can be shown at once.
+    focusConfig(master);
+    focusConfig(working);
+    focusConfig(nullptr);
+
+    config_files::setConfigInfosLoaded();
+}
+
+void KXConfigManager::refreshConfigInfos() {
+    Ref<KXConfig> working = workingConfig();
+    refreshConfigInfosFromBundleWithWorkingConfigId(false, working ? working->uid() : Value());
+}
+
+void KXConfigManager::refreshConfigInfosFromBundleWithWorkingConfigId(bool fromBundle, const Value& workingUid) {
+    std::string folder = folderName().str();
+    std::string definitions = config_files::documentsPath(folder);
+
+    // Records of the last registry file by file name: an unchanged file is not read again.
+    std::unordered_map<std::string, Ref<Dictionary>> known;
+    if (!fromBundle) {
+        if (Ref<Dictionary> infos = config_files::readRegistryFile()) {
+            for (const auto& [uid, entry] : *infos) {
+                Ref<Dictionary> record = entry.dictionary();
+                if (!record) continue;
+                Value path = record->objectForKey("path");
+                if (NSStringAdditions::isEmpty(path) || !path.isString()) continue;
+                known[plat::lastPathComponent(path.str())] = record;
+            }
+        }
+    }
+
+    std::string sourceFolder =
+        fromBundle ? plat::stringByAppendingPathComponent(plat::Bundle::mainBundle()->bundlePath(), folder) : definitions;
+    std::optional<std::vector<std::string>> names = plistNames(sourceFolder);
+    if (!names) {
+        if (!fromBundle) return;
+        names.emplace();
+    }
+
+    bool workingSet = false;
+    for (const std::string& name : *names) {
+        std::string source = plat::stringByAppendingPathComponent(sourceFolder, name);
+        Value modified = config_files::modificationDate(source);
+        auto knownRecord = known.find(name);
+        Ref<Dictionary> record = knownRecord != known.end() ? knownRecord->second : nullptr;
+        if (record && record->objectForKey("lastModified").date() && !isNewer(modified, record->objectForKey("lastModified"))) {
+            addConfigInfo(record);
+            continue;
+        }
+        Ref<KXConfig> config = loadConfigFromPath(Value(source));
+        if (!config) continue;
+        if (!config_files::hasUid(config->uid())) {
+            config->uid_ = config_files::nameWithoutPlist(name);
+            _KXLogVerbose(kKXLogCritical, "Detected Config without uid. Using file name: %@", config->uid());
+        }
+        std::string target =
+            plat::stringByAppendingPathComponent(definitions, config_files::configFileName(config->uid()));
+        std::string recordPath = target;
+        if (fromBundle) {
+            if (!installBundleConfig(source, name, target, kKXLogCritical)) {
+                if (record) addConfigInfo(record);
+                continue;
+            }
+        } else {
+            // The record names the file that was read: a file saved under another name before
+            // is still found by its record.
+            recordPath = source;
+        }
+        addConfigInfo(getInfoForConfigAtPath(config, Value(recordPath)));
+
+        if (!NSStringAdditions::isEmpty(workingUid) && KXEqual(config->uid(), workingUid)) {
+            _KXLogVerbose(kKXLogInfo, "Loaded workingConfig: %@", workingUid);
+            setWorkingConfig(config);
+            workingSet = true;
+        }
+    }
+
+    if (!workingSet && !NSStringAdditions::isEmpty(workingUid)) {
+        Ref<KXConfig> working;
+        if (Ref<Dictionary> record = configInfos()->objectForKey(workingUid).dictionary()) {
+            working = loadConfigFromPath(record->objectForKey("path"));
+            if (working && !config_files::hasUid(working->uid())) {
+                working->uid_ = workingUid.str();
+                _KXLogVerbose(kKXLogCritical, "Detected Config without uid. Using file name: %@", workingUid);
+            }
+        }
+        setWorkingConfig(working);
+    }
+
+    std::optional<Data> data = KXSerialize::dataFromObject(Value(configInfos()));
+    if (data && plat::FileManager::writeData(*data, config_files::registryPath(), true)) {
+        _KXLogVerbose(kKXLogInfo, "Config list successfully saved");
+    } else {
+        _KXLogVerbose(kKXLogCritical, "Unable to save Config list");
+    }
+}
+
+void KXConfigManager::copyConfigsFromBundle() {
+    plat::FileManager::removeItemAtPath(config_files::documentsPath("inspector.plist"));
+    copyInspectorFromBundle();
+    plat::FileManager::removeItemAtPath(config_files::documentsPath("masterConfig.plist"));
+    copyMasterFromBundle();
+
+    std::string folder = folderName().str();
+    std::string definitions = config_files::documentsPath(folder);
+    std::string sourceFolder = plat::stringByAppendingPathComponent(plat::Bundle::mainBundle()->bundlePath(), folder);
+    auto names = plistNames(sourceFolder);
+    if (!names) return;
+    plat::FileManager::createDirectoryAtPath(definitions, true);
+    for (const std::string& name : *names) {
+        std::string source = plat::stringByAppendingPathComponent(sourceFolder, name);
+        Ref<KXConfig> config = loadConfigFromPath(Value(source));
+        if (!config) continue;
+        if (!config_files::hasUid(config->uid())) {
+            config->uid_ = config_files::nameWithoutPlist(name);
+            _KXLogVerbose(kKXLogCritical, "Detected Config without uid. Using file name: %@", config->uid());
+        }
+        std::string target =
+            plat::stringByAppendingPathComponent(definitions, config_files::configFileName(config->uid()));
+        installBundleConfig(source, name, target, kKXLogInfo);
+    }
+}
+
+}  // namespace kx
