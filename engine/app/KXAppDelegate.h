@@ -149,7 +149,7 @@ public:
     void waitOnActions();
     void refreshUserData();
     void refreshUserDataSynchronously();
-    void configDidSettle();
+    virtual void configDidSettle();
     void actionDidComplete(const Value& actionId);
     void actionDidFailToStart(const Value& actionId);
     bool isAppModal() const;

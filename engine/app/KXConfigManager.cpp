@@ -8,7 +8,10 @@
 
 namespace kx {
 
-KX_CLASS(KXConfigManager, kx::Object) {}
+KX_CLASS(KXConfigManager, kx::Object) {
+    // KXConfig reports its startup resources by this selector.
+    c.method("configResourcesDidLoad:", &KXConfigManager::configResourcesDidLoad);
+}
 
 namespace {
 constexpr std::string_view kMasterSlot = "master";
@@ -259,6 +262,8 @@ void KXConfigManager::removeAllObjects() {
     workingUid_.reset();
     currentUid_.reset();
     configData_->removeAllObjects();
+    configOperationInFlight_.reset();
+    configOperationQueue_.reset();
 }
 
 }  // namespace kx

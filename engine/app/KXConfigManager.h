@@ -12,6 +12,7 @@
 #include "platform/runtime/Object.h"
 
 namespace plat {
+class View;
 class ViewController;
 }
 
@@ -168,6 +169,7 @@ private:
     void resourcesConfigStep(const Ref<Dictionary>& operation);
     void animateOut(const Ref<Dictionary>& operation);
     void animateIn(const Ref<Dictionary>& operation);
+    friend struct KXConfigSteps;
 
     // One lock for every field: worker threads (download, update, analysis) read and
     // register records while the main thread shows configurations.
@@ -188,6 +190,11 @@ private:
     std::optional<Value> masterUid_;
     std::optional<Value> workingUid_;
     std::optional<Value> currentUid_;
+    // Configuration operations run one at a time (main thread): the one under way, those
+    // started meanwhile, and the fade's overlay while it is on screen.
+    Ref<Dictionary> configOperationInFlight_;
+    Ref<Array> configOperationQueue_;
+    Ref<plat::View> configOverlay_;
 };
 
 }  // namespace kx

@@ -1,31 +1,675 @@
-// The configuration step machine. (Interfaces only so far; filled in by the step-machine work.)
-#include "engine/app/KXConfigManager.h"
+// The configuration step machine. Every change of the configuration on screen is one operation
+// dictionary that nextConfigStep moves from step to step on the main thread; steps that wait (a
+// download or update thread, the startup resources, a fade) hand it on and get it back later.
+// Operations run one at a time: one started while another is under way waits for it to end, so
+// two never share the screen, the overlay or the parked startup-resources slot.
+#include <string>
+#include <string_view>
 
+#include "engine/actions/KXActionManager.h"
+#include "engine/app/KXAppDelegate.h"
+#include "engine/app/KXConfigManager.h"
 #include "engine/config/KXConfig.h"
+#include "engine/config/KXConfiguredAction.h"
+#include "engine/foundation/KXKeyValue.h"
+#include "engine/foundation/KXLog.h"
+#include "engine/foundation/KXLogger.h"
+#include "engine/foundation/NSStringAdditions.h"
+#include "engine/screens/KXControllerManager.h"
+#include "engine/screens/KXNavigationController.h"
+#include "engine/screens/KXTabBarController.h"
+#include "engine/ui/KXActivityIndicatorView.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Thread.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/graphics/Color.h"
+#include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"
+#include "platform/runtime/Format.h"
+#include "platform/ui/AlertView.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/DeviceManagers.h"
+#include "platform/ui/View.h"
+#include "platform/ui/ViewController.h"
+#include "platform/ui/Window.h"
 
 namespace kx {
 
-void KXConfigManager::downloadConfigAsId(const Value&, const Value&) {}
-void KXConfigManager::downloadConfigAndActivateAsIdAnimated(const Value&, const Value&, bool) {}
-void KXConfigManager::downloadConfigAndDisplayAsIdAnimated(const Value&, const Value&, bool) {}
-void KXConfigManager::downloadConfigAndCallAsIdAnimated(const Value&, const Value&, bool) {}
-void KXConfigManager::activateConfigAnimated(const Value&, bool) {}
-void KXConfigManager::showConfigAnimated(const Ref<KXConfig>&, bool) {}
-void KXConfigManager::showConfigIdAnimated(const Value&, bool) {}
-void KXConfigManager::displayConfigAnimated(const Value&, bool) {}
-void KXConfigManager::callConfigAnimated(const Value&, bool) {}
-void KXConfigManager::makeConfigCurrentAnimated(const Ref<KXConfig>&, bool) {}
-void KXConfigManager::displayMasterConfig(bool) {}
-void KXConfigManager::displayWorkingConfig(bool) {}
-void KXConfigManager::restoreConfig(bool) {}
-void KXConfigManager::restartCurrentConfig(bool) {}
-void KXConfigManager::logConfigSwitchTo(const Value&, const Value&) {}
-void KXConfigManager::nextConfigStep(const Ref<Dictionary>&) {}
-void KXConfigManager::configResourcesDidLoad(const Ref<KXConfig>&) {}
-void KXConfigManager::invokeConfigDidShowAction(const Value&) {}
-void KXConfigManager::resourcesConfigStep(const Ref<Dictionary>&) {}
-void KXConfigManager::animateOut(const Ref<Dictionary>&) {}
-void KXConfigManager::animateIn(const Ref<Dictionary>&) {}
+namespace {
+
+constexpr long kOverlayTag = -9999;
+constexpr long kOverlayIndicatorTag = 1234;
+constexpr double kFadeDuration = 0.3;
+constexpr double kDidShowRetryDelay = 0.2;
+constexpr std::int64_t kDidShowRetryLimit = 21;
+
+constexpr std::string_view kStepStart = "start";
+constexpr std::string_view kStepDownload = "download";
+constexpr std::string_view kStepDownloadSucceed = "download_succeed";
+constexpr std::string_view kStepDownloadFail = "download_fail";
+constexpr std::string_view kStepUpdate = "update";
+constexpr std::string_view kStepUpdateDone = "update_done";
+constexpr std::string_view kStepResources = "resources";
+constexpr std::string_view kStepResourcesSucceed = "resources_succeed";
+constexpr std::string_view kStepResourcesFail = "resources_fail";
+constexpr std::string_view kStepActivate = "activate";
+constexpr std::string_view kStepDisplay = "display";
+constexpr std::string_view kStepError = "error";
+constexpr std::string_view kStepDone = "done";
+constexpr std::string_view kStepEnd = "end";
+
+constexpr std::string_view kTypeDownload = "download";
+constexpr std::string_view kTypeDownloadActivate = "download_activate";
+constexpr std::string_view kTypeDownloadDisplay = "download_display";
+constexpr std::string_view kTypeActivate = "activate";
+constexpr std::string_view kTypeDisplay = "display";
+
+constexpr std::string_view kAnimationFade = "fade";
+constexpr std::string_view kAnimationNone = "none";
+
+// The status values that describe beacon ranging; they go empty while configurations change.
+constexpr const char* kRangingStatusKeys[] = {
+    "ranging_beacon_region_config", "ranging_beacon_region_detail", "ranging_beacon_region_uid",
+    "ranging_beacon_region_uuid",   "nearest_beacon_detail",        "nearest_beacon_major",
+    "nearest_beacon_minor",         "nearest_beacon_proximity",
+};
+
+Value text(std::string_view s) { return Value(s); }
+
+std::string stringOf(const Dictionary& operation, std::string_view key) { return operation.objectForKey(key).str(); }
+
+void put(Dictionary& operation, std::string_view key, const Value& value) {
+    if (value.isAbsent()) {
+        operation.removeObjectForKey(Value(key));
+    } else {
+        operation.setObjectForKey(value, Value(key));
+    }
+}
+
+bool isDownloadType(std::string_view type) {
+    return type == kTypeDownload || type == kTypeDownloadActivate || type == kTypeDownloadDisplay;
+}
+
+bool isActivateType(std::string_view type) { return type == kTypeActivate || type == kTypeDownloadActivate; }
+
+bool sameUid(const std::optional<Value>& known, const Value& uid) { return known && KXEqual(*known, uid); }
+
+std::string localized(std::string_view key) { return plat::Bundle::mainBundle()->localizedString(key); }
+
+Ref<plat::Window> keyWindow() { return plat::Application::sharedApplication()->keyWindow(); }
+
+}  // namespace
+
+// The steps' bodies, with access to the manager's operation state.
+struct KXConfigSteps {
+    static Ref<KXConfigManager> retained(KXConfigManager& manager) {
+        return std::static_pointer_cast<KXConfigManager>(manager.self());
+    }
+
+    // Hands the operation back to the machine on a later pass of the main run loop.
+    static void reenter(KXConfigManager& manager, const Ref<Dictionary>& operation) {
+        auto me = retained(manager);
+        plat::RunLoop::main()->perform([me, operation] { me->nextConfigStep(operation); });
+    }
+
+    static void fail(KXConfigManager& manager, const Ref<Dictionary>& operation, std::string_view errorKey) {
+        put(*operation, "error", text(errorKey));
+        put(*operation, "step", text(kStepError));
+        reenter(manager, operation);
+    }
+
+    static void next(KXConfigManager& manager, const Ref<Dictionary>& operation, std::string_view step) {
+        put(*operation, "step", text(step));
+        reenter(manager, operation);
+    }
+
+    // Whether the machine takes the operation now; one that arrives while another is under
+    // way waits for it.
+    static bool admit(KXConfigManager& manager, const Ref<Dictionary>& operation) {
+        if (manager.configOperationInFlight_ && manager.configOperationInFlight_ != operation) {
+            if (!manager.configOperationQueue_) manager.configOperationQueue_ = Array::make();
+            manager.configOperationQueue_->addObject(Value(operation));
+            _KXLogVerbose(kKXLogInfo, "Config operation (type = %@) waits for the one in progress to end.",
+                          stringOf(*operation, "type"));
+            return false;
+        }
+        manager.configOperationInFlight_ = operation;
+        return true;
+    }
+
+    static void finish(KXConfigManager& manager, const Ref<Dictionary>& operation) {
+        if (manager.configOperationInFlight_ == operation) manager.configOperationInFlight_.reset();
+        Ref<Array>& queue = manager.configOperationQueue_;
+        if (manager.configOperationInFlight_ || !queue || queue->count() == 0) return;
+        Ref<Dictionary> waiting = queue->objectAtIndex(0).dictionary();
+        queue->removeObjectAtIndex(0);
+        manager.configOperationInFlight_ = waiting;
+        reenter(manager, waiting);
+    }
+
+    // The target of an activation or display: the operation's own, else the master or the
+    // working configuration by uid, else the one registered under the uid.
+    static Ref<KXConfig> find(KXConfigManager& manager, const Dictionary& operation, const Value& uid) {
+        if (auto config = operation.objectForKey("config").as<KXConfig>()) return config;
+        if (sameUid(manager.masterConfigUid(), uid)) return manager.masterConfig();
+        if (sameUid(manager.workingConfigUid(), uid)) return manager.workingConfig();
+        return manager.loadConfig(uid);
+    }
+
+    static void settle() {
+        Ref<KXAppDelegate> delegate = KXAppDelegate::appDelegate();
+        plat::RunLoop::main()->perform([delegate] { delegate->configDidSettle(); });
+    }
+
+    static Ref<KXActivityIndicatorView> overlayIndicator(KXConfigManager& manager) {
+        if (!manager.configOverlay_) return nullptr;
+        return std::dynamic_pointer_cast<KXActivityIndicatorView>(
+            manager.configOverlay_->viewWithTag(kOverlayIndicatorTag));
+    }
+
+    static void switchIndicator(const Ref<KXActivityIndicatorView>& indicator, int waitType) {
+        if (!indicator) return;
+        indicator->hide();
+        indicator->setWaitType(waitType);
+        indicator->show();
+    }
+
+    static void start(KXConfigManager& manager, const Ref<Dictionary>& operation, const Value& uid,
+                      std::string_view type, std::string_view animation) {
+        Ref<KXAppDelegate> delegate = KXAppDelegate::appDelegate();
+        if (delegate->motionManager) delegate->motionManager->stopAccelerometerUpdates();
+        if (delegate->locationManager) {
+            for (const char* key : kRangingStatusKeys) delegate->setStatusValueForKey(Value(""), key);
+            delegate->rangedRegion = Value("");
+        }
+        delegate->configReady = false;
+
+        // Leaving a configuration whose screens the master wants kept: remember its root.
+        Ref<KXConfig> current = manager.currentConfig();
+        if (current && !KXEqual(current->uid(), uid)) {
+            Ref<KXConfig> master = manager.masterConfig();
+            if (sameUid(manager.masterConfigUid(), current->uid())) {
+                if (master && master->preserveMasterState_) manager.setMasterRoot(delegate->rootController);
+            } else if (sameUid(manager.workingConfigUid(), current->uid())) {
+                if (master && master->preserveWorkingState_) manager.setWorkingRoot(delegate->rootController);
+            }
+        }
+
+        put(*operation, "step", text(isDownloadType(type) ? kStepDownload : kStepUpdate));
+        put(*operation, "current", Value(current));
+        if (animation == kAnimationFade) {
+            manager.animateOut(operation);
+        } else {
+            reenter(manager, operation);
+        }
+    }
+
+    static void update(KXConfigManager& manager, const Ref<Dictionary>& operation, const Value& uid) {
+        Ref<KXConfig> config = operation->objectForKey("config").as<KXConfig>();
+        if (!config) {
+            if (sameUid(manager.masterConfigUid(), uid)) {
+                config = manager.masterConfig();
+            } else if (sameUid(manager.workingConfigUid(), uid)) {
+                config = manager.workingConfig();
+            } else {
+                config = manager.loadConfig(uid);
+            }
+        }
+        if (!config) {
+            _KXLogVerbose(kKXLogWarning, "Config update requested but no Config provided.");
+            next(manager, operation, kStepDone);
+            return;
+        }
+        put(*operation, "config", Value(config));
+        manager.updateConfigStep(operation);
+    }
+
+    static void activate(KXConfigManager& manager, const Ref<Dictionary>& operation, const Value& uid) {
+        Ref<KXConfig> config = find(manager, *operation, uid);
+        if (!config) {
+            _KXLogVerbose(kKXLogWarning, "Can't activate Config: %@", uid);
+            fail(manager, operation, "errCantActivateConfig");
+            return;
+        }
+        if (!sameUid(manager.workingConfigUid(), config->uid())) {
+            auto defaults = plat::UserDefaults::standardUserDefaults();
+            defaults->setObjectForKey(config->uid(), "kx_working_config_id");
+            defaults->synchronize();
+            manager.setWorkingConfig(config);
+            manager.setWorkingRoot(nullptr);
+        }
+        put(*operation, "config", Value(config));
+        put(*operation, "uid", config->uid());
+        next(manager, operation, kStepDisplay);
+    }
+
+    static void display(KXConfigManager& manager, const Ref<Dictionary>& operation, const Value& uid) {
+        Ref<KXConfig> config = find(manager, *operation, uid);
+        if (!config) {
+            _KXLogVerbose(kKXLogWarning, "Can't display Config: %@", uid);
+            fail(manager, operation, "errCantDisplayConfig");
+            return;
+        }
+        show(manager, config);
+        next(manager, operation, kStepDone);
+    }
+
+    static Ref<plat::ViewController> keptRoot(KXConfigManager& manager, const KXConfig& config) {
+        Ref<KXConfig> saved = manager.savedConfig();
+        if (Ref<plat::ViewController> root = manager.savedRoot(); root && saved && KXEqual(saved->uid(), config.uid())) {
+            manager.setSavedRoot(nullptr);
+            return root;
+        }
+        Ref<KXConfig> master = manager.masterConfig();
+        if (Ref<plat::ViewController> root = manager.masterRoot();
+            root && sameUid(manager.masterConfigUid(), config.uid()) && master && master->preserveMasterState_) {
+            return root;
+        }
+        if (Ref<plat::ViewController> root = manager.workingRoot();
+            root && sameUid(manager.workingConfigUid(), config.uid()) && master && master->preserveWorkingState_) {
+            return root;
+        }
+        return nullptr;
+    }
+
+    static void show(KXConfigManager& manager, const Ref<KXConfig>& config) {
+        manager.setCurrentConfig(config);
+        KXConfig::apply(config);
+
+        Ref<KXAppDelegate> delegate = KXAppDelegate::appDelegate();
+        Ref<plat::Window> window = delegate->window;
+        if (window) {
+            const std::vector<Ref<plat::View>> subviews = window->subviews();
+            for (const Ref<plat::View>& view : subviews) {
+                if (view->tag() != kOverlayTag) view->removeFromSuperview();
+            }
+        }
+        delegate->rootController = nullptr;
+
+        Ref<plat::ViewController> root = keptRoot(manager, *config);
+        if (!root) {
+            Ref<plat::ViewController> screen = KXControllerManager::controllerFromDefinition(Value());
+            if (std::dynamic_pointer_cast<KXTabBarController>(screen)) {
+                root = screen;
+            } else {
+                root = KXNavigationController::withRootViewController(screen);
+            }
+        }
+        delegate->rootController = root;
+
+        if (window) {
+            // A kept root may be the window's root already; its view went with the others
+            // above, and setting the same root again would not bring it back.
+            if (window->rootViewController() == root) window->setRootViewController(nullptr);
+            Ref<plat::ViewController> container = std::dynamic_pointer_cast<KXTabBarController>(root);
+            if (!container) container = std::dynamic_pointer_cast<KXNavigationController>(root);
+            window->setRootViewController(container ? container : root);
+        }
+
+        _KXLogVerbose(kKXLogInfo, "Set currentConfig: %@", config->uid());
+        _KXLogAnalyticVerbose(kKXAnalyticConfigStart, config->uid());
+    }
+
+    static void error(KXConfigManager& manager, const Ref<Dictionary>& operation) {
+        std::string key = stringOf(*operation, "error");
+        std::string message = localized(key.empty() ? std::string_view("errUnknown") : std::string_view(key));
+        std::string alertText = format(localized("fmtTryLater"), message);
+        plat::AlertView::withTitle(localized("strError"), localized(alertText), nullptr, localized("strOK"), {})
+            ->show();
+
+        Ref<KXConfig> fallback = operation->objectForKey("current").as<KXConfig>();
+        if (!fallback) fallback = manager.workingConfig();
+        if (!fallback) fallback = manager.masterConfig();
+        if (!fallback) {
+            // Nothing to go back to: the operation ends with the alert, the screen as it is.
+            _KXLogVerbose(kKXLogWarning, "No Config to fall back to after error: %@", key);
+            next(manager, operation, kStepDone);
+            return;
+        }
+        put(*operation, "config", Value(fallback));
+        put(*operation, "uid", fallback->uid());
+        next(manager, operation, kStepDisplay);
+    }
+
+    static void end(KXConfigManager& manager, const Ref<Dictionary>& operation) {
+        Ref<KXAppDelegate> delegate = KXAppDelegate::appDelegate();
+        delegate->blockShake = false;
+        delegate->forceUpdate = false;
+
+        Ref<KXConfig> current = manager.currentConfig();
+        Ref<KXConfig> before = operation->objectForKey("current").as<KXConfig>();
+        Value uid = current ? current->uid() : Value();
+        if (before && current && KXEqual(before->uid(), uid)) {
+            // Shown again: no did-show action, but the configuration settles all the same.
+            settle();
+        } else {
+            _KXLogVerbose(kKXLogInfo, "Raise event: configDidShow - config = '%@'", uid);
+            auto me = retained(manager);
+            plat::RunLoop::main()->perform([me] { me->invokeConfigDidShowAction(Value()); });
+        }
+
+        KXLogConsole(format("Config did show: %@", uid));
+        KXLogConsole(format("consoleLevel: %ld", delegate->logConsoleLevel));
+        KXLogConsole(format("reportLevel: %ld", delegate->logReportLevel));
+        KXLogConsole(format("analyticToConsole: %@", delegate->logAnalyticsToConsole ? "YES" : "NO"));
+
+        finish(manager, operation);
+    }
+
+    static Ref<Dictionary> newOperation(std::string_view type, bool animated) {
+        Ref<Dictionary> operation = Dictionary::make();
+        put(*operation, "type", text(type));
+        put(*operation, "animation", text(animated ? kAnimationFade : kAnimationNone));
+        return operation;
+    }
+
+    static Ref<Dictionary> downloadOperation(std::string_view type, const Value& url, const Value& uid, bool animated) {
+        Ref<Dictionary> operation = newOperation(type, animated);
+        put(*operation, "url", url);
+        if (!NSStringAdditions::isEmpty(uid)) put(*operation, "expected_uid", uid);
+        return operation;
+    }
+
+    // The return point of a called configuration: the first call's stays until it is used.
+    static void saveReturnPoint(KXConfigManager& manager) {
+        if (manager.savedRoot()) return;
+        manager.setSavedConfig(manager.currentConfig());
+        manager.setSavedRoot(KXAppDelegate::appDelegate()->rootController);
+    }
+};
+
+// ---- starters
+
+void KXConfigManager::downloadConfigAsId(const Value& url, const Value& uid) {
+    _KXLogVerbose(kKXLogInfo, "Download Config: %@", url);
+    nextConfigStep(KXConfigSteps::downloadOperation(kTypeDownload, url, uid, false));
+}
+
+void KXConfigManager::downloadConfigAndActivateAsIdAnimated(const Value& url, const Value& uid, bool animated) {
+    _KXLogVerbose(kKXLogInfo, "Download and activate Config: %@", url);
+    nextConfigStep(KXConfigSteps::downloadOperation(kTypeDownloadActivate, url, uid, animated));
+}
+
+void KXConfigManager::downloadConfigAndDisplayAsIdAnimated(const Value& url, const Value& uid, bool animated) {
+    _KXLogVerbose(kKXLogInfo, "Download and display Config: %@", url);
+    nextConfigStep(KXConfigSteps::downloadOperation(kTypeDownloadDisplay, url, uid, animated));
+}
+
+void KXConfigManager::downloadConfigAndCallAsIdAnimated(const Value& url, const Value& uid, bool animated) {
+    _KXLogVerbose(kKXLogInfo, "Download and call Config: %@", url);
+    KXConfigSteps::saveReturnPoint(*this);
+    nextConfigStep(KXConfigSteps::downloadOperation(kTypeDownloadDisplay, url, uid, animated));
+}
+
+void KXConfigManager::activateConfigAnimated(const Value& uid, bool animated) {
+    _KXLogVerbose(kKXLogInfo, "Activate Config: %@", uid);
+    logConfigSwitchTo("activate", uid);
+    Ref<Dictionary> operation = KXConfigSteps::newOperation(kTypeActivate, animated);
+    put(*operation, "uid", uid);
+    nextConfigStep(operation);
+}
+
+void KXConfigManager::showConfigAnimated(const Ref<KXConfig>& config, bool animated) {
+    if (!config) {
+        _KXLogVerbose(kKXLogWarning, "Attempt to show nil Config.");
+        return;
+    }
+    Ref<Dictionary> operation = KXConfigSteps::newOperation(kTypeDisplay, animated);
+    put(*operation, "config", Value(config));
+    nextConfigStep(operation);
+}
+
+void KXConfigManager::showConfigIdAnimated(const Value& uid, bool animated) {
+    Ref<Dictionary> operation = KXConfigSteps::newOperation(kTypeDisplay, animated);
+    put(*operation, "uid", uid);
+    nextConfigStep(operation);
+}
+
+void KXConfigManager::displayConfigAnimated(const Value& uid, bool animated) {
+    _KXLogVerbose(kKXLogInfo, "Display Config: %@", uid);
+    logConfigSwitchTo("display", uid);
+    showConfigIdAnimated(uid, animated);
+}
+
+void KXConfigManager::callConfigAnimated(const Value& uid, bool animated) {
+    _KXLogVerbose(kKXLogInfo, "Call Config: %@", uid);
+    logConfigSwitchTo("call", uid);
+    KXConfigSteps::saveReturnPoint(*this);
+    showConfigIdAnimated(uid, animated);
+}
+
+void KXConfigManager::makeConfigCurrentAnimated(const Ref<KXConfig>& config, bool animated) {
+    if (config && config == currentConfig()) {
+        _KXLogVerbose(kKXLogInfo, "Requested Config (%@) is already current", config->uid());
+        return;
+    }
+    showConfigAnimated(config, animated);
+}
+
+void KXConfigManager::displayMasterConfig(bool animated) {
+    _KXLogVerbose(kKXLogInfo, "Display master Config");
+    Ref<KXConfig> master = masterConfig();
+    logConfigSwitchTo("display", master ? master->uid() : Value());
+    makeConfigCurrentAnimated(master, animated);
+}
+
+void KXConfigManager::displayWorkingConfig(bool animated) {
+    _KXLogVerbose(kKXLogInfo, "Display working Config");
+    Ref<KXConfig> working = workingConfig();
+    logConfigSwitchTo("display", working ? working->uid() : Value());
+    makeConfigCurrentAnimated(working, animated);
+}
+
+void KXConfigManager::restoreConfig(bool animated) {
+    _KXLogVerbose(kKXLogInfo, "Restore saved Config");
+    Ref<KXConfig> saved = savedConfig();
+    Ref<KXConfig> target = saved ? saved : workingConfig();
+    logConfigSwitchTo("restore", target ? target->uid() : Value());
+    if (saved) {
+        showConfigAnimated(saved, animated);
+    } else {
+        displayWorkingConfig(animated);
+    }
+}
+
+void KXConfigManager::restartCurrentConfig(bool animated) {
+    _KXLogVerbose(kKXLogInfo, "Restart current Config");
+    Ref<KXConfig> current = currentConfig();
+    if (!current) return;
+    if (sameUid(masterConfigUid(), current->uid())) {
+        setMasterRoot(nullptr);
+    } else if (sameUid(workingConfigUid(), current->uid())) {
+        setWorkingRoot(nullptr);
+    }
+    if (Ref<KXConfig> saved = savedConfig(); saved && KXEqual(saved->uid(), current->uid())) {
+        setSavedConfig(nullptr);
+        setSavedRoot(nullptr);
+    }
+    showConfigAnimated(current, animated);
+}
+
+void KXConfigManager::logConfigSwitchTo(const Value& kind, const Value& uid) {
+    std::optional<Value> current = currentConfigUid();
+    Value old = current ? Value(NSStringAdditions::descriptiveString(*current)) : Value("[none]");
+    _KXLogAnalyticVerbose(kKXAnalyticConfigSwitch, kind, old, NSStringAdditions::descriptiveString(uid));
+}
+
+// ---- the machine
+
+void KXConfigManager::nextConfigStep(const Ref<Dictionary>& operation) {
+    if (!plat::Thread::isMainThread()) {
+        _KXLogVerbose(kKXLogInfo, "Moving nextConfigStep: to main thread. Called from subthread: %@",
+                      plat::Thread::currentName());
+        auto me = KXConfigSteps::retained(*this);
+        plat::performOnMainThread([me, operation] { me->nextConfigStep(operation); }, false);
+        return;
+    }
+    if (!operation) return;
+
+    std::string step = stringOf(*operation, "step");
+    if (step.empty()) step = kStepStart;
+    if (step == kStepStart && !KXConfigSteps::admit(*this, operation)) return;
+
+    std::string type = stringOf(*operation, "type");
+    std::string animation = stringOf(*operation, "animation");
+    if (animation.empty()) animation = kAnimationNone;
+    Value uid = operation->objectForKey("uid");
+    Value url = operation->objectForKey("url");
+    Ref<KXConfig> config = operation->objectForKey("config").as<KXConfig>();
+    if (NSStringAdditions::isEmpty(uid)) {
+        uid = config ? config->uid() : Value("");
+        if (uid.isAbsent()) uid = Value("");
+    } else if (config && !KXEqual(uid, config->uid())) {
+        _KXLogVerbose(kKXLogWarning, "Specified uid (%@) and uid of specified Config (%@) should match.", uid,
+                      config->uid());
+    }
+    _KXLogVerbose(kKXLogInfo, "configOperation: step = %@, type = %@, animation = %@, uid = %@, url = %@", step, type,
+                  animation, uid, url.isAbsent() ? Value("") : url);
+
+    if (step == kStepStart) {
+        KXConfigSteps::start(*this, operation, uid, type, animation);
+    } else if (step == kStepDownload) {
+        downloadConfigStep(operation);
+    } else if (step == kStepDownloadSucceed) {
+        KXConfigSteps::next(*this, operation, type == kTypeDownload ? kStepDone : kStepUpdate);
+    } else if (step == kStepDownloadFail) {
+        KXConfigSteps::fail(*this, operation, "errDownloadConfig");
+    } else if (step == kStepUpdate) {
+        KXConfigSteps::update(*this, operation, uid);
+    } else if (step == kStepUpdateDone) {
+        if (config && config->missingOrExpiredStartupResources()) {
+            KXConfigSteps::next(*this, operation, kStepResources);
+        } else {
+            KXConfigSteps::next(*this, operation, isActivateType(type) ? kStepActivate : kStepDisplay);
+        }
+    } else if (step == kStepResources) {
+        resourcesConfigStep(operation);
+    } else if (step == kStepResourcesSucceed) {
+        KXConfigSteps::next(*this, operation, isActivateType(type) ? kStepActivate : kStepDisplay);
+    } else if (step == kStepResourcesFail) {
+        KXConfigSteps::fail(*this, operation, "errStartupConfigResources");
+    } else if (step == kStepActivate) {
+        KXConfigSteps::activate(*this, operation, uid);
+    } else if (step == kStepDisplay) {
+        KXConfigSteps::display(*this, operation, uid);
+    } else if (step == kStepError) {
+        KXConfigSteps::error(*this, operation);
+    } else if (step == kStepDone) {
+        put(*operation, "step", text(kStepEnd));
+        // Only the fade hands the operation back by itself; any other animation name would
+        // leave the operation stranded, so it runs unanimated.
+        if (animation == kAnimationFade) {
+            animateIn(operation);
+        } else {
+            KXConfigSteps::reenter(*this, operation);
+        }
+    } else if (step == kStepEnd) {
+        KXConfigSteps::end(*this, operation);
+    } else {
+        KXConfigSteps::fail(*this, operation, "errUnknown");
+    }
+}
+
+// ---- startup resources
+
+void KXConfigManager::resourcesConfigStep(const Ref<Dictionary>& operation) {
+    if (Ref<KXConfig> config = operation->objectForKey("config").as<KXConfig>()) {
+        Ref<KXActivityIndicatorView> indicator = KXConfigSteps::overlayIndicator(*this);
+        KXConfigSteps::switchIndicator(indicator, KXActivityIndicatorView::kWaitTypeProgress);
+        if (config->loadStartupResourcesWithProgressDelegateAndNotifyDelegate(indicator, self())) {
+            setConfigOperationHold(operation);
+            return;
+        }
+        KXConfigSteps::switchIndicator(indicator, KXActivityIndicatorView::kWaitTypeSpinner);
+    }
+    KXConfigSteps::next(*this, operation, kStepResourcesSucceed);
+}
+
+void KXConfigManager::configResourcesDidLoad(const Ref<KXConfig>& config) {
+    Ref<Dictionary> operation = configOperationHold();
+    if (!operation) {
+        _KXLogVerbose(kKXLogWarning, "Startup resources loaded, but no Config operation waits for them.");
+        return;
+    }
+    Ref<KXConfig> loaded = config ? config : operation->objectForKey("config").as<KXConfig>();
+    bool missing = loaded && loaded->missingStartupResources();
+    setConfigOperationHold(nullptr);
+    KXConfigSteps::next(*this, operation, missing ? kStepResourcesFail : kStepResourcesSucceed);
+}
+
+// ---- did-show action
+
+void KXConfigManager::invokeConfigDidShowAction(const Value& retryCount) {
+    Ref<KXConfig> config = currentConfig();
+    if (config && config->configDidShowAction_) {
+        Ref<KXActionManager> actions = KXActionManager::sharedInstance();
+        if (!actions->canRunAction()) {
+            std::int64_t count = retryCount.isNil() ? 0 : retryCount.int64Value();
+            if (count < kDidShowRetryLimit) {
+                _KXLogVerbose(kKXLogInfo, "Not safe to run configDidShow action. Will retry in 0.2s");
+                auto me = KXConfigSteps::retained(*this);
+                plat::RunLoop::main()->performAfterDelay(
+                    [me, count] { me->invokeConfigDidShowAction(Value(count + 1)); }, kDidShowRetryDelay);
+                return;
+            }
+            _KXLogVerbose(kKXLogCritical, "Unable to run configDidShow action after multiple retries.");
+        } else {
+            config->configDidShowAction_->invokeWithItemAndKeyPathAndIdKeyPathFromSender(Value(), Value(), Value(),
+                                                                                          Value());
+            // A running action settles the configuration when it completes.
+            if (!actions->canRunAction()) return;
+        }
+    }
+    KXConfigSteps::settle();
+}
+
+// ---- fades
+
+void KXConfigManager::animateOut(const Ref<Dictionary>& operation) {
+    if (stringOf(*operation, "animation") != kAnimationFade) return;
+    // Never two overlays: one left behind by anything else goes first.
+    if (configOverlay_) configOverlay_->removeFromSuperview();
+
+    Ref<plat::Window> key = keyWindow();
+    auto overlay = std::make_shared<plat::View>(key ? key->bounds() : plat::Rect());
+    overlay->setBackgroundColor(plat::Color::blackColor());
+    overlay->setTag(kOverlayTag);
+    overlay->setAlpha(0);
+    auto indicator = std::make_shared<KXActivityIndicatorView>(plat::Rect());
+    indicator->setTag(kOverlayIndicatorTag);
+    overlay->addSubview(indicator);
+    if (key) key->addSubview(overlay);
+    indicator->setWaitType(KXActivityIndicatorView::kWaitTypeSpinner);
+    indicator->show();
+    configOverlay_ = overlay;
+
+    double alpha = stringOf(*operation, "type") == kTypeDownload ? 0.5 : 1.0;
+    auto me = KXConfigSteps::retained(*this);
+    plat::View::animateWithDurationAnimationsCompletion(
+        kFadeDuration, [overlay, alpha] { overlay->setAlpha(alpha); },
+        [me, operation](bool) {
+            plat::RunLoop::main()->performAfterDelay([me, operation] { me->nextConfigStep(operation); }, 0);
+        });
+}
+
+void KXConfigManager::animateIn(const Ref<Dictionary>& operation) {
+    if (stringOf(*operation, "animation") != kAnimationFade) return;
+    auto me = KXConfigSteps::retained(*this);
+    Ref<plat::View> overlay = configOverlay_;
+    if (!overlay) {
+        plat::RunLoop::main()->performAfterDelay([me, operation] { me->nextConfigStep(operation); }, 0);
+        return;
+    }
+    if (Ref<plat::View> parent = overlay->superview()) parent->bringSubviewToFront(overlay);
+    if (Ref<KXActivityIndicatorView> indicator = KXConfigSteps::overlayIndicator(*this)) indicator->hide();
+    plat::View::animateWithDurationAnimationsCompletion(
+        kFadeDuration, [overlay] { overlay->setAlpha(0); },
+        [me, operation, overlay](bool) {
+            overlay->removeFromSuperview();
+            if (me->configOverlay_ == overlay) me->configOverlay_.reset();
+            plat::RunLoop::main()->performAfterDelay([me, operation] { me->nextConfigStep(operation); }, 0);
+        });
+}
 
 }  // namespace kx

@@ -1,0 +1,499 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/actions/KXActionManager.h"
+#include "engine/app/KXAppDelegate.h"
+#include "engine/app/KXConfigManager.h"
+#include "engine/config/KXConfig.h"
+#include "engine/config/KXConfiguredAction.h"
+#include "engine/config/KXControllerDefinition.h"
+#include "engine/config/KXResourceDefinition.h"
+#include "engine/config/KXURL.h"
+#include "engine/screens/KXNavigationController.h"
+#include "engine/screens/KXTabBarController.h"
+#include "engine/ui/KXActivityIndicatorView.h"
+#include "platform/foundation/ApplicationHome.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/ManualClock.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/runtime/Dictionary.h"
+#include "platform/ui/AlertView.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/ViewAnimation.h"
+#include "platform/ui/ViewController.h"
+#include "platform/ui/Window.h"
+#include "support/ConsoleLogCapture.h"
+#include "support/TestHTTPServer.h"
+
+using kx::KXConfig;
+using kx::KXConfigManager;
+using kx::Ref;
+using kx::Value;
+
+namespace {
+
+// Counts the settlings the step machine hands to the delegate.
+class SettleCountingDelegate : public kx::KXAppDelegate {
+public:
+    int settled = 0;
+    void configDidSettle() override { ++settled; }
+};
+
+// Records the actions the machine runs; `runsOn` keeps an invoked action running.
+class RecordingActionManager : public kx::KXActionManager {
+public:
+    std::vector<std::string> invoked;
+    bool keepsRunning = false;
+    void invokeActionIdWithItemAndKeyAndIdKeyAndPropertiesAndPromptsAndLookupsAndApproveActionAndApproveActionTitleAndCompleteKeyAndCompleteValueFromSender(
+        const Value& actionId, const Value&, const Value&, const Value&, const Value&, const Value&, const Value&,
+        const Value&, const Value&, const Value&, const Value&, const Value&) override {
+        invoked.push_back(actionId.str());
+        if (keepsRunning) setActionRunning(true);
+    }
+};
+
+Ref<KXConfig> makeConfig(const char* uid) {
+    auto config = std::make_shared<KXConfig>();
+    config->uid_ = uid;
+    return config;
+}
+
+Ref<kx::KXConfiguredAction> configuredAction(const char* actionId) {
+    auto action = std::make_shared<kx::KXConfiguredAction>();
+    action->actionId_ = actionId;
+    return action;
+}
+
+class ConfigStepMachine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/kxstepstest.XXXXXX";
+        home_ = ::mkdtemp(pattern);
+        plat::ApplicationHome::setRoot(home_);
+        plat::UserDefaults::resetStandardUserDefaults();
+        std::filesystem::create_directories(home_ + "/Documents/kxcache");
+        std::filesystem::create_directories(home_ + "/App");
+        std::ofstream(home_ + "/App/Localizable.strings")
+            << "\"strError\" = \"Problem\";\n"
+               "\"strOK\" = \"Understood\";\n"
+               "\"fmtTryLater\" = \"%@ Try again later.\";\n"
+               "\"errStartupConfigResources\" = \"The resources did not load.\";\n"
+               "\"errUnknown\" = \"Something went wrong.\";\n";
+        previousBundle_ = plat::Bundle::mainBundle()->bundlePath();
+        plat::Bundle::setMainBundlePath(home_ + "/App");
+
+        clock_ = plat::ManualClock::install();
+        plat::ViewAnimations::clearRecords();
+        window_ = std::make_shared<plat::Window>();
+        window_->makeKeyAndVisible();
+
+        delegate_ = std::make_shared<SettleCountingDelegate>();
+        delegate_->currentPlatform = "m";
+        delegate_->currentSystem = "i";
+        delegate_->currentSystemMajor = 8;
+        delegate_->currentLanguage = "en";
+        delegate_->currentCountry = "US";
+        delegate_->currentLocaleModifier = "~Len_US";
+        delegate_->window = window_;
+        kx::KXAppDelegate::setAppDelegate(delegate_);
+        actions_ = std::make_shared<RecordingActionManager>();
+        kx::KXActionManager::setSharedInstance(actions_);
+
+        manager_ = KXConfigManager::sharedInstance();
+        resetManager();
+    }
+
+    void TearDown() override {
+        clock_->advance(10);  // pending completions and retries run before the clock goes
+        resetManager();
+        kx::KXActionManager::setSharedInstance(nullptr);
+        kx::KXAppDelegate::setAppDelegate(nullptr);
+        window_.reset();
+        plat::Clock::install(nullptr);
+        plat::Bundle::setMainBundlePath(previousBundle_);
+        plat::UserDefaults::resetStandardUserDefaults();
+        std::filesystem::remove_all(home_);
+    }
+
+    void resetManager() {
+        manager_->removeAllObjects();
+        manager_->setSavedConfig(nullptr);
+        manager_->setSavedRoot(nullptr);
+        manager_->setConfigOperationHold(nullptr);
+    }
+
+    // Turns the main run loop, and moves the clock past running fades, until `done` holds;
+    // worker threads get real time (bounded).
+    bool drive(const std::function<bool()>& done, double realSeconds = 20) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(realSeconds);
+        while (true) {
+            clock_->runUntilIdle();
+            if (done()) return true;
+            if (plat::ViewAnimations::pendingCount() > 0) {
+                clock_->advance(0.3);
+                continue;
+            }
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    // Runs until the delegate has settled `count` times in all.
+    bool settles(int count = 1) {
+        return drive([&] { return delegate_->settled >= count; });
+    }
+
+    // The steps the machine logged, in order.
+    std::vector<std::string> steps() const {
+        std::vector<std::string> out;
+        const std::string marker = "configOperation: step = ";
+        for (const std::string& line : log_.lines) {
+            std::size_t at = line.find(marker);
+            if (at == std::string::npos) continue;
+            at += marker.size();
+            out.push_back(line.substr(at, line.find(',', at) - at));
+        }
+        return out;
+    }
+
+    std::vector<Ref<plat::View>> overlays() const {
+        std::vector<Ref<plat::View>> out;
+        for (const auto& v : window_->subviews()) {
+            if (v->tag() == -9999) out.push_back(v);
+        }
+        return out;
+    }
+
+    std::string home_;
+    std::string previousBundle_;
+    std::shared_ptr<plat::ManualClock> clock_;
+    Ref<plat::Window> window_;
+    std::shared_ptr<SettleCountingDelegate> delegate_;
+    std::shared_ptr<RecordingActionManager> actions_;
+    Ref<KXConfigManager> manager_;
+    log_test::ConsoleLogCapture log_;
+};
+
+using Steps = std::vector<std::string>;
+
+TEST_F(ConfigStepMachine, DisplayAppliesTheConfigurationAndPutsItsRootScreenInTheWindow) {
+    auto config = makeConfig("shown");
+    config->configDidShowAction_ = configuredAction("greet");
+    auto stray = std::make_shared<plat::View>(plat::Rect(0, 0, 10, 10));
+    stray->setTag(5);
+    window_->addSubview(stray);
+    auto keptOverlay = std::make_shared<plat::View>(plat::Rect(0, 0, 10, 10));
+    keptOverlay->setTag(-9999);
+    window_->addSubview(keptOverlay);
+
+    manager_->showConfigAnimated(config, false);
+    ASSERT_TRUE(settles());
+
+    EXPECT_EQ(steps(), (Steps{"start", "update", "update_done", "display", "done", "end"}));
+    EXPECT_EQ(manager_->currentConfig(), config);
+    auto nav = std::dynamic_pointer_cast<kx::KXNavigationController>(delegate_->rootController);
+    ASSERT_TRUE(nav) << "a screen that is not a tab bar is wrapped in a navigation container";
+    EXPECT_EQ(window_->rootViewController(), delegate_->rootController);
+    EXPECT_FALSE(stray->superview()) << "the old screen tree goes";
+    EXPECT_EQ(keptOverlay->superview(), window_) << "views tagged -9999 stay";
+    keptOverlay->removeFromSuperview();
+    EXPECT_EQ(actions_->invoked, (std::vector<std::string>{"greet"}));
+    EXPECT_EQ(delegate_->settled, 1);
+    EXPECT_TRUE(plat::UserDefaults::standardUserDefaults()->objectForKey("kx_working_config_id").isAbsent())
+        << "displaying does not make a configuration the working one";
+    EXPECT_EQ(log_.count("Set currentConfig: shown"), 1);
+    EXPECT_EQ(log_.count("Raise event: configDidShow - config = 'shown'"), 1);
+    EXPECT_EQ(log_.count("Config did show: shown"), 1);
+}
+
+TEST_F(ConfigStepMachine, ActivationStoresTheWorkingConfigurationId) {
+    auto master = makeConfig("master");
+    manager_->setMasterConfig(master);
+    manager_->setWorkingConfig(makeConfig("old"));
+    manager_->setWorkingRoot(std::make_shared<plat::ViewController>());
+
+    manager_->activateConfigAnimated(Value("master"), false);
+    ASSERT_TRUE(settles());
+
+    EXPECT_EQ(steps(), (Steps{"start", "update", "update_done", "activate", "display", "done", "end"}));
+    EXPECT_EQ(plat::UserDefaults::standardUserDefaults()->stringForKey("kx_working_config_id"), Value("master"));
+    EXPECT_EQ(manager_->workingConfig(), master);
+    EXPECT_FALSE(manager_->workingRoot());
+    EXPECT_EQ(manager_->currentConfig(), master);
+    EXPECT_EQ(log_.count("Activate Config: master"), 1);
+}
+
+TEST_F(ConfigStepMachine, ARootTabBarGoesIntoTheWindowDirectly) {
+    auto config = makeConfig("tabs");
+    auto definition = std::make_shared<kx::KXControllerDefinition>();
+    definition->uid_ = "root";
+    definition->className_ = "KXTabBarController";
+    config->addControllerDefinition(definition);
+    config->rootControllerDefinitionId_ = "root";
+
+    manager_->showConfigAnimated(config, false);
+    ASSERT_TRUE(settles());
+
+    auto tabs = std::dynamic_pointer_cast<kx::KXTabBarController>(delegate_->rootController);
+    ASSERT_TRUE(tabs);
+    EXPECT_EQ(window_->rootViewController(), tabs);
+}
+
+TEST_F(ConfigStepMachine, FailedStartupResourcesFallBackToTheMasterAfterAnAlert) {
+    auto& server = kx_test::TestHTTPServer::shared();
+    auto master = makeConfig("master");
+    manager_->setMasterConfig(master);
+    auto config = makeConfig("needy");
+    auto resource = std::make_shared<kx::KXResourceDefinition>();
+    resource->uid_ = "logo";
+    resource->dataUrl_ = kx::KXURL::initWithString(server.url("/status?code=404"));
+    resource->loadPolicy_ = 2;
+    resource->cachePolicy_ = 1;
+    config->addResourceDefinition(resource);
+
+    manager_->showConfigAnimated(config, false);
+    ASSERT_TRUE(settles());
+
+    EXPECT_EQ(steps(), (Steps{"start", "update", "update_done", "resources", "resources_fail", "error", "display",
+                              "done", "end"}));
+    EXPECT_EQ(manager_->currentConfig(), master);
+    EXPECT_FALSE(manager_->configOperationHold());
+    auto alerts = plat::Application::sharedApplication()->visibleAlerts();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0]->title(), "Problem");
+    EXPECT_EQ(alerts[0]->message(), "The resources did not load. Try again later.");
+    EXPECT_EQ(alerts[0]->buttonTitleAtIndex(0), "Understood");
+    EXPECT_EQ(alerts[0]->numberOfButtons(), 1);
+    alerts[0]->clickButtonAtIndex(0);
+}
+
+TEST_F(ConfigStepMachine, AnErrorWithNothingToFallBackToEndsAfterTheAlert) {
+    auto operation = kx::Dictionary::make();
+    operation->setObjectForKey(Value("no such step"), Value("step"));
+    operation->setObjectForKey(Value("display"), Value("type"));
+    manager_->nextConfigStep(operation);
+    ASSERT_TRUE(settles());
+
+    EXPECT_EQ(steps(), (Steps{"no such step", "error", "done", "end"}));
+    EXPECT_FALSE(manager_->currentConfig());
+    auto alerts = plat::Application::sharedApplication()->visibleAlerts();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0]->message(), "Something went wrong. Try again later.");
+    alerts[0]->clickButtonAtIndex(0);
+    clock_->advance(1);
+    EXPECT_EQ(steps().size(), 4u) << "the error step does not come back";
+}
+
+TEST_F(ConfigStepMachine, FadeCoversTheWindowWhileTheConfigurationChanges) {
+    auto config = makeConfig("faded");
+    manager_->showConfigAnimated(config, true);
+    clock_->runUntilIdle();
+
+    auto covering = overlays();
+    ASSERT_EQ(covering.size(), 1u);
+    Ref<plat::View> overlay = covering[0];
+    EXPECT_EQ(overlay->frame(), window_->bounds());
+    auto indicator = std::dynamic_pointer_cast<kx::KXActivityIndicatorView>(overlay->viewWithTag(1234));
+    ASSERT_TRUE(indicator);
+    EXPECT_TRUE(indicator->isShowing());
+    EXPECT_EQ(steps(), (Steps{"start"})) << "the machine waits for the fade";
+
+    ASSERT_TRUE(settles());
+    auto alpha = plat::ViewAnimations::recordsFor(overlay.get(), "alpha");
+    ASSERT_EQ(alpha.size(), 2u);
+    EXPECT_EQ(alpha[0].to, "1");
+    EXPECT_DOUBLE_EQ(alpha[0].duration, 0.3);
+    EXPECT_EQ(alpha[1].to, "0");
+    EXPECT_TRUE(overlays().empty()) << "the overlay goes after the fade-in";
+    EXPECT_EQ(steps(), (Steps{"start", "update", "update_done", "display", "done", "end"}));
+    EXPECT_EQ(window_->subviews().back(), delegate_->rootController->view());
+}
+
+TEST_F(ConfigStepMachine, FadeOfAPlainDownloadOnlyDimsTheWindow) {
+    auto& server = kx_test::TestHTTPServer::shared();
+    auto operation = kx::Dictionary::make();
+    operation->setObjectForKey(Value("download"), Value("type"));
+    operation->setObjectForKey(Value("fade"), Value("animation"));
+    operation->setObjectForKey(Value(server.url("/status?code=404")), Value("url"));
+    manager_->nextConfigStep(operation);
+
+    auto covering = overlays();
+    ASSERT_EQ(covering.size(), 1u);
+    auto alpha = plat::ViewAnimations::recordsFor(covering[0].get(), "alpha");
+    ASSERT_EQ(alpha.size(), 1u);
+    EXPECT_EQ(alpha[0].to, "0.5");
+
+    ASSERT_TRUE(settles());
+    EXPECT_EQ(steps(), (Steps{"start", "download", "download_fail", "error", "done", "end"}));
+    EXPECT_TRUE(overlays().empty());
+    for (const auto& alert : plat::Application::sharedApplication()->visibleAlerts()) alert->clickButtonAtIndex(0);
+}
+
+TEST_F(ConfigStepMachine, AnUnknownAnimationRunsUnanimated) {
+    auto operation = kx::Dictionary::make();
+    operation->setObjectForKey(Value("display"), Value("type"));
+    operation->setObjectForKey(Value("slide"), Value("animation"));
+    operation->setObjectForKey(Value(makeConfig("slid")), Value("config"));
+    manager_->nextConfigStep(operation);
+    ASSERT_TRUE(settles());
+    EXPECT_EQ(manager_->currentConfig()->uid(), Value("slid"));
+    EXPECT_TRUE(overlays().empty());
+}
+
+TEST_F(ConfigStepMachine, ShowingTheCurrentConfigurationAgainSkipsItsDidShowActionButSettles) {
+    auto config = makeConfig("again");
+    config->configDidShowAction_ = configuredAction("greet");
+    manager_->showConfigAnimated(config, false);
+    ASSERT_TRUE(settles(1));
+    auto firstRoot = delegate_->rootController;
+    log_.clear();
+
+    manager_->showConfigAnimated(config, false);
+    ASSERT_TRUE(settles(2));
+    EXPECT_EQ(steps(), (Steps{"start", "update", "update_done", "display", "done", "end"}));
+    EXPECT_NE(delegate_->rootController, firstRoot) << "a fresh root screen is built";
+    EXPECT_EQ(actions_->invoked.size(), 1u);
+    EXPECT_EQ(log_.count("Raise event: configDidShow"), 0);
+
+    log_.clear();
+    manager_->makeConfigCurrentAnimated(config, false);
+    clock_->advance(1);
+    EXPECT_TRUE(steps().empty());
+    EXPECT_EQ(log_.count("Requested Config (again) is already current"), 1);
+    EXPECT_EQ(delegate_->settled, 2);
+}
+
+TEST_F(ConfigStepMachine, DidShowActionWaitsForTheRunningActionThenGivesUp) {
+    struct Case {
+        const char* name;
+        int freedAfterRetries;  // -1: never
+        std::size_t invoked;
+        int retryLogs;
+    };
+    const Case cases[] = {
+        {"freed after three retries", 3, 1, 3},
+        {"never freed", -1, 0, 21},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetManager();
+        actions_->invoked.clear();
+        actions_->setActionRunning(true);
+        delegate_->settled = 0;
+        log_.clear();
+        auto config = makeConfig(c.name);
+        config->configDidShowAction_ = configuredAction("greet");
+        manager_->showConfigAnimated(config, false);
+        ASSERT_TRUE(drive([&] { return !steps().empty() && steps().back() == "end"; }));
+        clock_->runUntilIdle();
+
+        for (int retry = 1; retry <= 21 && delegate_->settled == 0; ++retry) {
+            EXPECT_EQ(delegate_->settled, 0);
+            if (retry == c.freedAfterRetries) actions_->setActionRunning(false);
+            clock_->advance(0.2);
+        }
+        clock_->runUntilIdle();
+        EXPECT_EQ(delegate_->settled, 1);
+        EXPECT_EQ(actions_->invoked.size(), c.invoked);
+        EXPECT_EQ(log_.count("Not safe to run configDidShow action. Will retry in 0.2s"), c.retryLogs);
+        EXPECT_EQ(log_.count("Unable to run configDidShow action after multiple retries."), c.invoked ? 0 : 1);
+        actions_->setActionRunning(false);
+    }
+}
+
+TEST_F(ConfigStepMachine, AnActionThatKeepsRunningLeavesTheSettlingToIt) {
+    actions_->keepsRunning = true;
+    auto config = makeConfig("busy");
+    config->configDidShowAction_ = configuredAction("greet");
+    manager_->showConfigAnimated(config, false);
+    ASSERT_TRUE(drive([&] { return actions_->invoked.size() == 1; }));
+    clock_->advance(5);
+    EXPECT_EQ(delegate_->settled, 0);
+    actions_->setActionRunning(false);
+}
+
+TEST_F(ConfigStepMachine, CalledConfigurationReturnsToTheFirstSavedRoot) {
+    auto master = makeConfig("home");
+    auto called = makeConfig("called");
+    manager_->setMasterConfig(master);
+    manager_->setWorkingConfig(called);
+    manager_->showConfigAnimated(master, false);
+    ASSERT_TRUE(settles(1));
+    auto homeRoot = delegate_->rootController;
+
+    manager_->callConfigAnimated(Value("called"), false);
+    ASSERT_TRUE(settles(2));
+    EXPECT_EQ(manager_->currentConfig(), called);
+    EXPECT_EQ(manager_->savedConfig(), master);
+    EXPECT_EQ(manager_->savedRoot(), homeRoot);
+
+    manager_->callConfigAnimated(Value("called"), false);
+    ASSERT_TRUE(settles(3));
+    EXPECT_EQ(manager_->savedRoot(), homeRoot) << "a second call keeps the first return point";
+
+    manager_->restoreConfig(false);
+    ASSERT_TRUE(settles(4));
+    EXPECT_EQ(manager_->currentConfig(), master);
+    EXPECT_EQ(delegate_->rootController, homeRoot) << "the saved root comes back, not wrapped again";
+    EXPECT_EQ(window_->rootViewController(), homeRoot);
+    EXPECT_EQ(homeRoot->view()->superview(), window_);
+    EXPECT_FALSE(manager_->savedRoot());
+}
+
+TEST_F(ConfigStepMachine, PreservedMasterRootSurvivesAVisitAndARepeatedShow) {
+    auto master = makeConfig("home");
+    master->preserveMasterState_ = true;
+    auto other = makeConfig("other");
+    manager_->setMasterConfig(master);
+    manager_->showConfigAnimated(master, false);
+    ASSERT_TRUE(settles(1));
+    auto homeRoot = delegate_->rootController;
+
+    manager_->showConfigAnimated(other, false);
+    ASSERT_TRUE(settles(2));
+    EXPECT_EQ(manager_->masterRoot(), homeRoot);
+
+    manager_->showConfigAnimated(master, false);
+    ASSERT_TRUE(settles(3));
+    EXPECT_EQ(delegate_->rootController, homeRoot);
+
+    // Shown again while it is on screen: the kept root is the window's root already and must
+    // still be in the window afterwards.
+    manager_->showConfigAnimated(master, false);
+    ASSERT_TRUE(settles(4));
+    EXPECT_EQ(window_->rootViewController(), homeRoot);
+    EXPECT_EQ(homeRoot->view()->superview(), window_);
+}
+
+TEST_F(ConfigStepMachine, AnOperationStartedDuringAnotherWaitsForItToEnd) {
+    auto first = makeConfig("first");
+    auto second = makeConfig("second");
+    manager_->showConfigAnimated(first, true);
+    manager_->showConfigAnimated(second, true);
+    ASSERT_TRUE(settles(2));
+
+    Steps once{"start", "update", "update_done", "display", "done", "end"};
+    Steps both = once;
+    both.insert(both.end(), once.begin(), once.end());
+    EXPECT_EQ(steps(), both);
+    EXPECT_EQ(manager_->currentConfig(), second);
+    EXPECT_EQ(log_.count("Set currentConfig: first"), 1);
+    EXPECT_TRUE(overlays().empty());
+    std::size_t overlaysMade = 0;
+    for (const auto& record : plat::ViewAnimations::records()) {
+        if (record.key == "alpha" && record.to == "1") ++overlaysMade;
+    }
+    EXPECT_EQ(overlaysMade, 2u);
+}
+
+}  // namespace
