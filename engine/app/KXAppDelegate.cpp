@@ -10,6 +10,8 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"
+#include "platform/foundation/Thread.h"
+#include "platform/ui/Application.h"
 
 namespace kx {
 
@@ -94,6 +96,13 @@ std::string concat(std::initializer_list<std::string_view> parts) {
 }  // namespace
 
 Ref<KXAppDelegate> KXAppDelegate::appDelegate() {
+    // The shared application is made and changed on the main thread only; worker threads take
+    // the delegate installed here, which the launch installs as well.
+    if (plat::Thread::isMainThread()) {
+        if (auto delegate = std::dynamic_pointer_cast<KXAppDelegate>(plat::Application::sharedApplication()->delegate())) {
+            return delegate;
+        }
+    }
     std::lock_guard guard(delegateLock());
     Ref<KXAppDelegate>& delegate = installedDelegate();
     if (!delegate) delegate = std::make_shared<KXAppDelegate>();

@@ -1,63 +1,432 @@
-// The delegate's life cycle: launch, activation, background and shutdown, status values,
-// orientations and containers. (Interfaces only so far; filled in by the life-cycle work.)
-#include "engine/app/KXAppDelegate.h"
+// The delegate's life after launch: becoming active (and the first configuration load with the
+// analytics opt-in question, the master's start action and the user record), resigning,
+// background and foreground, memory warnings and termination, the settling of a configuration
+// and the action manager's completion reports, and the pending command as far as activation
+// needs it.
+#include <mutex>
 
+#include "engine/actions/KXActionManager.h"
+#include "engine/app/KXAppDelegate.h"
+#include "engine/app/KXAppDelegateInternal.h"
+#include "engine/app/KXConfigManager.h"
+#include "engine/config/KXConfig.h"
+#include "engine/config/KXConfiguredAction.h"
+#include "engine/data/KXDataStore.h"
+#include "engine/foundation/KXKeyValue.h"
+#include "engine/foundation/KXLog.h"
+#include "engine/foundation/KXLogger.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Thread.h"
+#include "platform/foundation/UserDefaults.h"
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"
-#include "platform/ui/DeviceManagers.h"
-#include "platform/ui/ViewController.h"
-#include "platform/ui/Window.h"
+#include "platform/runtime/Format.h"
+#include "platform/ui/AlertView.h"
+#include "platform/ui/Application.h"
 
 namespace kx {
 
-KXAppDelegate::KXAppDelegate() : status_(Dictionary::make()) {}
-KXAppDelegate::~KXAppDelegate() = default;
+namespace {
 
-void KXAppDelegate::setStatusValueForKey(const Value&, std::string_view) {}
-Value KXAppDelegate::statusValueForKey(std::string_view) const { return {}; }
-unsigned KXAppDelegate::supportedInterfaceOrientationsForConfigOrApp() { return 2; }
-unsigned KXAppDelegate::applicationSupportedInterfaceOrientationsForWindow(plat::Application&, plat::Window*) { return 2; }
-Ref<KXNavigationController> KXAppDelegate::navigationController() const { return nullptr; }
-Ref<KXTabBarController> KXAppDelegate::tabBarController() const { return nullptr; }
-Ref<plat::ViewController> KXAppDelegate::activeNavigationController() const { return nullptr; }
-plat::Rect KXAppDelegate::orientationRelativeScreenBounds() const { return {}; }
-bool KXAppDelegate::currentOrientationIsLandscape() const { return false; }
-Value KXAppDelegate::obfuscatedString(std::string_view) const { return {}; }
+constexpr long kTagCommandApproval = 1;
+constexpr long kTagDeferredMessage = 2;
+constexpr long kTagOptIn = 3;
+constexpr long kTagNotifyApproval = 4;
 
-bool KXAppDelegate::applicationDidFinishLaunchingWithOptions(plat::Application&, const Ref<Dictionary>&) { return false; }
-std::string KXAppDelegate::getKXID() { return {}; }
-std::string KXAppDelegate::getKXMAID() { return {}; }
-std::string KXAppDelegate::getMacAddress() { return {}; }
-void KXAppDelegate::setCurrentLocale() {}
-void KXAppDelegate::localeDidChange() {}
-void KXAppDelegate::displayBootView() {}
-Ref<plat::LocationManager> KXAppDelegate::getLocationManager() { return nullptr; }
-void KXAppDelegate::resetAppData() {}
+std::shared_ptr<plat::UserDefaults> defaults() { return plat::UserDefaults::standardUserDefaults(); }
 
-void KXAppDelegate::applicationDidBecomeActive(plat::Application&) {}
-void KXAppDelegate::applicationWillResignActive(plat::Application&) {}
-void KXAppDelegate::applicationDidEnterBackground(plat::Application&) {}
-void KXAppDelegate::applicationWillEnterForeground(plat::Application&) {}
-void KXAppDelegate::applicationDidReceiveMemoryWarning(plat::Application&) {}
-void KXAppDelegate::applicationWillTerminate(plat::Application&) {}
+double now() { return plat::Clock::date().sinceReferenceDate; }
+
+std::string localized(std::string_view key) { return plat::Bundle::mainBundle()->localizedString(key); }
+
+Ref<KXAppDelegate> selfOf(KXAppDelegate& d) { return std::static_pointer_cast<KXAppDelegate>(d.self()); }
+
+bool isText(const Value& v, std::string_view text) { return v.isString() && v.str() == text; }
+
+std::string textOf(const Value& v) { return v.isString() ? v.str() : std::string(); }
+
+// Prepares the content-reset command as a command from outside would be prepared.
+void prepareResetCommand(KXAppDelegate& d) {
+    d.command = Value();
+    d.commandParams = nullptr;
+    d.commandApproveText = Value();
+    d.command = Value("reset");
+    d.reloadNeeded = true;
+    _KXLogVerbose(kKXLogInfo, "Received command: %@", d.command);
+    std::string approval = localized("strApproveResetApp");
+    d.commandApproveText = Value(approval);
+    d.setStatusValueForKey(Value(approval), "last_command_message");
+    if (!d.launching) d.setAppModal(Value());
+    d.setStatusValueForKey(d.command, "last_command");
+    d.setStatusValueForKey(Value(), "last_notify_config");
+    d.setStatusValueForKey(Value(), "last_notify_context");
+}
+
+// Held by user-record refreshes so that two of them never interleave their focus changes.
+std::mutex& userDataLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+}  // namespace
+
+namespace app_internal {
+
+void deleteLogs() {
+    _KXLogVerbose(kKXLogInfo, "Deleting contents of Logs folder.");
+    std::string folder = KXLogger::logDirectory();
+    auto entries = plat::FileManager::contentsOfDirectoryAtPath(folder);
+    if (!entries) return;
+    for (const std::string& name : *entries) plat::FileManager::removeItemAtPath(folder + "/" + name);
+}
+
+void performAfterDelay(const Ref<KXAppDelegate>& delegate, void (KXAppDelegate::*op)(), double seconds) {
+    Weak<KXAppDelegate> weak = delegate;
+    plat::performAfterDelay(
+        [weak, op] {
+            if (auto d = weak.lock()) ((*d).*op)();
+        },
+        seconds);
+}
+
+}  // namespace app_internal
+
+// ---- activation
+
+void KXAppDelegate::applicationDidBecomeActive(plat::Application&) {
+    Ref<KXAppDelegate> me = selfOf(*this);
+    app_internal::performAfterDelay(me, &KXAppDelegate::loadConfigurationIfNeeded, 0);
+
+    double asleep = foregroundStateChanged ? now() - *foregroundStateChanged : 0;
+    foregroundStateChanged = now();
+    _KXLogVerbose(kKXLogInfo, "App did become active.");
+    _KXLogAnalyticVerbose(kKXAnalyticAppWake, asleep);
+
+    Ref<KXConfig> current = KXConfigManager::sharedInstance()->currentConfig();
+    if (current) _KXLogAnalyticVerbose(kKXAnalyticConfigWake, current->uid());
+
+    KXLogger::watchForCrash();
+
+    auto prefs = defaults();
+    prefs->synchronize();
+    optedIn = prefs->boolForKey("kx_preference_optin");
+    if (!optedIn && appStarts >= 3) app_internal::deleteLogs();
+
+    // A reset asked for in the system settings while the application was in the background is
+    // carried out now. It was asked for outside the application, so nobody is asked to approve.
+    if (prefs->boolForKey("kx_preference_reset_content")) {
+        prefs->setObjectForKey(Value(false), "kx_preference_reset_content");
+        prefs->synchronize();
+        prepareResetCommand(*this);
+        commandApprove = false;
+        app_internal::performAfterDelay(me, &KXAppDelegate::processCommand, 0);
+    }
+
+    _KXLogVerbose(kKXLogInfo, "Raise event: appDidWake");
+    if (current && current->appDidWakeAction_) {
+        current->appDidWakeAction_->invokeWithItemAndKeyPathAndIdKeyPathFromSender(Value(), Value(), Value(), Value());
+    }
+    // Notification downloads and region events are not part of this engine yet.
+}
+
+// ---- the configuration load
+
+void KXAppDelegate::loadConfigurationIfNeeded() {
+    Ref<KXConfigManager> configs = KXConfigManager::sharedInstance();
+    if (launching && !startupActionInvoked && KXConfigManager::configInfosLoaded()) {
+        _KXLogVerbose(kKXLogCritical, "KXConfigManager configInfos loaded too early.");
+    }
+    bool show;
+    if (launching) {
+        show = true;
+        configs->loadConfigInfos();
+    } else {
+        show = reloadNeeded;
+        if (isText(command, "reset")) {
+            configs->loadConfigInfos();
+        } else {
+            configs->refreshConfigInfos();
+        }
+    }
+    Ref<KXConfig> master = configs->masterConfig();
+
+    auto prefs = defaults();
+    optInAnswered = prefs->boolForKey("kx_preference_optin_answered");
+    optedIn = optInAnswered ? prefs->boolForKey("kx_preference_optin") : false;
+
+    if (launching && master && appStarts >= 2 && reportLoggingEnabled && !optInAnswered) {
+        promptForOptIn(self());
+        return;
+    }
+    if (launching && !startupActionInvoked && master && master->appDidStartAction_) {
+        Weak<KXAppDelegate> weak = selfOf(*this);
+        plat::performOnMainThread(
+            [weak] {
+                if (auto d = weak.lock()) d->invokeAppDidStartAction();
+            },
+            false);
+        return;
+    }
+    if (launching && master && master->userDataSourceId_ && !master->userDataSourceId_->empty()) {
+        refreshUserDataSynchronously();
+    }
+
+    bool animated = !launching;
+    launching = false;
+    reloadNeeded = false;
+    clearAppModal();
+
+    if (show) {
+        if (isText(command, "download")) {
+            Value action = commandParams ? commandParams->objectForKey("action") : Value();
+            Value configId = commandParams ? commandParams->objectForKey("configId") : Value();
+            if (isText(action, "master")) {
+                configs->displayMasterConfig(animated);
+            } else if (isText(action, "inspector")) {
+                configs->displayConfigAnimated(Value("inspector"), animated);
+            } else if (isText(action, "activate")) {
+                configs->activateConfigAnimated(configId, animated);
+            } else if (isText(action, "display")) {
+                configs->displayConfigAnimated(configId, animated);
+            } else if (isText(action, "call")) {
+                configs->callConfigAnimated(configId, animated);
+            } else {
+                configs->displayWorkingConfig(animated);
+            }
+        } else if (isText(command, "inspector")) {
+            configs->displayConfigAnimated(Value("inspector"), animated);
+        } else if (isText(command, "restart")) {
+            configs->restartCurrentConfig(animated);
+        } else {
+            configs->displayWorkingConfig(animated);
+        }
+    }
+    // Deferred messages and notify events come with the commands that carry them.
+
+    command = Value();
+    commandParams = nullptr;
+    commandApprove = false;
+    commandApproveText = Value();
+
+    if (master) {
+        if (master->logAnalyticsToConsole_ && prefs->objectForKey("kx_log_analytics_to_console").isAbsent()) {
+            logAnalyticsToConsole = true;
+        }
+        if (master->logConsoleLevel_ != -1 && prefs->objectForKey("kx_log_console_level").isAbsent()) {
+            logConsoleLevel = master->logConsoleLevel_;
+        }
+        if (master->logReportLevel_ != -1 && prefs->objectForKey("kx_log_report_level").isAbsent()) {
+            logReportLevel = master->logReportLevel_;
+        }
+        KXLogger::setLogRecordBatchSize(static_cast<int>(master->logRecordBatchSize_));
+        KXLogger::setLogWWANSleepInterval(static_cast<int>(master->logWWANSleepInterval_));
+        KXLogger::setLogWiFiSleepInterval(static_cast<int>(master->logWiFiSleepInterval_));
+        KXLogger::setLogWiFiSendBatchSize(static_cast<int>(master->logWiFiSendBatchSize_));
+        KXLogger::setLogMaxFiles(static_cast<int>(master->logMaxFiles_));
+    }
+}
+
+void KXAppDelegate::promptForOptIn(const Ref<Object>& alertDelegate) {
+    std::string name = plat::Bundle::mainBundle()->bundleName();
+    std::string title = format(localized("fmtOptIn"), "\"" + name + "\"");
+    auto alert = plat::AlertView::withTitle(title, localized("strOptIn"),
+                                            std::dynamic_pointer_cast<plat::AlertViewDelegate>(alertDelegate),
+                                            localized("strDontAllow"), {localized("strOK")});
+    alert->setTag(kTagOptIn);
+    alert->show();
+}
+
+void KXAppDelegate::invokeAppDidStartAction() {
+    startupActionInvoked = true;
+    Ref<KXConfigManager> configs = KXConfigManager::sharedInstance();
+    Ref<KXConfig> master = configs->masterConfig();
+    configs->focusConfig(master);
+    if (master && master->appDidStartAction_) {
+        Weak<KXAppDelegate> weak = selfOf(*this);
+        KXActionManager::sharedInstance()->invokeConfiguredActionWithItemAndKeyAndIdKeyFromSenderInRectAndNotify(
+            master->appDidStartAction_, Value(), Value(), Value(), Value(), plat::Rect(), [weak] {
+                if (auto d = weak.lock()) d->waitOnActions();
+            });
+    }
+}
+
+void KXAppDelegate::waitOnActions() {
+    KXConfigManager::sharedInstance()->focusConfig(nullptr);
+    app_internal::performAfterDelay(selfOf(*this), &KXAppDelegate::loadConfigurationIfNeeded, 0);
+}
+
+// ---- the user record
+
+void KXAppDelegate::refreshUserData() {
+    if (plat::Thread::currentName().empty()) plat::Thread::setCurrentName("Refresh User Data thread");
+    _KXLogVerbose(kKXLogInfo, "Starting thread: %@", plat::Thread::currentName());
+    refreshUserDataSynchronously();
+    _KXLogVerbose(kKXLogInfo, "Exiting thread: %@", plat::Thread::currentName());
+}
+
+void KXAppDelegate::refreshUserDataSynchronously() {
+    std::lock_guard guard(userDataLock());
+    Ref<KXConfigManager> configs = KXConfigManager::sharedInstance();
+    Ref<KXConfig> remembered = configs->currentConfig();
+    Ref<KXConfig> master = configs->masterConfig();
+    Value sourceId = master && master->userDataSourceId_ ? Value(*master->userDataSourceId_) : Value();
+    userAvailable = false;
+    configs->focusConfig(master);
+
+    Value source = KXDataStore::sharedInstance()->getSynchronousSourceWithShareKey(sourceId, Value(kDefaultShareKey));
+    if (source.isNil()) {
+        _KXLogVerbose(kKXLogCritical, "Unable to load userDataSourceId: %@", sourceId);
+    } else {
+        Value rootKeyPath = KXValueForKeyPath(source, "rootKeyPath");
+        Value data = KXValueForKeyPath(source, textOf(rootKeyPath), "Retrieving user dictionary from userDataSourceId");
+        if (data.isNil()) {
+            _KXLogVerbose(kKXLogWarning, "Unable to retrieve user data from userDataSourceId: %@", sourceId);
+        } else {
+            if (Ref<Array> list = data.array()) data = list->empty() ? Value() : list->objectAtIndex(0);
+            if (Ref<Dictionary> user = data.dictionary()) {
+                userData = user;
+                userAvailable = true;
+                _KXLogAnalyticVerbose(kKXAnalyticUserData, user);
+            } else {
+                _KXLogVerbose(kKXLogCritical, "Unexpected (non-dictionary) data retrieved from userDataSourceId: %@",
+                              sourceId);
+            }
+        }
+    }
+    configs->focusConfig(remembered);
+}
+
+// ---- resigning, background, foreground, memory, termination
+
+void KXAppDelegate::applicationWillResignActive(plat::Application&) {
+    double awake = foregroundStateChanged ? now() - *foregroundStateChanged : 0;
+    foregroundStateChanged = now();
+    _KXLogVerbose(kKXLogInfo, "App will resign active.");
+    _KXLogAnalyticVerbose(kKXAnalyticAppSleep, awake);
+}
+
+void KXAppDelegate::applicationDidEnterBackground(plat::Application&) {
+    _KXLogVerbose(kKXLogInfo, "App did enter background.");
+    KXLogger::logProvisionalQuit();
+    KXLogger::stopWatchingForCrash();
+}
+
+void KXAppDelegate::applicationWillEnterForeground(plat::Application& app) {
+    _KXLogVerbose(kKXLogInfo, "App will enter foreground.");
+    KXLogger::cancelProvisionalQuit();
+    app.setApplicationIconBadgeNumber(0);
+    enteredForeground = now();
+}
+
+void KXAppDelegate::applicationDidReceiveMemoryWarning(plat::Application&) {
+    _KXLogVerbose(kKXLogInfo, "App did receive memory warning");
+    _KXLogAnalyticVerbose(kKXAnalyticAppMemoryWarning);
+}
+
+void KXAppDelegate::applicationWillTerminate(plat::Application&) {
+    _KXLogVerbose(kKXLogInfo, "App will terminate.");
+    _KXLogAnalyticVerbose(kKXAnalyticAppQuit);
+    KXLogger::flushLogNow();
+    KXLogger::stopWatchingForCrash();
+}
+
+// Commands from URLs come with the launch commands; none is taken here yet.
 bool KXAppDelegate::applicationHandleOpenURL(plat::Application&, const std::string&) { return false; }
-void KXAppDelegate::loadConfigurationIfNeeded() {}
-void KXAppDelegate::promptForOptIn(const Ref<Object>&) {}
-void KXAppDelegate::invokeAppDidStartAction() {}
-void KXAppDelegate::waitOnActions() {}
-void KXAppDelegate::refreshUserData() {}
-void KXAppDelegate::refreshUserDataSynchronously() {}
-void KXAppDelegate::configDidSettle() {}
-void KXAppDelegate::actionDidComplete(const Value&) {}
-void KXAppDelegate::actionDidFailToStart(const Value&) {}
-bool KXAppDelegate::isAppModal() const { return false; }
-void KXAppDelegate::setAppModal(const Value&) {}
-void KXAppDelegate::layoutAppModal() {}
-void KXAppDelegate::clearAppModal() {}
-void KXAppDelegate::fadeAppWithDuration(double) {}
-void KXAppDelegate::unfadeApp() {}
-void KXAppDelegate::alertViewClickedButtonAtIndex(plat::AlertView&, long) {}
-void KXAppDelegate::processCommand() {}
-void KXAppDelegate::finishCommand(bool) {}
+
+// ---- settling and action completion
+
+void KXAppDelegate::configDidSettle() {
+    if (configReady) return;
+    _KXLogVerbose(kKXLogInfo, "Config did settle");
+    configReady = true;
+    regionSyncNeeded = true;
+    // Region syncing, motion sampling and the region-event queue come with region monitoring.
+}
+
+void KXAppDelegate::actionDidComplete(const Value& actionId) {
+    Ref<KXConfig> current = KXConfigManager::sharedInstance()->currentConfig();
+    if (!current) return;
+    Value showId = current->configDidShowAction_ ? current->configDidShowAction_->actionId() : Value();
+    if (showId.isPresent() && showId == actionId) {
+        Weak<KXAppDelegate> weak = selfOf(*this);
+        plat::performOnMainThread(
+            [weak] {
+                if (auto d = weak.lock()) d->configDidSettle();
+            },
+            false);
+    }
+    // Other completions only move the region-event queue on, which comes with region monitoring.
+}
+
+void KXAppDelegate::actionDidFailToStart(const Value& actionId) { actionDidComplete(actionId); }
+
+// ---- alerts
+
+void KXAppDelegate::alertViewClickedButtonAtIndex(plat::AlertView& alert, long index) {
+    Ref<KXAppDelegate> me = selfOf(*this);
+    switch (alert.tag()) {
+        case kTagCommandApproval:
+            if (index == alert.cancelButtonIndex()) {
+                finishCommand(false);
+            } else {
+                app_internal::performAfterDelay(me, &KXAppDelegate::processCommand, 0);
+            }
+            break;
+        case kTagNotifyApproval:
+            app_internal::performAfterDelay(me, &KXAppDelegate::processCommand, 0);
+            break;
+        case kTagOptIn: {
+            auto prefs = defaults();
+            prefs->setObjectForKey(Value(true), "kx_preference_optin_answered");
+            optInAnswered = true;
+            if (index == alert.cancelButtonIndex()) {
+                optedIn = false;
+                prefs->setObjectForKey(Value(false), "kx_preference_optin");
+                app_internal::deleteLogs();
+            } else {
+                optedIn = true;
+                prefs->setObjectForKey(Value(true), "kx_preference_optin");
+            }
+            prefs->synchronize();
+            app_internal::performAfterDelay(me, &KXAppDelegate::loadConfigurationIfNeeded, 0);
+            break;
+        }
+        case kTagDeferredMessage:
+        default:
+            break;
+    }
+}
+
+// ---- commands
+
+void KXAppDelegate::processCommand() {
+    std::string approval = textOf(commandApproveText);
+    if (commandApprove && !approval.empty()) {
+        bool notify = isText(command, "notify");
+        std::shared_ptr<plat::AlertViewDelegate> me = selfOf(*this);
+        auto alert = notify ? plat::AlertView::withTitle("", approval, me, "", {localized("strOK")})
+                            : plat::AlertView::withTitle("", approval, me, localized("strCancel"), {localized("strOK")});
+        alert->setTag(notify ? kTagNotifyApproval : kTagCommandApproval);
+        commandApproveText = Value();
+        alert->show();
+        return;
+    }
+    if (isText(command, "reset")) resetAppData();
+    // The other commands are carried out with the launch commands; here they only finish.
+    finishCommand(true);
+}
+
+void KXAppDelegate::finishCommand(bool success) {
+    if (!success) {
+        command = Value();
+        commandParams = nullptr;
+        commandApproveText = Value();
+        reloadNeeded = false;
+    }
+    app_internal::performAfterDelay(selfOf(*this), &KXAppDelegate::loadConfigurationIfNeeded, 0);
+}
 
 }  // namespace kx

@@ -1,0 +1,26 @@
+#pragma once
+// Shared by the delegate's own source files only.
+#include "platform/runtime/Object.h"
+
+namespace plat {
+class View;
+}
+
+namespace kx {
+
+class KXAppDelegate;
+
+namespace app_internal {
+
+// Makes the logger read its levels, opt-in, identifiers and configuration from the delegate.
+void installLogHost(const Ref<KXAppDelegate>& delegate);
+// The root controller's view, or null.
+Ref<plat::View> rootView(const KXAppDelegate& delegate);
+// Removes every queued log file (the user declined analytics).
+void deleteLogs();
+// Schedules a delegate operation on the main run loop after the delay.
+void performAfterDelay(const Ref<KXAppDelegate>& delegate, void (KXAppDelegate::*op)(), double seconds);
+
+}  // namespace app_internal
+
+}  // namespace kx

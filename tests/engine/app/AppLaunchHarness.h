@@ -1,0 +1,172 @@
+#pragma once
+// Runs the application delegate as the platform would, one "process" per launch, over a copy
+// of the fixture bundle and a temporary home that outlives the launches: each launch starts
+// from fresh class-wide state (logger, preferences read from disk, configuration manager)
+// while the files in the home carry over. Time is a manual clock; console lines are captured.
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "AppClasses/KXAppAppDelegate.h"
+#include "AppClasses/KXAppApplication.h"
+#include "engine/app/KXConfigManager.h"
+#include "engine/foundation/KXLog.h"
+#include "engine/foundation/KXLogHost.h"
+#include "engine/foundation/KXLogger.h"
+#include "engine/foundation/NSStringJSON.h"
+#include "engine/screens/KXViewController.h"
+#include "platform/device/Device.h"
+#include "platform/foundation/ApplicationHome.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/Locale.h"
+#include "platform/foundation/ManualClock.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/runtime/Array.h"
+#include "platform/runtime/Dictionary.h"
+#include "platform/ui/Application.h"
+
+namespace app_test {
+
+class LaunchHarness {
+public:
+    LaunchHarness() {
+        char pattern[] = "/tmp/kxlaunchtest.XXXXXX";
+        root = ::mkdtemp(pattern);
+        home = root + "/home";
+        bundle = root + "/Launch.bundle";
+        std::filesystem::copy(std::string(KX_FIXTURES_DIR) + "/app/Launch.bundle", bundle,
+                              std::filesystem::copy_options::recursive);
+        clock = plat::ManualClock::install();
+        plat::ApplicationHome::setRoot(home);
+        plat::Device::resetProfile();
+        plat::Locale::setCurrent(plat::Locale("en_US"));
+        plat::Locale::setPreferredLanguages({"en"});
+        useBundle();
+        kx::KXLogSetConsoleSink([this](std::string_view line) { lines.emplace_back(line); });
+    }
+
+    ~LaunchHarness() {
+        endProcess();
+        plat::Application::setSharedApplication(nullptr);
+        kx::KXAppDelegate::setAppDelegate(nullptr);
+        kx::KXLogSetConsoleSink(nullptr);
+        kx::KXLogger::setHost(nullptr);
+        kx::KXLogger::resetForTesting();
+        plat::UserDefaults::resetStandardUserDefaults();
+        plat::Device::resetProfile();
+        plat::Locale::resetCurrent();
+        plat::Locale::resetPreferredLanguages();
+        plat::Clock::install(nullptr);
+        std::filesystem::remove_all(root);
+    }
+
+    LaunchHarness(const LaunchHarness&) = delete;
+    LaunchHarness& operator=(const LaunchHarness&) = delete;
+
+    // A new process: fresh logger, preferences read again, an empty configuration manager, a
+    // new application object and delegate. Answers what the launch handler answered.
+    bool launch(const kx::Ref<kx::Dictionary>& options = nullptr) {
+        endProcess();
+        useBundle();
+        app = std::make_shared<kx::KXAppApplication>();
+        plat::Application::setSharedApplication(app);
+        delegate = std::make_shared<kx::KXAppAppDelegate>();
+        app->setDelegate(delegate);
+        bool answer = delegate->applicationDidFinishLaunchingWithOptions(*app, options);
+        clock->runUntilIdle();
+        return answer;
+    }
+
+    void becomeActive() {
+        delegate->applicationDidBecomeActive(*app);
+        clock->runUntilIdle();
+    }
+
+    // Rewrites the bundle's version, as an update of the application would.
+    void setBundleVersion(const std::string& version) {
+        std::string path = bundle + "/Info.plist";
+        auto info = plat::PropertyList::read(*plat::FileManager::contentsAtPath(path))->dictionary();
+        info->setObjectForKey(kx::Value(version), "CFBundleVersion");
+        plat::FileManager::writeData(*plat::PropertyList::write(kx::Value(info)), path, true);
+        useBundle();
+    }
+
+    std::shared_ptr<plat::UserDefaults> prefs() const { return plat::UserDefaults::standardUserDefaults(); }
+    std::string documents() const { return home + "/Documents"; }
+
+    // Every record written to the log folder so far, oldest file first.
+    std::vector<kx::Ref<kx::Dictionary>> writtenRecords() const {
+        std::vector<kx::Ref<kx::Dictionary>> out;
+        std::string dir = kx::KXLogger::logDirectory();
+        auto names = plat::FileManager::contentsOfDirectoryAtPath(dir);
+        if (!names) return out;
+        std::sort(names->begin(), names->end());
+        for (const std::string& name : *names) {
+            auto bytes = plat::FileManager::contentsAtPath(dir + "/" + name);
+            if (!bytes) continue;
+            auto batch = kx::NSStringJSON::JSONValue(std::string(bytes->view())).dictionary();
+            if (!batch) continue;
+            if (auto log = batch->objectForKey("log").array()) {
+                for (const kx::Value& r : *log) {
+                    if (auto d = r.dictionary()) out.push_back(d);
+                }
+            }
+        }
+        return out;
+    }
+
+    // The records of one analytics event (or log level) code, after writing what is pending.
+    std::vector<kx::Ref<kx::Dictionary>> recordsOfType(std::int64_t type) {
+        kx::KXLogger::flushLogNow();
+        std::vector<kx::Ref<kx::Dictionary>> out;
+        for (auto& r : writtenRecords()) {
+            if (r->objectForKey("type").int64Value() == type) out.push_back(r);
+        }
+        return out;
+    }
+
+    // Console lines holding the text.
+    int count(std::string_view text) const {
+        int n = 0;
+        for (const std::string& line : lines) n += line.find(text) != std::string::npos;
+        return n;
+    }
+    // Index of the first line holding the text, or -1.
+    long indexOf(std::string_view text) const {
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (lines[i].find(text) != std::string::npos) return static_cast<long>(i);
+        }
+        return -1;
+    }
+
+    std::string root, home, bundle;
+    std::shared_ptr<plat::ManualClock> clock;
+    std::shared_ptr<kx::KXAppApplication> app;
+    std::shared_ptr<kx::KXAppAppDelegate> delegate;
+    std::vector<std::string> lines;
+
+private:
+    void useBundle() {
+        plat::Bundle::setMainBundlePath(bundle);
+        plat::Bundle::mainBundle()->setLocalization("en");
+    }
+
+    // What the end of a process takes with it.
+    void endProcess() {
+        if (delegate) delegate->window = nullptr;
+        delegate = nullptr;
+        if (app) app->setDelegate(nullptr);
+        kx::KXLogger::setHost(nullptr);
+        kx::KXLogger::resetForTesting();
+        plat::UserDefaults::resetStandardUserDefaults();
+        kx::KXConfigManager::sharedInstance()->removeAllObjects();
+        kx::KXViewController::resetReturnToMasterRetryCount();
+    }
+};
+
+}  // namespace app_test
