@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -36,7 +37,11 @@ std::string runnerPath() { return (fs::read_symlink("/proc/self/exe").parent_pat
 std::string demoBundle() { return std::string(KX_SOURCE_DIR) + "/examples/demo"; }
 
 RunResult run(const std::vector<std::string>& args) {
-    std::string cmd = runnerPath();
+    // The libraries' own caches (fontconfig) are no leaks of ours, in the runner as here.
+    std::string cmd = std::getenv("LSAN_OPTIONS")
+                          ? std::string()
+                          : "LSAN_OPTIONS=suppressions=" + std::string(KX_SOURCE_DIR) + "/tests/lsan.supp ";
+    cmd += runnerPath();
     for (const auto& a : args) cmd += " '" + a + "'";
     cmd += " 2>&1";
     RunResult r;
