@@ -164,7 +164,6 @@ TEST_F(ConfigScript, LibrariesOfTheMasterComeFirstExceptForTheMasterItself) {
     addLibrary(*master, "mlib", "var order = (typeof order === 'undefined' ? '' : order) + 'M'; var fromMaster = 1;");
     auto manager = kx::KXConfigManager::sharedInstance();
     manager->setMasterConfig(master);
-    manager->setMasterConfigUid(Value("master"));
 
     auto working = makeConfig("working");
     addLibrary(*working, "wlib", "var order = (typeof order === 'undefined' ? '' : order) + 'W';");
