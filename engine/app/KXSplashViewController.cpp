@@ -38,8 +38,7 @@ bool systemDrawsUnderStatusBar() {
 }
 }  // namespace
 
-KXSplashViewController::KXSplashViewController()
-    : launchOrientation_(KXAppDelegate::appDelegate()->statusBarOrientation()) {}
+KXSplashViewController::KXSplashViewController() = default;
 
 KXSplashViewController::~KXSplashViewController() = default;
 
@@ -64,8 +63,9 @@ Ref<plat::Image> KXSplashViewController::getImage(const std::string& name) {
     return image;
 }
 
-Ref<plat::Image> KXSplashViewController::getDefaultImage() {
-    std::string sizeKey = screenSizeKey();
+Ref<plat::Image> KXSplashViewController::getDefaultImage() { return getDefaultImageForSizeKey(screenSizeKey()); }
+
+Ref<plat::Image> KXSplashViewController::getDefaultImageForSizeKey(const std::string& sizeKey) {
     std::optional<std::string> name = launchImageNameForSizeKey(sizeKey);
     if (name) {
         if (Ref<plat::Image> image = getImage(*name)) {
@@ -112,7 +112,8 @@ unsigned KXSplashViewController::supportedInterfaceOrientations() {
 }
 
 void KXSplashViewController::didRotateFromInterfaceOrientation(plat::InterfaceOrientation) {
-    if (KXAppDelegate::appDelegate()->statusBarOrientation() == launchOrientation_) loadImage();
+    Ref<KXAppDelegate> delegate = KXAppDelegate::appDelegate();
+    if (delegate->statusBarOrientation() == delegate->launchOrientation) loadImage();
 }
 
 }  // namespace kx

@@ -34,6 +34,7 @@ public:
     void loadImage();
     // The launch image for the screen's current size, else the fallbacks; null when none.
     Ref<plat::Image> getDefaultImage();
+    Ref<plat::Image> getDefaultImageForSizeKey(const std::string& sizeKey);
     // The image with this name: a resource id or URL when an image path is set, else (or when
     // that finds nothing) the bundle's image.
     Ref<plat::Image> getImage(const std::string& name);
@@ -44,11 +45,8 @@ public:
 
     // What the configuration or application allows, whatever the screen keys say.
     unsigned supportedInterfaceOrientations() override;
-    // Back in the launch orientation, the image is fitted again.
+    // Back in the orientation the application was launched in, the image is fitted again.
     void didRotateFromInterfaceOrientation(plat::InterfaceOrientation from) override;
-
-private:
-    int launchOrientation_ = 1;
 };
 
 }  // namespace kx

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "ScreensFixture.h"
+#include "engine/http/KXNetworkQueue.h"
 #include "engine/ui/KXActivityIndicatorView.h"
 #include "platform/ui/ActivityIndicator.h"
 #include "platform/ui/Label.h"
@@ -67,6 +68,12 @@ TEST_F(ActivityIndicator, TheProgressTypeShowsABarThatFollowsTheProgress) {
     ASSERT_TRUE(wait->respondsTo("setProgress:"));
     wait->perform("setProgress:", kx::Value(0.75f));
     EXPECT_DOUBLE_EQ(wait->progressBar()->progress(), 0.75);
+
+    // As a download queue's progress receiver: the queue starts it from zero, on the main thread.
+    auto queue = kx::KXNetworkQueue::queue();
+    queue->setDownloadProgressDelegate(wait);
+    turn();
+    EXPECT_DOUBLE_EQ(wait->progressBar()->progress(), 0);
 }
 
 TEST_F(ActivityIndicator, ANewMessageWhileShownRefitsTheView) {
