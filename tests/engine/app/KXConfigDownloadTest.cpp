@@ -323,7 +323,8 @@ protected:
         return operation;
     }
     Ref<kx::Dictionary> download(const std::string& url, const Value& expectedUid) {
-        auto operation = kx::Dictionary::of({{"url", Value(url)}});
+        // A plain download: the step machine ends it once it is back.
+        auto operation = kx::Dictionary::of({{"type", Value("download")}, {"url", Value(url)}});
         if (expectedUid.isPresent()) operation->setObjectForKey(expectedUid, Value("expected_uid"));
         return run(&KXConfigManager::downloadConfigStep, "Download Config thread", operation);
     }
