@@ -18,6 +18,8 @@
 #include "engine/config/KXControllerDefinition.h"
 #include "engine/config/KXResourceDefinition.h"
 #include "engine/config/KXURL.h"
+#include "engine/foundation/KXLogHost.h"
+#include "engine/foundation/KXLogger.h"
 #include "engine/screens/KXNavigationController.h"
 #include "engine/screens/KXTabBarController.h"
 #include "engine/ui/KXActivityIndicatorView.h"
@@ -60,6 +62,12 @@ public:
         invoked.push_back(actionId.str());
         if (keepsRunning) setActionRunning(true);
     }
+};
+
+// Prints log lines and analytics records, so that both reach the captured console.
+struct ConsoleHost : kx::KXLogHost {
+    int logConsoleLevel() const override { return 3; }
+    bool logAnalyticsToConsole() const override { return true; }
 };
 
 Ref<KXConfig> makeConfig(const char* uid) {
@@ -111,6 +119,7 @@ protected:
 
         manager_ = KXConfigManager::sharedInstance();
         resetManager();
+        kx::KXLogger::setHost(std::make_shared<ConsoleHost>());
     }
 
     void TearDown() override {
@@ -212,6 +221,7 @@ TEST_F(ConfigStepMachine, DisplayAppliesTheConfigurationAndPutsItsRootScreenInTh
     EXPECT_TRUE(plat::UserDefaults::standardUserDefaults()->objectForKey("kx_working_config_id").isAbsent())
         << "displaying does not make a configuration the working one";
     EXPECT_EQ(log_.count("Set currentConfig: shown"), 1);
+    EXPECT_EQ(log_.count("Moving nextConfigStep: to main thread. Called from subthread: Update Config thread"), 1);
     EXPECT_EQ(log_.count("Raise event: configDidShow - config = 'shown'"), 1);
     EXPECT_EQ(log_.count("Config did show: shown"), 1);
 }
@@ -231,6 +241,8 @@ TEST_F(ConfigStepMachine, ActivationStoresTheWorkingConfigurationId) {
     EXPECT_FALSE(manager_->workingRoot());
     EXPECT_EQ(manager_->currentConfig(), master);
     EXPECT_EQ(log_.count("Activate Config: master"), 1);
+    EXPECT_EQ(log_.count("[A] Switch config (activate): old - [none], new - master"), 1);
+    EXPECT_EQ(log_.count("[A] Config start: master"), 1);
 }
 
 TEST_F(ConfigStepMachine, ARootTabBarGoesIntoTheWindowDirectly) {
@@ -436,6 +448,7 @@ TEST_F(ConfigStepMachine, CalledConfigurationReturnsToTheFirstSavedRoot) {
     EXPECT_EQ(manager_->currentConfig(), called);
     EXPECT_EQ(manager_->savedConfig(), master);
     EXPECT_EQ(manager_->savedRoot(), homeRoot);
+    EXPECT_EQ(log_.count("[A] Switch config (call): old - home, new - called"), 1);
 
     manager_->callConfigAnimated(Value("called"), false);
     ASSERT_TRUE(settles(3));
