@@ -98,7 +98,11 @@ void performAfterDelay(const Ref<KXAppDelegate>& delegate, void (KXAppDelegate::
 
 void KXAppDelegate::applicationDidBecomeActive(plat::Application&) {
     Ref<KXAppDelegate> me = selfOf(*this);
-    app_internal::performAfterDelay(me, &KXAppDelegate::loadConfigurationIfNeeded, 0);
+    // A pending reset loads the configuration once it is done (the command's finish schedules
+    // the load). A load scheduled now would run first and clear the command before the reset
+    // could be carried out.
+    bool resetPending = defaults()->boolForKey("kx_preference_reset_content");
+    if (!resetPending) app_internal::performAfterDelay(me, &KXAppDelegate::loadConfigurationIfNeeded, 0);
 
     double asleep = foregroundStateChanged ? now() - *foregroundStateChanged : 0;
     foregroundStateChanged = now();
@@ -117,7 +121,7 @@ void KXAppDelegate::applicationDidBecomeActive(plat::Application&) {
 
     // A reset asked for in the system settings while the application was in the background is
     // carried out now. It was asked for outside the application, so nobody is asked to approve.
-    if (prefs->boolForKey("kx_preference_reset_content")) {
+    if (resetPending) {
         prefs->setObjectForKey(Value(false), "kx_preference_reset_content");
         prefs->synchronize();
         prepareResetCommand(*this);

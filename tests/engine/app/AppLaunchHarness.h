@@ -90,7 +90,9 @@ public:
     // Rewrites the bundle's version, as an update of the application would.
     void setBundleVersion(const std::string& version) {
         std::string path = bundle + "/Info.plist";
-        auto info = plat::PropertyList::read(*plat::FileManager::contentsAtPath(path))->dictionary();
+        auto stored = plat::PropertyList::read(*plat::FileManager::contentsAtPath(path))->dictionary();
+        auto info = kx::Dictionary::make();
+        for (const kx::Value& key : stored->allKeys()) info->setObjectForKey(stored->objectForKey(key), key);
         info->setObjectForKey(kx::Value(version), "CFBundleVersion");
         plat::FileManager::writeData(*plat::PropertyList::write(kx::Value(info)), path, true);
         useBundle();

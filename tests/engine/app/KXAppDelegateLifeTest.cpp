@@ -1,0 +1,351 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/app/AppLaunchHarness.h"
+#include "engine/config/KXConfig.h"
+#include "engine/config/KXConfiguredAction.h"
+#include "engine/screens/KXNavigationController.h"
+#include "engine/screens/KXTabBarController.h"
+#include "engine/ui/KXActivityIndicatorView.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/AlertView.h"
+#include "platform/ui/ViewAnimation.h"
+#include "platform/ui/Window.h"
+
+using app_test::LaunchHarness;
+using kx::KXConfig;
+using kx::KXConfigManager;
+using kx::Ref;
+using kx::Value;
+
+namespace {
+
+Ref<KXConfig> config(const char* uid) {
+    auto c = std::make_shared<KXConfig>();
+    c->uid_ = uid;
+    return c;
+}
+
+double firstArg(const Ref<kx::Dictionary>& record) {
+    auto args = record->objectForKey("args").array();
+    return args && args->count() > 0 ? args->objectAtIndex(0).doubleValue() : -1;
+}
+
+bool crashMarkerExists() { return plat::FileManager::fileExistsAtPath(kx::KXLogger::crashMarkerPath()); }
+
+TEST(KXAppDelegateLife, BackgroundAndForegroundLeaveTheirRecordsInTheLogFolder) {
+    LaunchHarness h;
+    h.launch();
+    h.becomeActive();
+    EXPECT_TRUE(crashMarkerExists());
+
+    h.clock->advance(30);
+    h.delegate->applicationWillResignActive(*h.app);
+    h.delegate->applicationDidEnterBackground(*h.app);
+    EXPECT_FALSE(crashMarkerExists());
+    // Written to disk by the background step itself, without a flush.
+    auto written = h.writtenRecords();
+    auto has = [&](std::int64_t type) {
+        for (auto& r : written)
+            if (r->objectForKey("type").int64Value() == type) return r;
+        return Ref<kx::Dictionary>();
+    };
+    ASSERT_TRUE(has(140));  // App sleep
+    EXPECT_DOUBLE_EQ(firstArg(has(140)), 30.0);
+    EXPECT_TRUE(has(160));  // the provisional App quit
+    EXPECT_EQ(h.count("App did enter background."), 1);
+
+    h.clock->advance(100);
+    h.delegate->applicationWillEnterForeground(*h.app);
+    written = h.writtenRecords();
+    EXPECT_FALSE(has(160)) << "the provisional quit record is withdrawn on return";
+    EXPECT_EQ(h.count("App will enter foreground."), 1);
+
+    h.becomeActive();
+    EXPECT_TRUE(crashMarkerExists());
+    auto wakes = h.recordsOfType(150);  // App wake
+    ASSERT_EQ(wakes.size(), 2u);
+    EXPECT_DOUBLE_EQ(firstArg(wakes[0]), 0.0);
+    EXPECT_DOUBLE_EQ(firstArg(wakes[1]), 100.0);
+
+    h.delegate->applicationDidReceiveMemoryWarning(*h.app);
+    EXPECT_EQ(h.recordsOfType(180).size(), 1u);
+}
+
+TEST(KXAppDelegateLife, ALaunchAfterACrashRecordsTheUnexpectedTermination) {
+    LaunchHarness h;
+    h.launch();
+    h.becomeActive();
+    ASSERT_TRUE(crashMarkerExists());
+
+    // The process dies without quitting.
+    h.launch();
+    EXPECT_EQ(h.recordsOfType(170).size(), 1u);
+    EXPECT_FALSE(crashMarkerExists());
+
+    // An orderly quit leaves nothing for the next launch to report.
+    h.becomeActive();
+    h.delegate->applicationWillTerminate(*h.app);
+    EXPECT_FALSE(crashMarkerExists());
+    EXPECT_EQ(h.writtenRecords().empty(), false);
+    EXPECT_GE(h.recordsOfType(160).size(), 1u);
+    h.launch();
+    EXPECT_EQ(h.recordsOfType(170).size(), 1u);
+}
+
+TEST(KXAppDelegateLife, AsksForAnalyticsOptInFromTheSecondLaunchOn) {
+    LaunchHarness h;
+    auto launchWithUpload = [&] {
+        h.launch();
+        KXConfigManager::sharedInstance()->setMasterConfig(config("master"));
+        h.delegate->reportLoggingEnabled = true;  // as when log upload is configured
+        h.becomeActive();
+    };
+    launchWithUpload();
+    EXPECT_TRUE(h.app->visibleAlerts().empty()) << "never on the first launch";
+    EXPECT_FALSE(h.delegate->launching);
+
+    launchWithUpload();
+    auto alerts = h.app->visibleAlerts();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0]->tag(), 3);
+    EXPECT_EQ(alerts[0]->title(), "Allow \"Launch Fixture\" to send usage data?");
+    EXPECT_EQ(alerts[0]->message(), "Usage data helps us improve the app.");
+    EXPECT_TRUE(h.delegate->launching) << "nothing is shown before the answer";
+
+    kx::KXLogger::flushLogNow();
+    ASSERT_FALSE(plat::FileManager::contentsOfDirectoryAtPath(kx::KXLogger::logDirectory())->empty());
+    ASSERT_TRUE(h.app->answerAlert("Don't Allow"));
+    h.clock->runUntilIdle();
+    EXPECT_TRUE(h.prefs()->boolForKey("kx_preference_optin_answered"));
+    EXPECT_FALSE(h.prefs()->boolForKey("kx_preference_optin"));
+    EXPECT_TRUE(h.delegate->optInAnswered);
+    EXPECT_FALSE(h.delegate->optedIn);
+    EXPECT_TRUE(plat::FileManager::contentsOfDirectoryAtPath(kx::KXLogger::logDirectory())->empty());
+    EXPECT_FALSE(h.delegate->launching);
+
+    launchWithUpload();
+    EXPECT_TRUE(h.app->visibleAlerts().empty()) << "answered once, asked no more";
+}
+
+TEST(KXAppDelegateLife, OptingInIsRemembered) {
+    LaunchHarness h;
+    h.launch();
+    h.launch();
+    KXConfigManager::sharedInstance()->setMasterConfig(config("master"));
+    h.delegate->reportLoggingEnabled = true;
+    h.becomeActive();
+    ASSERT_TRUE(h.app->answerAlert("OK"));
+    h.clock->runUntilIdle();
+    EXPECT_TRUE(h.delegate->optedIn);
+    EXPECT_TRUE(h.prefs()->boolForKey("kx_preference_optin"));
+    EXPECT_FALSE(h.delegate->launching);
+}
+
+TEST(KXAppDelegateLife, AContentResetAskedForInTheBackgroundIsCarriedOutOnActivation) {
+    LaunchHarness h;
+    h.launch();
+    h.becomeActive();
+    ASSERT_FALSE(h.delegate->launching);
+
+    std::string stale = h.documents() + "/masterConfig.plist";
+    plat::FileManager::writeData(kx::Data::fromString("x"), stale, true);
+    h.prefs()->setObjectForKey(Value("http://example.com/c"), "kx_configuration_url");
+    h.prefs()->setObjectForKey(Value(true), "kx_preference_reset_content");
+    h.prefs()->synchronize();
+    // Left over from an earlier command: must not turn the reset into a question.
+    h.delegate->commandApprove = true;
+
+    h.becomeActive();
+    EXPECT_TRUE(h.app->visibleAlerts().empty());
+    EXPECT_FALSE(plat::FileManager::fileExistsAtPath(stale));
+    EXPECT_TRUE(h.prefs()->objectForKey("kx_configuration_url").isAbsent());
+    EXPECT_FALSE(h.prefs()->boolForKey("kx_preference_reset_content"));
+    EXPECT_EQ(h.recordsOfType(130).size(), 1u);
+    EXPECT_EQ(h.delegate->statusValueForKey("last_command"), Value("reset"));
+    // The load that follows clears the command and the overlay.
+    EXPECT_TRUE(h.delegate->command.isNil());
+    EXPECT_FALSE(h.delegate->reloadNeeded);
+    EXPECT_FALSE(h.delegate->isAppModal());
+}
+
+TEST(KXAppDelegateLife, TheFirstLoadRunsTheStartActionAndReadsTheUserRecordBeforeShowing) {
+    LaunchHarness h;
+    h.launch();
+    auto master = config("master");
+    master->appDidStartAction_ = std::make_shared<kx::KXConfiguredAction>();
+    master->appDidStartAction_->actionId_ = "start";
+    master->userDataSourceId_ = "user";
+    KXConfigManager::sharedInstance()->setMasterConfig(master);
+
+    h.becomeActive();
+    EXPECT_TRUE(h.delegate->startupActionInvoked);
+    EXPECT_FALSE(h.delegate->launching);
+    // The master defines no such source: logged, and the user stays unavailable.
+    EXPECT_EQ(h.count("Unable to load userDataSourceId: user"), 1);
+    EXPECT_FALSE(h.delegate->userAvailable);
+    // Focus goes back to what it was.
+    EXPECT_FALSE(KXConfigManager::sharedInstance()->currentConfig());
+
+    // Later activations neither run it again nor read the record again.
+    h.becomeActive();
+    EXPECT_EQ(h.count("Unable to load userDataSourceId: user"), 1);
+}
+
+TEST(KXAppDelegateLife, ALocaleChangeDecidesTheLocaleAgain) {
+    LaunchHarness h;
+    h.launch();
+    EXPECT_EQ(h.delegate->currentLocaleModifier, "~Len_US");
+    plat::Locale::setCurrent(plat::Locale("en_GB"));
+    plat::NotificationCenter::defaultCenter().post("NSCurrentLocaleDidChangeNotification");
+    EXPECT_EQ(h.delegate->currentLocaleModifier, "~Len_GB");
+}
+
+TEST(KXAppDelegateLife, TheMastersLogSettingsApplyUnlessPreferencesSetThem) {
+    LaunchHarness h;
+    h.launch();
+    auto master = config("master");
+    master->logConsoleLevel_ = 2;
+    master->logReportLevel_ = 3;
+    master->logMaxFiles_ = 17;
+    KXConfigManager::sharedInstance()->setMasterConfig(master);
+    h.prefs()->setObjectForKey(Value(1), "kx_log_report_level");
+    h.becomeActive();
+    EXPECT_EQ(h.delegate->logConsoleLevel, 2);
+    EXPECT_EQ(h.delegate->logReportLevel, 1);
+    EXPECT_EQ(kx::KXLogger::logMaxFiles(), 17);
+    kx::KXLogger::setLogMaxFiles(200);
+}
+
+TEST(KXAppDelegateLife, TheShowActionsCompletionSettlesTheConfigurationOnce) {
+    LaunchHarness h;
+    h.launch();
+    auto current = config("shown");
+    current->configDidShowAction_ = std::make_shared<kx::KXConfiguredAction>();
+    current->configDidShowAction_->actionId_ = "didShow";
+    KXConfigManager::sharedInstance()->setCurrentConfig(current);
+
+    h.delegate->actionDidComplete(Value("other"));
+    h.clock->runUntilIdle();
+    EXPECT_FALSE(h.delegate->configReady);
+    h.delegate->actionDidFailToStart(Value("didShow"));
+    h.clock->runUntilIdle();
+    EXPECT_TRUE(h.delegate->configReady);
+    h.delegate->actionDidComplete(Value("didShow"));
+    h.clock->runUntilIdle();
+    EXPECT_EQ(h.count("Config did settle"), 1);
+
+    KXConfigManager::sharedInstance()->setCurrentConfig(nullptr);
+}
+
+TEST(KXAppDelegateServices, StatusValuesStoreAbsentAsEmptyText) {
+    kx::KXAppDelegate d;
+    d.setStatusValueForKey(Value(), "a");
+    d.setStatusValueForKey(Value(""), "b");
+    d.setStatusValueForKey(Value("NO"), "c");
+    EXPECT_EQ(d.statusValueForKey("a"), Value(""));
+    EXPECT_EQ(d.statusValueForKey("b"), Value(""));
+    EXPECT_EQ(d.statusValueForKey("c"), Value("NO"));
+    EXPECT_TRUE(d.statusValueForKey("never").isAbsent());
+}
+
+TEST(KXAppDelegateServices, SupportedOrientationsFromTheConfigurationElseTheBundle) {
+    LaunchHarness h;
+    h.launch();
+    auto& d = *h.delegate;
+    // Info.plist lists portrait and landscape left.
+    EXPECT_EQ(d.supportedInterfaceOrientationsForConfigOrApp(), 2u | 16u);
+    auto current = config("c");
+    current->orientationPortrait_ = false;
+    KXConfigManager::sharedInstance()->setCurrentConfig(current);
+    EXPECT_EQ(d.supportedInterfaceOrientationsForConfigOrApp(), 2u) << "no flag: portrait";
+    current->orientationPortraitUpsideDown_ = true;
+    current->orientationLandscapeRight_ = true;
+    EXPECT_EQ(d.supportedInterfaceOrientationsForConfigOrApp(), 4u | 8u);
+    EXPECT_EQ(d.applicationSupportedInterfaceOrientationsForWindow(*h.app, d.window.get()), 4u | 8u);
+    KXConfigManager::sharedInstance()->setCurrentConfig(nullptr);
+}
+
+TEST(KXAppDelegateServices, FindsTheNavigationContainerANewScreenIsPushedOn) {
+    kx::KXAppDelegate d;
+    EXPECT_FALSE(d.activeNavigationController());
+
+    auto screen = std::make_shared<plat::ViewController>();
+    auto nav = kx::KXNavigationController::withRootViewController(screen);
+    d.rootController = nav;
+    EXPECT_EQ(d.navigationController(), nav);
+    EXPECT_FALSE(d.tabBarController());
+    EXPECT_EQ(d.activeNavigationController(), nav);
+
+    auto tabs = std::make_shared<kx::KXTabBarController>();
+    auto emptyNav = std::make_shared<kx::KXNavigationController>();
+    auto plain = std::make_shared<plat::ViewController>();
+    tabs->setViewControllers({nav, emptyNav, plain});
+    d.rootController = tabs;
+    EXPECT_FALSE(d.navigationController());
+    EXPECT_EQ(d.tabBarController(), tabs);
+    EXPECT_EQ(d.activeNavigationController(), nav);
+    tabs->setSelectedIndex(1);
+    EXPECT_EQ(d.activeNavigationController(), tabs->moreNavigationController());
+    tabs->setSelectedIndex(2);
+    EXPECT_EQ(d.activeNavigationController(), plain->navigationController());
+}
+
+TEST(KXAppDelegateOverlays, AppModalOverlayIsMadeOnceAndCleared) {
+    LaunchHarness h;
+    h.launch();
+    auto& d = *h.delegate;
+    auto root = d.rootController->view();
+    EXPECT_FALSE(d.isAppModal());
+
+    d.setAppModal(Value("Loading"));
+    ASSERT_TRUE(d.isAppModal());
+    auto wait = std::dynamic_pointer_cast<kx::KXActivityIndicatorView>(root->viewWithTag(12321));
+    ASSERT_TRUE(wait);
+    EXPECT_EQ(wait->message(), "Loading");
+    EXPECT_TRUE(wait->isShowing());
+    EXPECT_DOUBLE_EQ(root->viewWithTag(1234321)->alpha(), 0.4);
+
+    d.setAppModal(Value("Still loading"));
+    EXPECT_EQ(wait->message(), "Still loading");
+    long dims = 0;
+    for (auto& v : root->subviews()) dims += v->tag() == 1234321;
+    EXPECT_EQ(dims, 1);
+
+    d.clearAppModal();
+    EXPECT_FALSE(d.isAppModal());
+    EXPECT_FALSE(root->viewWithTag(12321));
+}
+
+TEST(KXAppDelegateOverlays, FadeAndUnfadeTakeTheSameTimeAndTheViewGoes) {
+    LaunchHarness h;
+    h.launch();
+    auto& d = *h.delegate;
+    auto root = d.rootController->view();
+    plat::ViewAnimations::clearRecords();
+
+    d.fadeAppWithDuration(0.25);
+    auto fade = root->viewWithTag(64222);
+    ASSERT_TRUE(fade);
+    auto fadeIn = plat::ViewAnimations::recordsFor(fade.get(), "alpha");
+    ASSERT_EQ(fadeIn.size(), 1u);
+    EXPECT_EQ(fadeIn[0].animationId, "fadeApp");
+    EXPECT_DOUBLE_EQ(fadeIn[0].duration, 0.25);
+    EXPECT_EQ(fadeIn[0].to, "1");
+    // Twice the screen's longer side, so that a rotation never uncovers a corner.
+    EXPECT_DOUBLE_EQ(fade->frame().size.width, 2 * plat::Device::current().screenHeight());
+
+    h.clock->advance(0.3);
+    plat::ViewAnimations::clearRecords();
+    d.unfadeApp();
+    auto fadeOut = plat::ViewAnimations::recordsFor(fade.get(), "alpha");
+    ASSERT_EQ(fadeOut.size(), 1u);
+    EXPECT_EQ(fadeOut[0].animationId, "unfadeApp");
+    EXPECT_DOUBLE_EQ(fadeOut[0].duration, 0.25);
+    EXPECT_TRUE(root->viewWithTag(64222)) << "removed only when the animation stops";
+    h.clock->advance(0.3);
+    EXPECT_FALSE(root->viewWithTag(64222));
+}
+
+}  // namespace
