@@ -6,7 +6,6 @@
 #include <thread>
 
 #include "engine/config/KXConfig.h"
-#include "engine/config/KXSerialize.h"
 #include "platform/device/Device.h"
 #include "platform/foundation/ApplicationHome.h"
 #include "platform/foundation/Bundle.h"
@@ -138,13 +137,15 @@ bool Runner::checkBundle(const std::string& bundle, std::string* error) {
     }
     std::optional<Data> bytes = plat::FileManager::contentsAtPath(masterPath);
     if (!bytes) return fail("cannot read " + masterPath);
-    std::optional<std::string> className = KXSerialize::classNameFromSerializedData(*bytes);
-    if (className != "KXConfig") {
-        return fail(masterPath + " is not a configuration (a property list whose first key \"KXClass\" is \"KXConfig\"" +
-                    (className ? ", found " + *className : std::string()) + ")");
-    }
     std::optional<Value> plist = plat::PropertyList::read(*bytes, &parseError);
     if (!plist) return fail(masterPath + " is not a valid property list: " + parseError);
+    std::string found;
+    if (!plist->isDictionary()) found = plist->className();
+    else if (Value cls = plist->dictionary()->objectForKey("KXClass"); cls.isString()) found = *cls.string();
+    if (found != "KXConfig") {
+        return fail(masterPath + " is not a configuration (a property list whose \"KXClass\" is \"KXConfig\"" +
+                    (found.empty() ? std::string() : ", found " + found) + ")");
+    }
     if (!KXConfig::configWithPropertyList(*plist)) return fail(masterPath + " could not be read as a configuration");
     return true;
 }

@@ -2,9 +2,12 @@
 // leaves behind (exit status, output, screenshots, the home's files) is checked.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -53,6 +56,46 @@ RunResult run(const std::vector<std::string>& args) {
     int status = ::pclose(p);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return r;
+}
+
+// Starts the runner and kills it (as a crash would) once its output shows `until`; false when
+// the runner ended before that or the text never came within the time limit.
+bool runAndKillWhenShown(const std::vector<std::string>& args, const std::string& until, std::string& output) {
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) return false;
+    std::vector<std::string> argv{runnerPath()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    pid_t pid = ::fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        ::dup2(pipeFds[1], 1);
+        ::dup2(pipeFds[1], 2);
+        ::close(pipeFds[0]);
+        ::close(pipeFds[1]);
+        if (!std::getenv("LSAN_OPTIONS"))
+            ::setenv("LSAN_OPTIONS", ("suppressions=" + std::string(KX_SOURCE_DIR) + "/tests/lsan.supp").c_str(), 1);
+        std::vector<char*> cargs;
+        for (auto& a : argv) cargs.push_back(a.data());
+        cargs.push_back(nullptr);
+        ::execv(cargs[0], cargs.data());
+        ::_exit(127);
+    }
+    ::close(pipeFds[1]);
+    bool shown = false;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    char buf[4096];
+    while (!shown && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{pipeFds[0], POLLIN, 0};
+        if (::poll(&p, 1, 200) <= 0) continue;
+        ssize_t n = ::read(pipeFds[0], buf, sizeof buf);
+        if (n <= 0) break;
+        output.append(buf, static_cast<std::size_t>(n));
+        shown = output.find(until) != std::string::npos;
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    ::close(pipeFds[0]);
+    return shown;
 }
 
 class Runner : public ::testing::Test {
@@ -150,54 +193,59 @@ TEST_F(Runner, BackgroundAndForegroundLeaveTheirAnalyticsRecordsAndASecondRunKee
 }
 
 TEST_F(Runner, BadArgumentsBundlesAndScriptsStopBeforeAnythingStarts) {
-    std::string noKXAppId = demoCopy() + "-a";
-    fs::rename(root + "/bundle", noKXAppId);
-    write("bundle-a/Info.plist",
-          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
-          "\t<key>CFBundleIdentifier</key>\n\t<string>com.example.bad</string>\n</dict>\n</plist>\n");
-    std::string notAConfig = demoCopy() + "-b";
-    fs::rename(root + "/bundle", notAConfig);
-    write("bundle-b/masterConfig.plist",
+    // Every kind of mistake is told apart in the runner's own tests; here the process answers
+    // each with status 2 and its message, and starts nothing.
+    std::string notAConfig = demoCopy();
+    write("bundle/masterConfig.plist",
           "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
           "\t<key>KXClass</key>\n\t<string>KXAction</string>\n</dict>\n</plist>\n");
-    std::string brokenConfig = demoCopy() + "-c";
-    fs::rename(root + "/bundle", brokenConfig);
-    write("bundle-c/masterConfig.plist",
-          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
-          "\t<key>KXClass</key>\n\t<string>KXConfig</string>\n\t<key>uid</dict>");
-    std::string noMaster = demoCopy() + "-d";
-    fs::rename(root + "/bundle", noMaster);
-    fs::remove(noMaster + "/masterConfig.plist");
     std::string badScript = write("bad.txt", "wait-for-screen\nswipe left\n");
-
     struct Case {
         std::vector<std::string> args;
         std::string message;
     } cases[] = {
-        {{}, "kxrun: no bundle given"},
-        {{demoBundle(), "--colour"}, "kxrun: unknown option --colour"},
-        {{demoBundle(), "--home"}, "kxrun: --home needs a value"},
-        {{demoBundle(), "--device", "watch"}, "kxrun: unknown device watch (one of: phone, tablet)"},
-        {{root + "/nowhere"}, "kxrun: no bundle folder at " + root + "/nowhere"},
-        {{root}, "kxrun: cannot read " + root + "/Info.plist"},
-        {{noKXAppId}, "Info.plist has no KXAppId"},
-        {{notAConfig}, "masterConfig.plist is not a configuration (a property list whose first key \"KXClass\" is "
-                       "\"KXConfig\", found KXAction)"},
-        {{brokenConfig}, "masterConfig.plist is not a valid property list"},
-        {{noMaster}, "has neither a masterConfig.plist nor a KXMasterConfigurationUrl in its Info.plist"},
+        {{demoBundle(), "--colour"}, "kxrun: unknown option --colour\nusage: kxrun BUNDLE"},
+        {{notAConfig}, "kxrun: " + notAConfig + "/masterConfig.plist is not a configuration"},
         {{demoBundle(), "--events", badScript}, "kxrun: " + badScript + ", line 2: unknown command \"swipe\""},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = c.args;
-        if (!args.empty()) {
-            args.push_back("--home");
-            args.push_back(home);
-        }
+        args.push_back("--home");
+        args.push_back(home);
         RunResult r = run(args);
         EXPECT_EQ(r.status, 2) << r.output;
         EXPECT_TRUE(r.has(c.message)) << c.message << "\n" << r.output;
-        EXPECT_FALSE(fs::exists(home + "/Documents/kxlog")) << "nothing was started: " << c.message;
+        EXPECT_FALSE(fs::exists(home)) << "nothing was started: " << c.message;
     }
+}
+
+TEST_F(Runner, AKilledRunIsToldApartFromAnOrderlyOneAtTheNextLaunch) {
+    // Killed in front: the crash marker stays, and the next launch records the crash.
+    std::string front = write("front.txt", "wait-for-screen\nwait 120\n");
+    std::string output;
+    ASSERT_TRUE(runAndKillWhenShown({demoBundle(), "--home", home, "--events", front}, "wait 120", output)) << output;
+    EXPECT_TRUE(fs::exists(home + "/Documents/kxcf")) << "the crash marker of the running application";
+    RunResult next = run({demoBundle(), "--home", home});
+    EXPECT_EQ(next.status, 0) << next.output;
+    const auto crash = kx::KXLogger::analyticCode(kx::kKXAnalyticUnexpectedTermination);
+    const auto quit = kx::KXLogger::analyticCode(kx::kKXAnalyticAppQuit);
+    auto types = loggedTypes();
+    EXPECT_EQ(types.count(crash), 1u);
+    EXPECT_EQ(types.count(quit), 1u) << "only the orderly second run quit";
+
+    // Killed in the background: no crash, and the provisional quit record stands for the end.
+    fs::remove_all(home);
+    std::string behind = write("behind.txt", "wait-for-screen\nbackground\nwait 120\n");
+    output.clear();
+    ASSERT_TRUE(runAndKillWhenShown({demoBundle(), "--home", home, "--events", behind}, "wait 120", output)) << output;
+    EXPECT_FALSE(fs::exists(home + "/Documents/kxcf"));
+    types = loggedTypes();
+    EXPECT_EQ(types.count(quit), 1u) << "the provisional quit record";
+    next = run({demoBundle(), "--home", home});
+    EXPECT_EQ(next.status, 0) << next.output;
+    types = loggedTypes();
+    EXPECT_EQ(types.count(crash), 0u);
+    EXPECT_EQ(types.count(quit), 2u);
 }
 
 TEST_F(Runner, ACommandThatCannotBeDoneFailsTheRunWhichStillEndsCleanly) {
