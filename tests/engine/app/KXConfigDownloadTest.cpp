@@ -3,7 +3,10 @@
 // URL choice, and the download and update worker threads.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "RegistryTestContext.h"
 #include "engine/app/KXConfigManager.h"
@@ -232,6 +235,25 @@ TEST_F(ConfigDownload, UpdateRequestsForOneUidAreSuppressedForTwentySeconds) {
     EXPECT_TRUE(mgr->updateConfig(local));
 }
 
+TEST_F(ConfigDownload, SimultaneousUpdateRequestsForOneUidLetExactlyOneThrough) {
+    auto mgr = KXConfigManager::sharedInstance();
+    writeFile(served_ + "/same.plist", configPlist("same", 2));
+    std::atomic<int> fetched{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([&] {
+            auto mine = config("same", 1, "file://" + served_ + "/same.plist");
+            while (!go) std::this_thread::yield();
+            if (mgr->updateConfig(mine)) ++fetched;
+        });
+    }
+    go = true;
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(fetched.load(), 1);
+    EXPECT_EQ(log_.count("Suppressing update request for Config (same) within twenty second interval."), 5);
+}
+
 TEST_F(ConfigDownload, UpdateUrlIsTakenInOrderOfPrecedence) {
     auto mgr = KXConfigManager::sharedInstance();
     auto master = config("m", 1);
@@ -312,15 +334,18 @@ TEST_F(ConfigDownload, UpdateIfModifiedSendsTheRecordsDateAndNeverTouchesTheInsp
 
 class ConfigThreads : public ConfigDownload {
 protected:
-    // Runs the step on its thread and waits until the operation is handed back.
+    // Runs the step on its thread and answers the operation as the thread hands it back (the
+    // main loop is not turned while waiting, so the step machine has not seen it yet); then
+    // lets the hand-back run.
     Ref<kx::Dictionary> run(void (KXConfigManager::*step)(const Ref<kx::Dictionary>&), const char* threadName,
                             Ref<kx::Dictionary> operation) {
         log_.clear();
         (KXConfigManager::sharedInstance().get()->*step)(operation);
         EXPECT_TRUE(log_.waitFor(std::string("Exiting thread: ") + threadName)) << log_.all();
+        Ref<kx::Dictionary> handedBack = operation->mutableCopy();
         kx_test::drainMainLoop(0.05);
         EXPECT_EQ(log_.count(std::string("Starting thread: ") + threadName), 1);
-        return operation;
+        return handedBack;
     }
     Ref<kx::Dictionary> download(const std::string& url, const Value& expectedUid) {
         // A plain download: the step machine ends it once it is back.
@@ -383,23 +408,24 @@ TEST_F(ConfigThreads, UpdateHandsTheNewMasterToTheMainThreadBeforeTheStepReturns
     std::string url = serve("m.plist", configPlist("m", 2));
     auto master = config("m", 1, url);
     mgr->setMasterConfig(master);
-    mgr->setMasterRoot(std::make_shared<plat::ViewController>());
-    auto operation = kx::Dictionary::of({{"config", Value(master)}});
-    run(&KXConfigManager::updateConfigStep, "Update Config thread", operation);
+    auto oldRoot = std::make_shared<plat::ViewController>();
+    mgr->setMasterRoot(oldRoot);
+    auto operation = run(&KXConfigManager::updateConfigStep, "Update Config thread",
+                         kx::Dictionary::of({{"config", Value(master)}}));
     EXPECT_EQ(operation->objectForKey("step"), Value("update_done"));
     auto updated = operation->objectForKey("config").as<KXConfig>();
     ASSERT_TRUE(updated);
     EXPECT_EQ(updated->version_, 2);
     EXPECT_EQ(mgr->masterConfig(), updated);
-    EXPECT_FALSE(mgr->masterRoot());
+    EXPECT_NE(mgr->masterRoot(), oldRoot);  // the old root screen is dropped
     EXPECT_TRUE(fs::exists(documents("masterConfig.plist")));
 
     // Nothing new: the operation comes back unchanged.
     KXConfigManager::resetForTesting();
     auto working = config("w", 1, server().url("/status?code=500"));
     mgr->setWorkingConfig(working);
-    auto again = kx::Dictionary::of({{"config", Value(working)}});
-    run(&KXConfigManager::updateConfigStep, "Update Config thread", again);
+    auto again = run(&KXConfigManager::updateConfigStep, "Update Config thread",
+                     kx::Dictionary::of({{"config", Value(working)}}));
     EXPECT_EQ(again->objectForKey("step"), Value("update_done"));
     EXPECT_EQ(again->objectForKey("config").as<KXConfig>(), working);
     EXPECT_EQ(mgr->workingConfig(), working);

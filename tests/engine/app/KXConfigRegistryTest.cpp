@@ -1,7 +1,10 @@
 // The registry's records, loading by path and uid, and deletion.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "RegistryTestContext.h"
 #include "engine/app/KXConfigManager.h"
@@ -164,6 +167,38 @@ TEST_F(ConfigRegistry, DeleteRemovesTheFileAndRecordButNeverTheMasterOrAnUnknown
     EXPECT_TRUE(fs::is_empty(documents("Definitions")));
     EXPECT_FALSE(fs::exists(documents("configs.plist")));
     EXPECT_TRUE(mgr->configInfos()->empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Worker threads register downloads while the main thread reads the registry.
+TEST_F(ConfigRegistry, RecordsAddedFromWorkerThreadsAreNeitherLostNorSeenHalfWritten) {
+    auto mgr = KXConfigManager::sharedInstance();
+    constexpr int kThreads = 4;
+    constexpr int kEach = 150;
+    std::atomic<int> running{kThreads};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                mgr->addConfigInfo(kx::Dictionary::of({{"uid", Value("t" + std::to_string(t) + "-" + std::to_string(i))}}));
+            }
+            --running;
+        });
+    }
+    std::size_t seen = 0;
+    while (running > 0) {
+        auto snapshot = mgr->configInfos();
+        std::size_t n = 0;
+        for (const auto& [uid, info] : *snapshot) n += info.dictionary() != nullptr;
+        EXPECT_EQ(n, snapshot->count());
+        EXPECT_GE(n, seen);
+        seen = n;
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(mgr->configInfos()->count(), static_cast<std::size_t>(kThreads * kEach));
 }
 
 }  // namespace

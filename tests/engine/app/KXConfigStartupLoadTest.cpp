@@ -190,6 +190,15 @@ TEST_F(StartupLoad, NewBundleVersionUnderEachUpgradeMode) {
     }
 }
 
+TEST_F(StartupLoad, ADefinitionsFolderThatCannotBeMadeStopsTheLoad) {
+    writeFile(documents("Definitions"), "a file where the folder belongs");
+    auto mgr = launch();
+    EXPECT_EQ(log_.count("Can't create Definitions folder.\nError: "), 1);
+    EXPECT_FALSE(kx::KXConfigManager::configInfosLoaded());
+    EXPECT_FALSE(mgr->masterConfig());
+    EXPECT_FALSE(fs::exists(documents("configs.plist")));
+}
+
 TEST_F(StartupLoad, MasterWithoutUsableUidBecomesKxmaster) {
     for (const char* uid : {"", "masterConfig"}) {
         SCOPED_TRACE(uid);

@@ -163,7 +163,6 @@ TEST_F(ConfigScript, LibrariesOfTheMasterComeFirstExceptForTheMasterItself) {
     auto master = makeConfig("master");
     addLibrary(*master, "mlib", "var order = (typeof order === 'undefined' ? '' : order) + 'M'; var fromMaster = 1;");
     auto manager = kx::KXConfigManager::sharedInstance();
-    // The configuration object names the master by its uid (a uid set alone would drop it).
     manager->setMasterConfig(master);
 
     auto working = makeConfig("working");
