@@ -30,13 +30,16 @@ TEST(KXAppApplication, FourSingleTapsOnTheStatusBarOpenTheInspector) {
     singleTap(h, kInStatusBar);
     EXPECT_EQ(h.count("Display Config: inspector"), 1);
 
-    // The count starts again after the fourth tap, and after a tap elsewhere or a drag.
+    // The count starts again after the fourth tap, and after a tap elsewhere or a drag (whose
+    // end on the status bar counts as a tap of its own).
     for (int i = 0; i < 3; ++i) singleTap(h, kInStatusBar);
     singleTap(h, kBelowStatusBar);
     singleTap(h, kInStatusBar);
+    singleTap(h, kInStatusBar);
     h.clock->advance(1.0);
     h.app->drag({100, 5}, {100, 15});
-    for (int i = 0; i < 3; ++i) singleTap(h, kInStatusBar);
+    singleTap(h, kInStatusBar);
+    singleTap(h, kInStatusBar);
     EXPECT_EQ(h.count("Display Config: inspector"), 1);
     singleTap(h, kInStatusBar);
     EXPECT_EQ(h.count("Display Config: inspector"), 2);

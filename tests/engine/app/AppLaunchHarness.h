@@ -3,7 +3,10 @@
 // of the fixture bundle and a temporary home that outlives the launches: each launch starts
 // from fresh class-wide state (logger, preferences read from disk, configuration manager)
 // while the files in the home carry over. Time is a manual clock; console lines are captured.
+#include <chrono>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -12,6 +15,7 @@
 #include "AppClasses/KXAppAppDelegate.h"
 #include "AppClasses/KXAppApplication.h"
 #include "engine/app/KXConfigManager.h"
+#include "engine/config/KXConfig.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/foundation/KXLogHost.h"
 #include "engine/foundation/KXLogger.h"
@@ -47,7 +51,10 @@ public:
         plat::Locale::setCurrent(plat::Locale("en_US"));
         plat::Locale::setPreferredLanguages({"en"});
         useBundle();
-        kx::KXLogSetConsoleSink([this](std::string_view line) { lines.emplace_back(line); });
+        kx::KXLogSetConsoleSink([this](std::string_view line) {
+            std::lock_guard guard(linesLock_);
+            lines.emplace_back(line);
+        });
     }
 
     ~LaunchHarness() {
@@ -85,6 +92,20 @@ public:
     void becomeActive() {
         delegate->applicationDidBecomeActive(*app);
         clock->runUntilIdle();
+        finishConfigWork();
+    }
+
+    // Lets every configuration operation under way reach its end: their worker threads run in
+    // real time, so this waits (boundedly) while moving the clock in small steps.
+    bool finishConfigWork() {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (count("configOperation: step = start") > count("configOperation: step = end")) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            clock->advance(0.05);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        clock->runUntilIdle();
+        return true;
     }
 
     // Rewrites the bundle's version, as an update of the application would.
@@ -96,6 +117,13 @@ public:
         info->setObjectForKey(kx::Value(version), "CFBundleVersion");
         plat::FileManager::writeData(*plat::PropertyList::write(kx::Value(info)), path, true);
         useBundle();
+    }
+
+    // Makes the configuration the bundle's master (and the installed one, when installed).
+    void setMaster(const kx::Ref<kx::KXConfig>& master) {
+        master->saveAs(kx::Value(bundle + "/masterConfig.plist"));
+        std::string installed = documents() + "/masterConfig.plist";
+        if (plat::FileManager::fileExistsAtPath(installed)) master->saveAs(kx::Value(installed));
     }
 
     std::shared_ptr<plat::UserDefaults> prefs() const { return plat::UserDefaults::standardUserDefaults(); }
@@ -132,14 +160,21 @@ public:
         return out;
     }
 
+    void clearLines() {
+        std::lock_guard guard(linesLock_);
+        lines.clear();
+    }
+
     // Console lines holding the text.
     int count(std::string_view text) const {
+        std::lock_guard guard(linesLock_);
         int n = 0;
         for (const std::string& line : lines) n += line.find(text) != std::string::npos;
         return n;
     }
     // Index of the first line holding the text, or -1.
     long indexOf(std::string_view text) const {
+        std::lock_guard guard(linesLock_);
         for (std::size_t i = 0; i < lines.size(); ++i) {
             if (lines[i].find(text) != std::string::npos) return static_cast<long>(i);
         }
@@ -153,6 +188,8 @@ public:
     std::vector<std::string> lines;
 
 private:
+    mutable std::mutex linesLock_;
+
     void useBundle() {
         plat::Bundle::setMainBundlePath(bundle);
         plat::Bundle::mainBundle()->setLocalization("en");
@@ -160,6 +197,11 @@ private:
 
     // What the end of a process takes with it.
     void endProcess() {
+        // Work still under way (configuration steps, animations) ends with its own process.
+        if (delegate) {
+            finishConfigWork();
+            clock->advance(5.0);
+        }
         if (delegate) delegate->window = nullptr;
         delegate = nullptr;
         if (app) app->setDelegate(nullptr);

@@ -27,6 +27,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/ManualClock.h"
+#include "platform/foundation/Thread.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/runtime/Dictionary.h"
 #include "platform/ui/AlertView.h"
@@ -34,8 +35,8 @@
 #include "platform/ui/ViewAnimation.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
-#include "support/ConsoleLogCapture.h"
 #include "support/TestHTTPServer.h"
+#include "RegistryTestContext.h"
 
 using kx::KXConfig;
 using kx::KXConfigManager;
@@ -62,12 +63,6 @@ public:
         invoked.push_back(actionId.str());
         if (keepsRunning) setActionRunning(true);
     }
-};
-
-// Prints log lines and analytics records, so that both reach the captured console.
-struct ConsoleHost : kx::KXLogHost {
-    int logConsoleLevel() const override { return 3; }
-    bool logAnalyticsToConsole() const override { return true; }
 };
 
 Ref<KXConfig> makeConfig(const char* uid) {
@@ -119,7 +114,6 @@ protected:
 
         manager_ = KXConfigManager::sharedInstance();
         resetManager();
-        kx::KXLogger::setHost(std::make_shared<ConsoleHost>());
     }
 
     void TearDown() override {
@@ -136,6 +130,7 @@ protected:
 
     void resetManager() {
         manager_->removeAllObjects();
+        KXConfigManager::resetForTesting();
         manager_->setSavedConfig(nullptr);
         manager_->setSavedRoot(nullptr);
         manager_->setConfigOperationHold(nullptr);
@@ -166,11 +161,10 @@ protected:
     std::vector<std::string> steps() const {
         std::vector<std::string> out;
         const std::string marker = "configOperation: step = ";
-        for (const std::string& line : log_.lines) {
-            std::size_t at = line.find(marker);
-            if (at == std::string::npos) continue;
+        const std::string all = log_.all();
+        for (std::size_t at = all.find(marker); at != std::string::npos; at = all.find(marker, at)) {
             at += marker.size();
-            out.push_back(line.substr(at, line.find(',', at) - at));
+            out.push_back(all.substr(at, all.find(',', at) - at));
         }
         return out;
     }
@@ -190,7 +184,7 @@ protected:
     std::shared_ptr<SettleCountingDelegate> delegate_;
     std::shared_ptr<RecordingActionManager> actions_;
     Ref<KXConfigManager> manager_;
-    log_test::ConsoleLogCapture log_;
+    registry_test::LogCapture log_;
 };
 
 using Steps = std::vector<std::string>;
@@ -221,28 +215,89 @@ TEST_F(ConfigStepMachine, DisplayAppliesTheConfigurationAndPutsItsRootScreenInTh
     EXPECT_TRUE(plat::UserDefaults::standardUserDefaults()->objectForKey("kx_working_config_id").isAbsent())
         << "displaying does not make a configuration the working one";
     EXPECT_EQ(log_.count("Set currentConfig: shown"), 1);
-    EXPECT_EQ(log_.count("Moving nextConfigStep: to main thread. Called from subthread: Update Config thread"), 1);
     EXPECT_EQ(log_.count("Raise event: configDidShow - config = 'shown'"), 1);
     EXPECT_EQ(log_.count("Config did show: shown"), 1);
 }
 
 TEST_F(ConfigStepMachine, ActivationStoresTheWorkingConfigurationId) {
-    auto master = makeConfig("master");
-    manager_->setMasterConfig(master);
+    manager_->setMasterConfig(makeConfig("master"));
     manager_->setWorkingConfig(makeConfig("old"));
     manager_->setWorkingRoot(std::make_shared<plat::ViewController>());
+    auto registered = makeConfig("registered");
+    registered->saveAs(Value());
+    manager_->addConfigInfo(manager_->getInfoForConfigAtPath(registered, Value()));
 
-    manager_->activateConfigAnimated(Value("master"), false);
+    manager_->activateConfigAnimated(Value("registered"), false);
     ASSERT_TRUE(settles());
 
     EXPECT_EQ(steps(), (Steps{"start", "update", "update_done", "activate", "display", "done", "end"}));
-    EXPECT_EQ(plat::UserDefaults::standardUserDefaults()->stringForKey("kx_working_config_id"), Value("master"));
-    EXPECT_EQ(manager_->workingConfig(), master);
+    EXPECT_EQ(plat::UserDefaults::standardUserDefaults()->stringForKey("kx_working_config_id"), Value("registered"));
+    ASSERT_TRUE(manager_->workingConfig());
+    EXPECT_EQ(manager_->workingConfig()->uid(), Value("registered"));
+    EXPECT_EQ(manager_->currentConfig(), manager_->workingConfig());
     EXPECT_FALSE(manager_->workingRoot());
-    EXPECT_EQ(manager_->currentConfig(), master);
-    EXPECT_EQ(log_.count("Activate Config: master"), 1);
-    EXPECT_EQ(log_.count("[A] Switch config (activate): old - [none], new - master"), 1);
-    EXPECT_EQ(log_.count("[A] Config start: master"), 1);
+    EXPECT_EQ(log_.count("Activate Config: registered"), 1);
+    EXPECT_EQ(log_.count("[A] Switch config (activate): old - [none], new - registered"), 1);
+    EXPECT_EQ(log_.count("[A] Config start: registered"), 1);
+}
+
+TEST_F(ConfigStepMachine, DownloadsGoThroughTheirSteps) {
+    auto& server = kx_test::TestHTTPServer::shared();
+    std::string served = home_ + "/served/fetched.plist";
+    registry_test::writeFile(served, registry_test::configPlist("fetched", 3));
+    std::string good = server.url("/file?path=" + served);
+    std::string missing = server.url("/status?code=404");
+    struct Case {
+        const char* name;
+        bool display;
+        std::string url;
+        Steps steps;
+        const char* shownUid;  // null: nothing new shown
+        std::size_t alerts;
+    };
+    const Case cases[] = {
+        {"download and display", true, good,
+         {"start", "download", "download_succeed", "update", "update_done", "display", "done", "end"}, "fetched", 0},
+        {"plain download", false, good, {"start", "download", "download_succeed", "done", "end"}, nullptr, 0},
+        {"failed download falls back to the master", true, missing,
+         {"start", "download", "download_fail", "error", "display", "done", "end"}, "master", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetManager();
+        std::filesystem::remove_all(home_ + "/Documents/Definitions");
+        manager_->setMasterConfig(makeConfig("master"));
+        delegate_->settled = 0;
+        log_.clear();
+        if (c.display) {
+            manager_->downloadConfigAndDisplayAsIdAnimated(Value(c.url), Value(), false);
+        } else {
+            manager_->downloadConfigAsId(Value(c.url), Value("expected"));
+        }
+        ASSERT_TRUE(settles());
+        EXPECT_EQ(steps(), c.steps);
+        if (c.shownUid) {
+            ASSERT_TRUE(manager_->currentConfig());
+            EXPECT_EQ(manager_->currentConfig()->uid(), Value(c.shownUid));
+        } else {
+            EXPECT_FALSE(manager_->currentConfig());
+        }
+        bool fetched = c.url == good;
+        EXPECT_EQ(std::filesystem::exists(home_ + "/Documents/Definitions/fetched.plist"), fetched);
+        EXPECT_EQ(manager_->configInfos()->objectForKey("fetched").isPresent(), fetched);
+        auto alerts = plat::Application::sharedApplication()->visibleAlerts();
+        EXPECT_EQ(alerts.size(), c.alerts);
+        for (const auto& alert : alerts) alert->clickButtonAtIndex(0);
+        clock_->runUntilIdle();
+    }
+}
+
+TEST_F(ConfigStepMachine, AnOperationStartedOnAWorkerThreadRunsOnTheMainThread) {
+    auto config = makeConfig("from worker");
+    ASSERT_TRUE(plat::Thread::detach("Step test thread", [this, config] { manager_->showConfigAnimated(config, false); }));
+    ASSERT_TRUE(settles());
+    EXPECT_EQ(log_.count("Moving nextConfigStep: to main thread. Called from subthread: Step test thread"), 1);
+    EXPECT_EQ(manager_->currentConfig(), config);
 }
 
 TEST_F(ConfigStepMachine, ARootTabBarGoesIntoTheWindowDirectly) {

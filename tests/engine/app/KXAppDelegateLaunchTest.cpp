@@ -276,7 +276,7 @@ TEST(KXAppDelegateLaunch, LaunchOptions) {
     auto payload = Dictionary::make();
     payload->setObjectForKey(Value("msg"), "cmd");
     reset->setObjectForKey(Value(payload), plat::kLaunchOptionsRemoteNotificationKey);
-    h.lines.clear();
+    h.clearLines();
     EXPECT_FALSE(h.launch(reset));
     EXPECT_EQ(h.count("Launched via remote push notification."), 1);
     EXPECT_EQ(h.count("Suppressing message command."), 1);

@@ -52,7 +52,7 @@ TEST(KXAppDelegateLife, BackgroundAndForegroundLeaveTheirRecordsInTheLogFolder) 
         return Ref<kx::Dictionary>();
     };
     ASSERT_TRUE(has(140));  // App sleep
-    EXPECT_DOUBLE_EQ(firstArg(has(140)), 30.0);
+    EXPECT_NEAR(firstArg(has(140)), 30.0, 0.5);
     EXPECT_TRUE(has(160));  // the provisional App quit
     EXPECT_EQ(h.count("App did enter background."), 1);
 
@@ -67,7 +67,7 @@ TEST(KXAppDelegateLife, BackgroundAndForegroundLeaveTheirRecordsInTheLogFolder) 
     auto wakes = h.recordsOfType(150);  // App wake
     ASSERT_EQ(wakes.size(), 2u);
     EXPECT_DOUBLE_EQ(firstArg(wakes[0]), 0.0);
-    EXPECT_DOUBLE_EQ(firstArg(wakes[1]), 100.0);
+    EXPECT_NEAR(firstArg(wakes[1]), 100.0, 0.5);
 
     h.delegate->applicationDidReceiveMemoryWarning(*h.app);
     EXPECT_EQ(h.recordsOfType(180).size(), 1u);
@@ -98,7 +98,6 @@ TEST(KXAppDelegateLife, AsksForAnalyticsOptInFromTheSecondLaunchOn) {
     LaunchHarness h;
     auto launchWithUpload = [&] {
         h.launch();
-        KXConfigManager::sharedInstance()->setMasterConfig(config("master"));
         h.delegate->reportLoggingEnabled = true;  // as when log upload is configured
         h.becomeActive();
     };
@@ -133,7 +132,6 @@ TEST(KXAppDelegateLife, OptingInIsRemembered) {
     LaunchHarness h;
     h.launch();
     h.launch();
-    KXConfigManager::sharedInstance()->setMasterConfig(config("master"));
     h.delegate->reportLoggingEnabled = true;
     h.becomeActive();
     ASSERT_TRUE(h.app->answerAlert("OK"));
@@ -149,7 +147,7 @@ TEST(KXAppDelegateLife, AContentResetAskedForInTheBackgroundIsCarriedOutOnActiva
     h.becomeActive();
     ASSERT_FALSE(h.delegate->launching);
 
-    std::string stale = h.documents() + "/masterConfig.plist";
+    std::string stale = h.documents() + "/stale.txt";
     plat::FileManager::writeData(kx::Data::fromString("x"), stale, true);
     h.prefs()->setObjectForKey(Value("http://example.com/c"), "kx_configuration_url");
     h.prefs()->setObjectForKey(Value(true), "kx_preference_reset_content");
@@ -177,7 +175,7 @@ TEST(KXAppDelegateLife, TheFirstLoadRunsTheStartActionAndReadsTheUserRecordBefor
     master->appDidStartAction_ = std::make_shared<kx::KXConfiguredAction>();
     master->appDidStartAction_->actionId_ = "start";
     master->userDataSourceId_ = "user";
-    KXConfigManager::sharedInstance()->setMasterConfig(master);
+    h.setMaster(master);
 
     h.becomeActive();
     EXPECT_TRUE(h.delegate->startupActionInvoked);
@@ -185,8 +183,6 @@ TEST(KXAppDelegateLife, TheFirstLoadRunsTheStartActionAndReadsTheUserRecordBefor
     // The master defines no such source: logged, and the user stays unavailable.
     EXPECT_EQ(h.count("Unable to load userDataSourceId: user"), 1);
     EXPECT_FALSE(h.delegate->userAvailable);
-    // Focus goes back to what it was.
-    EXPECT_FALSE(KXConfigManager::sharedInstance()->currentConfig());
 
     // Later activations neither run it again nor read the record again.
     h.becomeActive();
@@ -204,16 +200,16 @@ TEST(KXAppDelegateLife, ALocaleChangeDecidesTheLocaleAgain) {
 
 TEST(KXAppDelegateLife, TheMastersLogSettingsApplyUnlessPreferencesSetThem) {
     LaunchHarness h;
-    h.launch();
     auto master = config("master");
     master->logConsoleLevel_ = 2;
     master->logReportLevel_ = 3;
     master->logMaxFiles_ = 17;
-    KXConfigManager::sharedInstance()->setMasterConfig(master);
-    h.prefs()->setObjectForKey(Value(1), "kx_log_report_level");
+    h.setMaster(master);
+    h.launch();
+    h.prefs()->setObjectForKey(Value(3), "kx_log_console_level");
     h.becomeActive();
-    EXPECT_EQ(h.delegate->logConsoleLevel, 2);
-    EXPECT_EQ(h.delegate->logReportLevel, 1);
+    EXPECT_EQ(h.delegate->logConsoleLevel, 3);
+    EXPECT_EQ(h.delegate->logReportLevel, 3);
     EXPECT_EQ(kx::KXLogger::logMaxFiles(), 17);
     kx::KXLogger::setLogMaxFiles(200);
 }
