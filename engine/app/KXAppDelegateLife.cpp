@@ -50,9 +50,7 @@ std::string textOf(const Value& v) { return v.isString() ? v.str() : std::string
 
 // Prepares the content-reset command as a command from outside would be prepared.
 void prepareResetCommand(KXAppDelegate& d) {
-    d.command = Value();
     d.commandParams = nullptr;
-    d.commandApproveText = Value();
     d.command = Value("reset");
     d.reloadNeeded = true;
     _KXLogVerbose(kKXLogInfo, "Received command: %@", d.command);

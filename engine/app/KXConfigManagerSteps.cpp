@@ -340,13 +340,11 @@ struct KXConfigSteps {
         Ref<KXConfig> current = manager.currentConfig();
         Ref<KXConfig> before = operation->objectForKey("current").as<KXConfig>();
         Value uid = current ? current->uid() : Value();
-        if (before && current && KXEqual(before->uid(), uid)) {
-            // Shown again: no did-show action, but the configuration settles all the same.
-            settle();
-        } else {
+        bool shownAgain = before && current && KXEqual(before->uid(), uid);
+        if (!shownAgain) {
             _KXLogVerbose(kKXLogInfo, "Raise event: configDidShow - config = '%@'", uid);
             auto me = retained(manager);
-            plat::RunLoop::main()->perform([me] { me->invokeConfigDidShowAction(Value()); });
+            plat::RunLoop::main()->perform([me, operation] { didShow(*me, operation, Value()); });
         }
 
         KXLogConsole(format("Config did show: %@", uid));
@@ -354,7 +352,42 @@ struct KXConfigSteps {
         KXLogConsole(format("reportLevel: %ld", delegate->logReportLevel));
         KXLogConsole(format("analyticToConsole: %@", delegate->logAnalyticsToConsole ? "YES" : "NO"));
 
-        finish(manager, operation);
+        if (shownAgain) {
+            // Shown again: no did-show action, but the configuration settles all the same.
+            settle();
+            finish(manager, operation);
+        }
+    }
+
+    // The did-show action of the current configuration. The operation that showed it (when
+    // given) stays the one under way until the action has run or been given up and the
+    // configuration has settled, so that the next operation starts on a settled screen.
+    static void didShow(KXConfigManager& manager, const Ref<Dictionary>& operation, const Value& retryCount) {
+        Ref<KXConfig> config = manager.currentConfig();
+        if (config && config->configDidShowAction_) {
+            Ref<KXActionManager> actions = KXActionManager::sharedInstance();
+            if (!actions->canRunAction()) {
+                std::int64_t count = retryCount.isNil() ? 0 : retryCount.int64Value();
+                if (count < kDidShowRetryLimit) {
+                    _KXLogVerbose(kKXLogInfo, "Not safe to run configDidShow action. Will retry in 0.2s");
+                    auto me = retained(manager);
+                    plat::RunLoop::main()->performAfterDelay(
+                        [me, operation, count] { didShow(*me, operation, Value(count + 1)); }, kDidShowRetryDelay);
+                    return;
+                }
+                _KXLogVerbose(kKXLogCritical, "Unable to run configDidShow action after multiple retries.");
+            } else {
+                config->configDidShowAction_->invokeWithItemAndKeyPathAndIdKeyPathFromSender(Value(), Value(),
+                                                                                              Value(), Value());
+                // A running action settles the configuration when it completes.
+                if (!actions->canRunAction()) {
+                    if (operation) finish(manager, operation);
+                    return;
+                }
+            }
+        }
+        settle();
+        if (operation) finish(manager, operation);
     }
 
     static Ref<Dictionary> newOperation(std::string_view type, bool animated) {
@@ -601,27 +634,7 @@ void KXConfigManager::configResourcesDidLoad(const Ref<KXConfig>& config) {
 // ---- did-show action
 
 void KXConfigManager::invokeConfigDidShowAction(const Value& retryCount) {
-    Ref<KXConfig> config = currentConfig();
-    if (config && config->configDidShowAction_) {
-        Ref<KXActionManager> actions = KXActionManager::sharedInstance();
-        if (!actions->canRunAction()) {
-            std::int64_t count = retryCount.isNil() ? 0 : retryCount.int64Value();
-            if (count < kDidShowRetryLimit) {
-                _KXLogVerbose(kKXLogInfo, "Not safe to run configDidShow action. Will retry in 0.2s");
-                auto me = KXConfigSteps::retained(*this);
-                plat::RunLoop::main()->performAfterDelay(
-                    [me, count] { me->invokeConfigDidShowAction(Value(count + 1)); }, kDidShowRetryDelay);
-                return;
-            }
-            _KXLogVerbose(kKXLogCritical, "Unable to run configDidShow action after multiple retries.");
-        } else {
-            config->configDidShowAction_->invokeWithItemAndKeyPathAndIdKeyPathFromSender(Value(), Value(), Value(),
-                                                                                          Value());
-            // A running action settles the configuration when it completes.
-            if (!actions->canRunAction()) return;
-        }
-    }
-    KXConfigSteps::settle();
+    KXConfigSteps::didShow(*this, nullptr, retryCount);
 }
 
 // ---- fades

@@ -60,24 +60,25 @@ TEST(KXAppApplication, DoubleTapsReturnToTheMasterAtMostOnceInTwoSeconds) {
     auto screen = std::make_shared<kx::KXViewController>();
     h.delegate->activeViewController = screen;
 
-    auto doubleTap = [&](double after) {
+    // The return itself makes the master current when its work is done; each tap is made
+    // with the configuration the case needs on screen at that moment.
+    auto doubleTap = [&](double after, const std::shared_ptr<KXConfig>& showing) {
         h.clock->advance(after);
+        configs->setCurrentConfig(showing);
         h.app->doubleTap(kInStatusBar);
         h.clock->runUntilIdle();
     };
-    doubleTap(1.0);
+    doubleTap(1.0, other);
     EXPECT_EQ(h.count("Display master Config"), 1);
-    doubleTap(1.0);  // within 2 s of the return
+    doubleTap(1.0, other);  // within 2 s of the return
     EXPECT_EQ(h.count("Display master Config"), 1);
-    doubleTap(1.5);
+    doubleTap(1.5, other);
     EXPECT_EQ(h.count("Display master Config"), 2);
 
     // Not while the master shows, nor when it does not ask for it.
-    configs->setCurrentConfig(master);
-    doubleTap(3.0);
-    configs->setCurrentConfig(other);
+    doubleTap(3.0, master);
     master->displayViaStatusDoubleTap_ = false;
-    doubleTap(3.0);
+    doubleTap(3.0, other);
     EXPECT_EQ(h.count("Display master Config"), 2);
     configs->setCurrentConfig(nullptr);
 }

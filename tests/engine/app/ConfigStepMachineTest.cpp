@@ -49,7 +49,12 @@ namespace {
 class SettleCountingDelegate : public kx::KXAppDelegate {
 public:
     int settled = 0;
-    void configDidSettle() override { ++settled; }
+    std::vector<std::string> settledUids;  // the configuration on screen at each settling
+    void configDidSettle() override {
+        ++settled;
+        auto current = KXConfigManager::sharedInstance()->currentConfig();
+        settledUids.push_back(current ? current->uid().str() : "");
+    }
 };
 
 // Records the actions the machine runs; `runsOn` keeps an invoked action running.
@@ -541,6 +546,13 @@ TEST_F(ConfigStepMachine, PreservedMasterRootSurvivesAVisitAndARepeatedShow) {
     ASSERT_TRUE(settles(4));
     EXPECT_EQ(window_->rootViewController(), homeRoot);
     EXPECT_EQ(homeRoot->view()->superview(), window_);
+
+    // A restart forgets the kept root and builds a fresh one.
+    manager_->restartCurrentConfig(false);
+    ASSERT_TRUE(settles(5));
+    EXPECT_FALSE(manager_->masterRoot());
+    EXPECT_NE(delegate_->rootController, homeRoot);
+    EXPECT_EQ(window_->rootViewController(), delegate_->rootController);
 }
 
 TEST_F(ConfigStepMachine, AnOperationStartedDuringAnotherWaitsForItToEnd) {
@@ -562,6 +574,27 @@ TEST_F(ConfigStepMachine, AnOperationStartedDuringAnotherWaitsForItToEnd) {
         if (record.key == "alpha" && record.to == "1") ++overlaysMade;
     }
     EXPECT_EQ(overlaysMade, 2u);
+}
+
+TEST_F(ConfigStepMachine, TheNextOperationWaitsUntilTheDidShowActionHasRun) {
+    auto first = makeConfig("first");
+    first->configDidShowAction_ = configuredAction("greet");
+    auto second = makeConfig("second");
+    actions_->setActionRunning(true);
+    manager_->showConfigAnimated(first, false);
+    manager_->showConfigAnimated(second, false);
+    ASSERT_TRUE(drive([&] { return log_.count("Not safe to run configDidShow action") >= 1; }));
+    // Time enough for the second operation's update thread, were it let through.
+    EXPECT_FALSE(drive([&] { return log_.count("Set currentConfig: second") > 0; }, 0.5))
+        << "the first configuration has not settled yet";
+    clock_->advance(0.2);
+
+    actions_->setActionRunning(false);
+    clock_->advance(0.2);
+    ASSERT_TRUE(settles(2));
+    EXPECT_EQ(actions_->invoked, (std::vector<std::string>{"greet"}));
+    EXPECT_EQ(delegate_->settledUids, (std::vector<std::string>{"first", "second"}));
+    EXPECT_EQ(manager_->currentConfig(), second);
 }
 
 }  // namespace

@@ -168,6 +168,40 @@ TEST(KXAppDelegateLife, AContentResetAskedForInTheBackgroundIsCarriedOutOnActiva
     EXPECT_FALSE(h.delegate->isAppModal());
 }
 
+TEST(KXAppDelegateLife, AResetThatNeedsApprovalWaitsForTheAnswer) {
+    LaunchHarness h;
+    h.launch();
+    h.becomeActive();
+    std::string stale = h.documents() + "/stale.txt";
+    plat::FileManager::writeData(kx::Data::fromString("x"), stale, true);
+    auto ask = [&] {
+        h.delegate->command = Value("reset");
+        h.delegate->reloadNeeded = true;
+        h.delegate->commandApprove = true;
+        h.delegate->commandApproveText = Value("Reset all content?");
+        h.delegate->processCommand();
+        auto alerts = h.app->visibleAlerts();
+        ASSERT_EQ(alerts.size(), 1u);
+        EXPECT_EQ(alerts[0]->tag(), 1);
+        EXPECT_EQ(alerts[0]->message(), "Reset all content?");
+    };
+
+    ask();
+    ASSERT_TRUE(h.app->answerAlert("Cancel"));
+    h.finishConfigWork();
+    EXPECT_TRUE(plat::FileManager::fileExistsAtPath(stale));
+    EXPECT_TRUE(h.delegate->command.isNil());
+    EXPECT_FALSE(h.delegate->reloadNeeded);
+
+    ask();
+    ASSERT_TRUE(h.app->answerAlert("OK"));
+    h.clock->runUntilIdle();
+    h.finishConfigWork();
+    EXPECT_FALSE(plat::FileManager::fileExistsAtPath(stale));
+    EXPECT_TRUE(h.app->visibleAlerts().empty());
+    EXPECT_TRUE(h.delegate->command.isNil());
+}
+
 TEST(KXAppDelegateLife, TheFirstLoadRunsTheStartActionAndReadsTheUserRecordBeforeShowing) {
     LaunchHarness h;
     h.launch();
