@@ -12,10 +12,14 @@
 #include "platform/runtime/Dictionary.h"
 #include "platform/foundation/Thread.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/Window.h"
 
 namespace kx {
 
-KX_CLASS(KXAppDelegate, kx::Object) {}
+KX_CLASS(KXAppDelegate, kx::Object) {
+    // The outlet the application's main interface connects before the launch.
+    c.field("window", &KXAppDelegate::window);
+}
 
 namespace {
 

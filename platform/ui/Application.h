@@ -4,10 +4,12 @@
 // tap counts follow the clock (a new touch-down within kMultiTapInterval of the last tap's
 // lift and within kMultiTapDistance of it counts up) and the helpers build the common
 // gestures from single events.
+#include <atomic>
 #include <functional>
 #include <map>
-#include <string>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/graphics/Geometry.h"
@@ -70,6 +72,7 @@ enum NotificationType : unsigned {
 };
 enum class StatusBarStyle { Default = 0, LightContent = 1, BlackOpaque = 2 };
 enum class StatusBarAnimation { None = 0, Fade = 1, Slide = 2 };
+enum class ApplicationState { Active = 0, Inactive = 1, Background = 2 };
 
 class Application : public Responder {
     KX_DECLARE_CLASS(Application)
@@ -200,6 +203,51 @@ public:
     // The event being delivered, or null.
     Event* currentEvent() const { return currentEvent_; }
 
+    // ---- the life cycle, delivered to the delegate as the system would
+    // Inactive until launched and while resigned, active in front, background behind.
+    ApplicationState applicationState() const { return state_; }
+    bool isLaunched() const { return launched_; }
+    bool isTerminated() const { return terminated_; }
+    // Launches once: did-finish-launching with the options (null for a plain launch); when it
+    // answers YES and the options carry a URL (kLaunchOptionsURLKey), handle-open-URL with it;
+    // then did-become-active. False when already launched or terminated.
+    bool launch(const kx::Ref<kx::Dictionary>& options = nullptr);
+    // An interruption (an alert of the system, a call): will-resign-active, and back with
+    // did-become-active. Each answers false when the application is not in the state it leaves.
+    bool resignActive();
+    bool becomeActive();
+    // Home button: will-resign-active (unless already inactive), then did-enter-background.
+    bool enterBackground();
+    // Back from the background: will-enter-foreground, then did-become-active.
+    bool enterForeground();
+    void receiveMemoryWarning();
+    // The system ends the process: will-terminate, once; nothing is delivered afterwards and
+    // run() returns.
+    bool terminate();
+    // Another application opens one of ours: from the background the application comes to the
+    // foreground around the URL (will-enter-foreground, handle-open-URL, did-become-active).
+    // Answers the delegate's answer; false when not launched or terminated.
+    bool receiveOpenURL(const std::string& url);
+
+    // The main run loop, run until quit() (or terminate()); kept alive meanwhile, so that it
+    // waits for timers and calls from other threads instead of returning when idle.
+    void run();
+    // Safe from any thread.
+    void quit();
+
+    // What the system's application main makes before the launch: the application object of
+    // the principal class (a plain application for an empty name) and, as the main interface
+    // file would, an instance of the delegate class holding a window of the screen's size
+    // under its "window" key (when the class declares one); both are installed as the shared
+    // application and its delegate. Null, with the reason in `error`, when a class is not
+    // registered, is abstract, or is not an application / application delegate.
+    static kx::Ref<Application> makeApplication(std::string_view principalClassName,
+                                                std::string_view delegateClassName, std::string* error = nullptr);
+    // The system's application main: makeApplication, launch with the options, run until
+    // quit. 0 after a quit; 1 (the reason on the standard error) when nothing could be made.
+    static int applicationMain(std::string_view principalClassName, std::string_view delegateClassName,
+                               const kx::Ref<kx::Dictionary>& launchOptions = nullptr);
+
 private:
     friend class Window;
     friend class AlertView;
@@ -215,6 +263,10 @@ private:
 
     std::vector<kx::Weak<Window>> windows_;
     kx::Ref<kx::Object> delegate_;
+    ApplicationState state_ = ApplicationState::Inactive;
+    bool launched_ = false;
+    bool terminated_ = false;
+    std::atomic<bool> quit_{false};
     bool statusBarHidden_ = false;
     StatusBarStyle statusBarStyle_ = StatusBarStyle::Default;
     long badgeNumber_ = 0;

@@ -1,27 +1,52 @@
+// The runner end to end: kxrun is started on a bundle in a home of the test's own, and what it
+// leaves behind (exit status, output, screenshots, the home's files) is checked.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
+#include <vector>
+
+#include "engine/foundation/JZJSON.h"
+#include "engine/foundation/KXLogger.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/graphics/Image.h"
+#include "platform/runtime/Array.h"
+#include "platform/runtime/Dictionary.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 struct RunResult {
     int status = -1;
     std::string output;  // standard output and error together
+    bool has(const std::string& text) const { return output.find(text) != std::string::npos; }
 };
 
 // The runner built beside this test binary.
-std::string runnerPath() {
-    return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "kxrun").string();
-}
+std::string runnerPath() { return (fs::read_symlink("/proc/self/exe").parent_path() / "kxrun").string(); }
 
-RunResult run(const std::string& bundle, const std::string& home) {
-    std::string cmd = runnerPath() + " '" + bundle + "' --home '" + home + "' 2>&1";
+std::string demoBundle() { return std::string(KX_SOURCE_DIR) + "/examples/demo"; }
+
+RunResult run(const std::vector<std::string>& args) {
+    // The libraries' own caches (fontconfig) are no leaks of ours, in the runner as here.
+    std::string cmd = std::getenv("LSAN_OPTIONS")
+                          ? std::string()
+                          : "LSAN_OPTIONS=suppressions=" + std::string(KX_SOURCE_DIR) + "/tests/lsan.supp ";
+    cmd += runnerPath();
+    for (const auto& a : args) cmd += " '" + a + "'";
+    cmd += " 2>&1";
     RunResult r;
     FILE* p = ::popen(cmd.c_str(), "r");
     if (!p) return r;
@@ -33,55 +58,214 @@ RunResult run(const std::string& bundle, const std::string& home) {
     return r;
 }
 
+// Starts the runner and kills it (as a crash would) once its output shows `until`; false when
+// the runner ended before that or the text never came within the time limit.
+bool runAndKillWhenShown(const std::vector<std::string>& args, const std::string& until, std::string& output) {
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) return false;
+    std::vector<std::string> argv{runnerPath()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    pid_t pid = ::fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        ::dup2(pipeFds[1], 1);
+        ::dup2(pipeFds[1], 2);
+        ::close(pipeFds[0]);
+        ::close(pipeFds[1]);
+        if (!std::getenv("LSAN_OPTIONS"))
+            ::setenv("LSAN_OPTIONS", ("suppressions=" + std::string(KX_SOURCE_DIR) + "/tests/lsan.supp").c_str(), 1);
+        std::vector<char*> cargs;
+        for (auto& a : argv) cargs.push_back(a.data());
+        cargs.push_back(nullptr);
+        ::execv(cargs[0], cargs.data());
+        ::_exit(127);
+    }
+    ::close(pipeFds[1]);
+    bool shown = false;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    char buf[4096];
+    while (!shown && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{pipeFds[0], POLLIN, 0};
+        if (::poll(&p, 1, 200) <= 0) continue;
+        ssize_t n = ::read(pipeFds[0], buf, sizeof buf);
+        if (n <= 0) break;
+        output.append(buf, static_cast<std::size_t>(n));
+        shown = output.find(until) != std::string::npos;
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    ::close(pipeFds[0]);
+    return shown;
+}
+
 class Runner : public ::testing::Test {
 protected:
     void SetUp() override {
+        if (!fs::exists(runnerPath())) GTEST_SKIP() << "runner not built";
         char pattern[] = "/tmp/kxrunnertest.XXXXXX";
         root = ::mkdtemp(pattern);
+        home = root + "/home";
     }
-    void TearDown() override { std::filesystem::remove_all(root); }
-    std::string bundleWith(const std::string& masterConfig) {
+    void TearDown() override {
+        if (!root.empty()) fs::remove_all(root);
+    }
+    std::string write(const std::string& name, const std::string& text) {
+        std::string path = root + "/" + name;
+        fs::create_directories(fs::path(path).parent_path());
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
+    // A copy of the demo bundle that a test may spoil.
+    std::string demoCopy() {
         std::string bundle = root + "/bundle";
-        std::filesystem::create_directories(bundle);
-        std::ofstream(bundle + "/masterConfig.plist", std::ios::binary) << masterConfig;
+        fs::copy(demoBundle(), bundle, fs::copy_options::recursive);
         return bundle;
     }
+    // The record types of every analytics batch left in the home's log folder.
+    std::multiset<std::int64_t> loggedTypes() const {
+        std::multiset<std::int64_t> types;
+        std::string dir = home + "/Documents/kxlog";
+        if (!fs::is_directory(dir)) return types;
+        for (const auto& entry : fs::directory_iterator(dir)) {
+            auto bytes = plat::FileManager::contentsAtPath(entry.path().string());
+            if (!bytes) continue;
+            kx::Value batch = kx::JZJSON().objectWithString(bytes->view());
+            if (!batch.isDictionary()) continue;
+            auto log = batch.dictionary()->objectForKey("log").array();
+            if (!log) continue;
+            for (const kx::Value& record : *log) {
+                if (record.isDictionary()) types.insert(record.dictionary()->objectForKey("type").int64Value());
+            }
+        }
+        return types;
+    }
+    kx::Value preference(const std::string& key) const {
+        auto bytes = plat::FileManager::contentsAtPath(home + "/Library/Preferences/com.example.kxdemo.plist");
+        if (!bytes) return {};
+        auto plist = plat::PropertyList::read(*bytes);
+        return plist && plist->isDictionary() ? plist->dictionary()->objectForKey(key) : kx::Value();
+    }
+
     std::string root;
+    std::string home;
 };
 
-TEST_F(Runner, PrintsTheDemoConfigurationAndItsRegistries) {
-    if (!std::filesystem::exists(runnerPath())) GTEST_SKIP() << "runner not built";
-    RunResult r = run(std::string(KX_SOURCE_DIR) + "/examples/demo", root + "/home");
+TEST_F(Runner, TheDemoShowsItsFirstScreenWhichIsShotAndPrinted) {
+    RunResult r = run({demoBundle(), "--home", home, "--shots", root + "/shots"});
     EXPECT_EQ(r.status, 0) << r.output;
-    for (const char* text : {"configuration demo:", "KXClass = KXConfig;", "styles                 3: title~Len_US",
-                             "data sources           2: news, offices", "root controller        root"}) {
-        EXPECT_NE(r.output.find(text), std::string::npos) << text << "\n" << r.output;
+    std::string shot = root + "/shots/screen.png";
+    ASSERT_TRUE(fs::exists(shot)) << r.output;
+    auto image = plat::Image::fromFile(shot);
+    ASSERT_TRUE(image) << "not a PNG";
+    EXPECT_EQ(image->pixelWidth(), 640);  // the phone's screen at its scale
+    EXPECT_EQ(image->pixelHeight(), 960);
+    EXPECT_TRUE(r.has("---- view tree\nUIWindow frame={{0, 0}, {320, 480}}")) << r.output;
+    EXPECT_TRUE(r.has("text=\"KX Demo\"")) << "the root screen's title shows";
+    EXPECT_TRUE(r.has("[I] App did finish launching with options")) << "the bundle's console level is 3";
+    EXPECT_TRUE(fs::exists(home + "/Documents/configs.plist"));
+}
+
+TEST_F(Runner, BackgroundAndForegroundLeaveTheirAnalyticsRecordsAndASecondRunKeepsTheHome) {
+    std::string events = write("events.txt",
+                               "wait-for-screen\n"
+                               "background\n"
+                               "wait 0.1\n"
+                               "foreground\n"
+                               "memory-warning\n"
+                               "tree\n"
+                               "quit\n");
+    RunResult first = run({demoBundle(), "--home", home, "--events", events});
+    EXPECT_EQ(first.status, 0) << first.output;
+    auto types = loggedTypes();
+    for (const char* format : {kx::kKXAnalyticAppStart, kx::kKXAnalyticAppSleep, kx::kKXAnalyticAppWake,
+                               kx::kKXAnalyticAppQuit, kx::kKXAnalyticConfigStart}) {
+        EXPECT_GE(types.count(kx::KXLogger::analyticCode(format)), 1u) << format;
+    }
+    EXPECT_EQ(types.count(kx::KXLogger::analyticCode(kx::kKXAnalyticAppWake)), 2u) << "launch and foreground";
+    EXPECT_FALSE(fs::exists(home + "/Documents/kxcf")) << "a clean end leaves no crash marker";
+    EXPECT_EQ(preference("kx_appstarts").int64Value(), 1);
+
+    RunResult second = run({demoBundle(), "--home", home});
+    EXPECT_EQ(second.status, 0) << second.output;
+    EXPECT_TRUE(second.has("text=\"KX Demo\"")) << second.output;
+    EXPECT_EQ(preference("kx_appstarts").int64Value(), 2);
+    EXPECT_TRUE(fs::exists(home + "/shots/screen.png")) << "the default screenshot place";
+}
+
+TEST_F(Runner, BadArgumentsBundlesAndScriptsStopBeforeAnythingStarts) {
+    // Every kind of mistake is told apart in the runner's own tests; here the process answers
+    // each with status 2 and its message, and starts nothing.
+    std::string notAConfig = demoCopy();
+    write("bundle/masterConfig.plist",
+          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+          "\t<key>KXClass</key>\n\t<string>KXAction</string>\n</dict>\n</plist>\n");
+    std::string badScript = write("bad.txt", "wait-for-screen\nswipe left\n");
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{demoBundle(), "--colour"}, "kxrun: unknown option --colour\nusage: kxrun BUNDLE"},
+        {{notAConfig}, "kxrun: " + notAConfig + "/masterConfig.plist is not a configuration"},
+        {{demoBundle(), "--events", badScript}, "kxrun: " + badScript + ", line 2: unknown command \"swipe\""},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.push_back("--home");
+        args.push_back(home);
+        RunResult r = run(args);
+        EXPECT_EQ(r.status, 2) << r.output;
+        EXPECT_TRUE(r.has(c.message)) << c.message << "\n" << r.output;
+        EXPECT_FALSE(fs::exists(home)) << "nothing was started: " << c.message;
     }
 }
 
-TEST_F(Runner, BadMasterConfigurationsAreReportedWithAFailingExit) {
-    if (!std::filesystem::exists(runnerPath())) GTEST_SKIP() << "runner not built";
-    const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n";
-    struct Case {
-        std::string file;
-        const char* message;
-    };
-    const Case cases[] = {
-        {head + "<dict>\n\t<key>KXClass</key>\n\t<string>KXAction</string>\n</dict>\n</plist>\n",
-         "is not a configuration"},
-        {head + "<array>\n</array>\n</plist>\n", "found NSArray"},
-        {head + "<dict>\n\t<key>KXClass</key>\n\t<string>KXConfig</string>\n\t<key>uid</dict>", "not a valid property list"},
-        {"plain text", "is not a configuration"},
-    };
-    for (const Case& c : cases) {
-        RunResult r = run(bundleWith(c.file), root + "/home");
-        EXPECT_EQ(r.status, 1) << r.output;
-        EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+TEST_F(Runner, AKilledRunIsToldApartFromAnOrderlyOneAtTheNextLaunch) {
+    // Killed in front: the crash marker stays, and the next launch records the crash.
+    std::string front = write("front.txt", "wait-for-screen\nwait 120\n");
+    std::string output;
+    ASSERT_TRUE(runAndKillWhenShown({demoBundle(), "--home", home, "--events", front}, "wait 120", output)) << output;
+    EXPECT_TRUE(fs::exists(home + "/Documents/kxcf")) << "the crash marker of the running application";
+    RunResult next = run({demoBundle(), "--home", home});
+    EXPECT_EQ(next.status, 0) << next.output;
+    const auto crash = kx::KXLogger::analyticCode(kx::kKXAnalyticUnexpectedTermination);
+    const auto quit = kx::KXLogger::analyticCode(kx::kKXAnalyticAppQuit);
+    auto types = loggedTypes();
+    EXPECT_EQ(types.count(crash), 1u);
+    EXPECT_EQ(types.count(quit), 1u) << "only the orderly second run quit";
+
+    // Killed in the background: no crash, and the provisional quit record stands for the end.
+    fs::remove_all(home);
+    std::string behind = write("behind.txt", "wait-for-screen\nbackground\nwait 120\n");
+    output.clear();
+    ASSERT_TRUE(runAndKillWhenShown({demoBundle(), "--home", home, "--events", behind}, "wait 120", output)) << output;
+    EXPECT_FALSE(fs::exists(home + "/Documents/kxcf"));
+    types = loggedTypes();
+    EXPECT_EQ(types.count(quit), 1u) << "the provisional quit record";
+    next = run({demoBundle(), "--home", home});
+    EXPECT_EQ(next.status, 0) << next.output;
+    types = loggedTypes();
+    EXPECT_EQ(types.count(crash), 0u);
+    EXPECT_EQ(types.count(quit), 2u);
+}
+
+TEST_F(Runner, ACommandThatCannotBeDoneFailsTheRunWhichStillEndsCleanly) {
+    std::string events = write("events.txt",
+                               "wait-for-screen\n"
+                               "tap \"No such text\"\n"
+                               "tap-path 0/99\n"
+                               "alert \"Nobody asked\"\n"
+                               "foreground\n"
+                               "shot after\n");
+    RunResult r = run({demoBundle(), "--home", home, "--events", events, "--shots", root + "/shots"});
+    EXPECT_EQ(r.status, 1) << r.output;
+    for (const char* text : {"kxrun: line 2: tap failed: no visible view shows \"No such text\"",
+                             "kxrun: line 3: tap-path failed: the view at \"0\" has ",
+                             "kxrun: line 4: alert failed: no visible alert has a button \"Nobody asked\"",
+                             "kxrun: line 5: foreground failed: the application is not in the background"}) {
+        EXPECT_TRUE(r.has(text)) << text << "\n" << r.output;
     }
-    std::filesystem::remove(root + "/bundle/masterConfig.plist");
-    RunResult missing = run(root + "/bundle", root + "/home");
-    EXPECT_EQ(missing.status, 1);
-    EXPECT_NE(missing.output.find("cannot read"), std::string::npos) << missing.output;
+    EXPECT_TRUE(fs::exists(root + "/shots/after.png")) << "the script goes on after a failure";
+    EXPECT_EQ(loggedTypes().count(kx::KXLogger::analyticCode(kx::kKXAnalyticAppQuit)), 1u) << "terminated at the end";
 }
 
 }  // namespace

@@ -1,0 +1,221 @@
+#include "AppClasses/EventScript.h"
+
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+namespace kx {
+
+namespace {
+
+using Kind = EventScriptCommand::Kind;
+
+struct CommandWord {
+    const char* word;
+    Kind kind;
+};
+
+constexpr CommandWord kCommands[] = {
+    {"wait", Kind::Wait},
+    {"wait-for-screen", Kind::WaitForScreen},
+    {"tap", Kind::Tap},
+    {"tap-path", Kind::TapPath},
+    {"alert", Kind::Alert},
+    {"open-url", Kind::OpenURL},
+    {"background", Kind::Background},
+    {"foreground", Kind::Foreground},
+    {"memory-warning", Kind::MemoryWarning},
+    {"shot", Kind::Shot},
+    {"tree", Kind::Tree},
+    {"quit", Kind::Quit},
+};
+
+// Splits a line into words; a double-quoted word may hold blanks, \" and \\. False with the
+// reason for an unterminated quote or text glued to a closing quote.
+bool splitWords(std::string_view line, std::vector<std::string>& words, std::string& reason) {
+    std::size_t i = 0;
+    auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    while (true) {
+        while (i < line.size() && blank(line[i])) ++i;
+        if (i >= line.size()) return true;
+        std::string word;
+        if (line[i] == '"') {
+            ++i;
+            bool closed = false;
+            while (i < line.size()) {
+                char c = line[i++];
+                if (c == '"') {
+                    closed = true;
+                    break;
+                }
+                if (c == '\\' && i < line.size() && (line[i] == '"' || line[i] == '\\')) c = line[i++];
+                word += c;
+            }
+            if (!closed) {
+                reason = "unterminated quote";
+                return false;
+            }
+            if (i < line.size() && !blank(line[i])) {
+                reason = "text right after a closing quote";
+                return false;
+            }
+        } else {
+            while (i < line.size() && !blank(line[i])) word += line[i++];
+        }
+        words.push_back(std::move(word));
+    }
+}
+
+std::optional<double> parseSeconds(const std::string& word) {
+    double value = 0;
+    const char* end = word.data() + word.size();
+    auto [ptr, ec] = std::from_chars(word.data(), end, value);
+    if (ec != std::errc() || ptr != end || !std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+std::optional<std::vector<int>> parsePath(const std::string& word) {
+    std::vector<int> path;
+    std::size_t start = 0;
+    while (true) {
+        std::size_t slash = word.find('/', start);
+        std::string_view part = std::string_view(word).substr(start, slash == std::string::npos ? std::string::npos
+                                                                                                : slash - start);
+        int index = 0;
+        auto [ptr, ec] = std::from_chars(part.data(), part.data() + part.size(), index);
+        if (part.empty() || ec != std::errc() || ptr != part.data() + part.size() || index < 0) return std::nullopt;
+        path.push_back(index);
+        if (slash == std::string::npos) return path;
+        start = slash + 1;
+    }
+}
+
+}  // namespace
+
+const char* EventScript::commandName(Kind kind) {
+    for (const auto& c : kCommands) {
+        if (c.kind == kind) return c.word;
+    }
+    return "?";
+}
+
+std::optional<std::vector<EventScriptCommand>> EventScript::parse(std::string_view text, std::string* error) {
+    std::vector<EventScriptCommand> commands;
+    int lineNumber = 0;
+    bool quitSeen = false;
+    std::size_t pos = 0;
+    while (pos <= text.size()) {
+        std::size_t eol = text.find('\n', pos);
+        std::string_view line = text.substr(pos, eol == std::string_view::npos ? std::string_view::npos : eol - pos);
+        pos = eol == std::string_view::npos ? text.size() + 1 : eol + 1;
+        ++lineNumber;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+
+        auto fail = [&](const std::string& reason) {
+            if (error) *error = "line " + std::to_string(lineNumber) + ": " + reason;
+            return std::nullopt;
+        };
+        std::vector<std::string> words;
+        std::string reason;
+        if (!splitWords(line, words, reason)) return fail(reason);
+        if (words.empty() || words[0].starts_with("#")) continue;
+
+        const CommandWord* found = nullptr;
+        for (const auto& c : kCommands) {
+            if (words[0] == c.word) found = &c;
+        }
+        if (!found) return fail("unknown command \"" + words[0] + "\"");
+        if (quitSeen) return fail("\"" + words[0] + "\" comes after quit and would never run");
+
+        EventScriptCommand command;
+        command.kind = found->kind;
+        command.line = lineNumber;
+        const std::string name = found->word;
+        const std::size_t args = words.size() - 1;
+        auto arity = [&](std::size_t least, std::size_t most, const char* what) -> bool {
+            if (args >= least && args <= most) return true;
+            reason = name + (most == 0 ? " takes no argument" : std::string(" takes ") + what);
+            return false;
+        };
+        switch (command.kind) {
+        case Kind::Wait:
+        case Kind::WaitForScreen: {
+            bool optional = command.kind == Kind::WaitForScreen;
+            if (!arity(optional ? 0 : 1, 1, optional ? "at most a number of seconds" : "a number of seconds"))
+                return fail(reason);
+            command.seconds = kDefaultScreenWait;
+            if (args == 1) {
+                std::optional<double> seconds = parseSeconds(words[1]);
+                if (!seconds) return fail("\"" + words[1] + "\" is not a number of seconds");
+                if (*seconds < 0 || *seconds > kLongestWait)
+                    return fail("seconds must lie between 0 and " + std::to_string(static_cast<int>(kLongestWait)));
+                command.seconds = *seconds;
+            }
+            break;
+        }
+        case Kind::Tap:
+        case Kind::Alert:
+        case Kind::OpenURL:
+            if (!arity(1, 1, command.kind == Kind::OpenURL ? "one URL" : "one text (quote it when it has blanks)"))
+                return fail(reason);
+            if (words[1].empty()) return fail(name + " needs a text that is not empty");
+            command.text = words[1];
+            break;
+        case Kind::TapPath: {
+            if (!arity(1, 1, "one path of subview indexes like 0/1/2")) return fail(reason);
+            std::optional<std::vector<int>> path = parsePath(words[1]);
+            if (!path) return fail("\"" + words[1] + "\" is not a path of subview indexes like 0/1/2");
+            command.path = std::move(*path);
+            break;
+        }
+        case Kind::Shot: {
+            if (!arity(1, 1, "one file name")) return fail(reason);
+            const std::string& file = words[1];
+            if (file.empty() || file == "." || file == ".." || file.find('/') != std::string::npos ||
+                file.find('\0') != std::string::npos)
+                return fail("\"" + file + "\" is not a plain file name");
+            command.text = file.ends_with(".png") ? file : file + ".png";
+            break;
+        }
+        case Kind::Quit:
+            quitSeen = true;
+            [[fallthrough]];
+        case Kind::Background:
+        case Kind::Foreground:
+        case Kind::MemoryWarning:
+        case Kind::Tree:
+            if (!arity(0, 0, "")) return fail(reason);
+            break;
+        }
+        commands.push_back(std::move(command));
+    }
+    return commands;
+}
+
+std::optional<std::vector<EventScriptCommand>> EventScript::parseFile(const std::string& path, std::string* error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        if (error) *error = "cannot read " + path;
+        return std::nullopt;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    std::string inner;
+    auto commands = parse(text.str(), &inner);
+    if (!commands && error) *error = path + ", " + inner;
+    return commands;
+}
+
+std::vector<EventScriptCommand> EventScript::defaultScript(const std::string& shotName) {
+    std::vector<EventScriptCommand> script(4);
+    script[0].kind = Kind::WaitForScreen;
+    script[0].seconds = kDefaultScreenWait;
+    script[1].kind = Kind::Shot;
+    script[1].text = shotName.ends_with(".png") ? shotName : shotName + ".png";
+    script[2].kind = Kind::Tree;
+    script[3].kind = Kind::Quit;
+    return script;
+}
+
+}  // namespace kx

@@ -1,0 +1,52 @@
+#pragma once
+// The runner's event scripts: one command per line, words separated by blanks, a text with
+// blanks in double quotes (\" and \\ inside), "#" starts a comment line.
+//
+//   wait SECONDS            run the application for that long
+//   wait-for-screen [SEC]   until a root screen other than the splash is in the window
+//                           (at most SEC seconds, 10 by default)
+//   tap "Text"              tap the front-most visible view showing the text
+//   tap-path 0/1/2          tap the view at these subview indexes from the key window
+//   alert "Button"          choose the button of the top-most alert that has it
+//   open-url URL            another application opens the URL
+//   background | foreground | memory-warning
+//   shot NAME               the key window as NAME.png in the screenshot folder
+//   tree                    print the view tree
+//   quit                    terminate the application (the end of the script does too)
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kx {
+
+struct EventScriptCommand {
+    enum class Kind { Wait, WaitForScreen, Tap, TapPath, Alert, OpenURL, Background, Foreground, MemoryWarning, Shot,
+                      Tree, Quit };
+    Kind kind = Kind::Quit;
+    int line = 0;            // 1-based line of the script
+    double seconds = 0;      // wait, wait-for-screen
+    std::string text;        // tap, alert, open-url; shot: the file name ("NAME.png")
+    std::vector<int> path;   // tap-path
+
+    bool operator==(const EventScriptCommand&) const = default;
+};
+
+class EventScript {
+public:
+    static constexpr double kDefaultScreenWait = 10.0;
+    static constexpr double kLongestWait = 3600.0;
+
+    // The commands, or none with "line N: reason" in `error`.
+    static std::optional<std::vector<EventScriptCommand>> parse(std::string_view text, std::string* error = nullptr);
+    static std::optional<std::vector<EventScriptCommand>> parseFile(const std::string& path,
+                                                                    std::string* error = nullptr);
+    // What a run without a script does: wait for the first screen, take the shot "NAME",
+    // print the tree, quit.
+    static std::vector<EventScriptCommand> defaultScript(const std::string& shotName);
+
+    // The command's word in a script ("wait-for-screen").
+    static const char* commandName(EventScriptCommand::Kind kind);
+};
+
+}  // namespace kx

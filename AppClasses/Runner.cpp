@@ -1,0 +1,375 @@
+#include "AppClasses/Runner.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "engine/config/KXConfig.h"
+#include "platform/device/Device.h"
+#include "platform/foundation/ApplicationHome.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Thread.h"
+#include "platform/foundation/Timer.h"
+#include "platform/runtime/Dictionary.h"
+#include "platform/ui/AlertView.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/ViewController.h"
+#include "platform/ui/Window.h"
+
+namespace kx {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Kind = EventScriptCommand::Kind;
+
+constexpr const char* kPrincipalClass = "KXAppApplication";
+constexpr const char* kDelegateClass = "KXAppAppDelegate";
+constexpr const char* kBootScreenClass = "KXSplashViewController";
+constexpr const char* kDefaultShot = "screen";
+// How long the application runs after each command, so that what it started shows.
+constexpr double kSettleSeconds = 0.05;
+
+kx::Ref<plat::Window> screenWindow() {
+    auto app = plat::Application::sharedApplication();
+    if (auto key = app->keyWindow()) return key;
+    auto windows = app->windows();
+    return windows.empty() ? nullptr : windows.back();
+}
+
+bool shown(const plat::View& v) { return !v.isHidden() && v.alpha() >= 0.01; }
+
+std::string quoted(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string describe(const EventScriptCommand& c) {
+    std::string out = EventScript::commandName(c.kind);
+    switch (c.kind) {
+    case Kind::Wait:
+    case Kind::WaitForScreen: {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, " %g", c.seconds);
+        out += seconds;
+        break;
+    }
+    case Kind::Tap:
+    case Kind::Alert: out += " " + quoted(c.text); break;
+    case Kind::OpenURL:
+    case Kind::Shot: out += " " + c.text; break;
+    case Kind::TapPath:
+        for (std::size_t i = 0; i < c.path.size(); ++i) out += (i ? "/" : " ") + std::to_string(c.path[i]);
+        break;
+    default: break;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<RunnerOptions> Runner::parseArguments(const std::vector<std::string>& args, std::string* error) {
+    auto fail = [&](std::string reason) -> std::optional<RunnerOptions> {
+        if (error) *error = std::move(reason);
+        return std::nullopt;
+    };
+    RunnerOptions options;
+    bool haveBundle = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        std::string* target = nullptr;
+        if (arg == "--home") target = &options.home;
+        else if (arg == "--device") target = &options.device;
+        else if (arg == "--events") target = &options.events;
+        else if (arg == "--shots") target = &options.shots;
+        if (target) {
+            if (i + 1 >= args.size() || args[i + 1].empty() || args[i + 1].starts_with("--"))
+                return fail(arg + " needs a value");
+            *target = args[++i];
+            continue;
+        }
+        if (arg.starts_with("-")) return fail("unknown option " + arg);
+        if (haveBundle) return fail("one bundle only (got " + options.bundle + " and " + arg + ")");
+        options.bundle = arg;
+        haveBundle = true;
+    }
+    if (!haveBundle) return fail("no bundle given");
+    if (!plat::Device::builtInProfile(options.device)) {
+        std::string names;
+        for (const auto& n : plat::Device::builtInProfileNames()) names += (names.empty() ? "" : ", ") + n;
+        return fail("unknown device " + options.device + " (one of: " + names + ")");
+    }
+    return options;
+}
+
+bool Runner::checkBundle(const std::string& bundle, std::string* error) {
+    auto fail = [&](std::string reason) {
+        if (error) *error = std::move(reason);
+        return false;
+    };
+    if (!fs::is_directory(bundle)) return fail("no bundle folder at " + bundle);
+    std::string infoPath = bundle + "/Info.plist";
+    std::optional<Data> infoBytes = plat::FileManager::contentsAtPath(infoPath);
+    if (!infoBytes) return fail("cannot read " + infoPath);
+    std::string parseError;
+    std::optional<Value> info = plat::PropertyList::read(*infoBytes, &parseError);
+    if (!info) return fail(infoPath + " is not a valid property list: " + parseError);
+    if (!info->isDictionary()) return fail(infoPath + " does not hold a dictionary");
+    for (const char* key : {"CFBundleIdentifier", "KXAppId"}) {
+        Value v = info->dictionary()->objectForKey(key);
+        if (!v.isString() || v.string()->empty()) return fail(infoPath + " has no " + key);
+    }
+
+    std::string masterPath = bundle + "/masterConfig.plist";
+    if (!fs::exists(masterPath)) {
+        Value url = info->dictionary()->objectForKey("KXMasterConfigurationUrl");
+        if (url.isString() && !url.string()->empty()) return true;
+        return fail(bundle + " has neither a masterConfig.plist nor a KXMasterConfigurationUrl in its Info.plist");
+    }
+    std::optional<Data> bytes = plat::FileManager::contentsAtPath(masterPath);
+    if (!bytes) return fail("cannot read " + masterPath);
+    std::optional<Value> plist = plat::PropertyList::read(*bytes, &parseError);
+    if (!plist) return fail(masterPath + " is not a valid property list: " + parseError);
+    std::string found;
+    if (!plist->isDictionary()) found = plist->className();
+    else if (Value cls = plist->dictionary()->objectForKey("KXClass"); cls.isString()) found = *cls.string();
+    if (found != "KXConfig") {
+        return fail(masterPath + " is not a configuration (a property list whose \"KXClass\" is \"KXConfig\"" +
+                    (found.empty() ? std::string() : ", found " + found) + ")");
+    }
+    if (!KXConfig::configWithPropertyList(*plist)) return fail(masterPath + " could not be read as a configuration");
+    return true;
+}
+
+bool Runner::configurationScreenShown() {
+    auto window = screenWindow();
+    if (!window) return false;
+    const auto& root = window->rootViewController();
+    return root && root->classInfo().name() != kBootScreenClass;
+}
+
+plat::View* Runner::findViewShowingText(plat::View& root, const std::string& text) {
+    if (!shown(root)) return nullptr;
+    auto subviews = root.subviews();
+    for (auto it = subviews.rbegin(); it != subviews.rend(); ++it) {
+        if (plat::View* found = findViewShowingText(**it, text)) return found;
+    }
+    return root.dumpText() == text ? &root : nullptr;
+}
+
+void Runner::runFor(double seconds) {
+    auto loop = plat::RunLoop::main();
+    double deadline = plat::Clock::now() + seconds;
+    loop->runUntilIdle();
+    while (plat::Clock::now() < deadline) {
+        if (loop->runMode(plat::RunLoop::kDefaultMode, deadline, false) == plat::RunLoop::RunResult::Finished)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+void Runner::printTree() {
+    auto window = screenWindow();
+    std::printf("---- view tree\n%s", window ? window->dumpTree().c_str() : "(no window)\n");
+    for (const auto& alert : plat::Application::sharedApplication()->visibleAlerts()) {
+        std::printf("alert %s %s", quoted(alert->title()).c_str(), quoted(alert->message()).c_str());
+        for (long i = 0; i < alert->numberOfButtons(); ++i) std::printf(" [%s]", alert->buttonTitleAtIndex(i).c_str());
+        std::printf("\n");
+    }
+    std::printf("----\n");
+    std::fflush(stdout);
+}
+
+bool Runner::perform(const EventScriptCommand& command, std::string& reason) {
+    auto app = plat::Application::sharedApplication();
+    switch (command.kind) {
+    case Kind::Wait:
+        runFor(command.seconds);
+        return true;
+    case Kind::WaitForScreen: {
+        double deadline = plat::Clock::now() + command.seconds;
+        while (!configurationScreenShown()) {
+            if (plat::Clock::now() >= deadline) {
+                char text[96];
+                std::snprintf(text, sizeof text, "no configuration screen within %g s", command.seconds);
+                reason = text;
+                return false;
+            }
+            runFor(0.02);
+        }
+        return true;
+    }
+    case Kind::Tap: {
+        auto window = screenWindow();
+        plat::View* view = window ? findViewShowingText(*window, command.text) : nullptr;
+        if (!view) {
+            reason = "no visible view shows " + quoted(command.text);
+            return false;
+        }
+        if (!app->tapView(*view)) {
+            reason = "the view showing " + quoted(command.text) + " is off screen";
+            return false;
+        }
+        return true;
+    }
+    case Kind::TapPath: {
+        kx::Ref<plat::View> view = screenWindow();
+        if (!view) {
+            reason = "no window";
+            return false;
+        }
+        std::string walked;
+        for (int index : command.path) {
+            auto subviews = view->subviews();
+            if (index >= static_cast<int>(subviews.size())) {
+                reason = "the view at \"" + walked + "\" has " + std::to_string(subviews.size()) + " subviews, no " +
+                         std::to_string(index);
+                return false;
+            }
+            view = subviews[index];
+            walked += (walked.empty() ? "" : "/") + std::to_string(index);
+        }
+        if (!app->tapView(*view)) {
+            reason = "the view at " + walked + " is off screen";
+            return false;
+        }
+        return true;
+    }
+    case Kind::Alert:
+        if (!app->answerAlert(command.text)) {
+            reason = "no visible alert has a button " + quoted(command.text);
+            return false;
+        }
+        return true;
+    case Kind::OpenURL:
+        if (!app->receiveOpenURL(command.text)) std::printf("kxrun: the application did not take %s\n", command.text.c_str());
+        return true;
+    case Kind::Background:
+        if (!app->enterBackground()) {
+            reason = "the application is already in the background";
+            return false;
+        }
+        return true;
+    case Kind::Foreground:
+        if (!app->enterForeground()) {
+            reason = "the application is not in the background";
+            return false;
+        }
+        return true;
+    case Kind::MemoryWarning:
+        app->receiveMemoryWarning();
+        return true;
+    case Kind::Shot: {
+        auto window = screenWindow();
+        std::error_code ec;
+        fs::create_directories(shotsDir_, ec);
+        std::string path = shotsDir_ + "/" + command.text;
+        if (!window || !window->writePNG(path)) {
+            reason = "cannot write " + path;
+            return false;
+        }
+        std::printf("kxrun: wrote %s\n", path.c_str());
+        return true;
+    }
+    case Kind::Tree:
+        printTree();
+        return true;
+    case Kind::Quit:
+        app->terminate();
+        return true;
+    }
+    return true;
+}
+
+int Runner::run() {
+    std::string error;
+    if (!checkBundle(options_.bundle, &error)) {
+        std::fprintf(stderr, "kxrun: %s\n", error.c_str());
+        return kExitUsage;
+    }
+    std::vector<EventScriptCommand> script;
+    if (options_.events.empty()) {
+        script = EventScript::defaultScript(kDefaultShot);
+    } else if (auto parsed = EventScript::parseFile(options_.events, &error)) {
+        script = std::move(*parsed);
+    } else {
+        std::fprintf(stderr, "kxrun: %s\n", error.c_str());
+        return kExitUsage;
+    }
+    if (!plat::Device::useProfileNamed(options_.device)) {
+        std::fprintf(stderr, "kxrun: unknown device %s\n", options_.device.c_str());
+        return kExitUsage;
+    }
+
+    // The home: a fresh one unless named, with the folders an installed application has.
+    std::error_code ec;
+    std::string home = options_.home;
+    if (home.empty()) {
+        std::string pattern = (fs::temp_directory_path(ec) / "kxrun.XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) {
+            std::fprintf(stderr, "kxrun: cannot make a home folder under %s\n", pattern.c_str());
+            return kExitUsage;
+        }
+        home = pattern;
+    }
+    home = fs::absolute(home, ec).lexically_normal().string();
+    for (const char* sub : {"Documents", "Library/Preferences", "tmp"}) {
+        if (!fs::create_directories(home + "/" + sub, ec) && ec) {
+            std::fprintf(stderr, "kxrun: cannot make %s/%s: %s\n", home.c_str(), sub, ec.message().c_str());
+            return kExitUsage;
+        }
+    }
+    shotsDir_ = options_.shots.empty() ? home + "/shots" : fs::absolute(options_.shots, ec).lexically_normal().string();
+    std::string bundle = fs::absolute(options_.bundle, ec).lexically_normal().string();
+    if (bundle.size() > 1 && bundle.back() == '/') bundle.pop_back();
+
+    plat::Thread::declareMainThread();
+    plat::ApplicationHome::setRoot(home);
+    plat::Bundle::setMainBundlePath(bundle);
+    std::printf("kxrun: bundle %s, home %s, device %s\n", bundle.c_str(), home.c_str(), options_.device.c_str());
+    std::fflush(stdout);
+
+    auto app = plat::Application::makeApplication(kPrincipalClass, kDelegateClass, &error);
+    if (!app) {
+        std::fprintf(stderr, "kxrun: %s\n", error.c_str());
+        return kExitUsage;
+    }
+    // The loop waits for timers and hand-backs between commands instead of running dry.
+    auto keepAlive = plat::Timer::make(365.0 * 24 * 3600, true, [](plat::Timer&) {});
+    plat::RunLoop::main()->addTimer(keepAlive, plat::RunLoop::kDefaultMode);
+
+    app->launch(nullptr);
+    runFor(kSettleSeconds);
+
+    bool failed = false;
+    for (const EventScriptCommand& command : script) {
+        if (app->isTerminated()) break;
+        std::printf("kxrun: %s%s\n", command.line ? ("line " + std::to_string(command.line) + ": ").c_str() : "",
+                    describe(command).c_str());
+        std::fflush(stdout);
+        std::string reason;
+        if (!perform(command, reason)) {
+            failed = true;
+            std::fprintf(stderr, "kxrun: %s%s failed: %s\n",
+                         command.line ? ("line " + std::to_string(command.line) + ": ").c_str() : "",
+                         EventScript::commandName(command.kind), reason.c_str());
+        }
+        if (!app->isTerminated()) runFor(kSettleSeconds);
+    }
+    if (!app->isTerminated()) app->terminate();
+    plat::RunLoop::main()->runUntilIdle();
+    keepAlive->invalidate();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    return failed ? kExitFailed : 0;
+}
+
+}  // namespace kx

@@ -1,0 +1,68 @@
+#pragma once
+// The runner: starts the application on a bundle as the system would (application object,
+// delegate with its window, launch, activation) in a home folder of its own, drives it with
+// an event script while the main run loop runs, and shows what it did: the log, view trees
+// and PNG screenshots.
+//
+//   kxrun BUNDLE [--home DIR] [--device phone|tablet] [--events FILE] [--shots DIR]
+//
+// Exit status: 0 when every command did what it said, 1 when one failed (the run goes on and
+// the application still terminates cleanly), 2 for bad arguments, bundle or script (nothing
+// is started).
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "AppClasses/EventScript.h"
+
+namespace plat {
+class View;
+}
+
+namespace kx {
+
+struct RunnerOptions {
+    std::string bundle;
+    std::string home;     // empty: a fresh folder under the temporary directory
+    std::string device = "phone";
+    std::string events;   // empty: the default script
+    std::string shots;    // empty: <home>/shots
+};
+
+class Runner {
+public:
+    static constexpr int kExitFailed = 1;
+    static constexpr int kExitUsage = 2;
+    static constexpr const char* kUsage =
+        "usage: kxrun BUNDLE [--home DIR] [--device phone|tablet] [--events FILE] [--shots DIR]";
+
+    // The options, or none with the reason in `error`.
+    static std::optional<RunnerOptions> parseArguments(const std::vector<std::string>& args, std::string* error);
+    // Whether the folder can be started: an information property list with the bundle
+    // identifier and "KXAppId", and a master configuration (the bundle's "masterConfig.plist",
+    // a readable configuration, or a "KXMasterConfigurationUrl"). The reason in `error`.
+    static bool checkBundle(const std::string& bundle, std::string* error);
+
+    explicit Runner(RunnerOptions options) : options_(std::move(options)) {}
+    // The whole run; answers the exit status. Once per process: the application, its
+    // delegate and the engine's managers are process-wide.
+    int run();
+
+    // The screen the window shows is the first configuration's, not the boot screen.
+    static bool configurationScreenShown();
+    // The front-most visible view (depth first, later subviews first) whose dump text is
+    // `text`, under `root`.
+    static plat::View* findViewShowingText(plat::View& root, const std::string& text);
+
+private:
+    // False with the reason when the command failed.
+    bool perform(const EventScriptCommand& command, std::string& reason);
+    // Runs the main run loop for this long (real time).
+    void runFor(double seconds);
+    void printTree();
+
+    RunnerOptions options_;
+    std::string shotsDir_;
+};
+
+}  // namespace kx

@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "AppClasses/EventScript.h"
+
+namespace kx {
+namespace {
+
+using Kind = EventScriptCommand::Kind;
+
+EventScriptCommand command(Kind kind, int line, double seconds = 0, std::string text = {}, std::vector<int> path = {}) {
+    EventScriptCommand c;
+    c.kind = kind;
+    c.line = line;
+    c.seconds = seconds;
+    c.text = std::move(text);
+    c.path = std::move(path);
+    return c;
+}
+
+TEST(EventScript, ReadsEveryCommandWithItsArgumentsAndLine) {
+    const std::string script =
+        "# the demo's first screen\n"
+        "\n"
+        "wait-for-screen\n"
+        "wait-for-screen 2.5\r\n"
+        "  wait 0.25  \n"
+        "tap \"Read \\\"more\\\" \\\\ now\"\n"
+        "tap News\n"
+        "tap-path 0/12/3\n"
+        "alert \"strOK\"\n"
+        "open-url kxdemo://msg?text=hi%20there\n"
+        "background\n"
+        "foreground\n"
+        "memory-warning\n"
+        "shot first\n"
+        "shot second.png\n"
+        "\ttree\n"
+        "quit\n"
+        "# trailing comments are fine\n";
+    std::string error;
+    auto commands = EventScript::parse(script, &error);
+    ASSERT_TRUE(commands) << error;
+    const std::vector<EventScriptCommand> expected = {
+        command(Kind::WaitForScreen, 3, EventScript::kDefaultScreenWait),
+        command(Kind::WaitForScreen, 4, 2.5),
+        command(Kind::Wait, 5, 0.25),
+        command(Kind::Tap, 6, 0, "Read \"more\" \\ now"),
+        command(Kind::Tap, 7, 0, "News"),
+        command(Kind::TapPath, 8, 0, {}, {0, 12, 3}),
+        command(Kind::Alert, 9, 0, "strOK"),
+        command(Kind::OpenURL, 10, 0, "kxdemo://msg?text=hi%20there"),
+        command(Kind::Background, 11),
+        command(Kind::Foreground, 12),
+        command(Kind::MemoryWarning, 13),
+        command(Kind::Shot, 14, 0, "first.png"),
+        command(Kind::Shot, 15, 0, "second.png"),
+        command(Kind::Tree, 16),
+        command(Kind::Quit, 17),
+    };
+    ASSERT_EQ(commands->size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ((*commands)[i], expected[i]) << "command " << i << " (" << EventScript::commandName(expected[i].kind) << ")";
+    }
+    auto empty = EventScript::parse("");
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->empty());
+}
+
+TEST(EventScript, MistakesAreRefusedWithTheLineAndTheReason) {
+    struct Case {
+        const char* script;
+        const char* error;
+    } cases[] = {
+        {"wait 1\nfly away\n", "line 2: unknown command \"fly\""},
+        {"wait\n", "line 1: wait takes a number of seconds"},
+        {"wait 1 2\n", "line 1: wait takes a number of seconds"},
+        {"wait soon\n", "line 1: \"soon\" is not a number of seconds"},
+        {"wait 1s\n", "line 1: \"1s\" is not a number of seconds"},
+        {"wait -1\n", "line 1: seconds must lie between 0 and 3600"},
+        {"wait inf\n", "line 1: \"inf\" is not a number of seconds"},
+        {"wait-for-screen 99999\n", "line 1: seconds must lie between 0 and 3600"},
+        {"tap\n", "line 1: tap takes one text (quote it when it has blanks)"},
+        {"tap Read more\n", "line 1: tap takes one text (quote it when it has blanks)"},
+        {"tap \"\"\n", "line 1: tap needs a text that is not empty"},
+        {"alert \"OK\n", "line 1: unterminated quote"},
+        {"alert \"OK\"x\n", "line 1: text right after a closing quote"},
+        {"tap-path 0//1\n", "line 1: \"0//1\" is not a path of subview indexes like 0/1/2"},
+        {"tap-path 0/-1\n", "line 1: \"0/-1\" is not a path of subview indexes like 0/1/2"},
+        {"tap-path a\n", "line 1: \"a\" is not a path of subview indexes like 0/1/2"},
+        {"shot ../escape\n", "line 1: \"../escape\" is not a plain file name"},
+        {"shot ..\n", "line 1: \"..\" is not a plain file name"},
+        {"shot\n", "line 1: shot takes one file name"},
+        {"background now\n", "line 1: background takes no argument"},
+        {"quit\ntree\n", "line 2: \"tree\" comes after quit and would never run"},
+        {"open-url\n", "line 1: open-url takes one URL"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_FALSE(EventScript::parse(c.script, &error)) << c.script;
+        EXPECT_EQ(error, c.error) << c.script;
+    }
+}
+
+TEST(EventScript, FilesAreReadAndTheirProblemsNamed) {
+    auto dir = std::filesystem::temp_directory_path() / ("kxscript." + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::string good = (dir / "good.txt").string();
+    std::string bad = (dir / "bad.txt").string();
+    std::ofstream(good) << "wait 0.1\nquit\n";
+    std::ofstream(bad) << "wait 0.1\nshot\n";
+    std::string error;
+    auto commands = EventScript::parseFile(good, &error);
+    ASSERT_TRUE(commands) << error;
+    EXPECT_EQ(commands->size(), 2u);
+    EXPECT_FALSE(EventScript::parseFile(bad, &error));
+    EXPECT_EQ(error, bad + ", line 2: shot takes one file name");
+    EXPECT_FALSE(EventScript::parseFile((dir / "missing.txt").string(), &error));
+    EXPECT_EQ(error, "cannot read " + (dir / "missing.txt").string());
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace kx
