@@ -103,14 +103,27 @@ Ref<plat::Window> keyWindow() { return plat::Application::sharedApplication()->k
 
 // The steps' bodies, with access to the manager's operation state.
 struct KXConfigSteps {
-    static Ref<KXConfigManager> retained(KXConfigManager& manager) {
+    // Deferred work holds the manager weakly: a fade or a retry still pending when the
+    // process ends must not keep the manager and its overlay alive in a cycle.
+    static Weak<KXConfigManager> weakOf(KXConfigManager& manager) {
         return std::static_pointer_cast<KXConfigManager>(manager.self());
     }
 
     // Hands the operation back to the machine on a later pass of the main run loop.
     static void reenter(KXConfigManager& manager, const Ref<Dictionary>& operation) {
-        auto me = retained(manager);
-        plat::RunLoop::main()->perform([me, operation] { me->nextConfigStep(operation); });
+        auto me = weakOf(manager);
+        plat::RunLoop::main()->perform([me, operation] {
+            if (auto m = me.lock()) m->nextConfigStep(operation);
+        });
+    }
+
+    // The fades hand the operation back after a delay of 0: on a later turn of the loop.
+    static void stepAfterDelay(const Weak<KXConfigManager>& me, const Ref<Dictionary>& operation) {
+        plat::RunLoop::main()->performAfterDelay(
+            [me, operation] {
+                if (auto m = me.lock()) m->nextConfigStep(operation);
+            },
+            0);
     }
 
     static void fail(KXConfigManager& manager, const Ref<Dictionary>& operation, std::string_view errorKey) {
@@ -343,8 +356,10 @@ struct KXConfigSteps {
         bool shownAgain = before && current && KXEqual(before->uid(), uid);
         if (!shownAgain) {
             _KXLogVerbose(kKXLogInfo, "Raise event: configDidShow - config = '%@'", uid);
-            auto me = retained(manager);
-            plat::RunLoop::main()->perform([me, operation] { didShow(*me, operation, Value()); });
+            auto me = weakOf(manager);
+            plat::RunLoop::main()->perform([me, operation] {
+                if (auto m = me.lock()) didShow(*m, operation, Value());
+            });
         }
 
         KXLogConsole(format("Config did show: %@", uid));
@@ -370,9 +385,12 @@ struct KXConfigSteps {
                 std::int64_t count = retryCount.isNil() ? 0 : retryCount.int64Value();
                 if (count < kDidShowRetryLimit) {
                     _KXLogVerbose(kKXLogInfo, "Not safe to run configDidShow action. Will retry in 0.2s");
-                    auto me = retained(manager);
+                    auto me = weakOf(manager);
                     plat::RunLoop::main()->performAfterDelay(
-                        [me, operation, count] { didShow(*me, operation, Value(count + 1)); }, kDidShowRetryDelay);
+                        [me, operation, count] {
+                            if (auto m = me.lock()) didShow(*m, operation, Value(count + 1));
+                        },
+                        kDidShowRetryDelay);
                     return;
                 }
                 _KXLogVerbose(kKXLogCritical, "Unable to run configDidShow action after multiple retries.");
@@ -534,8 +552,12 @@ void KXConfigManager::nextConfigStep(const Ref<Dictionary>& operation) {
     if (!plat::Thread::isMainThread()) {
         _KXLogVerbose(kKXLogInfo, "Moving nextConfigStep: to main thread. Called from subthread: %@",
                       plat::Thread::currentName());
-        auto me = KXConfigSteps::retained(*this);
-        plat::performOnMainThread([me, operation] { me->nextConfigStep(operation); }, false);
+        auto me = KXConfigSteps::weakOf(*this);
+        plat::performOnMainThread(
+            [me, operation] {
+                if (auto m = me.lock()) m->nextConfigStep(operation);
+            },
+            false);
         return;
     }
     if (!operation) return;
@@ -658,20 +680,20 @@ void KXConfigManager::animateOut(const Ref<Dictionary>& operation) {
     configOverlay_ = overlay;
 
     double alpha = stringOf(*operation, "type") == kTypeDownload ? 0.5 : 1.0;
-    auto me = KXConfigSteps::retained(*this);
+    auto me = KXConfigSteps::weakOf(*this);
     plat::View::animateWithDurationAnimationsCompletion(
         kFadeDuration, [overlay, alpha] { overlay->setAlpha(alpha); },
         [me, operation](bool) {
-            plat::RunLoop::main()->performAfterDelay([me, operation] { me->nextConfigStep(operation); }, 0);
+            KXConfigSteps::stepAfterDelay(me, operation);
         });
 }
 
 void KXConfigManager::animateIn(const Ref<Dictionary>& operation) {
     if (stringOf(*operation, "animation") != kAnimationFade) return;
-    auto me = KXConfigSteps::retained(*this);
+    auto me = KXConfigSteps::weakOf(*this);
     Ref<plat::View> overlay = configOverlay_;
     if (!overlay) {
-        plat::RunLoop::main()->performAfterDelay([me, operation] { me->nextConfigStep(operation); }, 0);
+        KXConfigSteps::stepAfterDelay(me, operation);
         return;
     }
     if (Ref<plat::View> parent = overlay->superview()) parent->bringSubviewToFront(overlay);
@@ -680,8 +702,8 @@ void KXConfigManager::animateIn(const Ref<Dictionary>& operation) {
         kFadeDuration, [overlay] { overlay->setAlpha(0); },
         [me, operation, overlay](bool) {
             overlay->removeFromSuperview();
-            if (me->configOverlay_ == overlay) me->configOverlay_.reset();
-            plat::RunLoop::main()->performAfterDelay([me, operation] { me->nextConfigStep(operation); }, 0);
+            if (auto m = me.lock(); m && m->configOverlay_ == overlay) m->configOverlay_.reset();
+            KXConfigSteps::stepAfterDelay(me, operation);
         });
 }
 

@@ -156,6 +156,8 @@ TEST_F(ConfigRegistry, DeleteRemovesTheFileAndRecordButNeverTheMasterOrAnUnknown
     mgr->deleteConfig(Value("alpha"));
     EXPECT_FALSE(fs::exists(documents("Definitions/alpha.plist")));
     EXPECT_TRUE(mgr->configInfos()->objectForKey("alpha").isAbsent());
+    EXPECT_TRUE(kx_test::runMainLoopUntil([&] { return log_.count("Config did show: master1") > 0; }));
+    EXPECT_EQ(mgr->currentConfig(), mgr->masterConfig());
 
     // The next refresh writes the registry again, without the deleted ones.
     mgr->refreshConfigInfos();

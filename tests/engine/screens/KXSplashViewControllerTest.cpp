@@ -95,7 +95,7 @@ TEST_F(Splash, TheStatusBarBandIsCutOffOnlyForFullScreenPhoneImagesBeforeSystemS
         {"system 6 cuts the top 20 points", 320, 480, "6.1", false, false, 460, kBlue},
         {"no status bar: nothing to cut", 320, 480, "6.1", false, true, 480, kRed},
         {"tablets keep the image", 320, 480, "6.1", true, false, 480, kRed},
-        {"an image of another size is kept", 375, 667, "6.1", false, false, 480, kRed},
+        {"an image of another size is kept", 414, 736, "6.1", false, false, 480, kRed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
