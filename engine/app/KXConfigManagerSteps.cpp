@@ -362,10 +362,10 @@ struct KXConfigSteps {
             });
         }
 
-        KXLogConsole(format("Config did show: %@", uid));
-        KXLogConsole(format("consoleLevel: %ld", delegate->logConsoleLevel));
-        KXLogConsole(format("reportLevel: %ld", delegate->logReportLevel));
-        KXLogConsole(format("analyticToConsole: %@", delegate->logAnalyticsToConsole ? "YES" : "NO"));
+        KXLogConsole(format("Config did show: %@\n", uid));
+        KXLogConsole(format("consoleLevel: %ld\n", delegate->logConsoleLevel));
+        KXLogConsole(format("reportLevel: %ld\n", delegate->logReportLevel));
+        KXLogConsole(format("analyticToConsole: %@\n", delegate->logAnalyticsToConsole ? "YES" : "NO"));
 
         if (shownAgain) {
             // Shown again: no did-show action, but the configuration settles all the same.
