@@ -111,6 +111,16 @@ bool installBundleConfig(const std::string& source, const std::string& fileName,
     return true;
 }
 
+// The Definitions file a configuration read from `fileName` belongs in; a configuration
+// without uid is named by its file first.
+std::string definitionTarget(KXConfig& config, const std::string& fileName, const std::string& definitions) {
+    if (!config_files::hasUid(config.uid())) {
+        config.uid_ = config_files::nameWithoutPlist(fileName);
+        _KXLogVerbose(kKXLogCritical, "Detected Config without uid. Using file name: %@", config.uid());
+    }
+    return plat::stringByAppendingPathComponent(definitions, config_files::configFileName(config.uid()));
+}
+
 void storeOrRemove(plat::UserDefaults& defaults, std::string_view key, const std::optional<std::string>& value) {
     if (value && !value->empty()) {
         defaults.setObjectForKey(Value(*value), key);
@@ -352,12 +362,7 @@ void KXConfigManager::refreshConfigInfosFromBundleWithWorkingConfigId(bool fromB
         }
         Ref<KXConfig> config = loadConfigFromPath(Value(source));
         if (!config) continue;
-        if (!config_files::hasUid(config->uid())) {
-            config->uid_ = config_files::nameWithoutPlist(name);
-            _KXLogVerbose(kKXLogCritical, "Detected Config without uid. Using file name: %@", config->uid());
-        }
-        std::string target =
-            plat::stringByAppendingPathComponent(definitions, config_files::configFileName(config->uid()));
+        std::string target = definitionTarget(*config, name, definitions);
         std::string recordPath = target;
         if (fromBundle) {
             if (!installBundleConfig(source, name, target, kKXLogCritical)) {
@@ -414,12 +419,7 @@ void KXConfigManager::copyConfigsFromBundle() {
         std::string source = plat::stringByAppendingPathComponent(sourceFolder, name);
         Ref<KXConfig> config = loadConfigFromPath(Value(source));
         if (!config) continue;
-        if (!config_files::hasUid(config->uid())) {
-            config->uid_ = config_files::nameWithoutPlist(name);
-            _KXLogVerbose(kKXLogCritical, "Detected Config without uid. Using file name: %@", config->uid());
-        }
-        std::string target =
-            plat::stringByAppendingPathComponent(definitions, config_files::configFileName(config->uid()));
+        std::string target = definitionTarget(*config, name, definitions);
         installBundleConfig(source, name, target, kKXLogInfo);
     }
 }

@@ -1,8 +1,13 @@
 #pragma once
-// Captures the engine's console log lines (information level and above) while alive.
+// Captures the engine's console log lines (information level and above, and analytics records
+// when asked for) while alive. Lines may come from any thread; read `lines` directly only
+// while no other thread logs.
+#include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "engine/foundation/KXLog.h"
@@ -13,9 +18,12 @@ namespace log_test {
 
 class ConsoleLogCapture {
 public:
-    ConsoleLogCapture() {
+    explicit ConsoleLogCapture(bool analytics = false) : host_(std::make_shared<Host>(analytics)) {
         kx::KXLogger::setHost(host_);
-        kx::KXLogSetConsoleSink([this](std::string_view line) { lines.emplace_back(line); });
+        kx::KXLogSetConsoleSink([this](std::string_view line) {
+            std::lock_guard guard(lock_);
+            lines.emplace_back(line);
+        });
     }
     ~ConsoleLogCapture() {
         kx::KXLogSetConsoleSink(nullptr);
@@ -26,19 +34,42 @@ public:
 
     // Lines holding the text.
     int count(std::string_view text) const {
+        std::lock_guard guard(lock_);
         int n = 0;
         for (const std::string& line : lines) n += line.find(text) != std::string::npos;
         return n;
     }
-    void clear() { lines.clear(); }
+    void clear() {
+        std::lock_guard guard(lock_);
+        lines.clear();
+    }
+    std::string all() const {
+        std::lock_guard guard(lock_);
+        std::string out;
+        for (const std::string& line : lines) out += line;
+        return out;
+    }
+    // Waits (real time, bounded) until a line holds the text.
+    bool waitFor(std::string_view text, double seconds = 10.0) const {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (count(text) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
 
     std::vector<std::string> lines;
 
 private:
     struct Host : kx::KXLogHost {
+        explicit Host(bool analytics) : analytics(analytics) {}
         int logConsoleLevel() const override { return 3; }
+        bool logAnalyticsToConsole() const override { return analytics; }
+        bool analytics;
     };
-    std::shared_ptr<Host> host_ = std::make_shared<Host>();
+    std::shared_ptr<Host> host_;
+    mutable std::mutex lock_;
 };
 
 }  // namespace log_test

@@ -26,6 +26,7 @@
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/runtime/Dictionary.h"
+#include "support/ConsoleLogCapture.h"
 #include "support/MainLoopWait.h"
 
 namespace registry_test {
@@ -33,56 +34,9 @@ namespace registry_test {
 namespace fs = std::filesystem;
 
 // Log lines and analytics ("[A] ...") from any thread.
-class LogCapture {
+class LogCapture : public log_test::ConsoleLogCapture {
 public:
-    LogCapture() {
-        kx::KXLogger::setHost(host_);
-        kx::KXLogSetConsoleSink([this](std::string_view line) {
-            std::lock_guard guard(lock_);
-            lines_.emplace_back(line);
-        });
-    }
-    ~LogCapture() {
-        kx::KXLogSetConsoleSink(nullptr);
-        kx::KXLogger::setHost(nullptr);
-    }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    int count(std::string_view text) const {
-        std::lock_guard guard(lock_);
-        int n = 0;
-        for (const std::string& line : lines_) n += line.find(text) != std::string::npos;
-        return n;
-    }
-    void clear() {
-        std::lock_guard guard(lock_);
-        lines_.clear();
-    }
-    std::string all() const {
-        std::lock_guard guard(lock_);
-        std::string out;
-        for (const std::string& line : lines_) out += line;
-        return out;
-    }
-    // Waits (real time, bounded) until a line holds the text.
-    bool waitFor(std::string_view text, double seconds = 10.0) const {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (count(text) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
-    }
-
-private:
-    struct Host : kx::KXLogHost {
-        int logConsoleLevel() const override { return 3; }
-        bool logAnalyticsToConsole() const override { return true; }
-    };
-    std::shared_ptr<Host> host_ = std::make_shared<Host>();
-    mutable std::mutex lock_;
-    std::vector<std::string> lines_;
+    LogCapture() : ConsoleLogCapture(true) {}
 };
 
 inline std::string readFile(const std::string& path) {
