@@ -50,23 +50,9 @@ namespace {
 
 // The preferred or minimum size of a value of the definition's type in the style.
 plat::Size typeSize(const KXDisplayDefinition& d, const Ref<KXStyle>& style, bool minimum) {
-    const int elementSize = style ? style->elementSize_ : kKXStyleUnsetSize;
-    double limit = KXStyle::defaultWidthForSize(elementSize);
-    if (minimum) limit /= 2;
-    switch (d.dataType_) {
-        case 0: return {limit, KXStyle::defaultHeightForSize(elementSize)};
-        case kKXDataTypeText:
-        case kKXDataTypeNumber:
-        case kKXDataTypeDateTime:
-        case kKXDataTypeBoolean:
-        case kKXDataTypeImage: {
-            auto s = KXDataTypeHelper::getDefaultCGSizeForTypeWithFormatAndStyleDontExceedWidth(
-                static_cast<int>(d.dataType_), d.dataTypeFormat_ ? Value(*d.dataTypeFormat_) : Value(), Value(style),
-                limit);
-            return {s.width, s.height};
-        }
-        default: return {};
-    }
+    std::string_view format = d.dataTypeFormat_ ? std::string_view(*d.dataTypeFormat_) : std::string_view();
+    return minimum ? KXDataTypeHelper::getMinimumCGSizeForTypeWithFormatAndStyle(d.dataType_, format, style)
+                   : KXDataTypeHelper::getPreferredCGSizeForTypeWithFormatAndStyle(d.dataType_, format, style);
 }
 
 // A requested size: a size code when negative, points when positive, the type's size when 0.
