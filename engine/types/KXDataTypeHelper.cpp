@@ -93,4 +93,65 @@ KXDataTypeHelper::DisplaySize KXDataTypeHelper::getDefaultCGSizeForTypeWithForma
     return DisplaySize{maxWidth, 30.0};
 }
 
+namespace {
+
+struct FormatEntry {
+    std::string_view format;
+    int type;
+};
+
+constexpr FormatEntry kFormats[] = {
+    {"t[A9@]", 1},      {"t[*]", 1},       {"t[A9@+]", 1},      {"t[A9@+*]", 1},     {"t[A9@+$]", 1},
+    {"t[sentence]", 1}, {"t[title]", 1},   {"t[urlencode]", 1}, {"t[img]", 1},       {"t[photo]", 1},
+    {"t[html]", 1},     {"t[url]", 1},     {"t[yt]", 1},        {"t[phone]", 1},     {"n[num]", 2},
+    {"n[posnum]", 2},   {"n[int]", 2},     {"n[posint]", 2},    {"n[$]", 2},         {"n[0-5]", 2},
+    {"n[bytes]", 2},    {"n[%]", 2},       {"dt[sdt]", 3},      {"dt[dt]", 3},       {"dt[ldt]", 3},
+    {"dt[sd]", 3},      {"dt[d]", 3},      {"dt[ld]", 3},       {"dt[t]", 3},        {"dt[mt]", 3},
+    {"dt[gmt]", 3},     {"dt[ut]", 3},     {"dt[rfc822]", 3},   {"dt[w3ciso]", 3},   {"dt[cmpiso]", 3},
+    {"b[Yes/No]", 4},   {"b[True/False]", 4}, {"b[On/Off]", 4}, {"b[1/0]", 4},       {"p[std]", 10},
+    {"p[40x40]", 10},   {"p[80x80]", 10},  {"p[160x160]", 10},  {"p[320x320]", 10},  {"p[640x640]", 10},
+};
+
+Value valueAtKeyPath(const Value& object, std::string_view keyPath) {
+    if (keyPath.empty()) return object;
+    try {
+        Value v = valueForKeyPath(object, keyPath);
+        return v.isNull() ? Value() : v;
+    } catch (const Exception&) {
+        return {};
+    }
+}
+
+}  // namespace
+
+int KXDataTypeHelper::getDataTypeForFormat(const Value& format) {
+    const std::string* s = format.string();
+    if (!s || s->empty()) return kKXDataTypeText;
+    for (const FormatEntry& entry : kFormats) {
+        if (entry.format == *s) return entry.type;
+    }
+    return 0;
+}
+
+Value KXDataTypeHelper::getDefaultFormatForType(int type) {
+    switch (type) {
+        case kKXDataTypeText: return Value("t[A9@]");
+        case kKXDataTypeNumber: return Value("n[num]");
+        case kKXDataTypeDateTime: return Value("dt[dt]");
+        case kKXDataTypeBoolean: return Value("b[Yes/No]");
+        case kKXDataTypeImage: return Value("p[std]");
+        case kKXDataTypeReference: return Value("r[contact]");
+        default: return {};
+    }
+}
+
+int KXDataTypeHelper::getDataTypeForObjectAtKeyPath(const Value& object, std::string_view keyPath) {
+    return getDataTypeForObject(valueAtKeyPath(object, keyPath));
+}
+
+Value KXDataTypeHelper::getDisplayStringForObjectAtKeyPathWithFormat(const Value& object, std::string_view keyPath,
+                                                                    const Value& format) {
+    return getDisplayStringForPathObjectWithFormat(valueAtKeyPath(object, keyPath), format);
+}
+
 }  // namespace kx

@@ -42,6 +42,19 @@ public:
     };
     static DisplaySize getDefaultCGSizeForTypeWithFormatAndStyleDontExceedWidth(int type, const Value& format,
                                                                                  const Value& style, double maxWidth);
+
+    // The type a format identifier belongs to: absent or empty is text (1); an identifier
+    // that is not in the table gives 0.
+    static int getDataTypeForFormat(const Value& format);
+    // "t[A9@]", "n[num]", "dt[dt]", "b[Yes/No]", "p[std]", "r[contact]"; absent for other numbers.
+    static Value getDefaultFormatForType(int type);
+    // The type of the value at the key path (the object itself for an empty path); 0 when
+    // there is none.
+    static int getDataTypeForObjectAtKeyPath(const Value& object, std::string_view keyPath);
+    // The display text of the value at the key path in the format; absent when there is no
+    // value or it cannot be shown.
+    static Value getDisplayStringForObjectAtKeyPathWithFormat(const Value& object, std::string_view keyPath,
+                                                              const Value& format);
 };
 
 }  // namespace kx
