@@ -163,6 +163,10 @@ private:
     std::optional<Value> workingUidLocked() const;
     std::optional<Value> currentUidLocked() const;
 
+    // The working or master configuration already in use for this uid, when the file of its
+    // record has not changed since the record was made; else nothing.
+    Ref<KXConfig> liveConfigIfUnchanged(const Value& uid, const Ref<Dictionary>& record);
+
     // Worker-thread bodies of downloadConfigStep and updateConfigStep.
     void asyncDownload(Ref<Dictionary> operation);
     void asyncUpdate(Ref<Dictionary> operation);

@@ -243,8 +243,10 @@ void KXConfigManager::loadConfigInfos() {
     }
 
     if (master) {
-        Value since = downloaded ? Value() : config_files::modificationDate(masterPath);
-        Ref<KXConfig> updated = updateConfigIfChangedSince(master, since);
+        // A master that was just downloaded is as new as the server has it: asking the same
+        // server for it again at once would only fetch it twice.
+        Ref<KXConfig> updated =
+            downloaded ? nullptr : updateConfigIfChangedSince(master, config_files::modificationDate(masterPath));
         if (updated && updated != master) {
             _KXLogVerbose(kKXLogInfo, "Data received, saving masterConfig.");
             fixMasterUid(*updated, "Missing uid in new masterConfig. Using 'kxmaster'.");
@@ -279,7 +281,7 @@ void KXConfigManager::loadConfigInfos() {
     defaults->synchronize();
 
     Ref<KXConfig> working = workingConfig();
-    if (working) {
+    if (working && working != master) {  // the master had its update above
         Ref<KXConfig> updated = updateConfigIfModified(working);
         if (updated && updated != working) {
             if (!KXEqual(updated->uid(), working->uid())) {
@@ -384,9 +386,12 @@ void KXConfigManager::refreshConfigInfosFromBundleWithWorkingConfigId(bool fromB
     }
 
     if (!workingSet && !NSStringAdditions::isEmpty(workingUid)) {
+        // The working configuration may be the master, whose record is not among the
+        // registry's: look it up the way every other reader does.
         Ref<KXConfig> working;
-        if (Ref<Dictionary> record = configInfos()->objectForKey(workingUid).dictionary()) {
-            working = loadConfigFromPath(record->objectForKey("path"));
+        if (Ref<Dictionary> record = getConfigInfo(workingUid)) {
+            working = liveConfigIfUnchanged(workingUid, record);
+            if (!working) working = loadConfigFromPath(record->objectForKey("path"));
             if (working && !config_files::hasUid(working->uid())) {
                 working->uid_ = workingUid.str();
                 _KXLogVerbose(kKXLogCritical, "Detected Config without uid. Using file name: %@", workingUid);
@@ -401,6 +406,26 @@ void KXConfigManager::refreshConfigInfosFromBundleWithWorkingConfigId(bool fromB
     } else {
         _KXLogVerbose(kKXLogCritical, "Unable to save Config list");
     }
+}
+
+Ref<KXConfig> KXConfigManager::liveConfigIfUnchanged(const Value& uid, const Ref<Dictionary>& record) {
+    // The object already in use stays in use while its file is the one it was read from: a
+    // new object would drop what the running configuration holds (its script engine, its
+    // registries) for nothing.
+    Ref<KXConfig> live;
+    if (Ref<KXConfig> working = workingConfig(); working && KXEqual(working->uid(), uid)) {
+        live = working;
+    } else if (Ref<KXConfig> master = masterConfig(); master && KXEqual(master->uid(), uid)) {
+        live = master;
+    }
+    if (!live) return nullptr;
+    Value path = record->objectForKey("path");
+    if (!path.isString()) return nullptr;
+    Value recorded = record->objectForKey("lastModified");
+    if (!recorded.date()) return nullptr;
+    Value modified = config_files::modificationDate(config_files::expandTilde(path.str()));
+    if (!modified.date() || isNewer(modified, recorded)) return nullptr;
+    return live;
 }
 
 void KXConfigManager::copyConfigsFromBundle() {

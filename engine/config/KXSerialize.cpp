@@ -75,7 +75,10 @@ Value readRecord(const Dictionary& dict, const Value& classValue) {
     // able to instantiate arbitrary engine classes by name.
     Ref<Object> obj = cls && cls->conformsTo(kKXSerializeInfo) ? cls->create() : nullptr;
     if (!obj || !dynamic_cast<KXSerializeInfo*>(obj.get())) {
-        _KXLogVerbose(1, "Unable to deserialize KXClass object: %@ is not a serializable class",
+        // A record of a class this build does not have (or may not create) is kept as the
+        // property list it came as, so that saving the configuration again writes it back
+        // unchanged instead of losing it.
+        _KXLogVerbose(2, "KXClass object kept as its property list: %@ is not a serializable class",
                       classValue.description());
         return {};
     }
@@ -162,7 +165,10 @@ Value KXSerialize::objectFromPropertyList(const Value& plist) {
     }
     if (Ref<Dictionary> dict = plist.dictionary()) {
         Value classValue = dict->objectForKey(kKXClass);
-        if (classValue.isPresent()) return readRecord(*dict, classValue);
+        if (classValue.isPresent()) {
+            Value record = readRecord(*dict, classValue);
+            return record.isPresent() ? record : plist;
+        }
         auto out = Dictionary::make();
         for (const auto& [k, v] : *dict) {
             Value converted = objectFromPropertyList(v);

@@ -27,7 +27,8 @@ public:
     static Value propertyListFromObject(const Value& object) { return propertyListFromObjectAbbreviated(object, false); }
 
     // Builds the object graph a property list describes; containers in the result are mutable.
-    // A "KXClass" naming no serializable class gives absent (logged).
+    // A "KXClass" naming no serializable class is kept as the property list itself (logged),
+    // so that writing the graph again gives the record back unchanged.
     static Value objectFromPropertyList(const Value& plist);
 
     // XML property-list bytes, or nothing (logged when the conversion raised).

@@ -4,7 +4,7 @@ namespace kx {
 
 KX_CLASS(KXOScr, kx::Object) {
     c.field("ostringId", &KXOScr::ostringId_);
-    c.field("inputs", &KXOScr::inputs_);
+    c.readonlyField("inputs", &KXOScr::inputs_);
     c.conforms(kKXSerializeInfo);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// A configured script: the id of its text among the configuration's stored strings, and the
-// default values of its inputs by name. A configuration keeps them in "oscrs" by script id.
+// A configured script reference: the id of the script text among the configuration's stored
+// strings and the default values of the script's inputs. A configuration keeps these in its
+// "oscrs" dictionary by script id; "$OSCR" macros run them.
 #include <optional>
 #include <string>
 #include <vector>

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <vector>
 
+#include "engine/config/KXSerialize.h"
+#include "engine/config/KXSerializeInfo.h"
 #include "engine/foundation/NSDateAdditions.h"
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Class.h"
@@ -115,14 +117,29 @@ bool JZJsonWriter::appendValue(const Value& value, std::string& out) {
         case Value::Kind::Date: return appendString(NSDateAdditions::proxyForJson(*value.date()), out);
         case Value::Kind::Object:
             if (value.object()->respondsTo("proxyForJson")) return appendProxy(value, out);
+            if (value.object()->conformsTo(kKXSerializeInfo)) return appendSerializable(value, out);
             break;
         default: break;
     }
-    // Objects that describe themselves for serialization would go through the property-list
-    // serializer here once it exists; until then they are unsupported like any other class.
     addError(kJZJsonErrorUnsupported,
              "JSON serialisation not supported for " + (value.isAbsent() ? std::string("(null)") : value.className()));
     return false;
+}
+
+// A configuration record is written as the dictionary it is stored as: its class under
+// "KXClass", then its keys.
+bool JZJsonWriter::appendSerializable(const Value& value, std::string& out) {
+    Value plist;
+    try {
+        plist = KXSerialize::propertyListFromObject(value);
+    } catch (const Exception&) {
+        plist = Value();
+    }
+    if (!plist.dictionary()) {
+        addError(kJZJsonErrorUnsupported, "JSON serialisation not supported for " + value.className());
+        return false;
+    }
+    return appendDictionary(*plist.dictionary(), out);
 }
 
 // A proxy that cannot be written fails the whole write: output with a hole in it would read

@@ -30,6 +30,7 @@ private:
     bool appendArray(const Array& array, std::string& out);
     bool appendString(std::string_view text, std::string& out);
     bool appendProxy(const Value& value, std::string& out);
+    bool appendSerializable(const Value& value, std::string& out);
     static void makeRoom(std::string& out, std::size_t extra);
     bool enter();
     void appendIndent(std::string& out) const;

@@ -215,6 +215,43 @@ TEST_F(StartupLoad, MasterWithoutUsableUidBecomesKxmaster) {
     }
 }
 
+// A later activation rescans the registry; the working configuration must stay what it was,
+// the same object while its file is unchanged, whether it is the master or an installed one.
+TEST_F(StartupLoad, RefreshKeepsTheWorkingConfigurationItHad) {
+    struct Case {
+        const char* name;
+        bool masterIsWorking;
+    };
+    for (const Case& c : {Case{"the master", true}, Case{"an installed configuration", false}}) {
+        SCOPED_TRACE(c.name);
+        setHome(std::string("refresh-") + (c.masterIsWorking ? "master" : "alpha"));
+        // Without a default working id the master is the working configuration.
+        writeFile(bundle_ + "/masterConfig.plist",
+                  c.masterIsWorking ? configPlist("master1", 1, "masterRoot")
+                                    : configPlist("master1", 1, "masterRoot",
+                                                  "\t<key>defaultWorkingConfigId</key>\n\t<string>alpha</string>\n"));
+        auto mgr = launch();
+        Ref<kx::KXConfig> live = mgr->workingConfig();
+        ASSERT_TRUE(live);
+        EXPECT_EQ(live->uid(), Value(c.masterIsWorking ? "master1" : "alpha"));
+        EXPECT_EQ(live == mgr->masterConfig(), c.masterIsWorking);
+
+        mgr->refreshConfigInfos();
+        EXPECT_EQ(mgr->workingConfig(), live);
+        mgr->refreshConfigInfos();
+        EXPECT_EQ(mgr->workingConfig(), live);
+
+        // A file changed behind it is read again.
+        std::string file = c.masterIsWorking ? documents("masterConfig.plist") : documents("Definitions/alpha.plist");
+        writeFile(file, configPlist(c.masterIsWorking ? "master1" : "alpha", 7, "root"));
+        setModified(file, 5);
+        mgr->refreshConfigInfos();
+        ASSERT_TRUE(mgr->workingConfig());
+        EXPECT_NE(mgr->workingConfig(), live);
+        EXPECT_EQ(mgr->workingConfig()->version_, 7);
+    }
+}
+
 // The master configuration lives on the loopback server only.
 class MasterDownload : public StartupLoad {
 protected:
@@ -235,10 +272,11 @@ TEST_F(MasterDownload, FirstRunDownloadsAndSavesTheMaster) {
     auto mgr = launch();
     EXPECT_EQ(log_.count("Can't locate masterConfig.plist in bundle. Will check for download URL later."), 1);
     EXPECT_EQ(log_.count("Attempting to obtain masterConfig from URL: "), 1);
-    EXPECT_EQ(log_.count("Data received, saving masterConfig."), 2);  // the download, then its forced update
+    // Fetched once: the master just downloaded is not asked for again in the same launch.
+    EXPECT_EQ(log_.count("Data received, saving masterConfig."), 1);
     ASSERT_TRUE(mgr->masterConfig());
     EXPECT_EQ(mgr->masterConfig()->uid(), Value("master1"));
-    EXPECT_EQ(server().requestCount(), 2);
+    EXPECT_EQ(server().requestCount(), 1);
     EXPECT_TRUE(fs::exists(documents("masterConfig.plist")));
     EXPECT_EQ(mgr->masterConfigInfo()->objectForKey("path"), Value("~/Documents/masterConfig.plist"));
     EXPECT_EQ(slotValue("master", "rootControllerDefId"), Value("masterRoot"));
@@ -306,7 +344,6 @@ TEST_F(MasterDownload, DownloadedMasterWithoutUidIsSavedAsKxmaster) {
     writeFile(served_, configPlist("", 1, "masterRoot"));
     setModified(served_, -3600);
     auto mgr = launch();
-    // The forced update that follows finds no uid either and keeps the one given.
     EXPECT_EQ(log_.count("Missing uid in new masterConfig. Using 'kxmaster'."), 1);
     ASSERT_TRUE(mgr->masterConfig());
     EXPECT_EQ(mgr->masterConfig()->uid(), Value("kxmaster"));

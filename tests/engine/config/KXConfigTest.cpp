@@ -12,6 +12,7 @@
 
 #include "engine/actions/KXActionManager.h"
 #include "engine/app/KXConfigManager.h"
+#include "engine/app/KXRegion.h"
 #include "engine/config/ConfigTestContext.h"
 #include "engine/config/KXAction.h"
 #include "engine/config/KXConfig.h"
@@ -26,6 +27,7 @@
 #include "engine/config/KXTabDefinition.h"
 #include "engine/config/KXURL.h"
 #include "engine/data/KXDataStore.h"
+#include "engine/data/KXOScr.h"
 #include "engine/resources/KXResourceManager.h"
 #include "engine/screens/KXControllerManager.h"
 #include "engine/ui/KXLayoutManager.h"
@@ -152,11 +154,94 @@ TEST(KXConfigFile, EveryKeyRoundTripsAndIsWrittenInTheExpectedForm) {
     EXPECT_EQ(out, "KXClass KXConfig " + std::to_string(declared.size() + 1) + " True\n");
 }
 
+// Regions, scripts and records of classes this build does not have (the sample records) all
+// come back byte for byte when a configuration is read and saved again.
+TEST(KXConfigFile, RegionsScriptsAndUnknownRecordsSurviveASave) {
+    using kx::Array;
+    auto action = KXSerialize::propertyListFromObject(Value(std::make_shared<kx::KXConfiguredAction>())).dictionary();
+    // Every key of a region, in its written order, so that a faithful save is byte-equal.
+    auto region = Dictionary::of({{"KXClass", "KXRegion"},
+                                  {"uid", "door"},
+                                  {"description", "Front door"},
+                                  {"enabled", true},
+                                  {"type", 2},
+                                  {"latitude", 51.5},
+                                  {"longitude", -0.25},
+                                  {"radius", 150.0},
+                                  {"uuid", "E2C56DB5-DFFB-48D2-B060-D0F5A71096E0"},
+                                  {"majorId", 5},
+                                  {"minorId", -1},
+                                  {"range", true},
+                                  {"entryOnStartup", true},
+                                  {"wakeOnEntry", false},
+                                  {"wakeOnExit", true},
+                                  {"wakeOperation", "call"},
+                                  {"entryAlert", "Welcome"},
+                                  {"exitAlert", "Bye"},
+                                  {"entryButton", "Open"},
+                                  {"exitButton", "Close"},
+                                  {"entrySound", "[default]"},
+                                  {"exitSound", "chime"},
+                                  {"entryAction", Value(action)},
+                                  {"exitAction", Value(action)},
+                                  {"nearestBeaconChangedAction", Value(action)},
+                                  {"bumpBeaconAction", Value(action)},
+                                  {"approachBeaconAction", Value(action)},
+                                  {"retreatBeaconAction", Value(action)},
+                                  {"approachBeaconProximity", "near"},
+                                  {"retreatBeaconProximity", "far"},
+                                  {"approachBeaconCoolDown", "30"},
+                                  {"retreatBeaconCoolDown", "45"},
+                                  {"dwellThreshold", 4},
+                                  {"defaultEnabled", true},
+                                  {"configId", "shop"}});
+    auto oscr = Dictionary::of({{"KXClass", "KXOScr"}, {"ostringId", "greetScript"},
+                                {"inputs", Value(Dictionary::of({{"name", "World"}, {"count", 2}}))}});
+    auto item = Dictionary::of({{"KXClass", "SampleDataItem"}, {"uid", "i1"}, {"rating", 4.5}, {"boolean", true}});
+    auto node = Dictionary::of({{"KXClass", "SampleDataNode"}, {"name", "root"},
+                                {"children", Value(Array::of({Value(item)}))}});
+    auto plist = KXSerialize::propertyListFromObject(Value(std::make_shared<KXConfig>())).dictionary();
+    ASSERT_TRUE(plist);
+    plist->setObjectForKey(Value(Array::of({Value(region), Value(Dictionary::of({{"KXClass", "KXFutureRegion"},
+                                                                                   {"uid", "later"}}))})),
+                           Value("regions"));
+    plist->setObjectForKey(Value(Dictionary::of({{"sample", Value(node)}})), Value("tags"));
+    plist->setObjectForKey(Value(Dictionary::of({{"greet", Value(oscr)}})), Value("oscrs"));
+    kx::Data original = *plat::PropertyList::write(Value(plist));
+
+    auto config = KXSerialize::objectFromData(original).as<KXConfig>();
+    ASSERT_TRUE(config);
+    auto saved = KXSerialize::dataFromObject(Value(config));
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->view(), original.view());
+
+    // The records built here are real objects, not kept property lists.
+    ASSERT_EQ(config->regions_->count(), 2u);
+    auto door = config->regions_->objectAtIndex(0).as<kx::KXRegion>();
+    ASSERT_TRUE(door);
+    EXPECT_EQ(door->majorId_, 5);
+    EXPECT_EQ(door->minorId_, -1);
+    EXPECT_TRUE(door->entryAction_);
+    auto greet = config->oscrs_->objectForKey("greet").as<kx::KXOScr>();
+    ASSERT_TRUE(greet);
+    EXPECT_EQ(greet->ostringId_, "greetScript");
+    EXPECT_EQ(greet->inputs_->objectForKey("count"), Value(2));
+
+    // A new region starts at the documented defaults.
+    kx::KXRegion fresh;
+    EXPECT_EQ(fresh.majorId_, -1);
+    EXPECT_EQ(fresh.minorId_, -1);
+    EXPECT_EQ(fresh.approachBeaconProximity_, "immediate");
+    EXPECT_EQ(fresh.retreatBeaconCoolDown_, "60");
+    EXPECT_EQ(fresh.dwellThreshold_, 3u);
+}
+
 TEST(KXConfigFile, EveryStorableClassIsFoundByName) {
     const char* names[] = {"KXConfig", "KXControllerDefinition", "KXDataSourceDefinition", "KXDisplayDefinition",
                            "KXTabDefinition", "KXResourceDefinition", "KXPoint", "KXSize", "KXRect", "KXAction",
                            "KXConfiguredAction", "KXLookup", "KXPrompt", "KXURL", "KXStyle", "KXLayout",
-                           "KXLayoutRoot", "KXLayoutNode", "KXLayoutSplit", "KXLayoutLeaf", "KXLayoutPanel"};
+                           "KXLayoutRoot", "KXLayoutNode", "KXLayoutSplit", "KXLayoutLeaf", "KXLayoutPanel",
+                           "KXRegion", "KXOScr"};
     for (const char* name : names) {
         const kx::Class* cls = kx::Class::named(name);
         ASSERT_NE(cls, nullptr) << name;

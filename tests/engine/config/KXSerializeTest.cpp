@@ -158,21 +158,26 @@ TEST(KXSerialize, UndeclaredKeysAreLoggedPerAttemptAndTheRestIsKept) {
     }
 }
 
-TEST(KXSerialize, CreatesOnlySerializableClasses) {
+TEST(KXSerialize, CreatesOnlySerializableClassesAndKeepsTheOthersAsTheyCame) {
     for (const char* name : {"NotStorable", "NoSuchClass", "NSOperationQueue"}) {
         log_test::ConsoleLogCapture log;
         auto plist = Dictionary::of({{"KXClass", name}, {"count", 3}});
-        EXPECT_TRUE(KXSerialize::objectFromPropertyList(Value(plist)).isAbsent()) << name;
-        EXPECT_EQ(log.count("[C] Unable to deserialize KXClass object"), 1) << name;
+        Value read = KXSerialize::objectFromPropertyList(Value(plist));
+        // Nothing is created: the record stays the property list it was, and writes back as it.
+        ASSERT_TRUE(read.dictionary()) << name;
+        EXPECT_EQ(read, Value(plist)) << name;
+        EXPECT_EQ(KXSerialize::propertyListFromObject(read), Value(plist)) << name;
+        EXPECT_EQ(log.count("[W] KXClass object kept as its property list"), 1) << name;
     }
-    // Inside a list, the element that cannot be made is left out and the others survive.
+    // Inside a list, the element that cannot be made keeps its place among the others.
     log_test::ConsoleLogCapture log;
     auto list = Array::of({Value(Dictionary::of({{"KXClass", "NotStorable"}})),
                            Value(Dictionary::of({{"KXClass", "TestRecord"}, {"uid", "ok"}}))});
     auto out = KXSerialize::objectFromPropertyList(Value(list)).array();
     ASSERT_TRUE(out);
-    ASSERT_EQ(out->count(), 1u);
-    EXPECT_EQ(out->objectAtIndex(0).as<TestRecord>()->uid, "ok");
+    ASSERT_EQ(out->count(), 2u);
+    EXPECT_EQ(out->objectAtIndex(0).dictionary()->objectForKey("KXClass"), Value("NotStorable"));
+    EXPECT_EQ(out->objectAtIndex(1).as<TestRecord>()->uid, "ok");
 }
 
 TEST(KXSerialize, EqualsAndEquivalent) {

@@ -7,6 +7,8 @@
 #include <limits>
 
 #include "JsonTestSupport.h"
+#include "engine/config/KXPoint.h"
+#include "engine/data/KXOScr.h"
 #include "engine/foundation/JZJsonParser.h"
 #include "engine/foundation/JZJsonWriter.h"
 #include "engine/foundation/KXOrderedDictionary.h"
@@ -41,6 +43,13 @@ using jsontest::traceOf;
 
 Value decimal(const char* text) { return Value(*Decimal::parse(text)); }
 
+Ref<KXOScr> script(const char* id, Ref<Dictionary> inputs) {
+    auto r = std::make_shared<KXOScr>();
+    r->ostringId_ = id;
+    r->inputs_ = std::move(inputs);
+    return r;
+}
+
 Ref<JsonProxyRecord> proxyRecord(Value proxy, bool answersItself = false) {
     auto r = std::make_shared<JsonProxyRecord>();
     r->proxy = std::move(proxy);
@@ -69,6 +78,10 @@ TEST(JZJsonWriter, EachKindOfValueHasItsText) {
         {Value(Date{0}), "\"2001-01-01 00:00:00\""},
         {Value(proxyRecord(Dictionary::of({{"id", 7}}))), R"({"id":7})"},
         {Value(Array::of({Value(proxyRecord(Value("p"))), Value(Date{86400.5})})), R"(["p","2001-01-02 00:00:00"])"},
+        // Configuration records are written as the dictionaries they are stored as.
+        {Value(KXPoint::pointWithXAndY(1.5f, 2)), R"({"KXClass":"KXPoint","x":1.5,"y":2})"},
+        {Value(Array::of({Value(script("s", Dictionary::of({{"a", 1}}))), Value(script("t", Dictionary::make()))})),
+         R"([{"KXClass":"KXOScr","ostringId":"s","inputs":{"a":1}},{"KXClass":"KXOScr","ostringId":"t","inputs":{}}])"},
         {Value(Array::make()), "[]"},
         {Value(KXOrderedDictionary::make()), "{}"},
     };
