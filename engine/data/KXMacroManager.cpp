@@ -86,7 +86,7 @@ std::optional<Occurrence> nextOccurrence(std::string_view text, std::string_view
     std::size_t comma = argument.find(',');
     if (comma != std::string::npos && argument.find(',', comma + 1) == std::string::npos) {
         std::string format = NSStringAdditions::trimWhitespace(std::string_view(argument).substr(comma + 1));
-        if (KXDataTypeHelper::getDataTypeForFormat(Value(format)) != 0) {
+        if (KXDataTypeHelper::getDataTypeForFormat(format) != 0) {
             o.uid = NSStringAdditions::trimWhitespace(std::string_view(argument).substr(0, comma));
             o.format = std::move(format);
             return o;
@@ -294,9 +294,9 @@ std::string KXMacroManager::resolveMacroCommandsInStringWithValues(std::string_v
         Value v = values ? values->objectForKey(o->uid) : Value();
         if (const std::string* s = v.string()) {
             out += *s;
-        } else if (v.isPresent()) {
-            Value text = KXDataTypeHelper::getDisplayStringForPathObjectWithFormat(v, o->format ? Value(*o->format) : Value());
-            if (const std::string* t = text.string()) out += *t;
+        } else if (!v.isNil()) {
+            // The null placeholder is no answer: nothing is inserted for it.
+            out += KXDataTypeHelper::getDisplayStringForPathObjectWithFormat(v, o->format.value_or(""));
         }
         // Scanning goes on after the inserted value: a collected answer is data, never a macro.
         at = o->end;
@@ -374,19 +374,18 @@ std::string KXMacroManager::resolveNextMacroCommandInStringWithValue(std::string
     std::size_t close = string.find(')', argStart);
     if (close == std::string_view::npos) return std::string(string);
     // The macro's format counts only when it is a known format of the value's own type.
-    Value format;
+    std::optional<std::string> format;
     std::string argument = NSStringAdditions::trimWhitespace(string.substr(argStart, close - argStart));
     std::size_t comma = argument.find(',');
-    int valueType = KXDataTypeHelper::getDataTypeForObject(value);
+    unsigned valueType = KXDataTypeHelper::getDataTypeForObject(value);
     if (comma != std::string::npos && argument.find(',', comma + 1) == std::string::npos) {
-        Value candidate(NSStringAdditions::trimWhitespace(std::string_view(argument).substr(comma + 1)));
-        int formatType = KXDataTypeHelper::getDataTypeForFormat(candidate);
-        if (formatType != 0 && formatType == valueType) format = candidate;
+        std::string candidate = NSStringAdditions::trimWhitespace(std::string_view(argument).substr(comma + 1));
+        unsigned formatType = KXDataTypeHelper::getDataTypeForFormat(candidate);
+        if (formatType != 0 && formatType == valueType) format = std::move(candidate);
     }
-    if (format.isAbsent()) format = KXDataTypeHelper::getDefaultFormatForType(valueType);
-    Value text = value.isPresent() ? KXDataTypeHelper::getDisplayStringForPathObjectWithFormat(value, format) : Value();
+    if (!format) format = KXDataTypeHelper::getDefaultFormatForType(valueType);
     std::string out(string.substr(0, start));
-    if (const std::string* t = text.string()) out += *t;
+    if (value.isPresent()) out += KXDataTypeHelper::getDisplayStringForPathObjectWithFormat(value, *format);
     out.append(string.substr(close + 1));
     return out;
 }
@@ -510,7 +509,7 @@ void KXMacroManager::stepVar(std::string_view name, int delta) {
     }
     if (delta > 0 && n < INT64_MAX) ++n;
     if (delta < 0 && n > INT64_MIN) --n;
-    int oldType = KXDataTypeHelper::getDataTypeForObject(old);
+    unsigned oldType = KXDataTypeHelper::getDataTypeForObject(old);
     Value stepped = KXDataTypeHelper::coerceObjectToType(Value(n), oldType);
     KXSetValueForKeyPath(Value(variables), name, stepped.isAbsent() ? Value(n) : stepped, "Setting variable value");
 }

@@ -44,15 +44,14 @@ std::string macroText(int type, std::string_view keyPath, std::string_view forma
 // in the default format of its type.
 std::string scriptValueText(const Value& value, std::string_view recordFormat) {
     if (value.isAbsent()) return "";
-    int valueType = KXDataTypeHelper::getDataTypeForObject(value);
-    Value format;
-    if (!recordFormat.empty() && KXDataTypeHelper::getDataTypeForFormat(Value(recordFormat)) == valueType) {
-        format = Value(recordFormat);
+    unsigned valueType = KXDataTypeHelper::getDataTypeForObject(value);
+    std::string format;
+    if (!recordFormat.empty() && KXDataTypeHelper::getDataTypeForFormat(recordFormat) == valueType) {
+        format = std::string(recordFormat);
     } else {
         format = KXDataTypeHelper::getDefaultFormatForType(valueType);
     }
-    Value text = KXDataTypeHelper::getDisplayStringForPathObjectWithFormat(value, format);
-    return text.isString() ? text.str() : "";
+    return KXDataTypeHelper::getDisplayStringForPathObjectWithFormat(value, format);
 }
 
 }  // namespace

@@ -39,9 +39,10 @@ namespace {
 // the macro names none.
 Value display(const Value& value, std::string_view format) {
     if (value.isNil()) return {};
-    Value f = format.empty() ? KXDataTypeHelper::getDefaultFormatForType(KXDataTypeHelper::getDataTypeForObject(value))
-                             : Value(format);
-    return KXDataTypeHelper::getDisplayStringForPathObjectWithFormat(value, f);
+    std::string f = format.empty()
+                        ? KXDataTypeHelper::getDefaultFormatForType(KXDataTypeHelper::getDataTypeForObject(value))
+                        : std::string(format);
+    return Value(KXDataTypeHelper::getDisplayStringForPathObjectWithFormat(value, f));
 }
 
 // The value at a key path without the failure log (a missing key is an ordinary "no value"
@@ -82,29 +83,21 @@ std::string coordinateText(double degrees) {
 
 Value KXMacroManager::resolveItemValueForKeyPathFromItemWithFormat(std::string_view keyPath, const Value& item,
                                                                    std::string_view format) {
-    Value f = format.empty()
-                  ? KXDataTypeHelper::getDefaultFormatForType(KXDataTypeHelper::getDataTypeForObjectAtKeyPath(item, keyPath))
-                  : Value(format);
-    return KXDataTypeHelper::getDisplayStringForObjectAtKeyPathWithFormat(item, keyPath, f);
+    // The value as the type system reads it (booleans held as numbers become booleans).
+    Value value = KXDataTypeHelper::getPathObjectOfTypeWithFormatForObjectAtKeyPath(0, "", item, keyPath);
+    if (value.isNil()) return {};
+    return display(value, format);
 }
 
 Value KXMacroManager::resolveDeviceValueForKeyPathWithFormat(std::string_view keyPath, std::string_view format) {
     Ref<KXAppDelegate> delegate = KXAppDelegate::appDelegate();
     plat::Device device = plat::Device::current();
-    Value f = format.empty() ? Value() : Value(format);
-    if (keyPath == "isPassLibraryAvailable") {
-        return KXDataTypeHelper::getDisplayStringForPathObjectWithFormat(
-            yesNo(classAnswers("PKPassLibrary", "isPassLibraryAvailable")), f);
-    }
-    if (keyPath == "isEventStoreAvailable") {
-        return KXDataTypeHelper::getDisplayStringForPathObjectWithFormat(yesNo(Class::named("EKEventStore")), f);
-    }
-    if (keyPath == "isReminderStoreAvailable") {
-        return KXDataTypeHelper::getDisplayStringForPathObjectWithFormat(yesNo(Class::named("EKReminder")), f);
-    }
+    auto shown = [&](const Value& v) { return Value(KXDataTypeHelper::getDisplayStringForPathObjectWithFormat(v, format)); };
+    if (keyPath == "isPassLibraryAvailable") return shown(yesNo(classAnswers("PKPassLibrary", "isPassLibraryAvailable")));
+    if (keyPath == "isEventStoreAvailable") return shown(yesNo(Class::named("EKEventStore")));
+    if (keyPath == "isReminderStoreAvailable") return shown(yesNo(Class::named("EKReminder")));
     if (keyPath == "isCameraAvailable" || keyPath == "isScanCodeAvailable") {
-        return KXDataTypeHelper::getDisplayStringForPathObjectWithFormat(
-            yesNo(classAnswers("UIImagePickerController", "isCameraAvailable")), f);
+        return shown(yesNo(classAnswers("UIImagePickerController", "isCameraAvailable")));
     }
     if (keyPath == "deviceToken") {
         const Value& token = delegate->deviceToken;
@@ -125,8 +118,7 @@ Value KXMacroManager::resolveDeviceValueForKeyPathWithFormat(std::string_view ke
     if (keyPath == "uniqueKXMAIdentifier") return Value(delegate->uniqueKXMAIdentifier);
     if (keyPath == "datetime") return Value(NSDateAdditions::gmtDatetimeString(plat::Clock::date()));
     if (keyPath == "localDatetime") {
-        Value df = format.empty() ? KXDataTypeHelper::getDefaultFormatForType(kKXDataTypeDateTime) : f;
-        return KXDataTypeHelper::getDisplayStringForPathObjectWithFormat(Value(plat::Clock::date()), df);
+        return display(Value(plat::Clock::date()), format);
     }
     if (keyPath == "localeIdentifier") return Value(plat::Locale::current().identifier());
     if (keyPath == "platform") return Value(UIDeviceAdditions::platform());
@@ -249,8 +241,9 @@ Value KXMacroManager::resolveStatusValueForKeyPathWithFormat(std::string_view ke
     } else {
         value = delegate->statusValueForKey(keyPath);
     }
-    return KXDataTypeHelper::getDisplayStringForObjectAtKeyPathWithFormat(value, {},
-                                                                         format.empty() ? Value() : Value(format));
+    // The status words are shown in the macro's format as it is.
+    if (value.isNil()) return {};
+    return Value(KXDataTypeHelper::getDisplayStringForPathObjectWithFormat(value, format));
 }
 
 Value KXMacroManager::resolveLocationValueForKeyPathWithFormat(std::string_view keyPath, std::string_view format) {

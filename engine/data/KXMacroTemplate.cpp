@@ -94,7 +94,7 @@ void splitForRecord(KXMacroTemplate::Segment& s, const std::string& argument) {
     std::size_t comma = argument.find(',');
     if (comma != std::string::npos && argument.find(',', comma + 1) == std::string::npos) {
         std::string format = trimmed(std::string_view(argument).substr(comma + 1));
-        if (KXDataTypeHelper::getDataTypeForFormat(Value(format)) != 0) {
+        if (KXDataTypeHelper::getDataTypeForFormat(format) != 0) {
             s.recordUid = trimmed(std::string_view(argument).substr(0, comma));
             s.recordFormat = std::move(format);
             return;
