@@ -69,9 +69,9 @@ Value KXMacroManager::resolveMacroWithItemIncludeLookups(const Value& string, co
     const std::string* s = string.string();
     if (!s || s->empty()) return Value("");
     // One scan tells a text without macros or escapes, which comes back as it is.
-    std::size_t first = s->find_first_of("$\\");
-    if (first == std::string::npos) return string;
-    if ((*s)[first] == '\\' && s->find('$', first) == std::string::npos) {
+    auto first = std::find_if(s->begin(), s->end(), [](char c) { return c == '$' || c == '\\'; });
+    if (first == s->end()) return string;
+    if (*first == '\\' && std::find(first, s->end(), '$') == s->end()) {
         return Value(KXMacroTemplate::replaceReturnsAndNewlines(*s));
     }
     auto parsed = KXMacroTemplate::templateForText(*s);
