@@ -210,6 +210,12 @@ public:
     // For a delegate that confirmed a redirect.
     void redirectToURL(const Ref<plat::URL>& url);
 
+    // ---- proxies ----
+    // Auto-configuration scripts are kept per script URL for the process; this forgets them.
+    static void clearPACScriptCache();
+    // How long a script may run before the request gives up on it and goes direct.
+    static constexpr double kPACScriptTimeLimit = 5.0;
+
     // ---- credentials and authentication ----
     // Answers the server's challenge (a proxy challenge goes to the proxy form).
     void attemptToApplyCredentialsAndResume();
@@ -468,6 +474,9 @@ private:
     void restartWithCredentials(bool proxy);
     void applySessionCredentialsBeforeChallenge(bool proxy);
     bool configureProxies();
+    void fetchPACFile();
+    void runPACScript(const std::string& script);
+    void startRequestAfterPAC();
     // reporting
     void requestRedirected();
     void requestReceivedResponseHeaders(const Ref<Dictionary>& headers);

@@ -135,10 +135,6 @@ void KXHTTPRequest::mainLocked() {
     if (configureProxies()) startRequest();
 }
 
-// Proxies come only from the request's own fields; no system settings or auto-configuration
-// script are consulted.
-bool KXHTTPRequest::configureProxies() { return true; }
-
 // ---- body ----
 
 void KXHTTPRequest::buildPostBody() {
