@@ -210,6 +210,11 @@ public:
     // For a delegate that confirmed a redirect.
     void redirectToURL(const Ref<plat::URL>& url);
 
+    // ---- response cache ----
+    // Serves the response stored in the request's cache (the main request's, for a HEAD
+    // request made for another).
+    void useDataFromCache();
+
     // ---- proxies ----
     // Auto-configuration scripts are kept per script URL for the process; this forgets them.
     static void clearPACScriptCache();
@@ -475,6 +480,9 @@ private:
     void applySessionCredentialsBeforeChallenge(bool proxy);
     bool configureProxies();
     void fetchPACFile();
+    // The request's cache as the protocol it answers (null without one).
+    std::shared_ptr<class KXCacheDelegate> cacheDelegate() const;
+    void storeResponseInCache();
     void runPACScript(const std::string& script);
     void startRequestAfterPAC();
     // reporting
