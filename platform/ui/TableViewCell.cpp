@@ -1,0 +1,348 @@
+#include "platform/ui/TableViewCell.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/graphics/Font.h"
+#include "platform/graphics/GraphicsContext.h"
+#include "platform/graphics/Image.h"
+#include "platform/graphics/Path.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/ImageView.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/TableView.h"
+
+namespace plat {
+
+namespace {
+
+// The chevron and the check mark: drawn glyphs that take no touches.
+class AccessoryGlyph : public View {
+public:
+    AccessoryGlyph(TableViewCellAccessoryType type, const Rect& frame) : View(frame), type_(type) {
+        setOpaque(false);
+        setUserInteractionEnabled(false);
+    }
+    void setHighlighted(bool on) {
+        if (on == highlighted_) return;
+        highlighted_ = on;
+        setNeedsDisplay();
+    }
+    void drawRect(const Rect&) override {
+        GraphicsContext* ctx = currentContext();
+        if (!ctx) return;
+        Rect b = bounds();
+        ctx->saveGState();
+        ctx->setLineCap(LineCap::Square);
+        ctx->setLineJoin(LineJoin::Miter);
+        ctx->beginPath();
+        if (type_ == TableViewCellAccessoryType::Checkmark) {
+            ctx->setStrokeColor(highlighted_ ? Color::whiteColor() : Color::rgba(0.2, 0.31, 0.52));
+            ctx->setLineWidth(2.5);
+            ctx->moveToPoint({b.minX() + 2, b.minY() + b.height() * 0.55});
+            ctx->addLineToPoint({b.minX() + b.width() * 0.4, b.maxY() - 2});
+            ctx->addLineToPoint({b.maxX() - 2, b.minY() + 2});
+        } else {
+            ctx->setStrokeColor(highlighted_ ? Color::whiteColor() : Color::white(0.5));
+            ctx->setLineWidth(3);
+            ctx->moveToPoint({b.minX() + 2, b.minY() + 2});
+            ctx->addLineToPoint({b.maxX() - 2, b.midY()});
+            ctx->addLineToPoint({b.minX() + 2, b.maxY() - 2});
+        }
+        ctx->strokePath();
+        ctx->restoreGState();
+    }
+
+private:
+    TableViewCellAccessoryType type_;
+    bool highlighted_ = false;
+};
+
+const Color kDetailBlue = Color::rgba(0.22, 0.33, 0.53);
+
+kx::Ref<Label> makeLabel(double size, bool bold, const Color& color) {
+    auto label = std::make_shared<Label>();
+    label->setFont(bold ? Font::boldSystemFontOfSize(size) : Font::systemFontOfSize(size));
+    label->setTextColor(color);
+    label->setHighlightedTextColor(Color::whiteColor());
+    label->setBackgroundColor(std::nullopt);
+    label->setOpaque(false);
+    return label;
+}
+
+// The table the cell is in, found through its superviews.
+TableView* enclosingTable(View* view) {
+    for (auto v = view->superview(); v; v = v->superview()) {
+        if (auto* table = dynamic_cast<TableView*>(v.get())) return table;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+KX_CLASS_NAMED(TableViewCell, "UITableViewCell", View) {
+    c.accessor("accessoryType", &TableViewCell::accessoryTypeValue, &TableViewCell::setAccessoryTypeValue);
+    c.accessor("selectionStyle", &TableViewCell::selectionStyleValue, &TableViewCell::setSelectionStyleValue);
+    c.accessor("selected", &TableViewCell::isSelected, &TableViewCell::setSelected);
+    c.accessor("highlighted", &TableViewCell::isHighlighted, &TableViewCell::setHighlighted);
+}
+
+TableViewCell::TableViewCell() : TableViewCell(Rect(0, 0, 320, 44)) {}
+
+TableViewCell::TableViewCell(const Rect& frame) : View(frame) { setUp(); }
+
+TableViewCell::TableViewCell(TableViewCellStyle style, std::string reuseIdentifier)
+    : View(Rect(0, 0, 320, 44)), style_(style), reuseIdentifier_(std::move(reuseIdentifier)) {
+    setUp();
+}
+
+TableViewCell::~TableViewCell() = default;
+
+void TableViewCell::setUp() {
+    setBackgroundColor(Color::whiteColor());
+    setAutoresizingMask(AutoresizingFlexibleWidth);
+    contentView_ = std::make_shared<View>(bounds());
+    contentView_->setBackgroundColor(std::nullopt);
+    contentView_->setOpaque(false);
+    // Subviews join the cell once it is shared (at its first layout or change), as a view
+    // cannot be a superview while it is being made.
+
+    imageView_ = std::make_shared<ImageView>();
+    imageView_->setHidden(true);
+    contentView_->addSubview(imageView_);
+
+    switch (style_) {
+    case TableViewCellStyle::Value2:
+        textLabel_ = makeLabel(12, true, kDetailBlue);
+        textLabel_->setTextAlignment(TextAlignment::Right);
+        detailTextLabel_ = makeLabel(15, true, Color::blackColor());
+        break;
+    case TableViewCellStyle::Value1:
+        textLabel_ = makeLabel(17, true, Color::blackColor());
+        detailTextLabel_ = makeLabel(17, false, kDetailBlue);
+        detailTextLabel_->setTextAlignment(TextAlignment::Right);
+        break;
+    case TableViewCellStyle::Subtitle:
+        textLabel_ = makeLabel(17, true, Color::blackColor());
+        detailTextLabel_ = makeLabel(14, false, Color::grayColor());
+        break;
+    case TableViewCellStyle::Default:
+        textLabel_ = makeLabel(18, true, Color::blackColor());
+        break;
+    }
+    contentView_->addSubview(textLabel_);
+    if (detailTextLabel_) contentView_->addSubview(detailTextLabel_);
+}
+
+void TableViewCell::setAccessoryType(TableViewCellAccessoryType type) {
+    if (type == accessoryType_) return;
+    accessoryType_ = type;
+    refreshAccessory();
+}
+
+void TableViewCell::setAccessoryView(const kx::Ref<View>& view) {
+    if (view == accessoryView_) return;
+    accessoryView_ = view;
+    refreshAccessory();
+}
+
+void TableViewCell::attachContent() {
+    if (contentView_->superview().get() != this) addSubview(contentView_);
+}
+
+void TableViewCell::refreshAccessory() {
+    attachContent();
+    if (shownAccessory_) shownAccessory_->removeFromSuperview();
+    shownAccessory_.reset();
+    if (accessoryView_) {
+        shownAccessory_ = accessoryView_;
+    } else {
+        switch (accessoryType_) {
+        case TableViewCellAccessoryType::None: break;
+        case TableViewCellAccessoryType::DisclosureIndicator:
+            shownAccessory_ = std::make_shared<AccessoryGlyph>(accessoryType_, Rect(0, 0, 10, 15));
+            break;
+        case TableViewCellAccessoryType::Checkmark:
+            shownAccessory_ = std::make_shared<AccessoryGlyph>(accessoryType_, Rect(0, 0, 15, 14));
+            break;
+        case TableViewCellAccessoryType::DetailDisclosureButton: {
+            auto button = Button::buttonWithType(ButtonType::DetailDisclosure);
+            button->sizeToFit();
+            // Weak: the button lives inside the cell.
+            kx::Weak<View> weakSelf = std::static_pointer_cast<View>(shared_from_this());
+            button->addAction(
+                [weakSelf](Control&, Event*) {
+                    if (auto self = weakSelf.lock()) static_cast<TableViewCell*>(self.get())->accessoryButtonTapped();
+                },
+                ControlEventTouchUpInside);
+            shownAccessory_ = button;
+            break;
+        }
+        }
+    }
+    if (shownAccessory_) addSubview(shownAccessory_);
+    refreshSelection();
+    setNeedsLayout();
+}
+
+void TableViewCell::accessoryButtonTapped() {
+    if (TableView* table = enclosingTable(this)) table->accessoryButtonTappedForCell(*this);
+}
+
+void TableViewCell::setSelectionStyle(TableViewCellSelectionStyle style) {
+    if (style == selectionStyle_) return;
+    selectionStyle_ = style;
+    // A made-up selected background follows the style; one of the caller's stays.
+    if (selectedBackgroundView_ && selectedBackgroundView_->tag() == -1) {
+        selectedBackgroundView_->removeFromSuperview();
+        selectedBackgroundView_.reset();
+    }
+    refreshSelection();
+}
+
+void TableViewCell::setBackgroundView(const kx::Ref<View>& view) {
+    if (view == backgroundView_) return;
+    if (backgroundView_) backgroundView_->removeFromSuperview();
+    backgroundView_ = view;
+    attachContent();
+    if (view) {
+        view->setFrame(bounds());
+        insertSubviewAtIndex(view, 0);
+    }
+}
+
+kx::Ref<View> TableViewCell::selectedBackgroundView() {
+    if (!selectedBackgroundView_ && selectionStyle_ != TableViewCellSelectionStyle::None) {
+        selectedBackgroundView_ = std::make_shared<View>(bounds());
+        selectedBackgroundView_->setTag(-1);  // marks the one the cell made itself
+        selectedBackgroundView_->setBackgroundColor(selectionStyle_ == TableViewCellSelectionStyle::Gray
+                                                        ? Color::white(0.85)
+                                                        : Color::rgba(0.02, 0.45, 0.9));
+    }
+    return selectedBackgroundView_;
+}
+
+void TableViewCell::setSelectedBackgroundView(const kx::Ref<View>& view) {
+    if (view == selectedBackgroundView_) return;
+    if (selectedBackgroundView_) selectedBackgroundView_->removeFromSuperview();
+    selectedBackgroundView_ = view;
+    refreshSelection();
+}
+
+void TableViewCell::setSelectedAnimated(bool selected, bool) {
+    if (selected == selected_) return;
+    selected_ = selected;
+    refreshSelection();
+}
+
+void TableViewCell::setHighlightedAnimated(bool highlighted, bool) {
+    if (highlighted == highlighted_) return;
+    highlighted_ = highlighted;
+    refreshSelection();
+}
+
+void TableViewCell::refreshSelection() {
+    attachContent();
+    bool lit = (selected_ || highlighted_) && selectionStyle_ != TableViewCellSelectionStyle::None;
+    if (lit) {
+        auto bg = selectedBackgroundView();
+        if (bg && bg->superview().get() != this) {
+            bg->setFrame(bounds());
+            if (backgroundView_) insertSubviewAboveSubview(bg, backgroundView_);
+            else insertSubviewAtIndex(bg, 0);
+        }
+    } else if (selectedBackgroundView_) {
+        selectedBackgroundView_->removeFromSuperview();
+    }
+    textLabel_->setHighlighted(lit);
+    if (detailTextLabel_) detailTextLabel_->setHighlighted(lit);
+    imageView_->setHighlighted(lit);
+    if (auto* glyph = dynamic_cast<AccessoryGlyph*>(shownAccessory_.get())) glyph->setHighlighted(lit);
+}
+
+void TableViewCell::setDrawsSeparator(bool on) {
+    if (on == drawsSeparator_) return;
+    drawsSeparator_ = on;
+    setNeedsDisplay();
+}
+
+void TableViewCell::setSeparatorColor(const Color& color) {
+    if (color == separatorColor_) return;
+    separatorColor_ = color;
+    setNeedsDisplay();
+}
+
+void TableViewCell::prepareForReuse() {
+    setSelected(false);
+    setHighlighted(false);
+}
+
+void TableViewCell::layoutSubviews() {
+    attachContent();
+    Rect b = bounds();
+    if (backgroundView_) backgroundView_->setFrame(b);
+    if (selectedBackgroundView_) selectedBackgroundView_->setFrame(b);
+    double contentWidth = b.width();
+    if (shownAccessory_) {
+        Size a = shownAccessory_->bounds().size;
+        double x = b.width() - kMargin - a.width;
+        shownAccessory_->setFrame(Rect(x, std::floor((b.height() - a.height) / 2), a.width, a.height));
+        contentWidth = std::max(0.0, x - kMargin / 2);
+    }
+    contentView_->setFrame(Rect(0, 0, contentWidth, b.height()));
+    layoutContent(contentView_->bounds());
+}
+
+void TableViewCell::layoutContent(const Rect& content) {
+    double x = kMargin;
+    const Image* image = imageView_->image().get();
+    imageView_->setHidden(!image);
+    if (image) {
+        Size s = image->size();
+        double h = std::min(s.height, content.height());
+        imageView_->setFrame(Rect(x, std::floor((content.height() - h) / 2), s.width, h));
+        x += s.width + kMargin;
+    }
+    double right = content.width() - kMargin;
+    double width = std::max(0.0, right - x);
+    auto lineHeight = [](const Label& l) { return std::ceil(l.font()->lineHeight()); };
+    switch (style_) {
+    case TableViewCellStyle::Default:
+        textLabel_->setFrame(Rect(x, 0, width, content.height()));
+        break;
+    case TableViewCellStyle::Subtitle: {
+        double th = lineHeight(*textLabel_);
+        double dh = detailTextLabel_->text().empty() ? 0 : lineHeight(*detailTextLabel_);
+        double top = std::floor((content.height() - th - dh) / 2);
+        textLabel_->setFrame(Rect(x, top, width, th));
+        detailTextLabel_->setFrame(Rect(x, top + th, width, dh));
+        break;
+    }
+    case TableViewCellStyle::Value1: {
+        // The detail keeps its whole width where it can; the title takes what is left.
+        double dw = std::min(width, std::ceil(detailTextLabel_->sizeThatFits(Size{}).width));
+        if (detailTextLabel_->text().empty()) dw = 0;
+        detailTextLabel_->setFrame(Rect(right - dw, 0, dw, content.height()));
+        textLabel_->setFrame(Rect(x, 0, std::max(0.0, width - dw - (dw > 0 ? kMargin : 0)), content.height()));
+        break;
+    }
+    case TableViewCellStyle::Value2: {
+        double tw = std::min(67.0, width);
+        textLabel_->setFrame(Rect(x, 0, tw, content.height()));
+        double dx = x + tw + 6;
+        detailTextLabel_->setFrame(Rect(dx, 0, std::max(0.0, right - dx), content.height()));
+        break;
+    }
+    }
+}
+
+void TableViewCell::drawRect(const Rect&) {
+    if (!drawsSeparator_) return;
+    GraphicsContext* ctx = currentContext();
+    if (!ctx) return;
+    Rect b = bounds();
+    ctx->setFillColor(separatorColor_);
+    ctx->fillRect(Rect(b.minX(), b.maxY() - 1, b.width(), 1));
+}
+
+}  // namespace plat

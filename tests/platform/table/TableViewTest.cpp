@@ -1,0 +1,284 @@
+// The table view stand-in: only visible rows have cells, scrolled-off cells are reused by
+// identifier, geometry follows the delegate's heights, selection by tap and by code, accessory
+// taps, headers and the index, and what the window draws and dumps.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/graphics/Image.h"
+#include "platform/runtime/Exception.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/TableView.h"
+#include "platform/ui/TableViewCell.h"
+#include "platform/ui/UiFixture.h"
+
+namespace plat::test {
+namespace {
+
+// Sections of rows named "s.r"; cells made here are counted.
+struct Source : TableViewDataSource {
+    std::vector<long> rows{3};
+    std::vector<std::optional<std::string>> headers;
+    std::vector<std::string> index;
+    TableViewCellStyle style = TableViewCellStyle::Default;
+    TableViewCellAccessoryType accessory = TableViewCellAccessoryType::None;
+    bool giveNull = false;
+    int made = 0;
+
+    long numberOfSectionsInTableView(TableView&) override { return static_cast<long>(rows.size()); }
+    long tableViewNumberOfRowsInSection(TableView&, long s) override { return rows[static_cast<std::size_t>(s)]; }
+    kx::Ref<TableViewCell> tableViewCellForRowAtIndexPath(TableView& table, const IndexPath& ip) override {
+        if (giveNull) return nullptr;
+        auto cell = table.dequeueReusableCellWithIdentifier("row");
+        if (!cell) {
+            cell = std::make_shared<TableViewCell>(style, "row");
+            ++made;
+        }
+        cell->textLabel()->setText(std::to_string(ip.section) + "." + std::to_string(ip.row));
+        if (cell->detailTextLabel()) cell->detailTextLabel()->setText("detail");
+        cell->setAccessoryType(accessory);
+        return cell;
+    }
+    std::optional<std::string> tableViewTitleForHeaderInSection(TableView&, long s) override {
+        return static_cast<std::size_t>(s) < headers.size() ? headers[static_cast<std::size_t>(s)] : std::nullopt;
+    }
+    std::vector<std::string> sectionIndexTitlesForTableView(TableView&) override { return index; }
+};
+
+struct Delegate : TableViewDelegate {
+    std::function<double(const IndexPath&)> height;
+    std::function<std::optional<IndexPath>(const IndexPath&)> willSelect;
+    std::vector<std::string> heard;
+    double tableViewHeightForRowAtIndexPath(TableView&, const IndexPath& ip) override {
+        return height ? height(ip) : -1;
+    }
+    std::optional<IndexPath> tableViewWillSelectRowAtIndexPath(TableView&, const IndexPath& ip) override {
+        return willSelect ? willSelect(ip) : ip;
+    }
+    static std::string text(const char* what, const IndexPath& ip) {
+        return std::string(what) + " " + std::to_string(ip.section) + "." + std::to_string(ip.row);
+    }
+    void tableViewDidSelectRowAtIndexPath(TableView&, const IndexPath& ip) override { heard.push_back(text("select", ip)); }
+    void tableViewDidDeselectRowAtIndexPath(TableView&, const IndexPath& ip) override {
+        heard.push_back(text("deselect", ip));
+    }
+    void tableViewAccessoryButtonTappedForRowWithIndexPath(TableView&, const IndexPath& ip) override {
+        heard.push_back(text("accessory", ip));
+    }
+};
+
+class Tables : public UiTest {
+protected:
+    void SetUp() override {
+        UiTest::SetUp();
+        source = std::make_shared<Source>();
+        delegate = std::make_shared<Delegate>();
+        table = std::make_shared<TableView>(Rect(0, 20, 320, 440));
+        table->setDataSource(source);
+        table->setDelegate(delegate);
+        window->addSubview(table);
+    }
+    void reload() { table->reloadData(); }
+    std::vector<std::string> visibleTexts() {
+        std::vector<std::string> out;
+        for (auto& c : table->visibleCells()) out.push_back(c->textLabel()->text());
+        return out;
+    }
+
+    std::shared_ptr<Source> source;
+    std::shared_ptr<Delegate> delegate;
+    kx::Ref<TableView> table;
+};
+
+TEST_F(Tables, TenThousandRowsCostOnlyTheVisibleCells) {
+    source->rows = {10000};
+    reload();
+    // 440 points of 44-point rows.
+    EXPECT_EQ(table->visibleCells().size(), 10u);
+    EXPECT_EQ(table->contentSize().height, 440000);
+    EXPECT_EQ(source->made, 10);
+    // Scrolling page by page reuses what scrolled away: no new cells after the first page.
+    for (int page = 1; page <= 20; ++page) {
+        table->setContentOffset(Point{0, 440.0 * page + 22});
+        table->layoutIfNeeded();
+        ASSERT_LE(table->visibleCells().size(), 11u);
+    }
+    EXPECT_LE(source->made, 11);
+    EXPECT_GE(table->cellsReused(), 200);
+    EXPECT_EQ(visibleTexts().front(), "0.200");
+    EXPECT_EQ(visibleTexts().back(), "0.210");
+    // Cells in the view are exactly the visible ones.
+    long cellsInView = 0;
+    for (auto& v : table->subviews()) cellsInView += dynamic_cast<TableViewCell*>(v.get()) != nullptr;
+    EXPECT_EQ(cellsInView, 11);
+}
+
+TEST_F(Tables, GeometryFollowsDelegateHeightsAndHeaders) {
+    source->rows = {2, 0, 3};
+    source->headers = {"First", std::nullopt, "Third"};
+    delegate->height = [](const IndexPath& ip) { return ip.section == 2 && ip.row == 1 ? 100.0 : -1.0; };
+    reload();
+    struct Case {
+        IndexPath ip;
+        Rect rect;
+    };
+    const Case cases[] = {
+        {{0, 0}, Rect(0, 22, 320, 44)},   {{0, 1}, Rect(0, 66, 320, 44)},  {{2, 0}, Rect(0, 132, 320, 44)},
+        {{2, 1}, Rect(0, 176, 320, 100)}, {{2, 2}, Rect(0, 276, 320, 44)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(table->rectForRowAtIndexPath(c.ip), c.rect) << c.ip.section << "." << c.ip.row;
+        EXPECT_EQ(table->indexPathForRowAtPoint(Point{5, c.rect.midY()}), c.ip);
+    }
+    EXPECT_TRUE(table->rectForRowAtIndexPath({1, 0}).isNull());
+    EXPECT_EQ(table->rectForHeaderInSection(2), Rect(0, 110, 320, 22));
+    EXPECT_FALSE(table->indexPathForRowAtPoint(Point{5, 115}).has_value()) << "a header is no row";
+    EXPECT_FALSE(table->indexPathForRowAtPoint(Point{5, 330}).has_value());
+    EXPECT_EQ(table->contentSize().height, 320);
+    EXPECT_EQ(table->numberOfRowsInSection(2), 3);
+    EXPECT_THROW(table->numberOfRowsInSection(3), kx::Exception);
+
+    // A height change shows at endUpdates; cells of rows that stay are kept.
+    auto kept = table->cellForRowAtIndexPath({0, 0});
+    delegate->height = [](const IndexPath&) { return 30.0; };
+    table->beginUpdates();
+    table->endUpdates();
+    EXPECT_EQ(table->cellForRowAtIndexPath({0, 0}), kept);
+    EXPECT_EQ(table->rectForRowAtIndexPath({2, 2}), Rect(0, 164, 320, 30));
+    EXPECT_EQ(kept->frame(), Rect(0, 22, 320, 30));
+}
+
+TEST_F(Tables, TreeShowsHeadersCellsAndAccessories) {
+    source->rows = {1, 1};
+    source->headers = {"Fruit", "Veg"};
+    source->style = TableViewCellStyle::Subtitle;
+    source->accessory = TableViewCellAccessoryType::DisclosureIndicator;
+    reload();
+    EXPECT_EQ(Window::dumpTree(*table),
+              "UITableView frame={{0, 20}, {320, 440}}\n"
+              "  UITableViewCell frame={{0, 88}, {320, 44}}\n"
+              "    UIView frame={{0, 0}, {295, 44}}\n"
+              "      UIImageView frame={{0, 0}, {0, 0}} hidden\n"
+              "      UILabel frame={{10, 3}, {275, 20}} text=\"1.0\"\n"
+              "      UILabel frame={{10, 23}, {275, 17}} text=\"detail\"\n"
+              "    UIView frame={{300, 14}, {10, 15}}\n"
+              "  UITableViewCell frame={{0, 22}, {320, 44}}\n"
+              "    UIView frame={{0, 0}, {295, 44}}\n"
+              "      UIImageView frame={{0, 0}, {0, 0}} hidden\n"
+              "      UILabel frame={{10, 3}, {275, 20}} text=\"0.0\"\n"
+              "      UILabel frame={{10, 23}, {275, 17}} text=\"detail\"\n"
+              "    UIView frame={{300, 14}, {10, 15}}\n"
+              "  UIView frame={{0, 0}, {320, 22}}\n"
+              "    UILabel frame={{12, 0}, {296, 22}} text=\"Fruit\"\n"
+              "  UIView frame={{0, 66}, {320, 22}}\n"
+              "    UILabel frame={{12, 0}, {296, 22}} text=\"Veg\"\n");
+}
+
+TEST_F(Tables, TapsSelectThroughTheDelegate) {
+    source->rows = {5};
+    reload();
+    turn();
+    app->tap(Point{100, 20 + 44 + 10});  // row 1
+    ASSERT_EQ(table->indexPathForSelectedRow(), (IndexPath{0, 1}));
+    EXPECT_TRUE(table->cellForRowAtIndexPath({0, 1})->isSelected());
+    app->tap(Point{100, 20 + 3 * 44 + 10});  // row 3
+    EXPECT_FALSE(table->cellForRowAtIndexPath({0, 1})->isSelected());
+    EXPECT_EQ(delegate->heard, (std::vector<std::string>{"select 0.1", "deselect 0.1", "select 0.3"}));
+
+    // The delegate may redirect or refuse.
+    delegate->heard.clear();
+    delegate->willSelect = [](const IndexPath& ip) -> std::optional<IndexPath> {
+        if (ip.row == 0) return std::nullopt;
+        return IndexPath{0, 4};
+    };
+    app->tap(Point{100, 30});
+    EXPECT_EQ(table->indexPathForSelectedRow(), (IndexPath{0, 3}));
+    app->tap(Point{100, 20 + 2 * 44 + 10});
+    EXPECT_EQ(table->indexPathForSelectedRow(), (IndexPath{0, 4}));
+    EXPECT_EQ(delegate->heard, (std::vector<std::string>{"deselect 0.3", "select 0.4"}));
+
+    // A drag scrolls and selects nothing.
+    delegate->heard.clear();
+    app->touchDown(Point{100, 300});
+    app->touchMove(Point{100, 200});
+    app->touchUp(Point{100, 200});
+    EXPECT_TRUE(delegate->heard.empty());
+
+    // From code: no delegate calls; a scrolled-off selected row is selected again when it
+    // comes back with a reused cell.
+    table->deselectRowAtIndexPathAnimated({0, 4}, false);
+    EXPECT_FALSE(table->indexPathForSelectedRow().has_value());
+    source->rows = {100};
+    reload();
+    table->selectRowAtIndexPathAnimatedScrollPosition(IndexPath{0, 50}, false, TableViewScrollPosition::Top);
+    EXPECT_EQ(table->contentOffset().y, 50 * 44);
+    EXPECT_TRUE(table->cellForRowAtIndexPath({0, 50})->isSelected());
+    table->setContentOffset(Point{0, 0});
+    table->layoutIfNeeded();
+    for (auto& c : table->visibleCells()) EXPECT_FALSE(c->isSelected()) << c->textLabel()->text();
+    table->setContentOffset(Point{0, 49 * 44});
+    table->layoutIfNeeded();
+    EXPECT_TRUE(table->cellForRowAtIndexPath({0, 50})->isSelected());
+    EXPECT_TRUE(delegate->heard.empty());
+}
+
+TEST_F(Tables, DetailButtonTapReachesTheDelegateWithoutSelecting) {
+    source->rows = {3};
+    source->accessory = TableViewCellAccessoryType::DetailDisclosureButton;
+    reload();
+    turn();
+    auto cell = table->cellForRowAtIndexPath({0, 2});
+    auto button = std::dynamic_pointer_cast<Button>(cell->shownAccessoryView());
+    ASSERT_TRUE(button);
+    EXPECT_TRUE(app->tapView(*button));
+    EXPECT_EQ(delegate->heard, (std::vector<std::string>{"accessory 0.2"}));
+    EXPECT_FALSE(table->indexPathForSelectedRow().has_value());
+}
+
+TEST_F(Tables, IndexTapScrollsToItsSection) {
+    source->rows = {20, 20, 20};
+    source->headers = {"A", "B", "C"};
+    source->index = {"A", "B", "C"};
+    reload();
+    turn();
+    ASSERT_TRUE(table->indexView());
+    auto c = table->indexView()->subviews()[2];
+    Rect inWindow = c->convertRectToView(c->bounds(), nullptr);
+    app->tap(Point{inWindow.midX(), inWindow.midY()});
+    EXPECT_EQ(table->contentOffset().y, table->rectForSection(2).minY());
+    turn();
+    EXPECT_EQ(visibleTexts().front(), "2.0");
+    // The index stays at the right edge of what shows.
+    EXPECT_EQ(table->indexView()->frame().minY(), table->contentOffset().y);
+}
+
+TEST_F(Tables, ANullCellIsAnError) {
+    source->giveNull = true;
+    EXPECT_THROW(reload(), kx::Exception);
+}
+
+TEST_F(Tables, WindowDrawsSelectionAndSeparators) {
+    source->rows = {3};
+    reload();
+    table->selectRowAtIndexPathAnimatedScrollPosition(IndexPath{0, 1}, false, TableViewScrollPosition::None);
+    turn();
+    auto image = window->renderImage();
+    ASSERT_TRUE(image);
+    auto at = [&](double x, double y) { return image->pixelAt(int(x * 2), int(y * 2)); };
+    auto near = [](Color a, Color b) {
+        return std::abs(a.red - b.red) < 0.05 && std::abs(a.green - b.green) < 0.05 && std::abs(a.blue - b.blue) < 0.05;
+    };
+    EXPECT_TRUE(near(at(200, 20 + 5), Color::whiteColor()));
+    EXPECT_TRUE(near(at(200, 20 + 43.75), Color::white(0.88))) << "separator under row 0";
+    EXPECT_TRUE(near(at(200, 20 + 44 + 5), Color::rgba(0.02, 0.45, 0.9))) << "selected row 1";
+    // The selected cell's label is drawn in white on the blue.
+    EXPECT_TRUE(table->cellForRowAtIndexPath({0, 1})->textLabel()->isHighlighted());
+}
+
+}  // namespace
+}  // namespace plat::test
