@@ -282,10 +282,9 @@ Value KXMacroManager::resolveVarValueForKeyPathWithFormat(std::string_view keyPa
 
 Value KXMacroManager::resolveResponseValueForKeyPathWithFormat(std::string_view keyPath, std::string_view format) {
     Ref<KXDataStore> store = KXDataStore::sharedInstance();
-    Ref<Dictionary> sources = store ? store->activeSources() : nullptr;
-    if (!sources) return {};
-    Value response = sources->objectForKey(KXDataStore::syntheticKey("kx_lastresponse", ""));
-    Value responseKeyPath = sources->objectForKey(KXDataStore::syntheticKey("kx_lastresponsekeypath", ""));
+    if (!store) return {};
+    Value response = store->getSourceWithShareKey(Value("kx_lastresponse"), {});
+    Value responseKeyPath = store->getSourceWithShareKey(Value("kx_lastresponsekeypath"), {});
     std::string path = responseKeyPath.isString() ? responseKeyPath.str() : std::string();
     if (path.empty() && response.isObject() && response.object()->conformsTo("KXDataSource")) {
         Value root = quietValueAtKeyPath(response, "rootKeyPath");

@@ -45,13 +45,13 @@ TEST_F(MacroResolve, EveryKindReadsItsSource) {
     delegate->userData = Dictionary::of({{"name", "Ann"}});
     macros().setValueForVar(Value(Dictionary::of({{"b", Value(3)}})), "a");
     config->lastResults = Dictionary::of({{"total", Value(12)}});
-    auto sources = kx::KXDataStore::sharedInstance()->activeSources();
-    sources->setObjectForKey(Value(Dictionary::of({{"data", Value(Dictionary::of({{"title", "T"}}))}})),
-                             Value(kx::KXDataStore::syntheticKey("kx_lastresponse", "")));
-    sources->setObjectForKey(Value("data"), Value(kx::KXDataStore::syntheticKey("kx_lastresponsekeypath", "")));
-    sources->setObjectForKey(Value(Array::of({Value(Dictionary::of({{"id", "1"}, {"name", "Ann"}})),
-                                              Value(Dictionary::of({{"id", "2"}, {"name", "Bob"}}))})),
-                             Value(kx::KXDataStore::syntheticKey("people", "")));
+    auto store = kx::KXDataStore::sharedInstance();
+    store->addSourceForKeyWithShareKey(Value(Dictionary::of({{"data", Value(Dictionary::of({{"title", "T"}}))}})),
+                                       Value("kx_lastresponse"), {});
+    store->addSourceForKeyWithShareKey(Value("data"), Value("kx_lastresponsekeypath"), {});
+    store->addSourceForKeyWithShareKey(Value(Array::of({Value(Dictionary::of({{"id", "1"}, {"name", "Ann"}})),
+                                                        Value(Dictionary::of({{"id", "2"}, {"name", "Bob"}}))})),
+                                       Value("people"), {});
     auto lookup = std::make_shared<kx::KXLookup>();
     lookup->uid_ = "who";
     lookup->dataSourceId_ = "people";
