@@ -297,7 +297,7 @@ Value KXMacroManager::resolveResponseValueForKeyPathWithFormat(std::string_view 
 Value KXMacroManager::resolveResultsValueForKeyPathWithFormat(std::string_view keyPath, std::string_view format) {
     Ref<KXConfig> config = KXConfigManager::sharedInstance()->currentConfig();
     if (!config) return {};
-    Ref<Dictionary> results = config->lastResults;
+    Ref<Dictionary> results = config->getLastResults();
     return display(quietValueAtKeyPath(Value(results), keyPath), format);
 }
 
