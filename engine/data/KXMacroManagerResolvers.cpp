@@ -91,7 +91,6 @@ Value KXMacroManager::resolveItemValueForKeyPathFromItemWithFormat(std::string_v
 
 Value KXMacroManager::resolveDeviceValueForKeyPathWithFormat(std::string_view keyPath, std::string_view format) {
     Ref<KXAppDelegate> delegate = KXAppDelegate::appDelegate();
-    plat::Device device = plat::Device::current();
     auto shown = [&](const Value& v) { return Value(KXDataTypeHelper::getDisplayStringForPathObjectWithFormat(v, format)); };
     if (keyPath == "isPassLibraryAvailable") return shown(yesNo(classAnswers("PKPassLibrary", "isPassLibraryAvailable")));
     if (keyPath == "isEventStoreAvailable") return shown(yesNo(Class::named("EKEventStore")));
@@ -124,6 +123,7 @@ Value KXMacroManager::resolveDeviceValueForKeyPathWithFormat(std::string_view ke
     if (keyPath == "platform") return Value(UIDeviceAdditions::platform());
     if (keyPath == "platformRaw") return Value(UIDeviceAdditions::platformRaw());
     if (keyPath == "manufacturer" || keyPath == "brand") return Value("Apple");
+    plat::Device device = plat::Device::current();
     Value fact;
     if (keyPath == "model" || keyPath == "localizedModel") fact = Value(device.model());
     else if (keyPath == "name") fact = Value(device.name());

@@ -54,7 +54,12 @@ bool Thread::isMainThread() { return currentId() == mainThreadId(); }
 
 void Thread::declareMainThread() { mainId().store(currentId()); }
 
-long Thread::currentId() { return static_cast<long>(::gettid()); }
+long Thread::currentId() {
+    // A thread keeps its id for life; asking the kernel once spares a system call on every
+    // main-thread test.
+    thread_local const long id = static_cast<long>(::gettid());
+    return id;
+}
 
 long Thread::mainThreadId() { return mainId().load(); }
 
