@@ -55,8 +55,7 @@ bool Thread::isMainThread() { return currentId() == mainThreadId(); }
 void Thread::declareMainThread() { mainId().store(currentId()); }
 
 long Thread::currentId() {
-    // A thread keeps its id for life; asking the kernel once spares a system call on every
-    // main-thread test.
+    // Asked on every main-thread check; the kernel's answer never changes for a thread.
     thread_local const long id = static_cast<long>(::gettid());
     return id;
 }
