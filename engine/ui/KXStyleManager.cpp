@@ -6,8 +6,11 @@
 
 #include "engine/app/KXAppDelegate.h"
 #include "engine/app/KXConfigManager.h"
+#include "engine/ui/KXButton.h"
+#include "engine/ui/KXLabel.h"
 #include "engine/ui/KXLabeledValueLayout.h"
 #include "engine/ui/KXStyle.h"
+#include "engine/ui/KXTextView.h"
 #include "engine/ui/KXUserInterface.h"
 #include "platform/device/Device.h"
 #include "platform/foundation/Bundle.h"
@@ -443,8 +446,9 @@ void KXStyleManager::setupViewWithStyle(const Ref<Object>& target, const Ref<KXS
     const std::string& back = style->colorText(KXStyle::kBack);
     auto* view = dynamic_cast<plat::View*>(target.get());
     auto* textView = dynamic_cast<plat::TextView*>(target.get());
+    auto* kxTextView = dynamic_cast<KXTextView*>(target.get());
 
-    if (view && !textView) {
+    if (view && !kxTextView) {
         if (KXStyle::isColorStringGradient(Value(back))) {
             view->setOpaque(false);
             view->setBackgroundColor(plat::Color::clearColor());
@@ -462,6 +466,10 @@ void KXStyleManager::setupViewWithStyle(const Ref<Object>& target, const Ref<KXS
         label->setHighlightedTextColor(style->foreHighlightUIColor());
         label->setFont(KXUserInterface::getFontFromStyle(style));
         label->setTextAlignment(alignmentOf(*style));
+        if (auto* kxLabel = dynamic_cast<KXLabel*>(label)) kxLabel->setPosition(style->elementPosition_);
+    } else if (auto* button = dynamic_cast<KXButton*>(target.get())) {
+        // The button draws itself from the style of that id at each layout.
+        button->setStyleId(given ? std::optional<std::string>(given->uidText()) : std::nullopt);
     } else if (auto* field = dynamic_cast<plat::TextField*>(target.get())) {
         field->setTextColor(style->foreUIColor());
         field->setFont(KXUserInterface::getFontFromStyle(style));
@@ -470,6 +478,20 @@ void KXStyleManager::setupViewWithStyle(const Ref<Object>& target, const Ref<KXS
         field->setBorderStyle(border == 1 || border == -2   ? plat::TextBorderStyle::Line
                               : border == -1 || border == 0 ? plat::TextBorderStyle::None
                                                             : plat::TextBorderStyle::Bezel);
+    } else if (kxTextView) {
+        kxTextView->setBackgroundColor(plat::Color::white(1, 0));
+        const Value back = style->backColor() ? Value(style->colorText(KXStyle::kBack)) : Value();
+        if (KXStyle::alphaComponentFromColorString(back) == 255) {
+            kxTextView->setOpaque(true);
+            kxTextView->setFillColor(style->backUIColor());
+        } else {
+            kxTextView->setOpaque(false);
+            kxTextView->setFillColor(style->genBackColor() != 0 ? plat::Color::clearColor() : style->backUIColor());
+        }
+        kxTextView->setBorderWidth(style->actualBorderSize());
+        kxTextView->setFont(KXUserInterface::getFontFromStyle(style));
+        kxTextView->setTextColor(style->foreUIColor());
+        kxTextView->setTextAlignment(alignmentOf(*style));
     } else if (textView) {
         textView->setFont(KXUserInterface::getFontFromStyle(style));
         textView->setTextColor(style->foreUIColor());

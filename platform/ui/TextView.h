@@ -42,7 +42,9 @@ public:
     ~TextView() override;
 
     const std::string& text() const { return text_; }
-    void setText(std::string text);
+    // Virtual so that a subclass showing something for an empty text can follow changes
+    // made from code, which are not announced.
+    virtual void setText(std::string text);
     // The system font of 12 points unless set; null restores it.
     const kx::Ref<Font>& font() const { return font_; }
     void setFont(kx::Ref<Font> font);
