@@ -22,6 +22,9 @@ class Array;
 class Dictionary;
 class KXConfig;
 
+// The uid of the configuration shown when no master configuration can be had.
+inline constexpr const char* kKXEmergencyConfigUid = "kxemergency";
+
 class KXConfigManager : public Object {
     KX_DECLARE_CLASS(KXConfigManager)
 
@@ -143,6 +146,9 @@ public:
     void displayConfigAnimated(const Value& uid, bool animated);
     void callConfigAnimated(const Value& uid, bool animated);
     void makeConfigCurrentAnimated(const Ref<KXConfig>& config, bool animated);
+    // The configuration shown when none can be had: no screens, so its root is the emergency
+    // screen. The one already current is reused.
+    Ref<KXConfig> emergencyConfig();
     void displayMasterConfig(bool animated);
     void displayWorkingConfig(bool animated);
     void restoreConfig(bool animated);

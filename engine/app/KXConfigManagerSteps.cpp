@@ -498,18 +498,30 @@ void KXConfigManager::makeConfigCurrentAnimated(const Ref<KXConfig>& config, boo
     showConfigAnimated(config, animated);
 }
 
+Ref<KXConfig> KXConfigManager::emergencyConfig() {
+    // Without any configuration the window would keep the splash for ever. An empty
+    // configuration has no root screen definition, so showing it puts the emergency screen up:
+    // the user sees that something is wrong instead of a launch that never ends.
+    Ref<KXConfig> current = currentConfig();
+    if (current && KXEqual(current->uid(), Value(kKXEmergencyConfigUid))) return current;
+    _KXLogVerbose(kKXLogWarning, "No Config available. Showing emergency Config.");
+    auto emergency = std::make_shared<KXConfig>();
+    emergency->uid_ = std::string(kKXEmergencyConfigUid);
+    return emergency;
+}
+
 void KXConfigManager::displayMasterConfig(bool animated) {
     _KXLogVerbose(kKXLogInfo, "Display master Config");
     Ref<KXConfig> master = masterConfig();
     logConfigSwitchTo("display", master ? master->uid() : Value());
-    makeConfigCurrentAnimated(master, animated);
+    makeConfigCurrentAnimated(master ? master : emergencyConfig(), animated);
 }
 
 void KXConfigManager::displayWorkingConfig(bool animated) {
     _KXLogVerbose(kKXLogInfo, "Display working Config");
     Ref<KXConfig> working = workingConfig();
     logConfigSwitchTo("display", working ? working->uid() : Value());
-    makeConfigCurrentAnimated(working, animated);
+    makeConfigCurrentAnimated(working ? working : emergencyConfig(), animated);
 }
 
 void KXConfigManager::restoreConfig(bool animated) {
