@@ -412,6 +412,7 @@ private:
     void parseStringEncodingFromHeaders();
     bool willRedirect();
     void performRedirect();
+    void discardPostBody();
     void attemptToApplyCredentialsAndResume();
     bool configureProxies();
     // reporting
