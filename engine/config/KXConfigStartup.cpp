@@ -42,9 +42,10 @@ bool isMissing(KXResourceDefinition& definition) {
 // The download is written beside the cached copy under a prefixed name, so that a failed or
 // partial download never stands in for the copy.
 std::string temporaryPathFor(KXResourceDefinition& definition) {
-    if (!definition.cacheName) definition.isCached();
+    std::optional<std::string> name = definition.cacheState().name;
+    if (!name) name = definition.checkCache().name;
     std::string path = KXResourceManager::sharedInstance()->cachePathForPolicyAndCacheName(
-        definition.cachePolicy_, Value(definition.cacheName.value_or("")));
+        definition.cachePolicy_, Value(name.value_or("")));
     std::size_t slash = path.rfind('/');
     std::size_t at = slash == std::string::npos ? 0 : slash + 1;
     return path.substr(0, at) + kTemporaryPrefix + path.substr(at);

@@ -831,17 +831,20 @@ Value KXResourceManager::resolveUrlStringWithCachePolicyAndExpiryIgnoreCache(con
     std::string result;
     const char* message;
     if (auto definition = idOrUrl.isString() ? getResourceDefinition(idOrUrl) : nullptr) {
-        if (definition->isExpired() && online) {
+        bool expired = definition->isExpired();
+        // isExpired has just looked; other threads may look again meanwhile, so what it found
+        // is taken as one snapshot.
+        KXResourceDefinition::CacheState state = definition->cacheState();
+        if (expired && online) {
             result = definition->urlString();
             message = "Resource is expired, returning original URL: %@";
-        } else if (!definition->cached || (ignoreCache && online)) {  // isExpired has just looked
+        } else if (!state.cached || (ignoreCache && online)) {
             result = definition->urlString();
             message = "Resource definition found but resource not yet cached. Returning original URL: %@";
         } else {
-            std::string path = definition->cachePath.value_or("");
+            std::string path = state.path.value_or("");
             if (path.empty()) {
-                path = cachePathForPolicyAndCacheName(definition->cachePolicy_,
-                                                      Value(definition->cacheName.value_or("")));
+                path = cachePathForPolicyAndCacheName(definition->cachePolicy_, Value(state.name.value_or("")));
             }
             if (path.empty()) {
                 _KXLogVerbose(3, "Resource marked as cached but not found.");
@@ -1035,7 +1038,7 @@ void KXResourceManager::cleanUpAfterHttpFinish(const Ref<KXHTTPRequest>& request
     bool keepsCopies = !definition || definition->cachePolicy_ != 0;
     settleDownload(request, keepsCopies && status == 200);
     if (definition) {
-        definition->cacheChecked = false;
+        definition->resetCacheCheck();
         if (definition->cachePolicy_ != 0 && definition->isCached() && !isResourceId(definition->uid())) {
             addResourceDefinition(definition);
         }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/http/KXHTTPRequest.h"
@@ -29,6 +30,37 @@ std::string pattern(std::size_t n) {
 }
 
 std::string text(const Value& data) { return data.isData() ? std::string(data.data()->view()) : std::string("<none>"); }
+
+// One definition is shared by every thread that loads its id: eight threads loading the same
+// ids at once each get the whole body (run in the ThreadSanitizer build, this is the check that
+// the definition's cache state is not written by one thread while another reads it).
+TEST(ResourceLoading, EightThreadsLoadingOneIdEachGetTheBody) {
+    ResourceWorld world;
+    auto manager = ResourceWorld::manager();
+    resource_test::writeFile(world.documents() + "/shared.txt", "shared bytes");
+    world.define("remote", ResourceWorld::server().url("/bytes?n=500"), 1);
+    world.define("changing", ResourceWorld::server().url("/bytes?n=300"), 3, 0.0);
+    world.define("local", "file://" + world.documents() + "/shared.txt", 4, 60);
+    struct Case {
+        const char* id;
+        std::string body;
+    };
+    const Case cases[] = {{"remote", pattern(500)}, {"changing", pattern(300)}, {"local", "shared bytes"}};
+    for (const Case& c : cases) {
+        std::vector<std::string> bodies(8);
+        std::vector<std::thread> threads;
+        for (std::size_t i = 0; i < bodies.size(); ++i) {
+            threads.emplace_back([&, i] {
+                for (int round = 0; round < 3; ++round) {
+                    auto loaded = manager->loadResourceDataForceReload(Value(c.id), false);
+                    bodies[i] = loaded ? text(loaded->data) : "<no result>";
+                }
+            });
+        }
+        for (auto& t : threads) t.join();
+        for (const std::string& body : bodies) EXPECT_EQ(body, c.body) << c.id;
+    }
+}
 
 TEST(ResourceLoading, SynchronousLoadsOfBundleFilesAndTheNetwork) {
     ResourceWorld world;
