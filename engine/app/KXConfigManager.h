@@ -176,6 +176,7 @@ private:
     // Worker-thread bodies of downloadConfigStep and updateConfigStep.
     void asyncDownload(Ref<Dictionary> operation);
     void asyncUpdate(Ref<Dictionary> operation);
+    void checkStartupResourcesStep(const Ref<Dictionary>& operation);
     void resourcesConfigStep(const Ref<Dictionary>& operation);
     void animateOut(const Ref<Dictionary>& operation);
     void animateIn(const Ref<Dictionary>& operation);

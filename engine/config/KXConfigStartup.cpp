@@ -71,8 +71,30 @@ bool KXConfig::missingOrExpiredStartupResources() {
                               [](KXResourceDefinition& d) { return isMissing(d) || d.isExpired(); });
 }
 
+bool KXConfig::startupResourceCheckAsksServer() const {
+    for (const Value& v : *resourceDefinitions_) {
+        auto definition = v.as<KXResourceDefinition>();
+        if (!definition || definition->loadPolicy_ != 2 || definition->isLocal()) continue;
+        if (definition->cachePolicy_ == 2 || definition->cachePolicy_ == 4) return true;
+    }
+    return false;
+}
+
+Ref<Array> KXConfig::expiredStartupDownloads() {
+    auto out = Array::make();
+    for (const Value& v : *resourceDefinitions_) {
+        auto definition = v.as<KXResourceDefinition>();
+        if (!definition || definition->loadPolicy_ != 2 || definition->isLocal()) continue;
+        definition->resetCacheCheck();
+        // A remote resource without a copy is expired too.
+        if (definition->isExpired()) out->addObject(v);
+    }
+    return out;
+}
+
 bool KXConfig::loadStartupResourcesWithProgressDelegateAndNotifyDelegate(const Ref<Object>& progressDelegate,
-                                                                        const Ref<Object>& notifyDelegate) {
+                                                                        const Ref<Object>& notifyDelegate,
+                                                                        const Ref<Array>& checked) {
     if (KXReachability::reachabilityForInternetConnection()->currentReachabilityStatus() == NotReachable) {
         return false;
     }
@@ -86,9 +108,10 @@ bool KXConfig::loadStartupResourcesWithProgressDelegateAndNotifyDelegate(const R
     resourceQueue_->setShouldCancelAllRequestsOnFailure(false);
 
     int added = 0;
-    for (const Value& v : *resourceDefinitions_) {
+    for (const Value& v : checked ? *checked : *resourceDefinitions_) {
         auto definition = v.as<KXResourceDefinition>();
-        if (!definition || definition->loadPolicy_ != 2 || definition->isLocal() || !definition->isExpired()) continue;
+        if (!definition || definition->loadPolicy_ != 2 || definition->isLocal()) continue;
+        if (!checked && !definition->isExpired()) continue;
         _KXLogVerbose(3, "Downloading startup resource (%@) for Config (%@) from %@", definition->uid(), uid(),
                       Value(definition->urlString()));
         Ref<plat::URL> url = definition->dataUrl_ ? definition->dataUrl_->URL() : nullptr;
