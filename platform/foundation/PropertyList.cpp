@@ -1,7 +1,5 @@
 #include "platform/foundation/PropertyList.h"
 
-#include <plist/plist.h>
-
 #include <charconv>
 #include <cinttypes>
 #include <climits>
@@ -12,6 +10,8 @@
 #include <memory>
 #include <string_view>
 
+#include "platform/foundation/BinaryPropertyListReader.h"
+#include "platform/foundation/XMLPropertyListReader.h"
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"
 
@@ -19,7 +19,6 @@ namespace plat {
 
 namespace {
 
-constexpr int kMaxDepth = 512;
 constexpr std::int64_t kSecondsPerDay = 86400;
 constexpr std::int64_t kUnixOffset = 978307200;  // 1970-01-01 -> 2001-01-01
 
@@ -127,7 +126,7 @@ public:
     std::string error;
 
     bool value(const kx::Value& v, int level) {
-        if (level > kMaxDepth) return fail("property list nested too deeply");
+        if (level > PropertyList::kMaxDepth) return fail("property list nested too deeply");
         using K = kx::Value::Kind;
         switch (v.kind()) {
             case K::Absent: return fail("absent value is not a property-list object");
@@ -141,7 +140,10 @@ public:
                 if (!escape(*v.string(), text)) return false;
                 return line(level, "<string>" + text + "</string>");
             }
-            case K::Date: return line(level, "<date>" + isoDate(*v.date()) + "</date>");
+            case K::Date:
+                if (!PropertyList::isDateInRange(v.date()->sinceReferenceDate))
+                    return fail("date outside the years 0 to 9999");
+                return line(level, "<date>" + isoDate(*v.date()) + "</date>");
             case K::Data: return data(*v.data(), level);
             case K::Array: {
                 auto a = v.array();
@@ -232,159 +234,16 @@ private:
     std::string* out_;
 };
 
-// ---- reader ----
-
-struct PlistFree {
-    void operator()(plist_t p) const { plist_free(p); }
-};
-using PlistPtr = std::unique_ptr<void, PlistFree>;
-
-// The first object of the library's binary form of one node. Its accessors lose what this
-// keeps: the sign of integers beyond the signed range, and dates as their exact doubles.
-std::string nodeBinaryObject(plist_t node) {
-    PlistPtr copy(plist_copy(node));
-    char* bin = nullptr;
-    std::uint32_t len = 0;
-    plist_to_bin(copy.get(), &bin, &len);
-    std::string out;
-    if (bin && len > 8 && std::memcmp(bin, "bplist00", 8) == 0) out.assign(bin + 8, len - 8);
-    std::free(bin);
-    return out;
-}
-
-std::uint64_t bigEndian64(const std::string& s, std::size_t at) {
-    std::uint64_t v = 0;
-    for (std::size_t i = 0; i < 8; ++i) v = (v << 8) | static_cast<unsigned char>(s[at + i]);
-    return v;
-}
-
-class Reader {
-public:
-    explicit Reader(bool mutableContainers) : mutable_(mutableContainers) {}
-    std::string error;
-
-    std::optional<kx::Value> value(plist_t node, int depth) {
-        if (depth > kMaxDepth) return fail("property list nested too deeply");
-        switch (plist_get_node_type(node)) {
-            case PLIST_BOOLEAN: {
-                std::uint8_t b = 0;
-                plist_get_bool_val(node, &b);
-                return kx::Value(b != 0);
-            }
-            case PLIST_UINT: {
-                std::uint64_t u = 0;
-                plist_get_uint_val(node, &u);
-                if (u <= static_cast<std::uint64_t>(INT64_MAX)) return kx::Value(static_cast<std::int64_t>(u));
-                // Negative integers and unsigned ones past the signed range share this form;
-                // only the unsigned ones take 16 bytes in binary.
-                const std::string obj = nodeBinaryObject(node);
-                if (obj.empty() || static_cast<unsigned char>(obj[0]) != 0x14)
-                    return kx::Value(static_cast<std::int64_t>(u));
-                if (auto d = kx::Decimal::parse(std::to_string(u))) return kx::Value(*d);
-                return fail("integer out of range");
-            }
-            case PLIST_REAL: {
-                double d = 0;
-                plist_get_real_val(node, &d);
-                return kx::Value(d);
-            }
-            case PLIST_STRING:
-            case PLIST_KEY: {
-                std::uint64_t len = 0;
-                const char* s = plist_get_string_ptr(node, &len);
-                return kx::Value(std::string(s ? s : "", s ? len : 0));
-            }
-            case PLIST_DATE: return date(node);
-            case PLIST_DATA: {
-                std::uint64_t len = 0;
-                const char* p = plist_get_data_ptr(node, &len);
-                return kx::Value(kx::Data(p, p ? len : 0));
-            }
-            case PLIST_ARRAY: {
-                auto array = kx::Array::make(true);
-                const std::uint32_t n = plist_array_get_size(node);
-                for (std::uint32_t i = 0; i < n; ++i) {
-                    auto item = value(plist_array_get_item(node, i), depth + 1);
-                    if (!item) return std::nullopt;
-                    array->addObject(std::move(*item));
-                }
-                return kx::Value(mutable_ ? array : array->copy());
-            }
-            case PLIST_DICT: {
-                auto dict = kx::Dictionary::make(true);
-                plist_dict_iter it = nullptr;
-                plist_dict_new_iter(node, &it);
-                for (;;) {
-                    char* key = nullptr;
-                    plist_t item = nullptr;
-                    plist_dict_next_item(node, it, &key, &item);
-                    if (!item) {
-                        std::free(key);
-                        break;
-                    }
-                    std::string k = key ? key : "";
-                    std::free(key);
-                    auto v = value(item, depth + 1);
-                    if (!v) {
-                        std::free(it);
-                        return std::nullopt;
-                    }
-                    dict->setObjectForKey(std::move(*v), kx::Value(std::move(k)));
-                }
-                std::free(it);
-                return kx::Value(mutable_ ? dict : dict->copy());
-            }
-            case PLIST_UID: {
-                // Keyed-archive references: the XML form the platform gives them.
-                std::uint64_t uid = 0;
-                plist_get_uid_val(node, &uid);
-                auto dict = kx::Dictionary::make(mutable_);
-                dict->setObjectForKey(kx::Value(static_cast<std::int64_t>(uid)), kx::Value("CF$UID"));
-                return kx::Value(dict);
-            }
-            default: return fail("unsupported property-list element");
-        }
-    }
-
-private:
-    std::optional<kx::Value> fail(std::string why) {
-        if (error.empty()) error = std::move(why);
-        return std::nullopt;
-    }
-
-    std::optional<kx::Value> date(plist_t node) {
-        const std::string obj = nodeBinaryObject(node);
-        if (obj.size() >= 9 && static_cast<unsigned char>(obj[0]) == 0x33) {
-            const std::uint64_t bits = bigEndian64(obj, 1);
-            double seconds;
-            std::memcpy(&seconds, &bits, sizeof seconds);
-            return kx::Value(kx::Date{seconds});
-        }
-        std::int32_t sec = 0, usec = 0;
-        plist_get_date_val(node, &sec, &usec);
-        return kx::Value(kx::Date{sec + (sec < 0 ? -usec : usec) / 1e6});
-    }
-
-    bool mutable_;
-};
-
 }  // namespace
 
 std::optional<kx::Value> PropertyList::read(const kx::Data& data, std::string* error, Mutability mutability) {
-    auto setError = [&](std::string why) {
-        if (error) *error = std::move(why);
-        return std::nullopt;
-    };
-    if (data.empty()) return setError("no data");
-    if (data.size() > UINT32_MAX) return setError("property list too large");
-    plist_t root = nullptr;
-    plist_from_memory(reinterpret_cast<const char*>(data.bytes()), static_cast<std::uint32_t>(data.size()), &root);
-    if (!root) return setError("data is not a property list in XML or binary form");
-    PlistPtr guard(root);
-    Reader reader(mutability == Mutability::MutableContainers);
-    auto v = reader.value(root, 0);
-    if (!v) return setError(reader.error);
-    if (error) error->clear();
+    std::string why;
+    std::optional<kx::Value> v;
+    const bool mutableContainers = mutability == Mutability::MutableContainers;
+    if (data.empty()) why = "no data";
+    else if (data.view().substr(0, 6) == "bplist") v = BinaryPropertyListReader::read(data, mutableContainers, why);
+    else v = XMLPropertyListReader::read(data, mutableContainers, why);
+    if (error) *error = v ? std::string() : std::move(why);
     return v;
 }
 

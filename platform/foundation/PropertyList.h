@@ -24,6 +24,17 @@ public:
 
     // Whether `write` would accept the value.
     static bool isValid(const kx::Value& value, std::string* error = nullptr);
+
+    // Containers nested deeper than this are refused, in reading and in writing.
+    static constexpr int kMaxDepth = 512;
+
+    // Dates from year 0 to year 9999 (seconds since 2001): the range the XML form can carry.
+    // Dates outside it (and NaN) are refused in reading and in writing.
+    static constexpr double kEarliestDate = -63145526400.0;  // 0000-01-01T00:00:00Z
+    static constexpr double kLatestDate = 252423993600.0;    // 10000-01-01T00:00:00Z, excluded
+    static bool isDateInRange(double sinceReferenceDate) {
+        return sinceReferenceDate >= kEarliestDate && sinceReferenceDate < kLatestDate;
+    }
 };
 
 }  // namespace plat
