@@ -146,8 +146,9 @@ public:
     void displayConfigAnimated(const Value& uid, bool animated);
     void callConfigAnimated(const Value& uid, bool animated);
     void makeConfigCurrentAnimated(const Ref<KXConfig>& config, bool animated);
-    // The configuration shown when none can be had: no screens, so its root is the emergency
-    // screen. The one already current is reused.
+    // The configuration the working configuration's display shows when there is none (no
+    // master could be had): no screens, so its root is the emergency screen. The one already
+    // current is reused.
     Ref<KXConfig> emergencyConfig();
     void displayMasterConfig(bool animated);
     void displayWorkingConfig(bool animated);

@@ -516,7 +516,7 @@ void KXConfigManager::displayMasterConfig(bool animated) {
     _KXLogVerbose(kKXLogInfo, "Display master Config");
     Ref<KXConfig> master = masterConfig();
     logConfigSwitchTo("display", master ? master->uid() : Value());
-    makeConfigCurrentAnimated(master ? master : emergencyConfig(), animated);
+    makeConfigCurrentAnimated(master, animated);
 }
 
 void KXConfigManager::displayWorkingConfig(bool animated) {
