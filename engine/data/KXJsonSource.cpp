@@ -2,6 +2,7 @@
 
 #include "engine/foundation/KXLog.h"
 #include "engine/foundation/NSStringJSON.h"
+#include "platform/foundation/Text.h"
 #include "platform/runtime/Error.h"
 
 namespace kx {
@@ -9,7 +10,10 @@ namespace kx {
 KX_CLASS(KXJsonSource, kx::KXPlistSource) {}
 
 Value KXJsonSource::jsonFromBytes(const Data& bytes, std::string* failure) {
-    std::string text = textFromBytes(bytes);
+    // Valid UTF-8 is parsed in place; anything else is read as Latin-1 first.
+    std::string converted;
+    std::string_view text = bytes.view();
+    if (!plat::isValidUTF8(text)) text = converted = textFromBytes(bytes);
     if (text.empty()) {
         _KXLogVerbose(3, "Empty JSONValue");
         if (failure) *failure = "Empty JSONValue";

@@ -32,7 +32,21 @@ void prepareThread() {
 const char* chars(const xmlChar* s) { return reinterpret_cast<const char*>(s); }
 const xmlChar* xml(const std::string& s) { return reinterpret_cast<const xmlChar*>(s.c_str()); }
 
-std::string trimmed(const xmlChar* s) { return s ? plat::trimWhitespaceAndNewlines(chars(s)) : std::string(); }
+bool isAsciiSpace(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+// Trimmed of white space and line ends. Most texts begin and end with plain ASCII, which is
+// cut here; a non-ASCII end goes through the full Unicode test.
+std::string trimmed(const xmlChar* s) {
+    if (!s) return {};
+    std::string_view v(chars(s));
+    while (!v.empty() && isAsciiSpace(v.front())) v.remove_prefix(1);
+    while (!v.empty() && isAsciiSpace(v.back())) v.remove_suffix(1);
+    if (v.empty()) return {};
+    if (static_cast<unsigned char>(v.front()) >= 0x80 || static_cast<unsigned char>(v.back()) >= 0x80) {
+        return plat::trimWhitespaceAndNewlines(v);
+    }
+    return std::string(v);
+}
 
 // Joins a piece of text to what was gathered, one blank between non-empty pieces.
 void join(std::string& out, const std::string& piece) {
