@@ -33,6 +33,7 @@
 #include "platform/foundation/Digest.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Locale.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Thread.h"
 #include "platform/foundation/TimeZone.h"
 #include "platform/foundation/URL.h"
@@ -751,6 +752,18 @@ Ref<Object> KXResourceManager::loadRemote(const Value& request, const std::strin
                                     "Unable to create request (bad url?)");
         _KXLogVerbose(2, "Resource data not loaded: %@\nURL: %@\nError: %@\nReason: %@", request, Value(resolved),
                       describeError(loaded->error), Value());
+        if (delegate) {
+            // The caller waits for a report as for any started load: the failure comes the same
+            // way, on the main thread, after this call has returned.
+            Ref<Error> error = loaded->error;
+            plat::performOnMainThread(
+                [delegate, loaded, error] {
+                    if (auto* receiver = dynamic_cast<KXLoadResource*>(delegate.get())) {
+                        receiver->loadResourceFailedWithError(loaded, error);
+                    }
+                },
+                false);
+        }
         return loaded;
     }
     if (templateUrl) http->setTimeOutSeconds(templateUrl->timeout);
@@ -831,17 +844,20 @@ Value KXResourceManager::resolveUrlStringWithCachePolicyAndExpiryIgnoreCache(con
     std::string result;
     const char* message;
     if (auto definition = idOrUrl.isString() ? getResourceDefinition(idOrUrl) : nullptr) {
-        if (definition->isExpired() && online) {
+        bool expired = definition->isExpired();
+        // isExpired has just looked; other threads may look again meanwhile, so what it found
+        // is taken as one snapshot.
+        KXResourceDefinition::CacheState state = definition->cacheState();
+        if (expired && online) {
             result = definition->urlString();
             message = "Resource is expired, returning original URL: %@";
-        } else if (!definition->cached || (ignoreCache && online)) {  // isExpired has just looked
+        } else if (!state.cached || (ignoreCache && online)) {
             result = definition->urlString();
             message = "Resource definition found but resource not yet cached. Returning original URL: %@";
         } else {
-            std::string path = definition->cachePath.value_or("");
+            std::string path = state.path.value_or("");
             if (path.empty()) {
-                path = cachePathForPolicyAndCacheName(definition->cachePolicy_,
-                                                      Value(definition->cacheName.value_or("")));
+                path = cachePathForPolicyAndCacheName(definition->cachePolicy_, Value(state.name.value_or("")));
             }
             if (path.empty()) {
                 _KXLogVerbose(3, "Resource marked as cached but not found.");
@@ -914,7 +930,20 @@ Ref<KXHTTPRequest> KXResourceManager::createRemoteRequestForKXUrl(const Ref<KXUR
         for (std::size_t i = 0; i < resolved->postFiles->count(); ++i) {
             Ref<Dictionary> file = resolved->postFiles->objectAtIndex(i).dictionary();
             if (!file) continue;
-            form->addDataWithFileNameAndContentTypeForKey(file->objectForKey(Value("data")),
+            Value data = file->objectForKey(Value("data"));
+            if (data.isString()) {
+                // Text names a file to send. It comes from a configuration (macros resolved),
+                // so it is held to the folders file loads may read: a configuration must not
+                // be able to upload the device's other files.
+                std::string path = data.str().starts_with("file://") ? KXURL::pathForFileUrlString(data.str()) : data.str();
+                if (!isPermittedLocalPath(path)) {
+                    _KXLogVerbose(2, "Post file not sent: %@\nReason: The file lies outside the application's folders",
+                                  data);
+                    return nullptr;
+                }
+                data = Value(path);
+            }
+            form->addDataWithFileNameAndContentTypeForKey(data,
                                                          file->objectForKey(Value("fileName")),
                                                          file->objectForKey(Value("contentType")),
                                                          file->objectForKey(Value("key")));
@@ -1035,7 +1064,7 @@ void KXResourceManager::cleanUpAfterHttpFinish(const Ref<KXHTTPRequest>& request
     bool keepsCopies = !definition || definition->cachePolicy_ != 0;
     settleDownload(request, keepsCopies && status == 200);
     if (definition) {
-        definition->cacheChecked = false;
+        definition->resetCacheCheck();
         if (definition->cachePolicy_ != 0 && definition->isCached() && !isResourceId(definition->uid())) {
             addResourceDefinition(definition);
         }
