@@ -671,11 +671,16 @@ Data KXHTTPRequest::responseData() const {
     {
         std::lock_guard f(fieldsLock_);
         if (!haveRawResponseData_) return Data();
+        if (inflatedResponseData_ && inflatedResponseData_->first == rawResponseData_.size())
+            return inflatedResponseData_->second;
         raw = Data(rawResponseData_.data(), rawResponseData_.size());
     }
     if (isResponseCompressed() && shouldWaitToInflateCompressedResponses()) {
-        auto inflated = KXDataDecompressor::uncompressDataError(raw, nullptr);
-        return inflated ? *inflated : Data();
+        auto inflated = KXDataDecompressor::uncompressDataError(raw, nullptr, kMaximumInflatedBodySize);
+        Data body = inflated ? *inflated : Data();
+        std::lock_guard f(fieldsLock_);
+        inflatedResponseData_.emplace(raw.size(), body);
+        return body;
     }
     return raw;
 }
