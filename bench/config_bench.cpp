@@ -34,7 +34,7 @@ const kx::Data& configFile() {
             style->uid_ = "style" + n;
             style->fontName_ = "HelveticaNeue";
             style->fontSize_ = static_cast<float>(10 + i % 10);
-            style->foreColor_ = "#ff" + std::string(6, "0123456789abcdef"[i % 16]);
+            style->setForeColor("#ff" + std::string(6, "0123456789abcdef"[i % 16]));
             style->elementSize_ = -(1 + i % 6);
             config->addStyle(style);
 

@@ -1,6 +1,7 @@
 #include "engine/config/KXDisplayDefinition.h"
 
 #include "engine/config/KXConfiguredAction.h"
+#include "engine/types/KXDataTypeHelper.h"
 #include "engine/ui/KXStyle.h"
 #include "engine/ui/KXStyleManager.h"
 
@@ -73,8 +74,8 @@ KXDisplayDefinition::Size KXDisplayDefinition::sizeFrom(float width, float heigh
             if (elementSize == kKXStyleUnsetSize) elementSize = -3;
             double guess = minimum ? KXStyle::minimumWidthForSize(elementSize) : KXStyle::defaultWidthForSize(elementSize);
             out.width = KXDataTypeHelper::getDefaultCGSizeForTypeWithFormatAndStyleDontExceedWidth(
-                            static_cast<int>(dataType_), dataTypeFormat_ ? Value(*dataTypeFormat_) : Value(),
-                            Value(style), guess)
+                            dataType_, dataTypeFormat_ ? std::string_view(*dataTypeFormat_) : std::string_view(),
+                            style, guess)
                             .width;
         }
     } else {
@@ -84,8 +85,8 @@ KXDisplayDefinition::Size KXDisplayDefinition::sizeFrom(float width, float heigh
         out.height = kDefaultHeight;
         if (styled) {
             out.height = KXDataTypeHelper::getDefaultCGSizeForTypeWithFormatAndStyleDontExceedWidth(
-                             static_cast<int>(dataType_), dataTypeFormat_ ? Value(*dataTypeFormat_) : Value(),
-                             Value(style), out.width)
+                             dataType_, dataTypeFormat_ ? std::string_view(*dataTypeFormat_) : std::string_view(),
+                             style, out.width)
                              .height;
         }
     } else {

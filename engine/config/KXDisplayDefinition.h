@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/config/KXSerializeInfo.h"
-#include "engine/types/KXDataTypeHelper.h"
+#include "platform/graphics/Geometry.h"
 #include "platform/runtime/Class.h"
 
 namespace kx {
@@ -18,7 +18,7 @@ class KXDisplayDefinition : public Object, public KXSerializeInfo {
     KX_DECLARE_CLASS(KXDisplayDefinition)
 
 public:
-    using Size = KXDataTypeHelper::DisplaySize;
+    using Size = plat::Size;
 
     std::optional<std::string> uid_;
     std::optional<std::string> dataSourceId_;

@@ -55,7 +55,7 @@ Value KXDatabaseManager::setValueFromSqlAtIndexForTypeAndFormat(sqlite3_stmt* st
         case kKXDataTypeNumber: return Value(sqlite3_column_double(statement, index));
         case kKXDataTypeDateTime: {
             std::string text = columnText(statement, index);
-            if (text.empty()) return KXDataTypeHelper::getDefaultValueForTypeWithFormat(kKXDataTypeDateTime, format);
+            if (text.empty()) return KXDataTypeHelper::getDefaultValueForTypeWithFormat(kKXDataTypeDateTime, format.str());
             auto date = dateTimeFormatter().dateFromString(text);
             return date ? Value(*date) : Value();
         }

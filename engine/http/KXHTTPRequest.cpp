@@ -179,6 +179,7 @@ void KXHTTPRequest::setURL(const Ref<plat::URL>& newURL) {
     // Challenge state belongs to the old URL; the message is remade for the new one.
     requestCredentials_ = nullptr;
     proxyCredentials_ = nullptr;
+    requestAuthentication_ = nullptr;
     request_ = nullptr;
     redirectURL_ = nullptr;
 }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/foundation/Operation.h"
+#include "platform/net/CredentialStorage.h"
 #include "platform/runtime/Value.h"
 
 namespace kx {
@@ -38,6 +39,7 @@ class HTTPReadStream;
 class OutputStream;
 class InputStream;
 class Cookie;
+class HTTPAuthentication;
 }  // namespace plat
 
 namespace kx {
@@ -210,6 +212,53 @@ public:
     static bool removeFileAtPath(const std::string& path, Ref<Error>* error);
     // For a delegate that confirmed a redirect.
     void redirectToURL(const Ref<plat::URL>& url);
+
+    // ---- credentials and authentication ----
+    // Answers the server's challenge (a proxy challenge goes to the proxy form).
+    void attemptToApplyCredentialsAndResume();
+    void attemptToApplyProxyCredentialsAndResume();
+    Ref<Dictionary> findCredentials();
+    Ref<Dictionary> findProxyCredentials();
+    bool applyCredentials(const Ref<Dictionary>& credentials);
+    bool applyProxyCredentials(const Ref<Dictionary>& credentials);
+    Ref<Dictionary> findSessionAuthenticationCredentials();
+    Ref<Dictionary> findSessionProxyAuthenticationCredentials();
+    static std::vector<Ref<Dictionary>> sessionCredentialsStore();
+    static std::vector<Ref<Dictionary>> sessionProxyCredentialsStore();
+    static void storeAuthenticationCredentialsInSessionStore(const Ref<Dictionary>& entry);
+    static void storeProxyAuthenticationCredentialsInSessionStore(const Ref<Dictionary>& entry);
+    static void removeAuthenticationCredentialsFromSessionStore(const Ref<Dictionary>& credentials);
+    static void removeProxyAuthenticationCredentialsFromSessionStore(const Ref<Dictionary>& credentials);
+    void saveCredentialsToKeychain(const Ref<Dictionary>& credentials);
+    void saveProxyCredentialsToKeychain(const Ref<Dictionary>& credentials);
+    static void saveCredentialsForHost(const plat::URLCredential& credential, const std::string& host, int port,
+                                       const std::string& protocol, const Value& realm);
+    static void saveCredentialsForProxy(const plat::URLCredential& credential, const std::string& host, int port,
+                                        const Value& realm);
+    static std::optional<plat::URLCredential> savedCredentialsForHost(const std::string& host, int port,
+                                                                     const std::string& protocol, const Value& realm);
+    static std::optional<plat::URLCredential> savedCredentialsForProxy(const std::string& host, int port,
+                                                                      const std::string& protocol, const Value& realm);
+    static void removeCredentialsForHost(const std::string& host, int port, const std::string& protocol,
+                                         const Value& realm);
+    static void removeCredentialsForProxy(const std::string& host, int port, const Value& realm);
+    bool willAskDelegateForCredentials();
+    bool willAskDelegateForProxyCredentials();
+    void askDelegateForCredentials();
+    void askDelegateForProxyCredentials();
+    bool showAuthenticationDialog();
+    bool showProxyAuthenticationDialog();
+    // The delegate or the dialog filled in the fields: try again (on the request's thread).
+    void retryUsingSuppliedCredentials();
+    // The delegate or the dialog gave up: the request fails with the authentication error.
+    void cancelAuthentication();
+    void failAuthentication();
+    void addBasicAuthenticationHeaderWithUsernameAndPassword(const std::string& user, const std::string& password);
+    Ref<plat::HTTPAuthentication> requestAuthentication() const;
+    Ref<plat::HTTPAuthentication> proxyAuthentication() const;
+    // A challenge is answered at most this many times per request, whoever supplies the
+    // credentials, so that a refusal can never loop.
+    static constexpr int kMaxAuthenticationAttempts = 10;
 
     // ---- reporting (main thread) ----
     void failWithError(const Ref<Error>& error);
@@ -416,7 +465,12 @@ private:
     void parseStringEncodingFromHeaders();
     bool willRedirect();
     void performRedirect();
-    void attemptToApplyCredentialsAndResume();
+    void answerChallenge(bool proxy);
+    void credentialsRejected(bool proxy, std::unique_lock<std::recursive_mutex>& lock);
+    bool applyCredentialsFor(bool proxy, const Ref<Dictionary>& credentials);
+    bool askOrShowDialog(bool proxy);
+    void restartWithCredentials(bool proxy);
+    void applySessionCredentialsBeforeChallenge(bool proxy);
     bool configureProxies();
     // reporting
     void requestRedirected();
@@ -477,6 +531,7 @@ private:
     mutable std::optional<std::pair<std::size_t, Data>> inflatedResponseData_;
     Ref<plat::HTTPMessage> request_;
     Ref<plat::HTTPReadStream> readStream_;
+    Ref<plat::HTTPAuthentication> requestAuthentication_, proxyAuthentication_;
     Value responseStatusMessage_;
     Ref<Dictionary> userInfo_;
     Value proxyHost_, proxyType_;

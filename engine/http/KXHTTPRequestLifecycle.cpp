@@ -303,12 +303,12 @@ void KXHTTPRequest::applyAuthorizationHeader() {
     if (!callerSetAuthorization) {
         Value user = username(), pass = password();
         if (user.isString() && pass.isString() && authenticationScheme().str() == "Basic") {
-            addRequestHeader("Authorization",
-                             "Basic " + base64forData(Data::fromString(user.str() + ":" + pass.str())));
+            addBasicAuthenticationHeaderWithUsernameAndPassword(user.str(), pass.str());
+        } else {
+            applySessionCredentialsBeforeChallenge(false);
         }
-        // Session credentials: stored only by the challenge answering, which this engine does
-        // not carry; the store is therefore always empty and nothing is applied from it.
     }
+    applySessionCredentialsBeforeChallenge(true);
 }
 
 void KXHTTPRequest::updatePartialDownloadSize() {
@@ -613,7 +613,9 @@ void KXHTTPRequest::cancel() {
 
 void KXHTTPRequest::cancelOnRequestThread() {
     std::lock_guard lock(cancelledLock_);
-    if (isCancelled() || complete()) return;
+    // A request waiting for credentials has completed its attempt but not ended: it can
+    // still be cancelled.
+    if (isCancelled() || finished_.load() || (complete() && !authenticationNeeded())) return;
     failWithError(Shared::get().requestCancelledError);
     setComplete(true);
     cancelLoad();

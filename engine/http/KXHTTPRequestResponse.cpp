@@ -392,6 +392,8 @@ void KXHTTPRequest::markAsFinished() {
     {
         std::lock_guard f(fieldsLock_);
         request_ = nullptr;
+        requestAuthentication_ = nullptr;
+        proxyAuthentication_ = nullptr;
     }
     bool wasFinished = finished_.load();
     bool wasInProgress = inProgress();
@@ -562,8 +564,20 @@ void KXHTTPRequest::readResponseHeaders() {
     int status = message->statusCode();
     if (status == 401) setAuthenticationNeeded(1);
     else if (status == 407) setAuthenticationNeeded(2);
-    // Credentials sent before a challenge that worked would be kept in the session store by
-    // the challenge answering, which this engine does not carry.
+    // Basic credentials sent before any challenge that the server took are kept for the
+    // session, as an answered challenge's are.
+    if (!authenticationNeeded() && !requestAuthentication() && authenticationScheme().isString() &&
+        authenticationScheme().str() == "Basic" && username().isString() && password().isString() &&
+        useSessionPersistence()) {
+        auto credentials = Dictionary::make();
+        credentials->setObjectForKey(username(), Value("kCFHTTPAuthenticationUsername"));
+        credentials->setObjectForKey(password(), Value("kCFHTTPAuthenticationPassword"));
+        auto entry = Dictionary::make();
+        entry->setObjectForKey(Value(credentials), Value("Credentials"));
+        entry->setObjectForKey(Value(url()), Value("URL"));
+        entry->setObjectForKey(Value("Basic"), Value("AuthenticationScheme"));
+        storeAuthenticationCredentialsInSessionStore(entry);
+    }
 
     parseStringEncodingFromHeaders();
 
@@ -687,6 +701,10 @@ bool KXHTTPRequest::willRedirect() {
         setDomain(Value());
         setAuthenticationScheme(Value());
         setRequestCredentials(nullptr);
+        {
+            std::lock_guard f(fieldsLock_);
+            requestAuthentication_ = nullptr;
+        }
         setHaveBuiltRequestHeaders(false);
     }
     setRedirectURL(target);
@@ -705,21 +723,6 @@ void KXHTTPRequest::performRedirect() {
         setComplete(true);
     } else {
         main();
-    }
-}
-
-// Challenges get the narrowest answer: no credentials are looked up, asked for or shown, so
-// a challenged request fails with the authentication error.
-void KXHTTPRequest::attemptToApplyCredentialsAndResume() {
-    std::lock_guard lock(cancelledLock_);
-    if (error() || isCancelled()) return;
-    cancelLoad();
-    failWithError(Shared::get().authenticationError);
-    // The request ends here, so a body file it made is not kept for a retry that never comes.
-    if (didCreateTemporaryPostDataFile()) {
-        removeTemporaryUploadFile();
-        removeTemporaryCompressedUploadFile();
-        setDidCreateTemporaryPostDataFile(false);
     }
 }
 

@@ -1,35 +1,474 @@
 #include "engine/ui/KXStyleManager.h"
 
+#include <cstdio>
+#include <map>
+#include <utility>
+
 #include "engine/app/KXAppDelegate.h"
 #include "engine/app/KXConfigManager.h"
+#include "engine/ui/KXLabeledValueLayout.h"
 #include "engine/ui/KXStyle.h"
+#include "engine/ui/KXUserInterface.h"
+#include "platform/device/Device.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/graphics/Font.h"
+#include "platform/runtime/Description.h"
 #include "platform/runtime/Dictionary.h"
+#include "platform/ui/BarButtonItem.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/SegmentedControl.h"
+#include "platform/ui/TextField.h"
+#include "platform/ui/TextView.h"
+#include "platform/ui/View.h"
 
 namespace kx {
 
 KX_CLASS(KXStyleManager, kx::Object) {}
+
+namespace {
+
+using Values = std::vector<std::pair<const char*, Value>>;
+
+struct BuiltIn {
+    const char* id;
+    Values values;
+};
+
+// The built-in styles; unlisted values stay unset.
+const std::vector<BuiltIn>& builtIns() {
+    static const std::vector<BuiltIn> table = {
+        {"kxdefault",
+         {{"fontName", "HelveticaNeue-Medium"}, {"fontSize", 14}, {"imageScale", 4}, {"foreColor", "#ff000000"},
+          {"backColor", "#ffffffff"}, {"actionColor", "#ff007aff"}, {"foreHighlightColor", "#ffffffff"},
+          {"backHighlightColor", "#ff0000ee"}, {"borderColor", "#ffa8abad"}, {"elementAlignment", 1},
+          {"elementPosition", 2}, {"elementSize", -3}, {"borderSize", -2}}},
+        {"global", {}},
+        {"chrome", {{"foreColor", "#ff000000"}, {"backColor", "#ffffffff"}, {"actionColor", "#ff007aff"}}},
+        {"KXTabBar", {{"foreColor", "#ff929292"}}},
+        {"label",
+         {{"foreColor", "#ff404040"}, {"backColor", "#00000000"}, {"fontSize", 11}, {"elementAlignment", 1},
+          {"elementPosition", 2}}},
+        {"value", {{"foreColor", "#ff000000"}, {"fontSize", 14}}},
+        {"popover", {{"backColor", "#ff000000"}}},
+        {"popover_menu",
+         {{"fontName", "HelveticaNeue-Medium"}, {"fontSize", 14}, {"foreColor", "#ffffffff"},
+          {"backColor", "#00000000"}, {"borderColor", "#00000000"}, {"borderSize", 0}}},
+        {"list_default",
+         {{"foreColor", "#ff000000"}, {"elementAlignment", 1}, {"elementPosition", 3}, {"fontSize", 18}}},
+        {"list_value1_text", {{"foreColor", "#ff000000"}, {"fontSize", 18}}},
+        {"list_value1_detail", {{"foreColor", "#ff385487"}, {"fontSize", 14}}},
+        {"list_value2_text", {{"foreColor", "#ff000000"}, {"fontSize", 18}}},
+        {"list_value2_detail", {{"foreColor", "#ff516691"}, {"fontSize", 14}}},
+        {"list_subtitle_text", {{"foreColor", "#ff000000"}, {"fontSize", 18}}},
+        {"list_subtitle_detail", {{"foreColor", "#ff404040"}, {"fontSize", 11}}},
+        {"list_accessory",
+         {{"foreColor", "#ff404040"}, {"fontSize", 11}, {"elementAlignment", 3}, {"elementPosition", 3},
+          {"elementSize", -2}, {"imageScale", 6}}},
+        {"image", {{"backColor", "#ff000000"}, {"elementAlignment", 2}, {"elementPosition", 3}, {"imageScale", 1}}},
+        {"stretch_image",
+         {{"backColor", "#ff000000"}, {"elementAlignment", 2}, {"elementPosition", 3}, {"imageScale", 4}}},
+        {"white_image",
+         {{"backColor", "#ffffffff"}, {"elementAlignment", 2}, {"elementPosition", 3}, {"imageScale", 6}}},
+        {"clear_image",
+         {{"backColor", "#00000000"}, {"elementAlignment", 2}, {"elementPosition", 3}, {"imageScale", 6}}},
+        {"back_image",
+         {{"backColor", "#00000000"}, {"elementAlignment", 2}, {"elementPosition", 3}, {"imageScale", 4}}},
+        {"fore_image",
+         {{"backColor", "#00000000"}, {"elementAlignment", 2}, {"elementPosition", 3}, {"imageScale", 5}}},
+        {"edit",
+         {{"fontName", "HelveticaNeue-Light"}, {"fontSize", 14}, {"foreColor", "#ff000000"},
+          {"backColor", "#ffffffff"}, {"borderColor", "#ffa8abad"}, {"elementAlignment", 1}, {"elementPosition", 2},
+          {"elementSize", -3}, {"borderSize", -3}, {"imageScale", 6}}},
+        {"prompt",
+         {{"borderColor", "#00000000"}, {"borderSize", 0}, {"imageScale", 6}, {"elementAlignment", 2},
+          {"elementPosition", 3}}},
+        {"error_view",
+         {{"fontName", "HelveticaNeue-Medium"}, {"fontSize", 11}, {"foreColor", "#ff404040"},
+          {"backColor", "#ffc0c0c0"}, {"elementAlignment", 2}, {"elementPosition", 1}}},
+        {"badge",
+         {{"fontName", "HelveticaNeue-Medium"}, {"fontSize", 11}, {"foreColor", "#ffffffff"},
+          {"backColor", "%(270,#ffff0000,0.3,#ffff9f9f,1.0)"}, {"borderColor", "#ffffffff"}, {"borderSize", 2},
+          {"elementAlignment", 3}, {"elementPosition", 2}}},
+        {"image_badge", {{"backColor", "#ffffffff"}, {"elementAlignment", 3}, {"elementPosition", 2}}},
+        {"text_badge",
+         {{"fontName", "HelveticaNeue-Medium"}, {"fontSize", 11}, {"foreColor", "#ffffffff"},
+          {"backColor", "#00000000"}, {"elementAlignment", 2}, {"elementPosition", 4}}},
+        {"wait",
+         {{"fontName", "HelveticaNeue-Medium"}, {"fontSize", 14}, {"foreColor", "#ffffffff"},
+          {"backColor", "#44000000"}, {"elementAlignment", 2}, {"elementPosition", 1}, {"elementSize", -2},
+          {"borderSize", -1}}},
+        {"tableHeaderFooter",
+         {{"fontName", "Helvetica-Bold"}, {"fontSize", 18}, {"foreColor", "#ffffffff"},
+          {"backColor", "%(90,#cc94a3ae,0.0,#ccb3bcc4,1.0)"}, {"borderSize", 0}, {"elementAlignment", 1},
+          {"elementPosition", 3}}},
+        {"empty", {}},
+    };
+    return table;
+}
+
+bool isEmptyText(const Value& v) { return !v.isString() || v.str().empty(); }
+
+std::string localized(std::string_view key) {
+    auto bundle = plat::Bundle::mainBundle();
+    return bundle ? bundle->localizedString(key, "") : std::string();
+}
+
+Ref<KXStyle> emptyStyle(std::string uid) {
+    auto s = std::make_shared<KXStyle>();
+    s->uid_ = std::move(uid);
+    return s;
+}
+
+plat::TextAlignment alignmentOf(const KXStyle& style) {
+    switch (style.elementAlignment_) {
+        case 2: return plat::TextAlignment::Center;
+        case 3: return plat::TextAlignment::Right;
+        default: return plat::TextAlignment::Left;
+    }
+}
+
+// Whether bars take the old (pre-flat) appearance the style paints: only on systems before 7,
+// whose foundation version number was 993.0 or lower.
+bool legacyBarAppearance() {
+    const std::string version = plat::Device::current().systemVersion();
+    return !version.empty() && std::atoi(version.c_str()) < 7;
+}
+
+struct Enumeration {
+    std::vector<int> values;
+    std::vector<const char*> keys;
+    int unset;
+
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (const char* k : keys) out.push_back(localized(k));
+        return out;
+    }
+    std::string nameFor(int v) const {
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            if (values[i] == v) return localized(keys[i]);
+        }
+        return localized(v == unset ? "plcUndefined" : "plcUnknown");
+    }
+};
+
+const Enumeration kSizes{{-1, -2, -3, -4, -5, -6},
+                         {"strSizeZero", "strSizeExtraSmall", "strSizeSmall", "strSizeMedium", "strSizeLarge",
+                          "strSizeExtraLarge"},
+                         kKXStyleUnsetSize};
+const Enumeration kAlignments{
+    {1, 2, 3, 4}, {"strAlignmentLeft", "strAlignmentCenter", "strAlignmentRight", "strAlignmentJustify"}, 0};
+const Enumeration kPositions{{1, 2, 3, 4, 5, 6},
+                             {"strPositionAbove", "strPositionTop", "strPositionMiddle", "strPositionBottom",
+                              "strPositionBelow", "strPositionHidden"},
+                             0};
+const Enumeration kScales{{1, 2, 3, 4, 5},
+                          {"strScaleToFit", "strScaleWidthToFit", "strScaleHeightToFit", "strScaleStretchToFit",
+                           "strScaleActualSize"},
+                          0};
+
+}  // namespace
+
+KXStyleManager::KXStyleManager() { setDefaults(); }
 
 Ref<KXStyleManager> KXStyleManager::sharedInstance() {
     static const Ref<KXStyleManager> instance = std::make_shared<KXStyleManager>();
     return instance;
 }
 
-Ref<Dictionary> KXStyleManager::activeStyles() { return KXConfigManager::sharedInstance()->getCurrentDataDict("styles"); }
+void KXStyleManager::setDefaults() {
+    for (const BuiltIn& b : builtIns()) {
+        auto style = emptyStyle(b.id);
+        for (const auto& [key, value] : b.values) style->setValueForKey(value, key);
+        defaultStyles_[b.id] = style;
+    }
+    defaultStyles_["global"]->completeFromStyle(*defaultStyles_["kxdefault"]);
+}
+
+Ref<KXStyle> KXStyleManager::defaultStyle(std::string_view styleId) const {
+    auto it = defaultStyles_.find(std::string(styleId));
+    return it == defaultStyles_.end() ? nullptr : it->second;
+}
+
+Ref<Dictionary> KXStyleManager::activeStyles() {
+    return KXConfigManager::sharedInstance()->getCurrentDataDict("styles");
+}
+
+void KXStyleManager::dropSynthesized() {
+    synthesized_.clear();
+    KXStyle::invalidateFallbackColors();
+}
+
+void KXStyleManager::checkCacheOwner(const Dictionary* styles) {
+    if (styles == cacheOwner_) return;
+    cacheOwner_ = styles;
+    dropSynthesized();
+}
 
 void KXStyleManager::removeAllObjects() {
-    if (auto styles = activeStyles()) styles->removeAllObjects();
+    Ref<Dictionary> styles = activeStyles();
+    if (styles) styles->removeAllObjects();
+    dropSynthesized();
 }
 
 void KXStyleManager::addStyle(const Ref<KXStyle>& style) {
     Ref<Dictionary> styles = activeStyles();
     if (!style || !styles || !style->uid().isString()) return;
-    KXAppDelegate::appDelegate()->addAssetWithDecoratedIdToDict(Value(style), style->uid().str(), *styles);
+    const std::string& uid = style->uidText();
+    if (uid == kKXStyleGlobal) {
+        if (Ref<KXStyle> base = getStyle(Value("kxdefault"))) style->completeFromStyle(*base);
+    } else if (Ref<KXStyle> builtIn = defaultStyle(uid)) {
+        style->completeFromStyle(*builtIn);
+    }
+    KXAppDelegate::appDelegate()->addAssetWithDecoratedIdToDict(Value(style), uid, *styles);
+    dropSynthesized();
 }
 
 Ref<KXStyle> KXStyleManager::getStyle(const Value& styleId) {
+    if (!styleId.isString() || styleId.str().empty()) return nullptr;
+    if (Ref<Dictionary> styles = activeStyles()) {
+        if (auto found = KXAppDelegate::appDelegate()->getAssetWithSimpleIdFromDict(styleId.str(), *styles).as<KXStyle>())
+            return found;
+    }
+    return defaultStyle(styleId.str());
+}
+
+Ref<KXStyle> KXStyleManager::getStyleOrGlobalDefault(const Value& styleId) {
+    if (Ref<KXStyle> style = getStyle(styleId)) return style;
+    return getStyle(Value(kKXStyleGlobal));
+}
+
+bool KXStyleManager::styleExists(const Value& styleId) {
+    if (!styleId.isString()) return false;
     Ref<Dictionary> styles = activeStyles();
-    if (!styles || !styleId.isString()) return nullptr;
-    return KXAppDelegate::appDelegate()->getAssetWithSimpleIdFromDict(styleId.str(), *styles).as<KXStyle>();
+    if (styles && KXAppDelegate::appDelegate()->assetExistsInDict(styleId.str(), *styles)) return true;
+    return isDefaultStyle(styleId);
+}
+
+bool KXStyleManager::isDefaultStyle(const Value& styleId) const {
+    return styleId.isString() && defaultStyles_.contains(styleId.str());
+}
+
+// ---- synthesis
+
+std::string KXStyleManager::styleIdSynthesizedFromStyleIdByAddingStyleIdWithContext(const Value& baseId,
+                                                                                     const Value& addedId,
+                                                                                     const Value& context) {
+    std::string out;
+    if (isEmptyText(baseId)) {
+        out = "$>";
+    } else if (baseId.str().starts_with("$>")) {
+        out = baseId.str();
+    } else {
+        out = "$>" + baseId.str();
+    }
+    if (isEmptyText(addedId)) {
+        out += isEmptyText(context) ? std::string("[*]+") : "[" + context.str() + "]+";
+    } else if (addedId.str().starts_with("$>")) {
+        const std::string& a = addedId.str();
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            if (a.compare(i, 2, "$>") == 0) {
+                ++i;
+                continue;
+            }
+            out += a[i];
+        }
+    } else {
+        out += "[" + addedId.str() + "]+";
+    }
+    return out;
+}
+
+Ref<KXStyle> KXStyleManager::styleSynthesizedFromStyleByAddingStyle(const Ref<KXStyle>& base,
+                                                                    const Ref<KXStyle>& added) {
+    Ref<KXStyle> b = base ? base : emptyStyle("*");
+    Ref<KXStyle> a = added ? added : emptyStyle("*");
+    auto out = std::make_shared<KXStyle>();
+    out->addStyle(*b);
+    out->addStyle(*a);
+    out->uid_ = styleIdSynthesizedFromStyleIdByAddingStyleIdWithContext(base ? base->uid() : Value(),
+                                                                         added ? added->uid() : Value(), Value());
+    return out;
+}
+
+Ref<KXStyle> KXStyleManager::styleSynthesizedFromStyleByAddingStyleIdWithContext(const Ref<KXStyle>& base,
+                                                                                 const Value& styleId,
+                                                                                 const Value& context) {
+    Ref<KXStyle> added = getStyle(styleId);
+    if (!added) {
+        added = emptyStyle(!isEmptyText(styleId) ? styleId.str() : !isEmptyText(context) ? context.str() : "*");
+    }
+    return styleSynthesizedFromStyleByAddingStyle(base, added);
+}
+
+Ref<KXStyle> KXStyleManager::styleSynthesizedFromStyles(const std::vector<Ref<KXStyle>>& styles) {
+    auto out = std::make_shared<KXStyle>();
+    std::string uid;
+    for (const Ref<KXStyle>& s : styles) {
+        if (!s) continue;
+        out->addStyle(*s);
+        uid += "[" + s->uidText() + "]+";
+    }
+    out->uid_ = uid;
+    return out;
+}
+
+Ref<KXStyle> KXStyleManager::styleSynthesizedFromStyleIds(const std::vector<std::string>& styleIds) {
+    Ref<Dictionary> styles = activeStyles();
+    checkCacheOwner(styles.get());
+    std::string key;
+    for (const std::string& id : styleIds) key += id + '\0';
+    if (auto it = synthesized_.find(key); it != synthesized_.end()) return it->second->copy();
+    std::vector<Ref<KXStyle>> found;
+    for (const std::string& id : styleIds) {
+        Ref<KXStyle> s = getStyle(Value(id));
+        found.push_back(s ? s : emptyStyle("*"));
+    }
+    Ref<KXStyle> out = styleSynthesizedFromStyles(found);
+    synthesized_[key] = out->copy();
+    return out;
+}
+
+std::string KXStyleManager::styleIdSynthesizedFromStyleIds(const std::vector<std::string>& styleIds) {
+    std::string out = "$>";
+    for (const std::string& id : styleIds) {
+        if (getStyle(Value(id))) out += "[" + id + "]+";
+    }
+    return out;
+}
+
+// ---- enumerations
+
+const std::vector<int>& KXStyleManager::getSizes() { return kSizes.values; }
+const std::vector<int>& KXStyleManager::getAlignments() { return kAlignments.values; }
+const std::vector<int>& KXStyleManager::getPositions() { return kPositions.values; }
+const std::vector<int>& KXStyleManager::getScales() { return kScales.values; }
+std::vector<std::string> KXStyleManager::getLocalizedSizeNames() { return kSizes.names(); }
+std::vector<std::string> KXStyleManager::getLocalizedAlignmentNames() { return kAlignments.names(); }
+std::vector<std::string> KXStyleManager::getLocalizedPositionNames() { return kPositions.names(); }
+std::vector<std::string> KXStyleManager::getLocalizedScaleNames() { return kScales.names(); }
+std::string KXStyleManager::getLocalizedSizeNameForSize(int size) { return kSizes.nameFor(size); }
+std::string KXStyleManager::getLocalizedAlignmentNameForAlignment(int a) { return kAlignments.nameFor(a); }
+std::string KXStyleManager::getLocalizedPositionNameForPosition(int p) { return kPositions.nameFor(p); }
+std::string KXStyleManager::getLocalizedScaleNameForScale(int s) { return kScales.nameFor(s); }
+
+// ---- CSS
+
+std::string KXStyleManager::cssStyleStringFromStyleId(const Value& styleId) {
+    return cssStyleStringFromStyle(sharedInstance()->getStyleOrGlobalDefault(styleId).get());
+}
+
+std::string KXStyleManager::cssStyleStringFromStyle(const KXStyle* style) {
+    std::string body;
+    auto add = [&body](std::string_view name, const std::string& value) {
+        body.append(name).append(": ").append(value).append("; ");
+    };
+    auto cssColor = [](const std::string& color) {
+        int alpha = KXStyle::alphaComponentFromColorString(Value(color));
+        if (alpha < 255) {
+            char buf[96];
+            std::snprintf(buf, sizeof buf, "rgba(%d,%d,%d,%f)", KXStyle::redComponentFromColorString(Value(color)),
+                          KXStyle::greenComponentFromColorString(Value(color)),
+                          KXStyle::blueComponentFromColorString(Value(color)), alpha / 255.0);
+            return std::string(buf);
+        }
+        return KXStyle::colorStringWithoutAlphaFromColorString(Value(color));
+    };
+    if (style) {
+        if (!style->fontNameText().empty()) add("font-family", style->fontNameText());
+        int size = style->fontSize_ > 0 ? static_cast<int>(style->fontSize_) : style->elementSize_;
+        if (size != 0) add("font-size", describeNumber(Value(static_cast<double>(KXUserInterface::getFontSizeFromElementSize(size)))));
+        if (!style->colorText(KXStyle::kFore).empty()) add("color", cssColor(style->colorText(KXStyle::kFore)));
+        if (!style->colorText(KXStyle::kBack).empty())
+            add("background-color", cssColor(style->colorText(KXStyle::kBack)));
+        switch (style->elementAlignment_) {
+            case 1: add("text-align", "left"); break;
+            case 2: add("text-align", "center"); break;
+            case 3: add("text-align", "right"); break;
+            default: break;
+        }
+    }
+    return "{ " + body + "}";
+}
+
+// ---- views
+
+void KXStyleManager::setupViewWithStyle(const Ref<Object>& target, const Ref<KXStyle>& given) {
+    if (!target) return;
+    Ref<KXStyle> style = given ? given : sharedInstance()->getStyle(Value(kKXStyleGlobal));
+    if (!style) return;
+    const std::string& back = style->colorText(KXStyle::kBack);
+    auto* view = dynamic_cast<plat::View*>(target.get());
+    auto* textView = dynamic_cast<plat::TextView*>(target.get());
+
+    if (view && !textView) {
+        if (KXStyle::isColorStringGradient(Value(back))) {
+            view->setOpaque(false);
+            view->setBackgroundColor(plat::Color::clearColor());
+        } else if (KXStyle::alphaComponentFromColorString(style->backColor() ? Value(back) : Value()) == 255) {
+            view->setOpaque(true);
+            view->setBackgroundColor(style->backUIColor());
+        } else {
+            view->setOpaque(false);
+            view->setBackgroundColor(style->genBackColor() != 0 ? plat::Color::clearColor() : style->backUIColor());
+        }
+    }
+
+    if (auto* label = dynamic_cast<plat::Label*>(target.get())) {
+        label->setTextColor(style->foreUIColor());
+        label->setHighlightedTextColor(style->foreHighlightUIColor());
+        label->setFont(KXUserInterface::getFontFromStyle(style));
+        label->setTextAlignment(alignmentOf(*style));
+    } else if (auto* field = dynamic_cast<plat::TextField*>(target.get())) {
+        field->setTextColor(style->foreUIColor());
+        field->setFont(KXUserInterface::getFontFromStyle(style));
+        field->setTextAlignment(alignmentOf(*style));
+        const int border = style->borderSize_;
+        field->setBorderStyle(border == 1 || border == -2   ? plat::TextBorderStyle::Line
+                              : border == -1 || border == 0 ? plat::TextBorderStyle::None
+                                                            : plat::TextBorderStyle::Bezel);
+    } else if (textView) {
+        textView->setFont(KXUserInterface::getFontFromStyle(style));
+        textView->setTextColor(style->foreUIColor());
+        textView->setTextAlignment(alignmentOf(*style));
+    } else if (auto* item = dynamic_cast<plat::BarButtonItem*>(target.get())) {
+        if (!legacyBarAppearance()) return;
+        if (item->customView()) {
+            setupViewWithStyle(item->customView(), given);
+        } else {
+            item->setTintColor(item->image() ? style->actionUIColor() : style->backUIColor());
+        }
+    } else if (auto* segmented = dynamic_cast<plat::SegmentedControl*>(target.get())) {
+        if (legacyBarAppearance()) segmented->setTintColor(style->backUIColor());
+    }
+}
+
+plat::Rect KXStyleManager::positionRectInRectWithStyle(const plat::Rect& rect, const plat::Rect& container,
+                                                       const KXStyle* style) {
+    const unsigned alignment = style ? style->elementAlignment_ : 0;
+    const unsigned position = style ? style->elementPosition_ : 0;
+    const double w = rect.size.width, h = rect.size.height;
+    const plat::Point o = container.origin;
+    const plat::Size s = container.size;
+    double x = alignment == 1 ? o.x : alignment == 2 ? o.x + s.width / 2 - w / 2 : o.x + s.width - w;
+    double y = position == 2 ? o.y : position == 3 ? o.y + s.height / 2 - h / 2 : o.y + s.height - h;
+    return {x, y, w, h};
+}
+
+void KXStyleManager::layoutValue(plat::View* valueView, plat::Size valueSize, const KXStyle* valueStyle,
+                                 const plat::Rect& rect, plat::Size inset, plat::Label* labelView,
+                                 plat::Size labelSize, const KXStyle* labelStyle, double labelWidth) {
+    KXLabeledValueRects r =
+        KXLabeledValueLayout(rect, inset, valueSize, valueStyle, labelSize, labelStyle, labelWidth, 2.0);
+    if (labelView) {
+        labelView->setHidden(r.label.isEmpty());
+        const unsigned a = labelStyle ? labelStyle->elementAlignment_ : 0;
+        labelView->setTextAlignment(a == 2   ? plat::TextAlignment::Center
+                                    : a == 3 ? plat::TextAlignment::Right
+                                             : plat::TextAlignment::Left);
+        labelView->setFrame(r.label);
+    }
+    if (valueView) valueView->setFrame(r.value);
 }
 
 }  // namespace kx

@@ -1,6 +1,7 @@
 #include "platform/ui/AlertView.h"
 
 #include "platform/ui/Application.h"
+#include "platform/ui/TextField.h"
 #include "platform/ui/ViewController.h"
 
 namespace plat {
@@ -34,6 +35,21 @@ kx::Ref<AlertView> AlertView::withTitle(std::string title, std::string message,
 long AlertView::addButtonWithTitle(std::string title) {
     buttons_.push_back(std::move(title));
     return numberOfButtons() - 1;
+}
+
+long AlertView::addTextFieldWithPlaceholder(std::string placeholder, bool secure) {
+    auto field = std::make_shared<TextField>();
+    field->setPlaceholder(std::move(placeholder));
+    field->setSecureTextEntry(secure);
+    field->setAutocapitalizationType(TextAutocapitalizationType::None);
+    field->setAutocorrectionType(TextAutocorrectionType::No);
+    textFields_.push_back(field);
+    return numberOfTextFields() - 1;
+}
+
+kx::Ref<TextField> AlertView::textFieldAtIndex(long index) const {
+    if (index < 0 || index >= numberOfTextFields()) return nullptr;
+    return textFields_[static_cast<std::size_t>(index)];
 }
 
 std::string AlertView::buttonTitleAtIndex(long index) const {

@@ -13,6 +13,7 @@
 namespace plat {
 
 class AlertView;
+class TextField;
 
 class AlertViewDelegate {
 public:
@@ -56,6 +57,13 @@ public:
     // The first button that is not the cancel button, or -1.
     long firstOtherButtonIndex() const;
 
+    // Text entry rows under the message (a login form: user name, password), in order; the
+    // runner and tests type into them before choosing a button.
+    long addTextFieldWithPlaceholder(std::string placeholder, bool secure);
+    long numberOfTextFields() const { return static_cast<long>(textFields_.size()); }
+    // Null for an index out of range.
+    kx::Ref<TextField> textFieldAtIndex(long index) const;
+
     bool isVisible() const { return visible_; }
     // Hands the alert to the application; the delegate hears will-present now and
     // did-present on the next turn. Showing a visible alert again does nothing.
@@ -74,6 +82,7 @@ private:
     std::string message_;
     std::weak_ptr<AlertViewDelegate> delegate_;
     std::vector<std::string> buttons_;
+    std::vector<kx::Ref<TextField>> textFields_;
     long cancelIndex_ = -1;
     bool visible_ = false;
 };

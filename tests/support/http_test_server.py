@@ -22,8 +22,18 @@ Paths:
                       &members=K repeats the gzip member K times; &zeros=Z sends Z zero bytes instead.
   /status?code=C&header=Name:Value  answer C with the given fields (repeatable) and the body
                       "status C" (none for 204 and 304).
-  /basic-auth?user=U&pass=P  200 "welcome U" when the request carries Basic U:P, else 401
-                      with WWW-Authenticate: Basic realm="test".
+  /basic-auth?user=U&pass=P&realm=R  200 "welcome U" when the request carries Basic U:P,
+                      else 401 with WWW-Authenticate: Basic realm="R" (default "test").
+  /digest-auth?user=U&pass=P&realm=R  Digest (MD5, qop auth): 200 "welcome U" when the
+                      Authorization answers a nonce this server gave with the right response
+                      for U:P, the request's method and its URI; else 401 with a new nonce.
+  /ntlm-auth?user=U&pass=P&domain=D  NTLM in three legs on one connection: a request without
+                      NTLM gets 401 "WWW-Authenticate: NTLM"; a negotiate message gets 401 with
+                      a challenge; an authenticate message on the same connection whose version 2
+                      response is right for user U, password P and domain D gets 200 "welcome D/U" (else 401 "NTLM").
+                      An authenticate message on another connection fails.
+  /negotiate          401 with WWW-Authenticate: Negotiate only.
+  /auth-count         200 with the number of authenticated answers given so far (all schemes).
   /redirect?code=C&to=LOCATION  answer C with Location: LOCATION as given (relative or
                       absolute) and a short body.
   /cookie?set=VALUE   200 with one Set-Cookie: VALUE field per set (repeatable); the body
@@ -58,8 +68,10 @@ Paths:
 
 As a proxy: a request in absolute form ("GET http://any.host/echo HTTP/1.1") is served by
 the path above as if sent directly, so pointing a client's HTTP proxy at this server shows
-what went to the proxy. CONNECT host:port answers 407 with Proxy-Authenticate: Basic
-realm="proxy" unless the request carries Proxy-Authorization; with it, it answers 200 and
+what went to the proxy. To the host "auth.proxy.test" the proxy answers 407 with
+Proxy-Authenticate: Basic realm="proxy" unless the request carries Proxy-Authorization
+Basic puser:ppass; the header "X-Proxy-Authorization" of the answer then repeats what came.
+CONNECT host:port answers 407 with Proxy-Authenticate: Basic realm="proxy" unless the request carries Proxy-Authorization; with it, it answers 200 and
 relays bytes to host:port (127.0.0.1 only), e.g. to this server's own HTTPS port.
 
 Control (never counted below):
@@ -70,6 +82,9 @@ Control (never counted below):
 
 import base64
 import email.utils
+import hashlib
+import hmac
+import struct
 import gzip
 import zlib
 import json
@@ -86,6 +101,68 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, unquote, urlsplit
 
 LAST_MODIFIED = "Sun, 06 Nov 1994 08:49:37 GMT"
+NONCES = set()
+NONCE_LOCK = threading.Lock()
+AUTH_COUNT = [0]
+
+
+def md4(data):
+    """MD4 (the NTLM password hash); hashlib may lack it."""
+    def rotl(x, n):
+        return ((x << n) | (x >> (32 - n))) & 0xffffffff
+    msg = bytearray(data)
+    bits = len(data) * 8
+    msg.append(0x80)
+    while len(msg) % 64 != 56:
+        msg.append(0)
+    msg += struct.pack("<Q", bits)
+    h = [0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476]
+    for off in range(0, len(msg), 64):
+        x = list(struct.unpack("<16I", bytes(msg[off:off + 64])))
+        a, b, c, d = h
+        for i in range(16):
+            a, b, c, d = d, rotl((a + ((b & c) | (~b & d)) + x[i]) & 0xffffffff, [3, 7, 11, 19][i % 4]), b, c
+        for i, k in enumerate([0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15]):
+            a, b, c, d = d, rotl((a + ((b & c) | (b & d) | (c & d)) + x[k] + 0x5a827999) & 0xffffffff,
+                                 [3, 5, 9, 13][i % 4]), b, c
+        for i, k in enumerate([0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15]):
+            a, b, c, d = d, rotl((a + (b ^ c ^ d) + x[k] + 0x6ed9eba1) & 0xffffffff, [3, 9, 11, 15][i % 4]), b, c
+        h = [(v + w) & 0xffffffff for v, w in zip(h, [a, b, c, d])]
+    return struct.pack("<4I", *h)
+
+
+def parse_auth_params(text):
+    params = {}
+    i = 0
+    while i < len(text):
+        while i < len(text) and text[i] in " ,":
+            i += 1
+        eq = text.find("=", i)
+        if eq < 0:
+            break
+        name = text[i:eq].strip().lower()
+        i = eq + 1
+        if i < len(text) and text[i] == '"':
+            end = i + 1
+            value = ""
+            while end < len(text) and text[end] != '"':
+                if text[end] == "\\":
+                    end += 1
+                value += text[end]
+                end += 1
+            i = end + 1
+        else:
+            end = text.find(",", i)
+            end = len(text) if end < 0 else end
+            value = text[i:end].strip()
+            i = end
+        params[name] = value
+    return params
+
+
+def ntlm_field(msg, at):
+    length, _, offset = struct.unpack("<HHI", msg[at:at + 8])
+    return msg[offset:offset + length]
 ETAG = '"v1"'
 
 
@@ -173,6 +250,7 @@ class Handler(BaseHTTPRequestHandler):
     def setup(self):
         super().setup()
         self.served = 0
+        self.ntlm_challenge = None
 
     # Every method goes through one dispatcher.
     def handle_one_request(self):
@@ -259,6 +337,68 @@ class Handler(BaseHTTPRequestHandler):
         finally:
             upstream.close()
 
+    def digest(self, user, password, realm):
+        def challenge():
+            nonce = os.urandom(12).hex()
+            with NONCE_LOCK:
+                NONCES.add(nonce)
+            return self.send(401, b"authentication needed", [
+                ("WWW-Authenticate", 'Digest realm="%s", qop="auth", nonce="%s", opaque="kx", algorithm=MD5'
+                 % (realm, nonce))])
+        value = self.headers.get("Authorization", "")
+        if not value.startswith("Digest "):
+            return challenge()
+        p = parse_auth_params(value[7:])
+        with NONCE_LOCK:
+            known = p.get("nonce") in NONCES
+        if not known or p.get("username") != user or p.get("realm") != realm or p.get("uri") != self.path_only():
+            return challenge()
+        md5 = lambda t: hashlib.md5(t.encode()).hexdigest()
+        ha1 = md5("%s:%s:%s" % (user, realm, password))
+        ha2 = md5("%s:%s" % (self.command, p["uri"]))
+        want = md5("%s:%s:%s:%s:%s:%s" % (ha1, p["nonce"], p.get("nc", ""), p.get("cnonce", ""), p.get("qop", ""), ha2))
+        if p.get("response") != want or p.get("opaque") != "kx":
+            return challenge()
+        AUTH_COUNT[0] += 1
+        return self.send(200, ("welcome %s" % user).encode())
+
+    def path_only(self):
+        parts = urlsplit(self.path)
+        return parts.path + ("?" + parts.query if parts.query else "")
+
+    def ntlm(self, user, password, domain):
+        value = self.headers.get("Authorization", "")
+        refuse = lambda: self.send(401, b"authentication needed", [("WWW-Authenticate", "NTLM")])
+        if not value.startswith("NTLM "):
+            self.ntlm_challenge = None
+            return refuse()
+        msg = base64.b64decode(value[5:])
+        if msg[:8] != b"NTLMSSP\0":
+            return refuse()
+        kind = struct.unpack("<I", msg[8:12])[0]
+        if kind == 1:
+            self.ntlm_challenge = os.urandom(8)
+            target = "KX".encode("utf-16-le")
+            info = struct.pack("<HH", 2, len(target)) + target + struct.pack("<HH", 0, 0)
+            body = (b"NTLMSSP\0" + struct.pack("<I", 2) + struct.pack("<HHI", len(target), len(target), 48)
+                    + struct.pack("<I", 0x00828205) + self.ntlm_challenge + b"\0" * 8
+                    + struct.pack("<HHI", len(info), len(info), 48 + len(target)) + target + info)
+            return self.send(401, b"authentication needed",
+                             [("WWW-Authenticate", "NTLM " + base64.b64encode(body).decode())])
+        challenge, self.ntlm_challenge = self.ntlm_challenge, None
+        if kind != 3 or challenge is None:
+            return refuse()
+        nt = ntlm_field(msg, 20)
+        got_domain = ntlm_field(msg, 28).decode("utf-16-le")
+        got_user = ntlm_field(msg, 36).decode("utf-16-le")
+        v2 = hmac.new(md4(password.encode("utf-16-le")), (got_user.upper() + got_domain).encode("utf-16-le"),
+                      "md5").digest()
+        proof = hmac.new(v2, challenge + nt[16:], "md5").digest()
+        if len(nt) < 24 or proof != nt[:16] or got_user != user or got_domain != domain:
+            return refuse()
+        AUTH_COUNT[0] += 1
+        return self.send(200, ("welcome %s/%s" % (got_domain, got_user)).encode())
+
     def dispatch(self):
         if self.command == "CONNECT":
             self.count()
@@ -283,6 +423,13 @@ class Handler(BaseHTTPRequestHandler):
 
         first_on_connection = self.served == 0
         self.count()
+
+        if parts.netloc == "auth.proxy.test":
+            expected = "Basic " + base64.b64encode(b"puser:ppass").decode()
+            got = self.headers.get("Proxy-Authorization")
+            if got != expected:
+                return self.send(407, b"proxy authentication needed", [("Proxy-Authenticate", 'Basic realm="proxy"')])
+            return self.send(200, ("proxied %s" % path).encode(), [("X-Proxy-Authorization", got)])
 
         if path == "/echo" or (path == "/drop-reused" and first_on_connection):
             head = self.raw_requestline + b"".join(
@@ -316,12 +463,22 @@ class Handler(BaseHTTPRequestHandler):
             code = int(arg("code", "200"))
             fields = [tuple(h.split(":", 1)) for h in q.get("header", []) if ":" in h]
             return self.send(code, b"status %d" % code, fields)
+        if path == "/auth-count":
+            return self.send(200, str(AUTH_COUNT[0]).encode())
         if path == "/basic-auth":
             user, password = arg("user", ""), arg("pass", "")
             expected = "Basic " + base64.b64encode(("%s:%s" % (user, password)).encode()).decode()
             if self.headers.get("Authorization") == expected:
+                AUTH_COUNT[0] += 1
                 return self.send(200, ("welcome %s" % user).encode())
-            return self.send(401, b"authentication needed", [("WWW-Authenticate", 'Basic realm="test"')])
+            realm = arg("realm", "test")
+            return self.send(401, b"authentication needed", [("WWW-Authenticate", 'Basic realm="%s"' % realm)])
+        if path == "/digest-auth":
+            return self.digest(arg("user", ""), arg("pass", ""), arg("realm", "digest"))
+        if path == "/ntlm-auth":
+            return self.ntlm(arg("user", ""), arg("pass", ""), arg("domain", ""))
+        if path == "/negotiate":
+            return self.send(401, b"negotiate", [("WWW-Authenticate", "Negotiate")])
         if path == "/redirect":
             code = int(arg("code", "302"))
             return self.send(code, b"moved", [("Location", arg("to", "/echo"))])

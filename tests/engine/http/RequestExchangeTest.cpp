@@ -571,8 +571,10 @@ TEST_F(Exchange, BasicCredentialsBeforeTheChallengeAndNoneAfterIt) {
     ASSERT_FALSE(ok->error()) << ok->error()->localizedDescription();
     EXPECT_EQ(ok->responseString().str(), "welcome u");
 
-    // Without credentials to send, a challenge ends the request with the authentication
-    // error; a body file the request made is removed all the same.
+    // Without credentials to send (the session's that worked above are forgotten), a
+    // challenge ends the request with the authentication error; a body file the request made
+    // is removed all the same.
+    KXHTTPRequest::clearSession();
     auto challenged = make("/basic-auth?user=u&pass=p");
     challenged->setShouldStreamPostDataFromDisk(true);
     challenged->appendPostData(Data::fromString("body"));

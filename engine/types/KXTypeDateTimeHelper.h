@@ -1,0 +1,35 @@
+#pragma once
+// The date-time type (3): thirteen display formats (locale styles, fixed patterns, epoch
+// seconds, RFC 822, two ISO 8601 forms) or any other format taken as a date pattern; the
+// parse cascade for the date texts that feeds and services deliver; normalisation of new
+// values to whole seconds, midnight or a fixed day.
+//
+// Machine forms (GMT, RFC 822, ISO, and every parse pattern) read and write English names in
+// the Gregorian calendar whatever the device's locale; styles and configured patterns follow
+// the current locale.
+#include <string>
+#include <string_view>
+
+#include "platform/runtime/Value.h"
+
+namespace kx {
+
+class KXTypeDateTimeHelper {
+public:
+    KXTypeDateTimeHelper() = delete;
+
+    // The date rounded to the nearest second; for the date formats local midnight of its
+    // day, for the time formats its time of day on 1 January 2001 (system time zone).
+    static Date adjustValueForFormat(Date date, std::string_view format);
+    // The current moment adjusted for the format.
+    static Value getDefaultValueForFormat(std::string_view format);
+    static Value getSampleValueForFormat(std::string_view format);
+    // "" for absent.
+    static std::string getDisplayStringForObjectWithFormat(const Value& value, std::string_view format);
+    // The first of the patterns that reads the whole text, then the zone-offset forms with
+    // their colon dropped, then seconds since 1970 for a text of digits only; absent with a
+    // warning otherwise.
+    static Value objectFromString(std::string_view text);
+};
+
+}  // namespace kx

@@ -1,0 +1,109 @@
+#include "platform/net/CredentialStorage.h"
+
+#include <map>
+#include <mutex>
+
+#include "platform/device/Keychain.h"
+
+namespace plat {
+
+namespace {
+
+constexpr const char* kService = "kx.credential";
+
+std::mutex& sessionLock() {
+    static std::mutex m;
+    return m;
+}
+
+std::map<std::string, URLCredential>& session() {
+    static std::map<std::string, URLCredential> s;
+    return s;
+}
+
+// One keychain service per space: the space's items never mix with another's.
+std::string serviceFor(const URLProtectionSpace& space) { return std::string(kService) + " " + space.key(); }
+
+}  // namespace
+
+URLProtectionSpace URLProtectionSpace::server(std::string host, int port, std::string protocol,
+                                              std::optional<std::string> realm) {
+    URLProtectionSpace s;
+    s.host = std::move(host);
+    s.port = port;
+    s.protocol = std::move(protocol);
+    s.realm = std::move(realm);
+    return s;
+}
+
+URLProtectionSpace URLProtectionSpace::proxy(std::string host, int port, std::optional<std::string> realm) {
+    URLProtectionSpace s;
+    s.host = std::move(host);
+    s.port = port;
+    s.proxyType = "HTTP";
+    s.realm = std::move(realm);
+    return s;
+}
+
+std::string URLProtectionSpace::key() const {
+    // Every part is length-prefixed so that no choice of texts makes two spaces collide.
+    std::string out;
+    auto part = [&](const std::string& s) { out += std::to_string(s.size()) + ":" + s + ";"; };
+    part(proxyType.empty() ? protocol : "proxy-" + proxyType);
+    part(host);
+    part(std::to_string(port));
+    part(realm ? "r" + *realm : std::string("-"));
+    part(authenticationMethod);
+    return out;
+}
+
+std::optional<URLCredential> CredentialStorage::defaultCredentialForProtectionSpace(const URLProtectionSpace& space) {
+    std::string key = space.key();
+    {
+        std::lock_guard l(sessionLock());
+        auto it = session().find(key);
+        if (it != session().end()) return it->second;
+    }
+    KeychainItem item;
+    KeychainQuery q;
+    q.service = serviceFor(space);
+    if (Keychain::copyMatching(q, &item) != Keychain::kSuccess) return std::nullopt;
+    URLCredential c;
+    c.user = item.account;
+    c.password = item.data ? std::string(item.data->view()) : std::string();
+    c.persistence = URLCredential::Persistence::Permanent;
+    return c;
+}
+
+void CredentialStorage::setDefaultCredentialForProtectionSpace(const URLCredential& credential,
+                                                               const URLProtectionSpace& space) {
+    removeCredentialForProtectionSpace(space);
+    if (credential.persistence == URLCredential::Persistence::None) return;
+    if (credential.persistence == URLCredential::Persistence::ForSession) {
+        std::lock_guard l(sessionLock());
+        session()[space.key()] = credential;
+        return;
+    }
+    KeychainItem item;
+    item.service = serviceFor(space);
+    item.account = credential.user;
+    item.data = kx::Data::fromString(credential.password);
+    Keychain::add(item);
+}
+
+void CredentialStorage::removeCredentialForProtectionSpace(const URLProtectionSpace& space) {
+    {
+        std::lock_guard l(sessionLock());
+        session().erase(space.key());
+    }
+    KeychainQuery q;
+    q.service = serviceFor(space);
+    Keychain::remove(q);
+}
+
+void CredentialStorage::resetSessionCredentials() {
+    std::lock_guard l(sessionLock());
+    session().clear();
+}
+
+}  // namespace plat

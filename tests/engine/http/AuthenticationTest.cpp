@@ -1,0 +1,415 @@
+// Challenges answered against the loopback server: Basic, Digest and NTLM with right and
+// wrong passwords, realms, the session and keychain stores, the delegate, the login dialog
+// (through the alert stand-in) and a proxy that asks for its own credentials.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "engine/http/KXAuthenticationDialog.h"
+#include "engine/http/KXHTTPRequest.h"
+#include "platform/device/Keychain.h"
+#include "platform/foundation/ApplicationHome.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/URL.h"
+#include "platform/net/CredentialStorage.h"
+#include "platform/runtime/Class.h"
+#include "platform/runtime/Dictionary.h"
+#include "platform/runtime/Error.h"
+#include "platform/ui/AlertView.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/TextField.h"
+#include "support/MainLoopWait.h"
+#include "support/TestHTTPServer.h"
+
+namespace kx {
+
+// Answers challenges from a list of (user, password) pairs; an empty list cancels.
+class CredentialsDelegate : public Object {
+    KX_DECLARE_CLASS(CredentialsDelegate)
+public:
+    std::vector<std::pair<std::string, std::string>> answers;
+    int asked = 0, proxyAsked = 0;
+    bool done = false;
+
+    void authenticationNeeded(Ref<KXHTTPRequest> r) {
+        ++asked;
+        if (answers.empty()) {
+            r->cancelAuthentication();
+            return;
+        }
+        r->setUsername(Value(answers.front().first));
+        r->setPassword(Value(answers.front().second));
+        answers.erase(answers.begin());
+        r->retryUsingSuppliedCredentials();
+    }
+    void proxyAuthenticationNeeded(Ref<KXHTTPRequest> r) {
+        ++proxyAsked;
+        r->setProxyUsername(Value("puser"));
+        r->setProxyPassword(Value("ppass"));
+        r->retryUsingSuppliedCredentials();
+    }
+    void finished(Ref<KXHTTPRequest>) { done = true; }
+};
+
+KX_CLASS(CredentialsDelegate, Object) {
+    c.method("authenticationNeededForRequest:", &CredentialsDelegate::authenticationNeeded);
+    c.method("proxyAuthenticationNeededForRequest:", &CredentialsDelegate::proxyAuthenticationNeeded);
+    c.method("requestFinished:", &CredentialsDelegate::finished);
+    c.method("requestFailed:", &CredentialsDelegate::finished);
+}
+
+namespace {
+
+using kx_test::runMainLoopUntil;
+using kx_test::TestHTTPServer;
+
+Ref<KXHTTPRequest> requestFor(const std::string& url) {
+    return KXHTTPRequest::requestWithURL(plat::URL::withString(url));
+}
+
+int errorCode(const Ref<KXHTTPRequest>& r) { return r->error() ? static_cast<int>(r->error()->code()) : 0; }
+
+class Authentication : public ::testing::Test {
+protected:
+    void SetUp() override {
+        home_ = std::filesystem::temp_directory_path() / ("kx-auth-" + std::to_string(::getpid()) + "-" +
+                                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(home_ / "Library");
+        plat::ApplicationHome::setRoot(home_.string());
+        KXHTTPRequest::clearSession();
+        for (auto& e : KXHTTPRequest::sessionProxyCredentialsStore())
+            KXHTTPRequest::removeProxyAuthenticationCredentialsFromSessionStore(e->objectForKey("Credentials").dictionary());
+        plat::CredentialStorage::resetSessionCredentials();
+    }
+    void TearDown() override {
+        kx_test::drainMainLoop(0.1);
+        plat::ApplicationHome::setRoot("");
+        std::filesystem::remove_all(home_);
+    }
+    std::filesystem::path home_;
+};
+
+TEST_F(Authentication, EachSchemeTakesTheRightPasswordAndEndsOnAWrongOne) {
+    auto& server = TestHTTPServer::shared();
+    struct Case {
+        const char* name;
+        std::string path;
+        std::string user, domain;
+        const char* welcome;
+    };
+    const std::vector<Case> cases = {
+        {"basic", "/basic-auth?user=ann&pass=secret", "ann", "", "welcome ann"},
+        {"digest", "/digest-auth?user=ann&pass=secret&realm=vault", "ann", "", "welcome ann"},
+        {"ntlm", "/ntlm-auth?user=ann&pass=secret&domain=CORP", "ann", "CORP", "welcome CORP/ann"},
+        {"ntlm with the domain in the user name", "/ntlm-auth?user=ann&pass=secret&domain=CORP", "CORP\\ann", "",
+         "welcome CORP/ann"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        for (bool right : {true, false}) {
+            SCOPED_TRACE(right ? "right password" : "wrong password");
+            KXHTTPRequest::clearSession();
+            auto r = requestFor(server.url(k.path));
+            r->setUsername(Value(k.user));
+            r->setPassword(Value(right ? "secret" : "guess"));
+            if (!k.domain.empty()) r->setDomain(Value(k.domain));
+            r->startSynchronous();
+            if (right) {
+                EXPECT_EQ(errorCode(r), 0);
+                EXPECT_EQ(r->responseStatusCode(), 200);
+                EXPECT_EQ(r->responseString().str(), k.welcome);
+            } else {
+                // Refused credentials are never sent again as they were.
+                EXPECT_EQ(errorCode(r), KXAuthenticationErrorType);
+                EXPECT_LE(r->authenticationRetryCount(), 2);
+            }
+        }
+    }
+}
+
+TEST_F(Authentication, NTLMWithABodyKeepsItsLegsOnOneConnection) {
+    auto& server = TestHTTPServer::shared();
+    auto r = requestFor(server.url("/ntlm-auth?user=ann&pass=secret&domain=CORP"));
+    r->setUsername(Value("ann"));
+    r->setPassword(Value("secret"));
+    r->setDomain(Value("CORP"));
+    r->appendPostData(Data::fromString("payload"));
+    r->startSynchronous();
+    EXPECT_EQ(errorCode(r), 0);
+    EXPECT_EQ(r->responseString().str(), "welcome CORP/ann");
+}
+
+TEST_F(Authentication, ANegotiateOnlyChallengeFailsInsteadOfHanging) {
+    auto& server = TestHTTPServer::shared();
+    auto delegate = std::make_shared<CredentialsDelegate>();
+    auto r = requestFor(server.url("/negotiate"));
+    r->setUsername(Value("ann"));
+    r->setPassword(Value("secret"));
+    r->setDelegate(delegate);
+    r->startAsynchronous();
+    ASSERT_TRUE(runMainLoopUntil([&] { return delegate->done; }));
+    EXPECT_EQ(errorCode(r), KXInternalErrorWhileApplyingCredentialsType);
+}
+
+TEST_F(Authentication, SessionCredentialsServeTheNextRequestAndARealmChangeAsksAgain) {
+    auto& server = TestHTTPServer::shared();
+    auto first = requestFor(server.url("/basic-auth?user=ann&pass=secret&realm=A"));
+    first->setUsername(Value("ann"));
+    first->setPassword(Value("secret"));
+    first->startSynchronous();
+    ASSERT_EQ(first->responseStatusCode(), 200);
+
+    // Same URL, no credentials of its own: the session's go with the first attempt.
+    auto second = requestFor(server.url("/basic-auth?user=ann&pass=secret&realm=A"));
+    second->startSynchronous();
+    EXPECT_EQ(second->responseStatusCode(), 200);
+    EXPECT_EQ(second->authenticationRetryCount(), 0);
+
+    // Another realm on the same host: the stored credentials are not the answer, so the
+    // delegate is asked, and its answer works.
+    auto delegate = std::make_shared<CredentialsDelegate>();
+    delegate->answers = {{"bob", "other"}};
+    auto third = requestFor(server.url("/basic-auth?user=bob&pass=other&realm=B"));
+    third->setDelegate(delegate);
+    third->startAsynchronous();
+    ASSERT_TRUE(runMainLoopUntil([&] { return delegate->done; }));
+    EXPECT_EQ(delegate->asked, 1);
+    EXPECT_EQ(errorCode(third), 0);
+    EXPECT_EQ(third->responseString().str(), "welcome bob");
+}
+
+TEST_F(Authentication, TheDelegateIsAskedAgainAfterARefusalAndCanGiveUp) {
+    auto& server = TestHTTPServer::shared();
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> answers;
+        int asked;
+        int code;
+    };
+    const std::vector<Case> cases = {
+        {"wrong then right", {{"ann", "guess"}, {"ann", "secret"}}, 2, 0},
+        {"gives up", {}, 1, KXAuthenticationErrorType},
+        {"wrong then gives up", {{"ann", "guess"}}, 2, KXAuthenticationErrorType},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        KXHTTPRequest::clearSession();
+        auto delegate = std::make_shared<CredentialsDelegate>();
+        delegate->answers = k.answers;
+        auto r = requestFor(server.url("/digest-auth?user=ann&pass=secret&realm=vault"));
+        r->setDelegate(delegate);
+        r->startAsynchronous();
+        ASSERT_TRUE(runMainLoopUntil([&] { return delegate->done; }));
+        EXPECT_EQ(delegate->asked, k.asked);
+        EXPECT_EQ(errorCode(r), k.code);
+    }
+}
+
+TEST_F(Authentication, CredentialsInTheURLWinAndCredentialsNeverFollowARedirectElsewhere) {
+    auto& server = TestHTTPServer::shared();
+    std::string base = server.url("/");
+    std::string withUser = "http://ann:secret@" + base.substr(7) + "basic-auth?user=ann&pass=secret";
+    auto r = requestFor(withUser);
+    r->setUsername(Value("ann"));
+    r->setPassword(Value("wrong"));
+    r->startSynchronous();
+    EXPECT_EQ(r->responseString().str(), "welcome ann");
+
+    // A redirect to another origin (the HTTPS port) drops the credentials: the challenge
+    // there ends the request instead of being answered with them.
+    auto hop = requestFor(server.url("/redirect?code=302&to=" + server.tlsURL("/basic-auth?user=ann%26pass=secret")));
+    hop->setValidatesSecureCertificate(false);
+    hop->setUsername(Value("ann"));
+    hop->setPassword(Value("secret"));
+    hop->startSynchronous();
+    EXPECT_EQ(errorCode(hop), KXAuthenticationErrorType);
+}
+
+TEST_F(Authentication, KeychainCredentialsAreSavedInTheKeychainFileAndDroppedWhenRefused) {
+    auto& server = TestHTTPServer::shared();
+    auto r = requestFor(server.url("/basic-auth?user=ann&pass=secret&realm=K"));
+    r->setUseKeychainPersistence(true);
+    r->setUsername(Value("ann"));
+    r->setPassword(Value("secret"));
+    r->startSynchronous();
+    ASSERT_EQ(r->responseStatusCode(), 200);
+    auto saved = KXHTTPRequest::savedCredentialsForHost("127.0.0.1", server.port(), "http", Value("K"));
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->password, "secret");
+    std::ifstream keychain(plat::Keychain::path());
+    EXPECT_TRUE(keychain.good());
+    // Nothing of it reaches the preferences folder.
+    for (auto& f : std::filesystem::recursive_directory_iterator(home_)) {
+        if (f.path().string().find("Preferences") == std::string::npos || !f.is_regular_file()) continue;
+        std::ifstream in(f.path());
+        std::string text((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_EQ(text.find("secret"), std::string::npos) << f.path();
+    }
+
+    // A later request without credentials finds them, but only when it uses the keychain.
+    KXHTTPRequest::clearSession();
+    for (bool useKeychain : {false, true}) {
+        auto again = requestFor(server.url("/basic-auth?user=ann&pass=secret&realm=K"));
+        again->setUseKeychainPersistence(useKeychain);
+        again->startSynchronous();
+        EXPECT_EQ(again->responseStatusCode(), useKeychain ? 200 : 401);
+        KXHTTPRequest::clearSession();
+    }
+
+    // A saved password the server refuses is removed, not offered again and again.
+    KXHTTPRequest::saveCredentialsForHost({"ann", "stale", plat::URLCredential::Persistence::Permanent}, "127.0.0.1",
+                                          server.port(), "http", Value("K"));
+    auto refused = requestFor(server.url("/basic-auth?user=ann&pass=secret&realm=K"));
+    refused->setUseKeychainPersistence(true);
+    refused->startSynchronous();
+    EXPECT_EQ(errorCode(refused), KXAuthenticationErrorType);
+    EXPECT_FALSE(KXHTTPRequest::savedCredentialsForHost("127.0.0.1", server.port(), "http", Value("K")));
+}
+
+TEST_F(Authentication, AProxyGetsOnlyItsOwnCredentials) {
+    auto& server = TestHTTPServer::shared();
+    struct Case {
+        const char* name;
+        bool proxyCredentials;
+        bool delegateAnswers;
+        int code;
+    };
+    const std::vector<Case> cases = {
+        {"proxy credentials set", true, false, 0},
+        {"only server credentials", false, false, KXAuthenticationErrorType},
+        {"the delegate answers for the proxy", false, true, 0},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        for (auto& e : KXHTTPRequest::sessionProxyCredentialsStore())
+            KXHTTPRequest::removeProxyAuthenticationCredentialsFromSessionStore(e->objectForKey("Credentials").dictionary());
+        auto r = requestFor("http://auth.proxy.test/echo");
+        r->setProxyHost(Value("127.0.0.1"));
+        r->setProxyPort(server.port());
+        r->setUsername(Value("puser"));  // the server's, which the proxy must never see
+        r->setPassword(Value("ppass"));
+        r->setShouldPresentProxyAuthenticationDialog(false);
+        if (k.proxyCredentials) {
+            r->setProxyUsername(Value("puser"));
+            r->setProxyPassword(Value("ppass"));
+        }
+        auto delegate = std::make_shared<CredentialsDelegate>();
+        if (k.delegateAnswers) {
+            r->setDelegate(delegate);
+            r->startAsynchronous();
+            ASSERT_TRUE(runMainLoopUntil([&] { return delegate->done; }));
+            EXPECT_EQ(delegate->proxyAsked, 1);
+        } else {
+            r->startSynchronous();
+        }
+        EXPECT_EQ(errorCode(r), k.code);
+        if (k.code == 0) {
+            EXPECT_EQ(r->responseString().str(), "proxied /echo");
+        }
+    }
+}
+
+// ---- the dialog ----
+
+class AuthenticationDialog : public Authentication {
+protected:
+    Ref<plat::AlertView> topAlert() {
+        auto alerts = plat::Application::sharedApplication()->visibleAlerts();
+        return alerts.empty() ? nullptr : alerts.back();
+    }
+    Ref<KXHTTPRequest> start(const std::string& url, const Ref<CredentialsDelegate>& observer) {
+        auto r = requestFor(url);
+        r->setShouldPresentAuthenticationDialog(true);
+        r->setDidFinishSelector("requestFinished:");
+        r->setDidFailSelector("requestFailed:");
+        // The observer takes no credential questions: a plain object answering only the end.
+        r->setFailedBlock([observer] { observer->done = true; });
+        r->setCompletionBlock([observer] { observer->done = true; });
+        r->startAsynchronous();
+        return r;
+    }
+};
+
+TEST_F(AuthenticationDialog, OneLoginAnswersEveryRequestThatNeedsTheSameCredentials) {
+    auto& server = TestHTTPServer::shared();
+    auto a = std::make_shared<CredentialsDelegate>(), b = std::make_shared<CredentialsDelegate>(),
+         c = std::make_shared<CredentialsDelegate>();
+    auto r1 = start(server.url("/basic-auth?user=ann&pass=secret&n=1"), a);
+    ASSERT_TRUE(runMainLoopUntil([&] { return KXAuthenticationDialog::currentDialog() != nullptr; }));
+    auto r2 = start(server.url("/basic-auth?user=ann&pass=secret&n=2"), b);
+    // Another port (the HTTPS one) is another space: it waits for a dialog of its own.
+    auto r3 = start(server.tlsURL("/basic-auth?user=ann&pass=secret"), c);
+    r3->setValidatesSecureCertificate(false);
+    ASSERT_TRUE(runMainLoopUntil([&] { return KXAuthenticationDialog::pendingDialogQueue().size() == 2; }));
+
+    auto alert = topAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->title(), "127.0.0.1");
+    EXPECT_NE(alert->message().find("Login to this secure server."), std::string::npos);
+    EXPECT_NE(alert->message().find("Password will be sent in the clear."), std::string::npos);
+    ASSERT_EQ(alert->numberOfTextFields(), 2);
+    EXPECT_TRUE(alert->textFieldAtIndex(1)->isSecureTextEntry());
+    alert->textFieldAtIndex(0)->setText("ann");
+    alert->textFieldAtIndex(1)->setText("secret");
+    ASSERT_TRUE(plat::Application::sharedApplication()->answerAlert("Login"));
+    ASSERT_TRUE(runMainLoopUntil([&] { return a->done && b->done; }));
+    EXPECT_EQ(r1->responseString().str(), "welcome ann");
+    EXPECT_EQ(r2->responseString().str(), "welcome ann");
+    EXPECT_FALSE(c->done);
+
+    // The other port's dialog comes next; cancelling it fails its request.
+    ASSERT_TRUE(runMainLoopUntil([&] {
+        auto d = KXAuthenticationDialog::currentDialog();
+        return d && d->request() == r3;
+    }));
+    ASSERT_TRUE(plat::Application::sharedApplication()->answerAlert("Cancel"));
+    ASSERT_TRUE(runMainLoopUntil([&] { return c->done; }));
+    EXPECT_EQ(errorCode(r3), KXAuthenticationErrorType);
+    ASSERT_TRUE(runMainLoopUntil([&] { return KXAuthenticationDialog::currentDialog() == nullptr; }));
+}
+
+TEST_F(AuthenticationDialog, ACancelledWaitingRequestGetsNoDialogAndEmptyFieldsSendEmptyStrings) {
+    auto& server = TestHTTPServer::shared();
+    auto a = std::make_shared<CredentialsDelegate>(), b = std::make_shared<CredentialsDelegate>();
+    auto r1 = start(server.url("/digest-auth?user=&pass=&realm=vault"), a);
+    ASSERT_TRUE(runMainLoopUntil([&] { return KXAuthenticationDialog::currentDialog() != nullptr; }));
+    auto r2 = start(server.tlsURL("/basic-auth?user=x&pass=y"), b);
+    r2->setValidatesSecureCertificate(false);
+    ASSERT_TRUE(runMainLoopUntil([&] { return KXAuthenticationDialog::pendingDialogQueue().size() == 1; }));
+    r2->cancel();
+    ASSERT_TRUE(runMainLoopUntil([&] { return b->done; }));
+
+    auto alert = topAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_NE(alert->message().find("Password will be sent securely."), std::string::npos);
+    EXPECT_NE(alert->message().find("vault"), std::string::npos);
+    ASSERT_TRUE(plat::Application::sharedApplication()->answerAlert("Login"));
+    ASSERT_TRUE(runMainLoopUntil([&] { return a->done; }));
+    EXPECT_EQ(r1->responseString().str(), "welcome ");
+    kx_test::drainMainLoop(0.3);
+    EXPECT_EQ(KXAuthenticationDialog::currentDialog(), nullptr);
+    EXPECT_TRUE(plat::Application::sharedApplication()->visibleAlerts().empty());
+}
+
+TEST_F(AuthenticationDialog, AnNTLMChallengeAsksForTheDomain) {
+    auto& server = TestHTTPServer::shared();
+    auto a = std::make_shared<CredentialsDelegate>();
+    auto r = start(server.url("/ntlm-auth?user=ann&pass=secret&domain=CORP"), a);
+    ASSERT_TRUE(runMainLoopUntil([&] { return KXAuthenticationDialog::currentDialog() != nullptr; }));
+    auto dialog = KXAuthenticationDialog::currentDialog();
+    EXPECT_EQ(dialog->numberOfSections(), 2);
+    ASSERT_TRUE(dialog->domainField());
+    EXPECT_EQ(dialog->domainField()->placeholder(), "Domain");
+    dialog->usernameField()->setText("ann");
+    dialog->passwordField()->setText("secret");
+    dialog->domainField()->setText("CORP");
+    ASSERT_TRUE(plat::Application::sharedApplication()->answerAlert("Login"));
+    ASSERT_TRUE(runMainLoopUntil([&] { return a->done; }));
+    EXPECT_EQ(r->responseString().str(), "welcome CORP/ann");
+}
+
+}  // namespace
+}  // namespace kx
