@@ -8,6 +8,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 #include "engine/foundation/NSDataAdditions.h"
@@ -381,34 +384,80 @@ void KXHTTPRequest::setDefaultTimeOutSeconds(double seconds) { Shared::get().def
 
 Ref<plat::OperationQueue> KXHTTPRequest::sharedQueue() { return Shared::get().sharedQueue; }
 
+namespace {
+
+// The network thread runs until the process exits. At exit it is stopped and joined before the
+// statics it reads (the clock, the run-loop registry) are destroyed under it. The state is
+// never freed, so the exit handler can reach it whatever has been destroyed already.
+struct NetworkThread {
+    std::mutex m;
+    std::condition_variable cv;
+    Ref<plat::RunLoop> loop;
+    bool stopping = false;
+    bool ended = false;
+    std::thread thread;
+};
+
+NetworkThread& networkThread() {
+    static auto* state = new NetworkThread;
+    return *state;
+}
+
+void stopNetworkThreadAtExit() {
+    NetworkThread& t = networkThread();
+    std::unique_lock g(t.m);
+    if (!t.loop || t.ended) return;
+    t.stopping = true;
+    // A queued call stops the run even when it has not begun yet.
+    auto loop = t.loop;
+    loop->perform([loop] { loop->stop(); });
+    // A thread held up in a long call is left behind rather than holding the exit up.
+    if (t.cv.wait_for(g, std::chrono::seconds(2), [&] { return t.ended; })) {
+        g.unlock();
+        t.thread.join();
+    } else {
+        t.thread.detach();
+    }
+}
+
+}  // namespace
+
 Ref<plat::RunLoop> KXHTTPRequest::threadForRequest(const KXHTTPRequest*) {
     auto& s = Shared::get();
     std::unique_lock lock(s.classLock);
     if (s.networkLoop) return s.networkLoop;
-    // The network thread never ends: a source that is never signalled keeps its run loop from
-    // running out of work, and the loop is run for ever.
-    // The hand-over state is shared, so the new thread may still be signalling when this
-    // one has already gone on.
-    struct Handover {
-        std::mutex m;
-        std::condition_variable cv;
-        Ref<plat::RunLoop> loop;
-    };
-    auto handover = std::make_shared<Handover>();
-    plat::Thread::detach("KXHTTPRequest network thread", [handover] {
+    // A source that is never signalled keeps the network thread's run loop from running out of
+    // work; the loop runs until the exit handler stops it.
+    NetworkThread& t = networkThread();
+    // The clock is made before the exit handler is registered, so it outlives the handler.
+    plat::Clock::now();
+    t.thread = std::thread([&t] {
+        plat::Thread::setCurrentName("KXHTTPRequest network thread");
         auto current = plat::RunLoop::current();
         auto keepAlive = std::make_shared<plat::RunLoopSource>();
         current->addSource(keepAlive, plat::RunLoop::kDefaultMode);
         {
-            std::lock_guard g(handover->m);
-            handover->loop = current;
-            handover->cv.notify_all();
+            std::lock_guard g(t.m);
+            t.loop = current;
+            t.cv.notify_all();
         }
-        for (;;) current->runMode(plat::RunLoop::kDefaultMode, plat::RunLoop::kDistantFuture, false);
+        for (;;) {
+            {
+                std::lock_guard g(t.m);
+                if (t.stopping) break;
+            }
+            current->runMode(plat::RunLoop::kDefaultMode, plat::RunLoop::kDistantFuture, false);
+        }
+        current->removeSource(keepAlive, plat::RunLoop::kDefaultMode);
+        std::lock_guard g(t.m);
+        t.ended = true;
+        t.cv.notify_all();
     });
-    std::unique_lock g(handover->m);
-    handover->cv.wait(g, [&] { return handover->loop != nullptr; });
-    Ref<plat::RunLoop> loop = handover->loop;
+    std::unique_lock g(t.m);
+    t.cv.wait(g, [&] { return t.loop != nullptr; });
+    Ref<plat::RunLoop> loop = t.loop;
+    g.unlock();
+    std::atexit(stopNetworkThreadAtExit);
     s.networkLoop = loop;
     return loop;
 }
