@@ -9,8 +9,6 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <unistd.h>
 
 #include "engine/foundation/NSDataAdditions.h"
@@ -386,16 +384,17 @@ Ref<plat::OperationQueue> KXHTTPRequest::sharedQueue() { return Shared::get().sh
 
 namespace {
 
-// The network thread runs until the process exits. At exit it is stopped and joined before the
-// statics it reads (the clock, the run-loop registry) are destroyed under it. The state is
-// never freed, so the exit handler can reach it whatever has been destroyed already.
+// The network thread runs until the process exits. At exit it is brought to a stop before the
+// statics it reads (the clock, the run-loop registry) are destroyed under it, and then waits,
+// parked, for the process to end: a thread that returned would run its thread-local cleanup
+// against the same dying statics. The state is never freed, so the exit handler can reach it
+// whatever has been destroyed already.
 struct NetworkThread {
     std::mutex m;
     std::condition_variable cv;
     Ref<plat::RunLoop> loop;
     bool stopping = false;
-    bool ended = false;
-    std::thread thread;
+    bool parked = false;
 };
 
 NetworkThread& networkThread() {
@@ -406,18 +405,13 @@ NetworkThread& networkThread() {
 void stopNetworkThreadAtExit() {
     NetworkThread& t = networkThread();
     std::unique_lock g(t.m);
-    if (!t.loop || t.ended) return;
+    if (!t.loop || t.parked) return;
     t.stopping = true;
     // A queued call stops the run even when it has not begun yet.
     auto loop = t.loop;
     loop->perform([loop] { loop->stop(); });
-    // A thread held up in a long call is left behind rather than holding the exit up.
-    if (t.cv.wait_for(g, std::chrono::seconds(2), [&] { return t.ended; })) {
-        g.unlock();
-        t.thread.join();
-    } else {
-        t.thread.detach();
-    }
+    // A thread held up in a long call is left to it rather than holding the exit up.
+    t.cv.wait_for(g, std::chrono::seconds(2), [&] { return t.parked; });
 }
 
 }  // namespace
@@ -431,8 +425,7 @@ Ref<plat::RunLoop> KXHTTPRequest::threadForRequest(const KXHTTPRequest*) {
     NetworkThread& t = networkThread();
     // The clock is made before the exit handler is registered, so it outlives the handler.
     plat::Clock::now();
-    t.thread = std::thread([&t] {
-        plat::Thread::setCurrentName("KXHTTPRequest network thread");
+    plat::Thread::detach("KXHTTPRequest network thread", [&t] {
         auto current = plat::RunLoop::current();
         auto keepAlive = std::make_shared<plat::RunLoopSource>();
         current->addSource(keepAlive, plat::RunLoop::kDefaultMode);
@@ -448,10 +441,10 @@ Ref<plat::RunLoop> KXHTTPRequest::threadForRequest(const KXHTTPRequest*) {
             }
             current->runMode(plat::RunLoop::kDefaultMode, plat::RunLoop::kDistantFuture, false);
         }
-        current->removeSource(keepAlive, plat::RunLoop::kDefaultMode);
-        std::lock_guard g(t.m);
-        t.ended = true;
+        std::unique_lock g(t.m);
+        t.parked = true;
         t.cv.notify_all();
+        t.cv.wait(g, [] { return false; });
     });
     std::unique_lock g(t.m);
     t.cv.wait(g, [&] { return t.loop != nullptr; });
