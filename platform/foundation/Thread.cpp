@@ -54,7 +54,11 @@ bool Thread::isMainThread() { return currentId() == mainThreadId(); }
 
 void Thread::declareMainThread() { mainId().store(currentId()); }
 
-long Thread::currentId() { return static_cast<long>(::gettid()); }
+long Thread::currentId() {
+    // Asked on every main-thread check; the kernel's answer never changes for a thread.
+    thread_local const long id = static_cast<long>(::gettid());
+    return id;
+}
 
 long Thread::mainThreadId() { return mainId().load(); }
 
