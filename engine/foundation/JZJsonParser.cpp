@@ -1,5 +1,8 @@
 #include "engine/foundation/JZJsonParser.h"
 
+#include <charconv>
+#include <cmath>
+
 #include <cstdio>
 #include <cstring>
 
@@ -295,12 +298,24 @@ bool JZJsonParser::scanNumber(Value& result) {
         }
         while (digit()) ++p_;
     }
-    auto d = Decimal::parse(std::string_view(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p_ - start)));
-    if (!d) {
+    const std::string_view text(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p_ - start));
+    if (auto d = Decimal::parse(text)) {
+        result = Value(*d);
+        return true;
+    }
+    // Beyond the exact decimal range (more than 38 digits of scale either way) the number is
+    // kept as the nearest double, as long as a double can hold it.
+    double v = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec == std::errc::result_out_of_range && text.find("e-") + text.find("E-") != 2 * std::string_view::npos) {
+        result = Value(text.front() == '-' ? -0.0 : 0.0);  // below the smallest double
+        return true;
+    }
+    if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(v)) {
         addError(kJZJsonErrorNumber, "Failed creating decimal instance");
         return false;
     }
-    result = Value(*d);
+    result = Value(v);
     return true;
 }
 

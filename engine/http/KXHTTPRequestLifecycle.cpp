@@ -355,6 +355,7 @@ void KXHTTPRequest::startRequest() {
     if (!downloadDestinationPath()) {
         std::lock_guard f(fieldsLock_);
         rawResponseData_.clear();
+        inflatedResponseData_.reset();
         haveRawResponseData_ = true;
     }
     setReadStreamIsScheduled(false);
@@ -665,6 +666,7 @@ void KXHTTPRequest::cancelLoad() {
         if (!complete()) {
             std::lock_guard f(fieldsLock_);
             rawResponseData_.clear();
+        inflatedResponseData_.reset();
             haveRawResponseData_ = false;
         }
     } else {

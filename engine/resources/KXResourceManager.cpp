@@ -287,9 +287,22 @@ void KXResourceManager::setStartupRequestFailed(bool value) {
 // ---------------------------------------------------------------------------------------------
 // Cache
 
+// The name without the user information of its URL ("scheme://user:password@host/..." becomes
+// "scheme://host/..."): credentials have no place in a file name anyone may list.
+static std::string withoutUserInfo(std::string name) {
+    const auto scheme = name.find("://");
+    if (scheme == std::string::npos) return name;
+    const auto start = scheme + 3;
+    const auto end = name.find_first_of("/?#", start);
+    const auto at = name.rfind('@', end == std::string::npos ? std::string::npos : end - 1);
+    if (at != std::string::npos && at >= start && (end == std::string::npos || at < end)) name.erase(start, at + 1 - start);
+    return name;
+}
+
 std::string KXResourceManager::cachePathForPolicyAndCacheName(int policy, const Value& name) {
     Value resolved = name;
     if (KXMacroManager::hasMacro(name.str())) resolved = KXMacroManager::sharedInstance()->resolveMacro(name);
+    resolved = Value(withoutUserInfo(resolved.str()));
     std::string file = NSStringAdditions::safeFileName(resolved.str());
     if (file.size() > kMaxCacheFileNameBytes) {
         // The digest of the whole name keeps two long names apart that share their end.
@@ -684,7 +697,8 @@ Ref<Object> KXResourceManager::loadResourceDataWithCachePolicyAndExpiryForDelega
 }
 
 bool KXResourceManager::isPermittedLocalPath(const std::string& path) {
-    if (path.empty() || path.front() != '/') return false;
+    // A NUL would pass the check on the whole path and then open only the part before it.
+    if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos) return false;
     // Paths come from configurations and data, which may carry ".." but cannot make links.
     std::filesystem::path target = std::filesystem::path(path).lexically_normal();
     std::string home = plat::ApplicationHome::root();

@@ -50,7 +50,9 @@ void Decimal::normalize() {
         negative_ = false;
         return;
     }
-    while (mantissa_ % 10 == 0) {
+    // Trailing zeros go into the exponent, but not past its range: 1e128 stays 10e127, the
+    // form parse traded it into, rather than becoming unrepresentable.
+    while (mantissa_ % 10 == 0 && exponent_ < kMaxExponent) {
         mantissa_ /= 10;
         ++exponent_;
     }

@@ -378,6 +378,16 @@ TEST(KXConfigSave, PathsInTheDocumentsFolder) {
         std::string full = c.file.starts_with("/") ? c.file : home.documents() + "/" + c.file;
         EXPECT_EQ(KXSerialize::classNameFromSerializedDataAtPath(full), "KXConfig") << c.path;
     }
+    // A uid (from a downloaded file) names a definition file only: "~" is not the home, and a
+    // uid ending in "plist" is not another file of the documents folder.
+    for (const char* uid : {"~", "configs.plist", "~root"}) {
+        config->uid_ = uid;
+        config->saveAs(Value());
+        EXPECT_EQ(KXSerialize::classNameFromSerializedDataAtPath(home.documents() + "/Definitions/" + uid + ".plist"),
+                  "KXConfig")
+            << uid;
+    }
+    EXPECT_FALSE(std::filesystem::exists(home.documents() + "/configs.plist"));
     config->uid_.reset();
     config->saveAs(Value());
     EXPECT_EQ(log.count("[C] Unable to save Config without path or uid."), 1);

@@ -329,6 +329,39 @@ TEST_F(Exchange, GzipBodiesInflatedOnTheFlyOrAfterwardsAndFailuresLeaveNoFile) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), std::filesystem::directory_iterator()), 2);
 }
 
+// A gzip body kept in memory is bounded (a small body may inflate a thousandfold), every member of
+// it is read, and it is inflated once however often it is asked for.
+TEST_F(Exchange, GzipBodiesInMemoryAreBoundedWholeAndInflatedOnce) {
+    for (bool wait : {true, false}) {
+        SCOPED_TRACE(wait);
+        const auto limit = KXHTTPRequest::kMaximumInflatedBodySize;
+        auto bomb = make("/gzip?zeros=" + std::to_string(limit + 1));
+        bomb->setTimeOutSeconds(30);
+        bomb->setShouldWaitToInflateCompressedResponses(wait);
+        bomb->startSynchronous();
+        ASSERT_TRUE(bomb->error());
+        EXPECT_EQ(bomb->error()->code(), 11);
+        EXPECT_NE(bomb->error()->localizedDescription().find("larger than"), std::string::npos)
+            << bomb->error()->localizedDescription();
+
+        auto two = make("/gzip?n=5000&members=2");
+        two->setShouldWaitToInflateCompressedResponses(wait);
+        two->startSynchronous();
+        ASSERT_FALSE(two->error()) << two->error()->localizedDescription();
+        EXPECT_TRUE(two->responseData().view() == pattern(5000) + pattern(5000));
+        // Inflated at the end: the same bytes each time, not a new inflation per call.
+        if (wait) {
+            EXPECT_EQ(two->responseData().bytes(), two->responseData().bytes());
+        }
+    }
+    // A body that claims gzip but is not fails the request kept in memory too.
+    auto bad = make("/status?code=200&header=Content-Encoding:gzip");
+    bad->setShouldWaitToInflateCompressedResponses(true);
+    bad->startSynchronous();
+    ASSERT_TRUE(bad->error());
+    EXPECT_EQ(bad->error()->code(), 11);
+}
+
 TEST_F(Exchange, CompressedRequestBodies) {
     const std::string body = pattern(20000);
     const std::string file = dir_ + "/body.bin";

@@ -141,6 +141,11 @@ TEST(ResourceLoading, SynchronousLoadsOfBundleFilesAndTheNetwork) {
         {"file://^/notes.txt", "document bytes", false},
         {"file://" + world.root + "/outside.txt", "<none>", true},
         {"file:///etc/passwd", "<none>", true},
+        // A NUL would pass the folder check on the whole path and then open the part before it.
+        {"../outside.txt" + std::string(1, '\0') + "/../" + std::filesystem::path(world.bundle()).filename().string() +
+             "/Images/Logo.png",
+         "<none>", true},
+        {"file://" + world.root + "/outside.txt%00/../Documents/notes.txt", "<none>", true},
         {ResourceWorld::server().url("/bytes?n=70"), pattern(70), false},
     };
     for (const Case& c : cases) {
