@@ -50,6 +50,16 @@ void Decimal::normalize() {
         negative_ = false;
         return;
     }
+    // Most mantissas fit 64 bits, where division is one instruction rather than a call.
+    if (mantissa_ <= static_cast<u128>(std::numeric_limits<std::uint64_t>::max())) {
+        auto m = static_cast<std::uint64_t>(mantissa_);
+        while (m % 10 == 0) {
+            m /= 10;
+            ++exponent_;
+        }
+        mantissa_ = m;
+        return;
+    }
     while (mantissa_ % 10 == 0) {
         mantissa_ /= 10;
         ++exponent_;
