@@ -47,7 +47,8 @@ bool KXResourceDefinition::isCached() {
     cacheChecked = true;
     std::optional<plat::FileAttributes> attributes = plat::FileManager::attributesOfItemAtPath(path);
     if (attributes && !attributes->isDirectory) {
-        cacheDate = KXResourceManager::creationDateOfItemAtPath(path);
+        // The same date creationDateOfItemAtPath gives, without a second look at the file.
+        cacheDate = attributes->modificationDate;
         cacheSize = attributes->size;
         cachePath = path;
         cached = true;

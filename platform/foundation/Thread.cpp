@@ -54,7 +54,20 @@ bool Thread::isMainThread() { return currentId() == mainThreadId(); }
 
 void Thread::declareMainThread() { mainId().store(currentId()); }
 
-long Thread::currentId() { return static_cast<long>(::gettid()); }
+namespace {
+// The kernel's id of this thread, asked once per thread. A forked child's only thread asks
+// again: it keeps the forking thread's cache but has an id of its own.
+thread_local long tlsId = 0;
+}  // namespace
+
+long Thread::currentId() {
+    if (tlsId == 0) {
+        static const bool forkHandled = ::pthread_atfork(nullptr, nullptr, [] { tlsId = 0; }) == 0;
+        (void)forkHandled;
+        tlsId = static_cast<long>(::gettid());
+    }
+    return tlsId;
+}
 
 long Thread::mainThreadId() { return mainId().load(); }
 
