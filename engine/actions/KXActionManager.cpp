@@ -128,6 +128,21 @@ void KXActionManager::addGlobalLookup(const Ref<KXLookup>& lookup) {
     if (lookup) store(activeLookups(), lookup->uid(), Value(lookup));
 }
 
+Ref<KXLookup> KXActionManager::getGlobalLookup(const Value& uid) {
+    Ref<Dictionary> table = activeLookups();
+    return table && uid.isString() ? table->objectForKey(uid).as<KXLookup>() : nullptr;
+}
+
+Value KXActionManager::errorReason() const {
+    std::lock_guard guard(errorReasonLock_);
+    return errorReason_;
+}
+
+void KXActionManager::setErrorReason(const Value& reason) {
+    std::lock_guard guard(errorReasonLock_);
+    errorReason_ = reason;
+}
+
 Ref<KXAction> KXActionManager::getAction(const Value& actionId) {
     if (Ref<Dictionary> table = activeActions(); table && actionId.isString()) {
         Value found = KXAppDelegate::appDelegate()->getAssetWithSimpleIdFromDict(actionId.str(), *table);

@@ -55,6 +55,8 @@ public:
     virtual void addAction(const Ref<KXAction>& action);
     virtual void addGlobalPrompt(const Ref<KXPrompt>& prompt);
     virtual void addGlobalLookup(const Ref<KXLookup>& lookup);
+    // The global lookup of that uid, or null.
+    Ref<KXLookup> getGlobalLookup(const Value& uid);
 
     // The registered definition for the current context, else a built-in default action, else
     // for an action-type name a definition of that type (kept among the defaults); otherwise
@@ -87,6 +89,13 @@ public:
     // YES when neither an action list nor a single action runs.
     bool canRunAction() const { return !actionRunning_ && !listRunning_; }
 
+    // How the last action ended (0 success, 1 cancel, 2 error) and, after an error, why; the
+    // status macros read them from any thread.
+    int actionResult() const { return actionResult_; }
+    void setActionResult(int result) { actionResult_ = result; }
+    Value errorReason() const;
+    void setErrorReason(const Value& reason);
+
 private:
     void setDefaults();
 
@@ -94,6 +103,9 @@ private:
     Ref<Dictionary> defaultActions_;
     std::atomic<bool> actionRunning_ = false;
     std::atomic<bool> listRunning_ = false;
+    std::atomic<int> actionResult_ = 0;
+    mutable std::mutex errorReasonLock_;
+    Value errorReason_;
 };
 
 }  // namespace kx

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/graphics/Geometry.h"
 #include "platform/runtime/Class.h"
@@ -63,7 +64,8 @@ public:
     long peripheralState = 0;
     Ref<plat::MotionManager> motionManager;
     long appStarts = 0;
-    bool optedIn = false;
+    // Read by the log upload thread.
+    std::atomic<bool> optedIn{false};
     bool optInAnswered = false;
     bool reportLoggingEnabled = false;
     bool userAvailable = false;
@@ -134,6 +136,19 @@ public:
     Ref<plat::LocationManager> getLocationManager();
     // The content reset.
     void resetAppData();
+
+    // ---- log upload (the log upload thread)
+    // Starts the upload thread once, with the storage key pair (logging set-up does this when
+    // keys, bucket name and bucket path are configured).
+    bool startLogUpload(const std::string& accessKey, const std::string& secretKey);
+    // The thread body: sleeps sleepInterval seconds, runs a cycle, for ever.
+    void processLogs();
+    // One upload cycle: the oldest batch is stored in the bucket, each file deleted only once
+    // the service confirmed it; the first failure keeps that file and the rest.
+    void processLogsCycle();
+    // The names of at most `count` log files, oldest first; trims an overfull folder first.
+    std::vector<std::string> getNextLogBatch(unsigned count);
+    void deleteLogs();
 
     // ---- activation, background and shutdown
     void applicationDidBecomeActive(plat::Application&) override;

@@ -50,6 +50,10 @@ public:
         auto d = delegate_.lock();
         return d && d->optedIn;
     }
+    bool startLogUpload(const std::string& accessKey, const std::string& secretKey) override {
+        auto d = delegate_.lock();
+        return d && d->startLogUpload(accessKey, secretKey);
+    }
     bool optInAnswered() const override {
         auto d = delegate_.lock();
         return d && d->optInAnswered;

@@ -10,6 +10,7 @@ namespace kx {
 
 class Array;
 class Dictionary;
+class Object;
 
 inline constexpr const char* kKXMacroResolve = "KXMacroResolve";
 
@@ -33,6 +34,9 @@ public:
     // KXMacro records of the prompt and lookup macros held.
     virtual Ref<Array> getPromptMacros() const = 0;
     virtual Ref<Array> getLookupMacros() const = 0;
+
+    // A copy whose containers are its own, so that resolving it leaves this object as it is.
+    virtual Ref<Object> macroResolveCopy() const = 0;
 };
 
 }  // namespace kx

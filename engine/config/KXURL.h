@@ -97,6 +97,7 @@ public:
     bool hasOscrMacro() const override;
     Ref<Array> getPromptMacros() const override;
     Ref<Array> getLookupMacros() const override;
+    Ref<Object> macroResolveCopy() const override { return copy(); }
 
     bool isEqual(const Object& other) const override;
     std::size_t hash() const override;

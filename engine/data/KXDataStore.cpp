@@ -1,25 +1,91 @@
 #include "engine/data/KXDataStore.h"
 
+#include <array>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "engine/app/KXConfigManager.h"
 #include "engine/config/KXDataSourceDefinition.h"
+#include "engine/data/KXDataSource.h"
+#include "engine/data/KXMacroManager.h"
+#include "engine/data/KXOnDataSourceUpdatedListener.h"
 #include "engine/foundation/KXLog.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"
+#include "platform/runtime/Error.h"
 #include "platform/runtime/Exception.h"
 
 namespace kx {
 
-KX_CLASS(KXDataStore, kx::Object) {}
-
 namespace {
+
 constexpr std::string_view kSeparator = "_-_";
-// Lookups create sources from worker threads while the main thread reads them.
+
+// An entry of the observer table: the observer itself is not kept alive by the store.
+class KXWeakObserver : public Object {
+public:
+    explicit KXWeakObserver(const Ref<Object>& observer) : target(observer) {}
+    Weak<Object> target;
+    std::string descriptionText() const override {
+        Ref<Object> o = target.lock();
+        return o ? o->descriptionText() : std::string("(released observer)");
+    }
+};
+
 std::recursive_mutex& storeLock() {
     static std::recursive_mutex m;
     return m;
 }
+
+// The pre-defined sources that actions fill; the store never builds them from definitions.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kAliases = {{
+    {"processedData", "kx_processeddata"},
+    {"fetchedData", "kx_fetcheddata"},
+    {"resultData", "kx_resultdata"},
+    {"urlData", "kx_urldata"},
+    {"responseData", "kx_lastresponse"},
+}};
+
+const std::string_view* aliasTarget(std::string_view sourceId) {
+    for (const auto& [alias, target] : kAliases) {
+        if (alias == sourceId) return &target;
+    }
+    return nullptr;
+}
+
+std::string textOf(const Value& v) { return v.isString() ? v.str() : std::string(); }
+
+std::string shareKeyText(const Value& shareKey) {
+    std::string s = textOf(shareKey);
+    return s.empty() ? std::string(kDefaultShareKey) : s;
+}
+
+KXDataSource* asSource(const Value& v) {
+    return v.isObject() ? dynamic_cast<KXDataSource*>(v.object().get()) : nullptr;
+}
+
+bool adoptsDataSource(const Value& v) {
+    return asSource(v) || (v.isObject() && v.object()->conformsTo(kKXDataSource));
+}
+
+// Sets by key-value coding, swallowing what the object cannot take.
+void setQuietly(const Ref<Object>& object, std::string_view key, const Value& value) {
+    try {
+        object->setValueForKeyPath(value, key);
+    } catch (const Exception&) {
+    }
+}
+
+// A source known only by its registered name and keys: set what it declares.
+void setDeclared(const Ref<Object>& object, std::string_view key, const Value& value) {
+    if (object->classInfo().property(key)) setQuietly(object, key, value);
+}
+
 }  // namespace
+
+KX_CLASS(KXDataStore, kx::Object) {}
 
 Ref<KXDataStore> KXDataStore::sharedInstance() {
     static const Ref<KXDataStore> instance = std::make_shared<KXDataStore>();
@@ -28,6 +94,11 @@ Ref<KXDataStore> KXDataStore::sharedInstance() {
 
 Ref<Dictionary> KXDataStore::activeDefinitions() { return KXConfigManager::sharedInstance()->getCurrentDataDict("srcDefs"); }
 Ref<Dictionary> KXDataStore::activeSources() { return KXConfigManager::sharedInstance()->getCurrentDataDict("sources"); }
+Ref<Dictionary> KXDataStore::reloadList() { return KXConfigManager::sharedInstance()->getCurrentDataDict("reloadList"); }
+Ref<Array> KXDataStore::activeObservers() { return KXConfigManager::sharedInstance()->getCurrentDataArray("observers"); }
+Ref<Array> KXDataStore::activeObservedIds() {
+    return KXConfigManager::sharedInstance()->getCurrentDataArray("observedIds");
+}
 
 std::string KXDataStore::syntheticKey(std::string_view sourceId, std::string_view shareKey) {
     std::string key(sourceId);
@@ -36,11 +107,20 @@ std::string KXDataStore::syntheticKey(std::string_view sourceId, std::string_vie
     return key;
 }
 
-void KXDataStore::removeAllObjects() {
-    std::lock_guard guard(storeLock());
-    if (auto defs = activeDefinitions()) defs->removeAllObjects();
-    if (auto sources = activeSources()) sources->removeAllObjects();
+Value KXDataStore::syntheticKeyForSourceKeyAndShareKey(const Value& sourceId, const Value& shareKey) {
+    if (textOf(sourceId).empty()) return {};
+    return Value(syntheticKey(sourceId.str(), textOf(shareKey)));
 }
+
+std::string KXDataStore::readableSyntheticKey(std::string_view key) {
+    std::string out(key);
+    if (auto at = out.find(kSeparator); at != std::string::npos) out.replace(at, kSeparator.size(), "(");
+    out += ')';
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Definitions
 
 void KXDataStore::addDefinition(const Ref<KXDataSourceDefinition>& definition) {
     if (!definition || !definition->uid_) return;
@@ -58,37 +138,499 @@ void KXDataStore::addDefinition(const Ref<KXDataSourceDefinition>& definition) {
 }
 
 Ref<KXDataSourceDefinition> KXDataStore::getDefinition(const Value& sourceId) {
+    if (!sourceId.isString()) return nullptr;
     std::lock_guard guard(storeLock());
     auto defs = activeDefinitions();
-    if (!defs || !sourceId.isString()) return nullptr;
-    return defs->objectForKey(sourceId).as<KXDataSourceDefinition>();
+    return defs ? defs->objectForKey(sourceId).as<KXDataSourceDefinition>() : nullptr;
 }
 
-Value KXDataStore::getSynchronousSourceWithShareKey(const Value& sourceId, const Value& shareKey) {
-    if (!sourceId.isString()) return {};
+bool KXDataStore::sourceDefined(const Value& sourceId) { return getDefinition(sourceId) != nullptr; }
+
+// ---------------------------------------------------------------------------------------------
+// Live sources
+
+void KXDataStore::addSourceForKeyWithShareKey(const Value& object, const Value& sourceId, const Value& shareKey) {
+    Value key = syntheticKeyForSourceKeyAndShareKey(sourceId, shareKey);
+    if (object.isNil() || key.isAbsent()) return;
+    std::lock_guard guard(storeLock());
+    if (auto sources = activeSources()) sources->setObjectForKey(object, key);
+}
+
+Value KXDataStore::sourceForSyntheticKey(const Value& key) {
+    if (!key.isString()) return {};
+    std::lock_guard guard(storeLock());
+    auto sources = activeSources();
+    return sources ? sources->objectForKey(key) : Value();
+}
+
+Value KXDataStore::sourceForSourceKeyAndShareKey(const Value& sourceId, const Value& shareKey) {
+    return sourceForSyntheticKey(syntheticKeyForSourceKeyAndShareKey(sourceId, shareKey));
+}
+
+Value KXDataStore::getUninitializedSourceWithShareKey(const Value& sourceId, const Value& shareKey) {
+    Value key = syntheticKeyForSourceKeyAndShareKey(sourceId, shareKey);
+    if (key.isAbsent()) return {};
     std::lock_guard guard(storeLock());
     auto sources = activeSources();
     if (!sources) return {};
-    std::string key = syntheticKey(sourceId.str(), shareKey.str());
     if (Value live = sources->objectForKey(key); live.isPresent()) return live;
     Ref<KXDataSourceDefinition> definition = getDefinition(sourceId);
-    if (!definition) return {};
-    const Class* cls = definition->className_ ? Class::named(*definition->className_) : nullptr;
-    Ref<Object> source = cls && cls->conformsTo("KXDataSource") ? cls->create() : nullptr;
-    if (!source) {
-        _KXLogVerbose(1, "Unable to create data source %@ of class %@", sourceId,
-                      definition->className_ ? Value(*definition->className_) : Value());
-        return {};
-    }
-    try {
-        if (source->respondsTo("initializeDataSourceWithProperties:"))
-            source->perform("initializeDataSourceWithProperties:", Value(definition->properties_));
-    } catch (const Exception& e) {
-        _KXLogVerbose(1, "Unable to initialize data source %@\nException: %@\nReason: %@", sourceId, e.name(), e.reason());
-        return {};
-    }
-    sources->setObjectForKey(Value(source), Value(key));
+    const Class* cls = definition && definition->className_ ? Class::named(*definition->className_) : nullptr;
+    Ref<Object> source = cls ? cls->create() : nullptr;
+    if (!source) return {};
+    sources->setObjectForKey(Value(source), key);
+    _KXLogVerbose(3, "Created data source: %@", readableSyntheticKey(key.str()));
     return Value(source);
+}
+
+Value KXDataStore::getSourceWithShareKey(const Value& sourceId, const Value& shareKey) {
+    return getSourceSynchronousWithShareKeyAndContextForItemAndKey(sourceId, false, shareKey, {}, {}, {});
+}
+
+Value KXDataStore::getSynchronousSourceWithShareKey(const Value& sourceId, const Value& shareKey) {
+    return getSourceSynchronousWithShareKeyAndContextForItemAndKey(sourceId, true, shareKey, {}, {}, {});
+}
+
+Value KXDataStore::getSourceWithShareKeyAndContextForItemAndKey(const Value& sourceId, const Value& shareKey,
+                                                                const Value& context, const Value& item,
+                                                                const Value& key) {
+    return getSourceSynchronousWithShareKeyAndContextForItemAndKey(sourceId, false, shareKey, context, item, key);
+}
+
+Value KXDataStore::getSynchronousSourceWithShareKeyAndContextForItemAndKey(const Value& sourceId,
+                                                                           const Value& shareKey,
+                                                                           const Value& context, const Value& item,
+                                                                           const Value& key) {
+    return getSourceSynchronousWithShareKeyAndContextForItemAndKey(sourceId, true, shareKey, context, item, key);
+}
+
+Value KXDataStore::getSourceSynchronousWithShareKeyAndContextForItemAndKey(const Value& sourceId, bool synchronous,
+                                                                          const Value& shareKeyValue,
+                                                                          const Value& context, const Value& item,
+                                                                          const Value& key) {
+    std::string id = textOf(sourceId);
+    if (id.empty()) return {};
+    if (const std::string_view* target = aliasTarget(id)) {
+        Value live = sourceForSyntheticKey(Value(syntheticKey(*target, kDefaultShareKey)));
+        if (live.isAbsent()) _KXLogVerbose(1, "Pre-defined source not yet created: %@", sourceId);
+        return live;
+    }
+    std::string shareKey = shareKeyText(shareKeyValue);
+    std::string synthetic = syntheticKey(id, shareKey);
+    Ref<Dictionary> contextDict = context.dictionary();
+
+    Value live;
+    Ref<KXDataSourceDefinition> definition;
+    bool reloadMarked = false;
+    {
+        std::lock_guard guard(storeLock());
+        auto sources = activeSources();
+        if (!sources) return {};
+        live = sources->objectForKey(synthetic);
+        definition = getDefinition(sourceId);
+        if (live.isPresent() && !contextDict) {
+            if (auto marks = reloadList(); marks && marks->contains(synthetic)) {
+                marks->removeObjectForKey(Value(synthetic));
+                reloadMarked = true;
+            }
+        }
+    }
+
+    Value replaced;
+    if (live.isPresent()) {
+        if (!adoptsDataSource(live)) return live;
+        Ref<Object> object = live.object();
+        KXDataSource* source = asSource(live);
+        if (source) {
+            source->setProcessAsynchronous(!synchronous);
+        } else {
+            setDeclared(object, "processAsynchronous", Value(!synchronous));
+        }
+        if (contextDict) {
+            auto resolved = KXMacroManager::sharedInstance()
+                                ->resolveMacrosInObjectWithItemAndKeyIncludeLookups(Value(contextDict), item, key, true)
+                                .dictionary();
+            if (source && source->answersApplyDataSourceContextProperties()) {
+                source->applyDataSourceContextProperties(Value(resolved));
+            } else if (!source && object->respondsTo("applyDataSourceContextProperties:")) {
+                object->perform("applyDataSourceContextProperties:", Value(resolved));
+            }
+        } else if (reloadMarked) {
+            if (definition && definition->recreateOnReload_) {
+                replaced = live;
+            } else if (source) {
+                source->reload();
+            } else if (object->respondsTo("reload")) {
+                object->perform("reload");
+            }
+        }
+        if (replaced.isAbsent()) {
+            if (synchronous && source && source->isLoading()) source->finishLoadingSynchronously();
+            return live;
+        }
+    }
+
+    if (!definition) {
+        _KXLogVerbose(1, "Unable to get requested source: %@(%@)", sourceId, shareKey);
+        return {};
+    }
+    return createSource(definition, sourceId, shareKey, synthetic, synchronous, context, item, key, replaced);
+}
+
+Value KXDataStore::createSource(const Ref<KXDataSourceDefinition>& definition, const Value& sourceId,
+                                const std::string& shareKey, const std::string& synthetic, bool synchronous,
+                                const Value& context, const Value& item, const Value& key, const Value& replaced) {
+    std::string className = definition->className_.value_or("");
+    const Class* cls = Class::named(className);
+    Ref<Object> object = cls ? cls->create() : nullptr;
+    if (!object) {
+        _KXLogVerbose(1, "Unable to create unknown source class (%@) from KXDataSourceDefinition (%@)", className,
+                      definition->uid());
+        return {};
+    }
+    Value created(object);
+
+    if (replaced.isPresent()) {
+        // The observers of the old instance wait for the new one.
+        std::vector<Ref<Object>> moved;
+        {
+            std::lock_guard guard(storeLock());
+            auto observers = activeObservers();
+            auto ids = activeObservedIds();
+            if (observers && ids) {
+                for (std::size_t i = 0; i < ids->count() && i < observers->count(); ++i) {
+                    if (ids->objectAtIndex(i).str() != synthetic) continue;
+                    auto entry = observers->objectAtIndex(i).as<KXWeakObserver>();
+                    if (Ref<Object> o = entry ? entry->target.lock() : nullptr) moved.push_back(o);
+                }
+            }
+            stopNotifyingAllObserversOfDataSourceIdWithShareKey(sourceId, Value(shareKey));
+            // The new instance is live before its observers register again, so registering
+            // does not build a second one.
+            if (auto sources = activeSources()) sources->setObjectForKey(created, Value(synthetic));
+            if (observers && ids) {
+                for (const Ref<Object>& o : moved) {
+                    observers->addObject(Value(std::make_shared<KXWeakObserver>(o)));
+                    ids->addObject(Value(synthetic));
+                }
+            }
+        }
+    }
+
+    if (adoptsDataSource(created)) {
+        KXDataSource* source = asSource(created);
+        if (source) {
+            source->setSourceId(sourceId);
+            source->setShareKey(Value(shareKey));
+            source->setProcessAsynchronous(!synchronous);
+        } else {
+            setDeclared(object, "sourceId", sourceId);
+            setDeclared(object, "shareKey", Value(shareKey));
+            setDeclared(object, "processAsynchronous", Value(!synchronous));
+        }
+        // The definition's properties with the context laid over them, resolved once against
+        // the item and key: a value that a macro put in is never resolved a second time.
+        auto merged = definition->properties_ ? definition->properties_->mutableCopy() : Dictionary::make();
+        if (Ref<Dictionary> contextDict = context.dictionary()) {
+            for (const auto& [k, v] : *contextDict) {
+                if (k.isString()) setQuietly(merged, k.str(), v.isNull() ? Value() : v);
+            }
+        }
+        Value resolved =
+            KXMacroManager::sharedInstance()->resolveMacrosInObjectWithItemAndKeyIncludeLookups(Value(merged), item, key, true);
+        try {
+            if (source) {
+                source->initializeDataSourceWithProperties(resolved);
+            } else if (object->respondsTo("initializeDataSourceWithProperties:")) {
+                object->perform("initializeDataSourceWithProperties:", resolved);
+            }
+        } catch (const Exception& e) {
+            _KXLogVerbose(1, "Unable to initialize data source %@\nException: %@\nReason: %@", sourceId, e.name(),
+                          e.reason());
+            std::lock_guard guard(storeLock());
+            if (auto sources = activeSources(); sources && sources->objectForKey(synthetic) == created) {
+                sources->removeObjectForKey(Value(synthetic));
+            }
+            return {};
+        }
+    }
+
+    std::lock_guard guard(storeLock());
+    auto sources = activeSources();
+    if (!sources) return created;
+    // Two threads may have built the source at once: the first one stored wins.
+    if (replaced.isAbsent()) {
+        if (Value other = sources->objectForKey(synthetic); other.isPresent()) return other;
+    }
+    sources->setObjectForKey(created, Value(synthetic));
+    return created;
+}
+
+Value KXDataStore::getSyntheticKeyForSource(const Value& source) {
+    if (!source.isObject()) return {};
+    std::lock_guard guard(storeLock());
+    auto sources = activeSources();
+    if (!sources) return {};
+    for (const auto& [k, v] : *sources) {
+        if (v.isObject() && v.object() == source.object()) return k;
+    }
+    return {};
+}
+
+Value KXDataStore::getSourceIdForSource(const Value& source) {
+    Value key = getSyntheticKeyForSource(source);
+    if (!key.isString()) return {};
+    const std::string& s = key.str();
+    return Value(s.substr(0, s.find(kSeparator)));
+}
+
+Value KXDataStore::getShareKeyForSource(const Value& source) {
+    Value key = getSyntheticKeyForSource(source);
+    if (!key.isString()) return {};
+    const std::string& s = key.str();
+    auto at = s.find(kSeparator);
+    std::string share = at == std::string::npos ? std::string() : s.substr(at + kSeparator.size());
+    return Value(share.empty() ? std::string(kDefaultShareKey) : share);
+}
+
+void KXDataStore::markReloadForSourceWithShareKey(const Value& sourceId, const Value& shareKey) {
+    std::string id = textOf(sourceId);
+    if (id.empty()) return;
+    std::lock_guard guard(storeLock());
+    auto sources = activeSources();
+    auto marks = reloadList();
+    if (!sources || !marks) return;
+    std::vector<std::string> marked;
+    std::string exact = syntheticKey(id, textOf(shareKey));
+    if (sources->contains(exact)) {
+        marked.push_back(exact);
+    } else if (textOf(shareKey).empty()) {
+        std::string prefix = id + std::string(kSeparator);
+        for (const auto& [k, v] : *sources) {
+            if (k.str().starts_with(prefix)) marked.push_back(k.str());
+        }
+    }
+    if (marked.empty()) {
+        _KXLogVerbose(2, "Request to reload source(s) not yet loaded: %@",
+                      textOf(shareKey).empty() ? Value() : Value(readableSyntheticKey(exact)));
+        return;
+    }
+    for (const std::string& k : marked) {
+        _KXLogVerbose(3, "Marking data source for reload: %@", readableSyntheticKey(k));
+        marks->setObjectForKey(Value(true), Value(k));
+    }
+}
+
+void KXDataStore::removeSourceWithShareKey(const Value& sourceId, const Value& shareKey) {
+    Value key = syntheticKeyForSourceKeyAndShareKey(sourceId, shareKey);
+    if (key.isAbsent()) return;
+    std::lock_guard guard(storeLock());
+    stopNotifyingAllObserversOfSyntheticKey(key);
+    if (auto sources = activeSources()) sources->removeObjectForKey(key);
+}
+
+void KXDataStore::removeAllObjects() {
+    std::lock_guard guard(storeLock());
+    stopNotifyingAllObserversOfAllDataSources();
+    if (auto defs = activeDefinitions()) defs->removeAllObjects();
+    if (auto sources = activeSources()) sources->removeAllObjects();
+    if (auto marks = reloadList()) marks->removeAllObjects();
+}
+
+void KXDataStore::applyContextToSourceWithItemAndKey(const Value& context, const Value& source, const Value& item,
+                                                     const Value& key) {
+    if (!source.isObject()) return;
+    try {
+        Value resolved =
+            KXMacroManager::sharedInstance()->resolveMacrosInObjectWithItemAndKeyIncludeLookups(context, item, key, true);
+        KXDataSource* typed = asSource(source);
+        if (typed && typed->answersApplyDataSourceContextProperties()) {
+            typed->applyDataSourceContextProperties(resolved);
+        } else if (!typed && source.object()->respondsTo("applyDataSourceContextProperties:")) {
+            source.object()->perform("applyDataSourceContextProperties:", resolved);
+        } else if (Ref<Dictionary> values = resolved.dictionary()) {
+            for (const auto& [k, v] : *values) {
+                if (k.isString()) source.object()->setValueForKeyPath(v.isNull() ? Value() : v, k.str());
+            }
+        }
+    } catch (const Exception& e) {
+        _KXLogVerbose(1, "Exception applying context to source: %@\n%@", e.name(), e.reason());
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Observers
+
+std::size_t KXDataStore::indexOfObjectWithSyntheticKey(const Ref<Object>& observer, const Value& key) {
+    if (!observer || !key.isString()) return kNotFound;
+    std::lock_guard guard(storeLock());
+    auto observers = activeObservers();
+    auto ids = activeObservedIds();
+    if (!observers || !ids) return kNotFound;
+    for (std::size_t i = 0; i < observers->count() && i < ids->count(); ++i) {
+        auto entry = observers->objectAtIndex(i).as<KXWeakObserver>();
+        if (entry && entry->target.lock() == observer && ids->objectAtIndex(i) == key) return i;
+    }
+    return kNotFound;
+}
+
+bool KXDataStore::objectIsAlreadyObservingSourceWithShareKey(const Ref<Object>& observer, const Value& sourceId,
+                                                             const Value& shareKey) {
+    return indexOfObjectWithSyntheticKey(observer, syntheticKeyForSourceKeyAndShareKey(sourceId, shareKey)) != kNotFound;
+}
+
+void KXDataStore::notifyWhenDataSourceUpdatedForSourceWithShareKey(const Ref<Object>& observer, const Value& sourceId,
+                                                                   const Value& shareKey) {
+    Value key = syntheticKeyForSourceKeyAndShareKey(sourceId, shareKey);
+    if (!observer || key.isAbsent()) return;
+    if (indexOfObjectWithSyntheticKey(observer, key) != kNotFound) return;
+    if (getSourceWithShareKey(sourceId, shareKey).isAbsent()) return;
+    std::lock_guard guard(storeLock());
+    auto observers = activeObservers();
+    auto ids = activeObservedIds();
+    if (!observers || !ids || indexOfObjectWithSyntheticKey(observer, key) != kNotFound) return;
+    _KXLogVerbose(3, "Request to notify observer (%@) for source: %@", observer->descriptionText(),
+                  readableSyntheticKey(key.str()));
+    dropStaleObserversLocked();
+    observers->addObject(Value(std::make_shared<KXWeakObserver>(observer)));
+    ids->addObject(key);
+}
+
+void KXDataStore::stopNotifyingWhenDataSourceUpdatedForSourceWithShareKey(const Ref<Object>& observer,
+                                                                          const Value& sourceId,
+                                                                          const Value& shareKey) {
+    Value key = syntheticKeyForSourceKeyAndShareKey(sourceId, shareKey);
+    if (key.isAbsent()) return;
+    std::lock_guard guard(storeLock());
+    if (sourceForSyntheticKey(key).isAbsent()) {
+        _KXLogVerbose(2, "Request to stop notifying observer for non active source: %@", readableSyntheticKey(key.str()));
+        return;
+    }
+    std::size_t i = indexOfObjectWithSyntheticKey(observer, key);
+    if (i == kNotFound) return;
+    activeObservers()->removeObjectAtIndex(i);
+    activeObservedIds()->removeObjectAtIndex(i);
+}
+
+void KXDataStore::stopNotifyingAllObserversOfSyntheticKey(const Value& key) {
+    if (!key.isString()) return;
+    std::lock_guard guard(storeLock());
+    if (sourceForSyntheticKey(key).isAbsent()) {
+        _KXLogVerbose(2, "Request to stop notifying all observers for non active source: %@",
+                      readableSyntheticKey(key.str()));
+        return;
+    }
+    _KXLogVerbose(3, "Stopping notifications for active source: %@", readableSyntheticKey(key.str()));
+    auto observers = activeObservers();
+    auto ids = activeObservedIds();
+    if (!observers || !ids) return;
+    for (std::size_t i = ids->count(); i-- > 0;) {
+        if (ids->objectAtIndex(i) == key) {
+            ids->removeObjectAtIndex(i);
+            if (i < observers->count()) observers->removeObjectAtIndex(i);
+        }
+    }
+}
+
+void KXDataStore::stopNotifyingAllObserversOfDataSourceIdWithShareKey(const Value& sourceId, const Value& shareKey) {
+    stopNotifyingAllObserversOfSyntheticKey(syntheticKeyForSourceKeyAndShareKey(sourceId, shareKey));
+}
+
+void KXDataStore::stopNotifyingAllObserversOfDataSource(const Value& source) {
+    if (!source.isObject()) return;
+    std::lock_guard guard(storeLock());
+    auto sources = activeSources();
+    if (!sources) return;
+    std::vector<Value> keys;
+    for (const auto& [k, v] : *sources) {
+        if (v.isObject() && v.object() == source.object()) keys.push_back(k);
+    }
+    for (const Value& k : keys) stopNotifyingAllObserversOfSyntheticKey(k);
+}
+
+void KXDataStore::stopNotifyingObserverByAnyDataSource(const Ref<Object>& observer) {
+    if (!observer) return;
+    std::lock_guard guard(storeLock());
+    auto observers = activeObservers();
+    auto ids = activeObservedIds();
+    if (!observers || !ids) return;
+    for (std::size_t i = observers->count(); i-- > 0;) {
+        auto entry = observers->objectAtIndex(i).as<KXWeakObserver>();
+        if (entry && entry->target.lock() == observer) {
+            observers->removeObjectAtIndex(i);
+            if (i < ids->count()) ids->removeObjectAtIndex(i);
+        }
+    }
+}
+
+void KXDataStore::stopNotifyingAllObserversOfAllDataSources() {
+    std::lock_guard guard(storeLock());
+    auto observers = activeObservers();
+    auto ids = activeObservedIds();
+    if (!observers || !ids) return;
+    std::vector<Value> keys(ids->begin(), ids->end());
+    for (const Value& k : keys) stopNotifyingAllObserversOfSyntheticKey(k);
+    observers->removeAllObjects();
+    ids->removeAllObjects();
+}
+
+void KXDataStore::dropStaleObserversLocked() {
+    auto observers = activeObservers();
+    auto ids = activeObservedIds();
+    if (!observers || !ids) return;
+    for (std::size_t i = observers->count(); i-- > 0;) {
+        auto entry = observers->objectAtIndex(i).as<KXWeakObserver>();
+        if (!entry || entry->target.expired()) {
+            observers->removeObjectAtIndex(i);
+            if (i < ids->count()) ids->removeObjectAtIndex(i);
+        }
+    }
+}
+
+void KXDataStore::notifyObserversOfDataSourceUpdateWithShareKey(const Value& sourceId, const Value& shareKey) {
+    notifyObserversOfDataSourceFailureWithShareKey(sourceId, shareKey, nullptr);
+}
+
+void KXDataStore::notifyObserversOfDataSourceFailureWithShareKey(const Value& sourceId, const Value& shareKey,
+                                                                 const Ref<Error>& error) {
+    auto context = Dictionary::make();
+    if (sourceId.isPresent()) context->setObjectForKey(sourceId, Value("srckey"));
+    if (shareKey.isPresent()) context->setObjectForKey(shareKey, Value("shrkey"));
+    if (error) context->setObjectForKey(Value(error), Value("error"));
+    Ref<KXDataStore> self = std::static_pointer_cast<KXDataStore>(shared_from_this());
+    plat::performOnMainThread([self, context] { self->performNotifyWithContext(context); }, false);
+}
+
+void KXDataStore::performNotifyWithContext(const Ref<Dictionary>& context) {
+    if (!context) return;
+    Value sourceId = context->objectForKey("srckey");
+    Value shareKey = context->objectForKey("shrkey");
+    Ref<Error> error = context->objectForKey("error").as<Error>();
+    Value key = syntheticKeyForSourceKeyAndShareKey(sourceId, shareKey);
+    if (key.isAbsent()) return;
+    // Copies: observers that register or leave while being told do not change this delivery.
+    std::vector<Ref<Object>> targets;
+    {
+        std::lock_guard guard(storeLock());
+        auto observers = activeObservers();
+        auto ids = activeObservedIds();
+        if (!observers || !ids) return;
+        for (std::size_t i = 0; i < observers->count() && i < ids->count(); ++i) {
+            if (ids->objectAtIndex(i) != key) continue;
+            auto entry = observers->objectAtIndex(i).as<KXWeakObserver>();
+            if (Ref<Object> o = entry ? entry->target.lock() : nullptr) targets.push_back(std::move(o));
+        }
+        dropStaleObserversLocked();
+    }
+    for (const Ref<Object>& o : targets) {
+        auto* listener = dynamic_cast<KXOnDataSourceUpdatedListener*>(o.get());
+        if (!listener) continue;
+        if (error) {
+            listener->onDataSourceFailedWithShareKey(sourceId, shareKey, error);
+        } else {
+            listener->onDataSourceUpdatedWithShareKey(sourceId, shareKey);
+        }
+    }
 }
 
 }  // namespace kx

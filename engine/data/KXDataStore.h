@@ -1,8 +1,14 @@
 #pragma once
-// The data store: the current configuration's data-source definitions and the live sources
-// made from them, keyed by source id and share key. Both tables live in the configuration
-// manager's current-data dictionary. Sources are created here by class name from their
-// definition; loading and observing them comes with the data sources themselves.
+// The data store: the current configuration's data-source definitions, the live sources made
+// from them (one per source id and share key), the marks of sources to reload at their next
+// use, and the observers waiting for a source's items. Every table lives in the configuration
+// manager's current-data dictionary ("srcDefs", "sources", "reloadList", "observers",
+// "observedIds"), so each configuration has its own and applying one empties them.
+//
+// Sources are asked for from the main thread and from loading threads, so the tables are
+// guarded by one lock, never held while a source initializes or loads. Observers are held
+// weakly: a screen that goes away is never called back, and its entries are dropped.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -13,6 +19,7 @@ namespace kx {
 
 class Array;
 class Dictionary;
+class Error;
 class KXDataSourceDefinition;
 
 inline constexpr const char* kDefaultShareKey = "shared";
@@ -21,27 +28,102 @@ class KXDataStore : public Object {
     KX_DECLARE_CLASS(KXDataStore)
 
 public:
+    static constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
+    // How long a synchronous request waits, off the main thread, for a load in progress.
+    static constexpr double kSynchronousWaitSeconds = 10.0;
+
     static Ref<KXDataStore> sharedInstance();
 
-    // "srcDefs" (uid to definition) and "sources" (synthetic key to live source) of the
-    // current configuration; null when none is current.
+    // The current configuration's tables; null when none is current.
     Ref<Dictionary> activeDefinitions();
     Ref<Dictionary> activeSources();
+    Ref<Dictionary> reloadList();
+    Ref<Array> activeObservers();
+    Ref<Array> activeObservedIds();
 
-    // Source id, "_-_", share key; an empty share key means "shared".
+    // Source id, "_-_", share key (empty or absent: "shared"); absent for an empty source id.
+    static Value syntheticKeyForSourceKeyAndShareKey(const Value& sourceId, const Value& shareKey);
     static std::string syntheticKey(std::string_view sourceId, std::string_view shareKey);
+    // "id(share)" for log lines and viewed-record categories.
+    static std::string readableSyntheticKey(std::string_view syntheticKey);
 
-    // Forgets every definition and live source of the current configuration.
-    void removeAllObjects();
-    // Registers the definition under its uid and drops live sources made from an earlier
-    // definition of that uid.
+    // ---- definitions ----
+    // Registers the definition under its uid and drops every live source of that uid, whatever
+    // its share key, so that the next request builds it anew.
     void addDefinition(const Ref<KXDataSourceDefinition>& definition);
     Ref<KXDataSourceDefinition> getDefinition(const Value& sourceId);
+    bool sourceDefined(const Value& sourceId);
 
-    // The live source for the id and share key (absent: "shared"), created from its definition
-    // on the calling thread when there is none yet; absent when no definition exists or its
-    // class cannot be made.
+    // ---- live sources ----
+    // Stores any object as the live source of the key; absent changes nothing.
+    void addSourceForKeyWithShareKey(const Value& object, const Value& sourceId, const Value& shareKey);
+    // The live object or absent; nothing is created.
+    Value sourceForSourceKeyAndShareKey(const Value& sourceId, const Value& shareKey);
+    Value sourceForSyntheticKey(const Value& syntheticKey);
+    // The live source, else a new uninitialized instance of the definition's class registered
+    // under the key, else absent.
+    Value getUninitializedSourceWithShareKey(const Value& sourceId, const Value& shareKey);
+
+    // The live source, created from its definition (with its properties and the context
+    // macro-resolved against the item and key) when there is none, reloaded or rebuilt when it
+    // was marked. A synchronous request returns the source with its items loaded.
+    Value getSourceSynchronousWithShareKeyAndContextForItemAndKey(const Value& sourceId, bool synchronous,
+                                                                 const Value& shareKey, const Value& context,
+                                                                 const Value& item, const Value& key);
+    Value getSourceWithShareKey(const Value& sourceId, const Value& shareKey);
     Value getSynchronousSourceWithShareKey(const Value& sourceId, const Value& shareKey);
+    Value getSourceWithShareKeyAndContextForItemAndKey(const Value& sourceId, const Value& shareKey,
+                                                       const Value& context, const Value& item, const Value& key);
+    Value getSynchronousSourceWithShareKeyAndContextForItemAndKey(const Value& sourceId, const Value& shareKey,
+                                                                  const Value& context, const Value& item,
+                                                                  const Value& key);
+
+    // From the first key under which the object is live; absent when it is not.
+    Value getSourceIdForSource(const Value& source);
+    Value getShareKeyForSource(const Value& source);
+    Value getSyntheticKeyForSource(const Value& source);
+
+    // Marks the live source (an empty share key: every live share of the id) to reload, or be
+    // rebuilt, at its next request without a context.
+    void markReloadForSourceWithShareKey(const Value& sourceId, const Value& shareKey);
+    void removeSourceWithShareKey(const Value& sourceId, const Value& shareKey);
+    // Stops every observation and empties the definitions, the live sources and the marks.
+    void removeAllObjects();
+
+    // Hands the context, resolved against the item and key, to the source's
+    // applyDataSourceContextProperties:, or sets its values on the source itself.
+    void applyContextToSourceWithItemAndKey(const Value& context, const Value& source, const Value& item,
+                                            const Value& key);
+
+    // ---- observers (objects that adopt KXOnDataSourceUpdatedListener) ----
+    // Registers the observer once per source and share key; creates and starts the source
+    // when it is not live yet.
+    void notifyWhenDataSourceUpdatedForSourceWithShareKey(const Ref<Object>& observer, const Value& sourceId,
+                                                          const Value& shareKey);
+    void stopNotifyingWhenDataSourceUpdatedForSourceWithShareKey(const Ref<Object>& observer, const Value& sourceId,
+                                                                 const Value& shareKey);
+    void stopNotifyingAllObserversOfSyntheticKey(const Value& syntheticKey);
+    void stopNotifyingAllObserversOfDataSourceIdWithShareKey(const Value& sourceId, const Value& shareKey);
+    void stopNotifyingAllObserversOfDataSource(const Value& source);
+    void stopNotifyingObserverByAnyDataSource(const Ref<Object>& observer);
+    void stopNotifyingAllObserversOfAllDataSources();
+    bool objectIsAlreadyObservingSourceWithShareKey(const Ref<Object>& observer, const Value& sourceId,
+                                                    const Value& shareKey);
+    std::size_t indexOfObjectWithSyntheticKey(const Ref<Object>& observer, const Value& syntheticKey);
+
+    // Called by a source when its items changed (or, with an error, when a load failed and it
+    // kept its items): the observers of the key hear it on the main thread.
+    void notifyObserversOfDataSourceUpdateWithShareKey(const Value& sourceId, const Value& shareKey);
+    void notifyObserversOfDataSourceFailureWithShareKey(const Value& sourceId, const Value& shareKey,
+                                                        const Ref<Error>& error);
+    // The main-thread half: {"srckey", "shrkey"[, "error"]}.
+    void performNotifyWithContext(const Ref<Dictionary>& context);
+
+private:
+    Value createSource(const Ref<KXDataSourceDefinition>& definition, const Value& sourceId,
+                       const std::string& shareKey, const std::string& syntheticKey, bool synchronous,
+                       const Value& context, const Value& item, const Value& key, const Value& replaced);
+    void dropStaleObserversLocked();
 };
 
 }  // namespace kx

@@ -1,14 +1,24 @@
+// The macro engine's texts and trees: tests, records, collected values, applying values and the
+// variables. Resolution itself is in KXMacroManagerResolve.cpp and the resolvers of each kind
+// in KXMacroManagerResolvers.cpp.
 #include "engine/data/KXMacroManager.h"
 
 #include <algorithm>
-#include <optional>
+#include <climits>
+#include <cmath>
 
+#include "engine/app/KXConfigManager.h"
+#include "engine/config/KXMacroResolve.h"
+#include "engine/config/KXSerializeInfo.h"
 #include "engine/data/KXMacro.h"
+#include "engine/data/KXMacroTemplate.h"
 #include "engine/foundation/KXKeyValue.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/foundation/NSStringAdditions.h"
+#include "engine/types/KXDataTypeHelper.h"
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"
+#include "platform/runtime/Exception.h"
 
 namespace kx {
 
@@ -16,73 +26,74 @@ KX_CLASS(KXMacroManager, kx::Object) {}
 
 namespace {
 
-constexpr std::string_view kPromptToken = "$PROMPT(";
-constexpr std::string_view kLookupToken = "$LOOKUP(";
-
 constexpr std::string_view kContextMacros[] = {
-    "$ITEM(",   "$DEVICE(",   "$APP(",  "$OSTR(", "$SETTINGS(", "$CONFIG(",   "$VIEW(",     "$STATUS(",
-    "$LOCATION(", "$USER(", "$VAR(", "$OSCR(", "$RESPONSE(", "$RESULTS(", "$KEY_NAME", "$KEY_VALUE"};
+    "$ITEM(",     "$DEVICE(", "$APP(", "$OSTR(", "$SETTINGS(", "$CONFIG(",  "$VIEW(",     "$STATUS(",
+    "$LOCATION(", "$USER(",   "$VAR(", "$OSCR(", "$RESPONSE(", "$RESULTS(", "$KEY_NAME", "$KEY_VALUE"};
 
 bool contains(std::string_view s, std::string_view token) { return s.find(token) != std::string_view::npos; }
 
+const KXMacroResolve* macroResolver(const Value& v) {
+    return v.isObject() ? dynamic_cast<const KXMacroResolve*>(v.object().get()) : nullptr;
+}
+const KXSerializeInfo* serializable(const Value& v) {
+    return v.isObject() ? dynamic_cast<const KXSerializeInfo*>(v.object().get()) : nullptr;
+}
+
+// Reads a property without the undefined-key log: a record's own keys always read.
+Value readProperty(const Value& object, std::string_view key) {
+    try {
+        return object.object()->valueForKey(key);
+    } catch (const Exception&) {
+        return {};
+    }
+}
+
+// A copy of a serializable record: a new object of its class holding the same property values
+// (containers are replaced, never changed, by resolution, so sharing them is safe).
+Ref<Object> copyRecord(const Value& object) {
+    const KXSerializeInfo* info = serializable(object);
+    Ref<Object> copy = object.object()->classInfo().create();
+    if (!info || !copy) return nullptr;
+    for (const std::string& key : info->serializableProperties()) {
+        Value v = readProperty(object, key);
+        try {
+            copy->setValueForKeyDirect(v, key);
+        } catch (const Exception&) {
+        }
+    }
+    return copy;
+}
+
+// One occurrence of a token with its argument split as records split it.
 struct Occurrence {
-    std::size_t start = 0;  // the "$" of the token
-    std::size_t end = 0;    // one past the closing ")"
+    std::size_t start = 0;
+    std::size_t end = 0;  // one past the ")"
     std::string uid;
     std::optional<std::string> format;
 };
 
-// The next occurrence of the token at or after `from`; none when the token is missing or has
-// no closing parenthesis (the rest of the text is then left alone). Parentheses do not nest.
 std::optional<Occurrence> nextOccurrence(std::string_view text, std::string_view token, std::size_t from) {
     std::size_t start = text.find(token, from);
     if (start == std::string_view::npos) return std::nullopt;
     std::size_t argStart = start + token.size();
     std::size_t close = text.find(')', argStart);
+    // A token that never closes stops the scan; the rest stays as written.
     if (close == std::string_view::npos) return std::nullopt;
     Occurrence o;
     o.start = start;
     o.end = close + 1;
     std::string argument = NSStringAdditions::trimWhitespace(text.substr(argStart, close - argStart));
-    // An argument of an id, a comma and a format; the format table of the data types is not
-    // built yet, so any second part counts as the format.
     std::size_t comma = argument.find(',');
     if (comma != std::string::npos && argument.find(',', comma + 1) == std::string::npos) {
-        o.uid = NSStringAdditions::trimWhitespace(std::string_view(argument).substr(0, comma));
-        o.format = NSStringAdditions::trimWhitespace(std::string_view(argument).substr(comma + 1));
-    } else {
-        o.uid = std::move(argument);
+        std::string format = NSStringAdditions::trimWhitespace(std::string_view(argument).substr(comma + 1));
+        if (KXDataTypeHelper::getDataTypeForFormat(format) != 0) {
+            o.uid = NSStringAdditions::trimWhitespace(std::string_view(argument).substr(0, comma));
+            o.format = std::move(format);
+            return o;
+        }
     }
+    o.uid = std::move(argument);
     return o;
-}
-
-std::string substitute(std::string_view text, std::string_view token, const Ref<Dictionary>& values) {
-    std::string out;
-    std::size_t at = 0;
-    while (auto o = nextOccurrence(text, token, at)) {
-        out.append(text.substr(at, o->start - at));
-        Value v = values ? values->objectForKey(o->uid) : Value();
-        // Values that are not text are shown by their description until the data types can
-        // format them.
-        if (v.isPresent() && !v.isNull()) out += v.string() ? *v.string() : v.description();
-        at = o->end;
-    }
-    out.append(text.substr(at));
-    return out;
-}
-
-Ref<Array> macros(std::string_view text, std::string_view token) {
-    Ref<Array> records = Array::make();
-    std::size_t at = 0;
-    while (auto o = nextOccurrence(text, token, at)) {
-        auto record = std::make_shared<KXMacro>();
-        record->type = std::string(token);
-        record->uid = o->uid;
-        record->format = o->format;
-        records->addObject(Value(record));
-        at = o->end;
-    }
-    return records;
 }
 
 }  // namespace
@@ -92,70 +103,308 @@ const Ref<KXMacroManager>& KXMacroManager::sharedInstance() {
     return instance;
 }
 
+// ---- tests
+
 bool KXMacroManager::hasMacro(std::string_view string) {
+    if (string.find('$') == std::string_view::npos) return false;
     return std::any_of(std::begin(kContextMacros), std::end(kContextMacros),
                        [&](std::string_view token) { return contains(string, token); });
 }
 bool KXMacroManager::hasItemMacro(std::string_view string) { return contains(string, "$ITEM("); }
 bool KXMacroManager::hasLocationMacro(std::string_view string) { return contains(string, "$LOCATION("); }
-bool KXMacroManager::hasPromptMacro(std::string_view string) { return contains(string, kPromptToken); }
-bool KXMacroManager::hasLookupMacro(std::string_view string) { return contains(string, kLookupToken); }
-bool KXMacroManager::hasOscrMacro(std::string_view string) { return contains(string, "$OSCR("); }
+bool KXMacroManager::hasPromptMacro(std::string_view string) { return contains(string, kKXMacroPromptToken); }
+bool KXMacroManager::hasLookupMacro(std::string_view string) { return contains(string, kKXMacroLookupToken); }
+bool KXMacroManager::hasOscrMacro(std::string_view string) { return contains(string, kKXMacroOscrToken); }
 
-Value KXMacroManager::resolveMacro(const Value& string) { return resolveMacroWithItemAndKey(string, {}, {}); }
-
-Value KXMacroManager::resolveMacroWithItemAndKey(const Value& string, const Value&, const Value&) {
-    // No value resolver exists yet: the text comes back as written.
-    return string;
+bool KXMacroManager::objectHasMacro(const Value& object, int kind) {
+    if (kind < 0 || kind > 5) kind = 0;
+    if (const std::string* s = object.string()) {
+        switch (kind) {
+            case 1: return hasLocationMacro(*s);
+            case 2: return hasPromptMacro(*s);
+            case 3: return hasLookupMacro(*s);
+            case 4: return hasOscrMacro(*s);
+            case 5: return hasItemMacro(*s);
+            default: return hasMacro(*s);
+        }
+    }
+    if (!object.isObject()) return false;
+    if (Ref<Array> array = object.array()) {
+        return std::any_of(array->begin(), array->end(), [&](const Value& v) { return objectHasMacro(v, kind); });
+    }
+    if (Ref<Dictionary> dict = object.dictionary()) {
+        for (const auto& entry : *dict) {
+            if (objectHasMacro(entry.second, kind)) return true;
+        }
+        return false;
+    }
+    if (const KXMacroResolve* resolver = macroResolver(object)) {
+        switch (kind) {
+            case 1: return resolver->hasLocationMacro();
+            case 2: return resolver->hasPromptMacro();
+            case 3: return resolver->hasLookupMacro();
+            case 4: return resolver->hasOscrMacro();
+            case 5: return resolver->hasItemMacro();
+            default: return resolver->hasMacro();
+        }
+    }
+    if (const KXSerializeInfo* info = serializable(object)) {
+        for (const std::string& key : info->serializableProperties()) {
+            if (objectHasMacro(readProperty(object, key), kind)) return true;
+        }
+    }
+    return false;
 }
 
-Value KXMacroManager::resolveMacrosInObjectWithItemAndKeyIncludeLookups(const Value& object, const Value& item,
-                                                                       const Value& key, bool includeLookups) {
-    return resolveMacrosInObjectWithItemAndKeyIncludeLookupsExcludeClasses(object, item, key, includeLookups, {});
+// ---- records
+
+Ref<Array> KXMacroManager::getMacrosForCommandFromString(std::string_view command, std::string_view string) {
+    Ref<Array> records = Array::make();
+    std::size_t at = 0;
+    while (auto o = nextOccurrence(string, command, at)) {
+        auto record = std::make_shared<KXMacro>();
+        record->type = std::string(command);
+        record->uid = o->uid;
+        record->format = o->format;
+        records->addObject(Value(record));
+        at = o->end;
+    }
+    return records;
 }
+
+void KXMacroManager::getMacrosForCommandFromObjectIntoArray(std::string_view command, const Value& object,
+                                                            const Ref<Array>& array) {
+    if (!array) return;
+    if (const std::string* s = object.string()) {
+        array->addObjectsFromArray(*getMacrosForCommandFromString(command, *s));
+        return;
+    }
+    if (!object.isObject()) return;
+    if (Ref<Array> elements = object.array()) {
+        for (const Value& v : *elements) getMacrosForCommandFromObjectIntoArray(command, v, array);
+        return;
+    }
+    if (Ref<Dictionary> dict = object.dictionary()) {
+        for (const auto& entry : *dict) getMacrosForCommandFromObjectIntoArray(command, entry.second, array);
+        return;
+    }
+    if (const KXMacroResolve* resolver = macroResolver(object)) {
+        if (command == kKXMacroPromptToken) array->addObjectsFromArray(*resolver->getPromptMacros());
+        if (command == kKXMacroLookupToken) array->addObjectsFromArray(*resolver->getLookupMacros());
+        return;
+    }
+    if (const KXSerializeInfo* info = serializable(object)) {
+        for (const std::string& key : info->serializableProperties()) {
+            getMacrosForCommandFromObjectIntoArray(command, readProperty(object, key), array);
+        }
+    }
+}
+
+Ref<Array> KXMacroManager::getOscrMacrosFromString(std::string_view s) {
+    return getMacrosForCommandFromString(kKXMacroOscrToken, s);
+}
+Ref<Array> KXMacroManager::getPromptMacrosFromString(std::string_view s) {
+    return getMacrosForCommandFromString(kKXMacroPromptToken, s);
+}
+Ref<Array> KXMacroManager::getLookupMacrosFromString(std::string_view s) {
+    return getMacrosForCommandFromString(kKXMacroLookupToken, s);
+}
+
+Ref<Array> KXMacroManager::getOscrMacrosFromObject(const Value& object) {
+    Ref<Array> records = Array::make();
+    getMacrosForCommandFromObjectIntoArray(kKXMacroOscrToken, object, records);
+    return records;
+}
+Ref<Array> KXMacroManager::getPromptMacrosFromObject(const Value& object) {
+    Ref<Array> records = Array::make();
+    getMacrosForCommandFromObjectIntoArray(kKXMacroPromptToken, object, records);
+    return records;
+}
+Ref<Array> KXMacroManager::getLookupMacrosFromObject(const Value& object) {
+    Ref<Array> records = Array::make();
+    getMacrosForCommandFromObjectIntoArray(kKXMacroLookupToken, object, records);
+    return records;
+}
+
+// ---- trees
 
 Value KXMacroManager::resolveMacrosInObjectWithItemAndKeyIncludeLookupsExcludeClasses(
     const Value& object, const Value& item, const Value& key, bool includeLookups,
     const std::vector<std::string>& excludeClasses) {
-    if (object.isString()) return resolveMacroWithItemAndKey(object, item, key);
+    if (object.isAbsent()) return {};
+    if (object.isString()) return resolveMacroWithItemAndKeyIncludeLookups(object, item, key, includeLookups);
     if (!object.isObject()) return object;
-    const std::string& cls = object.object()->classNameText();
-    if (std::find(excludeClasses.begin(), excludeClasses.end(), cls) != excludeClasses.end()) return object;
+    if (!excludeClasses.empty()) {
+        const std::string& cls = object.object()->classNameText();
+        if (std::find(excludeClasses.begin(), excludeClasses.end(), cls) != excludeClasses.end()) return object;
+    }
+    auto resolve = [&](const Value& v) {
+        return resolveMacrosInObjectWithItemAndKeyIncludeLookupsExcludeClasses(v, item, key, includeLookups,
+                                                                               excludeClasses);
+    };
     if (Ref<Array> array = object.array()) {
         Ref<Array> out = Array::make();
         for (const Value& v : *array) {
-            out->addObject(resolveMacrosInObjectWithItemAndKeyIncludeLookupsExcludeClasses(v, item, key, includeLookups,
-                                                                                           excludeClasses));
+            Value resolved = resolve(v);
+            out->addObject(resolved.isAbsent() ? v : resolved);
         }
         return Value(out);
     }
     if (Ref<Dictionary> dict = object.dictionary()) {
         Ref<Dictionary> out = Dictionary::make();
         for (const auto& [k, v] : *dict) {
-            out->setObjectForKey(
-                resolveMacrosInObjectWithItemAndKeyIncludeLookupsExcludeClasses(v, item, key, includeLookups, excludeClasses),
-                k);
+            Value resolved = resolve(v);
+            out->setObjectForKey(resolved.isAbsent() ? v : resolved, k);
         }
         return Value(out);
+    }
+    if (const KXMacroResolve* resolver = macroResolver(object)) {
+        Ref<Object> copy = resolver->macroResolveCopy();
+        if (auto* target = dynamic_cast<KXMacroResolve*>(copy.get())) {
+            target->resolveMacrosWithItemAndKeyIncludeLookupsExcludeClasses(item, key, includeLookups, excludeClasses);
+            return Value(copy);
+        }
+        return object;
+    }
+    if (const KXSerializeInfo* info = serializable(object)) {
+        Ref<Object> copy = copyRecord(object);
+        if (!copy) return object;
+        for (const std::string& property : info->serializableProperties()) {
+            // Templates are resolved later, each against its own item.
+            if (property.ends_with("Template")) continue;
+            Value resolved = resolve(readProperty(object, property));
+            if (resolved.isAbsent()) continue;
+            KXSetValueForKeyPath(Value(copy), property, resolved, "Resolving macros in object");
+        }
+        return Value(copy);
     }
     return object;
 }
 
-std::string KXMacroManager::resolvePromptMacrosInStringWithValues(std::string_view string,
-                                                                  const Ref<Dictionary>& values) {
-    return substitute(string, kPromptToken, values);
+// ---- collected values
+
+std::string KXMacroManager::resolveMacroCommandsInStringWithValues(std::string_view command, std::string_view string,
+                                                                   const Ref<Dictionary>& values) {
+    if (string.empty()) return "";
+    std::string out;
+    out.reserve(string.size());
+    std::size_t at = 0;
+    while (auto o = nextOccurrence(string, command, at)) {
+        out.append(string.substr(at, o->start - at));
+        Value v = values ? values->objectForKey(o->uid) : Value();
+        if (const std::string* s = v.string()) {
+            out += *s;
+        } else if (!v.isNil()) {
+            // The null placeholder is no answer: nothing is inserted for it.
+            out += KXDataTypeHelper::getDisplayStringForPathObjectWithFormat(v, o->format.value_or(""));
+        }
+        // Scanning goes on after the inserted value: a collected answer is data, never a macro.
+        at = o->end;
+    }
+    out.append(string.substr(at));
+    return out;
 }
 
-std::string KXMacroManager::resolveLookupMacrosInStringWithValues(std::string_view string,
-                                                                  const Ref<Dictionary>& values) {
-    return substitute(string, kLookupToken, values);
+Value KXMacroManager::resolveMacroCommandsInObjectWithValues(std::string_view command, const Value& object,
+                                                             const Ref<Dictionary>& values) {
+    if (object.isAbsent()) return {};
+    if (const std::string* s = object.string()) return Value(resolveMacroCommandsInStringWithValues(command, *s, values));
+    if (!object.isObject()) return object;
+    if (Ref<Array> array = object.array()) {
+        Ref<Array> out = Array::make();
+        for (const Value& v : *array) {
+            Value resolved = resolveMacroCommandsInObjectWithValues(command, v, values);
+            out->addObject(resolved.isAbsent() ? v : resolved);
+        }
+        return Value(out);
+    }
+    if (Ref<Dictionary> dict = object.dictionary()) {
+        Ref<Dictionary> out = Dictionary::make();
+        for (const auto& [k, v] : *dict) {
+            Value resolved = resolveMacroCommandsInObjectWithValues(command, v, values);
+            out->setObjectForKey(resolved.isAbsent() ? v : resolved, k);
+        }
+        return Value(out);
+    }
+    if (const KXMacroResolve* resolver = macroResolver(object)) {
+        Ref<Object> copy = resolver->macroResolveCopy();
+        auto* target = dynamic_cast<KXMacroResolve*>(copy.get());
+        if (!target) return object;
+        if (command == kKXMacroPromptToken) target->resolvePromptMacrosWithValues(values);
+        if (command == kKXMacroLookupToken) target->resolveLookupMacrosWithValues(values);
+        return Value(copy);
+    }
+    if (const KXSerializeInfo* info = serializable(object)) {
+        Ref<Object> copy = copyRecord(object);
+        if (!copy) return object;
+        for (const std::string& property : info->serializableProperties()) {
+            Value resolved = resolveMacroCommandsInObjectWithValues(command, readProperty(object, property), values);
+            if (resolved.isAbsent()) continue;
+            KXSetValueForKeyPath(Value(copy), property, resolved, "Resolving macros in object");
+        }
+        return Value(copy);
+    }
+    return object;
 }
 
-Ref<Array> KXMacroManager::getPromptMacrosFromString(std::string_view string) { return macros(string, kPromptToken); }
+std::string KXMacroManager::resolvePromptMacrosInStringWithValues(std::string_view s, const Ref<Dictionary>& v) {
+    return resolveMacroCommandsInStringWithValues(kKXMacroPromptToken, s, v);
+}
+std::string KXMacroManager::resolveLookupMacrosInStringWithValues(std::string_view s, const Ref<Dictionary>& v) {
+    return resolveMacroCommandsInStringWithValues(kKXMacroLookupToken, s, v);
+}
+std::string KXMacroManager::resolveOscrMacrosInStringWithValues(std::string_view s, const Ref<Dictionary>& v) {
+    return resolveMacroCommandsInStringWithValues(kKXMacroOscrToken, s, v);
+}
+Value KXMacroManager::resolvePromptMacrosInObjectWithValues(const Value& o, const Ref<Dictionary>& v) {
+    return resolveMacroCommandsInObjectWithValues(kKXMacroPromptToken, o, v);
+}
+Value KXMacroManager::resolveLookupMacrosInObjectWithValues(const Value& o, const Ref<Dictionary>& v) {
+    return resolveMacroCommandsInObjectWithValues(kKXMacroLookupToken, o, v);
+}
+Value KXMacroManager::resolveOscrMacrosInObjectWithValues(const Value& o, const Ref<Dictionary>& v) {
+    return resolveMacroCommandsInObjectWithValues(kKXMacroOscrToken, o, v);
+}
 
-Ref<Array> KXMacroManager::getLookupMacrosFromString(std::string_view string) { return macros(string, kLookupToken); }
+std::string KXMacroManager::resolveNextMacroCommandInStringWithValue(std::string_view command, std::string_view string,
+                                                                     const Value& value) {
+    std::size_t start = string.find(command);
+    if (start == std::string_view::npos) return std::string(string);
+    std::size_t argStart = start + command.size();
+    std::size_t close = string.find(')', argStart);
+    if (close == std::string_view::npos) return std::string(string);
+    // The macro's format counts only when it is a known format of the value's own type.
+    std::optional<std::string> format;
+    std::string argument = NSStringAdditions::trimWhitespace(string.substr(argStart, close - argStart));
+    std::size_t comma = argument.find(',');
+    unsigned valueType = KXDataTypeHelper::getDataTypeForObject(value);
+    if (comma != std::string::npos && argument.find(',', comma + 1) == std::string::npos) {
+        std::string candidate = NSStringAdditions::trimWhitespace(std::string_view(argument).substr(comma + 1));
+        unsigned formatType = KXDataTypeHelper::getDataTypeForFormat(candidate);
+        if (formatType != 0 && formatType == valueType) format = std::move(candidate);
+    }
+    if (!format) format = KXDataTypeHelper::getDefaultFormatForType(valueType);
+    std::string out(string.substr(0, start));
+    if (value.isPresent()) out += KXDataTypeHelper::getDisplayStringForPathObjectWithFormat(value, *format);
+    out.append(string.substr(close + 1));
+    return out;
+}
 
-void KXMacroManager::applyUnresolvedValuesToObject(const Ref<Dictionary>& values, const Ref<Object>& object) {
+std::string KXMacroManager::resolveNextPromptMacroWithValue(std::string_view s, const Value& v) {
+    return resolveNextMacroCommandInStringWithValue(kKXMacroPromptToken, s, v);
+}
+std::string KXMacroManager::resolveNextLookupMacroWithValue(std::string_view s, const Value& v) {
+    return resolveNextMacroCommandInStringWithValue(kKXMacroLookupToken, s, v);
+}
+std::string KXMacroManager::resolveNextOscrMacroWithValue(std::string_view s, const Value& v) {
+    return resolveNextMacroCommandInStringWithValue(kKXMacroOscrToken, s, v);
+}
+
+// ---- applying values
+
+void KXMacroManager::applyValuesToObjectWithItemAndKeyExcept(const Ref<Dictionary>& values, const Ref<Object>& object,
+                                                            const Value& item, const Value& key,
+                                                            const Value& except) {
     if (!values || !object) {
         _KXLogVerbose(2, "Unable to apply values to object");
         return;
@@ -163,10 +412,106 @@ void KXMacroManager::applyUnresolvedValuesToObject(const Ref<Dictionary>& values
     // A snapshot: a setter may change the dictionary it was handed.
     std::vector<std::pair<Value, Value>> entries(values->begin(), values->end());
     Value target(object);
-    for (const auto& [key, stored] : entries) {
-        if (!key.isString()) continue;
-        KXSetValueForKeyPath(target, key.str(), stored.isNull() ? Value() : stored);
+    for (const auto& [name, stored] : entries) {
+        if (!name.isString()) continue;
+        if (except.isPresent() && !except.isNull()) {
+            Value excepted;
+            try {
+                excepted = except.isObject() ? except.object()->valueForKey(name.str()) : Value();
+            } catch (const Exception&) {
+            }
+            if (excepted.isPresent() && KXEqual(excepted, name)) continue;
+        }
+        Value v = stored.isNull() ? Value() : stored;
+        if (v.isString()) v = resolveMacroWithItemAndKeyIncludeLookups(v, item, key, true);
+        KXSetValueForKeyPath(target, name.str(), v);
     }
+}
+
+void KXMacroManager::applyUnresolvedValuesToObject(const Ref<Dictionary>& values, const Ref<Object>& object) {
+    if (!values || !object) {
+        _KXLogVerbose(2, "Unable to apply values to object");
+        return;
+    }
+    std::vector<std::pair<Value, Value>> entries(values->begin(), values->end());
+    Value target(object);
+    for (const auto& [name, stored] : entries) {
+        if (!name.isString()) continue;
+        KXSetValueForKeyPath(target, name.str(), stored.isNull() ? Value() : stored);
+    }
+}
+
+// ---- variables
+
+Ref<Dictionary> KXMacroManager::activeVariables() {
+    return KXConfigManager::sharedInstance()->getCurrentDataDict("variables");
+}
+
+void KXMacroManager::setValueForVar(const Value& value, std::string_view name) {
+    std::lock_guard guard(variablesLock_);
+    Ref<Dictionary> variables = activeVariables();
+    if (!variables) return;
+    KXSetValueForKeyPath(Value(variables), name, value, "Setting variable value");
+}
+
+void KXMacroManager::setValuesForVarsWithDictionary(const Ref<Dictionary>& values) {
+    if (!values) {
+        _KXLogVerbose(2, "Attempt to set variable dictionary with nil pointer");
+        return;
+    }
+    std::vector<std::pair<Value, Value>> entries(values->begin(), values->end());
+    std::lock_guard guard(variablesLock_);
+    Ref<Dictionary> variables = activeVariables();
+    if (!variables) return;
+    for (const auto& [name, value] : entries) {
+        if (!name.isString()) continue;
+        KXSetValueForKeyPath(Value(variables), name.str(), value, "Setting variable value from dictionary");
+    }
+}
+
+Value KXMacroManager::getValueForVar(std::string_view name) {
+    Value value;
+    {
+        std::lock_guard guard(variablesLock_);
+        Ref<Dictionary> variables = activeVariables();
+        if (variables) value = variables->objectForKey(name);
+    }
+    if (value.isAbsent()) _KXLogVerbose(2, "Requested var not found: %@", Value(name));
+    return value;
+}
+
+void KXMacroManager::incrementVar(std::string_view name) { stepVar(name, 1); }
+void KXMacroManager::decrementVar(std::string_view name) { stepVar(name, -1); }
+
+void KXMacroManager::stepVar(std::string_view name, int delta) {
+    // The whole read, change and write holds the lock, so two threads counting the same
+    // variable both count.
+    std::lock_guard guard(variablesLock_);
+    Ref<Dictionary> variables = activeVariables();
+    Value old = variables ? variables->objectForKey(name) : Value();
+    if (old.isNil()) return;
+    Value number = KXDataTypeHelper::coerceObjectToType(old, kKXDataTypeNumber);
+    if (!number.isNumber()) {
+        // Text that is no number keeps its value rather than being overwritten.
+        _KXLogVerbose(2, "Variable is not a number and was left unchanged: %@", Value(name));
+        return;
+    }
+    double d = number.doubleValue();
+    std::int64_t n = 0;
+    if (std::isnan(d)) {
+        n = 0;
+    } else if (d >= 9.2e18) {
+        n = INT64_MAX;
+    } else if (d <= -9.2e18) {
+        n = INT64_MIN;
+    } else {
+        n = number.isInteger() ? number.int64Value() : static_cast<std::int64_t>(d);
+    }
+    if (delta > 0 && n < INT64_MAX) ++n;
+    if (delta < 0 && n > INT64_MIN) --n;
+    unsigned oldType = KXDataTypeHelper::getDataTypeForObject(old);
+    Value stepped = KXDataTypeHelper::coerceObjectToType(Value(n), oldType);
+    KXSetValueForKeyPath(Value(variables), name, stepped.isAbsent() ? Value(n) : stepped, "Setting variable value");
 }
 
 }  // namespace kx

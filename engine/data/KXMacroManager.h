@@ -1,7 +1,15 @@
 #pragma once
-// The macro engine. For now it recognises macros, resolves prompt and lookup macros from the
-// values an action supplies and copies object trees for resolution; the value resolvers
-// ("$ITEM(", "$DEVICE(", ...) are not built yet, so their macros are left as written.
+// The macro engine: finds macros in configured texts and object trees, resolves them from the
+// current item, the device, the application, settings, the configuration, the active screen,
+// status words, the location, the user record, variables, the last response, lookups and
+// scripts, fills values that an action collected into prompt, lookup and script macros, and
+// keeps the current configuration's macro variables.
+//
+// Each macro of a configured text is resolved once: text that comes from data (an item's value,
+// a response, a prompt answer, a script's result) is inserted as it is and never scanned for
+// macros again. Parsed texts are cached. Every operation may run on any thread; the variables
+// are guarded by one lock.
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +21,11 @@ namespace kx {
 
 class Array;
 class Dictionary;
+class KXMacroTemplate;
+
+inline constexpr const char* kKXMacroPromptToken = "$PROMPT(";
+inline constexpr const char* kKXMacroLookupToken = "$LOOKUP(";
+inline constexpr const char* kKXMacroOscrToken = "$OSCR(";
 
 class KXMacroManager : public Object {
     KX_DECLARE_CLASS(KXMacroManager)
@@ -20,8 +33,8 @@ class KXMacroManager : public Object {
 public:
     static const Ref<KXMacroManager>& sharedInstance();
 
-    // Literal tests. Prompt and lookup macros do not count for hasMacro: they are filled in by
-    // the action that owns the text, not resolved from context.
+    // ---- tests on texts (literal). Prompt and lookup macros do not count for hasMacro: the
+    // action that owns the text fills them, they are not resolved from context.
     static bool hasMacro(std::string_view string);
     static bool hasItemMacro(std::string_view string);
     static bool hasLocationMacro(std::string_view string);
@@ -29,30 +42,147 @@ public:
     static bool hasLookupMacro(std::string_view string);
     static bool hasOscrMacro(std::string_view string);
 
-    // The text with its macros resolved (absent stays absent).
-    Value resolveMacro(const Value& string);
-    Value resolveMacroWithItemAndKey(const Value& string, const Value& item, const Value& key);
-    // A copy of the tree (arrays and dictionaries rebuilt) with its texts resolved; objects of
-    // the excluded classes, and other objects, are kept as they are.
-    Value resolveMacrosInObjectWithItemAndKeyIncludeLookups(const Value& object, const Value& item, const Value& key,
-                                                            bool includeLookups);
+    // ---- tests on trees. Kind 0 any macro, 1 location, 2 prompt, 3 lookup, 4 script, 5 item;
+    // any other kind counts as 0.
+    static bool objectHasMacro(const Value& object, int kind = 0);
+    static bool objectHasLocationMacro(const Value& object) { return objectHasMacro(object, 1); }
+    static bool objectHasPromptMacro(const Value& object) { return objectHasMacro(object, 2); }
+    static bool objectHasLookupMacro(const Value& object) { return objectHasMacro(object, 3); }
+    static bool objectHasOscrMacro(const Value& object) { return objectHasMacro(object, 4); }
+    static bool objectHasItemMacro(const Value& object) { return objectHasMacro(object, 5); }
+
+    // ---- records: one KXMacro per occurrence of the token, in text order. The argument is
+    // split at its comma only when the part after it is a known format.
+    Ref<Array> getMacrosForCommandFromString(std::string_view command, std::string_view string);
+    void getMacrosForCommandFromObjectIntoArray(std::string_view command, const Value& object, const Ref<Array>& array);
+    Ref<Array> getOscrMacrosFromString(std::string_view string);
+    Ref<Array> getPromptMacrosFromString(std::string_view string);
+    Ref<Array> getLookupMacrosFromString(std::string_view string);
+    Ref<Array> getOscrMacrosFromObject(const Value& object);
+    Ref<Array> getPromptMacrosFromObject(const Value& object);
+    Ref<Array> getLookupMacrosFromObject(const Value& object);
+
+    // ---- resolving one text. Absent or empty text gives "". The key forms "$KEY_NAME",
+    // "$KEY_VALUE" and "$KEY_VALUE(format)" name the key the text is stored under and the
+    // item's value there; with lookups NO, lookup and prompt macros stay in the text.
+    Value resolveMacroWithItemAndKeyIncludeLookups(const Value& string, const Value& item, const Value& key,
+                                                   bool includeLookups);
+    Value resolveMacroWithItemAndKey(const Value& string, const Value& item, const Value& key) {
+        return resolveMacroWithItemAndKeyIncludeLookups(string, item, key, true);
+    }
+    // The pipeline without key forms; backslash-r and backslash-n of the configured text become
+    // a carriage return and a line feed.
+    Value resolveMacroWithItemIncludeLookups(const Value& string, const Value& item, bool includeLookups);
+    Value resolveMacroWithItem(const Value& string, const Value& item) {
+        return resolveMacroWithItemIncludeLookups(string, item, true);
+    }
+    Value resolveMacro(const Value& string) { return resolveMacroWithItemIncludeLookups(string, {}, true); }
+    // Resolves the macros of one kind (a type number; unknown numbers mean "$ITEM(") and
+    // leaves the others as written.
+    Value processMacroStringWithItemForType(const Value& string, const Value& item, int type);
+    static std::string replaceReturnsAndNewlines(std::string_view string);
+
+    // ---- the resolvers: the value's text, or absent when there is none.
+    Value resolveItemValueForKeyPathFromItemWithFormat(std::string_view keyPath, const Value& item,
+                                                       std::string_view format);
+    Value resolveDeviceValueForKeyPathWithFormat(std::string_view keyPath, std::string_view format);
+    Value resolveAppValueForKeyPathWithFormat(std::string_view keyPath, std::string_view format);
+    Value resolveOstrValueForKeyPathWithFormat(std::string_view keyPath, std::string_view format);
+    Value resolveSettingsValueForKeyPathWithFormat(std::string_view keyPath, std::string_view format);
+    Value resolveConfigValueForKeyPathWithFormat(std::string_view keyPath, std::string_view format);
+    Value resolveViewValueForKeyPathWithFormat(std::string_view keyPath, std::string_view format);
+    Value resolveStatusValueForKeyPathWithFormat(std::string_view keyPath, std::string_view format);
+    Value resolveLocationValueForKeyPathWithFormat(std::string_view keyPath, std::string_view format);
+    Value resolveHeadingValueForKeyPathWithFormat(std::string_view keyPath, std::string_view format) {
+        return resolveLocationValueForKeyPathWithFormat(keyPath, format);
+    }
+    Value resolveUserValueForKeyPathWithFormat(std::string_view keyPath, std::string_view format);
+    Value resolveVarValueForKeyPathWithFormat(std::string_view keyPath, std::string_view format);
+    Value resolveResponseValueForKeyPathWithFormat(std::string_view keyPath, std::string_view format);
+    Value resolveResultsValueForKeyPathWithFormat(std::string_view keyPath, std::string_view format);
+    Value resolveLookupValueForIdForItemWithFormat(std::string_view lookupId, const Value& item,
+                                                   std::string_view format);
+
+    // Runs a configured script ("oscrs" entry, or a stored string of that id) with its default
+    // inputs under the given ones; the script's result, or absent. Scripts do not nest: a
+    // script text or an input holding "$OSCR(" is refused.
+    Value invokeOscrWithInputsAndItemAndKeyIncludeLookups(const Value& scriptId, const Ref<Dictionary>& inputs,
+                                                          const Value& item, const Value& key, bool includeLookups);
+
+    // ---- trees. A resolved copy: strings resolved, arrays and dictionaries rebuilt,
+    // self-resolving and serializable objects copied and resolved (properties whose name ends
+    // in "Template" are left for later); objects of the excluded classes are kept as written.
     Value resolveMacrosInObjectWithItemAndKeyIncludeLookupsExcludeClasses(
         const Value& object, const Value& item, const Value& key, bool includeLookups,
         const std::vector<std::string>& excludeClasses);
+    Value resolveMacrosInObjectWithItemAndKeyIncludeLookups(const Value& object, const Value& item, const Value& key,
+                                                            bool includeLookups) {
+        return resolveMacrosInObjectWithItemAndKeyIncludeLookupsExcludeClasses(object, item, key, includeLookups, {});
+    }
+    Value resolveMacrosInObjectWithItemAndKey(const Value& object, const Value& item, const Value& key) {
+        return resolveMacrosInObjectWithItemAndKeyIncludeLookups(object, item, key, true);
+    }
+    Value resolveMacrosInObjectWithItem(const Value& object, const Value& item) {
+        return resolveMacrosInObjectWithItemAndKeyIncludeLookups(object, item, {}, true);
+    }
 
-    // Each "$PROMPT(uid)" ("$LOOKUP(uid)") replaced by the value for its uid, the empty string
-    // when there is none.
+    // ---- collected values: each occurrence of the token replaced by the value for its id
+    // (text as it is, other values by their display text in the macro's format), "" when
+    // there is none. Inserted values are not scanned again.
+    std::string resolveMacroCommandsInStringWithValues(std::string_view command, std::string_view string,
+                                                       const Ref<Dictionary>& values);
+    Value resolveMacroCommandsInObjectWithValues(std::string_view command, const Value& object,
+                                                 const Ref<Dictionary>& values);
     std::string resolvePromptMacrosInStringWithValues(std::string_view string, const Ref<Dictionary>& values);
     std::string resolveLookupMacrosInStringWithValues(std::string_view string, const Ref<Dictionary>& values);
+    std::string resolveOscrMacrosInStringWithValues(std::string_view string, const Ref<Dictionary>& values);
+    Value resolvePromptMacrosInObjectWithValues(const Value& object, const Ref<Dictionary>& values);
+    Value resolveLookupMacrosInObjectWithValues(const Value& object, const Ref<Dictionary>& values);
+    Value resolveOscrMacrosInObjectWithValues(const Value& object, const Ref<Dictionary>& values);
+    // Only the first occurrence, by the value's display text.
+    std::string resolveNextMacroCommandInStringWithValue(std::string_view command, std::string_view string,
+                                                         const Value& value);
+    std::string resolveNextPromptMacroWithValue(std::string_view string, const Value& value);
+    std::string resolveNextLookupMacroWithValue(std::string_view string, const Value& value);
+    std::string resolveNextOscrMacroWithValue(std::string_view string, const Value& value);
 
-    // Sets every entry of the values on the object by key path, as stored (the null
-    // placeholder sets nil; no macro is resolved). A key the object cannot take is logged and
-    // skipped. Missing values or object: logged, nothing set.
+    // ---- applying values by key path. The null placeholder sets nil. The resolving forms
+    // resolve string values against the item and key first and skip a key whose value in the
+    // exception object equals the key. Missing values or target: logged, nothing set.
+    void applyValuesToObjectWithItemAndKeyExcept(const Ref<Dictionary>& values, const Ref<Object>& object,
+                                                 const Value& item, const Value& key, const Value& except);
+    void applyValuesToObjectWithItemAndKey(const Ref<Dictionary>& values, const Ref<Object>& object,
+                                           const Value& item, const Value& key) {
+        applyValuesToObjectWithItemAndKeyExcept(values, object, item, key, {});
+    }
+    void applyValuesToObject(const Ref<Dictionary>& values, const Ref<Object>& object) {
+        applyValuesToObjectWithItemAndKeyExcept(values, object, {}, {}, {});
+    }
     void applyUnresolvedValuesToObject(const Ref<Dictionary>& values, const Ref<Object>& object);
 
-    // One KXMacro record per prompt (lookup) macro, in text order.
-    Ref<Array> getPromptMacrosFromString(std::string_view string);
-    Ref<Array> getLookupMacrosFromString(std::string_view string);
+    // ---- variables of the current configuration (null/absent when none is current). The
+    // table itself is handed out for reading by key path; change it through these operations,
+    // which hold the variables lock.
+    Ref<Dictionary> activeVariables();
+    void setValueForVar(const Value& value, std::string_view name);
+    void setValuesForVarsWithDictionary(const Ref<Dictionary>& values);
+    Value getValueForVar(std::string_view name);
+    // A numeric variable (or text that reads as a number) goes up or down by one, keeping its
+    // type; a missing variable is left alone, and so is one that is not a number (logged).
+    void incrementVar(std::string_view name);
+    void decrementVar(std::string_view name);
+
+    // Set by the settings resolver when the value came from the keychain, for the log line of
+    // that macro; one flag per thread, since macros resolve on many threads at once.
+    static bool& lastResolveSecure();
+
+private:
+    std::string resolveTemplate(std::string_view text, const KXMacroTemplate& parsed, const Value& item,
+                                const Value& key, bool includeLookups, bool keyForms, bool pipeline, int onlyType);
+    Value resolveSegmentValue(int type, std::string_view keyPath, std::string_view format, const Value& item);
+    void stepVar(std::string_view name, int delta);
+
+    std::recursive_mutex variablesLock_;
 };
 
 }  // namespace kx

@@ -178,7 +178,7 @@ public:
     void main() override;
     void cancel() override;
     void clearDelegatesAndCancel();
-    Ref<KXHTTPRequest> HEADRequest();
+    virtual Ref<KXHTTPRequest> HEADRequest();
 
     bool isCancelled() const override;
     bool isExecuting() const override { return inProgress(); }
@@ -194,7 +194,7 @@ public:
 
     // ---- headers ----
     void addRequestHeader(const std::string& name, const std::string& value);
-    void buildRequestHeaders();
+    virtual void buildRequestHeaders();
     void applyCookieHeader();
     void applyAuthorizationHeader();
     void updatePartialDownloadSize();
@@ -422,7 +422,7 @@ public:
 protected:
     // Steps exposed to subclasses (form-data and storage requests).
     void requestStarted();
-    void requestFinished();
+    virtual void requestFinished();
     virtual void markAsFinished();
     bool retryUsingNewConnection();
     void startRequest();

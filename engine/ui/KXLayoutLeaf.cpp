@@ -1,6 +1,8 @@
 #include "engine/ui/KXLayoutLeaf.h"
 
 #include "engine/config/KXDisplayDefinition.h"
+#include "engine/ui/KXStyle.h"
+#include "engine/ui/KXStyleManager.h"
 
 namespace kx {
 
@@ -18,6 +20,28 @@ const std::vector<std::string>& KXLayoutLeaf::serializableProperties() const {
     static const std::vector<std::string> keys{"weight",      "verticalWeight", "uid",          "marginLeft",
                                                "marginRight", "marginTop",      "marginBottom", "displayDefinition"};
     return keys;
+}
+
+void KXLayoutLeaf::setStylesFromBaseStyleAndBaseLabelStyle(const Ref<KXStyle>& baseStyle,
+                                                           const Ref<KXStyle>& baseLabelStyle) {
+    auto manager = KXStyleManager::sharedInstance();
+    const KXDisplayDefinition* d = displayDefinition_.get();
+    Value styleId = d && d->styleId_ ? Value(*d->styleId_) : Value();
+    Value labelStyleId = d && d->labelStyleId_ ? Value(*d->labelStyleId_) : Value();
+    if (baseStyle) {
+        valStyle = manager->styleSynthesizedFromStyleByAddingStyle(
+            manager->styleSynthesizedFromStyleByAddingStyle(nullptr, baseStyle), manager->getStyle(styleId));
+    } else {
+        valStyle = manager->getStyleOrGlobalDefault(styleId);
+    }
+    if (baseLabelStyle) {
+        lblStyle = manager->styleSynthesizedFromStyleByAddingStyle(
+            manager->styleSynthesizedFromStyleByAddingStyle(nullptr, baseLabelStyle), manager->getStyle(labelStyleId));
+    } else {
+        lblStyle = manager->getStyle(labelStyleId);
+        if (!lblStyle) lblStyle = manager->getStyle(Value(kKXStyleLabel));
+    }
+    labelMeasured = false;
 }
 
 }  // namespace kx

@@ -1,10 +1,11 @@
 #pragma once
-// Any node of a layout tree: its weights in the layout. The rectangle a layout pass computes
-// comes with the layout algorithm.
+// Any node of a layout tree: its weights in the layout and the rectangle the last layout pass
+// gave it.
 #include <string>
 #include <vector>
 
 #include "engine/config/KXSerializeInfo.h"
+#include "platform/graphics/Geometry.h"
 #include "platform/runtime/Class.h"
 
 namespace kx {
@@ -15,6 +16,7 @@ class KXLayoutNode : public Object, public KXSerializeInfo {
 public:
     float weight_ = 0;
     float verticalWeight_ = 0;
+    plat::Rect bounds;  // computed by the layout, never stored
 
     const std::vector<std::string>& serializableProperties() const override;
     bool isEqual(const Object& other) const override { return KXRecordIsEqual(*this, other); }

@@ -13,4 +13,20 @@ const std::vector<std::string>& KXLayoutSplit::serializableProperties() const {
     return keys;
 }
 
+Ref<KXLayoutNode> KXLayoutSplit::lastWeightedChild() const {
+    Ref<KXLayoutNode> last;
+    for (const Value& v : *children_) {
+        if (auto n = v.as<KXLayoutNode>(); n && n->weight_ > 0) last = n;
+    }
+    return last;
+}
+
+Ref<KXLayoutNode> KXLayoutSplit::lastVerticalWeightedChild() const {
+    Ref<KXLayoutNode> last;
+    for (const Value& v : *children_) {
+        if (auto n = v.as<KXLayoutNode>(); n && n->verticalWeight_ > 0) last = n;
+    }
+    return last;
+}
+
 }  // namespace kx

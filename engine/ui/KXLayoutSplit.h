@@ -13,6 +13,10 @@ public:
     bool verticalSplit_ = false;
     Ref<Array> children_ = Array::make();  // of KXLayoutNode, in configured order
 
+    // The last child whose weight (vertical weight) is above 0, else null.
+    Ref<KXLayoutNode> lastWeightedChild() const;
+    Ref<KXLayoutNode> lastVerticalWeightedChild() const;
+
     const std::vector<std::string>& serializableProperties() const override;
 };
 

@@ -196,11 +196,15 @@ Ref<Dictionary> KXStyleManager::activeStyles() {
 
 void KXStyleManager::dropSynthesized() {
     synthesized_.clear();
+    {
+        std::lock_guard guard(lookupLock_);
+        lookups_.clear();
+    }
     KXStyle::invalidateFallbackColors();
 }
 
-void KXStyleManager::checkCacheOwner(const Dictionary* styles) {
-    if (styles == cacheOwner_) return;
+void KXStyleManager::checkCacheOwner(const Ref<Dictionary>& styles) {
+    if (styles == cacheOwner_.lock()) return;
     cacheOwner_ = styles;
     dropSynthesized();
 }
@@ -224,13 +228,52 @@ void KXStyleManager::addStyle(const Ref<KXStyle>& style) {
     dropSynthesized();
 }
 
+bool KXStyleManager::lookupContextIsCurrent(const Dictionary* styles, const KXAppDelegate* delegate) const {
+    const LookupContext& c = lookupContext_;
+    if (c.styles.lock().get() != styles || c.count != (styles ? styles->count() : 0) ||
+        c.delegate.lock().get() != delegate)
+        return false;
+    if (!delegate) return true;
+    return c.locale == delegate->currentLocaleModifier && c.language == delegate->currentLanguage &&
+           c.country == delegate->currentCountry && c.orientation == delegate->currentOrientationModifier &&
+           (!c.orientation.empty() || c.statusBarOrientation == delegate->statusBarOrientation());
+}
+
+KXStyleManager::LookupContext KXStyleManager::lookupContext(const Ref<Dictionary>& styles,
+                                                            const Ref<KXAppDelegate>& delegate) const {
+    LookupContext c;
+    c.styles = styles;
+    c.count = styles ? styles->count() : 0;
+    c.delegate = delegate;
+    if (delegate) {
+        c.locale = delegate->currentLocaleModifier;
+        c.language = delegate->currentLanguage;
+        c.country = delegate->currentCountry;
+        c.orientation = delegate->currentOrientationModifier;
+        if (c.orientation.empty()) c.statusBarOrientation = delegate->statusBarOrientation();
+    }
+    return c;
+}
+
 Ref<KXStyle> KXStyleManager::getStyle(const Value& styleId) {
     if (!styleId.isString() || styleId.str().empty()) return nullptr;
-    if (Ref<Dictionary> styles = activeStyles()) {
-        if (auto found = KXAppDelegate::appDelegate()->getAssetWithSimpleIdFromDict(styleId.str(), *styles).as<KXStyle>())
-            return found;
+    const std::string& id = styleId.str();
+    Ref<Dictionary> styles = activeStyles();
+    // Every view, cell and layout pass asks for styles by id: answers are kept until the
+    // registry or the context that picks a variant (locale, orientation) changes.
+    Ref<KXAppDelegate> delegate = styles ? KXAppDelegate::appDelegate() : nullptr;
+    std::lock_guard guard(lookupLock_);
+    if (!lookupContextIsCurrent(styles.get(), delegate.get())) {
+        lookups_.clear();
+        lookupContext_ = lookupContext(styles, delegate);
     }
-    return defaultStyle(styleId.str());
+    if (auto it = lookups_.find(id); it != lookups_.end()) return it->second;
+    Ref<KXStyle> found;
+    if (styles) found = delegate->getAssetWithSimpleIdFromDict(id, *styles).as<KXStyle>();
+    if (!found) found = defaultStyle(id);
+    if (lookups_.size() >= 4096) lookups_.clear();  // ids made up on the fly must not pile up
+    lookups_.emplace(id, found);
+    return found;
 }
 
 Ref<KXStyle> KXStyleManager::getStyleOrGlobalDefault(const Value& styleId) {
@@ -315,7 +358,7 @@ Ref<KXStyle> KXStyleManager::styleSynthesizedFromStyles(const std::vector<Ref<KX
 
 Ref<KXStyle> KXStyleManager::styleSynthesizedFromStyleIds(const std::vector<std::string>& styleIds) {
     Ref<Dictionary> styles = activeStyles();
-    checkCacheOwner(styles.get());
+    checkCacheOwner(styles);
     std::string key;
     for (const std::string& id : styleIds) key += id + '\0';
     if (auto it = synthesized_.find(key); it != synthesized_.end()) return it->second->copy();

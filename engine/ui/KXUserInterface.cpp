@@ -18,7 +18,9 @@ Ref<plat::Font> fontNamed(const std::string& name, double size) {
     static std::mutex lock;
     static std::unordered_map<std::string, Ref<plat::Font>> fonts;
     std::lock_guard guard(lock);
-    std::string key = name + '\0' + std::to_string(size);
+    std::string key = name;
+    key.push_back('\0');
+    key.append(reinterpret_cast<const char*>(&size), sizeof size);
     auto it = fonts.find(key);
     if (it != fonts.end()) return it->second;
     Ref<plat::Font> font = plat::Font::fontWithNameSize(name, size);

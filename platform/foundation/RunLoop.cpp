@@ -722,13 +722,20 @@ void RunLoop::ownerExited() {
     std::unordered_map<std::string, Items> modes;
     Items common;
     std::unordered_map<std::uint64_t, Watch> watches;
-    std::lock_guard lock(mutex_);
-    ownerGone_ = true;
-    calls.swap(queue_);
-    modes.swap(modes_);
-    std::swap(common, commonItems_);
-    watches.swap(watches_);
-    // Released only after the lock is dropped: the locals were declared before it.
+    {
+        std::lock_guard lock(mutex_);
+        ownerGone_ = true;
+        calls.swap(queue_);
+        modes.swap(modes_);
+        std::swap(common, commonItems_);
+        watches.swap(watches_);
+    }
+    // A timer of a loop whose thread has ended never fires again: it lets go of what its
+    // callback keeps (a request's status timer keeps the request, which keeps the timer).
+    for (auto& [name, items] : modes) {
+        for (const auto& timer : items.timers) timer->invalidate();
+    }
+    for (const auto& timer : common.timers) timer->invalidate();
 }
 
 // ---- free functions

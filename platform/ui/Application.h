@@ -133,6 +133,11 @@ public:
     // this to deliver them.
     virtual void sendEvent(Event& event);
 
+    // Whether the user lets the application refresh in the background: 0 restricted, 1 denied,
+    // 2 available (the default; the runner and tests may change it).
+    int backgroundRefreshStatus() const { return backgroundRefreshStatus_; }
+    void setBackgroundRefreshStatus(int status) { backgroundRefreshStatus_ = status; }
+
     // The status bar: 20 points across the top of the screen while shown.
     static constexpr double kStatusBarHeight = 20.0;
     bool isStatusBarHidden() const { return statusBarHidden_; }
@@ -267,6 +272,7 @@ private:
     bool launched_ = false;
     bool terminated_ = false;
     std::atomic<bool> quit_{false};
+    std::atomic<int> backgroundRefreshStatus_{2};
     bool statusBarHidden_ = false;
     StatusBarStyle statusBarStyle_ = StatusBarStyle::Default;
     long badgeNumber_ = 0;

@@ -1,5 +1,7 @@
 #include "platform/ui/DeviceManagers.h"
 
+#include "platform/ui/Location.h"
+
 namespace plat {
 
 KX_CLASS_NAMED(LocationManager, "CLLocationManager", kx::Object) {
@@ -28,6 +30,16 @@ LocationManager::~LocationManager() = default;
 CentralManager::~CentralManager() = default;
 PeripheralManager::~PeripheralManager() = default;
 MotionManager::~MotionManager() = default;
+
+kx::Ref<Location> LocationManager::location() const {
+    std::lock_guard guard(locationLock_);
+    return location_;
+}
+
+void LocationManager::setLocation(kx::Ref<Location> location) {
+    std::lock_guard guard(locationLock_);
+    location_ = std::move(location);
+}
 
 void LocationManager::startUpdatingLocation() {
     updating_ = true;

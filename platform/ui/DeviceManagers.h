@@ -4,6 +4,7 @@
 // so the runner and tests can see what the engine asked for. Nothing is delivered yet.
 // Created by name as "CLLocationManager", "CBCentralManager", "CBPeripheralManager" and
 // "CMMotionManager".
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,8 @@
 #include "platform/runtime/Object.h"
 
 namespace plat {
+
+class Location;
 
 // What every manager shares: the delegate and the record of calls.
 class RecordingManager : public kx::Object {
@@ -52,7 +55,14 @@ public:
     bool isUpdatingLocation() const { return updating_; }
     bool isMonitoringSignificantChanges() const { return significant_; }
 
+    // The last fix, or null before the first one; the runner and tests give it. Read from any
+    // thread (macros resolve on loader threads).
+    kx::Ref<Location> location() const;
+    void setLocation(kx::Ref<Location> location);
+
 private:
+    mutable std::mutex locationLock_;
+    kx::Ref<Location> location_;
     double distanceFilter_ = kDistanceFilterNone;
     double desiredAccuracy_ = kAccuracyBest;
     bool updating_ = false;

@@ -1,0 +1,386 @@
+#include "engine/data/KXDataSourceBase.h"
+
+#include <chrono>
+#include <thread>
+
+#include "engine/app/KXAppDelegate.h"
+#include "engine/config/KXResourceDefinition.h"
+#include "engine/config/KXURL.h"
+#include "engine/data/KXDataStore.h"
+#include "engine/data/KXMacroManager.h"
+#include "engine/foundation/KXLog.h"
+#include "engine/resources/KXLoadedResource.h"
+#include "engine/resources/KXResourceManager.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Thread.h"
+#include "platform/runtime/Array.h"
+#include "platform/runtime/Dictionary.h"
+#include "platform/runtime/Error.h"
+
+namespace kx {
+
+namespace {
+
+constexpr const char* kErrorDomain = "KXDataSourceErrorDomain";
+constexpr int kPlacemarkPolls = 21;
+
+std::string textOf(const Value& v) { return v.isString() ? v.str() : std::string(); }
+
+bool urlHasLocationMacro(const Value& url) {
+    if (url.isString()) return KXMacroManager::hasLocationMacro(url.str());
+    if (auto kxurl = url.as<KXURL>()) return kxurl->hasLocationMacro();
+    return false;
+}
+
+// Why a fetch brought no bytes, as an error the observers and `lastError` can show.
+Ref<Error> fetchError(const Ref<KXLoadedResource>& loaded, const Value& url) {
+    if (loaded && loaded->error) return loaded->error;
+    if (loaded && loaded->status >= 400) {
+        std::string message = loaded->statusMessage.isString() ? loaded->statusMessage.str()
+                                                                : "HTTP status " + std::to_string(loaded->status);
+        return Error::make("HTTPErrorDomain", loaded->status, message);
+    }
+    std::string shown = url.isString() ? url.str() : url.description();
+    return Error::make(kErrorDomain, 1, "No data loaded from " + shown);
+}
+
+}  // namespace
+
+struct KXDataSourceBase::LoadTicket {
+    std::uint64_t generation = 0;
+    bool asynchronous = true;
+    Value url;
+    int policy = 0;
+    double expiry = 0;
+    bool forceReload = false;
+    bool fetchesEmptyUrl = false;
+    const char* processingLogFormat = nullptr;
+    Parser parse;
+    Value emptyResult;
+    std::string threadName;
+    Value itemIdKeyPath;
+    Value category;
+    Value sourceId;
+    Value shareKey;
+    // Filled by the loader.
+    Value resolvedUrl;
+};
+
+KX_CLASS(KXDataSourceBase, kx::Object) {
+    c.accessor("sourceId", &KXDataSourceBase::sourceId, &KXDataSourceBase::setSourceId);
+    c.accessor("shareKey", &KXDataSourceBase::shareKey, &KXDataSourceBase::setShareKey);
+    c.getter("connectivityRequired", &KXDataSourceBase::connectivityRequired);
+    c.getter("dataAvailable", &KXDataSourceBase::dataAvailable);
+    c.getter("unavailableReason", &KXDataSourceBase::unavailableReason);
+    c.accessor("lastUpdate", &KXDataSourceBase::lastUpdate, &KXDataSourceBase::setLastUpdate);
+    c.accessor("isLoading", &KXDataSourceBase::isLoading, &KXDataSourceBase::setIsLoading);
+    c.accessor("processAsynchronous", &KXDataSourceBase::processAsynchronous,
+               &KXDataSourceBase::setProcessAsynchronous);
+    c.getter("rootKeyPath", &KXDataSourceBase::rootKeyPath);
+    c.field("itemIdKeyPath", &KXDataSourceBase::itemIdKeyPath_);
+    c.field("managedItemCategory", &KXDataSourceBase::managedItemCategory_);
+    c.field("dataUrl", &KXDataSourceBase::dataUrl_);
+    c.field("policy", &KXDataSourceBase::policy_);
+    c.field("expiry", &KXDataSourceBase::expiry_);
+    c.getter("forceReload", &KXDataSourceBase::forceReload);
+    c.getter("lastError", &KXDataSourceBase::lastError);
+    c.method("reload", &KXDataSourceBase::reload);
+    c.method("initializeDataSourceWithProperties:", &KXDataSourceBase::initializeDataSourceWithProperties);
+    c.method("applyDataSourceContextProperties:", &KXDataSourceBase::applyDataSourceContextProperties);
+    c.conforms(kKXDataSource);
+}
+
+KXDataSourceBase::KXDataSourceBase(int policy, double expiry) : policy_(policy), expiry_(expiry) {}
+
+KXDataSourceBase::~KXDataSourceBase() = default;
+
+Value KXDataSourceBase::sourceId() const {
+    std::lock_guard guard(publishLock_);
+    return sourceId_;
+}
+void KXDataSourceBase::setSourceId(const Value& sourceId) {
+    std::lock_guard guard(publishLock_);
+    sourceId_ = sourceId;
+}
+Value KXDataSourceBase::shareKey() const {
+    std::lock_guard guard(publishLock_);
+    return shareKey_;
+}
+void KXDataSourceBase::setShareKey(const Value& shareKey) {
+    std::lock_guard guard(publishLock_);
+    shareKey_ = shareKey;
+}
+Value KXDataSourceBase::lastUpdate() const {
+    std::lock_guard guard(publishLock_);
+    return lastUpdate_;
+}
+void KXDataSourceBase::setLastUpdate(const Value& date) {
+    std::lock_guard guard(publishLock_);
+    lastUpdate_ = date;
+}
+Ref<Error> KXDataSourceBase::lastError() const {
+    std::lock_guard guard(publishLock_);
+    return lastError_;
+}
+Value KXDataSourceBase::dataUrl() const {
+    std::lock_guard guard(publishLock_);
+    return dataUrl_;
+}
+Value KXDataSourceBase::itemIdKeyPath() const { return itemIdKeyPath_ ? Value(*itemIdKeyPath_) : Value(); }
+Value KXDataSourceBase::managedItemCategory() const {
+    return managedItemCategory_ ? Value(*managedItemCategory_) : Value();
+}
+
+void KXDataSourceBase::setIsLoading(bool loading) {
+    {
+        std::lock_guard guard(publishLock_);
+        isLoading_ = loading;
+    }
+    if (!loading) loadedSignal_.notify_all();
+}
+
+bool KXDataSourceBase::dataAvailable() {
+    auto manager = KXResourceManager::sharedInstance();
+    Value url = dataUrl();
+    int policy = policy_;
+    Value name = url;
+    if (url.isString()) {
+        if (auto definition = manager->getResourceDefinition(url)) policy = definition->cachePolicy_;
+    } else if (auto kxurl = url.as<KXURL>()) {
+        name = kxurl->fullUrlString();
+    }
+    return manager->dataIsAvailableForNameWithPolicyAndConnectivityRequirement(name, policy, connectivityRequired());
+}
+
+std::string KXDataSourceBase::unavailableReason() {
+    auto manager = KXResourceManager::sharedInstance();
+    Value url = dataUrl();
+    int policy = policy_;
+    Value name = url;
+    if (url.isString()) {
+        if (auto definition = manager->getResourceDefinition(url)) policy = definition->cachePolicy_;
+    } else if (auto kxurl = url.as<KXURL>()) {
+        name = kxurl->fullUrlString();
+    }
+    std::string reason =
+        manager->unavailableReasonForDataNamedWithPolicyAndConnectivityRequirement(name, policy, connectivityRequired());
+    if (Ref<Error> error = lastError(); error && reason.empty()) reason = error->localizedDescription();
+    return reason;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Starting loads
+
+void KXDataSourceBase::applyProperties(const Value& properties) {
+    // The store resolved the macros already; resolving again would resolve text that a macro
+    // put in.
+    if (Ref<Dictionary> values = properties.dictionary()) {
+        KXMacroManager::sharedInstance()->applyUnresolvedValuesToObject(values, self());
+    }
+}
+
+void KXDataSourceBase::initializeDataSourceWithProperties(const Value& properties) {
+    logInitialize(properties);
+    applyProperties(properties);
+    bool asynchronous = processAsynchronous();
+    if (asynchronous) willStartAsynchronousInitialLoad();
+    startLoad(asynchronous);
+}
+
+void KXDataSourceBase::reload() {
+    if (isLoading_) {
+        if (plat::Clock::now() - loadStarted_.load() < kIsLoadingTimeout * 0.1) return;
+        _KXLogVerbose(2, "Timed out waiting for loading to complete");
+    }
+    logReload();
+    forceReload_ = true;
+    startLoad(processAsynchronous());
+}
+
+void KXDataSourceBase::applyDataSourceContextProperties(const Value& properties) {
+    Ref<Dictionary> values = properties.dictionary();
+    if (!values || values->empty()) {
+        logEmptyContext();
+        return;
+    }
+    if (!contextRequiresReload(values)) {
+        logContextWithoutReload();
+        return;
+    }
+    logContextApplied(values);
+    applyProperties(properties);
+    clearPublishedResult();
+    startLoad(processAsynchronous());
+}
+
+void KXDataSourceBase::finishLoadingSynchronously() {
+    if (!isLoading_) return;
+    if (!plat::Thread::isMainThread()) {
+        std::unique_lock lock(publishLock_);
+        auto limit = std::chrono::duration<double>(KXDataStore::kSynchronousWaitSeconds);
+        if (loadedSignal_.wait_for(lock, limit, [this] { return !isLoading_.load(); })) return;
+        lock.unlock();
+        _KXLogVerbose(2, "Timed out waiting for loading to complete");
+    }
+    // The result of the load in progress is on its way to the main thread, which is this
+    // thread or one that must not be waited for: load again here instead.
+    startLoad(false);
+}
+
+void KXDataSourceBase::startLoad(bool asynchronous) {
+    auto ticket = std::make_shared<LoadTicket>();
+    ticket->generation = ++generation_;
+    {
+        std::lock_guard guard(publishLock_);
+        isLoading_ = true;
+        ticket->url = dataUrl_;
+        ticket->sourceId = sourceId_;
+        ticket->shareKey = shareKey_;
+    }
+    loadStarted_ = plat::Clock::now();
+    ticket->asynchronous = asynchronous;
+    ticket->policy = policy_;
+    ticket->expiry = expiry_;
+    ticket->forceReload = forceReload_.exchange(false);
+    ticket->fetchesEmptyUrl = fetchesEmptyUrl();
+    ticket->processingLogFormat = processingLogFormat();
+    ticket->parse = makeParser();
+    ticket->emptyResult = emptyResult();
+    ticket->threadName = loadThreadName();
+    ticket->itemIdKeyPath = itemIdKeyPath();
+    ticket->category = managedItemCategory();
+
+    Weak<KXDataSourceBase> weak = std::static_pointer_cast<KXDataSourceBase>(self());
+    if (!asynchronous) {
+        runLoad(weak, ticket);
+        return;
+    }
+    if (!plat::Thread::detach(ticket->threadName, [weak, ticket] { runLoad(weak, ticket); })) {
+        done(*ticket, LoadOutcome{{}, true, Error::make(kErrorDomain, 2, "Unable to start the loading thread")});
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The loader: on the loading thread, or on the caller's for a synchronous source
+
+void KXDataSourceBase::runLoad(const Weak<KXDataSourceBase>& weak, const std::shared_ptr<LoadTicket>& ticket) {
+    bool worker = ticket->asynchronous && !plat::Thread::isMainThread();
+    std::string threadName = plat::Thread::currentName();
+    if (worker) _KXLogVerbose(3, "Starting thread: %@", threadName);
+
+    // A URL that names the location waits a little for a placemark; never on the main thread,
+    // which is where the placemark arrives.
+    if (!plat::Thread::isMainThread() && urlHasLocationMacro(ticket->url)) {
+        Ref<KXAppDelegate> delegate = KXAppDelegate::appDelegate();
+        if (delegate && delegate->locationAvailable) {
+            for (int i = 0; i < kPlacemarkPolls && !delegate->placemark; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        }
+    }
+
+    Value resolved = KXMacroManager::sharedInstance()->resolveMacrosInObjectWithItemAndKeyIncludeLookups(
+        ticket->url, {}, {}, true);
+    ticket->resolvedUrl = resolved;
+    if (ticket->processingLogFormat) _KXLogVerbose(3, ticket->processingLogFormat, resolved.description());
+
+    LoadOutcome outcome;
+    bool hasUrl = resolved.isObject() || (resolved.isString() && (!resolved.str().empty() || ticket->fetchesEmptyUrl));
+    if (!hasUrl) {
+        outcome.result = ticket->emptyResult;
+    } else {
+        auto manager = KXResourceManager::sharedInstance();
+        int policy = ticket->policy;
+        double expiry = ticket->expiry;
+        if (resolved.isString()) {
+            if (auto definition = manager->getResourceDefinition(resolved)) {
+                policy = definition->cachePolicy_;
+                expiry = definition->expiry_;
+            }
+        }
+        Ref<KXLoadedResource> loaded =
+            manager->loadResourceDataWithCachePolicyAndExpiryForceReload(resolved, policy, expiry, ticket->forceReload);
+        if (loaded && loaded->data.isData()) {
+            outcome = ticket->parse(loaded->data);
+        } else {
+            outcome.failed = true;
+            outcome.error = fetchError(loaded, resolved);
+        }
+    }
+
+    if (!outcome.failed && !textOf(ticket->itemIdKeyPath).empty()) {
+        Ref<Array> list = outcome.result.array();
+        if (list && list->isMutable() && !list->empty()) {
+            if (auto self = weak.lock()) {
+                self->joinItems(list, ticket->itemIdKeyPath, ticket->category, ticket->sourceId, ticket->shareKey);
+            }
+        }
+    }
+
+    if (ticket->asynchronous) {
+        plat::performOnMainThread(
+            [weak, ticket, outcome] {
+                if (auto self = weak.lock()) self->done(*ticket, outcome);
+            },
+            false);
+    } else if (auto self = weak.lock()) {
+        self->done(*ticket, outcome);
+    }
+    if (worker) _KXLogVerbose(3, "Exiting thread: %@", threadName);
+}
+
+void KXDataSourceBase::joinItems(const Ref<Array>&, const Value&, const Value&, const Value&, const Value&) const {}
+
+void KXDataSourceBase::done(const LoadTicket& ticket, const LoadOutcome& outcome) {
+    if (ticket.generation != generation_.load()) {
+        _KXLogVerbose(3, "Dropping the result of a superseded load of %@", classNameText());
+        return;
+    }
+    Value sourceId;
+    Value shareKey;
+    {
+        std::lock_guard guard(publishLock_);
+        dataUrl_ = ticket.resolvedUrl.isAbsent() ? Value("") : ticket.resolvedUrl;
+        sourceId = sourceId_;
+        shareKey = shareKey_;
+    }
+    if (outcome.failed) {
+        {
+            std::lock_guard guard(publishLock_);
+            lastError_ = outcome.error;
+        }
+        settleAfterFailure();
+        _KXLogVerbose(2, "%@ could not load, keeping its items: %@", classNameText(),
+                      outcome.error ? outcome.error->localizedDescription() : std::string());
+    } else {
+        logPublish(outcome.result);
+        publishResult(outcome.result);
+        std::lock_guard guard(publishLock_);
+        lastError_ = nullptr;
+        lastUpdate_ = Value(plat::Clock::date());
+    }
+    setIsLoading(false);
+    auto store = KXDataStore::sharedInstance();
+    if (outcome.failed) {
+        store->notifyObserversOfDataSourceFailureWithShareKey(sourceId, shareKey,
+                                                              outcome.error ? outcome.error
+                                                                            : Error::make(kErrorDomain, 1, "Load failed"));
+    } else {
+        store->notifyObserversOfDataSourceUpdateWithShareKey(sourceId, shareKey);
+    }
+}
+
+void KXDataSourceBase::logEmptyContext() {
+    _KXLogVerbose(3, "Attempt to apply empty context properties to %@.", classNameText());
+}
+
+void KXDataSourceBase::logContextWithoutReload() {
+    _KXLogVerbose(3, "New properties for %@ do not require reload", classNameText());
+}
+
+void KXDataSourceBase::logContextApplied(const Ref<Dictionary>& properties) {
+    _KXLogVerbose(3, "Applying new properties to %@:\n%@", classNameText(), properties);
+}
+
+}  // namespace kx

@@ -1,0 +1,148 @@
+#pragma once
+// The life cycle that every document-backed data source shares. A source receives its
+// configured properties once, loads on a short-lived named thread of its own (or on the
+// caller's thread when asked to be synchronous), fetches its document through the resource
+// manager under its cache policy and expiry, lets its kind turn the bytes into a result, and
+// publishes that result on the main thread, where it sets its last-update time and has the
+// data store tell the observers.
+//
+// Three rules keep the published items sound:
+// - Nothing here ever waits on the main thread. A load asked for while another runs
+//   supersedes it: every load carries a generation number, and a result whose generation is
+//   no longer the source's own is dropped, so an older load can never publish last.
+// - A load that fails (no data, or data that does not parse) keeps the last good result,
+//   records `lastError` and notifies the observers as a failure.
+// - The loading thread works on a snapshot of what the kind needs, taken when the load starts;
+//   published results are swapped under a lock.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "engine/data/KXDataSource.h"
+#include "platform/runtime/Class.h"
+#include "platform/runtime/Object.h"
+
+namespace kx {
+
+class Array;
+class Dictionary;
+class Error;
+
+class KXDataSourceBase : public Object, public KXDataSource {
+    KX_DECLARE_CLASS(KXDataSourceBase)
+
+public:
+    // The number of 0.1-second periods after which a load in progress counts as stuck: a
+    // reload asked for later supersedes it instead of being ignored.
+    static constexpr int kIsLoadingTimeout = 100;
+
+    KXDataSourceBase(int policy, double expiry);
+    ~KXDataSourceBase() override;
+
+    // ---- configuration keys ----
+    Value dataUrl_;  // resource id or URL string, or a KXURL
+    int policy_;
+    double expiry_;
+    std::optional<std::string> itemIdKeyPath_;
+    std::optional<std::string> managedItemCategory_;
+
+    // ---- KXDataSource ----
+    Value sourceId() const override;
+    void setSourceId(const Value& sourceId) override;
+    Value shareKey() const override;
+    void setShareKey(const Value& shareKey) override;
+    unsigned connectivityRequired() const override { return 1; }
+    bool dataAvailable() override;
+    std::string unavailableReason() override;
+    void initializeDataSourceWithProperties(const Value& properties) override;
+    Value lastUpdate() const override;
+    void setLastUpdate(const Value& date) override;
+    bool isLoading() const override { return isLoading_.load(); }
+    void setIsLoading(bool loading) override;
+    bool processAsynchronous() const override { return processAsynchronous_.load(); }
+    void setProcessAsynchronous(bool asynchronous) override { processAsynchronous_ = asynchronous; }
+    void reload() override;
+    Value itemIdKeyPath() const override;
+    Value managedItemCategory() const override;
+    bool answersApplyDataSourceContextProperties() const override { return true; }
+    void applyDataSourceContextProperties(const Value& properties) override;
+    Ref<Error> lastError() const override;
+    void finishLoadingSynchronously() override;
+
+    Value dataUrl() const;
+    bool forceReload() const { return forceReload_.load(); }
+    // The generation of the newest load started (0 before the first).
+    std::uint64_t generation() const { return generation_.load(); }
+
+protected:
+    // What a kind's parse made of the bytes. A failed outcome keeps the published result.
+    struct LoadOutcome {
+        Value result;
+        bool failed = false;
+        Ref<Error> error;
+    };
+    // Runs on the loading thread with the fetched bytes (a Data value).
+    using Parser = std::function<LoadOutcome(const Value& data)>;
+
+    // ---- what each kind supplies ----
+    // The loading thread's name ("KXFeed parse thread").
+    virtual std::string loadThreadName() const = 0;
+    // Captures, on the thread that starts the load, what parsing needs.
+    virtual Parser makeParser() = 0;
+    // The result when there is no URL to fetch (not a failure).
+    virtual Value emptyResult() const = 0;
+    // Sets the published result (items, root or data) and answers it.
+    virtual void publishResult(const Value& result) = 0;
+    // The published result when a context change asks for a new load.
+    virtual void clearPublishedResult() = 0;
+    // Whether context properties change what is loaded.
+    virtual bool contextRequiresReload(const Ref<Dictionary>& properties) = 0;
+    // Whether an empty URL (after resolution) still goes to the resource manager.
+    virtual bool fetchesEmptyUrl() const { return false; }
+    // Log lines of the kind, all at level 3. The processing line takes the resolved URL.
+    virtual const char* processingLogFormat() const { return nullptr; }
+    virtual void logInitialize(const Value& properties) { (void)properties; }
+    virtual void logReload() {}
+    virtual void logPublish(const Value& result) { (void)result; }
+    virtual void logEmptyContext();
+    virtual void logContextWithoutReload();
+    virtual void logContextApplied(const Ref<Dictionary>& properties);
+    // Before an asynchronous first load detaches its thread.
+    virtual void willStartAsynchronousInitialLoad() {}
+    // After a failed load, which kept the published result: a kind whose result must never be
+    // absent puts its empty result in place when nothing was published yet.
+    virtual void settleAfterFailure() {}
+    // Joins stored managed items and viewed marks into a non-empty list, in place, on the
+    // loading thread. The managed-item store does this; until it exists there is nothing to join.
+    virtual void joinItems(const Ref<Array>& items, const Value& itemIdKeyPath, const Value& category,
+                           const Value& sourceId, const Value& shareKey) const;
+
+    // The published result is swapped under this lock; kinds read and write it under it.
+    mutable std::mutex publishLock_;
+
+private:
+    struct LoadTicket;
+
+    // Starts a load of the current dataUrl, superseding any load in progress.
+    void startLoad(bool asynchronous);
+    static void runLoad(const Weak<KXDataSourceBase>& weak, const std::shared_ptr<LoadTicket>& ticket);
+    void done(const LoadTicket& ticket, const LoadOutcome& outcome);
+    void applyProperties(const Value& properties);
+
+    Value sourceId_;
+    Value shareKey_;
+    Value lastUpdate_;
+    Ref<Error> lastError_;
+    std::atomic<bool> isLoading_{false};
+    std::atomic<bool> processAsynchronous_{true};
+    std::atomic<bool> forceReload_{false};
+    std::atomic<std::uint64_t> generation_{0};
+    std::atomic<double> loadStarted_{0};
+    std::condition_variable loadedSignal_;
+};
+
+}  // namespace kx

@@ -1,0 +1,262 @@
+// Resolving one text: the key forms, the macro kinds in their fixed order, scripts last, and the
+// escapes of the configured text. The text is cut into literal runs and macros once (and the
+// cut is cached); every macro is resolved once and its value inserted as it is, so values never
+// meet the scanner.
+#include <algorithm>
+#include <optional>
+
+#include "engine/app/KXAppDelegate.h"
+#include "engine/app/KXConfigManager.h"
+#include "engine/config/KXConfig.h"
+#include "engine/data/KXMacroManager.h"
+#include "engine/data/KXMacroTemplate.h"
+#include "engine/data/KXOScr.h"
+#include "engine/foundation/KXLog.h"
+#include "engine/foundation/KXLogHost.h"
+#include "engine/foundation/KXLogger.h"
+#include "engine/types/KXDataTypeHelper.h"
+#include "platform/runtime/Dictionary.h"
+#include "platform/runtime/Exception.h"
+
+namespace kx {
+
+namespace {
+
+// Whether a line of the level goes anywhere; the parsed-macro lines are skipped unformatted
+// when it does not, which keeps resolution cheap.
+bool logWanted(int level) {
+    auto host = KXLogger::host();
+    return host && level <= std::max(host->logReportLevel(), host->logConsoleLevel());
+}
+
+std::string macroText(int type, std::string_view keyPath, std::string_view format) {
+    std::string text(KXMacroTemplate::tokenForType(type));
+    text += keyPath;
+    if (!format.empty()) {
+        text += ',';
+        text += format;
+    }
+    text += ')';
+    return text;
+}
+
+// A script's value in the macro's format when that is a known format of the value's type, else
+// in the default format of its type.
+std::string scriptValueText(const Value& value, std::string_view recordFormat) {
+    if (value.isAbsent()) return "";
+    unsigned valueType = KXDataTypeHelper::getDataTypeForObject(value);
+    std::string format;
+    if (!recordFormat.empty() && KXDataTypeHelper::getDataTypeForFormat(recordFormat) == valueType) {
+        format = std::string(recordFormat);
+    } else {
+        format = KXDataTypeHelper::getDefaultFormatForType(valueType);
+    }
+    return KXDataTypeHelper::getDisplayStringForPathObjectWithFormat(value, format);
+}
+
+}  // namespace
+
+bool& KXMacroManager::lastResolveSecure() {
+    thread_local bool secure = false;
+    return secure;
+}
+
+std::string KXMacroManager::replaceReturnsAndNewlines(std::string_view string) {
+    return KXMacroTemplate::replaceReturnsAndNewlines(string);
+}
+
+Value KXMacroManager::resolveMacroWithItemIncludeLookups(const Value& string, const Value& item, bool includeLookups) {
+    const std::string* s = string.string();
+    if (!s || s->empty()) return Value("");
+    // One scan tells a text without macros or escapes, which comes back as it is.
+    auto first = std::find_if(s->begin(), s->end(), [](char c) { return c == '$' || c == '\\'; });
+    if (first == s->end()) return string;
+    if (*first == '\\' && std::find(first, s->end(), '$') == s->end()) {
+        return Value(KXMacroTemplate::replaceReturnsAndNewlines(*s));
+    }
+    auto parsed = KXMacroTemplate::templateForText(*s);
+    return Value(resolveTemplate(*s, *parsed, item, {}, includeLookups, false, true, 0));
+}
+
+Value KXMacroManager::resolveMacroWithItemAndKeyIncludeLookups(const Value& string, const Value& item,
+                                                               const Value& key, bool includeLookups) {
+    const std::string* s = string.string();
+    if (!s || s->empty()) return Value("");
+    if (s->find('$') == std::string::npos) return string;
+    auto parsed = KXMacroTemplate::templateForText(*s);
+    // Only a text that holds macros besides its key forms goes through the whole pipeline (and
+    // has its escapes replaced).
+    bool pipeline = parsed->hasContextToken || (includeLookups && parsed->hasLookupToken);
+    return Value(resolveTemplate(*s, *parsed, item, key, includeLookups, true, pipeline, 0));
+}
+
+Value KXMacroManager::processMacroStringWithItemForType(const Value& string, const Value& item, int type) {
+    const std::string* s = string.string();
+    if (!s) return string;
+    if (s->find('$') == std::string::npos) return string;
+    static constexpr int kKnown[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 13, 14, 15, 30};
+    if (std::find(std::begin(kKnown), std::end(kKnown), type) == std::end(kKnown)) type = KXMacroTemplate::kTypeItem;
+    auto parsed = KXMacroTemplate::templateForText(*s);
+    return Value(resolveTemplate(*s, *parsed, item, {}, true, false, false, type));
+}
+
+std::string KXMacroManager::resolveTemplate(std::string_view text, const KXMacroTemplate& parsed, const Value& item,
+                                            const Value& key, bool includeLookups, bool keyForms, bool pipeline,
+                                            int onlyType) {
+    const auto& segments = parsed.segments;
+    if (pipeline && parsed.hasItemToken && item.isNil()) {
+        _KXLogVerbose(2, "Unable to resolve $ITEM macro without item context: %@", Value(text));
+    }
+    std::vector<std::optional<std::string>> values(segments.size());
+    const std::string* keyText = key.string();
+    const bool hasKey = keyText && !keyText->empty();
+    const bool wantInfo = logWanted(kKXLogInfo);
+
+    for (std::uint32_t index : parsed.order) {
+        const KXMacroTemplate::Segment& seg = segments[index];
+        switch (seg.type) {
+            case KXMacroTemplate::kTypePrompt:
+                continue;
+            case KXMacroTemplate::kTypeKeyName:
+                if (keyForms) values[index] = hasKey ? *keyText : std::string();
+                continue;
+            case KXMacroTemplate::kTypeKeyValue:
+                if (keyForms) {
+                    Value v = hasKey ? resolveItemValueForKeyPathFromItemWithFormat(*keyText, item, seg.format) : Value();
+                    values[index] = v.isString() ? v.str() : std::string();
+                }
+                continue;
+            default:
+                break;
+        }
+        if (onlyType != 0) {
+            if (seg.type != onlyType) continue;
+        } else {
+            if (!pipeline) continue;
+            if (seg.type == KXMacroTemplate::kTypeLookup && !includeLookups) continue;
+            if (seg.type == KXMacroTemplate::kTypeOscr) {
+                Value result = invokeOscrWithInputsAndItemAndKeyIncludeLookups(Value(seg.recordUid), nullptr, item, {},
+                                                                               includeLookups);
+                if (result.isPresent() && wantInfo) {
+                    _KXLogVerbose(3, "Parsed macro: $OSCR(%@). Resolved value: %@", Value(seg.recordUid),
+                                  Value(result.description()));
+                }
+                values[index] = scriptValueText(result, seg.recordFormat);
+                continue;
+            }
+        }
+        // A kind without a resolver of its own (scripts resolved one kind at a time) reads the item.
+        int type = seg.type == KXMacroTemplate::kTypeOscr ? KXMacroTemplate::kTypeItem : seg.type;
+        if (seg.argumentError) _KXLogVerbose(2, "Error parsing macro arguments: %@", Value(seg.keyPath));
+        lastResolveSecure() = false;
+        Value v;
+        try {
+            v = resolveSegmentValue(type, seg.keyPath, seg.format, item);
+        } catch (const Exception& e) {
+            _KXLogVerbose(1, "Exception processing macro %@:\n%@\nreason: %@",
+                          Value(macroText(seg.type, seg.keyPath, seg.format)), Value(e.name()), Value(e.reason()));
+            v = Value();
+        }
+        if (!v.isString()) v = Value();
+        if (v.isAbsent() && type != KXMacroTemplate::kTypeLocation) {
+            _KXLogVerbose(2, "Macro did not resolve: %@. Replacing with empty string.",
+                          Value(macroText(seg.type, seg.keyPath, seg.format)));
+            v = Value("");
+        }
+        if (wantInfo) {
+            // Keychain values and stored strings are secrets: their text never reaches a log.
+            if (lastResolveSecure() || type == KXMacroTemplate::kTypeOstr) {
+                _KXLogVerbose(3, "Parsed macro: %@. Resolved value: [SECURED]",
+                              Value(macroText(seg.type, seg.keyPath, seg.format)));
+            } else {
+                _KXLogVerbose(3, "Parsed macro: %@. Resolved value: %@",
+                              Value(macroText(seg.type, seg.keyPath, seg.format)), v);
+            }
+        }
+        lastResolveSecure() = false;
+        // A location that is not known leaves its macro in place.
+        if (v.isString()) values[index] = v.str();
+    }
+
+    std::size_t size = 0;
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        size += values[i] ? values[i]->size() : segments[i].raw.size();
+    }
+    std::string out;
+    out.reserve(size);
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        if (values[i]) {
+            out += *values[i];
+        } else {
+            out += pipeline ? segments[i].unescaped : segments[i].raw;
+        }
+    }
+    return out;
+}
+
+Value KXMacroManager::resolveSegmentValue(int type, std::string_view keyPath, std::string_view format,
+                                          const Value& item) {
+    switch (type) {
+        case KXMacroTemplate::kTypeDevice: return resolveDeviceValueForKeyPathWithFormat(keyPath, format);
+        case KXMacroTemplate::kTypeApp: return resolveAppValueForKeyPathWithFormat(keyPath, format);
+        case KXMacroTemplate::kTypeOstr: return resolveOstrValueForKeyPathWithFormat(keyPath, format);
+        case KXMacroTemplate::kTypeSettings: return resolveSettingsValueForKeyPathWithFormat(keyPath, format);
+        case KXMacroTemplate::kTypeConfig: return resolveConfigValueForKeyPathWithFormat(keyPath, format);
+        case KXMacroTemplate::kTypeView: return resolveViewValueForKeyPathWithFormat(keyPath, format);
+        case KXMacroTemplate::kTypeStatus: return resolveStatusValueForKeyPathWithFormat(keyPath, format);
+        case KXMacroTemplate::kTypeLocation: return resolveLocationValueForKeyPathWithFormat(keyPath, format);
+        case KXMacroTemplate::kTypeUser: return resolveUserValueForKeyPathWithFormat(keyPath, format);
+        case KXMacroTemplate::kTypeVar: return resolveVarValueForKeyPathWithFormat(keyPath, format);
+        case KXMacroTemplate::kTypeResponse: return resolveResponseValueForKeyPathWithFormat(keyPath, format);
+        case KXMacroTemplate::kTypeResults: return resolveResultsValueForKeyPathWithFormat(keyPath, format);
+        case KXMacroTemplate::kTypeLookup: return resolveLookupValueForIdForItemWithFormat(keyPath, item, format);
+        default: return resolveItemValueForKeyPathFromItemWithFormat(keyPath, item, format);
+    }
+}
+
+Value KXMacroManager::invokeOscrWithInputsAndItemAndKeyIncludeLookups(const Value& scriptId,
+                                                                      const Ref<Dictionary>& inputs, const Value& item,
+                                                                      const Value& key, bool includeLookups) {
+    Ref<KXConfig> config = KXConfigManager::sharedInstance()->currentConfig();
+    Ref<Dictionary> allInputs = Dictionary::make();
+    Value stringId = scriptId;
+    Value entry = config && config->oscrs_ ? config->oscrs_->objectForKey(scriptId) : Value();
+    if (Ref<KXOScr> oscr = entry.as<KXOScr>()) {
+        stringId = oscr->ostringId_ ? Value(*oscr->ostringId_) : Value();
+        if (oscr->inputs_) {
+            for (const auto& [name, value] : *oscr->inputs_) allInputs->setObjectForKey(value, name);
+        }
+    } else if (Ref<Dictionary> plain = entry.dictionary()) {
+        // A script written without its class name reads the same.
+        stringId = plain->objectForKey("ostringId");
+        if (Ref<Dictionary> defaults = plain->objectForKey("inputs").dictionary()) {
+            for (const auto& [name, value] : *defaults) allInputs->setObjectForKey(value, name);
+        }
+    }
+    Value script = stringId.isString() ? KXAppDelegate::appDelegate()->obfuscatedString(stringId.str()) : Value();
+    if (inputs) {
+        for (const auto& [name, value] : *inputs) allInputs->setObjectForKey(value, name);
+    }
+    bool nestedInput = false;
+    for (const auto& [name, value] : *allInputs) {
+        if (objectHasOscrMacro(value)) {
+            _KXLogVerbose(1,
+                          "Input '%@' of KXOScr '%@' contains another $OSCR macro. $OSCR macros are not allowed as "
+                          "inputs to other scripts",
+                          name, scriptId);
+            nestedInput = true;
+        }
+    }
+    if (script.isString() && hasOscrMacro(script.str())) {
+        _KXLogVerbose(1, "Script '%@' contains another $OSCR macro. $OSCR nesting is not allowed", scriptId);
+        return {};
+    }
+    if (nestedInput) return {};
+    if (!config) return {};
+    Value resolvedInputs = resolveMacrosInObjectWithItemAndKeyIncludeLookups(Value(allInputs), item, key, includeLookups);
+    Value resolvedScript =
+        script.isString() ? resolveMacroWithItemAndKeyIncludeLookups(script, item, key, includeLookups) : script;
+    return config->invokeScriptEngineScriptWithInputs(resolvedScript, resolvedInputs.dictionary());
+}
+
+}  // namespace kx

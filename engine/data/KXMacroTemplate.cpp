@@ -1,0 +1,237 @@
+#include "engine/data/KXMacroTemplate.h"
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_map>
+
+#include "engine/foundation/NSStringAdditions.h"
+#include "engine/types/KXDataTypeHelper.h"
+
+namespace kx {
+
+namespace {
+
+struct Token {
+    std::string_view text;
+    int type;
+};
+
+// Every token starts with "$"; the key forms take no parenthesis of their own.
+constexpr Token kTokens[] = {
+    {"$ITEM(", KXMacroTemplate::kTypeItem},         {"$DEVICE(", KXMacroTemplate::kTypeDevice},
+    {"$APP(", KXMacroTemplate::kTypeApp},           {"$OSTR(", KXMacroTemplate::kTypeOstr},
+    {"$SETTINGS(", KXMacroTemplate::kTypeSettings}, {"$CONFIG(", KXMacroTemplate::kTypeConfig},
+    {"$VIEW(", KXMacroTemplate::kTypeView},         {"$STATUS(", KXMacroTemplate::kTypeStatus},
+    {"$LOCATION(", KXMacroTemplate::kTypeLocation}, {"$USER(", KXMacroTemplate::kTypeUser},
+    {"$VAR(", KXMacroTemplate::kTypeVar},           {"$OSCR(", KXMacroTemplate::kTypeOscr},
+    {"$RESPONSE(", KXMacroTemplate::kTypeResponse}, {"$RESULTS(", KXMacroTemplate::kTypeResults},
+    {"$LOOKUP(", KXMacroTemplate::kTypeLookup},     {"$PROMPT(", KXMacroTemplate::kTypePrompt},
+    {"$KEY_NAME", KXMacroTemplate::kTypeKeyName},   {"$KEY_VALUE", KXMacroTemplate::kTypeKeyValue},
+};
+
+// The order in which the kinds are resolved; scripts come last, after lookups.
+int phaseOf(int type) {
+    static constexpr int kOrder[] = {KXMacroTemplate::kTypeKeyName,  KXMacroTemplate::kTypeKeyValue,
+                                     KXMacroTemplate::kTypeItem,     KXMacroTemplate::kTypeDevice,
+                                     KXMacroTemplate::kTypeApp,      KXMacroTemplate::kTypeOstr,
+                                     KXMacroTemplate::kTypeSettings, KXMacroTemplate::kTypeConfig,
+                                     KXMacroTemplate::kTypeView,     KXMacroTemplate::kTypeStatus,
+                                     KXMacroTemplate::kTypeLocation, KXMacroTemplate::kTypeUser,
+                                     KXMacroTemplate::kTypeVar,      KXMacroTemplate::kTypeResponse,
+                                     KXMacroTemplate::kTypeResults,  KXMacroTemplate::kTypeLookup,
+                                     KXMacroTemplate::kTypeOscr,     KXMacroTemplate::kTypePrompt};
+    for (std::size_t i = 0; i < std::size(kOrder); ++i) {
+        if (kOrder[i] == type) return static_cast<int>(i == 1 ? 0 : i);
+    }
+    return static_cast<int>(std::size(kOrder));
+}
+
+const Token* tokenAt(std::string_view text, std::size_t at) {
+    std::string_view rest = text.substr(at);
+    for (const Token& token : kTokens) {
+        if (rest.starts_with(token.text)) return &token;
+    }
+    return nullptr;
+}
+
+bool isContextType(int type) { return type > 0 && type != KXMacroTemplate::kTypeLookup; }
+
+std::string trimmed(std::string_view s) { return NSStringAdditions::trimWhitespace(s); }
+
+void appendLiteral(KXMacroTemplate& t, std::string_view text) {
+    if (text.empty()) return;
+    if (!t.segments.empty() && t.segments.back().type == 0) {
+        KXMacroTemplate::Segment& last = t.segments.back();
+        last.raw.append(text);
+        last.unescaped = KXMacroTemplate::replaceReturnsAndNewlines(last.raw);
+        return;
+    }
+    KXMacroTemplate::Segment s;
+    s.raw = std::string(text);
+    s.unescaped = KXMacroTemplate::replaceReturnsAndNewlines(text);
+    t.segments.push_back(std::move(s));
+}
+
+// The argument of a value macro: no comma, the key path; one comma, key path and format; more,
+// the whole argument is the key path (and a warning is due when it is resolved).
+void splitForValue(KXMacroTemplate::Segment& s, const std::string& argument) {
+    std::size_t comma = argument.find(',');
+    if (comma == std::string::npos) {
+        s.keyPath = argument;
+    } else if (argument.find(',', comma + 1) == std::string::npos) {
+        s.keyPath = trimmed(std::string_view(argument).substr(0, comma));
+        s.format = trimmed(std::string_view(argument).substr(comma + 1));
+    } else {
+        s.keyPath = argument;
+        s.argumentError = true;
+    }
+}
+
+// The argument of a collected-value macro: split only when the second part is a format.
+void splitForRecord(KXMacroTemplate::Segment& s, const std::string& argument) {
+    std::size_t comma = argument.find(',');
+    if (comma != std::string::npos && argument.find(',', comma + 1) == std::string::npos) {
+        std::string format = trimmed(std::string_view(argument).substr(comma + 1));
+        if (KXDataTypeHelper::getDataTypeForFormat(format) != 0) {
+            s.recordUid = trimmed(std::string_view(argument).substr(0, comma));
+            s.recordFormat = std::move(format);
+            return;
+        }
+    }
+    s.recordUid = argument;
+}
+
+class TemplateCache {
+public:
+    std::shared_ptr<const KXMacroTemplate> find(std::string_view text) {
+        std::shared_lock guard(lock_);
+        auto it = map_.find(text);
+        return it == map_.end() ? nullptr : it->second;
+    }
+    void insert(std::string_view text, std::shared_ptr<const KXMacroTemplate> parsed) {
+        std::unique_lock guard(lock_);
+        // Configured texts are few; a text built from data each time must not grow the cache
+        // without bound, so a full cache starts over.
+        if (map_.size() >= kCapacity) map_.clear();
+        map_.emplace(std::string(text), std::move(parsed));
+    }
+    void clear() {
+        std::unique_lock guard(lock_);
+        map_.clear();
+    }
+
+private:
+    static constexpr std::size_t kCapacity = 4096;
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+    };
+    std::shared_mutex lock_;
+    std::unordered_map<std::string, std::shared_ptr<const KXMacroTemplate>, Hash, std::equal_to<>> map_;
+};
+
+TemplateCache& cache() {
+    static TemplateCache* instance = new TemplateCache;  // lives for the process
+    return *instance;
+}
+
+}  // namespace
+
+std::string_view KXMacroTemplate::tokenForType(int type) {
+    for (const Token& token : kTokens) {
+        if (token.type == type && type > 0) return token.text;
+    }
+    return "$ITEM(";
+}
+
+std::string KXMacroTemplate::replaceReturnsAndNewlines(std::string_view text) {
+    if (text.find('\\') == std::string_view::npos) return std::string(text);
+    auto replace = [](std::string_view in, char letter, char with) {
+        std::string out;
+        out.reserve(in.size());
+        for (std::size_t i = 0; i < in.size(); ++i) {
+            if (in[i] == '\\' && i + 1 < in.size() && in[i + 1] == letter) {
+                out.push_back(with);
+                ++i;
+            } else {
+                out.push_back(in[i]);
+            }
+        }
+        return out;
+    };
+    return replace(replace(text, 'r', '\r'), 'n', '\n');
+}
+
+std::shared_ptr<const KXMacroTemplate> KXMacroTemplate::templateForText(std::string_view text) {
+    if (auto cached = cache().find(text)) return cached;
+    auto parsed = parse(text);
+    cache().insert(text, parsed);
+    return parsed;
+}
+
+void KXMacroTemplate::clearCache() { cache().clear(); }
+
+std::shared_ptr<const KXMacroTemplate> KXMacroTemplate::parse(std::string_view text) {
+    auto t = std::make_shared<KXMacroTemplate>();
+    std::size_t literalStart = 0;
+    std::size_t at = 0;
+    // Once a token finds no ")" after it, no later token can: remember where that began.
+    std::size_t noCloseFrom = std::string_view::npos;
+    while ((at = text.find('$', at)) != std::string_view::npos) {
+        const Token* token = tokenAt(text, at);
+        if (!token) {
+            ++at;
+            continue;
+        }
+        if (isContextType(token->type)) t->hasContextToken = true;
+        if (token->type == kTypeLookup) t->hasLookupToken = true;
+        if (token->type == kTypeItem) t->hasItemToken = true;
+        std::size_t afterToken = at + token->text.size();
+        Segment s;
+        s.type = token->type;
+        std::size_t end = afterToken;
+        if (token->type == kTypeKeyName) {
+            // nothing more to read
+        } else if (token->type == kTypeKeyValue) {
+            // "$KEY_VALUE(" + format + ")" when it closes, else the plain form.
+            if (afterToken < text.size() && text[afterToken] == '(' && afterToken < noCloseFrom) {
+                std::size_t close = text.find(')', afterToken + 1);
+                if (close != std::string_view::npos) {
+                    s.format = trimmed(text.substr(afterToken + 1, close - afterToken - 1));
+                    end = close + 1;
+                } else {
+                    noCloseFrom = std::min(noCloseFrom, afterToken);
+                }
+            }
+        } else {
+            std::size_t close = afterToken < noCloseFrom ? text.find(')', afterToken) : std::string_view::npos;
+            if (close == std::string_view::npos) {
+                // Left as written, and so is the rest of its kind.
+                noCloseFrom = std::min(noCloseFrom, afterToken);
+                at = afterToken;
+                continue;
+            }
+            std::string argument = trimmed(text.substr(afterToken, close - afterToken));
+            splitForValue(s, argument);
+            if (s.type == kTypeOscr || s.type == kTypePrompt || s.type == kTypeLookup) splitForRecord(s, argument);
+            end = close + 1;
+        }
+        appendLiteral(*t, text.substr(literalStart, at - literalStart));
+        s.raw = std::string(text.substr(at, end - at));
+        s.unescaped = replaceReturnsAndNewlines(s.raw);
+        t->segments.push_back(std::move(s));
+        at = literalStart = end;
+    }
+    appendLiteral(*t, text.substr(literalStart));
+    for (std::uint32_t i = 0; i < t->segments.size(); ++i) {
+        if (t->segments[i].type != 0) t->order.push_back(i);
+    }
+    std::stable_sort(t->order.begin(), t->order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return phaseOf(t->segments[a].type) < phaseOf(t->segments[b].type);
+    });
+    return t;
+}
+
+}  // namespace kx

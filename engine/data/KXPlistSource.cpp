@@ -1,0 +1,74 @@
+#include "engine/data/KXPlistSource.h"
+
+#include "engine/foundation/KXLog.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/Text.h"
+#include "platform/runtime/Array.h"
+#include "platform/runtime/Dictionary.h"
+#include "platform/runtime/Error.h"
+
+namespace kx {
+
+KX_CLASS(KXPlistSource, kx::KXDataSourceBase) {
+    c.field("rootType", &KXPlistSource::rootType_);
+    c.accessor("root", &KXPlistSource::root, &KXPlistSource::setRoot);
+}
+
+KXPlistSource::KXPlistSource() : KXDataSourceBase(3, 0.0) {}
+
+Value KXPlistSource::emptyRootFromRootType(std::string_view type) {
+    if (type == "array") return Value(Array::make());
+    if (type == "data") return Value(Data());
+    if (type == "string") return Value("");
+    if (type == "date") return Value(plat::Clock::date());
+    if (type == "int") return Value(0);
+    if (type == "real") return Value(0.0);
+    if (type == "bool") return Value(false);
+    return Value(Dictionary::make());
+}
+
+std::string KXPlistSource::textFromBytes(const Data& bytes) {
+    std::string_view raw = bytes.view();
+    if (plat::isValidUTF8(raw)) return std::string(raw);
+    std::string text;
+    text.reserve(raw.size() + raw.size() / 4);
+    for (unsigned char c : raw) plat::appendUTF8(text, c);
+    return text;
+}
+
+Value KXPlistSource::root() const {
+    std::lock_guard guard(publishLock_);
+    return root_;
+}
+
+void KXPlistSource::setRoot(const Value& root) {
+    std::lock_guard guard(publishLock_);
+    root_ = root;
+}
+
+KXDataSourceBase::Parser KXPlistSource::makeParser() {
+    return [](const Value& data) {
+        LoadOutcome outcome;
+        std::string error;
+        std::optional<Value> document =
+            plat::PropertyList::read(*data.data(), &error, plat::PropertyList::Mutability::MutableContainers);
+        if (!document) {
+            _KXLogVerbose(1, "Plist serialization error: %@", error);
+            outcome.failed = true;
+            outcome.error = Error::make("KXDataSourceErrorDomain", 4, "Plist serialization error: " + error);
+        } else {
+            outcome.result = *document;
+        }
+        return outcome;
+    };
+}
+
+void KXPlistSource::settleAfterFailure() {
+    std::lock_guard guard(publishLock_);
+    if (root_.isAbsent()) root_ = emptyRootFromRootType(rootType_);
+}
+
+void KXPlistSource::logPublish(const Value&) { _KXLogVerbose(3, "KXPlistSource assigning retrieved object"); }
+
+}  // namespace kx

@@ -1,0 +1,271 @@
+// The life cycle every document source shares (synchronous and threaded loads, reloads,
+// superseded loads, failures, waits that never block the main thread), and the property-list,
+// JSON and URL-data sources.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "engine/data/DataTestContext.h"
+#include "engine/data/KXJsonSource.h"
+#include "engine/data/KXPlistSource.h"
+#include "engine/data/KXUrlData.h"
+#include "engine/foundation/KXKeyValue.h"
+#include "platform/net/Reachability.h"
+
+using data_test::DataWorld;
+using data_test::Observer;
+using kx::Array;
+using kx::Dictionary;
+using kx::KXJsonSource;
+using kx::KXPlistSource;
+using kx::KXUrlData;
+using kx::Ref;
+using kx::Value;
+
+namespace {
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+class DocumentSources : public ::testing::Test {
+protected:
+    DataWorld world;
+    Ref<kx::KXDataStore> store = kx::KXDataStore::sharedInstance();
+
+    Value get(const char* id, bool synchronous = false) {
+        return synchronous ? store->getSynchronousSourceWithShareKey(Value(id), {})
+                           : store->getSourceWithShareKey(Value(id), {});
+    }
+    // A URL whose body arrives after `delay` seconds.
+    static std::string slow(double delay) {
+        return DataWorld::server().url("/slow?n=64&pieces=1&delay=" + std::to_string(delay));
+    }
+    static std::string text(const Value& v) { return v.isString() ? v.str() : std::string(); }
+};
+
+TEST_F(DocumentSources, ASynchronousSourceHasItsDocumentWhenTheRequestReturns) {
+    std::string url = world.serve("list.plist", resource_test::readFile(data_test::fixture("items.plist")));
+    DataWorld::define("sync", "KXPlistSource", Dictionary::of({{"dataUrl", url}, {"rootType", "array"}}));
+    auto plist = get("sync", true).as<KXPlistSource>();
+    ASSERT_TRUE(plist);
+    EXPECT_FALSE(plist->isLoading());
+    Ref<Array> root = plist->root().array();
+    ASSERT_TRUE(root);
+    ASSERT_EQ(root->count(), 2u);
+    EXPECT_TRUE(root->isMutable());
+    EXPECT_EQ(root->objectAtIndex(1).dictionary()->objectForKey("name"), Value("Buoy"));
+    EXPECT_EQ(world.log.count("Starting thread: KXPlistSource"), 0);
+    EXPECT_EQ(world.log.count("KXPlistSource assigning retrieved object"), 1);
+    EXPECT_EQ(plist->rootKeyPath(), Value("root"));
+    EXPECT_EQ(kx::KXValueForKeyPath(Value(plist), "root.name"), Value(Array::of({"Anchor", "Buoy"})));
+}
+
+TEST_F(DocumentSources, AThreadedSourcePublishesItsEmptyRootUntilTheMainThreadTakesTheDocument) {
+    auto observer = std::make_shared<Observer>();
+    DataWorld::define("async", "KXPlistSource",
+                      Dictionary::of({{"dataUrl", world.serveFixture("items.plist")}, {"rootType", "array"}}));
+    store->notifyWhenDataSourceUpdatedForSourceWithShareKey(observer, Value("async"), {});
+    auto plist = store->sourceForSourceKeyAndShareKey(Value("async"), {}).as<KXPlistSource>();
+    ASSERT_TRUE(plist);
+    EXPECT_EQ(plist->root(), Value(Array::make()));
+    EXPECT_TRUE(plist->lastUpdate().isAbsent());
+    ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return observer->calls() == 1; }));
+    EXPECT_FALSE(observer->offMainThread);
+    EXPECT_EQ(plist->root().array()->count(), 2u);
+    EXPECT_TRUE(plist->lastUpdate().isDate());
+    EXPECT_EQ(world.log.count("Starting thread: KXPlistSource loadData thread"), 1);
+}
+
+TEST_F(DocumentSources, EmptyRootsByRootTypeAndNoFetchWithoutAUrl) {
+    struct Case {
+        const char* type;
+        Value root;
+    } cases[] = {
+        {"array", Value(Array::make())}, {"data", Value(kx::Data())}, {"string", Value("")},
+        {"int", Value(0)},               {"real", Value(0.0)},        {"bool", Value(false)},
+        {"dict", Value(Dictionary::make())}, {"other", Value(Dictionary::make())},
+    };
+    for (const Case& c : cases) EXPECT_EQ(KXPlistSource::emptyRootFromRootType(c.type), c.root) << c.type;
+    EXPECT_TRUE(KXPlistSource::emptyRootFromRootType("date").isDate());
+
+    DataWorld::server().resetCounts();
+    DataWorld::define("none", "KXPlistSource", Dictionary::of({{"dataUrl", ""}, {"rootType", "array"}}));
+    auto plist = get("none", true).as<KXPlistSource>();
+    EXPECT_EQ(plist->root(), Value(Array::make()));
+    EXPECT_EQ(plist->lastError(), nullptr);
+    EXPECT_EQ(DataWorld::server().requestCount(), 0);
+}
+
+TEST_F(DocumentSources, JsonKeepsItsKeyOrderAndAReloadBypassesTheCacheOnce) {
+    std::string url = world.serveFixture("items.json");
+    DataWorld::define("json", "KXJsonSource", Dictionary::of({{"dataUrl", url}}));
+    auto json = get("json", true).as<KXJsonSource>();
+    ASSERT_TRUE(json);
+    Ref<Dictionary> root = json->root().dictionary();
+    ASSERT_TRUE(root);
+    std::vector<Value> keys = root->allKeys();
+    EXPECT_EQ(keys, (std::vector<Value>{"zeta", "alpha", "mid"}));
+    EXPECT_EQ(kx::KXValueForKeyPath(json->root(), "alpha.items.id"), Value(Array::of({"j1", "j2"})));
+
+    json->reload();
+    EXPECT_FALSE(json->isLoading());
+    EXPECT_FALSE(json->forceReload());
+    EXPECT_EQ(world.log.count("Request to load resource data"), 2);
+}
+
+TEST_F(DocumentSources, BadDocumentsKeepTheLastRootAndRecordWhy) {
+    struct Case {
+        const char* className;
+        const char* good;
+        const char* bad;
+        const char* logLine;
+    } cases[] = {
+        {"KXJsonSource", "[1,2]", "[1,", "Invalid JSONValue"},
+        {"KXJsonSource", "[1,2]", "", "Empty JSONValue"},
+        {"KXPlistSource", "<plist><array><integer>1</integer></array></plist>", "<plist><arr", "Plist serialization error"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        std::string name = "doc" + std::to_string(++n);
+        std::string url = world.serve(name, c.good);
+        DataWorld::define(name, c.className, Dictionary::of({{"dataUrl", url}, {"policy", 0}}));
+        auto source = store->getSynchronousSourceWithShareKey(Value(name), {}).as<KXPlistSource>();
+        ASSERT_TRUE(source) << c.className;
+        Value good = source->root();
+        ASSERT_TRUE(good.isArray()) << c.className;
+        resource_test::writeFile(world.resources.documents() + "/served/" + name, c.bad);
+        source->reload();
+        EXPECT_EQ(source->root(), good) << c.bad;
+        ASSERT_TRUE(source->lastError()) << c.bad;
+        EXPECT_GE(world.log.count(c.logLine), 1) << c.bad;
+        EXPECT_FALSE(source->isLoading());
+    }
+    // A first load that fails still publishes the empty root.
+    DataWorld::define("dead", "KXJsonSource",
+                      Dictionary::of({{"dataUrl", DataWorld::server().url("/status?code=404")}, {"rootType", "array"}}));
+    auto dead = get("dead", true).as<KXJsonSource>();
+    EXPECT_EQ(dead->root(), Value(Array::make()));
+    ASSERT_TRUE(dead->lastError());
+    EXPECT_EQ(dead->lastError()->code(), 404);
+}
+
+TEST_F(DocumentSources, UrlDataConvertsTheBodyByItsConvertType) {
+    struct Case {
+        unsigned convert;
+        std::string body;
+        Value expected;
+    } cases[] = {
+        {0, std::string("a\0b", 3), Value(kx::Data("a\0b", 3))},
+        {1, "caf\xc3\xa9", Value("caf\xc3\xa9")},
+        // Not UTF-8: read as Latin-1, nothing lost; an embedded NUL does not cut the text.
+        {1, "caf\xe9", Value("caf\xc3\xa9")},
+        {1, std::string("a\0b", 3), Value(std::string("a\0b", 3))},
+        {2, "<plist><dict><key>k</key><string>v</string></dict></plist>", Value(Dictionary::of({{"k", "v"}}))},
+        {3, "{\"k\":[1,\"v\"]}", Value(Dictionary::of({{"k", Value(Array::of({1, "v"}))}}))},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        std::string name = "body" + std::to_string(++n);
+        DataWorld::define(name, "KXUrlData",
+                          Dictionary::of({{"dataUrl", world.serve(name, c.body)}, {"convertType", c.convert}}));
+        auto source = store->getSynchronousSourceWithShareKey(Value(name), {}).as<KXUrlData>();
+        ASSERT_TRUE(source);
+        EXPECT_EQ(source->data(), c.expected) << c.convert << " " << c.body;
+        EXPECT_EQ(source->rootKeyPath(), Value("data"));
+    }
+}
+
+TEST_F(DocumentSources, UrlDataLoadsOnItsThreadAndReloadsOnlyForANewUrl) {
+    auto observer = std::make_shared<Observer>();
+    std::string first = world.serve("first.txt", "first body");
+    std::string second = world.serve("second.txt", "second body");
+    DataWorld::define("body", "KXUrlData", Dictionary::of({{"dataUrl", first}, {"convertType", 1}}));
+    store->notifyWhenDataSourceUpdatedForSourceWithShareKey(observer, Value("body"), {});
+    auto source = store->sourceForSourceKeyAndShareKey(Value("body"), {}).as<KXUrlData>();
+    ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return observer->calls() == 1; }));
+    EXPECT_EQ(source->data(), Value("first body"));
+    EXPECT_EQ(world.log.count("Starting thread: KXUrlData load thread"), 1);
+    EXPECT_EQ(world.log.count("Initializing KXUrlData with new properties:"), 1);
+
+    std::uint64_t generation = source->generation();
+    store->applyContextToSourceWithItemAndKey(Value(Dictionary::of({{"convertType", 0}})), Value(source), {}, {});
+    EXPECT_EQ(world.log.count("New properties for KXUrlData do not require reload"), 1);
+    EXPECT_EQ(source->generation(), generation);
+    EXPECT_EQ(source->convertType_, 1u);
+
+    store->applyContextToSourceWithItemAndKey(Value(Dictionary::of({{"dataUrl", second}})), Value(source), {}, {});
+    EXPECT_EQ(world.log.count("Applying new properties to KXUrlData:"), 1);
+    EXPECT_TRUE(source->data().isAbsent());
+    ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return observer->calls() == 2; }));
+    EXPECT_EQ(source->data(), Value("second body"));
+    EXPECT_EQ(source->dataUrl(), Value(second));
+}
+
+TEST_F(DocumentSources, ANewerLoadSupersedesOneInProgressWithoutBlockingTheMainThread) {
+    auto observer = std::make_shared<Observer>();
+    std::string fast = world.serve("fast.txt", "fast");
+    DataWorld::define("race", "KXUrlData", Dictionary::of({{"dataUrl", slow(1.0)}, {"convertType", 1}}));
+    store->notifyWhenDataSourceUpdatedForSourceWithShareKey(observer, Value("race"), {});
+    auto source = store->sourceForSourceKeyAndShareKey(Value("race"), {}).as<KXUrlData>();
+    ASSERT_TRUE(source->isLoading());
+
+    // A reload while loading is ignored; new context properties start a newer load at once.
+    std::uint64_t generation = source->generation();
+    source->reload();
+    EXPECT_EQ(source->generation(), generation);
+    auto start = std::chrono::steady_clock::now();
+    store->applyContextToSourceWithItemAndKey(Value(Dictionary::of({{"dataUrl", fast}})), Value(source), {}, {});
+    EXPECT_LT(secondsSince(start), 0.5);
+    EXPECT_EQ(source->generation(), generation + 1);
+
+    ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return observer->calls() == 1; }));
+    EXPECT_EQ(source->data(), Value("fast"));
+    // The slow load finishes later; its result is dropped.
+    ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return world.log.count("Dropping the result of a superseded load") == 1; }));
+    kx_test::drainMainLoop(0.05);
+    EXPECT_EQ(source->data(), Value("fast"));
+    EXPECT_EQ(observer->calls(), 1);
+    EXPECT_FALSE(source->isLoading());
+}
+
+TEST_F(DocumentSources, ASynchronousRequestForASourceStillLoadingReturnsItLoaded) {
+    // On the main thread: loaded again at once, the threaded result dropped.
+    DataWorld::define("main", "KXUrlData", Dictionary::of({{"dataUrl", slow(0.5)}}));
+    auto source = get("main").as<KXUrlData>();
+    ASSERT_TRUE(source->isLoading());
+    auto again = store->getSynchronousSourceWithShareKey(Value("main"), {}).as<KXUrlData>();
+    EXPECT_EQ(again, source);
+    EXPECT_FALSE(source->isLoading());
+    ASSERT_TRUE(source->data().isData());
+    EXPECT_EQ(source->data().data()->size(), 64u);
+
+    // On another thread: waits for the threaded load, while the main run loop goes on.
+    DataWorld::define("worker", "KXUrlData", Dictionary::of({{"dataUrl", slow(0.5)}}));
+    auto threaded = get("worker").as<KXUrlData>();
+    std::atomic<bool> returned{false};
+    Value seen;
+    std::thread asker([&] {
+        seen = store->getSynchronousSourceWithShareKey(Value("worker"), {}).as<KXUrlData>()->data();
+        returned = true;
+    });
+    bool done = kx_test::runMainLoopUntil([&] { return returned.load(); });
+    asker.join();
+    ASSERT_TRUE(done);
+    ASSERT_TRUE(seen.isData());
+    EXPECT_EQ(threaded->generation(), 1u);
+}
+
+TEST_F(DocumentSources, AvailabilityFollowsTheResourceManager) {
+    DataWorld::define("offline", "KXUrlData", Dictionary::of({{"dataUrl", ""}}));
+    auto source = get("offline", true).as<KXUrlData>();
+    source->dataUrl_ = Value(DataWorld::server().url("/never-cached"));
+    EXPECT_TRUE(source->dataAvailable());
+    plat::Reachability::setOverride(plat::Reachability::Override::None);
+    EXPECT_FALSE(source->dataAvailable());
+    EXPECT_FALSE(source->unavailableReason().empty());
+    plat::Reachability::setOverride(plat::Reachability::Override::WiFi);
+}
+
+}  // namespace

@@ -1,0 +1,239 @@
+// The XML and HTML document source: loads over HTTP on its own thread, XPath queries with
+// property definitions, text extraction, namespaces, HTML recovery and untrusted documents.
+#include <gtest/gtest.h>
+
+#include "engine/data/DataTestContext.h"
+#include "engine/data/KXFeed.h"
+#include "engine/data/KXXPathQuery.h"
+
+using data_test::DataWorld;
+using data_test::Observer;
+using kx::Array;
+using kx::Dictionary;
+using kx::KXFeed;
+using kx::Ref;
+using kx::Value;
+
+namespace {
+
+Ref<Dictionary> item(const Ref<Array>& items, std::size_t i) { return items->objectAtIndex(i).dictionary(); }
+
+Value definition(const char* element, const char* value) {
+    return Value(Dictionary::of({{"elementSelector", element}, {"valueSelector", value}, {"dataType", 1}}));
+}
+
+Ref<Array> query(const std::string& xml, const char* itemQuery, Ref<Dictionary> definitions = nullptr,
+                 const char* prefix = "", const char* uri = "") {
+    return kx::PerformXMLXPathQuery(kx::Data::fromString(xml), itemQuery, definitions, prefix, uri);
+}
+
+class Feed : public ::testing::Test {
+protected:
+    DataWorld world;
+    Ref<kx::KXDataStore> store = kx::KXDataStore::sharedInstance();
+
+    Ref<KXFeed> load(const std::string& url, Ref<Dictionary> extra = nullptr) {
+        auto props = Dictionary::of({{"dataUrl", url}});
+        if (extra) props->addEntriesFromDictionary(*extra);
+        DataWorld::define("feed", "KXFeed", props);
+        Value v = store->getSourceWithShareKey(Value("feed"), {});
+        EXPECT_TRUE(DataWorld::waitLoaded(v));
+        kx_test::drainMainLoop(0.05);  // the load's notification
+        return v.as<KXFeed>();
+    }
+
+    // New content for a served file, dated later than the copy the cache holds.
+    void rewrite(const std::string& name, const std::string& bytes) {
+        std::string path = world.resources.documents() + "/served/" + name;
+        resource_test::writeFile(path, bytes);
+        resource_test::setTimes(path, 0, -5);
+    }
+};
+
+TEST_F(Feed, AnRssDocumentLoadsOverHttpOnItsOwnThreadAndPublishesOnTheMainThread) {
+    auto observer = std::make_shared<Observer>();
+    DataWorld::define("feed", "KXFeed", Dictionary::of({{"dataUrl", world.serveFixture("rss.xml")}}));
+    store->notifyWhenDataSourceUpdatedForSourceWithShareKey(observer, Value("feed"), {});
+    auto feed = store->sourceForSourceKeyAndShareKey(Value("feed"), {}).as<KXFeed>();
+    ASSERT_TRUE(feed);
+    EXPECT_TRUE(feed->isLoading());
+    EXPECT_EQ(feed->items()->count(), 0u);  // nothing until the main thread takes the result
+    ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return observer->calls() == 1; }));
+    EXPECT_FALSE(observer->offMainThread);
+    EXPECT_EQ(observer->updates, 1);
+    EXPECT_FALSE(feed->isLoading());
+    EXPECT_TRUE(feed->lastUpdate().isDate());
+    EXPECT_EQ(world.log.count("Starting thread: KXFeed parse thread"), 1);
+    EXPECT_TRUE(world.log.waitFor("Exiting thread: KXFeed parse thread"));
+    EXPECT_EQ(world.log.count("KXFeed assigning retrieved items, 2 items found"), 1);
+
+    Ref<Array> items = feed->items();
+    ASSERT_EQ(items->count(), 2u);
+    EXPECT_FALSE(items->isMutable());
+    auto first = item(items, 0);
+    EXPECT_EQ(first->objectForKey("title"), Value("Ferry timetable"));
+    EXPECT_EQ(first->objectForKey("link"), Value("http://example.org/ferry"));
+    EXPECT_EQ(first->objectForKey("description"), Value("Hello big world"));
+    EXPECT_EQ(first->objectForKey("pubDate"), Value("Tue, 03 Jun 2008 09:39:21 GMT"));
+    // Every other child element (the last of a name wins) and every attribute, trimmed.
+    EXPECT_EQ(first->objectForKey("category"), Value("boats"));
+    EXPECT_EQ(first->objectForKey("enclosure"), Value(""));
+    EXPECT_EQ(first->objectForKey("id"), Value("a1"));
+    EXPECT_EQ(first->objectForKey("kind"), Value("news"));
+    auto second = item(items, 1);
+    EXPECT_EQ(second->objectForKey("title"), Value("Tides & <currents>"));
+    EXPECT_EQ(second->objectForKey("description"), Value("x y"));
+    EXPECT_EQ(KXFeed::defaultPropertyDefinitions()->objectForKey("pubDate").dictionary()->objectForKey("dataType"),
+              Value(3));
+}
+
+TEST_F(Feed, TextExtractionJoinsTrimmedPiecesWithSingleBlanks) {
+    struct Case {
+        const char* xml;
+        const char* text;
+    } cases[] = {
+        {"<i><t>Hello <b>big</b> world</t></i>", "Hello big world"},
+        {"<i><t><a>x</a><a>y</a></t></i>", "x y"},
+        {"<i><t>\n   spaced \t\n  out  </t></i>", "spaced \t\n  out"},
+        {"<i><t>a<br/>b</t></i>", "a b"},
+        {"<i><t><![CDATA[  <raw>  ]]>tail</t></i>", "<raw> tail"},
+        {"<i><t><!-- note --><?pi x?>kept</t></i>", "kept"},
+        {"<i><t>caf\xc3\xa9\xc2\xa0</t></i>", "caf\xc3\xa9"},
+        {"<i><t/></i>", ""},
+    };
+    for (const Case& c : cases) {
+        Ref<Array> items = query(c.xml, "//i");
+        ASSERT_TRUE(items) << c.xml;
+        EXPECT_EQ(item(items, 0)->objectForKey("t"), Value(c.text)) << c.xml;
+    }
+}
+
+TEST_F(Feed, PropertyDefinitionsSelectElementsAndAttributesRelativeToTheItem) {
+    auto defs = Dictionary::of({
+        {"headline", definition("title", ".")},
+        {"picture", definition("enclosure", "url")},
+        {"type", definition("enclosure", "missing")},
+        {"author", definition("author", ".")},
+        {"kind", definition("nothing", ".")},
+    });
+    Ref<Array> items = kx::PerformXMLXPathQuery(kx::Data::fromString(resource_test::readFile(data_test::fixture("rss.xml"))),
+                                                "//item", defs, "", "");
+    ASSERT_EQ(items->count(), 2u);
+    auto first = item(items, 0);
+    EXPECT_EQ(first->objectForKey("headline"), Value("Ferry timetable"));
+    EXPECT_EQ(first->objectForKey("picture"), Value("http://example.org/ferry.jpg"));
+    EXPECT_EQ(first->objectForKey("type"), Value(""));
+    EXPECT_FALSE(first->contains("author"));
+    // A missing element leaves what the node itself supplied.
+    EXPECT_EQ(first->objectForKey("kind"), Value("news"));
+    EXPECT_EQ(world.log.count("No results for elementSelector: author"), 2);
+    EXPECT_FALSE(item(items, 1)->contains("picture"));
+}
+
+TEST_F(Feed, AnAtomFeedNeedsBothTheNamespacePrefixAndItsUri) {
+    std::string atom = resource_test::readFile(data_test::fixture("atom.xml"));
+    auto defs = Dictionary::of({{"title", definition("a:title", ".")}, {"href", definition("a:link", "href")}});
+    const char* uri = "http://www.w3.org/2005/Atom";
+    Ref<Array> entries = query(atom, "//a:entry", defs, "a", uri);
+    ASSERT_TRUE(entries);
+    ASSERT_EQ(entries->count(), 2u);
+    EXPECT_EQ(item(entries, 1)->objectForKey("title"), Value("Second entry"));
+    EXPECT_EQ(item(entries, 1)->objectForKey("href"), Value("http://example.org/2"));
+    EXPECT_EQ(item(entries, 0)->objectForKey("updated"), Value("2003-12-13T18:30:02Z"));
+
+    EXPECT_FALSE(query(atom, "//a:entry", defs, "a", ""));
+    EXPECT_FALSE(query(atom, "//a:entry", defs, "", uri));
+    EXPECT_FALSE(query(atom, "//entry", defs, "a", uri));
+    EXPECT_EQ(world.log.count("No results found for XPath query: //entry"), 1);
+}
+
+TEST_F(Feed, BadDocumentsAndQueriesAreRefusedWithTheirLogLines) {
+    EXPECT_FALSE(query("", "//item"));
+    EXPECT_EQ(world.log.count("Unable to parse XML document"), 1);
+    EXPECT_FALSE(query("<r><item/></r>", "//item["));
+    EXPECT_EQ(world.log.count("Unable to evaluate XPath query: //item["), 1);
+    // Recovery keeps what precedes the damage.
+    Ref<Array> items = query("<r><item><t>kept</t></item><item><t>cut", "//item");
+    ASSERT_TRUE(items);
+    EXPECT_EQ(item(items, 0)->objectForKey("t"), Value("kept"));
+}
+
+TEST_F(Feed, EntitiesAndExternalReferencesInADocumentAreNotFollowed) {
+    std::string secret = world.resources.documents() + "/secret.txt";
+    resource_test::writeFile(secret, "TOP-SECRET");
+    std::string xml = "<?xml version=\"1.0\"?>\n<!DOCTYPE r [<!ENTITY x SYSTEM \"file://" + secret +
+                      "\"><!ENTITY big \"BIGBIGBIG\">]>\n<r><item><t>&x;</t><u>&big;</u></item></r>";
+    Ref<Array> items = query(xml, "//item");
+    ASSERT_TRUE(items);
+    EXPECT_EQ(item(items, 0)->objectForKey("t").str().find("TOP-SECRET"), std::string::npos);
+    EXPECT_EQ(item(items, 0)->objectForKey("u").str().find("BIGBIGBIG"), std::string::npos);
+}
+
+TEST_F(Feed, BrokenHtmlIsRecoveredAndQueried) {
+    auto defs = Dictionary::of({{"name", definition(".", ".")}, {"href", definition("a", "href")}});
+    auto feed = load(world.serveFixture("broken.html"),
+                     Dictionary::of({{"parseHtml", true}, {"itemSelector", "//li[@class='shop']"}, {"propertyDefinitions", Value(defs)}}));
+    ASSERT_TRUE(feed);
+    Ref<Array> items = feed->items();
+    ASSERT_EQ(items->count(), 3u);
+    EXPECT_EQ(item(items, 0)->objectForKey("name"), Value("Bakery open"));
+    EXPECT_EQ(item(items, 0)->objectForKey("href"), Value("/bakery"));
+    EXPECT_EQ(item(items, 1)->objectForKey("name"), Value("Florist"));
+    EXPECT_EQ(item(items, 2)->objectForKey("name"), Value("Tailor closed"));
+    EXPECT_FALSE(item(items, 2)->contains("href"));
+    EXPECT_EQ(feed->lastError(), nullptr);
+}
+
+TEST_F(Feed, ContextPropertiesReloadOnlyWhenTheyChangeWhatIsLoaded) {
+    std::string first = world.serve("one.xml", "<r><item><t>one</t></item></r>");
+    std::string second = world.serve("two.xml", "<r><entry><t>two</t></entry><entry><t>2</t></entry></r>");
+    auto feed = load(first);
+    ASSERT_EQ(feed->items()->count(), 1u);
+    std::uint64_t generation = feed->generation();
+
+    store->applyContextToSourceWithItemAndKey(Value(Dictionary::of({{"itemSelector", "//item"}})), Value(feed), {}, {});
+    EXPECT_EQ(world.log.count("New properties for KXFeed do not require reload"), 1);
+    EXPECT_EQ(feed->generation(), generation);
+    store->applyContextToSourceWithItemAndKey(Value(Dictionary::make()), Value(feed), {}, {});
+    EXPECT_EQ(world.log.count("Attempt to apply empty context properties to KXFeed."), 1);
+
+    store->applyContextToSourceWithItemAndKey(Value(Dictionary::of({{"dataUrl", second}, {"itemSelector", "//entry"}})),
+                                              Value(feed), {}, {});
+    EXPECT_EQ(world.log.count("Applying new properties to KXFeed:"), 1);
+    EXPECT_EQ(feed->items()->count(), 0u);  // cleared while the new document loads
+    ASSERT_TRUE(DataWorld::waitLoaded(Value(feed)));
+    ASSERT_EQ(feed->items()->count(), 2u);
+    EXPECT_EQ(item(feed->items(), 1)->objectForKey("t"), Value("2"));
+    EXPECT_EQ(feed->itemSelector_, "//entry");
+}
+
+TEST_F(Feed, AFailedReloadKeepsTheItemsAndTellsObserversItFailed) {
+    std::string url = world.serve("news.xml", "<r><item><t>good</t></item></r>");
+    auto feed = load(url);
+    ASSERT_EQ(feed->items()->count(), 1u);
+    Value updated = feed->lastUpdate();
+    auto observer = std::make_shared<Observer>();
+    store->notifyWhenDataSourceUpdatedForSourceWithShareKey(observer, Value("feed"), {});
+
+    rewrite("news.xml", "");
+    feed->reload();
+    EXPECT_EQ(world.log.count("Reloading KXFeed"), 1);
+    ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return observer->calls() == 1; }));
+    EXPECT_EQ(observer->failures, 1);
+    ASSERT_TRUE(observer->lastError);
+    EXPECT_EQ(feed->items()->count(), 1u);
+    EXPECT_EQ(item(feed->items(), 0)->objectForKey("t"), Value("good"));
+    EXPECT_EQ(feed->lastUpdate(), updated);
+    ASSERT_TRUE(feed->lastError());
+    EXPECT_FALSE(feed->isLoading());
+
+    // The next good load clears the error.
+    rewrite("news.xml", "<r><item><t>better</t></item></r>");
+    feed->reload();
+    ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return observer->calls() == 2; }));
+    EXPECT_EQ(observer->updates, 1);
+    EXPECT_EQ(item(feed->items(), 0)->objectForKey("t"), Value("better"));
+    EXPECT_EQ(feed->lastError(), nullptr);
+}
+
+}  // namespace
