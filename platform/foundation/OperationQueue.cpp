@@ -32,10 +32,6 @@ struct OperationQueue::State : std::enable_shared_from_this<OperationQueue::Stat
     // queue's lock (they are the operations' own, possibly overridden, state); the claim is
     // made under it, so two threads dispatching at once never start the same operation.
     void dispatch() {
-        // A concurrent operation started below may finish at once and come back here through
-        // retire(): the loop below looks again anyway, so the inner call has nothing to do.
-        static thread_local const State* startingInline = nullptr;
-        if (startingInline == this) return;
         for (;;) {
             std::vector<kx::Ref<Operation>> waiting;
             {
@@ -65,18 +61,6 @@ struct OperationQueue::State : std::enable_shared_from_this<OperationQueue::Stat
                 if (it == entries.end() || it->started) continue;
                 it->started = true;
                 ++running;
-            }
-            if (chosen->isConcurrent()) {
-                // It runs itself: its start only hands the work on (to a network thread, say),
-                // so a thread of its own would only pass it along.
-                struct Inline {
-                    const State* outer = startingInline;
-                    explicit Inline(const State* s) { startingInline = s; }
-                    ~Inline() { startingInline = outer; }
-                } mark(this);
-                chosen->start();
-                if (chosen->isFinished()) chosen->finished();
-                continue;
             }
             auto self = shared_from_this();
             bool launched = Thread::detach("OperationQueue worker", [self, chosen] {
