@@ -47,7 +47,8 @@ KXResourceDefinition::CacheState KXResourceDefinition::checkCache() {
                                  : KXResourceManager::sharedInstance()->cachePathForPolicyAndCacheName(cachePolicy_, name);
     std::optional<plat::FileAttributes> attributes = plat::FileManager::attributesOfItemAtPath(path);
     if (attributes && !attributes->isDirectory) {
-        found.date = KXResourceManager::creationDateOfItemAtPath(path);
+        // The same date creationDateOfItemAtPath gives, without a second look at the file.
+        found.date = attributes->modificationDate;
         found.size = attributes->size;
         found.path = path;
         found.cached = true;

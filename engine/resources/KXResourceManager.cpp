@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/app/KXAppDelegate.h"
@@ -330,6 +332,22 @@ std::optional<Date> KXResourceManager::creationDateOfItemAtPath(const std::strin
 }
 
 void KXResourceManager::markCacheFileUsed(const std::string& path) {
+    // Trimming ranks files by their access dates to the second: a file read again within a
+    // second of its last mark keeps that mark rather than costing a write per read.
+    {
+        static std::mutex lock;
+        static std::unordered_map<std::string, std::chrono::steady_clock::time_point> marked;
+        const auto now = std::chrono::steady_clock::now();
+        std::lock_guard guard(lock);
+        auto [it, inserted] = marked.try_emplace(path, now);
+        if (!inserted) {
+            if (now - it->second < std::chrono::seconds(1)) return;
+            it->second = now;
+        } else if (marked.size() > 4096) {
+            marked.clear();
+            marked.emplace(path, now);
+        }
+    }
     struct timespec times[2];
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_NOW;
