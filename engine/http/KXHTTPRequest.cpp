@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <mutex>
 #include <unistd.h>
 
@@ -487,9 +488,56 @@ bool KXHTTPRequest::networkActivityIndicatorVisible() {
     return s.indicatorVisible;
 }
 
+namespace {
+
+// The moments, in order, at which the indicator may go out (main thread only). One timer,
+// set for the first of them, stands for them all: a timer per moment would leave the main
+// loop looking through thousands of them while requests follow each other.
+std::deque<double>& indicatorMoments() {
+    static std::deque<double> moments;
+    return moments;
+}
+kx::Weak<plat::Timer>& indicatorTimer() {
+    static kx::Weak<plat::Timer> timer;
+    return timer;
+}
+
+void armIndicatorTimer();
+
+void indicatorTimerFired() {
+    indicatorTimer().reset();
+    const double now = plat::Clock::now();
+    auto& moments = indicatorMoments();
+    bool reached = false;
+    while (!moments.empty() && moments.front() <= now + 1e-9) {
+        moments.pop_front();
+        reached = true;
+    }
+    if (reached) KXHTTPRequest::hideNetworkActivityIndicatorIfNeeeded();
+    armIndicatorTimer();
+}
+
+void armIndicatorTimer() {
+    if (auto t = indicatorTimer().lock(); t && t->isValid()) return;
+    if (indicatorMoments().empty()) return;
+    indicatorTimer() =
+        plat::performAfterDelay(indicatorTimerFired, std::max(0.0, indicatorMoments().front() - plat::Clock::now()));
+}
+
+}  // namespace
+
 void KXHTTPRequest::hideNetworkActivityIndicatorAfterDelay() {
     // Runs on the main thread; back-to-back requests keep the indicator from flickering.
-    plat::performAfterDelay([] { hideNetworkActivityIndicatorIfNeeeded(); }, 0.5);
+    const double moment = plat::Clock::now() + 0.5;
+    auto& moments = indicatorMoments();
+    // Later moments can only come from a clock since replaced (a test's manual clock).
+    if (!moments.empty() && moments.back() > moment) {
+        while (!moments.empty() && moments.back() > moment) moments.pop_back();
+        if (auto t = indicatorTimer().lock()) t->invalidate();
+        indicatorTimer().reset();
+    }
+    moments.push_back(moment);
+    armIndicatorTimer();
 }
 
 void KXHTTPRequest::hideNetworkActivityIndicatorIfNeeeded() {

@@ -476,6 +476,7 @@ private:
     void parseStringEncodingFromHeaders();
     bool willRedirect();
     void performRedirect();
+    void discardPostBody();
     void answerChallenge(bool proxy);
     void credentialsRejected(bool proxy, std::unique_lock<std::recursive_mutex>& lock);
     bool applyCredentialsFor(bool proxy, const Ref<Dictionary>& credentials);

@@ -281,7 +281,8 @@ void KXHTTPRequest::buildRequestHeaders() {
         if (agent.isString()) addRequestHeader("User-Agent", agent.str());
     }
     if (allowCompressedResponse()) addRequestHeader("Accept-Encoding", "gzip");
-    if (shouldCompressRequestBody()) addRequestHeader("Content-Encoding", "gzip");
+    // Only a body that is sent is compressed (a redirect to GET leaves none).
+    if (shouldCompressRequestBody() && postLength() > 0) addRequestHeader("Content-Encoding", "gzip");
     updatePartialDownloadSize();
     if (partialDownloadSize() > 0) addRequestHeader("Range", "bytes=" + std::to_string(partialDownloadSize()) + "-");
 }

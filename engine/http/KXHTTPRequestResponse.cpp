@@ -259,7 +259,9 @@ void KXHTTPRequest::handleStreamComplete() {
         // A compressed body that stops before its end is not whole.
         if (decompressor) fileError = decompressor->closeStream();
         if (!fileError) fileError = inflateBodyInMemory();
-        if (didCreateTemporaryPostDataFile() && !authenticationNeeded()) {
+        // A redirect that keeps the method sends the same body again from the same file: the
+        // file lives until the request ends.
+        if (didCreateTemporaryPostDataFile() && !authenticationNeeded() && !needsRedirect()) {
             removeTemporaryUploadFile();
             removeTemporaryCompressedUploadFile();
         }
@@ -691,8 +693,7 @@ bool KXHTTPRequest::willRedirect() {
     bool crossOrigin = !current || !sameOrigin(*current, *target);
     if (status == 303 || ((status == 301 || status == 302) && !shouldUseRFC2616RedirectBehaviour())) {
         setRequestMethod("GET");
-        setPostBody(std::nullopt);
-        setPostLength(0);
+        discardPostBody();
         auto kept = Dictionary::make();
         if (auto headers = requestHeaders()) {
             for (const auto& [name, value] : *headers) {
@@ -734,6 +735,26 @@ bool KXHTTPRequest::willRedirect() {
     setNeedsRedirect(true);
     setRequestCookies({});
     return true;
+}
+
+// The switch to GET sends no body at all: not the one in memory, not its compressed copy, and
+// not a file (the request's own temporary files are removed; a caller's file is only let go).
+void KXHTTPRequest::discardPostBody() {
+    {
+        std::lock_guard f(fieldsLock_);
+        if (postBodyWriteStream_) postBodyWriteStream_->close();
+        postBodyWriteStream_ = nullptr;
+        compressedPostBody_ = std::nullopt;
+    }
+    if (didCreateTemporaryPostDataFile()) {
+        removeTemporaryUploadFile();
+        setDidCreateTemporaryPostDataFile(false);
+    }
+    // The compressed copy of a file body is always one the request made itself.
+    removeTemporaryCompressedUploadFile();
+    setPostBodyFilePath(std::nullopt);
+    setPostBody(std::nullopt);
+    setPostLength(0);
 }
 
 void KXHTTPRequest::performRedirect() {

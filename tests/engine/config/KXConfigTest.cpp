@@ -535,14 +535,14 @@ TEST(ResourceDefinitions, ExpiryByPolicyAndAge) {
         auto r = make(c.url, c.policy);
         setAge(c.url.starts_with("file://") ? local : cached, c.age);
         EXPECT_EQ(r->isExpired(), c.expired) << c.url << " policy " << c.policy << " age " << c.age;
-        EXPECT_TRUE(r->cached);
-        EXPECT_EQ(*r->cacheSize, 1u);
+        EXPECT_TRUE(r->cacheState().cached);
+        EXPECT_EQ(r->cacheState().size, 1u);
     }
     // Without a copy every policy is expired.
     for (int policy : {0, 1, 2, 3, 4, 5}) {
         auto r = make("file://" + home.root + "/missing.bin", policy);
         EXPECT_TRUE(r->isExpired()) << policy;
-        EXPECT_FALSE(r->cachePath.has_value());
+        EXPECT_FALSE(r->cacheState().path.has_value());
     }
 }
 

@@ -523,6 +523,61 @@ TEST_F(Exchange, RedirectsByStatus) {
     }
 }
 
+// Every way a body can be given: kept in memory, streamed from a temporary file the request
+// makes, streamed from the caller's own file, and compressed. A 307 sends the same body again
+// (the temporary file lives until the request ends); a switch to GET sends none of them.
+TEST_F(Exchange, RedirectsResendOrDropEveryKindOfBody) {
+    enum class Body { Memory, TemporaryFile, CallersFile, Compressed, CompressedFile };
+    const std::string callers = dir_ + "/body.txt";
+    std::ofstream(callers, std::ios::binary) << "payload";
+    for (Body kind : {Body::Memory, Body::TemporaryFile, Body::CallersFile, Body::Compressed, Body::CompressedFile}) {
+        for (int code : {307, 301, 302, 303}) {
+            SCOPED_TRACE("body kind " + std::to_string(static_cast<int>(kind)) + ", status " + std::to_string(code));
+            auto r = make("/redirect?code=" + std::to_string(code) + "&to=%2Fecho");
+            bool compressed = kind == Body::Compressed || kind == Body::CompressedFile;
+            r->setShouldCompressRequestBody(compressed);
+            if (kind == Body::CallersFile || kind == Body::CompressedFile) {
+                r->setShouldStreamPostDataFromDisk(true);
+                r->setPostBodyFilePath(callers);
+            } else {
+                r->setShouldStreamPostDataFromDisk(kind == Body::TemporaryFile);
+                r->appendPostData(Data::fromString("payload"));
+            }
+            std::optional<std::string> temporary = kind == Body::TemporaryFile ? r->postBodyFilePath() : std::nullopt;
+            r->setRequestMethod("POST");
+            runAsync(r);
+            if (r->error()) {
+                ADD_FAILURE() << r->error()->localizedDescription();
+                continue;
+            }
+            std::string echo(r->responseData().view());
+            std::string head = echo.substr(0, echo.find("\r\n\r\n"));
+            if (code == 307) {
+                EXPECT_EQ(echo.rfind("POST /echo", 0), 0u) << echo;
+                if (compressed) {
+                    EXPECT_NE(head.find("Content-Encoding: gzip"), std::string::npos) << head;
+                    auto body = KXDataDecompressor::uncompressDataError(
+                        Data::fromString(echo.substr(head.size() + 4)), nullptr);
+                    EXPECT_EQ(body ? std::string(body->view()) : std::string(), "payload");
+                } else {
+                    EXPECT_NE(echo.find("\r\n\r\npayload"), std::string::npos) << echo;
+                }
+            } else {
+                EXPECT_EQ(echo.rfind("GET /echo", 0), 0u) << echo;
+                EXPECT_EQ(head.find("Content-Length"), std::string::npos) << head;
+                EXPECT_EQ(head.find("Content-Encoding"), std::string::npos) << head;
+                EXPECT_EQ(head.find("Transfer-Encoding"), std::string::npos) << head;
+                EXPECT_EQ(echo.size(), head.size() + 4) << echo;
+            }
+            // The request's own file is gone when it ends; the caller's file is the caller's.
+            if (temporary) {
+                EXPECT_FALSE(std::filesystem::exists(*temporary));
+            }
+            EXPECT_TRUE(std::filesystem::exists(callers));
+        }
+    }
+}
+
 TEST_F(Exchange, RedirectTargetsAndLimits) {
     // Relative and absolute locations; five in a row are followed, the sixth fails.
     auto relative = make("/redirect?code=302&to=" + pctEncode("/echo?x=1"));
