@@ -19,6 +19,13 @@ namespace kx {
 
 class KXStyle;
 class Object;
+}  // namespace kx
+
+namespace plat {
+class View;
+}  // namespace plat
+
+namespace kx {
 
 inline constexpr unsigned kKXDataTypeUnknown = 0;
 inline constexpr unsigned kKXDataTypeText = 1;
@@ -199,6 +206,51 @@ public:
                                                                   const Ref<KXStyle>& style);
     static plat::Size getMinimumCGSizeForTypeWithFormatAndStyle(unsigned type, std::string_view format,
                                                                 const Ref<KXStyle>& style);
+    // ---- Views and editor screens
+    // The engine's views where they exist (see KXTypeViews.h); a label for values of no
+    // known type; null for references.
+    static Ref<plat::View> createDisplayViewForTypeWithFormatAndStyle(unsigned type, std::string_view format,
+                                                                      const Ref<KXStyle>& style);
+    // Typed by the value (by the format when there is none) and filled.
+    static Ref<plat::View> createDisplayViewForObjectAtKeyPathWithFormatAndStyle(const Value& object,
+                                                                                 std::string_view keyPath,
+                                                                                 std::string_view format,
+                                                                                 const Ref<KXStyle>& style);
+    static void updateDisplayViewWithObjectAtKeyPathWithFormat(const Ref<plat::View>& view, const Value& object,
+                                                               std::string_view keyPath, std::string_view format);
+    static Ref<plat::View> createEditViewForTypeWithFormatAndStyle(unsigned type, std::string_view format,
+                                                                   const Ref<KXStyle>& style);
+    static Ref<plat::View> createEditViewForObjectAtKeyPathWithFormatAndStyle(const Value& object,
+                                                                              std::string_view keyPath,
+                                                                              std::string_view format,
+                                                                              const Ref<KXStyle>& style);
+    static void updateEditViewWithObjectAtKeyPathWithFormat(const Ref<plat::View>& view, const Value& object,
+                                                            std::string_view keyPath, std::string_view format);
+    // A styled button whose tap the showing screen decides; it carries the value.
+    static Ref<plat::View> createModalEditViewForTypeWithFormatAndStyle(unsigned type, std::string_view format,
+                                                                        const Ref<KXStyle>& style);
+    // The button's title and value from the object; an absent value leaves it as it is.
+    static void updateModalEditViewWithObjectAtKeyPathWithFormat(const Ref<plat::View>& view, const Value& object,
+                                                                 std::string_view keyPath, std::string_view format);
+    static Value getValueFromEditViewForTypeAndFormat(const Ref<plat::View>& view, unsigned type,
+                                                      std::string_view format);
+    // The type's editor screen with the style as its input style; null (logged) for types
+    // without an editor and while the editor classes are not available.
+    static Ref<Object> createEditViewControllerForTypeWithFormatAndStyle(unsigned type, std::string_view format,
+                                                                         const Ref<KXStyle>& style);
+    // The editor for the value at the key path: a pick editor when the object is a type
+    // source with legal values for it, else the type's editor; suggested values and the
+    // style are handed on.
+    static Ref<Object> createEditViewControllerForObjectAtKeyPathWithFormatAndStyle(const Value& object,
+                                                                                    std::string_view keyPath,
+                                                                                    std::string_view format,
+                                                                                    const Ref<KXStyle>& style);
+    static Ref<Object> createPickViewControllerForTypeWithFormatAndStyle(unsigned type, std::string_view format,
+                                                                         const Ref<KXStyle>& style);
+    static Ref<Object> createPickViewControllerForObjectAtKeyPathWithFormatAndStyle(const Value& object,
+                                                                                    std::string_view keyPath,
+                                                                                    std::string_view format,
+                                                                                    const Ref<KXStyle>& style);
 };
 
 }  // namespace kx

@@ -6,6 +6,13 @@
 
 #include "engine/foundation/KXLog.h"
 #include "engine/types/KXDataTypeHelper.h"
+#include "engine/types/KXTypeSizing.h"
+#include "engine/types/KXTypeViews.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/TextField.h"
+#include "platform/ui/View.h"
 #include "engine/types/KXTypeFormatterCache.h"
 #include "platform/foundation/Calendar.h"
 #include "platform/foundation/Clock.h"
@@ -145,6 +152,119 @@ Value KXTypeDateTimeHelper::objectFromString(std::string_view text) {
     }
     _KXLogVerbose(kKXLogWarning, "Unable to interpret string as a datetime: %@", text);
     return {};
+}
+
+}  // namespace kx
+
+// ---- Sizes
+
+namespace kx {
+
+plat::Size KXTypeDateTimeHelper::getCGSizeForObjectAtKeyPathWithFormatAndStyleDontExceedWidth(
+    const Value& object, std::string_view keyPath, std::string_view format, const Ref<KXStyle>& style, double width) {
+    Value value = KXDataTypeHelper::getPathObjectOfTypeWithFormatForObjectAtKeyPath(kKXDataTypeDateTime, format, object, keyPath);
+    return KXTypeSizing::oneLineSize(getDisplayStringForObjectWithFormat(value, format), style, width);
+}
+
+plat::Size KXTypeDateTimeHelper::getDefaultCGSizeForFormatAndStyleDontExceedWidth(std::string_view,
+                                                                              const Ref<KXStyle>& style, double width) {
+    return {width, KXTypeSizing::lineHeight(style)};
+}
+
+plat::Size KXTypeDateTimeHelper::getPreferredCGSizeForFormatAndStyle(std::string_view format, const Ref<KXStyle>& style) {
+    return KXTypeSizing::preferredSize(style, false, [&](const Ref<KXStyle>& s, double w) {
+        return getDefaultCGSizeForFormatAndStyleDontExceedWidth(format, s, w);
+    });
+}
+
+plat::Size KXTypeDateTimeHelper::getMinimumCGSizeForFormatAndStyle(std::string_view format, const Ref<KXStyle>& style) {
+    return KXTypeSizing::preferredSize(style, true, [&](const Ref<KXStyle>& s, double w) {
+        return getDefaultCGSizeForFormatAndStyleDontExceedWidth(format, s, w);
+    });
+}
+
+}  // namespace kx
+
+namespace kx {
+
+plat::Size KXTypeDateTimeHelper::getEditCGSizeForFormatAndStyleDontExceedWidth(std::string_view,
+                                                                               const Ref<KXStyle>& style,
+                                                                               double width) {
+    return {width, KXTypeSizing::lineHeight(style) + 7};
+}
+
+}  // namespace kx
+
+// ---- Views and editors
+
+namespace kx {
+
+namespace {
+
+Value fetchDate(const Value& object, std::string_view keyPath, std::string_view format) {
+    return KXDataTypeHelper::getPathObjectOfTypeWithFormatForObjectAtKeyPath(kKXDataTypeDateTime, format, object,
+                                                                            keyPath);
+}
+
+}  // namespace
+
+Ref<plat::View> KXTypeDateTimeHelper::createDisplayViewWithFormatAndStyle(std::string_view,
+                                                                          const Ref<KXStyle>& style) {
+    return KXTypeViews::makeLabel(style);
+}
+
+Ref<plat::View> KXTypeDateTimeHelper::createDisplayViewForObjectAtKeyPathWithFormatAndStyle(const Value& object,
+                                                                                           std::string_view keyPath,
+                                                                                           std::string_view format,
+                                                                                           const Ref<KXStyle>& style) {
+    Ref<plat::View> view = createDisplayViewWithFormatAndStyle(format, style);
+    updateDisplayViewWithObjectAtKeyPathWithFormat(view, object, keyPath, format);
+    return view;
+}
+
+void KXTypeDateTimeHelper::updateDisplayViewWithObjectAtKeyPathWithFormat(const Ref<plat::View>& view,
+                                                                          const Value& object,
+                                                                          std::string_view keyPath,
+                                                                          std::string_view format) {
+    KXTypeViews::setText(view, getDisplayStringForObjectWithFormat(fetchDate(object, keyPath, format), format));
+}
+
+Ref<plat::View> KXTypeDateTimeHelper::createEditViewWithFormatAndStyle(std::string_view, const Ref<KXStyle>& style) {
+    return KXTypeViews::makeButton(style);
+}
+
+Ref<plat::View> KXTypeDateTimeHelper::createEditViewForObjectAtKeyPathWithFormatAndStyle(const Value& object,
+                                                                                        std::string_view keyPath,
+                                                                                        std::string_view format,
+                                                                                        const Ref<KXStyle>& style) {
+    Ref<plat::View> view = createEditViewWithFormatAndStyle(format, style);
+    updateEditViewWithObjectAtKeyPathWithFormat(view, object, keyPath, format);
+    return view;
+}
+
+void KXTypeDateTimeHelper::updateEditViewWithObjectAtKeyPathWithFormat(const Ref<plat::View>& view,
+                                                                       const Value& object, std::string_view keyPath,
+                                                                       std::string_view format) {
+    Value value = fetchDate(object, keyPath, format);
+    if (!value.isDate()) return;
+    if (auto* button = dynamic_cast<plat::Button*>(view.get())) {
+        button->setTitleForState(getDisplayStringForObjectWithFormat(value, format), 0);
+        KXTypeViews::setUserValue(view, value);
+    }
+}
+
+Value KXTypeDateTimeHelper::getValueFromEditViewAndFormat(const Ref<plat::View>& view, std::string_view) {
+    return KXTypeViews::userValue(view);
+}
+
+Ref<Object> KXTypeDateTimeHelper::createEditViewControllerWithFormat(std::string_view format) {
+    return KXTypeViews::makeEditor("KXTypeDateTimeEditViewController", format, {}, {}, false);
+}
+
+Ref<Object> KXTypeDateTimeHelper::createEditViewControllerForObjectAtKeyPathWithFormat(const Value& object,
+                                                                                      std::string_view keyPath,
+                                                                                      std::string_view format) {
+    return KXTypeViews::makeEditor("KXTypeDateTimeEditViewController", format, object, keyPath, true);
 }
 
 }  // namespace kx

@@ -10,8 +10,17 @@
 #include <string>
 #include <string_view>
 
+#include "platform/graphics/Geometry.h"
 #include "platform/runtime/Value.h"
 
+namespace kx {
+
+class KXStyle;
+class Object;
+}
+namespace plat {
+class View;
+}
 namespace kx {
 
 class KXTypeDateTimeHelper {
@@ -30,6 +39,41 @@ public:
     // their colon dropped, then seconds since 1970 for a text of digits only; absent with a
     // warning otherwise.
     static Value objectFromString(std::string_view text);
+
+    // ---- Views and editors
+    static Ref<plat::View> createDisplayViewWithFormatAndStyle(std::string_view format, const Ref<KXStyle>& style);
+    static Ref<plat::View> createDisplayViewForObjectAtKeyPathWithFormatAndStyle(const Value& object,
+                                                                                 std::string_view keyPath,
+                                                                                 std::string_view format,
+                                                                                 const Ref<KXStyle>& style);
+    static void updateDisplayViewWithObjectAtKeyPathWithFormat(const Ref<plat::View>& view, const Value& object,
+                                                               std::string_view keyPath, std::string_view format);
+    static Ref<plat::View> createEditViewWithFormatAndStyle(std::string_view format, const Ref<KXStyle>& style);
+    static Ref<plat::View> createEditViewForObjectAtKeyPathWithFormatAndStyle(const Value& object,
+                                                                              std::string_view keyPath,
+                                                                              std::string_view format,
+                                                                              const Ref<KXStyle>& style);
+    static void updateEditViewWithObjectAtKeyPathWithFormat(const Ref<plat::View>& view, const Value& object,
+                                                            std::string_view keyPath, std::string_view format);
+    static Value getValueFromEditViewAndFormat(const Ref<plat::View>& view, std::string_view format);
+    // The type's editor screen; null when its class is not available.
+    static Ref<Object> createEditViewControllerWithFormat(std::string_view format);
+    static Ref<Object> createEditViewControllerForObjectAtKeyPathWithFormat(const Value& object,
+                                                                            std::string_view keyPath,
+                                                                            std::string_view format);
+
+    // ---- Sizes (points); a null style falls back as each type says.
+    static plat::Size getCGSizeForObjectAtKeyPathWithFormatAndStyleDontExceedWidth(const Value& object,
+                                                                                   std::string_view keyPath,
+                                                                                   std::string_view format,
+                                                                                   const Ref<KXStyle>& style,
+                                                                                   double width);
+    static plat::Size getDefaultCGSizeForFormatAndStyleDontExceedWidth(std::string_view format,
+                                                                       const Ref<KXStyle>& style, double width);
+    static plat::Size getEditCGSizeForFormatAndStyleDontExceedWidth(std::string_view format,
+                                                                    const Ref<KXStyle>& style, double width);
+    static plat::Size getPreferredCGSizeForFormatAndStyle(std::string_view format, const Ref<KXStyle>& style);
+    static plat::Size getMinimumCGSizeForFormatAndStyle(std::string_view format, const Ref<KXStyle>& style);
 };
 
 }  // namespace kx

@@ -447,10 +447,12 @@ TEST(DisplayDefinitions, SizeRules) {
         {-4, -2, -6, -1, nullptr, 160, 30, 320, 0},
         {-7, -7, -3.5f, 0, nullptr, 100, 30, 100, 30},  // outside the table; -3.5 truncates to -3
         {250, 44, 10, 5, nullptr, 250, 44, 10, 5},
-        // From the style: its element size sets the width guess; the minimum is half of it.
-        {0, 0, 0, 0, "medium", 160, 30, 80, 30},
-        // A style that is not registered counts as an unset size (-3).
-        {0, 0, 0, 0, "missing", 100, 30, 50, 30},
+        // From the style: its element size sets the width guess (the minimum is half of it)
+        // and, through the type system, the height of a value of no type (-4: 90).
+        {0, 0, 0, 0, "medium", 160, 90, 80, 90},
+        // A style that is not registered counts as an unset size (-3) for the width; the
+        // height is that of "global" (-3: 60).
+        {0, 0, 0, 0, "missing", 100, 60, 50, 60},
     };
     for (const Case& c : cases) {
         auto d = std::make_shared<kx::KXDisplayDefinition>();
