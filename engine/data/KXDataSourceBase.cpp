@@ -230,6 +230,9 @@ void KXDataSourceBase::finishLoadingSynchronously() {
 
 void KXDataSourceBase::startLoad(bool asynchronous) {
     auto ticket = std::make_shared<LoadTicket>();
+    // Loads may be started from the main thread and from a synchronous caller's thread at once:
+    // each takes its snapshot (and the kind's compiled state) alone.
+    std::unique_lock starting(startLock_);
     ticket->generation = ++generation_;
     {
         std::lock_guard guard(publishLock_);
@@ -250,6 +253,7 @@ void KXDataSourceBase::startLoad(bool asynchronous) {
     ticket->threadName = loadThreadName();
     ticket->itemIdKeyPath = itemIdKeyPath();
     ticket->category = managedItemCategory();
+    starting.unlock();
 
     Weak<KXDataSourceBase> weak = std::static_pointer_cast<KXDataSourceBase>(self());
     if (!asynchronous) {

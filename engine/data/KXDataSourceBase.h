@@ -143,6 +143,7 @@ private:
     std::atomic<std::uint64_t> generation_{0};
     std::atomic<double> loadStarted_{0};
     std::condition_variable loadedSignal_;
+    std::mutex startLock_;
 };
 
 }  // namespace kx

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "engine/config/KXLookup.h"
 #include "engine/data/DataTestContext.h"
 #include "engine/data/KXJsonSource.h"
 #include "engine/data/KXPlistSource.h"
@@ -255,6 +256,19 @@ TEST_F(DocumentSources, ASynchronousRequestForASourceStillLoadingReturnsItLoaded
     ASSERT_TRUE(done);
     ASSERT_TRUE(seen.isData());
     EXPECT_EQ(threaded->generation(), 1u);
+}
+
+TEST_F(DocumentSources, ALookupReadsTheItemsOfASourceAtItsRootKeyPath) {
+    DataWorld::define("people", "KXJsonSource",
+                      Dictionary::of({{"dataUrl", world.serve("people.json", "[{\"id\":\"a\",\"n\":\"Ann\"},{\"id\":\"b\",\"n\":\"Bob\"}]")},
+                                      {"rootType", "array"}}));
+    auto lookup = std::make_shared<kx::KXLookup>();
+    lookup->uid_ = "who";
+    lookup->dataSourceId_ = "people";
+    lookup->matchKeyPath_ = "id";
+    lookup->matchValue_ = Value("b");
+    lookup->resultKeyPath_ = "n";
+    EXPECT_EQ(lookup->resolvedValue(), Value("Bob"));
 }
 
 TEST_F(DocumentSources, AvailabilityFollowsTheResourceManager) {
