@@ -322,6 +322,8 @@ protected:
     }
     Ref<KXHTTPRequest> start(const std::string& url, const Ref<CredentialsDelegate>& observer) {
         auto r = requestFor(url);
+        // The test server's certificate is its own.
+        r->setValidatesSecureCertificate(false);
         r->setShouldPresentAuthenticationDialog(true);
         r->setDidFinishSelector("requestFinished:");
         r->setDidFailSelector("requestFailed:");
@@ -342,7 +344,6 @@ TEST_F(AuthenticationDialog, OneLoginAnswersEveryRequestThatNeedsTheSameCredenti
     auto r2 = start(server.url("/basic-auth?user=ann&pass=secret&n=2"), b);
     // Another port (the HTTPS one) is another space: it waits for a dialog of its own.
     auto r3 = start(server.tlsURL("/basic-auth?user=ann&pass=secret"), c);
-    r3->setValidatesSecureCertificate(false);
     ASSERT_TRUE(runMainLoopUntil([&] { return KXAuthenticationDialog::pendingDialogQueue().size() == 2; }));
 
     auto alert = topAlert();
@@ -377,7 +378,6 @@ TEST_F(AuthenticationDialog, ACancelledWaitingRequestGetsNoDialogAndEmptyFieldsS
     auto r1 = start(server.url("/digest-auth?user=&pass=&realm=vault"), a);
     ASSERT_TRUE(runMainLoopUntil([&] { return KXAuthenticationDialog::currentDialog() != nullptr; }));
     auto r2 = start(server.tlsURL("/basic-auth?user=x&pass=y"), b);
-    r2->setValidatesSecureCertificate(false);
     ASSERT_TRUE(runMainLoopUntil([&] { return KXAuthenticationDialog::pendingDialogQueue().size() == 1; }));
     r2->cancel();
     ASSERT_TRUE(runMainLoopUntil([&] { return b->done; }));
