@@ -341,6 +341,18 @@ TEST_F(TypeHelpers, TextFormatsCleanMarkup) {
     EXPECT_EQ(KXDataTypeHelper::objectFromStringWithType("as is", 1), Value("as is"));
 }
 
+TEST_F(TypeHelpers, TheVideoPageKeepsItemDataInsideItsAttributes) {
+    const std::string page =
+        kx::KXTypeTextHelper::videoPageForValue("http://v.example/x?a=1&b=2\"></embed><script>alert('x')</script>");
+    EXPECT_EQ(page.find("<script>"), std::string::npos);
+    EXPECT_EQ(page.find("%@"), std::string::npos);
+    const std::string escaped = "http://v.example/x?a=1&amp;b=2&quot;&gt;&lt;/embed&gt;&lt;script&gt;alert(&#39;x&#39;)";
+    EXPECT_NE(page.find("<param name=\"movie\" value=\"" + escaped), std::string::npos);
+    EXPECT_NE(page.find("<embed src=\"" + escaped), std::string::npos);
+    EXPECT_NE(kx::KXTypeTextHelper::videoPageForValue("http://v.example/plain").find("value=\"http://v.example/plain\""),
+              std::string::npos);
+}
+
 TEST_F(TypeHelpers, ImagesShowAPlaceholderAndDoNotParse) {
     log_test::ConsoleLogCapture log;
     EXPECT_EQ(kx::KXTypeImageHelper::getDisplayStringForObjectWithFormat(Value(), "p[std]"), "Image");
