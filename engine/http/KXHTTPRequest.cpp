@@ -1,6 +1,7 @@
 // The request record: defaults, locked accessors, copying, and the class-wide services
 // (network thread, shared queue, session cookies, user agent, small parsers).
 #include "engine/http/KXHTTPRequest.h"
+#include "engine/http/KXCacheDelegate.h"
 
 #include <algorithm>
 #include <atomic>
@@ -492,7 +493,9 @@ void KXHTTPRequest::clearSession() {
         s.sessionCredentialsStore.clear();
     }
     setSessionCookies(std::nullopt);
-    // No response cache is built in this engine, so there are no session responses to drop.
+    if (auto cache = std::dynamic_pointer_cast<KXCacheDelegate>(defaultCache())) {
+        cache->clearCachedResponsesForStoragePolicy(KXCacheForSessionDurationCacheStoragePolicy);
+    }
 }
 
 Value KXHTTPRequest::userAgentFromInfo(const Ref<Dictionary>& info) {

@@ -210,6 +210,17 @@ public:
     // For a delegate that confirmed a redirect.
     void redirectToURL(const Ref<plat::URL>& url);
 
+    // ---- response cache ----
+    // Serves the response stored in the request's cache (the main request's, for a HEAD
+    // request made for another).
+    void useDataFromCache();
+
+    // ---- proxies ----
+    // Auto-configuration scripts are kept per script URL for the process; this forgets them.
+    static void clearPACScriptCache();
+    // How long a script may run before the request gives up on it and goes direct.
+    static constexpr double kPACScriptTimeLimit = 5.0;
+
     // ---- credentials and authentication ----
     // Answers the server's challenge (a proxy challenge goes to the proxy form).
     void attemptToApplyCredentialsAndResume();
@@ -468,6 +479,12 @@ private:
     void restartWithCredentials(bool proxy);
     void applySessionCredentialsBeforeChallenge(bool proxy);
     bool configureProxies();
+    void fetchPACFile();
+    // The request's cache as the protocol it answers (null without one).
+    std::shared_ptr<class KXCacheDelegate> cacheDelegate() const;
+    void storeResponseInCache();
+    void runPACScript(const std::string& script);
+    void startRequestAfterPAC();
     // reporting
     void requestRedirected();
     void requestReceivedResponseHeaders(const Ref<Dictionary>& headers);

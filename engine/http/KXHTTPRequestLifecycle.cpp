@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "engine/foundation/NSDataAdditions.h"
+#include "engine/http/KXCacheDelegate.h"
 #include "engine/http/KXDataCompressor.h"
 #include "engine/http/KXHTTPRequest.h"
 #include "engine/http/KXHTTPRequestShared.h"
@@ -127,17 +128,28 @@ void KXHTTPRequest::mainLocked() {
     if (auto main = mainRequest()) main->buildRequestHeaders();
     buildRequestHeaders();
     if (error()) return;
-    // No response cache is part of this engine: nothing is served from or validated by one.
+    if (auto cache = cacheDelegate()) {
+        if (cachePolicy() == 0) setCachePolicy(cache->defaultCachePolicy());
+        if (cache->canUseCachedDataForRequest(*this)) {
+            useDataFromCache();
+            return;
+        }
+        if (cachePolicy() & (KXAskServerIfModifiedWhenStaleCachePolicy | KXAskServerIfModifiedCachePolicy)) {
+            if (auto cached = cache->cachedResponseHeadersForURL(*theURL)) {
+                for (const auto& [name, value] : *cached) {
+                    std::string n = asciiLowercase(name.str());
+                    if (n == "etag" && value.isString()) addRequestHeader("If-None-Match", value.str());
+                    if (n == "last-modified" && value.isString()) addRequestHeader("If-Modified-Since", value.str());
+                }
+            }
+        }
+    }
     applyAuthorizationHeader();
     if (auto headers = requestHeaders()) {
         for (const auto& [name, value] : *headers) message->setHeaderField(name.str(), value.str());
     }
     if (configureProxies()) startRequest();
 }
-
-// Proxies come only from the request's own fields; no system settings or auto-configuration
-// script are consulted.
-bool KXHTTPRequest::configureProxies() { return true; }
 
 // ---- body ----
 

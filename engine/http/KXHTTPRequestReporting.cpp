@@ -1,6 +1,7 @@
 // Everything a request tells the outside world reaches the main thread: the delegate first,
 // then the request's block, then its queue. Receivers are read again when the call runs, so
 // a receiver cleared in the meantime is never called.
+#include "engine/http/KXCacheDelegate.h"
 #include "engine/http/KXHTTPRequest.h"
 #include "engine/http/KXHTTPRequestShared.h"
 #include "platform/foundation/Clock.h"
@@ -158,7 +159,12 @@ void KXHTTPRequest::failWithError(const Ref<Error>& theError) {
         }
     }
     if (isCancelled() || error()) return;
-    // No response cache is configured in this engine, so there is no cached fallback.
+    if (auto cache = cacheDelegate(); cache && (cachePolicy() & KXFallbackToCacheIfLoadFailsCachePolicy)) {
+        if (cache->canUseCachedDataForRequest(*this)) {
+            useDataFromCache();
+            return;
+        }
+    }
     auto failing = strongSelf();
     if (auto main = mainRequest()) failing = main;
     setError(theError);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <span>
 
+#include "engine/http/KXCacheDelegate.h"
 #include "engine/http/KXDataDecompressor.h"
 #include "engine/http/KXHTTPRequest.h"
 #include "engine/http/KXHTTPRequestShared.h"
@@ -303,7 +304,7 @@ void KXHTTPRequest::handleStreamComplete() {
                 }
             }
         }
-        // No response cache is part of this engine, so nothing is stored.
+        if (!didUseCachedResponse()) storeResponseInCache();
     }
     {
         std::lock_guard l(s.connectionsLock);
@@ -531,6 +532,26 @@ void KXHTTPRequest::readResponseHeaders() {
     setResponseHeaders(headers);
     setResponseStatusCode(message->statusCode());
     setResponseStatusMessage(Value(message->statusLine()));
+
+    // Only a not-modified answer makes the stored copy the response: a new 200 is never
+    // swapped for an older copy that merely has not expired.
+    if (auto cache = cacheDelegate();
+        cache && message->statusCode() == 304 && cache->canUseCachedDataForRequest(*this)) {
+        // The server says the stored copy is still good: it is served instead, and the
+        // exchange, whose answer has no body, leaves its connection for the next request.
+        cache->updateExpiryForRequestMaxAge(*this, secondsToCache());
+        useDataFromCache();
+        {
+            auto& s = Shared::get();
+            std::lock_guard l(s.connectionsLock);
+            if (connectionInfo_) {
+                connectionInfo_->request.reset();
+                connectionInfo_->expires = plat::Clock::now() + persistentConnectionTimeoutSeconds();
+            }
+        }
+        destroyReadStream();
+        return;
+    }
 
     int status = message->statusCode();
     if (status == 401) setAuthenticationNeeded(1);

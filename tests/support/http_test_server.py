@@ -70,6 +70,8 @@ the path above as if sent directly, so pointing a client's HTTP proxy at this se
 what went to the proxy. To the host "auth.proxy.test" the proxy answers 407 with
 Proxy-Authenticate: Basic realm="proxy" unless the request carries Proxy-Authorization
 Basic puser:ppass; the header "X-Proxy-Authorization" of the answer then repeats what came.
+To the host "ntlm.proxy.test" the proxy asks for NTLM (407, Proxy-Authenticate) in three legs
+on one connection, for user "ann", password "secret", domain "CORP".
 CONNECT host:port answers 407 with Proxy-Authenticate: Basic realm="proxy" unless the request carries Proxy-Authorization; with it, it answers 200 and
 relays bytes to host:port (127.0.0.1 only), e.g. to this server's own HTTPS port.
 
@@ -364,9 +366,11 @@ class Handler(BaseHTTPRequestHandler):
         parts = urlsplit(self.path)
         return parts.path + ("?" + parts.query if parts.query else "")
 
-    def ntlm(self, user, password, domain):
-        value = self.headers.get("Authorization", "")
-        refuse = lambda: self.send(401, b"authentication needed", [("WWW-Authenticate", "NTLM")])
+    def ntlm(self, user, password, domain, proxy=False):
+        code, asked, answer = (407, "Proxy-Authenticate", "Proxy-Authorization") if proxy else \
+            (401, "WWW-Authenticate", "Authorization")
+        value = self.headers.get(answer, "")
+        refuse = lambda: self.send(code, b"authentication needed", [(asked, "NTLM")])
         if not value.startswith("NTLM "):
             self.ntlm_challenge = None
             return refuse()
@@ -381,8 +385,7 @@ class Handler(BaseHTTPRequestHandler):
             body = (b"NTLMSSP\0" + struct.pack("<I", 2) + struct.pack("<HHI", len(target), len(target), 48)
                     + struct.pack("<I", 0x00828205) + self.ntlm_challenge + b"\0" * 8
                     + struct.pack("<HHI", len(info), len(info), 48 + len(target)) + target + info)
-            return self.send(401, b"authentication needed",
-                             [("WWW-Authenticate", "NTLM " + base64.b64encode(body).decode())])
+            return self.send(code, b"authentication needed", [(asked, "NTLM " + base64.b64encode(body).decode())])
         challenge, self.ntlm_challenge = self.ntlm_challenge, None
         if kind != 3 or challenge is None:
             return refuse()
@@ -422,6 +425,8 @@ class Handler(BaseHTTPRequestHandler):
         first_on_connection = self.served == 0
         self.count()
 
+        if parts.netloc == "ntlm.proxy.test":
+            return self.ntlm("ann", "secret", "CORP", proxy=True)
         if parts.netloc == "auth.proxy.test":
             expected = "Basic " + base64.b64encode(b"puser:ppass").decode()
             got = self.headers.get("Proxy-Authorization")

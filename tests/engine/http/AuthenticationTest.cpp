@@ -312,6 +312,73 @@ TEST_F(Authentication, AProxyGetsOnlyItsOwnCredentials) {
     }
 }
 
+TEST_F(Authentication, AnNTLMProxyTakesOnlyProxyCredentials) {
+    auto& server = TestHTTPServer::shared();
+    struct Case {
+        const char* name;
+        bool proxyCredentials;
+        int code;
+    };
+    // The server's credentials are right for the proxy too, yet they are never offered to it.
+    const std::vector<Case> cases = {
+        {"server credentials only", false, KXAuthenticationErrorType},
+        {"proxy credentials", true, 0},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        for (auto& e : KXHTTPRequest::sessionProxyCredentialsStore())
+            KXHTTPRequest::removeProxyAuthenticationCredentialsFromSessionStore(e->objectForKey("Credentials").dictionary());
+        auto r = requestFor("http://ntlm.proxy.test/echo");
+        r->setProxyHost(Value("127.0.0.1"));
+        r->setProxyPort(server.port());
+        r->setUsername(Value("ann"));
+        r->setPassword(Value("secret"));
+        r->setDomain(Value("CORP"));
+        if (k.proxyCredentials) {
+            r->setProxyUsername(Value("ann"));
+            r->setProxyPassword(Value("secret"));
+            r->setProxyDomain(Value("CORP"));
+        }
+        r->startSynchronous();
+        EXPECT_EQ(errorCode(r), k.code);
+        if (k.code == 0) {
+            EXPECT_EQ(r->responseString().str(), "welcome CORP/ann");
+        }
+    }
+}
+
+TEST_F(Authentication, SavedProxyCredentialsAreReadOnlyByRequestsThatUseTheKeychain) {
+    auto& server = TestHTTPServer::shared();
+    KXHTTPRequest::saveCredentialsForProxy({"puser", "ppass", plat::URLCredential::Persistence::Permanent}, "127.0.0.1",
+                                           server.port(), Value("proxy"));
+    for (bool useKeychain : {false, true}) {
+        SCOPED_TRACE(useKeychain ? "keychain" : "no keychain");
+        auto r = requestFor("http://auth.proxy.test/echo");
+        r->setProxyHost(Value("127.0.0.1"));
+        r->setProxyPort(server.port());
+        r->setUseKeychainPersistence(useKeychain);
+        r->startSynchronous();
+        EXPECT_EQ(errorCode(r), useKeychain ? 0 : KXAuthenticationErrorType);
+    }
+}
+
+TEST_F(Authentication, ATunnelThroughAProxyIsOpenedOnceTheProxyHasItsCredentials) {
+    auto& server = TestHTTPServer::shared();
+    auto r = requestFor(server.tlsURL("/basic-auth?user=ann&pass=secret"));
+    r->setValidatesSecureCertificate(false);
+    r->setProxyHost(Value("127.0.0.1"));
+    r->setProxyPort(server.port());
+    r->setProxyUsername(Value("puser"));
+    r->setProxyPassword(Value("ppass"));
+    r->setUsername(Value("ann"));
+    r->setPassword(Value("secret"));
+    r->startSynchronous();
+    ASSERT_FALSE(r->error()) << r->error()->localizedDescription();
+    EXPECT_EQ(r->responseString().str(), "welcome ann");
+    EXPECT_EQ(r->proxyAuthenticationScheme().str(), "Basic");
+    EXPECT_EQ(r->proxyAuthenticationRealm().str(), "proxy");
+}
+
 // ---- the dialog ----
 
 class AuthenticationDialog : public Authentication {
@@ -322,6 +389,8 @@ protected:
     }
     Ref<KXHTTPRequest> start(const std::string& url, const Ref<CredentialsDelegate>& observer) {
         auto r = requestFor(url);
+        // The test server's certificate is its own.
+        r->setValidatesSecureCertificate(false);
         r->setShouldPresentAuthenticationDialog(true);
         r->setDidFinishSelector("requestFinished:");
         r->setDidFailSelector("requestFailed:");
@@ -342,7 +411,6 @@ TEST_F(AuthenticationDialog, OneLoginAnswersEveryRequestThatNeedsTheSameCredenti
     auto r2 = start(server.url("/basic-auth?user=ann&pass=secret&n=2"), b);
     // Another port (the HTTPS one) is another space: it waits for a dialog of its own.
     auto r3 = start(server.tlsURL("/basic-auth?user=ann&pass=secret"), c);
-    r3->setValidatesSecureCertificate(false);
     ASSERT_TRUE(runMainLoopUntil([&] { return KXAuthenticationDialog::pendingDialogQueue().size() == 2; }));
 
     auto alert = topAlert();
@@ -377,7 +445,6 @@ TEST_F(AuthenticationDialog, ACancelledWaitingRequestGetsNoDialogAndEmptyFieldsS
     auto r1 = start(server.url("/digest-auth?user=&pass=&realm=vault"), a);
     ASSERT_TRUE(runMainLoopUntil([&] { return KXAuthenticationDialog::currentDialog() != nullptr; }));
     auto r2 = start(server.tlsURL("/basic-auth?user=x&pass=y"), b);
-    r2->setValidatesSecureCertificate(false);
     ASSERT_TRUE(runMainLoopUntil([&] { return KXAuthenticationDialog::pendingDialogQueue().size() == 1; }));
     r2->cancel();
     ASSERT_TRUE(runMainLoopUntil([&] { return b->done; }));

@@ -1,0 +1,76 @@
+// Serving a response from the request's cache, and storing a response in it.
+#include "engine/http/KXCacheDelegate.h"
+#include "engine/http/KXHTTPRequest.h"
+#include "engine/http/KXHTTPRequestShared.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/URL.h"
+#include "platform/net/CookieStorage.h"
+#include "platform/net/HTTPMessage.h"
+#include "platform/runtime/Dictionary.h"
+#include "platform/runtime/Exception.h"
+
+namespace kx {
+
+std::shared_ptr<KXCacheDelegate> KXHTTPRequest::cacheDelegate() const {
+    return std::dynamic_pointer_cast<KXCacheDelegate>(downloadCache());
+}
+
+void KXHTTPRequest::storeResponseInCache() {
+    auto cache = cacheDelegate();
+    if (!cache) return;
+    // A cache that cannot make its folders must not take the whole process down with it.
+    try {
+        cache->storeResponseForRequestMaxAge(*this, secondsToCache());
+    } catch (const Exception&) {
+    } catch (const std::exception&) {
+    }
+}
+
+void KXHTTPRequest::useDataFromCache() {
+    auto main = mainRequest();
+    KXHTTPRequest& target = main ? *main : *this;
+    auto cache = cacheDelegate();
+    auto theURL = target.url();
+    if (!cache || !theURL) return;
+    auto headers = cache->cachedResponseHeadersForURL(*theURL);
+    auto dataPath = cache->pathToCachedResponseDataForURL(*theURL);
+    if (headers && dataPath) {
+        target.setResponseStatusCode(headers->objectForKey("X-KXHTTPRequest-Response-Status-Code").intValue());
+        target.setDidUseCachedResponse(true);
+        target.setResponseHeaders(headers);
+        if (auto destination = target.downloadDestinationPath()) {
+            // The caller gets a copy of its own: it may move or delete it without touching the
+            // cache's file.
+            auto data = plat::FileManager::contentsAtPath(*dataPath);
+            if (data) plat::FileManager::writeData(*data, *destination, true);
+        } else {
+            auto data = plat::FileManager::contentsAtPath(*dataPath);
+            std::lock_guard f(target.fieldsLock_);
+            target.rawResponseData_.assign(data ? data->bytes() : nullptr, data ? data->bytes() + data->size() : nullptr);
+            target.haveRawResponseData_ = true;
+        }
+        std::uint64_t length = 0;
+        for (const auto& [name, value] : *headers) {
+            if (http::asciiLowercase(name.str()) == "content-length") length = std::strtoull(value.str().c_str(), nullptr, 10);
+        }
+        target.setContentLength(length);
+        target.setTotalBytesRead(length);
+        target.parseStringEncodingFromHeaders();
+        plat::HTTPMessage::HeaderFields fields;
+        for (const auto& [name, value] : *headers) fields.emplace_back(name.str(), value.str());
+        target.setResponseCookies(plat::CookieStorage::cookiesWithResponseHeaderFields(fields, *theURL));
+        if (target.willRedirect()) {
+            if (!target.willAskDelegateToConfirmRedirect()) target.performRedirect();
+            return;
+        }
+    }
+    target.setComplete(true);
+    target.setDownloadComplete(true);
+    if (target.redirectCount() == 0) target.setOriginalURL(theURL);
+    target.updateProgressIndicators();
+    target.requestFinished();
+    target.markAsFinished();
+    if (main) markAsFinished();
+}
+
+}  // namespace kx

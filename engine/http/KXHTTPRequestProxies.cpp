@@ -1,0 +1,188 @@
+// Which proxy a request uses: its own, the one the system settings give for its URL, or the
+// one an auto-configuration (PAC) script chooses. A script is fetched and run on a worker
+// thread, never on the request's thread (a slow download, a blocking read or an endless
+// script must not hold up other requests), within the request's time-out: whatever has not
+// answered by then is given up and the request goes direct. Scripts are kept per URL, so a
+// script is fetched once per process.
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+#include "engine/http/KXHTTPRequest.h"
+#include "engine/http/KXHTTPRequestShared.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Text.h"
+#include "platform/foundation/Thread.h"
+#include "platform/foundation/Timer.h"
+#include "platform/foundation/URL.h"
+#include "platform/net/ProxySettings.h"
+#include "platform/runtime/Error.h"
+
+namespace kx {
+
+using http::Shared;
+
+namespace {
+
+struct PACCache {
+    std::mutex lock;
+    std::map<std::string, std::string> scripts;  // script URL -> text
+};
+
+PACCache& pacCache() {
+    static PACCache c;
+    return c;
+}
+
+// UTF-8 as it is; anything else read as ISO Latin-1.
+std::string decodeScript(const std::string& bytes) {
+    if (plat::isValidUTF8(bytes)) return bytes;
+    std::string out;
+    for (unsigned char c : bytes) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+// The script at the URL, from the cache, the file or the network; absent when it cannot be had.
+std::optional<std::string> loadPACScript(const Ref<plat::URL>& pac, double timeOut) {
+    std::string key = pac->absoluteString();
+    {
+        std::lock_guard l(pacCache().lock);
+        auto it = pacCache().scripts.find(key);
+        if (it != pacCache().scripts.end()) return it->second;
+    }
+    std::optional<std::string> script;
+    if (pac->isFileURL()) {
+        std::ifstream in(pac->path(), std::ios::binary);
+        if (!in) return std::nullopt;
+        std::ostringstream text;
+        text << in.rdbuf();
+        if (in.bad()) return std::nullopt;
+        script = decodeScript(text.str());
+    } else {
+        auto download = KXHTTPRequest::requestWithURL(pac);
+        download->setIsPACFileRequest(true);
+        download->setTimeOutSeconds(timeOut);
+        download->startSynchronous();
+        if (download->error() || download->responseStatusCode() >= 300) return std::nullopt;
+        script = decodeScript(std::string(download->responseData().view()));
+    }
+    std::lock_guard l(pacCache().lock);
+    pacCache().scripts[key] = *script;
+    return script;
+}
+
+}  // namespace
+
+void KXHTTPRequest::clearPACScriptCache() {
+    std::lock_guard l(pacCache().lock);
+    pacCache().scripts.clear();
+}
+
+bool KXHTTPRequest::configureProxies() {
+    Value host = proxyHost();
+    if (isPACFileRequest() || (host.isString() && !host.str().empty()) || proxyPort() != 0) return true;
+    if (!PACurl()) {
+        auto theURL = url();
+        auto proxies = theURL ? plat::ProxySettings::proxiesForURL(*theURL, plat::ProxySettings::systemProxySettings())
+                              : std::nullopt;
+        if (!proxies) {
+            destroyReadStream();
+            failWithError(http::makeError(KXInternalErrorWhileBuildingRequestType,
+                                          "Unable to obtain information on proxy servers needed for request"));
+            return false;
+        }
+        if (proxies->empty()) return true;
+        const auto& first = proxies->front();
+        if (first.type == plat::kProxyTypeAutoConfigurationURL) {
+            setPACurl(first.autoConfigurationURL);
+            fetchPACFile();
+            return false;
+        }
+        if (first.type != plat::kProxyTypeNone) {
+            setProxyHost(Value(first.host));
+            setProxyPort(first.port);
+            setProxyType(Value(first.type == plat::kProxyTypeSOCKS ? plat::kProxyTypeSOCKS : plat::kProxyTypeHTTP));
+        }
+        return true;
+    }
+    fetchPACFile();
+    return false;
+}
+
+void KXHTTPRequest::fetchPACFile() {
+    auto pac = PACurl();
+    std::string scheme = pac && pac->scheme() ? http::asciiLowercase(*pac->scheme()) : std::string();
+    if (scheme != "file" && scheme != "http" && scheme != "https") {
+        startRequest();
+        return;
+    }
+    auto self = strongSelf();
+    auto loop = plat::RunLoop::current();
+    std::string mode = runLoopMode();
+    double timeOut = timeOutSeconds() > 0 ? timeOutSeconds() : kPACScriptTimeLimit;
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+
+    // The deadline: without an answer by then the request goes direct.
+    auto deadline = plat::Timer::make(timeOut, false, [self, answered](plat::Timer&) {
+        if (answered->exchange(true)) return;
+        self->startRequestAfterPAC();
+    });
+    loop->addTimer(deadline, mode);
+
+    auto theURL = url();
+    bool started = plat::Thread::detach("KXHTTPRequest PAC thread", [self, pac, theURL, timeOut, loop, mode, answered,
+                                                                     deadline] {
+        auto script = loadPACScript(pac, timeOut);
+        std::optional<plat::ProxyEntry> chosen;
+        if (script && theURL) {
+            auto result = plat::ProxySettings::proxiesForAutoConfigurationScript(
+                *script, *theURL, std::min(timeOut, kPACScriptTimeLimit));
+            if (result.proxies && !result.proxies->empty()) chosen = result.proxies->front();
+        }
+        loop->perform(
+            [self, answered, chosen, deadline] {
+                if (answered->exchange(true)) return;
+                deadline->invalidate();
+                if (chosen && chosen->type != plat::kProxyTypeNone) {
+                    self->setProxyHost(Value(chosen->host));
+                    self->setProxyPort(chosen->port);
+                    self->setProxyType(
+                        Value(chosen->type == plat::kProxyTypeSOCKS ? plat::kProxyTypeSOCKS : plat::kProxyTypeHTTP));
+                }
+                self->startRequestAfterPAC();
+            },
+            {mode}, false);
+    });
+    if (!started && !answered->exchange(true)) {
+        deadline->invalidate();
+        startRequest();
+    }
+}
+
+void KXHTTPRequest::runPACScript(const std::string& script) {
+    auto theURL = url();
+    if (!theURL) return;
+    auto result = plat::ProxySettings::proxiesForAutoConfigurationScript(script, *theURL, kPACScriptTimeLimit);
+    if (!result.proxies || result.proxies->empty()) return;
+    const auto& first = result.proxies->front();
+    if (first.type == plat::kProxyTypeNone) return;
+    setProxyHost(Value(first.host));
+    setProxyPort(first.port);
+    setProxyType(Value(first.type == plat::kProxyTypeSOCKS ? plat::kProxyTypeSOCKS : plat::kProxyTypeHTTP));
+}
+
+void KXHTTPRequest::startRequestAfterPAC() {
+    std::lock_guard lock(cancelledLock_);
+    if (isCancelled() || error() || complete()) return;
+    startRequest();
+}
+
+}  // namespace kx
