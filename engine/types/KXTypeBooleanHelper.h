@@ -7,15 +7,14 @@
 #include "platform/graphics/Geometry.h"
 #include "platform/runtime/Value.h"
 
+namespace plat {
+class View;
+}  // namespace plat
+
 namespace kx {
 
 class KXStyle;
 class Object;
-}
-namespace plat {
-class View;
-}
-namespace kx {
 
 class KXTypeBooleanHelper {
 public:

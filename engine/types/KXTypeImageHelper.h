@@ -9,16 +9,15 @@
 #include "platform/graphics/Geometry.h"
 #include "platform/runtime/Value.h"
 
+namespace plat {
+class Image;
+class View;
+}  // namespace plat
+
 namespace kx {
 
 class KXStyle;
 class Object;
-}
-namespace plat {
-class View;
-class Image;
-}
-namespace kx {
 
 class KXTypeImageHelper {
 public:

@@ -244,18 +244,23 @@ void loadInto(const Ref<plat::View>& view, std::string_view format, const std::s
     if (format == kKXTypeText_Html) {
         KXTypeViews::performIfAnswered(view, "loadHTMLString:baseURL:", Value(value), Value());
     } else if (format == kKXTypeText_YouTube) {
-        std::string page(kVideoPage);
-        const std::string escaped = attributeEscaped(value);
-        for (std::size_t pos = page.find("%@"); pos != std::string::npos; pos = page.find("%@", pos + escaped.size())) {
-            page.replace(pos, 2, escaped);
-        }
-        KXTypeViews::performIfAnswered(view, "loadHTMLString:baseURL:", Value(page), Value());
+        KXTypeViews::performIfAnswered(view, "loadHTMLString:baseURL:", Value(KXTypeTextHelper::videoPageForValue(value)),
+                                       Value());
     } else {
         KXTypeViews::performIfAnswered(view, "loadURLString:", Value(value.empty() ? "about:blank" : value));
     }
 }
 
 }  // namespace
+
+std::string KXTypeTextHelper::videoPageForValue(std::string_view value) {
+    std::string page(kVideoPage);
+    const std::string escaped = attributeEscaped(value);
+    for (std::size_t pos = page.find("%@"); pos != std::string::npos; pos = page.find("%@", pos + escaped.size())) {
+        page.replace(pos, 2, escaped);
+    }
+    return page;
+}
 
 Ref<plat::View> KXTypeTextHelper::createDisplayViewWithFormatAndStyle(std::string_view format,
                                                                       const Ref<KXStyle>& style) {

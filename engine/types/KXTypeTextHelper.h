@@ -7,16 +7,15 @@
 #include "platform/graphics/Geometry.h"
 #include "platform/runtime/Value.h"
 
+namespace plat {
+class Font;
+class View;
+}  // namespace plat
+
 namespace kx {
 
 class KXStyle;
 class Object;
-}
-namespace plat {
-class View;
-class Font;
-}
-namespace kx {
 
 class KXTypeTextHelper {
 public:
@@ -40,6 +39,10 @@ public:
     // fits the width in the font; the whole string when it fits; "" when not even "..." does.
     static std::string substringOfStringThatWillFitWidthWithFont(std::string_view text, double width,
                                                                  const plat::Font& font);
+
+    // The small page that plays a video URL, the value escaped for the HTML attributes it
+    // fills.
+    static std::string videoPageForValue(std::string_view value);
 
     // ---- Views and editors
     static Ref<plat::View> createDisplayViewWithFormatAndStyle(std::string_view format, const Ref<KXStyle>& style);

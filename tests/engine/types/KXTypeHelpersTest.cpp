@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <ctime>
 #include <limits>
 #include <memory>
 #include <string>
@@ -8,6 +10,8 @@
 
 #include <unicode/decimfmt.h>
 #include <unicode/numfmt.h>
+#include <unicode/parsepos.h>
+#include <unicode/udat.h>
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
 
@@ -195,6 +199,84 @@ TEST_F(TypeHelpers, TheDateCascadeTakesTheFirstWholeMatchInAnyLocale) {
     EXPECT_EQ(log.count("Unable to interpret string as a datetime: 12124x1130"), 2);
 }
 
+// The cascade as plain ICU runs it: strict, English, GMT, whole text only.
+std::optional<Date> icuCascade(const std::string& text) {
+    auto parse = [](const std::string& t, const char* pattern) -> std::optional<Date> {
+        UErrorCode status = U_ZERO_ERROR;
+        icu::SimpleDateFormat f(icu::UnicodeString::fromUTF8(pattern), icu::Locale("en_US_POSIX"), status);
+        f.adoptTimeZone(icu::TimeZone::createTimeZone("GMT"));
+        f.setLenient(false);
+        f.setBooleanAttribute(UDAT_PARSE_PARTIAL_LITERAL_MATCH, false, status);
+        icu::UnicodeString input = icu::UnicodeString::fromUTF8(t);
+        icu::ParsePosition pos(0);
+        UDate ms = f.parse(input, pos);
+        if (t.empty() || pos.getErrorIndex() >= 0 || pos.getIndex() != input.length()) return std::nullopt;
+        return Date::fromUnix(ms / 1000.0);
+    };
+    for (const char* p : {"EEE, d MMM yyyy HH:mm:ss Z", "yyyy-MM-dd HH:mm:ss", "yyyy-MM-dd'T'HH:mm:ss'Z'",
+                          "yyyy-MM-dd'T'HH:mm:ss", "yyyyMMdd HH:mm:ss", "yyyyMMdd'T'HH:mm:ss'Z'",
+                          "EEE, d MMM yyyy HH:mm:ss zzz", "yyyy-MM-dd'T'HH:mm:ss.SSS"}) {
+        if (auto d = parse(text, p)) return d;
+    }
+    if (std::count(text.begin(), text.end(), ':') == 3) {
+        std::string joined = text;
+        joined.erase(joined.rfind(':'), 1);
+        for (const char* p : {"yyyyMMdd'T'HH:mm:ssZ", "yyyy-MM-dd'T'HH:mm:ssZ"}) {
+            if (auto d = parse(joined, p)) return d;
+        }
+    }
+    if (!text.empty() && text.find_first_not_of("0123456789") == std::string::npos) {
+        return Date::fromUnix(std::strtod(text.c_str(), nullptr));
+    }
+    return std::nullopt;
+}
+
+TEST_F(TypeHelpers, TheDateCascadeReadsWhatPlainICUReads) {
+    use("de_DE", "Asia/Tokyo");
+    std::vector<std::string> texts = {
+        // Fields out of range, impossible days and a weekday that does not fit the date.
+        "2008-02-29 10:00:00", "2009-02-29 10:00:00", "2008-06-31 10:00:00", "2008-13-01 10:00:00",
+        "2008-06-03 24:00:00", "2008-06-03 23:60:00", "2008-06-03 23:59:60", "0000-01-01 00:00:00",
+        "Mon, 03 Jun 2008 11:05:30 +0000", "tue, 03 Jun 2008 11:05:30 +0000", "Tue, 03 jun 2008 11:05:30 +0000",
+        "Tue, 03 Jun 2008 11:05:30 UT", "Tue, 03 Jun 2008 11:05:30 +2400", "Tue, 3 Jun 2008 1:05:30 GMT", "Tue, 3 Jun 2008 11:05:30 -0130", "Tue, 003 Jun 2008 11:05:30 GMT",
+        // Near misses of the usual shapes.
+        "2008-06-03T11:05:30.5", "2008-06-03T11:05:30.1234", "2008-06-03T11:05:30z", "2008-06-03t11:05:30Z",
+        "2008-06-03T11:05:30+0200", "2008-06-03T11:05:30+02:0", "2008-06-03T11:05:30-05:30",
+        "20080603T11:05:30+05:30", "20080603T11:05:30", "2008-0603 11:05:30", "2008-6-3 1:5:3",
+        " 2008-06-03 11:05:30", "2008-06-03 11:05:30 ", "2008-06-03  11:05:30", "+2008-06-03 11:05:30",
+        "12:34:56", "1:2:3:4", "", "0", "0001",
+    };
+    // And the usual shapes over many dates.
+    char buf[64];
+    for (long long t = 946684800; t < 2000000000; t += 9876543) {
+        std::time_t tt = static_cast<std::time_t>(t);
+        std::tm tm{};
+        gmtime_r(&tt, &tm);
+        std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S +0000", &tm);
+        texts.emplace_back(buf);
+        std::strftime(buf, sizeof buf, "%a, %-d %b %Y %H:%M:%S GMT", &tm);
+        texts.emplace_back(buf);
+        std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+        texts.emplace_back(buf);
+        std::strftime(buf, sizeof buf, "%Y%m%d %H:%M:%S", &tm);
+        texts.emplace_back(buf);
+        std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S.250", &tm);
+        texts.emplace_back(buf);
+        std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S-03:30", &tm);
+        texts.emplace_back(buf);
+    }
+    log_test::ConsoleLogCapture log;
+    for (const std::string& text : texts) {
+        std::optional<Date> expected = icuCascade(text);
+        Value got = KXDataTypeHelper::objectFromStringWithType(text, 3);
+        if (expected) {
+            EXPECT_EQ(got, Value(*expected)) << "\"" << text << "\" gave " << got.description();
+        } else {
+            EXPECT_TRUE(got.isAbsent()) << "\"" << text << "\" gave " << got.description();
+        }
+    }
+}
+
 TEST_F(TypeHelpers, NewDatesAreRoundedAndPinnedByFormat) {
     use("en_US", "America/New_York");
     const Date moment = intl_test::utc(2024, 7, 4, 3, 5, 9);  // 23:05:09 on the 3rd in New York
@@ -257,6 +339,18 @@ TEST_F(TypeHelpers, TextFormatsCleanMarkup) {
     for (const auto& [format, text, expected] : cases) EXPECT_EQ(show(Value(text), format), expected) << format;
     EXPECT_EQ(kx::KXTypeTextHelper::getDisplayStringForObjectWithFormat(Value(), "t[*]"), "");
     EXPECT_EQ(KXDataTypeHelper::objectFromStringWithType("as is", 1), Value("as is"));
+}
+
+TEST_F(TypeHelpers, TheVideoPageKeepsItemDataInsideItsAttributes) {
+    const std::string page =
+        kx::KXTypeTextHelper::videoPageForValue("http://v.example/x?a=1&b=2\"></embed><script>alert('x')</script>");
+    EXPECT_EQ(page.find("<script>"), std::string::npos);
+    EXPECT_EQ(page.find("%@"), std::string::npos);
+    const std::string escaped = "http://v.example/x?a=1&amp;b=2&quot;&gt;&lt;/embed&gt;&lt;script&gt;alert(&#39;x&#39;)";
+    EXPECT_NE(page.find("<param name=\"movie\" value=\"" + escaped), std::string::npos);
+    EXPECT_NE(page.find("<embed src=\"" + escaped), std::string::npos);
+    EXPECT_NE(kx::KXTypeTextHelper::videoPageForValue("http://v.example/plain").find("value=\"http://v.example/plain\""),
+              std::string::npos);
 }
 
 TEST_F(TypeHelpers, ImagesShowAPlaceholderAndDoNotParse) {
