@@ -365,4 +365,140 @@ INSTANTIATE_TEST_SUITE_P(Zones, SortManagerDateTest,
                                                     intl_test::utc(2026, 10, 24, 22), 2}),
                          [](const auto& info) { return std::string(info.param.zone).substr(0, 6) == "Americ" ? "NewYork" : "Berlin"; });
 
+// ---- Filtering ----
+
+class SortManagerFilterTest : public SortManagerTest {
+protected:
+    static Ref<Array> fruits() {
+        return Array::of({item({{"name", Value("Pear")}, {"n", Value(3)}}), item({{"name", Value("Apple")}, {"n", Value(12)}}),
+                          item({{"name", Value("Snapple")}, {"n", Value(2)}}), item({{"name", Value("Épée")}, {"n", Value(1)}}),
+                          item({{"name", Value("")}, {"n", Value(4)}})});
+    }
+    static std::vector<std::string> names(const Ref<Array>& items) {
+        std::vector<std::string> out;
+        if (items)
+            for (const Value& it : *items) out.push_back(it.dictionary()->objectForKey("name").str());
+        return out;
+    }
+};
+
+TEST_F(SortManagerFilterTest, FilterValuesKeyPathsAndEmptyMatches) {
+    struct Case {
+        const char* what;
+        Value filter;
+        std::vector<std::string> keyPaths;
+        bool nonTextAsText;
+        int emptyMatchType;
+        std::vector<std::string> kept;
+    } cases[] = {
+        {"text, case-insensitive", Value("app"), {"name"}, false, 0, {"Apple", "Snapple"}},
+        {"text, accent-insensitive", Value("EPEE"), {"name"}, false, 0, {"Épée"}},
+        {"text in a number's display text", Value("2"), {"n"}, false, 0, {"Apple", "Snapple"}},
+        {"number by equality", Value(2), {"n"}, false, 0, {"Snapple"}},
+        {"number through its text", Value(2), {"n"}, true, 0, {"Apple", "Snapple"}},
+        {"any of several key paths", Value("3"), {"name", "n"}, false, 0, {"Pear"}},
+        {"empty matches all", Value(""), {"name"}, false, 1, {"Pear", "Apple", "Snapple", "Épée", ""}},
+        {"empty matches none", Value(""), {"name"}, false, 0, {}},
+        {"empty matches empty", Value(""), {"name"}, false, 2, {""}},
+        {"no key paths: no filtering", Value("zzz"), {}, false, 0, {"Pear", "Apple", "Snapple", "Épée", ""}},
+    };
+    for (const auto& c : cases) {
+        KXSortManager m;
+        m.filter_ = c.filter;
+        for (const auto& k : c.keyPaths) m.addFilterKeyPath(k);
+        m.compareNonTextAsText_ = c.nonTextAsText;
+        m.emptyMatchType_ = c.emptyMatchType;
+        EXPECT_EQ(names(m.filterSortedItemsKeyPathFilteredVals(fruits(), "", nullptr)), c.kept) << c.what;
+        // The pass keeps the same items, unsorted and sorted.
+        m.sortAndDistributeItemsAmongSections(fruits());
+        std::vector<std::string> unsorted;
+        for (auto& s : sectionValues(m, "name")) unsorted.insert(unsorted.end(), s.begin(), s.end());
+        EXPECT_EQ(unsorted, c.kept) << c.what;
+        EXPECT_EQ(m.itemCount_, c.kept.size()) << c.what;
+        EXPECT_EQ(m.unfilteredCount_, 5u) << c.what;
+    }
+}
+
+TEST_F(SortManagerFilterTest, AFilterThatKeepsNothingLeavesTheSectionsBuiltAndEmpty) {
+    KXSortManager m;
+    sortBy(m);
+    m.primarySortKey_ = "name";
+    m.filter_ = Value("");
+    m.addFilterKeyPath("name");
+    m.sortAndDistributeItemsAmongSections(fruits());
+    EXPECT_EQ(m.sectionCount(), 27u);
+    EXPECT_FALSE(m.sortedItems());
+    EXPECT_TRUE(m.firstItem_.isAbsent());
+    EXPECT_EQ(m.itemCount_, 0u);
+    EXPECT_FALSE(m.headerVisibleForSection(1));
+
+    // With every item kept, an item whose value is empty stays first rather than being
+    // walked in as the "Other" text.
+    m.emptyMatchType_ = 1;
+    m.sortAndDistributeItemsAmongSections(fruits());
+    auto s = sectionValues(m, "name");
+    EXPECT_EQ(s[0], std::vector<std::string>{""});
+    EXPECT_EQ(s[1], std::vector<std::string>{"Apple"});
+    EXPECT_EQ(s[5], std::vector<std::string>{"Épée"});
+
+    auto vals = Array::make();
+    m.filterSortedItemsKeyPathFilteredVals(fruits(), "name", vals);
+    EXPECT_EQ(vals->objectAtIndex(4), Value("Other"));
+}
+
+// ---- Table queries and focus ----
+
+TEST_F(SortManagerTest, TableQueries) {
+    KXSortManager m;
+    EXPECT_EQ(m.numberOfSectionsInTableView(), 1u);
+    EXPECT_EQ(m.numberOfRowsInSection(0), 0u);
+
+    // One section: no header or index titles even when both are on.
+    m.enableIndex_ = m.enableHeaders_ = true;
+    m.sortAndDistributeItemsAmongSections(valued({"b", "a"}));
+    EXPECT_FALSE(m.titleForHeaderInSection(0));
+    EXPECT_FALSE(m.sectionIndexTitlesForTableView());
+    EXPECT_EQ(m.sectionForSectionIndexTitle("B"), 0u);
+    EXPECT_FALSE(m.indexIsVisible());
+
+    sortBy(m);
+    m.sortAndDistributeItemsAmongSections(valued({"b", "a", "Bee"}));
+    EXPECT_EQ(m.numberOfSectionsInTableView(), 27u);
+    EXPECT_EQ(m.numberOfRowsInSection(2), 2u);
+    EXPECT_EQ(m.itemFromSectionAtIndex(2, 1).dictionary()->objectForKey("v"), Value("Bee"));
+    EXPECT_EQ(*m.titleForHeaderInSection(2), "B");
+    EXPECT_TRUE(m.headerVisibleForSection(2));
+    EXPECT_FALSE(m.headerVisibleForSection(3));
+    EXPECT_EQ(m.sectionIndexTitlesForTableView()->size(), 27u);
+    EXPECT_EQ(m.sectionForSectionIndexTitle("C"), 3u);
+    EXPECT_EQ(m.sectionForSectionIndexTitle("?"), KXSortManager::kNotFound);
+    EXPECT_TRUE(m.indexIsVisible());
+    m.enableIndex_ = false;
+    EXPECT_FALSE(m.sectionIndexTitlesForTableView());
+}
+
+TEST_F(SortManagerTest, PositionsAndFocus) {
+    KXSortManager m;
+    sortBy(m);
+    auto items = valued({"zoo", "apple", "ant", "bee"});
+    m.sortAndDistributeItemsAmongSections(items);  // A: ant apple; B: bee; Z: zoo
+    const Value ant = m.firstItem_, zoo = m.lastItem_;
+    EXPECT_EQ(ant.dictionary()->objectForKey("v"), Value("ant"));
+    EXPECT_EQ(m.sortIndexForItem(zoo), 3u);
+    EXPECT_EQ(m.itemForSortIndex(2).dictionary()->objectForKey("v"), Value("bee"));
+    EXPECT_TRUE(m.itemForSortIndex(4).isAbsent());
+    EXPECT_EQ(m.sortIndexForItem(item({{"v", Value("zoo")}})), KXSortManager::kNotFound);  // equal, not the same
+    EXPECT_EQ(*m.indexPathForItem(zoo), (kx::KXIndexPath{0, 26}));
+
+    m.focusItem_ = m.itemForSortIndex(2);
+    EXPECT_EQ(m.nextItemFromFocusItem(), zoo);  // skips the empty sections C to Y
+    EXPECT_EQ(m.nextItemFromFocusItem(), zoo);  // at the end the last item stays
+    EXPECT_EQ(m.prevItemFromFocusItem().dictionary()->objectForKey("v"), Value("bee"));
+    EXPECT_EQ(m.prevItemFromFocusItem().dictionary()->objectForKey("v"), Value("apple"));
+    EXPECT_EQ(m.prevItemFromFocusItem(), ant);
+    EXPECT_EQ(m.prevItemFromFocusItem(), ant);
+    m.focusItem_ = item({{"v", Value("elsewhere")}});
+    EXPECT_EQ(m.nextItemFromFocusItem(), zoo);
+}
+
 }  // namespace
