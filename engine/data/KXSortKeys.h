@@ -23,12 +23,15 @@ struct KXSortKey {
 };
 
 struct KXSortManager::Pass {
+    explicit Pass(const std::vector<Value>& all) : items(all) {}
+
+    const std::vector<Value>& items;
     plat::Collator collator;
     std::string pool;
     std::vector<KXSortDescriptor> descriptors;
     std::vector<KXSortKey> keys;        // item i, descriptor d at i * descriptors.size() + d
-    std::vector<Value> primaryValues;   // each item's primary value (absent when none)
-    std::vector<Value> items;
+    // Each item's primary value (absent when none); kept only for category sections.
+    std::vector<Value> primaryValues;
     // With category sections: each item's group value (its primary value, or the "other" text).
     std::vector<Value> groupValues;
 

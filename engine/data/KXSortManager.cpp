@@ -7,6 +7,7 @@
 #include "engine/foundation/KXLog.h"
 #include "engine/types/KXDataTypeHelper.h"
 #include "platform/runtime/Array.h"
+#include "platform/runtime/Dictionary.h"
 #include "platform/runtime/Exception.h"
 #include "platform/runtime/KeyValueCoding.h"
 
@@ -16,6 +17,9 @@ namespace {
 
 // The value at a key path; a path that cannot be read gives no value.
 Value readValue(const Value& item, const std::string& keyPath) {
+    // A plain key on a dictionary is its entry; that is most of what a pass reads.
+    if (item.isDictionary() && !keyPath.empty() && keyPath[0] != '@' && keyPath.find('.') == std::string::npos)
+        return static_cast<const Dictionary*>(item.object().get())->objectForKey(keyPath);
     try {
         return valueForKeyPath(item, keyPath);
     } catch (const Exception&) {
@@ -150,18 +154,19 @@ void KXSortManager::sortAndDistributeItemsAmongSections(const Ref<Array>& items)
         format_ = std::string(kKXTypeText_SingleLine);
     }
 
-    Pass pass;
+    Pass pass(items->items());
     pass.descriptors = std::move(*descriptors);
-    pass.items = items->items();
+    const bool keepPrimaryValues =
+        (enableIndex_ || enableHeaders_) && (autoCategorize_ || (categoryBins_ && !categoryBins_->empty()));
     const std::size_t n = pass.items.size();
     const std::size_t d = pass.descriptors.size();
     pass.keys.reserve(n * d);
-    pass.primaryValues.reserve(n);
+    if (keepPrimaryValues) pass.primaryValues.reserve(n);
     for (const Value& item : pass.items) {
         for (std::size_t j = 0; j < d; ++j) {
             Value v = readValue(item, pass.descriptors[j].key);
             pass.keys.push_back(pass.makeKey(v));
-            if (j == 0) pass.primaryValues.push_back(std::move(v));
+            if (j == 0 && keepPrimaryValues) pass.primaryValues.push_back(std::move(v));
         }
     }
 
