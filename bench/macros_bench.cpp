@@ -68,6 +68,20 @@ void BM_Macros_ResolveTemplate(benchmark::State& state) {
 }
 BENCHMARK(BM_Macros_ResolveTemplate)->Unit(benchmark::kMillisecond);
 
+// The same template over an item whose values are text: what the engine costs without the
+// number and date formatting of the type system.
+void BM_Macros_ResolveTemplateTextValues(benchmark::State& state) {
+    setUp();
+    kx::KXMacroManager& macros = *kx::KXMacroManager::sharedInstance();
+    kx::Value text(kTemplate);
+    kx::Value it(kx::Dictionary::of({{"id", kx::Value("12345")}, {"updated", kx::Value("2023-03-07T20:26:40Z")}}));
+    for (auto _ : state) {
+        for (int i = 0; i < kResolutions; ++i) benchmark::DoNotOptimize(macros.resolveMacroWithItem(text, it));
+    }
+    state.SetItemsProcessed(state.iterations() * kResolutions);
+}
+BENCHMARK(BM_Macros_ResolveTemplateTextValues)->Unit(benchmark::kMillisecond);
+
 void BM_Macros_FindReplacePeer(benchmark::State& state) {
     setUp();
     // The values the engine would find, computed once.

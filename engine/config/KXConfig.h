@@ -5,6 +5,7 @@
 // list, installed into the managers' registries by apply, and saved in the documents folder.
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -89,10 +90,12 @@ public:
     bool preserveWorkingState_ = false;
     std::optional<std::string> userDataSourceId_;
 
-    // Results of the last script run on the main thread. Callers on other threads take theirs
-    // from the invocation itself: these are overwritten by whichever run comes next.
+    // Results of the last script run, written under the script lock. Callers on other threads
+    // take theirs from the invocation itself: these are overwritten by whichever run comes next.
     Value lastResult;
     Ref<Dictionary> lastResults = Dictionary::make();
+    // lastResults read under the script lock, for readers on any thread.
+    Ref<Dictionary> getLastResults();
 
     Value uid() const { return uid_ ? Value(*uid_) : Value(); }
 
@@ -124,8 +127,9 @@ public:
     void loadStartupQueueDidFinish(Ref<Object> queue);
     Ref<KXNetworkQueue> resourceQueue() const { return resourceQueue_; }
 
-    // The script engine. Every operation runs on the main thread; a call from another thread
-    // waits there until the main thread has run it.
+    // The script engine. Runs happen on the calling thread, one at a time under the script
+    // lock: a worker never waits for the main thread, so a main thread that waits for a worker
+    // cannot deadlock with it.
     //
     // Inserts the script libraries (the master configuration's first, unless this is the
     // master) and the shell that runs each script's main().
@@ -136,7 +140,7 @@ public:
     Value invokeScriptEngineWithDictionary(const Ref<Dictionary>& invocation, Ref<Dictionary>* results = nullptr);
     Value invokeScriptEngineScriptWithInputs(const Value& script, const Ref<Dictionary>& inputs,
                                              Ref<Dictionary>* results = nullptr);
-    // The page engine, made on first use (main thread only).
+    // The page engine, made on first use; use it under the script lock.
     plat::ScriptEngine& scriptEngine();
 
     void addStyle(const Ref<KXStyle>& style);
@@ -168,14 +172,15 @@ private:
         Value result;
         Ref<Dictionary> results;
     };
-    ScriptRun runScriptOnMainThread(const Ref<Dictionary>& invocation);
-    void loadScriptEngineLibsOnMainThread();
+    ScriptRun runScriptLocked(const Ref<Dictionary>& invocation);
+    void loadScriptEngineLibsLocked();
     void insertLibraries(const KXConfig& owner);
 
     std::shared_ptr<plat::ScriptEngine> scriptEngine_;
     Ref<KXNetworkQueue> resourceQueue_;
     Ref<Object> startupNotifyDelegate_;
     bool scriptEngineLibsLoaded_ = false;
+    std::recursive_mutex scriptLock_;
 };
 
 }  // namespace kx

@@ -67,14 +67,16 @@ void KXConfig::insertLibraries(const KXConfig& owner) {
 }
 
 void KXConfig::loadScriptEngineLibs() {
-    if (!plat::Thread::isMainThread()) {
-        plat::performOnMainThread([this] { loadScriptEngineLibsOnMainThread(); }, true);
-        return;
-    }
-    loadScriptEngineLibsOnMainThread();
+    std::lock_guard guard(scriptLock_);
+    loadScriptEngineLibsLocked();
 }
 
-void KXConfig::loadScriptEngineLibsOnMainThread() {
+Ref<Dictionary> KXConfig::getLastResults() {
+    std::lock_guard guard(scriptLock_);
+    return lastResults;
+}
+
+void KXConfig::loadScriptEngineLibsLocked() {
     plat::ScriptEngine& engine = scriptEngine();
     Ref<KXConfigManager> manager = KXConfigManager::sharedInstance();
     std::optional<Value> masterUid = manager->masterConfigUid();
@@ -96,18 +98,17 @@ Value KXConfig::invokeScriptEngineScriptWithInputs(const Value& script, const Re
 
 Value KXConfig::invokeScriptEngineWithDictionary(const Ref<Dictionary>& invocation, Ref<Dictionary>* results) {
     ScriptRun run;
-    if (plat::Thread::isMainThread()) {
-        run = runScriptOnMainThread(invocation);
-    } else {
-        // The run's own result comes back here: the configuration's last result may already
-        // belong to another caller's run by the time this thread wakes.
-        plat::performOnMainThread([&] { run = runScriptOnMainThread(invocation); }, true);
+    {
+        // The run's own result comes back here: the configuration's last result may belong to
+        // another caller's run as soon as the lock is released.
+        std::lock_guard guard(scriptLock_);
+        run = runScriptLocked(invocation);
     }
     if (results) *results = run.results ? run.results : Dictionary::make();
     return run.result;
 }
 
-KXConfig::ScriptRun KXConfig::runScriptOnMainThread(const Ref<Dictionary>& invocation) {
+KXConfig::ScriptRun KXConfig::runScriptLocked(const Ref<Dictionary>& invocation) {
     Value script = invocation ? invocation->objectForKey("kxse_script") : Value();
     Ref<Dictionary> inputs = invocation ? invocation->objectForKey("kxse_inputs").dictionary() : nullptr;
     lastResult = Value();
@@ -116,7 +117,7 @@ KXConfig::ScriptRun KXConfig::runScriptOnMainThread(const Ref<Dictionary>& invoc
         return {};
     }
     if (!scriptEngineLibsLoaded_) {
-        loadScriptEngineLibsOnMainThread();
+        loadScriptEngineLibsLocked();
         scriptEngineLibsLoaded_ = true;
     }
     plat::ScriptEngine& engine = scriptEngine();

@@ -3,6 +3,8 @@
 // cut is cached); every macro is resolved once and its value inserted as it is, so values never
 // meet the scanner.
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 
 #include "engine/app/KXAppDelegate.h"
@@ -54,6 +56,23 @@ std::string scriptValueText(const Value& value, std::string_view recordFormat) {
     return KXDataTypeHelper::getDisplayStringForPathObjectWithFormat(value, format);
 }
 
+// The first "$" or backslash, eight bytes at a time: most configured texts hold neither.
+std::size_t findDollarOrBackslash(std::string_view text) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    auto hasZeroByte = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        if (hasZeroByte(word ^ (kOnes * '$')) | hasZeroByte(word ^ (kOnes * '\\'))) break;
+    }
+    for (; i < text.size(); ++i) {
+        if (text[i] == '$' || text[i] == '\\') return i;
+    }
+    return std::string_view::npos;
+}
+
 }  // namespace
 
 bool& KXMacroManager::lastResolveSecure() {
@@ -69,9 +88,9 @@ Value KXMacroManager::resolveMacroWithItemIncludeLookups(const Value& string, co
     const std::string* s = string.string();
     if (!s || s->empty()) return Value("");
     // One scan tells a text without macros or escapes, which comes back as it is.
-    auto first = std::find_if(s->begin(), s->end(), [](char c) { return c == '$' || c == '\\'; });
-    if (first == s->end()) return string;
-    if (*first == '\\' && std::find(first, s->end(), '$') == s->end()) {
+    std::size_t first = findDollarOrBackslash(*s);
+    if (first == std::string::npos) return string;
+    if ((*s)[first] == '\\' && s->find('$', first) == std::string::npos) {
         return Value(KXMacroTemplate::replaceReturnsAndNewlines(*s));
     }
     auto parsed = KXMacroTemplate::templateForText(*s);

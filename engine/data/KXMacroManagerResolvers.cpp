@@ -91,7 +91,6 @@ Value KXMacroManager::resolveItemValueForKeyPathFromItemWithFormat(std::string_v
 
 Value KXMacroManager::resolveDeviceValueForKeyPathWithFormat(std::string_view keyPath, std::string_view format) {
     Ref<KXAppDelegate> delegate = KXAppDelegate::appDelegate();
-    plat::Device device = plat::Device::current();
     auto shown = [&](const Value& v) { return Value(KXDataTypeHelper::getDisplayStringForPathObjectWithFormat(v, format)); };
     if (keyPath == "isPassLibraryAvailable") return shown(yesNo(classAnswers("PKPassLibrary", "isPassLibraryAvailable")));
     if (keyPath == "isEventStoreAvailable") return shown(yesNo(Class::named("EKEventStore")));
@@ -124,6 +123,7 @@ Value KXMacroManager::resolveDeviceValueForKeyPathWithFormat(std::string_view ke
     if (keyPath == "platform") return Value(UIDeviceAdditions::platform());
     if (keyPath == "platformRaw") return Value(UIDeviceAdditions::platformRaw());
     if (keyPath == "manufacturer" || keyPath == "brand") return Value("Apple");
+    plat::Device device = plat::Device::current();
     Value fact;
     if (keyPath == "model" || keyPath == "localizedModel") fact = Value(device.model());
     else if (keyPath == "name") fact = Value(device.name());
@@ -282,10 +282,9 @@ Value KXMacroManager::resolveVarValueForKeyPathWithFormat(std::string_view keyPa
 
 Value KXMacroManager::resolveResponseValueForKeyPathWithFormat(std::string_view keyPath, std::string_view format) {
     Ref<KXDataStore> store = KXDataStore::sharedInstance();
-    Ref<Dictionary> sources = store ? store->activeSources() : nullptr;
-    if (!sources) return {};
-    Value response = sources->objectForKey(KXDataStore::syntheticKey("kx_lastresponse", ""));
-    Value responseKeyPath = sources->objectForKey(KXDataStore::syntheticKey("kx_lastresponsekeypath", ""));
+    if (!store) return {};
+    Value response = store->getSourceWithShareKey(Value("kx_lastresponse"), {});
+    Value responseKeyPath = store->getSourceWithShareKey(Value("kx_lastresponsekeypath"), {});
     std::string path = responseKeyPath.isString() ? responseKeyPath.str() : std::string();
     if (path.empty() && response.isObject() && response.object()->conformsTo("KXDataSource")) {
         Value root = quietValueAtKeyPath(response, "rootKeyPath");
@@ -298,7 +297,7 @@ Value KXMacroManager::resolveResponseValueForKeyPathWithFormat(std::string_view 
 Value KXMacroManager::resolveResultsValueForKeyPathWithFormat(std::string_view keyPath, std::string_view format) {
     Ref<KXConfig> config = KXConfigManager::sharedInstance()->currentConfig();
     if (!config) return {};
-    Ref<Dictionary> results = config->lastResults;
+    Ref<Dictionary> results = config->getLastResults();
     return display(quietValueAtKeyPath(Value(results), keyPath), format);
 }
 

@@ -1,6 +1,8 @@
 // Resolving texts: every macro kind, the key forms, escapes, malformed and unknown macros,
 // secrets, scripts, and data that tries to smuggle macros in.
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -10,6 +12,8 @@
 #include "engine/data/KXOScr.h"
 #include "engine/foundation/KXKeychainUtils.h"
 #include "platform/device/Keychain.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/runtime/Array.h"
 #include "platform/ui/DeviceManagers.h"
 #include "platform/ui/Location.h"
@@ -45,13 +49,13 @@ TEST_F(MacroResolve, EveryKindReadsItsSource) {
     delegate->userData = Dictionary::of({{"name", "Ann"}});
     macros().setValueForVar(Value(Dictionary::of({{"b", Value(3)}})), "a");
     config->lastResults = Dictionary::of({{"total", Value(12)}});
-    auto sources = kx::KXDataStore::sharedInstance()->activeSources();
-    sources->setObjectForKey(Value(Dictionary::of({{"data", Value(Dictionary::of({{"title", "T"}}))}})),
-                             Value(kx::KXDataStore::syntheticKey("kx_lastresponse", "")));
-    sources->setObjectForKey(Value("data"), Value(kx::KXDataStore::syntheticKey("kx_lastresponsekeypath", "")));
-    sources->setObjectForKey(Value(Array::of({Value(Dictionary::of({{"id", "1"}, {"name", "Ann"}})),
-                                              Value(Dictionary::of({{"id", "2"}, {"name", "Bob"}}))})),
-                             Value(kx::KXDataStore::syntheticKey("people", "")));
+    auto store = kx::KXDataStore::sharedInstance();
+    store->addSourceForKeyWithShareKey(Value(Dictionary::of({{"data", Value(Dictionary::of({{"title", "T"}}))}})),
+                                       Value("kx_lastresponse"), {});
+    store->addSourceForKeyWithShareKey(Value("data"), Value("kx_lastresponsekeypath"), {});
+    store->addSourceForKeyWithShareKey(Value(Array::of({Value(Dictionary::of({{"id", "1"}, {"name", "Ann"}})),
+                                                        Value(Dictionary::of({{"id", "2"}, {"name", "Bob"}}))})),
+                                       Value("people"), {});
     auto lookup = std::make_shared<kx::KXLookup>();
     lookup->uid_ = "who";
     lookup->dataSourceId_ = "people";
@@ -143,6 +147,14 @@ TEST_F(MacroResolve, EscapesOfTheConfiguredTextBecomeLineBreaks) {
     EXPECT_EQ(macros().resolveMacroWithItemAndKey(Value("$KEY_NAME\\n"), {}, Value("k")), Value("k\\n"));
     EXPECT_EQ(macros().resolveMacroWithItemAndKey(Value("$ITEM(path)\\n"), Value(item), {}), Value("C:/tmp\n"));
     EXPECT_EQ(kx::KXMacroManager::replaceReturnsAndNewlines("x\\r\\ny\\\\n"), "x\r\ny\\\n");
+    // The quick scan for texts without macros looks at eight bytes at a time: every offset counts.
+    macros().setValueForVar(Value("V"), "v");
+    for (std::size_t before = 0; before < 18; ++before) {
+        std::string pad(before, 'a');
+        EXPECT_EQ(resolve(pad + "\\n" + "bbb"), pad + "\nbbb") << before;
+        EXPECT_EQ(resolve(pad + "$VAR(v)"), pad + "V") << before;
+        EXPECT_EQ(resolve(pad), pad) << before;
+    }
 }
 
 TEST_F(MacroResolve, MalformedAndUnknownMacros) {
@@ -253,6 +265,23 @@ TEST_F(MacroResolve, ScriptsRunThroughTheConfigurationsEngine) {
     auto inputs = Dictionary::of({{"b", "caller"}});
     EXPECT_EQ(macros().invokeOscrWithInputsAndItemAndKeyIncludeLookups(Value("sum"), inputs, {}, {}, true),
               Value("1-caller"));
+}
+
+TEST_F(MacroResolve, AWorkerRunsScriptsWhileTheMainThreadWaitsForIt) {
+    storeString("direct", "function main() { return 'from worker'; }");
+    std::promise<std::string> promise;
+    auto result = promise.get_future();
+    // The main thread blocks on the worker without turning its run loop: a script run that
+    // needed the main thread would never finish.
+    std::thread worker([&] { promise.set_value(resolve("$OSCR(direct)")); });
+    bool ready = result.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    EXPECT_TRUE(ready) << "the worker waited for the main thread";
+    while (!ready) {
+        plat::RunLoop::main()->runMode(plat::RunLoop::kDefaultMode, plat::Clock::now() + 0.05);
+        ready = result.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready;
+    }
+    worker.join();
+    EXPECT_EQ(result.get(), "from worker");
 }
 
 TEST_F(MacroResolve, OneKindAtATime) {
