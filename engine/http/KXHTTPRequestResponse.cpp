@@ -318,7 +318,9 @@ void KXHTTPRequest::handleStreamComplete() {
     if (!needsRedirect() && !authenticationNeeded() && !didUseCachedResponse()) {
         if (fileError) failWithError(fileError);
         else requestFinished();
-        markAsFinished();
+        // A subclass's completion may have started the request again (a storage service's
+        // time-out retried over a new connection): it is not finished then.
+        if (complete()) markAsFinished();
     } else if (authenticationNeeded()) {
         plat::RunLoop::current()->stop();
     }

@@ -15,6 +15,7 @@
 #include "platform/foundation/URL.h"
 #include "platform/runtime/Dictionary.h"
 #include "platform/runtime/Error.h"
+#include "support/MainLoopWait.h"
 #include "support/TestStorageServer.h"
 
 namespace kx {
@@ -163,6 +164,16 @@ TEST_F(Storage, ARequestTimeoutIsRetriedOnceOverANewConnection) {
     EXPECT_FALSE(put->error());
     EXPECT_EQ(put->retryCount(), 1);
     EXPECT_EQ(get(TestStorageServer::kBucket, "retried"), "again");
+
+    // Run from the shared queue, the request is finished only once its retry has ended.
+    TestStorageServer::shared().control("timeout=1");
+    auto queued = KXStorageObjectRequest::PUTRequestForDataWithBucketKey(Data::fromString("queued"),
+                                                                        TestStorageServer::kBucket, "queued");
+    queued->startAsynchronous();
+    ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return queued->isFinished(); }));
+    EXPECT_FALSE(queued->error());
+    EXPECT_EQ(queued->retryCount(), 1);
+    EXPECT_EQ(get(TestStorageServer::kBucket, "queued"), "queued");
 }
 
 TEST_F(Storage, BucketListingsAndTheServiceListing) {
