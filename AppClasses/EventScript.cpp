@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -102,24 +103,16 @@ const char* EventScript::commandName(Kind kind) {
 
 std::optional<std::vector<EventScriptCommand>> EventScript::parse(std::string_view text, std::string* error) {
     std::vector<EventScriptCommand> commands;
+    std::vector<std::string> mistakes;
     int lineNumber = 0;
     bool quitSeen = false;
-    std::size_t pos = 0;
-    while (pos <= text.size()) {
-        std::size_t eol = text.find('\n', pos);
-        std::string_view line = text.substr(pos, eol == std::string_view::npos ? std::string_view::npos : eol - pos);
-        pos = eol == std::string_view::npos ? text.size() + 1 : eol + 1;
-        ++lineNumber;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-
-        auto fail = [&](const std::string& reason) {
-            if (error) *error = "line " + std::to_string(lineNumber) + ": " + reason;
-            return std::nullopt;
-        };
+    // One line: its mistake, or "" when it is a command, a comment or blank.
+    auto readLine = [&](std::string_view line) -> std::string {
+        auto fail = [](const std::string& reason) { return reason; };
         std::vector<std::string> words;
         std::string reason;
         if (!splitWords(line, words, reason)) return fail(reason);
-        if (words.empty() || words[0].starts_with("#")) continue;
+        if (words.empty() || words[0].starts_with("#")) return "";
 
         const CommandWord* found = nullptr;
         for (const auto& c : kCommands) {
@@ -189,11 +182,36 @@ std::optional<std::vector<EventScriptCommand>> EventScript::parse(std::string_vi
             break;
         }
         commands.push_back(std::move(command));
+        return "";
+    };
+    std::size_t pos = 0;
+    while (pos <= text.size()) {
+        std::size_t eol = text.find('\n', pos);
+        std::string_view line = text.substr(pos, eol == std::string_view::npos ? std::string_view::npos : eol - pos);
+        pos = eol == std::string_view::npos ? text.size() + 1 : eol + 1;
+        ++lineNumber;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        // Every mistake is named, not only the first: a script is mended in one go.
+        if (std::string reason = readLine(line); !reason.empty()) {
+            mistakes.push_back("line " + std::to_string(lineNumber) + ": " + reason);
+        }
+    }
+    if (!mistakes.empty()) {
+        if (error) {
+            error->clear();
+            for (const std::string& m : mistakes) *error += (error->empty() ? "" : "\n") + m;
+        }
+        return std::nullopt;
     }
     return commands;
 }
 
 std::optional<std::vector<EventScriptCommand>> EventScript::parseFile(const std::string& path, std::string* error) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        if (error) *error = path + " is a folder, not an event script";
+        return std::nullopt;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         if (error) *error = "cannot read " + path;
@@ -201,9 +219,32 @@ std::optional<std::vector<EventScriptCommand>> EventScript::parseFile(const std:
     }
     std::ostringstream text;
     text << in.rdbuf();
+    if (in.bad()) {
+        if (error) *error = "cannot read " + path;
+        return std::nullopt;
+    }
     std::string inner;
     auto commands = parse(text.str(), &inner);
-    if (!commands && error) *error = path + ", " + inner;
+    if (!commands) {
+        if (error) {
+            // Each mistake on a line of its own, each naming the file.
+            error->clear();
+            std::size_t at = 0;
+            while (at <= inner.size()) {
+                std::size_t end = inner.find('\n', at);
+                if (end == std::string::npos) end = inner.size();
+                *error += (error->empty() ? "" : "\n") + path + ", " + inner.substr(at, end - at);
+                at = end + 1;
+            }
+        }
+        return std::nullopt;
+    }
+    // A script that asks for nothing is a mistake too: the run would do nothing and say so
+    // with success.
+    if (commands->empty()) {
+        if (error) *error = path + " holds no command";
+        return std::nullopt;
+    }
     return commands;
 }
 

@@ -301,7 +301,14 @@ int Runner::run() {
     } else if (auto parsed = EventScript::parseFile(options_.events, &error)) {
         script = std::move(*parsed);
     } else {
-        std::fprintf(stderr, "kxrun: %s\n", error.c_str());
+        // One line per mistake.
+        std::size_t at = 0;
+        while (at <= error.size()) {
+            std::size_t end = error.find('\n', at);
+            if (end == std::string::npos) end = error.size();
+            std::fprintf(stderr, "kxrun: %s\n", error.substr(at, end - at).c_str());
+            at = end + 1;
+        }
         return kExitUsage;
     }
     if (!plat::Device::useProfileNamed(options_.device)) {

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+
+#include "PairedRuns.h"
 #include "engine/app/KXAppDelegate.h"
 #include "engine/app/KXConfigManager.h"
 #include "engine/config/KXConfig.h"
@@ -120,5 +122,29 @@ void BM_ConfigParse_libplist(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
 }
 BENCHMARK(BM_ConfigParse_libplist)->Unit(benchmark::kMillisecond);
+
+// The goal's figure: a whole load (reading and making the configuration's objects) beside
+// libplist's parse of the same bytes, alternating, median of 15 rounds each.
+void BM_ConfigLoad_RatioToLibplist(benchmark::State& state) {
+    const kx::Data& data = configFile();
+    for (auto _ : state) {
+        bool ok = true;
+        auto p = bench::pairedMedians(
+            15,
+            [&] {
+                kx::Value config = kx::KXSerialize::objectFromData(data);
+                ok = ok && config.as<kx::KXConfig>() != nullptr;
+            },
+            [&] {
+                plist_t root = nullptr;
+                plist_from_xml(reinterpret_cast<const char*>(data.bytes()), static_cast<uint32_t>(data.size()), &root);
+                ok = ok && root;
+                plist_free(root);
+            });
+        bench::report(state, p, "libplist");
+        if (!ok) state.SkipWithError("load failed");
+    }
+}
+BENCHMARK(BM_ConfigLoad_RatioToLibplist)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

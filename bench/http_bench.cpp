@@ -6,6 +6,8 @@
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
+
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -281,6 +283,14 @@ bool curlSmallGets(const std::string& url) {
     return failed == 0 && received == static_cast<std::size_t>(kSmallCount) * 512;
 }
 
+// The run of median time; a failed run counts as failed whatever its time.
+Outcome median(std::vector<Outcome> runs) {
+    std::sort(runs.begin(), runs.end(), [](const Outcome& a, const Outcome& b) { return a.seconds < b.seconds; });
+    Outcome m = runs[runs.size() / 2];
+    for (const auto& r : runs) m.ok = m.ok && r.ok;
+    return m;
+}
+
 void report(benchmark::State& state, const Outcome& kx, const Outcome& curl) {
     state.SetIterationTime(kx.seconds);
     state.counters["kx_s"] = kx.seconds;
@@ -314,10 +324,21 @@ void BM_HTTP_10000SmallGETsFourAtATime(benchmark::State& state) {
         state.SkipWithError("nginx could not be started");
         return;
     }
+    // Each side five times, alternating which goes first; the medians are compared.
     for (auto _ : state) {
-        auto kx = inChild([&] { return kxSmallGets(n.url("/small.txt")); });
-        auto curl = inChild([&] { return curlSmallGets(n.url("/small.txt")); });
-        report(state, kx, curl);
+        std::vector<Outcome> kxRuns, curlRuns;
+        for (int round = 0; round < 5; ++round) {
+            auto kxRun = [&] { kxRuns.push_back(inChild([&] { return kxSmallGets(n.url("/small.txt")); })); };
+            auto curlRun = [&] { curlRuns.push_back(inChild([&] { return curlSmallGets(n.url("/small.txt")); })); };
+            if (round % 2 == 0) {
+                kxRun();
+                curlRun();
+            } else {
+                curlRun();
+                kxRun();
+            }
+        }
+        report(state, median(kxRuns), median(curlRuns));
     }
 }
 BENCHMARK(BM_HTTP_10000SmallGETsFourAtATime)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

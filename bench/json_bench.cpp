@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "PairedRuns.h"
 #include "engine/foundation/JZJsonParser.h"
 #include "engine/foundation/JZJsonWriter.h"
 
@@ -113,6 +114,49 @@ void BM_JsonWrite_RapidJSON(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * doc.size()));
 }
 BENCHMARK(BM_JsonWrite_RapidJSON)->Unit(benchmark::kMillisecond);
+
+// The goal's figures: each side parses the document into its tree and frees it, alternating,
+// median of 11 rounds; then the same for writing.
+void BM_JsonParse_RatioToRapidJSON(benchmark::State& state) {
+    const std::string& doc = document();
+    kx::JZJsonParser parser;
+    for (auto _ : state) {
+        bool ok = true;
+        auto p = bench::pairedMedians(
+            11, [&] { ok = ok && parser.objectWithString(doc).isPresent(); },
+            [&] {
+                rapidjson::Document d;
+                d.Parse(doc.c_str(), doc.size());
+                ok = ok && !d.HasParseError();
+            });
+        bench::report(state, p, "rapidjson");
+        if (!ok) state.SkipWithError("parse failed");
+    }
+}
+BENCHMARK(BM_JsonParse_RatioToRapidJSON)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_JsonWrite_RatioToRapidJSON(benchmark::State& state) {
+    const std::string& doc = document();
+    kx::JZJsonParser parser;
+    const kx::Value v = parser.objectWithString(doc);
+    kx::JZJsonWriter writer;
+    rapidjson::Document d;
+    d.Parse(doc.c_str(), doc.size());
+    for (auto _ : state) {
+        std::size_t sizes = 0;
+        auto p = bench::pairedMedians(
+            11, [&] { sizes += writer.stringWithObject(v).value_or("").size(); },
+            [&] {
+                rapidjson::StringBuffer buffer;
+                rapidjson::Writer<rapidjson::StringBuffer> w(buffer);
+                d.Accept(w);
+                sizes += buffer.GetSize();
+            });
+        bench::report(state, p, "rapidjson");
+        benchmark::DoNotOptimize(sizes);
+    }
+}
+BENCHMARK(BM_JsonWrite_RatioToRapidJSON)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 #endif
 
 }  // namespace

@@ -3,6 +3,7 @@
 // reading the file); and one trimming pass over a folder of 20,000 files.
 #include <benchmark/benchmark.h>
 
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "PairedRuns.h"
 #include "engine/app/KXAppDelegate.h"
 #include "engine/app/KXConfigManager.h"
 #include "engine/config/KXResourceDefinition.h"
@@ -105,6 +107,36 @@ void BM_PlainFileReads(benchmark::State& state) {
                                                    benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_PlainFileReads)->Unit(benchmark::kMillisecond);
+
+// The goal's figure: 10,000 cached loads beside the floor, a stat (the check a cache needs)
+// and a read of each file; alternating, median of 7 rounds.
+void BM_CachedResourceLoads_RatioToStatAndRead(benchmark::State& state) {
+    CacheWorld& w = world();
+    auto manager = kx::KXResourceManager::sharedInstance();
+    for (auto _ : state) {
+        std::size_t ours = 0, floor = 0;
+        auto p = bench::pairedMedians(
+            7,
+            [&] {
+                for (const std::string& id : w.ids) {
+                    auto loaded = manager->loadResourceDataForceReload(kx::Value(id), false);
+                    if (loaded && loaded->data.isData()) ours += loaded->data.data()->size();
+                }
+            },
+            [&] {
+                for (const std::string& path : w.paths) {
+                    struct stat st {};
+                    if (::stat(path.c_str(), &st) != 0) continue;
+                    std::ifstream in(path, std::ios::binary);
+                    std::string data((std::istreambuf_iterator<char>(in)), {});
+                    floor += data.size();
+                }
+            });
+        bench::report(state, p, "statread");
+        if (ours != floor) state.SkipWithError("a cached load missed its copy");
+    }
+}
+BENCHMARK(BM_CachedResourceLoads_RatioToStatAndRead)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_CacheTrimPass(benchmark::State& state) {
     char pattern[] = "/tmp/kxresourcetrim.XXXXXX";

@@ -22,6 +22,9 @@ class Array;
 class Dictionary;
 class KXConfig;
 
+// The uid of the configuration shown when no master configuration can be had.
+inline constexpr const char* kKXEmergencyConfigUid = "kxemergency";
+
 class KXConfigManager : public Object {
     KX_DECLARE_CLASS(KXConfigManager)
 
@@ -143,6 +146,10 @@ public:
     void displayConfigAnimated(const Value& uid, bool animated);
     void callConfigAnimated(const Value& uid, bool animated);
     void makeConfigCurrentAnimated(const Ref<KXConfig>& config, bool animated);
+    // The configuration the working configuration's display shows when there is none (no
+    // master could be had): no screens, so its root is the emergency screen. The one already
+    // current is reused.
+    Ref<KXConfig> emergencyConfig();
     void displayMasterConfig(bool animated);
     void displayWorkingConfig(bool animated);
     void restoreConfig(bool animated);
@@ -170,6 +177,7 @@ private:
     // Worker-thread bodies of downloadConfigStep and updateConfigStep.
     void asyncDownload(Ref<Dictionary> operation);
     void asyncUpdate(Ref<Dictionary> operation);
+    void checkStartupResourcesStep(const Ref<Dictionary>& operation);
     void resourcesConfigStep(const Ref<Dictionary>& operation);
     void animateOut(const Ref<Dictionary>& operation);
     void animateIn(const Ref<Dictionary>& operation);

@@ -84,7 +84,9 @@ bool isFileUrl(std::string_view url) { return url.starts_with(kFileScheme); }
 // A local file's if-changed test: its modification date against the date, to the second (the
 // precision dates keep in the registry file).
 bool fileHasChangedSince(const std::string& url, const Date& date) {
-    auto attributes = plat::FileManager::attributesOfItemAtPath(KXURL::pathForFileUrlString(url));
+    const std::string path = KXURL::pathForFileUrlString(url);
+    if (!KXResourceManager::isPermittedLocalPath(path)) return false;
+    auto attributes = plat::FileManager::attributesOfItemAtPath(path);
     return attributes && static_cast<std::int64_t>(attributes->modificationDate.sinceReferenceDate) >
                              static_cast<std::int64_t>(date.sinceReferenceDate);
 }
@@ -105,8 +107,15 @@ Value answerBody(const Data& body) {
 
 Value fetch(const std::string& url) {
     if (isFileUrl(url)) {
+        // An update URL comes from preferences or a downloaded configuration: it may read only
+        // the application's own folders, as resources do.
+        const std::string path = KXURL::pathForFileUrlString(url);
+        if (!KXResourceManager::isPermittedLocalPath(path)) {
+            logTransportError(url, Value("The file lies outside the application's folders"), Value());
+            return {};
+        }
         Ref<Error> error;
-        std::optional<Data> data = plat::FileManager::contentsAtPath(KXURL::pathForFileUrlString(url), &error);
+        std::optional<Data> data = plat::FileManager::contentsAtPath(path, &error);
         if (!data) {
             logTransportError(url, error ? Value(error->localizedDescription()) : Value(),
                               error ? error->localizedFailureReason() : Value());

@@ -59,6 +59,8 @@ constexpr std::string_view kStepError = "error";
 constexpr std::string_view kStepDone = "done";
 constexpr std::string_view kStepEnd = "end";
 
+constexpr const char* kStartupCheckThreadName = "Check Startup Resources thread";
+
 constexpr std::string_view kTypeDownload = "download";
 constexpr std::string_view kTypeDownloadActivate = "download_activate";
 constexpr std::string_view kTypeDownloadDisplay = "download_display";
@@ -498,6 +500,18 @@ void KXConfigManager::makeConfigCurrentAnimated(const Ref<KXConfig>& config, boo
     showConfigAnimated(config, animated);
 }
 
+Ref<KXConfig> KXConfigManager::emergencyConfig() {
+    // Without any configuration the window would keep the splash for ever. An empty
+    // configuration has no root screen definition, so showing it puts the emergency screen up:
+    // the user sees that something is wrong instead of a launch that never ends.
+    Ref<KXConfig> current = currentConfig();
+    if (current && KXEqual(current->uid(), Value(kKXEmergencyConfigUid))) return current;
+    _KXLogVerbose(kKXLogWarning, "No Config available. Showing emergency Config.");
+    auto emergency = std::make_shared<KXConfig>();
+    emergency->uid_ = std::string(kKXEmergencyConfigUid);
+    return emergency;
+}
+
 void KXConfigManager::displayMasterConfig(bool animated) {
     _KXLogVerbose(kKXLogInfo, "Display master Config");
     Ref<KXConfig> master = masterConfig();
@@ -509,7 +523,7 @@ void KXConfigManager::displayWorkingConfig(bool animated) {
     _KXLogVerbose(kKXLogInfo, "Display working Config");
     Ref<KXConfig> working = workingConfig();
     logConfigSwitchTo("display", working ? working->uid() : Value());
-    makeConfigCurrentAnimated(working, animated);
+    makeConfigCurrentAnimated(working ? working : emergencyConfig(), animated);
 }
 
 void KXConfigManager::restoreConfig(bool animated) {
@@ -593,7 +607,9 @@ void KXConfigManager::nextConfigStep(const Ref<Dictionary>& operation) {
     } else if (step == kStepUpdate) {
         KXConfigSteps::update(*this, operation, uid);
     } else if (step == kStepUpdateDone) {
-        if (config && config->missingOrExpiredStartupResources()) {
+        if (config && config->startupResourceCheckAsksServer()) {
+            checkStartupResourcesStep(operation);
+        } else if (config && config->missingOrExpiredStartupResources()) {
             KXConfigSteps::next(*this, operation, kStepResources);
         } else {
             KXConfigSteps::next(*this, operation, isActivateType(type) ? kStepActivate : kStepDisplay);
@@ -628,11 +644,39 @@ void KXConfigManager::nextConfigStep(const Ref<Dictionary>& operation) {
 
 // ---- startup resources
 
+void KXConfigManager::checkStartupResourcesStep(const Ref<Dictionary>& operation) {
+    // Whether a copy changed on its server is a request with a time-out: it is asked once per
+    // resource, on a worker thread, and the answer comes back to the main thread with the list
+    // of what to download.
+    auto me = std::static_pointer_cast<KXConfigManager>(self());
+    auto check = [me, operation] {
+        Ref<KXConfig> config = operation->objectForKey("config").as<KXConfig>();
+        Ref<Array> downloads = config ? config->expiredStartupDownloads() : Array::make();
+        plat::performOnMainThread(
+            [me, operation, downloads] {
+                std::string type = stringOf(*operation, "type");
+                if (downloads->count() > 0) {
+                    put(*operation, "startup_downloads", Value(downloads));
+                    KXConfigSteps::next(*me, operation, kStepResources);
+                } else {
+                    KXConfigSteps::next(*me, operation, isActivateType(type) ? kStepActivate : kStepDisplay);
+                }
+            },
+            false);
+    };
+    if (!plat::Thread::detach(kStartupCheckThreadName, check)) {
+        _KXLogVerbose(kKXLogCritical, "Can't start thread: %@", kStartupCheckThreadName);
+        check();
+    }
+}
+
 void KXConfigManager::resourcesConfigStep(const Ref<Dictionary>& operation) {
     if (Ref<KXConfig> config = operation->objectForKey("config").as<KXConfig>()) {
         Ref<KXActivityIndicatorView> indicator = KXConfigSteps::overlayIndicator(*this);
         KXConfigSteps::switchIndicator(indicator, KXActivityIndicatorView::kWaitTypeProgress);
-        if (config->loadStartupResourcesWithProgressDelegateAndNotifyDelegate(indicator, self())) {
+        Ref<Array> checked = operation->objectForKey("startup_downloads").array();
+        operation->removeObjectForKey(Value("startup_downloads"));
+        if (config->loadStartupResourcesWithProgressDelegateAndNotifyDelegate(indicator, self(), checked)) {
             setConfigOperationHold(operation);
             return;
         }

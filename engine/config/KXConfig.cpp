@@ -217,11 +217,17 @@ void KXConfig::saveAs(const Value& path) {
         return;
     }
     std::string documents = plat::ApplicationHome::documentsDirectory();
-    name = plat::stringByExpandingTildeInPath(name, plat::ApplicationHome::root());
     std::string full;
-    if (name.starts_with("/")) full = name;
-    else if (name.ends_with("plist")) full = documents + "/" + name;
-    else full = documents + "/Definitions/" + name + ".plist";
+    if (!path.isString()) {
+        // A uid names a definition file and nothing else: not the home ("~"), nor another file
+        // of the documents folder (a uid ending in "plist").
+        full = documents + "/Definitions/" + name + ".plist";
+    } else {
+        name = plat::stringByExpandingTildeInPath(name, plat::ApplicationHome::root());
+        if (name.starts_with("/")) full = name;
+        else if (name.ends_with("plist")) full = documents + "/" + name;
+        else full = documents + "/Definitions/" + name + ".plist";
+    }
     if (data && writeInDocuments(*data, full)) {
         _KXLogVerbose(3, "Config (%@) saved to path: %@", uid(), full);
     } else {

@@ -119,8 +119,17 @@ public:
     // network queue, whose one progress value goes to the progress receiver; the notify
     // receiver is sent configResourcesDidLoad: once, on the main thread, when the queue is done.
     // NO when the internet is not reachable or nothing needed downloading.
+    // `checked`, when given, is the list expiredStartupDownloads made: the resources are not
+    // looked at again.
     bool loadStartupResourcesWithProgressDelegateAndNotifyDelegate(const Ref<Object>& progressDelegate,
-                                                                  const Ref<Object>& notifyDelegate);
+                                                                  const Ref<Object>& notifyDelegate,
+                                                                  const Ref<Array>& checked = nullptr);
+    // Whether deciding which startup resources are expired asks a server (cache policies 2 and
+    // 4 of remote resources): a request with a time-out, so never on the main thread.
+    bool startupResourceCheckAsksServer() const;
+    // The remote startup resources that are missing or expired, each looked at once (may ask
+    // servers; any thread).
+    Ref<Array> expiredStartupDownloads();
     // The queue's reports (main thread).
     void loadStartupRequestDidFinish(Ref<KXHTTPRequest> request);
     void loadStartupRequestDidFail(Ref<KXHTTPRequest> request);

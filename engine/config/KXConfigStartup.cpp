@@ -42,9 +42,10 @@ bool isMissing(KXResourceDefinition& definition) {
 // The download is written beside the cached copy under a prefixed name, so that a failed or
 // partial download never stands in for the copy.
 std::string temporaryPathFor(KXResourceDefinition& definition) {
-    if (!definition.cacheName) definition.isCached();
+    std::optional<std::string> name = definition.cacheState().name;
+    if (!name) name = definition.checkCache().name;
     std::string path = KXResourceManager::sharedInstance()->cachePathForPolicyAndCacheName(
-        definition.cachePolicy_, Value(definition.cacheName.value_or("")));
+        definition.cachePolicy_, Value(name.value_or("")));
     std::size_t slash = path.rfind('/');
     std::size_t at = slash == std::string::npos ? 0 : slash + 1;
     return path.substr(0, at) + kTemporaryPrefix + path.substr(at);
@@ -70,8 +71,30 @@ bool KXConfig::missingOrExpiredStartupResources() {
                               [](KXResourceDefinition& d) { return isMissing(d) || d.isExpired(); });
 }
 
+bool KXConfig::startupResourceCheckAsksServer() const {
+    for (const Value& v : *resourceDefinitions_) {
+        auto definition = v.as<KXResourceDefinition>();
+        if (!definition || definition->loadPolicy_ != 2 || definition->isLocal()) continue;
+        if (definition->cachePolicy_ == 2 || definition->cachePolicy_ == 4) return true;
+    }
+    return false;
+}
+
+Ref<Array> KXConfig::expiredStartupDownloads() {
+    auto out = Array::make();
+    for (const Value& v : *resourceDefinitions_) {
+        auto definition = v.as<KXResourceDefinition>();
+        if (!definition || definition->loadPolicy_ != 2 || definition->isLocal()) continue;
+        definition->resetCacheCheck();
+        // A remote resource without a copy is expired too.
+        if (definition->isExpired()) out->addObject(v);
+    }
+    return out;
+}
+
 bool KXConfig::loadStartupResourcesWithProgressDelegateAndNotifyDelegate(const Ref<Object>& progressDelegate,
-                                                                        const Ref<Object>& notifyDelegate) {
+                                                                        const Ref<Object>& notifyDelegate,
+                                                                        const Ref<Array>& checked) {
     if (KXReachability::reachabilityForInternetConnection()->currentReachabilityStatus() == NotReachable) {
         return false;
     }
@@ -85,9 +108,10 @@ bool KXConfig::loadStartupResourcesWithProgressDelegateAndNotifyDelegate(const R
     resourceQueue_->setShouldCancelAllRequestsOnFailure(false);
 
     int added = 0;
-    for (const Value& v : *resourceDefinitions_) {
+    for (const Value& v : checked ? *checked : *resourceDefinitions_) {
         auto definition = v.as<KXResourceDefinition>();
-        if (!definition || definition->loadPolicy_ != 2 || definition->isLocal() || !definition->isExpired()) continue;
+        if (!definition || definition->loadPolicy_ != 2 || definition->isLocal()) continue;
+        if (!checked && !definition->isExpired()) continue;
         _KXLogVerbose(3, "Downloading startup resource (%@) for Config (%@) from %@", definition->uid(), uid(),
                       Value(definition->urlString()));
         Ref<plat::URL> url = definition->dataUrl_ ? definition->dataUrl_->URL() : nullptr;

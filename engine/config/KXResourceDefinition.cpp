@@ -32,7 +32,7 @@ std::string KXResourceDefinition::urlString() const { return dataUrl_ ? dataUrl_
 
 bool KXResourceDefinition::isLocal() const { return urlString().starts_with("file://"); }
 
-bool KXResourceDefinition::isCached() {
+KXResourceDefinition::CacheState KXResourceDefinition::checkCache() {
     // A remote copy is looked up under the name its download is written under: the full URL,
     // query parameters included, macros resolved.
     Value name(urlString());
@@ -41,38 +41,52 @@ bool KXResourceDefinition::isCached() {
     } else if (Value full = KXResourceManager::cacheNameForUrl(dataUrl_); full.isString() && !full.str().empty()) {
         name = full;
     }
-    cacheName = name.str();
+    CacheState found;
+    found.name = name.str();
     std::string path = isLocal() ? KXURL::pathForFileUrlString(urlString())
                                  : KXResourceManager::sharedInstance()->cachePathForPolicyAndCacheName(cachePolicy_, name);
-    cacheChecked = true;
     std::optional<plat::FileAttributes> attributes = plat::FileManager::attributesOfItemAtPath(path);
     if (attributes && !attributes->isDirectory) {
-        cacheDate = KXResourceManager::creationDateOfItemAtPath(path);
-        cacheSize = attributes->size;
-        cachePath = path;
-        cached = true;
-    } else {
-        cacheDate.reset();
-        cacheSize.reset();
-        cachePath.reset();
-        cached = false;
+        // The same date creationDateOfItemAtPath gives, without a second look at the file.
+        found.date = attributes->modificationDate;
+        found.size = attributes->size;
+        found.path = path;
+        found.cached = true;
     }
-    return cached;
+    std::lock_guard guard(cacheLock_);
+    cache_ = found;
+    cacheChecked_ = true;
+    return found;
+}
+
+KXResourceDefinition::CacheState KXResourceDefinition::cacheState() const {
+    std::lock_guard guard(cacheLock_);
+    return cache_;
+}
+
+void KXResourceDefinition::resetCacheCheck() {
+    std::lock_guard guard(cacheLock_);
+    cacheChecked_ = false;
 }
 
 bool KXResourceDefinition::originalHasChangedSince(const Date& date) {
-    if (!isLocal()) return KXResourceManager::sharedInstance()->urlHasChangedSince(cacheName ? Value(*cacheName) : Value(urlString()), date);
-    isCached();
-    return cacheDate && cacheDate->sinceReferenceDate > date.sinceReferenceDate;
+    if (!isLocal()) {
+        CacheState state = cacheState();
+        return KXResourceManager::sharedInstance()->urlHasChangedSince(state.name ? Value(*state.name) : Value(urlString()),
+                                                                       date);
+    }
+    CacheState state = checkCache();
+    return state.date && state.date->sinceReferenceDate > date.sinceReferenceDate;
 }
 
 bool KXResourceDefinition::isExpired() {
-    if (!isCached()) return true;
-    auto olderThanExpiry = [this] {
-        double age = plat::Clock::date().sinceReferenceDate - (cacheDate ? cacheDate->sinceReferenceDate : 0);
+    CacheState state = checkCache();
+    if (!state.cached) return true;
+    auto olderThanExpiry = [this, &state] {
+        double age = plat::Clock::date().sinceReferenceDate - (state.date ? state.date->sinceReferenceDate : 0);
         return age > expiry_;
     };
-    auto changed = [this] { return originalHasChangedSince(cacheDate.value_or(Date{})); };
+    auto changed = [this, &state] { return originalHasChangedSince(state.date.value_or(Date{})); };
     switch (cachePolicy_) {
         case 0: return true;
         case 2: return changed();

@@ -2,6 +2,7 @@
 // A resource the resource manager can load: where its bytes come from, its kind, how it is
 // cached and when the cached copy expires, and what connectivity it needs.
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,12 +31,16 @@ public:
 
     // Run-time state, not stored.
     bool standard = false;
-    bool cached = false;
-    bool cacheChecked = false;
-    std::optional<std::string> cacheName;
-    std::optional<Date> cacheDate;
-    std::optional<std::uint64_t> cacheSize;
-    std::optional<std::string> cachePath;
+
+    // What the last look at the copy found. One definition is shared by every thread that
+    // loads its id, so the state is read and written as a whole, under the definition's lock.
+    struct CacheState {
+        bool cached = false;
+        std::optional<std::string> name;  // the name the copy is kept under
+        std::optional<Date> date;
+        std::optional<std::uint64_t> size;
+        std::optional<std::string> path;
+    };
 
     Value uid() const { return uid_ ? Value(*uid_) : Value(); }
     // The URL string of the data URL, "" without one.
@@ -43,10 +48,13 @@ public:
 
     // The URL names a file ("file://").
     bool isLocal() const;
-    // Whether a copy exists (the file itself for a local resource, else the cache file); fills
-    // the cache fields.
-    bool isCached();
-    void resetCacheCheck() { cacheChecked = false; }
+    // Looks whether a copy exists (the file itself for a local resource, else the cache file),
+    // records what it found and returns it.
+    CacheState checkCache();
+    bool isCached() { return checkCache().cached; }
+    // The state recorded by the last look (nothing cached before the first).
+    CacheState cacheState() const;
+    void resetCacheCheck();
     bool originalHasChangedSince(const Date& date);
     // By cache policy: 0 always; 1, 5 and others never while cached; 2 when the original
     // changed since it was cached; 3 when the copy is older than the expiry; 4 either. A
@@ -57,6 +65,11 @@ public:
     bool isEqual(const Object& other) const override { return KXRecordIsEqual(*this, other); }
     std::size_t hash() const override { return KXRecordHash(*this); }
     std::string descriptionText() const override { return KXRecordDescription(*this); }
+
+private:
+    mutable std::mutex cacheLock_;
+    CacheState cache_;
+    bool cacheChecked_ = false;
 };
 
 }  // namespace kx

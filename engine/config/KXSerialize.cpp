@@ -50,6 +50,7 @@ std::optional<std::string> decodeWindow(std::string_view bytes) {
 }
 
 std::optional<std::string> readPrefix(const std::string& path, std::size_t length) {
+    if (path.find('\0') != std::string::npos) return std::nullopt;
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
     std::string buf(length, '\0');
@@ -205,6 +206,7 @@ Value KXSerialize::objectFromData(const Data& data) {
 }
 
 Value KXSerialize::objectFromDataAtPath(const std::string& path) {
+    if (path.find('\0') != std::string::npos) return {};
     std::ifstream in(path, std::ios::binary);
     if (!in) return {};
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -1,5 +1,8 @@
 #include "engine/foundation/JZJsonParser.h"
 
+#include <charconv>
+#include <cmath>
+
 #include <cstdio>
 #include <cstring>
 
@@ -159,7 +162,9 @@ Value JZJsonParser::scanValue() {
                     addError(kJZJsonErrorSyntax, "Object key string expected");
                     return unwind(open_ - 1);
                 }
-                stack_[open_ - 1].key = Value(std::string(key));
+                Frame& f = stack_[open_ - 1];
+                f.items.emplace_back(key);
+                f.hasKey = true;
                 skipWhitespace();
                 if (atEnd() || *p_ != ':') {
                     addError(kJZJsonErrorSyntax, "Expected ':' separating key and value");
@@ -173,10 +178,8 @@ Value JZJsonParser::scanValue() {
                 if (open_ == 0) return v;
                 Frame& f = stack_[open_ - 1];
                 const char close = f.isObject ? '}' : ']';
-                if (f.isObject)
-                    f.object->setObjectForKey(std::move(v), std::move(f.key));
-                else
-                    f.items.push_back(std::move(v));
+                f.items.push_back(std::move(v));
+                f.hasKey = false;
                 v = Value();
                 const char* endOfInput = f.isObject ? "End of input while parsing object" : "End of input while parsing array";
                 skipWhitespace();
@@ -221,17 +224,24 @@ bool JZJsonParser::openContainer(bool isObject) {
     if (open_ == stack_.size()) stack_.emplace_back();
     Frame& f = stack_[open_++];
     f.isObject = isObject;
-    if (isObject) f.object = KXOrderedDictionary::make();
+    f.hasKey = false;
+    f.items.clear();
     return true;
 }
 
-// The array gets a block of exactly its size; the frame keeps its grown buffer for the next
-// array at this level, so parsing many arrays does not repeat the growth steps for each.
+// The container gets a block of exactly its size; the frame keeps its grown buffer for the
+// next container at this level, so parsing many does not repeat the growth steps for each.
 Value JZJsonParser::closeContainer() {
     Frame& f = stack_[--open_];
     Value v;
     if (f.isObject) {
-        v = Value(std::move(f.object));
+        Dictionary::Map entries;
+        entries.reserve(f.items.size() / 2);
+        // A repeated key keeps its first place and takes its last value.
+        for (std::size_t i = 0; i + 1 < f.items.size(); i += 2)
+            entries.insert_or_assign(std::move(f.items[i]), std::move(f.items[i + 1]));
+        f.items.clear();
+        v = Value(KXOrderedDictionary::make(std::move(entries)));
     } else {
         v = Value(Array::make(std::vector<Value>(std::make_move_iterator(f.items.begin()),
                                                  std::make_move_iterator(f.items.end())),
@@ -246,7 +256,8 @@ Value JZJsonParser::unwind(std::size_t count) {
     while (count-- > 0) {
         const Frame& f = stack_[count];
         if (f.isObject)
-            addError(kJZJsonErrorSyntax, "Object value expected for key: " + f.key.description());
+            addError(kJZJsonErrorSyntax,
+                     "Object value expected for key: " + (f.hasKey ? f.items.back() : Value()).description());
         else
             addError(kJZJsonErrorSyntax, "Expected value while parsing array");
     }
@@ -295,12 +306,24 @@ bool JZJsonParser::scanNumber(Value& result) {
         }
         while (digit()) ++p_;
     }
-    auto d = Decimal::parse(std::string_view(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p_ - start)));
-    if (!d) {
+    const std::string_view text(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p_ - start));
+    if (auto d = Decimal::parse(text)) {
+        result = Value(*d);
+        return true;
+    }
+    // Beyond the exact decimal range (more than 38 digits of scale either way) the number is
+    // kept as the nearest double, as long as a double can hold it.
+    double v = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec == std::errc::result_out_of_range && text.find("e-") + text.find("E-") != 2 * std::string_view::npos) {
+        result = Value(text.front() == '-' ? -0.0 : 0.0);  // below the smallest double
+        return true;
+    }
+    if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(v)) {
         addError(kJZJsonErrorNumber, "Failed creating decimal instance");
         return false;
     }
-    result = Value(*d);
+    result = Value(v);
     return true;
 }
 

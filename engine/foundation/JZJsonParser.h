@@ -12,8 +12,6 @@
 
 namespace kx {
 
-class KXOrderedDictionary;
-
 class JZJsonParser : public JZJsonBase {
 public:
     JZJsonParser();
@@ -27,11 +25,12 @@ public:
 private:
     // One open container. Nesting lives in this stack rather than in the call stack, so
     // hostile nesting costs heap, never the thread's stack.
+    // An object's keys and values alternate in `items`; the object is made when it closes,
+    // at its final size.
     struct Frame {
         bool isObject = false;
+        bool hasKey = false;  // an object's last key waits for its value
         std::vector<Value> items;
-        Ref<KXOrderedDictionary> object;
-        Value key;
     };
 
     Value scanValue();

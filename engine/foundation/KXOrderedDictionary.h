@@ -14,7 +14,9 @@ public:
     const Class& classInfo() const override { return staticClass(); }
 
     KXOrderedDictionary() : Dictionary(true) {}
+    explicit KXOrderedDictionary(Map entries) : Dictionary(std::move(entries), true) {}
     static Ref<KXOrderedDictionary> make() { return std::make_shared<KXOrderedDictionary>(); }
+    static Ref<KXOrderedDictionary> make(Map entries) { return std::make_shared<KXOrderedDictionary>(std::move(entries)); }
 
     // Moves an existing key: it is removed first, then inserted at `index` (counted after the
     // removal). Throws NSRangeException when `index` is past the end.

@@ -44,6 +44,7 @@ Ref<Error> KXDataDecompressor::setupStream() {
     streamReady_ = true;
     ended_ = false;
     sawInput_ = false;
+    produced_ = 0;
     return nullptr;
 }
 
@@ -66,20 +67,36 @@ std::optional<Data> KXDataDecompressor::uncompressBytesLengthError(const std::ui
     }
     sawInput_ = true;
     z_stream& z = stream_->z;
+    // More data after the end starts another member.
+    if (ended_) {
+        inflateReset(&z);
+        ended_ = false;
+    }
     const std::size_t step = std::max<std::size_t>(length / 2, 64);
     std::vector<std::uint8_t> out(length + length / 2 + 64);
     z.next_in = const_cast<Bytef*>(bytes);
     z.avail_in = static_cast<uInt>(length);
-    const uLong startTotal = z.total_out;
+    std::size_t have = 0;  // bytes of `out` filled (zlib's own count restarts with each member)
     // Runs while input remains and also while the output space was used up, so that output
     // zlib still holds back is delivered now rather than lost.
     while (!ended_ && (z.avail_in > 0 || z.avail_out == 0)) {
-        std::size_t produced = z.total_out - startTotal;
-        if (produced >= out.size()) out.resize(out.size() + step);
-        z.next_out = out.data() + produced;
-        z.avail_out = static_cast<uInt>(out.size() - produced);
+        if (have >= out.size()) out.resize(out.size() + step);
+        z.next_out = out.data() + have;
+        z.avail_out = static_cast<uInt>(out.size() - have);
         const int status = inflate(&z, Z_NO_FLUSH);
+        have = static_cast<std::size_t>(z.next_out - out.data());
+        if (outputLimit_ && produced_ + have > outputLimit_) {
+            if (error)
+                *error = zlibcoding::codingError("Decompression of data failed: the inflated data is larger than " +
+                                                 std::to_string(outputLimit_) + " bytes");
+            return std::nullopt;
+        }
         if (status == Z_STREAM_END) {
+            if (z.avail_in > 0) {
+                // Another member follows (gzip writes concatenated members as one stream).
+                inflateReset(&z);
+                continue;
+            }
             ended_ = true;
             break;
         }
@@ -89,12 +106,15 @@ std::optional<Data> KXDataDecompressor::uncompressBytesLengthError(const std::ui
             return std::nullopt;
         }
     }
-    out.resize(z.total_out - startTotal);
+    out.resize(have);
+    produced_ += have;
     return Data(std::move(out));
 }
 
-std::optional<Data> KXDataDecompressor::uncompressDataError(const Data& data, Ref<Error>* error) {
+std::optional<Data> KXDataDecompressor::uncompressDataError(const Data& data, Ref<Error>* error,
+                                                            std::uint64_t outputLimit) {
     auto d = decompressor();
+    d->setOutputLimit(outputLimit);
     Ref<Error> e;
     auto out = d->uncompressBytesLengthError(data.bytes(), data.size(), &e);
     if (!e && !data.empty()) e = d->closeStream();

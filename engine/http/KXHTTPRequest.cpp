@@ -9,6 +9,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <deque>
+#include <mutex>
 #include <unistd.h>
 
 #include "engine/foundation/NSDataAdditions.h"
@@ -382,34 +384,75 @@ void KXHTTPRequest::setDefaultTimeOutSeconds(double seconds) { Shared::get().def
 
 Ref<plat::OperationQueue> KXHTTPRequest::sharedQueue() { return Shared::get().sharedQueue; }
 
+namespace {
+
+// The network thread runs until the process exits. At exit it is brought to a stop before the
+// statics it reads (the clock, the run-loop registry) are destroyed under it, and then waits,
+// parked, for the process to end: a thread that returned would run its thread-local cleanup
+// against the same dying statics. The state is never freed, so the exit handler can reach it
+// whatever has been destroyed already.
+struct NetworkThread {
+    std::mutex m;
+    std::condition_variable cv;
+    Ref<plat::RunLoop> loop;
+    bool stopping = false;
+    bool parked = false;
+};
+
+NetworkThread& networkThread() {
+    static auto* state = new NetworkThread;
+    return *state;
+}
+
+void stopNetworkThreadAtExit() {
+    NetworkThread& t = networkThread();
+    std::unique_lock g(t.m);
+    if (!t.loop || t.parked) return;
+    t.stopping = true;
+    // A queued call stops the run even when it has not begun yet.
+    auto loop = t.loop;
+    loop->perform([loop] { loop->stop(); });
+    // A thread held up in a long call is left to it rather than holding the exit up.
+    t.cv.wait_for(g, std::chrono::seconds(2), [&] { return t.parked; });
+}
+
+}  // namespace
+
 Ref<plat::RunLoop> KXHTTPRequest::threadForRequest(const KXHTTPRequest*) {
     auto& s = Shared::get();
     std::unique_lock lock(s.classLock);
     if (s.networkLoop) return s.networkLoop;
-    // The network thread never ends: a source that is never signalled keeps its run loop from
-    // running out of work, and the loop is run for ever.
-    // The hand-over state is shared, so the new thread may still be signalling when this
-    // one has already gone on.
-    struct Handover {
-        std::mutex m;
-        std::condition_variable cv;
-        Ref<plat::RunLoop> loop;
-    };
-    auto handover = std::make_shared<Handover>();
-    plat::Thread::detach("KXHTTPRequest network thread", [handover] {
+    // A source that is never signalled keeps the network thread's run loop from running out of
+    // work; the loop runs until the exit handler stops it.
+    NetworkThread& t = networkThread();
+    // The clock is made before the exit handler is registered, so it outlives the handler.
+    plat::Clock::now();
+    plat::Thread::detach("KXHTTPRequest network thread", [&t] {
         auto current = plat::RunLoop::current();
         auto keepAlive = std::make_shared<plat::RunLoopSource>();
         current->addSource(keepAlive, plat::RunLoop::kDefaultMode);
         {
-            std::lock_guard g(handover->m);
-            handover->loop = current;
-            handover->cv.notify_all();
+            std::lock_guard g(t.m);
+            t.loop = current;
+            t.cv.notify_all();
         }
-        for (;;) current->runMode(plat::RunLoop::kDefaultMode, plat::RunLoop::kDistantFuture, false);
+        for (;;) {
+            {
+                std::lock_guard g(t.m);
+                if (t.stopping) break;
+            }
+            current->runMode(plat::RunLoop::kDefaultMode, plat::RunLoop::kDistantFuture, false);
+        }
+        std::unique_lock g(t.m);
+        t.parked = true;
+        t.cv.notify_all();
+        t.cv.wait(g, [] { return false; });
     });
-    std::unique_lock g(handover->m);
-    handover->cv.wait(g, [&] { return handover->loop != nullptr; });
-    Ref<plat::RunLoop> loop = handover->loop;
+    std::unique_lock g(t.m);
+    t.cv.wait(g, [&] { return t.loop != nullptr; });
+    Ref<plat::RunLoop> loop = t.loop;
+    g.unlock();
+    std::atexit(stopNetworkThreadAtExit);
     s.networkLoop = loop;
     return loop;
 }
@@ -445,9 +488,56 @@ bool KXHTTPRequest::networkActivityIndicatorVisible() {
     return s.indicatorVisible;
 }
 
+namespace {
+
+// The moments, in order, at which the indicator may go out (main thread only). One timer,
+// set for the first of them, stands for them all: a timer per moment would leave the main
+// loop looking through thousands of them while requests follow each other.
+std::deque<double>& indicatorMoments() {
+    static std::deque<double> moments;
+    return moments;
+}
+kx::Weak<plat::Timer>& indicatorTimer() {
+    static kx::Weak<plat::Timer> timer;
+    return timer;
+}
+
+void armIndicatorTimer();
+
+void indicatorTimerFired() {
+    indicatorTimer().reset();
+    const double now = plat::Clock::now();
+    auto& moments = indicatorMoments();
+    bool reached = false;
+    while (!moments.empty() && moments.front() <= now + 1e-9) {
+        moments.pop_front();
+        reached = true;
+    }
+    if (reached) KXHTTPRequest::hideNetworkActivityIndicatorIfNeeeded();
+    armIndicatorTimer();
+}
+
+void armIndicatorTimer() {
+    if (auto t = indicatorTimer().lock(); t && t->isValid()) return;
+    if (indicatorMoments().empty()) return;
+    indicatorTimer() =
+        plat::performAfterDelay(indicatorTimerFired, std::max(0.0, indicatorMoments().front() - plat::Clock::now()));
+}
+
+}  // namespace
+
 void KXHTTPRequest::hideNetworkActivityIndicatorAfterDelay() {
     // Runs on the main thread; back-to-back requests keep the indicator from flickering.
-    plat::performAfterDelay([] { hideNetworkActivityIndicatorIfNeeeded(); }, 0.5);
+    const double moment = plat::Clock::now() + 0.5;
+    auto& moments = indicatorMoments();
+    // Later moments can only come from a clock since replaced (a test's manual clock).
+    if (!moments.empty() && moments.back() > moment) {
+        while (!moments.empty() && moments.back() > moment) moments.pop_back();
+        if (auto t = indicatorTimer().lock()) t->invalidate();
+        indicatorTimer().reset();
+    }
+    moments.push_back(moment);
+    armIndicatorTimer();
 }
 
 void KXHTTPRequest::hideNetworkActivityIndicatorIfNeeeded() {
@@ -675,11 +765,16 @@ Data KXHTTPRequest::responseData() const {
     {
         std::lock_guard f(fieldsLock_);
         if (!haveRawResponseData_) return Data();
+        if (inflatedResponseData_ && inflatedResponseData_->first == rawResponseData_.size())
+            return inflatedResponseData_->second;
         raw = Data(rawResponseData_.data(), rawResponseData_.size());
     }
     if (isResponseCompressed() && shouldWaitToInflateCompressedResponses()) {
-        auto inflated = KXDataDecompressor::uncompressDataError(raw, nullptr);
-        return inflated ? *inflated : Data();
+        auto inflated = KXDataDecompressor::uncompressDataError(raw, nullptr, kMaximumInflatedBodySize);
+        Data body = inflated ? *inflated : Data();
+        std::lock_guard f(fieldsLock_);
+        inflatedResponseData_.emplace(raw.size(), body);
+        return body;
     }
     return raw;
 }

@@ -200,6 +200,9 @@ public:
     void updatePartialDownloadSize();
 
     // ---- response ----
+    // The most a compressed body kept in memory may inflate to; past it the request fails.
+    static constexpr std::uint64_t kMaximumInflatedBodySize = std::uint64_t{256} << 20;
+    // The body; a compressed one inflated once, the first time it is asked for whole.
     Data responseData() const;
     Value responseString() const;
     bool isResponseCompressed() const;
@@ -457,6 +460,7 @@ private:
     void handleNetworkEvent(int type);
     void handleBytesAvailable();
     void handleStreamComplete();
+    Ref<Error> inflateBodyInMemory();
     void handleStreamError();
     bool willAskDelegateToConfirmRedirect();
     void scheduleReadStream();
@@ -472,6 +476,7 @@ private:
     void parseStringEncodingFromHeaders();
     bool willRedirect();
     void performRedirect();
+    void discardPostBody();
     void answerChallenge(bool proxy);
     void credentialsRejected(bool proxy, std::unique_lock<std::recursive_mutex>& lock);
     bool applyCredentialsFor(bool proxy, const Ref<Dictionary>& credentials);
@@ -540,6 +545,8 @@ private:
     Weak<Object> uploadProgressDelegate_, downloadProgressDelegate_;
     std::vector<std::uint8_t> rawResponseData_;
     bool haveRawResponseData_ = false;
+    // The inflated body and the size of the raw body it came from.
+    mutable std::optional<std::pair<std::size_t, Data>> inflatedResponseData_;
     Ref<plat::HTTPMessage> request_;
     Ref<plat::HTTPReadStream> readStream_;
     Ref<plat::HTTPAuthentication> requestAuthentication_, proxyAuthentication_;

@@ -48,6 +48,7 @@ void KXHTTPRequest::useDataFromCache() {
             std::lock_guard f(target.fieldsLock_);
             target.rawResponseData_.assign(data ? data->bytes() : nullptr, data ? data->bytes() + data->size() : nullptr);
             target.haveRawResponseData_ = true;
+            target.inflatedResponseData_.reset();
         }
         std::uint64_t length = 0;
         for (const auto& [name, value] : *headers) {

@@ -281,7 +281,8 @@ void KXHTTPRequest::buildRequestHeaders() {
         if (agent.isString()) addRequestHeader("User-Agent", agent.str());
     }
     if (allowCompressedResponse()) addRequestHeader("Accept-Encoding", "gzip");
-    if (shouldCompressRequestBody()) addRequestHeader("Content-Encoding", "gzip");
+    // Only a body that is sent is compressed (a redirect to GET leaves none).
+    if (shouldCompressRequestBody() && postLength() > 0) addRequestHeader("Content-Encoding", "gzip");
     updatePartialDownloadSize();
     if (partialDownloadSize() > 0) addRequestHeader("Range", "bytes=" + std::to_string(partialDownloadSize()) + "-");
 }
@@ -354,6 +355,7 @@ void KXHTTPRequest::startRequest() {
     if (!downloadDestinationPath()) {
         std::lock_guard f(fieldsLock_);
         rawResponseData_.clear();
+        inflatedResponseData_.reset();
         haveRawResponseData_ = true;
     }
     setReadStreamIsScheduled(false);
@@ -664,6 +666,7 @@ void KXHTTPRequest::cancelLoad() {
         if (!complete()) {
             std::lock_guard f(fieldsLock_);
             rawResponseData_.clear();
+        inflatedResponseData_.reset();
             haveRawResponseData_ = false;
         }
     } else {

@@ -69,8 +69,17 @@ void KXHTTPRequest::sendToQueue(const std::string& selector, const Value& a, con
     performOn(q, selector, a, b, arity);
 }
 
+// Whether a call to the main thread would reach anyone: a delegate, the given block or the
+// queue. Nothing is sent to the main thread for nobody.
+#define KX_ANYONE_LISTENS(block, withQueue)                                                 \
+    [&] {                                                                                   \
+        std::lock_guard f(fieldsLock_);                                                     \
+        return !delegate_.expired() || static_cast<bool>(block) || ((withQueue) && queue_); \
+    }()
+
 void KXHTTPRequest::requestStarted() {
     if (error() || mainRequest()) return;
+    if (!KX_ANYONE_LISTENS(startedBlock_, true)) return;
     auto self = strongSelf();
     onMainThread([self] {
         self->sendToDelegate(self->didStartSelector(), Value(self), {}, 1);
@@ -81,6 +90,7 @@ void KXHTTPRequest::requestStarted() {
 
 void KXHTTPRequest::requestRedirected() {
     if (error() || mainRequest()) return;
+    if (!KX_ANYONE_LISTENS(requestRedirectedBlock_, false)) return;
     auto self = strongSelf();
     onMainThread([self] {
         self->sendToDelegate("requestRedirected:", Value(self), {}, 1);
@@ -90,6 +100,7 @@ void KXHTTPRequest::requestRedirected() {
 
 void KXHTTPRequest::requestReceivedResponseHeaders(const Ref<Dictionary>& headers) {
     if (error() || mainRequest()) return;
+    if (!KX_ANYONE_LISTENS(headersReceivedBlock_, true)) return;
     auto self = strongSelf();
     onMainThread([self, headers] {
         self->sendToDelegate(self->didReceiveResponseHeadersSelector(), Value(self), Value(headers), 2);
@@ -120,6 +131,7 @@ void KXHTTPRequest::reportFailure() {
 }
 
 void KXHTTPRequest::passOnReceivedData(const Data& data) {
+    if (!KX_ANYONE_LISTENS(dataReceivedBlock_, false)) return;
     auto self = strongSelf();
     onMainThread([self, data] {
         self->sendToDelegate(self->didReceiveDataSelector(), Value(self), Value(data), 2);
@@ -234,29 +246,35 @@ void KXHTTPRequest::updateDownloadProgress() {
                             Value(static_cast<std::int64_t>(amount)));
     std::uint64_t total = contentLength() + partialDownloadSize();
     updateProgressIndicator(downloadTarget(), soFar, total);
-    auto self = strongSelf();
-    onMainThread([self, amount, total] {
-        if (auto b = self->bytesReceivedBlock()) b(amount, total);
-    });
+    if (bytesReceivedBlock()) {
+        auto self = strongSelf();
+        onMainThread([self, amount, total] {
+            if (auto b = self->bytesReceivedBlock()) b(amount, total);
+        });
+    }
     setLastBytesRead(soFar);
 }
 
 void KXHTTPRequest::incrementDownloadSizeBy(std::int64_t amount) {
     performSelectorOnTarget("request:incrementDownloadSizeBy:", queueTarget(), Value(strongSelf()), Value(amount));
     performSelectorOnTarget("request:incrementDownloadSizeBy:", downloadTarget(), Value(strongSelf()), Value(amount));
-    auto self = strongSelf();
-    onMainThread([self, amount] {
-        if (auto b = self->downloadSizeIncrementedBlock()) b(amount);
-    });
+    if (downloadSizeIncrementedBlock()) {
+        auto self = strongSelf();
+        onMainThread([self, amount] {
+            if (auto b = self->downloadSizeIncrementedBlock()) b(amount);
+        });
+    }
 }
 
 void KXHTTPRequest::incrementUploadSizeBy(std::int64_t amount) {
     performSelectorOnTarget("request:incrementUploadSizeBy:", queueTarget(), Value(strongSelf()), Value(amount));
     performSelectorOnTarget("request:incrementUploadSizeBy:", uploadTarget(), Value(strongSelf()), Value(amount));
-    auto self = strongSelf();
-    onMainThread([self, amount] {
-        if (auto b = self->uploadSizeIncrementedBlock()) b(amount);
-    });
+    if (uploadSizeIncrementedBlock()) {
+        auto self = strongSelf();
+        onMainThread([self, amount] {
+            if (auto b = self->uploadSizeIncrementedBlock()) b(amount);
+        });
+    }
 }
 
 void KXHTTPRequest::removeUploadProgressSoFar() {
@@ -325,6 +343,7 @@ void KXHTTPRequest::releaseBlocksOnMainThread() {
         take(proxyAuthenticationNeededBlock_);
         take(requestRedirectedBlock_);
     }
+    if (released->empty()) return;
     onMainThread([released = std::move(released)]() mutable { released.reset(); });
 }
 

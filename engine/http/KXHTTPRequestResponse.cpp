@@ -117,13 +117,20 @@ void KXHTTPRequest::handleBytesAvailable() {
     if (n == 0) return;
     std::span<const std::uint8_t> buffer(storage.get(), static_cast<std::size_t>(n));
 
+    auto d = delegate();
+    bool delegateTakesData = d && d->respondsTo(didReceiveDataSelector());
     bool inflating = isResponseCompressed() && !shouldWaitToInflateCompressedResponses();
     std::optional<Data> inflated;
     if (inflating) {
+        // A body kept whole in memory is bounded; one passed on or written to a file is not.
+        const bool keptInMemory = !delegateTakesData && !dataReceivedBlock() && !downloadDestinationPath();
         Ref<KXDataDecompressor> decompressor;
         {
             std::lock_guard f(fieldsLock_);
-            if (!dataDecompressor_) dataDecompressor_ = KXDataDecompressor::decompressor();
+            if (!dataDecompressor_) {
+                dataDecompressor_ = KXDataDecompressor::decompressor();
+                if (keptInMemory) dataDecompressor_->setOutputLimit(kMaximumInflatedBodySize);
+            }
             decompressor = dataDecompressor_;
         }
         Ref<Error> err;
@@ -144,8 +151,6 @@ void KXHTTPRequest::handleBytesAvailable() {
     // The body of a redirect is never written to a resumable file.
     if (needsRedirect() && shouldRedirect() && allowResumeForFileDownloads()) return;
 
-    auto d = delegate();
-    bool delegateTakesData = d && d->respondsTo(didReceiveDataSelector());
     if (delegateTakesData || dataReceivedBlock()) {
         passOnReceivedData(inflating ? *inflated : Data(buffer.data(), buffer.size()));
         return;
@@ -205,6 +210,26 @@ void KXHTTPRequest::handleBytesAvailable() {
     }
 }
 
+// A compressed body kept in memory to be inflated at the end is inflated now, once: one that does
+// not inflate (broken, or larger than the bound) fails the request rather than reading as empty.
+Ref<Error> KXHTTPRequest::inflateBodyInMemory() {
+    if (downloadDestinationPath() || !isResponseCompressed() || !shouldWaitToInflateCompressedResponses() ||
+        needsRedirect() || authenticationNeeded())
+        return nullptr;
+    Data raw;
+    {
+        std::lock_guard f(fieldsLock_);
+        if (!haveRawResponseData_ || rawResponseData_.empty()) return nullptr;
+        raw = Data(rawResponseData_.data(), rawResponseData_.size());
+    }
+    Ref<Error> error;
+    auto inflated = KXDataDecompressor::uncompressDataError(raw, &error, kMaximumInflatedBodySize);
+    if (!inflated) return error;
+    std::lock_guard f(fieldsLock_);
+    inflatedResponseData_.emplace(raw.size(), std::move(*inflated));
+    return nullptr;
+}
+
 void KXHTTPRequest::handleStreamComplete() {
     setStatusTimer(nullptr);
     setDownloadComplete(true);
@@ -224,13 +249,19 @@ void KXHTTPRequest::handleStreamComplete() {
         setComplete(true);
         if (contentLength() == 0) setContentLength(totalBytesRead());
         updateProgressIndicators();
+        Ref<KXDataDecompressor> decompressor;
         {
             std::lock_guard f(fieldsLock_);
             if (postBodyReadStream_) postBodyReadStream_->close();
             postBodyReadStream_ = nullptr;
-            dataDecompressor_ = nullptr;
+            decompressor = std::move(dataDecompressor_);
         }
-        if (didCreateTemporaryPostDataFile() && !authenticationNeeded()) {
+        // A compressed body that stops before its end is not whole.
+        if (decompressor) fileError = decompressor->closeStream();
+        if (!fileError) fileError = inflateBodyInMemory();
+        // A redirect that keeps the method sends the same body again from the same file: the
+        // file lives until the request ends.
+        if (didCreateTemporaryPostDataFile() && !authenticationNeeded() && !needsRedirect()) {
             removeTemporaryUploadFile();
             removeTemporaryCompressedUploadFile();
         }
@@ -662,8 +693,7 @@ bool KXHTTPRequest::willRedirect() {
     bool crossOrigin = !current || !sameOrigin(*current, *target);
     if (status == 303 || ((status == 301 || status == 302) && !shouldUseRFC2616RedirectBehaviour())) {
         setRequestMethod("GET");
-        setPostBody(std::nullopt);
-        setPostLength(0);
+        discardPostBody();
         auto kept = Dictionary::make();
         if (auto headers = requestHeaders()) {
             for (const auto& [name, value] : *headers) {
@@ -705,6 +735,26 @@ bool KXHTTPRequest::willRedirect() {
     setNeedsRedirect(true);
     setRequestCookies({});
     return true;
+}
+
+// The switch to GET sends no body at all: not the one in memory, not its compressed copy, and
+// not a file (the request's own temporary files are removed; a caller's file is only let go).
+void KXHTTPRequest::discardPostBody() {
+    {
+        std::lock_guard f(fieldsLock_);
+        if (postBodyWriteStream_) postBodyWriteStream_->close();
+        postBodyWriteStream_ = nullptr;
+        compressedPostBody_ = std::nullopt;
+    }
+    if (didCreateTemporaryPostDataFile()) {
+        removeTemporaryUploadFile();
+        setDidCreateTemporaryPostDataFile(false);
+    }
+    // The compressed copy of a file body is always one the request made itself.
+    removeTemporaryCompressedUploadFile();
+    setPostBodyFilePath(std::nullopt);
+    setPostBody(std::nullopt);
+    setPostLength(0);
 }
 
 void KXHTTPRequest::performRedirect() {

@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/app/KXAppDelegate.h"
@@ -33,6 +35,7 @@
 #include "platform/foundation/Digest.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Locale.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Thread.h"
 #include "platform/foundation/TimeZone.h"
 #include "platform/foundation/URL.h"
@@ -286,9 +289,22 @@ void KXResourceManager::setStartupRequestFailed(bool value) {
 // ---------------------------------------------------------------------------------------------
 // Cache
 
+// The name without the user information of its URL ("scheme://user:password@host/..." becomes
+// "scheme://host/..."): credentials have no place in a file name anyone may list.
+static std::string withoutUserInfo(std::string name) {
+    const auto scheme = name.find("://");
+    if (scheme == std::string::npos) return name;
+    const auto start = scheme + 3;
+    const auto end = name.find_first_of("/?#", start);
+    const auto at = name.rfind('@', end == std::string::npos ? std::string::npos : end - 1);
+    if (at != std::string::npos && at >= start && (end == std::string::npos || at < end)) name.erase(start, at + 1 - start);
+    return name;
+}
+
 std::string KXResourceManager::cachePathForPolicyAndCacheName(int policy, const Value& name) {
     Value resolved = name;
     if (KXMacroManager::hasMacro(name.str())) resolved = KXMacroManager::sharedInstance()->resolveMacro(name);
+    resolved = Value(withoutUserInfo(resolved.str()));
     std::string file = NSStringAdditions::safeFileName(resolved.str());
     if (file.size() > kMaxCacheFileNameBytes) {
         // The digest of the whole name keeps two long names apart that share their end.
@@ -316,6 +332,22 @@ std::optional<Date> KXResourceManager::creationDateOfItemAtPath(const std::strin
 }
 
 void KXResourceManager::markCacheFileUsed(const std::string& path) {
+    // Trimming ranks files by their access dates to the second: a file read again within a
+    // second of its last mark keeps that mark rather than costing a write per read.
+    {
+        static std::mutex lock;
+        static std::unordered_map<std::string, std::chrono::steady_clock::time_point> marked;
+        const auto now = std::chrono::steady_clock::now();
+        std::lock_guard guard(lock);
+        auto [it, inserted] = marked.try_emplace(path, now);
+        if (!inserted) {
+            if (now - it->second < std::chrono::seconds(1)) return;
+            it->second = now;
+        } else if (marked.size() > 4096) {
+            marked.clear();
+            marked.emplace(path, now);
+        }
+    }
     struct timespec times[2];
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_NOW;
@@ -683,7 +715,8 @@ Ref<Object> KXResourceManager::loadResourceDataWithCachePolicyAndExpiryForDelega
 }
 
 bool KXResourceManager::isPermittedLocalPath(const std::string& path) {
-    if (path.empty() || path.front() != '/') return false;
+    // A NUL would pass the check on the whole path and then open only the part before it.
+    if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos) return false;
     // Paths come from configurations and data, which may carry ".." but cannot make links.
     std::filesystem::path target = std::filesystem::path(path).lexically_normal();
     std::string home = plat::ApplicationHome::root();
@@ -751,6 +784,18 @@ Ref<Object> KXResourceManager::loadRemote(const Value& request, const std::strin
                                     "Unable to create request (bad url?)");
         _KXLogVerbose(2, "Resource data not loaded: %@\nURL: %@\nError: %@\nReason: %@", request, Value(resolved),
                       describeError(loaded->error), Value());
+        if (delegate) {
+            // The caller waits for a report as for any started load: the failure comes the same
+            // way, on the main thread, after this call has returned.
+            Ref<Error> error = loaded->error;
+            plat::performOnMainThread(
+                [delegate, loaded, error] {
+                    if (auto* receiver = dynamic_cast<KXLoadResource*>(delegate.get())) {
+                        receiver->loadResourceFailedWithError(loaded, error);
+                    }
+                },
+                false);
+        }
         return loaded;
     }
     if (templateUrl) http->setTimeOutSeconds(templateUrl->timeout);
@@ -831,17 +876,20 @@ Value KXResourceManager::resolveUrlStringWithCachePolicyAndExpiryIgnoreCache(con
     std::string result;
     const char* message;
     if (auto definition = idOrUrl.isString() ? getResourceDefinition(idOrUrl) : nullptr) {
-        if (definition->isExpired() && online) {
+        bool expired = definition->isExpired();
+        // isExpired has just looked; other threads may look again meanwhile, so what it found
+        // is taken as one snapshot.
+        KXResourceDefinition::CacheState state = definition->cacheState();
+        if (expired && online) {
             result = definition->urlString();
             message = "Resource is expired, returning original URL: %@";
-        } else if (!definition->cached || (ignoreCache && online)) {  // isExpired has just looked
+        } else if (!state.cached || (ignoreCache && online)) {
             result = definition->urlString();
             message = "Resource definition found but resource not yet cached. Returning original URL: %@";
         } else {
-            std::string path = definition->cachePath.value_or("");
+            std::string path = state.path.value_or("");
             if (path.empty()) {
-                path = cachePathForPolicyAndCacheName(definition->cachePolicy_,
-                                                      Value(definition->cacheName.value_or("")));
+                path = cachePathForPolicyAndCacheName(definition->cachePolicy_, Value(state.name.value_or("")));
             }
             if (path.empty()) {
                 _KXLogVerbose(3, "Resource marked as cached but not found.");
@@ -914,7 +962,20 @@ Ref<KXHTTPRequest> KXResourceManager::createRemoteRequestForKXUrl(const Ref<KXUR
         for (std::size_t i = 0; i < resolved->postFiles->count(); ++i) {
             Ref<Dictionary> file = resolved->postFiles->objectAtIndex(i).dictionary();
             if (!file) continue;
-            form->addDataWithFileNameAndContentTypeForKey(file->objectForKey(Value("data")),
+            Value data = file->objectForKey(Value("data"));
+            if (data.isString()) {
+                // Text names a file to send. It comes from a configuration (macros resolved),
+                // so it is held to the folders file loads may read: a configuration must not
+                // be able to upload the device's other files.
+                std::string path = data.str().starts_with("file://") ? KXURL::pathForFileUrlString(data.str()) : data.str();
+                if (!isPermittedLocalPath(path)) {
+                    _KXLogVerbose(2, "Post file not sent: %@\nReason: The file lies outside the application's folders",
+                                  data);
+                    return nullptr;
+                }
+                data = Value(path);
+            }
+            form->addDataWithFileNameAndContentTypeForKey(data,
                                                          file->objectForKey(Value("fileName")),
                                                          file->objectForKey(Value("contentType")),
                                                          file->objectForKey(Value("key")));
@@ -1035,7 +1096,7 @@ void KXResourceManager::cleanUpAfterHttpFinish(const Ref<KXHTTPRequest>& request
     bool keepsCopies = !definition || definition->cachePolicy_ != 0;
     settleDownload(request, keepsCopies && status == 200);
     if (definition) {
-        definition->cacheChecked = false;
+        definition->resetCacheCheck();
         if (definition->cachePolicy_ != 0 && definition->isCached() && !isResourceId(definition->uid())) {
             addResourceDefinition(definition);
         }

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <set>
 
 #include "platform/foundation/FileManager.h"
 
@@ -19,9 +20,22 @@ std::string& rootPath() {
     return path;
 }
 
+// Folders made since the root was last set: each is made once, not on every call.
+std::set<std::string>& madeFolders() {
+    static std::set<std::string> made;
+    return made;
+}
+
 std::string folder(const std::string& relative) {
     std::string path = ApplicationHome::root() + "/" + relative;
-    FileManager::createDirectoryAtPath(path, true);
+    {
+        std::lock_guard lock(rootLock());
+        if (madeFolders().count(path)) return path;
+    }
+    if (FileManager::createDirectoryAtPath(path, true)) {
+        std::lock_guard lock(rootLock());
+        madeFolders().insert(path);
+    }
     return path;
 }
 
@@ -31,6 +45,7 @@ void ApplicationHome::setRoot(std::string path) {
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     std::lock_guard lock(rootLock());
     rootPath() = std::move(path);
+    madeFolders().clear();
 }
 
 std::string ApplicationHome::root() {
@@ -40,8 +55,8 @@ std::string ApplicationHome::root() {
         const char* tmp = std::getenv("TMPDIR");
         std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kx-home-XXXXXX";
         if (::mkdtemp(pattern.data())) path = pattern;
-    } else {
-        FileManager::createDirectoryAtPath(path, true);
+    } else if (!madeFolders().count(path) && FileManager::createDirectoryAtPath(path, true)) {
+        madeFolders().insert(path);
     }
     return path;
 }

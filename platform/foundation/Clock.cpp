@@ -22,14 +22,16 @@ public:
     double realSecondsUntil(double target) const override { return target - seconds(); }
 };
 
+// Never destroyed: threads that outlive main (or run while statics are destroyed at exit) may
+// still read the clock.
 std::mutex& clockMutex() {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex;
+    return *m;
 }
 
 std::shared_ptr<Clock>& clockSlot() {
-    static std::shared_ptr<Clock> slot = std::make_shared<RealClock>();
-    return slot;
+    static auto* slot = new std::shared_ptr<Clock>(std::make_shared<RealClock>());
+    return *slot;
 }
 
 }  // namespace

@@ -50,6 +50,10 @@ bool writeAll(int fd, const std::uint8_t* p, std::size_t n) {
     return true;
 }
 
+// A path holding a NUL byte would name only its part before the NUL at the system's calls,
+// which may be a file outside any folder check made on the whole: refused everywhere.
+bool hasNul(const std::string& path) { return path.find('\0') != std::string::npos; }
+
 // A name in the same folder that no other writer picks.
 std::string temporarySibling(const std::string& path) {
     static thread_local std::mt19937_64 rng{std::random_device{}()};
@@ -93,7 +97,7 @@ kx::Ref<kx::Error> FileManager::errorFor(int err, bool writing, const std::strin
 
 bool FileManager::fileExistsAtPath(const std::string& path, bool* isDirectory) {
     struct stat st {};
-    if (path.empty() || ::stat(path.c_str(), &st) != 0) {
+    if (path.empty() || hasNul(path) || ::stat(path.c_str(), &st) != 0) {
         if (isDirectory) *isDirectory = false;
         return false;
     }
@@ -104,8 +108,8 @@ bool FileManager::fileExistsAtPath(const std::string& path, bool* isDirectory) {
 std::optional<FileAttributes> FileManager::attributesOfItemAtPath(const std::string& path,
                                                                   kx::Ref<kx::Error>* error) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        report(error, errno, false, path);
+    if (hasNul(path) || ::stat(path.c_str(), &st) != 0) {
+        report(error, hasNul(path) ? EINVAL : errno, false, path);
         return std::nullopt;
     }
     FileAttributes a;
@@ -119,6 +123,7 @@ std::optional<FileAttributes> FileManager::attributesOfItemAtPath(const std::str
 bool FileManager::createDirectoryAtPath(const std::string& path, bool withIntermediateDirectories,
                                         kx::Ref<kx::Error>* error) {
     if (path.empty()) return report(error, ENOENT, true, path);
+    if (hasNul(path)) return report(error, EINVAL, true, path);
     if (!withIntermediateDirectories) {
         if (::mkdir(path.c_str(), 0755) != 0) return report(error, errno, true, path);
         return true;
@@ -138,6 +143,7 @@ bool FileManager::createDirectoryAtPath(const std::string& path, bool withInterm
 
 bool FileManager::removeItemAtPath(const std::string& path, kx::Ref<kx::Error>* error) {
     struct stat st {};
+    if (hasNul(path)) return report(error, EINVAL, true, path);
     if (path.empty() || ::lstat(path.c_str(), &st) != 0) return report(error, path.empty() ? ENOENT : errno, true, path);
     std::error_code ec;
     fs::remove_all(path, ec);
@@ -147,6 +153,8 @@ bool FileManager::removeItemAtPath(const std::string& path, kx::Ref<kx::Error>* 
 
 bool FileManager::moveItemAtPath(const std::string& from, const std::string& to, kx::Ref<kx::Error>* error) {
     struct stat st {};
+    if (hasNul(from)) return report(error, EINVAL, false, from);
+    if (hasNul(to)) return report(error, EINVAL, true, to);
     if (::lstat(from.c_str(), &st) != 0) return report(error, errno, false, from);
     if (::lstat(to.c_str(), &st) == 0) return report(error, EEXIST, true, to);
     if (::rename(from.c_str(), to.c_str()) == 0) return true;
@@ -170,6 +178,8 @@ bool FileManager::moveItemAtPath(const std::string& from, const std::string& to,
 
 bool FileManager::copyItemAtPath(const std::string& from, const std::string& to, kx::Ref<kx::Error>* error) {
     struct stat st {};
+    if (hasNul(from)) return report(error, EINVAL, false, from);
+    if (hasNul(to)) return report(error, EINVAL, true, to);
     if (::lstat(from.c_str(), &st) != 0) return report(error, errno, false, from);
     if (::lstat(to.c_str(), &st) == 0) return report(error, EEXIST, true, to);
     const std::string temp = temporarySibling(to);
@@ -189,9 +199,9 @@ bool FileManager::copyItemAtPath(const std::string& from, const std::string& to,
 
 std::optional<std::vector<std::string>> FileManager::contentsOfDirectoryAtPath(const std::string& path,
                                                                                kx::Ref<kx::Error>* error) {
-    DIR* dir = ::opendir(path.c_str());
+    DIR* dir = hasNul(path) ? nullptr : ::opendir(path.c_str());
     if (!dir) {
-        report(error, errno, false, path);
+        report(error, hasNul(path) ? EINVAL : errno, false, path);
         return std::nullopt;
     }
     std::vector<std::string> names;
@@ -205,9 +215,9 @@ std::optional<std::vector<std::string>> FileManager::contentsOfDirectoryAtPath(c
 }
 
 std::optional<kx::Data> FileManager::contentsAtPath(const std::string& path, kx::Ref<kx::Error>* error) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = hasNul(path) ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        report(error, errno, false, path);
+        report(error, hasNul(path) ? EINVAL : errno, false, path);
         return std::nullopt;
     }
     struct stat st {};
@@ -238,6 +248,7 @@ std::optional<kx::Data> FileManager::contentsAtPath(const std::string& path, kx:
 bool FileManager::writeData(const kx::Data& data, const std::string& path, bool atomically,
                             kx::Ref<kx::Error>* error, unsigned mode) {
     if (path.empty()) return report(error, ENOENT, true, path);
+    if (hasNul(path)) return report(error, EINVAL, true, path);
     if (!atomically) {
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
         if (fd < 0) return report(error, errno, true, path);

@@ -52,7 +52,8 @@ public:
 
     void open() override {
         if (status() != StreamStatus::NotOpen) return;
-        fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        // A NUL would cut the path short at the system call: such a path names no file.
+        fd_ = path_.find('\0') != std::string::npos ? (errno = EINVAL, -1) : ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd_ < 0) {
             fail(posixError(errno));
             return;

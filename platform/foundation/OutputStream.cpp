@@ -51,7 +51,8 @@ public:
     void open() override {
         if (status() != StreamStatus::NotOpen) return;
         const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append_ ? O_APPEND : O_TRUNC);
-        fd_ = ::open(path_.c_str(), flags, 0644);
+        // A NUL would cut the path short at the system call: such a path names no file.
+        fd_ = path_.find('\0') != std::string::npos ? (errno = EINVAL, -1) : ::open(path_.c_str(), flags, 0644);
         if (fd_ < 0) {
             fail(posixError(errno));
             return;

@@ -141,6 +141,10 @@ RunLoop::~RunLoop() {
 bool RunLoop::isCurrent() const { return Thread::currentId() == owner_; }
 
 void RunLoop::wakeUp() {
+    if (isCurrent()) {
+        selfWake_ = true;
+        return;
+    }
     std::uint64_t one = 1;
     // A full counter already means "wake up"; nothing else can go wrong with an eventfd.
     [[maybe_unused]] ssize_t n = ::write(wakeFd_, &one, sizeof one);
@@ -618,6 +622,10 @@ RunLoop::RunResult RunLoop::runFrame(std::string_view modeView, double until, bo
             clock = Clock::installed();
             double deadline = std::min(until, nextTimerDate(mode));
             timeout = std::max(0.0, clock->realSecondsUntil(deadline));
+        }
+        if (selfWake_) {
+            selfWake_ = false;
+            timeout = 0;
         }
         if (waitForEvents(mode, timeout)) handled = true;
         if (frameStopped(frame)) return RunResult::Stopped;

@@ -149,6 +149,9 @@ private:
     const long owner_;
     int epollFd_ = -1;
     int wakeFd_ = -1;
+    // A wake-up asked for on the loop's own thread, which is not waiting then: the next wait
+    // does not block. Read and written on that thread only.
+    bool selfWake_ = false;
 
     mutable std::mutex mutex_;
     std::unordered_map<std::string, Items> modes_;

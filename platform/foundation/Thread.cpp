@@ -54,10 +54,19 @@ bool Thread::isMainThread() { return currentId() == mainThreadId(); }
 
 void Thread::declareMainThread() { mainId().store(currentId()); }
 
+namespace {
+// The kernel's id of this thread, asked once per thread. A forked child's only thread asks
+// again: it keeps the forking thread's cache but has an id of its own.
+thread_local long tlsId = 0;
+}  // namespace
+
 long Thread::currentId() {
-    // Asked on every main-thread check; the kernel's answer never changes for a thread.
-    thread_local const long id = static_cast<long>(::gettid());
-    return id;
+    if (tlsId == 0) {
+        static const bool forkHandled = ::pthread_atfork(nullptr, nullptr, [] { tlsId = 0; }) == 0;
+        (void)forkHandled;
+        tlsId = static_cast<long>(::gettid());
+    }
+    return tlsId;
 }
 
 long Thread::mainThreadId() { return mainId().load(); }

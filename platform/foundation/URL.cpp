@@ -207,6 +207,8 @@ std::string recompose(const URL::Parts& p) {
     std::string s;
     if (p.scheme) s += *p.scheme + ":";
     if (p.authority) s += "//" + *p.authority;
+    // Without an authority a path starting "//" would read back as one (RFC 3986 section 5.3).
+    else if (p.path.starts_with("//")) s += "/.";
     s += p.path;
     if (p.query) s += "?" + *p.query;
     if (p.fragment) s += "#" + *p.fragment;

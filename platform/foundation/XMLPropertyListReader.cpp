@@ -245,7 +245,7 @@ public:
         if (wrapped) {
             if (!misc()) return std::nullopt;
             const std::size_t closeAt = p_;
-            std::string name;
+            string_view name;
             if (!closeTag(name) || name != "plist") return fail(closeAt, "<plist> holds more than one value");
         }
         if (!misc()) return std::nullopt;
@@ -255,15 +255,15 @@ public:
 
 private:
     struct Tag {
-        std::string name;
+        string_view name;  // within the document
         bool empty = false;  // written <name/>
     };
 
     struct Frame {
-        kx::Ref<kx::Array> array;
-        kx::Ref<kx::Dictionary> dict;
+        bool isDict = false;
+        // An array's elements; a dictionary's keys and values, alternating.
         std::vector<kx::Value> items;
-        std::optional<std::string> key;
+        bool hasKey = false;  // a dictionary's key waits for its value
         std::size_t at;
     };
 
@@ -279,7 +279,9 @@ private:
         return false;
     }
 
-    bool at(string_view lit) const { return s_.compare(p_, lit.size(), lit) == 0; }
+    bool at(string_view lit) const {
+        return p_ < s_.size() && s_[p_] == lit.front() && s_.compare(p_, lit.size(), lit) == 0;
+    }
 
     bool skipPast(string_view terminator, std::size_t from, const char* what) {
         const auto end = s_.find(terminator, p_);
@@ -292,6 +294,8 @@ private:
     bool misc() {
         for (;;) {
             while (p_ < s_.size() && isSpace(s_[p_])) ++p_;
+            // Most often an element follows: only "<!" and "<?" need a closer look.
+            if (p_ + 1 >= s_.size() || s_[p_] != '<' || (s_[p_ + 1] != '!' && s_[p_ + 1] != '?')) return true;
             const std::size_t from = p_;
             if (at("<!--")) {
                 p_ += 4;
@@ -361,11 +365,11 @@ private:
         ++p_;
         const std::size_t nameStart = p_;
         while (p_ < s_.size() && !isSpace(s_[p_]) && s_[p_] != '>' && s_[p_] != '/' && s_[p_] != '<') ++p_;
-        tag.name.assign(s_.substr(nameStart, p_ - nameStart));
+        tag.name = s_.substr(nameStart, p_ - nameStart);
         if (tag.name.empty()) return failed(from, "expected an element");
         for (;;) {
             while (p_ < s_.size() && isSpace(s_[p_])) ++p_;
-            if (p_ >= s_.size()) return failed(from, "unterminated <" + tag.name + ">");
+            if (p_ >= s_.size()) return failed(from, "unterminated <" + std::string(tag.name) + ">");
             if (at("/>")) {
                 p_ += 2;
                 tag.empty = true;
@@ -378,26 +382,26 @@ private:
             }
             // An attribute: name = "value"; attributes carry nothing a property list needs.
             while (p_ < s_.size() && s_[p_] != '=' && s_[p_] != '>' && s_[p_] != '/') ++p_;
-            if (p_ >= s_.size() || s_[p_] != '=') return failed(from, "bad attribute in <" + tag.name + ">");
+            if (p_ >= s_.size() || s_[p_] != '=') return failed(from, "bad attribute in <" + std::string(tag.name) + ">");
             ++p_;
             while (p_ < s_.size() && isSpace(s_[p_])) ++p_;
-            if (p_ >= s_.size() || (s_[p_] != '"' && s_[p_] != '\'')) return failed(from, "bad attribute in <" + tag.name + ">");
+            if (p_ >= s_.size() || (s_[p_] != '"' && s_[p_] != '\'')) return failed(from, "bad attribute in <" + std::string(tag.name) + ">");
             const auto end = s_.find(s_[p_], p_ + 1);
-            if (end == string_view::npos) return failed(from, "unterminated <" + tag.name + ">");
+            if (end == string_view::npos) return failed(from, "unterminated <" + std::string(tag.name) + ">");
             p_ = end + 1;
         }
     }
 
     // At "</": reads "</name>".
-    bool closeTag(std::string& name) {
+    bool closeTag(string_view& name) {
         const std::size_t from = p_;
         if (!at("</")) return failed(from, "expected a closing tag");
         p_ += 2;
         const std::size_t nameStart = p_;
         while (p_ < s_.size() && !isSpace(s_[p_]) && s_[p_] != '>') ++p_;
-        name.assign(s_.substr(nameStart, p_ - nameStart));
+        name = s_.substr(nameStart, p_ - nameStart);
         while (p_ < s_.size() && isSpace(s_[p_])) ++p_;
-        if (p_ >= s_.size() || s_[p_] != '>') return failed(from, "unterminated </" + name + ">");
+        if (p_ >= s_.size() || s_[p_] != '>') return failed(from, "unterminated </" + std::string(name) + ">");
         ++p_;
         return true;
     }
@@ -407,8 +411,9 @@ private:
         out.clear();
         if (tag.empty) return true;
         for (;;) {
-            const auto next = s_.find_first_of("<&", p_);
-            if (next == string_view::npos) return failed(tagAt, "<" + tag.name + "> is not closed");
+            std::size_t next = p_;
+            while (next < s_.size() && s_[next] != '<' && s_[next] != '&') ++next;
+            if (next == s_.size()) return failed(tagAt, "<" + std::string(tag.name) + "> is not closed");
             out.append(s_.substr(p_, next - p_));
             p_ = next;
             const std::size_t from = p_;
@@ -426,13 +431,13 @@ private:
             } else if (at("<?")) {
                 if (!skipPast("?>", from, "processing instruction")) return false;
             } else if (at("</")) {
-                std::string name;
+                string_view name;
                 if (!closeTag(name)) return false;
-                if (name != tag.name) return failed(from, "</" + name + "> closes <" + tag.name + ">");
-                if (!isXmlText(out)) return failed(tagAt, "<" + tag.name + "> holds a control character or text that is not UTF-8");
+                if (name != tag.name) return failed(from, "</" + std::string(name) + "> closes <" + std::string(tag.name) + ">");
+                if (!isXmlText(out)) return failed(tagAt, "<" + std::string(tag.name) + "> holds a control character or text that is not UTF-8");
                 return true;
             } else {
-                return failed(from, "element inside <" + tag.name + ">");
+                return failed(from, "element inside <" + std::string(tag.name) + ">");
             }
         }
     }
@@ -464,16 +469,15 @@ private:
     }
 
     std::optional<kx::Value> scalar(const Tag& tag, std::size_t tagAt) {
-        const std::string& n = tag.name;
+        const string_view n = tag.name;
+        std::string& t = scratch_;
         if (n == "true" || n == "false") {
-            std::string t;
             if (!text(tag, tagAt, t)) return std::nullopt;
-            if (!trim(t).empty()) return fail(tagAt, "<" + n + "> holds text");
+            if (!trim(t).empty()) return fail(tagAt, "<" + std::string(n) + "> holds text");
             return kx::Value(n == "true");
         }
-        std::string t;
         if (!text(tag, tagAt, t)) return std::nullopt;
-        if (n == "string") return kx::Value(std::move(t));
+        if (n == "string") return kx::Value(string_view(t));
         std::optional<kx::Value> v;
         const char* kind = "";
         if (n == "integer") {
@@ -491,22 +495,24 @@ private:
         } else if (n == "key") {
             return fail(tagAt, "<key> outside a dictionary");
         } else {
-            return fail(tagAt, "unknown element <" + n + ">");
+            return fail(tagAt, "unknown element <" + std::string(n) + ">");
         }
         if (!v) {
             std::string shown(trim(t).substr(0, 40));
             if (!isXmlText(shown)) shown = "...";
-            return fail(tagAt, "<" + n + "> holds \"" + shown + "\", which is not " + kind);
+            return fail(tagAt, "<" + std::string(n) + "> holds \"" + shown + "\", which is not " + kind);
         }
         return v;
     }
 
+    // The container is made once its elements are known, with the mutability asked for.
     kx::Value finish(Frame& f) {
-        if (f.array) {
-            f.array = kx::Array::make(std::move(f.items), mutable_);
-            return kx::Value(f.array);
-        }
-        return kx::Value(mutable_ ? f.dict : f.dict->copy());
+        if (!f.isDict) return kx::Value(kx::Array::make(std::move(f.items), mutable_));
+        kx::Dictionary::Map entries;
+        entries.reserve(f.items.size() / 2);
+        for (std::size_t i = 0; i + 1 < f.items.size(); i += 2)
+            entries.insert_or_assign(std::move(f.items[i]), std::move(f.items[i + 1]));
+        return kx::Value(kx::Dictionary::make(std::move(entries), mutable_));
     }
 
     // The value starting with the open tag just read; containers are kept on an explicit stack.
@@ -522,8 +528,7 @@ private:
                     if (stack.size() >= static_cast<std::size_t>(PropertyList::kMaxDepth))
                         return fail(tagAt, "property list nested too deeply");
                     Frame f;
-                    if (tag.name == "array") f.array = kx::Array::make(true);
-                    else f.dict = kx::Dictionary::make(true);
+                    f.isDict = tag.name == "dict";
                     f.at = tagAt;
                     stack.push_back(std::move(f));
                 }
@@ -536,23 +541,19 @@ private:
                 if (done) {
                     if (stack.empty()) return done;
                     Frame& top = stack.back();
-                    if (top.array) {
-                        top.items.push_back(std::move(*done));
-                    } else {
-                        top.dict->setObjectForKey(std::move(*done), kx::Value(std::move(*top.key)));
-                        top.key.reset();
-                    }
+                    top.items.push_back(std::move(*done));
+                    top.hasKey = false;
                     done.reset();
                 }
                 if (!misc()) return std::nullopt;
                 Frame& top = stack.back();
                 if (at("</")) {
                     const std::size_t closeAt = p_;
-                    std::string name;
+                    string_view name;
                     if (!closeTag(name)) return std::nullopt;
-                    const char* open = top.array ? "array" : "dict";
-                    if (name != open) return fail(closeAt, "</" + name + "> closes <" + open + ">");
-                    if (top.key) return fail(closeAt, "key \"" + *top.key + "\" has no value");
+                    const char* open = top.isDict ? "dict" : "array";
+                    if (name != open) return fail(closeAt, "</" + std::string(name) + "> closes <" + open + ">");
+                    if (top.hasKey) return fail(closeAt, "key \"" + top.items.back().str() + "\" has no value");
                     done = finish(top);
                     stack.pop_back();
                     continue;
@@ -560,11 +561,11 @@ private:
                 tagAt = p_;
                 if (p_ < s_.size() && s_[p_] != '<') return fail(p_, "text between elements");
                 if (!openTag(tag)) return std::nullopt;
-                if (top.dict && !top.key) {
-                    if (tag.name != "key") return fail(tagAt, "<" + tag.name + "> in a dictionary where a <key> belongs");
-                    std::string k;
-                    if (!text(tag, tagAt, k)) return std::nullopt;
-                    top.key = std::move(k);
+                if (top.isDict && !top.hasKey) {
+                    if (tag.name != "key") return fail(tagAt, "<" + std::string(tag.name) + "> in a dictionary where a <key> belongs");
+                    if (!text(tag, tagAt, scratch_)) return std::nullopt;
+                    top.items.emplace_back(string_view(scratch_));
+                    top.hasKey = true;
                     continue;
                 }
                 break;
@@ -575,6 +576,7 @@ private:
     string_view s_;
     std::size_t p_ = 0;
     bool mutable_;
+    std::string scratch_;  // the text of the element being read
 };
 
 }  // namespace

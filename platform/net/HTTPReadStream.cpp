@@ -61,7 +61,40 @@ struct ConnectionShare {
         curl_share_setopt(handle, CURLSHOPT_LOCKFUNC, &ConnectionShare::lock);
         curl_share_setopt(handle, CURLSHOPT_UNLOCKFUNC, &ConnectionShare::unlock);
     }
-    ~ConnectionShare() { curl_share_cleanup(handle); }
+    ~ConnectionShare() {
+        for (CURLM* m : idleMultis) curl_multi_cleanup(m);
+        curl_share_cleanup(handle);
+    }
+
+    // Multi handles outlive their streams: making one costs a socket pair and a few calls
+    // more, and a stream's multi is empty again once its exchange is over.
+    CURLM* takeMulti() {
+        {
+            std::lock_guard lock(idsMutex);
+            if (!idleMultis.empty()) {
+                CURLM* m = idleMultis.back();
+                idleMultis.pop_back();
+                return m;
+            }
+        }
+        return curl_multi_init();
+    }
+    // The multi holds no transfer any more.
+    void giveBackMulti(CURLM* m) {
+        curl_multi_setopt(m, CURLMOPT_SOCKETFUNCTION, nullptr);
+        curl_multi_setopt(m, CURLMOPT_SOCKETDATA, nullptr);
+        curl_multi_setopt(m, CURLMOPT_TIMERFUNCTION, nullptr);
+        curl_multi_setopt(m, CURLMOPT_TIMERDATA, nullptr);
+        {
+            std::lock_guard lock(idsMutex);
+            if (idleMultis.size() < 8) {
+                idleMultis.push_back(m);
+                return;
+            }
+        }
+        curl_multi_cleanup(m);
+    }
+    std::vector<CURLM*> idleMultis;  // guarded by idsMutex
 
     // True when the id was used on this thread before.
     bool markSeen(std::int64_t id) {
@@ -169,8 +202,10 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
     std::weak_ptr<RunLoop> loop;
     std::vector<std::string> modes;
     kx::Ref<RunLoopSource> eventSource;
-    kx::Ref<FileDescriptorSource> timerSource;
+    kx::Ref<FileDescriptorSource> timerSource;  // made when curl first asks for a delay
     int timerFd = -1;
+    bool timerArmed = false;
+    bool timeoutDue = false;  // curl asked to be called now: done on the event source's turn
     std::map<curl_socket_t, kx::Ref<FileDescriptorSource>> sockets;
 
     // The exchange.
@@ -260,8 +295,16 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
 
     // curl's timer runs on real time whatever clock the run loops use: network time-outs
     // and retries inside curl are about the wire, not about the application's time.
+    // A call wanted at once (curl asks for that after nearly every step) goes through the
+    // event source rather than a timer: no timer is armed, no descriptor made.
     void armTimer(long timeoutMs) {
-        if (timerFd < 0) return;
+        if (timeoutMs == 0 && eventSource) {
+            timeoutDue = true;
+            eventSource->signal();
+            timeoutMs = -1;
+        }
+        if (timeoutMs < 0 && !timerArmed) return;
+        if (timeoutMs >= 0 && !makeTimer()) return;
         itimerspec when{};
         if (timeoutMs >= 0) {
             const long ns = timeoutMs == 0 ? 1 : 0;
@@ -269,6 +312,23 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
             when.it_value.tv_nsec = (timeoutMs % 1000) * 1000000L + ns;
         }
         timerfd_settime(timerFd, 0, &when, nullptr);
+        timerArmed = timeoutMs >= 0;
+    }
+
+    // Mutex held. The timer descriptor and its source, watched in every mode the stream is in.
+    bool makeTimer() {
+        if (timerFd >= 0) return true;
+        timerFd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+        if (timerFd < 0) return false;
+        std::weak_ptr<Impl> weak = weak_from_this();
+        timerSource = std::make_shared<FileDescriptorSource>(timerFd, FileDescriptorSource::Readable,
+                                                             [weak](FileDescriptorSource&, unsigned) {
+                                                                 if (auto self = weak.lock()) self->onTimerFired();
+                                                             });
+        if (auto l = loop.lock()) {
+            for (const auto& m : modes) addWatch(l, timerSource, m);
+        }
+        return true;
     }
 
     static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
@@ -362,6 +422,7 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
             if (timerFd < 0 || closed) return;
             std::uint64_t expirations = 0;
             [[maybe_unused]] ssize_t r = ::read(timerFd, &expirations, sizeof expirations);
+            timerArmed = false;
         }
         drive(CURL_SOCKET_TIMEOUT, 0);
     }
@@ -486,6 +547,16 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
 
     // Reports what there is to report to the client, outside the mutex.
     void deliver() {
+        bool due = false;
+        {
+            std::lock_guard lock(mutex);
+            due = timeoutDue;
+            timeoutDue = false;
+        }
+        if (due) {
+            drive(CURL_SOCKET_TIMEOUT, 0);  // which delivers in turn
+            return;
+        }
         pumpBody();
         auto stream = owner.lock();
         if (!stream) return;
@@ -535,7 +606,7 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
         started = true;
         initCurlOnce();
         share = ConnectionShare::forCurrentThread();
-        multi = curl_multi_init();
+        multi = share->takeMulti();
         easy = curl_easy_init();
         if (!multi || !easy) return fail("The connection could not be set up");
         curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Impl::onSocket);
@@ -690,24 +761,19 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
         eventSource = std::make_shared<RunLoopSource>([weak] {
             if (auto self = weak.lock()) self->deliver();
         });
-        timerFd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-        if (timerFd >= 0) {
-            timerSource = std::make_shared<FileDescriptorSource>(timerFd, FileDescriptorSource::Readable,
-                                                                 [weak](FileDescriptorSource&, unsigned) {
-                                                                     if (auto self = weak.lock()) self->onTimerFired();
-                                                                 });
-        }
     }
 
     // Mutex held. Ends the exchange and lets go of every run-loop registration.
     void teardown() {
+        bool multiEmpty = true;
         if (easy) {
-            if (multi && !transferDone) curl_multi_remove_handle(multi, easy);
+            if (multi && !transferDone) multiEmpty = curl_multi_remove_handle(multi, easy) == CURLM_OK;
             curl_easy_cleanup(easy);
             easy = nullptr;
         }
         if (multi) {
-            curl_multi_cleanup(multi);
+            if (share && multiEmpty) share->giveBackMulti(multi);
+            else curl_multi_cleanup(multi);
             multi = nullptr;
         }
         if (headerList) {
@@ -732,6 +798,8 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
             ::close(timerFd);
             timerFd = -1;
         }
+        timerArmed = false;
+        timeoutDue = false;
         if (eventSource) eventSource->invalidate();
         // A body stream in the middle of a read on the run loop's thread is closed by that
         // read when it returns, never under it.

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -81,29 +82,76 @@ std::vector<Route> readRoutes() {
     return routes;
 }
 
+std::vector<std::uint32_t> readOwnAddresses() {
+    std::vector<std::uint32_t> own;
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return own;
+    for (ifaddrs* a = list; a; a = a->ifa_next) {
+        if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET) continue;
+        own.push_back(ntohl(reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr));
+    }
+    ::freeifaddrs(list);
+    return own;
+}
+
+// The routes and the machine's own addresses, read once and again only after the kernel has
+// reported a change of links, addresses or routes on a routing socket of the process's own.
+// Without that socket every question reads them afresh.
+struct NetworkState {
+    std::vector<Route> routes;
+    std::vector<std::uint32_t> own;
+};
+
+std::shared_ptr<const NetworkState> networkState() {
+    static std::mutex lock;
+    static std::shared_ptr<const NetworkState> state;
+    static int changesFd = -2;
+    std::lock_guard guard(lock);
+    if (changesFd == -2) {
+        changesFd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, NETLINK_ROUTE);
+        sockaddr_nl local{};
+        local.nl_family = AF_NETLINK;
+        local.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_IFADDR | RTMGRP_IPV6_ROUTE;
+        if (changesFd >= 0 && ::bind(changesFd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+            ::close(changesFd);
+            changesFd = -1;
+        }
+    }
+    bool changed = changesFd < 0 || !state;
+    if (changesFd >= 0) {
+        char buf[8192];
+        for (;;) {
+            const auto n = ::recv(changesFd, buf, sizeof buf, MSG_DONTWAIT);
+            if (n > 0) {
+                changed = true;
+                continue;
+            }
+            // A full queue (ENOBUFS) has lost reports: read afresh.
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) changed = true;
+            if (n < 0 && errno == EINTR) continue;
+            break;
+        }
+    }
+    if (changed) state = std::make_shared<const NetworkState>(NetworkState{readRoutes(), readOwnAddresses()});
+    return state;
+}
+
 bool hasDefaultRoute(const std::vector<Route>& routes) {
     return std::any_of(routes.begin(), routes.end(), [](const Route& r) { return r.mask == 0; });
 }
 
-bool isOwnAddress(std::uint32_t address) {
+bool isOwnAddress(std::uint32_t address, const NetworkState& state) {
     if ((address >> 24) == 127) return true;
-    ifaddrs* list = nullptr;
-    if (::getifaddrs(&list) != 0) return false;
-    bool found = false;
-    for (ifaddrs* a = list; a && !found; a = a->ifa_next) {
-        if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET) continue;
-        found = ntohl(reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr) == address;
-    }
-    ::freeifaddrs(list);
-    return found;
+    return std::find(state.own.begin(), state.own.end(), address) != state.own.end();
 }
 
 bool isLinkLocal(std::uint32_t address) { return (address >> 16) == 0xA9FE; }
 
 std::uint32_t realFlagsForIPv4(std::uint32_t address) {
-    const auto routes = readRoutes();
+    const auto state = networkState();
+    const auto& routes = state->routes;
     if (address == 0) return hasDefaultRoute(routes) ? std::uint32_t{Reachability::Reachable} : 0u;
-    if (isOwnAddress(address)) return Reachability::Reachable | Reachability::IsLocalAddress | Reachability::IsDirect;
+    if (isOwnAddress(address, *state)) return Reachability::Reachable | Reachability::IsLocalAddress | Reachability::IsDirect;
     const Route* best = nullptr;
     for (const Route& r : routes) {
         if ((address & r.mask) != (r.destination & r.mask)) continue;
@@ -122,7 +170,7 @@ std::uint32_t realFlags(const Reachability::Target& t) {
         case Kind::IPv6: {
             static const std::array<std::uint8_t, 16> loopback{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
             if (t.ipv6 == loopback) return Reachability::Reachable | Reachability::IsLocalAddress | Reachability::IsDirect;
-            return hasDefaultRoute(readRoutes()) ? std::uint32_t{Reachability::Reachable} : 0u;
+            return hasDefaultRoute(networkState()->routes) ? std::uint32_t{Reachability::Reachable} : 0u;
         }
         case Kind::Name: {
             std::string lower = t.name;
@@ -130,7 +178,7 @@ std::uint32_t realFlags(const Reachability::Target& t) {
             if (lower == "localhost" || lower == "localhost.") return realFlagsForIPv4(0x7F000001);
             in_addr a{};
             if (::inet_pton(AF_INET, t.name.c_str(), &a) == 1) return realFlagsForIPv4(ntohl(a.s_addr));
-            return hasDefaultRoute(readRoutes()) ? std::uint32_t{Reachability::Reachable} : 0u;
+            return hasDefaultRoute(networkState()->routes) ? std::uint32_t{Reachability::Reachable} : 0u;
         }
     }
     return 0;
@@ -143,7 +191,9 @@ std::uint32_t overriddenFlags(Reachability::Override o, const Reachability::Targ
             return Reachability::Reachable | Reachability::TransientConnection | Reachability::IsWWAN;
         case Reachability::Override::WiFi: {
             std::uint32_t flags = Reachability::Reachable;
-            if (t.kind == Reachability::Target::Kind::IPv4 && (isLinkLocal(t.ipv4) || isOwnAddress(t.ipv4))) {
+            // The any-address (the internet at large) is never one of the machine's own.
+            if (t.kind == Reachability::Target::Kind::IPv4 && t.ipv4 != 0 &&
+                (isLinkLocal(t.ipv4) || isOwnAddress(t.ipv4, *networkState()))) {
                 flags |= Reachability::IsDirect;
             }
             return flags;

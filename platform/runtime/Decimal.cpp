@@ -50,7 +50,19 @@ void Decimal::normalize() {
         negative_ = false;
         return;
     }
-    while (mantissa_ % 10 == 0) {
+    // Trailing zeros go into the exponent, but not past its range: 1e128 stays 10e127, the
+    // form parse traded it into, rather than becoming unrepresentable. Most mantissas fit 64
+    // bits, where division is one instruction rather than a call.
+    if (mantissa_ <= static_cast<u128>(std::numeric_limits<std::uint64_t>::max())) {
+        auto m = static_cast<std::uint64_t>(mantissa_);
+        while (m % 10 == 0 && exponent_ < kMaxExponent) {
+            m /= 10;
+            ++exponent_;
+        }
+        mantissa_ = m;
+        return;
+    }
+    while (mantissa_ % 10 == 0 && exponent_ < kMaxExponent) {
         mantissa_ /= 10;
         ++exponent_;
     }

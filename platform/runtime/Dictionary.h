@@ -17,10 +17,18 @@ public:
     static const Class& staticClass();
     const Class& classInfo() const override { return staticClass(); }
 
-    using Map = tsl::ordered_map<Value, Value, ValueHash, ValueEqual>;
+    // Entries in one vector (one allocation, no per-block overhead as with a deque): references
+    // to entries do not survive an insertion, which no caller keeps across one.
+    using Map = tsl::ordered_map<Value, Value, ValueHash, ValueEqual, std::allocator<std::pair<Value, Value>>,
+                                 std::vector<std::pair<Value, Value>>>;
 
     explicit Dictionary(bool isMutable = true) : Object(Tag::Dictionary), mutable_(isMutable) {}
+    // Takes entries built elsewhere (a reader filling a whole dictionary at once).
+    Dictionary(Map entries, bool isMutable) : Object(Tag::Dictionary), map_(std::move(entries)), mutable_(isMutable) {}
     static Ref<Dictionary> make(bool isMutable = true) { return std::make_shared<Dictionary>(isMutable); }
+    static Ref<Dictionary> make(Map entries, bool isMutable) {
+        return std::make_shared<Dictionary>(std::move(entries), isMutable);
+    }
     static Ref<Dictionary> of(std::initializer_list<std::pair<Value, Value>> entries);
 
     bool isMutable() const { return mutable_; }

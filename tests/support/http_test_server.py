@@ -18,7 +18,8 @@ Paths:
                       chunked request body arrives de-chunked). Any method.
   /bytes?n=N          200 with N bytes of the pattern byte[i] = i % 251, Content-Length.
   /chunked?n=N&chunk=K  the same pattern sent chunked, K bytes a chunk (default 1000).
-  /gzip?n=N           the pattern gzip-compressed, Content-Encoding: gzip, Content-Length.
+  /gzip?n=N           the pattern gzip-compressed, Content-Encoding: gzip, Content-Length;
+                      &members=K repeats the gzip member K times; &zeros=Z sends Z zero bytes instead.
   /status?code=C&header=Name:Value  answer C with the given fields (repeatable) and the body
                       "status C" (none for 204 and 304).
   /basic-auth?user=U&pass=P&realm=R  200 "welcome U" when the request carries Basic U:P,
@@ -87,6 +88,7 @@ import hashlib
 import hmac
 import struct
 import gzip
+import zlib
 import json
 import os
 import shutil
@@ -454,7 +456,13 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.write(b"0\r\n\r\n")
             return
         if path == "/gzip":
-            data = gzip.compress(pattern(int(arg("n", "0"))))
+            data = gzip.compress(pattern(int(arg("n", "0")))) * int(arg("members", "1"))
+            zeros = int(arg("zeros", "0"))
+            if zeros:
+                z = zlib.compressobj(9, zlib.DEFLATED, 31)
+                step = b"\0" * (1 << 20)
+                parts = [z.compress(step[:min(len(step), zeros - i)]) for i in range(0, zeros, len(step))]
+                data = b"".join(parts) + z.flush()
             return self.send(200, data, [("Content-Encoding", "gzip"), ("Content-Type", "application/octet-stream")])
         if path == "/status":
             code = int(arg("code", "200"))

@@ -100,6 +100,10 @@ TEST(EventScript, MistakesAreRefusedWithTheLineAndTheReason) {
         {"background now\n", "line 1: background takes no argument"},
         {"quit\ntree\n", "line 2: \"tree\" comes after quit and would never run"},
         {"open-url\n", "line 1: open-url takes one URL"},
+        // Every mistake is named, each on its own line, in the order of the script.
+        {"fly\nwait\n# fine\nquit\ntree\n",
+         "line 1: unknown command \"fly\"\nline 2: wait takes a number of seconds\n"
+         "line 5: \"tree\" comes after quit and would never run"},
     };
     for (const Case& c : cases) {
         std::string error;
@@ -123,6 +127,20 @@ TEST(EventScript, FilesAreReadAndTheirProblemsNamed) {
     EXPECT_EQ(error, bad + ", line 2: shot takes one file name");
     EXPECT_FALSE(EventScript::parseFile((dir / "missing.txt").string(), &error));
     EXPECT_EQ(error, "cannot read " + (dir / "missing.txt").string());
+
+    // Two mistakes: two lines, each naming the file.
+    std::ofstream(bad) << "shot\nwait soon\n";
+    EXPECT_FALSE(EventScript::parseFile(bad, &error));
+    EXPECT_EQ(error, bad + ", line 1: shot takes one file name\n" + bad + ", line 2: \"soon\" is not a number of seconds");
+    // A folder, an empty file and a file of comments only run nothing: all three are refused.
+    EXPECT_FALSE(EventScript::parseFile(dir.string(), &error));
+    EXPECT_EQ(error, dir.string() + " is a folder, not an event script");
+    for (const char* text : {"", "\n\n", "# only a comment\n"}) {
+        std::string empty = (dir / "empty.txt").string();
+        std::ofstream(empty) << text;
+        EXPECT_FALSE(EventScript::parseFile(empty, &error)) << text;
+        EXPECT_EQ(error, empty + " holds no command");
+    }
     std::filesystem::remove_all(dir);
 }
 

@@ -20,6 +20,7 @@
 #include "engine/config/KXURL.h"
 #include "engine/foundation/KXLogHost.h"
 #include "engine/foundation/KXLogger.h"
+#include "engine/resources/KXResourceManager.h"
 #include "engine/screens/KXNavigationController.h"
 #include "engine/screens/KXTabBarController.h"
 #include "engine/ui/KXActivityIndicatorView.h"
@@ -347,6 +348,47 @@ TEST_F(ConfigStepMachine, FailedStartupResourcesFallBackToTheMasterAfterAnAlert)
     EXPECT_EQ(alerts[0]->buttonTitleAtIndex(0), "Understood");
     EXPECT_EQ(alerts[0]->numberOfButtons(), 1);
     alerts[0]->clickButtonAtIndex(0);
+}
+
+// Whether a startup resource changed on its server is a request that may take its whole
+// time-out: it is asked once per resource and never while the main thread waits.
+TEST_F(ConfigStepMachine, StartupResourcesAreCheckedWithTheirServerOnceOffTheMainThread) {
+    auto& server = kx_test::TestHTTPServer::shared();
+    auto config = makeConfig("checked");
+    std::vector<std::string> copies;
+    for (int policy : {2, 4}) {
+        auto resource = std::make_shared<kx::KXResourceDefinition>();
+        resource->uid_ = "r" + std::to_string(policy);
+        // The server holds the answer for a second, then drops the connection: unknown means
+        // unchanged, so the copy stays good.
+        resource->dataUrl_ = kx::KXURL::initWithString(server.url("/stall?delay=1&p=" + std::to_string(policy)));
+        resource->loadPolicy_ = 2;
+        resource->cachePolicy_ = policy;
+        resource->expiry_ = 3600;
+        std::string copy = kx::KXResourceManager::sharedInstance()->cachePathForPolicyAndCacheName(
+            policy, kx::KXResourceManager::cacheNameForUrl(resource->dataUrl_));
+        std::filesystem::create_directories(std::filesystem::path(copy).parent_path());
+        std::ofstream(copy) << "copy";
+        copies.push_back(copy);
+        config->addResourceDefinition(resource);
+    }
+    manager_->showConfigAnimated(config, false);
+
+    double longest = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (delegate_->settled < 1 && std::chrono::steady_clock::now() < deadline) {
+        auto turn = std::chrono::steady_clock::now();
+        clock_->runUntilIdle();
+        longest = std::max(longest, std::chrono::duration<double>(std::chrono::steady_clock::now() - turn).count());
+        if (plat::ViewAnimations::pendingCount() > 0) clock_->advance(0.3);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_GE(delegate_->settled, 1);
+    EXPECT_LT(longest, 0.5) << "the main thread waited for a server";
+    EXPECT_EQ(log_.count("Checking if URL has changed since"), 2);  // one question per resource
+    EXPECT_EQ(steps(), (Steps{"start", "update", "update_done", "display", "done", "end"}));
+    EXPECT_EQ(manager_->currentConfig(), config);
+    for (const std::string& copy : copies) EXPECT_TRUE(std::filesystem::exists(copy));
 }
 
 TEST_F(ConfigStepMachine, AnErrorWithNothingToFallBackToEndsAfterTheAlert) {

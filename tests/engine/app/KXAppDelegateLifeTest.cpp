@@ -3,6 +3,7 @@
 #include <string>
 
 #include "engine/app/AppLaunchHarness.h"
+#include "engine/app/KXSplashViewController.h"
 #include "engine/config/KXConfig.h"
 #include "engine/config/KXConfiguredAction.h"
 #include "engine/screens/KXNavigationController.h"
@@ -12,6 +13,7 @@
 #include "platform/ui/AlertView.h"
 #include "platform/ui/ViewAnimation.h"
 #include "platform/ui/Window.h"
+#include "support/TestHTTPServer.h"
 
 using app_test::LaunchHarness;
 using kx::KXConfig;
@@ -71,6 +73,97 @@ TEST(KXAppDelegateLife, BackgroundAndForegroundLeaveTheirRecordsInTheLogFolder) 
 
     h.delegate->applicationDidReceiveMemoryWarning(*h.app);
     EXPECT_EQ(h.recordsOfType(180).size(), 1u);
+}
+
+// The demo's case: the master is the working configuration. A trip to the background and back
+// must leave it in place, so the next display shows it.
+TEST(KXAppDelegateLife, TheMasterStaysTheWorkingConfigurationAfterATripToTheBackground) {
+    LaunchHarness h;
+    h.setMaster(config("master"));
+    h.launch();
+    h.becomeActive();
+    auto configs = KXConfigManager::sharedInstance();
+    Ref<KXConfig> master = configs->masterConfig();
+    ASSERT_TRUE(master);
+    ASSERT_EQ(configs->workingConfig(), master);
+
+    h.delegate->applicationWillResignActive(*h.app);
+    h.delegate->applicationDidEnterBackground(*h.app);
+    h.delegate->applicationWillEnterForeground(*h.app);
+    h.becomeActive();
+    EXPECT_EQ(configs->workingConfig(), master);
+    configs->displayWorkingConfig(false);
+    h.finishConfigWork();
+    EXPECT_EQ(h.count("Attempt to show nil Config."), 0);
+    EXPECT_EQ(configs->currentConfig(), master);
+}
+
+// Rewrites entries of the bundle's Info.plist (absent values remove the key).
+void setInfo(LaunchHarness& h, const std::vector<std::pair<const char*, Value>>& entries) {
+    std::string path = h.bundle + "/Info.plist";
+    auto stored = plat::PropertyList::read(*plat::FileManager::contentsAtPath(path))->dictionary();
+    auto info = kx::Dictionary::make();
+    for (const Value& key : stored->allKeys()) info->setObjectForKey(stored->objectForKey(key), key);
+    for (const auto& [key, value] : entries) {
+        if (value.isAbsent()) {
+            info->removeObjectForKey(Value(key));
+        } else {
+            info->setObjectForKey(value, Value(key));
+        }
+    }
+    plat::FileManager::writeData(*plat::PropertyList::write(Value(info)), path, true);
+    plat::Bundle::setMainBundlePath(h.bundle);
+}
+
+// When no master configuration can be had, the launch must still end: the emergency
+// configuration and its screen replace the splash.
+TEST(KXAppDelegateLife, WithoutAnyMasterTheEmergencyScreenReplacesTheSplash) {
+    auto& server = kx_test::TestHTTPServer::shared();
+    LaunchHarness probe;  // a folder for the served files
+    std::string garbage = probe.root + "/garbage.plist";
+    std::string action = probe.root + "/action.plist";
+    plat::FileManager::writeData(kx::Data::fromString("this is no property list"), garbage, true);
+    auto notAConfig = kx::Dictionary::of({{"KXClass", "KXAction"}, {"uid", "a"}});
+    plat::FileManager::writeData(*plat::PropertyList::write(Value(notAConfig)), action, true);
+    struct Case {
+        const char* name;
+        Value url;
+    };
+    const Case cases[] = {
+        {"no file and no URL", Value()},
+        {"refused", Value("http://127.0.0.1:9/master.plist")},
+        {"404", Value(server.url("/status?code=404"))},
+        {"500", Value(server.url("/status?code=500"))},
+        {"garbage", Value(server.url("/file?path=" + garbage))},
+        {"a file of the wrong class", Value(server.url("/file?path=" + action))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LaunchHarness h;
+        std::filesystem::remove(h.bundle + "/masterConfig.plist");
+        setInfo(h, {{"KXMasterConfigurationUrl", c.url}});
+        h.launch();
+        ASSERT_TRUE(std::dynamic_pointer_cast<kx::KXSplashViewController>(h.delegate->window->rootViewController()));
+        h.becomeActive();
+        auto configs = KXConfigManager::sharedInstance();
+        EXPECT_FALSE(configs->masterConfig());
+        auto root = h.delegate->window->rootViewController();
+        ASSERT_TRUE(root);
+        EXPECT_FALSE(std::dynamic_pointer_cast<kx::KXSplashViewController>(root));
+        ASSERT_TRUE(configs->currentConfig());
+        EXPECT_EQ(configs->currentConfig()->uid(), Value(kx::kKXEmergencyConfigUid));
+        EXPECT_EQ(h.count("No Config available. Showing emergency Config."), 1);
+        EXPECT_EQ(h.count("Error attempting to create controller with id"), 1);
+        EXPECT_EQ(h.count("Attempt to show nil Config."), 0);
+        // A later activation shows the same emergency configuration, not a second one.
+        h.delegate->applicationWillResignActive(*h.app);
+        h.delegate->applicationDidEnterBackground(*h.app);
+        h.delegate->applicationWillEnterForeground(*h.app);
+        h.becomeActive();
+        configs->displayWorkingConfig(false);
+        h.finishConfigWork();
+        EXPECT_EQ(h.count("No Config available. Showing emergency Config."), 1);
+    }
 }
 
 TEST(KXAppDelegateLife, ALaunchAfterACrashRecordsTheUnexpectedTermination) {

@@ -35,7 +35,8 @@ class ConfigDownload : public registry_test::RegistryHome {
 protected:
     void SetUp() override {
         RegistryHome::SetUp();
-        served_ = root_ + "/served";
+        // Local update files must lie in the application's folders.
+        served_ = home_ + "/Library/Caches/served";
         fs::create_directories(served_);
         fs::create_directories(documents("Definitions"));
     }
@@ -71,6 +72,7 @@ TEST_F(ConfigDownload, FetchAnswersTheBodyOnlyForASuccessfulNonEmptyAnswer) {
     std::string body = configPlist("a", 1);
     std::string url = serve("a.plist", body);
     writeFile(documents("local.plist"), body);
+    writeFile(root_ + "/outside.plist", body);
     struct Case {
         const char* name;
         std::string url;
@@ -90,6 +92,10 @@ TEST_F(ConfigDownload, FetchAnswersTheBodyOnlyForASuccessfulNonEmptyAnswer) {
         {"local file, Documents form", "file://^/local.plist", true,
          "Successful communication, new Config data received."},
         {"local file missing", "file://^/missing.plist", false, "Can't retrieve Config data from file://^/missing.plist."},
+        {"local file outside the folders", "file://" + root_ + "/outside.plist", false,
+         "Can't retrieve Config data from file://" + root_ + "/outside.plist.\nError: The file lies outside"},
+        {"local file with a NUL", "file://" + root_ + std::string("/outside.plist\0/../Documents/local.plist", 40), false,
+         "Can't retrieve Config data from file://"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -78,9 +78,8 @@ protected:
     }
     static std::string cachePathOf(KXResourceDefinition& d) {
         d.resetCacheCheck();
-        d.isCached();
         return kx::KXResourceManager::sharedInstance()->cachePathForPolicyAndCacheName(d.cachePolicy_,
-                                                                                       Value(*d.cacheName));
+                                                                                       Value(*d.checkCache().name));
     }
     static void write(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
     static std::string read(const std::string& path) {

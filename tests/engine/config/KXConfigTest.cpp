@@ -378,6 +378,16 @@ TEST(KXConfigSave, PathsInTheDocumentsFolder) {
         std::string full = c.file.starts_with("/") ? c.file : home.documents() + "/" + c.file;
         EXPECT_EQ(KXSerialize::classNameFromSerializedDataAtPath(full), "KXConfig") << c.path;
     }
+    // A uid (from a downloaded file) names a definition file only: "~" is not the home, and a
+    // uid ending in "plist" is not another file of the documents folder.
+    for (const char* uid : {"~", "configs.plist", "~root"}) {
+        config->uid_ = uid;
+        config->saveAs(Value());
+        EXPECT_EQ(KXSerialize::classNameFromSerializedDataAtPath(home.documents() + "/Definitions/" + uid + ".plist"),
+                  "KXConfig")
+            << uid;
+    }
+    EXPECT_FALSE(std::filesystem::exists(home.documents() + "/configs.plist"));
     config->uid_.reset();
     config->saveAs(Value());
     EXPECT_EQ(log.count("[C] Unable to save Config without path or uid."), 1);
@@ -525,14 +535,14 @@ TEST(ResourceDefinitions, ExpiryByPolicyAndAge) {
         auto r = make(c.url, c.policy);
         setAge(c.url.starts_with("file://") ? local : cached, c.age);
         EXPECT_EQ(r->isExpired(), c.expired) << c.url << " policy " << c.policy << " age " << c.age;
-        EXPECT_TRUE(r->cached);
-        EXPECT_EQ(*r->cacheSize, 1u);
+        EXPECT_TRUE(r->cacheState().cached);
+        EXPECT_EQ(r->cacheState().size, 1u);
     }
     // Without a copy every policy is expired.
     for (int policy : {0, 1, 2, 3, 4, 5}) {
         auto r = make("file://" + home.root + "/missing.bin", policy);
         EXPECT_TRUE(r->isExpired()) << policy;
-        EXPECT_FALSE(r->cachePath.has_value());
+        EXPECT_FALSE(r->cacheState().path.has_value());
     }
 }
 

@@ -149,6 +149,75 @@ TEST(Gzip, BadInputIsAnError) {
     }
 }
 
+// Concatenated gzip members are one stream, as gzip reads them; whatever else follows the end
+// is an error, not dropped in silence. Whole, chunked and file to file.
+TEST(Gzip, EveryMemberIsReadAndTrailingDataIsAnError) {
+    auto one = KXDataCompressor::compressDataError(Data::fromString(patterned(3000)), nullptr);
+    auto two = KXDataCompressor::compressDataError(Data::fromString("second member"), nullptr);
+    ASSERT_TRUE(one && two);
+    const std::string joined = text(*one) + text(*two);
+    const std::string expected = patterned(3000) + "second member";
+    Ref<Error> error;
+    auto whole = KXDataDecompressor::uncompressDataError(Data::fromString(joined), &error);
+    ASSERT_TRUE(whole) << error->localizedDescription();
+    EXPECT_TRUE(text(*whole) == expected);
+
+    // Chunks that end exactly where a member ends, and chunks that straddle the boundary.
+    for (std::size_t chunk : {one->size(), std::size_t{7}}) {
+        auto d = KXDataDecompressor::decompressor();
+        std::string unpacked;
+        for (std::size_t at = 0; at < joined.size(); at += chunk) {
+            Ref<Error> e;
+            auto out = d->uncompressBytesLengthError(reinterpret_cast<const std::uint8_t*>(joined.data()) + at,
+                                                     std::min(chunk, joined.size() - at), &e);
+            ASSERT_FALSE(e) << chunk;
+            if (out) unpacked += text(*out);
+        }
+        EXPECT_FALSE(d->closeStream()) << chunk;
+        EXPECT_TRUE(unpacked == expected) << chunk;
+    }
+
+    // A second member cut short, and plain bytes after the end.
+    EXPECT_FALSE(KXDataDecompressor::uncompressDataError(Data::fromString(joined.substr(0, joined.size() - 3)), &error));
+    EXPECT_FALSE(KXDataDecompressor::uncompressDataError(Data::fromString(text(*one) + "trailing"), &error));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), 11);
+
+    Folder folder;
+    writeFile(folder / "two.gz", joined);
+    ASSERT_TRUE(KXDataDecompressor::uncompressDataFromFileToFileError(folder / "two.gz", folder / "two", &error));
+    EXPECT_TRUE(readFile(folder / "two") == expected);
+}
+
+// A small input cannot expand past the limit it is given, however it is fed.
+TEST(Gzip, OutputLimitStopsABomb) {
+    auto bomb = KXDataCompressor::compressDataError(Data::fromString(std::string(8 << 20, '\0')), nullptr);
+    ASSERT_TRUE(bomb);
+    EXPECT_LT(bomb->size(), 16u << 10);
+    Ref<Error> error;
+    EXPECT_FALSE(KXDataDecompressor::uncompressDataError(*bomb, &error, 1 << 20));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), 11);
+    EXPECT_EQ(error->localizedDescription(),
+              "Decompression of data failed: the inflated data is larger than 1048576 bytes");
+
+    auto d = KXDataDecompressor::decompressor();
+    d->setOutputLimit(1 << 20);
+    std::size_t total = 0;
+    Ref<Error> e;
+    for (std::size_t at = 0; at < bomb->size() && !e; at += 512) {
+        auto out = d->uncompressBytesLengthError(bomb->bytes() + at, std::min<std::size_t>(512, bomb->size() - at), &e);
+        if (out) total += out->size();
+    }
+    EXPECT_TRUE(e);
+    EXPECT_LE(total, 1u << 20);
+
+    // Exactly at the limit is fine.
+    auto exact = KXDataDecompressor::uncompressDataError(*bomb, &error, 8 << 20);
+    ASSERT_TRUE(exact);
+    EXPECT_EQ(exact->size(), 8u << 20);
+}
+
 TEST(Gzip, FileRoundTrips) {
     Folder folder;
     struct Case {

@@ -329,6 +329,39 @@ TEST_F(Exchange, GzipBodiesInflatedOnTheFlyOrAfterwardsAndFailuresLeaveNoFile) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), std::filesystem::directory_iterator()), 2);
 }
 
+// A gzip body kept in memory is bounded (a small body may inflate a thousandfold), every member of
+// it is read, and it is inflated once however often it is asked for.
+TEST_F(Exchange, GzipBodiesInMemoryAreBoundedWholeAndInflatedOnce) {
+    for (bool wait : {true, false}) {
+        SCOPED_TRACE(wait);
+        const auto limit = KXHTTPRequest::kMaximumInflatedBodySize;
+        auto bomb = make("/gzip?zeros=" + std::to_string(limit + 1));
+        bomb->setTimeOutSeconds(30);
+        bomb->setShouldWaitToInflateCompressedResponses(wait);
+        bomb->startSynchronous();
+        ASSERT_TRUE(bomb->error());
+        EXPECT_EQ(bomb->error()->code(), 11);
+        EXPECT_NE(bomb->error()->localizedDescription().find("larger than"), std::string::npos)
+            << bomb->error()->localizedDescription();
+
+        auto two = make("/gzip?n=5000&members=2");
+        two->setShouldWaitToInflateCompressedResponses(wait);
+        two->startSynchronous();
+        ASSERT_FALSE(two->error()) << two->error()->localizedDescription();
+        EXPECT_TRUE(two->responseData().view() == pattern(5000) + pattern(5000));
+        // Inflated at the end: the same bytes each time, not a new inflation per call.
+        if (wait) {
+            EXPECT_EQ(two->responseData().bytes(), two->responseData().bytes());
+        }
+    }
+    // A body that claims gzip but is not fails the request kept in memory too.
+    auto bad = make("/status?code=200&header=Content-Encoding:gzip");
+    bad->setShouldWaitToInflateCompressedResponses(true);
+    bad->startSynchronous();
+    ASSERT_TRUE(bad->error());
+    EXPECT_EQ(bad->error()->code(), 11);
+}
+
 TEST_F(Exchange, CompressedRequestBodies) {
     const std::string body = pattern(20000);
     const std::string file = dir_ + "/body.bin";
@@ -487,6 +520,61 @@ TEST_F(Exchange, RedirectsByStatus) {
         EXPECT_EQ(r->redirectCount(), 1);
         EXPECT_EQ(r->originalURL()->absoluteString(), server().url("/redirect?code=" + std::to_string(c.code) + "&to=%2Fecho"));
         EXPECT_EQ(std::count(rec->events.begin(), rec->events.end(), "redirected"), 1);
+    }
+}
+
+// Every way a body can be given: kept in memory, streamed from a temporary file the request
+// makes, streamed from the caller's own file, and compressed. A 307 sends the same body again
+// (the temporary file lives until the request ends); a switch to GET sends none of them.
+TEST_F(Exchange, RedirectsResendOrDropEveryKindOfBody) {
+    enum class Body { Memory, TemporaryFile, CallersFile, Compressed, CompressedFile };
+    const std::string callers = dir_ + "/body.txt";
+    std::ofstream(callers, std::ios::binary) << "payload";
+    for (Body kind : {Body::Memory, Body::TemporaryFile, Body::CallersFile, Body::Compressed, Body::CompressedFile}) {
+        for (int code : {307, 301, 302, 303}) {
+            SCOPED_TRACE("body kind " + std::to_string(static_cast<int>(kind)) + ", status " + std::to_string(code));
+            auto r = make("/redirect?code=" + std::to_string(code) + "&to=%2Fecho");
+            bool compressed = kind == Body::Compressed || kind == Body::CompressedFile;
+            r->setShouldCompressRequestBody(compressed);
+            if (kind == Body::CallersFile || kind == Body::CompressedFile) {
+                r->setShouldStreamPostDataFromDisk(true);
+                r->setPostBodyFilePath(callers);
+            } else {
+                r->setShouldStreamPostDataFromDisk(kind == Body::TemporaryFile);
+                r->appendPostData(Data::fromString("payload"));
+            }
+            std::optional<std::string> temporary = kind == Body::TemporaryFile ? r->postBodyFilePath() : std::nullopt;
+            r->setRequestMethod("POST");
+            runAsync(r);
+            if (r->error()) {
+                ADD_FAILURE() << r->error()->localizedDescription();
+                continue;
+            }
+            std::string echo(r->responseData().view());
+            std::string head = echo.substr(0, echo.find("\r\n\r\n"));
+            if (code == 307) {
+                EXPECT_EQ(echo.rfind("POST /echo", 0), 0u) << echo;
+                if (compressed) {
+                    EXPECT_NE(head.find("Content-Encoding: gzip"), std::string::npos) << head;
+                    auto body = KXDataDecompressor::uncompressDataError(
+                        Data::fromString(echo.substr(head.size() + 4)), nullptr);
+                    EXPECT_EQ(body ? std::string(body->view()) : std::string(), "payload");
+                } else {
+                    EXPECT_NE(echo.find("\r\n\r\npayload"), std::string::npos) << echo;
+                }
+            } else {
+                EXPECT_EQ(echo.rfind("GET /echo", 0), 0u) << echo;
+                EXPECT_EQ(head.find("Content-Length"), std::string::npos) << head;
+                EXPECT_EQ(head.find("Content-Encoding"), std::string::npos) << head;
+                EXPECT_EQ(head.find("Transfer-Encoding"), std::string::npos) << head;
+                EXPECT_EQ(echo.size(), head.size() + 4) << echo;
+            }
+            // The request's own file is gone when it ends; the caller's file is the caller's.
+            if (temporary) {
+                EXPECT_FALSE(std::filesystem::exists(*temporary));
+            }
+            EXPECT_TRUE(std::filesystem::exists(callers));
+        }
     }
 }
 

@@ -141,6 +141,25 @@ TEST(JZJsonParser, NumbersAreExactDecimalsAndLiteralsKeepTheirKind) {
     EXPECT_TRUE((*a)[8].isNull());
 }
 
+// Numbers beyond the exact decimal range are kept as doubles rather than failing the document;
+// only what no double holds is refused.
+TEST(JZJsonParser, NumbersBeyondTheDecimalRangeAreDoubles) {
+    JZJsonParser parser;
+    Value v = parser.fragmentWithString("[1e200, -2.2250738585072014e-308, 1e-400, 15e127, 1e128]");
+    Ref<Array> a = v.array();
+    ASSERT_TRUE(a) << v;
+    EXPECT_TRUE((*a)[0].isReal());
+    EXPECT_EQ((*a)[0].doubleValue(), 1e200);
+    EXPECT_EQ((*a)[1].doubleValue(), -2.2250738585072014e-308);
+    EXPECT_EQ((*a)[2].doubleValue(), 0.0);
+    EXPECT_TRUE((*a)[3].isDecimal());
+    EXPECT_TRUE((*a)[4].isDecimal());
+    EXPECT_EQ((*a)[4].doubleValue(), 1e128);
+    for (const char* text : {"[1e400]", "[-1e999999]"}) {
+        EXPECT_TRUE(parser.fragmentWithString(text).isAbsent()) << text;
+    }
+}
+
 TEST(JZJsonParser, ContainersAreMutableAndObjectsKeepTextOrder) {
     JZJsonParser parser;
     Value v = parser.objectWithString(R"({"b":1,"a":[],"c":{},"b":2})");

@@ -272,6 +272,21 @@ TEST(ResourceCacheNames, LongNamesFitAndStayDistinct) {
               world.documents() + "/kxcache_perm/a-com-b.png");
 }
 
+TEST(ResourceCacheNames, CredentialsOfTheUrlStayOutOfTheFileName) {
+    ResourceWorld world;
+    auto manager = ResourceWorld::manager();
+    const std::string plain = manager->cachePathForPolicyAndCacheName(1, Value("http://www.a.com/b.png"));
+    for (const char* url : {"http://user:s3cret@www.a.com/b.png", "http://s3cret@www.a.com/b.png",
+                            "http://user:s3c@ret@www.a.com/b.png"}) {
+        const std::string path = manager->cachePathForPolicyAndCacheName(1, Value(url));
+        EXPECT_EQ(path.find("s3c"), std::string::npos) << path;
+        EXPECT_EQ(path, plain) << url;
+    }
+    // An '@' after the host is part of the path, not user information.
+    EXPECT_NE(manager->cachePathForPolicyAndCacheName(1, Value("http://www.a.com/b@2x.png")).find("b@2x"),
+              std::string::npos);
+}
+
 TEST(ResourceCacheTrimming, TrimsBelowThreeQuartersLeastRecentlyUsedFirst) {
     ResourceWorld world;
     auto manager = ResourceWorld::manager();

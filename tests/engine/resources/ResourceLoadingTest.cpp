@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "engine/config/KXResourceDefinition.h"
+#include "engine/config/KXURL.h"
 #include "engine/http/KXHTTPRequest.h"
 #include "engine/resources/KXLoadResource.h"
 #include "engine/resources/KXLoadedResource.h"
@@ -30,6 +33,95 @@ std::string pattern(std::size_t n) {
 
 std::string text(const Value& data) { return data.isData() ? std::string(data.data()->view()) : std::string("<none>"); }
 
+// One definition is shared by every thread that loads its id: eight threads loading the same
+// ids at once each get the whole body (run in the ThreadSanitizer build, this is the check that
+// the definition's cache state is not written by one thread while another reads it).
+TEST(ResourceLoading, EightThreadsLoadingOneIdEachGetTheBody) {
+    ResourceWorld world;
+    auto manager = ResourceWorld::manager();
+    resource_test::writeFile(world.documents() + "/shared.txt", "shared bytes");
+    world.define("remote", ResourceWorld::server().url("/bytes?n=500"), 1);
+    world.define("changing", ResourceWorld::server().url("/bytes?n=300"), 3, 0.0);
+    world.define("local", "file://" + world.documents() + "/shared.txt", 4, 60);
+    struct Case {
+        const char* id;
+        std::string body;
+    };
+    const Case cases[] = {{"remote", pattern(500)}, {"changing", pattern(300)}, {"local", "shared bytes"}};
+    for (const Case& c : cases) {
+        std::vector<std::string> bodies(8);
+        std::vector<std::thread> threads;
+        for (std::size_t i = 0; i < bodies.size(); ++i) {
+            threads.emplace_back([&, i] {
+                for (int round = 0; round < 3; ++round) {
+                    auto loaded = manager->loadResourceDataForceReload(Value(c.id), false);
+                    bodies[i] = loaded ? text(loaded->data) : "<no result>";
+                }
+            });
+        }
+        for (auto& t : threads) t.join();
+        for (const std::string& body : bodies) EXPECT_EQ(body, c.body) << c.id;
+    }
+}
+
+// A post file named by text is read from disk, so it is held to the folders file loads may
+// read. A request that cannot be built fails: synchronously with the error, asynchronously with
+// a failure report on the main thread.
+TEST(ResourceLoading, PostFilesAreConfinedAndARequestThatCannotBeBuiltReportsFailure) {
+    ResourceWorld world;
+    auto manager = ResourceWorld::manager();
+    resource_test::writeFile(world.documents() + "/upload.txt", "upload bytes");
+    resource_test::writeFile(world.root + "/private.txt", "private bytes");
+    struct Case {
+        std::string data;
+        bool sent;
+    };
+    const Case cases[] = {
+        {world.documents() + "/upload.txt", true},
+        {"file://^/upload.txt", true},
+        {"/etc/passwd", false},
+        {world.root + "/private.txt", false},
+        {world.documents() + "/../private.txt", false},
+        {"file:///etc/passwd", false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.data);
+        auto url = kx::KXURL::initWithString(ResourceWorld::server().url("/echo"));
+        url->addPostFileWithKeyAndContentTypeAndFileName(Value(c.data), Value("f"), Value("text/plain"), Value("a.txt"));
+        auto definition = std::make_shared<kx::KXResourceDefinition>();
+        std::string id = "post" + std::to_string(n++);
+        definition->uid_ = id;
+        definition->dataUrl_ = url;
+        definition->cachePolicy_ = 0;
+        manager->addResourceDefinition(definition);
+
+        ResourceWorld::server().resetCounts();
+        auto loaded = manager->loadResourceDataForceReload(Value(id), true);
+        ASSERT_TRUE(loaded);
+        if (c.sent) {
+            EXPECT_FALSE(loaded->error);
+            EXPECT_NE(text(loaded->data).find("upload bytes"), std::string::npos);
+        } else {
+            ASSERT_TRUE(loaded->error);
+            EXPECT_EQ(loaded->error->code(), 5);
+            EXPECT_EQ(ResourceWorld::server().requestCount(), 0);
+        }
+
+        auto recorder = std::make_shared<Recorder>();
+        ASSERT_TRUE(manager->loadResourceDataAsynchronousForDelegateForceReload(Value(id), recorder, true));
+        ASSERT_TRUE(resource_test::runMainLoopUntil([&] { return recorder->done(); }));
+        EXPECT_TRUE(recorder->onMainThread);
+        EXPECT_EQ(recorder->finished, c.sent ? 1 : 0);
+        EXPECT_EQ(recorder->failed, c.sent ? 0 : 1);
+        if (!c.sent) {
+            ASSERT_TRUE(recorder->error);
+            EXPECT_EQ(recorder->error->code(), 5);
+        }
+        EXPECT_EQ(text(recorder->data).find("private bytes"), std::string::npos);
+    }
+}
+
 TEST(ResourceLoading, SynchronousLoadsOfBundleFilesAndTheNetwork) {
     ResourceWorld world;
     auto manager = ResourceWorld::manager();
@@ -49,6 +141,11 @@ TEST(ResourceLoading, SynchronousLoadsOfBundleFilesAndTheNetwork) {
         {"file://^/notes.txt", "document bytes", false},
         {"file://" + world.root + "/outside.txt", "<none>", true},
         {"file:///etc/passwd", "<none>", true},
+        // A NUL would pass the folder check on the whole path and then open the part before it.
+        {"../outside.txt" + std::string(1, '\0') + "/../" + std::filesystem::path(world.bundle()).filename().string() +
+             "/Images/Logo.png",
+         "<none>", true},
+        {"file://" + world.root + "/outside.txt%00/../Documents/notes.txt", "<none>", true},
         {ResourceWorld::server().url("/bytes?n=70"), pattern(70), false},
     };
     for (const Case& c : cases) {

@@ -190,6 +190,12 @@ TEST_F(Runner, BackgroundAndForegroundLeaveTheirAnalyticsRecordsAndASecondRunKee
     EXPECT_TRUE(second.has("text=\"KX Demo\"")) << second.output;
     EXPECT_EQ(preference("kx_appstarts").int64Value(), 2);
     EXPECT_TRUE(fs::exists(home + "/shots/screen.png")) << "the default screenshot place";
+
+    // The demo's analytics opt-in is on by default, so the records of every launch stay: from
+    // the third launch on, an application whose user has not opted in deletes them.
+    RunResult third = run({demoBundle(), "--home", home});
+    EXPECT_EQ(third.status, 0) << third.output;
+    EXPECT_EQ(loggedTypes().count(kx::KXLogger::analyticCode(kx::kKXAnalyticAppStart)), 3u);
 }
 
 TEST_F(Runner, BadArgumentsBundlesAndScriptsStopBeforeAnythingStarts) {
@@ -199,14 +205,19 @@ TEST_F(Runner, BadArgumentsBundlesAndScriptsStopBeforeAnythingStarts) {
     write("bundle/masterConfig.plist",
           "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
           "\t<key>KXClass</key>\n\t<string>KXAction</string>\n</dict>\n</plist>\n");
-    std::string badScript = write("bad.txt", "wait-for-screen\nswipe left\n");
+    std::string badScript = write("bad.txt", "wait-for-screen\nswipe left\nwait\n");
+    std::string emptyScript = write("empty.txt", "");
+    std::string folder = fs::path(emptyScript).parent_path().string();
     struct Case {
         std::vector<std::string> args;
         std::string message;
     } cases[] = {
         {{demoBundle(), "--colour"}, "kxrun: unknown option --colour\nusage: kxrun BUNDLE"},
         {{notAConfig}, "kxrun: " + notAConfig + "/masterConfig.plist is not a configuration"},
-        {{demoBundle(), "--events", badScript}, "kxrun: " + badScript + ", line 2: unknown command \"swipe\""},
+        {{demoBundle(), "--events", badScript}, "kxrun: " + badScript + ", line 2: unknown command \"swipe\"\n"
+                                                "kxrun: " + badScript + ", line 3: wait takes a number of seconds"},
+        {{demoBundle(), "--events", emptyScript}, "kxrun: " + emptyScript + " holds no command"},
+        {{demoBundle(), "--events", folder}, "kxrun: " + folder + " is a folder, not an event script"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = c.args;

@@ -143,6 +143,32 @@ TEST(FileManager, FoldersAndItems) {
     EXPECT_EQ(error->code(), FileManager::kNoSuchFileError);
 }
 
+// A NUL cuts a path short at the system's calls, so "<real file>\0<anything>" would act on the
+// real file whatever check was made on the whole: every entry point refuses such a path.
+TEST(FileManager, PathsWithANulAreRefusedEverywhere) {
+    filestest::TestFolder folder;
+    const std::string real = folder / "real.txt";
+    filestest::writeFile(real, "kept");
+    const std::string cut = real + std::string(1, '\0') + "/../other.txt";
+    kx::Ref<kx::Error> error;
+    EXPECT_FALSE(FileManager::fileExistsAtPath(cut));
+    EXPECT_FALSE(FileManager::attributesOfItemAtPath(cut, &error));
+    EXPECT_FALSE(FileManager::contentsAtPath(cut, &error));
+    ASSERT_TRUE(error);
+    for (bool atomically : {true, false}) EXPECT_FALSE(FileManager::writeData(kx::Data::fromString("x"), cut, atomically));
+    EXPECT_FALSE(FileManager::removeItemAtPath(cut));
+    EXPECT_FALSE(FileManager::copyItemAtPath(cut, folder / "copy.txt"));
+    EXPECT_FALSE(FileManager::moveItemAtPath(real, folder / ("moved" + std::string(1, '\0'))));
+    EXPECT_FALSE(FileManager::moveItemAtPath(cut, folder / "moved.txt"));
+    EXPECT_FALSE(FileManager::createDirectoryAtPath(folder / ("d" + std::string(1, '\0') + "/e"), true));
+    EXPECT_FALSE(FileManager::contentsOfDirectoryAtPath(folder.path() + std::string(1, '\0')));
+    EXPECT_EQ(filestest::readFile(real), "kept");
+    EXPECT_FALSE(std::filesystem::exists(folder / "copy.txt"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "moved.txt"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "moved"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "d"));
+}
+
 TEST(FileManager, MoveAcrossFileSystems) {
     filestest::TestFolder folder;
     struct stat a {}, b {};

@@ -277,7 +277,8 @@ TEST(TextMeasure, MachineFontConfigurationIsIgnored) {
                                     "HOME=" + dir.string(), "LANG=ja_JP.UTF-8", "FONTCONFIG_SYSROOT=" + dir.string()};
     for (char** e = environ; *e; ++e) {
         std::string s = *e;
-        if (s.rfind("ASAN_", 0) == 0 || s.rfind("LSAN_", 0) == 0 || s.rfind("UBSAN_", 0) == 0 || s.rfind("PATH=", 0) == 0) {
+        if (s.rfind("ASAN_", 0) == 0 || s.rfind("LSAN_", 0) == 0 || s.rfind("UBSAN_", 0) == 0 || s.rfind("TSAN_", 0) == 0 ||
+            s.rfind("PATH=", 0) == 0) {
             env.push_back(s);
         }
     }

@@ -171,6 +171,11 @@ TEST(Decimal, ParsesExactlyAndPrintsPlainDigits) {
         {"000", "0"},         {"-0.0", "0"},           {"123456789012345678901234567890", "123456789012345678901234567890"},
         {"1e200", nullptr},   {"", nullptr},           {"-", nullptr},      {"1e", nullptr},
         {"abc", nullptr},     {"1.2.3", nullptr},      {".5", "0.5"},
+        // The top of the exponent range holds whatever has few enough digits to trade for it.
+        {"15e127", "150000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"},
+        {"1e128", "100000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"},
+        {"1e164", "100000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"},
+        {"1e165", nullptr},
         // Digits past 38 are rounded away.
         {"1234567890123456789012345678901234567891", "1234567890123456789012345678901234567900"},
     };
@@ -183,6 +188,9 @@ TEST(Decimal, ParsesExactlyAndPrintsPlainDigits) {
             EXPECT_EQ(d->toString(), c.out) << c.in;
         }
     }
+    // One number, one form: equal values compare equal whichever way they were written.
+    EXPECT_EQ(*kx::Decimal::parse("1e128"), *kx::Decimal::parse("10e127"));
+    EXPECT_EQ(*kx::Decimal::parse("1e128"), *kx::Decimal::parse("100e126"));
     EXPECT_EQ(kx::Decimal::parse("0.1")->toDouble(), 0.1);
     EXPECT_EQ(kx::Decimal::parse("-99.9")->toInt64(), -99);
     EXPECT_LT(kx::Decimal::compare(*kx::Decimal::parse("0.099"), *kx::Decimal::parse("0.1")), 0);

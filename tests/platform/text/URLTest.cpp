@@ -138,6 +138,18 @@ TEST(URL, ResolvesReferencesAgainstABase) {
     EXPECT_FALSE(redirected->absoluteURL()->baseURL());
 
     EXPECT_FALSE(URL::withString("bad path", base));
+
+    // Behind a base without an authority, a path that comes out starting with "//" must not read
+    // back as a host: "s:/a/b" and "..//evil/x" make "s:/.//evil/x", not "s://evil/x".
+    for (const char* reference : {"..//evil/x", "/.//evil/x", "../..//evil/x"}) {
+        const auto url = URL::withString(reference, URL::withString("s:/a/b"));
+        ASSERT_TRUE(url) << reference;
+        EXPECT_EQ(url->absoluteString(), "s:/.//evil/x") << reference;
+        EXPECT_FALSE(url->host()) << reference;
+        const auto again = URL::withString(url->absoluteString());
+        ASSERT_TRUE(again);
+        EXPECT_FALSE(again->host()) << reference;
+    }
 }
 
 TEST(URL, FileURLs) {

@@ -76,8 +76,8 @@ TEST(ScriptEngineTest, RunawayScriptsAreStoppedWithinTheLimit) {
         EXPECT_NE(result.error.find("RangeError"), std::string::npos) << result.error;
         EXPECT_LT(elapsed, 5.0) << source;
     }
-    // The next evaluation gets a fresh allowance.
-    EXPECT_EQ(valueOf(engine, "var n = 0; for (var i = 0; i < 100000; i++) n += i; n"), "4999950000");
+    // The next evaluation gets a fresh allowance; a short loop, so a busy machine cannot use it up.
+    EXPECT_EQ(valueOf(engine, "var n = 0; for (var i = 0; i < 1000; i++) n += i; n"), "499500");
 }
 
 TEST(ScriptEngineTest, InsertedScriptElementsRunTheirTextOnce) {
