@@ -188,7 +188,12 @@ void OperationQueue::setSuspended(bool suspended) {
 }
 
 void OperationQueue::cancelAllOperations() {
-    for (auto& op : operations()) op->cancel();
+    // Waiting operations first: a running one that ends on its cancel frees its slot, and a
+    // waiting one not yet cancelled would start in it.
+    std::vector<kx::Ref<Operation>> ops = operations();
+    for (auto& op : ops)
+        if (!op->isExecuting()) op->cancel();
+    for (auto& op : ops) op->cancel();
     state_->dispatch();
 }
 

@@ -136,7 +136,9 @@ void HTTPMessage::addHeaderField(std::string name, std::string value) {
 kx::Ref<kx::Dictionary> HTTPMessage::allHeaderFields() const {
     auto dict = kx::Dictionary::make(true);
     std::vector<std::string> seen;
-    for (const auto& [n, v] : fields_) {
+    for (const auto& field : fields_) {
+        const std::string& n = field.first;
+        const std::string& v = field.second;
         const auto it = std::find_if(seen.begin(), seen.end(), [&](const std::string& s) { return sameName(s, n); });
         if (it == seen.end()) {
             seen.push_back(n);

@@ -478,3 +478,12 @@ TEST_F(LayoutTest, ManagerBuiltInsAndFallback) {
     kx::KXConfigManager::sharedInstance()->removeAllObjects();
     EXPECT_TRUE(m->getLayout(Value("Description")));
 }
+
+TEST_F(LayoutTest, TabletsGetWiderLabelShares) {
+    EXPECT_EQ(KXLayout().minLabelWidth_, 40);
+    EXPECT_EQ(KXLayout().maxLabelWidth_, 100);
+    kx::KXAppDelegate::appDelegate()->iPadIdiom = true;
+    KXLayout tablet;
+    EXPECT_EQ(tablet.minLabelWidth_, 80);
+    EXPECT_EQ(tablet.maxLabelWidth_, 200);
+}
