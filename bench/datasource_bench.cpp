@@ -16,6 +16,7 @@
 #include <map>
 #include <string>
 
+#include "BenchSupport.h"
 #include "engine/data/KXFeed.h"
 #include "engine/data/KXJsonSource.h"
 #include "engine/data/KXXPathQuery.h"
@@ -32,22 +33,10 @@
 
 namespace {
 
-class Sequence {
-public:
-    std::uint32_t next() {
-        state_ = state_ * 6364136223846793005ULL + 1442695040888963407ULL;
-        return static_cast<std::uint32_t>(state_ >> 33);
-    }
-    std::uint32_t below(std::uint32_t n) { return next() % n; }
-
-private:
-    std::uint64_t state_ = 0xfeed;
-};
-
 const char* const kWords[] = {"harbour", "ferry", "tide", "caf\xc3\xa9", "storm", "pier", "gull", "lighthouse"};
 
 std::string feedText(int items) {
-    Sequence seq;
+    bench::Sequence seq(0xfeed);
     std::string s = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<rss version=\"2.0\"><channel><title>Bench</title>\n";
     for (int i = 0; i < items; ++i) {
         s += "<item id=\"i" + std::to_string(i) + "\">\n  <title>" + kWords[seq.below(8)] + " " + kWords[seq.below(8)] +
@@ -122,7 +111,7 @@ BENCHMARK(BM_FeedParseAndQuery_xmllint)->Arg(1000)->Arg(10000)->Arg(50000)->Unit
 
 const std::string& jsonText() {
     static const std::string text = [] {
-        Sequence seq;
+        bench::Sequence seq(0xfeed);
         std::string s = "{\"generated\":\"2024-01-01\",\"items\":[";
         for (int i = 0; s.size() < 10 * 1024 * 1024; ++i) {
             if (i) s += ',';

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "BenchSupport.h"
 #include "PairedRuns.h"
 #include "engine/foundation/JZJsonParser.h"
 #include "engine/foundation/JZJsonWriter.h"
@@ -21,24 +22,11 @@
 
 namespace {
 
-// A fixed pseudo-random sequence, so every run measures the same text.
-class Sequence {
-public:
-    std::uint32_t next() {
-        state_ = state_ * 6364136223846793005ULL + 1442695040888963407ULL;
-        return static_cast<std::uint32_t>(state_ >> 33);
-    }
-    std::uint32_t below(std::uint32_t n) { return next() % n; }
-
-private:
-    std::uint64_t state_ = 0x5eed;
-};
-
 const std::string& document() {
     static const std::string text = [] {
         static const char* const words[] = {"alpha", "beta", "gamma", "delta", "Z\xc3\xbcrich", "caf\xc3\xa9",
                                             "line\\nbreak", "quote\\\"d", "\\u00e9t\\u00e9", "omega"};
-        Sequence seq;
+        bench::Sequence seq(0x5eed);
         std::string s = "{\"generated\":\"2024-01-01 00:00:00\",\"items\":[";
         for (int i = 0; s.size() < 5 * 1024 * 1024; ++i) {
             if (i) s += ',';

@@ -14,8 +14,7 @@
 #include <vector>
 
 #include "PairedRuns.h"
-#include "engine/app/KXAppDelegate.h"
-#include "engine/app/KXConfigManager.h"
+#include "BenchSupport.h"
 #include "engine/config/KXResourceDefinition.h"
 #include "engine/config/KXURL.h"
 #include "engine/resources/KXLoadedResource.h"
@@ -39,13 +38,7 @@ struct CacheWorld {
         root = ::mkdtemp(pattern);
         plat::ApplicationHome::setRoot(root);
         std::filesystem::create_directories(root + "/Documents/kxcache");
-        auto delegate = std::make_shared<kx::KXAppDelegate>();
-        delegate->currentPlatform = "m";
-        delegate->currentLanguage = "en";
-        delegate->currentCountry = "US";
-        delegate->currentLocaleModifier = "~Len_US";
-        kx::KXAppDelegate::setAppDelegate(delegate);
-        kx::KXConfigManager::sharedInstance()->setCurrentConfigUid(kx::Value("bench"));
+        bench::useEnglishUSApp("bench");
         plat::Reachability::setOverride(plat::Reachability::Override::WiFi);
         auto manager = kx::KXResourceManager::sharedInstance();
         manager->removeAllObjects();

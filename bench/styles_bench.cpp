@@ -8,12 +8,12 @@
 #include <benchmark/benchmark.h>
 #include <pango/pangocairo.h>
 
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
-#include "engine/app/KXAppDelegate.h"
-#include "engine/app/KXConfigManager.h"
+#include "BenchSupport.h"
 #include "engine/config/KXConfig.h"
 #include "engine/config/KXDisplayDefinition.h"
 #include "engine/ui/KXLayout.h"
@@ -27,13 +27,7 @@ namespace {
 
 void showConfig() {
     static bool done = [] {
-        auto delegate = std::make_shared<kx::KXAppDelegate>();
-        delegate->currentPlatform = "m";
-        delegate->currentLanguage = "en";
-        delegate->currentCountry = "US";
-        delegate->currentLocaleModifier = "~Len_US";
-        kx::KXAppDelegate::setAppDelegate(delegate);
-        kx::KXConfigManager::sharedInstance()->setCurrentConfigUid(kx::Value("bench"));
+        bench::useEnglishUSApp("bench");
         auto config = std::make_shared<kx::KXConfig>();
         for (int i = 0; i < 100; ++i) {
             auto style = std::make_shared<kx::KXStyle>();
@@ -176,18 +170,24 @@ BENCHMARK(BM_Layout_NameDescription_PangoPeer)->Arg(1000)->Arg(10000)->Unit(benc
 void BM_Layout_TwelveLeavesWithLabels_PangoPeer(benchmark::State& state) { pangoRows(state, true); }
 BENCHMARK(BM_Layout_TwelveLeavesWithLabels_PangoPeer)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
-// A million lookups: configured ids, built-in ids, or ids nobody has.
-void BM_GetStyle(benchmark::State& state) {
-    showConfig();
-    auto manager = kx::KXStyleManager::sharedInstance();
+// 64 ids to look up: configured ones (kind 0), built-in ones (1), or ids nobody has.
+std::vector<kx::Value> lookupIds(std::int64_t kind) {
     std::vector<kx::Value> ids;
     for (int i = 0; i < 64; ++i) {
-        switch (state.range(0)) {
+        switch (kind) {
             case 0: ids.emplace_back("style" + std::to_string(i)); break;
             case 1: ids.emplace_back(i % 2 ? "label" : "value"); break;
             default: ids.emplace_back("missing" + std::to_string(i)); break;
         }
     }
+    return ids;
+}
+
+// A million lookups: configured ids, built-in ids, or ids nobody has.
+void BM_GetStyle(benchmark::State& state) {
+    showConfig();
+    auto manager = kx::KXStyleManager::sharedInstance();
+    const std::vector<kx::Value> ids = lookupIds(state.range(0));
     for (auto _ : state) {
         for (int i = 0; i < 1000000; ++i) benchmark::DoNotOptimize(manager->getStyle(ids[i & 63]));
     }
@@ -203,14 +203,7 @@ void BM_GetStyle_HashMapPeer(benchmark::State& state) {
     for (int i = 0; i < 100; ++i) map["style" + std::to_string(i)] = std::make_shared<kx::KXStyle>();
     map["label"] = std::make_shared<kx::KXStyle>();
     map["value"] = std::make_shared<kx::KXStyle>();
-    std::vector<kx::Value> ids;
-    for (int i = 0; i < 64; ++i) {
-        switch (state.range(0)) {
-            case 0: ids.emplace_back("style" + std::to_string(i)); break;
-            case 1: ids.emplace_back(i % 2 ? "label" : "value"); break;
-            default: ids.emplace_back("missing" + std::to_string(i)); break;
-        }
-    }
+    const std::vector<kx::Value> ids = lookupIds(state.range(0));
     for (auto _ : state) {
         for (int i = 0; i < 1000000; ++i) {
             const kx::Value& id = ids[i & 63];

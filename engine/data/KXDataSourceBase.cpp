@@ -45,6 +45,34 @@ Ref<Error> fetchError(const Ref<KXLoadedResource>& loaded, const Value& url) {
     return Error::make(kErrorDomain, 1, "No data loaded from " + shown);
 }
 
+struct CachedName {
+    Value name;
+    int policy;
+};
+
+// The name and cache policy the resource manager keeps `url`'s data under: a configured
+// resource's id with its own policy, or a URL's full text with the source's policy.
+CachedName cachedName(KXResourceManager& manager, const Value& url, int policy) {
+    if (url.isString()) {
+        if (auto definition = manager.getResourceDefinition(url)) return {url, definition->cachePolicy_};
+    } else if (auto kxurl = url.as<KXURL>()) {
+        return {kxurl->fullUrlString(), policy};
+    }
+    return {url, policy};
+}
+
+// A copy of `field`, or a new value for it, taken under `lock` (the fields other threads read).
+template <class T>
+T underLock(std::mutex& lock, const T& field) {
+    std::lock_guard guard(lock);
+    return field;
+}
+template <class T>
+void setUnderLock(std::mutex& lock, T& field, const T& value) {
+    std::lock_guard guard(lock);
+    field = value;
+}
+
 }  // namespace
 
 struct KXDataSourceBase::LoadTicket {
@@ -95,38 +123,14 @@ KXDataSourceBase::KXDataSourceBase(int policy, double expiry) : policy_(policy),
 
 KXDataSourceBase::~KXDataSourceBase() = default;
 
-Value KXDataSourceBase::sourceId() const {
-    std::lock_guard guard(publishLock_);
-    return sourceId_;
-}
-void KXDataSourceBase::setSourceId(const Value& sourceId) {
-    std::lock_guard guard(publishLock_);
-    sourceId_ = sourceId;
-}
-Value KXDataSourceBase::shareKey() const {
-    std::lock_guard guard(publishLock_);
-    return shareKey_;
-}
-void KXDataSourceBase::setShareKey(const Value& shareKey) {
-    std::lock_guard guard(publishLock_);
-    shareKey_ = shareKey;
-}
-Value KXDataSourceBase::lastUpdate() const {
-    std::lock_guard guard(publishLock_);
-    return lastUpdate_;
-}
-void KXDataSourceBase::setLastUpdate(const Value& date) {
-    std::lock_guard guard(publishLock_);
-    lastUpdate_ = date;
-}
-Ref<Error> KXDataSourceBase::lastError() const {
-    std::lock_guard guard(publishLock_);
-    return lastError_;
-}
-Value KXDataSourceBase::dataUrl() const {
-    std::lock_guard guard(publishLock_);
-    return dataUrl_;
-}
+Value KXDataSourceBase::sourceId() const { return underLock(publishLock_, sourceId_); }
+void KXDataSourceBase::setSourceId(const Value& sourceId) { setUnderLock(publishLock_, sourceId_, sourceId); }
+Value KXDataSourceBase::shareKey() const { return underLock(publishLock_, shareKey_); }
+void KXDataSourceBase::setShareKey(const Value& shareKey) { setUnderLock(publishLock_, shareKey_, shareKey); }
+Value KXDataSourceBase::lastUpdate() const { return underLock(publishLock_, lastUpdate_); }
+void KXDataSourceBase::setLastUpdate(const Value& date) { setUnderLock(publishLock_, lastUpdate_, date); }
+Ref<Error> KXDataSourceBase::lastError() const { return underLock(publishLock_, lastError_); }
+Value KXDataSourceBase::dataUrl() const { return underLock(publishLock_, dataUrl_); }
 Value KXDataSourceBase::itemIdKeyPath() const { return itemIdKeyPath_ ? Value(*itemIdKeyPath_) : Value(); }
 Value KXDataSourceBase::managedItemCategory() const {
     return managedItemCategory_ ? Value(*managedItemCategory_) : Value();
@@ -142,27 +146,13 @@ void KXDataSourceBase::setIsLoading(bool loading) {
 
 bool KXDataSourceBase::dataAvailable() {
     auto manager = KXResourceManager::sharedInstance();
-    Value url = dataUrl();
-    int policy = policy_;
-    Value name = url;
-    if (url.isString()) {
-        if (auto definition = manager->getResourceDefinition(url)) policy = definition->cachePolicy_;
-    } else if (auto kxurl = url.as<KXURL>()) {
-        name = kxurl->fullUrlString();
-    }
+    auto [name, policy] = cachedName(*manager, dataUrl(), policy_);
     return manager->dataIsAvailableForNameWithPolicyAndConnectivityRequirement(name, policy, connectivityRequired());
 }
 
 std::string KXDataSourceBase::unavailableReason() {
     auto manager = KXResourceManager::sharedInstance();
-    Value url = dataUrl();
-    int policy = policy_;
-    Value name = url;
-    if (url.isString()) {
-        if (auto definition = manager->getResourceDefinition(url)) policy = definition->cachePolicy_;
-    } else if (auto kxurl = url.as<KXURL>()) {
-        name = kxurl->fullUrlString();
-    }
+    auto [name, policy] = cachedName(*manager, dataUrl(), policy_);
     std::string reason =
         manager->unavailableReasonForDataNamedWithPolicyAndConnectivityRequirement(name, policy, connectivityRequired());
     if (Ref<Error> error = lastError(); error && reason.empty()) reason = error->localizedDescription();

@@ -42,6 +42,28 @@ Ref<Dictionary> makeCredentials(const std::string& user, const std::string& pass
     return d;
 }
 
+// The credentials for `user`; a scheme that needs an account domain also gets one: the
+// configured domain, else the part before the backslash of a domain-qualified name (the rest is
+// then the user), else the fallback, else "".
+Ref<Dictionary> credentialsFor(const std::string& user, const std::string& password,
+                               const Ref<plat::HTTPAuthentication>& auth, const Value& configuredDomain,
+                               const Value& fallbackDomain) {
+    auto credentials = makeCredentials(user, password);
+    if (auth && auth->requiresAccountDomain()) {
+        std::string domainText;
+        if (configuredDomain.isString() && !configuredDomain.str().empty()) {
+            domainText = configuredDomain.str();
+        } else if (auto slash = user.find('\\'); slash != std::string::npos) {
+            domainText = user.substr(0, slash);
+            credentials->setObjectForKey(Value(user.substr(slash + 1)), Value(plat::kHTTPAuthenticationUsername));
+        } else if (fallbackDomain.isString()) {
+            domainText = fallbackDomain.str();
+        }
+        credentials->setObjectForKey(Value(domainText), Value(plat::kHTTPAuthenticationAccountDomain));
+    }
+    return credentials;
+}
+
 std::optional<std::string> realmText(const Value& realm) {
     if (realm.isString()) return realm.str();
     return std::nullopt;
@@ -310,21 +332,7 @@ Ref<Dictionary> KXHTTPRequest::findCredentials() {
         }
     }
     if (!isSet(user) || !isSet(pass)) return nullptr;
-    auto credentials = makeCredentials(user.str(), pass.str());
-    auto auth = requestAuthentication();
-    if (auth && auth->requiresAccountDomain()) {
-        std::string domainText;
-        Value d = domain();
-        std::string u = user.str();
-        if (d.isString() && !d.str().empty()) {
-            domainText = d.str();
-        } else if (auto slash = u.find('\\'); slash != std::string::npos) {
-            domainText = u.substr(0, slash);
-            credentials->setObjectForKey(Value(u.substr(slash + 1)), Value(plat::kHTTPAuthenticationUsername));
-        }
-        credentials->setObjectForKey(Value(domainText), Value(plat::kHTTPAuthenticationAccountDomain));
-    }
-    return credentials;
+    return credentialsFor(user.str(), pass.str(), requestAuthentication(), domain(), Value());
 }
 
 Ref<Dictionary> KXHTTPRequest::findProxyCredentials() {
@@ -345,23 +353,8 @@ Ref<Dictionary> KXHTTPRequest::findProxyCredentials() {
         }
     }
     if (!isSet(user) || !isSet(pass)) return nullptr;
-    auto credentials = makeCredentials(user.str(), pass.str());
-    auto auth = proxyAuthentication();
-    if (auth && auth->requiresAccountDomain()) {
-        std::string domainText;
-        Value d = proxyDomain();
-        std::string u = user.str();
-        if (d.isString() && !d.str().empty()) {
-            domainText = d.str();
-        } else if (auto slash = u.find('\\'); slash != std::string::npos) {
-            domainText = u.substr(0, slash);
-            credentials->setObjectForKey(Value(u.substr(slash + 1)), Value(plat::kHTTPAuthenticationUsername));
-        } else if (Value serverDomain = domain(); serverDomain.isString()) {
-            domainText = serverDomain.str();
-        }
-        credentials->setObjectForKey(Value(domainText), Value(plat::kHTTPAuthenticationAccountDomain));
-    }
-    return credentials;
+    // Without a domain of its own or in the name, a proxy shares the server's.
+    return credentialsFor(user.str(), pass.str(), proxyAuthentication(), proxyDomain(), domain());
 }
 
 // ---- applying ----

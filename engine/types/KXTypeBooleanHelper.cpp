@@ -68,15 +68,11 @@ plat::Size KXTypeBooleanHelper::getDefaultCGSizeForFormatAndStyleDontExceedWidth
 }
 
 plat::Size KXTypeBooleanHelper::getPreferredCGSizeForFormatAndStyle(std::string_view format, const Ref<KXStyle>& style) {
-    return KXTypeSizing::preferredSize(style, false, [&](const Ref<KXStyle>& s, double w) {
-        return getDefaultCGSizeForFormatAndStyleDontExceedWidth(format, s, w);
-    });
+    return KXTypeSizing::preferredSize<KXTypeBooleanHelper>(format, style, false);
 }
 
 plat::Size KXTypeBooleanHelper::getMinimumCGSizeForFormatAndStyle(std::string_view format, const Ref<KXStyle>& style) {
-    return KXTypeSizing::preferredSize(style, true, [&](const Ref<KXStyle>& s, double w) {
-        return getDefaultCGSizeForFormatAndStyleDontExceedWidth(format, s, w);
-    });
+    return KXTypeSizing::preferredSize<KXTypeBooleanHelper>(format, style, true);
 }
 
 }  // namespace kx

@@ -312,15 +312,11 @@ plat::Size KXTypeDateTimeHelper::getDefaultCGSizeForFormatAndStyleDontExceedWidt
 }
 
 plat::Size KXTypeDateTimeHelper::getPreferredCGSizeForFormatAndStyle(std::string_view format, const Ref<KXStyle>& style) {
-    return KXTypeSizing::preferredSize(style, false, [&](const Ref<KXStyle>& s, double w) {
-        return getDefaultCGSizeForFormatAndStyleDontExceedWidth(format, s, w);
-    });
+    return KXTypeSizing::preferredSize<KXTypeDateTimeHelper>(format, style, false);
 }
 
 plat::Size KXTypeDateTimeHelper::getMinimumCGSizeForFormatAndStyle(std::string_view format, const Ref<KXStyle>& style) {
-    return KXTypeSizing::preferredSize(style, true, [&](const Ref<KXStyle>& s, double w) {
-        return getDefaultCGSizeForFormatAndStyleDontExceedWidth(format, s, w);
-    });
+    return KXTypeSizing::preferredSize<KXTypeDateTimeHelper>(format, style, true);
 }
 
 }  // namespace kx

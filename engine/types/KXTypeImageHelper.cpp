@@ -243,15 +243,11 @@ plat::Size KXTypeImageHelper::getEditCGSizeForFormatAndStyleDontExceedWidth(std:
 }
 
 plat::Size KXTypeImageHelper::getPreferredCGSizeForFormatAndStyle(std::string_view format, const Ref<KXStyle>& style) {
-    return KXTypeSizing::preferredSize(style, false, [&](const Ref<KXStyle>& s, double w) {
-        return getDefaultCGSizeForFormatAndStyleDontExceedWidth(format, s, w);
-    });
+    return KXTypeSizing::preferredSize<KXTypeImageHelper>(format, style, false);
 }
 
 plat::Size KXTypeImageHelper::getMinimumCGSizeForFormatAndStyle(std::string_view format, const Ref<KXStyle>& style) {
-    return KXTypeSizing::preferredSize(style, true, [&](const Ref<KXStyle>& s, double w) {
-        return getDefaultCGSizeForFormatAndStyleDontExceedWidth(format, s, w);
-    });
+    return KXTypeSizing::preferredSize<KXTypeImageHelper>(format, style, true);
 }
 
 }  // namespace kx

@@ -167,15 +167,11 @@ plat::Size KXTypeNumberHelper::getEditCGSizeForFormatAndStyleDontExceedWidth(std
 }
 
 plat::Size KXTypeNumberHelper::getPreferredCGSizeForFormatAndStyle(std::string_view format, const Ref<KXStyle>& style) {
-    return KXTypeSizing::preferredSize(style, false, [&](const Ref<KXStyle>& s, double w) {
-        return getDefaultCGSizeForFormatAndStyleDontExceedWidth(format, s, w);
-    });
+    return KXTypeSizing::preferredSize<KXTypeNumberHelper>(format, style, false);
 }
 
 plat::Size KXTypeNumberHelper::getMinimumCGSizeForFormatAndStyle(std::string_view format, const Ref<KXStyle>& style) {
-    return KXTypeSizing::preferredSize(style, true, [&](const Ref<KXStyle>& s, double w) {
-        return getDefaultCGSizeForFormatAndStyleDontExceedWidth(format, s, w);
-    });
+    return KXTypeSizing::preferredSize<KXTypeNumberHelper>(format, style, true);
 }
 
 }  // namespace kx

@@ -25,13 +25,13 @@ public:
     static plat::Size wrappedSize(std::string_view text, const Ref<KXStyle>& style, double width);
     // The height of one line ("Yy") in the style's font.
     static double lineHeight(const Ref<KXStyle>& style);
-    // The preferred size is the default size at the width of the style's element size (the
-    // style "global" when none is given); the minimum takes half that width.
-    template <class DefaultSize>
-    static plat::Size preferredSize(const Ref<KXStyle>& style, bool minimum, DefaultSize defaultSize) {
+    // A type helper's preferred size is its default size at the width of the style's element
+    // size (the style "global" when none is given); the minimum takes half that width.
+    template <class Helper>
+    static plat::Size preferredSize(std::string_view format, const Ref<KXStyle>& style, bool minimum) {
         Ref<KXStyle> s = styleOr(style, "global");
         double width = defaultWidth(s);
-        return defaultSize(s, minimum ? width / 2 : width);
+        return Helper::getDefaultCGSizeForFormatAndStyleDontExceedWidth(format, s, minimum ? width / 2 : width);
     }
 
 private:

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <utility>
 
 #include "engine/foundation/KXLog.h"
 #include "engine/foundation/NSStringAdditions.h"
@@ -92,18 +93,12 @@ std::string KXTypeTextHelper::getDisplayStringForObjectWithFormat(const Value& v
     } else if (format == kKXTypeText_URLEncode) {
         text = NSStringAdditions::stringByURLEncoding(text);
     } else if (format == kKXTypeText_MultipleLines) {
-        replaceAll(text, "&gt;", ">");
-        replaceAll(text, "&lt;", "<");
-        replaceAll(text, "\r\n", "\n");
-        replaceAll(text, "<br/>\n", "\n");
-        replaceAll(text, "<br />\n", "\n");
-        replaceAll(text, "<p/>\n", "\n\n");
-        replaceAll(text, "<p />\n", "\n\n");
-        replaceAll(text, "</p>", "\n\n");
-        replaceAll(text, "<br/>", "\n");
-        replaceAll(text, "<br />", "\n");
-        replaceAll(text, "<p/>", "\n\n");
-        replaceAll(text, "<p />", "\n\n");
+        // In this order: a tag's own line break is dropped before the tag becomes one.
+        static constexpr std::pair<const char*, const char*> kBreaks[] = {
+            {"&gt;", ">"},          {"&lt;", "<"},         {"\r\n", "\n"},    {"<br/>\n", "\n"},
+            {"<br />\n", "\n"},    {"<p/>\n", "\n\n"},    {"<p />\n", "\n\n"}, {"</p>", "\n\n"},
+            {"<br/>", "\n"},        {"<br />", "\n"},       {"<p/>", "\n\n"},    {"<p />", "\n\n"}};
+        for (const auto& [from, to] : kBreaks) replaceAll(text, from, to);
     }
     return cleanText(text);
 }
@@ -169,15 +164,11 @@ plat::Size KXTypeTextHelper::getEditCGSizeForFormatAndStyleDontExceedWidth(std::
 }
 
 plat::Size KXTypeTextHelper::getPreferredCGSizeForFormatAndStyle(std::string_view format, const Ref<KXStyle>& style) {
-    return KXTypeSizing::preferredSize(style, false, [&](const Ref<KXStyle>& s, double w) {
-        return getDefaultCGSizeForFormatAndStyleDontExceedWidth(format, s, w);
-    });
+    return KXTypeSizing::preferredSize<KXTypeTextHelper>(format, style, false);
 }
 
 plat::Size KXTypeTextHelper::getMinimumCGSizeForFormatAndStyle(std::string_view format, const Ref<KXStyle>& style) {
-    return KXTypeSizing::preferredSize(style, true, [&](const Ref<KXStyle>& s, double w) {
-        return getDefaultCGSizeForFormatAndStyleDontExceedWidth(format, s, w);
-    });
+    return KXTypeSizing::preferredSize<KXTypeTextHelper>(format, style, true);
 }
 
 std::string KXTypeTextHelper::substringOfStringThatWillFitWidthWithFont(std::string_view text, double width,

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/TestServerProcess.h"
+
 namespace kx_test {
 
 class TestHTTPServer {
@@ -42,8 +44,7 @@ public:
     std::string rawGet(std::string_view pathAndQuery) const;
 
 private:
-    int pid_ = -1;
-    int stdinFd_ = -1;
+    TestServerProcess process_;
     int port_ = 0;
     int tlsPort_ = 0;
     std::string certificate_;

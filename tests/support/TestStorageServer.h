@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/TestServerProcess.h"
+
 namespace kx_test {
 
 class TestStorageServer {
@@ -33,8 +35,7 @@ public:
     std::string control(std::string_view query) const;
 
 private:
-    int pid_ = -1;
-    int stdinFd_ = -1;
+    TestServerProcess process_;
     int port_ = 0;
 };
 

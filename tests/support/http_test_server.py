@@ -95,12 +95,13 @@ import shutil
 import socket
 import ssl
 import subprocess
-import sys
 import tempfile
 import threading
 import time
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http.server import ThreadingHTTPServer
 from urllib.parse import parse_qs, unquote, urlsplit
+
+from test_server_base import PeerHandler, serve_until_input_closes
 
 LAST_MODIFIED = "Sun, 06 Nov 1994 08:49:37 GMT"
 NONCES = set()
@@ -241,47 +242,13 @@ class Counts:
 COUNTS = Counts()
 
 
-class Handler(BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
+class Handler(PeerHandler):
     server_version = "KXTestServer"
-    sys_version = ""
-
-    def log_message(self, fmt, *args):  # quiet
-        pass
 
     def setup(self):
         super().setup()
         self.served = 0
         self.ntlm_challenge = None
-
-    # Every method goes through one dispatcher.
-    def handle_one_request(self):
-        try:
-            self.raw_requestline = self.rfile.readline(65537)
-            if not self.raw_requestline:
-                self.close_connection = True
-                return
-            if not self.parse_request():
-                return
-            self.dispatch()
-            self.wfile.flush()
-        except (ConnectionError, ssl.SSLError, TimeoutError, OSError):
-            self.close_connection = True
-
-    def read_body(self):
-        if self.headers.get("Transfer-Encoding", "").lower() == "chunked":
-            out = bytearray()
-            while True:
-                line = self.rfile.readline().strip()
-                size = int(line.split(b";")[0], 16)
-                if size == 0:
-                    while self.rfile.readline().strip():
-                        pass
-                    return bytes(out)
-                out += self.rfile.read(size)
-                self.rfile.readline()
-        length = int(self.headers.get("Content-Length", "0") or 0)
-        return self.rfile.read(length) if length > 0 else b""
 
     def send(self, code, body=b"", fields=(), reason=None):
         self.send_response_only(code, reason)
@@ -608,15 +575,9 @@ def main():
         context.load_cert_chain(cert, key)
         plain = PlainServer(("127.0.0.1", 0), Handler)
         secure = TLSServer(("127.0.0.1", 0), Handler, context)
-        for s in (plain, secure):
-            threading.Thread(target=s.serve_forever, daemon=True).start()
-        sys.stdout.write("READY http=%d https=%d cert=%s\n" % (plain.server_address[1], secure.server_address[1], cert))
-        sys.stdout.flush()
-        # Serve until killed or until the parent closes our input.
-        try:
-            sys.stdin.read()
-        except KeyboardInterrupt:
-            pass
+        serve_until_input_closes(
+            [plain, secure],
+            "READY http=%d https=%d cert=%s" % (plain.server_address[1], secure.server_address[1], cert))
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 

@@ -41,8 +41,10 @@ import sys
 import threading
 import time
 from datetime import datetime, timezone
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http.server import ThreadingHTTPServer
 from urllib.parse import parse_qs, unquote, urlsplit
+
+from test_server_base import PeerHandler, serve_until_input_closes
 
 SUBRESOURCES = {"acl", "location", "logging", "torrent", "versioning", "uploads", "policy", "lifecycle"}
 
@@ -70,40 +72,8 @@ def esc(text):
     return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
 
 
-class Handler(BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
+class Handler(PeerHandler):
     server_version = "KXStorageTestServer"
-    sys_version = ""
-
-    def log_message(self, fmt, *args):
-        pass
-
-    def handle_one_request(self):
-        try:
-            self.raw_requestline = self.rfile.readline(65537)
-            if not self.raw_requestline:
-                self.close_connection = True
-                return
-            if not self.parse_request():
-                return
-            self.dispatch()
-            self.wfile.flush()
-        except (ConnectionError, TimeoutError, OSError):
-            self.close_connection = True
-
-    def read_body(self):
-        if self.headers.get("Transfer-Encoding", "").lower() == "chunked":
-            out = bytearray()
-            while True:
-                size = int(self.rfile.readline().strip().split(b";")[0], 16)
-                if size == 0:
-                    while self.rfile.readline().strip():
-                        pass
-                    return bytes(out)
-                out += self.rfile.read(size)
-                self.rfile.readline()
-        length = int(self.headers.get("Content-Length", "0") or 0)
-        return self.rfile.read(length) if length > 0 else b""
 
     def send(self, code, body=b"", fields=()):
         self.send_response_only(code)
@@ -299,13 +269,7 @@ def main():
     ACCESS, SECRET = sys.argv[1], sys.argv[2]
     STORE = Store(sys.argv[3:])
     server = Server(("127.0.0.1", 0), Handler)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    sys.stdout.write("READY port=%d\n" % server.server_address[1])
-    sys.stdout.flush()
-    try:
-        sys.stdin.read()
-    except KeyboardInterrupt:
-        pass
+    serve_until_input_closes([server], "READY port=%d" % server.server_address[1])
 
 
 if __name__ == "__main__":
