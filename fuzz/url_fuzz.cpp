@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/foundation/PercentEscapes.h"
+#include "platform/foundation/Text.h"
 #include "platform/foundation/URL.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -16,9 +17,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view baseText = nl == std::string_view::npos ? std::string_view("http://a/b/c/d;p?q") : all.substr(0, nl);
     const std::string_view refText = nl == std::string_view::npos ? all : all.substr(nl + 1);
 
-    const std::string escaped = plat::addPercentEscapes(refText);
-    const auto unescaped = plat::replacePercentEscapes(escaped);
-    if (!unescaped || *unescaped != refText) std::abort();
+    // Unescaping refuses bytes that are not UTF-8 text, so only text must come back whole.
+    if (plat::isValidUTF8(refText)) {
+        const std::string escaped = plat::addPercentEscapes(refText);
+        const auto unescaped = plat::replacePercentEscapes(escaped);
+        if (!unescaped || *unescaped != refText) std::abort();
+    }
     plat::replacePercentEscapes(refText);
 
     auto base = plat::URL::withString(baseText);

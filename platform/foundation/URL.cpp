@@ -209,6 +209,8 @@ std::string recompose(const URL::Parts& p) {
     if (p.authority) s += "//" + *p.authority;
     // Without an authority a path starting "//" would read back as one (RFC 3986 section 5.3).
     else if (p.path.starts_with("//")) s += "/.";
+    // Without a scheme a first segment holding ":" would read back as one (RFC 3986 section 4.2).
+    if (!p.scheme && !p.authority && p.path.substr(0, p.path.find('/')).find(':') != std::string::npos) s += "./";
     s += p.path;
     if (p.query) s += "?" + *p.query;
     if (p.fragment) s += "#" + *p.fragment;

@@ -150,6 +150,14 @@ TEST(URL, ResolvesReferencesAgainstABase) {
         ASSERT_TRUE(again);
         EXPECT_FALSE(again->host()) << reference;
     }
+    // Behind a base without a scheme, a first segment holding ":" must not read back as a scheme.
+    const auto relative = URL::withString("../y://#6", URL::withString("fil$h:bp"));
+    ASSERT_TRUE(relative);
+    EXPECT_EQ(relative->absoluteString(), "./y://#6");
+    const auto reread = URL::withString(relative->absoluteString());
+    ASSERT_TRUE(reread);
+    EXPECT_FALSE(reread->scheme());
+    EXPECT_EQ(reread->absoluteString(), relative->absoluteString());
 }
 
 TEST(URL, FileURLs) {
