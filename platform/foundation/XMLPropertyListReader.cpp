@@ -10,6 +10,7 @@
 #include "platform/foundation/PropertyList.h"
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"
+#include "platform/foundation/Text.h"
 
 namespace plat {
 
@@ -26,23 +27,6 @@ string_view trim(string_view s) {
     return s;
 }
 
-void appendUtf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
 // Well-formed UTF-8 without the control characters XML cannot carry (tab, line feed and
 // carriage return are allowed).
@@ -461,7 +445,7 @@ private:
             if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || cp == 0 ||
                 cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || (cp < 0x20 && cp != '\t' && cp != '\n' && cp != '\r'))
                 return failed(from, "bad character reference &" + std::string(name) + ";");
-            appendUtf8(out, cp);
+            appendUTF8(out, static_cast<char32_t>(cp));
         } else {
             return failed(from, "unknown entity &" + std::string(name) + ";");
         }
