@@ -199,6 +199,11 @@ void KXViewController::willLoadView() {
     setStyles();
 }
 
+void KXViewController::loadView() {
+    willLoadView();
+    plat::ViewController::loadView();
+}
+
 Ref<plat::View> KXViewController::mainView() {
     Ref<plat::View> v = view();
     // A content view names its main view; any other view is its own.
