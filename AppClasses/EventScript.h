@@ -10,6 +10,10 @@
 //   alert "Button"          choose the button of the top-most alert that has it
 //   open-url URL            another application opens the URL
 //   background | foreground | memory-warning
+//   shake                   shake the device (a shake motion to the first responder)
+//   rotate ORIENTATION      turn the device: portrait, upside-down, landscape-left,
+//                           landscape-right (as the device names them), face-up, face-down
+//   status-bar-tap [double] a single (or a double) tap on the status bar
 //   shot NAME               the key window as NAME.png in the screenshot folder
 //   tree                    print the view tree
 //   quit                    terminate the application (the end of the script does too)
@@ -22,12 +26,13 @@ namespace kx {
 
 struct EventScriptCommand {
     enum class Kind { Wait, WaitForScreen, Tap, TapPath, Alert, OpenURL, Background, Foreground, MemoryWarning, Shot,
-                      Tree, Quit };
+                      Tree, Quit, Shake, Rotate, StatusBarTap };
     Kind kind = Kind::Quit;
     int line = 0;            // 1-based line of the script
     double seconds = 0;      // wait, wait-for-screen
     std::string text;        // tap, alert, open-url; shot: the file name ("NAME.png")
     std::vector<int> path;   // tap-path
+    int value = 0;           // rotate: the device orientation (1 to 6); status-bar-tap: taps (1 or 2)
 
     bool operator==(const EventScriptCommand&) const = default;
 };
