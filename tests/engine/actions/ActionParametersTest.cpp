@@ -54,7 +54,7 @@ TEST_F(ActionParameters, EachTypeRegistersItsParametersInOrderWithKindAndFlag) {
         if (std::string(c.type) == "safariUrl") {
             EXPECT_EQ(log.count("DEPRECATED ACTION: 'safariUrl'. Use 'browserUrl'"), 1);
         }
-        clock->advance(1);
+        runFor(1);
     }
 }
 
@@ -97,7 +97,7 @@ TEST_F(ActionParameters, ValuesResolveAgainstTheItemAndOverridesWin) {
         invoke("a", {.item = Value(item), .overrides = c.overrides});
         EXPECT_EQ(manager()->parameterValueForName(c.name), c.expected);
         EXPECT_EQ(Value(action->properties()), before) << "the configured action is never changed";
-        clock->advance(1);
+        runFor(1);
     }
 }
 
@@ -134,7 +134,7 @@ TEST_F(ActionParameters, RequiredParametersMustHaveAValue) {
         log.clear();
         define("a", c.type, c.props);
         invoke("a");
-        clock->advance(1);
+        runFor(1);
         for (const std::string& name : c.missing) {
             EXPECT_EQ(log.count("Required parameter missing: " + name + ". Action (a) canceled"), 1) << name;
         }

@@ -112,7 +112,7 @@ TEST_F(ActionRun, TheCompletionSettingIsResolvedOrSkippedAndNeverDependsOnTheRes
         define("a", c.type);
         invoke("a", {.item = Value(dict({{Value("name"), Value("Ada")}})), .completeKey = Value("mark"),
                      .completeValue = c.value});
-        clock->advance(1);
+        runFor(1);
         EXPECT_EQ(plat::UserDefaults::standardUserDefaults()->objectForKey("kx_setting_cfg_mark"), c.stored);
     }
 }
@@ -121,7 +121,7 @@ TEST_F(ActionRun, ARunStoppedByAnErrorEndsAndReportsOnce) {
     plat::Device::useProfileNamed("tablet");
     define("call", "dialPhone", dict({{Value("number"), Value("555")}}));
     invoke("call");
-    clock->advance(1);
+    runFor(1);
     auto m = manager();
     EXPECT_EQ(m->actionResult(), 2);
     EXPECT_EQ(m->errorReason(), Value("Attempt to dial on device without phone."));
@@ -159,7 +159,7 @@ TEST_F(ActionRun, TheDispatchFrameRecordsWhatIsAboutToHappen) {
         log.clear();
         define("a", c.type, c.props);
         invoke("a", {.item = c.item, .idKey = c.idKey});
-        clock->advance(1);
+        runFor(1);
         EXPECT_NE(log.all().find("[A] Action invoked: a"), std::string::npos);
         EXPECT_NE(log.all().find(c.record), std::string::npos) << log.all();
         if (c.logLine) {
@@ -175,12 +175,12 @@ TEST_F(ActionRun, NotifyWaitsUntilTheManagerIsIdle) {
     bool notified = false;
     manager()->invokeConfiguredActionWithItemAndKeyAndIdKeyFromSenderInRectAndNotify(
         configured("slow"), Value(), Value(), Value(), Value(), plat::Rect::zero(), [&] { notified = true; });
-    clock->advance(2);
+    runFor(2);
     EXPECT_FALSE(notified) << "the approval is still open";
     EXPECT_TRUE(app->answerAlert("OK"));
-    clock->advance(0.1);
+    runFor(0.1);
     EXPECT_FALSE(notified) << "polled every 0.25 s";
-    clock->advance(0.3);
+    runFor(0.3);
     EXPECT_TRUE(notified);
 }
 
@@ -195,12 +195,12 @@ TEST_F(ActionRun, ShowingAnotherConfigurationCancelsAWaitingRunForGood) {
     EXPECT_EQ(manager()->actionResult(), 1);
     // The old alert's answer belongs to a run that no longer exists.
     alert->clickButtonAtIndex(1);
-    clock->advance(1);
+    runFor(1);
     EXPECT_EQ(log.count("Performing action: ask"), 0);
     // And the manager takes new runs.
     define("next", "none");
     invoke("next");
-    clock->advance(1);
+    runFor(1);
     EXPECT_EQ(completions("next"), 1);
 }
 

@@ -81,7 +81,7 @@ protected:
     }
 
     void TearDown() override {
-        clock->advance(5);  // lists poll every 0.25 s; let everything pending run out
+        runFor(5);  // lists poll every 0.25 s; let everything pending run out
         auto m = manager();
         EXPECT_FALSE(m->actionRunning()) << "a run was left running";
         EXPECT_FALSE(m->listRunning()) << "a list was left running";
@@ -103,12 +103,19 @@ protected:
         UiTest::TearDown();
     }
 
+    // Lets the application run that long on the manual clock, in small steps so that work
+    // scheduled on the way (0.25 s polls scheduling further polls) runs within the span too.
+    void runFor(double seconds) {
+        turn();
+        for (double t = 0; t < seconds; t += 0.05) clock->advance(0.05);
+    }
+
     // Runs the main run loop until no action or list is busy, waiting (bounded, real time) for
     // worker threads to hand their results back.
     void waitIdle(double seconds = 10) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         for (;;) {
-            clock->advance(0.3);
+            runFor(0.3);
             auto m = manager();
             if (!m->actionRunning() && !m->listRunning()) return;
             if (std::chrono::steady_clock::now() > deadline) return;
