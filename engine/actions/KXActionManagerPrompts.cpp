@@ -109,14 +109,21 @@ Ref<Dictionary> KXActionManager::resolvePrompts() {
             auto prompt = v.as<KXPrompt>();
             if (!prompt || !prompt->uid().isString()) continue;
             bool takesPart = neededPrompts_->contains(prompt->uid().str()) || prompt->readonly_;
-            if (!takesPart || byUid->contains(prompt->uid().str())) continue;
+            if (!takesPart) continue;
+            // Whoever answers it (the screen, the form), a secure prompt's answer is a secret.
+            if (promptIsSecret(*prompt)) securePromptUids_.insert(prompt->uid().str());
+            if (byUid->contains(prompt->uid().str())) continue;
             list->addObject(v);
             byUid->setObjectForKey(v, prompt->uid());
         }
     };
     consider(retainedPrompts_);
     if (retainedAction_) consider(retainedAction_->prompts_);
+    Ref<Dictionary> globals = activePrompts();
     for (const auto& [uid, macroValue] : *neededPrompts_) {
+        if (auto global = globals ? globals->objectForKey(uid).as<KXPrompt>() : nullptr; global && promptIsSecret(*global)) {
+            securePromptUids_.insert(uid.str());
+        }
         if (byUid->objectForKey(uid).isPresent()) continue;
         Ref<KXPrompt> prompt = getGlobalPrompt(uid);
         if (!prompt) {
@@ -139,7 +146,6 @@ Ref<Dictionary> KXActionManager::resolvePrompts() {
         if (context && context->contains(prompt->uid().str())) continue;
         toAsk->addObject(v);
     }
-    // Remember which answers will be secrets, whoever gives them.
     for (const Value& v : *list) {
         auto prompt = v.as<KXPrompt>();
         if (promptIsSecret(*prompt)) securePromptUids_.insert(prompt->uid().str());
