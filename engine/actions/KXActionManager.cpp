@@ -12,6 +12,7 @@
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"
 #include "platform/ui/AlertView.h"
+#include "platform/ui/ViewController.h"
 
 namespace kx {
 
@@ -132,6 +133,7 @@ void KXActionManager::cancelActionsForConfigurationChange() {
     listState_ = nullptr;
     listDepth_ = 0;
     handedToList_ = false;
+    shownController_ = nullptr;
     clearInvocationState();
     resetActionProcessing();
     retainedObject_ = Value();

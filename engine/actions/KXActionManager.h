@@ -310,6 +310,8 @@ private:
     mutable std::mutex errorReasonLock_;
     Value errorReason_;
     Value popover_;
+    // The screen of the last "showController" run, which nothing else keeps.
+    Ref<plat::ViewController> shownController_;
 
     // Work tables of the action being prepared.
     std::vector<std::string> parameterList_;

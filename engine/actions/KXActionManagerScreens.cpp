@@ -108,7 +108,9 @@ void KXActionManager::performControllerAction(int code) {
             break;
         }
         default:
-            // Made, configured and active, but not shown.
+            // Made, configured and active, but not shown. The delegate holds the active screen
+            // weakly, so the manager keeps it until the next such screen or configuration.
+            shownController_ = screen;
             break;
     }
 }
