@@ -10,6 +10,7 @@
 #include "engine/foundation/KXKeyValue.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/screens/KXControllerManager.h"
+#include "engine/screens/KXDataBind.h"
 #include "engine/screens/KXNavigationController.h"
 #include "engine/screens/KXViewController.h"
 #include "platform/foundation/Text.h"
@@ -40,8 +41,13 @@ Ref<plat::NavigationController> activeContainer() {
     return container;
 }
 
-// Key-value coding on a screen; a screen without the key logs instead of raising.
+// The screen's binding: through its data-binding interface, or by key-value coding for a
+// screen that adopts the protocol by name only (a missing key logs instead of raising).
 void setScreenValue(const Ref<plat::ViewController>& screen, const Value& value, std::string_view key) {
+    if (auto* bind = dynamic_cast<KXDataBind*>(screen.get())) {
+        if (key == "dataSource") return bind->setDataSource(value);
+        if (key == "itemIdKeyPath") return bind->setItemIdKeyPath(value);
+    }
     try {
         screen->setValueForKey(value, key);
     } catch (const Exception& e) {
@@ -50,6 +56,7 @@ void setScreenValue(const Ref<plat::ViewController>& screen, const Value& value,
 }
 
 Value screenValue(const Ref<plat::ViewController>& screen, std::string_view key) {
+    if (auto* bind = dynamic_cast<KXDataBind*>(screen.get()); bind && key == "dataSource") return bind->dataSource();
     try {
         return screen->valueForKey(key);
     } catch (const Exception&) {
@@ -57,7 +64,7 @@ Value screenValue(const Ref<plat::ViewController>& screen, std::string_view key)
     }
 }
 
-// The stack the pops act on: the active navigation container itself.
+// The popped-to stack for the pops: the active navigation container itself.
 Ref<plat::NavigationController> popContainer() {
     return std::dynamic_pointer_cast<plat::NavigationController>(
         KXAppDelegate::appDelegate()->activeNavigationController());
@@ -90,7 +97,7 @@ void KXActionManager::performControllerAction(int code) {
         KXMacroManager::sharedInstance()->applyValuesToObject(context, screen);
         if (kxScreen) kxScreen->controllerDidReceiveProperties(context);
     }
-    if (screen->conformsTo("KXDataBind")) bindScreen(screen);
+    if (dynamic_cast<KXDataBind*>(screen.get()) || screen->conformsTo("KXDataBind")) bindScreen(screen);
 
     switch (code) {
         case 500:

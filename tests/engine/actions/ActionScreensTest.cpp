@@ -12,12 +12,10 @@
 
 namespace actions_test {
 
-// A screen that names its data the way bound screens do, and records the property hooks.
+// A screen that records the property hooks.
 class BoundScreen : public kx::KXViewController {
     KX_DECLARE_CLASS(BoundScreen)
 public:
-    Value boundSource;
-    std::optional<std::string> boundIdKeyPath;
     std::vector<std::string> hooks;
     void controllerWillReceiveProperties(const Ref<kx::Dictionary>& p) override {
         hooks.push_back("will " + std::to_string(p ? p->count() : 0));
@@ -27,11 +25,7 @@ public:
     }
 };
 
-KX_CLASS(BoundScreen, kx::KXViewController) {
-    c.field("dataSource", &BoundScreen::boundSource);
-    c.field("itemIdKeyPath", &BoundScreen::boundIdKeyPath);
-    c.conforms("KXDataBind");
-}
+KX_CLASS(BoundScreen, kx::KXViewController) {}
 
 // A live source with an id key path and a value a context can set.
 class PeopleSource : public kx::Object {
@@ -165,8 +159,8 @@ TEST_F(ActionScreens, TheScreenIsBoundAsTheActionSays) {
         auto screen = activeScreen();
         ASSERT_TRUE(screen);
         Value expected = c.expectedSource == Value("people") ? Value(people) : c.expectedSource;
-        EXPECT_EQ(screen->boundSource, expected);
-        EXPECT_EQ(screen->boundIdKeyPath ? Value(*screen->boundIdKeyPath) : Value(), c.expectedIdKeyPath);
+        EXPECT_EQ(screen->dataSource(), expected);
+        EXPECT_EQ(screen->itemIdKeyPath(), c.expectedIdKeyPath);
         if (c.logLine) {
             EXPECT_EQ(log.count(c.logLine), 1);
         }
@@ -188,7 +182,7 @@ TEST_F(ActionScreens, ASourceContextGoesToTheBoundSource) {
     invoke("open", {.item = Value(dict({{Value("pid"), Value("9")}}))});
     runFor(1);
     ASSERT_TRUE(activeScreen());
-    EXPECT_EQ(activeScreen()->boundSource, Value(own));
+    EXPECT_EQ(activeScreen()->dataSource(), Value(own));
     EXPECT_EQ(own->filter, std::optional<std::string>("9"));
 }
 
