@@ -204,5 +204,29 @@ TEST_F(ActionRun, ShowingAnotherConfigurationCancelsAWaitingRunForGood) {
     EXPECT_EQ(completions("next"), 1);
 }
 
+TEST_F(ActionRun, TheOptInAnswerIsStoredAndFreesTheManager) {
+    struct Case {
+        long button;
+        bool optedIn;
+    };
+    for (const Case& c : {Case{0, false}, Case{1, true}}) {
+        SCOPED_TRACE(c.button);
+        manager()->setActionRunning(true);
+        manager()->setActionContinues(true);
+        auto alert = plat::AlertView::withTitle("Statistics", "Allow?", manager()->alertDelegate(), "Don't Allow", {"OK"});
+        alert->setTag(kx::kKXActionAlertTagOptIn);
+        alert->show();
+        ASSERT_TRUE(alert->clickButtonAtIndex(c.button));
+        auto defaults = plat::UserDefaults::standardUserDefaults();
+        EXPECT_EQ(defaults->objectForKey("kx_preference_optin_answered"), Value(true));
+        EXPECT_EQ(defaults->objectForKey("kx_preference_optin"), Value(c.optedIn));
+        EXPECT_EQ(delegate->optedIn.load(), c.optedIn);
+        EXPECT_TRUE(delegate->optInAnswered);
+        EXPECT_FALSE(manager()->actionRunning());
+        EXPECT_FALSE(manager()->actionContinues());
+        turn();
+    }
+}
+
 }  // namespace
 }  // namespace actions_test

@@ -215,9 +215,10 @@ TEST_F(ActionScreens, PopsWalkBackTheActiveStack) {
     m->popToViewController(Value("a"));
     runFor(0.5);
     EXPECT_EQ(std::dynamic_pointer_cast<kx::KXViewController>(nav->topViewController())->uid(), Value("a"));
-    m->popToViewController(Value("nowhere"));
+    m->popToViewController(Value("nowhere %@"));
     EXPECT_EQ(m->actionResult(), 2);
-    EXPECT_EQ(m->errorReason(), Value("Attempt to pop to unknown controller: nowhere"));
+    EXPECT_EQ(m->errorReason(), Value("Attempt to pop to unknown controller: nowhere %@"));
+    EXPECT_EQ(log.count("[C] Attempt to pop to unknown controller: nowhere %@"), 1) << "data is never read as a format";
     m->popToRootViewController();
     runFor(0.5);
     EXPECT_EQ(nav->topViewController(), root);
