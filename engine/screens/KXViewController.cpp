@@ -318,9 +318,10 @@ void KXViewController::viewDidDisappear(bool animated) {
     plat::ViewController::viewDidDisappear(animated);
 }
 
-void KXViewController::runAction(const Ref<KXConfiguredAction>& action, const Value& sender) {
+void KXViewController::runAction(const Ref<KXConfiguredAction>& action, const Value& sender, const Value& rect) {
     if (!action) return;
-    action->invokeWithItemAndKeyPathAndIdKeyPathFromSender(itemContext(), fieldContext(), itemIdKeyPath(), sender);
+    action->invokeWithItemAndKeyPathAndIdKeyPathFromSenderInRect(itemContext(), fieldContext(), itemIdKeyPath(), sender,
+                                                                 rect);
 }
 
 // ---- position in the navigation stack

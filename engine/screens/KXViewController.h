@@ -332,7 +332,7 @@ public:
 
 protected:
     // Runs the configured action with the screen's item, field and id key path.
-    void runAction(const Ref<KXConfiguredAction>& action, const Value& sender = {});
+    void runAction(const Ref<KXConfiguredAction>& action, const Value& sender = {}, const Value& rect = {});
     Ref<KXViewController> me() { return std::static_pointer_cast<KXViewController>(self()); }
     // The application's current orientation (what rotation events last set).
     static plat::InterfaceOrientation deviceOrientation();

@@ -24,9 +24,9 @@ using kx::Value;
 
 struct Recorder : kx::KXActionManager {
     std::vector<std::string> runs;
-    void invokeActionIdWithItemAndKeyAndIdKeyAndPropertiesAndPromptsAndLookupsAndApproveActionAndApproveActionTitleAndCompleteKeyAndCompleteValueFromSender(
+    void invokeActionIdWithItemAndKeyAndIdKeyAndPropertiesAndPromptsAndLookupsAndApproveActionAndApproveActionTitleAndCompleteKeyAndCompleteValueFromSenderInRect(
         const Value& actionId, const Value&, const Value&, const Value&, const Value&, const Value&, const Value&,
-        const Value&, const Value&, const Value&, const Value&, const Value&) override {
+        const Value&, const Value&, const Value&, const Value&, const Value&, const Value&) override {
         runs.push_back(actionId.isString() ? actionId.str() : "?");
     }
 };
