@@ -33,9 +33,9 @@ namespace {
 
 class RecordingActionManager : public kx::KXActionManager {
 public:
-    void invokeActionIdWithItemAndKeyAndIdKeyAndPropertiesAndPromptsAndLookupsAndApproveActionAndApproveActionTitleAndCompleteKeyAndCompleteValueFromSender(
+    void invokeActionIdWithItemAndKeyAndIdKeyAndPropertiesAndPromptsAndLookupsAndApproveActionAndApproveActionTitleAndCompleteKeyAndCompleteValueFromSenderInRect(
         const Value& actionId, const Value& item, const Value&, const Value&, const Value&, const Value&, const Value&,
-        const Value&, const Value&, const Value&, const Value&, const Value&) override {
+        const Value&, const Value&, const Value&, const Value&, const Value&, const Value&) override {
         invoked.push_back(actionId.str());
         items.push_back(item);
     }
