@@ -119,9 +119,15 @@ void KXActionManager::cancelActionsForConfigurationChange() {
     // A run or list of the configuration being replaced must not go on into the next one: it
     // ends as cancelled, and whatever it left queued (steps, alerts, lookups, list turns) finds
     // a new token and does nothing.
+    // The one report of what is abandoned: the list's when a list runs, else the run's.
+    Value abandoned;
+    if (listState_) {
+        abandoned = listState_->objectForKey("uid");
+    } else if (actionRunning_) {
+        abandoned = invokedActionId_;
+    }
     if (actionRunning_ || listRunning_ || listState_ || actionChooserVisible_) {
-        _KXLogVerbose(kKXLogWarning, "Configuration changed: cancelling action %@",
-                      retainedAction_ ? retainedAction_->uid() : (listState_ ? listState_->objectForKey("uid") : Value()));
+        _KXLogVerbose(kKXLogWarning, "Configuration changed: cancelling action %@", abandoned);
         actionResult_ = kKXActionResultCancelled;
     }
     ++runToken_;
@@ -137,6 +143,7 @@ void KXActionManager::cancelActionsForConfigurationChange() {
     clearInvocationState();
     resetActionProcessing();
     retainedObject_ = Value();
+    if (!abandoned.isAbsent()) actionDidComplete(abandoned);
 }
 
 void KXActionManager::addAction(const Ref<KXAction>& action) {

@@ -148,6 +148,22 @@ TEST_F(ActionList, AListThatKeepsChainingItselfStopsAtTheDepthCap) {
     EXPECT_EQ(completions("loop"), 1);
 }
 
+TEST_F(ActionList, ShowingAnotherConfigurationAbandonsARunningList) {
+    define("m1", "none", nullptr)->approveAction_ = "Go?";
+    define("m2", "none");
+    defineList("list", members({"m1", "m2"}));
+    invoke("list");
+    runFor(1);
+    ASSERT_TRUE(topAlert());
+    manager()->cancelActionsForConfigurationChange();
+    EXPECT_FALSE(manager()->listRunning());
+    topAlert()->clickButtonAtIndex(1);  // too late: the run it asked for is gone
+    runFor(2);
+    EXPECT_EQ(performed("m1") + performed("m2"), 0);
+    EXPECT_EQ(completions("list"), 1);
+    EXPECT_EQ(completions("m1"), 0);
+}
+
 TEST_F(ActionList, TheFirstEnabledActionOfAnArrayRuns) {
     define("a", "none");
     define("b", "none");

@@ -193,6 +193,7 @@ TEST_F(ActionRun, ShowingAnotherConfigurationCancelsAWaitingRunForGood) {
     manager()->cancelActionsForConfigurationChange();
     EXPECT_FALSE(manager()->actionRunning());
     EXPECT_EQ(manager()->actionResult(), 1);
+    EXPECT_EQ(completions("ask"), 1) << "the abandoned run is over, and says so once";
     // The old alert's answer belongs to a run that no longer exists.
     alert->clickButtonAtIndex(1);
     runFor(1);
