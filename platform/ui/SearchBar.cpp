@@ -54,12 +54,12 @@ void SearchBar::setUp() {
             if (auto d = delegate()) d->searchBarTextDidChange(*this, field_->text());
         },
         ControlEventEditingChanged);
-    addSubview(field_);
+    // The parts join the bar at its first layout (a view cannot adopt subviews while it is
+    // being made).
     cancel_ = Button::buttonWithType(ButtonType::Custom);
     cancel_->setTitleForState(std::string("Cancel"), ControlStateNormal);
     cancel_->setHidden(true);
     cancel_->addAction([this](Control&, Event*) { userPressedCancel(); }, ControlEventTouchUpInside);
-    addSubview(cancel_);
     setNeedsLayout();
 }
 
@@ -110,7 +110,6 @@ void SearchBar::rebuildScopes() {
                 if (auto d = delegate()) d->searchBarSelectedScopeButtonIndexDidChange(*this, index);
             },
             ControlEventValueChanged);
-        addSubview(scopeBar_);
     }
     setNeedsLayout();
 }
@@ -154,6 +153,9 @@ Size SearchBar::sizeThatFits(Size size) const {
 }
 
 void SearchBar::layoutSubviews() {
+    for (const auto& part : {kx::Ref<View>(field_), kx::Ref<View>(cancel_), kx::Ref<View>(scopeBar_)}) {
+        if (part && part->superview().get() != this) addSubview(part);
+    }
     Rect b = bounds();
     constexpr double margin = 8, cancelWidth = 60;
     double fieldWidth = b.size.width - 2 * margin - (showsCancel_ ? cancelWidth + margin : 0);
