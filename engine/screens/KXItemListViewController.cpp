@@ -24,6 +24,7 @@
 #include "engine/ui/KXStyle.h"
 #include "engine/ui/KXStyleManager.h"
 #include "engine/ui/KXTableView.h"
+#include "engine/ui/KXUserInterface.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/graphics/Font.h"
@@ -32,6 +33,9 @@
 #include "platform/runtime/Dictionary.h"
 #include "platform/runtime/Format.h"
 #include "platform/ui/Label.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/SearchBar.h"
+#include "platform/ui/SegmentedControl.h"
 
 namespace kx {
 
@@ -84,6 +88,7 @@ KX_CLASS(KXItemListViewController, KXViewController) {
     c.field("disclosureButtonAction", &KXItemListViewController::disclosureButtonAction_);
     c.field("autoDrilldown", &KXItemListViewController::autoDrilldown_);
     c.field("pullToRefresh", &KXItemListViewController::pullToRefresh_);
+    c.getter("contentFrame", &KXItemListViewController::contentFrameText);
     c.getter("items", &KXItemListViewController::items);
     c.getter("itemCount", &KXItemListViewController::itemCount);
     c.getter("visibleCount", &KXItemListViewController::itemCount);
@@ -108,6 +113,12 @@ KX_CLASS(KXItemListViewController, KXViewController) {
     c.method("showCountBar", &KXItemListViewController::showCountBar);
     c.method("hideCountBar", &KXItemListViewController::hideCountBar);
     c.method("toggleCountBar", &KXItemListViewController::toggleCountBar);
+    c.method("showFilterBar", &KXItemListViewController::showFilterBar);
+    c.method("hideFilterBar", &KXItemListViewController::hideFilterBar);
+    c.method("toggleFilterBar", &KXItemListViewController::toggleFilterBar);
+    c.method("resolveFilterBar", &KXItemListViewController::resolveFilterBar);
+    c.method("resetFilterBar", &KXItemListViewController::resetFilterBar);
+    c.method("applyFilterBarStyle", &KXItemListViewController::applyFilterBarStyle);
 }
 
 namespace {
@@ -162,6 +173,10 @@ KXItemListViewController::KXItemListViewController() : sortManager_(std::make_un
 KXItemListViewController::~KXItemListViewController() = default;
 
 // ---- read-only values
+
+std::string KXItemListViewController::contentFrameText() {
+    return isViewLoaded() ? plat::toString(contentFrame()) : std::string();
+}
 
 Value KXItemListViewController::items() { return focusDataSource(); }
 
@@ -322,7 +337,10 @@ void KXItemListViewController::applyProperties(const Ref<Dictionary>& properties
         return std::any_of(keys.begin(), keys.end(),
                            [&](const char* k) { return !properties->objectForKey(Value(k)).isAbsent(); });
     };
-    if (holdsAny({"displayCountBar"}) && countBar_) countBar_->setHidden(!displayCountBar_);
+    if (holdsAny({"enableIndex", "enableHeaders", "minimumRowsForIndex", "displayCountBar", "scopeTitles",
+                  "displayScopeBar", "displayFilterBar", "filterBarType", "filterStyleId", "controlStyleId"})) {
+        resolveFilterBar();
+    }
     if (holdsAny({"displayCountBar", "dataSource", "dataSourceId", "dataSourceKeyPath", "primarySortFormat",
                   "primarySortKey", "primarySortAscending", "secondarySortKey", "secondarySortAscending",
                   "filterKeys", "filterKey", "emptyMatchType", "filterValue"})) {
@@ -661,6 +679,163 @@ void KXItemListViewController::hideCountBar() {
 
 void KXItemListViewController::toggleCountBar() { displayCountBar_ ? hideCountBar() : showCountBar(); }
 
+void KXItemListViewController::layoutBars() {
+    if (contentView_) contentView_->setNeedsLayout();
+}
+
+void KXItemListViewController::showFilterBar() {
+    displayFilterBar_ = true;
+    if (!filterBar_) return;
+    filterBar_->setHidden(false);
+    layoutBars();
+}
+
+void KXItemListViewController::hideFilterBar() {
+    displayFilterBar_ = false;
+    if (!filterBar_) return;
+    filterBar_->setHidden(true);
+    layoutBars();
+}
+
+void KXItemListViewController::toggleFilterBar() { displayFilterBar_ ? hideFilterBar() : showFilterBar(); }
+
+void KXItemListViewController::resolveFilterBar() {
+    if (!contentView_) return;
+    if (!filterBar_ || filterBar_->tag() != filterBarType_) resetFilterBar();
+    applyFilterBarStyle();
+}
+
+void KXItemListViewController::resetFilterBar() {
+    if (!contentView_) return;
+    contentView_->removePinOrOverlay(countBar_);
+    if (tblView_ && std::dynamic_pointer_cast<plat::SearchBar>(tblView_->tableHeaderView())) {
+        tblView_->setTableHeaderView(nullptr);
+    }
+    if (navigationController() && std::dynamic_pointer_cast<plat::SearchBar>(navigationItem()->titleView())) {
+        navigationItem()->setTitleView(nullptr);
+    }
+    if (filterBar_) {
+        contentView_->removePinOrOverlay(filterBar_);
+        filterBar_->removeFromSuperview();
+        filterBar_ = nullptr;
+    }
+    if (filterBarType_ >= 1 && filterBarType_ <= 3) {
+        auto bar = std::make_shared<plat::SearchBar>(plat::Rect::zero());
+        const std::size_t keys = filterKeys_ ? filterKeys_->count() : 0;
+        if (filterBarType_ != 3 && displayScopeBar_ && keys > 0) {
+            // One button per filter key after "any"; titles beyond the keys have no key to
+            // filter on and get no button.
+            std::vector<std::string> titles{localized("plcAny")};
+            for (std::size_t i = 0; i < keys; ++i) {
+                const Value title = scopeTitles_ && i < scopeTitles_->count() ? scopeTitles_->objectAtIndex(i) : Value();
+                const Value& key = filterKeys_->objectAtIndex(i);
+                titles.push_back(title.isString() ? title.str() : key.isString() ? key.str() : std::string());
+            }
+            bar->setScopeButtonTitles(std::move(titles));
+            bar->setShowsScopeBar(true);
+        }
+        bar->setShowsCancelButton(true);
+        plat::Size size = bar->sizeThatFits(plat::Size{0, 0});
+        bar->setFrame(plat::Rect(0, 0, size.width, size.height));
+        if (filterBarType_ == 1) {
+            contentView_->addTopPin(bar);
+        } else if (filterBarType_ == 2) {
+            if (tblView_) tblView_->setTableHeaderView(bar);
+        } else if (navigationController()) {
+            navigationItem()->setTitleView(bar);
+        }
+        bar->setDelegate(std::static_pointer_cast<KXItemListViewController>(self()));
+        if (filterValue_.isString()) bar->setText(filterValue_.str());
+        filterBar_ = bar;
+    } else if (filterBarType_ == 4) {
+        auto label = std::make_shared<plat::Label>(plat::Rect(0, 0, view()->bounds().width(), 50));
+        label->setText("(TBD)");
+        contentView_->addBottomPin(label);
+        filterBar_ = label;
+    }
+    if (filterBar_) {
+        filterBar_->setTag(filterBarType_);
+        filterBar_->setHidden(!displayFilterBar_);
+    }
+    if (countBar_) {
+        countBar_->setHidden(!displayCountBar_);
+        contentView_->addBottomPin(countBar_);
+    }
+    layoutBars();
+}
+
+void KXItemListViewController::applyFilterBarStyle() {
+    if (filterBarType_ == 0 && !displayCountBar_) return;
+    auto styles = KXStyleManager::sharedInstance();
+    Ref<KXStyle> style = styles->styleSynthesizedFromStyleByAddingStyleIdWithContext(nullptr, Value("chrome"), {});
+    style = styles->styleSynthesizedFromStyleByAddingStyleIdWithContext(style, Value("KXSearchBar"), {});
+    style = styles->styleSynthesizedFromStyleByAddingStyleIdWithContext(
+        style, controlStyleId_ ? Value(*controlStyleId_) : Value(), Value("controlStyleId"));
+    style = styles->styleSynthesizedFromStyleByAddingStyleIdWithContext(
+        style, filterStyleId_ ? Value(*filterStyleId_) : Value(), Value("filterStyleId"));
+    plat::Color back = plat::Color::rgba(115 / 255.0, 135 / 255.0, 165 / 255.0, 1);
+    plat::Color fore = plat::Color::white(1);
+    plat::Color action = plat::Color::rgba(0, 122 / 255.0, 1, 1);
+    Ref<plat::Font> font;
+    if (style) {
+        if (style->backColor() && !style->backColor()->empty()) back = style->uiColor(KXStyle::kBack);
+        if (style->colorText(KXStyle::kFore).size()) fore = style->uiColor(KXStyle::kFore);
+        if (style->actionColor() && !style->actionColor()->empty()) action = style->uiColor(KXStyle::kAction);
+        if (style->fontName_ && !style->fontName_->empty()) font = KXUserInterface::getFontFromStyle(style);
+    }
+    if (auto bar = std::dynamic_pointer_cast<plat::SearchBar>(filterBar_)) {
+        bar->setBarTintColor(back);
+        bar->setTintColor(action);
+        for (const auto& sub : bar->subviews()) {
+            if (auto segments = std::dynamic_pointer_cast<plat::SegmentedControl>(sub)) {
+                segments->setBackgroundColor(back);
+                segments->setTintColor(action);
+            }
+        }
+    } else if (filterBarType_ == 4 && filterBar_) {
+        KXStyleManager::setupViewWithStyle(filterBar_, style);
+    }
+    if (countBar_) {
+        countBar_->setBackgroundColor(back);
+        currentItemCount_->setTextColor(countBarTogglesFilterBar_ ? action : fore);
+        currentItemCount_->setFont(font ? font : plat::Font::systemFontOfSize(13));
+    }
+}
+
+bool KXItemListViewController::isFilterBar(const plat::SearchBar& bar) const {
+    return filterBar_.get() == &bar && searchBar_.get() != &bar;
+}
+
+void KXItemListViewController::searchBarTextDidChange(plat::SearchBar& bar, const std::string& text) {
+    if (!isFilterBar(bar)) return KXViewController::searchBarTextDidChange(bar, text);
+    filterValue_ = Value(text);
+    reload();
+}
+
+void KXItemListViewController::searchBarCancelButtonClicked(plat::SearchBar& bar) {
+    if (!isFilterBar(bar)) return KXViewController::searchBarCancelButtonClicked(bar);
+    bar.endEditing(true);
+    filterValue_ = Value();  // the bar keeps its text
+    reload();
+}
+
+void KXItemListViewController::searchBarSearchButtonClicked(plat::SearchBar& bar) {
+    if (!isFilterBar(bar)) return KXViewController::searchBarSearchButtonClicked(bar);
+    bar.endEditing(true);
+}
+
+void KXItemListViewController::searchBarSelectedScopeButtonIndexDidChange(plat::SearchBar& bar, long scope) {
+    if (!isFilterBar(bar)) return;
+    // A button past the filter keys filters on every key, as "any" does.
+    const std::size_t keys = filterKeys_ ? filterKeys_->count() : 0;
+    if (scope >= 1 && std::size_t(scope) <= keys && filterKeys_->objectAtIndex(std::size_t(scope - 1)).isString()) {
+        filterKey_ = filterKeys_->objectAtIndex(std::size_t(scope - 1)).str();
+    } else {
+        filterKey_ = std::string();
+    }
+    reload();
+}
+
 // ---- view life
 
 void KXItemListViewController::loadView() {
@@ -709,6 +884,7 @@ void KXItemListViewController::viewWillAppear(bool animated) {
             me->showActivityIndicatorIfNeeded();
         }
     });
+    resolveFilterBar();
     reload();
     if (pushActionIndex_) {
         if (auto path = reselectionPath(); path && validPath(*path)) {
@@ -749,6 +925,7 @@ void KXItemListViewController::didRotateFromInterfaceOrientation(plat::Interface
     }
     tblView_->reloadData();
     if (countBar_) currentItemCount_->setFrame(plat::Rect(4, 1, countBar_->bounds().width() - 8, 18));
+    applyFilterBarStyle();
 }
 
 }  // namespace kx

@@ -74,6 +74,8 @@ public:
     bool pullToRefresh_ = false;
 
     // ---- read-only values
+    // The content rectangle the content view lays its pins out in.
+    std::string contentFrameText();
     Value items();
     long itemCount() const;
     long lastIndex() const { return itemCount() - 1; }
@@ -116,6 +118,20 @@ public:
     void showCountBar();
     void hideCountBar();
     void toggleCountBar();
+    void showFilterBar();
+    void hideFilterBar();
+    void toggleFilterBar();
+    // Makes the bars again when the filter bar's kind changed, then styles them.
+    void resolveFilterBar();
+    void resetFilterBar();
+    void applyFilterBarStyle();
+    const Ref<plat::View>& filterBar() const { return filterBar_; }
+
+    // ---- the filter bar's delegate (the base screen's own search bar goes to the base)
+    void searchBarTextDidChange(plat::SearchBar& bar, const std::string& text) override;
+    void searchBarCancelButtonClicked(plat::SearchBar& bar) override;
+    void searchBarSearchButtonClicked(plat::SearchBar& bar) override;
+    void searchBarSelectedScopeButtonIndexDidChange(plat::SearchBar& bar, long scope) override;
 
     // ---- view life
     void loadView() override;
@@ -142,6 +158,8 @@ public:
 
 private:
     void writeCountText();
+    bool isFilterBar(const plat::SearchBar& bar) const;
+    void layoutBars();
     Value itemAt(const plat::IndexPath& indexPath) const;
     std::optional<plat::IndexPath> pathOf(const Value& item) const;
     // The focus item's row, else the row that opened another screen.
@@ -154,6 +172,7 @@ private:
     Ref<KXLayout> layout_;
     Ref<KXItemListTapView> countBar_;
     Ref<plat::Label> currentItemCount_;
+    Ref<plat::View> filterBar_;
     std::optional<plat::IndexPath> pushActionIndex_;
     int filterType_ = 0;
     double rowHeight_ = 30;

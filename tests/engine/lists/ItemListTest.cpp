@@ -24,6 +24,7 @@
 #include "engine/ui/KXLayoutSplit.h"
 #include "engine/ui/KXTableView.h"
 #include "platform/ui/Label.h"
+#include "platform/ui/SearchBar.h"
 
 namespace lists_test {
 
@@ -428,6 +429,93 @@ TEST_F(ItemList, ViewedCountsSeeAllItemsOrOnlyThoseThatPass) {
     });
     EXPECT_EQ(list->totalViewedCount(), 2);
     EXPECT_EQ(list->visibleViewedCount(), 1);
+}
+
+}  // namespace lists_test
+
+namespace lists_test {
+
+TEST_F(ItemList, ScopeButtonsNarrowTheFilterToOneKey) {
+    auto list = show([](KXItemListViewController& l) {
+        l.filterKeys_ = Array::of({Value("name"), Value("city"), Value("id")});
+        l.scopeTitles_ = Array::of({Value("Who")});
+        l.displayScopeBar_ = true;
+        l.displayFilterBar_ = true;
+        l.emptyMatchType_ = 1;
+    });
+    auto bar = std::dynamic_pointer_cast<plat::SearchBar>(list->filterBar());
+    ASSERT_TRUE(bar);
+    EXPECT_FALSE(bar->isHidden());
+    EXPECT_EQ(bar->scopeButtonTitles(), (std::vector<std::string>{"Any", "Who", "city", "id"}));
+
+    list->searchBarTextDidChange(*bar, "n");
+    EXPECT_EQ(list->filterType(), 1);
+    const long anyKey = list->itemCount();
+    struct Case {
+        long scope;
+        const char* filterKey;
+        int type;
+        std::vector<std::string> shown;
+    };
+    const Case cases[] = {{2, "city", 2, {"ada", "Alba", "Bea", "Bruno"}},
+                          {0, "", 1, {"ada", "Alba", "Bea", "Bruno", "Chen"}},
+                          {1, "name", 2, {"Bruno", "Chen"}}};
+    EXPECT_EQ(anyKey, 5);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scope);
+        bar->userSelectedScope(c.scope);
+        EXPECT_EQ(list->filterKey_.value_or(""), c.filterKey);
+        EXPECT_EQ(list->filterType(), c.type);
+        EXPECT_EQ(names(*list), c.shown);
+    }
+
+    // Cancel clears the filter and leaves the typed text in the bar.
+    bar->setText("o");
+    list->searchBarCancelButtonClicked(*bar);
+    EXPECT_TRUE(list->filterValue_.isNil());
+    EXPECT_EQ(bar->text(), "o");
+}
+
+TEST_F(ItemList, MoreScopeTitlesThanKeysGiveNoButtonWithoutAKey) {
+    auto list = show([](KXItemListViewController& l) {
+        l.filterKeys_ = Array::of({Value("name")});
+        l.scopeTitles_ = Array::of({Value("Who"), Value("Where"), Value("Age")});
+        l.displayScopeBar_ = true;
+    });
+    auto bar = std::dynamic_pointer_cast<plat::SearchBar>(list->filterBar());
+    ASSERT_TRUE(bar);
+    EXPECT_EQ(bar->scopeButtonTitles(), (std::vector<std::string>{"Any", "Who"}));
+    // A scope index past the keys, however it arrives, filters on every key.
+    list->searchBarSelectedScopeButtonIndexDidChange(*bar, 3);
+    EXPECT_EQ(list->filterKey_.value_or(""), "");
+    EXPECT_EQ(list->filterType(), 1);
+}
+
+TEST_F(ItemList, BarsFollowTheirSwitchesAndTheKindOfFilterBar) {
+    auto list = show();
+    EXPECT_TRUE(list->filterBar()->isHidden()) << "the filter bar starts hidden";
+    EXPECT_FALSE(list->countBar()->isHidden());
+    list->hideCountBar();
+    list->showCountBar();
+    list->applyProperties(dict({{Value("filterBarType"), Value(4)}}));
+    EXPECT_TRUE(list->displayCountBar_);
+    EXPECT_FALSE(list->countBar()->isHidden()) << "the rebuilt bars keep the count bar";
+    auto label = std::dynamic_pointer_cast<plat::Label>(list->filterBar());
+    ASSERT_TRUE(label);
+    EXPECT_EQ(label->tag(), 4);
+    list->applyProperties(dict({{Value("filterBarType"), Value(2)}}));
+    EXPECT_EQ(list->tblView()->tableHeaderView(), list->filterBar());
+    list->toggleFilterBar();
+    EXPECT_FALSE(list->filterBar()->isHidden());
+
+    // A tap on the count bar is swallowed.
+    list->tappedItemAction_ = Value(configured("open"));
+    turn();
+    ASSERT_TRUE(list->countBar()->window());
+    SCOPED_TRACE(plat::toString(list->countBar()->convertRectToView(list->countBar()->bounds(), nullptr)));
+    app->tap(list->countBar()->convertPointToView(plat::Point{40, 10}, nullptr));
+    runFor(1);
+    EXPECT_EQ(nav->topViewController(), list);
 }
 
 }  // namespace lists_test
