@@ -175,6 +175,11 @@ std::string WebView::stringByEvaluatingJavaScriptFromString(std::string_view scr
     return result.ok() ? *result.value : std::string();
 }
 
+ScriptEngine& WebView::scriptEngine() {
+    pageChanged();
+    return *engine_;
+}
+
 // ---- what the page asks for
 
 void WebView::scriptNavigate(const std::string& url) {

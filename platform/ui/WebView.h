@@ -62,7 +62,7 @@ public:
 
     // Not retained.
     std::shared_ptr<WebViewDelegate> delegate() const { return delegate_.lock(); }
-    void setDelegate(const std::shared_ptr<WebViewDelegate>& delegate) { delegate_ = delegate; }
+    virtual void setDelegate(const std::shared_ptr<WebViewDelegate>& delegate) { delegate_ = delegate; }
 
     void setLoader(Loader loader) { loader_ = std::move(loader); }
     // The loader of views without one of their own (null: the file-only default).
@@ -79,6 +79,10 @@ public:
 
     // Runs the script in the page and answers its result as text ("" when it fails).
     std::string stringByEvaluatingJavaScriptFromString(std::string_view script);
+
+    // The page's script engine, for callers that evaluate through it directly (the page may
+    // change, so the view redraws).
+    ScriptEngine& scriptEngine();
 
     // The rendered text, one entry per block (headings, paragraphs, list items ("• text"),
     // images as "[alt]").
