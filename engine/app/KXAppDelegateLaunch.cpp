@@ -18,6 +18,7 @@
 #include "engine/app/KXConfigManager.h"
 #include "engine/app/KXSplashViewController.h"
 #include "engine/data/KXDataStore.h"
+#include "engine/data/KXManagedItem.h"
 #include "engine/foundation/KXKeychainUtils.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/foundation/KXLogger.h"
@@ -228,6 +229,9 @@ void KXAppDelegate::resetAppData() {
     _KXLogAnalyticVerbose(kKXAnalyticAppReset);
     KXConfigManager::sharedInstance()->removeAllObjects();
 
+    // The managed-item store's file goes with the folder: close it first, so that the next
+    // use opens a new one instead of writing into the removed file.
+    KXManagedItem::reset();
     _KXLogVerbose(kKXLogInfo, "Deleting contents of Documents folder.");
     std::string documents = plat::ApplicationHome::documentsDirectory();
     if (auto entries = plat::FileManager::contentsOfDirectoryAtPath(documents)) {
