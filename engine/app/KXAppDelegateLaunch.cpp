@@ -42,6 +42,7 @@
 #include "platform/runtime/Error.h"
 #include "platform/runtime/Format.h"
 #include "platform/ui/DeviceManagers.h"
+#include "platform/ui/Region.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
 
@@ -278,8 +279,12 @@ void KXAppDelegate::resetAppData() {
     prefs->setObjectForKey(Value(plat::Clock::date()), "kx_last_reset_datetime");
     prefs->synchronize();
 
-    // Region monitoring is not set up by this engine yet, so no region is monitored.
     _KXLogVerbose(kKXLogInfo, "Removing all monitored regions");
+    if (locationManager) {
+        for (const Ref<plat::Region>& region : locationManager->monitoredRegions()) {
+            locationManager->stopMonitoringForRegion(region);
+        }
+    }
 }
 
 // ---- the launch
@@ -435,7 +440,7 @@ bool KXAppDelegate::applicationDidFinishLaunchingWithOptions(plat::Application& 
     blockShake = true;
     displayBootView();
 
-    // Regions are set up by the region monitoring, which this engine does not have yet.
+    setupRegions();
     locationAvailable = true;
     getLocationManager()->requestAlwaysAuthorization();
     locationManager->startUpdatingLocation();

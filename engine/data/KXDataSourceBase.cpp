@@ -301,7 +301,7 @@ KXDataSourceBase::LoadOutcome KXDataSourceBase::fetchAndParse(LoadTicket& ticket
     if (!plat::Thread::isMainThread() && urlHasLocationMacro(ticket.url)) {
         Ref<KXAppDelegate> delegate = KXAppDelegate::appDelegate();
         if (delegate && delegate->locationAvailable) {
-            for (int i = 0; i < kPlacemarkPolls && !delegate->placemark; ++i) {
+            for (int i = 0; i < kPlacemarkPolls && !delegate->placemark.load(); ++i) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
         }

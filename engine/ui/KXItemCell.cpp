@@ -47,7 +47,7 @@ void KXItemCell::setLayout(const Ref<KXLayout>& layout) {
 
 void KXItemCell::setItem(const Value& item) {
     if (item_.isAbsent()) setNeedsReset(true);
-    if (!(item == item_)) item_ = item;
+    item_ = item;
 }
 
 void KXItemCell::setLabelStyle(const Ref<KXStyle>& style) {

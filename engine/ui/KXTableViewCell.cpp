@@ -107,8 +107,9 @@ KXTableViewCell::~KXTableViewCell() = default;
 
 void KXTableViewCell::setUp() {
     gradientAngle_ = 90.0;
-    // The cell paints its own background.
+    // The cell paints its own background, again whenever its size changes.
     setBackgroundColor(std::nullopt);
+    setContentMode(plat::ContentMode::Redraw);
 }
 
 void KXTableViewCell::setStyle(const Ref<KXStyle>& style) {
@@ -222,7 +223,13 @@ void KXTableViewCell::applyStyles() {
     if (textLabel() && std::dynamic_pointer_cast<CustomCellBackgroundView>(backgroundView())) {
         textLabel()->setBackgroundColor(plat::Color::clearColor());
     }
-    setNeedsDisplay();
+    // A reused row painted in the same style keeps its picture; only its content changes.
+    if (drawnStyle_ != style_ || drawnImage_ != backgroundImage_ || drawnImageStyle_ != backgroundImageStyle_) {
+        drawnStyle_ = style_;
+        drawnImage_ = backgroundImage_;
+        drawnImageStyle_ = backgroundImageStyle_;
+        setNeedsDisplay();
+    }
 }
 
 void KXTableViewCell::layoutSubviews() {

@@ -117,6 +117,10 @@ private:
     Ref<plat::Image> backgroundImage_;
     Ref<KXStyle> backgroundImageStyle_;
     Weak<KXTableView> hostTableView_;
+    // What the cell's picture was last asked for with.
+    Ref<KXStyle> drawnStyle_;
+    Ref<plat::Image> drawnImage_;
+    Ref<KXStyle> drawnImageStyle_;
 };
 
 }  // namespace kx
