@@ -211,6 +211,11 @@ void KXTapImageView::layoutSubviews() {
             autoX += columnStep;
         }
     }
+    tapLabelViews_ = std::move(labels);
+    tapImageViews_ = std::move(holders);
+    tapPaths_ = std::move(paths);
+    tapBounds_ = std::move(boxes);
+    for (const auto& [index, text] : tapBadges_) placeBadge(index, text);
     if (outline) {
         Ref<plat::Image> picturePaths = plat::imageFromCurrentImageContext();
         plat::endImageContext();
@@ -221,11 +226,6 @@ void KXTapImageView::layoutSubviews() {
         addSubview(overlay);
         bringSubviewToFront(overlay);
     }
-    tapLabelViews_ = std::move(labels);
-    tapImageViews_ = std::move(holders);
-    tapPaths_ = std::move(paths);
-    tapBounds_ = std::move(boxes);
-    for (const auto& [index, text] : tapBadges_) placeBadge(index, text);
 }
 
 void KXTapImageView::arrangeFirstRectWithStyleAndSecondRectInDestinationRect(plat::Rect& f, const KXStyle* style,
