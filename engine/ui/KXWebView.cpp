@@ -215,9 +215,9 @@ void KXWebView::handleNotification(const std::string& notificationId) {
             return;
         }
         KXActionManager::sharedInstance()
-            ->invokeActionIdWithItemAndKeyAndIdKeyAndPropertiesAndPromptsAndLookupsAndApproveActionAndApproveActionTitleAndCompleteKeyAndCompleteValueFromSender(
+            ->invokeActionIdWithItemAndKeyAndIdKeyAndPropertiesAndPromptsAndLookupsAndApproveActionAndApproveActionTitleAndCompleteKeyAndCompleteValueFromSenderInRect(
                 actionId, Value(), Value(), Value(), payload->objectForKey("parameters"), Value(), Value(), Value(),
-                Value(), Value(), Value(), Value());
+                Value(), Value(), Value(), Value(), Value());
         return;
     }
     if (auto d = externalDelegate()) d->webViewDidReceiveJSNotificationWithDictionary(*this, payload);

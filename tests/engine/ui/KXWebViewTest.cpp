@@ -51,9 +51,10 @@ struct Listener : KXWebViewDelegate {
 
 struct RecordingActionManager : KXActionManager {
     std::vector<std::pair<Value, Value>> invoked;
-    void invokeActionIdWithItemAndKeyAndIdKeyAndPropertiesAndPromptsAndLookupsAndApproveActionAndApproveActionTitleAndCompleteKeyAndCompleteValueFromSender(
+    void invokeActionIdWithItemAndKeyAndIdKeyAndPropertiesAndPromptsAndLookupsAndApproveActionAndApproveActionTitleAndCompleteKeyAndCompleteValueFromSenderInRect(
         const Value& actionId, const Value& item, const Value&, const Value&, const Value& properties, const Value&,
-        const Value&, const Value&, const Value&, const Value&, const Value&, const Value& sender) override {
+        const Value&, const Value&, const Value&, const Value&, const Value&, const Value& sender,
+        const Value&) override {
         EXPECT_TRUE(item.isNil());
         EXPECT_TRUE(sender.isNil());
         invoked.emplace_back(actionId, properties);
