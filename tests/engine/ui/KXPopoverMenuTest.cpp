@@ -6,7 +6,10 @@
 #include <fstream>
 
 #include "engine/config/ConfigTestContext.h"
+#include "engine/app/KXAppDelegate.h"
 #include "engine/config/KXConfiguredAction.h"
+#include "engine/screens/KXViewController.h"
+#include "engine/ui/KXStyleManager.h"
 #include "engine/types/KXDataTypeHelper.h"
 #include "engine/ui/KXPopoverMenuController.h"
 #include "engine/ui/KXStyle.h"
@@ -82,6 +85,27 @@ TEST_F(PopoverMenu, RowsAreSizedByTheMenuStyle) {
     auto none = menu({});
     none->view();
     EXPECT_EQ(none->preferredContentSize(), (plat::Size{200, 0}));
+}
+
+TEST_F(PopoverMenu, TheActiveScreenRefinesTheMenuStyleOnce) {
+    auto red = std::make_shared<KXStyle>();
+    red->uid_ = "redMenu";
+    red->setValueForKey(Value("#ffff0000"), "backColor");
+    KXStyleManager::sharedInstance()->addStyle(red);
+    auto screen = std::make_shared<KXViewController>();
+    screen->popoverMenuStyleId_ = "redMenu";
+    KXAppDelegate::appDelegate()->activeViewController = screen;
+    auto first = menu({action("One")});
+    first->view();
+    const std::string id = *first->tblView()->styleId;
+    EXPECT_EQ(id, "$>[popover_menu]+[redMenu]+");
+    EXPECT_TRUE(KXStyleManager::sharedInstance()->styleExists(Value(id)));
+    EXPECT_EQ(first->tblView()->backgroundStyle->backUIColor(), plat::Color::redColor());
+    const auto registered = KXStyleManager::sharedInstance()->getStyle(Value(id));
+    auto second = menu({action("Two")});
+    second->view();
+    EXPECT_EQ(KXStyleManager::sharedInstance()->getStyle(Value(id)), registered) << "registered once, reused";
+    KXAppDelegate::appDelegate()->activeViewController.reset();
 }
 
 TEST_F(PopoverMenu, RowsShowNamesAndImages) {
