@@ -18,6 +18,7 @@
 
 #include "engine/app/KXRegion.h"
 #include "engine/config/KXConfig.h"
+#include "engine/config/KXControllerDefinition.h"
 #include "engine/config/KXSerialize.h"
 #include "engine/foundation/JZJSON.h"
 #include "engine/foundation/KXLogger.h"
@@ -315,6 +316,40 @@ TEST_F(Runner, TheDeviceWalksIntoARegionOfTheConfiguration) {
                              "kxrun: line 9: beacons failed: no beacon region is being ranged"}) {
         EXPECT_TRUE(r.has(text)) << text << "\n" << r.output;
     }
+}
+
+TEST_F(Runner, AMapScreenShowsItsPinsInTheScreenshot) {
+    // The demo with a map of two places as its first screen.
+    std::string bundle = demoCopy();
+    auto config = kx::KXSerialize::objectFromDataAtPath(bundle + "/masterConfig.plist").as<kx::KXConfig>();
+    ASSERT_TRUE(config);
+    auto map = std::make_shared<kx::KXControllerDefinition>();
+    map->uid_ = "places";
+    map->className_ = "KXMapViewController";
+    map->properties_->setObjectForKey(kx::Value("$ITEM(where)"), kx::Value("locationQuery"));
+    map->properties_->setObjectForKey(kx::Value("green"), kx::Value("pinColorTemplate"));
+    map->properties_->setObjectForKey(
+        kx::Value(kx::Array::of({kx::Value(kx::Dictionary::of({{"where", "52.37,4.89"}})),
+                                 kx::Value(kx::Dictionary::of({{"where", "52.36,4.88"}}))})),
+        kx::Value("dataSource"));
+    config->addControllerDefinition(map);
+    config->rootControllerDefinitionId_ = "places";
+    config->saveAs(kx::Value(bundle + "/masterConfig.plist"));
+
+    std::string events = write("events.txt", "wait-for-screen\nwait 1\nshot map\n");
+    RunResult r = run({bundle, "--home", home, "--events", events, "--shots", root + "/shots"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    auto image = plat::Image::fromFile(root + "/shots/map.png");
+    ASSERT_TRUE(image) << r.output;
+    // Green pin heads are somewhere on the map.
+    int green = 0;
+    for (int y = 0; y < image->pixelHeight(); y += 2) {
+        for (int x = 0; x < image->pixelWidth(); x += 2) {
+            plat::Color c = image->pixelAt(x, y);
+            green += c.green > 0.7 && c.red < 0.45 && c.blue < 0.55;
+        }
+    }
+    EXPECT_GT(green, 20) << r.output;
 }
 
 }  // namespace
