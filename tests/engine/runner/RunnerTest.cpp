@@ -193,6 +193,20 @@ TEST_F(Runner, ATappedTabShowsItsScreenAndDeviceEventsReachTheScreens) {
     EXPECT_TRUE(r.has("kxrun: line 6: status-bar-tap double")) << r.output;
 }
 
+TEST_F(Runner, TheDemosMapTabShowsAPinForEachPlace) {
+    std::string events = write("events.txt", "wait-for-screen\ntap Map\nwait 1\ntree\nquit\n");
+    RunResult r = run({demoBundle(), "--home", home, "--events", events});
+    EXPECT_EQ(r.status, 0) << r.output;
+    const std::string tree = r.output.substr(r.output.find("---- view tree"));
+    EXPECT_TRUE(r.has("KXMapView frame=")) << tree;
+    std::size_t pins = 0;
+    for (std::size_t at = tree.find("MKPinAnnotationView"); at != std::string::npos;
+         at = tree.find("MKPinAnnotationView", at + 1)) {
+        ++pins;
+    }
+    EXPECT_EQ(pins, 3u) << tree;
+}
+
 TEST_F(Runner, BackgroundAndForegroundLeaveTheirAnalyticsRecordsAndASecondRunKeepsTheHome) {
     std::string events = write("events.txt",
                                "wait-for-screen\n"
