@@ -29,6 +29,11 @@ constexpr CommandWord kCommands[] = {
     {"memory-warning", Kind::MemoryWarning},
     {"shot", Kind::Shot},
     {"tree", Kind::Tree},
+    {"location", Kind::Location},
+    {"enter", Kind::Enter},
+    {"exit", Kind::Exit},
+    {"beacons", Kind::Beacons},
+    {"motion", Kind::Motion},
     {"quit", Kind::Quit},
 };
 
@@ -90,6 +95,40 @@ std::optional<std::vector<int>> parsePath(const std::string& word) {
         if (slash == std::string::npos) return path;
         start = slash + 1;
     }
+}
+
+// MAJOR/MINOR/PROXIMITY[/METRES]
+std::optional<EventScriptBeacon> parseBeacon(const std::string& word) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (true) {
+        std::size_t slash = word.find('/', start);
+        parts.push_back(word.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+        if (slash == std::string::npos) break;
+        start = slash + 1;
+    }
+    if (parts.size() < 3 || parts.size() > 4) return std::nullopt;
+    EventScriptBeacon beacon;
+    for (int i = 0; i < 2; ++i) {
+        int n = 0;
+        const std::string& part = parts[i];
+        auto [ptr, ec] = std::from_chars(part.data(), part.data() + part.size(), n);
+        if (part.empty() || ec != std::errc() || ptr != part.data() + part.size() || n < 0 || n > 65535)
+            return std::nullopt;
+        (i == 0 ? beacon.major : beacon.minor) = n;
+    }
+    const std::string& proximity = parts[2];
+    if (proximity == "unknown") beacon.proximity = 0;
+    else if (proximity == "immediate") beacon.proximity = 1;
+    else if (proximity == "near") beacon.proximity = 2;
+    else if (proximity == "far") beacon.proximity = 3;
+    else return std::nullopt;
+    if (parts.size() == 4) {
+        std::optional<double> metres = parseSeconds(parts[3]);
+        if (!metres || *metres < 0) return std::nullopt;
+        beacon.accuracy = *metres;
+    }
+    return beacon;
 }
 
 }  // namespace
@@ -171,6 +210,35 @@ std::optional<std::vector<EventScriptCommand>> EventScript::parse(std::string_vi
             command.text = file.ends_with(".png") ? file : file + ".png";
             break;
         }
+        case Kind::Location:
+        case Kind::Motion: {
+            bool location = command.kind == Kind::Location;
+            if (!arity(location ? 2 : 3, location ? 2 : 3, location ? "a latitude and a longitude" : "three numbers"))
+                return fail(reason);
+            for (std::size_t i = 1; i < words.size(); ++i) {
+                std::optional<double> n = parseSeconds(words[i]);
+                if (!n) return fail("\"" + words[i] + "\" is not a number");
+                command.numbers.push_back(*n);
+            }
+            if (location && (command.numbers[0] < -90 || command.numbers[0] > 90 || command.numbers[1] < -180 ||
+                             command.numbers[1] > 180))
+                return fail("a latitude lies between -90 and 90, a longitude between -180 and 180");
+            break;
+        }
+        case Kind::Enter:
+        case Kind::Exit:
+            if (!arity(1, 1, "one region")) return fail(reason);
+            if (words[1].empty()) return fail(name + " needs a region that is not empty");
+            command.text = words[1];
+            break;
+        case Kind::Beacons:
+            for (std::size_t i = 1; i < words.size(); ++i) {
+                std::optional<EventScriptBeacon> beacon = parseBeacon(words[i]);
+                if (!beacon)
+                    return fail("\"" + words[i] + "\" is no beacon like 1/2/near or 1/2/near/0.8");
+                command.beacons.push_back(*beacon);
+            }
+            break;
         case Kind::Quit:
             quitSeen = true;
             [[fallthrough]];

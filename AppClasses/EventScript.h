@@ -12,6 +12,12 @@
 //   background | foreground | memory-warning
 //   shot NAME               the key window as NAME.png in the screenshot folder
 //   tree                    print the view tree
+//   location LAT LON        the device moves there (degrees)
+//   enter REGION            the device is now inside the monitored region (its identifier,
+//   exit REGION             or the region's uid) / outside it
+//   beacons [B ...]         the beacons heard now, each MAJOR/MINOR/PROXIMITY[/METRES] with
+//                           PROXIMITY immediate, near, far or unknown (none: nothing heard)
+//   motion X Y Z            one accelerometer sample, in g
 //   quit                    terminate the application (the end of the script does too)
 #include <optional>
 #include <string>
@@ -20,14 +26,27 @@
 
 namespace kx {
 
+// One beacon of a "beacons" command; proximity as the platform numbers it (0 unknown,
+// 1 immediate, 2 near, 3 far).
+struct EventScriptBeacon {
+    int major = 0;
+    int minor = 0;
+    int proximity = 0;
+    double accuracy = -1;
+
+    bool operator==(const EventScriptBeacon&) const = default;
+};
+
 struct EventScriptCommand {
     enum class Kind { Wait, WaitForScreen, Tap, TapPath, Alert, OpenURL, Background, Foreground, MemoryWarning, Shot,
-                      Tree, Quit };
+                      Tree, Location, Enter, Exit, Beacons, Motion, Quit };
     Kind kind = Kind::Quit;
     int line = 0;            // 1-based line of the script
     double seconds = 0;      // wait, wait-for-screen
-    std::string text;        // tap, alert, open-url; shot: the file name ("NAME.png")
+    std::string text;        // tap, alert, open-url, enter, exit; shot: the file name ("NAME.png")
     std::vector<int> path;   // tap-path
+    std::vector<double> numbers;  // location (latitude, longitude), motion (x, y, z)
+    std::vector<EventScriptBeacon> beacons;
 
     bool operator==(const EventScriptCommand&) const = default;
 };

@@ -16,8 +16,13 @@
 #include "platform/foundation/Thread.h"
 #include "platform/foundation/Timer.h"
 #include "platform/runtime/Dictionary.h"
+#include "engine/app/KXAppDelegate.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/DeviceManagers.h"
+#include "platform/ui/Geocoder.h"
+#include "platform/ui/LocationService.h"
+#include "platform/ui/Region.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
 
@@ -66,13 +71,44 @@ std::string describe(const EventScriptCommand& c) {
     case Kind::Tap:
     case Kind::Alert: out += " " + quoted(c.text); break;
     case Kind::OpenURL:
+    case Kind::Enter:
+    case Kind::Exit:
     case Kind::Shot: out += " " + c.text; break;
+    case Kind::Location:
+    case Kind::Motion:
+        for (double n : c.numbers) {
+            char number[32];
+            std::snprintf(number, sizeof number, " %g", n);
+            out += number;
+        }
+        break;
+    case Kind::Beacons:
+        for (const EventScriptBeacon& b : c.beacons) {
+            static const char* const names[] = {"unknown", "immediate", "near", "far"};
+            out += " " + std::to_string(b.major) + "/" + std::to_string(b.minor) + "/" + names[b.proximity];
+        }
+        break;
     case Kind::TapPath:
         for (std::size_t i = 0; i < c.path.size(); ++i) out += (i ? "/" : " ") + std::to_string(c.path[i]);
         break;
     default: break;
     }
     return out;
+}
+
+// The identifier of the monitored region: the identifier itself, else the one region whose
+// identifier ends in "-#-" and the name.
+std::optional<std::string> monitoredRegionNamed(const std::string& name, std::string& reason) {
+    std::vector<std::string> matches;
+    for (const auto& region : plat::LocationService::shared().monitoredRegions()) {
+        const std::string& id = region->identifier();
+        if (id == name) return id;
+        if (id.ends_with("-#-" + name)) matches.push_back(id);
+    }
+    if (matches.size() == 1) return matches[0];
+    reason = matches.empty() ? "no monitored region " + quoted(name)
+                             : quoted(name) + " names " + std::to_string(matches.size()) + " monitored regions";
+    return std::nullopt;
 }
 
 }  // namespace
@@ -91,6 +127,7 @@ std::optional<RunnerOptions> Runner::parseArguments(const std::vector<std::strin
         else if (arg == "--device") target = &options.device;
         else if (arg == "--events") target = &options.events;
         else if (arg == "--shots") target = &options.shots;
+        else if (arg == "--geocoder") target = &options.geocoder;
         if (target) {
             if (i + 1 >= args.size() || args[i + 1].empty() || args[i + 1].starts_with("--"))
                 return fail(arg + " needs a value");
@@ -282,6 +319,42 @@ bool Runner::perform(const EventScriptCommand& command, std::string& reason) {
     case Kind::Tree:
         printTree();
         return true;
+    case Kind::Location:
+        plat::LocationService::shared().setDeviceLocation({command.numbers[0], command.numbers[1]});
+        return true;
+    case Kind::Enter:
+    case Kind::Exit: {
+        std::optional<std::string> identifier = monitoredRegionNamed(command.text, reason);
+        if (!identifier) return false;
+        auto& world = plat::LocationService::shared();
+        if (command.kind == Kind::Enter) world.enterRegion(*identifier);
+        else world.exitRegion(*identifier);
+        return true;
+    }
+    case Kind::Beacons: {
+        auto delegate = KXAppDelegate::appDelegate();
+        if (!delegate->locationManager || delegate->locationManager->rangedRegions().empty()) {
+            reason = "no beacon region is being ranged";
+            return false;
+        }
+        std::vector<plat::BeaconReading> readings;
+        for (const EventScriptBeacon& b : command.beacons) {
+            readings.push_back({"", static_cast<std::uint16_t>(b.major), static_cast<std::uint16_t>(b.minor),
+                                static_cast<plat::Proximity>(b.proximity), b.accuracy});
+        }
+        plat::LocationService::shared().rangeBeacons(readings);
+        return true;
+    }
+    case Kind::Motion: {
+        auto delegate = KXAppDelegate::appDelegate();
+        if (!delegate->motionManager || !delegate->motionManager->isAccelerometerActive()) {
+            reason = "the accelerometer is not running";
+            return false;
+        }
+        delegate->motionManager->deliverAccelerometerSample(
+            plat::MotionManager::Acceleration{command.numbers[0], command.numbers[1], command.numbers[2]});
+        return true;
+    }
     case Kind::Quit:
         app->terminate();
         return true;
@@ -313,6 +386,10 @@ int Runner::run() {
     }
     if (!plat::Device::useProfileNamed(options_.device)) {
         std::fprintf(stderr, "kxrun: unknown device %s\n", options_.device.c_str());
+        return kExitUsage;
+    }
+    if (!options_.geocoder.empty() && !plat::Geocoder::loadTableFromFile(options_.geocoder, &error)) {
+        std::fprintf(stderr, "kxrun: geocoder table: %s\n", error.c_str());
         return kExitUsage;
     }
 

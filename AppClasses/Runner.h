@@ -5,6 +5,11 @@
 // and PNG screenshots.
 //
 //   kxrun BUNDLE [--home DIR] [--device phone|tablet] [--events FILE] [--shots DIR]
+//         [--geocoder FILE]
+//
+// The geocoder file is a property list: an array of places, each a dictionary with "query",
+// "latitude", "longitude" and address parts ("locality", "thoroughfare", "country", ...),
+// that address lookups and reverse lookups are answered from.
 //
 // Exit status: 0 when every command did what it said, 1 when one failed (the run goes on and
 // the application still terminates cleanly), 2 for bad arguments, bundle or script (nothing
@@ -27,6 +32,7 @@ struct RunnerOptions {
     std::string device = "phone";
     std::string events;   // empty: the default script
     std::string shots;    // empty: <home>/shots
+    std::string geocoder; // empty: no places known
 };
 
 class Runner {
@@ -34,7 +40,8 @@ public:
     static constexpr int kExitFailed = 1;
     static constexpr int kExitUsage = 2;
     static constexpr const char* kUsage =
-        "usage: kxrun BUNDLE [--home DIR] [--device phone|tablet] [--events FILE] [--shots DIR]";
+        "usage: kxrun BUNDLE [--home DIR] [--device phone|tablet] [--events FILE] [--shots DIR] "
+        "[--geocoder FILE]";
 
     // The options, or none with the reason in `error`.
     static std::optional<RunnerOptions> parseArguments(const std::vector<std::string>& args, std::string* error);

@@ -19,11 +19,20 @@
 #include "platform/runtime/Object.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/DeviceManagers.h"
+#include "platform/ui/LocationManagerDelegate.h"
+#include "platform/ui/MapGeometry.h"
 
 namespace plat {
+class Beacon;
+class BeaconRegion;
+class Geocoder;
+class Location;
 class LocationManager;
 class MotionManager;
 class PeripheralManager;
+class Placemark;
+class Region;
 class ViewController;
 class Window;
 }  // namespace plat
@@ -34,9 +43,15 @@ class Array;
 class Dictionary;
 class KXConfig;
 class KXNavigationController;
+class KXPoint;
+class KXRegion;
 class KXTabBarController;
 
-class KXAppDelegate : public Object, public plat::ApplicationDelegate, public plat::AlertViewDelegate {
+class KXAppDelegate : public Object,
+                      public plat::ApplicationDelegate,
+                      public plat::AlertViewDelegate,
+                      public plat::LocationManagerDelegate,
+                      public plat::PeripheralManagerDelegate {
     KX_DECLARE_CLASS(KXAppDelegate)
 
 public:
@@ -58,8 +73,10 @@ public:
     Weak<plat::ViewController> activeViewController;
     Ref<plat::LocationManager> locationManager;
     bool locationAvailable = false;
-    Ref<Dictionary> placemark;
-    bool placemarkUpdating = false;
+    // Written on the main thread, read by loader threads.
+    std::atomic<Ref<Dictionary>> placemark;
+    // Set on the main thread, cleared by the reverse-lookup thread.
+    std::atomic<bool> placemarkUpdating{false};
     Ref<plat::PeripheralManager> peripheralManager;
     long peripheralState = 0;
     Ref<plat::MotionManager> motionManager;
@@ -175,6 +192,76 @@ public:
     void unfadeApp();
     void alertViewClickedButtonAtIndex(plat::AlertView& alert, long index) override;
 
+    // ---- regions (main thread): the registry of every configuration's regions, kept in the
+    // preferences; monitoring of the enabled ones; the queue of their entry and exit events.
+    void setupRegions();
+    Ref<Dictionary> getRegions();
+    void putRegions();
+    void addRegionForConfig(const Ref<KXRegion>& region, const Value& configUid);
+    void removeRegion(const Ref<KXRegion>& region);
+    // An empty configuration uid means the shown configuration's.
+    Ref<KXRegion> findRegionForConfigId(const Value& uid, const Value& configUid);
+    void enableRegionForConfigId(const Value& uid, const Value& configUid);
+    void disableRegionForConfigId(const Value& uid, const Value& configUid);
+    // Type 0 and an empty configuration uid match any.
+    Ref<Array> getRegionsOfTypeForConfig(unsigned type, const Value& configUid);
+    Ref<KXRegion> getKXRegionFromFullIdentifier(const std::string& identifier);
+    Ref<plat::Region> getCLRegionFromKXRegion(const KXRegion& region);
+    bool isGeofenceMonitoringSupported();
+    bool isGeofenceMonitoringEnabled();
+    bool isBeaconMonitoringSupported();
+    bool isBeaconMonitoringEnabled();
+    void syncRegions();
+    void addRegionEventForRegion(const std::string& event, const Ref<KXRegion>& region);
+    void addEntryEventForRegion(const Ref<KXRegion>& region);
+    void addExitEventForRegion(const Ref<KXRegion>& region);
+    void createRegionNotificationForEntry(const Ref<KXRegion>& region, bool entry);
+    void simplifyRegionQueue();
+    void processRegionQueue();
+    void manageRegionEntry(const Ref<KXRegion>& region);
+    void manageRegionExit(const Ref<KXRegion>& region);
+    void processSyntheticRegionEntryEvents();
+    void throwSyntheticEntryEventForRegion(const Ref<plat::Region>& region);
+    // YES until the first synchronisation of the run ends.
+    bool initialRegionSync = true;
+    int syntheticEntryRetries = 0;
+
+    void locationManagerDidStartMonitoringForRegion(plat::LocationManager&, const Ref<plat::Region>&) override;
+    void locationManagerDidDetermineStateForRegion(plat::LocationManager&, plat::RegionState,
+                                                   const Ref<plat::Region>&) override;
+    void locationManagerMonitoringDidFailForRegion(plat::LocationManager&, const Ref<plat::Region>&,
+                                                   const Ref<Error>&) override;
+    void locationManagerDidChangeAuthorizationStatus(plat::LocationManager&, int status) override;
+    void locationManagerDidEnterRegion(plat::LocationManager&, const Ref<plat::Region>&) override;
+    void locationManagerDidExitRegion(plat::LocationManager&, const Ref<plat::Region>&) override;
+
+    // ---- beacons and the bump gesture (main thread)
+    void startRangingForRegion(const Ref<KXRegion>& region);
+    void restartRanging();
+    void stopRangingRegion(const Ref<plat::Region>& region, bool clearStatus);
+    void handleDidRangeBeaconsWithParameters(const Ref<Dictionary>& params);
+    void invokeNearestBeaconChangedActionWithParams(const Ref<Dictionary>& params);
+    void invokeApproachBeaconActionWithParams(const Ref<Dictionary>& params);
+    void invokeRetreatBeaconActionWithParams(const Ref<Dictionary>& params);
+    void startTakingMotionValues();
+    void handleAccelerometerSample(const std::optional<plat::MotionManager::Acceleration>& sample);
+    void locationManagerDidRangeBeaconsInRegion(plat::LocationManager&, const std::vector<Ref<plat::Beacon>>&,
+                                                const Ref<plat::BeaconRegion>&) override;
+    void locationManagerRangingBeaconsDidFailForRegion(plat::LocationManager&, const Ref<plat::BeaconRegion>&,
+                                                       const Ref<Error>&) override;
+    void peripheralManagerDidUpdateState(plat::PeripheralManager&) override;
+
+    // ---- geocoding and the placemark
+    static Ref<Dictionary> placemarkDictionaryWithCLPlacemark(const Ref<plat::Placemark>& placemark);
+    static plat::Coordinate2D coordinateFromString(const Value& text);
+    // An address is geocoded (near the hint, when given) and the caller waits for the answer;
+    // a text of numbers with a comma is read as "latitude,longitude" at once.
+    plat::Coordinate2D locationFromStringNearLocationHint(const Value& text, const Ref<KXPoint>& hint);
+    void updatePlacemarkWithNewLocation(const Ref<plat::Location>& location);
+    void updatePlacemark(const Ref<plat::Placemark>& placemark);
+    void locationManagerDidUpdateLocations(plat::LocationManager&, const std::vector<Ref<plat::Location>>&) override;
+    void locationManagerDidFailWithError(plat::LocationManager&, const Ref<Error>&) override;
+
     // ---- commands: what the launch and activation need of them
     void processCommand();
     void finishCommand(bool success);
@@ -216,6 +303,11 @@ private:
 
     Ref<Dictionary> status_;
     std::string localeModifierForKeys() const;
+    bool applicationIsActive() const;
+    // Beacon and bump state that lasts for the whole run.
+    Ref<Dictionary> coolDowns_;
+    float bumpFilter_[3] = {0, 0, 0};
+    std::optional<double> lastBump_;
 };
 
 }  // namespace kx

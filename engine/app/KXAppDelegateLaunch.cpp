@@ -18,6 +18,7 @@
 #include "engine/app/KXConfigManager.h"
 #include "engine/app/KXSplashViewController.h"
 #include "engine/data/KXDataStore.h"
+#include "engine/data/KXManagedItem.h"
 #include "engine/foundation/KXKeychainUtils.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/foundation/KXLogger.h"
@@ -41,6 +42,7 @@
 #include "platform/runtime/Error.h"
 #include "platform/runtime/Format.h"
 #include "platform/ui/DeviceManagers.h"
+#include "platform/ui/Region.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
 
@@ -228,6 +230,9 @@ void KXAppDelegate::resetAppData() {
     _KXLogAnalyticVerbose(kKXAnalyticAppReset);
     KXConfigManager::sharedInstance()->removeAllObjects();
 
+    // The managed-item store's file goes with the folder: close it first, so that the next
+    // use opens a new one instead of writing into the removed file.
+    KXManagedItem::reset();
     _KXLogVerbose(kKXLogInfo, "Deleting contents of Documents folder.");
     std::string documents = plat::ApplicationHome::documentsDirectory();
     if (auto entries = plat::FileManager::contentsOfDirectoryAtPath(documents)) {
@@ -274,8 +279,12 @@ void KXAppDelegate::resetAppData() {
     prefs->setObjectForKey(Value(plat::Clock::date()), "kx_last_reset_datetime");
     prefs->synchronize();
 
-    // Region monitoring is not set up by this engine yet, so no region is monitored.
     _KXLogVerbose(kKXLogInfo, "Removing all monitored regions");
+    if (locationManager) {
+        for (const Ref<plat::Region>& region : locationManager->monitoredRegions()) {
+            locationManager->stopMonitoringForRegion(region);
+        }
+    }
 }
 
 // ---- the launch
@@ -431,7 +440,7 @@ bool KXAppDelegate::applicationDidFinishLaunchingWithOptions(plat::Application& 
     blockShake = true;
     displayBootView();
 
-    // Regions are set up by the region monitoring, which this engine does not have yet.
+    setupRegions();
     locationAvailable = true;
     getLocationManager()->requestAlwaysAuthorization();
     locationManager->startUpdatingLocation();

@@ -131,7 +131,9 @@ void KXAppDelegate::applicationDidBecomeActive(plat::Application&) {
     if (current && current->appDidWakeAction_) {
         current->appDidWakeAction_->invokeWithItemAndKeyPathAndIdKeyPathFromSender(Value(), Value(), Value(), Value());
     }
-    // Notification downloads and region events are not part of this engine yet.
+    // Notification downloads are not part of this engine yet.
+    app_internal::performAfterDelay(me, &KXAppDelegate::processSyntheticRegionEntryEvents, 1.5);
+    if (configReady) app_internal::performAfterDelay(me, &KXAppDelegate::processRegionQueue, 2.0);
 }
 
 // ---- the configuration load
@@ -345,7 +347,18 @@ void KXAppDelegate::configDidSettle() {
     _KXLogVerbose(kKXLogInfo, "Config did settle");
     configReady = true;
     regionSyncNeeded = true;
-    // Region syncing, motion sampling and the region-event queue come with region monitoring.
+    syncRegions();
+    startTakingMotionValues();
+    syntheticEntryRetries = 0;
+    Weak<KXAppDelegate> weak = selfOf(*this);
+    plat::performOnMainThread(
+        [weak] {
+            if (auto d = weak.lock()) {
+                d->processSyntheticRegionEntryEvents();
+                d->processRegionQueue();
+            }
+        },
+        false);
 }
 
 void KXAppDelegate::actionDidComplete(const Value& actionId) {
@@ -359,8 +372,14 @@ void KXAppDelegate::actionDidComplete(const Value& actionId) {
                 if (auto d = weak.lock()) d->configDidSettle();
             },
             false);
+        return;
     }
-    // Other completions only move the region-event queue on, which comes with region monitoring.
+    Weak<KXAppDelegate> weak = selfOf(*this);
+    plat::performOnMainThread(
+        [weak] {
+            if (auto d = weak.lock()) d->processRegionQueue();
+        },
+        false);
 }
 
 void KXAppDelegate::actionDidFailToStart(const Value& actionId) { actionDidComplete(actionId); }

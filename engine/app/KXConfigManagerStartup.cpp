@@ -6,6 +6,7 @@
 
 #include "engine/app/KXAppDelegate.h"
 #include "engine/app/KXConfigManager.h"
+#include "engine/app/KXRegion.h"
 #include "engine/app/KXConfigManagerFiles.h"
 #include "engine/config/KXConfig.h"
 #include "engine/config/KXSerialize.h"
@@ -382,6 +383,12 @@ void KXConfigManager::refreshConfigInfosFromBundleWithWorkingConfigId(bool fromB
             _KXLogVerbose(kKXLogInfo, "Loaded workingConfig: %@", workingUid);
             setWorkingConfig(config);
             workingSet = true;
+        }
+        // Regions of every configuration read here are known before it is shown, so that its
+        // regions can wake it.
+        Ref<KXAppDelegate> delegate = KXAppDelegate::appDelegate();
+        for (const Value& region : config->regions_->items()) {
+            delegate->addRegionForConfig(region.as<KXRegion>(), config->uid());
         }
     }
 

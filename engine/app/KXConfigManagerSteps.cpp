@@ -9,6 +9,7 @@
 #include "engine/actions/KXActionManager.h"
 #include "engine/app/KXAppDelegate.h"
 #include "engine/app/KXConfigManager.h"
+#include "engine/app/KXRegion.h"
 #include "engine/config/KXConfig.h"
 #include "engine/config/KXConfiguredAction.h"
 #include "engine/foundation/KXKeyValue.h"
@@ -29,6 +30,7 @@
 #include "platform/runtime/Format.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/BeaconRegion.h"
 #include "platform/ui/DeviceManagers.h"
 #include "platform/ui/View.h"
 #include "platform/ui/ViewController.h"
@@ -197,6 +199,8 @@ struct KXConfigSteps {
         if (delegate->locationManager) {
             for (const char* key : kRangingStatusKeys) delegate->setStatusValueForKey(Value(""), key);
             delegate->rangedRegion = Value("");
+            auto ranged = delegate->locationManager->rangedRegions();
+            for (const auto& region : ranged) delegate->locationManager->stopRangingBeaconsInRegion(region);
         }
         delegate->configReady = false;
 
@@ -349,10 +353,15 @@ struct KXConfigSteps {
 
     static void end(KXConfigManager& manager, const Ref<Dictionary>& operation) {
         Ref<KXAppDelegate> delegate = KXAppDelegate::appDelegate();
+        Ref<KXConfig> current = manager.currentConfig();
+        if (current) {
+            for (const Value& region : current->regions_->items()) {
+                delegate->addRegionForConfig(region.as<KXRegion>(), current->uid());
+            }
+        }
         delegate->blockShake = false;
         delegate->forceUpdate = false;
 
-        Ref<KXConfig> current = manager.currentConfig();
         Ref<KXConfig> before = operation->objectForKey("current").as<KXConfig>();
         Value uid = current ? current->uid() : Value();
         bool shownAgain = before && current && KXEqual(before->uid(), uid);

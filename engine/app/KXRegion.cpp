@@ -1,6 +1,11 @@
 #include "engine/app/KXRegion.h"
 
 #include "engine/config/KXConfiguredAction.h"
+#include "engine/config/KXSerialize.h"
+#include "engine/foundation/KXLog.h"
+#include "platform/ui/Beacon.h"
+#include "platform/ui/BeaconRegion.h"
+#include "platform/ui/Region.h"
 
 namespace kx {
 
@@ -54,6 +59,169 @@ const std::vector<std::string>& KXRegion::serializableProperties() const {
         "approachBeaconProximity", "retreatBeaconProximity", "approachBeaconCoolDown", "retreatBeaconCoolDown",
         "dwellThreshold", "defaultEnabled", "configId"};
     return keys;
+}
+
+
+namespace {
+
+constexpr std::string_view kSeparator = "-#-";
+
+// The parts of an identifier split at every "-#-".
+std::vector<std::string> splitIdentifier(std::string_view text) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (true) {
+        std::size_t at = text.find(kSeparator, start);
+        if (at == std::string_view::npos) {
+            parts.emplace_back(text.substr(start));
+            return parts;
+        }
+        parts.emplace_back(text.substr(start, at - start));
+        start = at + kSeparator.size();
+    }
+}
+
+std::string orText(const std::optional<std::string>& text, const char* fallback) {
+    return text && !text->empty() ? *text : fallback;
+}
+
+std::string valueText(const Value& v) {
+    if (v.isString()) return v.str();
+    if (!v.isPresent() || v.isNull()) return {};
+    return v.description();
+}
+
+// The identifier of a platform region, or the text itself; none for anything else.
+std::optional<std::string> identifierOf(const Value& v) {
+    if (v.isString()) return v.str();
+    if (auto region = v.as<plat::Region>()) return region->identifier();
+    return std::nullopt;
+}
+
+std::string number(double d) { return Value(d).description(); }
+
+std::string beaconNumber(std::int32_t n) { return n < 0 ? std::string("any") : std::to_string(n); }
+
+}  // namespace
+
+std::string KXRegion::regionDescription(const Value& region) {
+    if (auto r = region.as<KXRegion>()) {
+        return orText(r->configId_, "[unknown]") + "/" + orText(r->uid_, "[unknown]");
+    }
+    std::optional<std::string> identifier = identifierOf(region);
+    if (!identifier) return "[unknown]";
+    std::vector<std::string> parts = splitIdentifier(*identifier);
+    if (parts.size() == 2) return parts[0] + "/" + parts[1];
+    return *identifier;
+}
+
+std::string KXRegion::configIdFromRegion(const Value& region) {
+    if (auto r = region.as<KXRegion>()) return r->configId_.value_or("");
+    if (auto platform = region.as<plat::Region>()) {
+        std::vector<std::string> parts = splitIdentifier(platform->identifier());
+        if (parts.size() == 2) return parts[0];
+    }
+    return {};
+}
+
+std::string KXRegion::uidFromRegion(const Value& region) {
+    if (auto r = region.as<KXRegion>()) return r->uid_.value_or("");
+    if (auto platform = region.as<plat::Region>()) {
+        std::vector<std::string> parts = splitIdentifier(platform->identifier());
+        if (parts.size() == 2) return parts[1];
+    }
+    return {};
+}
+
+std::string KXRegion::idFromConfigIdAndUid(const Value& configId, const Value& uid) {
+    std::string c = valueText(configId);
+    std::string u = valueText(uid);
+    return (c.empty() ? std::string("[nil]") : c) + std::string(kSeparator) + (u.empty() ? std::string("[nil]") : u);
+}
+
+std::string KXRegion::beaconRegionDetail(const KXRegion& region) {
+    return orText(region.uid_, "[unknown]") + "/" + beaconNumber(region.majorId_) + "/" +
+           beaconNumber(region.minorId_);
+}
+
+std::string KXRegion::geofenceRegionDetail(const KXRegion& region) {
+    return orText(region.uid_, "[unknown]") + "/" + number(region.latitude_) + "/" + number(region.longitude_) +
+           "/" + number(region.radius_);
+}
+
+std::string KXRegion::regionDetail(const KXRegion& region) {
+    if (region.type_ == 2) return beaconRegionDetail(region);
+    if (region.type_ == 1) return geofenceRegionDetail(region);
+    return "[unknown region type]";
+}
+
+std::string KXRegion::beaconDetailInRegion(const Ref<plat::Beacon>& beacon, const Ref<plat::Region>& region) {
+    std::string uid = uidFromRegion(Value(region));
+    if (uid.empty()) uid = "[unknown]";
+    if (!beacon) return uid + "/[unknown]/[unknown]";
+    return uid + "/" + std::to_string(beacon->major) + "/" + std::to_string(beacon->minor);
+}
+
+std::optional<std::string> KXRegion::normalizedUUID(std::string_view text) {
+    std::string uuid(text);
+    if (uuid.size() == 32 && uuid.find('-') == std::string::npos) {
+        uuid = uuid.substr(0, 8) + "-" + uuid.substr(8, 4) + "-" + uuid.substr(12, 4) + "-" + uuid.substr(16, 4) +
+               "-" + uuid.substr(20);
+    }
+    return plat::BeaconRegion::parseUUID(uuid);
+}
+
+std::string KXRegion::getRegisteredId() const {
+    return idFromConfigIdAndUid(configId_ ? Value(*configId_) : Value(), uid_ ? Value(*uid_) : Value());
+}
+
+bool KXRegion::isEqualToRegion(const KXRegion& other) const {
+    auto& me = const_cast<KXRegion&>(*this);
+    auto& them = const_cast<KXRegion&>(other);
+    return KXSerialize::objectEqualsObject(Value(me.self()), Value(them.self()));
+}
+
+bool KXRegion::isValid() const {
+    bool valid = true;
+    if (!uid_ || uid_->empty()) {
+        _KXLogVerbose(kKXLogWarning, "Region uid must have a value");
+        valid = false;
+    }
+    if (type_ == 1) {
+        if (!(latitude_ >= -90 && latitude_ <= 90)) {
+            _KXLogVerbose(kKXLogWarning, "Invalid latitude for geofence (-90 <= latitude <= 90): %@", latitude_);
+            valid = false;
+        }
+        if (!(longitude_ >= -180 && longitude_ <= 180)) {
+            _KXLogVerbose(kKXLogWarning, "Invalid longitude for geofence (-180 <= longitude <= 180): %@", longitude_);
+            valid = false;
+        }
+        if (!(radius_ >= 100 && radius_ <= 7000)) {
+            _KXLogVerbose(kKXLogWarning, "Invalid radius for geofence (100m <= radius <= 7000m): %@", radius_);
+            valid = false;
+        }
+    } else if (type_ == 2) {
+        if (!normalizedUUID(uuid_.value_or(""))) {
+            _KXLogVerbose(kKXLogWarning, "Invalid uuid string for beacon: %@", uuid_ ? Value(*uuid_) : Value());
+            valid = false;
+        }
+        if (majorId_ < -1 || majorId_ > 65535) {
+            _KXLogVerbose(kKXLogWarning, "Invalid majorId for beacon (-1 <= majorId <= 65535): %@", majorId_);
+            valid = false;
+        }
+        if (minorId_ < -1 || minorId_ > 65535) {
+            _KXLogVerbose(kKXLogWarning, "Invalid minorId for beacon (-1 <= minorId <= 65535): %@", minorId_);
+            valid = false;
+        }
+    } else {
+        _KXLogVerbose(kKXLogWarning, "Region must specify a type");
+        valid = false;
+    }
+    if (!valid) {
+        auto& me = const_cast<KXRegion&>(*this);
+        _KXLogVerbose(kKXLogWarning, "Region is not valid: %@", regionDescription(Value(me.self())));
+    }
+    return valid;
 }
 
 }  // namespace kx

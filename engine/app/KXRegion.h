@@ -5,14 +5,38 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/config/KXSerializeInfo.h"
 #include "platform/runtime/Class.h"
 
+namespace plat {
+class Beacon;
+class Region;
+}  // namespace plat
+
 namespace kx {
 
 class KXConfiguredAction;
+
+// Region events.
+inline constexpr const char* kKXRegionCommandEntry = "entry";
+inline constexpr const char* kKXRegionCommandExit = "exit";
+// Status values written while ranging.
+inline constexpr const char* kKXRegionRangingConfig = "ranging_beacon_region_config";
+inline constexpr const char* kKXRegionRangingUid = "ranging_beacon_region_uid";
+inline constexpr const char* kKXRegionRangingUuid = "ranging_beacon_region_uuid";
+inline constexpr const char* kKXRegionRangingDetail = "ranging_beacon_region_detail";
+inline constexpr const char* kKXRegionNearestBeaconDetail = "nearest_beacon_detail";
+inline constexpr const char* kKXRegionNearestBeaconMajor = "nearest_beacon_major";
+inline constexpr const char* kKXRegionNearestBeaconMinor = "nearest_beacon_minor";
+inline constexpr const char* kKXRegionNearestBeaconProximity = "nearest_beacon_proximity";
+// Proximity names (values 1 to 4).
+inline constexpr const char* kKXRegionBeaconProximityImmediate = "immediate";
+inline constexpr const char* kKXRegionBeaconProximityNear = "near";
+inline constexpr const char* kKXRegionBeaconProximityFar = "far";
+inline constexpr const char* kKXRegionBeaconProximityOutside = "outside";
 
 class KXRegion : public Object, public KXSerializeInfo {
     KX_DECLARE_CLASS(KXRegion)
@@ -58,6 +82,31 @@ public:
     std::int32_t state_ = 0;
     std::int32_t retryCount_ = 0;
     std::optional<std::string> enteredOnce_;
+
+    // ---- identifiers and text forms (none fails)
+    // "configId/uid" of a region ("[unknown]" for an empty part); a platform region's
+    // identifier or a text is split at "-#-": two parts read "a/b", anything else as it is;
+    // "[unknown]" for anything else.
+    static std::string regionDescription(const Value& region);
+    static std::string configIdFromRegion(const Value& region);
+    static std::string uidFromRegion(const Value& region);
+    // "%@-#-%@" of the two, each "[nil]" when empty: the registered id.
+    static std::string idFromConfigIdAndUid(const Value& configId, const Value& uid);
+    static std::string beaconRegionDetail(const KXRegion& region);
+    static std::string geofenceRegionDetail(const KXRegion& region);
+    static std::string regionDetail(const KXRegion& region);
+    // "uid/major/minor" of a ranged beacon, the uid taken from the platform region.
+    static std::string beaconDetailInRegion(const Ref<plat::Beacon>& beacon, const Ref<plat::Region>& region);
+    // A 32-digit uuid without dashes gets them; the result in the platform's form when it
+    // reads as a UUID. The stored text is never rewritten.
+    static std::optional<std::string> normalizedUUID(std::string_view text);
+
+    std::string getRegisteredId() const;
+    bool isEqualToRegion(const KXRegion& other) const;
+    // Runs every check, logs each failure, and a summary when any failed.
+    bool isValid() const;
+    void setEnteredOnce(std::optional<std::string> text) { enteredOnce_ = std::move(text); }
+    std::string enteredOnceString() const { return enteredOnce_.value_or(""); }
 
     const std::vector<std::string>& serializableProperties() const override;
     bool isEqual(const Object& other) const override { return KXRecordIsEqual(*this, other); }

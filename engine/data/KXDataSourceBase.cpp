@@ -7,6 +7,7 @@
 #include "engine/config/KXResourceDefinition.h"
 #include "engine/config/KXURL.h"
 #include "engine/data/KXDataStore.h"
+#include "engine/data/KXManagedItem.h"
 #include "engine/data/KXMacroManager.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/resources/KXLoadedResource.h"
@@ -85,6 +86,7 @@ struct KXDataSourceBase::LoadTicket {
     bool fetchesEmptyUrl = false;
     const char* processingLogFormat = nullptr;
     Parser parse;
+    LocalLoader localLoad;
     Value emptyResult;
     std::string threadName;
     Value itemIdKeyPath;
@@ -199,6 +201,7 @@ void KXDataSourceBase::applyDataSourceContextProperties(const Value& properties)
         return;
     }
     logContextApplied(values);
+    contextApplied_ = true;
     applyProperties(properties);
     clearPublishedResult();
     startLoad(processAsynchronous());
@@ -238,7 +241,8 @@ void KXDataSourceBase::startLoad(bool asynchronous) {
     ticket->forceReload = forceReload_.exchange(false);
     ticket->fetchesEmptyUrl = fetchesEmptyUrl();
     ticket->processingLogFormat = processingLogFormat();
-    ticket->parse = makeParser();
+    ticket->localLoad = makeLocalLoader();
+    if (!ticket->localLoad) ticket->parse = makeParser();
     ticket->emptyResult = emptyResult();
     ticket->threadName = loadThreadName();
     ticket->itemIdKeyPath = itemIdKeyPath();
@@ -263,44 +267,11 @@ void KXDataSourceBase::runLoad(const Weak<KXDataSourceBase>& weak, const std::sh
     std::string threadName = plat::Thread::currentName();
     if (worker) _KXLogVerbose(3, "Starting thread: %@", threadName);
 
-    // A URL that names the location waits a little for a placemark; never on the main thread,
-    // which is where the placemark arrives.
-    if (!plat::Thread::isMainThread() && urlHasLocationMacro(ticket->url)) {
-        Ref<KXAppDelegate> delegate = KXAppDelegate::appDelegate();
-        if (delegate && delegate->locationAvailable) {
-            for (int i = 0; i < kPlacemarkPolls && !delegate->placemark; ++i) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            }
-        }
-    }
-
-    Value resolved = KXMacroManager::sharedInstance()->resolveMacrosInObjectWithItemAndKeyIncludeLookups(
-        ticket->url, {}, {}, true);
-    ticket->resolvedUrl = resolved;
-    if (ticket->processingLogFormat) _KXLogVerbose(3, ticket->processingLogFormat, resolved.description());
-
     LoadOutcome outcome;
-    bool hasUrl = resolved.isObject() || (resolved.isString() && (!resolved.str().empty() || ticket->fetchesEmptyUrl));
-    if (!hasUrl) {
-        outcome.result = ticket->emptyResult;
+    if (ticket->localLoad) {
+        outcome = ticket->localLoad();
     } else {
-        auto manager = KXResourceManager::sharedInstance();
-        int policy = ticket->policy;
-        double expiry = ticket->expiry;
-        if (resolved.isString()) {
-            if (auto definition = manager->getResourceDefinition(resolved)) {
-                policy = definition->cachePolicy_;
-                expiry = definition->expiry_;
-            }
-        }
-        Ref<KXLoadedResource> loaded =
-            manager->loadResourceDataWithCachePolicyAndExpiryForceReload(resolved, policy, expiry, ticket->forceReload);
-        if (loaded && loaded->data.isData()) {
-            outcome = ticket->parse(loaded->data);
-        } else {
-            outcome.failed = true;
-            outcome.error = fetchError(loaded, resolved);
-        }
+        outcome = fetchAndParse(*ticket);
     }
 
     if (!outcome.failed && !textOf(ticket->itemIdKeyPath).empty()) {
@@ -324,7 +295,59 @@ void KXDataSourceBase::runLoad(const Weak<KXDataSourceBase>& weak, const std::sh
     if (worker) _KXLogVerbose(3, "Exiting thread: %@", threadName);
 }
 
-void KXDataSourceBase::joinItems(const Ref<Array>&, const Value&, const Value&, const Value&, const Value&) const {}
+KXDataSourceBase::LoadOutcome KXDataSourceBase::fetchAndParse(LoadTicket& ticket) {
+    // A URL that names the location waits a little for a placemark; never on the main thread,
+    // which is where the placemark arrives.
+    if (!plat::Thread::isMainThread() && urlHasLocationMacro(ticket.url)) {
+        Ref<KXAppDelegate> delegate = KXAppDelegate::appDelegate();
+        if (delegate && delegate->locationAvailable) {
+            for (int i = 0; i < kPlacemarkPolls && !delegate->placemark.load(); ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        }
+    }
+
+    Value resolved = KXMacroManager::sharedInstance()->resolveMacrosInObjectWithItemAndKeyIncludeLookups(
+        ticket.url, {}, {}, true);
+    ticket.resolvedUrl = resolved;
+    if (ticket.processingLogFormat) _KXLogVerbose(3, ticket.processingLogFormat, resolved.description());
+
+    LoadOutcome outcome;
+    bool hasUrl = resolved.isObject() || (resolved.isString() && (!resolved.str().empty() || ticket.fetchesEmptyUrl));
+    if (!hasUrl) {
+        outcome.result = ticket.emptyResult;
+    } else {
+        auto manager = KXResourceManager::sharedInstance();
+        int policy = ticket.policy;
+        double expiry = ticket.expiry;
+        if (resolved.isString()) {
+            if (auto definition = manager->getResourceDefinition(resolved)) {
+                policy = definition->cachePolicy_;
+                expiry = definition->expiry_;
+            }
+        }
+        Ref<KXLoadedResource> loaded =
+            manager->loadResourceDataWithCachePolicyAndExpiryForceReload(resolved, policy, expiry, ticket.forceReload);
+        if (loaded && loaded->data.isData()) {
+            outcome = ticket.parse(loaded->data);
+        } else {
+            outcome.failed = true;
+            outcome.error = fetchError(loaded, resolved);
+        }
+    }
+
+    return outcome;
+}
+
+void KXDataSourceBase::joinItems(const Ref<Array>& items, const Value& itemIdKeyPath, const Value& category,
+                                 const Value& sourceId, const Value& shareKey) const {
+    if (!textOf(category).empty()) {
+        KXManagedItem::joinManagedItemsInCategoryToItemsInArrayWithIdKeyPath(category, items, itemIdKeyPath);
+    }
+    if (!textOf(sourceId).empty()) {
+        KXManagedItem::joinViewedItemsInSourceWithShareKeyToItemsInArray(sourceId, shareKey, items, !contextApplied_);
+    }
+}
 
 void KXDataSourceBase::done(const LoadTicket& ticket, const LoadOutcome& outcome) {
     if (ticket.generation != generation_.load()) {
@@ -335,7 +358,7 @@ void KXDataSourceBase::done(const LoadTicket& ticket, const LoadOutcome& outcome
     Value shareKey;
     {
         std::lock_guard guard(publishLock_);
-        dataUrl_ = ticket.resolvedUrl.isAbsent() ? Value("") : ticket.resolvedUrl;
+        if (!ticket.localLoad) dataUrl_ = ticket.resolvedUrl.isAbsent() ? Value("") : ticket.resolvedUrl;
         sourceId = sourceId_;
         shareKey = shareKey_;
     }

@@ -87,12 +87,17 @@ protected:
     };
     // Runs on the loading thread with the fetched bytes (a Data value).
     using Parser = std::function<LoadOutcome(const Value& data)>;
+    // Runs on the loading thread in place of the fetch, for a kind that makes its result
+    // itself (stored items, files, the log, generated samples).
+    using LocalLoader = std::function<LoadOutcome()>;
 
     // ---- what each kind supplies ----
     // The loading thread's name ("KXFeed parse thread").
     virtual std::string loadThreadName() const = 0;
     // Captures, on the thread that starts the load, what parsing needs.
     virtual Parser makeParser() = 0;
+    // A kind without a document answers its loader here, captured likewise; null: fetch.
+    virtual LocalLoader makeLocalLoader() { return nullptr; }
     // The result when there is no URL to fetch (not a failure).
     virtual Value emptyResult() const = 0;
     // Sets the published result (items, root or data) and answers it.
@@ -116,8 +121,9 @@ protected:
     // After a failed load, which kept the published result: a kind whose result must never be
     // absent puts its empty result in place when nothing was published yet.
     virtual void settleAfterFailure() {}
-    // Joins stored managed items and viewed marks into a non-empty list, in place, on the
-    // loading thread. The managed-item store does this; until it exists there is nothing to join.
+    // Joins stored managed items (when a category is given) and viewed marks (when the source
+    // id is) into a non-empty list, in place, on the loading thread. Viewed marks of items the
+    // list lacks are pruned only while no context narrowed the source.
     virtual void joinItems(const Ref<Array>& items, const Value& itemIdKeyPath, const Value& category,
                            const Value& sourceId, const Value& shareKey) const;
 
@@ -130,6 +136,7 @@ private:
     // Starts a load of the current dataUrl, superseding any load in progress.
     void startLoad(bool asynchronous);
     static void runLoad(const Weak<KXDataSourceBase>& weak, const std::shared_ptr<LoadTicket>& ticket);
+    static LoadOutcome fetchAndParse(LoadTicket& ticket);
     void done(const LoadTicket& ticket, const LoadOutcome& outcome);
     void applyProperties(const Value& properties);
 
@@ -140,6 +147,8 @@ private:
     std::atomic<bool> isLoading_{false};
     std::atomic<bool> processAsynchronous_{true};
     std::atomic<bool> forceReload_{false};
+    // Context properties reloaded the source: its lists may leave out items that still exist.
+    std::atomic<bool> contextApplied_{false};
     std::atomic<std::uint64_t> generation_{0};
     std::atomic<double> loadStarted_{0};
     std::condition_variable loadedSignal_;

@@ -126,8 +126,10 @@ std::optional<Data> KXDataDecompressor::uncompressDataError(const Data& data, Re
 }
 
 bool KXDataDecompressor::uncompressDataFromFileToFileError(const std::string& sourcePath,
-                                                           const std::string& destinationPath, Ref<Error>* error) {
+                                                           const std::string& destinationPath, Ref<Error>* error,
+                                                           std::uint64_t outputLimit) {
     auto d = decompressor();
+    d->setOutputLimit(outputLimit);
     return zlibcoding::codeFileToFile(
         {"Decompression", kFileChunkSize, [&] { return d->streamReady(); }, [&] { return d->setupStream(); },
          [&](const std::uint8_t* bytes, std::size_t length, bool, Ref<Error>* e) {

@@ -52,10 +52,10 @@ public:
     // The whole buffer inflated; absent for an empty buffer or on an error, a buffer that
     // stops early included.
     static std::optional<Data> uncompressDataError(const Data& data, Ref<Error>* error, std::uint64_t outputLimit = 0);
-    // Inflates the source file into the destination file (created or emptied). On failure
-    // the partly written destination stays.
+    // Inflates the source file into the destination file (created or emptied), producing at
+    // most `outputLimit` bytes (0: no limit). On failure the partly written destination stays.
     static bool uncompressDataFromFileToFileError(const std::string& sourcePath, const std::string& destinationPath,
-                                                  Ref<Error>* error);
+                                                  Ref<Error>* error, std::uint64_t outputLimit = 0);
 
     struct Stream;
 

@@ -204,6 +204,12 @@ public:
     // ---- response ----
     // The most a compressed body kept in memory may inflate to; past it the request fails.
     static constexpr std::uint64_t kMaximumInflatedBodySize = std::uint64_t{256} << 20;
+    // A compressed body inflated into a file may reach that size whatever its compressed size,
+    // beyond it up to kMaximumInflationRatio times its compressed size, and never more than
+    // kMaximumInflatedFileSize: a few compressed megabytes cannot fill the disk.
+    static constexpr std::uint64_t kMaximumInflationRatio = 100;
+    static constexpr std::uint64_t kMaximumInflatedFileSize = std::uint64_t{4} << 30;
+    static std::uint64_t inflatedFileSizeAllowance(std::uint64_t compressedBytes);
     // The body; a compressed one inflated once, the first time it is asked for whole.
     Data responseData() const;
     Value responseString() const;

@@ -671,7 +671,7 @@ void KXHTTPRequest::cancelLoad() {
         if (!complete()) {
             std::lock_guard f(fieldsLock_);
             rawResponseData_.clear();
-        inflatedResponseData_.reset();
+            inflatedResponseData_.reset();
             haveRawResponseData_ = false;
         }
     } else {

@@ -122,8 +122,11 @@ void KXHTTPRequest::handleBytesAvailable() {
     bool inflating = isResponseCompressed() && !shouldWaitToInflateCompressedResponses();
     std::optional<Data> inflated;
     if (inflating) {
-        // A body kept whole in memory is bounded; one passed on or written to a file is not.
-        const bool keptInMemory = !delegateTakesData && !dataReceivedBlock() && !downloadDestinationPath();
+        // A body kept whole in memory is bounded by a fixed size; one written to a file by its
+        // compressed size so far (the allowance grows as compressed bytes arrive); one passed
+        // on chunk by chunk is the receiver's to bound.
+        const bool passedOn = delegateTakesData || dataReceivedBlock();
+        const bool keptInMemory = !passedOn && !downloadDestinationPath();
         Ref<KXDataDecompressor> decompressor;
         {
             std::lock_guard f(fieldsLock_);
@@ -133,9 +136,13 @@ void KXHTTPRequest::handleBytesAvailable() {
             }
             decompressor = dataDecompressor_;
         }
+        if (!passedOn && !keptInMemory)
+            decompressor->setOutputLimit(inflatedFileSizeAllowance(totalBytesRead() + static_cast<std::uint64_t>(n)));
         Ref<Error> err;
         auto out = decompressor->uncompressBytesLengthError(buffer.data(), buffer.size(), &err);
         if (err) {
+            // Nothing of a body that failed stays on disk.
+            cancelLoad();
             failWithError(err);
             return;
         }
@@ -208,6 +215,13 @@ void KXHTTPRequest::handleBytesAvailable() {
         }
         inflatedOut->write(inflated->bytes(), inflated->size());
     }
+}
+
+std::uint64_t KXHTTPRequest::inflatedFileSizeAllowance(std::uint64_t compressedBytes) {
+    const std::uint64_t byRatio = compressedBytes > kMaximumInflatedFileSize / kMaximumInflationRatio
+                                      ? kMaximumInflatedFileSize
+                                      : compressedBytes * kMaximumInflationRatio;
+    return std::min(kMaximumInflatedFileSize, std::max(kMaximumInflatedBodySize, byRatio));
 }
 
 // A compressed body kept in memory to be inflated at the end is inflated now, once: one that does
@@ -294,7 +308,9 @@ void KXHTTPRequest::handleStreamComplete() {
                     // Inflate next to the destination, then move it into place, so a failed
                     // inflation never leaves a half-written destination file.
                     std::string staging = *dest + ".kxpart";
-                    if (!KXDataDecompressor::uncompressDataFromFileToFileError(*temp, staging, &err)) {
+                    const auto compressed = plat::FileManager::attributesOfItemAtPath(*temp);
+                    if (!KXDataDecompressor::uncompressDataFromFileToFileError(
+                            *temp, staging, &err, inflatedFileSizeAllowance(compressed ? compressed->size : 0))) {
                         fileError = err;
                         removeFileAtPath(staging, nullptr);
                     } else {

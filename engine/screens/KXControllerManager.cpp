@@ -5,7 +5,13 @@
 #include "engine/config/KXControllerDefinition.h"
 #include "engine/data/KXMacroManager.h"
 #include "engine/foundation/KXLog.h"
+#include "engine/data/KXDataSource.h"
+#include "engine/data/KXDataStore.h"
+#include "engine/foundation/KXKeyValue.h"
+#include "engine/foundation/NSStringAdditions.h"
+#include "engine/screens/KXNavigationController.h"
 #include "engine/screens/KXTabBarController.h"
+#include "engine/types/KXDataTypeHelper.h"
 #include "engine/screens/KXViewController.h"
 #include "platform/runtime/Dictionary.h"
 #include "platform/runtime/Exception.h"
@@ -14,6 +20,9 @@
 #include "platform/ui/View.h"
 
 namespace kx {
+
+using NSStringAdditions::descriptiveString;
+using NSStringAdditions::isEmpty;
 
 KX_CLASS(KXControllerManager, kx::Object) {}
 
@@ -102,6 +111,95 @@ Ref<plat::ViewController> KXControllerManager::emergencyControllerWithId(const V
     label->setText(message);
     view->addSubview(label);
     return screen;
+}
+
+namespace {
+KXDataSource* asSource(const Value& v) {
+    return v.isObject() ? dynamic_cast<KXDataSource*>(v.object().get()) : nullptr;
+}
+}  // namespace
+
+std::string KXControllerManager::controllerSourceContext(const Ref<Object>& screen) {
+    auto store = KXDataStore::sharedInstance();
+    Value sourceKey;
+    Value keyPath;
+    Value examined;
+    bool examine = false;
+    if (auto* bound = dynamic_cast<KXDataBind*>(screen.get())) {
+        keyPath = bound->dataSourceKeyPath();
+        if (!isEmpty(bound->dataSourceId())) {
+            sourceKey = KXDataStore::syntheticKeyForSourceKeyAndShareKey(bound->dataSourceId(),
+                                                                         bound->dataSourceShareKey());
+        } else {
+            examined = bound->dataSource();
+            examine = true;
+        }
+    } else if (screen && screen->respondsTo("dataSource")) {
+        examined = screen->valueForKey("dataSource");
+        examine = true;
+    }
+    if (examine && !examined.isAbsent()) {
+        if (KXDataSource* live = asSource(examined)) {
+            sourceKey = store->getSyntheticKeyForSource(examined);
+            if (isEmpty(keyPath)) keyPath = live->rootKeyPath();
+        }
+        if (isEmpty(sourceKey) && examined.isObject()) sourceKey = Value(examined.object()->classNameText());
+    }
+    std::string text = descriptiveString(sourceKey);
+    if (!isEmpty(keyPath)) text += "." + keyPath.str();
+    return text;
+}
+
+void KXControllerManager::drilldownFromParentControllerWithControllerContextAndObjectTargetHint(
+    const Ref<plat::ViewController>& parentIn, const Ref<Dictionary>& context, const Value& object,
+    const Value& targetHint) {
+    Value target = object;
+    if (KXDataSource* live = asSource(object)) {
+        Value root = live->rootKeyPath();
+        target = root.isString() ? KXValueForKeyPath(object, root.str(), "Drilldown target") : Value();
+    }
+    const bool isDict = static_cast<bool>(target.dictionary());
+    const bool isArray = static_cast<bool>(target.array());
+    if (!isDict && !isArray && !target.isString()) return;
+
+    Ref<plat::ViewController> parent = parentIn;
+    Ref<plat::NavigationController> nav = parent ? parent->navigationController() : nullptr;
+    if (!nav) {
+        nav = std::dynamic_pointer_cast<plat::NavigationController>(
+            KXAppDelegate::appDelegate()->activeNavigationController());
+    }
+    if (!nav) return;
+    if (auto presented = std::dynamic_pointer_cast<KXNavigationController>(nav->presentedViewController())) {
+        nav = presented;
+    }
+    if (!parent) parent = nav->topViewController();
+
+    const char* className = nullptr;
+    const std::string hint = targetHint.isString() ? targetHint.str() : "";
+    if (isDict) className = "KXItemViewController";
+    else if (isArray) className = "KXItemListViewController";
+    else if (hint == "web") className = "KXWebViewController";
+    else if (hint == "map") className = "KXMapViewController";
+    const Class* cls = className ? Class::named(className) : nullptr;
+    auto screen = cls ? std::dynamic_pointer_cast<plat::ViewController>(cls->create()) : nullptr;
+    if (!screen) {
+        _KXLogVerbose(2, "Invalid setup for requested autoDrilldown");
+        return;
+    }
+    auto properties = context ? context->mutableCopy() : Dictionary::make();
+    if (properties->objectForKey("styleId").isAbsent() && parent) {
+        Value inherited =
+            KXValueForKeyPath(Value(parent), "styleId", "Transferring parent properties to drilldown controller.");
+        if (!KXDataTypeHelper::objectIsEmptyAtKeyPath(inherited, {})) properties->setObjectForKey(inherited, Value("styleId"));
+    }
+    if (hint == "web") properties->setObjectForKey(Value(true), Value("autoNavigation"));
+    auto engineScreen = std::dynamic_pointer_cast<KXViewController>(screen);
+    if (engineScreen) engineScreen->controllerWillReceiveProperties(properties);
+    KXMacroManager::sharedInstance()->applyValuesToObject(properties, screen);
+    if (engineScreen) engineScreen->controllerDidReceiveProperties(properties);
+    if (auto bound = dynamic_cast<KXDataBind*>(screen.get())) bound->setDataSource(object);
+    else screen->setValueForKey(object, "dataSource");
+    nav->pushViewControllerAnimated(screen, true);
 }
 
 }  // namespace kx

@@ -4,6 +4,8 @@
 #include "platform/runtime/Class.h"
 #include "platform/runtime/Object.h"
 
+#include <string>
+
 namespace plat {
 class ViewController;
 }
@@ -37,6 +39,19 @@ public:
     static Ref<plat::ViewController> controllerFromDefinition(const Value& definitionId);
     // A plain yellow screen that says it could not make the screen with this id (logged).
     static Ref<plat::ViewController> emergencyControllerWithId(const Value& definitionId);
+
+    // The source text of view analytics: the bound source's key (the store's synthetic key, or
+    // the class name of an unregistered source object) in its descriptive form, then "." and
+    // the key path when there is one.
+    static std::string controllerSourceContext(const Ref<Object>& screen);
+
+    // Opens a screen for a value a list or item screen hands over: an item screen for a
+    // dictionary, a list screen for an array, a web or map screen for a text with the hint
+    // "web" or "map". Pushed on the parent's navigation stack (or the active one, or the stack
+    // presented over it); nothing opens for other values.
+    static void drilldownFromParentControllerWithControllerContextAndObjectTargetHint(
+        const Ref<plat::ViewController>& parent, const Ref<Dictionary>& context, const Value& object,
+        const Value& targetHint);
 };
 
 }  // namespace kx

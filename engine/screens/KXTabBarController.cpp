@@ -1,21 +1,137 @@
 #include "engine/screens/KXTabBarController.h"
 
 #include <algorithm>
+#include <array>
+#include <string_view>
 
+#include "engine/actions/KXActionManager.h"
+#include "engine/config/KXConfiguredAction.h"
+#include "engine/config/KXTabDefinition.h"
+#include "engine/data/KXDataSource.h"
+#include "engine/data/KXDataStore.h"
+#include "engine/foundation/KXKeyValue.h"
+#include "engine/foundation/KXLog.h"
+#include "engine/foundation/KXLogger.h"
+#include "engine/foundation/NSStringAdditions.h"
+#include "engine/resources/KXLoadedResource.h"
+#include "engine/resources/KXResourceManager.h"
+#include "engine/screens/KXControllerManager.h"
+#include "engine/screens/KXNavigationController.h"
+#include "engine/screens/KXViewController.h"
+#include "engine/types/KXDataTypeHelper.h"
+#include "engine/ui/KXStyle.h"
+#include "engine/ui/KXStyleManager.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Text.h"
+#include "platform/foundation/Thread.h"
+#include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"
-#include "platform/ui/NavigationController.h"
-#include "platform/ui/View.h"
+#include "platform/ui/BarButtonItem.h"
+#include "platform/ui/NavigationBar.h"
+#include "platform/ui/TabBar.h"
+#include "platform/ui/TabBarItem.h"
 
 namespace kx {
 
-KX_CLASS(KXTabBarController, plat::ViewController) {
+using NSStringAdditions::descriptiveString;
+using NSStringAdditions::isEmpty;
+
+KX_CLASS(KXTabBarController, plat::TabBarController) {
     c.field("uid", &KXTabBarController::uid_);
     c.field("tag", &KXTabBarController::tag_);
-    c.accessor("selectedIndex", &KXTabBarController::selectedIndex, &KXTabBarController::setSelectedIndex);
+    c.field("dataSource", &KXTabBarController::dataSource_);
+    c.field("dataSourceId", &KXTabBarController::dataSourceId_);
+    c.field("dataSourceShareKey", &KXTabBarController::dataSourceShareKey_);
+    c.field("dataSourceKeyPath", &KXTabBarController::dataSourceKeyPath_);
+    c.field("itemIdKeyPath", &KXTabBarController::itemIdKeyPath_);
+    c.field("tabs", &KXTabBarController::tabs_);
+    c.field("tabBarStyleId", &KXTabBarController::tabBarStyleId_);
+    c.field("titleBarStyleId", &KXTabBarController::titleBarStyleId_);
+    c.field("toolBarStyleId", &KXTabBarController::toolBarStyleId_);
+    c.field("searchBarStyleId", &KXTabBarController::searchBarStyleId_);
+    c.field("searchBarType", &KXTabBarController::searchBarType_);
+    c.field("searchAction", &KXTabBarController::searchAction_);
+    c.field("actions", &KXTabBarController::actions_);
+    c.field("centerTitleActions", &KXTabBarController::centerTitleActions_);
+    c.field("leftTitleActions", &KXTabBarController::leftTitleActions_);
+    c.field("rightTitleActions", &KXTabBarController::rightTitleActions_);
+    c.field("centerTitleMomentary", &KXTabBarController::centerTitleMomentary_);
+    c.field("leftTitleMomentary", &KXTabBarController::leftTitleMomentary_);
+    c.field("rightTitleMomentary", &KXTabBarController::rightTitleMomentary_);
+    c.field("centerTitleTapAction", &KXTabBarController::centerTitleTapAction_);
+    c.field("viewDidAppearAction", &KXTabBarController::viewDidAppearAction_);
+    c.field("shakeAction", &KXTabBarController::shakeAction_);
+    c.field("bannerContentTemplate", &KXTabBarController::bannerContentTemplate_);
+    c.field("bannerContentIsUrl", &KXTabBarController::bannerContentIsUrl_);
+    c.field("bannerOnBottom", &KXTabBarController::bannerOnBottom_);
+    c.field("bannerTransition", &KXTabBarController::bannerTransition_);
+    c.field("tabIds", &KXTabBarController::tabIds_);
+    c.field("tabsById", &KXTabBarController::tabsById_);
+    c.field("tabViewControllers", &KXTabBarController::tabViewControllers_);
+    c.field("tabBarStyle", &KXTabBarController::tabBarStyle_);
+    c.field("titleBarStyle", &KXTabBarController::titleBarStyle_);
+    c.field("viewCreated", &KXTabBarController::viewCreated_);
+    c.field("viewLastAppeared", &KXTabBarController::viewLastAppeared_);
+    c.field("lifetimeVisible", &KXTabBarController::lifetimeVisible_);
+    c.field("moreVisible", &KXTabBarController::moreVisible_);
+    c.method("setTabBadge:toValue:", &KXTabBarController::setTabBadgeToValue);
+    c.method("setTabBadge:toContentsOfUrl:", &KXTabBarController::setTabBadgeToContentsOfUrl);
+    c.method("clearTabBadge:", &KXTabBarController::clearTabBadge);
+    c.method("clearTabBadges", &KXTabBarController::clearTabBadges);
+    c.method("addModalDone", &KXTabBarController::addModalDone);
+    c.conforms("KXDataBind");
+    c.conforms("KXRestoreLocation");
 }
 
-KXTabBarController::KXTabBarController() = default;
-KXTabBarController::~KXTabBarController() = default;
+namespace {
+
+struct SystemTab {
+    std::string_view name;
+    plat::TabBarSystemItem item;
+    const char* titleKey;
+};
+constexpr std::array<SystemTab, 11> kSystemTabs = {{
+    {"UITabBarSystemItemFavorites", plat::TabBarSystemItem::Favorites, "strFavorites"},
+    {"UITabBarSystemItemFeatured", plat::TabBarSystemItem::Featured, "strFeatured"},
+    {"UITabBarSystemItemTopRated", plat::TabBarSystemItem::TopRated, "strTopRated"},
+    {"UITabBarSystemItemRecents", plat::TabBarSystemItem::Recents, "strRecents"},
+    {"UITabBarSystemItemContacts", plat::TabBarSystemItem::Contacts, "strContacts"},
+    {"UITabBarSystemItemHistory", plat::TabBarSystemItem::History, "strHistory"},
+    {"UITabBarSystemItemBookmarks", plat::TabBarSystemItem::Bookmarks, "strBookmarks"},
+    {"UITabBarSystemItemSearch", plat::TabBarSystemItem::Search, "strSearch"},
+    {"UITabBarSystemItemDownloads", plat::TabBarSystemItem::Downloads, "strDownloads"},
+    {"UITabBarSystemItemMostRecent", plat::TabBarSystemItem::MostRecent, "strMostRecent"},
+    {"UITabBarSystemItemMostViewed", plat::TabBarSystemItem::MostViewed, "strMostViewed"},
+}};
+
+Value opt(const std::optional<std::string>& s) { return s ? Value(*s) : Value(); }
+bool emptyText(const std::optional<std::string>& s) { return !s || s->empty(); }
+bool hasEntries(const Ref<Array>& a) { return a && a->count() > 0; }
+bool hasColor(const Ref<KXStyle>& style, KXStyle::ColorSlot slot) {
+    return style && !style->colorText(slot).empty();
+}
+
+// The first `n` characters of valid UTF-8 text, never cutting a character apart.
+std::string firstCharacters(const std::string& text, std::size_t n) {
+    std::size_t i = 0, count = 0;
+    while (i < text.size() && count < n) {
+        auto c = static_cast<unsigned char>(text[i]);
+        i += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        ++count;
+    }
+    return text.substr(0, std::min(i, text.size()));
+}
+
+}  // namespace
+
+KXTabBarController::KXTabBarController()
+    : tabs_(Array::make()), tabIds_(Array::make()), tabsById_(Dictionary::make()), tabViewControllers_(Array::make()) {
+    noteScreenMade();
+}
+
+KXTabBarController::~KXTabBarController() { logViewDestroyAnalytic(); }
 
 void KXTabBarController::setUid(const Value& uid) {
     if (uid.isString()) uid_ = uid.str();
@@ -25,87 +141,394 @@ void KXTabBarController::setUid(const Value& uid) {
 void KXTabBarController::controllerWillReceiveProperties(const Ref<Dictionary>&) {}
 void KXTabBarController::controllerDidReceiveProperties(const Ref<Dictionary>&) {}
 
-void KXTabBarController::setViewControllersAnimated(std::vector<Ref<plat::ViewController>> controllers, bool) {
-    Ref<plat::ViewController> old = selectedViewController();
-    std::erase(controllers, nullptr);
-    for (const auto& c : tabs_) {
-        if (std::find(controllers.begin(), controllers.end(), c) == controllers.end() &&
-            c->parentViewController().get() == this) {
-            c->setParentViewController(nullptr);
-        }
+void KXTabBarController::setItemIdKeyPath(const Value& keyPath) {
+    if (keyPath.isString()) itemIdKeyPath_ = keyPath.str();
+    else itemIdKeyPath_.reset();
+}
+
+// ---- passing settings down
+
+void KXTabBarController::passDownInheritableTabPropertiesToChild(const Ref<Object>& parent,
+                                                                const Ref<KXViewController>& child) {
+    if (!parent || !child) return;
+    auto text = [&](const char* key) {
+        Value v = parent->valueForKey(key);
+        return v.isString() && !v.str().empty() ? v : Value();
+    };
+    auto copyStyleId = [&](const char* key, std::optional<std::string>& mine) {
+        Value theirs = text(key);
+        if (!theirs.isAbsent() && emptyText(mine)) mine = theirs.str();
+    };
+    copyStyleId("titleBarStyleId", child->titleBarStyleId_);
+    copyStyleId("toolBarStyleId", child->toolBarStyleId_);
+    copyStyleId("searchBarStyleId", child->searchBarStyleId_);
+    if (auto search = parent->valueForKey("searchAction").as<KXConfiguredAction>(); search && !child->searchAction_) {
+        child->searchBarType_ = static_cast<int>(parent->valueForKey("searchBarType").int64Value());
+        child->searchAction_ = search;
     }
-    tabs_ = std::move(controllers);
-    auto me = std::static_pointer_cast<plat::ViewController>(self());
-    for (const auto& c : tabs_) c->setParentViewController(me);
-    auto kept = std::find(tabs_.begin(), tabs_.end(), old);
-    if (kept != tabs_.end()) selected_ = static_cast<std::size_t>(kept - tabs_.begin());
-    else selected_ = tabs_.empty() ? kNoSelection : 0;
-    showSelected(old);
+    auto copyList = [&](const char* key, Ref<Array>& mine, const char* momentaryKey, bool* momentary) {
+        Ref<Array> theirs = parent->valueForKey(key).array();
+        if (!hasEntries(theirs) || hasEntries(mine)) return;
+        mine = theirs;
+        if (momentary) *momentary = parent->valueForKey(momentaryKey).boolValue();
+    };
+    copyList("actions", child->actions_, nullptr, nullptr);
+    copyList("centerTitleActions", child->centerTitleActions_, "centerTitleMomentary", &child->centerTitleMomentary_);
+    if (auto tap = parent->valueForKey("centerTitleTapAction").as<KXConfiguredAction>();
+        tap && !child->centerTitleTapAction_) {
+        child->centerTitleTapAction_ = tap;
+    }
+    copyList("leftTitleActions", child->leftTitleActions_, "leftTitleMomentary", &child->leftTitleMomentary_);
+    copyList("rightTitleActions", child->rightTitleActions_, "rightTitleMomentary", &child->rightTitleMomentary_);
+    if (auto shake = parent->valueForKey("shakeAction").as<KXConfiguredAction>(); shake && !child->shakeAction_) {
+        child->shakeAction_ = shake;
+    }
+    Value banner = text("bannerContentTemplate");
+    if (!banner.isAbsent()) {
+        child->bannerContentTemplate_ = banner.str();
+        child->bannerContentIsUrl_ = parent->valueForKey("bannerContentIsUrl").boolValue();
+        child->bannerOnBottom_ = parent->valueForKey("bannerOnBottom").boolValue();
+        Value transition = parent->valueForKey("bannerTransition");
+        if (transition.isString()) child->bannerTransition_ = transition.str();
+        else child->bannerTransition_.reset();
+    }
 }
 
-Ref<plat::ViewController> KXTabBarController::selectedViewController() const {
-    return selected_ < tabs_.size() ? tabs_[selected_] : nullptr;
+// ---- data binding
+
+Value KXTabBarController::resolvedDataSource() {
+    if (!dataSource_.isAbsent() && !dataSource_.isNull() && !dataSource_.isString()) return dataSource_;
+    return KXDataStore::sharedInstance()->getSourceWithShareKey(dataSourceId(), dataSourceShareKey());
 }
 
-void KXTabBarController::setSelectedIndex(std::size_t index) {
-    if (index >= tabs_.size() || index == selected_) return;
-    Ref<plat::ViewController> old = selectedViewController();
-    selected_ = index;
-    showSelected(old);
+Value KXTabBarController::focusDataSource() {
+    Value source = resolvedDataSource();
+    if (source.isAbsent()) return {};
+    if (emptyText(dataSourceKeyPath_)) {
+        auto* live = source.isObject() ? dynamic_cast<KXDataSource*>(source.object().get()) : nullptr;
+        if (!live) return source;
+        Value root = live->rootKeyPath();
+        return root.isString() && !root.str().empty() ? KXValueForKeyPath(source, root.str()) : source;
+    }
+    return KXValueForKeyPath(source, *dataSourceKeyPath_);
 }
 
-void KXTabBarController::setSelectedViewController(const Ref<plat::ViewController>& controller) {
-    auto it = std::find(tabs_.begin(), tabs_.end(), controller);
-    if (!controller || it == tabs_.end()) return;
-    setSelectedIndex(static_cast<std::size_t>(it - tabs_.begin()));
+Value KXTabBarController::listContext() {
+    Value focus = focusDataSource();
+    return focus.array() ? focus : Value();
 }
 
-Ref<plat::NavigationController> KXTabBarController::moreNavigationController() {
-    if (!more_) more_ = std::make_shared<plat::NavigationController>();
-    return more_;
+Value KXTabBarController::itemContext() {
+    Value focus = focusDataSource();
+    if (focus.isAbsent()) return {};
+    Ref<Array> list = focus.array();
+    if (!list) return focus;
+    return list->count() > 0 ? list->objectAtIndex(0) : focus;
 }
 
-std::vector<Ref<plat::ViewController>> KXTabBarController::appearanceChildren() const {
-    if (auto selected = selectedViewController()) return {selected};
-    return {};
-}
+// ---- set-up and tabs
 
 void KXTabBarController::loadView() {
-    auto container = std::make_shared<plat::View>(plat::applicationFrame());
-    container->setAutoresizingMask(plat::AutoresizingFlexibleWidth | plat::AutoresizingFlexibleHeight);
-    container->setBackgroundColor(plat::Color::whiteColor());
-    setView(container);
-    placeSelectedView();
+    setDelegate(std::static_pointer_cast<plat::TabBarControllerDelegate>(me()));
+    moreNavigationController()->setDelegate(std::static_pointer_cast<plat::NavigationControllerDelegate>(me()));
+    moreVisible_ = false;
+    if (!tabs_) tabs_ = Array::make();
+    if (!tabIds_) tabIds_ = Array::make();
+    if (!tabsById_) tabsById_ = Dictionary::make();
+    if (!tabViewControllers_) tabViewControllers_ = Array::make();
+    plat::TabBarController::loadView();
 }
 
-void KXTabBarController::placeSelectedView() {
-    Ref<plat::ViewController> selected = selectedViewController();
-    if (!selected || !isViewLoaded()) return;
-    auto container = view();
-    auto v = selected->view();
-    v->setFrame(container->bounds());
-    v->setAutoresizingMask(plat::AutoresizingFlexibleWidth | plat::AutoresizingFlexibleHeight);
-    if (v->superview() != container) container->insertSubviewAtIndex(v, 0);
+void KXTabBarController::viewDidLoad() {
+    viewCreated_ = plat::Clock::date();
+    lifetimeVisible_ = 0;
+    _KXLogAnalyticVerbose(kKXAnalyticViewCreate, Value(descriptiveString(uid())));
+    plat::TabBarController::viewDidLoad();
 }
 
-void KXTabBarController::showSelected(const Ref<plat::ViewController>& old) {
-    Ref<plat::ViewController> now = selectedViewController();
-    if (old == now) return;
-    bool onScreen = isVisible();
-    if (onScreen) {
-        if (old) old->beginAppearanceTransition(false, false);
-        if (now) now->beginAppearanceTransition(true, false);
+void KXTabBarController::buildTabs() {
+    auto styles = KXStyleManager::sharedInstance();
+    Ref<KXStyle> title;
+    for (const char* id : {"chrome", "KXNavigationController", "KXTitleBar"}) {
+        title = styles->styleSynthesizedFromStyleByAddingStyleIdWithContext(title, Value(id), {});
     }
-    if (old && old->isViewLoaded() && isViewLoaded() && old->view()->superview() == view()) {
-        old->view()->removeFromSuperview();
+    titleBarStyle_ = styles->styleSynthesizedFromStyleByAddingStyleIdWithContext(title, opt(titleBarStyleId_),
+                                                                                 Value("titleBarStyleId"));
+    applyTabBarStyle();
+    auto bundle = plat::Bundle::mainBundle();
+    auto resources = KXResourceManager::sharedInstance();
+    Value item = itemContext(), key = fieldContext();
+    Value focus = focusDataSource();
+    std::vector<Ref<plat::ViewController>> containers;
+    long index = 0;
+    for (const Value& entry : *tabs_) {
+        auto tab = entry.as<KXTabDefinition>();
+        if (!tab || !tab->isVisibleForItemAndKey(item, key)) continue;
+        // An unnamed tab is called by its place among the visible tabs (1-based).
+        if (!tab->name_) tab->name_ = "Tab " + std::to_string(index + 1);
+        if (!tab->image_) tab->image_ = "blank";
+        if (!tab->selectedImage_) tab->selectedImage_ = "";
+        Value tabId = opt(tab->controllerId_);
+        Ref<plat::ViewController> screen = KXControllerManager::controllerFromDefinition(tabId);
+        tabViewControllers_->addObject(Value(screen));
+        containers.push_back(KXNavigationController::withRootViewController(screen));
+        tabIds_->addObject(tabId);
+        if (tabId.isString()) tabsById_->setObjectForKey(Value(tab), tabId);
+
+        Ref<plat::TabBarItem> barItem;
+        std::string tabTitle = *tab->name_;
+        if (tab->name_->starts_with("UITabBarSystemItem")) {
+            plat::TabBarSystemItem system = plat::TabBarSystemItem::More;
+            const char* titleKey = "strMore";
+            for (const auto& s : kSystemTabs) {
+                if (s.name == *tab->name_) {
+                    system = s.item;
+                    titleKey = s.titleKey;
+                }
+            }
+            barItem = plat::TabBarItem::withSystemItem(system, index);
+            tabTitle = bundle->localizedString(titleKey);
+        } else {
+            Ref<plat::Image> image;
+            if (!tab->image_->empty()) {
+                image = resources->loadImage(Value(*tab->image_));
+                if (!image) image = resources->loadImage(Value("imgDefault"));
+            }
+            barItem = plat::TabBarItem::withTitle(tabTitle, image, index);
+            if (barTinting_ && image) {
+                barItem->setImageRenderingMode(plat::ImageRenderingMode::AlwaysOriginal);
+                Ref<plat::Image> selected = image;
+                if (!tab->selectedImage_->empty()) {
+                    selected = resources->loadImage(Value(*tab->selectedImage_));
+                    if (!selected) selected = resources->loadImage(Value("imgDefaultSelected"));
+                }
+                barItem->setSelectedImage(selected);
+            }
+        }
+        containers.back()->setTabBarItem(barItem);
+        if (auto kxScreen = std::dynamic_pointer_cast<KXViewController>(screen)) {
+            passDownInheritableTabPropertiesToChild(self(), kxScreen);
+            kxScreen->titleTemplate_ = tabTitle;
+        } else {
+            screen->setTitle(tabTitle);
+        }
+        if (auto* bound = dynamic_cast<KXDataBind*>(screen.get());
+            bound && !focus.isAbsent() && bound->dataSource().isAbsent() && isEmpty(bound->dataSourceId())) {
+            bound->setDataSource(focus);
+            bound->setItemIdKeyPath(itemIdKeyPath());
+        }
+        ++index;
     }
-    placeSelectedView();
-    if (onScreen) {
-        plat::performOnNextTurn([old, now] {
-            if (old) old->endAppearanceTransition();
-            if (now) now->endAppearanceTransition();
-        });
+    setViewControllers(std::move(containers));
+}
+
+void KXTabBarController::viewWillAppear(bool animated) {
+    if (viewControllers().empty()) buildTabs();
+    logViewAnalytic(kKXAnalyticViewAppear);
+    plat::TabBarController::viewWillAppear(animated);
+}
+
+void KXTabBarController::viewDidAppear(bool animated) {
+    plat::TabBarController::viewDidAppear(animated);
+    _KXLogVerbose(3, "Raise event: viewDidAppear - uid = '%@'", uid());
+    Weak<KXTabBarController> weak = me();
+    plat::RunLoop::main()->performAfterDelay(
+        [weak] {
+            if (auto tabs = weak.lock()) tabs->invokeViewDidAppearAction(0);
+        },
+        0);
+}
+
+void KXTabBarController::viewWillDisappear(bool animated) {
+    logViewAnalytic(kKXAnalyticViewDisappear);
+    plat::TabBarController::viewWillDisappear(animated);
+}
+
+void KXTabBarController::invokeViewDidAppearAction(int retry) {
+    if (!viewDidAppearAction_) return;
+    auto actions = KXActionManager::sharedInstance();
+    if (actions->actionRunning() || actions->listRunning()) {
+        if (retry >= KXViewController::kViewDidAppearRetries) {
+            _KXLogVerbose(1, "Unable to run viewDidAppear action after multiple retries.");
+            return;
+        }
+        _KXLogVerbose(3, "Not safe to run viewDidAppear action. Will retry in 0.2s");
+        Weak<KXTabBarController> weak = me();
+        plat::RunLoop::main()->performAfterDelay(
+            [weak, retry] {
+                if (auto tabs = weak.lock()) tabs->invokeViewDidAppearAction(retry + 1);
+            },
+            0.2);
+        return;
     }
+    viewDidAppearAction_->invokeWithItemAndKeyPathAndIdKeyPathFromSender(itemContext(), fieldContext(),
+                                                                         itemIdKeyPath(), {});
+}
+
+void KXTabBarController::applyTabBarStyle() {
+    auto styles = KXStyleManager::sharedInstance();
+    Ref<KXStyle> style;
+    for (const char* id : {"chrome", "KXTabBar"}) {
+        style = styles->styleSynthesizedFromStyleByAddingStyleIdWithContext(style, Value(id), {});
+    }
+    tabBarStyle_ = styles->styleSynthesizedFromStyleByAddingStyleIdWithContext(style, opt(tabBarStyleId_),
+                                                                               Value("tabBarStyleId"));
+    if (!barTinting_) return;
+    auto bar = tabBar();
+    if (hasColor(tabBarStyle_, KXStyle::kBack)) bar->setBarTintColor(tabBarStyle_->backUIColor());
+    if (hasColor(tabBarStyle_, KXStyle::kFore)) {
+        plat::TabBar::setAppearanceSelectedImageTintColor(tabBarStyle_->foreUIColor());
+        plat::TabBarItem::setAppearanceTitleColor(tabBarStyle_->foreUIColor(), false);
+    }
+    if (hasColor(tabBarStyle_, KXStyle::kAction)) {
+        plat::TabBar::setAppearanceTintColor(tabBarStyle_->actionUIColor());
+        plat::TabBarItem::setAppearanceTitleColor(tabBarStyle_->actionUIColor(), true);
+    }
+    bar->refreshItems();
+}
+
+// ---- More list and selection
+
+void KXTabBarController::navigationControllerWillShowViewControllerAnimated(plat::NavigationController& nav,
+                                                                            plat::ViewController&, bool) {
+    if (!barTinting_ || !titleBarStyle_) return;
+    auto bar = nav.navigationBar();
+    if (hasColor(titleBarStyle_, KXStyle::kBack)) bar->setBarTintColor(titleBarStyle_->backUIColor());
+    if (hasColor(titleBarStyle_, KXStyle::kFore)) bar->setTitleTextColor(titleBarStyle_->foreUIColor());
+    if (hasColor(titleBarStyle_, KXStyle::kAction)) bar->setItemTintColor(titleBarStyle_->actionUIColor());
+}
+
+void KXTabBarController::navigationControllerDidShowViewControllerAnimated(plat::NavigationController& nav,
+                                                                           plat::ViewController& shown, bool) {
+    if (moreVisible_) {
+        for (std::size_t i = 0; i < tabViewControllers_->count(); ++i) {
+            if (tabViewControllers_->objectAtIndex(i).object().get() == &shown && i < tabIds_->count()) {
+                _KXLogAnalyticVerbose(kKXAnalyticActionTab, Value(descriptiveString(uid())), tabIds_->objectAtIndex(i));
+                break;
+            }
+        }
+    }
+    moreVisible_ = nav.viewControllers().size() == 1;
+}
+
+void KXTabBarController::tabBarControllerDidSelectViewController(plat::TabBarController&,
+                                                                 plat::ViewController& selected) {
+    const auto& containers = viewControllers();
+    for (std::size_t i = 0; i < containers.size(); ++i) {
+        if (containers[i].get() == &selected && i < tabIds_->count()) {
+            _KXLogAnalyticVerbose(kKXAnalyticActionTab, Value(descriptiveString(uid())), tabIds_->objectAtIndex(i));
+            return;
+        }
+    }
+    // The More stack itself: its list shows now.
+    if (&selected == moreNavigationController().get()) {
+        moreVisible_ = moreNavigationController()->viewControllers().size() == 1;
+    }
+}
+
+// ---- badges
+
+std::optional<std::size_t> KXTabBarController::indexOfTab(const Value& tabId) const {
+    if (!tabId.isString()) return std::nullopt;
+    for (std::size_t i = 0; i < tabIds_->count(); ++i) {
+        Value id = tabIds_->objectAtIndex(i);
+        if (id.isString() && id.str() == tabId.str()) return i;
+    }
+    return std::nullopt;
+}
+
+void KXTabBarController::setTabBadgeToValue(const Value& tabId, const Value& value) {
+    auto i = indexOfTab(tabId);
+    if (!i || *i >= viewControllers().size()) return;
+    std::optional<std::string> text;
+    if (value.isString() && !value.str().empty()) text = value.str();
+    viewControllers()[*i]->tabBarItem()->setBadgeValue(text);
+}
+
+void KXTabBarController::setTabBadgeToContentsOfUrl(const Value& tabId, const Value& resourceIdOrUrl) {
+    if (!indexOfTab(tabId)) return;
+    auto request = Dictionary::make();
+    request->setObjectForKey(tabId, Value("tabId"));
+    request->setObjectForKey(resourceIdOrUrl, Value("resourceIdOrUrl"));
+    Weak<KXTabBarController> weak = me();
+    plat::Thread::detach("", [weak, request] {
+        if (plat::Thread::currentName().empty()) plat::Thread::setCurrentName("Retrieve badge value thread");
+        _KXLogVerbose(3, "Starting thread: %@", plat::Thread::currentName());
+        // The worker touches only its own dictionary and the resource manager.
+        auto loaded = KXResourceManager::sharedInstance()->loadResourceDataWithCachePolicyAndExpiryForceReload(
+            request->objectForKey("resourceIdOrUrl"), 0, 0, false);
+        if (loaded && !loaded->error && loaded->status == 200) {
+            std::string body = loaded->data.isData() ? std::string(loaded->data.data()->view()) : std::string();
+            if (plat::isValidUTF8(body)) {
+                request->setObjectForKey(Value(firstCharacters(body, kBadgeLength)), Value("value"));
+                plat::performOnMainThread(
+                    [weak, request] {
+                        if (auto tabs = weak.lock()) tabs->setLoadedBadge(request);
+                    },
+                    false);
+            }
+        }
+        _KXLogVerbose(3, "Exiting thread: %@", plat::Thread::currentName());
+    });
+}
+
+void KXTabBarController::loadBadgeFromUrl(const Ref<Dictionary>& request) {
+    if (request) setTabBadgeToContentsOfUrl(request->objectForKey("tabId"), request->objectForKey("resourceIdOrUrl"));
+}
+
+void KXTabBarController::setLoadedBadge(const Ref<Dictionary>& loaded) {
+    if (loaded) setTabBadgeToValue(loaded->objectForKey("tabId"), loaded->objectForKey("value"));
+}
+
+void KXTabBarController::clearTabBadge(const Value& tabId) { setTabBadgeToValue(tabId, {}); }
+
+void KXTabBarController::clearTabBadges() {
+    for (const auto& c : viewControllers()) c->tabBarItem()->setBadgeValue(std::nullopt);
+}
+
+// ---- modal and analytics
+
+void KXTabBarController::addModalDone() {
+    Weak<KXTabBarController> weak = me();
+    navigationItem()->setRightBarButtonItem(plat::BarButtonItem::withSystemItem(
+        plat::BarButtonSystemItem::Done, [weak](plat::BarButtonItem&) {
+            if (auto tabs = weak.lock()) tabs->done();
+        }));
+}
+
+void KXTabBarController::done() {
+    if (auto parent = parentViewController()) parent->dismissViewControllerAnimatedCompletion(true, {});
+}
+
+void KXTabBarController::logViewAnalytic(const char* format) {
+    Value source(KXControllerManager::controllerSourceContext(self()));
+    std::string itemText;
+    Value item = itemContext();
+    if (item.isAbsent()) itemText = "[none]";
+    else if (emptyText(itemIdKeyPath_)) itemText = "[unknown]";
+    else {
+        itemText = *itemIdKeyPath_ + " = " +
+                   descriptiveString(Value(KXDataTypeHelper::getDisplayStringForObjectAtKeyPathWithFormat(
+                       item, *itemIdKeyPath_, {})));
+    }
+    Value uidText(descriptiveString(uid()));
+    double now = plat::Clock::date().sinceReferenceDate;
+    double elapsed = viewLastAppeared_ ? now - viewLastAppeared_->sinceReferenceDate : 0.0;
+    if (std::string_view(format) == kKXAnalyticViewAppear) {
+        viewLastAppeared_ = plat::Clock::date();
+        _KXLogAnalyticVerbose(format, uidText, source, Value(itemText));
+        return;
+    }
+    lifetimeVisible_ += elapsed;
+    _KXLogAnalyticVerbose(format, uidText, source, Value(itemText), elapsed);
+}
+
+void KXTabBarController::logViewDestroyAnalytic() {
+    if (!viewCreated_ || processIsExiting()) return;
+    double lifetime = plat::Clock::date().sinceReferenceDate - viewCreated_->sinceReferenceDate;
+    _KXLogAnalyticVerbose(kKXAnalyticViewDestroy, Value(descriptiveString(uid())), lifetimeVisible_, lifetime);
+    viewCreated_.reset();
+    lifetimeVisible_ = 0;
 }
 
 }  // namespace kx

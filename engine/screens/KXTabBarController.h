@@ -1,37 +1,81 @@
 #pragma once
-// The tab bar container: the one container screen that is not a KXViewController. It holds its
-// tab screens, shows the selected one's view and passes the appearance calls to it; a
-// configuration whose root is a tab bar puts it in the window directly. Its tabs, bar and
-// badges are built from the configuration's tab definitions elsewhere.
-#include <cstddef>
+// The tab bar container: the platform's tab bar controller made configurable, and the one
+// container screen that is not a KXViewController. It builds its tabs once, on its first
+// appearance, from its tab definitions: each visible tab's screen is made by the controller
+// manager, wrapped in a navigation stack and given the container's inheritable bar settings
+// and data. It sets tab badges from values or from the contents of a URL, records view and tab
+// selection analytics, and runs its view-did-appear action. A configuration whose root is a
+// tab bar puts it in the window directly.
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "engine/screens/KXDataBind.h"
 #include "platform/runtime/Class.h"
-#include "platform/ui/ViewController.h"
-
-namespace plat {
-class NavigationController;
-}
+#include "platform/runtime/Value.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/TabBarController.h"
 
 namespace kx {
 
+class Array;
 class Dictionary;
+class KXConfiguredAction;
+class KXStyle;
+class KXViewController;
 
-class KXTabBarController : public plat::ViewController {
+class KXTabBarController : public plat::TabBarController,
+                           public plat::TabBarControllerDelegate,
+                           public plat::NavigationControllerDelegate,
+                           public KXDataBind {
     KX_DECLARE_CLASS(KXTabBarController)
 
 public:
-    // The selected index when no tab is selected.
-    static constexpr std::size_t kNoSelection = static_cast<std::size_t>(-1);
+    // How long a badge text may be, in characters.
+    static constexpr std::size_t kBadgeLength = 8;
 
     KXTabBarController();
     ~KXTabBarController() override;
 
     // ---- configuration keys
-    std::optional<std::string> uid_;  // id of the definition the container was made from
+    std::optional<std::string> uid_;
     std::optional<std::string> tag_;
+    Value dataSource_;
+    std::optional<std::string> dataSourceId_;
+    std::optional<std::string> dataSourceShareKey_;
+    std::optional<std::string> dataSourceKeyPath_;
+    std::optional<std::string> itemIdKeyPath_;
+    Ref<Array> tabs_;
+    std::optional<std::string> tabBarStyleId_;
+    std::optional<std::string> titleBarStyleId_;
+    std::optional<std::string> toolBarStyleId_;
+    std::optional<std::string> searchBarStyleId_;
+    int searchBarType_ = 0;
+    Ref<KXConfiguredAction> searchAction_;
+    Ref<Array> actions_;
+    Ref<Array> centerTitleActions_;
+    Ref<Array> leftTitleActions_;
+    Ref<Array> rightTitleActions_;
+    bool centerTitleMomentary_ = true;
+    bool leftTitleMomentary_ = true;
+    bool rightTitleMomentary_ = true;
+    Ref<KXConfiguredAction> centerTitleTapAction_;
+    Ref<KXConfiguredAction> viewDidAppearAction_;
+    Ref<KXConfiguredAction> shakeAction_;
+    std::optional<std::string> bannerContentTemplate_;
+    bool bannerContentIsUrl_ = true;
+    bool bannerOnBottom_ = true;
+    std::optional<std::string> bannerTransition_;
+    // ---- derived state
+    Ref<Array> tabIds_;
+    Ref<Dictionary> tabsById_;
+    Ref<Array> tabViewControllers_;
+    Ref<KXStyle> tabBarStyle_;
+    Ref<KXStyle> titleBarStyle_;
+    std::optional<Date> viewCreated_;
+    std::optional<Date> viewLastAppeared_;
+    double lifetimeVisible_ = 0;
+    bool moreVisible_ = false;
 
     Value uid() const { return uid_ ? Value(*uid_) : Value(); }
     void setUid(const Value& uid);
@@ -39,34 +83,64 @@ public:
     virtual void controllerWillReceiveProperties(const Ref<Dictionary>& properties);
     virtual void controllerDidReceiveProperties(const Ref<Dictionary>& properties);
 
-    // ---- the tabs
-    const std::vector<Ref<plat::ViewController>>& viewControllers() const { return tabs_; }
-    // Null entries are left out. The selection stays on the same screen when it is still
-    // there, else moves to the first tab.
-    void setViewControllersAnimated(std::vector<Ref<plat::ViewController>> controllers, bool animated);
-    void setViewControllers(std::vector<Ref<plat::ViewController>> controllers) {
-        setViewControllersAnimated(std::move(controllers), false);
-    }
-    std::size_t selectedIndex() const { return selected_; }
-    // An index out of range changes nothing.
-    void setSelectedIndex(std::size_t index);
-    Ref<plat::ViewController> selectedViewController() const;
-    // A screen that is not one of the tabs changes nothing.
-    void setSelectedViewController(const Ref<plat::ViewController>& controller);
-    // The stack that lists the tabs that do not fit the bar; made on first use.
-    Ref<plat::NavigationController> moreNavigationController();
+    // Copies a container's inheritable bar settings to one of its screens (also used by the
+    // list-tab and image-tab containers, with themselves as parent).
+    static void passDownInheritableTabPropertiesToChild(const Ref<Object>& parent, const Ref<KXViewController>& child);
 
+    // ---- data binding
+    Value dataSource() const override { return dataSource_; }
+    void setDataSource(const Value& source) override { dataSource_ = source; }
+    Value dataSourceId() const override { return dataSourceId_ ? Value(*dataSourceId_) : Value(); }
+    Value dataSourceShareKey() const override { return dataSourceShareKey_ ? Value(*dataSourceShareKey_) : Value(); }
+    Value dataSourceKeyPath() const override { return dataSourceKeyPath_ ? Value(*dataSourceKeyPath_) : Value(); }
+    Value itemIdKeyPath() const override { return itemIdKeyPath_ ? Value(*itemIdKeyPath_) : Value(); }
+    void setItemIdKeyPath(const Value& keyPath) override;
+    Value resolvedDataSource() override;
+    Value focusDataSource() override;
+    Value listContext() override;
+    Value itemContext() override;
+    Value fieldContext() override { return {}; }
+    Value getLocation() const { return {}; }
+    void restoreLocation(const Value&) {}
+
+    // ---- badges (reached by name from configurations)
+    void setTabBadgeToValue(const Value& tabId, const Value& value);
+    // Loads the text on a worker thread ("Retrieve badge value thread") and shows its first
+    // eight characters when the answer is 200 and valid UTF-8.
+    void setTabBadgeToContentsOfUrl(const Value& tabId, const Value& resourceIdOrUrl);
+    void clearTabBadge(const Value& tabId);
+    void clearTabBadges();
+    void loadBadgeFromUrl(const Ref<Dictionary>& request);
+    void setLoadedBadge(const Ref<Dictionary>& loaded);
+
+    void addModalDone();
+    void done();
+    void invokeViewDidAppearAction(int retry);
+
+    // ---- analytics
+    void logViewAnalytic(const char* format);
+    void logViewDestroyAnalytic();
+
+    // ---- the platform's calls
     void loadView() override;
-    std::vector<Ref<plat::ViewController>> appearanceChildren() const override;
+    void viewDidLoad() override;
+    void viewWillAppear(bool animated) override;
+    void viewDidAppear(bool animated) override;
+    void viewWillDisappear(bool animated) override;
+    void applyTabBarStyle();
+    void navigationControllerWillShowViewControllerAnimated(plat::NavigationController& nav,
+                                                            plat::ViewController& shown, bool animated) override;
+    void navigationControllerDidShowViewControllerAnimated(plat::NavigationController& nav,
+                                                           plat::ViewController& shown, bool animated) override;
+    void tabBarControllerDidSelectViewController(plat::TabBarController& tabs,
+                                                 plat::ViewController& selected) override;
 
 private:
-    // Moves the view and the appearance calls from `old` to the selected tab.
-    void showSelected(const Ref<plat::ViewController>& old);
-    void placeSelectedView();
-
-    std::vector<Ref<plat::ViewController>> tabs_;
-    std::size_t selected_ = kNoSelection;
-    Ref<plat::NavigationController> more_;
+    void buildTabs();
+    // The index of a tab id among the visible tabs, or none.
+    std::optional<std::size_t> indexOfTab(const Value& tabId) const;
+    Ref<KXTabBarController> me() { return std::static_pointer_cast<KXTabBarController>(self()); }
+    bool barTinting_ = true;
 };
 
 }  // namespace kx

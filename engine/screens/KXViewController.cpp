@@ -1,41 +1,186 @@
 #include "engine/screens/KXViewController.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+
 #include "engine/actions/KXActionManager.h"
 #include "engine/app/KXAppDelegate.h"
 #include "engine/app/KXConfigManager.h"
+#include "engine/config/KXConfiguredAction.h"
+#include "engine/data/KXDataStore.h"
 #include "engine/foundation/KXLog.h"
+#include "engine/foundation/KXLogger.h"
+#include "engine/foundation/NSStringAdditions.h"
+#include "engine/screens/KXControllerManager.h"
+#include "engine/types/KXDataTypeHelper.h"
+#include "engine/types/KXTypeDateTimeHelper.h"
 #include "engine/ui/KXActivityIndicatorView.h"
+#include "engine/ui/KXStyle.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Timer.h"
+#include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"
+#include "platform/ui/BarButtonItem.h"
+#include "platform/ui/NavigationBar.h"
+#include "platform/ui/NavigationController.h"
 #include "platform/ui/View.h"
 
 namespace kx {
 
+using NSStringAdditions::descriptiveString;
+using NSStringAdditions::isEmpty;
+
 KX_CLASS(KXViewController, plat::ViewController) {
     c.field("uid", &KXViewController::uid_);
     c.field("tag", &KXViewController::tag_);
+    c.getter("mainView", &KXViewController::mainView);
+    c.field("viewCreated", &KXViewController::viewCreated_);
+    c.field("viewLastAppeared", &KXViewController::viewLastAppeared_);
+    c.field("lifetimeVisible", &KXViewController::lifetimeVisible_);
+    c.field("dataSource", &KXViewController::dataSource_);
+    c.field("dataSourceId", &KXViewController::dataSourceId_);
+    c.field("dataSourceShareKey", &KXViewController::dataSourceShareKey_);
+    c.field("dataSourceKeyPath", &KXViewController::dataSourceKeyPath_);
+    c.field("itemIdKeyPath", &KXViewController::itemIdKeyPath_);
+    c.field("dataSourceLoading", &KXViewController::dataSourceLoading_);
+    c.getter("rootDataSource", &KXViewController::rootDataSource);
+    c.field("titleTemplate", &KXViewController::titleTemplate_);
+    c.field("displayStatusBar", &KXViewController::displayStatusBar_);
+    c.field("displayTitleBar", &KXViewController::displayTitleBar_);
+    c.readonlyField("extendedLayout", &KXViewController::extendedLayout_);
     c.field("activityIndicator", &KXViewController::activityIndicator_);
     c.field("activityMessage", &KXViewController::activityMessage_);
     c.field("activityWaitType", &KXViewController::activityWaitType_);
+    c.field("controlStyleId", &KXViewController::controlStyleId_);
+    c.field("titleBarStyleId", &KXViewController::titleBarStyleId_);
+    c.field("toolBarStyleId", &KXViewController::toolBarStyleId_);
+    c.field("popoverStyleId", &KXViewController::popoverStyleId_);
+    c.field("popoverMenuStyleId", &KXViewController::popoverMenuStyleId_);
     c.field("orientationPortrait", &KXViewController::orientationPortrait_);
     c.field("orientationPortraitUpsideDown", &KXViewController::orientationPortraitUpsideDown_);
     c.field("orientationLandscapeRight", &KXViewController::orientationLandscapeRight_);
     c.field("orientationLandscapeLeft", &KXViewController::orientationLandscapeLeft_);
+    c.field("fadeOnRotate", &KXViewController::fadeOnRotate_);
+    c.field("searchBarStyleId", &KXViewController::searchBarStyleId_);
+    c.field("searchBarType", &KXViewController::searchBarType_);
+    c.field("displaySearchBar", &KXViewController::displaySearchBar_);
+    c.field("searchAction", &KXViewController::searchAction_);
+    c.field("searchText", &KXViewController::searchText_);
+    c.field("actions", &KXViewController::actions_);
+    c.field("centerTitleActions", &KXViewController::centerTitleActions_);
+    c.field("centerTitleMomentary", &KXViewController::centerTitleMomentary_);
+    c.field("centerTitleSelectedIndex", &KXViewController::centerTitleSelectedIndex_);
+    c.field("centerTitleTapAction", &KXViewController::centerTitleTapAction_);
+    c.field("leftTitleActions", &KXViewController::leftTitleActions_);
+    c.field("leftTitleSelectedIndex", &KXViewController::leftTitleSelectedIndex_);
+    c.field("leftTitleMomentary", &KXViewController::leftTitleMomentary_);
+    c.field("rightTitleActions", &KXViewController::rightTitleActions_);
+    c.field("rightTitleSelectedIndex", &KXViewController::rightTitleSelectedIndex_);
+    c.field("rightTitleMomentary", &KXViewController::rightTitleMomentary_);
+    c.field("visibleCenterNavActions", &KXViewController::visibleCenterNavActions_);
+    c.field("visibleLeftNavActions", &KXViewController::visibleLeftNavActions_);
+    c.field("visibleRightNavActions", &KXViewController::visibleRightNavActions_);
+    c.field("viewDidAppearAction", &KXViewController::viewDidAppearAction_);
+    c.field("shakeAction", &KXViewController::shakeAction_);
+    c.field("timerInterval", &KXViewController::timerInterval_);
+    c.field("timerAction", &KXViewController::timerAction_);
+    c.field("timerTicks", &KXViewController::timerTicks_);
+    c.field("triggerInterval", &KXViewController::triggerInterval_);
+    c.field("triggerAction", &KXViewController::triggerAction_);
+    c.getter("isBottom", &KXViewController::isBottom);
+    c.getter("navDepth", &KXViewController::navDepth);
+    c.field("bannerContentTemplate", &KXViewController::bannerContentTemplate_);
+    c.field("bannerContentIsUrl", &KXViewController::bannerContentIsUrl_);
+    c.field("bannerOnBottom", &KXViewController::bannerOnBottom_);
+    c.field("bannerTransition", &KXViewController::bannerTransition_);
     c.field("tags", &KXViewController::tags_);
+    c.field("clientContextOverrides", &KXViewController::clientContextOverrides_);
+    c.field("baseOverrides", &KXViewController::baseOverrides_);
     c.field("userDict", &KXViewController::userDict_);
+    c.field("searchBar", &KXViewController::searchBar_);
+    c.field("controlStyle", &KXViewController::controlStyle_);
+    c.field("titleBarStyle", &KXViewController::titleBarStyle_);
+    c.field("toolBarStyle", &KXViewController::toolBarStyle_);
+    c.field("searchBarStyle", &KXViewController::searchBarStyle_);
     c.method("invokeReturnToMasterConfig:", &KXViewController::invokeReturnToMasterConfig);
+    c.method("applyProperties:", &KXViewController::applyProperties);
+    c.method("markAllItemsAsViewedWithDatetime:", &KXViewController::markAllItemsAsViewedWithDatetime);
+    c.method("markAllItemsAsViewed", &KXViewController::markAllItemsAsViewed);
+    c.method("refreshDataSource", &KXViewController::refreshDataSource);
+    c.method("reloadAndRefreshDataSource", &KXViewController::reloadAndRefreshDataSource);
+    c.method("showTitleBar", &KXViewController::showTitleBar);
+    c.method("hideTitleBar", &KXViewController::hideTitleBar);
+    c.method("toggleTitleBar", &KXViewController::toggleTitleBar);
+    c.method("showStatusBar", &KXViewController::showStatusBar);
+    c.method("hideStatusBar", &KXViewController::hideStatusBar);
+    c.method("toggleStatusBar", &KXViewController::toggleStatusBar);
+    c.method("showToolBar", &KXViewController::showToolBar);
+    c.method("hideToolBar", &KXViewController::hideToolBar);
+    c.method("toggleToolBar", &KXViewController::toggleToolBar);
+    c.method("showSearchBar", &KXViewController::showSearchBar);
+    c.method("hideSearchBar", &KXViewController::hideSearchBar);
+    c.method("toggleSearchBar", &KXViewController::toggleSearchBar);
+    c.method("addModalDone", &KXViewController::addModalDone);
+    c.method("addModalCancel", &KXViewController::addModalCancel);
+    c.method("showActivityIndicator", &KXViewController::showActivityIndicator);
+    c.method("hideActivityIndicator", &KXViewController::hideActivityIndicator);
+    c.method("stopTimer", &KXViewController::stopTimer);
+    c.method("startTimer:", &KXViewController::startTimer);
+    c.method("setTrigger:", &KXViewController::setTrigger);
+    c.conforms("KXDataBind");
+    c.conforms("KXRestoreLocation");
+    c.conforms("KXOnDataSourceUpdatedListener");
+}
+
+bool isKindOfNamed(const Value& object, const char* className) {
+    const Class* cls = Class::named(className);
+    return cls && object.isObject() && object.object() && object.object()->isKindOf(*cls);
 }
 
 namespace {
-// Class-wide: every screen shares one pending return to the master configuration. Main
-// thread only.
-int returnToMasterRetries = 0;
+std::atomic<bool> exiting{false};
 }  // namespace
 
-KXViewController::KXViewController() : tags_(Dictionary::make()), userDict_(Dictionary::make()) {}
+void noteScreenMade() {
+    // Screens still held when the process ends are destroyed after the logger and the
+    // managers are gone: they must not record then. The handler is registered once the first
+    // screen exists, after the singletons it guards, so it runs before their destruction.
+    static std::once_flag once;
+    std::call_once(once, [] { std::atexit([] { exiting = true; }); });
+}
 
-KXViewController::~KXViewController() = default;
+bool processIsExiting() { return exiting; }
+
+namespace {
+Value descriptive(const std::optional<std::string>& s) { return Value(descriptiveString(s ? Value(*s) : Value())); }
+}  // namespace
+
+KXViewController::KXViewController()
+    : dataSourceShareKey_(std::string("shared")),
+      actions_(Array::make()),
+      centerTitleActions_(Array::make()),
+      leftTitleActions_(Array::make()),
+      rightTitleActions_(Array::make()),
+      tags_(Dictionary::make()),
+      clientContextOverrides_(Dictionary::make()),
+      baseOverrides_(Dictionary::make()),
+      userDict_(Dictionary::make()) {
+    noteScreenMade();
+}
+
+KXViewController::~KXViewController() {
+    // The timers hold only weak links back, but nothing should stay scheduled for a screen
+    // that is gone.
+    for (Ref<plat::Timer>* t : {&timer_, &trigger_, &heartbeat_}) {
+        if (*t) (*t)->invalidate();
+    }
+    endBannerLoadOf(this);
+    logViewDestroyAnalytic();
+}
 
 void KXViewController::setUid(const Value& uid) {
     if (uid.isString()) uid_ = uid.str();
@@ -44,6 +189,223 @@ void KXViewController::setUid(const Value& uid) {
 
 void KXViewController::controllerWillReceiveProperties(const Ref<Dictionary>&) {}
 void KXViewController::controllerDidReceiveProperties(const Ref<Dictionary>&) {}
+
+// ---- views
+
+void KXViewController::willLoadView() {
+    setInterfaceOrientation();
+    auto delegate = KXAppDelegate::appDelegate();
+    if (delegate->iPadIdiom || !delegate->currentOrientationModifier.empty()) applyOverrides(false);
+    setStyles();
+}
+
+Ref<plat::View> KXViewController::mainView() {
+    Ref<plat::View> v = view();
+    // A content view names its main view; any other view is its own.
+    if (v && v->respondsTo("mainView")) {
+        if (auto main = v->valueForKey("mainView").as<plat::View>()) return main;
+    }
+    return v;
+}
+
+plat::Rect KXViewController::contentFrame() {
+    Ref<plat::View> v = view();
+    if (!extendedLayout_) return v->frame();
+    plat::Rect super = v->superview() ? v->superview()->frame() : plat::Rect::zero();
+    double top = 0, bottom = 0;
+    if (auto nav = navigationController()) {
+        if (!nav->isNavigationBarHidden()) top = nav->contentFrame().origin.y;
+        plat::Rect content = nav->contentFrame();
+        if (nav->isViewLoaded()) bottom = nav->view()->bounds().size.height - content.origin.y - content.size.height;
+    }
+    return plat::Rect{super.origin.x, top, super.size.width, super.size.height - top - bottom};
+}
+
+void KXViewController::viewDidLoad() {
+    logViewCreateAnalytic();
+    plat::ViewController::viewDidLoad();
+}
+
+// ---- appearance
+
+void KXViewController::viewWillAppear(bool animated) {
+    KXAppDelegate::appDelegate()->activeViewController = me();
+    applyOverrides(true);
+    plat::ViewController::viewWillAppear(animated);
+    resolveControls(animated);
+    resolveTitleBar(animated);
+    if (isKindOfNamed(resolvedDataSource(), "KXManagedItemSource")) {
+        Weak<KXViewController> weak = me();
+        plat::RunLoop::main()->perform([weak] {
+            if (auto screen = weak.lock()) screen->refreshDataSource();
+        });
+    }
+    resolveErrorView();
+    logViewAnalytic(kKXAnalyticViewAppear);
+}
+
+void KXViewController::viewDidAppear(bool animated) {
+    becomeFirstResponder();
+    plat::ViewController::viewDidAppear(animated);
+    _KXLogVerbose(3, "Raise event: viewDidAppear - uid = '%@'", uid());
+    Weak<KXViewController> weak = me();
+    plat::RunLoop::main()->performAfterDelay(
+        [weak] {
+            if (auto screen = weak.lock()) screen->invokeViewDidAppearAction(0);
+        },
+        0);
+    correctOrientationAfterAppearing();
+    if (auto nav = navigationController()) {
+        nav->navigationBar()->setNeedsDisplay();
+        applyTitleBarStyle_ = true;
+    }
+    applyStyles();
+    if (heartbeatPeriod_ != 0) startHeartbeat();
+    startTimer(timerInterval_ ? Value(*timerInterval_) : Value());
+    setTrigger(triggerInterval_ ? Value(*triggerInterval_) : Value());
+}
+
+void KXViewController::invokeViewDidAppearAction(int retry) {
+    if (!viewDidAppearAction_) return;
+    auto actions = KXActionManager::sharedInstance();
+    if (!actions->actionRunning() && !actions->listRunning()) {
+        runAction(viewDidAppearAction_);
+        return;
+    }
+    if (retry >= kViewDidAppearRetries) {
+        _KXLogVerbose(1, "Unable to run viewDidAppear action after multiple retries.");
+        return;
+    }
+    _KXLogVerbose(3, "Not safe to run viewDidAppear action. Will retry in 0.2s");
+    Weak<KXViewController> weak = me();
+    plat::RunLoop::main()->performAfterDelay(
+        [weak, retry] {
+            if (auto screen = weak.lock()) screen->invokeViewDidAppearAction(retry + 1);
+        },
+        0.2);
+}
+
+void KXViewController::viewWillDisappear(bool animated) {
+    plat::ViewController::viewWillDisappear(animated);
+    hideActivityIndicator();
+    killHeartbeat();
+    killTimer();
+    killTrigger();
+    resignFirstResponder();
+    // The analytics read the item context; that must not register the screen with the store
+    // again right after it stopped observing (a popped screen would be called back).
+    quietBinding_ = true;
+    logViewAnalytic(kKXAnalyticViewDisappear);
+    quietBinding_ = false;
+    KXDataStore::sharedInstance()->stopNotifyingObserverByAnyDataSource(self());
+}
+
+void KXViewController::viewDidDisappear(bool animated) {
+    auto delegate = KXAppDelegate::appDelegate();
+    if (delegate->activeViewController.lock().get() == this) delegate->activeViewController.reset();
+    Ref<plat::NavigationItem> item = navigationItem();
+    if (setTitleView_) item->setTitleView(nullptr);
+    if (setLeftButton_) item->setLeftBarButtonItem(nullptr);
+    if (setRightButton_) item->setRightBarButtonItem(nullptr);
+    setTitleView_ = setLeftButton_ = setRightButton_ = false;
+    plat::ViewController::viewDidDisappear(animated);
+}
+
+void KXViewController::runAction(const Ref<KXConfiguredAction>& action, const Value& sender) {
+    if (!action) return;
+    action->invokeWithItemAndKeyPathAndIdKeyPathFromSender(itemContext(), fieldContext(), itemIdKeyPath(), sender);
+}
+
+// ---- position in the navigation stack
+
+bool KXViewController::isBottom() const {
+    auto nav = navigationController();
+    return nav && !nav->viewControllers().empty() && nav->viewControllers().front().get() == this;
+}
+
+unsigned KXViewController::navDepth() const {
+    auto nav = navigationController();
+    if (!nav) return kNotFound;
+    const auto& stack = nav->viewControllers();
+    for (std::size_t i = 0; i < stack.size(); ++i) {
+        if (stack[i].get() == this) return static_cast<unsigned>(i);
+    }
+    return kNotFound;
+}
+
+Ref<plat::ViewController> KXViewController::getTopLocationAwareViewController(
+    const Ref<plat::NavigationController>& nav) {
+    if (!nav) return nullptr;
+    const auto& stack = nav->viewControllers();
+    for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
+        if (isKindOfNamed(Value(*it), "KXViewController") || isKindOfNamed(Value(*it), "KXTableViewController")) {
+            return *it;
+        }
+    }
+    return nullptr;
+}
+
+void KXViewController::addModalDone() {
+    Weak<KXViewController> weak = me();
+    navigationItem()->setRightBarButtonItem(plat::BarButtonItem::withSystemItem(
+        plat::BarButtonSystemItem::Done, [weak](plat::BarButtonItem&) {
+            if (auto screen = weak.lock()) screen->done();
+        }));
+}
+
+void KXViewController::addModalCancel() {
+    Weak<KXViewController> weak = me();
+    navigationItem()->setLeftBarButtonItem(plat::BarButtonItem::withSystemItem(
+        plat::BarButtonSystemItem::Cancel, [weak](plat::BarButtonItem&) {
+            if (auto screen = weak.lock()) screen->cancel();
+        }));
+}
+
+void KXViewController::done() {
+    if (auto parent = parentViewController()) parent->dismissViewControllerAnimatedCompletion(true, {});
+}
+
+void KXViewController::cancel() {
+    if (auto parent = parentViewController()) parent->dismissViewControllerAnimatedCompletion(true, {});
+}
+
+// ---- view analytics
+
+void KXViewController::logViewCreateAnalytic() {
+    viewCreated_ = plat::Clock::date();
+    lifetimeVisible_ = 0;
+    _KXLogAnalyticVerbose(kKXAnalyticViewCreate, descriptive(uid_));
+}
+
+std::string KXViewController::itemAnalyticText() {
+    Value item = itemContext();
+    if (item.isAbsent()) return "[none]";
+    if (isEmpty(itemIdKeyPath())) return "[unknown]";
+    std::string display = KXDataTypeHelper::getDisplayStringForObjectAtKeyPathWithFormat(item, *itemIdKeyPath_, {});
+    return *itemIdKeyPath_ + " = " + descriptiveString(Value(display));
+}
+
+void KXViewController::logViewAnalytic(const char* format) {
+    Value source(KXControllerManager::controllerSourceContext(self()));
+    Value item(itemAnalyticText());
+    double now = plat::Clock::date().sinceReferenceDate;
+    if (std::string_view(format) == kKXAnalyticViewAppear) {
+        viewLastAppeared_ = plat::Clock::date();
+        _KXLogAnalyticVerbose(format, descriptive(uid_), source, item);
+        return;
+    }
+    double seconds = viewLastAppeared_ ? now - viewLastAppeared_->sinceReferenceDate : 0.0;
+    lifetimeVisible_ += seconds;
+    _KXLogAnalyticVerbose(format, descriptive(uid_), source, item, seconds);
+}
+
+void KXViewController::logViewDestroyAnalytic() {
+    if (!viewCreated_ || processIsExiting()) return;
+    double lifetime = plat::Clock::date().sinceReferenceDate - viewCreated_->sinceReferenceDate;
+    _KXLogAnalyticVerbose(kKXAnalyticViewDestroy, descriptive(uid_), lifetimeVisible_, lifetime);
+    viewCreated_.reset();
+    lifetimeVisible_ = 0;
+}
 
 // ---- loading indicator
 
@@ -75,27 +437,13 @@ void KXViewController::setProgress(float progress) {
     if (activityIndicator_) activityIndicator_->setProgress(progress);
 }
 
-// ---- orientation
-
-unsigned KXViewController::supportedInterfaceOrientations() {
-    Ref<KXAppDelegate> delegate = KXAppDelegate::appDelegate();
-    unsigned mask = delegate->supportedInterfaceOrientationsForConfigOrApp();
-    // Another screen decides while a configuration is shown.
-    if (KXConfigManager::sharedInstance()->currentConfigUid() && delegate->activeViewController.lock().get() != this) {
-        return mask;
-    }
-    auto apply = [&mask](int setting, unsigned bit) {
-        if (setting == 1) mask |= bit;
-        else if (setting == 0) mask &= ~bit;
-    };
-    apply(orientationPortrait_, plat::InterfaceOrientationMaskPortrait);
-    apply(orientationPortraitUpsideDown_, plat::InterfaceOrientationMaskPortraitUpsideDown);
-    apply(orientationLandscapeRight_, plat::InterfaceOrientationMaskLandscapeRight);
-    apply(orientationLandscapeLeft_, plat::InterfaceOrientationMaskLandscapeLeft);
-    return mask;
-}
-
 // ---- return to the master configuration
+
+namespace {
+// Class-wide: every screen shares one pending return to the master configuration. Main
+// thread only.
+int returnToMasterRetries = 0;
+}  // namespace
 
 int KXViewController::returnToMasterRetryCount() { return returnToMasterRetries; }
 void KXViewController::resetReturnToMasterRetryCount() { returnToMasterRetries = 0; }
@@ -110,18 +458,36 @@ void KXViewController::invokeReturnToMasterConfig(bool fresh) {
     if (returnToMasterRetries < kReturnToMasterRetries) {
         ++returnToMasterRetries;
         _KXLogVerbose(3, "Not safe to run displayMasterConfig action. Will retry in 0.2s");
-        auto me = std::static_pointer_cast<KXViewController>(self());
-        plat::RunLoop::main()->performAfterDelay([me] { me->invokeReturnToMasterConfig(false); },
+        auto screen = me();
+        plat::RunLoop::main()->performAfterDelay([screen] { screen->invokeReturnToMasterConfig(false); },
                                                  kReturnToMasterRetryDelay);
         return;
     }
     returnToMasterRetries = 0;
     _KXLogVerbose(1, "Unable to run displayMasterConfig action after multiple retries.");
     auto bundle = plat::Bundle::mainBundle();
-    auto alert = plat::AlertView::withTitle(
-        "", bundle->localizedString("strUnableToReturnToMaster"),
-        std::static_pointer_cast<KXViewController>(self()), bundle->localizedString("strOK"), {});
+    auto alert = plat::AlertView::withTitle("", bundle->localizedString("strUnableToReturnToMaster"), me(),
+                                            bundle->localizedString("strOK"), {});
     alert->show();
+}
+
+// ---- actions over the screen's items
+
+void KXViewController::markAllItemsAsViewedWithDatetime(const Value& datetime) {
+    if (listContext().isAbsent()) {
+        _KXLogVerbose(2, "Attempt to mark items viewed with no list context.");
+        return;
+    }
+    Value date = datetime;
+    if (date.isString()) date = KXTypeDateTimeHelper::objectFromString(date.str());
+    else if (!date.isAbsent() && !date.isDate()) {
+        _KXLogVerbose(2, "Mark current item viewed action: datetime parameter must be string or date class, no "
+                         "action taken");
+        return;
+    }
+    // Marking needs the managed-item store, which asks the source for its items by
+    // (dataSourceId, dataSourceShareKey); until that store exists there is nothing to mark.
+    _KXLogVerbose(2, "Mark items viewed: no managed-item store for %@", dataSourceId());
 }
 
 }  // namespace kx

@@ -9,6 +9,8 @@
 #include "engine/ui/KXButton.h"
 #include "engine/ui/KXLabel.h"
 #include "engine/ui/KXLabeledValueLayout.h"
+#include "engine/ui/KXGradientView.h"
+#include "engine/ui/KXRating.h"
 #include "engine/ui/KXStyle.h"
 #include "engine/ui/KXTextView.h"
 #include "engine/ui/KXUserInterface.h"
@@ -496,6 +498,19 @@ void KXStyleManager::setupViewWithStyle(const Ref<Object>& target, const Ref<KXS
         textView->setFont(KXUserInterface::getFontFromStyle(style));
         textView->setTextColor(style->foreUIColor());
         textView->setTextAlignment(alignmentOf(*style));
+    } else if (auto* rating = dynamic_cast<KXRating*>(target.get())) {
+        rating->setAlignment(style->elementAlignment_);
+        rating->setCellSize(style->elementSize_);
+    } else if (auto* gradientView = dynamic_cast<KXGradientView*>(target.get())) {
+        const Value backValue(back);
+        if (KXStyle::isColorStringGradient(backValue)) {
+            gradientView->setGradient(KXStyle::gradientFromColorString(backValue));
+            gradientView->setGradientAngle(KXStyle::gradientAngleFromColorString(backValue));
+        } else {
+            gradientView->setBackgroundColor(style->backUIColor());
+        }
+        gradientView->setBorderSize(static_cast<int>(style->actualBorderSize()));
+        gradientView->setBorderColor(style->borderUIColor());
     } else if (auto* item = dynamic_cast<plat::BarButtonItem*>(target.get())) {
         if (!legacyBarAppearance()) return;
         if (item->customView()) {

@@ -37,6 +37,9 @@ public:
     // Moves the next firing (clock seconds); the run loop re-reads it at once.
     void setFireDate(double fireDate);
     double timeInterval() const { return interval_; }
+    // How late the timer may fire to save power; recorded only (the run loop fires on time).
+    double tolerance() const { return tolerance_; }
+    void setTolerance(double seconds) { tolerance_ = seconds < 0 ? 0 : seconds; }
     bool repeats() const { return repeats_; }
 
 private:
@@ -53,6 +56,7 @@ private:
     const double interval_;
     const bool repeats_;
     bool valid_ = true;
+    double tolerance_ = 0;
     bool firing_ = false;
     const std::uint64_t sequence_;
     std::shared_ptr<const Callback> callback_;  // dropped on invalidation, so captures are released

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <chrono>
@@ -409,6 +410,16 @@ bool HTTPAuthentication::applyCredentials(HTTPMessage& request, const kx::Dictio
         std::string algo = lower(algorithm);
         if (algo != "md5" && algo != "md5-sess") return false;
         std::string realm = params_["realm"], nonce = params_["nonce"];
+        // These go back quoted into a field of ours: a control character would end or split it.
+        auto plain = [](const std::string& t) {
+            return std::none_of(t.begin(), t.end(), [](char ch) {
+                const auto u = static_cast<unsigned char>(ch);
+                return (u < 0x20 && u != '\t') || u == 0x7F;
+            });
+        };
+        const auto opaque = params_.find("opaque");
+        if (!plain(user) || !plain(realm) || !plain(nonce) || (opaque != params_.end() && !plain(opaque->second)))
+            return false;
         std::string qop;
         if (params_.count("qop")) {
             // "auth" when offered (alone or in a list); "auth-int" alone is not answered.

@@ -65,6 +65,15 @@ kx::Ref<HTTPMessage> HTTPMessage::responseWithHead(std::string_view head) {
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         return true;
     };
+    // A bare CR inside a line is not a line end: it becomes a blank, so that no value read here
+    // carries one into a field of ours (a Digest nonce is sent back to the server as it came).
+    std::string spaced;
+    auto withoutBareCR = [&spaced](std::string_view line) {
+        if (line.find('\r') == std::string_view::npos) return line;
+        spaced.assign(line);
+        std::replace(spaced.begin(), spaced.end(), '\r', ' ');
+        return std::string_view(spaced);
+    };
     std::string_view line;
     if (!nextLine(line)) return nullptr;
     // "HTTP/1.1 200 OK"; the reason phrase may be missing.
@@ -82,6 +91,7 @@ kx::Ref<HTTPMessage> HTTPMessage::responseWithHead(std::string_view head) {
     m->statusCode_ = code;
     m->statusLine_ = std::string(line);
     while (nextLine(line)) {
+        line = withoutBareCR(line);
         if (line.empty()) {
             m->headerComplete_ = true;
             break;

@@ -39,7 +39,8 @@ public:
                                          std::string version = kVersion1_1);
     // A response read from its head as received ("HTTP/1.1 200 OK\r\nName: value\r\n...\r\n");
     // null when the status line does not parse. Complete only when the blank line closing the
-    // head is there. Folded continuation lines are joined to the field before them.
+    // head is there. Folded continuation lines are joined to the field before them; a bare CR
+    // inside a line reads as a blank.
     static kx::Ref<HTTPMessage> responseWithHead(std::string_view head);
 
     HTTPMessage(const HTTPMessage&) = delete;

@@ -11,6 +11,7 @@
 #include "platform/ui/AlertView.h"
 #include "platform/ui/LocalNotification.h"
 #include "platform/ui/View.h"
+#include "platform/ui/ViewController.h"
 #include "platform/ui/ViewInternal.h"
 #include "platform/ui/Window.h"
 
@@ -253,6 +254,44 @@ bool Application::tapView(const View& view) {
     if (r.isNull() || r.isEmpty()) return false;
     tap(toScreen(*window, Point{r.midX(), r.midY()}));
     return true;
+}
+
+namespace {
+// The controllers on screen under `root`: itself, what shows in it, and what it presents.
+void collectShown(const kx::Ref<ViewController>& root, std::vector<kx::Ref<ViewController>>& out) {
+    if (!root) return;
+    out.push_back(root);
+    for (const auto& child : root->appearanceChildren()) collectShown(child, out);
+    collectShown(root->presentedViewController(), out);
+}
+}  // namespace
+
+void Application::setDeviceOrientation(int orientation) {
+    deviceOrientation_ = orientation;
+    if (orientation < 1 || orientation > 4) return;
+    auto window = keyWindow();
+    kx::Ref<ViewController> root = window ? window->rootViewController() : nullptr;
+    if (!root) {
+        statusBarOrientation_ = orientation;
+        return;
+    }
+    // The front-most presented controller decides, as the platform asks it.
+    kx::Ref<ViewController> decider = root;
+    while (decider->presentedViewController()) decider = decider->presentedViewController();
+    const auto target = static_cast<InterfaceOrientation>(orientation);
+    if (decider->interfaceOrientation() == target) return;
+    if (!decider->shouldAutorotate() || (decider->supportedInterfaceOrientations() & (1u << orientation)) == 0) return;
+    std::vector<kx::Ref<ViewController>> shown;
+    collectShown(root, shown);
+    std::vector<InterfaceOrientation> from;
+    for (const auto& c : shown) {
+        from.push_back(c->interfaceOrientation());
+        c->willRotateToInterfaceOrientationDuration(target, kRotationDuration);
+    }
+    statusBarOrientation_ = orientation;
+    for (const auto& c : shown) c->setInterfaceOrientation(target);
+    for (const auto& c : shown) c->willAnimateRotationToInterfaceOrientationDuration(target, kRotationDuration);
+    for (std::size_t i = 0; i < shown.size(); ++i) shown[i]->didRotateFromInterfaceOrientation(from[i]);
 }
 
 void Application::shake() {

@@ -128,6 +128,20 @@ public:
     // A shake motion to the first responder (or the key window when none holds the place).
     void shake();
 
+    // The device's orientation: 1 portrait, 2 upside down, 3 landscape left (interface
+    // landscape right), 4 landscape right (interface landscape left), 5 face up, 6 face down;
+    // 0 unknown. Starts in portrait.
+    int deviceOrientation() const { return deviceOrientation_; }
+    // The device turns. For 1 to 4 the key window's root controller (and what it presents) is
+    // asked whether it follows (shouldAutorotate and its orientation mask); when it does, the
+    // controllers that show hear the will-rotate, take the new interface orientation, and hear
+    // the did-rotate; the status bar turns with them.
+    void setDeviceOrientation(int orientation);
+    // The interface orientation the status bar has (1 to 4).
+    int statusBarOrientation() const { return statusBarOrientation_; }
+    // How long a rotation's animation takes.
+    static constexpr double kRotationDuration = 0.4;
+
     // Every injected event passes here: touches go to the windows of their touches, motions
     // to the first responder (or the key window). A subclass may watch events and then call
     // this to deliver them.
@@ -288,6 +302,8 @@ private:
     std::vector<std::string> openedURLs_;
     std::function<bool(const std::string&)> urlHandler_;
     kx::Weak<Window> keyWindow_;
+    int deviceOrientation_ = 1;
+    int statusBarOrientation_ = 1;
     std::map<int, kx::Ref<Touch>> down_;  // fingers down, by number
     Event* currentEvent_ = nullptr;
     // Where and when the last tap ended, for tap counts.

@@ -15,6 +15,9 @@ namespace plat {
 class LocalNotification : public kx::Object {
     KX_DECLARE_CLASS(LocalNotification)
 public:
+    // The sound name that plays the system's default sound.
+    static constexpr const char* kDefaultSoundName = "UILocalNotificationDefaultSoundName";
+
     LocalNotification() = default;
     ~LocalNotification() override;
 

@@ -85,6 +85,16 @@ void NavigationBar::setTintColor(const std::optional<Color>& color) {
     setNeedsLayout();
 }
 
+void NavigationBar::setItemTintColor(const std::optional<Color>& color) {
+    itemTint_ = color;
+    setNeedsLayout();
+}
+
+void NavigationBar::setTitleTextColor(const std::optional<Color>& color) {
+    titleColor_ = color;
+    setNeedsLayout();
+}
+
 void NavigationBar::layoutSubviews() {
     View::layoutSubviews();
     auto top = topItem();
@@ -115,12 +125,13 @@ void NavigationBar::layoutSubviews() {
             titleView = top->titleView();
         } else {
             titleLabel_->setText(top->title());
-            titleLabel_->setTextColor(barStyle_ == BarStyle::Black ? Color::whiteColor() : Color::blackColor());
+            titleLabel_->setTextColor(
+                titleColor_.value_or(barStyle_ == BarStyle::Black ? Color::whiteColor() : Color::blackColor()));
             titleView = titleLabel_;
         }
     }
     backButton_ = backButton;
-    Color itemTint = barStyle_ == BarStyle::Black ? Color::whiteColor() : controls::kSystemTint;
+    Color itemTint = itemTint_.value_or(barStyle_ == BarStyle::Black ? Color::whiteColor() : controls::kSystemTint);
     for (auto* item : {top ? top->leftBarButtonItem().get() : nullptr, top ? top->rightBarButtonItem().get() : nullptr,
                        backButton_.get()}) {
         if (item) item->setBarTint(itemTint);

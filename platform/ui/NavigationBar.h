@@ -50,6 +50,14 @@ public:
     // The bar's background; the style's own when unset.
     const std::optional<Color>& tintColor() const { return tint_; }
     void setTintColor(const std::optional<Color>& color);
+    // The newer systems' names: the bar's background (the same colour as tintColor above),
+    // the colour of the bar's buttons, and the colour of the title text.
+    const std::optional<Color>& barTintColor() const { return tint_; }
+    void setBarTintColor(const std::optional<Color>& color) { setTintColor(color); }
+    const std::optional<Color>& itemTintColor() const { return itemTint_; }
+    void setItemTintColor(const std::optional<Color>& color);
+    const std::optional<Color>& titleTextColor() const { return titleColor_; }
+    void setTitleTextColor(const std::optional<Color>& color);
 
     void layoutSubviews() override;
     Size sizeThatFits(Size size) const override;
@@ -71,6 +79,8 @@ private:
     std::function<void()> backAction_;
     BarStyle barStyle_ = BarStyle::Default;
     std::optional<Color> tint_;
+    std::optional<Color> itemTint_;
+    std::optional<Color> titleColor_;
 };
 
 }  // namespace plat

@@ -55,7 +55,7 @@ TableView::TableView(const Rect& frame, TableViewStyle style) : ScrollView(frame
 TableView::~TableView() = default;
 
 void TableView::setUp() {
-    setBackgroundColor(style_ == TableViewStyle::Grouped ? Color::rgba(0.77, 0.8, 0.84) : Color::whiteColor());
+    setBackgroundColor(style_ == TableViewStyle::Grouped ? groupedBackgroundColor() : Color::whiteColor());
     setAlwaysBounceVertical(true);
 }
 

@@ -82,6 +82,8 @@ public:
     ~TableView() override;
 
     TableViewStyle style() const { return style_; }
+    // The background a grouped table starts with.
+    static Color groupedBackgroundColor() { return Color::rgba(0.77, 0.8, 0.84); }
 
     // Neither is retained: one that is gone is never called.
     std::shared_ptr<TableViewDataSource> dataSource() const { return dataSource_.lock(); }

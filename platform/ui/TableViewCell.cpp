@@ -289,7 +289,7 @@ void TableViewCell::layoutSubviews() {
         shownAccessory_->setFrame(Rect(x, std::floor((b.height() - a.height) / 2), a.width, a.height));
         contentWidth = std::max(0.0, x - kMargin / 2);
     }
-    contentView_->setFrame(Rect(0, 0, contentWidth, b.height()));
+    contentView_->setFrame(Rect(0, 0, contentWidth, std::max(0.0, b.height() - contentBottomInset())));
     layoutContent(contentView_->bounds());
 }
 

@@ -76,6 +76,12 @@ public:
     void layoutSubviews() override;
     void drawRect(const Rect& rect) override;
 
+protected:
+    // Points at the bottom edge the content view leaves free (for a line the cell draws there).
+    virtual double contentBottomInset() const { return 0; }
+
+public:
+
     // ---- values by key
     int accessoryTypeValue() const { return static_cast<int>(accessoryType_); }
     void setAccessoryTypeValue(int v) { setAccessoryType(static_cast<TableViewCellAccessoryType>(v)); }

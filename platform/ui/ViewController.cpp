@@ -1,5 +1,7 @@
 #include "platform/ui/ViewController.h"
 
+#include "platform/ui/TabBarItem.h"
+
 #include "platform/device/Device.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/Application.h"
@@ -128,6 +130,13 @@ kx::Ref<NavigationItem> ViewController::navigationItem() {
     if (!navigationItem_) navigationItem_ = std::make_shared<NavigationItem>(title_);
     return navigationItem_;
 }
+
+kx::Ref<TabBarItem> ViewController::tabBarItem() {
+    if (!tabBarItem_) tabBarItem_ = TabBarItem::withTitle(title_, nullptr, 0);
+    return tabBarItem_;
+}
+
+void ViewController::setTabBarItem(kx::Ref<TabBarItem> item) { tabBarItem_ = std::move(item); }
 
 void ViewController::setToolbarItemsAnimated(std::vector<kx::Ref<BarButtonItem>> items, bool animated) {
     toolbarItems_ = std::move(items);

@@ -17,6 +17,7 @@ namespace plat {
 class BarButtonItem;
 class NavigationBar;
 class NavigationController;
+class TabBarItem;
 class View;
 class Window;
 
@@ -102,6 +103,10 @@ public:
     virtual void setTitle(std::string title);
     // Made on first use, titled with the controller's title.
     kx::Ref<NavigationItem> navigationItem();
+    // The controller's entry on a tab bar: made on first use, titled with the controller's
+    // title.
+    kx::Ref<TabBarItem> tabBarItem();
+    void setTabBarItem(kx::Ref<TabBarItem> item);
     const std::vector<kx::Ref<BarButtonItem>>& toolbarItems() const { return toolbarItems_; }
     void setToolbarItems(std::vector<kx::Ref<BarButtonItem>> items) { setToolbarItemsAnimated(std::move(items), false); }
     void setToolbarItemsAnimated(std::vector<kx::Ref<BarButtonItem>> items, bool animated);
@@ -176,6 +181,7 @@ private:
     kx::Ref<View> view_;
     bool loadingView_ = false;
     kx::Ref<NavigationItem> navigationItem_;
+    kx::Ref<TabBarItem> tabBarItem_;
     std::vector<kx::Ref<BarButtonItem>> toolbarItems_;
     bool hidesBottomBarWhenPushed_ = false;
     kx::Weak<ViewController> parent_;

@@ -145,4 +145,45 @@ TEST(EventScript, FilesAreReadAndTheirProblemsNamed) {
 }
 
 }  // namespace
+TEST(EventScript, LocationCommandsAndTheirMistakes) {
+    std::string error;
+    auto commands = EventScript::parse(
+        "location 52.37 -4.89\nenter shop\nexit mall-#-shop\nbeacons 1/2/near 1/3/immediate/0.4 9/9/unknown\n"
+        "beacons\nmotion 0 -1.5 2\n",
+        &error);
+    ASSERT_TRUE(commands) << error;
+    ASSERT_EQ(commands->size(), 6u);
+    EXPECT_EQ((*commands)[0].kind, Kind::Location);
+    EXPECT_EQ((*commands)[0].numbers, (std::vector<double>{52.37, -4.89}));
+    EXPECT_EQ((*commands)[1].kind, Kind::Enter);
+    EXPECT_EQ((*commands)[1].text, "shop");
+    EXPECT_EQ((*commands)[2].kind, Kind::Exit);
+    EXPECT_EQ((*commands)[2].text, "mall-#-shop");
+    EXPECT_EQ((*commands)[3].beacons,
+              (std::vector<EventScriptBeacon>{{1, 2, 2, -1}, {1, 3, 1, 0.4}, {9, 9, 0, -1}}));
+    EXPECT_TRUE((*commands)[4].beacons.empty());
+    EXPECT_EQ((*commands)[5].numbers, (std::vector<double>{0, -1.5, 2}));
+
+    struct Case {
+        const char* script;
+        const char* error;
+    } cases[] = {
+        {"location 52\n", "line 1: location takes a latitude and a longitude"},
+        {"location 95 4\n", "line 1: a latitude lies between -90 and 90, a longitude between -180 and 180"},
+        {"location north 4\n", "line 1: \"north\" is not a number"},
+        {"enter\n", "line 1: enter takes one region"},
+        {"exit \"\"\n", "line 1: exit needs a region that is not empty"},
+        {"beacons 1/2\n", "line 1: \"1/2\" is no beacon like 1/2/near or 1/2/near/0.8"},
+        {"beacons 1/2/close\n", "line 1: \"1/2/close\" is no beacon like 1/2/near or 1/2/near/0.8"},
+        {"beacons 70000/2/near\n", "line 1: \"70000/2/near\" is no beacon like 1/2/near or 1/2/near/0.8"},
+        {"beacons 1/2/near/-1\n", "line 1: \"1/2/near/-1\" is no beacon like 1/2/near or 1/2/near/0.8"},
+        {"motion 1 2\n", "line 1: motion takes three numbers"},
+    };
+    for (const Case& c : cases) {
+        std::string why;
+        EXPECT_FALSE(EventScript::parse(c.script, &why)) << c.script;
+        EXPECT_EQ(why, c.error) << c.script;
+    }
+}
+
 }  // namespace kx

@@ -89,6 +89,21 @@ public:
         return answer;
     }
 
+    // The platform's own path: the application object launches (did-finish-launching, then
+    // did-become-active) and keeps its state, so the delegate sees it active, and
+    // app->enterBackground() / enterForeground() move it on.
+    void launchThroughApplication() {
+        endProcess();
+        useBundle();
+        app = std::make_shared<kx::KXAppApplication>();
+        plat::Application::setSharedApplication(app);
+        delegate = std::make_shared<kx::KXAppAppDelegate>();
+        app->setDelegate(delegate);
+        app->launch();
+        clock->runUntilIdle();
+        finishConfigWork();
+    }
+
     void becomeActive() {
         delegate->applicationDidBecomeActive(*app);
         clock->runUntilIdle();

@@ -216,6 +216,21 @@ TEST(Gzip, OutputLimitStopsABomb) {
     auto exact = KXDataDecompressor::uncompressDataError(*bomb, &error, 8 << 20);
     ASSERT_TRUE(exact);
     EXPECT_EQ(exact->size(), 8u << 20);
+
+    // From file to file: the limit holds the same, and exactly at it the file is whole.
+    Folder folder;
+    writeFile(folder / "bomb.gz", std::string(bomb->view()));
+    error = nullptr;
+    EXPECT_FALSE(KXDataDecompressor::uncompressDataFromFileToFileError(folder / "bomb.gz", folder / "out", &error,
+                                                                       1 << 20));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->localizedDescription(),
+              "Decompression of data failed: the inflated data is larger than 1048576 bytes");
+    EXPECT_LE(std::filesystem::file_size(folder / "out"), 1u << 20);
+    error = nullptr;
+    EXPECT_TRUE(KXDataDecompressor::uncompressDataFromFileToFileError(folder / "bomb.gz", folder / "out", &error,
+                                                                      8 << 20));
+    EXPECT_EQ(std::filesystem::file_size(folder / "out"), 8u << 20);
 }
 
 TEST(Gzip, FileRoundTrips) {

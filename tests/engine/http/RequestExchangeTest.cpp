@@ -362,6 +362,43 @@ TEST_F(Exchange, GzipBodiesInMemoryAreBoundedWholeAndInflatedOnce) {
     EXPECT_EQ(bad->error()->code(), 11);
 }
 
+// A gzip body inflated into a file is bounded too, by its compressed size (never below the bound
+// of a body in memory, never above a ceiling): a small bomb fails the request and leaves nothing
+// on disk, neither a destination nor a temporary file, and an earlier destination is kept.
+TEST_F(Exchange, GzipBodiesInflatedIntoFilesAreBoundedAndLeaveNothingBehind) {
+    using R = KXHTTPRequest;
+    const std::pair<std::uint64_t, std::uint64_t> allowances[] = {
+        {0, R::kMaximumInflatedBodySize},
+        {R::kMaximumInflatedBodySize / R::kMaximumInflationRatio, R::kMaximumInflatedBodySize},
+        {std::uint64_t{10} << 20, (std::uint64_t{10} << 20) * R::kMaximumInflationRatio},
+        {R::kMaximumInflatedFileSize / R::kMaximumInflationRatio + 1, R::kMaximumInflatedFileSize},
+        {~std::uint64_t{0}, R::kMaximumInflatedFileSize},  // no overflow of the product
+    };
+    for (const auto& [compressed, allowed] : allowances)
+        EXPECT_EQ(R::inflatedFileSizeAllowance(compressed), allowed) << compressed;
+
+    const std::string dest = dir_ + "/dest.bin";
+    for (bool wait : {true, false}) {
+        SCOPED_TRACE(wait);
+        std::ofstream(dest, std::ios::binary) << "earlier";
+        auto bomb = make("/gzip?zeros=" + std::to_string(R::kMaximumInflatedBodySize + 1));
+        bomb->setTimeOutSeconds(30);
+        bomb->setShouldWaitToInflateCompressedResponses(wait);
+        bomb->setDownloadDestinationPath(dest);
+        bomb->setTemporaryFileDownloadPath(dir_ + "/raw.part");
+        bomb->setTemporaryUncompressedDataDownloadPath(dir_ + "/inflated.part");
+        bomb->startSynchronous();
+        ASSERT_TRUE(bomb->error());
+        EXPECT_EQ(bomb->error()->code(), 11);
+        EXPECT_NE(bomb->error()->localizedDescription().find("larger than"), std::string::npos)
+            << bomb->error()->localizedDescription();
+        EXPECT_EQ(readFile(dest), "earlier");
+        std::vector<std::string> left;
+        for (const auto& e : std::filesystem::directory_iterator(dir_)) left.push_back(e.path().filename().string());
+        EXPECT_EQ(left, std::vector<std::string>{"dest.bin"});
+    }
+}
+
 TEST_F(Exchange, CompressedRequestBodies) {
     const std::string body = pattern(20000);
     const std::string file = dir_ + "/body.bin";

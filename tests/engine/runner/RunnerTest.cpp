@@ -16,6 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/app/KXRegion.h"
+#include "engine/config/KXConfig.h"
+#include "engine/config/KXSerialize.h"
 #include "engine/foundation/JZJSON.h"
 #include "engine/foundation/KXLogger.h"
 #include "platform/foundation/FileManager.h"
@@ -277,6 +280,41 @@ TEST_F(Runner, ACommandThatCannotBeDoneFailsTheRunWhichStillEndsCleanly) {
     }
     EXPECT_TRUE(fs::exists(root + "/shots/after.png")) << "the script goes on after a failure";
     EXPECT_EQ(loggedTypes().count(kx::KXLogger::analyticCode(kx::kKXAnalyticAppQuit)), 1u) << "terminated at the end";
+}
+
+TEST_F(Runner, TheDeviceWalksIntoARegionOfTheConfiguration) {
+    // The demo with a geofence around the office.
+    std::string bundle = demoCopy();
+    auto config = kx::KXSerialize::objectFromDataAtPath(bundle + "/masterConfig.plist").as<kx::KXConfig>();
+    ASSERT_TRUE(config);
+    auto office = std::make_shared<kx::KXRegion>();
+    office->uid_ = "office";
+    office->type_ = 1;
+    office->enabled_ = true;
+    office->latitude_ = 52.0;
+    office->longitude_ = 4.0;
+    office->radius_ = 200;
+    config->addRegion(kx::Value(office));
+    config->saveAs(kx::Value(bundle + "/masterConfig.plist"));
+
+    std::string events = write("events.txt",
+                               "wait-for-screen\n"
+                               "location 52.5 4.5\n"
+                               "wait 0.3\n"
+                               "location 52.0 4.0\n"
+                               "wait 1\n"
+                               "exit office\n"
+                               "wait 0.3\n"
+                               "enter nowhere\n"
+                               "beacons 1/1/near\n");
+    RunResult r = run({bundle, "--home", home, "--events", events, "--shots", root + "/shots"});
+    EXPECT_EQ(r.status, 1) << r.output;
+    for (const char* text : {"Start monitoring for region: demo/office", "Did enter region: demo/office",
+                             "Did exit region: demo/office",
+                             "kxrun: line 8: enter failed: no monitored region \"nowhere\"",
+                             "kxrun: line 9: beacons failed: no beacon region is being ranged"}) {
+        EXPECT_TRUE(r.has(text)) << text << "\n" << r.output;
+    }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "engine/screens/KXNavigationController.h"
 #include "engine/screens/KXTabBarController.h"
 #include "platform/runtime/Class.h"
+#include "platform/ui/TabBar.h"
 #include "platform/ui/View.h"
 #include "platform/ui/Window.h"
 
@@ -83,7 +84,8 @@ TEST_F(Containers, TheTabBarShowsTheSelectedTabAndPassesAppearanceToItOnly) {
     EXPECT_EQ(*log, (Log{"a willDisappear", "b willAppear", "a didDisappear", "b didAppear"}));
     EXPECT_FALSE(a->view()->superview());
     EXPECT_EQ(b->view()->superview(), tabs->view());
-    EXPECT_EQ(b->view()->frame(), tabs->view()->bounds());
+    EXPECT_EQ(b->view()->frame().size.width, tabs->view()->bounds().size.width);
+    EXPECT_EQ(b->view()->frame().size.height, tabs->view()->bounds().size.height - plat::TabBar::kHeight);
 
     log->clear();
     tabs->setSelectedIndex(7);

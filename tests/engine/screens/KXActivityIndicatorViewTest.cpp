@@ -58,11 +58,13 @@ TEST_F(ActivityIndicator, ShowsOnlyInASuperviewAndHidingDropsWhatItBuilt) {
 TEST_F(ActivityIndicator, TheProgressTypeShowsABarThatFollowsTheProgress) {
     auto wait = std::make_shared<KXActivityIndicatorView>(plat::Rect::zero());
     host->addSubview(wait);
-    wait->setProgress(0.25f);  // before the bar exists: kept for it
+    wait->setProgress(0.25f);  // before the bar exists: nothing to pass it to
     wait->setWaitType(KXActivityIndicatorView::kWaitTypeProgress);
     wait->show();
     ASSERT_TRUE(wait->progressBar());
     EXPECT_FALSE(wait->spinner());
+    EXPECT_DOUBLE_EQ(wait->progressBar()->progress(), 0) << "every show starts the bar from zero";
+    wait->setProgress(0.25f);
     EXPECT_DOUBLE_EQ(wait->progressBar()->progress(), 0.25);
     // Downloads report through the selector.
     ASSERT_TRUE(wait->respondsTo("setProgress:"));

@@ -1,0 +1,274 @@
+#include "engine/data/KMLParser.h"
+
+#include <libxml/parser.h>
+
+#include <climits>
+#include <cstring>
+#include <mutex>
+
+#include "engine/data/KMLGeometry.h"
+#include "engine/data/KMLPlacemark.h"
+#include "engine/data/KMLPolygon.h"
+#include "engine/data/KMLStyle.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/ui/AnnotationView.h"
+#include "platform/ui/MapShape.h"
+#include "platform/ui/OverlayRenderer.h"
+#include "platform/ui/PointAnnotation.h"
+
+namespace kx {
+
+KX_CLASS(KMLParser, kx::Object) {}
+
+namespace {
+
+bool sameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+const char* chars(const xmlChar* s) { return reinterpret_cast<const char*>(s); }
+
+void ignoreStructuredError(void*, xmlErrorPtr) {}
+
+void startElement(void* ctx, const xmlChar* localname, const xmlChar*, const xmlChar*, int, const xmlChar**,
+                  int nbAttributes, int, const xmlChar** attributes) {
+    std::optional<std::string> identifier;
+    // Five entries per attribute: local name, prefix, URI, value start, value end.
+    for (int i = 0; i < nbAttributes; ++i) {
+        const xmlChar** a = attributes + 5 * i;
+        if (a[0] && std::strcmp(chars(a[0]), "id") == 0 && a[3] && a[4]) {
+            identifier = std::string(chars(a[3]), static_cast<std::size_t>(a[4] - a[3]));
+        }
+    }
+    static_cast<KMLParser*>(ctx)->didStartElement(chars(localname), std::move(identifier));
+}
+
+void endElement(void* ctx, const xmlChar* localname, const xmlChar*, const xmlChar*) {
+    static_cast<KMLParser*>(ctx)->didEndElement(chars(localname));
+}
+
+void characters(void* ctx, const xmlChar* text, int length) {
+    if (length > 0) static_cast<KMLParser*>(ctx)->foundCharacters({chars(text), static_cast<std::size_t>(length)});
+}
+
+// Documents come from configurations and the network: no entity of the document is expanded
+// and nothing outside it is loaded, so only the predefined entities and character references
+// read as text.
+xmlEntityPtr noEntity(void*, const xmlChar*) { return nullptr; }
+
+}  // namespace
+
+KMLParser::KMLParser(Data data) : data_(std::move(data)) {}
+
+Ref<KMLParser> KMLParser::parserWithURL(const std::string& url) {
+    std::string path = url;
+    if (path.starts_with("file://")) path = path.substr(7);
+    std::optional<Data> data = plat::FileManager::contentsAtPath(path);
+    return std::make_shared<KMLParser>(data ? *data : Data());
+}
+
+KMLParser::~KMLParser() = default;
+
+void KMLParser::parseKML() {
+    if (parsed_) return;
+    parsed_ = true;
+    static std::once_flag once;
+    std::call_once(once, [] { xmlInitParser(); });
+
+    xmlSAXHandler sax;
+    std::memset(&sax, 0, sizeof sax);
+    sax.initialized = XML_SAX2_MAGIC;
+    sax.startElementNs = startElement;
+    sax.endElementNs = endElement;
+    sax.characters = characters;
+    sax.cdataBlock = characters;
+    sax.getEntity = noEntity;
+    sax.serror = ignoreStructuredError;
+
+    xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(&sax, this, nullptr, 0, nullptr);
+    if (ctxt) {
+        xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_NOWARNING | XML_PARSE_NOERROR);
+        const char* bytes = reinterpret_cast<const char*>(data_.bytes());
+        std::size_t left = data_.size();
+        // Fed in pieces: the reader takes an int length.
+        constexpr std::size_t kPiece = 1 << 20;
+        bool failed = false;
+        while (left > 0 && !failed) {
+            std::size_t n = std::min(left, kPiece);
+            failed = xmlParseChunk(ctxt, bytes, static_cast<int>(n), 0) != 0 || !ctxt->wellFormed;
+            bytes += n;
+            left -= n;
+        }
+        if (!failed) xmlParseChunk(ctxt, nullptr, 0, 1);
+        if (ctxt->myDoc) xmlFreeDoc(ctxt->myDoc);
+        xmlFreeParserCtxt(ctxt);
+    }
+    placemark_ = nullptr;
+    style_ = nullptr;
+
+    for (const Ref<KMLPlacemark>& placemark : placemarks_) {
+        if (!placemark->style() && placemark->styleUrl() && placemark->styleUrl()->starts_with("#")) {
+            placemark->setStyle(styleWithIdentifier(placemark->styleUrl()->substr(1)));
+        }
+        placemark->buildShapes();
+    }
+}
+
+Ref<KMLStyle> KMLParser::styleWithIdentifier(const std::string& identifier) const {
+    auto it = styles_.find(identifier);
+    return it == styles_.end() ? nullptr : it->second;
+}
+
+Ref<KMLStyle> KMLParser::currentStyle() const {
+    if (placemark_ && placemark_->style()) return placemark_->style();
+    return style_;
+}
+
+void KMLParser::didStartElement(std::string_view name, std::optional<std::string> identifier) {
+    if (sameName(name, "Style")) {
+        if (placemark_) {
+            placemark_->beginStyleWithIdentifier(std::move(identifier));
+        } else if (identifier) {
+            style_ = std::make_shared<KMLStyle>(std::move(identifier));
+        }
+        return;
+    }
+    if (sameName(name, "PolyStyle")) {
+        if (auto s = currentStyle()) s->beginPolyStyle();
+    } else if (sameName(name, "LineStyle")) {
+        if (auto s = currentStyle()) s->beginLineStyle();
+    } else if (sameName(name, "color")) {
+        if (auto s = currentStyle()) s->beginColor();
+    } else if (sameName(name, "width")) {
+        if (auto s = currentStyle()) s->beginWidth();
+    } else if (sameName(name, "fill")) {
+        if (auto s = currentStyle()) s->beginFill();
+    } else if (sameName(name, "outline")) {
+        if (auto s = currentStyle()) s->beginOutline();
+    } else if (sameName(name, "Placemark")) {
+        placemark_ = std::make_shared<KMLPlacemark>(std::move(identifier));
+    } else if (!placemark_) {
+        return;
+    } else if (sameName(name, "Name")) {
+        placemark_->beginName();
+    } else if (sameName(name, "Description")) {
+        placemark_->beginDescription();
+    } else if (sameName(name, "styleUrl")) {
+        placemark_->beginStyleUrl();
+    } else if (sameName(name, "Polygon") || sameName(name, "Point") || sameName(name, "LineString")) {
+        placemark_->beginGeometryOfType(name, std::move(identifier));
+    } else if (sameName(name, "MultiGeometry")) {
+        placemark_->beginMultiGeometry();
+    } else if (sameName(name, "coordinates")) {
+        if (auto g = placemark_->geometry()) g->beginCoordinates();
+    } else if (sameName(name, "outerBoundaryIs")) {
+        if (auto p = placemark_->polygon()) p->beginOuterBoundary();
+    } else if (sameName(name, "innerBoundaryIs")) {
+        if (auto p = placemark_->polygon()) p->beginInnerBoundary();
+    } else if (sameName(name, "LinearRing")) {
+        if (auto p = placemark_->polygon()) p->beginLinearRing();
+    }
+}
+
+void KMLParser::didEndElement(std::string_view name) {
+    if (sameName(name, "Style")) {
+        if (placemark_) {
+            placemark_->endStyle();
+        } else if (style_) {
+            styles_[*style_->identifier()] = style_;
+            style_ = nullptr;
+        }
+        return;
+    }
+    if (sameName(name, "PolyStyle")) {
+        if (auto s = currentStyle()) s->endPolyStyle();
+    } else if (sameName(name, "LineStyle")) {
+        if (auto s = currentStyle()) s->endLineStyle();
+    } else if (sameName(name, "color")) {
+        if (auto s = currentStyle()) s->endColor();
+    } else if (sameName(name, "width")) {
+        if (auto s = currentStyle()) s->endWidth();
+    } else if (sameName(name, "fill")) {
+        if (auto s = currentStyle()) s->endFill();
+    } else if (sameName(name, "outline")) {
+        if (auto s = currentStyle()) s->endOutline();
+    } else if (sameName(name, "Placemark")) {
+        if (placemark_) placemarks_.push_back(placemark_);
+        placemark_ = nullptr;
+    } else if (!placemark_) {
+        return;
+    } else if (sameName(name, "Name")) {
+        placemark_->endName();
+    } else if (sameName(name, "Description")) {
+        placemark_->endDescription();
+    } else if (sameName(name, "styleUrl")) {
+        placemark_->endStyleUrl();
+    } else if (sameName(name, "Polygon") || sameName(name, "Point") || sameName(name, "LineString")) {
+        placemark_->endGeometry();
+    } else if (sameName(name, "MultiGeometry")) {
+        placemark_->endMultiGeometry();
+    } else if (sameName(name, "coordinates")) {
+        if (auto g = placemark_->geometry()) g->endCoordinates();
+    } else if (sameName(name, "outerBoundaryIs")) {
+        if (auto p = placemark_->polygon()) p->endOuterBoundary();
+    } else if (sameName(name, "innerBoundaryIs")) {
+        if (auto p = placemark_->polygon()) p->endInnerBoundary();
+    } else if (sameName(name, "LinearRing")) {
+        if (auto p = placemark_->polygon()) p->endLinearRing();
+    }
+}
+
+void KMLParser::foundCharacters(std::string_view text) {
+    if (placemark_) {
+        placemark_->addString(text);
+    } else if (style_) {
+        style_->addString(text);
+    }
+}
+
+std::vector<Ref<plat::MapShape>> KMLParser::overlays() const {
+    std::vector<Ref<plat::MapShape>> out;
+    for (const Ref<KMLPlacemark>& p : placemarks_) {
+        for (const Ref<plat::MapShape>& o : p->overlays()) out.push_back(o);
+    }
+    return out;
+}
+
+std::vector<Ref<plat::PointAnnotation>> KMLParser::points() const {
+    std::vector<Ref<plat::PointAnnotation>> out;
+    for (const Ref<KMLPlacemark>& p : placemarks_) {
+        if (auto point = p->point()) out.push_back(point);
+    }
+    return out;
+}
+
+Ref<plat::AnnotationView> KMLParser::viewForAnnotation(const Ref<plat::MapShape>& annotation) const {
+    for (const Ref<KMLPlacemark>& p : placemarks_) {
+        if (p->point() && p->point() == annotation) return p->annotationView();
+    }
+    return nullptr;
+}
+
+Ref<plat::OverlayRenderer> KMLParser::rendererForOverlay(const Ref<plat::MapShape>& overlay) const {
+    for (const Ref<KMLPlacemark>& p : placemarks_) {
+        if (auto renderer = p->overlayRendererForOverlay(overlay)) return renderer;
+    }
+    return nullptr;
+}
+
+void KMLParser::setCustomImageForAnnotationWithCenterOffset(const Ref<plat::Image>& image,
+                                                            const Ref<plat::MapShape>& annotation,
+                                                            plat::Point offset) {
+    for (const Ref<KMLPlacemark>& p : placemarks_) {
+        if (p->point() && p->point() == annotation) p->setCustomImageWithCenterOffset(image, offset);
+    }
+}
+
+}  // namespace kx

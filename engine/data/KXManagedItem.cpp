@@ -1,0 +1,810 @@
+#include "engine/data/KXManagedItem.h"
+
+#include <sqlite3.h>
+
+#include <cmath>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/app/KXConfigManager.h"
+#include "engine/config/KXDataSourceDefinition.h"
+#include "engine/data/KXDataSource.h"
+#include "engine/data/KXDataStore.h"
+#include "engine/data/KXValueArchive.h"
+#include "engine/foundation/KXKeyValue.h"
+#include "engine/foundation/KXLog.h"
+#include "engine/types/KXDataTypeHelper.h"
+#include "platform/foundation/ApplicationHome.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/runtime/Array.h"
+#include "platform/runtime/Dictionary.h"
+#include "platform/runtime/Error.h"
+#include "platform/runtime/Exception.h"
+#include "platform/runtime/Format.h"
+#include "platform/runtime/KeyValueCoding.h"
+
+namespace kx {
+
+KX_CLASS(KXManagedItem, kx::Object) {
+    c.field("uid", &KXManagedItem::uid);
+    c.field("creationDate", &KXManagedItem::creationDate);
+    c.field("modificationDate", &KXManagedItem::modificationDate);
+    c.field("configId", &KXManagedItem::configId);
+    c.field("category", &KXManagedItem::category);
+    c.field("shared", &KXManagedItem::shared);
+    c.field("properties", &KXManagedItem::properties);
+}
+
+namespace {
+
+constexpr const char* kErrorDomain = "KXManagedItemErrorDomain";
+constexpr const char* kMetaPrefix = "kxmi_";
+// Another process may hold the file a moment (a second instance starting); a save waits this long.
+constexpr int kBusyTimeoutMs = 2000;
+// Tries at a fresh uid when the one made is already stored (ids repeat across runs).
+constexpr int kUidAttempts = 1000;
+
+constexpr const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS managed_item ("
+    " id INTEGER PRIMARY KEY,"
+    " uid TEXT NOT NULL UNIQUE,"
+    " creation_date REAL NOT NULL,"
+    " modification_date REAL NOT NULL,"
+    " config_id TEXT,"
+    " category TEXT NOT NULL DEFAULT 'kxmi',"
+    " shared INTEGER NOT NULL DEFAULT 0,"
+    " properties BLOB NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS managed_item_category ON managed_item (category, config_id, creation_date);"
+    "CREATE INDEX IF NOT EXISTS managed_item_config ON managed_item (config_id);";
+
+constexpr const char* kColumns = "uid, creation_date, modification_date, config_id, category, shared, properties";
+
+std::string textOf(const Value& v) { return v.isString() ? v.str() : std::string(); }
+
+// An item id as the text it is compared by.
+std::string idText(const Value& v) { return v.isString() ? v.str() : v.description(); }
+
+Value currentConfigId() {
+    auto uid = KXConfigManager::sharedInstance()->currentConfigUid();
+    return uid ? *uid : Value();
+}
+
+Value now() { return Value(plat::Clock::date()); }
+
+double seconds(const Value& date) { return date.isDate() ? date.date()->sinceReferenceDate : 0.0; }
+
+void removeMetaKeys(Dictionary& properties) {
+    std::vector<Value> meta;
+    for (const auto& [key, value] : properties) {
+        if (key.isString() && key.str().starts_with(kMetaPrefix)) meta.push_back(key);
+    }
+    for (const Value& key : meta) properties.removeObjectForKey(key);
+}
+
+// Reads a key of an item without raising: an object that lacks it gives nil.
+Value itemValueForKey(const Value& item, const std::string& key) {
+    try {
+        return kx::valueForKey(item, key);
+    } catch (const Exception&) {
+        return {};
+    }
+}
+
+// One statement, reset and unbound when the scope ends, whatever happened.
+class Use {
+public:
+    explicit Use(sqlite3_stmt* s) : s_(s) {}
+    ~Use() {
+        if (s_) {
+            sqlite3_reset(s_);
+            sqlite3_clear_bindings(s_);
+        }
+    }
+    Use(const Use&) = delete;
+    Use& operator=(const Use&) = delete;
+    sqlite3_stmt* operator*() const { return s_; }
+    explicit operator bool() const { return s_ != nullptr; }
+
+private:
+    sqlite3_stmt* s_;
+};
+
+void bindText(sqlite3_stmt* s, int i, const std::string& text) {
+    sqlite3_bind_text(s, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+}
+
+void bindOptionalText(sqlite3_stmt* s, int i, const Value& v) {
+    if (v.isString()) {
+        bindText(s, i, v.str());
+    } else {
+        sqlite3_bind_null(s, i);
+    }
+}
+
+std::string_view columnBytes(sqlite3_stmt* s, int i) {
+    const void* p = sqlite3_column_blob(s, i);
+    int n = sqlite3_column_bytes(s, i);
+    return p ? std::string_view(static_cast<const char*>(p), static_cast<std::size_t>(n)) : std::string_view();
+}
+
+Value columnText(sqlite3_stmt* s, int i) {
+    if (sqlite3_column_type(s, i) == SQLITE_NULL) return {};
+    const unsigned char* p = sqlite3_column_text(s, i);
+    return Value(std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(s, i))));
+}
+
+// The process's one connection and its statements.
+class Store {
+public:
+    std::recursive_mutex lock;
+    std::uint64_t counter = 0;
+
+    sqlite3* db() {
+        if (!attempted_) open();
+        return db_;
+    }
+    // Each null when the store could not be opened.
+    sqlite3_stmt* insert() { return statement(0); }
+    sqlite3_stmt* update() { return statement(1); }
+    sqlite3_stmt* byUid() { return statement(2); }
+    sqlite3_stmt* byCategory() { return statement(3); }
+    sqlite3_stmt* sharedByCategory() { return statement(4); }
+    sqlite3_stmt* deleteByUid() { return statement(5); }
+    sqlite3_stmt* begin() { return statement(6); }
+    sqlite3_stmt* commit() { return statement(7); }
+    sqlite3_stmt* rollback() { return statement(8); }
+
+    std::string lastError() {
+        if (!db_) return openError_.empty() ? "Unknown Error" : openError_;
+        const char* message = sqlite3_errmsg(db_);
+        return message && *message ? message : "Unknown Error";
+    }
+
+    void close() {
+        for (sqlite3_stmt*& s : statements_) {
+            sqlite3_finalize(s);
+            s = nullptr;
+        }
+        if (db_) sqlite3_close(db_);
+        db_ = nullptr;
+        attempted_ = false;
+        openError_.clear();
+    }
+
+private:
+    sqlite3_stmt* statement(int i) {
+        if (!attempted_) open();
+        return statements_[i];
+    }
+
+    void open() {
+        attempted_ = true;
+        std::string folder = plat::ApplicationHome::documentsDirectory() + "/data";
+        if (!plat::FileManager::fileExistsAtPath(folder)) {
+            Ref<Error> error;
+            if (!plat::FileManager::createDirectoryAtPath(folder, true, &error)) {
+                _KXLogVerbose(1, "Can't create data directory\nError: %@\nReason: %@",
+                              error ? Value(error->localizedDescription()) : Value(),
+                              error ? error->localizedFailureReason() : Value());
+            }
+        }
+        std::string path = folder + "/KXMI.kxmi";
+        sqlite3* db = nullptr;
+        int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                                 nullptr);
+        if (rc == SQLITE_OK) {
+            sqlite3_busy_timeout(db, kBusyTimeoutMs);
+            // Write-ahead logging: a save is one append, readers never block it, and a process
+            // killed mid-save leaves the file as it was before that save. NORMAL synchronisation
+            // is durable across a crash of the process (not of the machine), at a fraction of
+            // FULL's cost per save.
+            rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
+        }
+        if (rc == SQLITE_OK) rc = sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr);
+        static const std::string sql[] = {
+            std::string("INSERT INTO managed_item (") + kColumns + ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+            "UPDATE managed_item SET modification_date = ?1, category = ?2, properties = ?3 WHERE uid = ?4",
+            std::string("SELECT ") + kColumns + " FROM managed_item WHERE uid = ?1",
+            std::string("SELECT ") + kColumns +
+                " FROM managed_item WHERE category = ?1 AND config_id IS ?2 ORDER BY creation_date, id",
+            std::string("SELECT ") + kColumns +
+                " FROM managed_item WHERE category = ?1 AND shared = 1 ORDER BY creation_date, id",
+            "DELETE FROM managed_item WHERE uid = ?1",
+            "BEGIN IMMEDIATE",
+            "COMMIT",
+            "ROLLBACK",
+        };
+        for (std::size_t i = 0; rc == SQLITE_OK && i < std::size(sql); ++i) {
+            rc = sqlite3_prepare_v3(db, sql[i].c_str(), -1, SQLITE_PREPARE_PERSISTENT, &statements_[i], nullptr);
+        }
+        if (rc != SQLITE_OK) {
+            openError_ = db ? sqlite3_errmsg(db) : "Unknown Error";
+            _KXLogVerbose(1, "Store Configuration Failure\n%@", openError_);
+            for (sqlite3_stmt*& s : statements_) {
+                sqlite3_finalize(s);
+                s = nullptr;
+            }
+            sqlite3_close(db);
+            return;
+        }
+        db_ = db;
+    }
+
+    bool attempted_ = false;
+    sqlite3* db_ = nullptr;
+    sqlite3_stmt* statements_[9] = {};
+    std::string openError_;
+};
+
+Store& store() {
+    static Store* shared = new Store();
+    return *shared;
+}
+
+// One transaction: committed by commit(), rolled back otherwise.
+class Transaction {
+public:
+    explicit Transaction(Store& s) : s_(s) {
+        Use begin(s.begin());
+        ok_ = begin && sqlite3_step(*begin) == SQLITE_DONE;
+    }
+    ~Transaction() {
+        if (ok_ && !committed_) {
+            Use rollback(s_.rollback());
+            sqlite3_step(*rollback);
+        }
+    }
+    bool ok() const { return ok_; }
+    bool commit() {
+        Use commit(s_.commit());
+        committed_ = sqlite3_step(*commit) == SQLITE_DONE;
+        return committed_;
+    }
+
+private:
+    Store& s_;
+    bool ok_ = false;
+    bool committed_ = false;
+};
+
+Ref<KXManagedItem> recordFromRow(sqlite3_stmt* s) {
+    auto record = std::make_shared<KXManagedItem>();
+    record->uid = columnText(s, 0);
+    record->creationDate = Value(Date{sqlite3_column_double(s, 1)});
+    record->modificationDate = Value(Date{sqlite3_column_double(s, 2)});
+    record->configId = columnText(s, 3);
+    record->category = columnText(s, 4);
+    record->shared = sqlite3_column_int(s, 5) != 0;
+    auto properties = KXValueArchive::unarchive(columnBytes(s, 6));
+    record->properties = properties ? properties->dictionary() : nullptr;
+    if (!record->properties) record->properties = Dictionary::make();
+    return record;
+}
+
+// The record as stored under a new uid; the uid actually used, or absent (with the reason).
+Value insertRecord(Store& s, KXManagedItem& record, const std::string& archived, std::string& error) {
+    for (int attempt = 0; attempt < kUidAttempts; ++attempt) {
+        Use insert(s.insert());
+        if (!insert) {
+            error = s.lastError();
+            return {};
+        }
+        bindText(*insert, 1, textOf(record.uid));
+        sqlite3_bind_double(*insert, 2, seconds(record.creationDate));
+        sqlite3_bind_double(*insert, 3, seconds(record.modificationDate));
+        bindOptionalText(*insert, 4, record.configId);
+        bindText(*insert, 5, textOf(record.category));
+        sqlite3_bind_int(*insert, 6, record.shared ? 1 : 0);
+        sqlite3_bind_blob(*insert, 7, archived.data(), static_cast<int>(archived.size()), SQLITE_TRANSIENT);
+        int rc = sqlite3_step(*insert);
+        if (rc == SQLITE_DONE) return record.uid;
+        if (sqlite3_extended_errcode(s.db()) != SQLITE_CONSTRAINT_UNIQUE) {
+            error = s.lastError();
+            return {};
+        }
+        // A uid of an earlier run made in the same second: take the next one.
+        record.uid = Value(KXManagedItem::uniqueId());
+    }
+    error = "no free uid";
+    return {};
+}
+
+bool updateRecord(Store& s, const KXManagedItem& record, const std::string& archived, std::string& error) {
+    Use update(s.update());
+    if (!update) {
+        error = s.lastError();
+        return false;
+    }
+    sqlite3_bind_double(*update, 1, seconds(record.modificationDate));
+    bindText(*update, 2, textOf(record.category));
+    sqlite3_bind_blob(*update, 3, archived.data(), static_cast<int>(archived.size()), SQLITE_TRANSIENT);
+    bindText(*update, 4, textOf(record.uid));
+    if (sqlite3_step(*update) != SQLITE_DONE) {
+        error = s.lastError();
+        return false;
+    }
+    return true;
+}
+
+bool deleteRecord(Store& s, const Value& uid, std::string& error) {
+    Use remove(s.deleteByUid());
+    if (!remove) {
+        error = s.lastError();
+        return false;
+    }
+    bindText(*remove, 1, textOf(uid));
+    if (sqlite3_step(*remove) != SQLITE_DONE) {
+        error = s.lastError();
+        return false;
+    }
+    return true;
+}
+
+// A new record with the defaults of an insertion.
+Ref<KXManagedItem> newRecord() {
+    auto record = std::make_shared<KXManagedItem>();
+    record->uid = Value(KXManagedItem::uniqueId());
+    record->shared = false;
+    record->category = Value(kKXManagedItemDefaultCategory);
+    record->configId = currentConfigId();
+    record->creationDate = now();
+    record->modificationDate = record->creationDate;
+    return record;
+}
+
+// The uid, the archived properties and the row's item id of a category's records, oldest first.
+struct StoredRow {
+    Value uid;
+    std::string archived;
+    double modified = 0;
+};
+
+bool categoryRows(Store& s, const Value& category, std::vector<StoredRow>& rows) {
+    Use select(s.byCategory());
+    if (!select) return false;
+    bindText(*select, 1, textOf(category));
+    bindOptionalText(*select, 2, currentConfigId());
+    int rc;
+    while ((rc = sqlite3_step(*select)) == SQLITE_ROW) {
+        rows.push_back({columnText(*select, 0), std::string(columnBytes(*select, 6)), sqlite3_column_double(*select, 2)});
+    }
+    return rc == SQLITE_DONE;
+}
+
+// What marking and joining need of the source: its readable key and item-id key path.
+struct ViewedSource {
+    std::string readableKey;
+    std::string keyPath;
+};
+
+std::optional<ViewedSource> viewedSource(const Value& sourceId, const Value& shareKey, const char* unknown,
+                                         const char* noncompliant, const char* misconfigured) {
+    ViewedSource out;
+    out.readableKey = KXDataStore::readableSyntheticKey(KXDataStore::syntheticKey(textOf(sourceId), textOf(shareKey)));
+    auto store = KXDataStore::sharedInstance();
+    // The live source answers for itself. One that is not live yet is judged by its definition
+    // rather than made uninitialized for the purpose: a source made that way would stay live
+    // and be handed to screens without ever loading.
+    Value live = store->sourceForSourceKeyAndShareKey(sourceId, shareKey);
+    if (live.isObject()) {
+        auto* compliant = dynamic_cast<KXDataSource*>(live.object().get());
+        if (!compliant) {
+            _KXLogVerbose(1, noncompliant, out.readableKey);
+            return std::nullopt;
+        }
+        out.keyPath = textOf(compliant->itemIdKeyPath());
+    } else {
+        Ref<KXDataSourceDefinition> definition = store->getDefinition(sourceId);
+        const Class* cls = definition && definition->className_ ? Class::named(*definition->className_) : nullptr;
+        if (!cls) {
+            _KXLogVerbose(1, unknown, out.readableKey);
+            return std::nullopt;
+        }
+        if (!cls->conformsTo(kKXDataSource)) {
+            _KXLogVerbose(1, noncompliant, out.readableKey);
+            return std::nullopt;
+        }
+        out.keyPath = textOf(definition->properties_->objectForKey("itemIdKeyPath"));
+    }
+    if (out.keyPath.empty()) {
+        _KXLogVerbose(1, misconfigured, out.readableKey);
+        return std::nullopt;
+    }
+    return out;
+}
+
+Ref<Dictionary> decodeProperties(std::string_view archived) {
+    auto value = KXValueArchive::unarchive(archived);
+    Ref<Dictionary> properties = value ? value->dictionary() : nullptr;
+    return properties ? properties : Dictionary::make();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The record
+
+void KXManagedItem::setValueForKey(const Value& value, std::string_view key) {
+    if (key == "shared" && value.isNil()) {
+        shared = false;
+        return;
+    }
+    Object::setValueForKey(value, key);
+}
+
+Ref<Dictionary> KXManagedItem::itemDictionary() const {
+    Ref<Dictionary> item = properties ? properties->mutableCopy() : Dictionary::make();
+    item->setObjectForKey(uid.isAbsent() ? Value("") : uid, Value("kxmi_uid"));
+    item->setObjectForKey(category.isAbsent() ? Value("") : category, Value("kxmi_category"));
+    item->setObjectForKey(Value(shared), Value("kxmi_shared"));
+    item->setObjectForKey(configId.isAbsent() ? Value::null() : configId, Value("kxmi_configId"));
+    item->setObjectForKey(creationDate.isAbsent() ? Value::null() : creationDate, Value("kxmi_creationDate"));
+    item->setObjectForKey(modificationDate.isAbsent() ? Value::null() : modificationDate,
+                          Value("kxmi_modificationDate"));
+    return item;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Class operations
+
+std::string KXManagedItem::uniqueId() {
+    Store& s = store();
+    std::lock_guard guard(s.lock);
+    double since = std::floor(plat::Clock::date().sinceReferenceDate);
+    auto whole = static_cast<unsigned long long>(since < 0 ? 0 : since);
+    return std::to_string(whole) + "_" + std::to_string(s.counter++);
+}
+
+std::string KXManagedItem::storePath() { return plat::ApplicationHome::documentsDirectory() + "/data/KXMI.kxmi"; }
+
+Ref<KXManagedItem> KXManagedItem::getManagedItem(const Value& uid) {
+    Store& s = store();
+    std::lock_guard guard(s.lock);
+    Use select(s.byUid());
+    Ref<KXManagedItem> record;
+    int rc = SQLITE_ERROR;
+    if (select) {
+        bindText(*select, 1, textOf(uid));
+        rc = sqlite3_step(*select);
+        if (rc == SQLITE_ROW) record = recordFromRow(*select);
+    }
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+        _KXLogVerbose(1, "Error searching for ManagedItem: %@\nError: %@\nReason: %@", uid, s.lastError(), Value());
+        _KXLogVerbose(3, "Specified ManagedItem not found: %@", uid);
+        return nullptr;
+    }
+    if (!record) {
+        _KXLogVerbose(3, "Specified ManagedItem not found: %@", uid);
+        return nullptr;
+    }
+    Value current = currentConfigId();
+    if (!KXEqual(record->configId, current)) {
+        _KXLogVerbose(3, "Specified ManagedItem (%@) not created by current config: %@", uid, current);
+        return nullptr;
+    }
+    return record;
+}
+
+Ref<KXManagedItem> KXManagedItem::getManagedItemByCategoryAndItemIdAtKeypath(const Value& category,
+                                                                             const Value& itemId, const Value& key) {
+    Store& s = store();
+    std::lock_guard guard(s.lock);
+    std::vector<StoredRow> rows;
+    if (!categoryRows(s, category, rows)) {
+        _KXLogVerbose(1, "Error searching for ManagedItem: %@\nError: %@\nReason: %@", itemId, s.lastError(), Value());
+        return nullptr;
+    }
+    std::string wanted = idText(itemId);
+    for (const StoredRow& row : rows) {
+        Value stored = KXValueArchive::valueForKey(row.archived, textOf(key));
+        if (stored.isPresent() && idText(stored) == wanted) return getManagedItem(row.uid);
+    }
+    _KXLogVerbose(3, "Specified ManagedItem not found: %@", itemId);
+    return nullptr;
+}
+
+Ref<Dictionary> KXManagedItem::getManagedItemPropertiesShared(const Value& uid, bool) {
+    Ref<KXManagedItem> record = getManagedItem(uid);
+    return record ? record->itemDictionary() : nullptr;
+}
+
+Value KXManagedItem::saveManagedItemInCategorySharedUid(const Value& item, const Value& category, bool shared,
+                                                         const Value& uid) {
+    Store& s = store();
+    std::lock_guard guard(s.lock);
+    Ref<KXManagedItem> record;
+    bool inserting = textOf(uid).empty();
+    if (inserting) {
+        record = newRecord();
+        record->shared = shared;
+    } else {
+        record = getManagedItem(uid);
+        if (!record) {
+            _KXLogVerbose(2, "Can't update ManagedItem, specified uid not found: %@", uid);
+            return {};
+        }
+        record->modificationDate = now();
+    }
+    if (!textOf(category).empty()) record->category = category;
+
+    Ref<Dictionary> given = item.dictionary();
+    if (!given) given = KXDataTypeHelper::getPropertyDictionaryForObjectWithHint(item, {});
+    Ref<Dictionary> merged = record->properties && !inserting ? record->properties->mutableCopy() : Dictionary::make();
+    if (given) merged->addEntriesFromDictionary(*given);
+    removeMetaKeys(*merged);
+    record->properties = merged;
+
+    std::string error;
+    auto archived = KXValueArchive::archive(Value(merged), &error);
+    if (archived) {
+        if (inserting) {
+            if (insertRecord(s, *record, *archived, error).isPresent()) return record->uid;
+        } else if (updateRecord(s, *record, *archived, error)) {
+            return record->uid;
+        }
+    }
+    _KXLogVerbose(1, "Error saving ManagedItem: %@", error.empty() ? std::string("Unknown Error") : error);
+    return {};
+}
+
+bool KXManagedItem::removeManagedItem(const Value& uid) {
+    Store& s = store();
+    std::lock_guard guard(s.lock);
+    // A uid that is not stored (or not this configuration's) removes nothing and reports it.
+    if (!getManagedItem(uid)) return false;
+    std::string error;
+    if (!deleteRecord(s, uid, error)) {
+        _KXLogVerbose(1, "Error removing ManagedItem: %@", error);
+        return false;
+    }
+    return true;
+}
+
+std::optional<Ref<Array>> KXManagedItem::fetchItemsInCategoryShared(const Value& category, bool shared,
+                                                                    Ref<Error>* error) {
+    Store& s = store();
+    std::lock_guard guard(s.lock);
+    Use select(shared ? s.sharedByCategory() : s.byCategory());
+    if (!select) {
+        if (error) *error = Error::make(kErrorDomain, 1, s.lastError());
+        return std::nullopt;
+    }
+    bindText(*select, 1, textOf(category));
+    if (!shared) bindOptionalText(*select, 2, currentConfigId());
+    Ref<Array> items = Array::make();
+    int rc;
+    while ((rc = sqlite3_step(*select)) == SQLITE_ROW) items->addObject(Value(recordFromRow(*select)->itemDictionary()));
+    if (rc != SQLITE_DONE) {
+        if (error) *error = Error::make(kErrorDomain, 2, s.lastError());
+        return std::nullopt;
+    }
+    return items;
+}
+
+void KXManagedItem::joinManagedItemsInCategoryToItemsInArrayWithIdKeyPath(const Value& category,
+                                                                         const Ref<Array>& items,
+                                                                         const Value& idKeyPath) {
+    std::string key = textOf(idKeyPath);
+    if (!items || key.empty()) return;
+    std::unordered_map<Value, Value, ValueHash, ValueEqual> uids;
+    {
+        Store& s = store();
+        std::lock_guard guard(s.lock);
+        std::vector<StoredRow> rows;
+        if (!categoryRows(s, category, rows)) {
+            _KXLogVerbose(2, "Error while fetching\n%@", s.lastError());
+            return;
+        }
+        for (const StoredRow& row : rows) {
+            Value id = KXValueArchive::valueForKey(row.archived, key);
+            if (id.isPresent()) uids[id] = row.uid;
+        }
+    }
+    if (uids.empty()) return;
+    for (const Value& element : *items) {
+        Ref<Dictionary> item = element.dictionary();
+        if (!item || !item->isMutable()) continue;
+        auto found = uids.find(item->objectForKey(key));
+        if (found != uids.end() && !textOf(found->second).empty()) item->setObjectForKey(found->second, Value("kxmi_uid"));
+    }
+}
+
+Value KXManagedItem::markItemAsViewedInSourceWithShareKeyWithDate(const Value& item, const Value& sourceId,
+                                                                  const Value& shareKey, const Value& date) {
+    auto source = viewedSource(sourceId, shareKey, "Unable to mark item as viewed in unknown data source: %@",
+                               "Unable to mark item as viewed in noncompliant data source: %@",
+                               "Unable to mark item as viewed in incorrectly configured data source: %@");
+    if (!source) return {};
+    Value category(source->readableKey + "_viewed");
+    Value itemId = itemValueForKey(item, source->keyPath);
+    if (itemId.isNil()) {
+        _KXLogVerbose(1, "Unable to mark item as viewed, itemIdKeyPath (%@) returns nil", source->keyPath);
+        return {};
+    }
+    Store& s = store();
+    std::lock_guard guard(s.lock);
+    Ref<KXManagedItem> record = getManagedItemByCategoryAndItemIdAtKeypath(category, itemId, Value(source->keyPath));
+    bool inserting = !record;
+    if (record) {
+        record->modificationDate = now();
+    } else {
+        record = newRecord();
+    }
+    record->category = category;
+    Value recorded = date.isDate() ? date : record->modificationDate;
+    Ref<Dictionary> properties;
+    if (record->properties && !record->properties->empty()) {
+        properties = record->properties->mutableCopy();
+    } else {
+        properties = Dictionary::make();
+        properties->setObjectForKey(recorded, Value("viewDate"));
+        properties->setObjectForKey(itemId, Value(source->keyPath));
+    }
+    properties->setObjectForKey(recorded, Value("viewDate"));
+    removeMetaKeys(*properties);
+    record->properties = properties;
+
+    std::string error;
+    auto archived = KXValueArchive::archive(Value(properties), &error);
+    bool saved = archived && (inserting ? insertRecord(s, *record, *archived, error).isPresent()
+                                        : updateRecord(s, *record, *archived, error));
+    if (!saved) {
+        _KXLogVerbose(1, "Error saving markAsViewed ManagedItem: %@", error.empty() ? std::string("Unknown Error") : error);
+        return {};
+    }
+    return recorded;
+}
+
+Value KXManagedItem::markItemsAsViewedInSourceWithShareKeyWithDate(const Ref<Array>& items, const Value& sourceId,
+                                                                   const Value& shareKey, const Value& date) {
+    auto source = viewedSource(sourceId, shareKey, "Unable to mark items as viewed in unknown data source: %@",
+                               "Unable to mark items as viewed in noncompliant data source: %@",
+                               "Unable to mark items as viewed in incorrectly configured data source: %@");
+    if (!source) return {};
+    Value category(source->readableKey + "_viewed");
+    const std::string& keyPath = source->keyPath;
+
+    Store& s = store();
+    std::lock_guard guard(s.lock);
+    // The category's records by item id, read once: the first record of an id is the one marked.
+    std::vector<StoredRow> rows;
+    if (!categoryRows(s, category, rows)) {
+        _KXLogVerbose(1, "Error saving markAsViewed ManagedItem: %@", s.lastError());
+        return {};
+    }
+    std::unordered_map<std::string, std::size_t> byId;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        Value id = KXValueArchive::valueForKey(rows[i].archived, keyPath);
+        if (id.isPresent()) byId.emplace(idText(id), i);
+    }
+
+    Transaction transaction(s);
+    if (!transaction.ok()) {
+        _KXLogVerbose(1, "Error saving markAsViewed ManagedItem: %@", s.lastError());
+        return {};
+    }
+    std::string pending;
+    std::string error;
+    Value configId = currentConfigId();
+    for (const Value& item : items ? items->items() : std::vector<Value>()) {
+        Value itemId = itemValueForKey(item, keyPath);
+        if (itemId.isNil()) {
+            pending = format("Unable to mark one or more items as viewed, itemIdKeyPath (%@) returns nil", keyPath);
+            continue;
+        }
+        std::string idKey = idText(itemId);
+        auto found = byId.find(idKey);
+        KXManagedItem record;
+        Ref<Dictionary> properties;
+        bool inserting = found == byId.end();
+        Value stamp = now();
+        if (inserting) {
+            record.uid = Value(uniqueId());
+            record.configId = configId;
+            record.creationDate = stamp;
+        } else {
+            record.uid = rows[found->second].uid;
+            properties = decodeProperties(rows[found->second].archived);
+        }
+        record.modificationDate = stamp;
+        record.category = category;
+        Value recorded = date.isDate() ? date : stamp;
+        if (!properties || properties->empty()) {
+            properties = Dictionary::make();
+            properties->setObjectForKey(itemId, Value(keyPath));
+        }
+        properties->setObjectForKey(recorded, Value("viewDate"));
+        removeMetaKeys(*properties);
+        auto archived = KXValueArchive::archive(Value(properties), &error);
+        if (!archived) {
+            _KXLogVerbose(2, "Can't mark item as viewed: %@", itemId);
+            pending = format("Unable to mark one or more items as viewed, keypath = '%@'", keyPath);
+            continue;
+        }
+        if (inserting) {
+            if (insertRecord(s, record, *archived, error).isAbsent()) {
+                _KXLogVerbose(1, "Error saving markAsViewed ManagedItem: %@", error);
+                return {};
+            }
+            rows.push_back({record.uid, std::move(*archived), seconds(stamp)});
+            byId.emplace(idKey, rows.size() - 1);
+        } else {
+            if (!updateRecord(s, record, *archived, error)) {
+                _KXLogVerbose(1, "Error saving markAsViewed ManagedItem: %@", error);
+                return {};
+            }
+            rows[found->second].archived = std::move(*archived);
+        }
+    }
+    if (!pending.empty()) _KXLogVerbose(1, "%@", pending);
+    if (!transaction.commit()) {
+        _KXLogVerbose(1, "Error saving markAsViewed ManagedItem: %@", s.lastError());
+        return {};
+    }
+    return now();
+}
+
+void KXManagedItem::joinViewedItemsInSourceWithShareKeyToItemsInArray(const Value& sourceId, const Value& shareKey,
+                                                                     const Ref<Array>& items, bool prune) {
+    auto source = viewedSource(sourceId, shareKey, "Unable to join viewed items in unknown data source: %@",
+                               "Unable to join viewed items in noncompliant data source: %@",
+                               "Unable to join viewed items in incorrectly configured data source: %@");
+    if (!source || !items) return;
+    Value category(source->readableKey + "_viewed");
+    const std::string& keyPath = source->keyPath;
+
+    Store& s = store();
+    std::lock_guard guard(s.lock);
+    std::vector<StoredRow> rows;
+    if (!categoryRows(s, category, rows)) {
+        _KXLogVerbose(2, "Error while fetching\n%@", s.lastError());
+        return;
+    }
+    _KXLogVerbose(3, "Found %@ viewed item records for source %@", Value(rows.size()), source->readableKey);
+    struct Viewed {
+        Value uid;
+        Value viewDate;
+    };
+    // Records come oldest first: the newest of an id wins.
+    std::unordered_map<Value, Viewed, ValueHash, ValueEqual> byId;
+    for (const StoredRow& row : rows) {
+        Value id = KXValueArchive::valueForKey(row.archived, keyPath);
+        if (id.isNil()) continue;
+        byId[id] = Viewed{row.uid, KXValueArchive::valueForKey(row.archived, "viewDate")};
+    }
+    if (byId.empty()) return;
+    for (const Value& element : *items) {
+        Ref<Dictionary> item = element.dictionary();
+        if (!item) continue;
+        auto found = byId.find(item->objectForKey(keyPath));
+        if (found == byId.end()) continue;
+        if (item->isMutable() && found->second.viewDate.isPresent()) {
+            item->setObjectForKey(found->second.viewDate, Value("kxmi_viewDate"));
+        }
+        byId.erase(found);
+    }
+    if (!prune || byId.empty()) return;
+    Transaction transaction(s);
+    std::string error;
+    bool ok = transaction.ok();
+    for (const auto& [id, viewed] : byId) {
+        if (!ok) break;
+        if (textOf(viewed.uid).empty()) continue;
+        _KXLogVerbose(3, "Removing viewed item record: %@", viewed.uid);
+        ok = deleteRecord(s, viewed.uid, error);
+    }
+    if (!ok || !transaction.commit()) {
+        _KXLogVerbose(1, "Error removing markAsViewed ManagedItems: %@", error.empty() ? s.lastError() : error);
+    }
+}
+
+void KXManagedItem::reset() {
+    Store& s = store();
+    std::lock_guard guard(s.lock);
+    s.close();
+    s.counter = 0;
+}
+
+}  // namespace kx

@@ -1,0 +1,27 @@
+#pragma once
+// The byte form in which a managed item's properties are kept in the store. It restores exactly
+// what it was given: booleans stay booleans, integers and reals stay apart, decimals keep every
+// digit, dates keep every bit, dictionaries keep their key order. Configuration records inside
+// are kept as their serialized property lists and made again on reading. Each container carries
+// its byte length, so one top-level key can be read without decoding the rest.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/runtime/Value.h"
+
+namespace kx {
+
+class KXValueArchive {
+public:
+    // The bytes of the value, or nothing (with the reason) when it holds something that cannot
+    // be kept: an absent value or an object that is neither a container nor a record.
+    static std::optional<std::string> archive(const Value& value, std::string* error = nullptr);
+    // The value, containers mutable; nothing for bytes that are not an archive.
+    static std::optional<Value> unarchive(std::string_view bytes);
+    // The value under the key of an archived dictionary, decoding only that value; absent when
+    // the archive holds no dictionary or no such key.
+    static Value valueForKey(std::string_view bytes, std::string_view key);
+};
+
+}  // namespace kx

@@ -1,0 +1,266 @@
+// The base screen's own actions: the repeating timer, the one-shot trigger, the heartbeat of
+// subclasses, shakes (and the return to the master configuration they may ask for) and the
+// banner.
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+
+#include "engine/actions/KXActionManager.h"
+#include "engine/app/KXAppDelegate.h"
+#include "engine/app/KXConfigManager.h"
+#include "engine/config/KXConfig.h"
+#include "engine/config/KXConfiguredAction.h"
+#include "engine/data/KXMacroManager.h"
+#include "engine/foundation/KXLog.h"
+#include "engine/foundation/NSStringAdditions.h"
+#include "engine/screens/KXModalController.h"
+#include "engine/screens/KXViewController.h"
+#include "engine/types/KXDataTypeHelper.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Timer.h"
+#include "platform/runtime/Exception.h"
+#include "platform/ui/View.h"
+
+namespace kx {
+
+using NSStringAdditions::descriptiveString;
+using NSStringAdditions::isEmpty;
+
+namespace {
+// Class-wide state shared by every screen (main thread only).
+double lastShake = -1e18;
+bool bannerIsLoading = false;
+bool bannerIsModal = false;
+// The screen whose banner is loading, so that its end can clear the flag.
+const KXViewController* bannerLoader = nullptr;
+}  // namespace
+
+bool KXViewController::isActiveScreen() const {
+    return KXAppDelegate::appDelegate()->activeViewController.lock().get() == this;
+}
+
+unsigned KXViewController::secondsFromInterval(const Value& interval) {
+    if (isEmpty(interval)) return 0;
+    Value resolved = KXMacroManager::sharedInstance()->resolveMacroWithItemAndKey(interval, itemContext(), fieldContext());
+    if (isEmpty(resolved)) return 0;
+    Value number = KXDataTypeHelper::coerceObjectToType(resolved, 2);
+    if (!number.isNumber()) return 0;
+    double whole = std::trunc(number.doubleValue());
+    // Intervals are positive whole seconds; anything else starts nothing.
+    if (!(whole >= 1)) return 0;
+    return whole > 1e9 ? 1000000000u : static_cast<unsigned>(whole);
+}
+
+// ---- timer
+
+void KXViewController::startTimer(const Value& interval) {
+    if (interval.isString()) timerInterval_ = interval.str();
+    else timerInterval_.reset();
+    if (timer_) {
+        timer_->invalidate();
+        timer_.reset();
+    }
+    unsigned seconds = secondsFromInterval(interval);
+    if (seconds == 0 || !timerAction_) return;
+    seconds = std::max(seconds, kMinimumTimerSeconds);
+    Weak<KXViewController> weak = me();
+    timer_ = plat::Timer::make(seconds, true, [weak](plat::Timer& t) {
+        if (auto screen = weak.lock()) screen->tick(t);
+    });
+    timer_->setTolerance((seconds + 1) / 10.0);
+    plat::RunLoop::main()->addTimer(timer_, plat::RunLoop::kDefaultMode);
+}
+
+void KXViewController::tick(plat::Timer& t) {
+    if (&t != timer_.get() || !isActiveScreen()) return;
+    if (!timerAction_) {
+        stopTimer();
+        return;
+    }
+    ++timerTicks_;
+    runAction(timerAction_);
+}
+
+void KXViewController::stopTimer() {
+    if (!timer_) return;
+    timerInterval_.reset();
+    timerTicks_ = 0;
+    timer_->invalidate();
+    timer_.reset();
+}
+
+void KXViewController::killTimer() {
+    if (timer_) timer_->invalidate();
+    timer_.reset();
+}
+
+// ---- trigger
+
+void KXViewController::setTrigger(const Value& interval) {
+    if (interval.isString()) triggerInterval_ = interval.str();
+    else triggerInterval_.reset();
+    killTrigger();
+    unsigned seconds = secondsFromInterval(interval);
+    if (seconds == 0 || !triggerAction_) return;
+    seconds = std::max(seconds, kMinimumTimerSeconds);
+    Weak<KXViewController> weak = me();
+    trigger_ = plat::Timer::make(seconds, false, [weak](plat::Timer& t) {
+        if (auto screen = weak.lock()) screen->fireTrigger(t);
+    });
+    trigger_->setTolerance((seconds + 1) / 10.0);
+    plat::RunLoop::main()->addTimer(trigger_, plat::RunLoop::kDefaultMode);
+}
+
+void KXViewController::fireTrigger(plat::Timer& t) {
+    if (&t != trigger_.get() || !isActiveScreen() || !triggerAction_) return;
+    Ref<KXConfiguredAction> action = triggerAction_;
+    setTrigger({});
+    runAction(action);
+}
+
+void KXViewController::killTrigger() {
+    if (trigger_) trigger_->invalidate();
+    trigger_.reset();
+}
+
+// ---- heartbeat
+
+void KXViewController::startHeartbeat() {
+    killHeartbeat();
+    if (heartbeatPeriod_ == 0) return;
+    Weak<KXViewController> weak = me();
+    heartbeat_ = plat::Timer::make(heartbeatPeriod_, true, [weak](plat::Timer& t) {
+        if (auto screen = weak.lock()) screen->beat(t);
+    });
+    heartbeat_->setTolerance((heartbeatPeriod_ + 1) / 10.0);
+    plat::RunLoop::main()->addTimer(heartbeat_, plat::RunLoop::kDefaultMode);
+}
+
+void KXViewController::beat(plat::Timer& t) {
+    if (&t == heartbeat_.get() && isActiveScreen()) heartbeat();
+}
+
+void KXViewController::killHeartbeat() {
+    if (heartbeat_) heartbeat_->invalidate();
+    heartbeat_.reset();
+}
+
+void KXViewController::heartbeat() { _KXLogVerbose(3, "Heartbeat"); }
+
+// ---- shake
+
+void KXViewController::motionEndedWithEvent(plat::EventSubtype motion, plat::Event*) {
+    auto delegate = KXAppDelegate::appDelegate();
+    if (delegate->blockShake || motion != plat::EventSubtype::MotionShake) return;
+    double now = plat::Clock::now();
+    if (now - lastShake < kShakeInterval) return;
+    auto configs = KXConfigManager::sharedInstance();
+    auto master = configs->masterConfig();
+    if (master && master->displayViaShakeAction_) {
+        _KXLogVerbose(3, "Display master Config via shake action");
+        Weak<KXViewController> weak = me();
+        plat::RunLoop::main()->performAfterDelay(
+            [weak] {
+                if (auto screen = weak.lock()) screen->invokeReturnToMasterConfig(true);
+            },
+            0);
+    } else if (shakeAction_ && shakeAction_->actionEnabledForItemAndKey(itemContext(), fieldContext())) {
+        runAction(shakeAction_);
+    } else if (auto current = configs->currentConfig();
+               current && current->shakeActionId_ && !current->shakeActionId_->empty()) {
+        KXActionManager::sharedInstance()
+            ->invokeActionIdWithItemAndKeyAndIdKeyAndPropertiesAndPromptsAndLookupsAndApproveActionAndApproveActionTitleAndCompleteKeyAndCompleteValueFromSender(
+                Value(*current->shakeActionId_), itemContext(), fieldContext(), itemIdKeyPath(), {}, {}, {}, {}, {},
+                {}, {}, {});
+    }
+    lastShake = now;
+}
+
+// ---- banner
+
+bool KXViewController::bannerLoading() { return bannerIsLoading; }
+
+void KXViewController::resetBannerState() {
+    bannerIsLoading = false;
+    bannerIsModal = false;
+    bannerLoader = nullptr;
+}
+
+void KXViewController::resolveBanner() {
+    if (isEmpty(bannerContentTemplate_ ? Value(*bannerContentTemplate_) : Value()) || !isViewLoaded()) return;
+    Ref<plat::View> content = view();
+    // Only a content view has the pins a banner goes in.
+    if (!content->respondsTo("insertBottomPin:atIndex:") || !content->respondsTo("insertTopPin:atIndex:")) return;
+    Ref<plat::View> banner = content->viewWithTag(kBannerTag);
+    if (!banner) {
+        const Class* cls = Class::named("KXWebView");
+        banner = cls ? std::dynamic_pointer_cast<plat::View>(cls->create()) : nullptr;
+        if (!banner) return;
+        banner->setTag(kBannerTag);
+        banner->setFrame(plat::Rect{0, 0, 0, KXAppDelegate::appDelegate()->iPadIdiom ? 90.0 : 50.0});
+        content->perform(bannerOnBottom_ ? "insertBottomPin:atIndex:" : "insertTopPin:atIndex:", Value(banner),
+                         Value(0));
+    }
+    Value text = KXMacroManager::sharedInstance()->resolveMacro(Value(*bannerContentTemplate_));
+    if (bannerIsLoading) return;
+    try {
+        if (bannerContentIsUrl_ && banner->respondsTo("loadRequest:")) banner->perform("loadRequest:", text);
+        else if (!bannerContentIsUrl_ && banner->respondsTo("loadHTMLString:baseURL:")) {
+            banner->perform("loadHTMLString:baseURL:", text, Value());
+        } else {
+            return;
+        }
+    } catch (const Exception& e) {
+        _KXLogVerbose(2, "KXViewController banner: Unable to load. Error: %@\nReason: %@", Value(e.name()),
+                      Value(e.reason()));
+        return;
+    }
+    bannerIsLoading = true;
+    bannerIsModal = false;
+    bannerLoader = this;
+}
+
+void KXViewController::bannerWebViewDidStartLoad() { _KXLogVerbose(3, "Webview started loading"); }
+
+void KXViewController::bannerWebViewDidFinishLoad() {
+    bannerIsLoading = false;
+    bannerLoader = nullptr;
+    _KXLogVerbose(3, "Webview finished loading");
+}
+
+void KXViewController::bannerWebViewDidFailLoad(const Value& description, const Value& reason) {
+    bannerIsLoading = false;
+    bannerLoader = nullptr;
+    _KXLogVerbose(2, "KXViewController banner: Unable to load. Error: %@\nReason: %@", description, reason);
+}
+
+bool KXViewController::bannerShouldStartLoad(bool linkClicked) {
+    if (!linkClicked || bannerIsModal || !isViewLoaded()) return true;
+    Ref<plat::View> banner = view()->viewWithTag(kBannerTag);
+    if (!banner) return true;
+    Ref<plat::View> content = view();
+    if (content->respondsTo("removePinOrOverlay:")) content->perform("removePinOrOverlay:", Value(banner));
+    banner->removeFromSuperview();
+    auto modal = std::make_shared<KXModalController>();
+    modal->addView(banner);
+    if (banner->respondsTo("setScalesPageToFit:")) banner->setValueForKey(Value(true), "scalesPageToFit");
+    std::string transition = bannerTransition_ ? *bannerTransition_ : "";
+    std::transform(transition.begin(), transition.end(), transition.begin(), [](unsigned char c) { return std::tolower(c); });
+    modal->setModalTransitionStyle(transition == "fliphorizontal"  ? plat::ModalTransitionStyle::FlipHorizontal
+                                   : transition == "crossdissolve" ? plat::ModalTransitionStyle::CrossDissolve
+                                                                   : plat::ModalTransitionStyle::CoverVertical);
+    presentViewControllerAnimatedCompletion(modal, true, {});
+    bannerIsModal = true;
+    return true;
+}
+
+void KXViewController::endBannerLoadOf(const KXViewController* screen) {
+    // A screen that goes while its banner loads must not block every later banner.
+    if (bannerLoader == screen) {
+        bannerIsLoading = false;
+        bannerLoader = nullptr;
+    }
+}
+
+}  // namespace kx

@@ -1,0 +1,43 @@
+#pragma once
+// The view a map shows for an annotation: an image placed with its centre on the annotation's
+// point, moved by the centre offset, with an optional callout. Created by name as
+// "MKAnnotationView".
+#include <string>
+
+#include "platform/ui/View.h"
+
+namespace plat {
+
+class Image;
+class MapShape;
+
+class AnnotationView : public View {
+    KX_DECLARE_CLASS(AnnotationView)
+public:
+    AnnotationView();
+    // initWithAnnotation:reuseIdentifier:
+    AnnotationView(kx::Ref<MapShape> annotation, std::string reuseIdentifier);
+    ~AnnotationView() override;
+
+    const kx::Ref<MapShape>& annotation() const { return annotation_; }
+    void setAnnotation(kx::Ref<MapShape> annotation) { annotation_ = std::move(annotation); }
+    const std::string& reuseIdentifier() const { return reuseIdentifier_; }
+    const kx::Ref<Image>& image() const { return image_; }
+    // The view takes the image's size.
+    virtual void setImage(kx::Ref<Image> image);
+    Point centerOffset() const { return centerOffset_; }
+    void setCenterOffset(Point offset) { centerOffset_ = offset; }
+    bool canShowCallout() const { return canShowCallout_; }
+    void setCanShowCallout(bool on) { canShowCallout_ = on; }
+
+    void drawRect(const Rect& rect) override;
+
+private:
+    kx::Ref<MapShape> annotation_;
+    std::string reuseIdentifier_;
+    kx::Ref<Image> image_;
+    Point centerOffset_;
+    bool canShowCallout_ = false;
+};
+
+}  // namespace plat

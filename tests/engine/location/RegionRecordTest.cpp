@@ -1,0 +1,156 @@
+// Region records: defaults, identifiers and descriptions, validation with its messages.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "engine/app/KXRegion.h"
+#include "engine/config/KXSerialize.h"
+#include "platform/runtime/Dictionary.h"
+#include "platform/ui/Beacon.h"
+#include "platform/ui/BeaconRegion.h"
+#include "platform/ui/CircularRegion.h"
+#include "support/ConsoleLogCapture.h"
+
+using kx::KXRegion;
+using kx::Ref;
+using kx::Value;
+
+namespace {
+
+Ref<KXRegion> geofence(double lat, double lon, double radius) {
+    auto r = std::make_shared<KXRegion>();
+    r->uid_ = "door";
+    r->type_ = 1;
+    r->latitude_ = lat;
+    r->longitude_ = lon;
+    r->radius_ = radius;
+    return r;
+}
+
+Ref<KXRegion> beacon(std::string uuid, int major = -1, int minor = -1) {
+    auto r = std::make_shared<KXRegion>();
+    r->uid_ = "shop";
+    r->type_ = 2;
+    r->uuid_ = std::move(uuid);
+    r->majorId_ = major;
+    r->minorId_ = minor;
+    return r;
+}
+
+}  // namespace
+
+TEST(KXRegion, IdentifiersAndDescriptions) {
+    auto door = geofence(52, 4, 200);
+    door->configId_ = "shop";
+    EXPECT_EQ(door->getRegisteredId(), "shop-#-door");
+    EXPECT_EQ(KXRegion::regionDescription(Value(door)), "shop/door");
+    door->configId_.reset();
+    EXPECT_EQ(door->getRegisteredId(), "[nil]-#-door");
+    EXPECT_EQ(KXRegion::regionDescription(Value(door)), "[unknown]/door");
+
+    struct Case {
+        const char* identifier;
+        const char* description;
+        const char* configId;
+        const char* uid;
+    } cases[] = {
+        {"shop-#-door", "shop/door", "shop", "door"},
+        {"plain", "plain", "", ""},
+        {"a-#-b-#-c", "a-#-b-#-c", "", ""},
+        {"-#-", "/", "", ""},
+    };
+    for (const Case& c : cases) {
+        auto platformRegion = std::make_shared<plat::CircularRegion>(plat::Coordinate2D{}, 100, c.identifier);
+        EXPECT_EQ(KXRegion::regionDescription(Value(platformRegion)), c.description) << c.identifier;
+        EXPECT_EQ(KXRegion::regionDescription(Value(c.identifier)), c.description) << c.identifier;
+        EXPECT_EQ(KXRegion::configIdFromRegion(Value(platformRegion)), c.configId) << c.identifier;
+        EXPECT_EQ(KXRegion::uidFromRegion(Value(platformRegion)), c.uid) << c.identifier;
+    }
+    EXPECT_EQ(KXRegion::regionDescription(Value(42)), "[unknown]");
+    EXPECT_EQ(KXRegion::uidFromRegion(Value()), "");
+}
+
+TEST(KXRegion, DefaultsDetailsAndTheStoredForm) {
+    KXRegion fresh;
+    EXPECT_EQ(fresh.majorId_, -1);
+    EXPECT_EQ(fresh.minorId_, -1);
+    EXPECT_EQ(fresh.approachBeaconProximity_, "immediate");
+    EXPECT_EQ(fresh.retreatBeaconCoolDown_, "60");
+    EXPECT_EQ(fresh.dwellThreshold_, 3u);
+
+    auto shop = beacon("e2c56db5-dffb-48d2-b060-d0f5a71096e0", 5, -1);
+    EXPECT_EQ(KXRegion::beaconRegionDetail(*shop), "shop/5/any");
+    EXPECT_EQ(KXRegion::regionDetail(*shop), "shop/5/any");
+    EXPECT_EQ(KXRegion::regionDetail(*geofence(52.5, 4.25, 150)), "door/52.5/4.25/150");
+    KXRegion untyped;
+    EXPECT_EQ(KXRegion::regionDetail(untyped), "[unknown region type]");
+
+    auto platformRegion = std::make_shared<plat::BeaconRegion>("E2C56DB5-DFFB-48D2-B060-D0F5A71096E0", 5,
+                                                               std::nullopt, "mall-#-shop");
+    auto heard = std::make_shared<plat::Beacon>("E2C56DB5-DFFB-48D2-B060-D0F5A71096E0", 5, 12,
+                                                plat::Proximity::Near, 1.5);
+    EXPECT_EQ(KXRegion::beaconDetailInRegion(heard, platformRegion), "shop/5/12");
+    EXPECT_EQ(KXRegion::beaconDetailInRegion(nullptr, platformRegion), "shop/[unknown]/[unknown]");
+
+    // Run-time state is not stored; everything else survives the stored form.
+    shop->state_ = 1;
+    shop->setEnteredOnce("yes");
+    Value back = kx::KXSerialize::objectFromData(*kx::KXSerialize::dataFromObject(Value(shop)));
+    auto copy = back.as<KXRegion>();
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->state_, 0);
+    EXPECT_EQ(copy->enteredOnceString(), "");
+    EXPECT_TRUE(copy->isEqualToRegion(*shop));
+    EXPECT_TRUE(copy->isEqual(*shop));
+    copy->majorId_ = 6;
+    EXPECT_FALSE(copy->isEqual(*shop));
+}
+
+TEST(KXRegion, Validation) {
+    struct Case {
+        Ref<KXRegion> region;
+        bool valid;
+        const char* message;  // logged when invalid
+    } cases[] = {
+        {beacon("E2C56DB5DFFB48D2B060D0F5A71096E0"), true, ""},
+        {beacon("e2c56db5-dffb-48d2-b060-d0f5a71096e0", 65535, -1), true, ""},
+        {beacon("E2C56DB5DFFB48D2B060D0F5A71096E"), false, "Invalid uuid string for beacon: "},
+        {beacon("E2C56DB5-DFFB-48D2-B060-D0F5A71096EG"), false, "Invalid uuid string for beacon: "},
+        {beacon("E2C56DB5DFFB48D2B060D0F5A71096E0", -2), false, "Invalid majorId for beacon"},
+        {beacon("E2C56DB5DFFB48D2B060D0F5A71096E0", 1, 65536), false, "Invalid minorId for beacon"},
+        {geofence(90, -180, 100), true, ""},
+        {geofence(0, 180, 7000), true, ""},
+        {geofence(0, 0, 99.9), false, "Invalid radius for geofence (100m <= radius <= 7000m): 99.9"},
+        {geofence(0, 0, 7000.1), false, "Invalid radius for geofence"},
+        {geofence(-90.5, 0, 200), false, "Invalid latitude for geofence (-90 <= latitude <= 90): -90.5"},
+        {geofence(0, 181, 200), false, "Invalid longitude for geofence"},
+        {geofence(0, std::nan(""), 200), false, "Invalid longitude for geofence"},
+        {std::make_shared<KXRegion>(), false, "Region must specify a type"},
+    };
+    for (const Case& c : cases) {
+        log_test::ConsoleLogCapture log;
+        EXPECT_EQ(c.region->isValid(), c.valid) << c.message;
+        if (c.valid) {
+            EXPECT_EQ(log.count("Region is not valid"), 0);
+        } else {
+            EXPECT_EQ(log.count(c.message), 1) << c.message;
+            EXPECT_EQ(log.count("Region is not valid: "), 1) << c.message;
+        }
+    }
+
+    // Every failed check is logged before the summary; geofence fields of a beacon are not looked at.
+    log_test::ConsoleLogCapture log;
+    auto bad = geofence(100, 0, 50);
+    bad->uid_.reset();
+    EXPECT_FALSE(bad->isValid());
+    EXPECT_EQ(log.count("Region uid must have a value"), 1);
+    EXPECT_EQ(log.count("Invalid latitude"), 1);
+    EXPECT_EQ(log.count("Invalid radius"), 1);
+    EXPECT_EQ(log.count("Region is not valid: [unknown]/[unknown]"), 1);
+    auto shop = beacon("E2C56DB5DFFB48D2B060D0F5A71096E0");
+    shop->radius_ = 1;
+    EXPECT_TRUE(shop->isValid());
+    // The stored uuid is never rewritten.
+    EXPECT_EQ(shop->uuid_, "E2C56DB5DFFB48D2B060D0F5A71096E0");
+}

@@ -1,0 +1,382 @@
+// The managed-item store on its SQLite file: exact round trips of what is saved, record ids,
+// saving, merging and removing with exact matching, configurations, viewed marks and their
+// joins, and batches that fail as a whole.
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <filesystem>
+
+#include "engine/data/KXValueArchive.h"
+#include "engine/managed/ManagedTestContext.h"
+#include "engine/config/KXSize.h"
+#include "platform/foundation/ManualClock.h"
+#include "platform/ui/View.h"
+
+using kx::Array;
+using kx::Dictionary;
+using kx::KXManagedItem;
+using kx::KXValueArchive;
+using kx::Ref;
+using kx::Value;
+using managed_test::ManagedWorld;
+
+namespace {
+
+Ref<Dictionary> dict(std::initializer_list<std::pair<Value, Value>> entries) { return Dictionary::of(entries); }
+
+class ManagedItemStore : public ::testing::Test {
+protected:
+    ManagedWorld world;
+
+    static Value save(const Value& item, const char* category = "", bool shared = false, const Value& uid = {}) {
+        return KXManagedItem::saveManagedItemInCategorySharedUid(item, Value(category), shared, uid);
+    }
+    static Ref<Dictionary> read(const Value& uid) { return KXManagedItem::getManagedItemPropertiesShared(uid, false); }
+    int logged(const std::string& text) { return world.data.log.count(text); }
+};
+
+// Every kind of value a property may hold, with the kind it must come back as.
+TEST_F(ManagedItemStore, SavedValuesComeBackExactlyAfterTheStoreIsReopened) {
+    auto nested = dict({{"z", 1}, {"a", Array::of({Value(true), Value::null(), Value(2.5)})}, {"m", dict({})}});
+    struct Case {
+        const char* key;
+        Value value;
+        Value::Kind kind;
+    } cases[] = {
+        {"yes", Value(true), Value::Kind::Boolean},
+        {"no", Value(false), Value::Kind::Boolean},
+        {"one", Value(1), Value::Kind::Integer},
+        {"big", Value(INT64_MIN), Value::Kind::Integer},
+        {"real", Value(0.1 + 0.2), Value::Kind::Real},
+        {"decimal", Value(*kx::Decimal::parse("0.1")), Value::Kind::Decimal},
+        {"longDecimal", Value(*kx::Decimal::parse("-12345678901234567890.000000000123")), Value::Kind::Decimal},
+        {"date", Value(kx::Date{123456789.123456789}), Value::Kind::Date},
+        {"text", Value("héllo \"wörld\"\n\0x"), Value::Kind::String},
+        {"empty", Value(""), Value::Kind::String},
+        {"bytes", Value(kx::Data::fromString(std::string("\0\xff\x01", 3))), Value::Kind::Data},
+        {"null", Value::null(), Value::Kind::Null},
+        {"nested", Value(nested), Value::Kind::Dictionary},
+        {"list", Value(Array::of({Value(1), Value("1"), Value(false)})), Value::Kind::Array},
+    };
+    auto item = Dictionary::make();
+    // Keys in an order no sorting gives.
+    for (const Case& c : cases) item->setObjectForKey(c.value, Value(c.key));
+    Value uid = save(Value(item));
+    ASSERT_TRUE(uid.isString());
+
+    KXManagedItem::reset();
+    Ref<Dictionary> back = read(uid);
+    ASSERT_TRUE(back);
+    std::vector<Value> keys = back->allKeys();
+    ASSERT_EQ(keys.size(), std::size(cases) + 6);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].key);
+        EXPECT_EQ(keys[i], Value(cases[i].key));
+        Value value = back->objectForKey(cases[i].key);
+        EXPECT_EQ(value.kind(), cases[i].kind);
+        EXPECT_EQ(value, cases[i].value);
+    }
+    EXPECT_EQ(back->objectForKey("real").doubleValue(), 0.1 + 0.2);
+    EXPECT_EQ(back->objectForKey("date").date()->sinceReferenceDate, 123456789.123456789);
+    Ref<Dictionary> inner = back->objectForKey("nested").dictionary();
+    EXPECT_EQ(inner->allKeys(), (std::vector<Value>{Value("z"), Value("a"), Value("m")}));
+    EXPECT_TRUE(inner->objectForKey("a").array()->objectAtIndex(0).isBoolean());
+    EXPECT_TRUE(inner->isMutable());
+}
+
+TEST_F(ManagedItemStore, RecordsAreKeptAsTheirSerializedFormAndMadeAgain) {
+    auto size = std::make_shared<kx::KXSize>();
+    size->width = 3;
+    size->height = 4;
+    Value uid = save(Value(dict({{"size", Value(size)}})));
+    KXManagedItem::reset();
+    auto back = read(uid)->objectForKey("size").as<kx::KXSize>();
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->width, 3);
+    EXPECT_EQ(back->height, 4);
+}
+
+TEST_F(ManagedItemStore, AnItemHoldingAValueThatCannotBeKeptIsRefusedAndNothingIsStored) {
+    auto view = std::make_shared<plat::View>();
+    EXPECT_TRUE(save(Value(dict({{"ok", 1}, {"view", Value(view)}}))).isAbsent());
+    EXPECT_EQ(logged("Error saving ManagedItem: a value of class"), 1);
+    EXPECT_EQ(ManagedWorld::stored("kxmi")->count(), 0u);
+}
+
+TEST_F(ManagedItemStore, DamagedArchivesAreRefusedWithoutReadingPastTheirEnd) {
+    std::string good = *KXValueArchive::archive(Value(dict({{"a", Array::of({Value("x"), Value(1)})}})));
+    struct Case {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"empty", ""},
+        {"other magic", "kxa2" + good.substr(4)},
+        {"cut short", good.substr(0, good.size() - 3)},
+        {"trailing bytes", good + "n"},
+        {"unknown tag", std::string("kxa1") + "?"},
+        {"count beyond length", std::string("kxa1") + "a" + std::string("\x04\0\0\0\xff\xff\xff\x7f", 8)},
+        {"length beyond end", std::string("kxa1") + "s" + std::string("\xff\xff\xff\x0f", 4) + "abc"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(KXValueArchive::unarchive(c.bytes));
+        EXPECT_TRUE(KXValueArchive::valueForKey(c.bytes, "a").isAbsent());
+    }
+    EXPECT_EQ(KXValueArchive::valueForKey(good, "a"), Value(Array::of({Value("x"), Value(1)})));
+    EXPECT_TRUE(KXValueArchive::valueForKey(good, "b").isAbsent());
+}
+
+TEST_F(ManagedItemStore, IdsCountWithinASecondAndAStoredIdIsNeverGivenTwice) {
+    auto clock = plat::ManualClock::install(kx::Date{1000.75});
+    EXPECT_EQ(KXManagedItem::uniqueId(), "1000_0");
+    EXPECT_EQ(KXManagedItem::uniqueId(), "1000_1");
+    KXManagedItem::reset();
+    EXPECT_EQ(KXManagedItem::uniqueId(), "1000_0");
+
+    // A restart within the same second makes the same ids again: the stored one stays its own.
+    KXManagedItem::reset();
+    Value first = save(Value(dict({{"n", 1}})));
+    EXPECT_EQ(first, Value("1000_0"));
+    KXManagedItem::reset();
+    Value second = save(Value(dict({{"n", 2}})));
+    EXPECT_EQ(second, Value("1000_1"));
+    EXPECT_EQ(read(first)->objectForKey("n"), Value(1));
+    EXPECT_EQ(read(second)->objectForKey("n"), Value(2));
+    plat::Clock::install(nullptr);
+}
+
+TEST_F(ManagedItemStore, SavingInsertsWithDefaultsAndUpdatingMergesAndKeepsShared) {
+    Value uid = save(Value(dict({{"a", 1}, {"b", 2}, {"kxmi_uid", "forged"}})), "", true);
+    Ref<Dictionary> item = read(uid);
+    EXPECT_EQ(item->objectForKey("kxmi_category"), Value("kxmi"));
+    EXPECT_EQ(item->objectForKey("kxmi_shared"), Value(true));
+    EXPECT_TRUE(item->objectForKey("kxmi_shared").isBoolean());
+    EXPECT_EQ(item->objectForKey("kxmi_configId"), Value("test"));
+    EXPECT_EQ(item->objectForKey("kxmi_uid"), uid);
+    EXPECT_EQ(item->objectForKey("kxmi_creationDate"), item->objectForKey("kxmi_modificationDate"));
+    EXPECT_EQ(item->allKeys(), (std::vector<Value>{Value("a"), Value("b"), Value("kxmi_uid"), Value("kxmi_category"),
+                                                   Value("kxmi_shared"), Value("kxmi_configId"),
+                                                   Value("kxmi_creationDate"), Value("kxmi_modificationDate")}));
+
+    auto clock = plat::ManualClock::install(kx::Date{plat::Clock::date().sinceReferenceDate + 60});
+    EXPECT_EQ(save(Value(dict({{"b", 3}, {"c", 4}, {"kxmi_viewDate", 9}})), "notes", false, uid), uid);
+    item = read(uid);
+    EXPECT_EQ(item->objectForKey("a"), Value(1));
+    EXPECT_EQ(item->objectForKey("b"), Value(3));
+    EXPECT_EQ(item->objectForKey("c"), Value(4));
+    EXPECT_FALSE(item->contains("kxmi_viewDate"));
+    EXPECT_EQ(item->objectForKey("kxmi_category"), Value("notes"));
+    EXPECT_EQ(item->objectForKey("kxmi_shared"), Value(true));
+    EXPECT_GT(item->objectForKey("kxmi_modificationDate").date()->sinceReferenceDate,
+              item->objectForKey("kxmi_creationDate").date()->sinceReferenceDate);
+    EXPECT_EQ(ManagedWorld::query("SELECT count(*) FROM managed_item"), "1");
+    plat::Clock::install(nullptr);
+}
+
+TEST_F(ManagedItemStore, UidsAndCategoriesMatchExactlyNeverAsPatterns) {
+    Value a = save(Value(dict({{"n", 1}})), "abc");
+    Value b = save(Value(dict({{"n", 2}})), "ABC");
+    for (const char* pattern : {"*", "?", "%", "_", "1%", "%_%"}) {
+        SCOPED_TRACE(pattern);
+        EXPECT_FALSE(KXManagedItem::getManagedItem(Value(pattern)));
+        EXPECT_TRUE(save(Value(dict({{"n", 3}})), "", false, Value(pattern)).isAbsent());
+        EXPECT_FALSE(KXManagedItem::removeManagedItem(Value(pattern)));
+    }
+    for (const char* category : {"a_c", "a%", "ab?", "*", "abc "}) {
+        SCOPED_TRACE(category);
+        EXPECT_EQ(ManagedWorld::stored(category)->count(), 0u);
+    }
+    EXPECT_EQ(ManagedWorld::stored("abc")->count(), 1u);
+    EXPECT_EQ(read(a)->objectForKey("n"), Value(1));
+    EXPECT_EQ(read(b)->objectForKey("n"), Value(2));
+    EXPECT_EQ(logged("Can't update ManagedItem, specified uid not found: *"), 1);
+}
+
+TEST_F(ManagedItemStore, ARecordBelongsToTheConfigurationThatCreatedItUnlessShared) {
+    Value mine = save(Value(dict({{"n", 1}})), "notes");
+    Value everyones = save(Value(dict({{"n", 2}})), "notes", true);
+    ManagedWorld::showConfig("other");
+    EXPECT_FALSE(KXManagedItem::getManagedItem(mine));
+    EXPECT_EQ(logged("Specified ManagedItem (" + mine.str() + ") not created by current config: other"), 1);
+    EXPECT_TRUE(save(Value(dict({{"n", 3}})), "", false, mine).isAbsent());
+    EXPECT_EQ(logged("Can't update ManagedItem, specified uid not found: " + mine.str()), 1);
+    EXPECT_FALSE(KXManagedItem::removeManagedItem(everyones));
+    EXPECT_EQ(ManagedWorld::stored("notes")->count(), 0u);
+    Ref<Array> shared = ManagedWorld::stored("notes", true);
+    ASSERT_EQ(shared->count(), 1u);
+    EXPECT_EQ(shared->objectAtIndex(0).dictionary()->objectForKey("kxmi_uid"), everyones);
+
+    ManagedWorld::showConfig("test");
+    EXPECT_TRUE(KXManagedItem::removeManagedItem(mine));
+    EXPECT_FALSE(KXManagedItem::getManagedItem(mine));
+    EXPECT_EQ(ManagedWorld::stored("notes")->count(), 1u);
+}
+
+TEST_F(ManagedItemStore, AnItemThatIsNotADictionaryIsStoredAsItsProperties) {
+    auto size = std::make_shared<kx::KXSize>();
+    size->width = 7;
+    Value uid = save(Value(size));
+    ASSERT_TRUE(uid.isString());
+    EXPECT_EQ(read(uid)->objectForKey("width"), Value(7.0));
+}
+
+// ---- viewed marks
+
+class ViewedMarks : public ManagedItemStore {
+protected:
+    void SetUp() override {
+        data_test::DataWorld::define("news", "KXManagedItemSource", dict({{"itemIdKeyPath", "id"}}));
+        data_test::DataWorld::define("plain", "KXManagedItemSource");
+    }
+    static Value mark(const Value& item, const Value& date = {}, const char* source = "news") {
+        return KXManagedItem::markItemAsViewedInSourceWithShareKeyWithDate(item, Value(source), {}, date);
+    }
+    static Ref<Array> items(std::initializer_list<Value> ids) {
+        auto list = Array::make();
+        for (const Value& id : ids) list->addObject(Value(dict({{"id", id}, {"title", "t"}})));
+        return list;
+    }
+    static Ref<Array> viewed() { return ManagedWorld::stored("news(shared)_viewed"); }
+};
+
+TEST_F(ViewedMarks, MarkingTwiceKeepsOneRecordAndMovesItsDates) {
+    auto clock = plat::ManualClock::install();
+    Value item(dict({{"id", 5}}));
+    Value first = mark(item);
+    EXPECT_EQ(first, Value(plat::Clock::date()));
+    // A source that is not live is judged by its definition and is not made live for it.
+    EXPECT_TRUE(data_test::DataWorld::store()->sourceForSourceKeyAndShareKey(Value("news"), {}).isAbsent());
+    clock->advance(30);
+    kx::Date given{5000};
+    EXPECT_EQ(mark(item, Value(given)), Value(given));
+    Ref<Array> records = viewed();
+    ASSERT_EQ(records->count(), 1u);
+    Ref<Dictionary> record = records->objectAtIndex(0).dictionary();
+    EXPECT_EQ(record->objectForKey("viewDate"), Value(given));
+    EXPECT_EQ(record->objectForKey("id"), Value(5));
+    EXPECT_EQ(record->objectForKey("kxmi_shared"), Value(false));
+    EXPECT_EQ(record->objectForKey("kxmi_modificationDate"), Value(plat::Clock::date()));
+    EXPECT_EQ(record->objectForKey("kxmi_creationDate"), first);
+    // The id is found as text: "5" is the same item.
+    clock->advance(30);
+    EXPECT_EQ(mark(Value(dict({{"id", "5"}}))), Value(plat::Clock::date()));
+    EXPECT_EQ(viewed()->count(), 1u);
+    plat::Clock::install(nullptr);
+}
+
+TEST_F(ViewedMarks, SourcesThatCannotHoldMarksAreRefusedWithTheirReason) {
+    data_test::DataWorld::define("view", "UIView");
+    struct Case {
+        const char* source;
+        Value item;
+        const char* message;
+    } cases[] = {
+        {"nowhere", Value(dict({{"id", 1}})), "Unable to mark item as viewed in unknown data source: nowhere(shared)"},
+        {"view", Value(dict({{"id", 1}})), "Unable to mark item as viewed in noncompliant data source: view(shared)"},
+        {"plain", Value(dict({{"id", 1}})),
+         "Unable to mark item as viewed in incorrectly configured data source: plain(shared)"},
+        {"news", Value(dict({{"other", 1}})), "Unable to mark item as viewed, itemIdKeyPath (id) returns nil"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        EXPECT_TRUE(mark(c.item, {}, c.source).isAbsent());
+        EXPECT_EQ(logged(c.message), 1);
+    }
+    auto list = items({1});
+    KXManagedItem::joinViewedItemsInSourceWithShareKeyToItemsInArray(Value("plain"), {}, list);
+    EXPECT_EQ(logged("Unable to join viewed items in incorrectly configured data source: plain(shared)"), 1);
+    EXPECT_EQ(ManagedWorld::stored("nowhere(shared)_viewed")->count(), 0u);
+    EXPECT_EQ(ManagedWorld::stored("news(shared)_viewed")->count(), 0u);
+}
+
+TEST_F(ViewedMarks, JoiningSetsViewDatesAndPrunesMarksOfItemsTheListLost) {
+    kx::Date early{100}, late{200};
+    mark(Value(dict({{"id", 1}})), Value(early));
+    mark(Value(dict({{"id", 2}})), Value(late));
+    mark(Value(dict({{"id", 3}})), Value(late));
+
+    // A narrowed list (a search) keeps every mark.
+    auto narrowed = items({1});
+    KXManagedItem::joinViewedItemsInSourceWithShareKeyToItemsInArray(Value("news"), {}, narrowed, false);
+    EXPECT_EQ(narrowed->objectAtIndex(0).dictionary()->objectForKey("kxmi_viewDate"), Value(early));
+    EXPECT_EQ(viewed()->count(), 3u);
+
+    auto list = items({1, 2, 4});
+    KXManagedItem::joinViewedItemsInSourceWithShareKeyToItemsInArray(Value("news"), {}, list);
+    EXPECT_EQ(list->objectAtIndex(0).dictionary()->objectForKey("kxmi_viewDate"), Value(early));
+    EXPECT_EQ(list->objectAtIndex(1).dictionary()->objectForKey("kxmi_viewDate"), Value(late));
+    EXPECT_FALSE(list->objectAtIndex(2).dictionary()->contains("kxmi_viewDate"));
+    EXPECT_EQ(logged("Found 3 viewed item records for source news(shared)"), 2);
+    EXPECT_EQ(logged("Removing viewed item record:"), 1);
+    Ref<Array> left = viewed();
+    ASSERT_EQ(left->count(), 2u);
+    EXPECT_EQ(left->valueForKey("id"), Value(Array::of({Value(1), Value(2)})));
+}
+
+TEST_F(ViewedMarks, MarkingAListIsOneBatchAndSkipsItemsWithoutId) {
+    Value done = KXManagedItem::markItemsAsViewedInSourceWithShareKeyWithDate(
+        Array::of({Value(dict({{"id", "a"}})), Value(dict({{"x", 1}})), Value(dict({{"id", "b"}})),
+                   Value(dict({{"id", "a"}}))}),
+        Value("news"), {}, Value(kx::Date{42}));
+    EXPECT_TRUE(done.isDate());
+    EXPECT_NE(done, Value(kx::Date{42}));
+    EXPECT_EQ(logged("Unable to mark one or more items as viewed, itemIdKeyPath (id) returns nil"), 1);
+    Ref<Array> records = viewed();
+    ASSERT_EQ(records->count(), 2u);
+    EXPECT_EQ(records->valueForKey("viewDate"), Value(Array::of({Value(kx::Date{42}), Value(kx::Date{42})})));
+}
+
+// A batch that cannot be written leaves nothing behind, and nothing of it rides along with the
+// next save.
+TEST_F(ViewedMarks, AFailedBatchIsRolledBackWhole) {
+    mark(Value(dict({{"id", 1}})), Value(kx::Date{1}));
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(KXManagedItem::storePath().c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    Value result = KXManagedItem::markItemsAsViewedInSourceWithShareKeyWithDate(
+        items({1, 2, 3}), Value("news"), {}, Value(kx::Date{2}));
+    EXPECT_TRUE(result.isAbsent());
+    EXPECT_EQ(logged("Error saving markAsViewed ManagedItem:"), 1);
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+
+    EXPECT_TRUE(save(Value(dict({{"n", 1}}))).isString());
+    Ref<Array> records = viewed();
+    ASSERT_EQ(records->count(), 1u);
+    EXPECT_EQ(records->objectAtIndex(0).dictionary()->objectForKey("viewDate"), Value(kx::Date{1}));
+}
+
+TEST_F(ViewedMarks, StoredItemsAreJoinedByTheirIdNewestFirst) {
+    save(Value(dict({{"id", 7}, {"v", 1}})), "saved");
+    Value newer = save(Value(dict({{"id", 7}, {"v", 2}})), "saved");
+    Value other = save(Value(dict({{"id", 8}})), "saved");
+    auto list = items({7, 8, 9});
+    KXManagedItem::joinManagedItemsInCategoryToItemsInArrayWithIdKeyPath(Value("saved"), list, Value("id"));
+    EXPECT_EQ(list->valueForKey("kxmi_uid"), Value(Array::of({newer, other, Value::null()})));
+}
+
+TEST_F(ManagedItemStore, TheStoreFileHasItsIndexesAndWriteAheadLog) {
+    save(Value(dict({{"n", 1}})));
+    EXPECT_EQ(ManagedWorld::query("PRAGMA journal_mode"), "wal");
+    EXPECT_EQ(ManagedWorld::query("SELECT group_concat(name) FROM sqlite_master WHERE type = 'index' AND "
+                                  "name LIKE 'managed_item_%'"),
+              "managed_item_category,managed_item_config");
+    EXPECT_EQ(ManagedWorld::query("EXPLAIN QUERY PLAN SELECT uid FROM managed_item WHERE category = 'a' AND "
+                                  "config_id IS 'b' ORDER BY creation_date").find("USING INDEX managed_item_category") !=
+                  std::string::npos,
+              true);
+}
+
+TEST_F(ManagedItemStore, AStoreThatCannotBeOpenedFailsEveryOperationQuietly) {
+    std::string folder = std::filesystem::path(KXManagedItem::storePath()).parent_path();
+    std::filesystem::create_directories(folder);
+    resource_test::writeFile(KXManagedItem::storePath(), "this is not a database, it is text of some length....");
+    EXPECT_TRUE(save(Value(dict({{"n", 1}}))).isAbsent());
+    EXPECT_EQ(logged("Store Configuration Failure"), 1);
+    EXPECT_FALSE(KXManagedItem::fetchItemsInCategoryShared(Value("kxmi"), false));
+    EXPECT_FALSE(KXManagedItem::getManagedItem(Value("1_0")));
+    EXPECT_FALSE(KXManagedItem::removeManagedItem(Value("1_0")));
+}
+
+}  // namespace
