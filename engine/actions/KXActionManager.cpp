@@ -5,17 +5,23 @@
 #include "engine/app/KXAppDelegate.h"
 #include "engine/app/KXConfigManager.h"
 #include "engine/config/KXAction.h"
-#include "engine/config/KXConfiguredAction.h"
 #include "engine/config/KXLookup.h"
 #include "engine/config/KXPrompt.h"
 #include "engine/foundation/KXLog.h"
 #include "platform/foundation/RunLoop.h"
-#include "platform/graphics/Geometry.h"
+#include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"
+#include "platform/ui/AlertView.h"
+#include "platform/ui/ViewController.h"
 
 namespace kx {
 
-KX_CLASS(KXActionManager, kx::Object) {}
+KX_CLASS(KXActionManager, kx::Object) {
+    // The navigation pops are application methods a configuration calls by name.
+    c.method("popViewController", &KXActionManager::popViewController);
+    c.method("popToRootViewController", &KXActionManager::popToRootViewController);
+    c.method("popToViewController:", &KXActionManager::popToViewController);
+}
 
 namespace {
 std::mutex& instanceLock() {
@@ -26,40 +32,8 @@ Ref<KXActionManager>& instanceSlot() {
     static Ref<KXActionManager> instance;
     return instance;
 }
-struct ActionType {
-    const char* name;
-    int code;
-};
-constexpr ActionType kActionTypes[] = {
-    {"undefined", -1}, {"none", 0}, {"safariUrl", 10}, {"browserUrl", 15}, {"customUrl", 20}, {"dialPhone", 30},
-    {"sendMail", 40}, {"mapQuery", 50}, {"mapDirections", 60}, {"mapLocation", 70}, {"mapPin", 80},
-    {"playMovie", 100}, {"saveSetting", 200}, {"clearSetting", 210}, {"saveSettings", 220}, {"clearSettings", 230},
-    {"setVar", 250}, {"setVars", 255}, {"incrementVar", 260}, {"decrementVar", 265}, {"setViewTag", 270},
-    {"setViewTags", 275}, {"incrementViewTag", 280}, {"decrementViewTag", 285}, {"editItemProperty", 300},
-    {"drilldown", 350}, {"displayConfig", 400}, {"callConfig", 405}, {"activateConfig", 410},
-    {"restoreConfig", 415}, {"restartCurrentConfig", 420}, {"displayMasterConfig", 425},
-    {"displayWorkingConfig", 430}, {"activateMasterConfig", 435}, {"downloadConfig", 440}, {"deleteConfig", 445},
-    {"deleteAllConfigs", 450}, {"pushController", 500}, {"modalController", 510}, {"showController", 520},
-    {"showActionSheet", 600}, {"showPopoverMenu", 605}, {"showPopupMessage", 610}, {"invokeMethod", 1000},
-    {"invokeRootMethod", 1001}, {"invokeAppMethod", 1002}, {"invokeScript", 1003}, {"invokeUrl", 1100},
-    {"fetchData", 1150}, {"loadDataSource", 1200}, {"fetchDataSource", 1201}, {"fetchItem", 1210},
-    {"fetchList", 1211}, {"fetchImage", 1212}, {"fetchResource", 1213}, {"uploadData", 1250}, {"addPass", 1300},
-    {"removePass", 1310}, {"replacePass", 1320}, {"fetchPass", 1350}, {"fetchPasses", 1360},
-    {"createEvent", 1400}, {"createEditEvent", 1410}, {"viewEvent", 1420}, {"createReminder", 1450},
-    {"getEventAccess", 1480}, {"getReminderAccess", 1490}, {"scanCode", 1500}, {"twitterUpdate", 2000},
-    {"fbLogin", 2100}, {"fbLogout", 2110}, {"fbPublishMessage", 2120}, {"fbAddComment", 2130},
-    {"fbAddLike", 2140}, {"saveItem", 2200}, {"saveCurrentItem", 2210}, {"removeItem", 2220},
-    {"markCurrentItemViewed", 2230}, {"actionList", 2500},
-};
 
-bool isTypeName(std::string_view name) {
-    for (const ActionType& t : kActionTypes) {
-        if (name == t.name) return true;
-    }
-    return false;
-}
-
-Ref<KXAction> makeAction(const char* uid, const char* type, const char* method = nullptr) {
+Ref<KXAction> makeAction(const std::string& uid, const std::string& type, const char* method = nullptr) {
     auto action = std::make_shared<KXAction>();
     action->uid_ = uid;
     action->type_ = type;
@@ -72,26 +46,44 @@ void store(const Ref<Dictionary>& table, const Value& uid, const Value& entry) {
     if (!table || !uid.isString()) return;
     table->setObjectForKey(entry, uid);
 }
+
+// Alerts hold their delegate weakly; this small object, owned by the manager, answers for it.
+class AlertForwarder : public plat::AlertViewDelegate {
+public:
+    explicit AlertForwarder(Weak<KXActionManager> manager) : manager_(std::move(manager)) {}
+    void alertViewClickedButtonAtIndex(plat::AlertView& alert, long index) override {
+        if (auto m = manager_.lock()) m->alertViewClickedButtonAtIndex(alert, index);
+    }
+
+private:
+    Weak<KXActionManager> manager_;
+};
 }  // namespace
 
-KXActionManager::KXActionManager() : defaultActions_(Dictionary::make()) { setDefaults(); }
+KXActionManager::KXActionManager()
+    : defaultActions_(Dictionary::make()),
+      requiredFlags_(Dictionary::make()),
+      parameterValues_(Dictionary::make()),
+      neededPrompts_(Dictionary::make()),
+      neededLookups_(Dictionary::make()) {
+    setDefaults();
+}
 
 void KXActionManager::setDefaults() {
     for (const Ref<KXAction>& action :
-         {makeAction("prevItem", "invokeMethod", "prev"), makeAction("nextItem", "invokeMethod", "next"),
-          makeAction("editProperty", "editItemProperty"), makeAction("setProperties", "invokeMethod", "applyProperties:"),
-          makeAction("callMethod", "invokeMethod"), makeAction("callRootMethod", "invokeRootMethod"),
-          makeAction("callAppMethod", "invokeAppMethod"), makeAction("popupMessage", "showPopupMessage")}) {
+         {makeAction("prevItem", kKXActionTypeInvokeMethod, "prev"), makeAction("nextItem", kKXActionTypeInvokeMethod, "next"),
+          makeAction("editProperty", kKXActionTypeEditItemProperty),
+          makeAction("setProperties", kKXActionTypeInvokeMethod, "applyProperties:"),
+          makeAction("callMethod", kKXActionTypeInvokeMethod), makeAction("callRootMethod", kKXActionTypeInvokeRootMethod),
+          makeAction("callAppMethod", kKXActionTypeInvokeAppMethod),
+          makeAction("popupMessage", kKXActionTypeShowPopup)}) {
         defaultActions_->setObjectForKey(Value(action), action->uid());
     }
+    retainedObject_ = Value();
+    popover_ = Value();
 }
 
-int KXActionManager::actionCodeForTypeName(std::string_view typeName) {
-    for (const ActionType& t : kActionTypes) {
-        if (typeName == t.name) return t.code;
-    }
-    return -1;
-}
+int KXActionManager::actionCodeForTypeName(std::string_view typeName) { return KXActionTypeCode(typeName); }
 
 Ref<KXActionManager> KXActionManager::sharedInstance() {
     std::lock_guard guard(instanceLock());
@@ -104,14 +96,54 @@ void KXActionManager::setSharedInstance(Ref<KXActionManager> manager) {
     instanceSlot() = std::move(manager);
 }
 
+std::shared_ptr<plat::AlertViewDelegate> KXActionManager::alertDelegate() {
+    if (!alertDelegate_) {
+        alertDelegate_ = std::make_shared<AlertForwarder>(std::static_pointer_cast<KXActionManager>(self()));
+    }
+    return alertDelegate_;
+}
+
 Ref<Dictionary> KXActionManager::activeActions() { return KXConfigManager::sharedInstance()->getCurrentDataDict("actions"); }
 Ref<Dictionary> KXActionManager::activePrompts() { return KXConfigManager::sharedInstance()->getCurrentDataDict("prompts"); }
 Ref<Dictionary> KXActionManager::activeLookups() { return KXConfigManager::sharedInstance()->getCurrentDataDict("lookups"); }
 
 void KXActionManager::removeAllObjects() {
+    // Only the tables: the configuration manager also refills them to read another
+    // configuration's registries (from worker threads too), which must not touch a run.
     for (const Ref<Dictionary>& table : {activeActions(), activePrompts(), activeLookups()}) {
         if (table) table->removeAllObjects();
     }
+}
+
+void KXActionManager::cancelActionsForConfigurationChange() {
+    // A run or list of the configuration being replaced must not go on into the next one: it
+    // ends as cancelled, and whatever it left queued (steps, alerts, lookups, list turns) finds
+    // a new token and does nothing.
+    // The one report of what is abandoned: the list's when a list runs, else the run's.
+    Value abandoned;
+    if (listState_) {
+        abandoned = listState_->objectForKey("uid");
+    } else if (actionRunning_) {
+        abandoned = invokedActionId_;
+    }
+    if (actionRunning_ || listRunning_ || listState_ || actionChooserVisible_) {
+        _KXLogVerbose(kKXLogWarning, "Configuration changed: cancelling action %@", abandoned);
+        actionResult_ = kKXActionResultCancelled;
+    }
+    ++runToken_;
+    ++listToken_;
+    actionRunning_ = false;
+    actionContinues_ = false;
+    actionChooserVisible_ = false;
+    listRunning_ = false;
+    listState_ = nullptr;
+    listDepth_ = 0;
+    handedToList_ = false;
+    shownController_ = nullptr;
+    clearInvocationState();
+    resetActionProcessing();
+    retainedObject_ = Value();
+    if (!abandoned.isAbsent()) actionDidComplete(abandoned);
 }
 
 void KXActionManager::addAction(const Ref<KXAction>& action) {
@@ -128,9 +160,18 @@ void KXActionManager::addGlobalLookup(const Ref<KXLookup>& lookup) {
     if (lookup) store(activeLookups(), lookup->uid(), Value(lookup));
 }
 
+Ref<KXPrompt> KXActionManager::getGlobalPrompt(const Value& uid) {
+    Ref<Dictionary> table = activePrompts();
+    Ref<KXPrompt> prompt = table && uid.isString() ? table->objectForKey(uid).as<KXPrompt>() : nullptr;
+    if (!prompt) _KXLogVerbose(kKXLogWarning, "Undefined prompt: %@", uid);
+    return prompt;
+}
+
 Ref<KXLookup> KXActionManager::getGlobalLookup(const Value& uid) {
     Ref<Dictionary> table = activeLookups();
-    return table && uid.isString() ? table->objectForKey(uid).as<KXLookup>() : nullptr;
+    Ref<KXLookup> lookup = table && uid.isString() ? table->objectForKey(uid).as<KXLookup>() : nullptr;
+    if (!lookup) _KXLogVerbose(kKXLogWarning, "Undefined lookup: %@", uid);
+    return lookup;
 }
 
 Value KXActionManager::errorReason() const {
@@ -143,6 +184,24 @@ void KXActionManager::setErrorReason(const Value& reason) {
     errorReason_ = reason;
 }
 
+void KXActionManager::setActionError(const Value& message) {
+    // The message may carry data (an id, a name): it is logged as an argument, never read as a
+    // format of its own.
+    _KXLogVerbose(kKXLogCritical, "%@", message.isString() ? message : Value(""));
+    actionResult_ = kKXActionResultError;
+    setErrorReason(message);
+}
+
+void KXActionManager::actionDidComplete(const Value& actionId) {
+    _KXLogVerbose(kKXLogInfo, "Action did complete: %@", actionId);
+    plat::RunLoop::main()->perform([actionId] { KXAppDelegate::appDelegate()->actionDidComplete(actionId); });
+}
+
+void KXActionManager::actionDidFailToStart(const Value& actionId) {
+    _KXLogVerbose(kKXLogWarning, "Action did fail to start: %@", actionId);
+    plat::RunLoop::main()->perform([actionId] { KXAppDelegate::appDelegate()->actionDidFailToStart(actionId); });
+}
+
 Ref<KXAction> KXActionManager::getAction(const Value& actionId) {
     if (Ref<Dictionary> table = activeActions(); table && actionId.isString()) {
         Value found = KXAppDelegate::appDelegate()->getAssetWithSimpleIdFromDict(actionId.str(), *table);
@@ -151,13 +210,13 @@ Ref<KXAction> KXActionManager::getAction(const Value& actionId) {
     if (actionId.isString()) {
         std::lock_guard guard(defaultsLock_);
         if (auto action = defaultActions_->objectForKey(actionId).as<KXAction>()) return action;
-        if (isTypeName(actionId.str())) {
-            auto action = makeAction(actionId.str().c_str(), actionId.str().c_str());
+        if (KXActionTypeIsKnown(actionId.str())) {
+            auto action = makeAction(actionId.str(), actionId.str());
             defaultActions_->setObjectForKey(Value(action), actionId);
             return action;
         }
     }
-    _KXLogVerbose(2, "Undefined action: %@", actionId);
+    _KXLogVerbose(kKXLogWarning, "Undefined action: %@", actionId);
     return nullptr;
 }
 
@@ -167,24 +226,38 @@ bool KXActionManager::isDefaultAction(const Value& actionId) {
     return defaultActions_->contains(actionId.str());
 }
 
-void KXActionManager::
-    invokeActionIdWithItemAndKeyAndIdKeyAndPropertiesAndPromptsAndLookupsAndApproveActionAndApproveActionTitleAndCompleteKeyAndCompleteValueFromSender(
-        const Value& actionId, const Value&, const Value&, const Value&, const Value&, const Value&, const Value&,
-        const Value&, const Value&, const Value&, const Value&, const Value&) {
-    _KXLogVerbose(2, "Unable to run action %@: action types are not available", actionId);
+int KXActionManager::actionCodeForActionLog(const Ref<KXAction>& action, bool log) {
+    Value type = action ? action->type() : Value();
+    if (type.isString() && !type.str().empty() && KXActionTypeIsKnown(type.str())) return KXActionTypeCode(type.str());
+    if (log) _KXLogVerbose(kKXLogCritical, "Attempt to invoke unknown action (%@).", type);
+    return -1;
 }
 
-void KXActionManager::invokeConfiguredActionWithItemAndKeyAndIdKeyFromSenderInRectAndNotify(
-    const Ref<KXConfiguredAction>& configuredAction, const Value& item, const Value& key, const Value& idKey,
-    const Value& sender, const plat::Rect&, std::function<void()> notify) {
-    if (configuredAction && configuredAction->actionEnabledForItemAndKey(item, key)) {
-        configuredAction->invokeWithItemAndKeyPathAndIdKeyPathFromSender(item, key, idKey, sender);
-        // The run ends before the call returns; the caller hears of it from the run loop, as
-        // it would from an action that finishes later.
-        if (notify) plat::RunLoop::main()->perform(std::move(notify));
-        return;
+Value KXActionManager::getActionValueForKeyPathFromPropertiesOrAction(std::string_view keyPath,
+                                                                      const Ref<Dictionary>& properties,
+                                                                      const Ref<KXAction>& action) {
+    if (properties) {
+        Value v = properties->valueForKeyPath(keyPath);
+        if (!v.isAbsent()) return v;
     }
-    if (notify) plat::RunLoop::main()->performAfterDelay(std::move(notify), 0);
+    if (action && action->properties()) return action->properties()->valueForKeyPath(keyPath);
+    return {};
+}
+
+void KXActionManager::clearInvocationState() {
+    retainedAction_ = nullptr;
+    retainedItem_ = Value();
+    retainedKey_ = Value();
+    retainedIdKey_ = Value();
+    retainedProperties_ = nullptr;
+    retainedPrompts_ = nullptr;
+    retainedLookups_ = nullptr;
+    retainedApproveActionTitle_ = Value();
+    retainedApproveAction_ = Value();
+    retainedCompleteKey_ = Value();
+    retainedCompleteValue_ = Value();
+    retainedSender_ = Value();
+    retainedRect_ = Value();
 }
 
 }  // namespace kx

@@ -1,22 +1,36 @@
 #pragma once
-// The action manager: the registry of the current configuration's action definitions, global
-// prompts and global lookups, and the entry point that runs a configured action. The
-// registries live in the configuration manager's current-data dictionary, so each
-// configuration has its own. Besides them it keeps the built-in default actions and knows the
-// action-type names. Running actions (the five-step run) is not here yet: invoking an action
-// logs that it cannot run; the running flags are kept for the run that sets them.
+// The action manager: runs configured actions one at a time on the main thread. It keeps the
+// current configuration's action definitions, global prompts and global lookups (in the
+// configuration manager's current-data dictionary, so each configuration has its own), the
+// built-in default actions, and the five-step run of one action: prepare its parameters,
+// resolve lookups, resolve prompts, ask for approval, perform; then the completion setting and
+// the completion report to the application delegate. Action lists run their members as runs of
+// their own and report once.
+//
+// Every run ends: whatever fails, is cancelled or has nothing to show on, the running flags are
+// cleared and the delegate hears of the run exactly once (a list's members report through the
+// list). Each run carries a token, so an alert or worker result from an abandoned run does
+// nothing.
 #include <atomic>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "engine/actions/KXActionTypes.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/Object.h"
 
 namespace plat {
+class AlertView;
+class AlertViewDelegate;
 struct Rect;
-}
+class ViewController;
+}  // namespace plat
 
 namespace kx {
 
@@ -27,12 +41,18 @@ class KXConfiguredAction;
 class KXLookup;
 class KXPrompt;
 
-inline constexpr const char* kKXActionTypePushController = "pushController";
-inline constexpr const char* kKXActionTypeModalController = "modalController";
-inline constexpr const char* kKXActionTypeShowController = "showController";
-inline constexpr const char* kKXActionTypeEditItemProperty = "editItemProperty";
-inline constexpr const char* kKXActionTypeDrilldown = "drilldown";
-inline constexpr const char* kKXActionTypeActionList = "actionList";
+// Alert tags of the manager.
+inline constexpr long kKXActionAlertTagApproval = 1111;
+inline constexpr long kKXActionAlertTagPopup = 2222;
+inline constexpr long kKXActionAlertTagOptIn = 3;
+
+// Results of a run.
+inline constexpr int kKXActionResultSuccess = 0;
+inline constexpr int kKXActionResultCancelled = 1;
+inline constexpr int kKXActionResultError = 2;
+
+// Chained action lists (a list member that is itself a list) deeper than this are refused.
+inline constexpr int kKXActionListMaxDepth = 16;
 
 class KXActionManager : public Object {
     KX_DECLARE_CLASS(KXActionManager)
@@ -45,17 +65,24 @@ public:
     // Replaces the shared instance (null restores a fresh one); for hosts and tests.
     static void setSharedInstance(Ref<KXActionManager> manager);
 
+    // ---- registries
+
     // The current configuration's tables: decorated id to action, uid to global prompt and
     // lookup. Null when no configuration is current.
     Ref<Dictionary> activeActions();
     Ref<Dictionary> activePrompts();
     Ref<Dictionary> activeLookups();
 
+    // Empties the three tables before a configuration's registries are filled.
     virtual void removeAllObjects();
+    // When another configuration is shown: whatever run or list is under way ends as
+    // cancelled, all four busy flags are cleared, and late callbacks of the old run do nothing.
+    virtual void cancelActionsForConfigurationChange();
     virtual void addAction(const Ref<KXAction>& action);
     virtual void addGlobalPrompt(const Ref<KXPrompt>& prompt);
     virtual void addGlobalLookup(const Ref<KXLookup>& lookup);
-    // The global lookup of that uid, or null.
+    // The global prompt / lookup of that uid, or null with a level-2 log.
+    Ref<KXPrompt> getGlobalPrompt(const Value& uid);
     Ref<KXLookup> getGlobalLookup(const Value& uid);
 
     // The registered definition for the current context, else a built-in default action, else
@@ -66,26 +93,24 @@ public:
     bool isDefaultAction(const Value& actionId);
     // The code of an action-type name, -1 for a name that is not one.
     static int actionCodeForTypeName(std::string_view typeName);
+    // The code of the action's type; -1 for no action, no type or an unknown type (logged at
+    // level 1 when `log`, except for "undefined", which is in the table).
+    int actionCodeForActionLog(const Ref<KXAction>& action, bool log);
+    // The key path's value in the override properties when they hold one, else in the action's.
+    Value getActionValueForKeyPathFromPropertiesOrAction(std::string_view keyPath, const Ref<Dictionary>& properties,
+                                                         const Ref<KXAction>& action);
 
-    // Runs the action with these overrides.
-    virtual void invokeActionIdWithItemAndKeyAndIdKeyAndPropertiesAndPromptsAndLookupsAndApproveActionAndApproveActionTitleAndCompleteKeyAndCompleteValueFromSender(
-        const Value& actionId, const Value& item, const Value& key, const Value& idKey, const Value& properties,
-        const Value& prompts, const Value& lookups, const Value& approveAction, const Value& approveActionTitle,
-        const Value& completeKey, const Value& completeValue, const Value& sender);
+    // ---- state
 
-    // Runs the configured action when it is enabled for the item and key, then calls `notify`
-    // (when given) on the main run loop once the action is done; when it is not enabled (or
-    // there is none), `notify` runs on the next pass of the main run loop without it.
-    virtual void invokeConfiguredActionWithItemAndKeyAndIdKeyFromSenderInRectAndNotify(
-        const Ref<KXConfiguredAction>& configuredAction, const Value& item, const Value& key, const Value& idKey,
-        const Value& sender, const plat::Rect& rect, std::function<void()> notify);
-
-    // Whether a single action or an action list is under way. Only the action run changes
-    // them (and tests, through the setters).
+    // Whether a single action or an action list is under way.
     bool actionRunning() const { return actionRunning_; }
     bool listRunning() const { return listRunning_; }
+    bool actionChooserVisible() const { return actionChooserVisible_; }
+    bool actionContinues() const { return actionContinues_; }
     void setActionRunning(bool running) { actionRunning_ = running; }
     void setListRunning(bool running) { listRunning_ = running; }
+    void setActionChooserVisible(bool visible) { actionChooserVisible_ = visible; }
+    void setActionContinues(bool continues) { actionContinues_ = continues; }
     // YES when neither an action list nor a single action runs.
     bool canRunAction() const { return !actionRunning_ && !listRunning_; }
 
@@ -96,16 +121,207 @@ public:
     Value errorReason() const;
     void setErrorReason(const Value& reason);
 
+    // Logs the message at level 1 (as its own format), result 2, the message as error reason.
+    void setActionError(const Value& message);
+
+    // The completion relays to the application delegate (posted to the main run loop).
+    virtual void actionDidComplete(const Value& actionId);
+    virtual void actionDidFailToStart(const Value& actionId);
+
+    // The invocation state of the run under way.
+    Ref<KXAction> retainedAction() const { return retainedAction_; }
+    Value retainedItem() const { return retainedItem_; }
+    Value retainedKey() const { return retainedKey_; }
+    Value retainedIdKey() const { return retainedIdKey_; }
+    Value retainedSender() const { return retainedSender_; }
+    Value retainedRect() const { return retainedRect_; }
+    // The scratch object of an open chooser or popup.
+    Value retainedObject() const { return retainedObject_; }
+    void setRetainedObject(const Value& object) { retainedObject_ = object; }
+    Value popover() const { return popover_; }
+    void setPopover(const Value& popover) { popover_ = popover; }
+    int currentStep() const { return currentStep_; }
+
+    // ---- starting a run
+
+    // Starts a run of the action; a start while another action runs is refused and reported
+    // through actionDidFailToStart. `rect` is a KXRect or absent.
+    virtual void invokeActionWithItemAndKeyAndIdKeyAndPropertiesAndPromptsAndLookupsAndApproveActionAndApproveActionTitleAndCompleteKeyAndCompleteValueFromSenderInRect(
+        const Ref<KXAction>& action, const Value& item, const Value& key, const Value& idKey, const Value& properties,
+        const Value& prompts, const Value& lookups, const Value& approveAction, const Value& approveActionTitle,
+        const Value& completeKey, const Value& completeValue, const Value& sender, const Value& rect);
+    // The same with an action id, looked up with getAction (an unknown id is logged and ignored).
+    virtual void invokeActionIdWithItemAndKeyAndIdKeyAndPropertiesAndPromptsAndLookupsAndApproveActionAndApproveActionTitleAndCompleteKeyAndCompleteValueFromSenderInRect(
+        const Value& actionId, const Value& item, const Value& key, const Value& idKey, const Value& properties,
+        const Value& prompts, const Value& lookups, const Value& approveAction, const Value& approveActionTitle,
+        const Value& completeKey, const Value& completeValue, const Value& sender, const Value& rect);
+
+    // Runs the configured action when it is enabled for the item and key, then calls `notify`
+    // (when given) once the manager is idle (no action, list or chooser), polling every 0.25 s;
+    // when it is not enabled (or there is none), `notify` runs on the next pass of the main run
+    // loop without it.
+    virtual void invokeConfiguredActionWithItemAndKeyAndIdKeyFromSenderInRectAndNotify(
+        const Ref<KXConfiguredAction>& configuredAction, const Value& item, const Value& key, const Value& idKey,
+        const Value& sender, const plat::Rect& rect, std::function<void()> notify);
+    // Calls `notify` on a later pass once no action, list or chooser is busy.
+    void notifyDelegateWhenDone(std::function<void()> notify);
+
+    // ---- the five steps
+
+    // Runs step `currentStep` and advances it.
+    void processAction();
+    // Queues processAction for the next turn of the main run loop.
+    void continueAction();
+
+    // ---- parameters (the work tables of the action being prepared)
+
+    void resetActionProcessing();
+    void addStringParameterRequired(std::string_view name, bool required);
+    void addArrayParameterRequired(std::string_view name, bool required);
+    void addDictParameterRequired(std::string_view name, bool required);
+    void addUnknownParameterRequired(std::string_view name, bool required);
+    // Resolves the value's macros against the retained item and key (never lookups), collects
+    // the prompt and lookup macros it still holds, and records it under the name.
+    void addParameterValueForNameRequired(const Value& value, std::string_view name, bool required);
+    // The recorded value; absent when none or for the "[arr]", "[dict]" and "[nil]" placeholders.
+    Value parameterValueForName(std::string_view name) const;
+    bool parameterRequiredForName(std::string_view name) const;
+    const std::vector<std::string>& parameterList() const { return parameterList_; }
+    Ref<Dictionary> neededPrompts() const { return neededPrompts_; }
+    Ref<Dictionary> neededLookups() const { return neededLookups_; }
+    // Whether the parameter's value holds a secret (a keychain value, an obfuscated string, a
+    // secure prompt's answer or a value bound for the keychain); such values are never logged.
+    bool parameterIsSecret(std::string_view name) const;
+
+    bool shouldProcessAction();
+    void preprocessAction();
+    void prepareAction();
+    bool parametersAreComplete();
+
+    // ---- lookups and prompts
+
+    // uid -> a copy of each needed lookup that is complete, its match value resolved.
+    Ref<Dictionary> lookupsNeeded();
+    // The worker thread's body: resolves each lookup and hands the values to the main thread.
+    void resolveLookupsAsynchronous(const Ref<Dictionary>& lookups, std::uint64_t token);
+    void lookupResolutionDidComplete(const Ref<Dictionary>& values);
+    // The prompt values when every needed prompt is answered without asking; null when a form
+    // had to be presented (or the run had to end because none can be).
+    Ref<Dictionary> resolvePrompts();
+    // Presents the form that asks the prompts. There is no form screen yet: the run ends as
+    // cancelled, with a level-2 log.
+    virtual void presentFormWithPrompts(const Ref<Array>& prompts);
+    void userDidSaveForm(const Ref<Dictionary>& values);
+    void userDidCancelForm();
+    // A new working action whose recorded parameters have the prompt (or lookup) macros
+    // replaced by the values.
+    Ref<KXAction> actionByReplacingPromptsWithValues(bool prompts, const Ref<Dictionary>& values);
+
+    // ---- performing
+
+    // Step 4: the analytics record, then the type's behaviour.
+    void performAction();
+    // The analytics parameter summary of the prepared action (secrets redacted).
+    Ref<Dictionary> parameterSummary() const;
+
+    // ---- action lists
+
+    void invokeActionListWithActionsContinueOnErrorContinueOnCancel(const Value& uid, const Ref<Array>& actions,
+                                                                    bool continueOnError, bool continueOnCancel);
+    void invokeNextWhenReady();
+    void invokeNextOnMainThread();
+    // Invokes the first member enabled for the item and key path.
+    void invokeFirstEnabledWithItemAndKeyPathAndIdKeyPathFromSenderInRect(const Ref<Array>& actions, const Value& item,
+                                                                          const Value& keyPath, const Value& idKeyPath,
+                                                                          const Value& sender, const Value& rect);
+    Ref<Dictionary> listState() const { return listState_; }
+    void setListState(const Ref<Dictionary>& state) { listState_ = state; }
+
+    // ---- navigation pops (application methods, called by name)
+
+    void popViewController();
+    void popToRootViewController();
+    void popToViewController(const Value& uid);
+
+    // ---- alerts
+
+    // The manager's alerts answer here (by tag: approval, popup with actions, opt-in).
+    virtual void alertViewClickedButtonAtIndex(plat::AlertView& alert, long index);
+    // The delegate object the manager's alerts hold (alerts keep their delegate weakly).
+    std::shared_ptr<plat::AlertViewDelegate> alertDelegate();
+
+protected:
+    // The behaviours of the type families built so far; each follows the frame's contract
+    // (nothing on success, setActionError on failure).
+    void performControllerAction(int code);
+    void performActionList();
+    // Types whose behaviour is not built yet end here with an error naming the type.
+    void performNotAvailable();
+
 private:
     void setDefaults();
+    void clearInvocationState();
+    // Ends the run: flags cleared, invocation state and work tables emptied, and (unless a
+    // list reports for it) the one completion report.
+    void endRun(const Value& reportId);
+    void finishRun();
+    void writeCompletionSetting();
+    void showApprovalAlert();
+    void bindScreen(const Ref<plat::ViewController>& screen);
+    // Whether a run with this token is still the current one.
+    bool isCurrentRun(std::uint64_t token) const { return token == runToken_; }
+    void markSecretsFromPrompts(const Ref<Dictionary>& values);
 
+    std::shared_ptr<plat::AlertViewDelegate> alertDelegate_;
+    std::uint64_t approvalToken_ = 0;
     std::mutex defaultsLock_;
     Ref<Dictionary> defaultActions_;
+    Value retainedObject_;
     std::atomic<bool> actionRunning_ = false;
+    std::atomic<bool> actionContinues_ = false;
+    std::atomic<bool> actionChooserVisible_ = false;
+    Ref<Dictionary> listState_;
     std::atomic<bool> listRunning_ = false;
+    int listDepth_ = 0;
+    std::uint64_t listToken_ = 0;
+
+    // Invocation state.
+    Ref<KXAction> retainedAction_;
+    Value retainedItem_;
+    Value retainedKey_;
+    Value retainedIdKey_;
+    Ref<Dictionary> retainedProperties_;
+    Ref<Array> retainedPrompts_;
+    Ref<Array> retainedLookups_;
+    Value retainedApproveActionTitle_;
+    Value retainedApproveAction_;
+    Value retainedCompleteKey_;
+    Value retainedCompleteValue_;
+    Value retainedSender_;
+    Value retainedRect_;
+    // The id the run was started with (reported when the working action was derived).
+    Value invokedActionId_;
+    // Whether this run handed itself to the list machinery (the list reports for it).
+    bool handedToList_ = false;
+
+    int currentStep_ = 0;
+    std::uint64_t runToken_ = 0;
     std::atomic<int> actionResult_ = 0;
     mutable std::mutex errorReasonLock_;
     Value errorReason_;
+    Value popover_;
+    // The screen of the last "showController" run, which nothing else keeps.
+    Ref<plat::ViewController> shownController_;
+
+    // Work tables of the action being prepared.
+    std::vector<std::string> parameterList_;
+    Ref<Dictionary> requiredFlags_;
+    Ref<Dictionary> parameterValues_;
+    Ref<Dictionary> neededPrompts_;
+    Ref<Dictionary> neededLookups_;
+    std::set<std::string> secretParameters_;
+    std::set<std::string> secretValues_;
+    std::set<std::string> securePromptUids_;
 };
 
 }  // namespace kx

@@ -89,6 +89,12 @@ public:
     // Absent text is kept as the empty string, so that readers never meet a missing entry.
     void setCurrentDataStringValueForKey(const Value& value, std::string_view key);
 
+    // ---- settings store (preferences "kx_setting_<config uid>_<key>", or "kx_setting_<key>"
+    // when shared; a keychain value leaves "[SECURED]" in the preferences). Keys that begin
+    // with "kx_" are the engine's own: saving one is refused (logged), reading takes it as is.
+    void saveSettingValueForKeySharedUseKeychain(const Value& value, const Value& key, bool shared, bool useKeychain);
+    Value getSettingValueForKeyShared(const Value& key, bool shared);
+
     // Makes the configuration current and installs it into its slot's registries at once,
     // without the step machine or a root screen; null drops the focus.
     void focusConfig(const Ref<KXConfig>& config);

@@ -293,6 +293,8 @@ struct KXConfigSteps {
     }
 
     static void show(KXConfigManager& manager, const Ref<KXConfig>& config) {
+        // Nothing the previous configuration started goes on in this one.
+        KXActionManager::sharedInstance()->cancelActionsForConfigurationChange();
         manager.setCurrentConfig(config);
         KXConfig::apply(config);
 

@@ -127,16 +127,18 @@ bool KXConfiguredAction::actionSelectedForItemAndKey(const Value& item, const Va
                                                       optText(selectTestValue2_), item, key);
 }
 
-void KXConfiguredAction::invokeWithItemAndKeyPathAndIdKeyPathFromSender(const Value& item, const Value& keyPath,
-                                                                        const Value& idKeyPath,
-                                                                        const Value& sender) const {
+void KXConfiguredAction::invokeWithItemAndKeyPathAndIdKeyPathFromSenderInRect(const Value& item,
+                                                                              const Value& keyPath,
+                                                                              const Value& idKeyPath,
+                                                                              const Value& sender,
+                                                                              const Value& rect) const {
     if (!actionEnabledForItemAndKey(item, keyPath)) return;
     auto nonEmpty = [](const std::optional<std::string>& s) { return s && !s->empty() ? Value(*s) : Value(); };
     KXActionManager::sharedInstance()
-        ->invokeActionIdWithItemAndKeyAndIdKeyAndPropertiesAndPromptsAndLookupsAndApproveActionAndApproveActionTitleAndCompleteKeyAndCompleteValueFromSender(
+        ->invokeActionIdWithItemAndKeyAndIdKeyAndPropertiesAndPromptsAndLookupsAndApproveActionAndApproveActionTitleAndCompleteKeyAndCompleteValueFromSenderInRect(
             actionId(), item, keyPath, idKeyPath, Value(propertyOverrides_), Value(promptOverrides_->mutableCopy()),
             Value(lookupOverrides_->mutableCopy()), nonEmpty(approveActionOverride_),
-            nonEmpty(approveActionTitleOverride_), optText(completeKey_), completeValue_, sender);
+            nonEmpty(approveActionTitleOverride_), optText(completeKey_), completeValue_, sender, rect);
 }
 
 namespace {

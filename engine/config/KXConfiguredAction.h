@@ -66,8 +66,14 @@ public:
 
     // Hands the action with these overrides to the action manager, unless it is not enabled
     // for the item and key.
+    // `rect` (a KXRect, or absent) is where the sender was tapped.
+    void invokeWithItemAndKeyPathAndIdKeyPathFromSenderInRect(const Value& item, const Value& keyPath,
+                                                              const Value& idKeyPath, const Value& sender,
+                                                              const Value& rect) const;
     void invokeWithItemAndKeyPathAndIdKeyPathFromSender(const Value& item, const Value& keyPath,
-                                                        const Value& idKeyPath, const Value& sender) const;
+                                                        const Value& idKeyPath, const Value& sender) const {
+        invokeWithItemAndKeyPathAndIdKeyPathFromSenderInRect(item, keyPath, idKeyPath, sender, Value());
+    }
 
     // Whether running the action opens a screen.
     bool navigates() const;

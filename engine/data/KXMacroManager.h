@@ -175,6 +175,9 @@ public:
     // Set by the settings resolver when the value came from the keychain, for the log line of
     // that macro; one flag per thread, since macros resolve on many threads at once.
     static bool& lastResolveSecure();
+    // How many secret values (keychain settings, obfuscated strings) this thread has resolved so
+    // far; callers compare it before and after a resolution to know whether the result holds one.
+    static unsigned& secureResolutionCount();
 
 private:
     std::string resolveTemplate(std::string_view text, const KXMacroTemplate& parsed, const Value& item,

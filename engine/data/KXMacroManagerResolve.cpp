@@ -80,6 +80,11 @@ bool& KXMacroManager::lastResolveSecure() {
     return secure;
 }
 
+unsigned& KXMacroManager::secureResolutionCount() {
+    thread_local unsigned count = 0;
+    return count;
+}
+
 std::string KXMacroManager::replaceReturnsAndNewlines(std::string_view string) {
     return KXMacroTemplate::replaceReturnsAndNewlines(string);
 }
@@ -182,6 +187,7 @@ std::string KXMacroManager::resolveTemplate(std::string_view text, const KXMacro
                           Value(macroText(seg.type, seg.keyPath, seg.format)));
             v = Value("");
         }
+        if (lastResolveSecure() || type == KXMacroTemplate::kTypeOstr) ++secureResolutionCount();
         if (wantInfo) {
             // Keychain values and stored strings are secrets: their text never reaches a log.
             if (lastResolveSecure() || type == KXMacroTemplate::kTypeOstr) {

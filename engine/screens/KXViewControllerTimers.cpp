@@ -170,9 +170,9 @@ void KXViewController::motionEndedWithEvent(plat::EventSubtype motion, plat::Eve
     } else if (auto current = configs->currentConfig();
                current && current->shakeActionId_ && !current->shakeActionId_->empty()) {
         KXActionManager::sharedInstance()
-            ->invokeActionIdWithItemAndKeyAndIdKeyAndPropertiesAndPromptsAndLookupsAndApproveActionAndApproveActionTitleAndCompleteKeyAndCompleteValueFromSender(
+            ->invokeActionIdWithItemAndKeyAndIdKeyAndPropertiesAndPromptsAndLookupsAndApproveActionAndApproveActionTitleAndCompleteKeyAndCompleteValueFromSenderInRect(
                 Value(*current->shakeActionId_), itemContext(), fieldContext(), itemIdKeyPath(), {}, {}, {}, {}, {},
-                {}, {}, {});
+                {}, {}, {}, {});
     }
     lastShake = now;
 }

@@ -148,6 +148,14 @@ std::optional<kx::Date> DateFormatter::dateFromString(std::string_view text) con
     std::lock_guard lock(mutex_);
     Engine* engine = engineLocked();
     if (!engine->format || text.empty()) return std::nullopt;
+    // Reading a fraction of a second, ICU divides by ten to the power of the digits beyond
+    // three, in 32 bits: from 35 digits on that power wraps to zero and the division kills the
+    // process. No field of a date needs more than 18 digits: a longer run is no date.
+    constexpr std::size_t kLongestDigitRun = 18;
+    for (std::size_t i = 0, run = 0; i < text.size(); ++i) {
+        run = text[i] >= '0' && text[i] <= '9' ? run + 1 : 0;
+        if (run > kLongestDigitRun) return std::nullopt;
+    }
     icu::UnicodeString input = icu_bridge::toUnicode(text);
     icu::ParsePosition pos(0);
     UDate parsed = engine->format->parse(input, pos);

@@ -63,12 +63,15 @@ class RecordingActionManager : public kx::KXActionManager {
 public:
     std::vector<std::string> invoked;
     bool keepsRunning = false;
-    void invokeActionIdWithItemAndKeyAndIdKeyAndPropertiesAndPromptsAndLookupsAndApproveActionAndApproveActionTitleAndCompleteKeyAndCompleteValueFromSender(
+    void invokeActionIdWithItemAndKeyAndIdKeyAndPropertiesAndPromptsAndLookupsAndApproveActionAndApproveActionTitleAndCompleteKeyAndCompleteValueFromSenderInRect(
         const Value& actionId, const Value&, const Value&, const Value&, const Value&, const Value&, const Value&,
-        const Value&, const Value&, const Value&, const Value&, const Value&) override {
+        const Value&, const Value&, const Value&, const Value&, const Value&, const Value&) override {
         invoked.push_back(actionId.str());
         if (keepsRunning) setActionRunning(true);
     }
+    // The busy flag these tests set stands for an action started after the configuration was
+    // shown, which showing it does not cancel.
+    void cancelActionsForConfigurationChange() override {}
 };
 
 Ref<KXConfig> makeConfig(const char* uid) {

@@ -48,10 +48,10 @@ namespace {
 // The action manager as the tests see it: invocations are recorded instead of run.
 class RecordingActionManager : public kx::KXActionManager {
 public:
-    void invokeActionIdWithItemAndKeyAndIdKeyAndPropertiesAndPromptsAndLookupsAndApproveActionAndApproveActionTitleAndCompleteKeyAndCompleteValueFromSender(
+    void invokeActionIdWithItemAndKeyAndIdKeyAndPropertiesAndPromptsAndLookupsAndApproveActionAndApproveActionTitleAndCompleteKeyAndCompleteValueFromSenderInRect(
         const Value& actionId, const Value&, const Value&, const Value&, const Value& properties, const Value& prompts,
         const Value&, const Value& approveAction, const Value& approveActionTitle, const Value&, const Value&,
-        const Value&) override {
+        const Value&, const Value&) override {
         invoked.push_back(actionId);
         lastProperties = properties;
         lastPrompts = prompts;

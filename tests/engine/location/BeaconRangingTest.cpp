@@ -30,9 +30,9 @@ namespace {
 
 class RecordingActionManager : public kx::KXActionManager {
 public:
-    void invokeActionIdWithItemAndKeyAndIdKeyAndPropertiesAndPromptsAndLookupsAndApproveActionAndApproveActionTitleAndCompleteKeyAndCompleteValueFromSender(
+    void invokeActionIdWithItemAndKeyAndIdKeyAndPropertiesAndPromptsAndLookupsAndApproveActionAndApproveActionTitleAndCompleteKeyAndCompleteValueFromSenderInRect(
         const Value& actionId, const Value&, const Value&, const Value&, const Value&, const Value&, const Value&,
-        const Value&, const Value&, const Value&, const Value&, const Value&) override {
+        const Value&, const Value&, const Value&, const Value&, const Value&, const Value&) override {
         invoked.push_back(actionId.isString() ? actionId.str() : std::string());
     }
     int count(const std::string& id) const { return static_cast<int>(std::count(invoked.begin(), invoked.end(), id)); }

@@ -33,9 +33,9 @@ namespace {
 // Actions are recorded, not run: the name and the item they were given.
 class RecordingActionManager : public kx::KXActionManager {
 public:
-    void invokeActionIdWithItemAndKeyAndIdKeyAndPropertiesAndPromptsAndLookupsAndApproveActionAndApproveActionTitleAndCompleteKeyAndCompleteValueFromSender(
+    void invokeActionIdWithItemAndKeyAndIdKeyAndPropertiesAndPromptsAndLookupsAndApproveActionAndApproveActionTitleAndCompleteKeyAndCompleteValueFromSenderInRect(
         const Value& actionId, const Value& item, const Value&, const Value&, const Value&, const Value&, const Value&,
-        const Value&, const Value&, const Value&, const Value&, const Value&) override {
+        const Value&, const Value&, const Value&, const Value&, const Value&, const Value&) override {
         invoked.push_back(actionId.isString() ? actionId.str() : std::string());
         items.push_back(item);
     }

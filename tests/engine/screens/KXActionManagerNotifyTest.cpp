@@ -17,9 +17,9 @@ using kx::Value;
 // Records the actions it is asked to run, and the order of events.
 struct RecordingManager : kx::KXActionManager {
     std::vector<std::string>* events = nullptr;
-    void invokeActionIdWithItemAndKeyAndIdKeyAndPropertiesAndPromptsAndLookupsAndApproveActionAndApproveActionTitleAndCompleteKeyAndCompleteValueFromSender(
+    void invokeActionIdWithItemAndKeyAndIdKeyAndPropertiesAndPromptsAndLookupsAndApproveActionAndApproveActionTitleAndCompleteKeyAndCompleteValueFromSenderInRect(
         const Value& actionId, const Value&, const Value&, const Value&, const Value&, const Value&, const Value&,
-        const Value&, const Value&, const Value&, const Value&, const Value&) override {
+        const Value&, const Value&, const Value&, const Value&, const Value&, const Value&) override {
         events->push_back("run " + actionId.description());
     }
 };

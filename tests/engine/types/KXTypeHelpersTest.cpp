@@ -184,6 +184,8 @@ TEST_F(TypeHelpers, TheDateCascadeTakesTheFirstWholeMatchInAnyLocale) {
         {"2008-06-03T11:05:30+02:00:00", std::nullopt},
         {"12124x1130", std::nullopt},
         {"", std::nullopt},
+        // A fraction of 35 digits or more once killed the process inside the formatter.
+        {"1-06-03T11:05:30.333333333333333333333333253333033000", std::nullopt},
     };
     for (const char* locale : {"en_US", "de_DE"}) {
         use(locale, "Pacific/Auckland");

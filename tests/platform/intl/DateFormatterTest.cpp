@@ -177,6 +177,9 @@ TEST(DateFormatter, RejectsTextThatDoesNotMatch) {
         {"yyyy-MM-dd 'at' HH:mm", "2014-03-16 a 07:00"},
         {"EEE, d MMM yyyy HH:mm:ss Z", "Sun, 16 Mzr 2014 07:00:00 +0000"},
         {"EEE, d MMM yyyy HH:mm:ss Z", "Sonntag, 16 Mar 2014 07:00:00 +0000"},
+        // A fraction of 35 digits once divided by zero inside ICU; no date field needs 19.
+        {"yyyy-MM-dd'T'HH:mm:ss.SSS", "2014-03-16T07:00:00.33333333333333333333333333333333333"},
+        {"yyyy-MM-dd'T'HH:mm:ss.SSS", "2014-03-16T07:00:00.1234567890123456789"},
     };
     for (const auto& c : cases) {
         DateFormatter f;

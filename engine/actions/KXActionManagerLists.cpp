@@ -1,0 +1,162 @@
+// Action lists: the "actionList" type hands its members to the list machinery, which runs them
+// one after another as runs of their own, waits while a member or a chooser it opened is busy
+// (polling every 0.25 s), decides from each member's result whether to go on, and reports the
+// list's completion once.
+#include "engine/actions/KXActionManager.h"
+#include "engine/app/KXAppDelegate.h"
+#include "engine/app/KXConfigManager.h"
+#include "engine/config/KXAction.h"
+#include "engine/config/KXConfiguredAction.h"
+#include "engine/data/KXMacroManager.h"
+#include "engine/foundation/KXLog.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Text.h"
+#include "platform/runtime/Array.h"
+#include "platform/runtime/Dictionary.h"
+
+namespace kx {
+
+namespace {
+
+constexpr double kListPollInterval = 0.25;
+
+bool flagIsYes(const Value& v) { return v.isString() && !v.str().empty() && plat::uppercaseString(v.str()) == "YES"; }
+
+void putIfPresent(Dictionary& d, const char* key, const Value& v) {
+    if (!v.isNil()) d.setObjectForKey(v, Value(key));
+}
+
+}  // namespace
+
+void KXActionManager::performActionList() {
+    Ref<Array> actions = parameterValueForName("actions").array();
+    if (!actions || actions->empty()) {
+        setActionError(Value("Action array required for actionList action"));
+        return;
+    }
+    invokeActionListWithActionsContinueOnErrorContinueOnCancel(invokedActionId_, actions,
+                                                               flagIsYes(parameterValueForName("continueOnError")),
+                                                               flagIsYes(parameterValueForName("continueOnCancel")));
+}
+
+void KXActionManager::invokeActionListWithActionsContinueOnErrorContinueOnCancel(const Value& uid,
+                                                                                 const Ref<Array>& actions,
+                                                                                 bool continueOnError,
+                                                                                 bool continueOnCancel) {
+    if (listRunning_ || listState_) {
+        // A list that keeps naming lists (itself, or a ring of lists) would chain for ever.
+        if (listDepth_ >= kKXActionListMaxDepth) {
+            setActionError(Value("Action lists chained too deeply: " + (uid.isString() ? uid.str() : std::string())));
+            return;
+        }
+        _KXLogVerbose(kKXLogInfo, "Chaining to new actionList.");
+        listState_ = nullptr;
+        listRunning_ = false;
+        ++listDepth_;
+    } else {
+        listDepth_ = 1;
+    }
+    _KXLogVerbose(kKXLogInfo, "Starting actionList: %@", uid);
+    Ref<Dictionary> state = Dictionary::make();
+    state->setObjectForKey(uid, Value("uid"));
+    state->setObjectForKey(Value(actions ? actions : Array::make()), Value("actions"));
+    putIfPresent(*state, "item", retainedItem_);
+    putIfPresent(*state, "keyPath", retainedKey_);
+    putIfPresent(*state, "idKeyPath", retainedIdKey_);
+    if (continueOnError) state->setObjectForKey(Value("YES"), Value("continueOnError"));
+    if (continueOnCancel) state->setObjectForKey(Value("YES"), Value("continueOnCancel"));
+    putIfPresent(*state, "sender", retainedSender_);
+    putIfPresent(*state, "rect", retainedRect_);
+    // The list, not the "actionList" action's own run, writes the completion setting.
+    putIfPresent(*state, "completeKey", retainedCompleteKey_);
+    putIfPresent(*state, "completeValue", retainedCompleteValue_);
+    retainedCompleteKey_ = Value();
+    retainedCompleteValue_ = Value();
+    listState_ = state;
+    handedToList_ = true;
+    ++listToken_;
+    invokeNextOnMainThread();
+}
+
+void KXActionManager::invokeNextOnMainThread() {
+    auto manager = std::static_pointer_cast<KXActionManager>(self());
+    std::uint64_t token = listToken_;
+    plat::RunLoop::main()->perform([manager, token] {
+        if (manager->listToken_ == token) manager->invokeNextWhenReady();
+    });
+}
+
+void KXActionManager::invokeNextWhenReady() {
+    Ref<Dictionary> state = listState_;
+    if (!state) return;
+    if (actionRunning_ || actionChooserVisible_) {
+        auto manager = std::static_pointer_cast<KXActionManager>(self());
+        std::uint64_t token = listToken_;
+        plat::RunLoop::main()->performAfterDelay(
+            [manager, token] {
+                if (manager->listToken_ == token) manager->invokeNextOnMainThread();
+            },
+            kListPollInterval);
+        return;
+    }
+    Value uid = state->objectForKey("uid");
+    _KXLogVerbose(kKXLogInfo, "Processing next action in actionList: %@", uid);
+    int result = actionResult_;
+    bool goOn = result == kKXActionResultSuccess ||
+                (result == kKXActionResultError && flagIsYes(state->objectForKey("continueOnError"))) ||
+                (result == kKXActionResultCancelled && flagIsYes(state->objectForKey("continueOnCancel")));
+    Ref<Array> actions = state->objectForKey("actions").array();
+    Value indexValue = state->objectForKey("index");
+    std::size_t index = indexValue.isNumber() ? static_cast<std::size_t>(indexValue.int64Value()) : 0;
+    if (!goOn || !actions || index >= actions->count()) {
+        _KXLogVerbose(kKXLogInfo, "Finished actions in actionList: %@", uid);
+        KXAppDelegate::appDelegate()->clearAppModal();
+        listRunning_ = false;
+        listState_ = nullptr;
+        listDepth_ = 0;
+        Value completeKey = state->objectForKey("completeKey");
+        Value completeValue = state->objectForKey("completeValue");
+        if (completeKey.isString() && !completeKey.str().empty() && !completeValue.isNil()) {
+            if (completeValue.isString()) {
+                completeValue = KXMacroManager::sharedInstance()->resolveMacroWithItemAndKeyIncludeLookups(
+                    completeValue, state->objectForKey("item"), state->objectForKey("keyPath"), false);
+            }
+            if (!completeValue.isNil()) {
+                KXConfigManager::sharedInstance()->saveSettingValueForKeySharedUseKeychain(completeValue, completeKey,
+                                                                                          false, false);
+            }
+        }
+        actionDidComplete(uid);
+        return;
+    }
+    listRunning_ = true;
+    Value item = state->objectForKey("item");
+    Value keyPath = state->objectForKey("keyPath");
+    state->setObjectForKey(Value(static_cast<std::int64_t>(index + 1)), Value("index"));
+    auto member = actions->objectAtIndex(index).as<KXConfiguredAction>();
+    if (member && member->actionEnabledForItemAndKey(item, keyPath)) {
+        _KXLogVerbose(kKXLogInfo, "Invoking action (%@) in actionList (%@)", member->actionId(), uid);
+        member->invokeWithItemAndKeyPathAndIdKeyPathFromSenderInRect(item, keyPath, state->objectForKey("idKeyPath"),
+                                                                     state->objectForKey("sender"),
+                                                                     state->objectForKey("rect"));
+    } else {
+        _KXLogVerbose(kKXLogInfo, "Disabled action (%@) in actionList (%@) not invoked",
+                      member ? member->actionId() : Value(), uid);
+    }
+    // The member may have replaced this list with one of its own; only this list's turns go on.
+    if (listState_ == state) invokeNextOnMainThread();
+}
+
+void KXActionManager::invokeFirstEnabledWithItemAndKeyPathAndIdKeyPathFromSenderInRect(
+    const Ref<Array>& actions, const Value& item, const Value& keyPath, const Value& idKeyPath, const Value& sender,
+    const Value& rect) {
+    if (!actions) return;
+    for (const Value& v : *actions) {
+        auto ca = v.as<KXConfiguredAction>();
+        if (!ca || !ca->actionEnabledForItemAndKey(item, keyPath)) continue;
+        ca->invokeWithItemAndKeyPathAndIdKeyPathFromSenderInRect(item, keyPath, idKeyPath, sender, rect);
+        return;
+    }
+}
+
+}  // namespace kx

@@ -1,0 +1,353 @@
+// The parameters of an action: per type, the names it knows in a fixed order with their kind
+// and required flag, each value macro-resolved against the retained item and key without
+// changing the configured action, and the prompt and lookup macros the values still hold.
+#include <string>
+#include <vector>
+
+#include "engine/actions/KXActionManager.h"
+#include "engine/app/KXConfigManager.h"
+#include "engine/config/KXAction.h"
+#include "engine/config/KXMacroResolve.h"
+#include "engine/config/KXPrompt.h"
+#include "engine/config/KXSerializeInfo.h"
+#include "engine/data/KXMacro.h"
+#include "engine/data/KXMacroManager.h"
+#include "engine/foundation/KXLog.h"
+#include "platform/device/Device.h"
+#include "platform/runtime/Array.h"
+#include "platform/runtime/Dictionary.h"
+
+namespace kx {
+
+namespace {
+
+constexpr const char* kPlaceholderArray = "[arr]";
+constexpr const char* kPlaceholderDict = "[dict]";
+constexpr const char* kPlaceholderNil = "[nil]";
+
+// Parameter lists by type. Each entry: name, kind (S string, A array, D dictionary, U unknown)
+// and a star when required.
+struct TypeParameters {
+    std::vector<int> codes;
+    const char* parameters;
+};
+
+const std::vector<TypeParameters>& parameterTable() {
+    static const std::vector<TypeParameters> table = {
+        {{10, 15}, "baseUrl S*, parameterKeys A, parameterValues A"},
+        {{20}, "customUrl S*"},
+        {{30}, "number S*"},
+        {{40},
+         "toAddresses A, ccAddresses A, bccAddresses A, toAddress S, ccAddress S, bccAddress S, subject S, body S, "
+         "attach U, fileName S, mimeType S"},
+        {{50}, "query S*, near S"},
+        {{60}, "start S*, destination S*"},
+        {{70}, "location S*, label S"},
+        {{80}, "label S*, position S*"},
+        {{100}, "contentUrl S*"},
+        {{200}, "key S*, value S*, keychain U"},
+        {{210}, "key S*"},
+        {{220}, "settings D*, keychainKeys A"},
+        {{230}, "keys A*"},
+        {{250}, "var S*, value U*"},
+        {{255}, "vars D*"},
+        {{260, 265}, "var S*"},
+        {{270}, "tag S*, value U*"},
+        {{275}, "tags D*"},
+        {{280, 285}, "tag S*"},
+        {{300},
+         "title S, format S, pickerMode S, autoPick S, grouped S, legalValues A, legalDisplayValues A, "
+         "legalValueSourceId A, legalValueShareKey A, legalValueKeyPath A, legalDisplayValueKeyPath A, "
+         "legalValueSourceContext D, newValuesAllowed S, includeCurrentValue S, startValue U, suggestedValues A, "
+         "suggestedDisplayValues A, suggestedValueSourceId A, suggestedValueShareKey A, suggestedValueKeyPath A, "
+         "suggestedDisplayValueKeyPath A, suggestedValueSourceContext D, displayActualValues S"},
+        {{350}, "sourceId S, shareKey S, keyPath S, controllerContext D, sourceContext D"},
+        {{400, 405, 410}, "uid S, url S"},
+        {{415, 420, 425, 430, 435, 450}, ""},
+        {{440}, "url S*, uid S"},
+        {{445}, "uid S*"},
+        {{500, 510, 520}, "controllerId S*, sourceId S, shareKey S, keyPath S, controllerContext D, sourceContext D, transition S"},
+        {{600}, "title S, actions A"},
+        {{605}, "actions A*"},
+        {{610}, "title S, message S, dismissText S, actions A"},
+        {{1000, 1001, 1002}, "method S*, parameter U, parameter1 U, parameter2 U"},
+        {{1003}, "oscrId S*, inputs D"},
+        {{1100, 1150}, "url U*, failMessage S, succeedMessage S, waitMessage S"},
+        {{1200}, "uid U*, keyPath S, shareKey S, sourceContext D, reload S, failMessage S, succeedMessage S, waitMessage S"},
+        {{1201}, "sourceType S*, sourceContext D*, keyPath S, failMessage S, succeedMessage S, waitMessage S"},
+        {{1210, 1211}, ""},
+        {{1212}, "source S, allowEdit S"},
+        {{1213}, "uid S*"},
+        {{1250},
+         "url U*, headers D, form D, data U, name S, fileName S, mimeType S, timeout U, failMessage S, succeedMessage S, "
+         "waitMessage S"},
+        {{1300, 1320}, "pass U*"},
+        {{1310}, "pass U, typeId S, serialNumber S"},
+        {{1350}, "passTypeId S*, serialNumber S*"},
+        {{1360}, "passTypeId S"},
+        {{1400, 1410}, "title S*, start U*, duration U, allDay S, floating S, floatingOffset S, location S, notes S, url S"},
+        {{1420}, "id S*, editable S"},
+        {{1450}, "title S*, alarm U, coords S, proximity S, radius U, location S, notes S, url S"},
+        {{1480, 1490}, ""},
+        {{1500}, "type S"},
+        {{2000}, "tweet S*, waitMessage S, persistKey S"},
+        {{2100}, "waitMessage S"},
+        {{2110}, ""},
+        {{2120}, "message S*, targetId S, waitMessage S"},
+        {{2130}, "comment S*, postId S*, waitMessage S"},
+        {{2140}, "postId S*, waitMessage S"},
+        {{2200}, "category S*, item D*, shared S, kxmi_uid S"},
+        {{2210}, "category S*, properties A, shared S, kxmi_uid S"},
+        {{2220}, "kxmi_uid S*"},
+        {{2230}, "sourceId S*, shareKey S, datetime U"},
+        {{2500}, "actions A*, continueOnError S, continueOnCancel S"},
+        {{-1, 0}, ""},
+    };
+    return table;
+}
+
+const TypeParameters* parametersForCode(int code) {
+    for (const TypeParameters& entry : parameterTable()) {
+        for (int c : entry.codes) {
+            if (c == code) return &entry;
+        }
+    }
+    return nullptr;
+}
+
+bool isPlaceholder(const Value& v) {
+    const std::string* s = v.string();
+    return s && (*s == kPlaceholderArray || *s == kPlaceholderDict || *s == kPlaceholderNil);
+}
+
+bool hasText(const Value& v) { return v.isString() && !v.str().empty(); }
+
+const std::vector<std::string>& excludedClasses() {
+    static const std::vector<std::string> classes = {"KXAction", "KXConfiguredAction"};
+    return classes;
+}
+
+void collectMacros(const Ref<Array>& macros, const Ref<Dictionary>& into) {
+    if (!macros) return;
+    for (const Value& m : *macros) {
+        if (auto macro = m.as<KXMacro>(); macro && macro->uid) into->setObjectForKey(m, Value(*macro->uid));
+    }
+}
+
+}  // namespace
+
+void KXActionManager::resetActionProcessing() {
+    parameterList_.clear();
+    requiredFlags_->removeAllObjects();
+    parameterValues_->removeAllObjects();
+    neededPrompts_->removeAllObjects();
+    neededLookups_->removeAllObjects();
+    secretParameters_.clear();
+    secretValues_.clear();
+    securePromptUids_.clear();
+}
+
+void KXActionManager::addStringParameterRequired(std::string_view name, bool required) {
+    Value v = getActionValueForKeyPathFromPropertiesOrAction(name, retainedProperties_, retainedAction_);
+    addParameterValueForNameRequired(v.isAbsent() ? Value("") : v, name, required);
+}
+
+void KXActionManager::addArrayParameterRequired(std::string_view name, bool required) {
+    Value v = getActionValueForKeyPathFromPropertiesOrAction(name, retainedProperties_, retainedAction_);
+    addParameterValueForNameRequired(v.isAbsent() ? Value(kPlaceholderArray) : v, name, required);
+}
+
+void KXActionManager::addDictParameterRequired(std::string_view name, bool required) {
+    Value v = getActionValueForKeyPathFromPropertiesOrAction(name, retainedProperties_, retainedAction_);
+    addParameterValueForNameRequired(v.isAbsent() ? Value(kPlaceholderDict) : v, name, required);
+}
+
+void KXActionManager::addUnknownParameterRequired(std::string_view name, bool required) {
+    Value v = getActionValueForKeyPathFromPropertiesOrAction(name, retainedProperties_, retainedAction_);
+    addParameterValueForNameRequired(v.isAbsent() ? Value(kPlaceholderNil) : v, name, required);
+}
+
+void KXActionManager::addParameterValueForNameRequired(const Value& value, std::string_view name, bool required) {
+    Ref<KXMacroManager> macros = KXMacroManager::sharedInstance();
+    const unsigned secretsBefore = KXMacroManager::secureResolutionCount();
+    auto collectFrom = [&](const Value& resolved) {
+        if (KXMacroManager::objectHasPromptMacro(resolved)) collectMacros(macros->getPromptMacrosFromObject(resolved), neededPrompts_);
+        if (KXMacroManager::objectHasLookupMacro(resolved)) collectMacros(macros->getLookupMacrosFromObject(resolved), neededLookups_);
+    };
+    auto resolveObject = [&](const Value& v) {
+        return macros->resolveMacrosInObjectWithItemAndKeyIncludeLookupsExcludeClasses(v, retainedItem_, retainedKey_,
+                                                                                       false, excludedClasses());
+    };
+
+    Value recorded;
+    if (value.isString()) {
+        recorded = macros->resolveMacroWithItemAndKeyIncludeLookups(value, retainedItem_, retainedKey_, false);
+        if (const std::string* s = recorded.string()) {
+            if (KXMacroManager::hasPromptMacro(*s)) collectMacros(macros->getPromptMacrosFromString(*s), neededPrompts_);
+            if (KXMacroManager::hasLookupMacro(*s)) collectMacros(macros->getLookupMacrosFromString(*s), neededLookups_);
+        }
+    } else if (Ref<Array> array = value.array()) {
+        Ref<Array> out = Array::make();
+        for (const Value& element : *array) {
+            Value resolved = resolveObject(element);
+            if (resolved.isAbsent()) continue;
+            collectFrom(resolved);
+            out->addObject(resolved);
+        }
+        recorded = Value(out);
+    } else if (Ref<Dictionary> dict = value.dictionary()) {
+        Ref<Dictionary> out = Dictionary::make();
+        for (const auto& [key, element] : *dict) {
+            Value resolved = resolveObject(element);
+            if (resolved.isAbsent()) continue;
+            collectFrom(resolved);
+            out->setObjectForKey(resolved, key);
+        }
+        recorded = Value(out);
+    } else if (value.isObject() && dynamic_cast<const KXMacroResolve*>(value.object().get())) {
+        // A template object (a URL) resolves a copy of itself; the configured one stays as it is.
+        const auto* resolver = dynamic_cast<const KXMacroResolve*>(value.object().get());
+        Ref<Object> copy = resolver->macroResolveCopy();
+        if (auto* target = dynamic_cast<KXMacroResolve*>(copy.get())) {
+            target->resolveMacrosWithItemAndKeyIncludeLookupsExcludeClasses(retainedItem_, retainedKey_, false,
+                                                                           excludedClasses());
+            collectMacros(target->getPromptMacros(), neededPrompts_);
+            collectMacros(target->getLookupMacros(), neededLookups_);
+            recorded = Value(copy);
+        } else {
+            recorded = value;
+        }
+    } else if (value.isObject() && dynamic_cast<const KXSerializeInfo*>(value.object().get())) {
+        recorded = resolveObject(value);
+        collectFrom(recorded);
+    } else {
+        recorded = value;
+    }
+
+    if (KXMacroManager::secureResolutionCount() != secretsBefore) secretParameters_.insert(std::string(name));
+    parameterList_.emplace_back(name);
+    requiredFlags_->setObjectForKey(Value(required), Value(name));
+    if (recorded.isAbsent()) {
+        parameterValues_->removeObjectForKey(Value(name));
+    } else {
+        parameterValues_->setObjectForKey(recorded, Value(name));
+    }
+}
+
+Value KXActionManager::parameterValueForName(std::string_view name) const {
+    Value v = parameterValues_->objectForKey(name);
+    if (isPlaceholder(v)) return {};
+    return v;
+}
+
+bool KXActionManager::parameterRequiredForName(std::string_view name) const {
+    Value v = requiredFlags_->objectForKey(name);
+    return v.isPresent() && v.boolValue();
+}
+
+bool KXActionManager::parameterIsSecret(std::string_view name) const {
+    if (secretParameters_.contains(std::string(name))) return true;
+    Value v = parameterValueForName(name);
+    if (const std::string* s = v.string()) {
+        for (const std::string& secret : secretValues_) {
+            if (!secret.empty() && s->find(secret) != std::string::npos) return true;
+        }
+    }
+    return false;
+}
+
+bool KXActionManager::shouldProcessAction() {
+    Value uid = retainedAction_ ? retainedAction_->uid() : Value();
+    if (actionCodeForActionLog(retainedAction_, false) == 30 &&
+        plat::Device::current().model().find("iPhone") == std::string::npos) {
+        _KXLogVerbose(kKXLogInfo, "Attempt to dial on device without phone. Action will not proceed: %@", uid);
+        setActionError(Value("Attempt to dial on device without phone."));
+        return false;
+    }
+    _KXLogVerbose(kKXLogInfo, "Action will proceed: %@", uid);
+    return true;
+}
+
+void KXActionManager::preprocessAction() {
+    int code = actionCodeForActionLog(retainedAction_, true);
+    _KXLogVerbose(kKXLogInfo, "Pre-processing action: %@", retainedAction_ ? retainedAction_->uid() : Value());
+    if (code != 2000) return;
+    Value login = getActionValueForKeyPathFromPropertiesOrAction("login", retainedProperties_, retainedAction_);
+    Value password = getActionValueForKeyPathFromPropertiesOrAction("password", retainedProperties_, retainedAction_);
+    Value persistKey = getActionValueForKeyPathFromPropertiesOrAction("persistKey", retainedProperties_, retainedAction_);
+    if (!hasText(persistKey)) persistKey = Value("twitter");
+    if (!hasText(login)) {
+        Ref<KXConfigManager> configs = KXConfigManager::sharedInstance();
+        login = configs->getSettingValueForKeyShared(persistKey.str() + "_login", true);
+        password = configs->getSettingValueForKeyShared(persistKey.str() + "_password", true);
+    }
+    if (!retainedPrompts_) retainedPrompts_ = Array::make();
+    auto makePrompt = [](const char* uid, const char* placeholder, const char* format, const char* text,
+                         const Value& defaultValue) {
+        auto prompt = std::make_shared<KXPrompt>();
+        prompt->uid_ = uid;
+        prompt->required_ = true;
+        prompt->placeholder_ = placeholder;
+        prompt->format_ = format;
+        prompt->prompt_ = text;
+        prompt->defaultValue_ = defaultValue;
+        return prompt;
+    };
+    retainedPrompts_->insertObjectAtIndex(
+        Value(makePrompt("twitterPassword", "password", "t[*]", "Twitter password", password)), 0);
+    addParameterValueForNameRequired(Value("$PROMPT(twitterPassword)"), "password", true);
+    retainedPrompts_->insertObjectAtIndex(
+        Value(makePrompt("twitterLogin", "username", "t[A9@]", "Twitter username", login)), 0);
+    addParameterValueForNameRequired(Value("$PROMPT(twitterLogin)"), "login", true);
+}
+
+void KXActionManager::prepareAction() {
+    _KXLogVerbose(kKXLogInfo, "Preparing action: %@", retainedAction_ ? retainedAction_->uid() : Value());
+    int code = actionCodeForActionLog(retainedAction_, false);
+    if (code == 10) _KXLogVerbose(kKXLogWarning, "DEPRECATED ACTION: 'safariUrl'. Use 'browserUrl'");
+    const TypeParameters* entry = code == -1 ? nullptr : parametersForCode(code);
+    if (!entry) _KXLogVerbose(kKXLogWarning, "Undefined action");
+    std::vector<std::string> names;
+    if (entry) {
+        std::string_view rest = entry->parameters;
+        while (!rest.empty()) {
+            std::size_t comma = rest.find(", ");
+            std::string_view one = rest.substr(0, comma);
+            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 2);
+            std::size_t blank = one.find(' ');
+            std::string name(one.substr(0, blank));
+            std::string_view kind = one.substr(blank + 1);
+            bool required = kind.size() > 1 && kind[1] == '*';
+            switch (kind[0]) {
+                case 'S': addStringParameterRequired(name, required); break;
+                case 'A': addArrayParameterRequired(name, required); break;
+                case 'D': addDictParameterRequired(name, required); break;
+                default: addUnknownParameterRequired(name, required); break;
+            }
+        }
+    }
+    addDictParameterRequired("logData", false);
+    addStringParameterRequired("suppressAnalytic", false);
+
+    // Values bound for the keychain are secrets from here on, whatever they resolved from.
+    if (code == 200) {
+        Value keychain = parameterValueForName("keychain");
+        if (!keychain.isNil() && keychain.boolValue()) secretParameters_.insert("value");
+    }
+}
+
+bool KXActionManager::parametersAreComplete() {
+    bool missing = false;
+    Value uid = retainedAction_ ? retainedAction_->uid() : Value();
+    for (const std::string& name : parameterList_) {
+        Value v = parameterValueForName(name);
+        bool present = v.isPresent() && (!v.isString() || !v.str().empty());
+        if (present || !parameterRequiredForName(name)) continue;
+        _KXLogVerbose(kKXLogCritical, "Required parameter missing: %@. Action (%@) canceled", Value(name), uid);
+        missing = true;
+    }
+    if (missing) setActionError(Value("One or more missing action parameters"));
+    return !missing;
+}
+
+}  // namespace kx

@@ -1,0 +1,111 @@
+// Step 4's frame: the analytics record of what is about to happen (secrets redacted), then one
+// dispatch on the type's code. Nothing common runs after the dispatch: the run's finish does.
+#include "engine/actions/KXActionManager.h"
+#include "engine/config/KXAction.h"
+#include "engine/config/KXConfiguredAction.h"
+#include "engine/foundation/KXLog.h"
+#include "engine/foundation/KXLogger.h"
+#include "engine/foundation/NSStringAdditions.h"
+#include "engine/types/KXDataTypeHelper.h"
+#include "platform/runtime/Array.h"
+#include "platform/runtime/Dictionary.h"
+
+namespace kx {
+
+namespace {
+constexpr const char* kSecured = "[SECURED]";
+}
+
+Ref<Dictionary> KXActionManager::parameterSummary() const {
+    Ref<Dictionary> summary = Dictionary::make();
+    for (const std::string& name : parameterList_) {
+        Value v = parameterValueForName(name);
+        if (KXDataTypeHelper::objectIsEmptyAtKeyPath(v, {})) continue;
+        summary->setObjectForKey(parameterIsSecret(name) ? Value(kSecured) : v, Value(name));
+    }
+    // Settings bound for the keychain show their keys, never their values.
+    if (Ref<Dictionary> settings = summary->objectForKey("settings").dictionary()) {
+        if (Ref<Array> keychainKeys = parameterValueForName("keychainKeys").array(); keychainKeys && !keychainKeys->empty()) {
+            Ref<Dictionary> redacted = settings->mutableCopy();
+            for (const Value& key : *keychainKeys) {
+                if (redacted->objectForKey(key).isPresent()) redacted->setObjectForKey(Value(kSecured), key);
+            }
+            summary->setObjectForKey(Value(redacted), Value("settings"));
+        }
+    }
+    return summary;
+}
+
+void KXActionManager::performAction() {
+    int code = actionCodeForActionLog(retainedAction_, false);
+    Value uid = retainedAction_ ? retainedAction_->uid() : Value();
+    Ref<Dictionary> summary = parameterSummary();
+    if (code == 2500) {
+        if (Ref<Array> members = parameterValueForName("actions").array()) {
+            // The record names the member actions rather than describing whole objects.
+            Ref<Array> ids = Array::make();
+            for (const Value& m : *members) {
+                auto ca = m.as<KXConfiguredAction>();
+                ids->addObject(ca ? ca->actionId() : Value());
+            }
+            summary->setObjectForKey(Value(ids), Value("actions"));
+        }
+    }
+    Value item;
+    if (retainedItem_.isAbsent()) {
+        item = Value("[none]");
+    } else if (!retainedIdKey_.isString() || retainedIdKey_.str().empty()) {
+        item = Value("[unknown]");
+    } else {
+        std::string display = KXDataTypeHelper::getDisplayStringForObjectAtKeyPathWithFormat(retainedItem_, retainedIdKey_.str(), {});
+        item = Value(retainedIdKey_.str() + " = " + NSStringAdditions::descriptiveString(Value(display)));
+    }
+    _KXLogAnalyticVerbose(kKXAnalyticActionInvoke, uid, retainedAction_ ? retainedAction_->type() : Value(), item,
+                          Value(summary));
+    _KXLogVerbose(kKXLogInfo, "Performing action: %@", uid);
+
+    switch (code) {
+        case 0:
+            _KXLogVerbose(kKXLogInfo, "Null action invoked");
+            return;
+        case 500:
+        case 510:
+        case 520:
+            performControllerAction(code);
+            return;
+        case 2500:
+            performActionList();
+            return;
+        case 1201:
+        case 1210:
+        case 1211:
+        case 1350:
+        case 1360:
+            // These types do nothing at all.
+            return;
+        case 2000:
+        case 2100:
+        case 2110:
+        case 2120:
+        case 2130:
+        case 2140:
+        case -1:
+            _KXLogVerbose(kKXLogWarning, "Undefined action type: %@", uid);
+            return;
+        default:
+            if (KXActionTypeIsKnown(retainedAction_ && retainedAction_->type().isString() ? retainedAction_->type().str()
+                                                                                          : std::string())) {
+                performNotAvailable();
+            } else {
+                _KXLogVerbose(kKXLogWarning, "Undefined action type: %@", uid);
+            }
+            return;
+    }
+}
+
+void KXActionManager::performNotAvailable() {
+    Value type = retainedAction_ ? retainedAction_->type() : Value();
+    setActionError(Value("Action type not available: " + (type.isString() ? type.str() : std::string())));
+}
+
+}  // namespace kx

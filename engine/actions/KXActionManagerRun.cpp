@@ -1,0 +1,337 @@
+// The five-step run of one action: prepare, lookups, prompts, approval, perform. Step 0 runs
+// inside the start; every later step on a turn of the main run loop of its own (or from the
+// callback of a worker, form or alert). The run ends with the completion setting and one
+// completion report.
+#include "engine/actions/KXActionManager.h"
+#include "engine/app/KXAppDelegate.h"
+#include "engine/app/KXConfigManager.h"
+#include "engine/config/KXAction.h"
+#include "engine/config/KXConfiguredAction.h"
+#include "engine/config/KXRect.h"
+#include "engine/data/KXMacroManager.h"
+#include "engine/foundation/KXLog.h"
+#include "engine/foundation/KXLogger.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Thread.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/graphics/Geometry.h"
+#include "platform/runtime/Array.h"
+#include "platform/runtime/Dictionary.h"
+#include "platform/ui/AlertView.h"
+
+namespace kx {
+
+namespace {
+
+constexpr double kBusyPollInterval = 0.25;
+
+bool hasText(const Value& v) { return v.isString() && !v.str().empty(); }
+Value textOf(const std::optional<std::string>& s) { return s ? Value(*s) : Value(); }
+std::string localized(std::string_view key) { return plat::Bundle::mainBundle()->localizedString(key); }
+
+Ref<KXActionManager> me(KXActionManager& manager) {
+    return std::static_pointer_cast<KXActionManager>(manager.self());
+}
+
+}  // namespace
+
+// ---- starting
+
+void KXActionManager::
+    invokeActionWithItemAndKeyAndIdKeyAndPropertiesAndPromptsAndLookupsAndApproveActionAndApproveActionTitleAndCompleteKeyAndCompleteValueFromSenderInRect(
+        const Ref<KXAction>& action, const Value& item, const Value& key, const Value& idKey, const Value& properties,
+        const Value& prompts, const Value& lookups, const Value& approveAction, const Value& approveActionTitle,
+        const Value& completeKey, const Value& completeValue, const Value& sender, const Value& rect) {
+    if (!action) return;
+    Value uid = action->uid();
+    if (actionRunning_) {
+        _KXLogVerbose(kKXLogCritical,
+                      "Attempt to invoke a new action while an action is already running.\nNew action: %@\nRunning action: %@",
+                      uid, retainedAction_ ? retainedAction_->uid() : Value());
+        auto manager = me(*this);
+        plat::RunLoop::main()->perform([manager, uid] { manager->actionDidFailToStart(uid); });
+        return;
+    }
+    _KXLogVerbose(kKXLogInfo, "Invoking action: %@", uid);
+    actionResult_ = kKXActionResultSuccess;
+    setErrorReason(Value());
+
+    retainedAction_ = action;
+    retainedItem_ = item;
+    retainedKey_ = key;
+    retainedIdKey_ = idKey;
+    retainedProperties_ = properties.dictionary();
+    retainedPrompts_ = prompts.array() ? prompts.array()->mutableCopy() : Array::make();
+    retainedLookups_ = lookups.array() ? lookups.array()->mutableCopy() : Array::make();
+    retainedApproveActionTitle_ = hasText(approveActionTitle) ? approveActionTitle : textOf(action->approveActionTitle_);
+    retainedApproveAction_ = hasText(approveAction) ? approveAction : textOf(action->approveAction_);
+    retainedCompleteKey_ = completeKey;
+    retainedCompleteValue_ = completeValue;
+    retainedSender_ = sender;
+    retainedRect_ = rect;
+    invokedActionId_ = uid;
+    handedToList_ = false;
+
+    ++runToken_;
+    currentStep_ = 0;
+    actionRunning_ = true;
+    actionContinues_ = false;
+    processAction();
+}
+
+void KXActionManager::
+    invokeActionIdWithItemAndKeyAndIdKeyAndPropertiesAndPromptsAndLookupsAndApproveActionAndApproveActionTitleAndCompleteKeyAndCompleteValueFromSenderInRect(
+        const Value& actionId, const Value& item, const Value& key, const Value& idKey, const Value& properties,
+        const Value& prompts, const Value& lookups, const Value& approveAction, const Value& approveActionTitle,
+        const Value& completeKey, const Value& completeValue, const Value& sender, const Value& rect) {
+    Ref<KXAction> action = getAction(actionId);
+    if (!action) {
+        _KXLogVerbose(kKXLogCritical, "Attempt to invoke unknown action: %@", actionId);
+        return;
+    }
+    invokeActionWithItemAndKeyAndIdKeyAndPropertiesAndPromptsAndLookupsAndApproveActionAndApproveActionTitleAndCompleteKeyAndCompleteValueFromSenderInRect(
+        action, item, key, idKey, properties, prompts, lookups, approveAction, approveActionTitle, completeKey,
+        completeValue, sender, rect);
+}
+
+void KXActionManager::invokeConfiguredActionWithItemAndKeyAndIdKeyFromSenderInRectAndNotify(
+    const Ref<KXConfiguredAction>& configuredAction, const Value& item, const Value& key, const Value& idKey,
+    const Value& sender, const plat::Rect& rect, std::function<void()> notify) {
+    if (configuredAction && configuredAction->actionEnabledForItemAndKey(item, key)) {
+        auto r = std::make_shared<KXRect>();
+        r->x = static_cast<float>(rect.origin.x);
+        r->y = static_cast<float>(rect.origin.y);
+        r->width = static_cast<float>(rect.size.width);
+        r->height = static_cast<float>(rect.size.height);
+        configuredAction->invokeWithItemAndKeyPathAndIdKeyPathFromSenderInRect(item, key, idKey, sender, Value(r));
+        if (notify) {
+            auto manager = me(*this);
+            plat::RunLoop::main()->performAfterDelay(
+                [manager, notify = std::move(notify)]() mutable { manager->notifyDelegateWhenDone(std::move(notify)); }, 0);
+        }
+        return;
+    }
+    if (notify) plat::RunLoop::main()->performAfterDelay(std::move(notify), 0);
+}
+
+void KXActionManager::notifyDelegateWhenDone(std::function<void()> notify) {
+    if (!notify) return;
+    if (actionRunning_ || actionChooserVisible_ || listRunning_) {
+        auto manager = me(*this);
+        plat::RunLoop::main()->performAfterDelay(
+            [manager, notify = std::move(notify)]() mutable { manager->notifyDelegateWhenDone(std::move(notify)); },
+            kBusyPollInterval);
+        return;
+    }
+    plat::RunLoop::main()->performAfterDelay(std::move(notify), 0);
+}
+
+// ---- the steps
+
+void KXActionManager::continueAction() {
+    auto manager = me(*this);
+    std::uint64_t token = runToken_;
+    plat::RunLoop::main()->perform([manager, token] {
+        if (manager->isCurrentRun(token) && manager->actionRunning()) manager->processAction();
+    });
+}
+
+void KXActionManager::processAction() {
+    if (actionResult_ == kKXActionResultError) {
+        _KXLogVerbose(kKXLogCritical, "Stopping action processing due to error condition");
+        endRun(invokedActionId_);
+        return;
+    }
+    int step = currentStep_++;
+    Value uid = retainedAction_ ? retainedAction_->uid() : Value();
+    switch (step) {
+        case 0:
+            resetActionProcessing();
+            if (!shouldProcessAction()) {
+                continueAction();  // the refusal set the error result: the next turn ends the run
+                return;
+            }
+            preprocessAction();
+            prepareAction();
+            continueAction();
+            return;
+        case 1: {
+            if (neededLookups_->empty()) {
+                continueAction();
+                return;
+            }
+            Ref<Dictionary> lookups = lookupsNeeded();
+            if (lookups->count() < neededLookups_->count()) {
+                _KXLogVerbose(kKXLogCritical, "Unable to resolve one or more lookups.");
+            }
+            _KXLogVerbose(kKXLogInfo, "Resolving action lookups: %@", uid);
+            auto manager = me(*this);
+            std::uint64_t token = runToken_;
+            // With nothing to resolve (or no thread to resolve it on) the run goes on at once,
+            // the macros unanswered.
+            if (lookups->empty() || !plat::Thread::detach("Resolve lookups thread", [manager, lookups, token] {
+                    manager->resolveLookupsAsynchronous(lookups, token);
+                })) {
+                lookupResolutionDidComplete(Dictionary::make());
+            }
+            return;
+        }
+        case 2: {
+            if (neededPrompts_->empty()) {
+                continueAction();
+                return;
+            }
+            KXAppDelegate::appDelegate()->clearAppModal();
+            _KXLogVerbose(kKXLogInfo, "Resolving action prompts: %@", uid);
+            Ref<Dictionary> values = resolvePrompts();
+            if (values) {
+                auto manager = me(*this);
+                std::uint64_t token = runToken_;
+                plat::RunLoop::main()->perform([manager, values, token] {
+                    if (manager->isCurrentRun(token) && manager->actionRunning()) manager->userDidSaveForm(values);
+                });
+            }
+            return;
+        }
+        case 3: {
+            Value own = retainedAction_ ? textOf(retainedAction_->approveAction_) : Value();
+            if (!hasText(own) && !hasText(retainedApproveAction_)) {
+                continueAction();
+                return;
+            }
+            _KXLogVerbose(kKXLogInfo, "Action approval required: %@", uid);
+            showApprovalAlert();
+            return;
+        }
+        case 4:
+            if (parametersAreComplete()) {
+                performAction();
+                writeCompletionSetting();
+            } else {
+                auto alert = plat::AlertView::withTitle(localized("strAlert"), localized("errUnableToProcessAction"),
+                                                        nullptr, localized("strOK"), {});
+                alert->show();
+            }
+            finishRun();
+            return;
+        default:
+            _KXLogVerbose(kKXLogCritical, "Invalid state detected for processAction");
+            return;
+    }
+}
+
+void KXActionManager::writeCompletionSetting() {
+    if (!hasText(retainedCompleteKey_) || retainedCompleteValue_.isNil()) return;
+    Value value = retainedCompleteValue_;
+    if (value.isString()) {
+        value = KXMacroManager::sharedInstance()->resolveMacroWithItemAndKeyIncludeLookups(value, retainedItem_,
+                                                                                           retainedKey_, false);
+        if (value.isNil()) return;
+    }
+    KXConfigManager::sharedInstance()->saveSettingValueForKeySharedUseKeychain(value, retainedCompleteKey_, false, false);
+}
+
+void KXActionManager::finishRun() {
+    Value uid = retainedAction_ ? retainedAction_->uid() : Value();
+    _KXLogVerbose(kKXLogInfo, "Finished processing action: %@", uid);
+    resetActionProcessing();
+    // A type that finishes later clears the flag from its own callback.
+    if (!actionContinues_) actionRunning_ = false;
+    clearInvocationState();
+    // A list member reports through its list; an "actionList" that handed over its members is
+    // reported by the list when it ends.
+    if (listRunning_ || handedToList_) return;
+    KXAppDelegate::appDelegate()->clearAppModal();
+    actionDidComplete(invokedActionId_);
+}
+
+void KXActionManager::endRun(const Value& reportId) {
+    resetActionProcessing();
+    actionRunning_ = false;
+    actionContinues_ = false;
+    clearInvocationState();
+    retainedObject_ = Value();
+    // A run that stopped early (an error, a cancel) is still over, and those who wait for it
+    // (the configuration's did-show action, the region-event queue) must hear so once.
+    if (listRunning_ || handedToList_) return;
+    KXAppDelegate::appDelegate()->clearAppModal();
+    actionDidComplete(reportId);
+}
+
+// ---- alerts
+
+void KXActionManager::showApprovalAlert() {
+    Ref<KXMacroManager> macros = KXMacroManager::sharedInstance();
+    Value title = retainedApproveActionTitle_;
+    if (!hasText(title) && retainedAction_) title = textOf(retainedAction_->approveActionTitle_);
+    if (!hasText(title)) title = Value(localized("strAlert"));
+    title = macros->resolveMacroWithItemAndKeyIncludeLookups(title, retainedItem_, retainedKey_, false);
+    Value message = retainedApproveAction_;
+    if (!hasText(message) && retainedAction_) message = textOf(retainedAction_->approveAction_);
+    message = Value(KXMacroManager::replaceReturnsAndNewlines(message.isString() ? message.str() : std::string()));
+    message = macros->resolveMacroWithItemAndKeyIncludeLookups(message, retainedItem_, retainedKey_, false);
+    auto alert = plat::AlertView::withTitle(title.isString() ? title.str() : std::string(),
+                                            message.isString() ? message.str() : std::string(), alertDelegate(),
+                                            localized("strCancel"), {localized("strOK")});
+    alert->setTag(kKXActionAlertTagApproval);
+    approvalToken_ = runToken_;
+    alert->show();
+}
+
+void KXActionManager::alertViewClickedButtonAtIndex(plat::AlertView& alert, long index) {
+    switch (alert.tag()) {
+        case kKXActionAlertTagApproval: {
+            // An approval of a run that has since been abandoned answers nothing.
+            if (!isCurrentRun(approvalToken_) || !actionRunning_) return;
+            if (index == alert.cancelButtonIndex()) {
+                Value uid = retainedAction_ ? retainedAction_->uid() : Value();
+                actionResult_ = kKXActionResultCancelled;
+                _KXLogAnalyticVerbose(kKXAnalyticActionCancel, uid);
+                endRun(invokedActionId_);
+                return;
+            }
+            continueAction();
+            return;
+        }
+        case kKXActionAlertTagPopup: {
+            if (index > 0) {
+                Ref<Dictionary> context = retainedObject_.dictionary();
+                retainedObject_ = Value();
+                if (context) {
+                    Ref<Array> actions = context->objectForKey("actions").array();
+                    if (actions && static_cast<std::size_t>(index - 1) < actions->count()) {
+                        if (auto chosen = actions->objectAtIndex(static_cast<std::size_t>(index - 1)).as<KXConfiguredAction>()) {
+                            chosen->invokeWithItemAndKeyPathAndIdKeyPathFromSenderInRect(
+                                context->objectForKey("item"), context->objectForKey("key"),
+                                context->objectForKey("idKey"), context->objectForKey("sender"),
+                                context->objectForKey("rect"));
+                        }
+                    }
+                    context->removeAllObjects();
+                }
+            }
+            actionChooserVisible_ = false;
+            return;
+        }
+        case kKXActionAlertTagOptIn: {
+            Ref<KXAppDelegate> delegate = KXAppDelegate::appDelegate();
+            auto defaults = plat::UserDefaults::standardUserDefaults();
+            defaults->setObjectForKey(Value(true), "kx_preference_optin_answered");
+            delegate->optInAnswered = true;
+            bool optedIn = index != 0;
+            delegate->optedIn = optedIn;
+            defaults->setObjectForKey(Value(optedIn), "kx_preference_optin");
+            if (!optedIn) delegate->deleteLogs();
+            defaults->synchronize();
+            actionRunning_ = false;
+            actionContinues_ = false;
+            actionChooserVisible_ = false;
+            return;
+        }
+        default:
+            return;
+    }
+}
+
+}  // namespace kx

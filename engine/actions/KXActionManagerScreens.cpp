@@ -1,0 +1,207 @@
+// The screen types: a screen made from a controller definition is pushed on the active
+// navigation stack, presented modally in a stack of its own, or only made active; before it is
+// shown it receives the action's controller context and is bound to the data source the action
+// names. And the navigation pops, which configurations call by name.
+#include "engine/actions/KXActionManager.h"
+#include "engine/app/KXAppDelegate.h"
+#include "engine/config/KXAction.h"
+#include "engine/data/KXDataStore.h"
+#include "engine/data/KXMacroManager.h"
+#include "engine/foundation/KXKeyValue.h"
+#include "engine/foundation/KXLog.h"
+#include "engine/screens/KXControllerManager.h"
+#include "engine/screens/KXDataBind.h"
+#include "engine/screens/KXNavigationController.h"
+#include "engine/screens/KXViewController.h"
+#include "platform/foundation/Text.h"
+#include "platform/runtime/Dictionary.h"
+#include "platform/runtime/Exception.h"
+#include "platform/ui/NavigationController.h"
+
+namespace kx {
+
+namespace {
+
+bool hasText(const Value& v) { return v.isString() && !v.str().empty(); }
+
+bool isKindOfNamed(const Object& object, std::string_view className) {
+    const Class* cls = Class::named(className);
+    return cls && object.isKindOf(*cls);
+}
+
+// The stack new screens go on: the active navigation container, or the navigation container it
+// presents modally.
+Ref<plat::NavigationController> activeContainer() {
+    Ref<plat::ViewController> active = KXAppDelegate::appDelegate()->activeNavigationController();
+    auto container = std::dynamic_pointer_cast<plat::NavigationController>(active);
+    if (!container) return nullptr;
+    if (auto presented = std::dynamic_pointer_cast<KXNavigationController>(container->presentedViewController())) {
+        return presented;
+    }
+    return container;
+}
+
+// The screen's binding: through its data-binding interface, or by key-value coding for a
+// screen that adopts the protocol by name only (a missing key logs instead of raising).
+void setScreenValue(const Ref<plat::ViewController>& screen, const Value& value, std::string_view key) {
+    if (auto* bind = dynamic_cast<KXDataBind*>(screen.get())) {
+        if (key == "dataSource") return bind->setDataSource(value);
+        if (key == "itemIdKeyPath") return bind->setItemIdKeyPath(value);
+    }
+    try {
+        screen->setValueForKey(value, key);
+    } catch (const Exception& e) {
+        _KXLogVerbose(kKXLogWarning, "Unable to set %@ on screen: %@", Value(key), Value(e.reason()));
+    }
+}
+
+Value screenValue(const Ref<plat::ViewController>& screen, std::string_view key) {
+    if (auto* bind = dynamic_cast<KXDataBind*>(screen.get()); bind && key == "dataSource") return bind->dataSource();
+    try {
+        return screen->valueForKey(key);
+    } catch (const Exception&) {
+        return {};
+    }
+}
+
+// The popped-to stack for the pops: the active navigation container itself.
+Ref<plat::NavigationController> popContainer() {
+    return std::dynamic_pointer_cast<plat::NavigationController>(
+        KXAppDelegate::appDelegate()->activeNavigationController());
+}
+
+}  // namespace
+
+void KXActionManager::performControllerAction(int code) {
+    Value controllerId = parameterValueForName("controllerId");
+    if (!hasText(controllerId)) {
+        setActionError(Value("Controller id is required for controller display actions"));
+        return;
+    }
+    Ref<plat::NavigationController> container = activeContainer();
+    if (!container) {
+        setActionError(Value("Unable to retrieve navigation controller"));
+        return;
+    }
+    Ref<plat::ViewController> screen = KXControllerManager::controllerFromDefinition(controllerId);
+    if (!screen) {
+        setActionError(Value("Unable to create target controller"));
+        return;
+    }
+    KXAppDelegate::appDelegate()->activeViewController = screen;
+
+    Ref<Dictionary> context = parameterValueForName("controllerContext").dictionary();
+    if (context && !context->empty()) {
+        auto kxScreen = std::dynamic_pointer_cast<KXViewController>(screen);
+        if (kxScreen) kxScreen->controllerWillReceiveProperties(context);
+        KXMacroManager::sharedInstance()->applyValuesToObject(context, screen);
+        if (kxScreen) kxScreen->controllerDidReceiveProperties(context);
+    }
+    if (dynamic_cast<KXDataBind*>(screen.get()) || screen->conformsTo("KXDataBind")) bindScreen(screen);
+
+    switch (code) {
+        case 500:
+            container->pushViewControllerAnimated(screen, true);
+            break;
+        case 510: {
+            Value transition = parameterValueForName("transition");
+            std::string style = transition.isString() ? plat::lowercaseString(transition.str()) : std::string();
+            screen->setModalTransitionStyle(style == "fliphorizontal"  ? plat::ModalTransitionStyle::FlipHorizontal
+                                            : style == "crossdissolve" ? plat::ModalTransitionStyle::CrossDissolve
+                                                                       : plat::ModalTransitionStyle::CoverVertical);
+            Ref<KXNavigationController> wrapper = KXNavigationController::withRootViewController(screen);
+            if (screen->respondsTo("addModalDone")) screen->perform("addModalDone");
+            container->presentViewControllerAnimatedCompletion(wrapper, true, {});
+            break;
+        }
+        default:
+            // Made, configured and active, but not shown. The delegate holds the active screen
+            // weakly, so the manager keeps it until the next such screen or configuration.
+            shownController_ = screen;
+            break;
+    }
+}
+
+void KXActionManager::bindScreen(const Ref<plat::ViewController>& screen) {
+    Value sourceId = parameterValueForName("sourceId");
+    Value keyPath = parameterValueForName("keyPath");
+    Value sourceContext = parameterValueForName("sourceContext");
+    Ref<Dictionary> contextDict = sourceContext.dictionary();
+    bool hasContext = contextDict && !contextDict->empty();
+    Ref<KXDataStore> store = KXDataStore::sharedInstance();
+
+    Value bound;
+    bool boundChanged = false;
+    if (!hasText(sourceId)) {
+        if (hasContext) {
+            bound = screenValue(screen, "dataSource");
+            store->applyContextToSourceWithItemAndKey(sourceContext, bound, retainedItem_, retainedKey_);
+            setScreenValue(screen, bound, "dataSource");
+            boundChanged = true;
+        }
+    } else if (sourceId.str() == "useItemContext") {
+        Value object = retainedItem_;
+        if (hasText(keyPath) && !retainedItem_.isNil()) object = KXValueForKeyPath(retainedItem_, keyPath.str(), "useItemContext");
+        if (object.isNil()) {
+            if (retainedItem_.isNil()) {
+                _KXLogVerbose(kKXLogWarning, "Action specifies useItemContext, but item context is missing.");
+            } else {
+                _KXLogVerbose(kKXLogWarning, "Invalid keyPath specified for item context:");
+            }
+        } else {
+            if (hasContext) store->applyContextToSourceWithItemAndKey(sourceContext, object, retainedItem_, retainedKey_);
+            bound = object;
+            setScreenValue(screen, bound, "dataSource");
+            boundChanged = true;
+        }
+    } else {
+        bound = store->getSourceWithShareKeyAndContextForItemAndKey(sourceId, parameterValueForName("shareKey"),
+                                                                    sourceContext, retainedItem_, retainedKey_);
+        setScreenValue(screen, bound, "dataSource");
+        boundChanged = true;
+    }
+
+    if (hasText(retainedIdKey_)) {
+        setScreenValue(screen, retainedIdKey_, "itemIdKeyPath");
+    } else if (boundChanged && bound.isObject() && bound.object()->conformsTo("KXDataSource")) {
+        Value idKeyPath;
+        try {
+            idKeyPath = bound.object()->valueForKey("itemIdKeyPath");
+        } catch (const Exception&) {
+        }
+        setScreenValue(screen, idKeyPath, "itemIdKeyPath");
+    }
+
+    // A detail screen opened on a list's own item steps through that list.
+    if (isKindOfNamed(*screen, "KXItemViewController") && boundChanged && !retainedItem_.isNil() &&
+        bound == retainedItem_) {
+        Ref<plat::NavigationController> container = activeContainer();
+        Ref<plat::ViewController> top = container ? container->topViewController() : nullptr;
+        if (top && isKindOfNamed(*top, "KXItemListViewController")) {
+            setScreenValue(screen, screenValue(top, "sortManager"), "sortManager");
+        }
+    }
+}
+
+void KXActionManager::popViewController() {
+    if (Ref<plat::NavigationController> container = popContainer()) container->popViewControllerAnimated(true);
+}
+
+void KXActionManager::popToRootViewController() {
+    if (Ref<plat::NavigationController> container = popContainer()) container->popToRootViewControllerAnimated(true);
+}
+
+void KXActionManager::popToViewController(const Value& uid) {
+    Ref<plat::NavigationController> container = popContainer();
+    if (!container) return;
+    for (const Ref<plat::ViewController>& screen : container->viewControllers()) {
+        auto kxScreen = std::dynamic_pointer_cast<KXViewController>(screen);
+        if (kxScreen && KXEqual(kxScreen->uid(), uid)) {
+            container->popToViewControllerAnimated(screen, true);
+            return;
+        }
+    }
+    setActionError(Value("Attempt to pop to unknown controller: " + (uid.isString() ? uid.str() : uid.description())));
+}
+
+}  // namespace kx

@@ -1,0 +1,183 @@
+// Action lists: members run one after another as runs of their own, the continue rules decide
+// after each, a chained list replaces the running one (up to a depth), and the list reports
+// once with its own id.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ActionsFixture.h"
+
+namespace actions_test {
+namespace {
+
+class ActionList : public ActionsTest {
+protected:
+    Ref<kx::Array> members(std::initializer_list<const char*> ids) {
+        auto list = kx::Array::make();
+        for (const char* id : ids) list->addObject(Value(configured(id)));
+        return list;
+    }
+    void defineList(const std::string& uid, const Ref<kx::Array>& actions, const char* continueOnError = nullptr,
+                    const char* continueOnCancel = nullptr) {
+        auto props = dict({{Value("actions"), Value(actions)}});
+        if (continueOnError) props->setObjectForKey(Value(continueOnError), Value("continueOnError"));
+        if (continueOnCancel) props->setObjectForKey(Value(continueOnCancel), Value("continueOnCancel"));
+        define(uid, "actionList", props);
+    }
+    int performed(const std::string& id) const { return exactLines("Performing action: " + id); }
+};
+
+TEST_F(ActionList, AListWithoutMembersFailsAndStillReportsOnce) {
+    defineList("empty", kx::Array::make());
+    invoke("empty");
+    runFor(2);
+    EXPECT_EQ(manager()->actionResult(), 2);
+    EXPECT_EQ(manager()->errorReason(), Value("Action array required for actionList action"));
+    EXPECT_EQ(log.count("Starting actionList"), 0);
+    EXPECT_EQ(completions("empty"), 1);
+}
+
+TEST_F(ActionList, MembersRunInOrderAndOnlyTheListReports) {
+    define("m1", "none");
+    define("m2", "none");
+    defineList("both", members({"m1", "m2"}));
+    invoke("both", {.completeKey = Value("listDone"), .completeValue = Value("yes")});
+    runFor(3);
+    EXPECT_EQ(performed("m1"), 1);
+    EXPECT_EQ(performed("m2"), 1);
+    std::string all = log.all();
+    EXPECT_LT(all.find("Performing action: m1"), all.find("Performing action: m2"));
+    EXPECT_EQ(completions("m1") + completions("m2"), 0) << "members report through their list";
+    EXPECT_EQ(completions("both"), 1);
+    EXPECT_EQ(log.count("Finished actions in actionList: both"), 1);
+    // The record names the members, not whole objects.
+    EXPECT_NE(all.find("actions =     (\n        m1,\n        m2\n    );"), std::string::npos) << all;
+    EXPECT_EQ(plat::UserDefaults::standardUserDefaults()->objectForKey("kx_setting_cfg_listDone"), Value("yes"))
+        << "the list writes its completion setting when it ends";
+}
+
+TEST_F(ActionList, ContinueRulesDecideAfterACancelledOrFailedMember) {
+    struct Case {
+        const char* label;
+        const char* second;  // "cancel": cancelled at its approval; "error": fails
+        const char* continueOnError;
+        const char* continueOnCancel;
+        bool thirdRuns;
+    };
+    const Case cases[] = {
+        {"cancel stops", "cancel", nullptr, nullptr, false},
+        {"cancel goes on when asked", "cancel", nullptr, "YES", true},
+        {"error stops", "error", nullptr, nullptr, false},
+        {"error goes on when asked", "error", "yes", nullptr, true},
+        {"only yes means yes", "error", "true", nullptr, false},
+        {"the other flag does not help", "error", nullptr, "YES", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        log.clear();
+        define("first", "none");
+        if (std::string(c.second) == "cancel") {
+            define("second", "none")->approveAction_ = "Sure?";
+        } else {
+            define("second", "mapQuery");  // its required query is missing
+        }
+        define("third", "none");
+        defineList("list", members({"first", "second", "third"}), c.continueOnError, c.continueOnCancel);
+        invoke("list");
+        runFor(1);
+        if (std::string(c.second) == "cancel") {
+            ASSERT_TRUE(app->answerAlert("Cancel"));
+        } else if (auto alert = topAlert()) {
+            alert->clickButtonAtIndex(0);  // the "could not be carried out" notice
+        }
+        runFor(2);
+        EXPECT_EQ(performed("first"), 1);
+        EXPECT_EQ(performed("third"), c.thirdRuns ? 1 : 0);
+        EXPECT_EQ(completions("list"), 1);
+        EXPECT_EQ(completions("second"), 0);
+    }
+}
+
+TEST_F(ActionList, DisabledMembersAreSkippedAndAnOpenChooserKeepsTheListWaiting) {
+    define("m1", "none");
+    define("m2", "none");
+    auto needsItem = configured("m1");
+    needsItem->enableTest_ = 1;  // enabled only with an item, which the list has not
+    auto list = kx::Array::make();
+    list->addObject(Value(needsItem));
+    list->addObject(Value(configured("m2")));
+    list->addObject(Value(configured("m1")));
+    defineList("list", list);
+    invoke("list");
+    for (int i = 0; i < 100 && performed("m2") == 0; ++i) clock->advance(0.01);
+    EXPECT_EQ(log.count("Disabled action (m1) in actionList (list) not invoked"), 1);
+    ASSERT_EQ(performed("m2"), 1);
+
+    // A chooser opened by a member holds the list until it closes.
+    manager()->setActionChooserVisible(true);
+    runFor(1);
+    EXPECT_EQ(performed("m1"), 0);
+    EXPECT_TRUE(manager()->listRunning());
+    manager()->setActionChooserVisible(false);
+    runFor(1);
+    EXPECT_EQ(performed("m1"), 1);
+    EXPECT_EQ(completions("list"), 1);
+}
+
+TEST_F(ActionList, AChainedListReplacesTheRunningOne) {
+    define("m1", "none");
+    define("after", "none");
+    defineList("inner", members({"m1"}));
+    defineList("outer", members({"inner", "after"}));
+    invoke("outer");
+    runFor(3);
+    EXPECT_EQ(log.count("Chaining to new actionList."), 1);
+    EXPECT_EQ(performed("m1"), 1);
+    EXPECT_EQ(performed("after"), 0) << "the outer list is abandoned";
+    EXPECT_EQ(completions("inner"), 1);
+    EXPECT_EQ(completions("outer"), 0);
+}
+
+TEST_F(ActionList, AListThatKeepsChainingItselfStopsAtTheDepthCap) {
+    defineList("loop", members({"loop"}));
+    invoke("loop");
+    runFor(30);
+    EXPECT_EQ(log.count("Chaining to new actionList."), kx::kKXActionListMaxDepth - 1);
+    EXPECT_EQ(manager()->errorReason(), Value("Action lists chained too deeply: loop"));
+    EXPECT_EQ(completions("loop"), 1);
+}
+
+TEST_F(ActionList, ShowingAnotherConfigurationAbandonsARunningList) {
+    define("m1", "none", nullptr)->approveAction_ = "Go?";
+    define("m2", "none");
+    defineList("list", members({"m1", "m2"}));
+    invoke("list");
+    runFor(1);
+    ASSERT_TRUE(topAlert());
+    manager()->cancelActionsForConfigurationChange();
+    EXPECT_FALSE(manager()->listRunning());
+    topAlert()->clickButtonAtIndex(1);  // too late: the run it asked for is gone
+    runFor(2);
+    EXPECT_EQ(performed("m1") + performed("m2"), 0);
+    EXPECT_EQ(completions("list"), 1);
+    EXPECT_EQ(completions("m1"), 0);
+}
+
+TEST_F(ActionList, TheFirstEnabledActionOfAnArrayRuns) {
+    define("a", "none");
+    define("b", "none");
+    define("c", "none");
+    auto disabled = configured("a");
+    disabled->enableTest_ = 1;
+    auto list = kx::Array::make();
+    for (const auto& ca : {disabled, configured("b"), configured("c")}) list->addObject(Value(ca));
+    manager()->invokeFirstEnabledWithItemAndKeyPathAndIdKeyPathFromSenderInRect(list, Value(), Value(), Value(), Value(),
+                                                                                Value());
+    runFor(1);
+    EXPECT_EQ(performed("a") + performed("c"), 0);
+    EXPECT_EQ(completions("b"), 1);
+}
+
+}  // namespace
+}  // namespace actions_test

@@ -1,0 +1,231 @@
+// The screen types: push, modal and show of a screen made from a controller definition, with
+// its controller context and the three ways of binding its data; and the navigation pops.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ActionsFixture.h"
+#include "engine/config/KXControllerDefinition.h"
+#include "engine/data/KXDataStore.h"
+#include "engine/screens/KXControllerManager.h"
+
+namespace actions_test {
+
+// A screen that records the property hooks.
+class BoundScreen : public kx::KXViewController {
+    KX_DECLARE_CLASS(BoundScreen)
+public:
+    std::vector<std::string> hooks;
+    void controllerWillReceiveProperties(const Ref<kx::Dictionary>& p) override {
+        hooks.push_back("will " + std::to_string(p ? p->count() : 0));
+    }
+    void controllerDidReceiveProperties(const Ref<kx::Dictionary>& p) override {
+        hooks.push_back("did " + std::to_string(p ? p->count() : 0));
+    }
+};
+
+KX_CLASS(BoundScreen, kx::KXViewController) {}
+
+// A live source with an id key path and a value a context can set.
+class PeopleSource : public kx::Object {
+    KX_DECLARE_CLASS(PeopleSource)
+public:
+    std::optional<std::string> rootKeyPath = std::string("people");
+    std::optional<std::string> itemIdKeyPath = std::string("pid");
+    std::optional<std::string> filter;
+};
+
+KX_CLASS(PeopleSource, kx::Object) {
+    c.field("rootKeyPath", &PeopleSource::rootKeyPath);
+    c.field("itemIdKeyPath", &PeopleSource::itemIdKeyPath);
+    c.field("filter", &PeopleSource::filter);
+    c.conforms("KXDataSource");
+}
+
+namespace {
+
+class ActionScreens : public ActionsTest {
+protected:
+    void SetUp() override {
+        ActionsTest::SetUp();
+        auto def = std::make_shared<kx::KXControllerDefinition>();
+        def->uid_ = "detail";
+        def->className_ = "BoundScreen";
+        kx::KXControllerManager::sharedInstance()->addDefinition(def);
+        people = std::make_shared<PeopleSource>();
+        kx::KXDataStore::sharedInstance()->addSourceForKeyWithShareKey(Value(people), Value("people"), Value("shared"));
+    }
+    void TearDown() override {
+        kx::KXDataStore::sharedInstance()->removeAllObjects();
+        ActionsTest::TearDown();
+    }
+    Ref<BoundScreen> activeScreen() const {
+        return std::dynamic_pointer_cast<BoundScreen>(delegate->activeViewController.lock());
+    }
+    Ref<PeopleSource> people;
+};
+
+TEST_F(ActionScreens, PushModalAndShowPresentTheScreenTheirOwnWay) {
+    struct Case {
+        const char* type;
+        const char* transition;
+        bool pushed;
+        bool presented;
+        plat::ModalTransitionStyle style;
+    };
+    const Case cases[] = {
+        {"pushController", "", true, false, plat::ModalTransitionStyle::CoverVertical},
+        {"modalController", "CrossDissolve", false, true, plat::ModalTransitionStyle::CrossDissolve},
+        {"modalController", "fliphorizontal", false, true, plat::ModalTransitionStyle::FlipHorizontal},
+        {"modalController", "sideways", false, true, plat::ModalTransitionStyle::CoverVertical},
+        {"showController", "", false, false, plat::ModalTransitionStyle::CoverVertical},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " " + c.transition);
+        define("open", c.type, dict({{Value("controllerId"), Value("detail")}, {Value("transition"), Value(c.transition)},
+                                     {Value("controllerContext"), Value(dict({{Value("tag"), Value("from context")}}))}}));
+        invoke("open");
+        runFor(1);
+        EXPECT_EQ(manager()->actionResult(), 0);
+        auto screen = activeScreen();
+        ASSERT_TRUE(screen) << "the new screen is the active one";
+        EXPECT_EQ(screen->uid(), Value("detail"));
+        EXPECT_EQ(screen->tag_, std::optional<std::string>("from context"));
+        // The definition's properties first, then the action's context.
+        EXPECT_EQ(screen->hooks, (std::vector<std::string>{"will 0", "did 0", "will 1", "did 1"}));
+        EXPECT_EQ(nav->topViewController() == screen, c.pushed);
+        auto presented = std::dynamic_pointer_cast<kx::KXNavigationController>(nav->presentedViewController());
+        EXPECT_EQ(presented != nullptr, c.presented);
+        if (presented) {
+            EXPECT_EQ(presented->topViewController(), screen);
+            EXPECT_EQ(screen->modalTransitionStyle(), c.style);
+            nav->dismissViewControllerAnimatedCompletion(false, {});
+        }
+        if (c.pushed) nav->popToRootViewControllerAnimated(false);
+        runFor(1);
+        EXPECT_EQ(completions("open"), 1);
+        log.clear();
+    }
+}
+
+TEST_F(ActionScreens, APushWhileAModalStackIsUpGoesOntoTheModalStack) {
+    auto modalRoot = std::make_shared<kx::KXViewController>();
+    auto modal = kx::KXNavigationController::withRootViewController(modalRoot);
+    nav->presentViewControllerAnimatedCompletion(modal, false, {});
+    runFor(1);
+    define("open", "pushController", dict({{Value("controllerId"), Value("detail")}}));
+    invoke("open");
+    runFor(1);
+    EXPECT_EQ(modal->topViewController(), activeScreen());
+    EXPECT_EQ(nav->topViewController(), root);
+    nav->dismissViewControllerAnimatedCompletion(false, {});
+}
+
+TEST_F(ActionScreens, TheScreenIsBoundAsTheActionSays) {
+    auto item = dict({{Value("pid"), Value("9")}, {Value("friend"), Value(dict({{Value("name"), Value("Bob")}}))}});
+    struct Case {
+        const char* label;
+        Ref<kx::Dictionary> props;
+        Value idKey;
+        Value item;
+        Value expectedSource;  // "people" stands for the stored source
+        Value expectedIdKeyPath;
+        const char* logLine;
+    };
+    const Case cases[] = {
+        {"a source by id", dict({{Value("sourceId"), Value("people")}}), Value(), Value(item), Value("people"), Value("pid"),
+         nullptr},
+        {"a source by id, the invocation's id key wins", dict({{Value("sourceId"), Value("people")}}), Value("uid"),
+         Value(item), Value("people"), Value("uid"), nullptr},
+        {"the item itself", dict({{Value("sourceId"), Value("useItemContext")}}), Value("pid"), Value(item), Value(item),
+         Value("pid"), nullptr},
+        {"a value in the item", dict({{Value("sourceId"), Value("useItemContext")}, {Value("keyPath"), Value("friend")}}),
+         Value(), Value(item), item->objectForKey("friend"), Value(), nullptr},
+        {"a key the item lacks", dict({{Value("sourceId"), Value("useItemContext")}, {Value("keyPath"), Value("enemy")}}),
+         Value(), Value(item), Value(), Value(), "Invalid keyPath specified for item context:"},
+        {"no item at all", dict({{Value("sourceId"), Value("useItemContext")}}), Value(), Value(), Value(), Value(),
+         "Action specifies useItemContext, but item context is missing."},
+        {"an unknown source binds nothing", dict({{Value("sourceId"), Value("nobody")}}), Value(), Value(), Value(), Value(),
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        log.clear();
+        c.props->setObjectForKey(Value("detail"), Value("controllerId"));
+        define("open", "showController", c.props);
+        invoke("open", {.item = c.item, .idKey = c.idKey});
+        runFor(1);
+        auto screen = activeScreen();
+        ASSERT_TRUE(screen);
+        Value expected = c.expectedSource == Value("people") ? Value(people) : c.expectedSource;
+        EXPECT_EQ(screen->dataSource(), expected);
+        EXPECT_EQ(screen->itemIdKeyPath(), c.expectedIdKeyPath);
+        if (c.logLine) {
+            EXPECT_EQ(log.count(c.logLine), 1);
+        }
+        EXPECT_EQ(manager()->actionResult(), 0) << "the screen is made all the same";
+    }
+}
+
+TEST_F(ActionScreens, ASourceContextGoesToTheBoundSource) {
+    // Without a source id, the context goes to the source the screen already has.
+    auto def = std::make_shared<kx::KXControllerDefinition>();
+    def->uid_ = "own";
+    def->className_ = "BoundScreen";
+    kx::KXControllerManager::sharedInstance()->addDefinition(def);
+    auto own = std::make_shared<PeopleSource>();
+    def->properties_->setObjectForKey(Value(own), Value("dataSource"));
+    define("open", "showController",
+           dict({{Value("controllerId"), Value("own")},
+                 {Value("sourceContext"), Value(dict({{Value("filter"), Value("$ITEM(pid)")}}))}}));
+    invoke("open", {.item = Value(dict({{Value("pid"), Value("9")}}))});
+    runFor(1);
+    ASSERT_TRUE(activeScreen());
+    EXPECT_EQ(activeScreen()->dataSource(), Value(own));
+    EXPECT_EQ(own->filter, std::optional<std::string>("9"));
+}
+
+TEST_F(ActionScreens, FailuresEndTheRunWithTheirMessage) {
+    define("open", "pushController", dict({{Value("controllerId"), Value("detail")}}));
+    delegate->rootController = nullptr;
+    invoke("open");
+    runFor(1);
+    EXPECT_EQ(manager()->actionResult(), 2);
+    EXPECT_EQ(manager()->errorReason(), Value("Unable to retrieve navigation controller"));
+    EXPECT_EQ(completions("open"), 1);
+}
+
+TEST_F(ActionScreens, PopsWalkBackTheActiveStack) {
+    auto push = [&](const char* uid) {
+        auto s = std::make_shared<kx::KXViewController>();
+        s->setUid(Value(uid));
+        nav->pushViewControllerAnimated(s, false);
+        runFor(0.1);
+        return s;
+    };
+    push("a");
+    auto b = push("b");
+    push("c");
+    auto m = manager();
+    m->popViewController();
+    runFor(0.5);
+    EXPECT_EQ(nav->topViewController(), b);
+    push("c");
+    m->popToViewController(Value("a"));
+    runFor(0.5);
+    EXPECT_EQ(std::dynamic_pointer_cast<kx::KXViewController>(nav->topViewController())->uid(), Value("a"));
+    m->popToViewController(Value("nowhere %@"));
+    EXPECT_EQ(m->actionResult(), 2);
+    EXPECT_EQ(m->errorReason(), Value("Attempt to pop to unknown controller: nowhere %@"));
+    EXPECT_EQ(log.count("[C] Attempt to pop to unknown controller: nowhere %@"), 1) << "data is never read as a format";
+    m->popToRootViewController();
+    runFor(0.5);
+    EXPECT_EQ(nav->topViewController(), root);
+    // The pops are reachable by name, as configurations call them.
+    EXPECT_TRUE(m->respondsTo("popViewController"));
+    EXPECT_TRUE(m->respondsTo("popToViewController:"));
+}
+
+}  // namespace
+}  // namespace actions_test

@@ -1,0 +1,188 @@
+#pragma once
+// Actions on a manual clock: a shown window, a fresh application delegate with a navigation
+// stack as root, a current configuration ("cfg") whose registries start empty, an application
+// home of its own (preferences, keychain), a fresh action manager and the actions' fixture
+// bundle (alert texts). Console lines and analytics records are captured. Every test ends with
+// the manager idle: no action, list or chooser busy.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+#include <filesystem>
+#include <string>
+
+#include "engine/actions/KXActionManager.h"
+#include "engine/app/KXAppDelegate.h"
+#include "engine/app/KXConfigManager.h"
+#include "engine/config/KXAction.h"
+#include "engine/config/KXConfiguredAction.h"
+#include "engine/screens/KXNavigationController.h"
+#include "engine/screens/KXViewController.h"
+#include "platform/foundation/ApplicationHome.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/runtime/Array.h"
+#include "platform/runtime/Dictionary.h"
+#include "platform/ui/AlertView.h"
+#include "platform/ui/UiFixture.h"
+#include "support/ConsoleLogCapture.h"
+
+namespace actions_test {
+
+using kx::Ref;
+using kx::Value;
+
+inline std::string fixtureBundle() { return std::string(KX_FIXTURES_DIR) + "/actions/bundle"; }
+
+inline Ref<kx::Dictionary> dict(std::initializer_list<std::pair<Value, Value>> entries) {
+    return kx::Dictionary::of(entries);
+}
+
+// What an invocation hands the manager besides the action id.
+struct Invocation {
+    Value item = {};
+    Value key = {};
+    Value idKey = {};
+    Ref<kx::Dictionary> overrides = nullptr;
+    Ref<kx::Array> prompts = nullptr;
+    Value approve = {};
+    Value approveTitle = {};
+    Value completeKey = {};
+    Value completeValue = {};
+};
+
+class ActionsTest : public plat::test::UiTest {
+protected:
+    void SetUp() override {
+        UiTest::SetUp();
+        std::string pattern = (std::filesystem::temp_directory_path() / "kx-actions-XXXXXX").string();
+        ASSERT_TRUE(::mkdtemp(pattern.data()));
+        home_ = pattern;
+        plat::ApplicationHome::setRoot(home_);
+        plat::UserDefaults::resetStandardUserDefaults();
+        plat::Bundle::setMainBundlePath(fixtureBundle());
+        kx::KXActionManager::setSharedInstance(nullptr);
+        auto configs = kx::KXConfigManager::sharedInstance();
+        configs->removeAllObjects();
+        configs->setCurrentConfigUid(Value("cfg"));
+        delegate = std::make_shared<kx::KXAppDelegate>();
+        delegate->appId = "app1";
+        delegate->currentPlatform = "m";
+        delegate->window = window;
+        kx::KXAppDelegate::setAppDelegate(delegate);
+        root = std::make_shared<kx::KXViewController>();
+        root->setUid(Value("root"));
+        nav = kx::KXNavigationController::withRootViewController(root);
+        delegate->rootController = nav;
+        window->setRootViewController(nav);
+        turn();
+    }
+
+    void TearDown() override {
+        runFor(5);  // lists poll every 0.25 s; let everything pending run out
+        auto m = manager();
+        EXPECT_FALSE(m->actionRunning()) << "a run was left running";
+        EXPECT_FALSE(m->listRunning()) << "a list was left running";
+        EXPECT_FALSE(m->actionChooserVisible()) << "a chooser was left open";
+        for (const auto& alert : app->visibleAlerts()) alert->dismissWithClickedButtonIndexAnimated(0, false);
+        turn();
+        window->setRootViewController(nullptr);
+        nav.reset();
+        root.reset();
+        kx::KXConfigManager::sharedInstance()->removeAllObjects();
+        kx::KXAppDelegate::setAppDelegate(nullptr);
+        delegate.reset();
+        kx::KXActionManager::setSharedInstance(nullptr);
+        plat::UserDefaults::resetStandardUserDefaults();
+        plat::Bundle::setMainBundlePath(".");
+        plat::ApplicationHome::setRoot("");
+        std::error_code ec;
+        std::filesystem::remove_all(home_, ec);
+        UiTest::TearDown();
+    }
+
+    // Lets the application run that long on the manual clock, in small steps so that work
+    // scheduled on the way (0.25 s polls scheduling further polls) runs within the span too.
+    void runFor(double seconds) {
+        turn();
+        for (double t = 0; t < seconds; t += 0.05) clock->advance(0.05);
+    }
+
+    // Runs the main run loop until no action or list is busy, waiting (bounded, real time) for
+    // worker threads to hand their results back.
+    void waitIdle(double seconds = 10) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        for (;;) {
+            runFor(0.3);
+            auto m = manager();
+            if (!m->actionRunning() && !m->listRunning()) return;
+            if (std::chrono::steady_clock::now() > deadline) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+
+    static Ref<kx::KXActionManager> manager() { return kx::KXActionManager::sharedInstance(); }
+
+    // One turn of the main run loop: the calls queued before it (one step of a run each).
+    static void oneTurn() { plat::RunLoop::main()->runMode(plat::RunLoop::kDefaultMode, 0, true); }
+
+    // A definition in the current configuration's registry.
+    static Ref<kx::KXAction> define(const std::string& uid, const std::string& type,
+                                    const Ref<kx::Dictionary>& properties = nullptr) {
+        auto action = std::make_shared<kx::KXAction>();
+        action->uid_ = uid;
+        action->type_ = type;
+        if (properties) action->properties_->addEntriesFromDictionary(*properties);
+        // A table case may define the same id again: the new definition replaces the old.
+        if (auto table = manager()->activeActions()) {
+            for (const Value& key : table->allKeys()) {
+                const std::string& k = key.str();
+                if (k == uid || k.starts_with(uid + "~") || k.starts_with(uid + "+")) table->removeObjectForKey(key);
+            }
+        }
+        manager()->addAction(action);
+        return action;
+    }
+
+    static Ref<kx::KXConfiguredAction> configured(const std::string& actionId) {
+        auto ca = std::make_shared<kx::KXConfiguredAction>();
+        ca->actionId_ = actionId;
+        return ca;
+    }
+
+    static void invoke(const std::string& actionId, const Invocation& i = {}) {
+        manager()
+            ->invokeActionIdWithItemAndKeyAndIdKeyAndPropertiesAndPromptsAndLookupsAndApproveActionAndApproveActionTitleAndCompleteKeyAndCompleteValueFromSenderInRect(
+                Value(actionId), i.item, i.key, i.idKey, i.overrides ? Value(i.overrides) : Value(),
+                i.prompts ? Value(i.prompts) : Value(), Value(), i.approve, i.approveTitle, i.completeKey,
+                i.completeValue, Value(), Value());
+    }
+
+    // Completion reports for exactly this id.
+    int completions(const std::string& id) const { return exactLines("Action did complete: " + id); }
+    int refusals(const std::string& id) const { return exactLines("Action did fail to start: " + id); }
+    int exactLines(const std::string& text) const {
+        int n = 0;
+        for (const std::string& line : log.lines) {
+            std::string l = line;
+            while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
+            if (l.size() >= text.size() && l.compare(l.size() - text.size(), text.size(), text) == 0) ++n;
+        }
+        return n;
+    }
+
+    Ref<plat::AlertView> topAlert() const {
+        auto alerts = app->visibleAlerts();
+        return alerts.empty() ? nullptr : alerts.back();
+    }
+
+    std::string home_;
+    Ref<kx::KXAppDelegate> delegate;
+    Ref<kx::KXViewController> root;
+    Ref<kx::KXNavigationController> nav;
+    log_test::ConsoleLogCapture log{true};
+};
+
+}  // namespace actions_test
