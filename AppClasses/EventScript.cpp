@@ -35,6 +35,9 @@ constexpr CommandWord kCommands[] = {
     {"beacons", Kind::Beacons},
     {"motion", Kind::Motion},
     {"quit", Kind::Quit},
+    {"shake", Kind::Shake},
+    {"rotate", Kind::Rotate},
+    {"status-bar-tap", Kind::StatusBarTap},
 };
 
 // Splits a line into words; a double-quoted word may hold blanks, \" and \\. False with the
@@ -210,6 +213,26 @@ std::optional<std::vector<EventScriptCommand>> EventScript::parse(std::string_vi
             command.text = file.ends_with(".png") ? file : file + ".png";
             break;
         }
+        case Kind::Rotate: {
+            if (!arity(1, 1, "one orientation")) return fail(reason);
+            static constexpr const char* names[] = {"portrait", "upside-down", "landscape-left", "landscape-right",
+                                                    "face-up", "face-down"};
+            for (int i = 0; i < 6; ++i) {
+                if (words[1] == names[i]) command.value = i + 1;
+            }
+            if (command.value == 0) {
+                return fail("\"" + words[1] +
+                            "\" is not an orientation (portrait, upside-down, landscape-left, landscape-right, "
+                            "face-up, face-down)");
+            }
+            command.text = words[1];
+            break;
+        }
+        case Kind::StatusBarTap:
+            if (!arity(0, 1, "at most the word double")) return fail(reason);
+            if (args == 1 && words[1] != "double") return fail("\"" + words[1] + "\" is not the word double");
+            command.value = args == 1 ? 2 : 1;
+            break;
         case Kind::Location:
         case Kind::Motion: {
             bool location = command.kind == Kind::Location;
@@ -245,6 +268,7 @@ std::optional<std::vector<EventScriptCommand>> EventScript::parse(std::string_vi
         case Kind::Background:
         case Kind::Foreground:
         case Kind::MemoryWarning:
+        case Kind::Shake:
         case Kind::Tree:
             if (!arity(0, 0, "")) return fail(reason);
             break;

@@ -10,6 +10,10 @@
 //   alert "Button"          choose the button of the top-most alert that has it
 //   open-url URL            another application opens the URL
 //   background | foreground | memory-warning
+//   shake                   shake the device (a shake motion to the first responder)
+//   rotate ORIENTATION      turn the device: portrait, upside-down, landscape-left,
+//                           landscape-right (as the device names them), face-up, face-down
+//   status-bar-tap [double] a single (or a double) tap on the status bar
 //   shot NAME               the key window as NAME.png in the screenshot folder
 //   tree                    print the view tree
 //   location LAT LON        the device moves there (degrees)
@@ -39,7 +43,7 @@ struct EventScriptBeacon {
 
 struct EventScriptCommand {
     enum class Kind { Wait, WaitForScreen, Tap, TapPath, Alert, OpenURL, Background, Foreground, MemoryWarning, Shot,
-                      Tree, Location, Enter, Exit, Beacons, Motion, Quit };
+                      Tree, Location, Enter, Exit, Beacons, Motion, Quit, Shake, Rotate, StatusBarTap };
     Kind kind = Kind::Quit;
     int line = 0;            // 1-based line of the script
     double seconds = 0;      // wait, wait-for-screen
@@ -47,6 +51,7 @@ struct EventScriptCommand {
     std::vector<int> path;   // tap-path
     std::vector<double> numbers;  // location (latitude, longitude), motion (x, y, z)
     std::vector<EventScriptBeacon> beacons;
+    int value = 0;           // rotate: the device orientation (1 to 6); status-bar-tap: taps (1 or 2)
 
     bool operator==(const EventScriptCommand&) const = default;
 };

@@ -71,9 +71,13 @@ std::string describe(const EventScriptCommand& c) {
     case Kind::Tap:
     case Kind::Alert: out += " " + quoted(c.text); break;
     case Kind::OpenURL:
+    case Kind::Rotate:
     case Kind::Enter:
     case Kind::Exit:
     case Kind::Shot: out += " " + c.text; break;
+    case Kind::StatusBarTap:
+        if (c.value == 2) out += " double";
+        break;
     case Kind::Location:
     case Kind::Motion:
         for (double n : c.numbers) {
@@ -304,6 +308,21 @@ bool Runner::perform(const EventScriptCommand& command, std::string& reason) {
     case Kind::MemoryWarning:
         app->receiveMemoryWarning();
         return true;
+    case Kind::Shake:
+        app->shake();
+        return true;
+    case Kind::Rotate:
+        app->setDeviceOrientation(command.value);
+        return true;
+    case Kind::StatusBarTap: {
+        // The middle of the status bar, whatever the window shows below it.
+        auto window = screenWindow();
+        double width = window ? window->bounds().size.width : 320;
+        plat::Point point{width / 2, plat::Application::kStatusBarHeight / 2};
+        if (command.value == 2) app->doubleTap(point);
+        else app->tap(point);
+        return true;
+    }
     case Kind::Shot: {
         auto window = screenWindow();
         std::error_code ec;

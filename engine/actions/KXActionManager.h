@@ -124,6 +124,11 @@ public:
     // Logs the message at level 1 (as its own format), result 2, the message as error reason.
     void setActionError(const Value& message);
 
+    // Behaviour of action types that lives beside the subsystem it drives: a performer
+    // registered (at start-up) for a type's code runs in step 4 in place of "not available".
+    using TypePerformer = void (*)(KXActionManager& manager, int code);
+    static void registerTypePerformer(int code, TypePerformer performer);
+
     // The completion relays to the application delegate (posted to the main run loop).
     virtual void actionDidComplete(const Value& actionId);
     virtual void actionDidFailToStart(const Value& actionId);

@@ -1,5 +1,7 @@
 // Step 4's frame: the analytics record of what is about to happen (secrets redacted), then one
 // dispatch on the type's code. Nothing common runs after the dispatch: the run's finish does.
+#include <unordered_map>
+
 #include "engine/actions/KXActionManager.h"
 #include "engine/config/KXAction.h"
 #include "engine/config/KXConfiguredAction.h"
@@ -14,7 +16,15 @@ namespace kx {
 
 namespace {
 constexpr const char* kSecured = "[SECURED]";
+
+// Filled by static registrations before main; read-only afterwards.
+std::unordered_map<int, KXActionManager::TypePerformer>& typePerformers() {
+    static auto* performers = new std::unordered_map<int, KXActionManager::TypePerformer>();
+    return *performers;
 }
+}  // namespace
+
+void KXActionManager::registerTypePerformer(int code, TypePerformer performer) { typePerformers()[code] = performer; }
 
 Ref<Dictionary> KXActionManager::parameterSummary() const {
     Ref<Dictionary> summary = Dictionary::make();
@@ -93,6 +103,10 @@ void KXActionManager::performAction() {
             _KXLogVerbose(kKXLogWarning, "Undefined action type: %@", uid);
             return;
         default:
+            if (auto found = typePerformers().find(code); found != typePerformers().end()) {
+                found->second(*this, code);
+                return;
+            }
             if (KXActionTypeIsKnown(retainedAction_ && retainedAction_->type().isString() ? retainedAction_->type().str()
                                                                                           : std::string())) {
                 performNotAvailable();

@@ -141,6 +141,29 @@ public:
     void downloadConfigStep(const Ref<Dictionary>& operation);
     void updateConfigStep(const Ref<Dictionary>& operation);
 
+    // ---- the registry of the engine's applications on the device
+    // The name of the device-wide pasteboard that holds it, and its type.
+    static constexpr const char* kAppRegistryPasteboard = "org.kx.engine.applications";
+    static constexpr const char* kAppRegistryType = "kxapplications";
+    // Writes this application's entry, drops entries of applications no longer installed (whose
+    // id, as a URL scheme, cannot be opened) and answers the registry, by application id.
+    Ref<Dictionary> updateAppRegistry();
+
+    // ---- configuration analysis (any thread; reads only the configuration it loads)
+    // The findings (KXAnalysisMessage) for the configuration: broken style, layout, action,
+    // data-source and screen references, and local files that are missing. Never null.
+    Ref<Array> analyzeConfig(const Value& uid);
+    static bool configHasDatasourceDefinitionWithUid(const Ref<KXConfig>& config, const Value& uid);
+    static bool configHasLayoutWithUid(const Ref<KXConfig>& config, const Value& uid);
+    static bool configHasActionWithUid(const Ref<KXConfig>& config, const Value& uid);
+    static bool configHasControllerDefinitionWithUid(const Ref<KXConfig>& config, const Value& uid);
+    // Also true for a built-in style.
+    static bool configHasStyleWithUid(const Ref<KXConfig>& config, const Value& uid);
+    // A URL ("file://..." or holding "//") as it is; else the data URL of the configuration's
+    // resource of that id; else the standard bundle resource's URL.
+    static Value urlStringForResourceInConfig(const Value& resource, const Ref<KXConfig>& config);
+    static bool resourceIsLocalButMissingForConfig(const Value& resource, const Ref<KXConfig>& config);
+
     // ---- the step machine (main thread)
     void downloadConfigAsId(const Value& url, const Value& uid);
     void downloadConfigAndActivateAsIdAnimated(const Value& url, const Value& uid, bool animated);

@@ -157,6 +157,7 @@ void KXConfigManager::loadConfigInfos() {
     bool definitionsExist = plat::FileManager::fileExistsAtPath(definitions, &isDirectory) && isDirectory;
     std::string bundleVersion = bundle->bundleVersion();
     bool firstRun = !definitionsExist;
+    bool upgraded = false;
     Value lastVersion = defaults->stringForKey("kx_lastrun_bundle_version");
     if (lastVersion.isPresent() && lastVersion.str() != bundleVersion && definitionsExist) {
         _KXLogAnalyticVerbose(kKXAnalyticAppUpgrade, lastVersion, bundleVersion);
@@ -165,7 +166,10 @@ void KXConfigManager::loadConfigInfos() {
             _KXLogVerbose(kKXLogInfo, "KXUpgradeMode specifies full app reset.");
             KXAppDelegate::appDelegate()->resetAppData();
             firstRun = true;
-        } else if (mode == 1) {
+        } else {
+            upgraded = true;
+        }
+        if (mode == 1) {
             _KXLogVerbose(kKXLogInfo, "KXUpgradeMode specifies recopy bundle configs.");
             plat::FileManager::removeItemAtPath(config_files::registryPath());
             copyConfigsFromBundle();
@@ -274,6 +278,7 @@ void KXConfigManager::loadConfigInfos() {
     }
 
     refreshConfigInfosFromBundleWithWorkingConfigId(firstRun, workingUid);
+    if (firstRun || upgraded) updateAppRegistry();
 
     defaults->setObjectForKey(Value(bundleVersion), "kx_lastrun_bundle_version");
     storeOrRemove(*defaults, "kx_push_registration_url_cfg",

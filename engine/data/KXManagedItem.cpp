@@ -283,6 +283,22 @@ Ref<KXManagedItem> recordFromRow(sqlite3_stmt* s) {
     return record;
 }
 
+// A row as an item: its properties (decoded into a new mutable dictionary, so no copy is
+// needed) with the six meta keys.
+Ref<Dictionary> itemFromRow(sqlite3_stmt* s) {
+    auto properties = KXValueArchive::unarchive(columnBytes(s, 6));
+    Ref<Dictionary> item = properties ? properties->dictionary() : nullptr;
+    if (!item) item = Dictionary::make();
+    Value configId = columnText(s, 3);
+    item->setObjectForKey(columnText(s, 0), Value("kxmi_uid"));
+    item->setObjectForKey(columnText(s, 4), Value("kxmi_category"));
+    item->setObjectForKey(Value(sqlite3_column_int(s, 5) != 0), Value("kxmi_shared"));
+    item->setObjectForKey(configId.isAbsent() ? Value::null() : configId, Value("kxmi_configId"));
+    item->setObjectForKey(Value(Date{sqlite3_column_double(s, 1)}), Value("kxmi_creationDate"));
+    item->setObjectForKey(Value(Date{sqlite3_column_double(s, 2)}), Value("kxmi_modificationDate"));
+    return item;
+}
+
 // The record as stored under a new uid; the uid actually used, or absent (with the reason).
 Value insertRecord(Store& s, KXManagedItem& record, const std::string& archived, std::string& error) {
     for (int attempt = 0; attempt < kUidAttempts; ++attempt) {
@@ -575,7 +591,7 @@ std::optional<Ref<Array>> KXManagedItem::fetchItemsInCategoryShared(const Value&
     if (!shared) bindOptionalText(*select, 2, currentConfigId());
     Ref<Array> items = Array::make();
     int rc;
-    while ((rc = sqlite3_step(*select)) == SQLITE_ROW) items->addObject(Value(recordFromRow(*select)->itemDictionary()));
+    while ((rc = sqlite3_step(*select)) == SQLITE_ROW) items->addObject(Value(itemFromRow(*select)));
     if (rc != SQLITE_DONE) {
         if (error) *error = Error::make(kErrorDomain, 2, s.lastError());
         return std::nullopt;

@@ -2,6 +2,9 @@
 
 #include <cstdio>
 #include <mutex>
+#include <string>
+
+#include "platform/device/SystemLog.h"
 
 namespace kx {
 
@@ -19,6 +22,8 @@ void KXLogSetConsoleSink(KXConsoleSink s) {
 }
 
 void KXLogConsole(std::string_view line) {
+    // The console is the system log: every line is kept there too.
+    plat::SystemLog::append(std::string(line));
     std::lock_guard lock(gSinkMutex);
     if (sink()) return sink()(line);
     std::fwrite(line.data(), 1, line.size(), stderr);

@@ -21,6 +21,7 @@
 #include "engine/types/KXDataTypeHelper.h"
 #include "engine/ui/KXStyle.h"
 #include "engine/ui/KXStyleManager.h"
+#include "engine/ui/UIImageAdditions.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/RunLoop.h"
@@ -294,11 +295,15 @@ void KXTabBarController::buildTabs() {
                 image = resources->loadImage(Value(*tab->image_));
                 if (!image) image = resources->loadImage(Value("imgDefault"));
             }
-            barItem = plat::TabBarItem::withTitle(tabTitle, image, index);
+            Ref<plat::Image> shown = image;
+            if (barTinting_ && image && tabBarStyle_) shown = UIImageAdditions::imageTintedWithColor(image, tabBarStyle_->foreUIColor());
+            barItem = plat::TabBarItem::withTitle(tabTitle, shown, index);
             if (barTinting_ && image) {
                 barItem->setImageRenderingMode(plat::ImageRenderingMode::AlwaysOriginal);
-                Ref<plat::Image> selected = image;
-                if (!tab->selectedImage_->empty()) {
+                Ref<plat::Image> selected;
+                if (tab->selectedImage_->empty()) {
+                    selected = tabBarStyle_ ? UIImageAdditions::imageTintedWithColor(image, tabBarStyle_->actionUIColor()) : image;
+                } else {
                     selected = resources->loadImage(Value(*tab->selectedImage_));
                     if (!selected) selected = resources->loadImage(Value("imgDefaultSelected"));
                 }

@@ -10,6 +10,7 @@
 #include "engine/app/KXConfigManager.h"
 #include "engine/config/KXConfiguredAction.h"
 #include "engine/data/KXDataStore.h"
+#include "engine/data/KXManagedItem.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/foundation/KXLogger.h"
 #include "engine/foundation/NSStringAdditions.h"
@@ -24,6 +25,7 @@
 #include "platform/foundation/Timer.h"
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"
+#include "platform/runtime/Exception.h"
 #include "platform/ui/BarButtonItem.h"
 #include "platform/ui/NavigationBar.h"
 #include "platform/ui/NavigationController.h"
@@ -199,6 +201,11 @@ void KXViewController::willLoadView() {
     setStyles();
 }
 
+void KXViewController::loadView() {
+    willLoadView();
+    plat::ViewController::loadView();
+}
+
 Ref<plat::View> KXViewController::mainView() {
     Ref<plat::View> v = view();
     // A content view names its main view; any other view is its own.
@@ -311,9 +318,10 @@ void KXViewController::viewDidDisappear(bool animated) {
     plat::ViewController::viewDidDisappear(animated);
 }
 
-void KXViewController::runAction(const Ref<KXConfiguredAction>& action, const Value& sender) {
+void KXViewController::runAction(const Ref<KXConfiguredAction>& action, const Value& sender, const Value& rect) {
     if (!action) return;
-    action->invokeWithItemAndKeyPathAndIdKeyPathFromSender(itemContext(), fieldContext(), itemIdKeyPath(), sender);
+    action->invokeWithItemAndKeyPathAndIdKeyPathFromSenderInRect(itemContext(), fieldContext(), itemIdKeyPath(), sender,
+                                                                 rect);
 }
 
 // ---- position in the navigation stack
@@ -485,9 +493,21 @@ void KXViewController::markAllItemsAsViewedWithDatetime(const Value& datetime) {
                          "action taken");
         return;
     }
-    // Marking needs the managed-item store, which asks the source for its items by
-    // (dataSourceId, dataSourceShareKey); until that store exists there is nothing to mark.
-    _KXLogVerbose(2, "Mark items viewed: no managed-item store for %@", dataSourceId());
+    Ref<Array> items = listContext().array();
+    Value marked = KXManagedItem::markItemsAsViewedInSourceWithShareKeyWithDate(items, dataSourceId(),
+                                                                              dataSourceShareKey(), date);
+    if (marked.isAbsent()) return;
+    const Value stamp = date.isAbsent() ? marked : date;
+    for (const Value& item : *items) {
+        if (auto dict = item.dictionary()) dict->setObjectForKey(stamp, Value("kxmi_viewDate"));
+        else if (item.isObject() && item.object()) {
+            try {
+                item.object()->setValueForKey(stamp, "kxmi_viewDate");
+            } catch (const Exception&) {
+                // An item that cannot hold the date keeps none; the store has the mark.
+            }
+        }
+    }
 }
 
 }  // namespace kx

@@ -156,6 +156,9 @@ public:
     // First step of a content screen's loadView: orientation, overrides on a tablet or when an
     // orientation modifier is in force, styles.
     void willLoadView();
+    // The platform's plain view, after willLoadView (content screens make their own view and
+    // call willLoadView first themselves).
+    void loadView() override;
     // The content view's main view when the view has one, else the view.
     virtual Ref<plat::View> mainView();
     plat::Rect contentFrame();
@@ -329,7 +332,7 @@ public:
 
 protected:
     // Runs the configured action with the screen's item, field and id key path.
-    void runAction(const Ref<KXConfiguredAction>& action, const Value& sender = {});
+    void runAction(const Ref<KXConfiguredAction>& action, const Value& sender = {}, const Value& rect = {});
     Ref<KXViewController> me() { return std::static_pointer_cast<KXViewController>(self()); }
     // The application's current orientation (what rotation events last set).
     static plat::InterfaceOrientation deviceOrientation();

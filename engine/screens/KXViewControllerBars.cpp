@@ -427,7 +427,8 @@ void KXViewController::handleNavAction(int side, Object* sender) {
     if (index < 0 || index >= static_cast<long>(list.size())) return;
     int& selected = side == 0 ? centerTitleSelectedIndex_ : side == 1 ? leftTitleSelectedIndex_ : rightTitleSelectedIndex_;
     selected = static_cast<int>(index);
-    runAction(list[static_cast<std::size_t>(index)], senderValue);
+    runAction(list[static_cast<std::size_t>(index)], senderValue,
+              Value(rectForSegmentInSegmentedControl(index, *control)));
 }
 
 void KXViewController::centerTitleAction(Object* sender) { handleNavAction(0, sender); }

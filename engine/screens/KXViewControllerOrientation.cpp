@@ -140,7 +140,8 @@ void KXViewController::applyOverrides(bool asProperties) {
             bases->setObjectForKey(current, Value(base));
             delegate->addAssetWithDecoratedIdToDict(value, decorated.str(), *filed);
         }
-        for (const auto& [base, value] : *bases->copy()) {
+        const Ref<Dictionary> snapshot = bases->copy();
+        for (const auto& [base, value] : *snapshot) {
             Value portrait = delegate->getUnorientedAssetWithSimpleIdFromDict(base.str(), *filed);
             if (!portrait.isAbsent()) bases->setObjectForKey(portrait, base);
         }

@@ -11,6 +11,7 @@
 #include "engine/ui/KXStyle.h"
 #include "engine/ui/KXStyleManager.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/ui/Label.h"
 #include "platform/runtime/Dictionary.h"
 
 namespace kx {
@@ -37,7 +38,11 @@ KXItemCell::KXItemCell(const plat::Rect& frame, std::string reuseIdentifier)
 
 KXItemCell::~KXItemCell() = default;
 
-void KXItemCell::setUp() { setAutoresizingMask(plat::AutoresizingFlexibleWidth); }
+void KXItemCell::setUp() {
+    setAutoresizingMask(plat::AutoresizingFlexibleWidth);
+    // The leaves' views show the item; the cell's own text label stays out of the picture.
+    if (textLabel()) textLabel()->setHidden(true);
+}
 
 void KXItemCell::setLayout(const Ref<KXLayout>& layout) {
     if (layout == layout_) return;

@@ -47,7 +47,7 @@ public:
                                                                                        const Value& itemId,
                                                                                        const Value& alternatingId);
     // Resolves the styles first when that has not happened yet.
-    void reloadData();
+    void reloadData() override;
 
     // The width a row's content gets in a table of that frame.
     static double estimateContentWidthWithFrameGroupedWithAccessoryWithIndexWidthWithEditing(

@@ -217,6 +217,9 @@ void KXTableViewCell::applyStyles() {
                              : static_cast<long>(row_) == rows - 1     ? CustomCellBackgroundView::kBottom
                                                                        : CustomCellBackgroundView::kMiddle;
             setBackgroundView(view);
+            // The rounded view paints the row; a square cell colour behind it would hide the
+            // corners (a grouped row's own colour is its background's, as on the platform).
+            setBackgroundColor(plat::Color::clearColor());
         }
     }
     // 4. Text over the rounded background shows it through.

@@ -29,6 +29,13 @@ public:
     void setCenterOffset(Point offset) { centerOffset_ = offset; }
     bool canShowCallout() const { return canShowCallout_; }
     void setCanShowCallout(bool on) { canShowCallout_ = on; }
+    // The callout's buttons (shown beside the title when the callout opens).
+    const kx::Ref<View>& leftCalloutAccessoryView() const { return leftAccessory_; }
+    void setLeftCalloutAccessoryView(kx::Ref<View> view) { leftAccessory_ = std::move(view); }
+    const kx::Ref<View>& rightCalloutAccessoryView() const { return rightAccessory_; }
+    void setRightCalloutAccessoryView(kx::Ref<View> view) { rightAccessory_ = std::move(view); }
+    // Made ready for another annotation: the view keeps its look, forgets its annotation.
+    virtual void prepareForReuse() {}
 
     void drawRect(const Rect& rect) override;
 
@@ -38,6 +45,8 @@ private:
     kx::Ref<Image> image_;
     Point centerOffset_;
     bool canShowCallout_ = false;
+    kx::Ref<View> leftAccessory_;
+    kx::Ref<View> rightAccessory_;
 };
 
 }  // namespace plat

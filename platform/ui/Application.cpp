@@ -54,6 +54,7 @@ Rect Application::statusBarFrame() const {
 }
 
 bool Application::canOpenURL(const std::string& url) const {
+    if (canOpenHandler_) return canOpenHandler_(url);
     if (urlHandler_) return true;
     auto colon = url.find(':');
     return colon != std::string::npos && colon > 0;

@@ -218,6 +218,10 @@ public:
     bool canOpenURL(const std::string& url) const;
     const std::vector<std::string>& openedURLs() const { return openedURLs_; }
     void setURLHandler(std::function<bool(const std::string& url)> handler) { urlHandler_ = std::move(handler); }
+    // Decides canOpenURL (which applications' schemes are installed); without one, as above.
+    void setCanOpenURLHandler(std::function<bool(const std::string& url)> handler) {
+        canOpenHandler_ = std::move(handler);
+    }
 
     // The event being delivered, or null.
     Event* currentEvent() const { return currentEvent_; }
@@ -301,6 +305,7 @@ private:
     bool remoteRegistered_ = false;
     std::vector<std::string> openedURLs_;
     std::function<bool(const std::string&)> urlHandler_;
+    std::function<bool(const std::string&)> canOpenHandler_;
     kx::Weak<Window> keyWindow_;
     int deviceOrientation_ = 1;
     int statusBarOrientation_ = 1;

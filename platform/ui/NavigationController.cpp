@@ -242,4 +242,14 @@ bool NavigationController::shouldAutorotateToInterfaceOrientation(InterfaceOrien
                : ViewController::shouldAutorotateToInterfaceOrientation(orientation);
 }
 
+bool NavigationController::shouldAutorotate() {
+    auto top = topViewController();
+    return top ? top->shouldAutorotate() : ViewController::shouldAutorotate();
+}
+
+unsigned NavigationController::supportedInterfaceOrientations() {
+    auto top = topViewController();
+    return top ? top->supportedInterfaceOrientations() : ViewController::supportedInterfaceOrientations();
+}
+
 }  // namespace plat

@@ -71,7 +71,10 @@ public:
 
     void loadView() override;
     std::vector<kx::Ref<ViewController>> appearanceChildren() const override;
+    // The top screen decides about rotation.
     bool shouldAutorotateToInterfaceOrientation(InterfaceOrientation orientation) override;
+    bool shouldAutorotate() override;
+    unsigned supportedInterfaceOrientations() override;
 
     // A screen's toolbar items changed (ViewController calls this for the top screen).
     void toolbarItemsChanged(bool animated);

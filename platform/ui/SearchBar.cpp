@@ -54,13 +54,23 @@ void SearchBar::setUp() {
             if (auto d = delegate()) d->searchBarTextDidChange(*this, field_->text());
         },
         ControlEventEditingChanged);
-    addSubview(field_);
     cancel_ = Button::buttonWithType(ButtonType::Custom);
     cancel_->setTitleForState(std::string("Cancel"), ControlStateNormal);
     cancel_->setHidden(true);
     cancel_->addAction([this](Control&, Event*) { userPressedCancel(); }, ControlEventTouchUpInside);
-    addSubview(cancel_);
     setNeedsLayout();
+}
+
+// A view under construction is not yet owned, so it cannot be a superview: the field and the
+// Cancel button join the bar once it is owned (placed in a view, laid out or given scopes).
+void SearchBar::attachParts() {
+    if (field_->superview().get() != this) insertSubviewAtIndex(field_, 0);
+    if (cancel_->superview().get() != this) addSubview(cancel_);
+}
+
+void SearchBar::didMoveToSuperview() {
+    View::didMoveToSuperview();
+    attachParts();
 }
 
 const std::string& SearchBar::text() const { return field_->text(); }
@@ -94,6 +104,7 @@ void SearchBar::setShowsScopeBar(bool shows) {
 }
 
 void SearchBar::rebuildScopes() {
+    attachParts();
     if (scopeBar_) {
         scopeBar_->removeFromSuperview();
         scopeBar_.reset();
@@ -154,6 +165,7 @@ Size SearchBar::sizeThatFits(Size size) const {
 }
 
 void SearchBar::layoutSubviews() {
+    attachParts();
     Rect b = bounds();
     constexpr double margin = 8, cancelWidth = 60;
     double fieldWidth = b.size.width - 2 * margin - (showsCancel_ ? cancelWidth + margin : 0);

@@ -81,10 +81,12 @@ public:
 
     Size sizeThatFits(Size size) const override;
     void layoutSubviews() override;
+    void didMoveToSuperview() override;
     void drawRect(const Rect& rect) override;
 
 private:
     void setUp();
+    void attachParts();
     void rebuildScopes();
 
     kx::Ref<TextField> field_;

@@ -215,6 +215,16 @@ std::vector<kx::Ref<ViewController>> TabBarController::appearanceChildren() cons
     return {};
 }
 
+bool TabBarController::shouldAutorotate() {
+    auto s = shown();
+    return s ? s->shouldAutorotate() : ViewController::shouldAutorotate();
+}
+
+unsigned TabBarController::supportedInterfaceOrientations() {
+    auto s = shown();
+    return s ? s->supportedInterfaceOrientations() : ViewController::supportedInterfaceOrientations();
+}
+
 void TabBarController::refreshBarItems() {
     auto bar = tabBar();
     std::vector<kx::Ref<TabBarItem>> items;

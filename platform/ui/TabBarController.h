@@ -72,6 +72,9 @@ public:
     void loadView() override;
     void viewDidLayoutSubviews();
     std::vector<kx::Ref<ViewController>> appearanceChildren() const override;
+    // The tab on show decides about rotation.
+    bool shouldAutorotate() override;
+    unsigned supportedInterfaceOrientations() override;
 
 private:
     // Moves the view and the appearance calls from `old` to what now shows.

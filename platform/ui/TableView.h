@@ -113,7 +113,7 @@ public:
     // ---- data
     // Drops every cell (into the reuse queues), re-reads counts, heights and index titles,
     // and lays the visible rows out again at once.
-    void reloadData();
+    virtual void reloadData();
     // Changes made between the two (counts, heights) take effect at endUpdates: geometry is
     // read again, visible cells are kept where their rows stay and the rest reloaded.
     void beginUpdates();

@@ -57,6 +57,15 @@ Paths:
   /keep-alive?timeout=T&max=M  200 "ok" with Keep-Alive: timeout=T, max=M.
   /http10?keep=1      answers with an HTTP/1.0 status line; with keep=1 it sends
                       Connection: keep-alive and keeps the connection, else closes it.
+  /ajax/services/search/KIND?q=Q&start=S&avail=A  a web-search answer in JSON: page S/8 of
+                      the results for Q (two a page; the first of each has "phoneNumbers"),
+                      {"responseStatus": 200, "responseData": {"results": [...], "kind": KIND,
+                      "query": {name: value, ...}}}; from page A on (default 3)
+                      {"responseStatus": 400, "responseData": null}; Q "broken" gets 500.
+  /maps/geo?q=Q&output=O&key=K  a geocoding answer in JSON: {"Status": {"code": 200},
+                      "Placemark": [...]} with two places for any Q (the second with its
+                      locality under a sub-administrative area, each "address" holding Q),
+                      {"Status": {"code": 602}} for Q "nowhere"; "query" echoes the parameters.
   /form               reads a form body and answers 200 with JSON: {"contentType": the
                       request's Content-Type, "method", "fields": [[name, value], ...],
                       "files": [{"name", "filename", "contentType", "size", "base64"}, ...]}
@@ -523,6 +532,43 @@ class Handler(PeerHandler):
             if not keep:
                 self.drop()
             return
+        if path.startswith("/ajax/services/search/"):
+            text = arg("q", "")
+            if text == "broken":
+                return self.send(500, b"search is down")
+            page = int(arg("start", "0")) // 8
+            query = {k: v[0] for k, v in q.items()}
+            if page >= int(arg("avail", "3")):
+                answer = {"responseStatus": 400, "responseData": None}
+            else:
+                results = [{"title": "%s %d-%d" % (text, page, i),
+                            "phoneNumbers": [{"number": "555-%d%d" % (page, i)}] if i == 0 else []}
+                           for i in range(2)]
+                answer = {"responseStatus": 200,
+                          "responseData": {"results": results, "kind": path.rsplit("/", 1)[1], "query": query}}
+            return self.send(200, json.dumps(answer).encode(), [("Content-Type", "application/json")])
+        if path == "/maps/geo":
+            text = arg("q", "")
+            query = {k: v[0] for k, v in q.items()}
+            if text == "nowhere":
+                return self.send(200, json.dumps({"Status": {"code": 602}}).encode())
+            direct = {"address": "Dam 1, " + text, "query": query,
+                      "AddressDetails": {"Country": {"CountryNameCode": "NL", "CountryName": "Netherlands",
+                          "AdministrativeArea": {"AdministrativeAreaName": "Noord-Holland",
+                              "Locality": {"LocalityName": "Amsterdam",
+                                           "Thoroughfare": {"ThoroughfareName": "Dam 1"},
+                                           "PostalCode": {"PostalCodeNumber": "1012"}}}}},
+                      "ExtendedData": {"LatLonBox": {"north": 52.4, "south": 52.3, "east": 4.95, "west": 4.85}},
+                      "Point": {"coordinates": [4.893, 52.373, 0]}}
+            nested = {"address": "Markt 1, " + text,
+                      "AddressDetails": {"Country": {"CountryNameCode": "NL",
+                          "AdministrativeArea": {"SubAdministrativeArea": {
+                              "SubAdministrativeAreaName": "Delft",
+                              "Locality": {"LocalityName": "Delft",
+                                           "PostalCode": {"PostalCodeNumber": "2611"}}}}}},
+                      "Point": {"coordinates": [4.358, 52.011]}}
+            return self.send(200, json.dumps({"Status": {"code": 200}, "Placemark": [direct, nested]}).encode(),
+                             [("Content-Type", "application/json")])
         if path == "/form":
             try:
                 result = parse_form(self.headers.get("Content-Type", ""), body)

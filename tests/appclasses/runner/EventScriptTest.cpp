@@ -14,6 +14,11 @@ namespace {
 
 using Kind = EventScriptCommand::Kind;
 
+EventScriptCommand withValue(EventScriptCommand c, int value) {
+    c.value = value;
+    return c;
+}
+
 EventScriptCommand command(Kind kind, int line, double seconds = 0, std::string text = {}, std::vector<int> path = {}) {
     EventScriptCommand c;
     c.kind = kind;
@@ -42,6 +47,10 @@ TEST(EventScript, ReadsEveryCommandWithItsArgumentsAndLine) {
         "shot first\n"
         "shot second.png\n"
         "\ttree\n"
+        "shake\n"
+        "rotate landscape-left\n"
+        "status-bar-tap\n"
+        "status-bar-tap double\n"
         "quit\n"
         "# trailing comments are fine\n";
     std::string error;
@@ -62,7 +71,11 @@ TEST(EventScript, ReadsEveryCommandWithItsArgumentsAndLine) {
         command(Kind::Shot, 14, 0, "first.png"),
         command(Kind::Shot, 15, 0, "second.png"),
         command(Kind::Tree, 16),
-        command(Kind::Quit, 17),
+        command(Kind::Shake, 17),
+        withValue(command(Kind::Rotate, 18, 0, "landscape-left"), 3),
+        withValue(command(Kind::StatusBarTap, 19), 1),
+        withValue(command(Kind::StatusBarTap, 20), 2),
+        command(Kind::Quit, 21),
     };
     ASSERT_EQ(commands->size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -100,6 +113,11 @@ TEST(EventScript, MistakesAreRefusedWithTheLineAndTheReason) {
         {"background now\n", "line 1: background takes no argument"},
         {"quit\ntree\n", "line 2: \"tree\" comes after quit and would never run"},
         {"open-url\n", "line 1: open-url takes one URL"},
+        {"shake hard\n", "line 1: shake takes no argument"},
+        {"rotate\n", "line 1: rotate takes one orientation"},
+        {"rotate sideways\n", "line 1: \"sideways\" is not an orientation (portrait, upside-down, landscape-left, "
+                               "landscape-right, face-up, face-down)"},
+        {"status-bar-tap twice\n", "line 1: \"twice\" is not the word double"},
         // Every mistake is named, each on its own line, in the order of the script.
         {"fly\nwait\n# fine\nquit\ntree\n",
          "line 1: unknown command \"fly\"\nline 2: wait takes a number of seconds\n"

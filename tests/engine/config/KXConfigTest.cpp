@@ -197,7 +197,7 @@ TEST(KXConfigFile, RegionsScriptsAndUnknownRecordsSurviveASave) {
                                   {"configId", "shop"}});
     auto oscr = Dictionary::of({{"KXClass", "KXOScr"}, {"ostringId", "greetScript"},
                                 {"inputs", Value(Dictionary::of({{"name", "World"}, {"count", 2}}))}});
-    auto item = Dictionary::of({{"KXClass", "SampleDataItem"}, {"uid", "i1"}, {"rating", 4.5}, {"boolean", true}});
+    auto item = Dictionary::of({{"KXClass", "SampleDataItem"}, {"uid", "i1"}, {"rating", 4.5}, {"boolean", true}, {"boolean2", false}});
     auto node = Dictionary::of({{"KXClass", "SampleDataNode"}, {"name", "root"},
                                 {"children", Value(Array::of({Value(item)}))}});
     auto plist = KXSerialize::propertyListFromObject(Value(std::make_shared<KXConfig>())).dictionary();

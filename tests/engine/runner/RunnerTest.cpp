@@ -18,6 +18,7 @@
 
 #include "engine/app/KXRegion.h"
 #include "engine/config/KXConfig.h"
+#include "engine/config/KXControllerDefinition.h"
 #include "engine/config/KXSerialize.h"
 #include "engine/foundation/JZJSON.h"
 #include "engine/foundation/KXLogger.h"
@@ -164,8 +165,32 @@ TEST_F(Runner, TheDemoShowsItsFirstScreenWhichIsShotAndPrinted) {
     EXPECT_EQ(image->pixelHeight(), 960);
     EXPECT_TRUE(r.has("---- view tree\nUIWindow frame={{0, 0}, {320, 480}}")) << r.output;
     EXPECT_TRUE(r.has("text=\"KX Demo\"")) << "the root screen's title shows";
+    EXPECT_TRUE(r.has("UITabBar frame={{0, 411}, {320, 49}}")) << "the demo's root is a tab bar";
+    EXPECT_TRUE(r.has("text=\"About\"")) << "its second tab";
     EXPECT_TRUE(r.has("[I] App did finish launching with options")) << "the bundle's console level is 3";
     EXPECT_TRUE(fs::exists(home + "/Documents/configs.plist"));
+}
+
+TEST_F(Runner, ATappedTabShowsItsScreenAndDeviceEventsReachTheScreens) {
+    std::string events = write("events.txt",
+                               "wait-for-screen\n"
+                               "tap About\n"
+                               "wait 0.2\n"
+                               "rotate landscape-left\n"
+                               "shake\n"
+                               "status-bar-tap double\n"
+                               "tree\n"
+                               "quit\n");
+    RunResult r = run({demoBundle(), "--home", home, "--events", events});
+    EXPECT_EQ(r.status, 0) << r.output;
+    const std::string tree = r.output.substr(r.output.find("---- view tree"));
+    // The About screen's title in the navigation bar, besides the two tab titles.
+    std::size_t abouts = 0;
+    for (std::size_t at = tree.find("text=\"About\""); at != std::string::npos; at = tree.find("text=\"About\"", at + 1)) {
+        ++abouts;
+    }
+    EXPECT_EQ(abouts, 2u) << tree;
+    EXPECT_TRUE(r.has("kxrun: line 6: status-bar-tap double")) << r.output;
 }
 
 TEST_F(Runner, BackgroundAndForegroundLeaveTheirAnalyticsRecordsAndASecondRunKeepsTheHome) {
@@ -315,6 +340,40 @@ TEST_F(Runner, TheDeviceWalksIntoARegionOfTheConfiguration) {
                              "kxrun: line 9: beacons failed: no beacon region is being ranged"}) {
         EXPECT_TRUE(r.has(text)) << text << "\n" << r.output;
     }
+}
+
+TEST_F(Runner, AMapScreenShowsItsPinsInTheScreenshot) {
+    // The demo with a map of two places as its first screen.
+    std::string bundle = demoCopy();
+    auto config = kx::KXSerialize::objectFromDataAtPath(bundle + "/masterConfig.plist").as<kx::KXConfig>();
+    ASSERT_TRUE(config);
+    auto map = std::make_shared<kx::KXControllerDefinition>();
+    map->uid_ = "places";
+    map->className_ = "KXMapViewController";
+    map->properties_->setObjectForKey(kx::Value("$ITEM(where)"), kx::Value("locationQuery"));
+    map->properties_->setObjectForKey(kx::Value("green"), kx::Value("pinColorTemplate"));
+    map->properties_->setObjectForKey(
+        kx::Value(kx::Array::of({kx::Value(kx::Dictionary::of({{"where", "52.37,4.89"}})),
+                                 kx::Value(kx::Dictionary::of({{"where", "52.36,4.88"}}))})),
+        kx::Value("dataSource"));
+    config->addControllerDefinition(map);
+    config->rootControllerDefinitionId_ = "places";
+    config->saveAs(kx::Value(bundle + "/masterConfig.plist"));
+
+    std::string events = write("events.txt", "wait-for-screen\nwait 1\nshot map\n");
+    RunResult r = run({bundle, "--home", home, "--events", events, "--shots", root + "/shots"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    auto image = plat::Image::fromFile(root + "/shots/map.png");
+    ASSERT_TRUE(image) << r.output;
+    // Green pin heads are somewhere on the map.
+    int green = 0;
+    for (int y = 0; y < image->pixelHeight(); y += 2) {
+        for (int x = 0; x < image->pixelWidth(); x += 2) {
+            plat::Color c = image->pixelAt(x, y);
+            green += c.green > 0.7 && c.red < 0.45 && c.blue < 0.55;
+        }
+    }
+    EXPECT_GT(green, 20) << r.output;
 }
 
 }  // namespace

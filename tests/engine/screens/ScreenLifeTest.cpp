@@ -261,6 +261,31 @@ TEST_F(ScreenLife, VisibleTimeIsSummedAcrossAppearancesAndReportedWhenTheScreenG
     EXPECT_EQ(analytics.count("View destroy: home\nLifetime visible duration: 5"), 1);
 }
 
+TEST_F(ScreenLife, MarkingItemsViewedNeedsAListAndADateOrText) {
+    struct Case {
+        const char* name;
+        Value bound;
+        Value datetime;
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"no list", Value(kx::Dictionary::make()), Value(), "[W] Attempt to mark items viewed with no list context."},
+        {"a number is no date", Value(kx::Array::of({Value(kx::Dictionary::make())})), Value(5),
+         "[W] Mark current item viewed action: datetime parameter must be string or date class, no action taken"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        auto screen = std::make_shared<kx::KXViewController>();
+        screen->setDataSource(c.bound);
+        screen->markAllItemsAsViewedWithDatetime(c.datetime);
+        EXPECT_EQ(log.count(c.warning), 1);
+        if (auto list = c.bound.array()) {
+            EXPECT_EQ(list->objectAtIndex(0).dictionary()->count(), 0u) << "nothing changed";
+        }
+    }
+}
+
 TEST_F(ScreenLife, TheModalContainerHostsOneViewBelowItsCloseImage) {
     auto modal = std::make_shared<kx::KXModalController>();
     auto first = std::make_shared<plat::View>(plat::Rect{5, 5, 10, 10});

@@ -320,8 +320,6 @@ TEST_F(StyledTable, GroupedRowsGetRoundedBackgroundsByTheirPlace) {
         t->synthesizeStyles();
         t->reloadData();
         turn();
-        const int positions[][2] = {{0, 3}, {-1, -1}};
-        (void)positions;
         struct Place {
             long section, row;
             int position;
@@ -338,6 +336,20 @@ TEST_F(StyledTable, GroupedRowsGetRoundedBackgroundsByTheirPlace) {
             }
         }
     }
+    // The last style (pink rows): the top row of the second section is rounded at the top
+    // only, the middle row not at all.
+    auto image = window->renderImage();
+    auto cornerOf = [&](long section, long row, bool bottom) {
+        auto cell = t->cellForRowAtIndexPath({section, row});
+        Rect f = cell->convertRectToView(cell->bounds(), nullptr);
+        return pixel(image, f.minX() + 1, bottom ? f.maxY() - 1 : f.minY() + 1);
+    };
+    const Color pink = kx::KXStyle::colorFromColorString(Value("#ffffc0c0"));
+    EXPECT_NE(cornerOf(1, 0, false), pink) << "rounded top corner";
+    EXPECT_NEAR(cornerOf(1, 0, true).green, pink.green, 0.02) << "square bottom corner";
+    EXPECT_NEAR(cornerOf(1, 1, false).green, pink.green, 0.02) << "a middle row is square";
+    EXPECT_NE(cornerOf(1, 2, true), pink) << "rounded bottom corner";
+    EXPECT_NE(cornerOf(0, 0, true), pink) << "a single row is rounded all round";
 }
 
 TEST_F(StyledTable, APlainRowFillsItsRectAndDrawsItsBottomLine) {

@@ -1,0 +1,58 @@
+#include "engine/data/KXQueryURL.h"
+
+#include <chrono>
+#include <thread>
+
+#include "engine/app/KXAppDelegate.h"
+#include "engine/data/KXJsonSource.h"
+#include "engine/data/KXMacroManager.h"
+#include "engine/resources/KXLoadedResource.h"
+#include "engine/resources/KXResourceManager.h"
+#include "platform/foundation/PercentEscapes.h"
+#include "platform/foundation/Thread.h"
+
+namespace kx::query_url {
+
+std::string substitute(std::string_view format, const std::vector<std::string>& arguments) {
+    std::string out;
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < format.size(); ++i) {
+        if (format[i] == '%' && i + 1 < format.size() && format[i + 1] == '@') {
+            if (next < arguments.size()) out += arguments[next];
+            ++next;
+            ++i;
+            continue;
+        }
+        out += format[i];
+    }
+    return out;
+}
+
+std::string encode(std::string_view text) { return plat::addPercentEscapes(text, ";/?:@&=+$,"); }
+
+std::string resolved(const std::string& configured) {
+    Value v = KXMacroManager::sharedInstance()->resolveMacro(Value(configured));
+    return v.isString() ? v.str() : v.isPresent() ? v.description() : std::string();
+}
+
+void awaitLocationIfNamed(const std::vector<std::string>& configuredParts) {
+    if (plat::Thread::isMainThread()) return;
+    bool named = false;
+    for (const std::string& part : configuredParts) named |= part.find("$LOCATION") != std::string::npos;
+    if (!named) return;
+    Ref<KXAppDelegate> delegate = KXAppDelegate::appDelegate();
+    if (!delegate || !delegate->locationAvailable) return;
+    for (int i = 0; i < 50 && !delegate->placemark.load(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+Value fetchJson(const std::string& url, int policy, double expiry, bool forceReload) {
+    Ref<KXLoadedResource> loaded = KXResourceManager::sharedInstance()->loadResourceDataWithCachePolicyAndExpiryForceReload(
+        Value(url), policy, expiry, forceReload);
+    if (!loaded || !loaded->data.isData()) return {};
+    std::string failure;
+    return KXJsonSource::jsonFromBytes(*loaded->data.data(), &failure);
+}
+
+}  // namespace kx::query_url

@@ -1,0 +1,27 @@
+#pragma once
+// What the web-search and geocoding sources share to build their request URLs from configured
+// formats and user text, and to fetch a JSON answer.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/runtime/Value.h"
+
+namespace kx::query_url {
+
+// The format with each "%@" replaced, in order, by the next argument; nothing else in the
+// format is read as a directive, so a configured "%s" or "%n" stays text.
+std::string substitute(std::string_view format, const std::vector<std::string>& arguments);
+// The text percent-escaped for a query component: every character but letters, digits and
+// "-_.!~*'()" is escaped, so "&", "#", "=", "$" and blanks cannot split or add parameters, or
+// read as macros.
+std::string encode(std::string_view text);
+// A configured text with its macros resolved (on the calling thread).
+std::string resolved(const std::string& configured);
+// Waits a little for the device's placemark when a configured part names the location (never
+// on the main thread, where the placemark arrives).
+void awaitLocationIfNamed(const std::vector<std::string>& configuredParts);
+// The JSON document at the URL through the resource manager, or absent.
+Value fetchJson(const std::string& url, int policy, double expiry, bool forceReload);
+
+}  // namespace kx::query_url

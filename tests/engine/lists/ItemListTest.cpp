@@ -1,0 +1,521 @@
+// The item-list screen: items from a JSON document in the bundle, sorted, sectioned and
+// counted on every reload; one row height per pass; cells only for rows in sight; the layout
+// chosen or built from the first item; taps on rows and leaves running their actions.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "../actions/ActionsFixture.h"
+#include "engine/config/KXControllerDefinition.h"
+#include "engine/config/KXDataSourceDefinition.h"
+#include "engine/config/KXDisplayDefinition.h"
+#include "engine/data/KXDataStore.h"
+#include "engine/data/KXJsonSource.h"
+#include "engine/data/KXSortManager.h"
+#include "engine/foundation/KXKeyValue.h"
+#include "engine/screens/KXControllerManager.h"
+#include "engine/screens/KXItemListViewController.h"
+#include "engine/ui/KXItemCell.h"
+#include "engine/ui/KXLayout.h"
+#include "engine/ui/KXLayoutLeaf.h"
+#include "engine/ui/KXLayoutManager.h"
+#include "engine/ui/KXLayoutSplit.h"
+#include "engine/ui/KXTableView.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/SearchBar.h"
+
+namespace lists_test {
+
+using actions_test::dict;
+using kx::Array;
+using kx::Dictionary;
+using kx::KXItemListViewController;
+using kx::Ref;
+using kx::Value;
+
+Ref<kx::KXLayoutLeaf> leaf(const char* uid, const char* keyPath, float height) {
+    auto d = std::make_shared<kx::KXDisplayDefinition>();
+    d->uid_ = uid;
+    d->dataType_ = 1;
+    d->dataTypeFormat_ = "t[A9@]";
+    d->dataSourceKeyPath_ = keyPath;
+    d->preferredHeight_ = d->minimumHeight_ = height;
+    d->preferredWidth_ = d->minimumWidth_ = 60;
+    auto l = std::make_shared<kx::KXLayoutLeaf>();
+    l->uid_ = uid;
+    l->weight_ = 1;
+    l->displayDefinition_ = d;
+    return l;
+}
+
+// A row of the name on the left and the city on the right.
+Ref<kx::KXLayout> nameCityLayout(const char* uid, float height) {
+    auto split = std::make_shared<kx::KXLayoutSplit>();
+    split->verticalSplit_ = true;
+    split->children_->addObject(Value(leaf("name", "name", height)));
+    split->children_->addObject(Value(leaf("city", "city", height)));
+    auto layout = std::make_shared<kx::KXLayout>();
+    layout->uid_ = uid;
+    layout->root_ = Value(split);
+    return layout;
+}
+
+class ItemList : public actions_test::ActionsTest {
+protected:
+    void SetUp() override {
+        ActionsTest::SetUp();
+        plat::Bundle::setMainBundlePath(std::string(KX_FIXTURES_DIR) + "/lists/bundle");
+        kx::KXLayoutManager::sharedInstance()->removeAllObjects();
+        kx::KXControllerManager::sharedInstance()->removeAllObjects();
+        auto store = kx::KXDataStore::sharedInstance();
+        store->removeAllObjects();
+        auto def = std::make_shared<kx::KXDataSourceDefinition>();
+        def->uid_ = "people";
+        def->className_ = "KXJsonSource";
+        def->properties_->setObjectForKey(Value("file://#/people.json"), Value("dataUrl"));
+        def->properties_->setObjectForKey(Value("array"), Value("rootType"));
+        store->addDefinition(def);
+        source = store->getSynchronousSourceWithShareKey(Value("people"), {}).as<kx::KXJsonSource>();
+        ASSERT_TRUE(source);
+        ASSERT_TRUE(source->root().array());
+        auto detail = std::make_shared<kx::KXControllerDefinition>();
+        detail->uid_ = "detail";
+        detail->className_ = "KXViewController";
+        kx::KXControllerManager::sharedInstance()->addDefinition(detail);
+        define("open", "pushController",
+               dict({{Value("controllerId"), Value("detail")}, {Value("sourceId"), Value("useItemContext")}}));
+        define("note", "setVar", dict({{Value("var"), Value("tapped")}, {Value("value"), Value("$ITEM(name)")}}));
+    }
+    void TearDown() override {
+        window->setRootViewController(nullptr);
+        kx::KXDataStore::sharedInstance()->removeAllObjects();
+        kx::KXLayoutManager::sharedInstance()->removeAllObjects();
+        ActionsTest::TearDown();
+    }
+
+    // A list bound to the people, pushed and shown.
+    Ref<KXItemListViewController> show(std::function<void(KXItemListViewController&)> configure = {}) {
+        auto list = std::make_shared<KXItemListViewController>();
+        list->dataSourceId_ = "people";
+        list->primarySortKey_ = "name";
+        if (configure) configure(*list);
+        nav->pushViewControllerAnimated(list, false);
+        runFor(1);
+        return list;
+    }
+
+    static std::vector<std::string> names(const KXItemListViewController& list) {
+        std::vector<std::string> out;
+        auto& sm = list.sortManager();
+        for (std::size_t s = 0; s < sm.numberOfSectionsInTableView(); ++s) {
+            for (std::size_t r = 0; r < sm.numberOfRowsInSection(s); ++r) {
+                out.push_back(kx::KXValueForKeyPath(sm.itemFromSectionAtIndex(s, r), "name").str());
+            }
+        }
+        return out;
+    }
+
+    // The centre of a row's cell, in window coordinates, at a fraction of the row's width.
+    plat::Point rowPoint(KXItemListViewController& list, long section, long row, double across = 0.5) {
+        auto table = list.tblView();
+        plat::Rect r = table->rectForRowAtIndexPath(plat::IndexPath::forRowInSection(row, section));
+        plat::Point local{r.origin.x + r.size.width * across, r.origin.y + r.size.height / 2};
+        return table->convertPointToView(local, nullptr);
+    }
+
+    Ref<kx::KXJsonSource> source;
+};
+
+TEST_F(ItemList, ItemsFromTheBundleDocumentAreSortedSectionedAndCounted) {
+    auto list = show([](KXItemListViewController& l) {
+        l.secondarySortKey_ = "city";
+        l.enableHeaders_ = true;
+        l.enableIndex_ = true;
+        l.minimumRowsForIndex_ = 2;
+    });
+    EXPECT_EQ(names(*list), (std::vector<std::string>{"ada", "Alba", "Bea", "Bruno", "Chen", "Mara"}));
+    auto& sm = list->sortManager();
+    // Letter sections; only those holding items show a header.
+    std::vector<std::string> shown;
+    std::vector<long> rows;
+    for (std::size_t s = 0; s < sm.numberOfSectionsInTableView(); ++s) {
+        if (!sm.headerVisibleForSection(s)) continue;
+        shown.push_back(list->tableViewTitleForHeaderInSection(*list->tblView(), long(s)).value_or("-"));
+        rows.push_back(list->tblView()->numberOfRowsInSection(long(s)));
+    }
+    EXPECT_EQ(shown, (std::vector<std::string>{"A", "B", "C", "M"}));
+    EXPECT_EQ(rows, (std::vector<long>{2, 2, 1, 1}));
+    EXPECT_EQ(list->tblView()->numberOfSections(), long(sm.numberOfSectionsInTableView()));
+    EXPECT_EQ(list->tblView()->sectionIndexTitles(), *sm.sectionIndexTitlesForTableView());
+    EXPECT_EQ(list->currentItemCount()->text(), "6 items");
+    EXPECT_EQ(list->title(), "Items");
+    EXPECT_EQ(Value(list->valueForKey("totalCount")), Value(6));
+
+    // Too few items for the index: no header titles.
+    list->minimumRowsForIndex_ = 7;
+    list->reload();
+    for (std::size_t s = 0; s < sm.numberOfSectionsInTableView(); ++s) {
+        EXPECT_FALSE(list->tableViewTitleForHeaderInSection(*list->tblView(), long(s)).has_value());
+    }
+
+    // A data-source update hands the new items to the sort manager.
+    auto fresh = Array::of({Value(dict({{Value("name"), Value("Zed")}})), Value(dict({{Value("name"), Value("Yuki")}}))});
+    source->setRoot(Value(fresh));
+    list->onDataSourceUpdatedWithShareKey(Value("people"), {});
+    EXPECT_EQ(names(*list), (std::vector<std::string>{"Yuki", "Zed"}));
+    EXPECT_EQ(list->currentItemCount()->text(), "2 items");
+    long rowsNow = 0;
+    for (long s = 0; s < list->tblView()->numberOfSections(); ++s) rowsNow += list->tblView()->numberOfRowsInSection(s);
+    EXPECT_EQ(rowsNow, 2);
+}
+
+TEST_F(ItemList, ASecondaryKeyChangedAtRunTimeReplacesTheOldOne) {
+    auto list = show([](KXItemListViewController& l) {
+        l.primarySortKey_ = "age";
+        l.secondarySortKey_ = "city";
+    });
+    EXPECT_EQ(names(*list), (std::vector<std::string>{"Bea", "Bruno", "Alba", "ada", "Mara", "Chen"}));
+    list->applyProperties(dict({{Value("secondarySortKey"), Value("name")}}));
+    EXPECT_EQ(names(*list), (std::vector<std::string>{"Bea", "Bruno", "ada", "Alba", "Mara", "Chen"}));
+    EXPECT_EQ(list->sortManager().additionalSortKeyCount(), 1u);
+    list->applyProperties(dict({{Value("secondarySortKey"), Value("")}}));
+    EXPECT_EQ(list->sortManager().additionalSortKeyCount(), 0u);
+}
+
+TEST_F(ItemList, TheFilterTypeFollowsTheKeysAndTheValue) {
+    struct Case {
+        const char* label;
+        Value filterKey;
+        Ref<Array> filterKeys;
+        Value filterValue;
+        int type;
+        const char* format;  // null: not checked
+        long visible;
+        const char* count;
+    };
+    const Case cases[] = {
+        {"a key and a text", Value("city"), nullptr, Value("oslo"), 2, "t[A9@]", 2, "2 of 6 items"},
+        {"a key and a number", Value("age"), nullptr, Value(36), 3, nullptr, 2, "2 of 6 items"},
+        {"keys and a text", Value(), Array::of({Value("name"), Value("city")}), Value("lon"), 1, "t[A9@]", 2,
+         "2 of 6 items"},
+        {"a key wins over keys", Value("name"), Array::of({Value("city")}), Value("bruno"), 2, "t[A9@]", 1,
+         "1 of 6 items"},
+        {"no key", Value(), nullptr, Value("oslo"), 0, nullptr, 6, "6 items"},
+    };
+    auto list = show();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        list->filterKey_ = c.filterKey.isString() ? std::optional<std::string>(c.filterKey.str()) : std::nullopt;
+        list->filterKeys_ = c.filterKeys;
+        list->filterValue_ = c.filterValue;
+        list->emptyMatchType_ = 1;
+        list->reload();
+        EXPECT_EQ(list->filterType(), c.type);
+        if (c.format) {
+            EXPECT_EQ(list->sortManager().filterFormat_, c.format);
+        }
+        EXPECT_EQ(list->itemCount(), c.visible);
+        EXPECT_EQ(list->totalCount(), 6);
+        EXPECT_EQ(list->currentItemCount()->text(), c.count);
+    }
+}
+
+TEST_F(ItemList, AListNotYetLoadedWarnsAndShowsNoRows) {
+    auto list = show([](KXItemListViewController& l) { l.dataSourceId_ = "nowhere"; });
+    EXPECT_GE(log.count("Attempt to databind a non-array to KXItemListViewController."), 1);
+    EXPECT_EQ(list->tblView()->numberOfRowsInSection(0), 0);
+    EXPECT_EQ(list->currentItemCount()->text(), "0 items");
+}
+
+TEST_F(ItemList, OneRowHeightPerPassAndCellsOnlyForRowsInSight) {
+    struct Case {
+        float leafHeight;
+        bool floor;  // the 30-point floor applies
+    };
+    for (const Case c : {Case{20, true}, Case{40, false}}) {
+        std::string id = "rows" + std::to_string(int(c.leafHeight));
+        kx::KXLayoutManager::sharedInstance()->addLayout(nameCityLayout(id.c_str(), c.leafHeight));
+        auto many = Array::make();
+        for (int i = 0; i < 500; ++i) many->addObject(Value(dict({{Value("name"), Value("n" + std::to_string(1000 + i))}})));
+        source->setRoot(Value(many));
+        auto list = show([&](KXItemListViewController& l) { l.layoutId_ = id; });
+        double expected = c.floor ? 30 : list->layout()->bounds().height() + 1;
+        if (!c.floor) {
+            EXPECT_GT(expected, 30);
+        }
+        EXPECT_EQ(list->rowHeight(), expected);
+        EXPECT_EQ(list->tblView()->rowHeight(), expected);
+        for (long row : {0L, 7L, 499L}) {
+            EXPECT_EQ(list->tblView()->rectForRowAtIndexPath(plat::IndexPath::forRowInSection(row, 0)).size.height,
+                      expected)
+                << "every row has the one height";
+        }
+        auto visible = list->tblView()->visibleCells();
+        EXPECT_GT(visible.size(), 5u);
+        EXPECT_LT(visible.size(), 30u) << "cells only for rows in sight";
+        EXPECT_LT(list->tblView()->cellsRequested(), 60);
+        auto first = std::dynamic_pointer_cast<kx::KXItemCell>(visible.front());
+        ASSERT_TRUE(first);
+        EXPECT_EQ(kx::KXValueForKeyPath(first->item(), "name"), Value("n1000"));
+        nav->popViewControllerAnimated(false);
+        runFor(1);
+    }
+}
+
+TEST_F(ItemList, RowsAlternateTheirReuseIdAndStyle) {
+    kx::KXLayoutManager::sharedInstance()->addLayout(nameCityLayout("rows", 20));
+    auto list = show([](KXItemListViewController& l) { l.layoutId_ = "rows"; });
+    auto table = list->tblView();
+    for (long row : {3L, 4L}) {
+        auto cell = std::dynamic_pointer_cast<kx::KXItemCell>(
+            table->cellForRowAtIndexPath(plat::IndexPath::forRowInSection(row, 0)));
+        ASSERT_TRUE(cell);
+        bool odd = row % 2 == 1;
+        EXPECT_EQ(cell->reuseIdentifier(), odd ? "rows_1" : "rows_0");
+        EXPECT_EQ(cell->style(), odd ? table->alternatingItemStyle : table->itemStyle);
+        EXPECT_EQ(cell->layout(), list->layout());
+    }
+}
+
+TEST_F(ItemList, AMissingLayoutFallsBackToTheDefaultForGood) {
+    auto list = show([](KXItemListViewController& l) { l.layoutId_ = "nosuch"; });
+    EXPECT_EQ(list->layoutId_.value_or(""), "Name_Description");
+    ASSERT_TRUE(list->layout());
+}
+
+TEST_F(ItemList, AutomaticLayoutsFollowTheFirstItem) {
+    struct Case {
+        const char* label;
+        Value item;
+        const char* titleText;  // fixed title text, or null
+        const char* titleKey;   // title key path, or null
+        bool split;
+        const char* titleStyle;
+    };
+    const Case cases[] = {
+        {"a string", Value("plain"), nullptr, nullptr, false, "list_default"},
+        {"an array", Value(Array::of({Value(1), Value(2), Value(3)})), "List", nullptr, true, "value"},
+        {"a record with no title-like key", Value(dict({{Value("zzz"), Value(1)}})), "Record", nullptr, true,
+         "value"},
+        {"a record with a name and a description",
+         Value(dict({{Value("name"), Value("Ada")}, {Value("description"), Value("first")}})), nullptr, "name", true,
+         "value"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto layout = KXItemListViewController::autoLayoutForItem(c.item);
+        EXPECT_EQ(layout->uid_.value_or(""), "autoDisplay");
+        auto root = layout->root_;
+        Ref<kx::KXLayoutLeaf> title = root.as<kx::KXLayoutLeaf>();
+        if (auto s = root.as<kx::KXLayoutSplit>()) {
+            EXPECT_TRUE(c.split);
+            EXPECT_FALSE(s->verticalSplit_) << "title above description";
+            title = s->children_->objectAtIndex(0).as<kx::KXLayoutLeaf>();
+            auto description = s->children_->objectAtIndex(1).as<kx::KXLayoutLeaf>();
+            ASSERT_TRUE(description);
+            if (c.item.array()) {
+                EXPECT_EQ(description->displayDefinition_->displayTemplate_.value_or(""), "3 items");
+            }
+        } else {
+            EXPECT_FALSE(c.split);
+        }
+        ASSERT_TRUE(title);
+        auto d = title->displayDefinition_;
+        EXPECT_EQ(d->uid_.value_or(""), "title");
+        EXPECT_EQ(d->styleId_.value_or(""), c.titleStyle);
+        EXPECT_TRUE(d->markOnEmpty_);
+        if (c.titleText) {
+            EXPECT_EQ(d->displayTemplate_.value_or(""), c.titleText);
+        }
+        if (c.titleKey) {
+            EXPECT_EQ(d->dataSourceKeyPath_.value_or(""), c.titleKey);
+        }
+    }
+}
+
+TEST_F(ItemList, ARowTapOpensTheDetailOfItsItemAndTheRowFlashesOnReturn) {
+    auto list = show([](KXItemListViewController& l) { l.tappedItemAction_ = Value(configured("open")); });
+    EXPECT_EQ(list->accessoryTypeForRowWithIndexPath(plat::IndexPath::forRowInSection(1, 0)), 1);
+    app->tap(rowPoint(*list, 0, 1));
+    runFor(2);
+    auto detail = std::dynamic_pointer_cast<kx::KXViewController>(nav->topViewController());
+    ASSERT_TRUE(detail);
+    ASSERT_NE(detail, list);
+    EXPECT_EQ(kx::KXValueForKeyPath(detail->dataSource(), "name"), Value("Alba"));
+    ASSERT_TRUE(list->pushActionIndex().has_value());
+    EXPECT_EQ(list->pushActionIndex()->row, 1);
+
+    nav->popViewControllerAnimated(false);
+    runFor(2);
+    EXPECT_FALSE(list->pushActionIndex().has_value());
+    EXPECT_FALSE(list->tblView()->indexPathForSelectedRow().has_value()) << "selected, then deselected";
+}
+
+TEST_F(ItemList, ALeafTapActionWinsOverTheRowAction) {
+    auto layout = nameCityLayout("rows", 30);
+    auto cityLeaf = layout->root_.as<kx::KXLayoutSplit>()->children_->objectAtIndex(1).as<kx::KXLayoutLeaf>();
+    cityLeaf->displayDefinition_->tapAction_ = configured("note");
+    kx::KXLayoutManager::sharedInstance()->addLayout(layout);
+    auto list = show([](KXItemListViewController& l) {
+        l.layoutId_ = "rows";
+        l.tappedItemAction_ = Value(configured("open"));
+    });
+    app->tap(rowPoint(*list, 0, 0, 0.9));  // on the city
+    waitIdle();
+    EXPECT_EQ(nav->topViewController(), list) << "the row action did not run";
+    EXPECT_EQ(completions("note"), 1);
+    EXPECT_FALSE(list->pushActionIndex().has_value());
+
+    app->tap(rowPoint(*list, 0, 0, 0.1));  // on the name, which has no tap action
+    waitIdle();
+    EXPECT_NE(nav->topViewController(), list);
+}
+
+TEST_F(ItemList, TheFirstEnabledOfSeveralRowActionsRuns) {
+    auto never = configured("open");
+    never->enableTest_ = 99;  // an unknown test never passes
+    auto list = show([&](KXItemListViewController& l) {
+        l.tappedItemAction_ = Value(Array::of({Value(never), Value(configured("note"))}));
+    });
+    EXPECT_EQ(list->accessoryTypeForRowWithIndexPath(plat::IndexPath::forRowInSection(0, 0)), 0);
+    app->tap(rowPoint(*list, 0, 2));
+    waitIdle();
+    EXPECT_EQ(completions("note"), 1);
+    EXPECT_EQ(nav->topViewController(), list);
+}
+
+TEST_F(ItemList, DrillDownOpensContainersAndLeavesPlainItems) {
+    auto inner = Array::of({Value("x"), Value("y")});
+    source->setRoot(Value(Array::of({Value("a plain text"), Value(inner)})));
+    auto list = show([](KXItemListViewController& l) {
+        l.primarySortKey_ = "";
+        l.autoDrilldown_ = true;
+    });
+    EXPECT_EQ(list->accessoryTypeForRowWithIndexPath(plat::IndexPath::forRowInSection(0, 0)), 0);
+    EXPECT_EQ(list->accessoryTypeForRowWithIndexPath(plat::IndexPath::forRowInSection(1, 0)), 1);
+    app->tap(rowPoint(*list, 0, 0));
+    runFor(1);
+    EXPECT_EQ(nav->topViewController(), list);
+    EXPECT_FALSE(list->tblView()->indexPathForSelectedRow().has_value());
+    app->tap(rowPoint(*list, 0, 1));
+    runFor(1);
+    auto opened = std::dynamic_pointer_cast<KXItemListViewController>(nav->topViewController());
+    ASSERT_TRUE(opened);
+    ASSERT_NE(opened, list);
+    EXPECT_EQ(opened->itemCount(), 2) << "the tapped list, shown as a list";
+}
+
+TEST_F(ItemList, SelectionKeepsTheFocusItemAcrossReloads) {
+    auto list = show([](KXItemListViewController& l) { l.allowSelection_ = true; });
+    app->tap(rowPoint(*list, 0, 3));
+    runFor(1);
+    EXPECT_EQ(kx::KXValueForKeyPath(list->focusItem(), "name"), Value("Bruno"));
+    EXPECT_EQ(list->selectedIndex(), 3);
+    list->applyProperties(dict({{Value("primarySortAscending"), Value(false)}}));
+    EXPECT_EQ(kx::KXValueForKeyPath(list->focusItem(), "name"), Value("Bruno"));
+    EXPECT_EQ(list->selectedIndex(), 2) << "found again in the new order";
+}
+
+TEST_F(ItemList, ViewedCountsSeeAllItemsOrOnlyThoseThatPass) {
+    auto items = Array::of({Value(dict({{Value("name"), Value("Ann")}, {Value("kxmi_viewDate"), Value(1.0)}})),
+                            Value(dict({{Value("name"), Value("Bob")}, {Value("kxmi_viewDate"), Value(2.0)}})),
+                            Value(dict({{Value("name"), Value("Cy")}}))});
+    source->setRoot(Value(items));
+    auto list = show([](KXItemListViewController& l) {
+        l.filterKey_ = "name";
+        l.filterValue_ = Value("bob");
+    });
+    EXPECT_EQ(list->totalViewedCount(), 2);
+    EXPECT_EQ(list->visibleViewedCount(), 1);
+}
+
+}  // namespace lists_test
+
+namespace lists_test {
+
+TEST_F(ItemList, ScopeButtonsNarrowTheFilterToOneKey) {
+    auto list = show([](KXItemListViewController& l) {
+        l.filterKeys_ = Array::of({Value("name"), Value("city"), Value("id")});
+        l.scopeTitles_ = Array::of({Value("Who")});
+        l.displayScopeBar_ = true;
+        l.displayFilterBar_ = true;
+        l.emptyMatchType_ = 1;
+    });
+    auto bar = std::dynamic_pointer_cast<plat::SearchBar>(list->filterBar());
+    ASSERT_TRUE(bar);
+    EXPECT_FALSE(bar->isHidden());
+    EXPECT_EQ(bar->scopeButtonTitles(), (std::vector<std::string>{"Any", "Who", "city", "id"}));
+
+    list->searchBarTextDidChange(*bar, "n");
+    EXPECT_EQ(list->filterType(), 1);
+    const long anyKey = list->itemCount();
+    struct Case {
+        long scope;
+        const char* filterKey;
+        int type;
+        std::vector<std::string> shown;
+    };
+    const Case cases[] = {{2, "city", 2, {"ada", "Alba", "Bea", "Bruno"}},
+                          {0, "", 1, {"ada", "Alba", "Bea", "Bruno", "Chen"}},
+                          {1, "name", 2, {"Bruno", "Chen"}}};
+    EXPECT_EQ(anyKey, 5);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scope);
+        bar->userSelectedScope(c.scope);
+        EXPECT_EQ(list->filterKey_.value_or(""), c.filterKey);
+        EXPECT_EQ(list->filterType(), c.type);
+        EXPECT_EQ(names(*list), c.shown);
+    }
+
+    // Cancel clears the filter and leaves the typed text in the bar.
+    bar->setText("o");
+    list->searchBarCancelButtonClicked(*bar);
+    EXPECT_TRUE(list->filterValue_.isNil());
+    EXPECT_EQ(bar->text(), "o");
+}
+
+TEST_F(ItemList, MoreScopeTitlesThanKeysGiveNoButtonWithoutAKey) {
+    auto list = show([](KXItemListViewController& l) {
+        l.filterKeys_ = Array::of({Value("name")});
+        l.scopeTitles_ = Array::of({Value("Who"), Value("Where"), Value("Age")});
+        l.displayScopeBar_ = true;
+    });
+    auto bar = std::dynamic_pointer_cast<plat::SearchBar>(list->filterBar());
+    ASSERT_TRUE(bar);
+    EXPECT_EQ(bar->scopeButtonTitles(), (std::vector<std::string>{"Any", "Who"}));
+    // A scope index past the keys, however it arrives, filters on every key.
+    list->searchBarSelectedScopeButtonIndexDidChange(*bar, 3);
+    EXPECT_EQ(list->filterKey_.value_or(""), "");
+    EXPECT_EQ(list->filterType(), 1);
+}
+
+TEST_F(ItemList, BarsFollowTheirSwitchesAndTheKindOfFilterBar) {
+    auto list = show();
+    EXPECT_TRUE(list->filterBar()->isHidden()) << "the filter bar starts hidden";
+    EXPECT_FALSE(list->countBar()->isHidden());
+    list->hideCountBar();
+    list->showCountBar();
+    list->applyProperties(dict({{Value("filterBarType"), Value(4)}}));
+    EXPECT_TRUE(list->displayCountBar_);
+    EXPECT_FALSE(list->countBar()->isHidden()) << "the rebuilt bars keep the count bar";
+    auto label = std::dynamic_pointer_cast<plat::Label>(list->filterBar());
+    ASSERT_TRUE(label);
+    EXPECT_EQ(label->tag(), 4);
+    list->applyProperties(dict({{Value("filterBarType"), Value(2)}}));
+    EXPECT_EQ(list->tblView()->tableHeaderView(), list->filterBar());
+    list->toggleFilterBar();
+    EXPECT_FALSE(list->filterBar()->isHidden());
+
+    // A tap on the count bar is swallowed.
+    list->tappedItemAction_ = Value(configured("open"));
+    turn();
+    ASSERT_TRUE(list->countBar()->window());
+    SCOPED_TRACE(plat::toString(list->countBar()->convertRectToView(list->countBar()->bounds(), nullptr)));
+    app->tap(list->countBar()->convertPointToView(plat::Point{40, 10}, nullptr));
+    runFor(1);
+    EXPECT_EQ(nav->topViewController(), list);
+}
+
+}  // namespace lists_test

@@ -1,0 +1,234 @@
+// The map screen: pins from items with numeric and geocoded locations, their colours and
+// callouts, KML layers shown and hidden, and the region fitted to pins, layers and the anchor.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/actions/KXActionManager.h"
+#include "engine/app/KXAppDelegate.h"
+#include "engine/config/KXConfiguredAction.h"
+#include "engine/data/KMLParser.h"
+#include "engine/data/KXDataStore.h"
+#include "engine/screens/KXMapViewController.h"
+#include "engine/screens/KXPlacemark.h"
+#include "engine/ui/KXMapView.h"
+#include "platform/runtime/Array.h"
+#include "platform/runtime/Dictionary.h"
+#include "platform/ui/AnnotationView.h"
+#include "platform/ui/Geocoder.h"
+#include "platform/ui/PinAnnotationView.h"
+#include "platform/ui/Window.h"
+#include "support/ConsoleLogCapture.h"
+#include "support/MainLoopWait.h"
+#include "support/TestHTTPServer.h"
+
+using kx::Array;
+using kx::Dictionary;
+using kx::KXMapViewController;
+using kx::KXPlacemark;
+using kx::Ref;
+using kx::Value;
+
+namespace {
+
+class RecordingActionManager : public kx::KXActionManager {
+public:
+    void invokeActionIdWithItemAndKeyAndIdKeyAndPropertiesAndPromptsAndLookupsAndApproveActionAndApproveActionTitleAndCompleteKeyAndCompleteValueFromSenderInRect(
+        const Value& actionId, const Value& item, const Value&, const Value&, const Value&, const Value&, const Value&,
+        const Value&, const Value&, const Value&, const Value&, const Value&, const Value&) override {
+        invoked.push_back(actionId.str());
+        items.push_back(item);
+    }
+    std::vector<std::string> invoked;
+    std::vector<Value> items;
+};
+
+Value item(const char* name, const char* where, const char* status = "", const char* colour = "") {
+    return Value(Dictionary::of({{"name", name}, {"where", where}, {"status", status}, {"colour", colour}}));
+}
+
+class MapScreen : public ::testing::Test {
+protected:
+    void SetUp() override {
+        kx::KXActionManager::setSharedInstance(actions);
+        plat::Geocoder::loadTable(Value(Array::of({Value(Dictionary::of(
+            {{"query", "Dam 1, Amsterdam"}, {"latitude", 52.373}, {"longitude", 4.893}, {"locality", "Amsterdam"}}))})));
+        KXMapViewController::setRandomSource([] { return 7L; });  // always the smaller span
+        window = std::make_shared<plat::Window>(plat::Rect{0, 0, 320, 480});
+        window->makeKeyAndVisible();
+        screen = std::make_shared<KXMapViewController>();
+    }
+    void TearDown() override {
+        if (screen && screen->isViewLoaded()) kx_test::runMainLoopUntil([&] { return !screen->isProcessingLayers(); });
+        window->setRootViewController(nullptr);
+        screen.reset();
+        kx_test::drainMainLoop(0.05);
+        KXMapViewController::setRandomSource(nullptr);
+        plat::Geocoder::clearTable();
+        kx::KXActionManager::setSharedInstance(nullptr);
+    }
+    void show() {
+        window->setRootViewController(screen);
+        window->layoutIfNeeded();
+        ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return !screen->isProcessingLayers(); }));
+        kx_test::drainMainLoop(0.05);
+    }
+    std::vector<Ref<KXPlacemark>> pins() { return screen->currentLocations(); }
+
+    std::shared_ptr<RecordingActionManager> actions = std::make_shared<RecordingActionManager>();
+    Ref<plat::Window> window;
+    Ref<KXMapViewController> screen;
+};
+
+TEST_F(MapScreen, PinsFromItemsWithNumbersAndAddresses) {
+    log_test::ConsoleLogCapture log;
+    screen->setValueForKey(Value("$ITEM(where)"), "locationQuery");
+    screen->setValueForKey(Value("$ITEM(name)"), "calloutTitleDisplayTemplate");
+    screen->setValueForKey(Value("status"), "pinIconMapField");
+    screen->setValueForKey(Value(Dictionary::of({{"open", "green"}})), "pinIconValueMap");
+    screen->setValueForKey(Value("$ITEM(colour)"), "pinColorTemplate");
+    auto detail = std::make_shared<kx::KXConfiguredAction>();
+    detail->actionId_ = "details";
+    screen->setValueForKey(Value(detail), "rightCalloutAccessoryAction");
+    // A map type asked for before the view exists waits for it.
+    screen->setValueForKey(Value("SATELLITE"), "mapType");
+    EXPECT_FALSE(screen->isViewLoaded());
+    screen->setValueForKey(Value(Array::of({item("Louvre", "48.85, 2.35", "open"), item("Dam", "Dam 1, Amsterdam", "", "PURPLE"),
+                                            item("Atlantis", "Atlantis"), item("Nowhere", "", "", "green"),
+                                            item("Elsewhere", "1,2,3", "", "blue")})),
+                           "dataSource");
+    show();
+
+    auto made = pins();
+    ASSERT_EQ(made.size(), 2u);
+    EXPECT_EQ(made[0]->title(), "Louvre");
+    EXPECT_DOUBLE_EQ(made[0]->coordinate().latitude, 48.85);
+    EXPECT_EQ(made[0]->pinColor, 1u);  // "open" maps to green
+    EXPECT_DOUBLE_EQ(made[1]->coordinate().longitude, 4.893);
+    EXPECT_EQ(made[1]->pinColor, 2u);  // "PURPLE" in any case
+    EXPECT_EQ(log.count("Location query must not be empty."), 1);
+    EXPECT_EQ(screen->pinCount(), 2);
+    EXPECT_EQ(screen->mapView()->mapType(), plat::MapView::kTypeSatellite);
+    EXPECT_EQ(screen->mapType(), Value("satellite"));
+
+    // Both pins are on the map and the region shows them.
+    auto map = screen->mapView();
+    EXPECT_EQ(map->annotations().size(), 2u);
+    for (const auto& pin : made) EXPECT_TRUE(map->visibleMapRect().contains(plat::mapPointForCoordinate(pin->coordinate())));
+    auto view = std::dynamic_pointer_cast<plat::PinAnnotationView>(map->viewForAnnotation(made[0]));
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->pinColor(), plat::PinAnnotationView::PinColor::Green);
+    EXPECT_TRUE(view->canShowCallout());
+    ASSERT_TRUE(view->rightCalloutAccessoryView());
+    EXPECT_FALSE(view->leftCalloutAccessoryView());
+
+    // The callout's button runs the action on the pin's item; bar actions see the selection.
+    ASSERT_TRUE(map->tapCalloutAccessory(made[0], true));
+    ASSERT_EQ(actions->invoked, std::vector<std::string>{"details"});
+    EXPECT_EQ(actions->items[0].dictionary()->objectForKey("name"), Value("Louvre"));
+    EXPECT_EQ(screen->itemContext().dictionary()->objectForKey("name"), Value("Louvre"));
+
+    // Hiding the pins' layer takes them off; the count follows.
+    screen->hideLayer(Value(KXMapViewController::kDataLayer));
+    EXPECT_EQ(screen->pinCount(), 0);
+    EXPECT_TRUE(map->annotations().empty());
+
+    // Map type and user location words.
+    screen->setMapType(Value("yes"));
+    EXPECT_EQ(screen->mapType(), Value("satellite"));
+    screen->setUserLocationVisibility(Value("yes"));
+    EXPECT_FALSE(map->showsUserLocation());
+    screen->setUserLocationVisibility(Value("On"));
+    EXPECT_TRUE(map->showsUserLocation());
+}
+
+TEST_F(MapScreen, ADrillDownOnATextOfTwoNumbersShowsOneRedPinAtTheLargestZoom) {
+    screen->setValueForKey(Value("48.85,2.35"), "dataSource");
+    show();
+    auto made = pins();
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made[0]->pinColor, 0u);
+    // One pin is a region of no extent: the map holds it to its largest zoom.
+    plat::CoordinateRegion shown = screen->mapView()->region();
+    EXPECT_NEAR(shown.center.latitude, 48.85, 1e-6);
+    EXPECT_GE(shown.span.latitudeDelta, plat::MapView::kMinimumSpan * 0.99);
+}
+
+TEST_F(MapScreen, KmlLayersAreParsedHiddenShownAndFitted) {
+    std::string url = kx_test::TestHTTPServer::shared().url(std::string("/file?path=") + KX_FIXTURES_DIR + "/kml/canals.kml");
+    screen->setValueForKey(Value(Dictionary::of({{"canals", url}})), "kmlLayers");
+    show();
+    auto parser = screen->kmlParser("canals");
+    ASSERT_TRUE(parser);
+    auto map = screen->mapView();
+    EXPECT_TRUE(map->overlays().empty());  // parsed, but hidden
+    EXPECT_FALSE(screen->layerIsVisible("canals"));
+
+    // showLayers ignores names that are not configured.
+    screen->showLayers(Value(Array::of({"nothing"})));
+    EXPECT_TRUE(map->overlays().empty());
+    screen->showLayer(Value("canals"));
+    EXPECT_EQ(map->overlays().size(), parser->overlays().size());
+    EXPECT_EQ(map->annotations().size(), parser->points().size());
+    EXPECT_TRUE(screen->mapViewRendererForOverlay(*map, map->overlays()[0]));
+
+    // The layer's bounds cover its shapes; zooming to it shows them.
+    plat::MapRect bounds = screen->getBoundingMapRectForLayer("canals");
+    ASSERT_FALSE(bounds.isNull());
+    screen->zoomToLayer(Value("canals"));
+    plat::MapRect shown = map->visibleMapRect();
+    EXPECT_LE(shown.minX(), bounds.minX());
+    EXPECT_GE(shown.maxX(), bounds.maxX());
+    screen->hideLayer(Value("canals"));
+    EXPECT_TRUE(map->overlays().empty());
+}
+
+TEST_F(MapScreen, RegionArithmetic) {
+    // A rectangle 1000 points wide is shown 10000 either side; one 40000 wide, 22000.
+    struct Case {
+        double width;
+        double halfWidth;
+    } cases[] = {{1000, 10000}, {40000, 22000}};
+    screen->view();
+    for (const Case& c : cases) {
+        plat::MapRect rect{{100000000, 100000000}, {c.width, c.width}};
+        plat::CoordinateRegion region = screen->boundingBoxforMapRect(rect);
+        plat::MapPoint west = plat::mapPointForCoordinate({region.center.latitude, region.center.longitude -
+                                                                                       region.span.longitudeDelta / 2});
+        // The fitted region is at least that wide (the view's aspect may widen it).
+        EXPECT_GE(plat::mapPointForCoordinate(region.center).x - west.x, c.halfWidth * 0.99) << c.width;
+    }
+    // Inflating and the minimum span.
+    plat::MapRect one = KXMapViewController::mapRectForLocations({{10, 10}}, 5.0, 0.0);
+    EXPECT_EQ(one.size.width, 0);
+    plat::MapRect square = KXMapViewController::mapRectForLocations({{10, 10}}, 5.0, 10000);
+    EXPECT_EQ(square.size.width, 10000);
+    EXPECT_TRUE(KXMapViewController::mapRectForLocations({}, 5, 0).isNull());
+    EXPECT_TRUE(KXMapViewController::coordinateIsValid({90, -180}));
+    log_test::ConsoleLogCapture log;
+    EXPECT_FALSE(KXMapViewController::coordinateIsValid({90.0001, 0}));
+    EXPECT_EQ(log.count("Invalid location coordinate: lat = 90.0001"), 1);
+    // The tweak takes the smaller span for draws up to 50 and the larger above.
+    plat::CoordinateRegion r{{1, 1}, {2, 2}};
+    EXPECT_DOUBLE_EQ(screen->tweakRegion(r).span.latitudeDelta, 2 * 0.9995);
+    KXMapViewController::setRandomSource([] { return 151L; });
+    EXPECT_DOUBLE_EQ(screen->tweakRegion(r).span.longitudeDelta, 2 * 1.0005);
+}
+
+TEST_F(MapScreen, AnAnchorAloneIsFittedWithRoomAroundIt) {
+    screen->setValueForKey(Value("40.0,-74.0"), "anchorQuery");
+    show();
+    EXPECT_TRUE(screen->anchorResolved());
+    EXPECT_DOUBLE_EQ(screen->anchor().latitude, 40.0);
+    plat::MapRect fitted = plat::mapRectForCoordinateRegion(screen->getBoundingRegion());
+    EXPECT_NEAR(fitted.size.width, 110000, 110);
+    // An address anchor is geocoded on the worker, not taken as (0, 0).
+    auto other = std::make_shared<KXMapViewController>();
+    other->setValueForKey(Value("Dam 1, Amsterdam"), "anchorQuery");
+    screen = other;
+    show();
+    EXPECT_TRUE(screen->anchorResolved());
+    EXPECT_DOUBLE_EQ(screen->anchor().latitude, 52.373);
+}
+
+}  // namespace

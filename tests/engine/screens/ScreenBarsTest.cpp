@@ -1,0 +1,226 @@
+// The bars a screen builds from its configured actions: the tool bar's alignment, the left and
+// right buttons, system items by name, title segments and what their taps run.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ScreensFixture.h"
+#include "engine/config/KXConfiguredAction.h"
+#include "engine/screens/KXNavigationController.h"
+#include "engine/ui/KXStyle.h"
+#include "engine/ui/KXStyleManager.h"
+#include "platform/runtime/Array.h"
+#include "platform/ui/BarButtonItem.h"
+#include "platform/ui/NavigationBar.h"
+#include "platform/ui/SegmentedControl.h"
+#include "platform/ui/Toolbar.h"
+
+namespace screens_test {
+namespace {
+
+using kx::Value;
+
+struct Recorder : kx::KXActionManager {
+    std::vector<std::string> runs;
+    void invokeActionIdWithItemAndKeyAndIdKeyAndPropertiesAndPromptsAndLookupsAndApproveActionAndApproveActionTitleAndCompleteKeyAndCompleteValueFromSenderInRect(
+        const Value& actionId, const Value&, const Value&, const Value&, const Value&, const Value&, const Value&,
+        const Value&, const Value&, const Value&, const Value&, const Value&, const Value&) override {
+        runs.push_back(actionId.isString() ? actionId.str() : "?");
+    }
+};
+
+kx::Ref<kx::KXConfiguredAction> action(const char* id, const char* name = nullptr, const char* image = nullptr,
+                                       std::uint32_t visibleTest = 0, std::uint32_t selectTest = 0) {
+    auto a = std::make_shared<kx::KXConfiguredAction>();
+    a->actionId_ = id;
+    if (name) a->name_ = name;
+    if (image) a->imageUrl_ = image;
+    a->visibleTest_ = visibleTest;  // 1: only with an item (the screens here have none)
+    a->selectTest_ = selectTest;
+    return a;
+}
+
+kx::Ref<kx::Array> list(std::vector<kx::Ref<kx::KXConfiguredAction>> actions) {
+    auto a = kx::Array::make();
+    for (auto& x : actions) a->addObject(Value(x));
+    return a;
+}
+
+class ScreenBars : public ScreensTest {
+protected:
+    void SetUp() override {
+        ScreensTest::SetUp();
+        recorder = std::make_shared<Recorder>();
+        kx::KXActionManager::setSharedInstance(recorder);
+        kx::KXStyleManager::sharedInstance()->removeAllObjects();
+    }
+    // Shows the screen on top of a root screen, so that a back button exists.
+    kx::Ref<kx::KXNavigationController> show(const kx::Ref<kx::KXViewController>& screen) {
+        auto nav = kx::KXNavigationController::withRootViewController(std::make_shared<kx::KXViewController>());
+        window->setRootViewController(nav);
+        turn();
+        nav->pushViewControllerAnimated(screen, false);
+        turn();
+        return nav;
+    }
+    void addToolBarStyle(std::uint32_t alignment) {
+        auto style = std::make_shared<kx::KXStyle>();
+        style->uid_ = "tools";
+        style->elementAlignment_ = alignment;
+        kx::KXStyleManager::sharedInstance()->addStyle(style);
+    }
+    std::shared_ptr<Recorder> recorder;
+};
+
+// "b0" for a button of action 0, "_" for a flexible space.
+std::string shape(const std::vector<kx::Ref<plat::BarButtonItem>>& items) {
+    std::string s;
+    for (const auto& i : items) {
+        if (!s.empty()) s += " ";
+        s += i->isFlexibleSpace() ? "_" : "b" + std::to_string(i->tag());
+    }
+    return s;
+}
+
+TEST_F(ScreenBars, TheToolBarPlacesTheVisibleButtonsByTheStylesAlignment) {
+    struct Case {
+        const char* name;
+        std::uint32_t alignment;  // 0: no tool bar style
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"no style: spread", 0, "b0 _ b2 _ b3"}, {"left", 1, "b0 b2 b3 _"},  {"centre", 2, "_ b0 b2 b3 _"},
+        {"right", 3, "_ b0 b2 b3"},              {"justify", 4, "b0 _ b2 _ b3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kx::KXStyleManager::sharedInstance()->removeAllObjects();
+        auto screen = std::make_shared<kx::KXViewController>();
+        if (c.alignment) {
+            addToolBarStyle(c.alignment);
+            screen->toolBarStyleId_ = "tools";
+        }
+        // Action 1 is hidden: the tags keep each button's place in the whole list.
+        screen->actions_ = list({action("a"), action("hidden", nullptr, nullptr, 1), action("c"), action("d")});
+        auto nav = show(screen);
+        EXPECT_FALSE(nav->isToolbarHidden());
+        EXPECT_EQ(shape(screen->toolbarItems()), c.expected);
+    }
+}
+
+TEST_F(ScreenBars, ToolBarTapsRunTheirActionAndNoActionsHideTheBar) {
+    auto screen = std::make_shared<kx::KXViewController>();
+    screen->actions_ = list({action("first"), action("second")});
+    auto nav = show(screen);
+    for (const auto& item : screen->toolbarItems()) {
+        if (!item->isFlexibleSpace()) item->performAction();
+    }
+    EXPECT_EQ(recorder->runs, (std::vector<std::string>{"first", "second"}));
+
+    auto bare = std::make_shared<kx::KXViewController>();
+    nav->pushViewControllerAnimated(bare, false);
+    turn();
+    EXPECT_TRUE(nav->isToolbarHidden());
+    EXPECT_TRUE(bare->toolbarItems().empty());
+}
+
+TEST_F(ScreenBars, SideButtonsComeFromOneActionOrASegmentOfEachVisibleOne) {
+    // One left action that is not visible: the back button stays.
+    auto screen = std::make_shared<kx::KXViewController>();
+    screen->leftTitleActions_ = list({action("hidden", nullptr, nullptr, 1)});
+    screen->rightTitleActions_ = list({action("shown", "Shown"), action("hidden", nullptr, nullptr, 1)});
+    auto nav = show(screen);
+    EXPECT_FALSE(screen->navigationItem()->leftBarButtonItem());
+    EXPECT_TRUE(nav->navigationBar()->backButtonItem());
+    auto right = screen->navigationItem()->rightBarButtonItem();
+    ASSERT_TRUE(right);
+    auto segments = std::dynamic_pointer_cast<plat::SegmentedControl>(right->customView());
+    ASSERT_TRUE(segments);
+    EXPECT_EQ(segments->numberOfSegments(), 1);
+    EXPECT_EQ(segments->titleForSegmentAtIndex(0), std::optional<std::string>("Shown"));
+    EXPECT_EQ(screen->visibleRightNavActions_->count(), 1u);
+    segments->setSelectedSegmentIndex(0);
+    segments->sendActionsForControlEvents(plat::ControlEventValueChanged);
+    EXPECT_EQ(recorder->runs, (std::vector<std::string>{"shown"}));
+
+    // Leaving takes away what the screen put on its navigation item.
+    nav->popViewControllerAnimated(false);
+    turn();
+    EXPECT_FALSE(screen->navigationItem()->rightBarButtonItem());
+}
+
+TEST_F(ScreenBars, SystemItemsAreFoundByNameAndUnknownNamesAreImages) {
+    struct Case {
+        const char* name;
+        const char* image;
+        const char* title;
+        std::optional<plat::BarButtonSystemItem> system;
+    };
+    const Case cases[] = {
+        {"Done by image name", "UIBarButtonSystemItemDone", nullptr, plat::BarButtonSystemItem::Done},
+        {"last of the table", "UIBarButtonSystemItemPageCurl", nullptr, plat::BarButtonSystemItem::PageCurl},
+        {"by resolved name", nullptr, "UIBarButtonSystemItemTrash", plat::BarButtonSystemItem::Trash},
+        {"a name not in the table is an image", "UIBarButtonSystemItemBogus", nullptr, std::nullopt},
+        {"plain text", nullptr, "Go", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto screen = std::make_shared<kx::KXViewController>();
+        screen->rightTitleActions_ = list({action("a", c.title, c.image)});
+        show(screen);
+        auto button = screen->navigationItem()->rightBarButtonItem();
+        ASSERT_TRUE(button);
+        EXPECT_EQ(button->systemItem(), c.system);
+        if (!c.system && c.title) {
+            EXPECT_EQ(button->title(), c.title);
+            EXPECT_EQ(button->style(), plat::BarButtonItemStyle::Bordered);
+        }
+        if (!c.system && c.image) {
+            EXPECT_EQ(button->style(), plat::BarButtonItemStyle::Plain);
+        }
+    }
+}
+
+TEST_F(ScreenBars, TitleSegmentsSelectTheConfiguredIndexAndRememberTaps) {
+    auto screen = std::make_shared<kx::KXViewController>();
+    screen->centerTitleActions_ = list({action("one", "One"), action("two", "Two"), action("three", "Three")});
+    screen->centerTitleMomentary_ = false;
+    screen->centerTitleSelectedIndex_ = 2;
+    show(screen);
+    auto segments = std::dynamic_pointer_cast<plat::SegmentedControl>(screen->navigationItem()->titleView());
+    ASSERT_TRUE(segments);
+    EXPECT_EQ(segments->selectedSegmentIndex(), 2);
+    segments->setSelectedSegmentIndex(1);
+    segments->sendActionsForControlEvents(plat::ControlEventValueChanged);
+    EXPECT_EQ(screen->centerTitleSelectedIndex_, 1);
+    EXPECT_EQ(recorder->runs, (std::vector<std::string>{"two"}));
+
+    // Momentary segments keep nothing selected; without actions the title is a label.
+    auto plain = std::make_shared<kx::KXViewController>();
+    plain->titleTemplate_ = "Plain";
+    show(plain);
+    EXPECT_EQ(plain->title(), "Plain");
+    EXPECT_FALSE(std::dynamic_pointer_cast<plat::SegmentedControl>(plain->navigationItem()->titleView()));
+}
+
+TEST_F(ScreenBars, HidingTheTitleBarUnderAShownStatusBarAddsTheBackingView) {
+    auto screen = std::make_shared<kx::KXViewController>();
+    auto nav = show(screen);
+    EXPECT_FALSE(nav->isNavigationBarHidden());
+    screen->hideTitleBar();
+    EXPECT_TRUE(nav->isNavigationBarHidden());
+    auto backing = screen->view()->superview()->viewWithTag(kx::KXViewController::kStatusBarBackingTag);
+    ASSERT_TRUE(backing);
+    EXPECT_EQ(backing->frame().size.height, 20);
+    screen->hideStatusBar();
+    EXPECT_FALSE(screen->view()->superview()->viewWithTag(kx::KXViewController::kStatusBarBackingTag));
+    EXPECT_TRUE(screen->prefersStatusBarHidden());
+    screen->showStatusBar();
+    screen->showTitleBar();
+    EXPECT_FALSE(nav->isNavigationBarHidden());
+}
+
+}  // namespace
+}  // namespace screens_test
