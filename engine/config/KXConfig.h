@@ -17,6 +17,7 @@
 
 namespace plat {
 class ScriptEngine;
+class ScriptHost;
 }
 
 namespace kx {
@@ -185,6 +186,8 @@ private:
     void loadScriptEngineLibsLocked();
     void insertLibraries(const KXConfig& owner);
 
+    // Declared before the engine, which keeps a plain pointer to it.
+    std::shared_ptr<plat::ScriptHost> scriptHost_;
     std::shared_ptr<plat::ScriptEngine> scriptEngine_;
     Ref<KXNetworkQueue> resourceQueue_;
     Ref<Object> startupNotifyDelegate_;

@@ -7,6 +7,7 @@
 #include "engine/config/KXConfig.h"
 #include "engine/foundation/KXKeyValue.h"
 #include "engine/foundation/KXLog.h"
+#include "engine/ui/KXWebView.h"
 #include "engine/ui/KXWebViewBridge.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Thread.h"
@@ -44,11 +45,36 @@ std::string replaceScriptText(std::string_view text) {
            "\";var head = document.getElementsByTagName('head')[0];head.replaceChild(script,oldscript);";
 }
 
+// The configuration's scripts run with action invocation blocked: the navigations a script
+// makes are kept, and a bridge call of an action is only reported once the script is done.
+class BlockedBridgeHost : public plat::ScriptHost {
+public:
+    std::vector<std::string> navigations;
+    void scriptNavigate(const std::string& url) override { navigations.push_back(url); }
+    void scriptScheduleTimer(int, double, bool) override {}
+    void scriptCancelTimer(int) override {}
+};
+
+void reportBlockedInvocations(plat::ScriptEngine& engine, BlockedBridgeHost& host) {
+    std::vector<std::string> navigations = std::move(host.navigations);
+    host.navigations.clear();
+    for (const std::string& url : navigations) {
+        if (KXWebView::getJSNotificationId(url) != "invokeAction") continue;
+        Ref<Dictionary> payload = KXWebViewBridge::getJsonObjectForNotificationWithId(engine, "invokeAction");
+        _KXLogVerbose(1,
+                      "Attempt to call kx_invokeAction (actionId = '%@') during the evaluation of $OSCR or "
+                      "invokeScript action is not allowed",
+                      payload->objectForKey("actionId"));
+    }
+}
+
 }  // namespace
 
 plat::ScriptEngine& KXConfig::scriptEngine() {
     if (!scriptEngine_) {
+        scriptHost_ = std::make_shared<BlockedBridgeHost>();
         scriptEngine_ = std::make_shared<plat::ScriptEngine>();
+        scriptEngine_->setHost(scriptHost_.get());
         KXWebViewBridge::installBridge(*scriptEngine_);
     }
     return *scriptEngine_;
@@ -131,6 +157,7 @@ KXConfig::ScriptRun KXConfig::runScriptLocked(const Ref<Dictionary>& invocation)
     KXWebViewBridge::injectDictionaryObject(engine, Dictionary::make(), "results");
     KXWebViewBridge::injectDictionaryObject(engine, inputs ? inputs : Dictionary::make(), "inputs");
     auto ran = engine.evaluate("kxmain();");
+    reportBlockedInvocations(engine, static_cast<BlockedBridgeHost&>(*scriptHost_));
     if (!ran.ok()) {
         _KXLogVerbose(1, "Unable to evaluate script:\n%@", script);
         _KXLogVerbose(3, "Script evaluation failed: %@", Value(ran.error));

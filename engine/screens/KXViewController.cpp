@@ -18,6 +18,7 @@
 #include "engine/types/KXDataTypeHelper.h"
 #include "engine/types/KXTypeDateTimeHelper.h"
 #include "engine/ui/KXActivityIndicatorView.h"
+#include "engine/ui/KXContentView.h"
 #include "engine/ui/KXStyle.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Clock.h"
@@ -209,10 +210,23 @@ void KXViewController::loadView() {
 Ref<plat::View> KXViewController::mainView() {
     Ref<plat::View> v = view();
     // A content view names its main view; any other view is its own.
-    if (v && v->respondsTo("mainView")) {
-        if (auto main = v->valueForKey("mainView").as<plat::View>()) return main;
+    if (auto content = std::dynamic_pointer_cast<KXContentView>(v); content && content->mainView()) {
+        return content->mainView();
     }
     return v;
+}
+
+Ref<plat::View> KXViewController::standardContentView() {
+    if (isViewLoaded()) {
+        if (auto content = std::dynamic_pointer_cast<KXContentView>(view())) return content;
+        _KXLogVerbose(2, "Standard contentView has been requested when another view class has already been created. "
+                         "Replacing current view.");
+    }
+    auto content = std::make_shared<KXContentView>(KXAppDelegate::appDelegate()->orientationRelativeScreenBounds());
+    content->setAutoresizesSubviews(true);
+    content->setAutoresizingMask(plat::AutoresizingFlexibleWidth | plat::AutoresizingFlexibleHeight);
+    setView(content);
+    return content;
 }
 
 plat::Rect KXViewController::contentFrame() {

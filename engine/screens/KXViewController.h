@@ -161,6 +161,9 @@ public:
     void loadView() override;
     // The content view's main view when the view has one, else the view.
     virtual Ref<plat::View> mainView();
+    // The screen's content view, made (and installed as the view) when the view is not one;
+    // a view of another class already loaded is replaced, with a warning.
+    Ref<plat::View> standardContentView();
     plat::Rect contentFrame();
     void viewDidLoad() override;
 

@@ -12,6 +12,7 @@
 #include "engine/resources/KXResourceManager.h"
 #include "engine/screens/KXViewController.h"
 #include "engine/types/KXTypeImageHelper.h"
+#include "engine/ui/KXContentView.h"
 #include "engine/ui/KXStyle.h"
 #include "engine/ui/KXStyleManager.h"
 #include "platform/graphics/Font.h"
@@ -505,13 +506,13 @@ void KXViewController::resolveSearchBar() {
 
 void KXViewController::resetSearchBar() {
     if (!isViewLoaded()) return;
-    Ref<plat::View> content = view();
     // Only a content view pins a search bar above its main view.
-    if (!content->respondsTo("addTopPin:")) return;
+    auto content = std::dynamic_pointer_cast<KXContentView>(view());
+    if (!content) return;
     Ref<plat::NavigationItem> item = navigationItem();
     if (std::dynamic_pointer_cast<plat::SearchBar>(item->titleView())) item->setTitleView(nullptr);
     if (searchBar_) {
-        if (content->respondsTo("removePinOrOverlay:")) content->perform("removePinOrOverlay:", Value(searchBar_));
+        content->removePinOrOverlay(searchBar_);
         searchBar_->removeFromSuperview();
         searchBar_.reset();
     }
@@ -521,7 +522,7 @@ void KXViewController::resetSearchBar() {
     plat::Size size = bar->sizeThatFits(plat::Size{content->bounds().size.width, 0});
     bar->setFrame(plat::Rect{0, 0, size.width, size.height});
     if (searchBarType_ == 1) {
-        content->perform("addTopPin:", Value(bar));
+        content->addTopPin(bar);
     } else if (navigationController()) {
         item->setTitleView(bar);
     }

@@ -16,6 +16,7 @@
 #include "engine/screens/KXModalController.h"
 #include "engine/screens/KXViewController.h"
 #include "engine/types/KXDataTypeHelper.h"
+#include "engine/ui/KXContentView.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Timer.h"
@@ -189,9 +190,9 @@ void KXViewController::resetBannerState() {
 
 void KXViewController::resolveBanner() {
     if (isEmpty(bannerContentTemplate_ ? Value(*bannerContentTemplate_) : Value()) || !isViewLoaded()) return;
-    Ref<plat::View> content = view();
     // Only a content view has the pins a banner goes in.
-    if (!content->respondsTo("insertBottomPin:atIndex:") || !content->respondsTo("insertTopPin:atIndex:")) return;
+    auto content = std::dynamic_pointer_cast<KXContentView>(view());
+    if (!content) return;
     Ref<plat::View> banner = content->viewWithTag(kBannerTag);
     if (!banner) {
         const Class* cls = Class::named("KXWebView");
@@ -199,8 +200,8 @@ void KXViewController::resolveBanner() {
         if (!banner) return;
         banner->setTag(kBannerTag);
         banner->setFrame(plat::Rect{0, 0, 0, KXAppDelegate::appDelegate()->iPadIdiom ? 90.0 : 50.0});
-        content->perform(bannerOnBottom_ ? "insertBottomPin:atIndex:" : "insertTopPin:atIndex:", Value(banner),
-                         Value(0));
+        if (bannerOnBottom_) content->insertBottomPinAtIndex(banner, 0);
+        else content->insertTopPinAtIndex(banner, 0);
     }
     Value text = KXMacroManager::sharedInstance()->resolveMacro(Value(*bannerContentTemplate_));
     if (bannerIsLoading) return;
@@ -239,8 +240,7 @@ bool KXViewController::bannerShouldStartLoad(bool linkClicked) {
     if (!linkClicked || bannerIsModal || !isViewLoaded()) return true;
     Ref<plat::View> banner = view()->viewWithTag(kBannerTag);
     if (!banner) return true;
-    Ref<plat::View> content = view();
-    if (content->respondsTo("removePinOrOverlay:")) content->perform("removePinOrOverlay:", Value(banner));
+    if (auto content = std::dynamic_pointer_cast<KXContentView>(view())) content->removePinOrOverlay(banner);
     banner->removeFromSuperview();
     auto modal = std::make_shared<KXModalController>();
     modal->addView(banner);

@@ -10,6 +10,7 @@
 #include "engine/ui/KXLabel.h"
 #include "engine/ui/KXLabeledValueLayout.h"
 #include "engine/ui/KXGradientView.h"
+#include "engine/ui/KXImageHolder.h"
 #include "engine/ui/KXRating.h"
 #include "engine/ui/KXStyle.h"
 #include "engine/ui/KXTextView.h"
@@ -511,6 +512,11 @@ void KXStyleManager::setupViewWithStyle(const Ref<Object>& target, const Ref<KXS
         }
         gradientView->setBorderSize(static_cast<int>(style->actualBorderSize()));
         gradientView->setBorderColor(style->borderUIColor());
+    } else if (auto* holder = dynamic_cast<KXImageHolder*>(target.get())) {
+        Ref<KXStyle> own = given ? given : sharedInstance()->getStyle(Value(kKXStyleImage));
+        holder->setStyle(own);
+        const int border = own ? own->borderSize_ : 0;
+        holder->displayBorder = border != -999 && border != 0;
     } else if (auto* item = dynamic_cast<plat::BarButtonItem*>(target.get())) {
         if (!legacyBarAppearance()) return;
         if (item->customView()) {

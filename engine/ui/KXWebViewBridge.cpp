@@ -17,8 +17,22 @@ namespace kx {
 
 namespace {
 
-// Ids become part of page variable names and quoted arguments.
-bool isSafeObjectId(std::string_view id) {
+// JSON text is a script literal once the two separators that end a line inside a script
+// string are escaped; inside JSON text they can only stand in strings.
+std::string scriptSafe(std::string json) {
+    for (std::size_t at = 0; (at = json.find("\xE2\x80", at)) != std::string::npos;) {
+        if (at + 2 < json.size() && (json[at + 2] == '\xA8' || json[at + 2] == '\xA9')) {
+            json.replace(at, 3, json[at + 2] == '\xA8' ? "\\u2028" : "\\u2029");
+        } else {
+            at += 2;
+        }
+    }
+    return json;
+}
+
+}  // namespace
+
+bool KXWebViewBridge::isValidObjectId(std::string_view id) {
     if (id.empty()) return false;
     for (char c : id) {
         bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
@@ -27,7 +41,10 @@ bool isSafeObjectId(std::string_view id) {
     return true;
 }
 
-}  // namespace
+std::string KXWebViewBridge::scriptStringLiteral(std::string_view text) {
+    std::optional<std::string> json = NSObjectJSON::JSONFragment(Value(text));
+    return scriptSafe(json ? *json : std::string("\"\""));
+}
 
 bool KXWebViewBridge::installBridge(plat::ScriptEngine& engine) {
     auto bundle = plat::Bundle::mainBundle();
@@ -48,7 +65,7 @@ bool KXWebViewBridge::installBridge(plat::ScriptEngine& engine) {
 bool KXWebViewBridge::injectDictionaryObject(plat::ScriptEngine& engine, const Ref<Dictionary>& dictionary,
                                              std::string_view objectId) {
     if (!dictionary) return false;
-    if (!isSafeObjectId(objectId)) {
+    if (!isValidObjectId(objectId)) {
         _KXLogVerbose(2, "Unable to inject an object with id '%@'", Value(objectId));
         return false;
     }
@@ -58,14 +75,18 @@ bool KXWebViewBridge::injectDictionaryObject(plat::ScriptEngine& engine, const R
         json = "{}";
     }
     std::string id(objectId);
-    auto result = engine.evaluate("kx_" + id + " = " + *json + "; KXBridge_objRefs['" + id + "'] = kx_" + id + ";");
+    auto result = engine.evaluate("kx_" + id + " = " + scriptSafe(*json) + "; KXBridge_objRefs[" +
+                                  scriptStringLiteral(id) + "] = kx_" + id + ";");
     if (!result.ok()) _KXLogVerbose(2, "Unable to inject object '%@': %@", Value(id), Value(result.error));
     return result.ok();
 }
 
 Value KXWebViewBridge::retrieveInjectedObjectWithId(plat::ScriptEngine& engine, std::string_view objectId) {
-    if (!isSafeObjectId(objectId)) return {};
-    auto result = engine.evaluate("KXBridge_retrieveInjectedObjectWithId('" + std::string(objectId) + "')");
+    if (!isValidObjectId(objectId)) {
+        _KXLogVerbose(2, "Unable to retrieve an object with id '%@'", Value(objectId));
+        return {};
+    }
+    auto result = engine.evaluate("KXBridge_retrieveInjectedObjectWithId(" + scriptStringLiteral(objectId) + ")");
     if (!result.ok()) return {};
     Ref<Dictionary> decoded = translateDictionary(NSStringJSON::JSONValue(*result.value).dictionary());
     return decoded->objectForKey(objectId);
@@ -73,6 +94,17 @@ Value KXWebViewBridge::retrieveInjectedObjectWithId(plat::ScriptEngine& engine, 
 
 void KXWebViewBridge::resetObjectReferences(plat::ScriptEngine& engine) {
     engine.evaluate("KXBridge_resetObjectReferences()");
+}
+
+Ref<Dictionary> KXWebViewBridge::getJsonObjectForNotificationWithId(plat::ScriptEngine& engine,
+                                                                   std::string_view objectId) {
+    if (!isValidObjectId(objectId)) {
+        _KXLogVerbose(2, "Refused a bridge notification with id '%@'", Value(objectId));
+        return Dictionary::make();
+    }
+    auto result = engine.evaluate("KXBridge_getJsonStringForObjectWithId(" + scriptStringLiteral(objectId) + ")");
+    if (!result.ok()) return Dictionary::make();
+    return translateDictionary(NSStringJSON::JSONValue(*result.value).dictionary());
 }
 
 Ref<Dictionary> KXWebViewBridge::translateDictionary(const Ref<Dictionary>& typed) {
@@ -91,8 +123,9 @@ Value KXWebViewBridge::createObjectWithType(const Value& type, const Value& valu
     const std::string* name = type.string();
     if (!name || value.isNil()) return {};
     if (*name == "string") return value.isString() ? value : Value();
-    if (*name == "boolean") return Value(value.boolValue());
-    if (*name == "number") return Value(value.doubleValue());
+    // A scalar type holds a scalar: a string or a container under "number" is no number.
+    if (*name == "boolean") return value.isNumber() || value.isBoolean() ? Value(value.boolValue()) : Value();
+    if (*name == "number") return value.isNumber() && !value.isBoolean() ? Value(value.doubleValue()) : Value();
     if (*name == "image") {
         if (!value.isString()) return {};
         Data bytes = NSDataAdditions::dataWithBase64EncodedString(value.str());

@@ -30,6 +30,16 @@ public:
     // The object registered under the id, decoded; absent when nothing decodes.
     static Value retrieveInjectedObjectWithId(plat::ScriptEngine& engine, std::string_view objectId);
     static void resetObjectReferences(plat::ScriptEngine& engine);
+    // The decoded payload the page keeps under a notification id; empty when it does not
+    // parse or the id is refused.
+    static Ref<Dictionary> getJsonObjectForNotificationWithId(plat::ScriptEngine& engine, std::string_view objectId);
+
+    // Ids go into script text as variable names ("kx_" + id) and string literals: only
+    // letters, digits and "_" are taken; any other id is refused and nothing runs.
+    static bool isValidObjectId(std::string_view objectId);
+    // The text as a JSON string literal that is also a script literal (line and paragraph
+    // separators escaped).
+    static std::string scriptStringLiteral(std::string_view text);
 
     // A dictionary of typed values decoded entry by entry; entries that do not decode are
     // left out. Never null.

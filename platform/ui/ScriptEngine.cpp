@@ -36,9 +36,27 @@ constexpr const char* kHostSource = R"kxhost(
     Object.defineProperty(Node.prototype, 'lastChild', {
         get: function () { return this.childNodes.length ? this.childNodes[this.childNodes.length - 1] : null; }
     });
+    function textOf(node) {
+        if (node.nodeName === '#text' || node.tagName === 'SCRIPT' || node.childNodes.length === 0) return node.text;
+        var out = '';
+        for (var i = 0; i < node.childNodes.length; i++) out += textOf(node.childNodes[i]);
+        return out;
+    }
+    function setText(node, value) {
+        if (node.nodeName === '#text' || node.tagName === 'SCRIPT') { node.text = String(value); return; }
+        while (node.childNodes.length) node.removeChild(node.childNodes[0]);
+        var t = new Node('#text');
+        t.text = String(value);
+        node.appendChild(t);
+    }
     Object.defineProperty(Node.prototype, 'textContent', {
-        get: function () { return this.text; },
-        set: function (value) { this.text = String(value); }
+        get: function () { return textOf(this); },
+        set: function (value) { setText(this, value); }
+    });
+    // Markup set as inner HTML shows as its text: the small document does not parse it.
+    Object.defineProperty(Node.prototype, 'innerHTML', {
+        get: function () { return textOf(this); },
+        set: function (value) { setText(this, String(value).replace(/<[^>]*>/g, '')); }
     });
     Node.prototype.toString = function () { return '[object HTMLElement ' + this.tagName + ']'; };
     Node.prototype.toJSON = function () { return { tagName: this.tagName, id: this.id }; };
@@ -146,6 +164,11 @@ constexpr const char* kHostSource = R"kxhost(
 
     var document = new Node('#document');
     document.createElement = function (name) { return new Node(String(name).toUpperCase()); };
+    document.createTextNode = function (text) {
+        var t = new Node('#text');
+        t.text = String(text);
+        return t;
+    };
     var html = document.createElement('html');
     var head = document.createElement('head');
     var body = document.createElement('body');
@@ -158,7 +181,169 @@ constexpr const char* kHostSource = R"kxhost(
 
     global.window = global;
     global.document = document;
-    global.location = { href: 'about:blank' };
+
+    // Navigation goes to the host, which decides on a later turn (as a page's does); the
+    // address reads as the page's own until then.
+    var href = 'about:blank';
+    function navigate(to) { __kxHostNavigate(String(to)); }
+    var location = {
+        assign: navigate,
+        replace: navigate,
+        reload: function () {},
+        toString: function () { return href; }
+    };
+    Object.defineProperty(location, 'href', { get: function () { return href; }, set: navigate });
+    Object.defineProperty(global, 'location', { get: function () { return location; }, set: navigate });
+    global.__kxSetLocation = function (to) { href = String(to); };
+
+    // Timers run on the host's run loop; without a host they never fire.
+    var timers = {};
+    var nextTimer = 1;
+    function addTimer(fn, delay, repeats, args) {
+        if (typeof fn !== 'function') {
+            var code = String(fn);
+            fn = function () { evaluateGlobally(code); };
+        }
+        var id = nextTimer++;
+        timers[id] = { fn: fn, args: args };
+        var seconds = Number(delay);
+        __kxHostSetTimer(id, isFinite(seconds) && seconds > 0 ? seconds / 1000 : 0, repeats);
+        return id;
+    }
+    global.setTimeout = function (fn, delay) {
+        return addTimer(fn, delay, false, Array.prototype.slice.call(arguments, 2));
+    };
+    global.setInterval = function (fn, delay) {
+        return addTimer(fn, delay, true, Array.prototype.slice.call(arguments, 2));
+    };
+    global.clearTimeout = global.clearInterval = function (id) {
+        if (Object.prototype.hasOwnProperty.call(timers, id)) {
+            delete timers[id];
+            __kxHostClearTimer(Number(id));
+        }
+    };
+    global.__kxFireTimer = function (id, repeats) {
+        var timer = timers[id];
+        if (!timer) return;
+        if (!repeats) delete timers[id];
+        timer.fn.apply(global, timer.args);
+    };
+    global.console = { log: function () {}, warn: function () {}, error: function () {}, info: function () {} };
+
+    // A parsed page: elements are [tag, {attributes}, [children]], texts are strings. The
+    // scripts are listed for the host to run one at a time, in document order.
+    var pageScripts = [];
+    function build(item) {
+        if (typeof item === 'string') {
+            var t = new Node('#text');
+            t.text = item;
+            return t;
+        }
+        var node = new Node(String(item[0]).toUpperCase());
+        var attributes = item[1];
+        for (var name in attributes) {
+            if (Object.prototype.hasOwnProperty.call(attributes, name)) node.setAttribute(name, attributes[name]);
+        }
+        var children = item[2];
+        for (var i = 0; i < children.length; i++) {
+            var child = build(children[i]);
+            child.parentNode = node;
+            node.childNodes.push(child);
+        }
+        if (node.tagName === 'SCRIPT') {
+            var text = '';
+            for (var j = 0; j < node.childNodes.length; j++) text += node.childNodes[j].text;
+            node.text = text;
+            node.kxStarted = true;
+            pageScripts.push(node);
+        }
+        return node;
+    }
+    function firstChildNamed(node, name) {
+        for (var i = 0; node && i < node.childNodes.length; i++) {
+            if (node.childNodes[i].tagName === name) return node.childNodes[i];
+        }
+        return null;
+    }
+    global.__kxLoadDocument = function (tree) {
+        pageScripts = [];
+        for (var i = document.childNodes.length - 1; i >= 0; i--) document.removeChild(document.childNodes[i]);
+        var root = tree ? build(tree) : null;
+        if (!root || root.tagName !== 'HTML') {
+            var wrapper = document.createElement('html');
+            if (root) { root.parentNode = wrapper; wrapper.childNodes.push(root); }
+            root = wrapper;
+        }
+        root.parentNode = document;
+        document.childNodes.push(root);
+        var h = firstChildNamed(root, 'HEAD');
+        if (!h) { h = document.createElement('head'); root.insertBefore(h, root.firstChild); }
+        var b = firstChildNamed(root, 'BODY');
+        if (!b) { b = document.createElement('body'); root.appendChild(b); }
+        document.documentElement = root;
+        document.head = h;
+        document.body = b;
+        return pageScripts.length;
+    };
+    global.__kxRunPageScript = function (index) {
+        var script = pageScripts[index];
+        if (script && script.text !== '' && isConnected(script)) evaluateGlobally(script.text);
+    };
+
+    // The page's text for a plain rendering: blocks separated by \x1e, each "kind\x1ftext",
+    // where kind is P, H1..H6, LI, PRE or A (a block that is one link).
+    var hiddenTags = { HEAD: 1, SCRIPT: 1, STYLE: 1, TITLE: 1, NOSCRIPT: 1, TEMPLATE: 1, META: 1, LINK: 1 };
+    var blockTags = { P: 1, DIV: 1, UL: 1, OL: 1, DL: 1, DT: 1, DD: 1, TABLE: 1, TR: 1, BLOCKQUOTE: 1,
+                      SECTION: 1, ARTICLE: 1, HEADER: 1, FOOTER: 1, NAV: 1, MAIN: 1, ASIDE: 1, FORM: 1,
+                      CENTER: 1, ADDRESS: 1, FIGURE: 1, FIGCAPTION: 1, HR: 1, BODY: 1, HTML: 1 };
+    var ownKinds = { H1: 1, H2: 1, H3: 1, H4: 1, H5: 1, H6: 1, LI: 1, PRE: 1 };
+    global.__kxRenderText = function () {
+        var blocks = [];
+        var current = null;
+        function flush() {
+            if (current) {
+                var text = current.kind === 'PRE' ? current.text : current.text.replace(/\s+/g, ' ').replace(/^ | $/g, '');
+                text = text.replace(/[\x1e\x1f]/g, ' ');
+                if (text !== '') blocks.push((current.links && !current.plain ? 'A' : current.kind) + '\x1f' + text);
+            }
+            current = null;
+        }
+        function add(text, link) {
+            if (!current) current = { kind: 'P', text: '', links: false, plain: false };
+            current.text += text;
+            if (/\S/.test(text)) {
+                if (link) current.links = true; else current.plain = true;
+            }
+        }
+        function visit(node, link) {
+            if (node.nodeName === '#text') { add(node.text, link); return; }
+            var tag = node.tagName;
+            if (hiddenTags[tag]) return;
+            if (tag === 'IMG') {
+                var alt = node.getAttribute('alt');
+                if (alt) add('[' + alt + ']', link);
+                return;
+            }
+            if (tag === 'BR') {
+                var kind = current ? current.kind : 'P';
+                flush();
+                current = { kind: kind, text: '', links: false, plain: false };
+                return;
+            }
+            var own = ownKinds[tag] ? tag : null;
+            if (own || blockTags[tag]) {
+                flush();
+                if (own) current = { kind: own, text: '', links: false, plain: false };
+                for (var i = 0; i < node.childNodes.length; i++) visit(node.childNodes[i], link);
+                flush();
+                return;
+            }
+            for (var j = 0; j < node.childNodes.length; j++) visit(node.childNodes[j], link || tag === 'A');
+        }
+        for (var i = 0; i < document.childNodes.length; i++) visit(document.childNodes[i], false);
+        flush();
+        return blocks.join('\x1e');
+    };
 })(this);
 )kxhost";
 
@@ -183,6 +368,7 @@ constexpr const char* kResultTextKey = "\xFF" "kxResultText";
 
 struct ScriptEngine::Heap {
     duk_context* ctx = nullptr;
+    ScriptHost* host = nullptr;
     std::mutex lock;
     double timeLimit = kDefaultTimeLimit;
     bool armed = false;
@@ -217,10 +403,51 @@ std::string errorText(duk_context* ctx) {
 
 }  // namespace
 
+namespace {
+
+ScriptHost* hostOf(duk_context* ctx) {
+    duk_memory_functions functions;
+    duk_get_memory_functions(ctx, &functions);
+    return static_cast<ScriptEngine::Heap*>(functions.udata)->host;
+}
+
+duk_ret_t hostNavigate(duk_context* ctx) {
+    std::string url = duk_safe_to_string(ctx, 0);
+    if (ScriptHost* host = hostOf(ctx)) host->scriptNavigate(url);
+    return 0;
+}
+
+duk_ret_t hostSetTimer(duk_context* ctx) {
+    const int id = duk_to_int(ctx, 0);
+    const double seconds = duk_to_number(ctx, 1);
+    const bool repeats = duk_to_boolean(ctx, 2);
+    if (ScriptHost* host = hostOf(ctx)) host->scriptScheduleTimer(id, seconds, repeats);
+    return 0;
+}
+
+duk_ret_t hostClearTimer(duk_context* ctx) {
+    const int id = duk_to_int(ctx, 0);
+    if (ScriptHost* host = hostOf(ctx)) host->scriptCancelTimer(id);
+    return 0;
+}
+
+}  // namespace
+
 ScriptEngine::ScriptEngine() : heap_(std::make_unique<Heap>()) {
     heap_->ctx = duk_create_heap(nullptr, nullptr, nullptr, heap_.get(), fatal);
     if (!heap_->ctx) fatal(nullptr, "cannot create a heap");
     duk_context* ctx = heap_->ctx;
+    const struct {
+        const char* name;
+        duk_c_function function;
+        duk_idx_t arguments;
+    } natives[] = {{"__kxHostNavigate", hostNavigate, 1},
+                   {"__kxHostSetTimer", hostSetTimer, 3},
+                   {"__kxHostClearTimer", hostClearTimer, 1}};
+    for (const auto& native : natives) {
+        duk_push_c_function(ctx, native.function, native.arguments);
+        duk_put_global_string(ctx, native.name);
+    }
     if (duk_peval_string(ctx, kHostSource) != 0) fatal(nullptr, errorText(ctx).c_str());
     duk_pop(ctx);
     duk_push_global_stash(ctx);
@@ -234,6 +461,11 @@ ScriptEngine::~ScriptEngine() {
 }
 
 double ScriptEngine::timeLimit() const { return heap_->timeLimit; }
+
+void ScriptEngine::setHost(ScriptHost* host) {
+    std::lock_guard<std::mutex> guard(heap_->lock);
+    heap_->host = host;
+}
 
 void ScriptEngine::setTimeLimit(double seconds) {
     std::lock_guard<std::mutex> guard(heap_->lock);

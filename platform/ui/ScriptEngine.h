@@ -1,7 +1,9 @@
 #pragma once
 // The page script engine of the web view: one persistent global scope with a small window and
 // document host. Inserting a script element into the document runs its text, as a page does;
-// document.getElementById finds inserted elements. Evaluation gives the string value of the
+// document.getElementById finds inserted elements. A parsed page is loaded with
+// "__kxLoadDocument(tree)" (see HTMLDocument) and its scripts run with "__kxRunPageScript(i)";
+// "__kxRenderText()" gives its text blocks for a plain rendering. Evaluation gives the string value of the
 // completion value (objects and arrays as JSON text, undefined and null as an empty string) or
 // the error the script raised. A script that runs longer than the time limit is stopped with an
 // error and the engine stays usable.
@@ -14,6 +16,19 @@
 #include <string_view>
 
 namespace plat {
+
+// What a page's scripts ask of their host (the web view). The calls come while a script runs,
+// under the engine's lock: a host must not evaluate in the engine from them, only note the
+// request and act on a later turn of its run loop.
+class ScriptHost {
+public:
+    virtual ~ScriptHost() = default;
+    // The page set its location (or called location.assign / replace).
+    virtual void scriptNavigate(const std::string& url) = 0;
+    // setTimeout / setInterval: the host later evaluates "__kxFireTimer(id, repeats)".
+    virtual void scriptScheduleTimer(int id, double seconds, bool repeats) = 0;
+    virtual void scriptCancelTimer(int id) = 0;
+};
 
 class ScriptEngine {
 public:
@@ -32,6 +47,10 @@ public:
     ScriptEngine& operator=(const ScriptEngine&) = delete;
 
     Result evaluate(std::string_view source);
+
+    // The host of navigations and timers; not owned, null for none (then navigations are
+    // dropped and timers never fire).
+    void setHost(ScriptHost* host);
 
     // Real seconds one evaluation may run; a non-positive limit means none.
     double timeLimit() const;

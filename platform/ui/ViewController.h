@@ -97,6 +97,11 @@ public:
     virtual void viewDidLoad();
     virtual void didReceiveMemoryWarning();
 
+    // The size the controller's content would like when shown in a smaller container (a
+    // popover); zero when it has no preference.
+    Size preferredContentSize() const { return preferredContentSize_; }
+    void setPreferredContentSize(Size size) { preferredContentSize_ = size; }
+
     // ---- title and navigation item
     const std::string& title() const { return title_; }
     // Also the navigation item's title.
@@ -189,6 +194,7 @@ private:
     kx::Weak<ViewController> presenting_;
     ModalTransitionStyle transitionStyle_ = ModalTransitionStyle::CoverVertical;
     Appearance state_ = Appearance::Disappeared;
+    Size preferredContentSize_;
     bool pendingAnimated_ = false;
     InterfaceOrientation orientation_ = InterfaceOrientation::Portrait;
 };

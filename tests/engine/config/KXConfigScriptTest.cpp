@@ -130,6 +130,17 @@ TEST_F(ConfigScript, FailuresGiveAbsentAndTheEngineStaysUsable) {
     EXPECT_EQ(run(*config, "function main() { return 'after'; }"), Value("after"));
 }
 
+TEST_F(ConfigScript, ActionInvocationFromAScriptIsOnlyLogged) {
+    auto config = makeConfig("c1");
+    EXPECT_EQ(run(*config, "function main() { kx_invokeAction('wipe', {all: true}); return 'done'; }"), Value("done"));
+    EXPECT_EQ(log.count("Attempt to call kx_invokeAction (actionId = 'wipe') during the evaluation of $OSCR or "
+                        "invokeScript action is not allowed"),
+              1);
+    // Other navigations are dropped, and nothing is reported twice.
+    EXPECT_EQ(run(*config, "function main() { location.href = 'http://x.test/'; return 1; }"), Value("1"));
+    EXPECT_EQ(log.count("Attempt to call kx_invokeAction"), 1);
+}
+
 TEST_F(ConfigScript, RunawayScriptIsStoppedAndLogged) {
     auto config = makeConfig("c1");
     config->scriptEngine().setTimeLimit(0.2);

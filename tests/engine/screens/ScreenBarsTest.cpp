@@ -9,9 +9,11 @@
 #include "ScreensFixture.h"
 #include "engine/config/KXConfiguredAction.h"
 #include "engine/screens/KXNavigationController.h"
+#include "engine/ui/KXContentView.h"
 #include "engine/ui/KXStyle.h"
 #include "engine/ui/KXStyleManager.h"
 #include "platform/runtime/Array.h"
+#include "platform/runtime/Dictionary.h"
 #include "platform/ui/BarButtonItem.h"
 #include "platform/ui/NavigationBar.h"
 #include "platform/ui/SegmentedControl.h"
@@ -220,6 +222,48 @@ TEST_F(ScreenBars, HidingTheTitleBarUnderAShownStatusBarAddsTheBackingView) {
     screen->showStatusBar();
     screen->showTitleBar();
     EXPECT_FALSE(nav->isNavigationBarHidden());
+}
+
+}  // namespace
+}  // namespace screens_test
+
+namespace screens_test {
+namespace {
+
+// A content screen: its view is the standard content view.
+struct ContentScreen : kx::KXViewController {
+    void loadView() override {
+        willLoadView();
+        standardContentView();
+    }
+};
+
+TEST_F(ScreenBars, TheSearchBarIsPinnedAboveTheContentOrPutInTheTitleAndTypesGoBy) {
+    auto screen = std::make_shared<ContentScreen>();
+    screen->displaySearchBar_ = true;
+    screen->searchText_ = "kept";
+    auto search = std::make_shared<kx::KXConfiguredAction>();
+    search->actionId_ = "find";
+    screen->searchAction_ = search;
+    show(screen);
+    auto content = std::dynamic_pointer_cast<kx::KXContentView>(screen->view());
+    ASSERT_TRUE(content);
+    ASSERT_TRUE(screen->searchBar_);
+    EXPECT_EQ(content->topPins().size(), 1u);
+    EXPECT_EQ(screen->searchBar_->text(), "kept");
+    screen->searchBar_->userChangedText("news");
+    EXPECT_EQ(screen->searchText_, std::optional<std::string>("news"));
+    screen->searchBar_->userPressedSearch();
+    EXPECT_EQ(recorder->runs, (std::vector<std::string>{"find"}));
+
+    // In the title bar instead: the pin goes.
+    screen->applyProperties(kx::Dictionary::of({{"searchBarType", Value(2)}}));
+    EXPECT_TRUE(content->topPins().empty());
+    EXPECT_EQ(screen->navigationItem()->titleView(), screen->searchBar_);
+    screen->hideSearchBar();
+    EXPECT_TRUE(screen->searchBar_->isHidden());
+    screen->applyProperties(kx::Dictionary::of({{"searchBarType", Value(0)}}));
+    EXPECT_FALSE(screen->searchBar_);
 }
 
 }  // namespace

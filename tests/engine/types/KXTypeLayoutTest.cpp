@@ -130,7 +130,11 @@ TEST_F(TypeLayout, DefaultEditPreferredAndMinimumSizes) {
     EXPECT_EQ(edit(1, "t[A9@+]", 90), (Size{90, 3 * h + 12}));
     EXPECT_EQ(edit(2, "n[num]", 90), (Size{90, h + 7}));
     EXPECT_EQ(edit(1, "t[photo]", 500), (Size{160, 160}));
-    EXPECT_EQ(edit(4, "b[Yes/No]", 5), plat::Switch().sizeThatFits({}));  // the switch's own size
+    // The switch's own size: the wider of its two words plus 70, 27 high.
+    EXPECT_EQ(edit(4, "b[Yes/No]", 5),
+              KXDataTypeHelper::createEditViewForTypeWithFormatAndStyle(4, "b[Yes/No]", nullptr)->sizeThatFits({}));
+    EXPECT_EQ(edit(4, "b[Yes/No]", 5).height, 27);
+    EXPECT_GT(edit(4, "b[Yes/No]", 5).width, 70);
     EXPECT_EQ(edit(10, "p[std]", 90), (Size{0, 0}));
     // Preferred: the default at the style's element width (-4: 160); minimum at half of it.
     EXPECT_EQ(KXDataTypeHelper::getPreferredCGSizeForTypeWithFormatAndStyle(1, "t[A9@]", style_), (Size{160, h}));

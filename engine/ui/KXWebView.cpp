@@ -1,0 +1,244 @@
+#include "engine/ui/KXWebView.h"
+
+#include <cctype>
+
+#include "engine/actions/KXActionManager.h"
+#include "engine/foundation/KXLog.h"
+#include "engine/resources/KXLoadResource.h"
+#include "engine/resources/KXLoadedResource.h"
+#include "engine/resources/KXResourceManager.h"
+#include "engine/ui/KXStyle.h"
+#include "engine/ui/KXStyleManager.h"
+#include "engine/ui/KXWebViewBridge.h"
+#include "platform/foundation/Operation.h"
+#include "platform/foundation/Timer.h"
+#include "platform/runtime/Dictionary.h"
+#include "platform/runtime/Error.h"
+
+namespace kx {
+
+KX_CLASS(KXWebView, plat::WebView) {
+    c.accessor("hideWhileLoading", &KXWebView::hideWhileLoading, &KXWebView::setHideWhileLoading);
+    c.accessor("installBridge", &KXWebView::installBridge, &KXWebView::setInstallBridge);
+    c.accessor("blockInvokeAction", &KXWebView::blockInvokeAction, &KXWebView::setBlockInvokeAction);
+    c.getter("checkCount", &KXWebView::checkCount);
+    c.accessor("style", &KXWebView::style, &KXWebView::setStyle);
+    c.method("stopLoading", &KXWebView::stopLoadingSelector);
+    c.method("loadHTMLString:baseURL:", &KXWebView::loadHTMLStringBaseURLSelector);
+    c.method("loadURLString:", &KXWebView::loadURLStringSelector);
+}
+
+namespace {
+
+constexpr std::string_view kBridgePrefix = "kxbridge://notificationwithid=";
+
+// One page fetched through the resource manager for the platform view.
+class PageLoad : public Object, public KXLoadResource {
+public:
+    explicit PageLoad(plat::WebView::LoadCompletion completion) : completion_(std::move(completion)) {}
+    void loadResourceFinished(const Value& data) override {
+        if (!completion_) return;
+        auto completion = std::move(completion_);
+        completion_ = nullptr;
+        const Data* bytes = data.data();
+        completion(bytes ? std::optional<Data>(*bytes) : std::optional<Data>(Data()), nullptr);
+    }
+    void loadResourceFailedWithError(const Ref<Object>&, const Ref<Error>& error) override {
+        if (!completion_) return;
+        auto completion = std::move(completion_);
+        completion_ = nullptr;
+        completion(std::nullopt, error ? error : Error::make("KXWebView", 1, "the page could not be loaded"));
+    }
+    void cancel() { completion_ = nullptr; }
+
+private:
+    plat::WebView::LoadCompletion completion_;
+};
+
+std::function<void()> loadPage(const std::string& url, plat::WebView::LoadCompletion completion) {
+    auto load = std::make_shared<PageLoad>(std::move(completion));
+    // Pages are fetched afresh every time, as a browser reloads a page it is asked to open.
+    Ref<Object> request = KXResourceManager::sharedInstance()
+                              ->loadResourceDataAsynchronousWithCachePolicyAndExpiryForDelegateForceReload(
+                                  Value(url), 0, 0, load, true);
+    if (!request) {
+        load->loadResourceFailedWithError(nullptr, Error::make("KXWebView", 1, "the page could not be requested"));
+        return nullptr;
+    }
+    std::weak_ptr<Object> weakRequest = request;
+    return [load, weakRequest] {
+        load->cancel();
+        if (auto operation = std::dynamic_pointer_cast<plat::Operation>(weakRequest.lock())) operation->cancel();
+    };
+}
+
+}  // namespace
+
+KXWebView::KXWebView() : KXWebView(plat::Rect{}) {}
+
+KXWebView::KXWebView(const plat::Rect& frame) : plat::WebView(frame) { setLoader(loadPage); }
+
+KXWebView::~KXWebView() {
+    if (loadStatusTimer_) loadStatusTimer_->invalidate();
+}
+
+void KXWebView::setDelegate(const std::shared_ptr<plat::WebViewDelegate>& delegate) {
+    if (auto adopted = std::dynamic_pointer_cast<KXWebViewDelegate>(delegate)) externalDelegate_ = adopted;
+}
+
+void KXWebView::stopLoadStatusCheck() {
+    if (loadStatusTimer_) loadStatusTimer_->invalidate();
+    loadStatusTimer_ = nullptr;
+    checkCount_ = 0;
+}
+
+void KXWebView::loadHTMLStringBaseURL(std::string_view html, const std::string& baseURL) {
+    stopLoading();
+    std::string page(html);
+    if (!page.empty() && page.find("<html") == std::string::npos && page.find("<HTML") == std::string::npos) {
+        setBackgroundColor(plat::Color::clearColor());
+        setOpaque(false);
+        page = "<html><head><style type=text/css media=screen><!-- body { margin: 0 0 0 0; } body " +
+               KXStyleManager::cssStyleStringFromStyle(style_.get()) + " --></style></head><body>" + page +
+               "</body></html>";
+    }
+    // A check still running belongs to the page this load replaces: it must never report
+    // the new one, whoever listens.
+    stopLoadStatusCheck();
+    plat::WebView::loadHTMLStringBaseURL(page, baseURL);
+}
+
+void KXWebView::loadRequest(const std::string& url) {
+    stopLoading();
+    stopLoadStatusCheck();
+    plat::WebView::loadRequest(url);
+}
+
+void KXWebView::stopLoadingSelector() { stopLoading(); }
+
+void KXWebView::loadHTMLStringBaseURLSelector(const Value& html, const Value& baseURL) {
+    loadHTMLStringBaseURL(html.isString() ? html.str() : std::string(), baseURL.isString() ? baseURL.str() : "");
+}
+
+void KXWebView::loadURLStringSelector(const Value& url) {
+    if (url.isString()) loadRequest(url.str());
+}
+
+// ---- load events
+
+void KXWebView::didStartLoad() {
+    if (hideWhileLoading_ && !isHidden()) {
+        setHidden(true);
+        hiddenForLoad_ = true;
+    }
+    if (auto d = externalDelegate()) d->webViewDidStartLoad(*this);
+}
+
+void KXWebView::didFinishLoad() {
+    if (hiddenForLoad_) {
+        setHidden(false);
+        hiddenForLoad_ = false;
+    }
+    if (auto d = externalDelegate()) d->webViewDidFinishLoad(*this);
+    if (!loadStatusTimer_) {
+        checkCount_ = 0;
+        std::weak_ptr<KXWebView> weak = std::static_pointer_cast<KXWebView>(shared_from_this());
+        loadStatusTimer_ = plat::Timer::scheduled(kCheckInterval, true, [weak](plat::Timer& timer) {
+            auto self = weak.lock();
+            if (!self) {
+                timer.invalidate();
+                return;
+            }
+            self->checkLoadStatus();
+        });
+    }
+}
+
+void KXWebView::didFailLoadWithError(const Ref<Error>& error) {
+    if (hiddenForLoad_) {
+        setHidden(false);
+        hiddenForLoad_ = false;
+    }
+    if (auto d = externalDelegate()) d->webViewDidFailLoadWithError(*this, error);
+}
+
+void KXWebView::checkLoadStatus() {
+    ++checkCount_;
+    if (!isLoading()) {
+        stopLoadStatusCheck();
+        if (installBridge_) {
+            Ref<KXLoadedResource> bridge =
+                KXResourceManager::sharedInstance()->loadResourceDataForceReload(Value("kxBridge"), false);
+            const Data* bytes = bridge && !bridge->error ? bridge->data.data() : nullptr;
+            if (bytes) stringByEvaluatingJavaScriptFromString(bytes->view());
+        }
+        if (auto d = externalDelegate()) d->webViewDidCompletelyLoad(*this);
+    } else if (checkCount_ >= kMaxChecks) {
+        _KXLogVerbose(2, "KXWebView timed out before loading completely");
+        stopLoadStatusCheck();
+    }
+}
+
+// ---- the bridge
+
+std::optional<std::string> KXWebView::getJSNotificationId(std::string_view url) {
+    if (url.size() < kBridgePrefix.size()) return std::nullopt;
+    for (std::size_t i = 0; i < kBridgePrefix.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(url[i])) != kBridgePrefix[i]) return std::nullopt;
+    }
+    return std::string(url.substr(url.find('=') + 1));
+}
+
+bool KXWebView::shouldStartLoadWithRequest(const std::string& url, plat::WebViewNavigationType type) {
+    std::optional<std::string> notificationId = getJSNotificationId(url);
+    if (!notificationId) {
+        auto d = externalDelegate();
+        return d ? d->webViewShouldStartLoadWithRequest(*this, url, type) : true;
+    }
+    handleNotification(*notificationId);
+    return false;
+}
+
+void KXWebView::handleNotification(const std::string& notificationId) {
+    if (!KXWebViewBridge::isValidObjectId(notificationId)) {
+        _KXLogVerbose(2, "Refused a bridge notification with id '%@'", Value(notificationId));
+        return;
+    }
+    Ref<Dictionary> payload = KXWebViewBridge::getJsonObjectForNotificationWithId(scriptEngine(), notificationId);
+    if (notificationId == "invokeAction") {
+        Value actionId = payload->objectForKey("actionId");
+        if (blockInvokeAction_) {
+            _KXLogVerbose(1,
+                          "Attempt to call kx_invokeAction (actionId = '%@') during the evaluation of $OSCR or "
+                          "invokeScript action is not allowed",
+                          actionId);
+            return;
+        }
+        KXActionManager::sharedInstance()
+            ->invokeActionIdWithItemAndKeyAndIdKeyAndPropertiesAndPromptsAndLookupsAndApproveActionAndApproveActionTitleAndCompleteKeyAndCompleteValueFromSenderInRect(
+                actionId, Value(), Value(), Value(), payload->objectForKey("parameters"), Value(), Value(), Value(),
+                Value(), Value(), Value(), Value(), Value());
+        return;
+    }
+    if (auto d = externalDelegate()) d->webViewDidReceiveJSNotificationWithDictionary(*this, payload);
+}
+
+bool KXWebView::injectDictionaryObjectWithId(const Ref<Dictionary>& dictionary, std::string_view objectId) {
+    return KXWebViewBridge::injectDictionaryObject(scriptEngine(), dictionary, objectId);
+}
+
+Value KXWebView::retrieveInjectedObjectWithId(std::string_view objectId) {
+    return KXWebViewBridge::retrieveInjectedObjectWithId(scriptEngine(), objectId);
+}
+
+void KXWebView::resetObjectReferences() { KXWebViewBridge::resetObjectReferences(scriptEngine()); }
+
+Ref<Dictionary> KXWebView::translateDictionary(const Ref<Dictionary>& typed) {
+    return KXWebViewBridge::translateDictionary(typed);
+}
+
+Value KXWebView::createObjectWithTypeAndValue(const Value& type, const Value& value) {
+    return KXWebViewBridge::createObjectWithType(type, value);
+}
+
+}  // namespace kx

@@ -1,0 +1,370 @@
+// The engine's web view and its script bridge: wrapped text, the complete-load check, typed
+// values in and out of a page, notifications and action invocation from a page, and a page
+// served over loopback that calls the bridge.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "engine/actions/KXActionManager.h"
+#include "engine/config/ConfigTestContext.h"
+#include "engine/resources/KXResourceManager.h"
+#include "engine/ui/KXStyle.h"
+#include "engine/ui/KXWebView.h"
+#include "engine/ui/KXWebViewBridge.h"
+#include "platform/foundation/ApplicationHome.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Timer.h"
+#include "platform/graphics/Image.h"
+#include "platform/runtime/Array.h"
+#include "platform/runtime/Dictionary.h"
+#include "platform/ui/ScriptEngine.h"
+#include "platform/ui/UiFixture.h"
+#include "support/ConsoleLogCapture.h"
+#include "support/MainLoopWait.h"
+#include "support/TestHTTPServer.h"
+
+namespace kx {
+namespace {
+
+struct Listener : KXWebViewDelegate {
+    std::vector<std::string> events;
+    std::vector<Ref<Dictionary>> notifications;
+    bool allow = true;
+    bool webViewShouldStartLoadWithRequest(plat::WebView&, const std::string& url,
+                                           plat::WebViewNavigationType) override {
+        events.push_back("should " + url);
+        return allow;
+    }
+    void webViewDidStartLoad(plat::WebView&) override { events.push_back("start"); }
+    void webViewDidFinishLoad(plat::WebView&) override { events.push_back("finish"); }
+    void webViewDidFailLoadWithError(plat::WebView&, const Ref<Error>&) override { events.push_back("fail"); }
+    void webViewDidReceiveJSNotificationWithDictionary(KXWebView&, const Ref<Dictionary>& payload) override {
+        events.push_back("notification");
+        notifications.push_back(payload);
+    }
+    void webViewDidCompletelyLoad(KXWebView&) override { events.push_back("complete"); }
+};
+
+struct RecordingActionManager : KXActionManager {
+    std::vector<std::pair<Value, Value>> invoked;
+    void invokeActionIdWithItemAndKeyAndIdKeyAndPropertiesAndPromptsAndLookupsAndApproveActionAndApproveActionTitleAndCompleteKeyAndCompleteValueFromSenderInRect(
+        const Value& actionId, const Value& item, const Value&, const Value&, const Value& properties, const Value&,
+        const Value&, const Value&, const Value&, const Value&, const Value&, const Value& sender,
+        const Value&) override {
+        EXPECT_TRUE(item.isNil());
+        EXPECT_TRUE(sender.isNil());
+        invoked.emplace_back(actionId, properties);
+    }
+};
+
+// The bundle with the bridge script is set before the resource manager first looks at it.
+class WebBridge : public plat::test::UiTest {
+protected:
+    void SetUp() override {
+        plat::Bundle::setMainBundlePath(std::string(KX_SOURCE_DIR) + "/examples/demo");
+        char pattern[] = "/tmp/kxwebviewtest.XXXXXX";
+        home = ::mkdtemp(pattern);
+        plat::ApplicationHome::setRoot(home);
+        UiTest::SetUp();
+        shown.emplace();
+        web = addView<KXWebView>(window, plat::Rect(0, 0, 320, 300));
+        listener = std::make_shared<Listener>();
+        web->setDelegate(listener);
+    }
+    void TearDown() override {
+        web.reset();
+        UiTest::TearDown();
+        shown.reset();
+        plat::Bundle::setMainBundlePath(".");
+        std::filesystem::remove_all(home);
+    }
+    // Loads the page with the bridge and lets the completion check run.
+    void loadWithBridge(const std::string& html) {
+        web->setInstallBridge(true);
+        web->loadHTMLStringBaseURL(html, "");
+        turn();
+        clock->advance(KXWebView::kCheckInterval);
+        ASSERT_EQ(listener->events.back(), "complete");
+        listener->events.clear();
+    }
+
+    std::string home;
+    std::optional<config_test::ShownConfig> shown;
+    Ref<KXWebView> web;
+    std::shared_ptr<Listener> listener;
+    log_test::ConsoleLogCapture log;
+};
+
+TEST_F(WebBridge, PlainTextIsWrappedInAStyledPage) {
+    auto style = std::make_shared<KXStyle>();
+    style->setValueForKey(Value("#ffff0000"), "foreColor");
+    style->setValueForKey(Value(2), "elementAlignment");
+    web->setStyle(style);
+    web->loadHTMLStringBaseURL("Hello <b>there</b>", "");
+    turn();
+    EXPECT_EQ(web->renderedBlocks(), (std::vector<std::string>{"Hello there"}));
+    EXPECT_FALSE(web->isOpaque());
+    const std::string sheet = web->stringByEvaluatingJavaScriptFromString("document.head.textContent");
+    EXPECT_NE(sheet.find("body { margin: 0 0 0 0; } body { "), std::string::npos) << sheet;
+    EXPECT_NE(sheet.find("color: #ff0000;"), std::string::npos) << sheet;
+    EXPECT_NE(sheet.find("text-align: center;"), std::string::npos) << sheet;
+    // Drawn in the style's colour: red ink, no margin.
+    auto image = window->renderImage();
+    int red = 0;
+    for (int y = 0; y < 60; ++y)
+        for (int x = 0; x < 640; ++x) {
+            plat::Color c = image->pixelAt(x, y);
+            red += c.red > 0.7 && c.green < 0.3 && c.blue < 0.3;
+        }
+    EXPECT_GT(red, 20);
+
+    // Markup with "<HTML" is loaded as it is.
+    web->loadHTMLStringBaseURL("<HTML><body><p>one</p><p>two</p></body></HTML>", "");
+    turn();
+    EXPECT_EQ(web->renderedBlocks(), (std::vector<std::string>{"one", "two"}));
+    EXPECT_EQ(web->stringByEvaluatingJavaScriptFromString("document.getElementsByTagName('style').length"), "0");
+}
+
+TEST_F(WebBridge, CompleteLoadComesOneCheckAfterTheFinish) {
+    web->setHideWhileLoading(true);
+    web->loadHTMLStringBaseURL("<html><body>x</body></html>", "");
+    turn();
+    EXPECT_EQ(listener->events, (std::vector<std::string>{"start", "finish"}));
+    // Hidden while it loads, shown again once the page is there.
+    EXPECT_FALSE(web->isHidden());
+    ASSERT_TRUE(web->loadStatusTimer());
+    clock->advance(KXWebView::kCheckInterval);
+    EXPECT_EQ(listener->events, (std::vector<std::string>{"start", "finish", "complete"}));
+    EXPECT_FALSE(web->loadStatusTimer());
+    clock->advance(5);
+    EXPECT_EQ(listener->events.size(), 3u);
+
+    // A new load stops the check of the page before: one completion, for the new page.
+    listener->events.clear();
+    web->loadHTMLStringBaseURL("<html><body>first</body></html>", "");
+    turn();
+    auto firstCheck = web->loadStatusTimer();
+    ASSERT_TRUE(firstCheck);
+    web->loadHTMLStringBaseURL("<html><body>second</body></html>", "");
+    EXPECT_FALSE(firstCheck->isValid());
+    EXPECT_EQ(web->checkCount(), 0);
+    turn();
+    clock->advance(1);
+    EXPECT_EQ(listener->events, (std::vector<std::string>{"start", "finish", "start", "finish", "complete"}));
+}
+
+TEST_F(WebBridge, APageStillLoadingTimesOutWithoutCompleting) {
+    // The page's own navigation never ends: its loader holds it.
+    std::vector<plat::WebView::LoadCompletion> held;
+    web->setLoader([&held](const std::string&, plat::WebView::LoadCompletion completion) {
+        held.push_back(completion);
+        return std::function<void()>();
+    });
+    web->loadHTMLStringBaseURL("<html><body><script>setTimeout(function () { location.href = 'http://slow.test/'; }, 0);"
+                               "</script></body></html>",
+                               "");
+    turn();
+    clock->advance(0.01);
+    ASSERT_TRUE(web->isLoading());
+    for (int i = 0; i < 100; ++i) clock->advance(KXWebView::kCheckInterval);
+    EXPECT_EQ(log.count("KXWebView timed out before loading completely"), 0);
+    EXPECT_TRUE(web->loadStatusTimer());
+    clock->advance(KXWebView::kCheckInterval);
+    EXPECT_EQ(log.count("KXWebView timed out before loading completely"), 1);
+    EXPECT_FALSE(web->loadStatusTimer());
+    clock->advance(60);
+    for (const std::string& e : listener->events) EXPECT_NE(e, "complete");
+}
+
+TEST_F(WebBridge, TypedValuesDecodeByType) {
+    auto typed = [](const char* type, Value value) {
+        auto d = Dictionary::make();
+        d->setObjectForKey(Value(type), Value("type"));
+        if (value.isPresent()) d->setObjectForKey(value, Value("value"));
+        return Value(d);
+    };
+    auto items = Dictionary::make();
+    items->setObjectForKey(typed("string", Value("second")), Value("itm_1"));
+    items->setObjectForKey(typed("number", Value(7)), Value("itm_0"));
+    auto gappy = Dictionary::make();
+    gappy->setObjectForKey(typed("string", Value("kept")), Value("itm_0"));
+    gappy->setObjectForKey(typed("string", Value("lost")), Value("itm_5"));
+    struct Case {
+        const char* name;
+        Value typedValue;
+        Value decoded;
+    };
+    auto array = [](std::vector<Value> values) { return Value(Array::make(std::move(values))); };
+    const Case cases[] = {
+        {"string", typed("string", Value("text")), Value("text")},
+        {"boolean", typed("boolean", Value(true)), Value(true)},
+        {"number", typed("number", Value(2.5)), Value(2.5)},
+        {"array in index order", typed("array", Value(items)), array({Value(7.0), Value("second")})},
+        {"array with a gap keeps what decodes", typed("array", Value(gappy)), array({Value("kept")})},
+        {"number that is text", typed("number", Value("12")), Value()},
+        {"boolean that is a list", typed("boolean", array({Value(1)})), Value()},
+        {"string that is a number", typed("string", Value(3)), Value()},
+        {"type names are exact", typed("String", Value("x")), Value()},
+        {"unknown type", typed("date", Value("x")), Value()},
+        {"no value", typed("string", Value()), Value()},
+    };
+    for (const Case& c : cases) {
+        auto d = c.typedValue.dictionary();
+        EXPECT_EQ(KXWebView::createObjectWithTypeAndValue(d->objectForKey("type"), d->objectForKey("value")),
+                  c.decoded)
+            << c.name;
+    }
+}
+
+TEST_F(WebBridge, ObjectsGoInAndComeBackTyped) {
+    loadWithBridge("<html><body>bridge</body></html>");
+    auto inner = Dictionary::make();
+    inner->setObjectForKey(Value(false), Value("flag"));
+    auto object = Dictionary::make();
+    const std::string awkward = "it's \"quoted\" \\ </script> \xE2\x80\xA8 line \xE2\x80\xA9 end";
+    object->setObjectForKey(Value(awkward), Value("text"));
+    object->setObjectForKey(Value(42), Value("answer"));
+    object->setObjectForKey(Value(true), Value("yes"));
+    object->setObjectForKey(Value(Array::make({Value(1), Value("two")})), Value("list"));
+    object->setObjectForKey(Value(inner), Value("inner"));
+    ASSERT_TRUE(web->injectDictionaryObjectWithId(object, "inputs"));
+    EXPECT_EQ(web->stringByEvaluatingJavaScriptFromString("kx_inputs.text"), awkward);
+
+    Ref<Dictionary> back = web->retrieveInjectedObjectWithId("inputs").dictionary();
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->objectForKey("text"), Value(awkward));
+    EXPECT_EQ(back->objectForKey("answer"), Value(42.0));
+    EXPECT_EQ(back->objectForKey("yes"), Value(true));
+    EXPECT_EQ(back->objectForKey("list"), Value(Array::make({Value(1.0), Value("two")})));
+    EXPECT_EQ(back->objectForKey("inner").dictionary()->objectForKey("flag"), Value(false));
+
+    web->resetObjectReferences();
+    EXPECT_TRUE(web->retrieveInjectedObjectWithId("inputs").isAbsent());
+
+    // Ids that are not names are refused before any script runs.
+    web->stringByEvaluatingJavaScriptFromString("var touched = 0; var realRetrieve = KXBridge_retrieveInjectedObjectWithId;"
+                                                "KXBridge_retrieveInjectedObjectWithId = function (id) { touched++; "
+                                                "return realRetrieve(id); };");
+    for (const char* bad : {"x'); touched = 99; ('", "a b", "", "kx-id", "\xC3\xA9t\xC3\xA9"}) {
+        EXPECT_FALSE(web->injectDictionaryObjectWithId(object, bad)) << bad;
+        EXPECT_TRUE(web->retrieveInjectedObjectWithId(bad).isAbsent()) << bad;
+    }
+    EXPECT_EQ(web->stringByEvaluatingJavaScriptFromString("touched"), "0");
+    EXPECT_FALSE(web->injectDictionaryObjectWithId(nullptr, "nothing"));
+}
+
+TEST_F(WebBridge, PageNotificationsReachTheDelegateAndNeverNavigate) {
+    loadWithBridge("<html><body><p>page</p></body></html>");
+    auto actions = std::make_shared<RecordingActionManager>();
+    KXActionManager::setSharedInstance(actions);
+
+    web->stringByEvaluatingJavaScriptFromString(
+        "KXBridge_notify('saved', {name: 'Ann', count: 3, tags: ['a', 'b'], ok: true});"
+        "KXBridge_notify('bad\\'id', {x: 1});"
+        "location.href = 'kxbridge://notificationwithid=lower';"
+        "kx_invokeAction('openDetail', {row: 4});");
+    turn();
+    ASSERT_EQ(listener->notifications.size(), 2u);
+    Ref<Dictionary> saved = listener->notifications[0];
+    EXPECT_EQ(saved->objectForKey("name"), Value("Ann"));
+    EXPECT_EQ(saved->objectForKey("count"), Value(3.0));
+    EXPECT_EQ(saved->objectForKey("tags"), Value(Array::make({Value("a"), Value("b")})));
+    EXPECT_EQ(saved->objectForKey("ok"), Value(true));
+    // A notification whose payload is missing decodes to nothing.
+    EXPECT_EQ(listener->notifications[1]->count(), 0u);
+    EXPECT_EQ(log.count("Refused a bridge notification with id 'bad'id'"), 1);
+    ASSERT_EQ(actions->invoked.size(), 1u);
+    EXPECT_EQ(actions->invoked[0].first, Value("openDetail"));
+    EXPECT_EQ(actions->invoked[0].second.dictionary()->objectForKey("row"), Value(4.0));
+    // No bridge URL reached the delegate's navigation question, nor loaded anything.
+    for (const std::string& e : listener->events) EXPECT_EQ(e, "notification");
+    EXPECT_FALSE(web->isLoading());
+    EXPECT_EQ(web->renderedBlocks(), (std::vector<std::string>{"page"}));
+
+    // The script engine's view refuses invocations and only logs them.
+    web->setBlockInvokeAction(true);
+    web->stringByEvaluatingJavaScriptFromString("kx_invokeAction('deleteAll', {})");
+    turn();
+    EXPECT_EQ(actions->invoked.size(), 1u);
+    EXPECT_EQ(log.count("Attempt to call kx_invokeAction (actionId = 'deleteAll') during the evaluation of $OSCR or "
+                        "invokeScript action is not allowed"),
+              1);
+    KXActionManager::setSharedInstance(nullptr);
+
+    // Other navigations are the delegate's to decide.
+    listener->events.clear();
+    listener->allow = false;
+    web->stringByEvaluatingJavaScriptFromString("location.href = 'http://elsewhere.test/'");
+    turn();
+    EXPECT_EQ(listener->events, (std::vector<std::string>{"should http://elsewhere.test/"}));
+}
+
+TEST(KXWebViewIds, NotificationIdsComeFromBridgeURLsOnly) {
+    struct Case {
+        const char* url;
+        std::optional<std::string> id;
+    };
+    const Case cases[] = {
+        {"KXBridge://NotificationWithId=saved", "saved"},
+        {"kxbridge://notificationwithid=Saved", "Saved"},
+        {"KXBridge://NotificationWithId=a=b", "a=b"},
+        {"KXBridge://NotificationWithId=", ""},
+        {"KXBridge://Other=saved", std::nullopt},
+        {"http://KXBridge://NotificationWithId=x", std::nullopt},
+        {"KXBridge:/", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(KXWebView::getJSNotificationId(c.url), c.id) << c.url;
+}
+
+// A page served over loopback, whose script calls the bridge once the engine has installed it.
+TEST(KXWebViewLoopback, APageFromTheServerCallsTheBridge) {
+    auto& server = kx_test::TestHTTPServer::shared();
+    ASSERT_TRUE(server.isRunning());
+    char pattern[] = "/tmp/kxwebpage.XXXXXX";
+    std::string home = ::mkdtemp(pattern);
+    plat::Bundle::setMainBundlePath(std::string(KX_SOURCE_DIR) + "/examples/demo");
+    plat::ApplicationHome::setRoot(home);
+    std::filesystem::create_directories(home + "/Documents/kxcache");
+    {
+        config_test::ShownConfig shown;
+        const std::string page = home + "/page.html";
+        std::ofstream(page) << "<html><body><h1 id='title'>Loopback page</h1><script>"
+                               "function tell() {"
+                               "  if (typeof KXBridge_notify !== 'function') { setTimeout(tell, 100); return; }"
+                               "  KXBridge_notify('pageReady', {title: document.getElementById('title').textContent,"
+                               "                               items: [1, 2, 3]});"
+                               "}"
+                               "setTimeout(tell, 100);</script></body></html>";
+        auto window = std::make_shared<plat::Window>();
+        window->makeKeyAndVisible();
+        auto web = std::make_shared<KXWebView>(plat::Rect(0, 0, 320, 480));
+        window->addSubview(web);
+        auto listener = std::make_shared<Listener>();
+        web->setDelegate(listener);
+        web->setInstallBridge(true);
+        web->loadRequest(server.url("/file?path=" + page));
+        ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return !listener->notifications.empty(); }, 20))
+            << ::testing::PrintToString(listener->events);
+        EXPECT_EQ(listener->notifications[0]->objectForKey("title"), Value("Loopback page"));
+        EXPECT_EQ(listener->notifications[0]->objectForKey("items"),
+                  Value(Array::make({Value(1.0), Value(2.0), Value(3.0)})));
+        EXPECT_EQ(listener->events.front(), "should " + server.url("/file?path=" + page));
+        EXPECT_EQ(web->renderedBlocks(), (std::vector<std::string>{"Loopback page"}));
+
+        // A page the server does not have fails.
+        listener->events.clear();
+        web->loadRequest(server.url("/status?code=404"));
+        ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return !listener->events.empty() &&
+                                                           listener->events.back() == "fail"; }, 20))
+            << ::testing::PrintToString(listener->events);
+    }
+    plat::Bundle::setMainBundlePath(".");
+    std::filesystem::remove_all(home);
+}
+
+}  // namespace
+}  // namespace kx
