@@ -106,7 +106,7 @@ Value JZJsonParser::scanValue() {
                         ++p_;
                         std::string_view s;
                         ok = scanString(s);
-                        if (ok) v = Value(std::string(s));
+                        if (ok) v = Value(s);
                         break;
                     }
                     case 't': ok = scanLiteral("true", "Expected 'true'"); if (ok) v = Value(true); break;
@@ -235,12 +235,14 @@ Value JZJsonParser::closeContainer() {
     Frame& f = stack_[--open_];
     Value v;
     if (f.isObject) {
-        Dictionary::Map entries;
-        entries.reserve(f.items.size() / 2);
-        // A repeated key keeps its first place and takes its last value.
+        std::vector<Dictionary::Map::value_type> members;
+        members.reserve(f.items.size() / 2);
         for (std::size_t i = 0; i + 1 < f.items.size(); i += 2)
-            entries.insert_or_assign(std::move(f.items[i]), std::move(f.items[i + 1]));
+            members.emplace_back(std::move(f.items[i]), std::move(f.items[i + 1]));
         f.items.clear();
+        // A repeated key keeps its first place and takes its last value.
+        Dictionary::Map entries;
+        entries.assign(std::move(members));
         v = Value(KXOrderedDictionary::make(std::move(entries)));
     } else {
         v = Value(Array::make(std::vector<Value>(std::make_move_iterator(f.items.begin()),

@@ -184,6 +184,8 @@ public:
     bool isExecuting() const override { return inProgress(); }
     bool isFinished() const override { return finished_.load(); }
     bool isConcurrent() const override { return true; }
+    // The network thread's loop (the queue starts the request there).
+    Ref<plat::RunLoop> runLoopForStart() const override;
 
     // ---- body ----
     void setupPostBody();

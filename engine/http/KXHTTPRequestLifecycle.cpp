@@ -68,9 +68,14 @@ void KXHTTPRequest::start() {
     willChangeValueForKey("isExecuting");
     setInProgress(true);
     didChangeValueForKey("isExecuting");
+    auto loop = threadForRequest(this);
+    // Started by a queue on the network thread already: nothing to hand over.
+    if (loop->isCurrent()) return main();
     auto self = strongSelf();
-    threadForRequest(this)->perform([self] { self->main(); });
+    loop->perform([self] { self->main(); });
 }
+
+Ref<plat::RunLoop> KXHTTPRequest::runLoopForStart() const { return threadForRequest(this); }
 
 void KXHTTPRequest::main() {
     std::unique_lock lock(cancelledLock_);

@@ -16,6 +16,8 @@
 
 namespace plat {
 
+class RunLoop;
+
 class Operation : public kx::Object {
     KX_DECLARE_CLASS(Operation)
 public:
@@ -36,6 +38,10 @@ public:
     virtual bool isExecuting() const;
     virtual bool isFinished() const;
     virtual bool isConcurrent() const { return false; }
+    // A concurrent operation whose start() only hands its work to a run loop may name that
+    // loop: its queue then starts it there, in a later turn of that loop, instead of on a
+    // thread made for it. Null (the default): a thread of its own.
+    virtual kx::Ref<RunLoop> runLoopForStart() const { return nullptr; }
     // All dependencies finished, or the operation cancelled.
     bool isReady() const;
 

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/foundation/Operation.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Thread.h"
 #include "platform/runtime/Exception.h"
 
@@ -63,11 +64,18 @@ struct OperationQueue::State : std::enable_shared_from_this<OperationQueue::Stat
                 ++running;
             }
             auto self = shared_from_this();
-            bool launched = Thread::detach("OperationQueue worker", [self, chosen] {
+            auto run = [self, chosen] {
                 chosen->start();
                 // An operation that finished without saying so still leaves the queue.
                 if (chosen->isFinished()) chosen->finished();
-            });
+            };
+            // Either way the start is asynchronous: it never runs inside addOperation, and an
+            // operation that names its loop costs no thread.
+            if (auto loop = chosen->isConcurrent() ? chosen->runLoopForStart() : nullptr) {
+                loop->perform(std::move(run));
+                continue;
+            }
+            bool launched = Thread::detach("OperationQueue worker", std::move(run));
             if (!launched) {
                 // No thread to be had now: put the operation back; the next change retries.
                 std::lock_guard lock(mutex);

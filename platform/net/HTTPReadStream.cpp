@@ -358,8 +358,11 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
             self->receivePaused = true;
             return CURL_WRITEFUNC_PAUSE;
         }
-        if (self->receivedOffset > 0 && self->receivedOffset == self->received.size()) {
-            self->received.clear();
+        // Bytes already read are dropped before the buffer grows: a reader that keeps up but
+        // never empties it at the moment of a read would otherwise keep the whole body.
+        if (self->receivedOffset > 0 && self->receivedOffset >= self->unread()) {
+            self->received.erase(self->received.begin(),
+                                 self->received.begin() + static_cast<std::ptrdiff_t>(self->receivedOffset));
             self->receivedOffset = 0;
         }
         self->received.insert(self->received.end(), reinterpret_cast<std::uint8_t*>(data),

@@ -69,6 +69,36 @@ void Decimal::normalize() {
 }
 
 std::optional<Decimal> Decimal::parse(std::string_view text) {
+    // Plain numbers of at most 19 digits ("-12", "0.25"), nearly all that documents hold, fit
+    // 64 bits: no 128-bit arithmetic, no rounding, no exponent to bring into range.
+    {
+        std::size_t j = text.size() > 0 && text[0] == '-' ? 1 : 0;
+        const bool negative = j == 1;
+        std::uint64_t m = 0;
+        int digits = 0, fraction = 0;
+        bool point = false, plain = j < text.size();
+        for (; j < text.size() && plain; ++j) {
+            const char c = text[j];
+            if (c >= '0' && c <= '9') {
+                m = m * 10 + static_cast<unsigned>(c - '0');
+                ++digits;
+                if (point) ++fraction;
+            } else if (c == '.' && !point && digits > 0 && j + 1 < text.size()) {
+                point = true;
+            } else {
+                plain = false;
+            }
+        }
+        if (plain && digits > 0 && digits <= 19) {
+            Decimal d;
+            if (m == 0) return d;
+            d.negative_ = negative;
+            d.mantissa_ = m;
+            d.exponent_ = -fraction;
+            d.normalize();
+            return d;
+        }
+    }
     std::size_t i = 0;
     Decimal d;
     if (i < text.size() && (text[i] == '-' || text[i] == '+')) d.negative_ = text[i++] == '-';

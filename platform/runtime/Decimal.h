@@ -35,7 +35,10 @@ public:
 private:
     void normalize();
 
-    unsigned __int128 mantissa_ = 0;
+    // Aligned as a pair of 64-bit words rather than to 16 bytes: a Value holding a decimal
+    // then takes 40 bytes instead of 48, which every container of values feels.
+    using Mantissa = unsigned __int128 __attribute__((aligned(8)));
+    Mantissa mantissa_ = 0;
     std::int32_t exponent_ = 0;
     bool negative_ = false;
 };

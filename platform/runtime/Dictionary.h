@@ -6,9 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include <tsl/ordered_map.h>
-
 #include "platform/runtime/Object.h"
+#include "platform/runtime/ValueMap.h"
 
 namespace kx {
 
@@ -17,10 +16,9 @@ public:
     static const Class& staticClass();
     const Class& classInfo() const override { return staticClass(); }
 
-    // Entries in one vector (one allocation, no per-block overhead as with a deque): references
-    // to entries do not survive an insertion, which no caller keeps across one.
-    using Map = tsl::ordered_map<Value, Value, ValueHash, ValueEqual, std::allocator<std::pair<Value, Value>>,
-                                 std::vector<std::pair<Value, Value>>>;
+    // Entries in one vector: references to entries do not survive an insertion, which no
+    // caller keeps across one.
+    using Map = ValueMap;
 
     explicit Dictionary(bool isMutable = true) : Object(Tag::Dictionary), mutable_(isMutable) {}
     // Takes entries built elsewhere (a reader filling a whole dictionary at once).

@@ -76,10 +76,10 @@ public:
     Value(float f) : v_(static_cast<double>(f)) {}
     Value(kx::Decimal d) : v_(std::move(d)) {}
     Value(std::string s) : v_(std::move(s)) {}
-    Value(std::string_view s) : v_(std::string(s)) {}
+    Value(std::string_view s) : v_(std::in_place_type<std::string>, s) {}
     // A null text pointer is absent, as a nil string is.
     Value(const char* s) {
-        if (s) v_ = std::string(s);
+        if (s) v_.emplace<std::string>(s);
     }
     Value(kx::Date d) : v_(d) {}
     Value(kx::Data d) : v_(std::move(d)) {}

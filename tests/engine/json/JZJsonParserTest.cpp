@@ -174,6 +174,18 @@ TEST(JZJsonParser, ContainersAreMutableAndObjectsKeepTextOrder) {
     EXPECT_EQ(object->objectForKey("b").decimal()->toString(), "2");
     EXPECT_TRUE(object->objectForKey("a").array()->isMutable());
     EXPECT_TRUE(object->objectForKey("c").as<KXOrderedDictionary>());
+
+    // The same in an object too large to be checked key by key against every other.
+    std::string text = "{";
+    for (int i = 0; i < 12; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    text += R"("k3":"again","k0":null,"k12":12})";
+    auto large = parser.objectWithString(text).as<KXOrderedDictionary>();
+    ASSERT_TRUE(large);
+    ASSERT_EQ(large->count(), 13u);
+    for (int i = 0; i < 13; ++i) EXPECT_EQ(large->keyAtIndex(static_cast<std::size_t>(i)).str(), "k" + std::to_string(i));
+    EXPECT_EQ(large->objectForKey("k3"), Value("again"));
+    EXPECT_TRUE(large->objectForKey("k0").isNull());
+    EXPECT_EQ(large->objectForKey("k11"), Value(11));
 }
 
 TEST(JZJsonParser, StringsUnescapeToUtf8) {

@@ -112,6 +112,48 @@ TEST(Value, DictionaryKeepsInsertionOrder) {
     EXPECT_EQ(d->objectForKey("b"), Value("again"));
 }
 
+// Past a handful of entries a dictionary looks keys up through a hash index instead of a
+// scan: both must give the same answers, through insertions, replacements and removals.
+TEST(Value, LargeDictionariesFindTheirKeysThroughEveryChange) {
+    auto d = kx::Dictionary::make();
+    std::vector<std::string> order;
+    for (int i = 0; i < 40; ++i) {
+        const std::string k = "key" + std::to_string(i);
+        d->setObjectForKey(i, Value(k));
+        order.push_back(k);
+        // After every insertion each key so far is found, the small maps and the large alike.
+        for (int j = 0; j <= i; ++j) ASSERT_EQ(d->objectForKey("key" + std::to_string(j)), Value(j)) << i << " " << j;
+        ASSERT_TRUE(d->objectForKey("key" + std::to_string(i + 1)).isAbsent());
+    }
+    d->setObjectForKey("seven", Value("key7"));  // replacing keeps the place
+    for (int i : {0, 13, 39, 20}) d->removeObjectForKey(Value("key" + std::to_string(i)));
+    d->setObjectForKey("back", Value("key13"));  // removed and added again: at the end
+    std::erase_if(order, [](const std::string& k) { return k == "key0" || k == "key13" || k == "key39" || k == "key20"; });
+    order.push_back("key13");
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : *d) keys.push_back(k.str());
+    EXPECT_EQ(keys, order);
+    EXPECT_EQ(d->objectForKey("key7"), Value("seven"));
+    EXPECT_EQ(d->objectForKey("key13"), Value("back"));
+    EXPECT_TRUE(d->objectForKey("key20").isAbsent());
+    EXPECT_EQ(d->count(), 37u);
+
+    // Numbers of any kind find each other in a large dictionary too, and a number is no string.
+    for (int i = 0; i < 20; ++i) d->setObjectForKey(Value("n" + std::to_string(i)), i);
+    EXPECT_EQ(d->objectForKey(Value(5.0)), Value("n5"));
+    EXPECT_EQ(d->objectForKey(dec("19")), Value("n19"));
+    EXPECT_TRUE(d->objectForKey("5").isAbsent());
+    // Copies answer alike.
+    auto frozen = d->copy();
+    EXPECT_EQ(frozen->objectForKey("key7"), Value("seven"));
+    EXPECT_EQ(frozen->objectForKey(Value(3)), Value("n3"));
+    EXPECT_TRUE(Value(frozen) == Value(d));
+    d->removeAllObjects();
+    EXPECT_TRUE(d->objectForKey("key7").isAbsent());
+    d->setObjectForKey(1, Value("again"));
+    EXPECT_EQ(d->objectForKey("again"), Value(1));
+}
+
 TEST(Value, OldStyleDescriptions) {
     struct Case {
         Value v;
@@ -188,6 +230,23 @@ TEST(Decimal, ParsesExactlyAndPrintsPlainDigits) {
             EXPECT_EQ(d->toString(), c.out) << c.in;
         }
     }
+    // Plain numbers of up to 19 digits take a shorter road; with an exponent they take the
+    // general one. Both must end in the same value.
+    for (const char* plain : {"0", "-0", "7", "-12.50", "0.000", "0.10", "100", "-100.00", "1.", "00012.3400",
+                              "9999999999999999999", "-9999999999999999999", "18446744073709551615",
+                              "0.0000000000000000001", "0.00000000000000000001", "123456789.0123456789",
+                              "1000000000000000000", "3.14159265358979323846"}) {
+        auto fast = kx::Decimal::parse(plain);
+        auto general = kx::Decimal::parse(std::string(plain) + "e0");
+        ASSERT_EQ(fast.has_value(), general.has_value()) << plain;
+        if (fast) {
+            EXPECT_EQ(*fast, *general) << plain;
+            EXPECT_EQ(fast->toString(), general->toString()) << plain;
+            EXPECT_EQ(fast->isNegative(), general->isNegative()) << plain;
+        }
+    }
+    for (const char* bad : {"1.2.", "--1", "1-", "+", "1..2", "0x10", " 1"}) EXPECT_FALSE(kx::Decimal::parse(bad)) << bad;
+
     // One number, one form: equal values compare equal whichever way they were written.
     EXPECT_EQ(*kx::Decimal::parse("1e128"), *kx::Decimal::parse("10e127"));
     EXPECT_EQ(*kx::Decimal::parse("1e128"), *kx::Decimal::parse("100e126"));
