@@ -11,6 +11,7 @@
 #include "engine/data/KMLPolygon.h"
 #include "engine/data/KMLStyle.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/Text.h"
 #include "platform/ui/AnnotationView.h"
 #include "platform/ui/MapShape.h"
 #include "platform/ui/OverlayRenderer.h"
@@ -21,17 +22,6 @@ namespace kx {
 KX_CLASS(KMLParser, kx::Object) {}
 
 namespace {
-
-bool sameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 const char* chars(const xmlChar* s) { return reinterpret_cast<const char*>(s); }
 
@@ -132,7 +122,7 @@ Ref<KMLStyle> KMLParser::currentStyle() const {
 }
 
 void KMLParser::didStartElement(std::string_view name, std::optional<std::string> identifier) {
-    if (sameName(name, "Style")) {
+    if (plat::equalsIgnoringASCIICase(name, "Style")) {
         if (placemark_) {
             placemark_->beginStyleWithIdentifier(std::move(identifier));
         } else if (identifier) {
@@ -140,45 +130,45 @@ void KMLParser::didStartElement(std::string_view name, std::optional<std::string
         }
         return;
     }
-    if (sameName(name, "PolyStyle")) {
+    if (plat::equalsIgnoringASCIICase(name, "PolyStyle")) {
         if (auto s = currentStyle()) s->beginPolyStyle();
-    } else if (sameName(name, "LineStyle")) {
+    } else if (plat::equalsIgnoringASCIICase(name, "LineStyle")) {
         if (auto s = currentStyle()) s->beginLineStyle();
-    } else if (sameName(name, "color")) {
+    } else if (plat::equalsIgnoringASCIICase(name, "color")) {
         if (auto s = currentStyle()) s->beginColor();
-    } else if (sameName(name, "width")) {
+    } else if (plat::equalsIgnoringASCIICase(name, "width")) {
         if (auto s = currentStyle()) s->beginWidth();
-    } else if (sameName(name, "fill")) {
+    } else if (plat::equalsIgnoringASCIICase(name, "fill")) {
         if (auto s = currentStyle()) s->beginFill();
-    } else if (sameName(name, "outline")) {
+    } else if (plat::equalsIgnoringASCIICase(name, "outline")) {
         if (auto s = currentStyle()) s->beginOutline();
-    } else if (sameName(name, "Placemark")) {
+    } else if (plat::equalsIgnoringASCIICase(name, "Placemark")) {
         placemark_ = std::make_shared<KMLPlacemark>(std::move(identifier));
     } else if (!placemark_) {
         return;
-    } else if (sameName(name, "Name")) {
+    } else if (plat::equalsIgnoringASCIICase(name, "Name")) {
         placemark_->beginName();
-    } else if (sameName(name, "Description")) {
+    } else if (plat::equalsIgnoringASCIICase(name, "Description")) {
         placemark_->beginDescription();
-    } else if (sameName(name, "styleUrl")) {
+    } else if (plat::equalsIgnoringASCIICase(name, "styleUrl")) {
         placemark_->beginStyleUrl();
-    } else if (sameName(name, "Polygon") || sameName(name, "Point") || sameName(name, "LineString")) {
+    } else if (plat::equalsIgnoringASCIICase(name, "Polygon") || plat::equalsIgnoringASCIICase(name, "Point") || plat::equalsIgnoringASCIICase(name, "LineString")) {
         placemark_->beginGeometryOfType(name, std::move(identifier));
-    } else if (sameName(name, "MultiGeometry")) {
+    } else if (plat::equalsIgnoringASCIICase(name, "MultiGeometry")) {
         placemark_->beginMultiGeometry();
-    } else if (sameName(name, "coordinates")) {
+    } else if (plat::equalsIgnoringASCIICase(name, "coordinates")) {
         if (auto g = placemark_->geometry()) g->beginCoordinates();
-    } else if (sameName(name, "outerBoundaryIs")) {
+    } else if (plat::equalsIgnoringASCIICase(name, "outerBoundaryIs")) {
         if (auto p = placemark_->polygon()) p->beginOuterBoundary();
-    } else if (sameName(name, "innerBoundaryIs")) {
+    } else if (plat::equalsIgnoringASCIICase(name, "innerBoundaryIs")) {
         if (auto p = placemark_->polygon()) p->beginInnerBoundary();
-    } else if (sameName(name, "LinearRing")) {
+    } else if (plat::equalsIgnoringASCIICase(name, "LinearRing")) {
         if (auto p = placemark_->polygon()) p->beginLinearRing();
     }
 }
 
 void KMLParser::didEndElement(std::string_view name) {
-    if (sameName(name, "Style")) {
+    if (plat::equalsIgnoringASCIICase(name, "Style")) {
         if (placemark_) {
             placemark_->endStyle();
         } else if (style_) {
@@ -187,40 +177,40 @@ void KMLParser::didEndElement(std::string_view name) {
         }
         return;
     }
-    if (sameName(name, "PolyStyle")) {
+    if (plat::equalsIgnoringASCIICase(name, "PolyStyle")) {
         if (auto s = currentStyle()) s->endPolyStyle();
-    } else if (sameName(name, "LineStyle")) {
+    } else if (plat::equalsIgnoringASCIICase(name, "LineStyle")) {
         if (auto s = currentStyle()) s->endLineStyle();
-    } else if (sameName(name, "color")) {
+    } else if (plat::equalsIgnoringASCIICase(name, "color")) {
         if (auto s = currentStyle()) s->endColor();
-    } else if (sameName(name, "width")) {
+    } else if (plat::equalsIgnoringASCIICase(name, "width")) {
         if (auto s = currentStyle()) s->endWidth();
-    } else if (sameName(name, "fill")) {
+    } else if (plat::equalsIgnoringASCIICase(name, "fill")) {
         if (auto s = currentStyle()) s->endFill();
-    } else if (sameName(name, "outline")) {
+    } else if (plat::equalsIgnoringASCIICase(name, "outline")) {
         if (auto s = currentStyle()) s->endOutline();
-    } else if (sameName(name, "Placemark")) {
+    } else if (plat::equalsIgnoringASCIICase(name, "Placemark")) {
         if (placemark_) placemarks_.push_back(placemark_);
         placemark_ = nullptr;
     } else if (!placemark_) {
         return;
-    } else if (sameName(name, "Name")) {
+    } else if (plat::equalsIgnoringASCIICase(name, "Name")) {
         placemark_->endName();
-    } else if (sameName(name, "Description")) {
+    } else if (plat::equalsIgnoringASCIICase(name, "Description")) {
         placemark_->endDescription();
-    } else if (sameName(name, "styleUrl")) {
+    } else if (plat::equalsIgnoringASCIICase(name, "styleUrl")) {
         placemark_->endStyleUrl();
-    } else if (sameName(name, "Polygon") || sameName(name, "Point") || sameName(name, "LineString")) {
+    } else if (plat::equalsIgnoringASCIICase(name, "Polygon") || plat::equalsIgnoringASCIICase(name, "Point") || plat::equalsIgnoringASCIICase(name, "LineString")) {
         placemark_->endGeometry();
-    } else if (sameName(name, "MultiGeometry")) {
+    } else if (plat::equalsIgnoringASCIICase(name, "MultiGeometry")) {
         placemark_->endMultiGeometry();
-    } else if (sameName(name, "coordinates")) {
+    } else if (plat::equalsIgnoringASCIICase(name, "coordinates")) {
         if (auto g = placemark_->geometry()) g->endCoordinates();
-    } else if (sameName(name, "outerBoundaryIs")) {
+    } else if (plat::equalsIgnoringASCIICase(name, "outerBoundaryIs")) {
         if (auto p = placemark_->polygon()) p->endOuterBoundary();
-    } else if (sameName(name, "innerBoundaryIs")) {
+    } else if (plat::equalsIgnoringASCIICase(name, "innerBoundaryIs")) {
         if (auto p = placemark_->polygon()) p->endInnerBoundary();
-    } else if (sameName(name, "LinearRing")) {
+    } else if (plat::equalsIgnoringASCIICase(name, "LinearRing")) {
         if (auto p = placemark_->polygon()) p->endLinearRing();
     }
 }

@@ -5,6 +5,7 @@
 #include "engine/data/KMLPoint.h"
 #include "engine/data/KMLPolygon.h"
 #include "engine/data/KMLStyle.h"
+#include "platform/foundation/Text.h"
 #include "platform/ui/AnnotationView.h"
 #include "platform/ui/OverlayRenderer.h"
 #include "platform/ui/PinAnnotationView.h"
@@ -15,21 +16,6 @@ namespace kx {
 KX_CLASS(KMLPlacemark, KMLElement) {}
 
 KMLPlacemark::~KMLPlacemark() = default;
-
-namespace {
-
-bool sameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
-}  // namespace
 
 void KMLPlacemark::endName() {
     flags_.inName = false;
@@ -54,11 +40,11 @@ void KMLPlacemark::beginStyleWithIdentifier(std::optional<std::string> identifie
 void KMLPlacemark::beginGeometryOfType(std::string_view type, std::optional<std::string> identifier) {
     flags_.inGeometry = true;
     Ref<KMLGeometry> geometry;
-    if (sameName(type, "Point")) {
+    if (plat::equalsIgnoringASCIICase(type, "Point")) {
         geometry = std::make_shared<KMLPoint>(std::move(identifier));
-    } else if (sameName(type, "Polygon")) {
+    } else if (plat::equalsIgnoringASCIICase(type, "Polygon")) {
         geometry = std::make_shared<KMLPolygon>(std::move(identifier));
-    } else if (sameName(type, "LineString")) {
+    } else if (plat::equalsIgnoringASCIICase(type, "LineString")) {
         geometry = std::make_shared<KMLLineString>(std::move(identifier));
     }
     if (geometry) geometries_.push_back(std::move(geometry));

@@ -229,6 +229,17 @@ std::optional<std::string> stringFromUTF8Bytes(std::string_view bytes) {
     return std::string(bytes);
 }
 
+bool equalsIgnoringASCIICase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
 std::string lowercaseString(std::string_view s) {
     icu::UnicodeString u = icuString(s);
     u.toLower(icu::Locale::getRoot());

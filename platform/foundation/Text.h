@@ -61,6 +61,8 @@ std::optional<std::string> stringFromUTF8Bytes(std::string_view bytes);
 
 // Full Unicode case mappings, independent of the user's locale.
 std::string lowercaseString(std::string_view s);
+// Equal but for the case of ASCII letters (header names, element names).
+bool equalsIgnoringASCIICase(std::string_view a, std::string_view b);
 std::string uppercaseString(std::string_view s);
 // The first character of every word upper-cased (title case) and the rest lower-cased; words
 // are delimited by white space and line breaks.

@@ -4,18 +4,13 @@
 #include <cctype>
 #include <charconv>
 
+#include "platform/foundation/Text.h"
 #include "platform/foundation/URL.h"
 #include "platform/runtime/Dictionary.h"
 
 namespace plat {
 
 namespace {
-
-bool sameName(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 bool isKnownVersion(std::string_view v) { return v == HTTPMessage::kVersion1_0 || v == HTTPMessage::kVersion1_1; }
 
@@ -112,7 +107,7 @@ kx::Ref<HTTPMessage> HTTPMessage::responseWithHead(std::string_view head) {
 std::optional<std::string> HTTPMessage::headerField(std::string_view name) const {
     std::optional<std::string> out;
     for (const auto& [n, v] : fields_) {
-        if (!sameName(n, name)) continue;
+        if (!equalsIgnoringASCIICase(n, name)) continue;
         if (out) {
             *out += ", ";
             *out += v;
@@ -124,13 +119,13 @@ std::optional<std::string> HTTPMessage::headerField(std::string_view name) const
 }
 
 void HTTPMessage::setHeaderField(std::string_view name, std::optional<std::string> value) {
-    auto first = std::find_if(fields_.begin(), fields_.end(), [&](const auto& f) { return sameName(f.first, name); });
+    auto first = std::find_if(fields_.begin(), fields_.end(), [&](const auto& f) { return equalsIgnoringASCIICase(f.first, name); });
     if (first == fields_.end()) {
         if (value) fields_.emplace_back(std::string(name), std::move(*value));
         return;
     }
     const auto index = first - fields_.begin();
-    fields_.erase(std::remove_if(first + 1, fields_.end(), [&](const auto& f) { return sameName(f.first, name); }),
+    fields_.erase(std::remove_if(first + 1, fields_.end(), [&](const auto& f) { return equalsIgnoringASCIICase(f.first, name); }),
                   fields_.end());
     if (value) {
         fields_[index].second = std::move(*value);
@@ -149,7 +144,7 @@ kx::Ref<kx::Dictionary> HTTPMessage::allHeaderFields() const {
     for (const auto& field : fields_) {
         const std::string& n = field.first;
         const std::string& v = field.second;
-        const auto it = std::find_if(seen.begin(), seen.end(), [&](const std::string& s) { return sameName(s, n); });
+        const auto it = std::find_if(seen.begin(), seen.end(), [&](const std::string& s) { return equalsIgnoringASCIICase(s, n); });
         if (it == seen.end()) {
             seen.push_back(n);
             dict->setObjectForKey(kx::Value(v), kx::Value(n));

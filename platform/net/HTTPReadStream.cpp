@@ -18,6 +18,7 @@
 #include "platform/foundation/InputStream.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/RunLoopSource.h"
+#include "platform/foundation/Text.h"
 #include "platform/foundation/URL.h"
 #include "platform/net/HTTPMessage.h"
 #include "platform/runtime/Class.h"
@@ -38,12 +39,6 @@ constexpr std::size_t kSendAhead = 64u * 1024u;
 void initCurlOnce() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-bool sameName(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
 }
 
 // The connection cache of one thread: streams driven on the same thread find each other's
@@ -690,11 +685,11 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
         // Exactly the message's fields; the ones curl would add on its own are switched off.
         // Through a tunnel the proxy's own fields go to the proxy alone, never to the host.
         auto has = [this](std::string_view name) {
-            return std::any_of(fields.begin(), fields.end(), [&](const auto& f) { return sameName(f.first, name); });
+            return std::any_of(fields.begin(), fields.end(), [&](const auto& f) { return equalsIgnoringASCIICase(f.first, name); });
         };
         for (const auto& [name, value] : fields) {
             std::string line = value.empty() ? name + ";" : name + ": " + value;
-            const bool forProxy = sameName(name, "Proxy-Authorization") || sameName(name, "Proxy-Connection");
+            const bool forProxy = equalsIgnoringASCIICase(name, "Proxy-Authorization") || equalsIgnoringASCIICase(name, "Proxy-Connection");
             if (tunnelling && forProxy) {
                 proxyHeaderList = curl_slist_append(proxyHeaderList, line.c_str());
             } else {
