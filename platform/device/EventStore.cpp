@@ -19,7 +19,9 @@
 
 namespace plat {
 
-KX_CLASS_NAMED(EventStore, "EKEventStore", kx::Object) {}
+KX_CLASS_NAMED(EventStore, "EKEventStore", kx::Object) {
+    c.method("authorizationStatusForEntityType:", &EventStore::authorizationStatusForEntityTypeNumber);
+}
 
 namespace {
 

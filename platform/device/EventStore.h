@@ -65,6 +65,10 @@ public:
 
     // ---- access
     static int authorizationStatusForEntityType(EntityType type);
+    // The same by number (0 events, 1 reminders), callable by name.
+    int authorizationStatusForEntityTypeNumber(int type) const {
+        return authorizationStatusForEntityType(type == 1 ? EntityType::Reminder : EntityType::Event);
+    }
     // Asks the user (once; later requests answer as the first did). The completion runs on a
     // thread of its own.
     void requestAccessToEntityTypeCompletion(EntityType type, AccessCompletion completion);

@@ -4,6 +4,7 @@
 
 #include "engine/data/DataTestContext.h"
 #include "engine/data/KXEventSource.h"
+#include "engine/data/KXMacroManager.h"
 #include "platform/device/EventCalendar.h"
 #include "platform/device/CalendarEvent.h"
 #include "platform/device/EventStore.h"
@@ -67,6 +68,13 @@ protected:
         properties->setObjectForKey(Value(false), Value("processAsynchronous"));
         DataWorld::define("cal", "KXEventSource", properties);
         return store->getSynchronousSourceWithShareKey(Value("cal"), {}).as<kx::KXEventSource>();
+    }
+
+    // What the status macro says of the access.
+    static std::string status(const std::string& key) {
+        return kx::KXMacroManager::sharedInstance()
+            ->resolveMacroWithItemAndKeyIncludeLookups(Value("$STATUS(" + key + ")"), {}, {}, false)
+            .str();
     }
 
     static std::vector<std::string> titles(const Ref<kx::KXEventSource>& source) {
@@ -133,12 +141,14 @@ TEST_F(EventSource, RefusedAccessListsNothingAndSaysWhy) {
     auto reminders = load(Dictionary::of({{"type", "reminders"}}));
     EXPECT_TRUE(titles(reminders).empty());
     EXPECT_EQ(reminders->unavailableReason(), "Access to reminders denied");
+    EXPECT_EQ(status("event_access"), "denied");
 
     // Once the user allows it in the settings, a reload lists the events.
     grant(true, true);
     source->reload();
     EXPECT_EQ(titles(source), (std::vector<std::string>{"Standup"}));
     EXPECT_EQ(source->unavailableReason(), "");
+    EXPECT_EQ(status("reminder_access"), "authorized");
 }
 
 TEST_F(EventSource, UndeterminedAccessIsAskedByTheFirstLoadOffTheMainThread) {
