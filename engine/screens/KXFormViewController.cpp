@@ -37,7 +37,7 @@ namespace kx {
 
 using NSStringAdditions::isEmpty;
 
-KX_CLASS(KXFormViewController, KXViewController) {
+KX_CLASS(KXFormViewController, KXLayeredImageViewController) {
     c.field("styleId", &KXFormViewController::styleId_);
     c.field("promptStyleId", &KXFormViewController::promptStyleId_);
     c.field("inputStyleId", &KXFormViewController::inputStyleId_);
@@ -251,7 +251,7 @@ void KXFormViewController::loadView() {
 }
 
 void KXFormViewController::viewWillAppear(bool animated) {
-    KXViewController::viewWillAppear(animated);
+    KXLayeredImageViewController::viewWillAppear(animated);
     Weak<KXFormViewController> weak = meForm();
     auto& center = plat::NotificationCenter::defaultCenter();
     keyboardTokens_[0] = center.addObserver(plat::KeyboardWillShowNotification, nullptr, [](const plat::Notification&) {});
@@ -270,12 +270,12 @@ void KXFormViewController::viewWillAppear(bool animated) {
 }
 
 void KXFormViewController::viewWillDisappear(bool animated) {
-    KXViewController::viewWillDisappear(animated);
+    KXLayeredImageViewController::viewWillDisappear(animated);
     for (auto& token : keyboardTokens_) token.reset();
 }
 
 void KXFormViewController::viewDidDisappear(bool animated) {
-    KXViewController::viewDidDisappear(animated);
+    KXLayeredImageViewController::viewDidDisappear(animated);
     const bool saved = doneTapped_;
     const bool cancelled = cancelTapped_;
     if (!saved && !cancelled) return;
@@ -288,7 +288,7 @@ void KXFormViewController::viewDidDisappear(bool animated) {
 }
 
 void KXFormViewController::applyProperties(const Ref<Dictionary>& properties) {
-    KXViewController::applyProperties(properties);
+    KXLayeredImageViewController::applyProperties(properties);
     if (!properties) return;
     auto any = [&](std::initializer_list<const char*> keys) {
         return std::any_of(keys.begin(), keys.end(), [&](const char* k) { return properties->contains(k); });

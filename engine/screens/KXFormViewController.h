@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/screens/KXViewController.h"
+#include "engine/screens/KXLayeredImageViewController.h"
 #include "engine/ui/KXImageHolder.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/ImagePickerController.h"
@@ -25,7 +25,7 @@ class KXPrompt;
 class KXStyle;
 class KXTableView;
 
-class KXFormViewController : public KXViewController,
+class KXFormViewController : public KXLayeredImageViewController,
                              public plat::TableViewDataSource,
                              public plat::TableViewDelegate,
                              public plat::TextFieldDelegate,
