@@ -105,23 +105,24 @@ void KXTypeEditViewController::addBarButtons(bool done) {
         }));
 }
 
-void KXTypeEditViewController::loadBaseView(bool table) {
+void KXTypeEditViewController::loadBaseView(bool table, bool grouped, bool scrolls, bool done) {
     auto root = std::make_shared<plat::View>(screenBounds());
     root->setAutoresizesSubviews(true);
     root->setAutoresizingMask(plat::AutoresizingFlexibleWidth | plat::AutoresizingFlexibleHeight);
     root->setBackgroundColor(plat::TableView::groupedBackgroundColor());
     setView(root);
     if (table) {
-        tblView_ = std::make_shared<KXTableView>(root->bounds(), plat::TableViewStyle::Grouped);
+        tblView_ = std::make_shared<KXTableView>(root->bounds(),
+                                                 grouped ? plat::TableViewStyle::Grouped : plat::TableViewStyle::Plain);
         auto me = meEditor();
         tblView_->setDataSource(std::static_pointer_cast<plat::TableViewDataSource>(me));
         tblView_->setDelegate(std::static_pointer_cast<plat::TableViewDelegate>(me));
-        tblView_->setScrollEnabled(false);
+        tblView_->setScrollEnabled(scrolls);
         tblView_->setAutoresizingMask(plat::AutoresizingFlexibleWidth | plat::AutoresizingFlexibleHeight);
         root->addSubview(tblView_);
     }
     registerInputStyle();
-    addBarButtons(true);
+    addBarButtons(done);
     displaySuggestedValues_ = suggestedValues_ && suggestedValues_->count() > 0;
 }
 

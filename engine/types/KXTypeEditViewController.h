@@ -101,8 +101,9 @@ public:
                                                    const plat::IndexPath& indexPath) override;
 
 protected:
-    // The view and bar buttons; `table` makes the base table (the image editor has none).
-    void loadBaseView(bool table);
+    // The view and bar buttons; `table` makes the base table (the image editor has none),
+    // grouped and fixed unless asked otherwise; Done only when `done`.
+    void loadBaseView(bool table, bool grouped = true, bool scrolls = false, bool done = true);
     // Done (when asked) and Cancel on the navigation bar.
     void addBarButtons(bool done);
     // The style registered and given to the table as its row style.
