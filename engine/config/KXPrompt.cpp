@@ -60,13 +60,13 @@ const std::vector<std::string>& KXPrompt::serializableProperties() const {
     return keys;
 }
 
-bool KXPrompt::canHide() const {
-    return persistMode_ == 1 && persistKey_ && !persistKey_->empty() && !getPersistedValue().isNil();
-}
-
 Value KXPrompt::getPersistedValue() const {
     if (!persistKey_ || persistKey_->empty()) return {};
     return KXConfigManager::sharedInstance()->getSettingValueForKeyShared(Value(*persistKey_), persistShared_);
+}
+
+bool KXPrompt::canHide() const {
+    return persistMode_ == 1 && !getPersistedValue().isNil();
 }
 
 bool KXPrompt::needsModalEditor() const {

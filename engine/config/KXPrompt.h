@@ -68,12 +68,13 @@ public:
     plat::Rect valueRect_;
 
     Value uid() const { return uid_ ? Value(*uid_) : Value(); }
-    // Whether the prompt need not be asked: it persists once (mode 1) under a key that holds
-    // a stored setting.
-    bool canHide() const;
-    // The setting stored under the persist key (shared or per configuration), else absent.
-    Value getPersistedValue() const;
     bool displayActualValues() const { return displayActualValues_.value_or(false); }
+
+    // The value kept in the settings store under "persistKey" (shared when "persistShared"),
+    // or absent when the prompt does not persist.
+    Value getPersistedValue() const;
+    // Whether the stored value may stand in for asking: "persistMode" 1 and a stored value.
+    bool canHide() const;
 
     // Whether the value is picked in a screen of its own: allowed or suggested values given,
     // or a source for them named.
