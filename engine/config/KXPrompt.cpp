@@ -1,6 +1,8 @@
 #include "engine/config/KXPrompt.h"
 
+#include "engine/app/KXConfigManager.h"
 #include "engine/foundation/NSStringAdditions.h"
+#include "engine/ui/KXStyle.h"
 
 namespace kx {
 
@@ -56,6 +58,15 @@ const std::vector<std::string>& KXPrompt::serializableProperties() const {
         "suggestedValueSourceId", "suggestedValueShareKey", "suggestedValueKeyPath", "suggestedDisplayValueKeyPath",
         "suggestedValueSourceContext", "displayActualValues"};
     return keys;
+}
+
+Value KXPrompt::getPersistedValue() const {
+    if (!persistKey_ || persistKey_->empty()) return {};
+    return KXConfigManager::sharedInstance()->getSettingValueForKeyShared(Value(*persistKey_), persistShared_);
+}
+
+bool KXPrompt::canHide() const {
+    return persistMode_ == 1 && !getPersistedValue().isNil();
 }
 
 bool KXPrompt::needsModalEditor() const {

@@ -7,11 +7,14 @@
 #include <vector>
 
 #include "engine/config/KXSerializeInfo.h"
+#include "platform/graphics/Geometry.h"
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/Dictionary.h"
 
 namespace kx {
+
+class KXStyle;
 
 class KXPrompt : public Object, public KXSerializeInfo {
     KX_DECLARE_CLASS(KXPrompt)
@@ -55,8 +58,23 @@ public:
     // Present only when a configuration gave it, so that it is written back exactly then.
     std::optional<bool> displayActualValues_;
 
+    // Filled by the form that shows the prompt (never stored): its own resolved styles and
+    // where its label, required mark and value go in its row.
+    Ref<KXStyle> promptStyle_;
+    Ref<KXStyle> inputStyle_;
+    Ref<KXStyle> valueStyle_;
+    plat::Rect promptRect_;
+    plat::Rect glyphRect_;
+    plat::Rect valueRect_;
+
     Value uid() const { return uid_ ? Value(*uid_) : Value(); }
     bool displayActualValues() const { return displayActualValues_.value_or(false); }
+
+    // The value kept in the settings store under "persistKey" (shared when "persistShared"),
+    // or absent when the prompt does not persist.
+    Value getPersistedValue() const;
+    // Whether the stored value may stand in for asking: "persistMode" 1 and a stored value.
+    bool canHide() const;
 
     // Whether the value is picked in a screen of its own: allowed or suggested values given,
     // or a source for them named.
