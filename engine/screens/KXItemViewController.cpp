@@ -27,7 +27,7 @@ namespace kx {
 
 using NSStringAdditions::isEmpty;
 
-KX_CLASS(KXItemViewController, KXViewController) {
+KX_CLASS(KXItemViewController, KXLayeredImageViewController) {
     c.field("styleId", &KXItemViewController::styleId_);
     c.field("itemStyleId", &KXItemViewController::itemStyleId_);
     c.field("alternatingItemStyleId", &KXItemViewController::alternatingItemStyleId_);
@@ -291,7 +291,7 @@ void KXItemViewController::onDataSourceUpdatedWithShareKey(const Value& sourceId
 }
 
 void KXItemViewController::applyProperties(const Ref<Dictionary>& properties) {
-    KXViewController::applyProperties(properties);
+    KXLayeredImageViewController::applyProperties(properties);
     if (!properties) return;
     auto holdsAny = [&](std::initializer_list<const char*> keys) {
         return std::any_of(keys.begin(), keys.end(),
@@ -412,7 +412,7 @@ void KXItemViewController::viewWillAppear(bool animated) {
         enterEdit_ = false;
     }
     viewedOnce_ = true;
-    KXViewController::viewWillAppear(animated);
+    KXLayeredImageViewController::viewWillAppear(animated);
 }
 
 void KXItemViewController::viewDidAppear(bool animated) {
@@ -421,11 +421,11 @@ void KXItemViewController::viewDidAppear(bool animated) {
             propsView_->deselectRowAtIndexPathAnimated(*selected, animated);
         }
     }
-    KXViewController::viewDidAppear(animated);
+    KXLayeredImageViewController::viewDidAppear(animated);
 }
 
 void KXItemViewController::didRotateFromInterfaceOrientation(plat::InterfaceOrientation from) {
-    KXViewController::didRotateFromInterfaceOrientation(from);
+    KXLayeredImageViewController::didRotateFromInterfaceOrientation(from);
     if (!propsView_) return;
     propsView_->synthesizeStyles();
     propsView_->beginUpdates();

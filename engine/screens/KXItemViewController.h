@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/screens/KXViewController.h"
+#include "engine/screens/KXLayeredImageViewController.h"
 #include "engine/ui/KXImageHolder.h"
 #include "engine/ui/KXWebView.h"
 #include "platform/ui/IndexPath.h"
@@ -26,7 +26,7 @@ class KXLayout;
 class KXSortManager;
 class KXTableView;
 
-class KXItemViewController : public KXViewController,
+class KXItemViewController : public KXLayeredImageViewController,
                              public plat::TableViewDataSource,
                              public plat::TableViewDelegate,
                              public KXImageHolderDelegate,

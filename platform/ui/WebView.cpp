@@ -279,11 +279,9 @@ std::vector<std::string> WebView::renderedBlocks() {
     return out;
 }
 
-void WebView::drawRect(const Rect&) {
-    GraphicsContext* context = currentContext();
-    if (!context) return;
-    const double width = bounds().size.width - 2 * margin_;
-    if (width <= 0) return;
+double WebView::layoutBlocks(double width,
+                             const std::function<bool(const std::string&, const Font&, const Color&, const Rect&,
+                                                      bool)>& draw) {
     double y = margin_;
     const Color color = textColor_.value_or(Color::blackColor());
     for (const Block& b : blocks()) {
@@ -301,18 +299,37 @@ void WebView::drawRect(const Rect&) {
             text = "\xE2\x80\xA2 " + text;
         }
         kx::Ref<Font> font = bold ? Font::boldSystemFontOfSize(size) : Font::systemFontOfSize(size);
+        Size used = StringDrawing::sizeWithFontConstrainedToSizeLineBreakMode(
+            text, *font, Size{width, TextLayoutOptions::kNoTextLimit}, LineBreakMode::WordWrap);
+        if (draw && !draw(text, *font, ink, Rect{margin_, y, width, used.height}, b.kind == "A")) break;
+        y += used.height + size * 0.5;
+    }
+    return y;
+}
+
+void WebView::drawRect(const Rect&) {
+    GraphicsContext* context = currentContext();
+    if (!context) return;
+    const double width = bounds().size.width - 2 * margin_;
+    if (width <= 0) return;
+    const double limit = bounds().size.height;
+    layoutBlocks(width, [&](const std::string& text, const Font& font, const Color& ink, const Rect& rect, bool link) {
         TextLayoutOptions options;
         options.bounds = Size{width, TextLayoutOptions::kNoTextLimit};
         options.alignment = textAlign_ == 1 ? TextAlignment::Center : textAlign_ == 2 ? TextAlignment::Right
                                                                                         : TextAlignment::Left;
         context->setFillColor(ink);
-        Size drawn = drawText(*context, text, *font, Rect{margin_, y, width, bounds().size.height}, options);
-        if (b.kind == "A") {
-            context->fillRect(Rect{margin_, y + drawn.height - 1, std::min(drawn.width, width), 1});
-        }
-        y += drawn.height + size * 0.5;
-        if (y > bounds().size.height) break;
-    }
+        Size drawn = drawText(*context, text, font, Rect{rect.origin.x, rect.origin.y, width, limit}, options);
+        if (link) context->fillRect(Rect{margin_, rect.origin.y + drawn.height - 1, std::min(drawn.width, width), 1});
+        return rect.origin.y + drawn.height <= limit;
+    });
+}
+
+Size WebView::sizeThatFits(Size) const {
+    const double viewWidth = bounds().size.width;
+    const double width = viewWidth - 2 * margin_;
+    if (width <= 0) return Size{viewWidth, 2 * margin_};
+    return Size{viewWidth, const_cast<WebView*>(this)->layoutBlocks(width, nullptr) + margin_};
 }
 
 std::string WebView::dumpText() const {

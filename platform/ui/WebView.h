@@ -27,6 +27,8 @@ class Error;
 
 namespace plat {
 
+class Font;
+
 class Timer;
 class WebView;
 
@@ -89,6 +91,8 @@ public:
     std::vector<std::string> renderedBlocks();
 
     void drawRect(const Rect& rect) override;
+    // The current width, and the height the rendered page needs at that width.
+    Size sizeThatFits(Size size) const override;
     std::string dumpText() const override;
 
 protected:
@@ -115,6 +119,10 @@ private:
     void runNavigations();
     void pageChanged();
     const std::vector<Block>& blocks();
+    // Lays the blocks out from the top at the width; `draw` (may be null) receives each block's
+    // text, font, colour, rectangle and whether it is a link. Answers the height used.
+    double layoutBlocks(double width, const std::function<bool(const std::string&, const Font&, const Color&,
+                                                               const Rect&, bool)>& draw);
     std::weak_ptr<WebView> weakSelf();
 
     std::weak_ptr<WebViewDelegate> delegate_;

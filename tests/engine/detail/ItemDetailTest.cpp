@@ -18,6 +18,7 @@
 #include "engine/ui/KXLabeledCell.h"
 #include "engine/ui/KXLayoutManager.h"
 #include "engine/ui/KXTableView.h"
+#include "engine/ui/KXWebView.h"
 #include "platform/ui/BarButtonItem.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/NavigationController.h"
@@ -363,6 +364,32 @@ TEST_F(ItemDetail, EditModeShowsCancelAndSaveAndBothEndIt) {
         EXPECT_EQ(nav->topViewController(), s);  // the screen stays
         EXPECT_EQ(s->accessoryTypeForRowWithIndexPath(plat::IndexPath::forRowInSection(0, 0)), 0);
     }
+}
+
+TEST_F(ItemDetail, AnHtmlRowIsMeasuredAgainOnceItsPageHasLoaded) {
+    std::string page = "<p>One</p><p>Two</p><p>Three</p><p>Four</p><p>Five</p><p>Six</p>";
+    auto item = dict({{Value("name"), Value("Ada")}, {Value("bio"), Value(page)}});
+    auto bio = row("bio", "Bio", 1, "t[html]");
+    auto fixed = row("bio", "Fixed", 1, "t[html]");
+    fixed->preferredHeight_ = 40;
+    auto s = show(Value(item), [&](KXItemViewController& v) {
+        v.setValueForKey(Value(Array::of({Value(Array::of({Value(row("name", "Name")), Value(bio), Value(fixed)}))})),
+                         "groups");
+    });
+    runFor(2);
+    EXPECT_EQ(s->webViewsAwaitingMeasurement(), 0u);
+    auto cell = std::dynamic_pointer_cast<kx::KXLabeledCell>(
+        s->propsView()->cellForRowAtIndexPath(plat::IndexPath::forRowInSection(1, 0)));
+    ASSERT_TRUE(cell);
+    auto web = cell->valueView();
+    ASSERT_TRUE(std::dynamic_pointer_cast<kx::KXWebView>(web));
+    const auto& measured = *metric(*s, 0, 1);
+    EXPECT_EQ(measured.valueCGSize, web->frame().size);
+    EXPECT_GT(measured.valueCGSize.height, 60) << "six paragraphs";
+    EXPECT_FLOAT_EQ(measured.rowHeight, float(measured.valueCGSize.height) + 10);
+    EXPECT_DOUBLE_EQ(s->propsView()->rectForRowAtIndexPath(plat::IndexPath::forRowInSection(1, 0)).size.height,
+                     measured.rowHeight);
+    EXPECT_EQ(metric(*s, 0, 2)->rowHeight, 50) << "a preferred height is kept";
 }
 
 TEST_F(ItemDetail, LayoutModeIsOneUnselectableRowOfTheWholeItem) {
