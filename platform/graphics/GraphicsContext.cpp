@@ -155,8 +155,12 @@ struct GraphicsContext::Impl {
     };
 
     cairo_surface_t* surface = nullptr;
+    // The surface's pixels (null for an empty bitmap, which cairo keeps itself).
+    std::shared_ptr<std::vector<std::uint32_t>> pixels;
     cairo_t* cr = nullptr;
     bool opaque = false;
+    // An opaque bitmap kept with its alpha channel (drawn over only, so it stays opaque).
+    bool keepsAlpha = false;
     bool imageContext = false;
     std::vector<State> states{State{}};
     // The current path in device pixels, so later transform changes do not move it.
@@ -322,9 +326,16 @@ struct GraphicsContext::Impl {
 };
 
 GraphicsContext::GraphicsContext(Size sizeInPoints, double scale, bool opaque)
+    : GraphicsContext(sizeInPoints, scale, opaque, nullptr) {}
+
+GraphicsContext::GraphicsContext(Size sizeInPoints, double scale, bool opaque, kx::Ref<Image> recycled,
+                                 bool overOnly)
     : size_(sizeInPoints), scale_(scale > 0 ? scale : 1), impl_(std::make_unique<Impl>()) {
     impl_->owner = this;
     impl_->opaque = opaque;
+    impl_->keepsAlpha = opaque && overOnly;
+    const cairo_format_t format = opaque && !overOnly ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32;
+    const std::uint32_t blank = impl_->keepsAlpha ? 0xff000000u : 0u;
     // Sizes that are not numbers, negative or beyond what a bitmap can hold give an empty one.
     auto pixels = [this](double points) {
         double v = std::ceil(points * scale_ - 1e-9);
@@ -333,7 +344,28 @@ GraphicsContext::GraphicsContext(Size sizeInPoints, double scale, bool opaque)
     if (!std::isfinite(scale_)) scale_ = 1;
     int w = pixels(sizeInPoints.width);
     int h = pixels(sizeInPoints.height);
-    impl_->surface = cairo_image_surface_create(opaque ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32, w, h);
+    const std::size_t count = std::size_t(w) * std::size_t(h);
+    if (count > 0) {
+        // The bitmap lives in a pixel store an image can take over whole (takeImage).
+        std::shared_ptr<const std::vector<std::uint32_t>> store;
+        if (recycled && recycled.use_count() == 1 && recycled->width_ == w && recycled->height_ == h &&
+            recycled->pixels_->size() == count) {
+            store = recycled->pixels_;
+        }
+        // The image goes first: the store is free only when the image held the last share of it.
+        recycled.reset();
+        if (store && store.use_count() == 1) {
+            // Every store is made mutable (see Image's constructor) and shared as const.
+            impl_->pixels = std::const_pointer_cast<std::vector<std::uint32_t>>(std::move(store));
+            std::fill(impl_->pixels->begin(), impl_->pixels->end(), blank);
+        } else {
+            impl_->pixels = std::make_shared<std::vector<std::uint32_t>>(count, blank);
+        }
+        impl_->surface = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(impl_->pixels->data()),
+                                                             format, w, h, w * 4);
+    } else {
+        impl_->surface = cairo_image_surface_create(format, w, h);
+    }
     impl_->cr = cairo_create(impl_->surface);
     cairo_scale(impl_->cr, scale_, scale_);
     impl_->base = AffineTransform::makeScale(scale_, scale_);
@@ -722,6 +754,29 @@ void GraphicsContext::drawImage(const Rect& r, const Image& image) {
 
 kx::Ref<Image> GraphicsContext::makeImage() const {
     auto img = imageFromCairoSurface(impl_->surface, scale_);
+    return img;
+}
+
+kx::Ref<Image> GraphicsContext::takeImage() {
+    if (!impl_->pixels) return makeImage();
+    cairo_surface_flush(impl_->surface);
+    const int w = impl_->width(), h = impl_->height();
+    // The surface lets go of the pixels before they change hands; an empty one takes its place.
+    cairo_destroy(impl_->cr);
+    cairo_surface_destroy(impl_->surface);
+    impl_->surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 0, 0);
+    impl_->cr = cairo_create(impl_->surface);
+    auto store = std::move(impl_->pixels);
+    // An opaque bitmap's unused byte is its alpha in an image.
+    if (impl_->opaque && !impl_->keepsAlpha) {
+        for (std::uint32_t& px : *store) px |= 0xff000000u;
+    }
+    auto img = std::make_shared<Image>();
+    img->width_ = w;
+    img->height_ = h;
+    img->scale_ = scale_;
+    img->opaque_ = impl_->opaque;
+    img->pixels_ = std::move(store);
     return img;
 }
 

@@ -43,6 +43,15 @@ public:
     // ceil(size × scale) pixels, user space scaled so that one unit is one point. A size that
     // is negative, not a number or over 32767 pixels gives an empty bitmap (drawing is ignored).
     GraphicsContext(Size sizeInPoints, double scale, bool opaque = false);
+    // The same, drawing into the bitmap of `recycled` (cleared first) when the caller hands over
+    // the last reference to it, nothing else shares its pixels and it has the size the new
+    // bitmap needs; a new bitmap otherwise. Renderers that redraw the same picture often keep
+    // their memory this way.
+    // `overOnly` is for an opaque bitmap whose drawing only ever composites over what is there
+    // (never clears, copies or blends otherwise), as a window's rendering does: it is kept with
+    // an alpha channel that starts and stays opaque, so the colours come out as in a plain
+    // opaque bitmap and takeImage need not make every pixel opaque afterwards.
+    GraphicsContext(Size sizeInPoints, double scale, bool opaque, kx::Ref<Image> recycled, bool overOnly = false);
     // The platform's bitmap context: one unit per pixel with the origin at the bottom left and
     // y up, so that drawImage shows images upright and shadow offsets point up. Null when a
     // side is not positive or over 32767.
@@ -151,6 +160,9 @@ public:
 
     // A snapshot of the bitmap as an image at the context's scale.
     kx::Ref<Image> makeImage() const;
+    // The bitmap itself as an image, without a copy: the context's last use. Drawing afterwards
+    // goes nowhere (the context is left with an empty bitmap).
+    kx::Ref<Image> takeImage();
     // One pixel of the bitmap (device pixels from the top left), un-premultiplied.
     Color pixelAt(int x, int y) const;
     // The bitmap encoded as PNG.

@@ -28,7 +28,8 @@ Image::Image(int pixelWidth, int pixelHeight, double scale, std::vector<std::uin
       scale_(scale > 0 ? scale : 1),
       opaque_(opaque) {
     pixels.resize(std::size_t(width_) * height_);
-    pixels_ = std::make_shared<const std::vector<std::uint32_t>>(std::move(pixels));
+    // Made mutable and shared as const: a context may draw into a store nobody else holds.
+    pixels_ = std::make_shared<std::vector<std::uint32_t>>(std::move(pixels));
 }
 
 namespace {

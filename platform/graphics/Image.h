@@ -99,6 +99,9 @@ public:
     std::string descriptionText() const override;
 
 private:
+    // A context draws straight into an image's pixel store and hands it over (takeImage).
+    friend class GraphicsContext;
+
     // A new image sharing the pixels and every attribute.
     kx::Ref<Image> clone() const;
 

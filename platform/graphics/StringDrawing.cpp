@@ -96,12 +96,14 @@ MeasurementCache& cache() {
 void clearTextMeasurementCache() {
     std::lock_guard lock(textengine::mutex());
     cache().clear();
+    textlayout::forgetRecentLayouts();
 }
 
 void setTextMeasurementCacheEnabled(bool enabled) {
     std::lock_guard lock(textengine::mutex());
     cache().enabled = enabled;
     if (!enabled) cache().clear();
+    textlayout::setRecentLayoutsKept(enabled);
 }
 
 Size measureText(std::string_view text, const Font& font, const TextLayoutOptions& options) {
@@ -121,9 +123,8 @@ Size measureText(std::string_view text, const Font& font, const TextLayoutOption
         Size hit;
         if (c.find(key, hit)) return hit;
     }
-    TextBlock block;
-    layoutText(block, text, font, options);
-    Size size{roundUp(block.size.width), roundUp(block.size.height)};
+    auto block = textlayout::recentLayout(text, font, options);
+    Size size{roundUp(block->size.width), roundUp(block->size.height)};
     if (c.enabled) c.insert(key, size);
     return size;
 }

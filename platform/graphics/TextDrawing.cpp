@@ -18,8 +18,9 @@ Size drawText(GraphicsContext& context, std::string_view text, const Font& font,
               const TextLayoutOptions& options) {
     if (text.empty() || font.pointSize() <= 0) return {};
     std::lock_guard lock(textengine::mutex());
-    textlayout::TextBlock block;
-    textlayout::layoutText(block, text, font, options);
+    // Often laid out already, when the text was measured just before.
+    auto shared = textlayout::recentLayout(text, font, options);
+    const textlayout::TextBlock& block = *shared;
     if (block.lines.empty()) return {};
     const Color fill = context.fillColor();
     drawWithEffects(context, [&](cairo_t* cr) {

@@ -162,6 +162,76 @@ void layoutText(TextBlock& block, std::string_view rawText, const Font& font, co
     block.size = {widest, double(block.lines.size()) * font.lineHeight()};
 }
 
+namespace {
+
+// What decides a layout: a height or a line count that layoutText ignores is left out.
+struct LayoutKey {
+    std::string text;
+    int face = 0;
+    double size = 0;
+    double width = 0;
+    double height = 0;
+    int mode = 0;
+    int lines = 0;
+    bool singleLine = false;
+    bool justified = false;
+    bool operator==(const LayoutKey&) const = default;
+};
+
+struct RecentLayouts {
+    static constexpr std::size_t kKept = 8;
+    std::vector<std::pair<LayoutKey, std::shared_ptr<const TextBlock>>> entries;
+    std::size_t next = 0;
+    bool kept = true;
+};
+
+RecentLayouts& recent() {
+    static RecentLayouts r;
+    return r;
+}
+
+}  // namespace
+
+std::shared_ptr<const TextBlock> recentLayout(std::string_view text, const Font& font, const TextLayoutOptions& options) {
+    RecentLayouts& r = recent();
+    LayoutKey key;
+    if (r.kept) {
+        key.text = std::string(text);
+        key.face = font.faceIndex();
+        key.size = font.pointSize();
+        key.width = options.bounds.width;
+        key.height = options.singleLine ? 0 : options.bounds.height;
+        key.mode = int(options.lineBreakMode);
+        key.lines = options.singleLine ? 1 : options.numberOfLines;
+        key.singleLine = options.singleLine;
+        key.justified = !options.singleLine && options.alignment == TextAlignment::Justified;
+        for (const auto& [k, block] : r.entries) {
+            if (k == key) return block;
+        }
+    }
+    auto block = std::make_shared<TextBlock>();
+    layoutText(*block, text, font, options);
+    if (r.kept) {
+        if (r.entries.size() < RecentLayouts::kKept) {
+            r.entries.emplace_back(std::move(key), block);
+        } else {
+            r.entries[r.next] = {std::move(key), block};
+            r.next = (r.next + 1) % RecentLayouts::kKept;
+        }
+    }
+    return block;
+}
+
+void setRecentLayoutsKept(bool kept) {
+    recent().kept = kept;
+    if (!kept) forgetRecentLayouts();
+}
+
+void forgetRecentLayouts() {
+    recent().entries.clear();
+    recent().next = 0;
+}
+
 void renderText(cairo_t* cr, const TextBlock& block, const Font& font, const Rect& rect, TextAlignment alignment) {
     const double alignWidth = limited(rect.size.width) ? rect.size.width : block.size.width;
     cairo_save(cr);

@@ -4,6 +4,7 @@
 #include <pango/pango.h>
 
 #include <cmath>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,6 +65,13 @@ struct TextBlock {
 
 // Lays the text out as the options say into an empty block. Hold textengine::mutex().
 void layoutText(TextBlock& block, std::string_view text, const Font& font, const TextLayoutOptions& options);
+
+// The layout of the text under the options, shared with the last few callers that asked for the
+// same: a view measures its text and then draws it, and lays it out once. Hold
+// textengine::mutex() while using the block. Kept only while `setRecentLayoutsKept(true)`.
+std::shared_ptr<const TextBlock> recentLayout(std::string_view text, const Font& font, const TextLayoutOptions& options);
+void setRecentLayoutsKept(bool kept);
+void forgetRecentLayouts();
 
 // The text each line shows, with "…" where the ellipsis stands.
 std::vector<std::string> lineTexts(const TextBlock& block);

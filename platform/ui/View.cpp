@@ -438,18 +438,24 @@ void View::displayIfNeeded() {
         contents_.reset();
         return;
     }
-    GraphicsContext context(size, Device::current().screenScale(), false);
+    // The last backing store is drawn over again when nothing else holds it (a picture taken of
+    // it keeps it, and a new one is made).
+    GraphicsContext context(size, Device::current().screenScale(), false, std::move(contents_));
+    contents_.reset();
     context.translateCTM(-bounds_.origin.x, -bounds_.origin.y);
-    pushContext(context);
-    struct Pop {
-        ~Pop() { popContext(); }
-    } pop;
-    bool outer = baseDrawReached;
-    baseDrawReached = false;
-    drawRect(bounds_);
-    bool onlyBase = baseDrawReached;
-    baseDrawReached = outer;
-    auto image = context.makeImage();
+    bool onlyBase = false;
+    {
+        pushContext(context);
+        struct Pop {
+            ~Pop() { popContext(); }
+        } pop;
+        bool outer = baseDrawReached;
+        baseDrawReached = false;
+        drawRect(bounds_);
+        onlyBase = baseDrawReached;
+        baseDrawReached = outer;
+    }
+    auto image = context.takeImage();
     if (onlyBase && allClear(*image)) image.reset();
     contents_ = std::move(image);
 }

@@ -124,7 +124,11 @@ void Window::sendEvent(Event& event) {
 kx::Ref<Image> Window::renderImage() {
     layoutIfNeeded();
     if (bounds().isEmpty()) return nullptr;
-    GraphicsContext context(bounds().size, Device::current().screenScale(), true);
+    // The last picture's bitmap is drawn over when its callers have let it go. The tree is only
+    // ever composited over what is below it (backgrounds, backing stores, borders, faded
+    // groups): the bitmap stays opaque by itself.
+    GraphicsContext context(bounds().size, Device::current().screenScale(), true, std::move(lastRender_), true);
+    lastRender_.reset();
     context.translateCTM(-bounds().origin.x, -bounds().origin.y);
     // The window draws whether or not it is shown.
     bool wasHidden = isHidden();
@@ -135,7 +139,8 @@ kx::Ref<Image> Window::renderImage() {
     } restore{*this, wasHidden};
     hidden_ = false;
     renderInContext(context);
-    return context.makeImage();
+    lastRender_ = context.takeImage();
+    return lastRender_;
 }
 
 bool Window::writePNG(const std::string& path) {

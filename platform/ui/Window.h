@@ -57,6 +57,8 @@ public:
 
 private:
     kx::Ref<ViewController> rootViewController_;
+    // The last picture rendered, whose bitmap the next one reuses when nobody else holds it.
+    kx::Ref<Image> lastRender_;
 };
 
 }  // namespace plat

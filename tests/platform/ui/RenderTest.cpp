@@ -152,6 +152,59 @@ TEST_F(Rendering, ViewsWithoutDrawingKeepNoBackingStore) {
     EXPECT_EQ(square->contents(), nullptr);
 }
 
+// Renderers draw the next picture into the memory of the last one when nobody holds it any more:
+// a picture or backing store that someone still holds never changes under them, and one let go
+// is redrawn whole (nothing of the old picture shows through).
+TEST_F(Rendering, PicturesStillHeldAreNeverDrawnOver) {
+    // Fills its bounds inset by `inset` points with blue.
+    struct Inset : View {
+        using View::View;
+        double inset = 0;
+        void drawRect(const Rect&) override {
+            currentContext()->setFillColor(Color::blueColor());
+            currentContext()->fillRect(bounds().insetBy(inset, inset));
+        }
+    };
+    window->setBackgroundColor(Color::whiteColor());
+    auto box = addView<Inset>(window, Rect(0, 0, 100, 100));
+    turn();
+    auto first = window->renderImage();
+    auto firstStore = box->contents();
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(firstStore, nullptr);
+
+    box->inset = 25;
+    box->setNeedsDisplay();
+    turn();
+    auto second = window->renderImage();
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(box->contents(), firstStore);
+    EXPECT_TRUE(near(first->pixelAt(20, 20), Color::blueColor())) << "a picture still held changed";
+    EXPECT_TRUE(near(firstStore->pixelAt(20, 20), Color::blueColor())) << "a backing store still held changed";
+    EXPECT_TRUE(near(second->pixelAt(20, 20), Color::whiteColor()));
+
+    // Let go of everything: the memory may be reused, and each picture is drawn whole.
+    first.reset();
+    firstStore.reset();
+    second.reset();
+    box->inset = 0;
+    box->setNeedsDisplay();
+    turn();
+    box->inset = 40;
+    box->setNeedsDisplay();
+    turn();
+    EXPECT_EQ(box->contents()->pixelAt(10, 10).alpha, 0) << "the earlier drawing shows through";
+    EXPECT_TRUE(near(box->contents()->pixelAt(100, 100), Color::blueColor()));
+    window->renderImage();
+    box->removeFromSuperview();
+    turn();
+    auto third = window->renderImage();
+    ASSERT_NE(third, nullptr);
+    EXPECT_TRUE(third->isOpaque());
+    EXPECT_TRUE(near(third->pixelAt(100, 100), Color::whiteColor())) << "the removed view still shows";
+    EXPECT_EQ(third->pixelAt(100, 100).alpha, 1);
+}
+
 TEST_F(Rendering, TreeDump) {
     auto a = addView<Labelled>(window, Rect(0, 0, 320, 44));
     a->text = "Title \"one\"";
