@@ -9,6 +9,7 @@
 // a response, a prompt answer, a script's result) is inserted as it is and never scanned for
 // macros again. Parsed texts are cached. Every operation may run on any thread; the variables
 // are guarded by one lock.
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -77,6 +78,11 @@ public:
         return resolveMacroWithItemIncludeLookups(string, item, true);
     }
     Value resolveMacro(const Value& string) { return resolveMacroWithItemIncludeLookups(string, {}, true); }
+    // The same pipeline for a text of another language (a page, a script): every resolved value
+    // goes through `escape` before it is put into the text, so that values from data cannot
+    // change its markup; the configured text itself is kept as written.
+    using ValueEscape = std::function<std::string(std::string_view)>;
+    Value resolveMacroWithItemEscapingValues(const Value& string, const Value& item, const ValueEscape& escape);
     // Resolves the macros of one kind (a type number; unknown numbers mean "$ITEM(") and
     // leaves the others as written.
     Value processMacroStringWithItemForType(const Value& string, const Value& item, int type);
@@ -181,7 +187,8 @@ public:
 
 private:
     std::string resolveTemplate(std::string_view text, const KXMacroTemplate& parsed, const Value& item,
-                                const Value& key, bool includeLookups, bool keyForms, bool pipeline, int onlyType);
+                                const Value& key, bool includeLookups, bool keyForms, bool pipeline, int onlyType,
+                                const ValueEscape* escape = nullptr);
     Value resolveSegmentValue(int type, std::string_view keyPath, std::string_view format, const Value& item);
     void stepVar(std::string_view name, int delta);
 

@@ -102,6 +102,15 @@ Value KXMacroManager::resolveMacroWithItemIncludeLookups(const Value& string, co
     return Value(resolveTemplate(*s, *parsed, item, {}, includeLookups, false, true, 0));
 }
 
+Value KXMacroManager::resolveMacroWithItemEscapingValues(const Value& string, const Value& item,
+                                                         const ValueEscape& escape) {
+    const std::string* s = string.string();
+    if (!s || s->empty()) return Value("");
+    if (findDollarOrBackslash(*s) == std::string::npos) return string;
+    auto parsed = KXMacroTemplate::templateForText(*s);
+    return Value(resolveTemplate(*s, *parsed, item, {}, true, false, true, 0, escape ? &escape : nullptr));
+}
+
 Value KXMacroManager::resolveMacroWithItemAndKeyIncludeLookups(const Value& string, const Value& item,
                                                                const Value& key, bool includeLookups) {
     const std::string* s = string.string();
@@ -126,7 +135,7 @@ Value KXMacroManager::processMacroStringWithItemForType(const Value& string, con
 
 std::string KXMacroManager::resolveTemplate(std::string_view text, const KXMacroTemplate& parsed, const Value& item,
                                             const Value& key, bool includeLookups, bool keyForms, bool pipeline,
-                                            int onlyType) {
+                                            int onlyType, const ValueEscape* escape) {
     const auto& segments = parsed.segments;
     if (pipeline && parsed.hasItemToken && item.isNil()) {
         _KXLogVerbose(2, "Unable to resolve $ITEM macro without item context: %@", Value(text));
@@ -211,7 +220,7 @@ std::string KXMacroManager::resolveTemplate(std::string_view text, const KXMacro
     out.reserve(size);
     for (std::size_t i = 0; i < segments.size(); ++i) {
         if (values[i]) {
-            out += *values[i];
+            out += escape ? (*escape)(*values[i]) : *values[i];
         } else {
             out += pipeline ? segments[i].unescaped : segments[i].raw;
         }

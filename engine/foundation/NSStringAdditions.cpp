@@ -249,6 +249,22 @@ std::string scramble(std::string_view receiver) {
     return plat::fromUTF16(units);
 }
 
+std::string stringByEscapingHTML(std::string_view receiver) {
+    std::string out;
+    out.reserve(receiver.size());
+    for (char c : receiver) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&#39;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
 }  // namespace kx::NSStringAdditions
 
 namespace kx::URL {

@@ -73,6 +73,10 @@ std::string rotateBy(std::string_view receiver, unsigned amount);
 // UTF-16 units swapped in pairs (0 and 1, 2 and 3, ...); an odd last unit stays.
 std::string scramble(std::string_view receiver);
 
+// Text made safe inside HTML, in content and in quoted attributes: "&", "<", ">", '"' and "'"
+// become entities.
+std::string stringByEscapingHTML(std::string_view receiver);
+
 }  // namespace NSStringAdditions
 
 namespace URL {

@@ -452,11 +452,18 @@ void KXTabBarController::setTabBadgeToValue(const Value& tabId, const Value& val
 
 void KXTabBarController::setTabBadgeToContentsOfUrl(const Value& tabId, const Value& resourceIdOrUrl) {
     if (!indexOfTab(tabId)) return;
+    Weak<KXTabBarController> weak = me();
+    retrieveBadgeValue(tabId, resourceIdOrUrl, [weak](const Ref<Dictionary>& loaded) {
+        if (auto tabs = weak.lock()) tabs->setLoadedBadge(loaded);
+    });
+}
+
+void KXTabBarController::retrieveBadgeValue(const Value& tabId, const Value& resourceIdOrUrl,
+                                            std::function<void(const Ref<Dictionary>&)> deliver) {
     auto request = Dictionary::make();
     request->setObjectForKey(tabId, Value("tabId"));
     request->setObjectForKey(resourceIdOrUrl, Value("resourceIdOrUrl"));
-    Weak<KXTabBarController> weak = me();
-    plat::Thread::detach("", [weak, request] {
+    plat::Thread::detach("", [request, deliver = std::move(deliver)] {
         if (plat::Thread::currentName().empty()) plat::Thread::setCurrentName("Retrieve badge value thread");
         _KXLogVerbose(3, "Starting thread: %@", plat::Thread::currentName());
         // The worker touches only its own dictionary and the resource manager.
@@ -466,11 +473,7 @@ void KXTabBarController::setTabBadgeToContentsOfUrl(const Value& tabId, const Va
             std::string body = loaded->data.isData() ? std::string(loaded->data.data()->view()) : std::string();
             if (plat::isValidUTF8(body)) {
                 request->setObjectForKey(Value(firstCharacters(body, kBadgeLength)), Value("value"));
-                plat::performOnMainThread(
-                    [weak, request] {
-                        if (auto tabs = weak.lock()) tabs->setLoadedBadge(request);
-                    },
-                    false);
+                plat::performOnMainThread([deliver, request] { deliver(request); }, false);
             }
         }
         _KXLogVerbose(3, "Exiting thread: %@", plat::Thread::currentName());

@@ -6,6 +6,7 @@
 // and data. It sets tab badges from values or from the contents of a URL, records view and tab
 // selection analytics, and runs its view-did-appear action. A configuration whose root is a
 // tab bar puts it in the window directly.
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -111,6 +112,11 @@ public:
     void clearTabBadge(const Value& tabId);
     void clearTabBadges();
     void loadBadgeFromUrl(const Ref<Dictionary>& request);
+    // Reads the first characters of the body at the URL on the badge thread (never from a
+    // cache, status 200 only) and hands {"tabId", "value"} to `deliver` on the main thread.
+    // The list-tab and image-tab containers load their badges the same way.
+    static void retrieveBadgeValue(const Value& tabId, const Value& resourceIdOrUrl,
+                                   std::function<void(const Ref<Dictionary>&)> deliver);
     void setLoadedBadge(const Ref<Dictionary>& loaded);
 
     void addModalDone();

@@ -1,5 +1,7 @@
 #include "platform/ui/Application.h"
 
+#include <mutex>
+
 #include <algorithm>
 #include <cmath>
 #include <set>
@@ -58,6 +60,24 @@ bool Application::canOpenURL(const std::string& url) const {
     if (urlHandler_) return true;
     auto colon = url.find(':');
     return colon != std::string::npos && colon > 0;
+}
+
+namespace {
+std::mutex storeHostLock;
+std::string& storeHost() {
+    static std::string host = "apps.store.example";
+    return host;
+}
+}  // namespace
+
+std::string Application::storeLinkHost() {
+    std::lock_guard guard(storeHostLock);
+    return storeHost();
+}
+
+void Application::setStoreLinkHost(std::string host) {
+    std::lock_guard guard(storeHostLock);
+    storeHost() = std::move(host);
 }
 
 bool Application::openURL(const std::string& url) {

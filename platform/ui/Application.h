@@ -215,6 +215,10 @@ public:
     // Hands a URL to the system: the URL handler decides (by default any URL with a scheme
     // is taken) and what was taken is recorded.
     bool openURL(const std::string& url);
+    // The host of the application store's links ("apps.store.example"); a test may point it at
+    // a server of its own.
+    static std::string storeLinkHost();
+    static void setStoreLinkHost(std::string host);
     bool canOpenURL(const std::string& url) const;
     const std::vector<std::string>& openedURLs() const { return openedURLs_; }
     void setURLHandler(std::function<bool(const std::string& url)> handler) { urlHandler_ = std::move(handler); }

@@ -20,6 +20,13 @@ namespace plat {
 
 KX_CLASS_NAMED(WebView, "UIWebView", View) {
     c.getter("loading", &WebView::isLoading);
+    c.getter("canGoBack", &WebView::canGoBack);
+    c.getter("canGoForward", &WebView::canGoForward);
+    c.accessor("scalesPageToFit", &WebView::scalesPageToFit, &WebView::setScalesPageToFit);
+    c.method("goBack", &WebView::goBack);
+    c.method("goForward", &WebView::goForward);
+    c.method("reload", &WebView::reload);
+    c.method("stopLoading", &WebView::stopLoading);
 }
 
 namespace {
@@ -96,12 +103,55 @@ void WebView::resetPage() {
 
 void WebView::loadHTMLStringBaseURL(std::string_view html, const std::string& baseURL) {
     stopLoading();
-    beginLoad(baseURL.empty() ? std::string("about:blank") : baseURL, false, std::string(html));
+    HistoryEntry entry{baseURL.empty() ? std::string("about:blank") : baseURL, false, std::string(html)};
+    record(entry);
+    beginLoad(entry.url, false, std::move(entry.html));
 }
 
 void WebView::loadRequest(const std::string& url) {
     stopLoading();
     if (!shouldStartLoadWithRequest(url, WebViewNavigationType::Other)) return;
+    record({url, true, {}});
+    beginLoad(url, true, {});
+}
+
+void WebView::record(HistoryEntry entry) {
+    if (!history_.empty()) history_.erase(history_.begin() + static_cast<std::ptrdiff_t>(historyIndex_) + 1, history_.end());
+    history_.push_back(std::move(entry));
+    historyIndex_ = history_.size() - 1;
+}
+
+void WebView::goTo(std::size_t index, WebViewNavigationType type) {
+    if (index >= history_.size()) return;
+    const HistoryEntry entry = history_[index];
+    if (entry.fetch && !shouldStartLoadWithRequest(entry.url, type)) return;
+    stopLoading();
+    historyIndex_ = index;
+    beginLoad(entry.url, entry.fetch, entry.html);
+}
+
+void WebView::goBack() {
+    if (canGoBack()) goTo(historyIndex_ - 1, WebViewNavigationType::BackForward);
+}
+
+void WebView::goForward() {
+    if (canGoForward()) goTo(historyIndex_ + 1, WebViewNavigationType::BackForward);
+}
+
+void WebView::reload() {
+    if (!history_.empty()) goTo(historyIndex_, WebViewNavigationType::Reload);
+}
+
+void WebView::followLink(const std::string& url) { navigate(url, WebViewNavigationType::LinkClicked); }
+
+void WebView::navigate(std::string url, WebViewNavigationType type) {
+    kx::Ref<URL> base = URL::withString(url_);
+    kx::Ref<URL> resolved = base ? URL::withString(url, base) : URL::withString(url);
+    if (resolved) url = resolved->absoluteString();
+    if (!shouldStartLoadWithRequest(url, type)) return;
+    stopLoading();
+    navigations_.clear();
+    record({url, true, {}});
     beginLoad(url, true, {});
 }
 
@@ -203,6 +253,7 @@ void WebView::runNavigations() {
         if (!shouldStartLoadWithRequest(url, WebViewNavigationType::Other)) continue;
         stopLoading();
         navigations_.clear();
+        record({url, true, {}});
         beginLoad(url, true, {});
         return;
     }

@@ -76,6 +76,21 @@ public:
     void loadRequest(const std::string& url);
     void stopLoading();
     bool isLoading() const { return loading_; }
+
+    // ---- history: every page loaded (from a URL or a string) is an entry; a new page drops
+    // the entries after the current one. Going back or forward asks the delegate with the
+    // back-forward type, reloading with the reload type (pages from strings are not asked).
+    bool canGoBack() const { return historyIndex_ > 0; }
+    bool canGoForward() const { return historyIndex_ + 1 < history_.size(); }
+    void goBack();
+    void goForward();
+    void reload();
+    // Recorded only: pages are drawn at the view's width.
+    bool scalesPageToFit() const { return scalesPageToFit_; }
+    void setScalesPageToFit(bool on) { scalesPageToFit_ = on; }
+    // The user taps a link to the URL (resolved against the page): the delegate is asked with
+    // the link-clicked type.
+    void followLink(const std::string& url);
     // The URL of the page shown or being loaded ("about:blank" for a string without a base).
     const std::string& requestURL() const { return url_; }
 
@@ -117,6 +132,14 @@ private:
     void beginLoad(const std::string& url, bool fetch, std::string html);
     void showDocument(std::string_view html);
     void runNavigations();
+    void navigate(std::string url, WebViewNavigationType type);
+    struct HistoryEntry {
+        std::string url;
+        bool fetch = true;
+        std::string html;
+    };
+    void record(HistoryEntry entry);
+    void goTo(std::size_t index, WebViewNavigationType type);
     void pageChanged();
     const std::vector<Block>& blocks();
     // Lays the blocks out from the top at the width; `draw` (may be null) receives each block's
@@ -133,6 +156,9 @@ private:
     std::uint64_t loadId_ = 0;
     std::function<void()> cancelFetch_;
     std::vector<std::string> navigations_;
+    std::vector<HistoryEntry> history_;
+    std::size_t historyIndex_ = 0;
+    bool scalesPageToFit_ = false;
     std::vector<std::pair<int, kx::Ref<Timer>>> timers_;
     std::vector<Block> blocks_;
     bool blocksStale_ = true;

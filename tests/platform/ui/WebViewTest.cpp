@@ -239,3 +239,61 @@ TEST(HTMLDocumentTest, AnyTextGivesATreeTheScriptEngineReads) {
 
 }  // namespace
 }  // namespace plat
+
+namespace plat {
+namespace {
+
+// Back, forward and reload walk the pages loaded, asking the delegate with their own types; a
+// new page drops the pages ahead; a tapped link is asked as one.
+TEST_F(WebViewTest, HistoryGoesBackForwardAndReloads) {
+    auto dir = std::filesystem::temp_directory_path() / ("kx-webhistory-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string one = "file://" + (dir / "one.html").string();
+    const std::string two = "file://" + (dir / "two.html").string();
+    std::ofstream(dir / "one.html") << "<p>One</p><a href='two.html'>next</a>";
+    std::ofstream(dir / "two.html") << "<p>Two</p>";
+    EXPECT_FALSE(web->canGoBack());
+    web->loadRequest(one);
+    turn();
+    EXPECT_FALSE(web->canGoBack());
+    web->followLink("two.html");
+    turn();
+    EXPECT_EQ(web->renderedBlocks(), (std::vector<std::string>{"Two"}));
+    EXPECT_TRUE(web->canGoBack());
+    EXPECT_FALSE(web->canGoForward());
+
+    recorder->events.clear();
+    web->goBack();
+    turn();
+    EXPECT_EQ(web->renderedBlocks(), (std::vector<std::string>{"One", "next"}));
+    EXPECT_TRUE(web->canGoForward());
+    web->goForward();
+    turn();
+    web->reload();
+    turn();
+    EXPECT_EQ(recorder->events, (std::vector<std::string>{"should " + one + " 2", "start", "finish",
+                                                          "should " + two + " 2", "start", "finish",
+                                                          "should " + two + " 3", "start", "finish"}));
+    // A refused step changes nothing.
+    recorder->allow = false;
+    web->goBack();
+    turn();
+    EXPECT_EQ(web->requestURL(), two);
+    EXPECT_TRUE(web->canGoBack());
+    recorder->allow = true;
+
+    // A page from a string after going back drops the page ahead.
+    web->goBack();
+    turn();
+    web->loadHTMLStringBaseURL("<p>Three</p>", "");
+    turn();
+    EXPECT_FALSE(web->canGoForward());
+    EXPECT_TRUE(web->canGoBack());
+    web->goBack();
+    turn();
+    EXPECT_EQ(web->requestURL(), one);
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace plat

@@ -1,0 +1,409 @@
+#include "engine/screens/KXWebViewController.h"
+
+#include <array>
+
+#include "engine/app/KXAppDelegate.h"
+#include "engine/config/KXConfiguredAction.h"
+#include "engine/config/KXURL.h"
+#include "engine/data/KXMacroManager.h"
+#include "engine/foundation/KXLog.h"
+#include "engine/foundation/NSStringAdditions.h"
+#include "engine/http/KXHTTPRequest.h"
+#include "engine/resources/KXLoadedResource.h"
+#include "engine/resources/KXResourceManager.h"
+#include "engine/ui/KXContentView.h"
+#include "engine/ui/KXStyle.h"
+#include "engine/ui/KXStyleManager.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Text.h"
+#include "platform/foundation/Thread.h"
+#include "platform/foundation/URL.h"
+#include "platform/runtime/Array.h"
+#include "platform/runtime/Dictionary.h"
+#include "platform/runtime/Error.h"
+#include "platform/ui/Application.h"
+
+namespace kx {
+
+using NSStringAdditions::isEmpty;
+using NSStringAdditions::stringByEscapingHTML;
+
+KX_CLASS(KXWebViewController, KXLayeredImageViewController) {
+    using C = KXWebViewController;
+    c.field("contentTemplate", &C::contentTemplate_);
+    c.field("contentIsUrl", &C::contentIsUrl_);
+    c.field("docViewer", &C::docViewer_);
+    c.field("sourceViewer", &C::sourceViewer_);
+    c.field("autoNavigation", &C::autoNavigation_);
+    c.field("styleId", &C::styleId_);
+    c.field("installBridge", &C::installBridge_);
+    c.field("installJavaScriptFromResource", &C::installJavaScriptFromResource_);
+    c.field("lastEval", &C::lastEval_);
+    c.getter("hasPrev", &C::hasPrev);
+    c.getter("hasNext", &C::hasNext);
+    c.getter("canGoBack", &C::canGoBack);
+    c.getter("canGoForward", &C::canGoForward);
+    c.method("loadContent", &C::loadContent);
+    c.method("prev", &C::prev);
+    c.method("next", &C::next);
+    c.method("reload", &C::reload);
+    c.method("refreshDataSource", &C::refreshDataSource);
+    c.method("evaluateJavaScriptCode:", &C::evaluateJavaScriptCode);
+    c.method("evaluateJavaScript:", &C::evaluateJavaScript);
+    c.method("evaluateJavaScriptFromResource:", &C::evaluateJavaScriptFromResource);
+    c.method("applyProperties:", &C::applyProperties);
+    c.conforms("KXWebViewDelegate");
+}
+
+namespace {
+
+constexpr const char* kViewport =
+    "<meta content='width=device-width; initial-scale=1.0; maximum-scale=2.0; user-scalable=1;' name='viewport' />";
+
+std::string imagePage(const std::string& url) {
+    // The URL goes into an attribute: escaped, so that a quote in it cannot end the attribute.
+    return std::string("<html><head>") + kViewport +
+           "<style type='text/css'>body{ height:100% }div.wrapper{ display:table; position:absolute; top:0; "
+           "left:0; width:100%; height:100% }div.cell{ display:table-cell; text-align:center; "
+           "vertical-align:middle; }</style></head><body MARGINHEIGHT=0 MARGINWIDTH=0><div class='wrapper'><div "
+           "class='cell'><div class='content'><img src='" +
+           stringByEscapingHTML(url) + "' /></div></div></div></body></html>";
+}
+
+std::string sourcePage(const std::string& escaped) {
+    return std::string("<html><head>") + kViewport + "</head><body MARGINHEIGHT=0 MARGINWIDTH=0><code><b>" + escaped +
+           "</b></code></body></html>";
+}
+
+std::string messagePage(const std::string& message) {
+    return std::string("<html><head>") + kViewport +
+           "</head><body MARGINHEIGHT=0 MARGINWIDTH=0><p /><p /><p /><p /><p /><center><b>" + message +
+           "</b></center></body></html>";
+}
+
+void replaceAll(std::string& s, std::string_view from, std::string_view to) {
+    for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
+        s.replace(at, from.size(), to);
+    }
+}
+
+std::string escapedSource(std::string text) {
+    replaceAll(text, "&", "&amp;");
+    replaceAll(text, "<", "&lt;");
+    replaceAll(text, ">", "&gt;");
+    replaceAll(text, "\r\n", "<br />");
+    replaceAll(text, "\r", "<br />");
+    replaceAll(text, "\n", "<br />");
+    return text;
+}
+
+// The extension after the last dot of the path part (query and fragment left out), as written.
+std::string extensionOf(std::string_view url) {
+    std::size_t end = url.find_first_of("?#");
+    if (end != std::string_view::npos) url = url.substr(0, end);
+    std::size_t slash = url.rfind('/');
+    std::size_t dot = url.rfind('.');
+    if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
+    return std::string(url.substr(dot + 1));
+}
+
+bool endsWith(std::string_view s, std::string_view end) {
+    return s.size() >= end.size() && s.substr(s.size() - end.size()) == end;
+}
+
+template <std::size_t N>
+bool inTable(const std::array<const char*, N>& table, const std::string& ext) {
+    if (ext.empty()) return false;
+    for (const char* e : table) {
+        if (ext == e) return true;
+    }
+    return false;
+}
+
+std::string lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+Ref<KXConfiguredAction> navigationAction(const char* actionId, const char* image, const char* hasKey,
+                                         const char* method) {
+    auto action = std::make_shared<KXConfiguredAction>();
+    action->actionId_ = actionId;
+    action->imageUrl_ = image;
+    if (method) action->propertyOverrides_->setObjectForKey(Value(method), Value("method"));
+    if (hasKey) {
+        action->enableTest_ = 3;  // equal, ignoring case
+        action->enableTestValue1_ = std::string("$VIEW(") + hasKey + ")";
+        action->enableTestValue2_ = "yes";
+    }
+    return action;
+}
+
+}  // namespace
+
+KXWebViewController::KXWebViewController() = default;
+
+KXWebViewController::~KXWebViewController() {
+    if (storeRequest_) storeRequest_->clearDelegatesAndCancel();
+}
+
+bool KXWebViewController::canGoBack() const { return webView_ && webView_->canGoBack(); }
+bool KXWebViewController::canGoForward() const { return webView_ && webView_->canGoForward(); }
+
+// ---- content classification
+
+bool KXWebViewController::urlIsSupportedDocument(std::string_view url) {
+    static const std::array<const char*, 8> kDocuments = {"xls", "key", "numbers", "pages", "pdf", "ppt", "doc", "rtf"};
+    for (const char* packaged : {".key.zip", ".numbers.zip", ".pages.zip", ".rtfd.zip"}) {
+        if (endsWith(url, packaged)) return true;
+    }
+    return inTable(kDocuments, extensionOf(url));
+}
+
+bool KXWebViewController::urlIsSupportedImage(std::string_view url) {
+    static const std::array<const char*, 11> kImages = {"png", "tif", "tiff", "jpg", "jpeg", "gif",
+                                                        "bmp", "BMPf", "ico", "cur", "xbm"};
+    return inTable(kImages, extensionOf(url));
+}
+
+bool KXWebViewController::urlIsSupportedText(std::string_view url) {
+    static const std::array<const char*, 5> kTexts = {"txt", "text", "xml", "xsl", "plist"};
+    return inTable(kTexts, extensionOf(url));
+}
+
+bool KXWebViewController::isStoreHost(std::string_view host) {
+    const std::string store = plat::Application::storeLinkHost();
+    if (host.empty() || store.empty()) return false;
+    // The store's host itself or a name under it; a host that merely contains the name (such as
+    // "apps.store.example.attacker.test") is not the store.
+    return host == store || endsWith(host, "." + store);
+}
+
+// ---- view
+
+void KXWebViewController::loadView() {
+    willLoadView();
+    auto content = std::static_pointer_cast<KXContentView>(standardContentView());
+    webView_ = std::make_shared<KXWebView>(content->frame());
+    webView_->setAutoresizesSubviews(true);
+    webView_->setAutoresizingMask(plat::AutoresizingFlexibleWidth | plat::AutoresizingFlexibleHeight);
+    webView_->setDelegate(std::dynamic_pointer_cast<KXWebViewDelegate>(self()));
+    webView_->setInstallBridge(installBridge_);
+    content->setMainView(webView_);
+    loadContent();
+    content->setNeedsLayout();
+}
+
+void KXWebViewController::viewWillDisappear(bool animated) {
+    KXLayeredImageViewController::viewWillDisappear(animated);
+    stopIfLoading();
+}
+
+void KXWebViewController::stopIfLoading() {
+    if (webView_ && webView_->isLoading()) webView_->stopLoading();
+}
+
+// ---- loading
+
+void KXWebViewController::loadContent() {
+    if (!webView_) return;
+    auto styles = KXStyleManager::sharedInstance();
+    Ref<KXStyle> style = styleId_ ? styles->getStyle(Value(*styleId_)) : nullptr;
+    webView_->setStyle(style ? style : styles->getStyle(Value(kKXStyleGlobal)));
+    webView_->setScalesPageToFit(true);
+
+    Value content = focusDataSource();
+    if (contentTemplate_ && !contentTemplate_->empty()) {
+        auto macros = KXMacroManager::sharedInstance();
+        if (contentIsUrl_) {
+            content = macros->resolveMacroWithItem(Value(*contentTemplate_), itemContext());
+        } else {
+            // A page: the item's values are text in it, never markup.
+            content = macros->resolveMacroWithItemEscapingValues(
+                Value(*contentTemplate_), itemContext(),
+                [](std::string_view value) { return stringByEscapingHTML(value); });
+        }
+    }
+    if (!content.isString() || content.str().empty()) return;
+    const std::string text = content.str();
+    stopIfLoading();
+    if (!contentIsUrl_) {
+        webView_->loadHTMLStringBaseURL(text, "");
+        return;
+    }
+    Ref<plat::URL> url = KXURL::NSURLWithString(content);
+    const std::string absolute = url ? url->absoluteString() : text;
+    if (docViewer_) {
+        if (urlIsSupportedDocument(text)) {
+            webView_->loadRequest(absolute);
+        } else if (urlIsSupportedImage(text)) {
+            webView_->loadHTMLStringBaseURL(imagePage(absolute), "");
+        } else {
+            fetchContent(text);
+        }
+    } else if (!sourceViewer_) {
+        webView_->loadRequest(absolute);
+    } else {
+        fetchContent(text);
+    }
+}
+
+void KXWebViewController::fetchContent(const std::string& content) {
+    Weak<Object> weak = self();
+    const bool source = sourceViewer_;
+    const std::string unknown = plat::Bundle::mainBundle()->localizedString("errUnknownDocumentFormat", "");
+    plat::Thread::detach("", [weak, content, source, unknown] {
+        if (plat::Thread::currentName().empty()) plat::Thread::setCurrentName("KXWebViewController fetchContent thread");
+        _KXLogVerbose(3, "Starting thread: %@", Value(plat::Thread::currentName()));
+        Ref<KXLoadedResource> loaded = KXResourceManager::sharedInstance()->loadResourceDataForceReload(Value(content), false);
+        std::string html;
+        const Data* bytes = loaded && loaded->data.isData() ? loaded->data.data() : nullptr;
+        if (bytes && plat::isValidUTF8(bytes->view())) {
+            std::string ext = loaded->urlString.isString() ? lower(extensionOf(loaded->urlString.str())) : std::string();
+            std::string text(bytes->view());
+            html = (ext == "htm" || ext == "html") && !source ? text : sourcePage(escapedSource(std::move(text)));
+        } else {
+            html = messagePage(unknown);
+        }
+        plat::performOnMainThread(
+            [weak, html] {
+                if (auto me = std::dynamic_pointer_cast<KXWebViewController>(weak.lock())) me->loadFetchedContent(html);
+            },
+            false);
+        _KXLogVerbose(3, "Exiting thread: %@", Value(plat::Thread::currentName()));
+    });
+}
+
+void KXWebViewController::loadFetchedContent(const std::string& html) {
+    if (webView_) webView_->loadHTMLStringBaseURL(html, "");
+}
+
+// ---- history
+
+void KXWebViewController::prev() {
+    if (!webView_) return;
+    stopIfLoading();
+    webView_->goBack();
+}
+
+void KXWebViewController::next() {
+    if (!webView_) return;
+    stopIfLoading();
+    webView_->goForward();
+}
+
+void KXWebViewController::reload() {
+    if (!webView_) return;
+    stopIfLoading();
+    webView_->reload();
+}
+
+void KXWebViewController::refreshDataSource() { reload(); }
+
+// ---- scripts
+
+void KXWebViewController::evaluateJavaScriptCode(const Value& code) {
+    if (!webView_ || !code.isString()) return;
+    lastEval_ = webView_->stringByEvaluatingJavaScriptFromString(code.str());
+}
+
+void KXWebViewController::evaluateJavaScript(const Value& codeOrId) {
+    if (!codeOrId.isString()) return;
+    Value stored = KXAppDelegate::appDelegate()->obfuscatedString(codeOrId.str());
+    evaluateJavaScriptCode(stored.isString() && !stored.str().empty() ? stored : codeOrId);
+}
+
+void KXWebViewController::evaluateJavaScriptFromResource(const Value& idOrUrl) {
+    Ref<KXLoadedResource> loaded = KXResourceManager::sharedInstance()->loadResourceDataForceReload(idOrUrl, false);
+    if (!loaded || loaded->error || !loaded->data.isData()) return;
+    evaluateJavaScriptCode(Value(std::string(loaded->data.data()->view())));
+}
+
+// ---- bars and run-time properties
+
+void KXWebViewController::resolveToolBar(bool animated) {
+    if (autoNavigation_ && (!actions_ || actions_->count() == 0)) {
+        auto actions = Array::make();
+        actions->addObject(Value(navigationAction("prevItem", "imgDefaultPrev", "hasPrev", nullptr)));
+        actions->addObject(Value(navigationAction("callMethod", "imgDefaultReload", nullptr, "reload")));
+        actions->addObject(Value(navigationAction("nextItem", "imgDefaultNext", "hasNext", nullptr)));
+        actions_ = actions;
+    }
+    KXLayeredImageViewController::resolveToolBar(animated);
+}
+
+void KXWebViewController::applyProperties(const Ref<Dictionary>& properties) {
+    KXLayeredImageViewController::applyProperties(properties);
+    if (!properties) return;
+    for (const char* key : {"dataSource", "dataSourceId", "dataSourceKeyPath", "contentTemplate", "contentIsUrl",
+                            "styleId"}) {
+        if (!properties->objectForKey(Value(key)).isAbsent()) {
+            stopIfLoading();
+            loadContent();
+            return;
+        }
+    }
+}
+
+// ---- the web view's reports
+
+bool KXWebViewController::webViewShouldStartLoadWithRequest(plat::WebView&, const std::string& url,
+                                                            plat::WebViewNavigationType) {
+    Ref<plat::URL> parsed = plat::URL::withString(url);
+    if (parsed && parsed->host() && isStoreHost(*parsed->host())) {
+        followStoreLink(url);
+        return false;
+    }
+    return true;
+}
+
+void KXWebViewController::followStoreLink(const std::string& url) {
+    // The link keeps its own scheme (a secure link stays secure).
+    Ref<plat::URL> parsed = plat::URL::withString(url);
+    std::string scheme = parsed->scheme() ? *parsed->scheme() : std::string("https");
+    std::string rebuilt = scheme + "://" + *parsed->host();
+    if (parsed->port()) rebuilt += ":" + std::to_string(*parsed->port());
+    rebuilt += parsed->path() + "?" + (parsed->query() ? *parsed->query() : std::string());
+    storeRedirectUrl_.reset();
+    if (storeRequest_) storeRequest_->clearDelegatesAndCancel();
+    storeRequest_ = KXHTTPRequest::requestWithURL(plat::URL::withString(rebuilt));
+    if (!storeRequest_) return;
+    Weak<Object> weak = self();
+    Weak<KXHTTPRequest> weakRequest = storeRequest_;
+    storeRequest_->setRequestRedirectedBlock([weak, weakRequest] {
+        auto me = std::dynamic_pointer_cast<KXWebViewController>(weak.lock());
+        auto request = weakRequest.lock();
+        if (!me || !request) return;
+        Ref<plat::URL> to = request->url();
+        if (to) me->storeRedirectUrl_ = to->absoluteString();
+    });
+    storeRequest_->setCompletionBlock([weak] {
+        auto me = std::dynamic_pointer_cast<KXWebViewController>(weak.lock());
+        if (!me) return;
+        me->storeRequest_.reset();
+        if (me->storeRedirectUrl_) plat::Application::sharedApplication()->openURL(*me->storeRedirectUrl_);
+    });
+    storeRequest_->setFailedBlock([weak] {
+        if (auto me = std::dynamic_pointer_cast<KXWebViewController>(weak.lock())) me->storeRequest_.reset();
+    });
+    storeRequest_->startAsynchronous();
+}
+
+void KXWebViewController::webViewDidFinishLoad(plat::WebView&) { resolveControls(false); }
+
+void KXWebViewController::webViewDidFailLoadWithError(plat::WebView&, const Ref<Error>& error) {
+    _KXLogVerbose(2, "KXWebViewController: Unable to load. Error: %@\nReason: %@",
+                  error ? Value(error->localizedDescription()) : Value(),
+                  error ? error->localizedFailureReason() : Value());
+}
+
+void KXWebViewController::webViewDidCompletelyLoad(KXWebView& view) {
+    if (!installJavaScriptFromResource_ || installJavaScriptFromResource_->empty()) return;
+    Ref<KXLoadedResource> loaded =
+        KXResourceManager::sharedInstance()->loadResourceDataForceReload(Value(*installJavaScriptFromResource_), false);
+    if (!loaded || loaded->error || !loaded->data.isData()) return;
+    view.stringByEvaluatingJavaScriptFromString(loaded->data.data()->view());
+}
+
+}  // namespace kx

@@ -1,0 +1,280 @@
+// The web screen over the loopback server: pages from a URL or from a template resolved with the
+// screen's item (values escaped in a page), files shown as pages or as their source, the bridge
+// running actions, back, forward and reload with the automatic tool bar, and store links
+// followed to their last redirect instead of being loaded.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ScreensFixture.h"
+#include "engine/config/KXConfiguredAction.h"
+#include "engine/screens/KXNavigationController.h"
+#include "engine/screens/KXWebViewController.h"
+#include "engine/ui/KXStyleManager.h"
+#include "engine/ui/KXWebView.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/runtime/Array.h"
+#include "platform/runtime/Dictionary.h"
+#include "platform/ui/Application.h"
+#include "support/TestHTTPServer.h"
+
+namespace screens_test {
+namespace {
+
+using kx::KXWebViewController;
+using kx::Ref;
+using kx::Value;
+
+struct Recorder : kx::KXActionManager {
+    std::vector<std::string> ids;
+    std::vector<Value> properties;
+    void invokeActionIdWithItemAndKeyAndIdKeyAndPropertiesAndPromptsAndLookupsAndApproveActionAndApproveActionTitleAndCompleteKeyAndCompleteValueFromSenderInRect(
+        const Value& actionId, const Value&, const Value&, const Value&, const Value& props, const Value&,
+        const Value&, const Value&, const Value&, const Value&, const Value&, const Value&, const Value&) override {
+        ids.push_back(actionId.isString() ? actionId.str() : "?");
+        properties.push_back(props);
+    }
+};
+
+class WebScreen : public ScreensTest {
+protected:
+    void SetUp() override {
+        ScreensTest::SetUp();
+        recorder = std::make_shared<Recorder>();
+        kx::KXActionManager::setSharedInstance(recorder);
+        kx::KXStyleManager::sharedInstance()->removeAllObjects();
+        dir = std::filesystem::temp_directory_path() / ("kx-webscreen-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir);
+        nav = kx::KXNavigationController::withRootViewController(std::make_shared<kx::KXViewController>());
+        window->setRootViewController(nav);
+        turn();
+    }
+    void TearDown() override {
+        plat::Application::setStoreLinkHost("apps.store.example");
+        std::filesystem::remove_all(dir);
+        ScreensTest::TearDown();
+    }
+    // A file of the test served by the loopback server.
+    std::string serve(const std::string& name, const std::string& body) {
+        std::ofstream(dir / name, std::ios::binary) << body;
+        return kx_test::TestHTTPServer::shared().url("/file?path=" + (dir / name).string());
+    }
+    Ref<KXWebViewController> show(const Ref<KXWebViewController>& screen) {
+        nav->pushViewControllerAnimated(screen, false);
+        turn();
+        return screen;
+    }
+    // Waits until the page shows these blocks.
+    bool shows(const Ref<KXWebViewController>& screen, const std::vector<std::string>& blocks) {
+        bool ok = waitUntil([&] {
+            return !screen->webView()->isLoading() && screen->webView()->renderedBlocks() == blocks;
+        });
+        if (!ok) ADD_FAILURE() << "shows: " << screen->webView()->dumpText();
+        return ok;
+    }
+    // Turns the main run loop (workers report to it) until the condition holds, at most 10 s.
+    bool waitUntil(const std::function<bool()>& done) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            turn();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+
+    std::shared_ptr<Recorder> recorder;
+    std::filesystem::path dir;
+    Ref<kx::KXNavigationController> nav;
+};
+
+TEST_F(WebScreen, APageFromTheBoundUrlAndFromATemplateWithTheItemsValues) {
+    auto screen = std::make_shared<KXWebViewController>();
+    screen->setDataSource(Value(serve("hello.html", "<h1>Hello from the server</h1><p>Second</p>")));
+    show(screen);
+    ASSERT_TRUE(shows(screen, {"Hello from the server", "Second"}));
+
+    // A URL template resolved with the item.
+    auto item = kx::Dictionary::make();
+    item->setObjectForKey(Value(serve("item.html", "<p>Item page</p>")), Value("link"));
+    auto other = std::make_shared<KXWebViewController>();
+    other->setDataSource(Value(item));
+    other->contentTemplate_ = "$ITEM(link)";
+    show(other);
+    ASSERT_TRUE(shows(other, {"Item page"}));
+}
+
+TEST_F(WebScreen, ValuesPutIntoAPageTemplateAreText) {
+    auto item = kx::Dictionary::make();
+    item->setObjectForKey(Value("Bob & 'co'"), Value("name"));
+    item->setObjectForKey(Value("x' onclick='kx_invokeAction(1)"), Value("link"));
+    auto screen = std::make_shared<KXWebViewController>();
+    screen->setDataSource(Value(item));
+    screen->contentIsUrl_ = false;
+    screen->contentTemplate_ = "<p>Hello $ITEM(name)</p><p><a href='http://h/$ITEM(link)'>go</a></p>";
+    show(screen);
+    ASSERT_TRUE(shows(screen, {"Hello Bob & 'co'", "go"}));
+    auto web = screen->webView();
+    // The quote stayed inside the attribute: no handler was made of it.
+    EXPECT_EQ(web->stringByEvaluatingJavaScriptFromString("document.getElementsByTagName('a')[0].getAttribute('href')"),
+              "http://h/x' onclick='kx_invokeAction(1)");
+    EXPECT_EQ(web->stringByEvaluatingJavaScriptFromString("document.getElementsByTagName('a')[0].getAttribute('onclick') === null"),
+              "true");
+}
+
+TEST_F(WebScreen, TheBridgeRunsActionsAndScriptsRunInThePage) {
+    auto screen = std::make_shared<KXWebViewController>();
+    screen->installBridge_ = true;
+    screen->installJavaScriptFromResource_ = serve("extra.js", "var installed = 'yes';");
+    screen->setDataSource(Value(serve("bridge.html",
+                                      "<p>Bridge</p><script>setTimeout(function () {"
+                                      " kx_invokeAction('openDetail', {row: 4}); }, 1000);</script>")));
+    show(screen);
+    ASSERT_TRUE(shows(screen, {"Bridge"}));
+    // The bridge and the configured script go in after the complete load; then the page's timer
+    // calls the engine.
+    for (int i = 0; i < 8; ++i) {
+        clock->advance(0.25);
+        turn();
+    }
+    ASSERT_EQ(recorder->ids, (std::vector<std::string>{"openDetail"}));
+    auto parameters = recorder->properties[0].dictionary();
+    ASSERT_TRUE(parameters);
+    EXPECT_EQ(parameters->objectForKey(Value("row")).intValue(), 4);
+
+    screen->perform("evaluateJavaScriptCode:", Value("installed + '!'"));
+    EXPECT_EQ(screen->lastEval_, std::optional<std::string>("yes!"));
+    // An id that names no stored script is run as code.
+    screen->perform("evaluateJavaScript:", Value("6 * 7"));
+    EXPECT_EQ(screen->lastEval_, std::optional<std::string>("42"));
+}
+
+TEST_F(WebScreen, BackForwardReloadAndTheAutomaticToolBar) {
+    const std::string two = serve("two.html", "<p>Two</p>");
+    auto screen = std::make_shared<KXWebViewController>();
+    screen->autoNavigation_ = true;
+    screen->setDataSource(Value(serve("one.html", "<p>One</p>")));
+    show(screen);
+    ASSERT_TRUE(shows(screen, {"One"}));
+    ASSERT_EQ(screen->actions_->count(), 3u);
+    const char* ids[] = {"prevItem", "callMethod", "nextItem"};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(screen->actions_->objectAtIndex(i).as<kx::KXConfiguredAction>()->actionId(), Value(ids[i]));
+    }
+    EXPECT_FALSE(screen->hasPrev());
+    EXPECT_EQ(screen->valueForKey("hasPrev"), Value(false));
+
+    screen->webView()->followLink(two);
+    ASSERT_TRUE(shows(screen, {"Two"}));
+    EXPECT_TRUE(screen->hasPrev());
+    screen->perform("prev");
+    ASSERT_TRUE(shows(screen, {"One"}));
+    EXPECT_TRUE(screen->hasNext());
+    screen->perform("next");
+    ASSERT_TRUE(shows(screen, {"Two"}));
+    std::ofstream(dir / "two.html", std::ios::trunc) << "<p>Two again</p>";
+    screen->perform("reload");
+    ASSERT_TRUE(shows(screen, {"Two again"}));
+
+    // Configured actions are kept.
+    auto own = std::make_shared<KXWebViewController>();
+    own->autoNavigation_ = true;
+    own->actions_->addObject(Value(std::make_shared<kx::KXConfiguredAction>()));
+    show(own);
+    EXPECT_EQ(own->actions_->count(), 1u);
+}
+
+TEST_F(WebScreen, FilesShowAsPagesOrAsTheirSource) {
+    struct Case {
+        const char* name;
+        bool docViewer, sourceViewer;
+        std::vector<std::string> shown;
+    };
+    const Case cases[] = {
+        {"notes.txt", true, false, {"a<b", "c"}},
+        {"page.html", true, false, {"Rendered"}},
+        {"page.html", true, true, {"<p>Rendered</p>"}},
+        {"raw.xml", false, true, {"<x>1</x>"}},
+        {"bytes.bin", true, false, {"This document cannot be shown."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto screen = std::make_shared<KXWebViewController>();
+        screen->docViewer_ = c.docViewer;
+        screen->sourceViewer_ = c.sourceViewer;
+        screen->setDataSource(Value(std::string("file://#/Pages/") + c.name));
+        show(screen);
+        EXPECT_TRUE(shows(screen, c.shown));
+        nav->popViewControllerAnimated(false);
+        turn();
+    }
+}
+
+TEST_F(WebScreen, ContentClassesGoByTheExactExtension) {
+    struct Case {
+        const char* url;
+        bool document, image, text;
+    };
+    const Case cases[] = {
+        {"http://h/a.pdf", true, false, false},   {"http://h/a.PDF", false, false, false},
+        {"http://h/a.pages.zip", true, false, false}, {"http://h/a.png?size=2", false, true, false},
+        {"http://h/a.BMPf", false, true, false},  {"http://h/a.plist", false, false, true},
+        {"http://h/dir.v2/file", false, false, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(KXWebViewController::urlIsSupportedDocument(c.url), c.document) << c.url;
+        EXPECT_EQ(KXWebViewController::urlIsSupportedImage(c.url), c.image) << c.url;
+        EXPECT_EQ(KXWebViewController::urlIsSupportedText(c.url), c.text) << c.url;
+    }
+}
+
+TEST_F(WebScreen, APictureIsCentredInAPageWithItsUrlAsText) {
+    auto screen = std::make_shared<KXWebViewController>();
+    screen->docViewer_ = true;
+    screen->setDataSource(Value("http://127.0.0.1:1/x'onload='kx_invokeAction(1).png"));
+    show(screen);
+    ASSERT_TRUE(waitUntil([&] { return !screen->webView()->isLoading(); }));
+    auto web = screen->webView();
+    EXPECT_EQ(web->stringByEvaluatingJavaScriptFromString("document.getElementsByTagName('img').length"), "1");
+    EXPECT_EQ(web->stringByEvaluatingJavaScriptFromString("document.getElementsByTagName('img')[0].getAttribute('src')"),
+              "http://127.0.0.1:1/x'onload='kx_invokeAction(1).png");
+    EXPECT_EQ(web->stringByEvaluatingJavaScriptFromString("document.getElementsByTagName('img')[0].getAttribute('onload') === null"),
+              "true");
+}
+
+TEST_F(WebScreen, AStoreLinkIsFollowedToItsLastRedirectAndOpened) {
+    auto& server = kx_test::TestHTTPServer::shared();
+    auto app = plat::Application::sharedApplication();
+    app->setURLHandler([](const std::string&) { return true; });
+    auto screen = std::make_shared<KXWebViewController>();
+    screen->setDataSource(Value(serve("start.html", "<p>Start</p>")));
+    show(screen);
+    ASSERT_TRUE(shows(screen, {"Start"}));
+    const std::size_t opened = app->openedURLs().size();
+    plat::Application::setStoreLinkHost("127.0.0.1");
+
+    const std::string link = server.url("/redirect?to=/echo%3Fapp%3D7");
+    screen->webView()->followLink(link);
+    ASSERT_TRUE(waitUntil([&] { return app->openedURLs().size() > opened; }));
+    EXPECT_EQ(app->openedURLs().back(), server.url("/echo?app=7"));
+    // The page stays.
+    EXPECT_EQ(screen->webView()->renderedBlocks(), (std::vector<std::string>{"Start"}));
+
+    // A host that only contains the store's name is an ordinary link.
+    EXPECT_TRUE(KXWebViewController::isStoreHost("127.0.0.1"));
+    plat::Application::setStoreLinkHost("store.example");
+    EXPECT_TRUE(KXWebViewController::isStoreHost("apps.store.example"));
+    EXPECT_FALSE(KXWebViewController::isStoreHost("store.example.attacker.test"));
+    EXPECT_FALSE(KXWebViewController::isStoreHost("mystore.example"));
+    app->setURLHandler(nullptr);
+}
+
+}  // namespace
+}  // namespace screens_test
