@@ -94,6 +94,13 @@ public:
     // with "kx_" are the engine's own: saving one is refused (logged), reading takes it as is.
     void saveSettingValueForKeySharedUseKeychain(const Value& value, const Value& key, bool shared, bool useKeychain);
     Value getSettingValueForKeyShared(const Value& key, bool shared);
+    // Removes the setting (and its keychain copy when it had one); engine keys are refused.
+    void clearSettingValueForKeyShared(const Value& key, bool shared);
+    // Each entry saved as by saveSettingValue; the keys listed in `keychainKeys` go to the
+    // keychain.
+    void saveSettingsSharedUseKeychainForKeys(const Ref<Dictionary>& settings, bool shared,
+                                              const Ref<Array>& keychainKeys);
+    void clearSettingsForKeysShared(const Ref<Array>& keys, bool shared);
 
     // Makes the configuration current and installs it into its slot's registries at once,
     // without the step machine or a root screen; null drops the focus.

@@ -9,6 +9,8 @@
 #include "engine/foundation/KXKeychainUtils.h"
 #include "engine/foundation/KXLog.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/runtime/Array.h"
+#include "platform/runtime/Dictionary.h"
 #include "platform/runtime/Error.h"
 
 namespace kx {
@@ -75,6 +77,38 @@ Value KXConfigManager::getSettingValueForKeyShared(const Value& key, bool shared
         return secret;
     }
     return entry;
+}
+
+void KXConfigManager::clearSettingValueForKeyShared(const Value& key, bool shared) {
+    std::optional<std::string> pref = preferenceKey(*this, key, shared, true);
+    if (!pref) return;
+    auto defaults = plat::UserDefaults::standardUserDefaults();
+    if (KXEqual(defaults->objectForKey(*pref), Value(kSecuredMarker))) {
+        // The secret goes with its marker: nothing may be left to read back later.
+        Ref<Error> error;
+        if (!KXKeychainUtils::deleteItemForUsernameAndServiceName(Value(KXAppDelegate::appDelegate()->appId),
+                                                                  Value(*pref), &error) &&
+            error) {
+            _KXLogVerbose(kKXLogWarning, "Error removing item from keychain.\nError: %@\nReason: %@",
+                          Value(error->localizedDescription()), error->localizedFailureReason());
+        }
+    }
+    defaults->removeObjectForKey(*pref);
+    defaults->synchronize();
+}
+
+void KXConfigManager::saveSettingsSharedUseKeychainForKeys(const Ref<Dictionary>& settings, bool shared,
+                                                           const Ref<Array>& keychainKeys) {
+    if (!settings) return;
+    for (const auto& [key, value] : *settings) {
+        bool secure = keychainKeys && keychainKeys->containsObject(key);
+        saveSettingValueForKeySharedUseKeychain(value, key, shared, secure);
+    }
+}
+
+void KXConfigManager::clearSettingsForKeysShared(const Ref<Array>& keys, bool shared) {
+    if (!keys) return;
+    for (const Value& key : *keys) clearSettingValueForKeyShared(key, shared);
 }
 
 }  // namespace kx
