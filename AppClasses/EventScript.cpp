@@ -41,6 +41,7 @@ constexpr CommandWord kCommands[] = {
     {"type", Kind::Type},
     {"pick", Kind::Pick},
     {"pick-image", Kind::PickImage},
+    {"mail", Kind::Mail},
 };
 
 // Splits a line into words; a double-quoted word may hold blanks, \" and \\. False with the
@@ -250,6 +251,17 @@ std::optional<std::vector<EventScriptCommand>> EventScript::parse(std::string_vi
                             "\" is not an orientation (portrait, upside-down, landscape-left, landscape-right, "
                             "face-up, face-down)");
             }
+            command.text = words[1];
+            break;
+        }
+        case Kind::Mail: {
+            if (!arity(1, 1, "one outcome: sent, saved, cancelled or failed")) return fail(reason);
+            static constexpr const char* outcomes[] = {"cancelled", "saved", "sent", "failed"};
+            command.value = -1;
+            for (int i = 0; i < 4; ++i) {
+                if (words[1] == outcomes[i]) command.value = i;
+            }
+            if (command.value < 0) return fail("\"" + words[1] + "\" is not an outcome (sent, saved, cancelled, failed)");
             command.text = words[1];
             break;
         }

@@ -47,7 +47,7 @@ struct EventScriptBeacon {
 struct EventScriptCommand {
     enum class Kind { Wait, WaitForScreen, Tap, TapPath, Alert, OpenURL, Background, Foreground, MemoryWarning, Shot,
                       Tree, Location, Enter, Exit, Beacons, Motion, Quit, Shake, Rotate, StatusBarTap, Type, Pick,
-                      PickImage };
+                      PickImage, Mail };
     Kind kind = Kind::Quit;
     int line = 0;            // 1-based line of the script
     double seconds = 0;      // wait, wait-for-screen

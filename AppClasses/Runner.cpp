@@ -17,6 +17,7 @@
 #include "platform/foundation/Timer.h"
 #include "platform/runtime/Dictionary.h"
 #include "engine/app/KXAppDelegate.h"
+#include "platform/ui/ActionSheet.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/DeviceManagers.h"
@@ -26,6 +27,7 @@
 #include "platform/ui/KeyInput.h"
 #include "platform/ui/PickerView.h"
 #include "platform/ui/LocationService.h"
+#include "platform/ui/MailComposeViewController.h"
 #include "platform/ui/Region.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
@@ -83,6 +85,7 @@ std::string describe(const EventScriptCommand& c) {
     case Kind::Rotate:
     case Kind::Enter:
     case Kind::Exit:
+    case Kind::Mail:
     case Kind::Shot: out += " " + c.text; break;
     case Kind::StatusBarTap:
         if (c.value == 2) out += " double";
@@ -243,6 +246,11 @@ void Runner::printTree() {
         for (long i = 0; i < alert->numberOfButtons(); ++i) std::printf(" [%s]", alert->buttonTitleAtIndex(i).c_str());
         std::printf("\n");
     }
+    for (const auto& sheet : plat::ActionSheet::visibleActionSheets()) {
+        std::printf("action-sheet %s", quoted(sheet->title()).c_str());
+        for (long i = 0; i < sheet->numberOfButtons(); ++i) std::printf(" [%s]", sheet->buttonTitleAtIndex(i).c_str());
+        std::printf("\n");
+    }
     std::printf("----\n");
     std::fflush(stdout);
 }
@@ -303,8 +311,8 @@ bool Runner::perform(const EventScriptCommand& command, std::string& reason) {
         return true;
     }
     case Kind::Alert:
-        if (!app->answerAlert(command.text)) {
-            reason = "no visible alert has a button " + quoted(command.text);
+        if (!app->answerAlert(command.text) && !plat::ActionSheet::answerActionSheet(command.text)) {
+            reason = "no visible alert or action sheet has a button " + quoted(command.text);
             return false;
         }
         return true;
@@ -366,6 +374,15 @@ bool Runner::perform(const EventScriptCommand& command, std::string& reason) {
     case Kind::Rotate:
         app->setDeviceOrientation(command.value);
         return true;
+    case Kind::Mail: {
+        auto composer = plat::MailComposeViewController::presentedComposer();
+        if (!composer) {
+            reason = "no mail composer is on screen";
+            return false;
+        }
+        composer->finishWithResult(static_cast<plat::MailComposeResult>(command.value));
+        return true;
+    }
     case Kind::StatusBarTap: {
         // The middle of the status bar, whatever the window shows below it.
         auto window = screenWindow();

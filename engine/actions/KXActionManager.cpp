@@ -7,7 +7,9 @@
 #include "engine/config/KXAction.h"
 #include "engine/config/KXLookup.h"
 #include "engine/config/KXPrompt.h"
+#include "engine/data/KXDataStore.h"
 #include "engine/foundation/KXLog.h"
+#include "engine/ui/KXPopoverController.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"
@@ -21,6 +23,38 @@ KX_CLASS(KXActionManager, kx::Object) {
     c.method("popViewController", &KXActionManager::popViewController);
     c.method("popToRootViewController", &KXActionManager::popToRootViewController);
     c.method("popToViewController:", &KXActionManager::popToViewController);
+    c.method("saveImageUrlToAlbum:", &KXActionManager::saveImageUrlToAlbum);
+    c.method("refreshUserData", &KXActionManager::refreshUserData);
+    c.method("enableRegion:", &KXActionManager::enableRegion);
+    c.method("disableRegion:", &KXActionManager::disableRegion);
+    c.method("displayConfigById:orUrl:", &KXActionManager::displayConfigByIdOrUrl);
+    c.method("callConfigById:orUrl:", &KXActionManager::callConfigByIdOrUrl);
+    c.method("activateConfigById:orUrl:", &KXActionManager::activateConfigByIdOrUrl);
+    c.method("restoreConfigAction", &KXActionManager::restoreConfigAction);
+    c.method("restartCurrentConfigAction", &KXActionManager::restartCurrentConfigAction);
+    c.method("displayMasterConfigAction", &KXActionManager::displayMasterConfigAction);
+    c.method("displayWorkingConfigAction", &KXActionManager::displayWorkingConfigAction);
+    c.method("activateMasterConfigAction", &KXActionManager::activateMasterConfigAction);
+    c.method("downloadConfig:asId:", &KXActionManager::downloadConfigAsId);
+    c.method("deleteConfig:", &KXActionManager::deleteConfig);
+    c.method("deleteAllConfigs", &KXActionManager::deleteAllConfigs);
+    c.method("markDataSourceForReload:withShareKey:", &KXActionManager::markDataSourceForReloadWithShareKey);
+    c.method("promptForOptIn", &KXActionManager::promptForOptIn);
+    c.method("optOutNow", &KXActionManager::optOutNow);
+    c.method("displayConfig:", &KXActionManager::displayConfigDeprecated);
+    c.method("callConfig:", &KXActionManager::callConfigDeprecated);
+    c.method("activateConfig:", &KXActionManager::activateConfigDeprecated);
+    c.method("restoreConfig", &KXActionManager::restoreConfigDeprecated);
+    c.method("restartCurrentConfig", &KXActionManager::restartCurrentConfigDeprecated);
+    c.method("displayMasterConfig", &KXActionManager::displayMasterConfigDeprecated);
+    c.method("displayWorkingConfig", &KXActionManager::displayWorkingConfigDeprecated);
+    c.method("activateMasterConfig", &KXActionManager::activateMasterConfigDeprecated);
+    c.method("downloadConfig:", &KXActionManager::downloadConfigDeprecated);
+    c.method("downloadConfigAndActivate:", &KXActionManager::downloadConfigAndActivateDeprecated);
+    c.method("downloadConfigAndDisplay:", &KXActionManager::downloadConfigAndDisplayDeprecated);
+    c.method("downloadConfigAndCall:", &KXActionManager::downloadConfigAndCallDeprecated);
+    c.method("markDataSourceForReload:", &KXActionManager::markDataSourceForReloadDeprecated);
+    c.method("loadDataSourceFailed:", &KXActionManager::loadDataSourceFailed);
 }
 
 namespace {
@@ -83,6 +117,11 @@ void KXActionManager::setDefaults() {
     popover_ = Value();
 }
 
+void KXActionManager::showActionChooser() {
+    KXAppDelegate::appDelegate()->clearAppModal();
+    actionChooserVisible_ = true;
+}
+
 int KXActionManager::actionCodeForTypeName(std::string_view typeName) { return KXActionTypeCode(typeName); }
 
 Ref<KXActionManager> KXActionManager::sharedInstance() {
@@ -135,6 +174,11 @@ void KXActionManager::cancelActionsForConfigurationChange() {
     actionRunning_ = false;
     actionContinues_ = false;
     actionChooserVisible_ = false;
+    chooserContext_ = nullptr;
+    if (sourceListener_) KXDataStore::sharedInstance()->stopNotifyingObserverByAnyDataSource(sourceListener_);
+    sourceListener_ = nullptr;
+    if (auto popover = popover_.as<KXPopoverController>()) popover->dismissPopoverAnimated(false);
+    popover_ = Value();
     listRunning_ = false;
     listState_ = nullptr;
     listDepth_ = 0;

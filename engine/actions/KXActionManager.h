@@ -27,7 +27,11 @@
 
 namespace plat {
 class AlertView;
+class ActionSheet;
+class ActionSheetDelegate;
 class AlertViewDelegate;
+class MailComposeViewController;
+class MailComposeViewControllerDelegate;
 struct Rect;
 class ViewController;
 }  // namespace plat
@@ -36,6 +40,7 @@ namespace kx {
 
 class Array;
 class Dictionary;
+class Error;
 class KXAction;
 class KXConfiguredAction;
 class KXLookup;
@@ -45,6 +50,10 @@ class KXPrompt;
 inline constexpr long kKXActionAlertTagApproval = 1111;
 inline constexpr long kKXActionAlertTagPopup = 2222;
 inline constexpr long kKXActionAlertTagOptIn = 3;
+// The camera-or-library sheet of the picture types (editing not allowed / allowed); a clicked
+// one carries its tag plus 2 until it has gone.
+inline constexpr long kKXActionSheetTagImageSource = 16677952;
+inline constexpr long kKXActionSheetTagImageSourceEditing = 16677953;
 
 // Results of a run.
 inline constexpr int kKXActionResultSuccess = 0;
@@ -251,6 +260,97 @@ public:
     void popToRootViewController();
     void popToViewController(const Value& uid);
 
+    // ---- application methods (called by name through the invokeAppMethod type)
+
+    void saveImageUrlToAlbum(const Value& idOrUrl);
+    void refreshUserData();
+    void enableRegion(const Value& uid);
+    void disableRegion(const Value& uid);
+    // Shows, calls or activates the configuration held under the uid, else downloads the one at
+    // the URL first; with neither, nothing happens.
+    void displayConfigByIdOrUrl(const Value& uid, const Value& url);
+    void callConfigByIdOrUrl(const Value& uid, const Value& url);
+    void activateConfigByIdOrUrl(const Value& uid, const Value& url);
+    void restoreConfigAction();
+    void restartCurrentConfigAction();
+    void displayMasterConfigAction();
+    void displayWorkingConfigAction();
+    void activateMasterConfigAction();
+    void downloadConfigAsId(const Value& url, const Value& uid);
+    void deleteConfig(const Value& uid);
+    void deleteAllConfigs();
+    void markDataSourceForReloadWithShareKey(const Value& sourceId, const Value& shareKey);
+    // Asks the usage-statistics question; the run stays open until it is answered.
+    void promptForOptIn();
+    // Opts out at once: no more log uploads, the queued logs deleted.
+    void optOutNow();
+    // The older names, each logging its deprecation notice.
+    void displayConfigDeprecated(const Value& uid);
+    void callConfigDeprecated(const Value& uid);
+    void activateConfigDeprecated(const Value& uid);
+    void restoreConfigDeprecated();
+    void restartCurrentConfigDeprecated();
+    void displayMasterConfigDeprecated();
+    void displayWorkingConfigDeprecated();
+    void activateMasterConfigDeprecated();
+    void downloadConfigDeprecated(const Value& url);
+    void downloadConfigAndActivateDeprecated(const Value& url);
+    void downloadConfigAndDisplayDeprecated(const Value& url);
+    void downloadConfigAndCallDeprecated(const Value& url);
+    void markDataSourceForReloadDeprecated(const Value& sourceId);
+
+    // ---- hand-over to the system: URLs, phone, mail, maps
+
+    // The base, then "?key=value&..." with keys and values percent-escaped (values also with
+    // their backslash-r and backslash-n pairs made line breaks when asked); the base alone without keys.
+    static std::string buildUrlStringWithBaseAndParameterKeysAndParameterValuesReplaceCRLFs(
+        const std::string& base, const Ref<Array>& keys, const Ref<Array>& values, bool replaceCRLFs);
+    // "fileName", "ext" (lower case, empty when none) and "mimeType" of an attachment.
+    static Ref<Dictionary> getAttachmentInfoForUrlStringWithFileNameAndMimeType(const Value& urlString,
+                                                                               const Value& fileName,
+                                                                               const Value& mimeType);
+    void displayMailComposer(const Ref<Dictionary>& mail);
+    void launchMailApp(const Ref<Dictionary>& mail);
+    // The composer's answer (0 cancelled, 1 saved, 2 sent, 3 failed) for the run `token`.
+    void mailComposeControllerDidFinish(plat::MailComposeViewController& composer, int result, const Ref<Error>& error,
+                                        std::uint64_t token);
+
+    // ---- fetching and uploading (worker bodies and their finishes on the main thread; a
+    // finish for a run that is no longer the current one does nothing)
+
+    void processUrlData(const Ref<Dictionary>& record);
+    void asyncProcessUrlData(const Ref<Dictionary>& record, std::uint64_t token);
+    void processUrlDataFinished(const Ref<Dictionary>& record, const Value& body, std::uint64_t token);
+    void processUrlDataFailed(const Ref<Dictionary>& record, std::uint64_t token);
+    void loadDataSource(const Ref<Dictionary>& record);
+    void dataSourceDidUpdate(const Value& sourceId, const Value& shareKey, std::uint64_t token);
+    void loadDataSourceFinished(const Ref<Dictionary>& record);
+    void loadDataSourceFailed(const Value& ignored);
+    void asyncProcessUploadData(const Ref<Dictionary>& record, std::uint64_t token);
+    void processUploadDataFinished(const Ref<Dictionary>& record, std::uint64_t token);
+    void processUploadDataFailed(const Ref<Dictionary>& record, std::uint64_t token);
+
+    // ---- choosers
+
+    // Clears the wait overlay and marks a chooser as open.
+    void showActionChooser();
+    // What an open chooser offers and was invoked with ("actions", "item", "key", "idKey",
+    // "sender", "rect"); null when none is open.
+    Ref<Dictionary> chooserContext() const { return chooserContext_; }
+    // Shows a KXPopoverController anchored at the run's sender (a bar button item or a view,
+    // moved by the run's rectangle), else at the run's rectangle, the tab bar, the active
+    // screen or its tool bar; anything else is refused with a log.
+    void presentPopover(const Value& popover);
+    void userDidSelectAction(const Ref<KXConfiguredAction>& action);
+    void popoverControllerDidDismissKXPopover();
+    // The delegate of the sheets the manager shows (its choosers and the picture types').
+    std::shared_ptr<plat::ActionSheetDelegate> actionSheetDelegate();
+    void actionSheetClickedButtonAtIndex(plat::ActionSheet& sheet, long index);
+    void actionSheetDidDismissWithButtonIndex(plat::ActionSheet& sheet, long index);
+    // The picture types' answer to the camera-or-library sheet (camera when `capture`).
+    using ImageSourceHandler = void (*)(KXActionManager& manager, bool capture, bool allowEditing);
+    static void registerImageSourceHandler(ImageSourceHandler handler);
+
     // ---- alerts
 
     // The manager's alerts answer here (by tag: approval, popup with actions, opt-in).
@@ -263,6 +363,23 @@ protected:
     // (nothing on success, setActionError on failure).
     void performControllerAction(int code);
     void performActionList();
+    // Settings, variables and view tags.
+    void performValueAction(int code);
+    void performViewTagAction(int code);
+    // Methods by selector and scripts.
+    void performMethodAction(int code);
+    // Configuration switching.
+    void performConfigAction(int code);
+    // Action sheet, popover menu, popup message.
+    void performChooserAction(int code);
+    // invokeUrl, fetchData, loadDataSource, fetchResource; uploadData.
+    void performFetchAction(int code);
+    void performUploadAction();
+    // Drilling down into the item, a value in it, or a data source.
+    void performDrilldownAction();
+    // URLs, phone, mail and maps.
+    void performHandOverAction(int code);
+    void performMapAction(int code);
     // Types whose behaviour is not built yet end here with an error naming the type.
     void performNotAvailable();
 
@@ -279,9 +396,14 @@ private:
     // Whether a run with this token is still the current one.
     bool isCurrentRun(std::uint64_t token) const { return token == runToken_; }
     void markSecretsFromPrompts(const Ref<Dictionary>& values);
+    Ref<Array> offeredActions(const Ref<Array>& actions) const;
+    Ref<Dictionary> makeChooserContext(const Ref<Array>& offered) const;
+    void invokeFromChooserContext(const Ref<KXConfiguredAction>& action, const Ref<Dictionary>& context);
+    void chooserCancelled();
 
     std::shared_ptr<plat::AlertViewDelegate> alertDelegate_;
     std::uint64_t approvalToken_ = 0;
+    std::uint64_t optInToken_ = 0;
     std::mutex defaultsLock_;
     Ref<Dictionary> defaultActions_;
     Value retainedObject_;
@@ -318,6 +440,12 @@ private:
     mutable std::mutex errorReasonLock_;
     Value errorReason_;
     Value popover_;
+    Ref<Dictionary> chooserContext_;
+    // The observer of the source a loadDataSource run waits for.
+    Ref<Object> sourceListener_;
+    std::shared_ptr<plat::ActionSheetDelegate> chooserDelegate_;
+    std::shared_ptr<plat::MailComposeViewControllerDelegate> mailDelegate_;
+    Ref<plat::MailComposeViewController> mailComposer_;
     // The screen of the last "showController" run, which nothing else keeps.
     Ref<plat::ViewController> shownController_;
 

@@ -86,6 +86,34 @@ void KXActionManager::performAction() {
         case 2500:
             performActionList();
             return;
+        case 10: case 15: case 20: case 30: case 40:
+        case 50: case 60: case 70: case 80:
+            performHandOverAction(code);
+            return;
+        case 200: case 210: case 220: case 230:
+        case 250: case 255: case 260: case 265:
+        case 270: case 275: case 280: case 285:
+            performValueAction(code);
+            return;
+        case 400: case 405: case 410: case 415: case 420: case 425:
+        case 430: case 435: case 440: case 445: case 450:
+            performConfigAction(code);
+            return;
+        case 350:
+            performDrilldownAction();
+            return;
+        case 600: case 605: case 610:
+            performChooserAction(code);
+            return;
+        case 1100: case 1150: case 1200: case 1213:
+            performFetchAction(code);
+            return;
+        case 1250:
+            performUploadAction();
+            return;
+        case 1000: case 1001: case 1002: case 1003:
+            performMethodAction(code);
+            return;
         case 1201:
         case 1210:
         case 1211:

@@ -295,23 +295,15 @@ void KXActionManager::alertViewClickedButtonAtIndex(plat::AlertView& alert, long
             return;
         }
         case kKXActionAlertTagPopup: {
-            if (index > 0) {
-                Ref<Dictionary> context = retainedObject_.dictionary();
-                retainedObject_ = Value();
-                if (context) {
-                    Ref<Array> actions = context->objectForKey("actions").array();
-                    if (actions && static_cast<std::size_t>(index - 1) < actions->count()) {
-                        if (auto chosen = actions->objectAtIndex(static_cast<std::size_t>(index - 1)).as<KXConfiguredAction>()) {
-                            chosen->invokeWithItemAndKeyPathAndIdKeyPathFromSenderInRect(
-                                context->objectForKey("item"), context->objectForKey("key"),
-                                context->objectForKey("idKey"), context->objectForKey("sender"),
-                                context->objectForKey("rect"));
-                        }
-                    }
-                    context->removeAllObjects();
-                }
-            }
+            // Button 0 dismisses; button i stands for offered action i - 1.
+            Ref<Dictionary> context = chooserContext_;
+            chooserContext_ = nullptr;
             actionChooserVisible_ = false;
+            Ref<Array> actions = context ? context->objectForKey("actions").array() : nullptr;
+            if (index > 0 && actions && static_cast<std::size_t>(index - 1) < actions->count()) {
+                invokeFromChooserContext(actions->objectAtIndex(static_cast<std::size_t>(index - 1)).as<KXConfiguredAction>(),
+                                         context);
+            }
             return;
         }
         case kKXActionAlertTagOptIn: {
@@ -324,6 +316,9 @@ void KXActionManager::alertViewClickedButtonAtIndex(plat::AlertView& alert, long
             defaults->setObjectForKey(Value(optedIn), "kx_preference_optin");
             if (!optedIn) delegate->deleteLogs();
             defaults->synchronize();
+            // The answer is the user's whatever happened meanwhile, but only the run that asked
+            // ends with it: a question left from an abandoned run must not end a newer one.
+            if (!isCurrentRun(optInToken_)) return;
             actionRunning_ = false;
             actionContinues_ = false;
             actionChooserVisible_ = false;

@@ -182,6 +182,8 @@ public:
     bool applicationHandleOpenURL(plat::Application&, const std::string& url) override;
     void loadConfigurationIfNeeded();
     void promptForOptIn(const Ref<Object>& alertDelegate);
+    // The same question, answered to a delegate that is not an object of its own.
+    void promptForOptInWithDelegate(const std::shared_ptr<plat::AlertViewDelegate>& alertDelegate);
     void invokeAppDidStartAction();
     void waitOnActions();
     void refreshUserData();

@@ -234,11 +234,14 @@ void KXAppDelegate::loadConfigurationIfNeeded() {
 }
 
 void KXAppDelegate::promptForOptIn(const Ref<Object>& alertDelegate) {
+    promptForOptInWithDelegate(std::dynamic_pointer_cast<plat::AlertViewDelegate>(alertDelegate));
+}
+
+void KXAppDelegate::promptForOptInWithDelegate(const std::shared_ptr<plat::AlertViewDelegate>& alertDelegate) {
     std::string name = plat::Bundle::mainBundle()->bundleName();
     std::string title = format(localized("fmtOptIn"), "\"" + name + "\"");
-    auto alert = plat::AlertView::withTitle(title, localized("strOptIn"),
-                                            std::dynamic_pointer_cast<plat::AlertViewDelegate>(alertDelegate),
-                                            localized("strDontAllow"), {localized("strOK")});
+    auto alert = plat::AlertView::withTitle(title, localized("strOptIn"), alertDelegate, localized("strDontAllow"),
+                                            {localized("strOK")});
     alert->setTag(kTagOptIn);
     alert->show();
 }

@@ -74,6 +74,11 @@ Paths:
                       boundary of the Content-Type exactly (opening line, CRLF separators,
                       closing line). Text is decoded with the Content-Type's charset (default
                       utf-8). A body that breaks these rules answers 400 with the reason.
+                      The answer also holds "query": [[name, value], ...] of the request's URL.
+                      With record=K the answer is also kept under the key K (the last one
+                      wins) for /_recorded.
+  /_recorded?key=K    200 with the JSON answer last kept under K by /form, else 404 (a
+                      control request: not counted).
 
 As a proxy: a request in absolute form ("GET http://any.host/echo HTTP/1.1") is served by
 the path above as if sent directly, so pointing a client's HTTP proxy at this server shows
@@ -108,7 +113,7 @@ import tempfile
 import threading
 import time
 from http.server import ThreadingHTTPServer
-from urllib.parse import parse_qs, unquote, urlsplit
+from urllib.parse import parse_qs, parse_qsl, unquote, urlsplit
 
 from test_server_base import PeerHandler, serve_until_input_closes
 
@@ -249,6 +254,10 @@ class Counts:
 
 
 COUNTS = Counts()
+
+# /form answers kept by key for /_recorded.
+RECORDED = {}
+RECORDED_LOCK = threading.Lock()
 
 
 class Handler(PeerHandler):
@@ -394,6 +403,12 @@ class Handler(PeerHandler):
             with COUNTS.lock:
                 text = "connections %d requests %d" % (COUNTS.connections, COUNTS.requests)
             return self.send(200, text.encode(), [("Content-Type", "text/plain")])
+        if path == "/_recorded":
+            with RECORDED_LOCK:
+                kept = RECORDED.get(arg("key", ""))
+            if kept is None:
+                return self.send(404, b"nothing recorded", [("Content-Type", "text/plain")])
+            return self.send(200, kept, [("Content-Type", "application/json")])
         if path == "/_reset":
             with COUNTS.lock:
                 COUNTS.connections = 0
@@ -575,7 +590,12 @@ class Handler(PeerHandler):
             except ValueError as e:
                 return self.send(400, str(e).encode(), [("Content-Type", "text/plain")])
             result["method"] = self.command
-            return self.send(200, json.dumps(result).encode(), [("Content-Type", "application/json")])
+            result["query"] = [[name, value] for name, value in parse_qsl(parts.query, keep_blank_values=True)]
+            answer = json.dumps(result).encode()
+            if arg("record") is not None:
+                with RECORDED_LOCK:
+                    RECORDED[arg("record")] = answer
+            return self.send(200, answer, [("Content-Type", "application/json")])
         return self.send(404, b"no such path")
 
 

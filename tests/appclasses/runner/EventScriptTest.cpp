@@ -51,6 +51,8 @@ TEST(EventScript, ReadsEveryCommandWithItsArgumentsAndLine) {
         "rotate landscape-left\n"
         "status-bar-tap\n"
         "status-bar-tap double\n"
+        "mail cancelled\n"
+        "mail failed\n"
         "quit\n"
         "# trailing comments are fine\n";
     std::string error;
@@ -75,7 +77,9 @@ TEST(EventScript, ReadsEveryCommandWithItsArgumentsAndLine) {
         withValue(command(Kind::Rotate, 18, 0, "landscape-left"), 3),
         withValue(command(Kind::StatusBarTap, 19), 1),
         withValue(command(Kind::StatusBarTap, 20), 2),
-        command(Kind::Quit, 21),
+        withValue(command(Kind::Mail, 21, 0, "cancelled"), 0),
+        withValue(command(Kind::Mail, 22, 0, "failed"), 3),
+        command(Kind::Quit, 23),
     };
     ASSERT_EQ(commands->size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -118,6 +122,8 @@ TEST(EventScript, MistakesAreRefusedWithTheLineAndTheReason) {
         {"rotate sideways\n", "line 1: \"sideways\" is not an orientation (portrait, upside-down, landscape-left, "
                                "landscape-right, face-up, face-down)"},
         {"status-bar-tap twice\n", "line 1: \"twice\" is not the word double"},
+        {"mail\n", "line 1: mail takes one outcome: sent, saved, cancelled or failed"},
+        {"mail lost\n", "line 1: \"lost\" is not an outcome (sent, saved, cancelled, failed)"},
         // Every mistake is named, each on its own line, in the order of the script.
         {"fly\nwait\n# fine\nquit\ntree\n",
          "line 1: unknown command \"fly\"\nline 2: wait takes a number of seconds\n"

@@ -103,13 +103,13 @@ TEST_F(ActionRun, TheCompletionSettingIsResolvedOrSkippedAndNeverDependsOnTheRes
     const Case cases[] = {
         {"text resolved against the item", "none", Value("seen $ITEM(name)"), Value("seen Ada")},
         {"number unchanged", "none", Value(3), Value(3)},
-        {"written after a failed perform too", "sendMail", Value("x"), Value("x")},
+        {"written after a failed perform too", "invokeMethod", Value("x"), Value("x")},
         {"nil value writes nothing", "none", Value(), Value()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         plat::UserDefaults::standardUserDefaults()->removeObjectForKey("kx_setting_cfg_mark");
-        define("a", c.type);
+        define("a", c.type, dict({{Value("method"), Value("noSuchMethod")}}));
         invoke("a", {.item = Value(dict({{Value("name"), Value("Ada")}})), .completeKey = Value("mark"),
                      .completeValue = c.value});
         runFor(1);
@@ -150,9 +150,9 @@ TEST_F(ActionRun, TheDispatchFrameRecordsWhatIsAboutToHappen) {
         {"nothing at all", "fetchItem", nullptr, Value(item), Value("id"), "Item: id = 12", nullptr, 0},
         {"empty values are left out", "mapLocation",
          dict({{Value("location"), Value("Oslo")}, {Value("label"), Value("")}}), Value(), Value(),
-         "Parameters:\n{\n    location = Oslo;\n}", nullptr, 2},
-        {"types still to come fail", "sendMail", nullptr, Value(), Value(), "Type: sendMail",
-         "Action type not available: sendMail", 2},
+         "Parameters:\n{\n    location = Oslo;\n}", nullptr, 0},
+        {"types still to come fail", "playMovie", dict({{Value("contentUrl"), Value("movie.mp4")}}), Value(), Value(),
+         "Type: playMovie", "Action type not available: playMovie", 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

@@ -313,7 +313,7 @@ TEST_F(Runner, ACommandThatCannotBeDoneFailsTheRunWhichStillEndsCleanly) {
     EXPECT_EQ(r.status, 1) << r.output;
     for (const char* text : {"kxrun: line 2: tap failed: no visible view shows \"No such text\"",
                              "kxrun: line 3: tap-path failed: the view at \"0\" has ",
-                             "kxrun: line 4: alert failed: no visible alert has a button \"Nobody asked\"",
+                             "kxrun: line 4: alert failed: no visible alert or action sheet has a button \"Nobody asked\"",
                              "kxrun: line 5: foreground failed: the application is not in the background"}) {
         EXPECT_TRUE(r.has(text)) << text << "\n" << r.output;
     }

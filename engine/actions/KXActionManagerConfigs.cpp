@@ -1,0 +1,178 @@
+// The configuration types (show, call, activate, restore, download, delete) and the same
+// operations as application methods a configuration calls by name, the older names among them
+// with a deprecation notice; and the usage-statistics opt-in question and the opt-out.
+#include "engine/actions/KXActionManager.h"
+#include "engine/app/KXAppDelegate.h"
+#include "engine/app/KXConfigManager.h"
+#include "engine/config/KXConfig.h"
+#include "engine/data/KXDataStore.h"
+#include "engine/foundation/KXLog.h"
+#include "platform/foundation/UserDefaults.h"
+
+namespace kx {
+
+namespace {
+
+bool hasText(const Value& v) { return v.isString() && !v.str().empty(); }
+Ref<KXConfigManager> configs() { return KXConfigManager::sharedInstance(); }
+
+enum class Switch { Display, Call, Activate };
+
+// A configuration held under the uid is shown, called or activated; otherwise one at the URL is
+// downloaded first (kept under the uid); with neither nothing happens.
+void switchConfig(Switch kind, const Value& uid, const Value& url) {
+    Ref<KXConfigManager> manager = configs();
+    if (hasText(uid) && manager->configAvailable(uid)) {
+        switch (kind) {
+            case Switch::Display: return manager->displayConfigAnimated(uid, true);
+            case Switch::Call: return manager->callConfigAnimated(uid, true);
+            case Switch::Activate: return manager->activateConfigAnimated(uid, true);
+        }
+    }
+    if (!hasText(url)) return;
+    switch (kind) {
+        case Switch::Display: return manager->downloadConfigAndDisplayAsIdAnimated(url, uid, true);
+        case Switch::Call: return manager->downloadConfigAndCallAsIdAnimated(url, uid, true);
+        case Switch::Activate: return manager->downloadConfigAndActivateAsIdAnimated(url, uid, true);
+    }
+}
+
+void deprecated(const char* notice) { _KXLogVerbose(kKXLogInfo, notice); }
+
+}  // namespace
+
+void KXActionManager::performConfigAction(int code) {
+    Value uid = parameterValueForName("uid");
+    Value url = parameterValueForName("url");
+    switch (code) {
+        case 400:
+        case 405:
+        case 410:
+            if (!hasText(uid) && !hasText(url)) {
+                return setActionError(Value("Must supply uid, url, or both in order to use display, call, or activate actions."));
+            }
+            if (code == 400) return displayConfigByIdOrUrl(uid, url);
+            if (code == 405) return callConfigByIdOrUrl(uid, url);
+            return activateConfigByIdOrUrl(uid, url);
+        case 415: return restoreConfigAction();
+        case 420: return restartCurrentConfigAction();
+        case 425: return displayMasterConfigAction();
+        case 430: return displayWorkingConfigAction();
+        case 435: return activateMasterConfigAction();
+        case 440:
+            if (!hasText(url)) return setActionError(Value("Must supply url for downloadConfig action."));
+            return downloadConfigAsId(url, uid);
+        case 445:
+            if (!hasText(uid)) return setActionError(Value("Must supply uid for deleteConfig action."));
+            return deleteConfig(uid);
+        case 450: return deleteAllConfigs();
+        default: return;
+    }
+}
+
+void KXActionManager::displayConfigByIdOrUrl(const Value& uid, const Value& url) { switchConfig(Switch::Display, uid, url); }
+void KXActionManager::callConfigByIdOrUrl(const Value& uid, const Value& url) { switchConfig(Switch::Call, uid, url); }
+void KXActionManager::activateConfigByIdOrUrl(const Value& uid, const Value& url) { switchConfig(Switch::Activate, uid, url); }
+void KXActionManager::restoreConfigAction() { configs()->restoreConfig(true); }
+void KXActionManager::restartCurrentConfigAction() { configs()->restartCurrentConfig(true); }
+void KXActionManager::displayMasterConfigAction() { configs()->displayMasterConfig(true); }
+void KXActionManager::displayWorkingConfigAction() { configs()->displayWorkingConfig(true); }
+
+void KXActionManager::activateMasterConfigAction() {
+    std::optional<Value> master = configs()->masterConfigUid();
+    configs()->activateConfigAnimated(master ? *master : Value(), true);
+}
+
+void KXActionManager::downloadConfigAsId(const Value& url, const Value& uid) { configs()->downloadConfigAsId(url, uid); }
+void KXActionManager::deleteConfig(const Value& uid) { configs()->deleteConfig(uid); }
+void KXActionManager::deleteAllConfigs() { configs()->deleteAllConfigs(); }
+
+void KXActionManager::markDataSourceForReloadWithShareKey(const Value& sourceId, const Value& shareKey) {
+    KXDataStore::sharedInstance()->markReloadForSourceWithShareKey(sourceId, shareKey);
+}
+
+void KXActionManager::promptForOptIn() {
+    actionContinues_ = true;
+    optInToken_ = runToken_;
+    showActionChooser();
+    KXAppDelegate::appDelegate()->promptForOptInWithDelegate(alertDelegate());
+}
+
+void KXActionManager::optOutNow() {
+    Ref<KXAppDelegate> delegate = KXAppDelegate::appDelegate();
+    delegate->optedIn = false;
+    auto defaults = plat::UserDefaults::standardUserDefaults();
+    defaults->setObjectForKey(Value(false), "kx_preference_optin");
+    delegate->deleteLogs();
+    defaults->synchronize();
+}
+
+// ---- the older names
+
+void KXActionManager::displayConfigDeprecated(const Value& uid) {
+    deprecated("Deprecated: displayConfig via invokeAppMethod.\n Use displayConfig action with a uid instead.");
+    configs()->displayConfigAnimated(uid, true);
+}
+
+void KXActionManager::callConfigDeprecated(const Value& uid) {
+    deprecated("Deprecated: callConfig via invokeAppMethod.\n Use callConfig action with a uid instead.");
+    configs()->callConfigAnimated(uid, true);
+}
+
+void KXActionManager::activateConfigDeprecated(const Value& uid) {
+    deprecated("Deprecated: activateConfig via invokeAppMethod.\n Use activateConfig action with a uid instead.");
+    configs()->activateConfigAnimated(uid, true);
+}
+
+void KXActionManager::restoreConfigDeprecated() {
+    deprecated("Deprecated: restoreConfig via invokeAppMethod.\n Use restoreConfig action instead.");
+    configs()->restoreConfig(true);
+}
+
+void KXActionManager::restartCurrentConfigDeprecated() {
+    deprecated("Deprecated: restartCurrentConfig via invokeAppMethod.\n Use restartCurrentConfig action instead.");
+    configs()->restartCurrentConfig(true);
+}
+
+void KXActionManager::displayMasterConfigDeprecated() {
+    deprecated("Deprecated: displayMasterConfig via invokeAppMethod.\n Use displayMasterConfig action instead.");
+    configs()->displayMasterConfig(true);
+}
+
+void KXActionManager::displayWorkingConfigDeprecated() {
+    deprecated("Deprecated: displayWorkingConfig via invokeAppMethod.\n Use displayWorkingConfig action instead.");
+    configs()->displayWorkingConfig(true);
+}
+
+void KXActionManager::activateMasterConfigDeprecated() {
+    deprecated("Deprecated: activateMasterConfig via invokeAppMethod.\n Use activateMasterConfig action instead.");
+    std::optional<Value> master = configs()->masterConfigUid();
+    configs()->activateConfigAnimated(master ? *master : Value(), true);
+}
+
+void KXActionManager::downloadConfigDeprecated(const Value& url) {
+    deprecated("Deprecated: downloadConfig via invokeAppMethod.\n Use downloadConfig action instead.");
+    configs()->downloadConfigAsId(url, Value());
+}
+
+void KXActionManager::downloadConfigAndActivateDeprecated(const Value& url) {
+    deprecated("Deprecated: downloadConfigAndActivate via invokeAppMethod.\n Use activateConfig action with a url instead.");
+    configs()->downloadConfigAndActivateAsIdAnimated(url, Value(), true);
+}
+
+void KXActionManager::downloadConfigAndDisplayDeprecated(const Value& url) {
+    deprecated("Deprecated: downloadConfigAndDisplay via invokeAppMethod.\n Use displayConfig action with a url instead.");
+    configs()->downloadConfigAndDisplayAsIdAnimated(url, Value(), true);
+}
+
+void KXActionManager::downloadConfigAndCallDeprecated(const Value& url) {
+    deprecated("Deprecated: downloadConfigAndCall via invokeAppMethod.\n Use callConfig action with a url instead.");
+    configs()->downloadConfigAndCallAsIdAnimated(url, Value(), true);
+}
+
+void KXActionManager::markDataSourceForReloadDeprecated(const Value& sourceId) {
+    deprecated("Deprecated: markDataSourceForReload: via invokeAppMethod.\n Use markDataSourceForReload:withShareKey: instead.");
+    KXDataStore::sharedInstance()->markReloadForSourceWithShareKey(sourceId, Value());
+}
+
+}  // namespace kx

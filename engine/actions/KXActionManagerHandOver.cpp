@@ -1,0 +1,365 @@
+// The types that hand the user over to the system: a web page, a custom URL scheme, the
+// dialler, the mail composer (or the mail application through a mail URL) and the maps web
+// service. All but the composer finish within the perform step; the composer keeps the run
+// open until the user sends, saves, cancels or the sending fails.
+#include <algorithm>
+#include <cctype>
+#include <set>
+
+#include "engine/actions/KXActionManager.h"
+#include "engine/app/KXAppDelegate.h"
+#include "engine/data/KXMacroManager.h"
+#include "engine/foundation/KXLog.h"
+#include "engine/foundation/NSStringAdditions.h"
+#include "engine/resources/KXResourceManager.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/PathString.h"
+#include "platform/foundation/PercentEscapes.h"
+#include "platform/graphics/Image.h"
+#include "platform/runtime/Array.h"
+#include "platform/runtime/Dictionary.h"
+#include "platform/runtime/Error.h"
+#include "platform/ui/AlertView.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/MailComposeViewController.h"
+#include "platform/ui/ViewController.h"
+
+namespace kx {
+
+namespace {
+
+// The maps web service; a bundle may name another host in its information property list.
+constexpr const char* kDefaultMapsBaseUrl = "http://maps.example.com/maps";
+
+bool hasText(const Value& v) { return v.isString() && !v.str().empty(); }
+std::string textOf(const Value& v) { return v.isString() ? v.str() : std::string(); }
+std::string localized(std::string_view key) { return plat::Bundle::mainBundle()->localizedString(key); }
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
+}
+
+bool openURL(const std::string& url) { return plat::Application::sharedApplication()->openURL(url); }
+
+std::string mapsBaseUrl() {
+    Value configured = plat::Bundle::mainBundle()->objectForInfoDictionaryKey("KXMapsBaseUrl");
+    return hasText(configured) ? configured.str() : std::string(kDefaultMapsBaseUrl);
+}
+
+// "to" list: the array followed by the single address when that is not empty.
+std::vector<std::string> addresses(const Dictionary& mail, const char* listKey, const char* oneKey) {
+    std::vector<std::string> out;
+    if (Ref<Array> list = mail.objectForKey(listKey).array()) {
+        for (const Value& a : *list) {
+            if (hasText(a)) out.push_back(a.str());
+        }
+    }
+    Value one = mail.objectForKey(oneKey);
+    if (hasText(one)) out.push_back(one.str());
+    return out;
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+    std::string out;
+    for (const std::string& p : parts) out += (out.empty() ? "" : ",") + p;
+    return out;
+}
+
+char keypadDigit(char c) {
+    static const char* groups[] = {"abc", "def", "ghi", "jkl", "mno", "pqrs", "tuv", "wxyz"};
+    for (int i = 0; i < 8; ++i) {
+        if (std::string_view(groups[i]).find(c) != std::string_view::npos) return static_cast<char>('2' + i);
+    }
+    return c;
+}
+
+// Forwards the composer's answer to the manager that presented it.
+class MailForwarder : public plat::MailComposeViewControllerDelegate {
+public:
+    MailForwarder(Weak<KXActionManager> manager, std::uint64_t token) : manager_(std::move(manager)), token_(token) {}
+    void mailComposeControllerDidFinishWithResultError(plat::MailComposeViewController& composer,
+                                                       plat::MailComposeResult result,
+                                                       const Ref<Error>& error) override {
+        if (auto m = manager_.lock()) m->mailComposeControllerDidFinish(composer, static_cast<int>(result), error, token_);
+    }
+
+private:
+    Weak<KXActionManager> manager_;
+    std::uint64_t token_;
+};
+
+}  // namespace
+
+std::string KXActionManager::buildUrlStringWithBaseAndParameterKeysAndParameterValuesReplaceCRLFs(
+    const std::string& base, const Ref<Array>& keys, const Ref<Array>& values, bool replaceCRLFs) {
+    if (!keys || keys->empty()) return base;
+    std::string url = base + "?";
+    for (std::size_t i = 0; i < keys->count(); ++i) {
+        // Keys and values pair by index; a key without a value gets an empty one rather than
+        // reading past the list.
+        Value value = values && i < values->count() ? values->objectAtIndex(i) : Value();
+        std::string key = plat::addPercentEscapes(textOf(keys->objectAtIndex(i)));
+        std::string escaped = plat::addPercentEscapes(value.isString() ? value.str() : value.isNil() ? "" : value.description());
+        if (replaceCRLFs) escaped = KXMacroManager::replaceReturnsAndNewlines(escaped);
+        url += key + "=" + escaped + "&";
+    }
+    if (url.ends_with('&')) url.pop_back();
+    return url;
+}
+
+Ref<Dictionary> KXActionManager::getAttachmentInfoForUrlStringWithFileNameAndMimeType(const Value& urlString,
+                                                                                     const Value& fileName,
+                                                                                     const Value& mimeType) {
+    static const std::set<std::string> images = {"png", "jpg", "jpeg", "tif", "tiff", "gif", "cgm"};
+    static const std::set<std::string> texts = {"css", "csv", "htm", "html", "rtf", "vcard", "xml"};
+    static const std::set<std::string> videos = {"h264", "mp4", "mpeg"};
+
+    std::string ext;
+    if (hasText(urlString)) ext = plat::pathExtension(NSStringAdditions::safeFileName(urlString.str()));
+    std::string name;
+    if (hasText(fileName)) {
+        name = fileName.str();
+        if (name.find('/') != std::string::npos) name = plat::lastPathComponent(name);
+        name = NSStringAdditions::safeFileName(name);
+        if (ext.empty()) ext = plat::pathExtension(name);
+    }
+    std::string finalName;
+    if (name.empty()) {
+        finalName = ext.empty() ? std::string("attachment") : "attachment." + ext;
+    } else if (!ext.empty() && plat::pathExtension(name).empty()) {
+        finalName = name + "." + ext;
+    } else {
+        finalName = name;
+    }
+
+    std::string lowerExt = lower(ext);
+    std::string mime;
+    if (hasText(mimeType)) {
+        mime = mimeType.str();
+    } else if (images.contains(lowerExt)) {
+        mime = "image/" + (lowerExt == "jpg" ? std::string("jpeg") : lowerExt == "tif" ? std::string("tiff") : lowerExt);
+    } else if (texts.contains(lowerExt)) {
+        mime = "text/" + (lowerExt == "htm" ? std::string("html") : lowerExt);
+    } else if (videos.contains(lowerExt)) {
+        mime = "video/" + lowerExt;
+    } else {
+        mime = lowerExt == "txt" ? "text/plain" : "application/octet-stream";
+    }
+    return Dictionary::of({{Value("fileName"), Value(finalName)}, {Value("ext"), Value(lowerExt)}, {Value("mimeType"), Value(mime)}});
+}
+
+void KXActionManager::performHandOverAction(int code) {
+    switch (code) {
+        case 10:
+        case 15: {
+            Value base = parameterValueForName("baseUrl");
+            if (!hasText(base)) return;
+            std::string url = buildUrlStringWithBaseAndParameterKeysAndParameterValuesReplaceCRLFs(
+                base.str(), parameterValueForName("parameterKeys").array(), parameterValueForName("parameterValues").array(),
+                true);
+            if (!openURL(url)) setActionError(Value("Failed to open Browser URL: " + url));
+            return;
+        }
+        case 20: {
+            Value url = parameterValueForName("customUrl");
+            if (!hasText(url)) return setActionError(Value("Can't open empty Custom URL"));
+            if (!openURL(url.str())) setActionError(Value("Failed to open Custom URL: " + url.str()));
+            return;
+        }
+        case 30: {
+            Value number = parameterValueForName("number");
+            if (!hasText(number)) return;
+            std::string digits;
+            for (char c : lower(number.str())) {
+                c = keypadDigit(c);
+                if (c >= '0' && c <= '9') digits += c;
+            }
+            std::string url = "tel:" + digits;
+            if (!openURL(url)) setActionError(Value("Failed to dial phone number: " + url));
+            return;
+        }
+        case 40: {
+            Ref<Dictionary> mail = Dictionary::make();
+            for (const char* key : {"toAddresses", "ccAddresses", "bccAddresses", "toAddress", "ccAddress", "bccAddress",
+                                    "subject", "body", "attach", "fileName", "mimeType"}) {
+                // A text parameter left out reads as empty text: it is left out here too.
+                Value v = parameterValueForName(key);
+                if (!v.isNil() && !(v.isString() && v.str().empty())) mail->setObjectForKey(v, Value(key));
+            }
+            if (Value body = mail->objectForKey("body"); body.isString()) {
+                mail->setObjectForKey(Value(KXMacroManager::replaceReturnsAndNewlines(body.str())), Value("body"));
+            }
+            if (plat::MailComposeViewController::canSendMail()) {
+                displayMailComposer(mail);
+            } else {
+                launchMailApp(mail);
+            }
+            return;
+        }
+        default:
+            return performMapAction(code);
+    }
+}
+
+void KXActionManager::performMapAction(int code) {
+    std::string base = mapsBaseUrl();
+    std::string url;
+    switch (code) {
+        case 50: {
+            Value query = parameterValueForName("query");
+            if (!hasText(query)) return setActionError(Value("Map query string is empty"));
+            Value near = parameterValueForName("near");
+            Ref<Array> keys = Array::of({Value("q")});
+            Ref<Array> values = Array::of({query});
+            if (hasText(near)) {
+                keys->addObject(Value("near"));
+                values->addObject(near);
+            }
+            url = buildUrlStringWithBaseAndParameterKeysAndParameterValuesReplaceCRLFs(base, keys, values, true);
+            break;
+        }
+        case 60: {
+            Value start = parameterValueForName("start");
+            Value destination = parameterValueForName("destination");
+            if (!hasText(start) || !hasText(destination)) {
+                return setActionError(Value("Both start and destination values required for mapDirections action"));
+            }
+            url = buildUrlStringWithBaseAndParameterKeysAndParameterValuesReplaceCRLFs(
+                base, Array::of({Value("saddr"), Value("daddr")}), Array::of({start, destination}), true);
+            break;
+        }
+        case 70: {
+            Value location = parameterValueForName("location");
+            if (!hasText(location)) return setActionError(Value("Location value required for mapLocation action"));
+            Value label = parameterValueForName("label");
+            url = base + "?q=" + plat::addPercentEscapes(location.str());
+            if (hasText(label)) url += "(" + plat::addPercentEscapes(label.str()) + ")";
+            break;
+        }
+        case 80: {
+            Value label = parameterValueForName("label");
+            Value position = parameterValueForName("position");
+            if (!hasText(label) || !hasText(position)) {
+                return setActionError(Value("Both label and position values required for mapPin action"));
+            }
+            url = base + "?q=" + plat::addPercentEscapes(label.str()) + "@" + plat::addPercentEscapes(position.str());
+            break;
+        }
+        default:
+            return;
+    }
+    if (!openURL(url)) setActionError(Value("Failed to open map URL"));
+}
+
+void KXActionManager::displayMailComposer(const Ref<Dictionary>& mail) {
+    // 1. The attachment: given as data or an image, or loaded from a URL.
+    Value attach = mail->objectForKey("attach");
+    std::optional<Data> data;
+    Ref<plat::Image> image;
+    Value sourceUrl;
+    if (const Data* d = attach.data()) {
+        data = *d;
+    } else if (auto img = attach.as<plat::Image>()) {
+        image = img;
+    } else if (!attach.isNil()) {
+        Ref<Dictionary> loaded = KXResourceManager::sharedInstance()->invokeUrl(attach);
+        Value body = loaded ? loaded->objectForKey("responseData") : Value();
+        auto error = loaded ? loaded->objectForKey("error").as<Error>() : nullptr;
+        if (body.data() && !error) {
+            sourceUrl = KXResourceManager::sharedInstance()->resolveUrlString(attach);
+            data = *body.data();
+        } else {
+            if (error) {
+                _KXLogVerbose(kKXLogCritical, "Error loading attachment data: %@\nReason: %@",
+                              Value(error->localizedDescription()), error->localizedFailureReason());
+            }
+            setActionError(Value("Unable to load attachment"));
+        }
+    }
+    // 2. Its name and type; an image goes as PNG or JPEG.
+    std::string attachmentName, attachmentType;
+    if (data || image) {
+        Ref<Dictionary> info = getAttachmentInfoForUrlStringWithFileNameAndMimeType(sourceUrl, mail->objectForKey("fileName"),
+                                                                                  mail->objectForKey("mimeType"));
+        attachmentName = textOf(info->objectForKey("fileName"));
+        attachmentType = textOf(info->objectForKey("mimeType"));
+        if (image) data = textOf(info->objectForKey("ext")) == "png" ? image->pngData() : image->jpegData(0.8);
+    }
+
+    // 3. The composer.
+    actionContinues_ = true;
+    auto composer = std::make_shared<plat::MailComposeViewController>();
+    mailDelegate_ = std::make_shared<MailForwarder>(std::static_pointer_cast<KXActionManager>(self()), runToken_);
+    composer->setMailComposeDelegate(mailDelegate_);
+    if (auto to = addresses(*mail, "toAddresses", "toAddress"); !to.empty()) composer->setToRecipients(to);
+    if (auto cc = addresses(*mail, "ccAddresses", "ccAddress"); !cc.empty()) composer->setCcRecipients(cc);
+    if (auto bcc = addresses(*mail, "bccAddresses", "bccAddress"); !bcc.empty()) composer->setBccRecipients(bcc);
+    if (Value subject = mail->objectForKey("subject"); !subject.isNil()) composer->setSubject(textOf(subject));
+    if (Value body = mail->objectForKey("body"); !body.isNil()) composer->setMessageBodyIsHTML(textOf(body), false);
+    if (data) composer->addAttachmentDataMimeTypeFileName(*data, attachmentType, attachmentName);
+
+    // 4. Shown from the active navigation container. Without one the composer's answer could
+    // never come: the run ends here, as failed, instead of staying open for ever.
+    Ref<plat::ViewController> container = KXAppDelegate::appDelegate()->activeNavigationController();
+    if (!container) {
+        actionContinues_ = false;
+        mailDelegate_.reset();
+        setActionError(Value("Unable to present mail composer"));
+        return;
+    }
+    mailComposer_ = composer;
+    container->presentViewControllerAnimatedCompletion(composer, true, {});
+}
+
+void KXActionManager::launchMailApp(const Ref<Dictionary>& mail) {
+    std::vector<std::string> to = addresses(*mail, "toAddresses", "toAddress");
+    std::vector<std::string> cc = addresses(*mail, "ccAddresses", "ccAddress");
+    std::vector<std::string> bcc = addresses(*mail, "bccAddresses", "bccAddress");
+    std::string base = "mailto:" + joined(to);
+    Ref<Array> keys = Array::make();
+    Ref<Array> values = Array::make();
+    auto add = [&](const char* key, const std::string& value) {
+        keys->addObject(Value(key));
+        values->addObject(Value(value));
+    };
+    if (!cc.empty()) add("cc", joined(cc));
+    if (!bcc.empty()) add("bcc", joined(bcc));
+    if (Value subject = mail->objectForKey("subject"); !subject.isNil()) add("subject", textOf(subject));
+    if (Value body = mail->objectForKey("body"); !body.isNil()) add("body", textOf(body));
+    std::string url = buildUrlStringWithBaseAndParameterKeysAndParameterValuesReplaceCRLFs(base, keys, values, false);
+    if (!openURL(url)) setActionError(Value("Failed to invoke mailto URL"));
+}
+
+void KXActionManager::mailComposeControllerDidFinish(plat::MailComposeViewController& composer, int result,
+                                                     const Ref<Error>&, std::uint64_t token) {
+    mailComposer_.reset();
+    // The composer of an abandoned run only goes away.
+    if (!isCurrentRun(token) || !actionRunning_) {
+        if (auto presenter = composer.presentingViewController()) presenter->dismissViewControllerAnimatedCompletion(true, {});
+        return;
+    }
+    switch (result) {
+        case 1:
+        case 2:
+            actionResult_ = kKXActionResultSuccess;
+            break;
+        case 0:
+            actionResult_ = kKXActionResultCancelled;
+            break;
+        default: {
+            actionResult_ = kKXActionResultError;
+            auto alert = plat::AlertView::withTitle(localized("strALert"), localized("errUnableToSendEmail"), nullptr,
+                                                    localized("strOK"), {});
+            alert->show();
+            setActionError(Value("Unable to send email"));
+            break;
+        }
+    }
+    // The composer goes whatever the outcome: after a failure the user has read the alert and
+    // has nothing left to do in it.
+    if (auto presenter = composer.presentingViewController()) presenter->dismissViewControllerAnimatedCompletion(true, {});
+    actionRunning_ = false;
+    actionContinues_ = false;
+}
+
+}  // namespace kx

@@ -1,0 +1,138 @@
+// Calling engine code by name: a message to the active screen, the root screen or the action
+// manager, and a configured script. Names reach only what a class lists in its table of
+// selectors (or a settable property, "setFoo:"); any other name, a missing target and a call
+// that throws end the action with an error, never in a crash. Also the small operations
+// configurations call on the action manager by name.
+#include <span>
+#include <vector>
+
+#include "engine/actions/KXActionManager.h"
+#include "engine/app/KXAppDelegate.h"
+#include "engine/data/KXMacroManager.h"
+#include "engine/foundation/KXLog.h"
+#include "engine/ui/UIImageAdditions.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/runtime/Class.h"
+#include "platform/runtime/Dictionary.h"
+#include "platform/runtime/Exception.h"
+#include "platform/ui/AlertView.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/SavedPhotosAlbum.h"
+
+namespace kx {
+
+namespace {
+
+bool hasText(const Value& v) { return v.isString() && !v.str().empty(); }
+std::string localized(std::string_view key) { return plat::Bundle::mainBundle()->localizedString(key); }
+
+enum class CallResult { Done, NoSelector, Raised };
+
+// A one-argument setter of a settable property: "setTitle:" for "title".
+const Property* setterProperty(const Class& cls, std::string_view selector) {
+    if (selector.size() <= 4 || !selector.starts_with("set") || selector.back() != ':' ||
+        selector.find(':') != selector.size() - 1) {
+        return nullptr;
+    }
+    std::string name(selector.substr(3, selector.size() - 4));
+    name[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
+    const Property* p = cls.property(name);
+    return p && p->set ? p : nullptr;
+}
+
+// Sends the message through the target's class table. The arguments are fitted to what the
+// method takes: missing ones are nil, extra ones are dropped (as a message send would).
+CallResult callBySelector(Object& target, const std::string& selector, std::vector<Value> args, std::string& why) {
+    try {
+        if (const Method* m = target.classInfo().method(selector)) {
+            args.resize(static_cast<std::size_t>(m->arity));
+            m->call(target, std::span<const Value>(args));
+            return CallResult::Done;
+        }
+        if (const Property* p = setterProperty(target.classInfo(), selector)) {
+            target.setValueForKey(args.empty() ? Value() : args.front(), p->name);
+            return CallResult::Done;
+        }
+        return CallResult::NoSelector;
+    } catch (const Exception& e) {
+        why = e.reason();
+    } catch (const std::exception& e) {
+        why = e.what();
+    }
+    return CallResult::Raised;
+}
+
+}  // namespace
+
+void KXActionManager::performMethodAction(int code) {
+    if (code == 1003) {
+        Value scriptId = parameterValueForName("oscrId");
+        Value result = KXMacroManager::sharedInstance()->invokeOscrWithInputsAndItemAndKeyIncludeLookups(
+            scriptId, parameterValueForName("inputs").dictionary(), retainedItem_, retainedKey_, false);
+        if (result.isNil()) {
+            setActionError(Value("Error invoking script: " + (scriptId.isString() ? scriptId.str() : std::string())));
+        }
+        return;
+    }
+
+    Value method = parameterValueForName("method");
+    Value parameter = parameterValueForName("parameter");
+    Value parameter1 = parameterValueForName("parameter1");
+    Value parameter2 = parameterValueForName("parameter2");
+
+    Ref<Object> target;
+    Ref<KXAppDelegate> delegate = KXAppDelegate::appDelegate();
+    if (code == 1000) {
+        target = delegate->activeViewController.lock();
+    } else if (code == 1001) {
+        target = delegate->rootController;
+        if (auto nav = std::dynamic_pointer_cast<plat::NavigationController>(delegate->rootController)) {
+            target = nav->viewControllers().empty() ? nullptr : nav->viewControllers().front();
+        }
+    } else {
+        target = self();
+    }
+
+    std::vector<Value> args;
+    if (!parameter.isNil()) {
+        args = {parameter};
+    } else if (!parameter1.isNil() || !parameter2.isNil()) {
+        args = {parameter1, parameter2};
+    }
+
+    std::string why;
+    CallResult result = target && hasText(method) ? callBySelector(*target, method.str(), args, why) : CallResult::NoSelector;
+    if (result == CallResult::NoSelector) {
+        const char* format = code == 1000   ? "Invalid selector for invokeMethod: %@"
+                             : code == 1001 ? "Invalid selector for invokeRootMethod: %@"
+                                            : "Invalid selector for invokeAppMethod: %@";
+        _KXLogVerbose(kKXLogCritical, format, method);
+        setActionError(Value("Invalid selector for invoke method action"));
+    } else if (result == CallResult::Raised) {
+        _KXLogVerbose(kKXLogCritical, "Exception invoking method %@: %@", method, Value(why));
+        setActionError(Value("Exception invoking method: " + method.str()));
+    }
+}
+
+// ---- operations configurations call by name
+
+void KXActionManager::saveImageUrlToAlbum(const Value& idOrUrl) {
+    Ref<plat::Image> image = UIImageAdditions::imageWithResourceIdOrUrl(idOrUrl);
+    if (!image) {
+        auto alert = plat::AlertView::withTitle(localized("strError"), localized("errUnableToLoadImage"), nullptr,
+                                                localized("strOK"), {});
+        alert->show();
+        return;
+    }
+    plat::SavedPhotosAlbum::writeImage(image);
+}
+
+void KXActionManager::refreshUserData() { KXAppDelegate::appDelegate()->refreshUserData(); }
+
+void KXActionManager::enableRegion(const Value& uid) { KXAppDelegate::appDelegate()->enableRegionForConfigId(uid, Value()); }
+
+void KXActionManager::disableRegion(const Value& uid) {
+    KXAppDelegate::appDelegate()->disableRegionForConfigId(uid, Value());
+}
+
+}  // namespace kx

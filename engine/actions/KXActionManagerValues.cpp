@@ -1,0 +1,138 @@
+// The types that keep small values for later macros, tests and screens: settings of the
+// configuration (persistent, never shared with other configurations), variables of the macro
+// engine (per configuration, in memory) and tags of the active screen (per screen).
+#include <cmath>
+#include <limits>
+
+#include "engine/actions/KXActionManager.h"
+#include "engine/app/KXAppDelegate.h"
+#include "engine/app/KXConfigManager.h"
+#include "engine/data/KXMacroManager.h"
+#include "engine/foundation/KXLog.h"
+#include "engine/screens/KXViewController.h"
+#include "engine/types/KXDataTypeHelper.h"
+#include "platform/runtime/Array.h"
+#include "platform/runtime/Dictionary.h"
+
+namespace kx {
+
+namespace {
+
+constexpr unsigned kTypeNumber = 2;
+
+bool hasText(const Value& v) { return v.isString() && !v.str().empty(); }
+bool hasEntries(const Value& v) {
+    if (Ref<Dictionary> d = v.dictionary()) return d->count() > 0;
+    if (Ref<Array> a = v.array()) return a->count() > 0;
+    return false;
+}
+
+// The value one up or down, kept in the data type it had (text stays text).
+Value stepped(const Value& current, int delta) {
+    unsigned type = KXDataTypeHelper::getDataTypeForObject(current);
+    Value number = KXDataTypeHelper::coerceObjectToType(current, kTypeNumber);
+    double d = number.isNil() ? 0 : number.doubleValue();
+    // The 32-bit integer part; out of range or not a number counts as 0 rather than overflowing.
+    long long whole = std::isfinite(d) && std::fabs(d) < 2147483648.0 ? static_cast<long long>(std::trunc(d)) : 0;
+    Value next(static_cast<long long>(whole + delta));
+    return type == kTypeNumber ? next : KXDataTypeHelper::coerceObjectToType(next, type);
+}
+
+}  // namespace
+
+void KXActionManager::performValueAction(int code) {
+    Ref<KXConfigManager> configs = KXConfigManager::sharedInstance();
+    Ref<KXMacroManager> macros = KXMacroManager::sharedInstance();
+    switch (code) {
+        case 200: {
+            Value key = parameterValueForName("key");
+            Value value = parameterValueForName("value");
+            if (!hasText(key) || value.isNil()) return setActionError(Value("Invalid saveSetting parameters"));
+            Value keychain = parameterValueForName("keychain");
+            configs->saveSettingValueForKeySharedUseKeychain(value, key, false, !keychain.isNil() && keychain.boolValue());
+            return;
+        }
+        case 210: {
+            Value key = parameterValueForName("key");
+            if (!hasText(key)) return setActionError(Value("Invalid clearSetting parameters"));
+            configs->clearSettingValueForKeyShared(key, false);
+            return;
+        }
+        case 220: {
+            Value settings = parameterValueForName("settings");
+            if (!settings.dictionary() || !hasEntries(settings)) return setActionError(Value("Invalid saveSettings parameters"));
+            configs->saveSettingsSharedUseKeychainForKeys(settings.dictionary(), false,
+                                                          parameterValueForName("keychainKeys").array());
+            return;
+        }
+        case 230: {
+            Value keys = parameterValueForName("keys");
+            if (!keys.array() || !hasEntries(keys)) return setActionError(Value("Invalid clearSettings parameters"));
+            configs->clearSettingsForKeysShared(keys.array(), false);
+            return;
+        }
+        case 250: {
+            Value var = parameterValueForName("var");
+            Value value = parameterValueForName("value");
+            if (!hasText(var) || value.isNil()) return setActionError(Value("Invalid setVar parameters"));
+            macros->setValueForVar(value, var.str());
+            return;
+        }
+        case 255: {
+            Value vars = parameterValueForName("vars");
+            if (!vars.dictionary() || !hasEntries(vars)) return setActionError(Value("Invalid setVars parameters"));
+            macros->setValuesForVarsWithDictionary(vars.dictionary());
+            return;
+        }
+        case 260:
+        case 265: {
+            Value var = parameterValueForName("var");
+            if (!hasText(var)) {
+                return setActionError(Value(code == 260 ? "Invalid incrementVar parameters" : "Invalid decrementVar parameters"));
+            }
+            if (code == 260) {
+                macros->incrementVar(var.str());
+            } else {
+                macros->decrementVar(var.str());
+            }
+            return;
+        }
+        default:
+            return performViewTagAction(code);
+    }
+}
+
+void KXActionManager::performViewTagAction(int code) {
+    const char* typeName = code == 270   ? "setViewTag"
+                           : code == 275 ? "setViewTags"
+                           : code == 280 ? "incrementViewTag"
+                                         : "decrementViewTag";
+    Value tag = parameterValueForName("tag");
+    Value value = parameterValueForName("value");
+    Value tags = parameterValueForName("tags");
+    bool valid = code == 270 ? hasText(tag) && !value.isNil() : code == 275 ? tags.dictionary() && hasEntries(tags) : hasText(tag);
+    if (!valid) return setActionError(Value(std::string("Invalid ") + typeName + " parameters"));
+
+    Ref<plat::ViewController> active = KXAppDelegate::appDelegate()->activeViewController.lock();
+    auto screen = std::dynamic_pointer_cast<KXViewController>(active);
+    if (!screen) return setActionError(Value(std::string("Unable to ") + typeName + " for non-KXViewController"));
+    if (!screen->tags_) screen->tags_ = Dictionary::make();
+    Ref<Dictionary> screenTags = screen->tags_;
+
+    switch (code) {
+        case 270:
+            screenTags->setObjectForKey(value, tag);
+            return;
+        case 275:
+            for (const auto& [k, v] : *tags.dictionary()) screenTags->setObjectForKey(v, k);
+            return;
+        default: {
+            Value current = screenTags->objectForKey(tag);
+            if (current.isNil()) return setActionError(Value(std::string("Unable to find tag for ") + typeName));
+            screenTags->setObjectForKey(stepped(current, code == 280 ? 1 : -1), tag);
+            return;
+        }
+    }
+}
+
+}  // namespace kx

@@ -1,0 +1,262 @@
+// The types that hand the user over to the system: what reaches the application's opened-URL
+// journal (browser, custom, dialler, mail and maps URLs), the refusals, and the mail composer
+// played to its four ends.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ActionsFixture.h"
+#include "platform/device/Device.h"
+#include "platform/graphics/Image.h"
+#include "platform/ui/MailComposeViewController.h"
+#include "support/TestHTTPServer.h"
+
+namespace actions_test {
+namespace {
+
+class ActionHandOver : public ActionsTest {
+protected:
+    void TearDown() override {
+        app->setURLHandler(nullptr);
+        plat::MailComposeViewController::setCanSendMail(true);
+        ActionsTest::TearDown();
+    }
+    int run(const std::string& type, const Ref<kx::Dictionary>& properties) {
+        opened_ = app->openedURLs().size();
+        define("hand", type, properties);
+        invoke("hand");
+        waitIdle();
+        return manager()->actionResult();
+    }
+    // The URLs handed to the system by the last run.
+    std::vector<std::string> opened() const {
+        const auto& all = app->openedURLs();
+        return std::vector<std::string>(all.begin() + static_cast<long>(opened_), all.end());
+    }
+    static Ref<kx::Array> list(std::initializer_list<Value> values) { return kx::Array::of(values); }
+    std::size_t opened_ = 0;
+};
+
+TEST_F(ActionHandOver, EachTypeOpensItsUrl) {
+    struct Case {
+        const char* type;
+        Ref<kx::Dictionary> properties;
+        const char* url;  // null: nothing opens
+    };
+    const Case cases[] = {
+        {"browserUrl",
+         dict({{Value("baseUrl"), Value("http://h/find")},
+               {Value("parameterKeys"), Value(list({Value("q"), Value("near")}))},
+               {Value("parameterValues"), Value(list({Value("pizza"), Value("main st\\nrear"), Value("extra")}))}}),
+         "http://h/find?q=pizza&near=main%20st%5Cnrear"},
+        {"safariUrl", dict({{Value("baseUrl"), Value("http://h/plain")}}), "http://h/plain"},
+        {"customUrl", dict({{Value("customUrl"), Value("myapp://open?x=a b")}}), "myapp://open?x=a b"},
+        {"dialPhone", dict({{Value("number"), Value("1-800-CALL-ABC")}}), "tel:18002255222"},
+        {"dialPhone", dict({{Value("number"), Value("+1 (555) 010-99")}}), "tel:155501099"},
+        {"dialPhone", dict({{Value("number"), Value("()")}}), "tel:"},
+        {"mapQuery", dict({{Value("query"), Value("pizza")}, {Value("near"), Value("main st")}}),
+         "http://maps.example.com/maps?q=pizza&near=main%20st"},
+        {"mapQuery", dict({{Value("query"), Value("pizza")}}), "http://maps.example.com/maps?q=pizza"},
+        {"mapDirections", dict({{Value("start"), Value("A town")}, {Value("destination"), Value("B")}}),
+         "http://maps.example.com/maps?saddr=A%20town&daddr=B"},
+        {"mapLocation", dict({{Value("location"), Value("52.1,4.3")}, {Value("label"), Value("Home base")}}),
+         "http://maps.example.com/maps?q=52.1,4.3(Home%20base)"},
+        {"mapLocation", dict({{Value("location"), Value("Oslo")}}), "http://maps.example.com/maps?q=Oslo"},
+        {"mapPin", dict({{Value("label"), Value("Here")}, {Value("position"), Value("1,2")}}),
+         "http://maps.example.com/maps?q=Here@1,2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " " + c.url);
+        EXPECT_EQ(run(c.type, c.properties), 0) << manager()->errorReason().description();
+        EXPECT_EQ(opened(), std::vector<std::string>{c.url});
+    }
+}
+
+TEST_F(ActionHandOver, RefusalsAndMissingValuesFailWithTheirMessages) {
+    app->setURLHandler([](const std::string&) { return false; });
+    struct Case {
+        const char* type;
+        Ref<kx::Dictionary> properties;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"browserUrl", dict({{Value("baseUrl"), Value("http://h/x")}}), "Failed to open Browser URL: http://h/x"},
+        {"customUrl", dict({{Value("customUrl"), Value("x:y")}}), "Failed to open Custom URL: x:y"},
+        {"dialPhone", dict({{Value("number"), Value("12")}}), "Failed to dial phone number: tel:12"},
+        {"mapPin", dict({{Value("label"), Value("a")}, {Value("position"), Value("b")}}), "Failed to open map URL"},
+        {"sendMail", dict({{Value("subject"), Value("s")}}), "Failed to invoke mailto URL"},
+    };
+    plat::MailComposeViewController::setCanSendMail(false);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        EXPECT_EQ(run(c.type, c.properties), 2);
+        EXPECT_EQ(manager()->errorReason(), Value(c.message));
+    }
+    app->setURLHandler(nullptr);
+    // Required values: the frame refuses the missing ones; the types refuse what is empty after
+    // resolution.
+    EXPECT_EQ(run("mapQuery", dict({{Value("query"), Value("$ITEM(none)")}})), 2);
+    EXPECT_EQ(run("mapDirections", dict({{Value("start"), Value("a")}})), 2);
+    EXPECT_EQ(manager()->errorReason(), Value("One or more missing action parameters"));
+    EXPECT_TRUE(opened().empty());
+}
+
+TEST_F(ActionHandOver, WithoutAPhoneNothingIsDialled) {
+    plat::Device::useProfileNamed("tablet");
+    EXPECT_EQ(run("dialPhone", dict({{Value("number"), Value("123")}})), 2);
+    EXPECT_EQ(manager()->errorReason(), Value("Attempt to dial on device without phone."));
+    EXPECT_TRUE(opened().empty());
+    plat::Device::resetProfile();
+}
+
+TEST_F(ActionHandOver, WithoutAMailAccountTheMailUrlCarriesTheMessage) {
+    plat::MailComposeViewController::setCanSendMail(false);
+    EXPECT_EQ(run("sendMail", dict({{Value("subject"), Value("Hi there")}})), 0);
+    EXPECT_EQ(opened(), std::vector<std::string>{"mailto:?subject=Hi%20there"});
+    EXPECT_EQ(run("sendMail", dict({{Value("toAddresses"), Value(list({Value("a@x.org")}))},
+                                    {Value("toAddress"), Value("b@x.org")},
+                                    {Value("ccAddress"), Value("c@x.org")},
+                                    {Value("body"), Value("line1\\nline2")},
+                                    {Value("attach"), Value(kx::Data::fromString("ignored"))}})),
+              0);
+    EXPECT_EQ(opened(), std::vector<std::string>{"mailto:a@x.org,b@x.org?cc=c@x.org&body=line1%0Aline2"});
+}
+
+TEST_F(ActionHandOver, TheComposerIsFilledAndItsAnswerEndsTheRun) {
+    struct Case {
+        plat::MailComposeResult result;
+        int actionResult;
+    };
+    const Case cases[] = {{plat::MailComposeResult::Sent, 0},
+                          {plat::MailComposeResult::Saved, 0},
+                          {plat::MailComposeResult::Cancelled, 1},
+                          {plat::MailComposeResult::Failed, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.result));
+        define("mail", "sendMail",
+               dict({{Value("toAddresses"), Value(list({Value("a@x.org")}))},
+                     {Value("toAddress"), Value("b@x.org")},
+                     {Value("bccAddress"), Value("hidden@x.org")},
+                     {Value("subject"), Value("Report")},
+                     {Value("body"), Value("Dear $ITEM(name),\\nhello")},
+                     {Value("attach"), Value(kx::Data::fromString("%PDF-1.4"))},
+                     {Value("fileName"), Value("report.pdf")}}));
+        invoke("mail", {.item = Value(dict({{Value("name"), Value("Ann")}}))});
+        runFor(1);
+        EXPECT_TRUE(manager()->actionRunning()) << "the composer keeps the run open";
+        EXPECT_EQ(completions("mail"), 1) << "the run reported when its perform step returned";
+        auto composer = plat::MailComposeViewController::presentedComposer();
+        ASSERT_TRUE(composer);
+        EXPECT_EQ(composer->toRecipients(), (std::vector<std::string>{"a@x.org", "b@x.org"}));
+        EXPECT_TRUE(composer->ccRecipients().empty());
+        EXPECT_EQ(composer->bccRecipients(), std::vector<std::string>{"hidden@x.org"});
+        EXPECT_EQ(composer->subject(), "Report");
+        EXPECT_EQ(composer->body(), "Dear Ann,\nhello");
+        EXPECT_FALSE(composer->bodyIsHTML());
+        ASSERT_EQ(composer->attachments().size(), 1u);
+        EXPECT_EQ(composer->attachments()[0].fileName, "report.pdf");
+        EXPECT_EQ(composer->attachments()[0].mimeType, "application/octet-stream");
+        EXPECT_EQ(composer->attachments()[0].data, kx::Data::fromString("%PDF-1.4"));
+
+        ASSERT_TRUE(composer->finishWithResult(c.result));
+        EXPECT_FALSE(composer->finishWithResult(plat::MailComposeResult::Sent)) << "answered once";
+        waitIdle();
+        EXPECT_FALSE(manager()->actionRunning());
+        EXPECT_EQ(manager()->actionResult(), c.actionResult);
+        EXPECT_FALSE(plat::MailComposeViewController::presentedComposer());
+        if (c.actionResult == 2) {
+            EXPECT_EQ(manager()->errorReason(), Value("Unable to send email"));
+            ASSERT_TRUE(topAlert());
+            EXPECT_EQ(topAlert()->title(), "Mail Alert");
+            EXPECT_EQ(topAlert()->message(), "The message could not be sent.");
+            topAlert()->clickButtonAtIndex(0);
+        }
+        log.clear();
+    }
+}
+
+TEST_F(ActionHandOver, AttachmentsComeFromImagesAndUrlsAndAFailedDownloadStillShowsTheComposer) {
+    auto& server = kx_test::TestHTTPServer::shared();
+    struct Case {
+        const char* label;
+        Value attach;
+        const char* fileName;
+        const char* mimeType;
+        const char* wantName;
+        const char* wantType;
+        std::size_t wantSize;  // 0: no attachment
+        int result;            // after a send
+    };
+    auto image = std::make_shared<plat::Image>(4, 4, 1, std::vector<std::uint32_t>(16, 0xff336699u), true);
+    const Case cases[] = {
+        {"url", Value(server.url("/bytes?n=300")), nullptr, "text/csv", "attachment", "text/csv", 300, 0},
+        {"png image", Value(image), "pic.png", nullptr, "pic.png", "image/png", image->pngData().size(), 0},
+        {"jpeg image", Value(image), "photo.JPG", nullptr, "photo.JPG", "image/jpeg", image->jpegData(0.8).size(), 0},
+        {"404", Value(server.url("/status?code=404")), "x.txt", nullptr, "", "", 0, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto props = dict({{Value("attach"), c.attach}});
+        if (c.fileName) props->setObjectForKey(Value(c.fileName), Value("fileName"));
+        if (c.mimeType) props->setObjectForKey(Value(c.mimeType), Value("mimeType"));
+        define("mail", "sendMail", props);
+        invoke("mail");
+        runFor(1);
+        auto composer = plat::MailComposeViewController::presentedComposer();
+        ASSERT_TRUE(composer);
+        if (c.wantSize == 0) {
+            EXPECT_TRUE(composer->attachments().empty());
+            EXPECT_EQ(manager()->errorReason(), Value("Unable to load attachment"));
+        } else {
+            ASSERT_EQ(composer->attachments().size(), 1u);
+            EXPECT_EQ(composer->attachments()[0].fileName, c.wantName);
+            EXPECT_EQ(composer->attachments()[0].mimeType, c.wantType);
+            EXPECT_EQ(composer->attachments()[0].data.size(), c.wantSize);
+        }
+        composer->finishWithResult(plat::MailComposeResult::Sent);
+        waitIdle();
+        EXPECT_EQ(manager()->actionResult(), 0) << "the composer's answer decides the result";
+    }
+}
+
+TEST_F(ActionHandOver, AttachmentNamesAndTypes) {
+    struct Case {
+        const char* url;
+        const char* fileName;
+        const char* mimeType;
+        const char* name;
+        const char* ext;
+        const char* type;
+    };
+    const Case cases[] = {
+        {"http://h/files/report.PDF", nullptr, nullptr, "attachment.PDF", "pdf", "application/octet-stream"},
+        {nullptr, "photo.JPG", nullptr, "photo.JPG", "jpg", "image/jpeg"},
+        {nullptr, "dir/page.htm", nullptr, "page.htm", "htm", "text/html"},
+        {nullptr, "notes.txt", nullptr, "notes.txt", "txt", "text/plain"},
+        {"http://h/a/scan.tif", "scan", nullptr, "scan.tif", "tif", "image/tiff"},
+        {nullptr, "photo.png", "image/x-mine", "photo.png", "png", "image/x-mine"},
+        {nullptr, nullptr, nullptr, "attachment", "", "application/octet-stream"},
+        {"http://h/clip.mp4", nullptr, nullptr, "attachment.mp4", "mp4", "video/mp4"},
+    };
+    for (const Case& c : cases) {
+        auto info = kx::KXActionManager::getAttachmentInfoForUrlStringWithFileNameAndMimeType(Value(c.url), Value(c.fileName),
+                                                                                            Value(c.mimeType));
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(info->objectForKey("fileName"), Value(c.name));
+        EXPECT_EQ(info->objectForKey("ext"), Value(c.ext));
+        EXPECT_EQ(info->objectForKey("mimeType"), Value(c.type));
+    }
+}
+
+TEST_F(ActionHandOver, WithNowhereToShowTheComposerTheRunEnds) {
+    delegate->rootController = nullptr;
+    window->setRootViewController(nullptr);
+    EXPECT_EQ(run("sendMail", dict({{Value("subject"), Value("s")}})), 2);
+    EXPECT_EQ(manager()->errorReason(), Value("Unable to present mail composer"));
+    EXPECT_FALSE(manager()->actionRunning());
+    delegate->rootController = nav;
+}
+
+}  // namespace
+}  // namespace actions_test
