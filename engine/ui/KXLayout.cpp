@@ -423,7 +423,10 @@ void KXLayout::minimizeSplitBoundsInsideBounds(KXLayoutSplit& split, const plat:
 void KXLayout::layoutPass2InRect(KXLayoutNode& node, const plat::Rect& rect) {
     if (auto* leaf = dynamic_cast<KXLayoutLeaf*>(&node)) {
         const double c = cellSpacing_;
-        leaf->bounds = {rect.origin.x + c, rect.origin.y + c, rect.size.width - c, rect.size.height - c};
+        // A slot narrower than the cell spacing (a row measured in no width) leaves an empty
+        // leaf, never one of negative size.
+        leaf->bounds = {rect.origin.x + c, rect.origin.y + c, std::max(0.0, rect.size.width - c),
+                        std::max(0.0, rect.size.height - c)};
     } else if (auto* split = dynamic_cast<KXLayoutSplit*>(&node)) {
         if ((!split->verticalSplit_ && split->bounds.size.height > rect.size.height) ||
             (split->verticalSplit_ && split->bounds.size.width > rect.size.width)) {
@@ -476,7 +479,10 @@ void KXLayout::growSplitInsideBounds(KXLayoutSplit& split, const plat::Rect& rec
         if (i + 1 == children.size()) {
             length = current + remaining;
         } else if (remaining > 0 && w > 0) {
-            double share = children[i] == weighted ? remaining : extra * w;
+            // Weights adding up to more than 1 must not hand out more than there is: the
+            // children after would be pushed past the rectangle and the last one left with
+            // a negative size.
+            double share = children[i] == weighted ? remaining : std::min(remaining, extra * w);
             length = current + share;
             remaining -= share;
         }
@@ -540,9 +546,10 @@ void KXLayout::layoutPass3(KXLayoutNode& node) {
     ensureStyles(*leaf);
     const KXDisplayDefinition* d = leaf->displayDefinition_.get();
     const plat::Rect b = leaf->bounds;
-    double height = b.size.height - leaf->marginTop_ - leaf->marginBottom_;
+    // Margins larger than the slot leave no content, not a negative one.
+    double height = std::max(0.0, b.size.height - leaf->marginTop_ - leaf->marginBottom_);
     if (d && d->preferredHeight_ > 0 && d->preferredHeight_ <= height) height = d->preferredHeight_;
-    double width = b.size.width - leaf->marginLeft_ - leaf->marginRight_;
+    double width = std::max(0.0, b.size.width - leaf->marginLeft_ - leaf->marginRight_);
     if (d && d->preferredWidth_ > 0 && d->preferredWidth_ <= width) width = d->preferredWidth_;
     const plat::Rect content(b.origin.x + leaf->marginLeft_, b.origin.y + leaf->marginTop_, width, height);
     leaf->bounds = content;
