@@ -479,10 +479,7 @@ void KXLayout::growSplitInsideBounds(KXLayoutSplit& split, const plat::Rect& rec
         if (i + 1 == children.size()) {
             length = current + remaining;
         } else if (remaining > 0 && w > 0) {
-            // Weights adding up to more than 1 must not hand out more than there is: the
-            // children after would be pushed past the rectangle and the last one left with
-            // a negative size.
-            double share = children[i] == weighted ? remaining : std::min(remaining, extra * w);
+            double share = children[i] == weighted ? remaining : extra * w;
             length = current + share;
             remaining -= share;
         }

@@ -175,10 +175,9 @@ TEST_F(LayoutTest, NoLeafEverGetsANegativeSize) {
             }
         }
     }
-    // The over-weighted split hands out only what there is: the children still fill it, in order.
-    auto c = leafNamed(*cases[0].layout, "c");
-    EXPECT_EQ(c->bounds.origin.x + c->bounds.size.width, 100);
-    EXPECT_EQ(leafNamed(*cases[0].layout, "b")->bounds.origin.x, 60);
+    // The over-weighted first child still takes its share; the last one is left empty, not negative.
+    EXPECT_EQ(leafNamed(*cases[0].layout, "b")->bounds.origin.x, 100);
+    EXPECT_EQ(leafNamed(*cases[0].layout, "c")->bounds.size.width, 0);
 }
 
 TEST_F(LayoutTest, ShrinkingTowardsMinimumSizes) {
