@@ -42,7 +42,7 @@ namespace kx {
 
 using NSStringAdditions::isEmpty;
 
-KX_CLASS(KXItemListViewController, KXViewController) {
+KX_CLASS(KXItemListViewController, KXLayeredImageViewController) {
     c.field("primarySortKey", &KXItemListViewController::primarySortKey_);
     c.field("primarySortAscending", &KXItemListViewController::primarySortAscending_);
     c.field("primarySortFormat", &KXItemListViewController::primarySortFormat_);
@@ -89,7 +89,6 @@ KX_CLASS(KXItemListViewController, KXViewController) {
     c.field("disclosureButtonAction", &KXItemListViewController::disclosureButtonAction_);
     c.field("autoDrilldown", &KXItemListViewController::autoDrilldown_);
     c.field("pullToRefresh", &KXItemListViewController::pullToRefresh_);
-    c.getter("contentFrame", &KXItemListViewController::contentFrameText);
     c.getter("items", &KXItemListViewController::items);
     c.getter("itemCount", &KXItemListViewController::itemCount);
     c.getter("visibleCount", &KXItemListViewController::itemCount);
@@ -174,10 +173,6 @@ KXItemListViewController::KXItemListViewController() : sortManager_(std::make_un
 KXItemListViewController::~KXItemListViewController() = default;
 
 // ---- read-only values
-
-std::string KXItemListViewController::contentFrameText() {
-    return isViewLoaded() ? plat::toString(contentFrame()) : std::string();
-}
 
 Value KXItemListViewController::items() { return focusDataSource(); }
 
@@ -333,7 +328,7 @@ void KXItemListViewController::markAllItemsAsViewedWithDatetime(const Value& dat
 }
 
 void KXItemListViewController::applyProperties(const Ref<Dictionary>& properties) {
-    KXViewController::applyProperties(properties);
+    KXLayeredImageViewController::applyProperties(properties);
     if (!properties) return;
     auto holdsAny = [&](std::initializer_list<const char*> keys) {
         return std::any_of(keys.begin(), keys.end(),
@@ -914,7 +909,7 @@ void KXItemListViewController::viewWillAppear(bool animated) {
     } else if (auto first = pathOf(sortManager_->firstItem_); first && validPath(*first)) {
         tblView_->scrollToRowAtIndexPathAtScrollPositionAnimated(*first, plat::TableViewScrollPosition::Top, false);
     }
-    KXViewController::viewWillAppear(animated);
+    KXLayeredImageViewController::viewWillAppear(animated);
 }
 
 void KXItemListViewController::viewDidAppear(bool animated) {
@@ -929,11 +924,11 @@ void KXItemListViewController::viewDidAppear(bool animated) {
         }
     }
     pushActionIndex_.reset();
-    KXViewController::viewDidAppear(animated);
+    KXLayeredImageViewController::viewDidAppear(animated);
 }
 
 void KXItemListViewController::didRotateFromInterfaceOrientation(plat::InterfaceOrientation from) {
-    KXViewController::didRotateFromInterfaceOrientation(from);
+    KXLayeredImageViewController::didRotateFromInterfaceOrientation(from);
     if (!tblView_) return;
     tblView_->synthesizeStyles();
     setRowMetrics();

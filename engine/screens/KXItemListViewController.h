@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/screens/KXViewController.h"
+#include "engine/screens/KXLayeredImageViewController.h"
 #include "engine/ui/KXLayoutManager.h"
 #include "platform/ui/IndexPath.h"
 #include "platform/ui/TableView.h"
@@ -27,7 +27,7 @@ class KXLayout;
 class KXSortManager;
 class KXTableView;
 
-class KXItemListViewController : public KXViewController,
+class KXItemListViewController : public KXLayeredImageViewController,
                                  public plat::TableViewDataSource,
                                  public plat::TableViewDelegate {
     KX_DECLARE_CLASS(KXItemListViewController)
@@ -75,8 +75,6 @@ public:
     bool pullToRefresh_ = false;
 
     // ---- read-only values
-    // The content rectangle the content view lays its pins out in.
-    std::string contentFrameText();
     Value items();
     long itemCount() const;
     long lastIndex() const { return itemCount() - 1; }

@@ -255,7 +255,7 @@ void KXMapViewController::loadView() {
 }
 
 void KXMapViewController::viewDidLoad() {
-    KXViewController::viewDidLoad();
+    KXLayeredImageViewController::viewDidLoad();
     layerVisibility_[kDataLayer] = showsDataLayer_;
     for (const std::string& name : kmlLayerNames()) layerVisibility_[name] = showsKmlLayers_;
     refreshUserLocation();
@@ -266,7 +266,7 @@ void KXMapViewController::viewDidLoad() {
 void KXMapViewController::viewWillAppear(bool animated) {
     setHeartbeatPeriod(5);
     refreshUserLocation();
-    KXViewController::viewWillAppear(animated);
+    KXLayeredImageViewController::viewWillAppear(animated);
 }
 
 void KXMapViewController::onDataSourceUpdatedWithShareKey(const Value& sourceId, const Value& shareKey) {
@@ -326,7 +326,7 @@ void KXMapViewController::reload() {
 }
 
 void KXMapViewController::applyProperties(const Ref<Dictionary>& properties) {
-    KXViewController::applyProperties(properties);
+    KXLayeredImageViewController::applyProperties(properties);
     if (!properties) return;
     auto has = [&](std::initializer_list<const char*> keys) {
         for (const char* k : keys) {

@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/screens/KXViewController.h"
+#include "engine/screens/KXLayeredImageViewController.h"
 #include "platform/ui/MapGeometry.h"
 #include "platform/ui/MapView.h"
 
@@ -31,7 +31,7 @@ class KXConfiguredAction;
 class KXMapView;
 class KXPlacemark;
 
-class KXMapViewController : public KXViewController, public plat::MapViewDelegate {
+class KXMapViewController : public KXLayeredImageViewController, public plat::MapViewDelegate {
     KX_DECLARE_CLASS(KXMapViewController)
 
 public:

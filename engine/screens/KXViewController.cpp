@@ -41,6 +41,7 @@ KX_CLASS(KXViewController, plat::ViewController) {
     c.field("uid", &KXViewController::uid_);
     c.field("tag", &KXViewController::tag_);
     c.getter("mainView", &KXViewController::mainView);
+    c.getter("contentFrame", &KXViewController::contentFrameText);
     c.field("viewCreated", &KXViewController::viewCreated_);
     c.field("viewLastAppeared", &KXViewController::viewLastAppeared_);
     c.field("lifetimeVisible", &KXViewController::lifetimeVisible_);
@@ -240,6 +241,10 @@ plat::Rect KXViewController::contentFrame() {
         if (nav->isViewLoaded()) bottom = nav->view()->bounds().size.height - content.origin.y - content.size.height;
     }
     return plat::Rect{super.origin.x, top, super.size.width, super.size.height - top - bottom};
+}
+
+std::string KXViewController::contentFrameText() {
+    return isViewLoaded() ? plat::toString(contentFrame()) : std::string();
 }
 
 void KXViewController::viewDidLoad() {

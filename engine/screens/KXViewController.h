@@ -165,6 +165,9 @@ public:
     // a view of another class already loaded is replaced, with a warning.
     Ref<plat::View> standardContentView();
     plat::Rect contentFrame();
+    // The content frame as configurations read it ("{{x, y}, {w, h}}"); empty before the view
+    // exists, so that reading it never loads the view.
+    std::string contentFrameText();
     void viewDidLoad() override;
 
     // ---- appearance
