@@ -30,7 +30,7 @@ namespace kx {
 
 using NSStringAdditions::isEmpty;
 
-KX_CLASS(KXTableViewController, KXViewController) {
+KX_CLASS(KXTableViewController, KXLayeredImageViewController) {
     c.field("textKeyPath", &KXTableViewController::textKeyPath_);
     c.field("textTemplate", &KXTableViewController::textTemplate_);
     c.field("detailKeyPath", &KXTableViewController::detailKeyPath_);
@@ -238,7 +238,7 @@ void KXTableViewController::onDataSourceUpdatedWithShareKey(const Value& sourceI
 }
 
 void KXTableViewController::applyProperties(const Ref<Dictionary>& properties) {
-    KXViewController::applyProperties(properties);
+    KXLayeredImageViewController::applyProperties(properties);
     if (!properties) return;
     auto holdsAny = [&](std::initializer_list<const char*> keys) {
         return std::any_of(keys.begin(), keys.end(),
@@ -462,7 +462,7 @@ void KXTableViewController::viewWillAppear(bool animated) {
         tableView_->scrollToRowAtIndexPathAtScrollPositionAnimated(plat::IndexPath::forRowInSection(0, 0),
                                                                    plat::TableViewScrollPosition::Top, false);
     }
-    KXViewController::viewWillAppear(animated);
+    KXLayeredImageViewController::viewWillAppear(animated);
 }
 
 void KXTableViewController::viewDidAppear(bool animated) {
@@ -480,7 +480,7 @@ void KXTableViewController::viewDidAppear(bool animated) {
         }
     }
     pushActionIndex_.reset();
-    KXViewController::viewDidAppear(animated);
+    KXLayeredImageViewController::viewDidAppear(animated);
 }
 
 }  // namespace kx

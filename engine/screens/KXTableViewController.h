@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/screens/KXViewController.h"
+#include "engine/screens/KXLayeredImageViewController.h"
 #include "platform/ui/IndexPath.h"
 #include "platform/ui/TableView.h"
 
@@ -20,9 +20,9 @@ namespace kx {
 class KXStyle;
 class KXTableView;
 
-class KXTableViewController : public KXViewController,
-                              public plat::TableViewDataSource,
-                              public plat::TableViewDelegate {
+class KXTableViewController : public KXLayeredImageViewController,
+                             public plat::TableViewDataSource,
+                             public plat::TableViewDelegate {
     KX_DECLARE_CLASS(KXTableViewController)
 
 public:
