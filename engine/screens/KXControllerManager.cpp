@@ -195,7 +195,9 @@ void KXControllerManager::drilldownFromParentControllerWithControllerContextAndO
     if (hint == "web") properties->setObjectForKey(Value(true), Value("autoNavigation"));
     auto engineScreen = std::dynamic_pointer_cast<KXViewController>(screen);
     if (engineScreen) engineScreen->controllerWillReceiveProperties(properties);
-    KXMacroManager::sharedInstance()->applyValuesToObject(properties, screen);
+    // The context holds values taken from items (titles, flags) or parameters an action has
+    // already resolved: applied as they are, so that text from data is never run as a macro.
+    KXMacroManager::sharedInstance()->applyUnresolvedValuesToObject(properties, screen);
     if (engineScreen) engineScreen->controllerDidReceiveProperties(properties);
     if (auto bound = dynamic_cast<KXDataBind*>(screen.get())) bound->setDataSource(object);
     else screen->setValueForKey(object, "dataSource");

@@ -1,0 +1,384 @@
+// The item-detail screen: rows from configured groups, default rows and the item's own
+// properties; the metric of each row and its height; the focus item and the title; stepping
+// to the previous and next item; taps, drill-downs and edit mode.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../actions/ActionsFixture.h"
+#include "engine/config/KXDisplayDefinition.h"
+#include "engine/data/KXMacroManager.h"
+#include "engine/data/KXSortManager.h"
+#include "engine/foundation/KXKeyValue.h"
+#include "engine/screens/KXControllerManager.h"
+#include "engine/screens/KXItemViewController.h"
+#include "engine/ui/KXCellMetric.h"
+#include "engine/ui/KXItemCell.h"
+#include "engine/ui/KXLabeledCell.h"
+#include "engine/ui/KXLayoutManager.h"
+#include "engine/ui/KXTableView.h"
+#include "platform/ui/BarButtonItem.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/NavigationController.h"
+
+namespace detail_test {
+
+using actions_test::dict;
+using kx::Array;
+using kx::Dictionary;
+using kx::KXCellMetric;
+using kx::KXDisplayDefinition;
+using kx::KXItemViewController;
+using kx::Ref;
+using kx::Value;
+
+Ref<KXDisplayDefinition> row(const char* keyPath, const char* label, unsigned type = 1,
+                             const char* format = "t[A9@]") {
+    auto d = std::make_shared<KXDisplayDefinition>();
+    d->dataSourceKeyPath_ = keyPath;
+    if (label) d->label_ = label;
+    d->dataType_ = type;
+    d->dataTypeFormat_ = format;
+    return d;
+}
+
+Ref<Dictionary> person(const char* id, const char* name, const char* city) {
+    return dict({{Value("id"), Value(id)}, {Value("name"), Value(name)}, {Value("city"), Value(city)}});
+}
+
+Ref<Array> people() {
+    return Array::of({Value(person("p1", "Ada", "London")), Value(person("p2", "Bea", "Oslo")),
+                      Value(person("p3", "Chen", "Lisbon"))});
+}
+
+class ItemDetail : public actions_test::ActionsTest {
+protected:
+    void SetUp() override {
+        ActionsTest::SetUp();
+        plat::Bundle::setMainBundlePath(std::string(KX_FIXTURES_DIR) + "/detail/bundle");
+        kx::KXLayoutManager::sharedInstance()->removeAllObjects();
+        kx::KXControllerManager::sharedInstance()->removeAllObjects();
+    }
+    void TearDown() override {
+        window->setRootViewController(nullptr);
+        ActionsTest::TearDown();
+    }
+
+    // A detail screen bound to the value, pushed and shown.
+    Ref<KXItemViewController> show(const Value& source, std::function<void(KXItemViewController&)> configure = {}) {
+        auto screen = std::make_shared<KXItemViewController>();
+        screen->setDataSource(source);
+        if (configure) configure(*screen);
+        nav->pushViewControllerAnimated(screen, false);
+        runFor(1);
+        return screen;
+    }
+
+    static Ref<KXCellMetric> metric(KXItemViewController& s, long section, long r) {
+        return s.getMetricForSectionAndRow(section, r);
+    }
+
+    static std::vector<std::string> keyPaths(const KXItemViewController& s) {
+        std::vector<std::string> out;
+        for (const auto& section : s.sections()) {
+            for (const Value& element : *section) {
+                if (auto d = element.as<KXDisplayDefinition>()) out.push_back(d->dataSourceKeyPath_.value_or(""));
+                else out.push_back(element.str());
+            }
+        }
+        return out;
+    }
+
+    // Taps the middle of a row, as a finger would.
+    void tapRow(KXItemViewController& s, long section, long r) {
+        auto table = s.propsView();
+        plat::Rect rect = table->rectForRowAtIndexPath(plat::IndexPath::forRowInSection(r, section));
+        app->tap(table->convertPointToView(plat::Point{rect.origin.x + rect.size.width / 2,
+                                                        rect.origin.y + rect.size.height / 2},
+                                           nullptr));
+        runFor(1);
+    }
+};
+
+TEST_F(ItemDetail, ConfiguredGroupsBecomeSectionsWithMeasuredRows) {
+    auto item = dict({{Value("name"), Value("Ada")},
+                      {Value("note"), Value(std::string(400, 'x') + " end of a long note that wraps over lines")},
+                      {Value("empty"), Value("")},
+                      {Value("age"), Value(36)}});
+    auto name = row("name", "Name");
+    name->badgeKeyPath_ = "age";
+    auto note = row("note", "Note", 1, "t[A9@+]");
+    auto empty = row("empty", "Empty");
+    empty->markOnEmpty_ = true;
+    auto hidden = row("empty", "Hidden");
+    hidden->hideOnEmpty_ = true;
+    auto groups = Array::of({Value(Array::of({Value(name), Value(note)})),
+                             Value(Array::of({Value(empty), Value(hidden), Value("age")}))});
+    auto s = show(Value(item), [&](KXItemViewController& v) {
+        v.setValueForKey(Value(groups), "groups");
+        v.minLabelWidth_ = 80;
+    });
+    ASSERT_EQ(s->sections().size(), 2u);
+    EXPECT_EQ(keyPaths(*s), (std::vector<std::string>{"name", "note", "empty", "empty", "age"}));
+    ASSERT_EQ(s->propsView()->numberOfSections(), 2);
+    EXPECT_EQ(s->propsView()->numberOfRowsInSection(1), 3);
+
+    // Texts, types and badges.
+    EXPECT_EQ(metric(*s, 0, 0)->labelText, "Name");
+    EXPECT_EQ(metric(*s, 0, 0)->badgeText, "36");
+    EXPECT_EQ(metric(*s, 0, 0)->pathObject, Value("Ada"));
+    EXPECT_EQ(metric(*s, 1, 0)->valueText, "[empty]");  // marked because the value is empty
+    EXPECT_EQ(metric(*s, 1, 2)->pathObject, Value(36)); // a key-path row reads the item
+    EXPECT_EQ(metric(*s, 1, 2)->type, 2u);
+    EXPECT_TRUE(metric(*s, 1, 1)->alternatingRow);
+
+    // Heights: one line gets the 35-point minimum; the wrapped note its height plus 10; an
+    // empty row marked hide-on-empty none at all.
+    EXPECT_EQ(metric(*s, 0, 0)->rowHeight, 35);
+    const auto& noteMetric = *metric(*s, 0, 1);
+    EXPECT_GT(noteMetric.valueCGSize.height, 35);
+    EXPECT_FLOAT_EQ(noteMetric.rowHeight, float(noteMetric.valueCGSize.height) + 10);
+    EXPECT_EQ(metric(*s, 1, 1)->rowHeight, 0);
+    // Every label column is as wide as the widest label, at least the minimum.
+    for (long sec = 0; sec < 2; ++sec) {
+        for (long r = 0; r < s->propsView()->numberOfRowsInSection(sec); ++r) {
+            EXPECT_FLOAT_EQ(metric(*s, sec, r)->labelWidth, s->labelWidth());
+        }
+    }
+    EXPECT_GE(s->labelWidth(), 80);
+
+    // The cell shows the row's label and value.
+    auto cell = std::dynamic_pointer_cast<kx::KXLabeledCell>(
+        s->propsView()->cellForRowAtIndexPath(plat::IndexPath::forRowInSection(0, 0)));
+    ASSERT_TRUE(cell);
+    EXPECT_EQ(cell->labelLabel()->text(), "Name");
+    EXPECT_EQ(cell->cellMetric(), metric(*s, 0, 0));
+    auto shown = std::dynamic_pointer_cast<plat::Label>(cell->valueView());
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->text(), "Ada");
+}
+
+TEST_F(ItemDetail, WithoutGroupsTheItemGetsANameAndADescriptionRow) {
+    struct Case {
+        const char* label;
+        Value source;
+        std::vector<std::string> rows;
+    };
+    const Case cases[] = {
+        {"a named item", Value(dict({{Value("name"), Value("Ada")}, {Value("description"), Value("x")}})),
+         {"name", "description"}},
+        {"a titled item", Value(dict({{Value("title"), Value("Report")}})), {"title", "description"}},
+        {"an empty list: one shared empty item", Value(Array::make()), {"description"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto s = show(c.source);
+        EXPECT_EQ(keyPaths(*s), c.rows);
+        EXPECT_EQ(s->title(), "Item");
+        EXPECT_EQ(s->itemCount(), 0);
+        EXPECT_FALSE(s->hasPrev());
+        EXPECT_FALSE(s->hasNext());
+        nav->popViewControllerAnimated(false);
+    }
+    auto s = show(Value(Array::make()));
+    Value first = s->focusItem();
+    EXPECT_TRUE(first.isDictionary());
+    EXPECT_EQ(s->focusItem().object(), first.object());
+}
+
+TEST_F(ItemDetail, AutoDisplayMakesRowsFromTheItemsOwnProperties) {
+    auto item = dict({{Value("name"), Value("Ada")},
+                      {Value("phone"), Value("+44 20 7946 0000")},
+                      {Value("secret_hidden"), Value("s")},
+                      {Value("greeting_display_template"), Value("Hello $ITEM(name)")},
+                      {Value("address"), Value(dict({{Value("city"), Value("London")}}))}});
+    auto s = show(Value(item), [](KXItemViewController& v) {
+        v.autoDisplay_ = true;
+        v.autoPhone_ = true;
+    });
+    // The document's order; hidden keys never show.
+    EXPECT_EQ(keyPaths(*s), (std::vector<std::string>{"name", "phone", "greeting_display_template", "address"}));
+    auto phone = s->sectionAtIndex(0)->objectAtIndex(1).as<KXDisplayDefinition>();
+    ASSERT_TRUE(phone->tapAction());
+    EXPECT_EQ(phone->tapAction()->actionId_, "dialPhone");
+    EXPECT_EQ(phone->tapAction()->propertyOverrides_->objectForKey("number"), Value("+44 20 7946 0000"));
+    EXPECT_EQ(phone->tapAction()->approveActionOverride_, "Call +44 20 7946 0000?");
+    // A template key shows its template, labelled with the rest of the key.
+    EXPECT_EQ(metric(*s, 0, 2)->labelText, "greeting");
+    EXPECT_EQ(metric(*s, 0, 2)->valueText, "Hello Ada");
+    EXPECT_EQ(metric(*s, 0, 3)->valueText, "Record");
+    EXPECT_EQ(s->title(), "Ada");
+
+    // Promotion: the image first, then the title, then the description, then the rest.
+    auto promoted = dict({{Value("city"), Value("Oslo")},
+                          {Value("description"), Value("About")},
+                          {Value("image"), Value("http://example.com/a.png")},
+                          {Value("title"), Value("Bea")}});
+    auto p = show(Value(promoted), [](KXItemViewController& v) {
+        v.autoDisplay_ = true;
+        v.setValueForKey(Value(true), "autoPromote");
+    });
+    EXPECT_EQ(keyPaths(*p), (std::vector<std::string>{"image", "title", "description", "city"}));
+    EXPECT_EQ(s->sectionAtIndex(0)->count(), 4u);
+}
+
+TEST_F(ItemDetail, TheTitleCountsTheFocusItemInTheList) {
+    auto s = show(Value(people()), [](KXItemViewController& v) { v.itemIdKeyPath_ = "id"; });
+    EXPECT_EQ(s->title(), "1 of 3");
+    EXPECT_EQ(s->selectedIndex(), 0);
+    EXPECT_EQ(metric(*s, 0, 0)->pathObject, Value("Ada"));
+
+    // A filter showing two of the three: the total joins the count.
+    auto& sm = s->sortManager();
+    sm.addFilterKeyPath("city");
+    sm.filter_ = Value("on");  // London and Lisbon
+    sm.sortAndDistributeItemsAmongSections(people());
+    sm.focusItem_ = sm.lastItem_;
+    s->resolveTitle();
+    EXPECT_EQ(s->title(), "2 of 2 (3 in all)");
+    sm.focusItem_ = Value(person("p9", "Zed", "Rome"));
+    s->resolveTitle();
+    EXPECT_EQ(s->title(), "Not in filter");
+
+    // A configured title is kept for the screen's whole life.
+    auto titled = show(Value(people()), [](KXItemViewController& v) { v.setTitle("People"); });
+    titled->next();
+    EXPECT_EQ(titled->title(), "People");
+}
+
+TEST_F(ItemDetail, PrevAndNextStopAtTheEndsOfTheList) {
+    auto s = show(Value(people()));
+    auto name = [&] { return metric(*s, 0, 0)->pathObject.str(); };
+    EXPECT_FALSE(s->hasPrev());
+    EXPECT_TRUE(s->hasNext());
+    s->prev();
+    EXPECT_EQ(name(), "Ada");
+    EXPECT_EQ(s->title(), "1 of 3");
+    s->next();
+    EXPECT_EQ(name(), "Bea");
+    EXPECT_EQ(s->title(), "2 of 3");
+    EXPECT_TRUE(s->hasPrev());
+    s->next();
+    EXPECT_EQ(name(), "Chen");
+    EXPECT_FALSE(s->hasNext());
+    s->next();
+    EXPECT_EQ(name(), "Chen");
+    EXPECT_EQ(s->selectedIndex(), 2);
+    // By name, as the built-in actions call it; then properties applied after the step.
+    s->perform("prev");
+    EXPECT_EQ(name(), "Bea");
+    s->nextAndApplyProperties(dict({{Value("layoutId"), Value("Name_Description")}}));
+    runFor(0.1);
+    EXPECT_EQ(s->propsView()->numberOfSections(), 1);
+    EXPECT_EQ(s->propsView()->numberOfRowsInSection(0), 1);
+    EXPECT_TRUE(std::dynamic_pointer_cast<kx::KXItemCell>(
+        s->propsView()->cellForRowAtIndexPath(plat::IndexPath::forRowInSection(0, 0))));
+    EXPECT_EQ(s->focusItem(), Value(people()->objectAtIndex(2)));
+}
+
+TEST_F(ItemDetail, ANewListFromTheSourceReplacesTheOldOneAndKeepsTheFocusById) {
+    auto list = people();
+    auto s = show(Value(list), [](KXItemViewController& v) { v.itemIdKeyPath_ = "id"; });
+    s->next();
+    EXPECT_EQ(metric(*s, 0, 0)->pathObject, Value("Bea"));
+    // Fresh copies of the items, one more: the screen shows and steps through the new ones.
+    auto fresh = Array::of({Value(person("p0", "Abe", "Rome")), Value(person("p1", "Ada", "London")),
+                            Value(person("p2", "Bea", "Bergen")), Value(person("p3", "Chen", "Lisbon"))});
+    s->setDataSource(Value(fresh));
+    s->onDataSourceUpdatedWithShareKey(Value(), Value());
+    EXPECT_EQ(s->itemCount(), 4);
+    EXPECT_EQ(s->focusItem().object(), fresh->objectAtIndex(2).object());
+    EXPECT_EQ(s->title(), "3 of 4");
+    // The same list again changes nothing.
+    s->onDataSourceUpdatedWithShareKey(Value(), Value());
+    EXPECT_EQ(s->focusItem().object(), fresh->objectAtIndex(2).object());
+}
+
+TEST_F(ItemDetail, ARowTapRunsItsEnabledActionElseFallsThrough) {
+    define("note", "setVar", dict({{Value("var"), Value("tapped")}, {Value("value"), Value("$ITEM(name)")}}));
+    auto item = person("p1", "Ada", "London");
+    auto enabled = row("name", "Name");
+    auto action = configured("note");
+    enabled->setTapAction(action);
+    auto disabled = row("city", "City");
+    auto refused = configured("note");
+    refused->enableTest_ = 3;  // equal
+    refused->enableTestValue1_ = "a";
+    refused->enableTestValue2_ = "b";
+    disabled->setTapAction(refused);
+    auto s = show(Value(item), [&](KXItemViewController& v) {
+        v.setValueForKey(Value(Array::of({Value(Array::of({Value(enabled), Value(disabled)}))})), "groups");
+    });
+    tapRow(*s, 0, 1);
+    waitIdle();
+    EXPECT_EQ(completions("note"), 0);
+    EXPECT_FALSE(s->propsView()->indexPathForSelectedRow());
+    EXPECT_EQ(s->lastFieldContext(), "city");
+    tapRow(*s, 0, 0);
+    waitIdle();
+    EXPECT_EQ(completions("note"), 1);
+    EXPECT_EQ(exactLines("Parsed macro: $ITEM(name). Resolved value: Ada"), 1);
+    EXPECT_EQ(s->fieldContext(), Value("name"));
+}
+
+TEST_F(ItemDetail, ADrillDownTitleFromTheDataIsNeverReadAsAMacro) {
+    kx::KXMacroManager::sharedInstance()->setValueForVar(Value("leaked"), "secret");
+    auto item = dict({{Value("name"), Value("$VAR(secret)")},
+                      {Value("address"), Value(dict({{Value("city"), Value("London")}}))}});
+    auto s = show(Value(item), [](KXItemViewController& v) {
+        v.autoDrilldown_ = true;
+        v.setValueForKey(Value(Array::of({Value(Array::of({Value("name"), Value("address")}))})), "groups");
+    });
+    EXPECT_EQ(s->accessoryTypeForRowWithIndexPath(plat::IndexPath::forRowInSection(1, 0)), 1);
+    EXPECT_EQ(s->accessoryTypeForRowWithIndexPath(plat::IndexPath::forRowInSection(0, 0)), 0);
+    tapRow(*s, 0, 1);
+    auto opened = std::dynamic_pointer_cast<KXItemViewController>(nav->topViewController());
+    ASSERT_TRUE(opened);
+    ASSERT_NE(opened, s);
+    EXPECT_EQ(opened->title(), "$VAR(secret)");
+    EXPECT_EQ(opened->focusItem(), item->objectForKey("address"));
+    EXPECT_TRUE(opened->autoDrilldown_);
+}
+
+TEST_F(ItemDetail, EditModeShowsCancelAndSaveAndBothEndIt) {
+    auto s = show(Value(person("p1", "Ada", "London")), [](KXItemViewController& v) {
+        v.setValueForKey(Value(true), "enterEdit");
+    });
+    EXPECT_TRUE(s->editingValues());
+    auto left = s->navigationItem()->leftBarButtonItem();
+    auto right = s->navigationItem()->rightBarButtonItem();
+    ASSERT_TRUE(left && right);
+    EXPECT_EQ(left->systemItem(), plat::BarButtonSystemItem::Cancel);
+    EXPECT_EQ(right->systemItem(), plat::BarButtonSystemItem::Save);
+    EXPECT_EQ(s->accessoryTypeForRowWithIndexPath(plat::IndexPath::forRowInSection(0, 0)), 1);
+    for (bool viaSave : {true, false}) {
+        s->setEditingAnimated(true, false);
+        auto button = viaSave ? s->navigationItem()->rightBarButtonItem() : s->navigationItem()->leftBarButtonItem();
+        button->performAction();
+        runFor(0.5);
+        EXPECT_FALSE(s->editingValues());
+        EXPECT_FALSE(s->navigationItem()->leftBarButtonItem());
+        EXPECT_FALSE(s->navigationItem()->rightBarButtonItem());
+        EXPECT_EQ(nav->topViewController(), s);  // the screen stays
+        EXPECT_EQ(s->accessoryTypeForRowWithIndexPath(plat::IndexPath::forRowInSection(0, 0)), 0);
+    }
+}
+
+TEST_F(ItemDetail, LayoutModeIsOneUnselectableRowOfTheWholeItem) {
+    auto s = show(Value(person("p1", "Ada", "London")), [](KXItemViewController& v) {
+        v.layoutId_ = "Name_Description";
+    });
+    EXPECT_TRUE(s->sections().empty());
+    ASSERT_EQ(s->propsView()->numberOfSections(), 1);
+    EXPECT_EQ(s->propsView()->numberOfRowsInSection(0), 1);
+    auto cell = std::dynamic_pointer_cast<kx::KXItemCell>(
+        s->propsView()->cellForRowAtIndexPath(plat::IndexPath::forRowInSection(0, 0)));
+    ASSERT_TRUE(cell);
+    EXPECT_EQ(cell->item(), s->focusItem());
+    EXPECT_FALSE(s->tableViewWillSelectRowAtIndexPath(*s->propsView(), plat::IndexPath::forRowInSection(0, 0)));
+    // Without a height of its own the layout takes the view's height less 20 on a phone.
+    EXPECT_GT(s->tableViewHeightForRowAtIndexPath(*s->propsView(), plat::IndexPath::forRowInSection(0, 0)), 0);
+}
+
+}  // namespace detail_test
