@@ -217,6 +217,9 @@ TEST_F(Runner, TheDemosNewsListShowsTheBundledItemsAndATapOpensTheArticle) {
     // A tap that found no such headline would have failed the run: the list showed the file's items.
     const std::string tree = r.output.substr(r.output.find("---- view tree"));
     EXPECT_TRUE(r.has("text=\"Article\"")) << tree;
+    // The article shows the tapped item's own fields.
+    EXPECT_NE(tree.find("text=\"Twelve choirs sang until midnight under the winter lights.\""), std::string::npos)
+        << tree;
 }
 
 TEST_F(Runner, BackgroundAndForegroundLeaveTheirAnalyticsRecordsAndASecondRunKeepsTheHome) {
