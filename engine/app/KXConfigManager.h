@@ -90,10 +90,22 @@ public:
     void setCurrentDataStringValueForKey(const Value& value, std::string_view key);
 
     // ---- settings store (preferences "kx_setting_<config uid>_<key>", or "kx_setting_<key>"
-    // when shared; a keychain value leaves "[SECURED]" in the preferences). Keys that begin
-    // with "kx_" are the engine's own: saving one is refused (logged), reading takes it as is.
+    // when shared; "(null)" stands for the uid while no configuration is shown). A keychain
+    // value leaves "[SECURED]" in the preferences and lives in the item whose account is the
+    // application id and whose service is the preference key, as text. Keys that begin with
+    // "kx_" are the engine's own: saving or clearing one is refused (logged), reading takes it
+    // as is. Every change is synchronized at once (once per batch).
+    // A nil value changes nothing; a failed keychain store leaves the old entry.
     void saveSettingValueForKeySharedUseKeychain(const Value& value, const Value& key, bool shared, bool useKeychain);
     Value getSettingValueForKeyShared(const Value& key, bool shared);
+    void clearSettingValueForKeyShared(const Value& key, bool shared);
+    // The keys listed in `keychainKeys` are secured; their marker is written even when the
+    // keychain refuses the value.
+    void saveSettingsSharedUseKeychainForKeys(const Ref<Dictionary>& settings, bool shared,
+                                              const Ref<Array>& keychainKeys);
+    // The values found, keyed by their full preference keys; null when a keychain read failed.
+    Ref<Dictionary> getSettingsForKeysShared(const Ref<Array>& keys, bool shared);
+    void clearSettingsForKeysShared(const Ref<Array>& keys, bool shared);
 
     // Makes the configuration current and installs it into its slot's registries at once,
     // without the step machine or a root screen; null drops the focus.

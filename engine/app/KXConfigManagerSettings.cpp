@@ -1,7 +1,10 @@
 // The settings store: small named values a configuration keeps in the user preferences, the
-// secret ones in the keychain with only a marker left in the preferences.
+// secret ones in the keychain with only a marker left in the preferences. The store has no
+// state of its own; the key forms and the marker are a stored format that the settings macro
+// reads too.
 #include <optional>
 #include <string>
+#include <unordered_set>
 
 #include "engine/app/KXAppDelegate.h"
 #include "engine/app/KXConfigManager.h"
@@ -9,6 +12,8 @@
 #include "engine/foundation/KXKeychainUtils.h"
 #include "engine/foundation/KXLog.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/runtime/Array.h"
+#include "platform/runtime/Dictionary.h"
 #include "platform/runtime/Error.h"
 
 namespace kx {
@@ -17,64 +22,162 @@ namespace {
 
 constexpr const char* kSecuredMarker = "[SECURED]";
 
-// The preference key of a setting; none for a missing key, or for an engine key when saving.
-std::optional<std::string> preferenceKey(const KXConfigManager& manager, const Value& key, bool shared, bool forWrite) {
+enum class KeyUse { Read, Save, Clear };
+
+std::shared_ptr<plat::UserDefaults> defaults() { return plat::UserDefaults::standardUserDefaults(); }
+
+Value account() { return Value(KXAppDelegate::appDelegate()->appId); }
+
+// The uid part of the per-configuration form: the shown configuration's, or "(null)" when
+// none is shown (a stored form other readers know).
+std::string configPart(const KXConfigManager& manager) {
+    std::optional<Value> uid = manager.currentConfigUid();
+    if (!uid || !uid->isString()) return "(null)";
+    return uid->str();
+}
+
+// The preference key of a setting; none for a missing key, or for an engine key when saving
+// or clearing (refused with a warning).
+std::optional<std::string> preferenceKey(const std::string& configUid, const Value& key, bool shared, KeyUse use) {
     if (!key.isString() || key.str().empty()) return std::nullopt;
     const std::string& k = key.str();
     if (k.starts_with("kx_")) {
-        if (forWrite) {
+        if (use == KeyUse::Save) {
             _KXLogVerbose(kKXLogWarning, "Attempt to set a system key rejected: %@", key);
+            return std::nullopt;
+        }
+        if (use == KeyUse::Clear) {
+            _KXLogVerbose(kKXLogWarning, "Attempt to clear a system key rejected: %@", key);
             return std::nullopt;
         }
         return k;
     }
     if (shared) return "kx_setting_" + k;
-    std::optional<Value> uid = manager.currentConfigUid();
-    if (!uid || !uid->isString() || uid->str().empty()) return std::nullopt;
-    return "kx_setting_" + uid->str() + "_" + k;
+    return "kx_setting_" + configUid + "_" + k;
+}
+
+Value descriptionOf(const Ref<Error>& error) { return error ? Value(error->localizedDescription()) : Value(); }
+Value reasonOf(const Ref<Error>& error) { return error ? error->localizedFailureReason() : Value(); }
+
+// Stores the value's text in the keychain item of the preference key; logs a failure.
+bool storeSecret(const Value& value, const std::string& pref) {
+    Ref<Error> error;
+    Value text = value.isString() ? value : Value(value.description());
+    if (KXKeychainUtils::storeUsernameAndPasswordForServiceNameUpdateExisting(account(), text, Value(pref), true,
+                                                                             &error)) {
+        return true;
+    }
+    _KXLogVerbose(kKXLogCritical, "Error storing item in keychain.\nError: %@\nReason: %@", descriptionOf(error),
+                  reasonOf(error));
+    return false;
+}
+
+// The stored entry, the secret behind a marker resolved. `failed` tells a keychain error.
+Value readEntry(const std::string& pref, bool* failed) {
+    Value entry = defaults()->objectForKey(pref);
+    if (entry.isAbsent()) return {};
+    if (!KXEqual(entry, Value(kSecuredMarker))) return entry;
+    Ref<Error> error;
+    Value secret = KXKeychainUtils::getPasswordForUsernameAndServiceName(account(), Value(pref), &error);
+    if (error) {
+        _KXLogVerbose(kKXLogWarning, "Error retrieving item from keychain.\nError: %@\nReason: %@",
+                      descriptionOf(error), reasonOf(error));
+        if (failed) *failed = true;
+        return {};
+    }
+    return secret;
+}
+
+// Removes the entry (and its keychain item when it is a marker), without synchronizing.
+void removeEntry(const std::string& pref) {
+    auto prefs = defaults();
+    if (KXEqual(prefs->objectForKey(pref), Value(kSecuredMarker))) {
+        Ref<Error> error;
+        if (!KXKeychainUtils::deleteItemForUsernameAndServiceName(account(), Value(pref), &error) && error) {
+            _KXLogVerbose(kKXLogWarning, "Error deleting item from keychain.\nError: %@\nReason: %@",
+                          descriptionOf(error), reasonOf(error));
+        }
+    }
+    prefs->removeObjectForKey(pref);
 }
 
 }  // namespace
 
 void KXConfigManager::saveSettingValueForKeySharedUseKeychain(const Value& value, const Value& key, bool shared,
                                                               bool useKeychain) {
-    std::optional<std::string> pref = preferenceKey(*this, key, shared, true);
-    if (!pref || value.isAbsent()) return;
+    std::optional<std::string> pref = preferenceKey(configPart(*this), key, shared, KeyUse::Save);
+    if (!pref || value.isNil()) return;
     Value stored = value;
     if (useKeychain) {
-        Ref<Error> error;
-        Value text = value.isString() ? value : Value(value.description());
-        if (!KXKeychainUtils::storeUsernameAndPasswordForServiceNameUpdateExisting(
-                Value(KXAppDelegate::appDelegate()->appId), text, Value(*pref), true, &error)) {
-            _KXLogVerbose(kKXLogCritical, "Error storing item in keychain.\nError: %@\nReason: %@",
-                          error ? Value(error->localizedDescription()) : Value(),
-                          error ? error->localizedFailureReason() : Value());
-            return;
-        }
+        // A failed store leaves the old entry and item as they were.
+        if (!storeSecret(value, *pref)) return;
         stored = Value(kSecuredMarker);
     }
-    auto defaults = plat::UserDefaults::standardUserDefaults();
-    defaults->setObjectForKey(stored, *pref);
-    defaults->synchronize();
+    auto prefs = defaults();
+    prefs->setObjectForKey(stored, *pref);
+    prefs->synchronize();
 }
 
 Value KXConfigManager::getSettingValueForKeyShared(const Value& key, bool shared) {
-    std::optional<std::string> pref = preferenceKey(*this, key, shared, false);
+    std::optional<std::string> pref = preferenceKey(configPart(*this), key, shared, KeyUse::Read);
     if (!pref) return {};
-    Value entry = plat::UserDefaults::standardUserDefaults()->objectForKey(*pref);
-    if (entry.isAbsent()) return {};
-    if (KXEqual(entry, Value(kSecuredMarker))) {
-        Ref<Error> error;
-        Value secret = KXKeychainUtils::getPasswordForUsernameAndServiceName(Value(KXAppDelegate::appDelegate()->appId),
-                                                                            Value(*pref), &error);
-        if (error) {
-            _KXLogVerbose(kKXLogWarning, "Error retrieving item from keychain.\nError: %@\nReason: %@",
-                          Value(error->localizedDescription()), error->localizedFailureReason());
-            return {};
+    return readEntry(*pref, nullptr);
+}
+
+void KXConfigManager::clearSettingValueForKeyShared(const Value& key, bool shared) {
+    std::optional<std::string> pref = preferenceKey(configPart(*this), key, shared, KeyUse::Clear);
+    if (!pref) return;
+    removeEntry(*pref);
+    defaults()->synchronize();
+}
+
+void KXConfigManager::saveSettingsSharedUseKeychainForKeys(const Ref<Dictionary>& settings, bool shared,
+                                                           const Ref<Array>& keychainKeys) {
+    std::unordered_set<std::string> secured;
+    if (keychainKeys) {
+        for (const Value& k : *keychainKeys) {
+            if (k.isString()) secured.insert(k.str());
         }
-        return secret;
     }
-    return entry;
+    if (!settings || settings->empty()) return;
+    std::string uid = configPart(*this);
+    auto prefs = defaults();
+    for (const auto& [key, value] : *settings) {
+        std::optional<std::string> pref = preferenceKey(uid, key, shared, KeyUse::Save);
+        if (!pref || value.isNil()) continue;
+        if (key.isString() && secured.contains(key.str())) {
+            // The marker is written even when the keychain refused the value: the setting is
+            // secret, and its text must not land in the preferences instead.
+            storeSecret(value, *pref);
+            prefs->setObjectForKey(Value(kSecuredMarker), *pref);
+        } else {
+            prefs->setObjectForKey(value, *pref);
+        }
+    }
+    prefs->synchronize();
+}
+
+Ref<Dictionary> KXConfigManager::getSettingsForKeysShared(const Ref<Array>& keys, bool shared) {
+    Ref<Dictionary> result = Dictionary::make();
+    if (!keys || keys->empty()) return result;
+    std::string uid = configPart(*this);
+    bool failed = false;
+    for (const Value& key : *keys) {
+        std::optional<std::string> pref = preferenceKey(uid, key, shared, KeyUse::Read);
+        if (!pref) continue;
+        Value value = readEntry(*pref, &failed);
+        if (value.isPresent()) result->setObjectForKey(value, Value(*pref));
+    }
+    return failed ? nullptr : result;
+}
+
+void KXConfigManager::clearSettingsForKeysShared(const Ref<Array>& keys, bool shared) {
+    if (!keys || keys->empty()) return;
+    std::string uid = configPart(*this);
+    for (const Value& key : *keys) {
+        if (std::optional<std::string> pref = preferenceKey(uid, key, shared, KeyUse::Clear)) removeEntry(*pref);
+    }
+    defaults()->synchronize();
 }
 
 }  // namespace kx

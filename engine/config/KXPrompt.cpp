@@ -1,5 +1,6 @@
 #include "engine/config/KXPrompt.h"
 
+#include "engine/app/KXConfigManager.h"
 #include "engine/foundation/NSStringAdditions.h"
 
 namespace kx {
@@ -56,6 +57,15 @@ const std::vector<std::string>& KXPrompt::serializableProperties() const {
         "suggestedValueSourceId", "suggestedValueShareKey", "suggestedValueKeyPath", "suggestedDisplayValueKeyPath",
         "suggestedValueSourceContext", "displayActualValues"};
     return keys;
+}
+
+Value KXPrompt::getPersistedValue() const {
+    if (!persistKey_ || persistKey_->empty()) return {};
+    return KXConfigManager::sharedInstance()->getSettingValueForKeyShared(Value(*persistKey_), persistShared_);
+}
+
+bool KXPrompt::canHide() const {
+    return persistMode_ == 1 && getPersistedValue().isPresent();
 }
 
 bool KXPrompt::needsModalEditor() const {

@@ -58,6 +58,12 @@ public:
     Value uid() const { return uid_ ? Value(*uid_) : Value(); }
     bool displayActualValues() const { return displayActualValues_.value_or(false); }
 
+    // The value kept in the settings store under "persistKey" (shared when "persistShared"),
+    // or absent when the prompt does not persist.
+    Value getPersistedValue() const;
+    // Whether the stored value may stand in for asking: "persistMode" 1 and a stored value.
+    bool canHide() const;
+
     // Whether the value is picked in a screen of its own: allowed or suggested values given,
     // or a source for them named.
     bool needsModalEditor() const;

@@ -2,8 +2,8 @@
 
 #include <cctype>
 #include <cstdlib>
-#include <filesystem>
 
+#include "platform/foundation/ApplicationHome.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/runtime/Dictionary.h"
@@ -46,16 +46,19 @@ std::shared_ptr<Pasteboard> Pasteboard::withName(const std::string& name, bool c
     std::string directory = storageDirectory();
     Registry& r = registry();
     std::lock_guard guard(r.lock);
-    auto found = r.boards.find(name);
+    // Boards are told apart by folder too: another home is another device.
+    const std::string key = directory + "/" + fileName(name);
+    auto found = r.boards.find(key);
     if (found != r.boards.end()) return found->second;
     auto board = std::make_shared<Pasteboard>(name);
+    board->directory_ = directory;
     // One kept on disk by another process exists already, as a persistent pasteboard.
     if (FileManager::fileExistsAtPath(directory + "/" + fileName(name))) {
         board->persistent_ = true;
     } else if (!create) {
         return nullptr;
     }
-    r.boards[name] = board;
+    r.boards[key] = board;
     return board;
 }
 
@@ -73,10 +76,10 @@ std::string Pasteboard::storageDirectory() {
         if (!r.directory.empty()) return r.directory;
     }
     if (const char* dir = std::getenv("KX_PASTEBOARD_DIR"); dir && *dir) return dir;
-    return (std::filesystem::temp_directory_path() / "kx-pasteboards").string();
+    return ApplicationHome::root() + "/Pasteboards";
 }
 
-std::string Pasteboard::path() const { return storageDirectory() + "/" + fileName(name_); }
+std::string Pasteboard::path() const { return directory_ + "/" + fileName(name_); }
 
 bool Pasteboard::isPersistent() const {
     std::lock_guard guard(lock_);
@@ -138,7 +141,7 @@ bool Pasteboard::setDataForType(const kx::Data& data, const std::string& type) {
     for (const auto& [key, value] : items) dictionary->setObjectForKey(kx::Value(value), kx::Value(key));
     auto bytes = PropertyList::write(kx::Value(dictionary));
     if (!bytes) return false;
-    FileManager::createDirectoryAtPath(storageDirectory(), true);
+    FileManager::createDirectoryAtPath(directory_, true);
     if (!FileManager::writeData(*bytes, path(), true)) return false;
     items_ = std::move(items);
     return true;

@@ -3,7 +3,8 @@
 // same name. A persistent pasteboard outlives the process: it is kept as a property-list file
 // in the device's pasteboard folder (one folder for all applications, outside any one home),
 // rewritten atomically on each change and read afresh on each look, so that what another
-// application wrote is seen. Others live in memory for the process.
+// application wrote is seen. Others live in memory for the process. The folder stands for the
+// device, so each application home (a run of the runner, a test) has its own by default.
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,8 +19,9 @@ class Pasteboard {
 public:
     // The pasteboard of that name; a new one when `create`, else null when there is none.
     static std::shared_ptr<Pasteboard> withName(const std::string& name, bool create);
-    // The device's pasteboard folder: $KX_PASTEBOARD_DIR, else "kx-pasteboards" in the
-    // system's temporary folder. Tests and the runner may set another.
+    // The device's pasteboard folder: $KX_PASTEBOARD_DIR, else "Pasteboards" in the
+    // application's home. Tests and the runner may set another. A board is kept in the
+    // folder that was in use when it was first asked for.
     static void setStorageDirectory(std::string directory);
     static std::string storageDirectory();
 
@@ -38,6 +40,7 @@ private:
     std::map<std::string, kx::Data> load() const;
 
     std::string name_;
+    std::string directory_;
     mutable std::mutex lock_;
     bool persistent_ = false;
     std::map<std::string, kx::Data> items_;

@@ -1,7 +1,10 @@
 #pragma once
 // Turns the main run loop (where requests and queues report) until a condition holds or a
-// real-time limit passes.
+// real-time limit passes. The limit is real time whatever clock is installed: under a manual
+// clock the loop is turned without waiting on it (its time only moves when the test moves it),
+// so a condition that never comes true ends the wait instead of hanging the test.
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <thread>
 
@@ -15,8 +18,13 @@ inline bool runMainLoopUntil(const std::function<bool()>& done, double seconds =
     auto loop = plat::RunLoop::main();
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
-        if (loop->runMode(plat::RunLoop::kDefaultMode, plat::Clock::now() + 0.01) ==
-            plat::RunLoop::RunResult::Finished) {
+        auto clock = plat::Clock::installed();
+        double now = clock->seconds();
+        // A clock that cannot get 10 ms further on its own is a manual one: run what is due now.
+        bool manual = std::isinf(clock->realSecondsUntil(now + 0.01));
+        auto result = loop->runMode(plat::RunLoop::kDefaultMode, manual ? now : now + 0.01);
+        if (result == plat::RunLoop::RunResult::Finished ||
+            (manual && result != plat::RunLoop::RunResult::HandledSource)) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
