@@ -254,6 +254,30 @@ TEST_F(FormTest, PhotoPromptTakesThePickedImage) {
     EXPECT_FALSE(plat::ImagePickerController::visiblePicker());
 }
 
+TEST_F(FormTest, OnATabletThePhotoPickerComesUpInAPopover) {
+    delegate->iPadIdiom = true;
+    plat::ImagePickerController::setSourceTypeAvailable(plat::ImagePickerSourceType::Camera, false);
+    auto photo = prompt("photo", "Photo", "t[photo]");
+    auto form = present({photo});
+    auto holder = std::dynamic_pointer_cast<kx::KXImageHolder>(field(*form, "photo"));
+    ASSERT_TRUE(holder);
+    form->didTapImageHolder(*holder);
+    turn();
+    clock->advance(1);
+    EXPECT_FALSE(topAlert()) << "one source: no choice to make";
+    ASSERT_TRUE(form->ipadPopover());
+    EXPECT_TRUE(form->ipadPopover()->isPopoverVisible());
+    auto picker = plat::ImagePickerController::visiblePicker();
+    ASSERT_TRUE(picker);
+    EXPECT_EQ(picker->sourceType(), plat::ImagePickerSourceType::PhotoLibrary);
+    ASSERT_TRUE(picker->pickImage(plat::Image::fromFile(fixturePath("photo.png"))));
+    turn();
+    turn();
+    EXPECT_FALSE(form->ipadPopover());
+    EXPECT_TRUE(form->inputValues()->objectForKey("photo").as<plat::Image>());
+    EXPECT_EQ(nav->presentedViewController(), modal) << "the form stays";
+}
+
 TEST_F(FormTest, RebuildingTheFormKeepsEveryFieldReadBack) {
     auto needed = prompt("needed", "Needed");
     needed->required_ = true;
