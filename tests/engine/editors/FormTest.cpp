@@ -108,6 +108,23 @@ TEST_F(FormTest, PromptsGetUidsRowsAndInitialValues) {
     EXPECT_EQ(cityField->text(), "Oslo");
 }
 
+TEST_F(FormTest, AutoDisplayAsksForTheBoundItemsValues) {
+    auto item = dict({{"name", "Ann"}, {"age", 41}, {"member", true}});
+    auto form = std::make_shared<KXFormViewController>();
+    form->prompts_->addObject(Value(prompt("ignored", "Ignored")));
+    form->autoDisplay_ = true;
+    for (const char* key : {"name", "age", "missing", "member"}) form->keyPaths_->setObjectForKey(Value(key), Value(key));
+    form->setDataSource(Value(item));
+    push(form);
+    std::vector<std::string> rows;
+    for (const Value& v : *form->inputPromptIds()) rows.push_back(v.str());
+    EXPECT_EQ(rows, (std::vector<std::string>{"name", "age", "member"})) << "keys the item has no value for are left out";
+    EXPECT_EQ(form->inputPrompts()->objectForKey("age").as<KXPrompt>()->format_.value_or(""),
+              kx::KXDataTypeHelper::getDefaultFormatForType(kx::kKXDataTypeNumber));
+    EXPECT_EQ(form->inputValues()->objectForKey("age"), Value(41));
+    EXPECT_EQ(form->inputValues()->objectForKey("member"), Value(true));
+}
+
 TEST_F(FormTest, RequiredMarkIsTheGlyphsFirstCharacterInRed) {
     auto needed = prompt("needed", "Needed");
     needed->required_ = true;
