@@ -13,6 +13,7 @@
 #include "engine/foundation/KXKeyValue.h"
 #include "engine/screens/KXControllerManager.h"
 #include "engine/screens/KXItemViewController.h"
+#include "engine/types/KXTypeEditViewController.h"
 #include "engine/ui/KXCellMetric.h"
 #include "engine/ui/KXItemCell.h"
 #include "engine/ui/KXLabeledCell.h"
@@ -20,6 +21,7 @@
 #include "engine/ui/KXTableView.h"
 #include "engine/ui/KXWebView.h"
 #include "platform/ui/BarButtonItem.h"
+#include "platform/ui/KeyInput.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/NavigationController.h"
 
@@ -390,6 +392,62 @@ TEST_F(ItemDetail, AnHtmlRowIsMeasuredAgainOnceItsPageHasLoaded) {
     EXPECT_DOUBLE_EQ(s->propsView()->rectForRowAtIndexPath(plat::IndexPath::forRowInSection(1, 0)).size.height,
                      measured.rowHeight);
     EXPECT_EQ(metric(*s, 0, 2)->rowHeight, 50) << "a preferred height is kept";
+}
+
+TEST_F(ItemDetail, InEditModeARowOpensItsEditorWhichSavesIntoTheItemOrCancels) {
+    auto item = dict({{Value("name"), Value("Ada")},
+                      {Value("city"), Value("London")},
+                      {Value("address"), Value(dict({{Value("street"), Value("Main")}}))}});
+    auto groups = Array::of({Value(Array::of({Value(row("name", "Name")), Value(row("city", "City")),
+                                              Value(row("address", "Address", 0, ""))}))});
+    auto s = show(Value(item), [&](KXItemViewController& v) {
+        v.setValueForKey(Value(groups), "groups");
+        v.setValueForKey(Value(true), "enterEdit");
+    });
+    auto openEditor = [&](long r) {
+        tapRow(*s, 0, r);
+        return std::dynamic_pointer_cast<kx::KXTypeEditViewController>(nav->topViewController());
+    };
+    auto shownCity = [&] {
+        auto cell = std::dynamic_pointer_cast<kx::KXLabeledCell>(
+            s->propsView()->cellForRowAtIndexPath(plat::IndexPath::forRowInSection(1, 0)));
+        auto label = cell ? std::dynamic_pointer_cast<plat::Label>(cell->valueView()) : nullptr;
+        return label ? label->text() : std::string("-");
+    };
+
+    // Save writes the typed text into the item, and the row shows it on the way back.
+    auto editor = openEditor(1);
+    ASSERT_TRUE(editor);
+    EXPECT_EQ(editor->title(), "City");
+    EXPECT_TRUE(s->propsView()->indexPathForSelectedRow()) << "the row stays selected under the editor";
+    ASSERT_TRUE(plat::typeIntoFirstResponder(" Town"));
+    editor->save();
+    runFor(1);
+    EXPECT_EQ(nav->topViewController(), s);
+    EXPECT_EQ(item->objectForKey("city"), Value("London Town"));
+    EXPECT_EQ(shownCity(), "London Town");
+    EXPECT_FALSE(s->propsView()->indexPathForSelectedRow());
+    EXPECT_TRUE(s->editingValues());
+
+    // Cancel writes nothing.
+    editor = openEditor(1);
+    ASSERT_TRUE(editor);
+    ASSERT_TRUE(plat::typeIntoFirstResponder("!!"));
+    editor->cancel();
+    runFor(1);
+    EXPECT_EQ(nav->topViewController(), s);
+    EXPECT_EQ(item->objectForKey("city"), Value("London Town"));
+
+    // A value without an editor only deselects its row.
+    EXPECT_FALSE(openEditor(2));
+    EXPECT_EQ(nav->topViewController(), s);
+    EXPECT_FALSE(s->propsView()->indexPathForSelectedRow());
+
+    // Out of edit mode a tap opens nothing.
+    s->save();
+    runFor(1);
+    EXPECT_FALSE(openEditor(1));
+    EXPECT_EQ(nav->topViewController(), s);
 }
 
 TEST_F(ItemDetail, LayoutModeIsOneUnselectableRowOfTheWholeItem) {
