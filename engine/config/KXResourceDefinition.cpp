@@ -44,7 +44,7 @@ KXResourceDefinition::CacheState KXResourceDefinition::checkCache() {
     CacheState found;
     found.name = name.str();
     std::string path = isLocal() ? KXURL::pathForFileUrlString(urlString())
-                                 : KXResourceManager::sharedInstance()->cachePathForPolicyAndCacheName(cachePolicy_, name);
+                                 : KXResourceManager::sharedInstance()->cachePathForResolvedCacheName(cachePolicy_, name);
     std::optional<plat::FileAttributes> attributes = plat::FileManager::attributesOfItemAtPath(path);
     if (attributes && !attributes->isDirectory) {
         // The same date creationDateOfItemAtPath gives, without a second look at the file.

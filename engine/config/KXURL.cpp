@@ -113,6 +113,25 @@ Ref<KXURL> KXURL::KXURLWithNSURL(const Ref<plat::URL>& url) {
 
 Ref<KXURL> KXURL::URLWithString(const Value& string) { return KXURLWithNSURL(NSURLWithString(string)); }
 
+namespace {
+
+// The platform URL of text whose macros are resolved already.
+Ref<plat::URL> urlOfResolvedText(const std::string& text) {
+    if (text.starts_with(kFileScheme)) {
+        std::string path = KXURL::pathForFileUrlString(text);
+        return path.empty() ? nullptr : plat::URL::fileURLWithPath(path);
+    }
+    return plat::URL::withString(NSStringAdditions::stringByProtectedURLEncodingIfNeeded(text));
+}
+
+}  // namespace
+
+Ref<KXURL> KXURL::URLWithResolvedString(const std::string& string) {
+    Ref<KXURL> out = KXURLWithNSURL(urlOfResolvedText(string));
+    if (out) out->resolved_ = true;
+    return out;
+}
+
 Ref<plat::URL> KXURL::NSURLWithString(const Value& string) {
     const std::string* text = string.string();
     if (!text) return nullptr;
@@ -173,6 +192,7 @@ Ref<KXURL> KXURL::copy() const {
     out->headers = orEmpty(headers).mutableCopy();
     out->postParameters = orEmpty(postParameters).mutableCopy();
     out->postFiles = postFiles ? postFiles->mutableCopy() : Array::make();
+    out->resolved_ = resolved_;
     out->URL();
     return out;
 }
@@ -222,7 +242,7 @@ void KXURL::URLEncode() {
 Ref<plat::URL> KXURL::URL() {
     Value current = urlString ? Value(*urlString) : Value();
     if (!url_ || !KXEqual(Value(url_->absoluteString()), current)) {
-        url_ = NSURLWithString(current);
+        url_ = resolved_ ? (current.isString() ? urlOfResolvedText(current.str()) : nullptr) : NSURLWithString(current);
         if (!url_ && urlString && !urlString->empty()) {
             _KXLogVerbose(kKXLogCritical, "Can't create URL object from invalid urlString: %@", *urlString);
         }
@@ -315,6 +335,7 @@ const std::vector<std::string>& KXURL::serializableProperties() const {
 
 std::vector<std::string> KXURL::macroTexts() const {
     std::vector<std::string> texts;
+    if (resolved_) return texts;
     if (urlString) texts.push_back(*urlString);
     for (const Ref<Dictionary>* dict : {&queryParameters, &headers, &postParameters}) {
         for (const auto& [name, value] : orEmpty(*dict)) {
@@ -335,6 +356,7 @@ bool KXURL::anyText(bool (*test)(std::string_view)) const {
 void KXURL::resolveMacrosWithItemAndKeyIncludeLookupsExcludeClasses(const Value& item, const Value& key,
                                                                     bool includeLookups,
                                                                     const std::vector<std::string>& excludeClasses) {
+    if (resolved_) return;
     KXMacroManager& macros = *KXMacroManager::sharedInstance();
     if (urlString) {
         Value resolved =
@@ -374,11 +396,13 @@ void resolveEveryText(KXURL& url, Resolve resolve) {
 }  // namespace
 
 void KXURL::resolvePromptMacrosWithValues(const Ref<Dictionary>& values) {
+    if (resolved_) return;
     KXMacroManager& macros = *KXMacroManager::sharedInstance();
     resolveEveryText(*this, [&](const std::string& s) { return macros.resolvePromptMacrosInStringWithValues(s, values); });
 }
 
 void KXURL::resolveLookupMacrosWithValues(const Ref<Dictionary>& values) {
+    if (resolved_) return;
     KXMacroManager& macros = *KXMacroManager::sharedInstance();
     resolveEveryText(*this, [&](const std::string& s) { return macros.resolveLookupMacrosInStringWithValues(s, values); });
 }

@@ -38,6 +38,9 @@ public:
 
     static Ref<KXURL> KXURLWithNSURL(const Ref<plat::URL>& url);
     static Ref<KXURL> URLWithString(const Value& string);
+    // A template of text whose macros were resolved already: it is never scanned for macros
+    // again (a value a macro put in it may read like another macro, and must go as it is).
+    static Ref<KXURL> URLWithResolvedString(const std::string& string);
     // The platform URL a configured string names: a resource definition's resolved URL, a file
     // location form, or the text with its macros resolved and escaped where needed.
     static Ref<plat::URL> NSURLWithString(const Value& string);
@@ -110,6 +113,8 @@ private:
     bool anyText(bool (*test)(std::string_view)) const;
 
     Ref<plat::URL> url_;
+    // Made from resolved text (URLWithResolvedString): no macros are looked for.
+    bool resolved_ = false;
 };
 
 }  // namespace kx

@@ -304,7 +304,11 @@ static std::string withoutUserInfo(std::string name) {
 std::string KXResourceManager::cachePathForPolicyAndCacheName(int policy, const Value& name) {
     Value resolved = name;
     if (KXMacroManager::hasMacro(name.str())) resolved = KXMacroManager::sharedInstance()->resolveMacro(name);
-    resolved = Value(withoutUserInfo(resolved.str()));
+    return cachePathForResolvedCacheName(policy, resolved);
+}
+
+std::string KXResourceManager::cachePathForResolvedCacheName(int policy, const Value& name) {
+    Value resolved = Value(withoutUserInfo(name.str()));
     std::string file = NSStringAdditions::safeFileName(resolved.str());
     if (file.size() > kMaxCacheFileNameBytes) {
         // The digest of the whole name keeps two long names apart that share their end.
@@ -358,7 +362,12 @@ void KXResourceManager::markCacheFileUsed(const std::string& path) {
 
 bool KXResourceManager::cacheFileIsExpiredAccordingToPolicyAndExpiryTreatAsUrl(const Value& name, int policy,
                                                                                double expiry, bool treatAsUrl) {
-    std::optional<Date> date = creationDateOfItemAtPath(cachePathForPolicyAndCacheName(policy, name));
+    return cacheFileAtPathIsExpired(cachePathForPolicyAndCacheName(policy, name), name, policy, expiry, treatAsUrl);
+}
+
+bool KXResourceManager::cacheFileAtPathIsExpired(const std::string& path, const Value& name, int policy,
+                                                 double expiry, bool treatAsUrl) {
+    std::optional<Date> date = creationDateOfItemAtPath(path);
     if (!date) return true;
     auto older = [&] { return plat::Clock::date().sinceReferenceDate - date->sinceReferenceDate > expiry; };
     switch (policy) {
@@ -665,13 +674,14 @@ Ref<Object> KXResourceManager::loadResourceDataWithCachePolicyAndExpiryForDelega
 
     Value resolvedValue = resolveUrlStringWithCachePolicyAndExpiryIgnoreCache(request, policy, expiry, forceReload);
     if (resolvedValue.isString() && KXMacroManager::hasMacro(resolvedValue.str())) {
+        // Resolved once; whatever the macros put in is taken as it stands from here on.
         Value macroFree = KXMacroManager::sharedInstance()->resolveMacro(resolvedValue);
-        resolvedValue = resolveUrlStringWithCachePolicyAndExpiryIgnoreCache(macroFree, policy, expiry, forceReload);
+        resolvedValue = resolveUrlText(macroFree, policy, expiry, forceReload, true);
     }
     std::string resolved = resolvedValue.isString() ? resolvedValue.str() : std::string();
     if (resolved.empty()) return nullptr;
     if (!templateUrl && !definition) {
-        templateUrl = KXURL::URLWithString(Value(resolved));
+        templateUrl = KXURL::URLWithResolvedString(resolved);
         if (templateUrl && templateUrl->urlString && !templateUrl->urlString->empty()) resolved = *templateUrl->urlString;
     }
 
@@ -862,6 +872,11 @@ Value KXResourceManager::resolveUrlString(const Value& idOrUrl) {
 
 Value KXResourceManager::resolveUrlStringWithCachePolicyAndExpiryIgnoreCache(const Value& idOrUrl, int policy,
                                                                              double expiry, bool ignoreCache) {
+    return resolveUrlText(idOrUrl, policy, expiry, ignoreCache, false);
+}
+
+Value KXResourceManager::resolveUrlText(const Value& idOrUrl, int policy, double expiry, bool ignoreCache,
+                                        bool textResolved) {
     bool online = internetStatus() != NotReachable;
     std::string string;
     if (auto url = idOrUrl.as<KXURL>()) {
@@ -912,10 +927,16 @@ Value KXResourceManager::resolveUrlStringWithCachePolicyAndExpiryIgnoreCache(con
         message = "Requested resource is neither managed Resource Id nor local URL string. Returning unmodified: %@";
         if (!(ignoreCache && online) && string.find("://") != std::string::npos) {
             // Looked up under the name a download of it is written under.
-            Value name = cacheNameForUrl(KXURL::URLWithString(Value(string)));
-            if (!name.isString() || name.str().empty()) name = Value(string);
-            if (!cacheFileIsExpiredAccordingToPolicyAndExpiryTreatAsUrl(name, policy, expiry, true)) {
-                std::string path = cachePathForPolicyAndCacheName(policy, name);
+            // Its macros resolved once, and what they put in taken as it stands.
+            std::string text = string;
+            if (!textResolved && KXMacroManager::hasMacro(text)) {
+                Value once = KXMacroManager::sharedInstance()->resolveMacro(Value(text));
+                if (once.isString()) text = once.str();
+            }
+            Value name = cacheNameForUrl(KXURL::URLWithResolvedString(text));
+            if (!name.isString() || name.str().empty()) name = Value(text);
+            std::string path = cachePathForResolvedCacheName(policy, name);
+            if (!cacheFileAtPathIsExpired(path, name, policy, expiry, true)) {
                 if (plat::FileManager::fileExistsAtPath(path)) {
                     result = "file://" + path;
                     message = "Resolved from cache: %@";
@@ -1006,7 +1027,7 @@ Ref<KXHTTPRequest> KXResourceManager::createRemoteRequestForResourceDefinitionAn
     // The copy is written and looked up under one name; the download itself goes to a file of
     // its own and replaces the copy only when it is good.
     int policy = definition->cachePolicy_ == 5 ? 5 : 1;
-    userInfo->setObjectForKey(Value(cachePathForPolicyAndCacheName(policy, cacheNameForUrl(definition->dataUrl_))),
+    userInfo->setObjectForKey(Value(cachePathForResolvedCacheName(policy, cacheNameForUrl(definition->dataUrl_))),
                               Value("cachePath"));
     request->setUserInfo(userInfo);
     request->setDownloadDestinationPath(temporaryDownloadPath());

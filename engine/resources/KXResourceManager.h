@@ -72,6 +72,9 @@ public:
     // safe as a file name (its macros resolved first). A name too long for the file system
     // keeps its end behind a digest of the whole name, so distinct names stay distinct.
     std::string cachePathForPolicyAndCacheName(int policy, const Value& name);
+    // The same for a name whose macros were resolved already (cacheNameForUrl's): taken as it
+    // is, since text a macro put in it may read like another macro.
+    std::string cachePathForResolvedCacheName(int policy, const Value& name);
     // The name a template's copy is cached under: its full URL (query parameters included),
     // macros resolved. Downloads are written and looked up under this one name.
     static Value cacheNameForUrl(const Ref<KXURL>& url);
@@ -149,6 +152,11 @@ public:
     static Ref<plat::Image> imageNamed(const std::string& name);
 
 private:
+    // resolveUrlStringWithCachePolicyAndExpiryIgnoreCache for text whose macros may be resolved
+    // already (`textResolved`): then none are resolved again.
+    Value resolveUrlText(const Value& idOrUrl, int policy, double expiry, bool ignoreCache, bool textResolved);
+    bool cacheFileAtPathIsExpired(const std::string& path, const Value& url, int policy, double expiry,
+                                  bool treatAsUrl);
     Ref<Object> loadLocal(const Value& request, const std::string& resolved, const Ref<Object>& delegate);
     Ref<Object> loadRemote(const Value& request, const std::string& resolved, Ref<KXResourceDefinition> definition,
                            const Ref<KXURL>& templateUrl, int policy, double expiry, const Ref<Object>& delegate);

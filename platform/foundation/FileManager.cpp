@@ -226,11 +226,13 @@ std::optional<kx::Data> FileManager::contentsAtPath(const std::string& path, kx:
         report(error, EISDIR, false, path);
         return std::nullopt;
     }
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0);
-    std::uint8_t buf[65536];
+    // Read straight into the buffer, sized by the file's length plus room to see its end; a
+    // file that grows meanwhile (or reports no length) gets more room as it goes.
+    std::vector<std::uint8_t> bytes(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 4096);
+    std::size_t filled = 0;
     for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (filled == bytes.size()) bytes.resize(bytes.size() * 2);
+        const ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
         if (n < 0) {
             if (errno == EINTR) continue;
             const int err = errno;
@@ -239,9 +241,10 @@ std::optional<kx::Data> FileManager::contentsAtPath(const std::string& path, kx:
             return std::nullopt;
         }
         if (n == 0) break;
-        bytes.insert(bytes.end(), buf, buf + n);
+        filled += static_cast<std::size_t>(n);
     }
     ::close(fd);
+    bytes.resize(filled);
     return kx::Data(std::move(bytes));
 }
 

@@ -8,6 +8,7 @@
 
 #include "engine/config/KXResourceDefinition.h"
 #include "engine/config/KXURL.h"
+#include "engine/data/KXMacroManager.h"
 #include "engine/http/KXHTTPRequest.h"
 #include "engine/resources/KXLoadResource.h"
 #include "engine/resources/KXLoadedResource.h"
@@ -252,6 +253,35 @@ TEST(ResourceLoading, FormTemplatesPostTheirValuesAndFiles) {
     EXPECT_NE(answer.find("multipart/form-data"), std::string::npos) << answer;
     EXPECT_NE(answer.find("\"filename\": \"f.txt\""), std::string::npos) << answer;
     EXPECT_NE(answer.find("\"size\": 5"), std::string::npos) << answer;
+}
+
+// A URL's macros are resolved once: text a macro puts into it is sent as it stands, even when it
+// reads like another macro (a value from a feed or a user naming a variable that holds a secret).
+TEST(ResourceLoading, TextInsertedByAMacroIsNeverResolvedAgain) {
+    ResourceWorld world;
+    auto manager = ResourceWorld::manager();
+    auto& macros = *kx::KXMacroManager::sharedInstance();
+    macros.setValueForVar(Value("hunter2"), "secret");
+    macros.setValueForVar(Value("$VAR(secret)"), "q");
+    auto echoed = [&](const Value& request) {
+        // Kept in the cache (policy 1), so that the cache's file name is made as well.
+        auto loaded = manager->loadResourceDataWithCachePolicyAndExpiryForceReload(request, 1, 0, true);
+        return loaded ? text(loaded->data) : std::string("<no load>");
+    };
+    const std::string plain = ResourceWorld::server().url("/echo?q=$VAR(q)");
+    auto templated = kx::KXURL::initWithString(ResourceWorld::server().url("/echo"));
+    templated->addQueryParameterValue(Value("q"), Value("$VAR(q)"));
+    templated->addHeaderValue(Value("X-Q"), Value("$VAR(q)"));
+    for (const Value& request : {Value(plain), Value(templated)}) {
+        std::string echo = echoed(request);
+        EXPECT_EQ(echo.find("hunter2"), std::string::npos) << echo;
+        EXPECT_TRUE(echo.starts_with("GET /echo?q=")) << echo;
+        EXPECT_NE(echo.find("VAR"), std::string::npos) << echo;
+    }
+    // Nothing was written to the cache under a name made from the secret either.
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(world.documents())) {
+        EXPECT_EQ(entry.path().string().find("hunter2"), std::string::npos) << entry.path();
+    }
 }
 
 // Images -------------------------------------------------------------------------------------
