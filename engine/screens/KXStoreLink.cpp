@@ -53,18 +53,17 @@ void KXStoreLink::follow(const std::string& url, std::function<void(const std::s
     rebuilt += parsed->path() + "?" + (parsed->query() ? *parsed->query() : std::string());
     Ref<KXHTTPRequest> request = KXHTTPRequest::requestWithURL(plat::URL::withString(rebuilt));
     if (!request) return;
-    auto last = std::make_shared<std::optional<std::string>>();
     const KXHTTPRequest* key = request.get();
     Weak<KXHTTPRequest> weak = request;
-    request->setRequestRedirectedBlock([weak, last, redirected] {
+    // Read when the fetch has ended: the request's URL is then where its last redirect led
+    // (the redirect reports themselves race with the fetch that goes on).
+    request->setCompletionBlock([weak, key, redirected] {
         auto r = weak.lock();
-        Ref<plat::URL> to = r ? r->url() : nullptr;
-        if (!to) return;
-        *last = to->absoluteString();
-        if (redirected) redirected(**last);
-    });
-    request->setCompletionBlock([last, key] {
-        if (*last) plat::Application::sharedApplication()->openURL(**last);
+        Ref<plat::URL> last = r && r->redirectCount() > 0 ? r->url() : nullptr;
+        if (last) {
+            if (redirected) redirected(last->absoluteString());
+            plat::Application::sharedApplication()->openURL(last->absoluteString());
+        }
         finished(key);
     });
     request->setFailedBlock([key] { finished(key); });

@@ -15,8 +15,8 @@ public:
     // The store's host itself, or a name under it.
     static bool isStoreHost(std::string_view host);
     static bool isStoreLink(const std::string& url);
-    // Starts following the link; `redirected` (main thread) hears each redirect URL. The fetch
-    // lives until it ends.
+    // Starts following the link; `redirected` (main thread) hears where the last redirect led,
+    // just before the application is asked to open it. The fetch lives until it ends.
     static void follow(const std::string& url, std::function<void(const std::string&)> redirected = {});
 };
 
