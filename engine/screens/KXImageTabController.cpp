@@ -93,6 +93,8 @@ void KXImageTabController::setupDisplay() {
     if (tabImageSize_) taps.tapImageSize = plat::Size{tabImageSize_->width, tabImageSize_->height};
     taps.suppressBackTaps = true;
     taps.scaleTapLabels = scaleTabLabels_;
+    // The configured badge style refines the area badges too.
+    taps.tapBadgeStyleId = badgeStyleId_;
     badgeStyle_ = styles->styleSynthesizedFromStyleByAddingStyleIdWithContext(
         styles->styleSynthesizedFromStyleByAddingStyleIdWithContext(nullptr, Value(kKXStyleBadge), Value("badgeStyleId")),
         badgeStyleId_ ? Value(*badgeStyleId_) : Value(""), Value("badgeStyleId"));

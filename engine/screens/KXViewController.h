@@ -31,6 +31,7 @@ class KXActivityIndicatorView;
 class KXConfiguredAction;
 class KXRect;
 class KXStyle;
+class KXWebViewDelegate;
 
 // The orientation modifiers of decorated keys.
 inline constexpr const char* kKXModifier_Portrait = "~Op";
@@ -372,6 +373,8 @@ private:
     bool applyTitleBarStyle_ = false;
     bool applyToolBarStyle_ = false;
     bool applySearchBarStyle_ = false;
+    // Hands the banner web view's reports to this screen.
+    std::shared_ptr<KXWebViewDelegate> bannerDelegate_;
     // While the disappear analytics read the item context, nothing registers with the store.
     bool quietBinding_ = false;
 };

@@ -13,10 +13,15 @@
 #include "engine/data/KXMacroManager.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/foundation/NSStringAdditions.h"
+#include "engine/config/KXURL.h"
 #include "engine/screens/KXModalController.h"
+#include "engine/screens/KXStoreLink.h"
 #include "engine/screens/KXViewController.h"
 #include "engine/types/KXDataTypeHelper.h"
 #include "engine/ui/KXContentView.h"
+#include "engine/ui/KXWebView.h"
+#include "platform/foundation/URL.h"
+#include "platform/runtime/Error.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Timer.h"
@@ -35,6 +40,40 @@ bool bannerIsLoading = false;
 bool bannerIsModal = false;
 // The screen whose banner is loading, so that its end can clear the flag.
 const KXViewController* bannerLoader = nullptr;
+
+// What the banner's web view reports, handed to its screen (the screen is not the web view's
+// delegate itself: a web screen is the delegate of its own page).
+class BannerDelegate : public KXWebViewDelegate {
+public:
+    explicit BannerDelegate(Weak<KXViewController> screen) : screen_(std::move(screen)) {}
+    bool webViewShouldStartLoadWithRequest(plat::WebView&, const std::string& url,
+                                           plat::WebViewNavigationType type) override {
+        if (KXStoreLink::isStoreLink(url)) {
+            KXStoreLink::follow(url);
+            return false;
+        }
+        auto screen = screen_.lock();
+        return screen ? screen->bannerShouldStartLoad(type == plat::WebViewNavigationType::LinkClicked) : true;
+    }
+    void webViewDidStartLoad(plat::WebView&) override {
+        if (auto screen = screen_.lock()) screen->bannerWebViewDidStartLoad();
+    }
+    void webViewDidFinishLoad(plat::WebView&) override {
+        if (auto screen = screen_.lock()) screen->bannerWebViewDidFinishLoad();
+    }
+    void webViewDidFailLoadWithError(plat::WebView&, const Ref<Error>& error) override {
+        if (auto screen = screen_.lock()) {
+            screen->bannerWebViewDidFailLoad(error ? Value(error->localizedDescription()) : Value(),
+                                             error ? error->localizedFailureReason() : Value());
+        }
+    }
+    void webViewDidReceiveJSNotificationWithDictionary(KXWebView&, const Ref<Dictionary>&) override {
+        _KXLogVerbose(3, "Webview sent JS notification");
+    }
+
+private:
+    Weak<KXViewController> screen_;
+};
 }  // namespace
 
 bool KXViewController::isActiveScreen() const {
@@ -203,19 +242,26 @@ void KXViewController::resolveBanner() {
         if (bannerOnBottom_) content->insertBottomPinAtIndex(banner, 0);
         else content->insertTopPinAtIndex(banner, 0);
     }
-    Value text = KXMacroManager::sharedInstance()->resolveMacro(Value(*bannerContentTemplate_));
+    auto web = std::dynamic_pointer_cast<KXWebView>(banner);
+    if (!web) return;
+    if (!bannerDelegate_) bannerDelegate_ = std::make_shared<BannerDelegate>(me());
+    web->setDelegate(bannerDelegate_);
+    auto macros = KXMacroManager::sharedInstance();
     if (bannerIsLoading) return;
-    try {
-        if (bannerContentIsUrl_ && banner->respondsTo("loadRequest:")) banner->perform("loadRequest:", text);
-        else if (!bannerContentIsUrl_ && banner->respondsTo("loadHTMLString:baseURL:")) {
-            banner->perform("loadHTMLString:baseURL:", text, Value());
-        } else {
+    if (bannerContentIsUrl_) {
+        Value text = macros->resolveMacro(Value(*bannerContentTemplate_));
+        Ref<plat::URL> url = KXURL::NSURLWithString(text);
+        if (!url) {
+            _KXLogVerbose(2, "KXViewController banner: Unable to load. Error: %@\nReason: %@", Value("bad URL"), text);
             return;
         }
-    } catch (const Exception& e) {
-        _KXLogVerbose(2, "KXViewController banner: Unable to load. Error: %@\nReason: %@", Value(e.name()),
-                      Value(e.reason()));
-        return;
+        web->loadRequest(url->absoluteString());
+    } else {
+        // A page: values from data are text in it, never markup.
+        Value html = macros->resolveMacroWithItemEscapingValues(
+            Value(*bannerContentTemplate_), Value(),
+            [](std::string_view value) { return NSStringAdditions::stringByEscapingHTML(value); });
+        web->loadHTMLStringBaseURL(html.isString() ? html.str() : std::string(), "");
     }
     bannerIsLoading = true;
     bannerIsModal = false;

@@ -8,9 +8,9 @@
 #include "engine/data/KXMacroManager.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/foundation/NSStringAdditions.h"
-#include "engine/http/KXHTTPRequest.h"
 #include "engine/resources/KXLoadedResource.h"
 #include "engine/resources/KXResourceManager.h"
+#include "engine/screens/KXStoreLink.h"
 #include "engine/ui/KXContentView.h"
 #include "engine/ui/KXStyle.h"
 #include "engine/ui/KXStyleManager.h"
@@ -144,9 +144,7 @@ Ref<KXConfiguredAction> navigationAction(const char* actionId, const char* image
 
 KXWebViewController::KXWebViewController() = default;
 
-KXWebViewController::~KXWebViewController() {
-    if (storeRequest_) storeRequest_->clearDelegatesAndCancel();
-}
+KXWebViewController::~KXWebViewController() = default;
 
 bool KXWebViewController::canGoBack() const { return webView_ && webView_->canGoBack(); }
 bool KXWebViewController::canGoForward() const { return webView_ && webView_->canGoForward(); }
@@ -172,13 +170,7 @@ bool KXWebViewController::urlIsSupportedText(std::string_view url) {
     return inTable(kTexts, extensionOf(url));
 }
 
-bool KXWebViewController::isStoreHost(std::string_view host) {
-    const std::string store = plat::Application::storeLinkHost();
-    if (host.empty() || store.empty()) return false;
-    // The store's host itself or a name under it; a host that merely contains the name (such as
-    // "apps.store.example.attacker.test") is not the store.
-    return host == store || endsWith(host, "." + store);
-}
+bool KXWebViewController::isStoreHost(std::string_view host) { return KXStoreLink::isStoreHost(host); }
 
 // ---- view
 
@@ -350,8 +342,7 @@ void KXWebViewController::applyProperties(const Ref<Dictionary>& properties) {
 
 bool KXWebViewController::webViewShouldStartLoadWithRequest(plat::WebView&, const std::string& url,
                                                             plat::WebViewNavigationType) {
-    Ref<plat::URL> parsed = plat::URL::withString(url);
-    if (parsed && parsed->host() && isStoreHost(*parsed->host())) {
+    if (KXStoreLink::isStoreLink(url)) {
         followStoreLink(url);
         return false;
     }
@@ -359,35 +350,11 @@ bool KXWebViewController::webViewShouldStartLoadWithRequest(plat::WebView&, cons
 }
 
 void KXWebViewController::followStoreLink(const std::string& url) {
-    // The link keeps its own scheme (a secure link stays secure).
-    Ref<plat::URL> parsed = plat::URL::withString(url);
-    std::string scheme = parsed->scheme() ? *parsed->scheme() : std::string("https");
-    std::string rebuilt = scheme + "://" + *parsed->host();
-    if (parsed->port()) rebuilt += ":" + std::to_string(*parsed->port());
-    rebuilt += parsed->path() + "?" + (parsed->query() ? *parsed->query() : std::string());
     storeRedirectUrl_.reset();
-    if (storeRequest_) storeRequest_->clearDelegatesAndCancel();
-    storeRequest_ = KXHTTPRequest::requestWithURL(plat::URL::withString(rebuilt));
-    if (!storeRequest_) return;
     Weak<Object> weak = self();
-    Weak<KXHTTPRequest> weakRequest = storeRequest_;
-    storeRequest_->setRequestRedirectedBlock([weak, weakRequest] {
-        auto me = std::dynamic_pointer_cast<KXWebViewController>(weak.lock());
-        auto request = weakRequest.lock();
-        if (!me || !request) return;
-        Ref<plat::URL> to = request->url();
-        if (to) me->storeRedirectUrl_ = to->absoluteString();
+    KXStoreLink::follow(url, [weak](const std::string& to) {
+        if (auto me = std::dynamic_pointer_cast<KXWebViewController>(weak.lock())) me->storeRedirectUrl_ = to;
     });
-    storeRequest_->setCompletionBlock([weak] {
-        auto me = std::dynamic_pointer_cast<KXWebViewController>(weak.lock());
-        if (!me) return;
-        me->storeRequest_.reset();
-        if (me->storeRedirectUrl_) plat::Application::sharedApplication()->openURL(*me->storeRedirectUrl_);
-    });
-    storeRequest_->setFailedBlock([weak] {
-        if (auto me = std::dynamic_pointer_cast<KXWebViewController>(weak.lock())) me->storeRequest_.reset();
-    });
-    storeRequest_->startAsynchronous();
 }
 
 void KXWebViewController::webViewDidFinishLoad(plat::WebView&) { resolveControls(false); }

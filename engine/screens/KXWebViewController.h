@@ -14,8 +14,6 @@
 
 namespace kx {
 
-class KXHTTPRequest;
-
 class KXWebViewController : public KXLayeredImageViewController, public KXWebViewDelegate {
     KX_DECLARE_CLASS(KXWebViewController)
 
@@ -84,7 +82,6 @@ private:
     void stopIfLoading();
 
     Ref<KXWebView> webView_;
-    Ref<KXHTTPRequest> storeRequest_;
 };
 
 }  // namespace kx

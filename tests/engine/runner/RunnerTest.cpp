@@ -207,6 +207,16 @@ TEST_F(Runner, TheDemosMapTabShowsAPinForEachPlace) {
     EXPECT_EQ(pins, 3u) << tree;
 }
 
+TEST_F(Runner, TheDemosWebTabShowsItsPage) {
+    std::string events = write("events.txt", "wait-for-screen\ntap Web\nwait 1\ntree\nshot web\nquit\n");
+    RunResult r = run({demoBundle(), "--home", home, "--events", events});
+    EXPECT_EQ(r.status, 0) << r.output;
+    const std::string tree = r.output.substr(r.output.find("---- view tree"));
+    EXPECT_NE(tree.find("KXWebView frame="), std::string::npos) << tree;
+    EXPECT_NE(tree.find("About this demo"), std::string::npos) << tree;
+    EXPECT_TRUE(fs::exists(home + "/shots/web.png"));
+}
+
 TEST_F(Runner, TheDemosNewsListShowsTheBundledItemsAndATapOpensTheArticle) {
     std::string script = std::string(KX_SOURCE_DIR) + "/examples/events/open-article.txt";
     RunResult r = run({demoBundle(), "--home", home, "--events", script, "--shots", root + "/shots"});

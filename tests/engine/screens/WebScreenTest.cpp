@@ -15,6 +15,8 @@
 
 #include "ScreensFixture.h"
 #include "engine/config/KXConfiguredAction.h"
+#include "engine/screens/KXImageViewController.h"
+#include "engine/screens/KXModalController.h"
 #include "engine/screens/KXNavigationController.h"
 #include "engine/screens/KXWebViewController.h"
 #include "engine/ui/KXStyleManager.h"
@@ -274,6 +276,57 @@ TEST_F(WebScreen, AStoreLinkIsFollowedToItsLastRedirectAndOpened) {
     EXPECT_FALSE(KXWebViewController::isStoreHost("store.example.attacker.test"));
     EXPECT_FALSE(KXWebViewController::isStoreHost("mystore.example"));
     app->setURLHandler(nullptr);
+}
+
+// The banner of any content screen: its page from a URL or from a text, a tapped link taking it
+// into a modal container, and a store link followed instead of loaded.
+TEST_F(WebScreen, ABannerShowsItsPageAndATappedLinkOpensItModally) {
+    kx::KXViewController::resetBannerState();
+    auto screen = std::make_shared<kx::KXImageViewController>();
+    screen->bannerContentTemplate_ = serve("banner.html", "<p>Banner text</p>");
+    nav->pushViewControllerAnimated(screen, false);
+    turn();
+    auto banner = std::dynamic_pointer_cast<kx::KXWebView>(screen->view()->viewWithTag(kx::KXViewController::kBannerTag));
+    ASSERT_TRUE(banner);
+    ASSERT_TRUE(waitUntil([&] {
+        return !kx::KXViewController::bannerLoading() &&
+               banner->renderedBlocks() == std::vector<std::string>{"Banner text"};
+    })) << banner->dumpText();
+
+    // A store link is followed, not loaded, and the banner stays where it is.
+    auto app = plat::Application::sharedApplication();
+    app->setURLHandler([](const std::string&) { return true; });
+    const std::size_t opened = app->openedURLs().size();
+    plat::Application::setStoreLinkHost("127.0.0.1");
+    banner->followLink(kx_test::TestHTTPServer::shared().url("/redirect?to=/echo%3Fbanner%3D1"));
+    ASSERT_TRUE(waitUntil([&] { return app->openedURLs().size() > opened; }));
+    EXPECT_EQ(app->openedURLs().back(), kx_test::TestHTTPServer::shared().url("/echo?banner=1"));
+    EXPECT_FALSE(nav->presentedViewController());
+    plat::Application::setStoreLinkHost("apps.store.example");
+    app->setURLHandler(nullptr);
+
+    // A tapped link: the banner moves into a modal container and loads the page there.
+    banner->followLink(serve("more.html", "<p>More</p>"));
+    turn();
+    // Presented over the screen's stack.
+    auto modal = std::dynamic_pointer_cast<kx::KXModalController>(nav->presentedViewController());
+    ASSERT_TRUE(modal);
+    EXPECT_FALSE(screen->view()->viewWithTag(kx::KXViewController::kBannerTag));
+    EXPECT_TRUE(banner->scalesPageToFit());
+    ASSERT_TRUE(waitUntil([&] { return banner->renderedBlocks() == std::vector<std::string>{"More"}; }));
+}
+
+TEST_F(WebScreen, ABannerFromAText) {
+    kx::KXViewController::resetBannerState();
+    auto screen = std::make_shared<kx::KXImageViewController>();
+    screen->bannerContentIsUrl_ = false;
+    screen->bannerContentTemplate_ = "<p>Welcome</p>";
+    nav->pushViewControllerAnimated(screen, false);
+    turn();
+    auto banner = std::dynamic_pointer_cast<kx::KXWebView>(screen->view()->viewWithTag(kx::KXViewController::kBannerTag));
+    ASSERT_TRUE(banner);
+    ASSERT_TRUE(waitUntil([&] { return banner->renderedBlocks() == std::vector<std::string>{"Welcome"}; }));
+    EXPECT_FALSE(kx::KXViewController::bannerLoading());
 }
 
 }  // namespace
