@@ -222,8 +222,9 @@ public:
     // The prompt values when every needed prompt is answered without asking; null when a form
     // had to be presented (or the run had to end because none can be).
     Ref<Dictionary> resolvePrompts();
-    // Presents the form that asks the prompts. There is no form screen yet: the run ends as
-    // cancelled, with a level-2 log.
+    // Presents a form that asks the prompts, modally over the active navigation stack (or the
+    // navigation stack it presents); its Done and Cancel come back through userDidSaveForm and
+    // userDidCancelForm. With nowhere to present it the run ends as cancelled.
     virtual void presentFormWithPrompts(const Ref<Array>& prompts);
     void userDidSaveForm(const Ref<Dictionary>& values);
     void userDidCancelForm();
@@ -327,6 +328,10 @@ public:
     void processUploadDataFinished(const Ref<Dictionary>& record, std::uint64_t token);
     void processUploadDataFailed(const Ref<Dictionary>& record, std::uint64_t token);
 
+    // ---- the property editor's answers (the run that opened it ends with them)
+    void editPropertySaved();
+    void editPropertyCanceled();
+
     // ---- choosers
 
     // Clears the wait overlay and marks a chooser as open.
@@ -372,7 +377,9 @@ protected:
     // invokeUrl, fetchData, loadDataSource, fetchResource; uploadData.
     void performFetchAction(int code);
     void performUploadAction();
-    // Drilling down into the item, a value in it, or a data source.
+    // Editing a field of the item in its value editor; drilling down into the item, a value in
+    // it, or a data source.
+    void performEditAction();
     void performDrilldownAction();
     // URLs, phone, mail and maps.
     void performHandOverAction(int code);
@@ -401,6 +408,7 @@ private:
     std::shared_ptr<plat::AlertViewDelegate> alertDelegate_;
     std::uint64_t approvalToken_ = 0;
     std::uint64_t optInToken_ = 0;
+    std::uint64_t editToken_ = 0;
     std::mutex defaultsLock_;
     Ref<Dictionary> defaultActions_;
     Value retainedObject_;
