@@ -241,7 +241,12 @@ Ref<KXAction> KXActionManager::actionByReplacingPromptsWithValues(bool prompts, 
     auto derived = std::make_shared<KXAction>();
     std::string uid = retainedAction_ && retainedAction_->uid().isString() ? retainedAction_->uid().str() : std::string();
     derived->uid_ = uid + (prompts ? "_promptsReplaced" : "_lookupsReplaced");
-    if (retainedAction_) derived->type_ = retainedAction_->type_;
+    if (retainedAction_) {
+        derived->type_ = retainedAction_->type_;
+        // The definition's prompts stay with the derived action, so that prompts asked after
+        // the lookups are still the configured ones (label, format, persistence).
+        if (retainedAction_->prompts_) derived->prompts_ = retainedAction_->prompts_->mutableCopy();
+    }
     Ref<KXMacroManager> macros = KXMacroManager::sharedInstance();
     for (const std::string& name : parameterList_) {
         Value v = parameterValueForName(name);

@@ -156,22 +156,34 @@ void KXSortManager::sortAndDistributeItemsAmongSections(const Ref<Array>& items)
 
     Pass pass(items->items());
     pass.descriptors = std::move(*descriptors);
-    const bool keepPrimaryValues =
-        (enableIndex_ || enableHeaders_) && (autoCategorize_ || (categoryBins_ && !categoryBins_->empty()));
+    const bool sectioned = enableIndex_ || enableHeaders_;
+    const bool keepPrimaryValues = sectioned && (autoCategorize_ || (categoryBins_ && !categoryBins_->empty()));
     const std::size_t n = pass.items.size();
     const std::size_t d = pass.descriptors.size();
-    pass.keys.reserve(n * d);
-    if (keepPrimaryValues) pass.primaryValues.reserve(n);
-    for (const Value& item : pass.items) {
-        for (std::size_t j = 0; j < d; ++j) {
-            Value v = readValue(item, pass.descriptors[j].key);
-            pass.keys.push_back(pass.makeKey(v));
-            if (j == 0 && keepPrimaryValues) pass.primaryValues.push_back(std::move(v));
-        }
-    }
 
     std::vector<std::size_t> order(n);
     std::iota(order.begin(), order.end(), std::size_t{0});
+    // Sections that do not depend on the items (letters, stars, yes and no, one untitled)
+    // let the filter run first, so that a keystroke sorts only what passes: the stable sort
+    // of the kept items is the same order as the kept part of the whole sorted list. Ranges,
+    // dates and categories are drawn from every item and need the whole list sorted.
+    const bool itemsShapeSections =
+        sectioned && (keepPrimaryValues || type_ == kKXDataTypeDateTime ||
+                      (type_ == kKXDataTypeNumber && format_ != kKXTypeNumber_Rating));
+    const bool filterFirst = isFiltering() && !itemsShapeSections;
+    if (filterFirst) order = filterPass(pass, order);
+
+    pass.keys.resize(n * d);
+    if (keepPrimaryValues) pass.primaryValues.resize(n);
+    for (std::size_t i : order) {
+        const Value& item = pass.items[i];
+        for (std::size_t j = 0; j < d; ++j) {
+            Value v = readValue(item, pass.descriptors[j].key);
+            pass.keys[i * d + j] = pass.makeKey(v);
+            if (j == 0 && keepPrimaryValues) pass.primaryValues[i] = std::move(v);
+        }
+    }
+
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
         const KXSortKey* ka = &pass.keys[a * d];
         const KXSortKey* kb = &pass.keys[b * d];
@@ -184,7 +196,7 @@ void KXSortManager::sortAndDistributeItemsAmongSections(const Ref<Array>& items)
 
     buildSections(pass, order);
 
-    std::vector<std::size_t> kept = filterPass(pass, order);
+    std::vector<std::size_t> kept = filterFirst ? std::move(order) : filterPass(pass, order);
     if (kept.empty()) {
         sortedItems_ = nullptr;
         return;

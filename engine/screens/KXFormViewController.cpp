@@ -656,6 +656,16 @@ void KXFormViewController::getPhoto(bool camera) {
     picker->setAllowsEditing(false);
     picker->setPickerDelegate(std::static_pointer_cast<plat::ImagePickerControllerDelegate>(meForm()));
     auto appDelegate = KXAppDelegate::appDelegate();
+    if (appDelegate && appDelegate->iPadIdiom) {
+        // On a tablet the picker comes up in a popover pointing at the photo's field.
+        Ref<plat::View> anchor = lastEdited_ ? inputViews_->objectForKey(Value(*lastEdited_)).as<plat::View>() : nullptr;
+        if (!anchor) return;
+        ipadPopover_ = std::make_shared<KXPopoverController>(picker);
+        ipadPopover_->setDelegate(std::static_pointer_cast<KXPopoverControllerDelegate>(meForm()));
+        ipadPopover_->presentPopoverFromRectInViewPermittedArrowDirectionsAnimated(anchor->bounds(), anchor,
+                                                                                  KXPopoverArrowDirectionAny, true);
+        return;
+    }
     Ref<plat::ViewController> presenter = appDelegate ? appDelegate->activeNavigationController() : nullptr;
     if (presenter) {
         if (auto modal = std::dynamic_pointer_cast<KXNavigationController>(presenter->presentedViewController())) {
@@ -666,12 +676,31 @@ void KXFormViewController::getPhoto(bool camera) {
     presenter->presentViewControllerAnimatedCompletion(picker, true, {});
 }
 
+void KXFormViewController::popoverControllerDidDismissKXPopover(KXPopoverController&) { ipadPopover_.reset(); }
+
+void KXFormViewController::imagePickerControllerDidCancel(plat::ImagePickerController& picker) {
+    if (ipadPopover_) {
+        Ref<KXPopoverController> popover = std::move(ipadPopover_);
+        ipadPopover_.reset();
+        popover->dismissPopoverAnimated(true);
+        return;
+    }
+    picker.dismissViewControllerAnimatedCompletion(true, {});
+}
+
 void KXFormViewController::imagePickerControllerDidFinishPickingMediaWithInfo(plat::ImagePickerController& picker,
                                                                               const Ref<Dictionary>& info) {
     Ref<plat::Image> image = KXTypeImageHelper::processImageWithInfoWithCroppingAndMaxResolution(Value(info), false, 4800);
     if (lastEdited_ && image) {
         inputValues_->setObjectForKey(Value(image), Value(*lastEdited_));
         editPromptValueSaved();
+    }
+    if (ipadPopover_) {
+        // The popover goes with the choice made, as the presented picker does.
+        Ref<KXPopoverController> popover = std::move(ipadPopover_);
+        ipadPopover_.reset();
+        popover->dismissPopoverAnimated(true);
+        return;
     }
     picker.dismissViewControllerAnimatedCompletion(true, {});
 }

@@ -13,6 +13,7 @@
 
 #include "engine/screens/KXLayeredImageViewController.h"
 #include "engine/ui/KXImageHolder.h"
+#include "engine/ui/KXPopoverController.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/ImagePickerController.h"
 #include "platform/ui/TableView.h"
@@ -31,7 +32,8 @@ class KXFormViewController : public KXLayeredImageViewController,
                              public plat::TextFieldDelegate,
                              public plat::TextViewDelegate,
                              public KXImageHolderDelegate,
-                             public plat::ImagePickerControllerDelegate {
+                             public plat::ImagePickerControllerDelegate,
+                             public KXPopoverControllerDelegate {
     KX_DECLARE_CLASS(KXFormViewController)
 
 public:
@@ -115,6 +117,10 @@ public:
     // The chosen photo becomes the value of the prompt in lastEdited.
     void imagePickerControllerDidFinishPickingMediaWithInfo(plat::ImagePickerController& picker,
                                                            const Ref<Dictionary>& info) override;
+    void imagePickerControllerDidCancel(plat::ImagePickerController& picker) override;
+    // The photo picker's popover (tablets) went away.
+    void popoverControllerDidDismissKXPopover(KXPopoverController& popover) override;
+    const Ref<KXPopoverController>& ipadPopover() const { return ipadPopover_; }
     // The choice between camera and library: 0 camera, 1 library (with both), other: nothing.
     void photoSourceChosen(long row, long buttonIndex);
 
@@ -137,7 +143,7 @@ private:
     Ref<Dictionary> inputValues_;
     Ref<KXStyle> promptStyle_, inputStyle_, valueStyle_, glyphStyle_;
     std::optional<std::string> lastEdited_;
-    Ref<Object> ipadPopover_;
+    Ref<KXPopoverController> ipadPopover_;
     std::shared_ptr<plat::AlertViewDelegate> photoChoice_;
     bool doneTapped_ = false;
     bool cancelTapped_ = false;

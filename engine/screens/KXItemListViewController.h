@@ -16,6 +16,7 @@
 
 namespace plat {
 class Label;
+class RefreshControl;
 }
 
 namespace kx {
@@ -91,6 +92,8 @@ public:
     const Ref<KXItemListTapView>& countBar() const { return countBar_; }
     const Ref<plat::Label>& currentItemCount() const { return currentItemCount_; }
     const std::optional<plat::IndexPath>& pushActionIndex() const { return pushActionIndex_; }
+    // The pull-to-refresh control, when the view was loaded with pullToRefresh on.
+    const Ref<plat::RefreshControl>& refreshControl() const { return refreshControl_; }
 
     // ---- operations
     void reload();
@@ -172,6 +175,7 @@ private:
     Ref<plat::Label> currentItemCount_;
     Ref<plat::View> filterBar_;
     std::optional<plat::IndexPath> pushActionIndex_;
+    Ref<plat::RefreshControl> refreshControl_;
     int filterType_ = 0;
     double rowHeight_ = 30;
 };

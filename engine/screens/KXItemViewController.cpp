@@ -103,7 +103,8 @@ KXItemViewController::KXItemViewController() : groups_(Array::make()) {
 }
 
 KXItemViewController::~KXItemViewController() {
-    if (propsView_) {
+    // At process exit the run loop the table would schedule its layout on is already gone.
+    if (propsView_ && !processIsExiting()) {
         propsView_->setDataSource(nullptr);
         propsView_->setDelegate(nullptr);
     }

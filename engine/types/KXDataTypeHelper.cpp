@@ -336,14 +336,16 @@ std::string KXDataTypeHelper::findPropertyInObjectFromArrayFuzzyMatching(const V
     }
     Ref<Dictionary> properties = getPropertyDictionaryForObjectWithHint(object, {});
     if (!properties) return {};
-    std::vector<std::string> keys;
+    // The object's own key is returned: callers read the value through it, and the list name
+    // ("name" for "productName") is no key of the object.
+    std::vector<std::pair<std::string, std::string>> keys;  // lower-cased, as found
     for (const auto& [key, value] : *properties) {
-        if (const std::string* s = key.string()) keys.push_back(plat::lowercaseString(*s));
+        if (const std::string* s = key.string()) keys.emplace_back(plat::lowercaseString(*s), *s);
     }
     for (const std::string& name : names) {
         std::string lower = plat::lowercaseString(name);
-        for (const std::string& key : keys) {
-            if (key.find(lower) != std::string::npos) return name;
+        for (const auto& [folded, key] : keys) {
+            if (folded.find(lower) != std::string::npos) return key;
         }
     }
     return {};

@@ -423,7 +423,10 @@ void KXLayout::minimizeSplitBoundsInsideBounds(KXLayoutSplit& split, const plat:
 void KXLayout::layoutPass2InRect(KXLayoutNode& node, const plat::Rect& rect) {
     if (auto* leaf = dynamic_cast<KXLayoutLeaf*>(&node)) {
         const double c = cellSpacing_;
-        leaf->bounds = {rect.origin.x + c, rect.origin.y + c, rect.size.width - c, rect.size.height - c};
+        // A slot narrower than the cell spacing (a row measured in no width) leaves an empty
+        // leaf, never one of negative size.
+        leaf->bounds = {rect.origin.x + c, rect.origin.y + c, std::max(0.0, rect.size.width - c),
+                        std::max(0.0, rect.size.height - c)};
     } else if (auto* split = dynamic_cast<KXLayoutSplit*>(&node)) {
         if ((!split->verticalSplit_ && split->bounds.size.height > rect.size.height) ||
             (split->verticalSplit_ && split->bounds.size.width > rect.size.width)) {
@@ -540,9 +543,10 @@ void KXLayout::layoutPass3(KXLayoutNode& node) {
     ensureStyles(*leaf);
     const KXDisplayDefinition* d = leaf->displayDefinition_.get();
     const plat::Rect b = leaf->bounds;
-    double height = b.size.height - leaf->marginTop_ - leaf->marginBottom_;
+    // Margins larger than the slot leave no content, not a negative one.
+    double height = std::max(0.0, b.size.height - leaf->marginTop_ - leaf->marginBottom_);
     if (d && d->preferredHeight_ > 0 && d->preferredHeight_ <= height) height = d->preferredHeight_;
-    double width = b.size.width - leaf->marginLeft_ - leaf->marginRight_;
+    double width = std::max(0.0, b.size.width - leaf->marginLeft_ - leaf->marginRight_);
     if (d && d->preferredWidth_ > 0 && d->preferredWidth_ <= width) width = d->preferredWidth_;
     const plat::Rect content(b.origin.x + leaf->marginLeft_, b.origin.y + leaf->marginTop_, width, height);
     leaf->bounds = content;

@@ -61,13 +61,20 @@ void ImagePickerController::viewDidDisappear(bool animated) {
 kx::Ref<ImagePickerController> ImagePickerController::visiblePicker() {
     auto& list = shown();
     for (auto it = list.rbegin(); it != list.rend(); ++it) {
-        if (auto p = it->lock(); p && p->isVisible()) return p;
+        if (auto p = it->lock()) return p;
     }
     return nullptr;
 }
 
+bool ImagePickerController::isShown() const {
+    for (const auto& w : shown()) {
+        if (w.lock().get() == this) return true;
+    }
+    return false;
+}
+
 bool ImagePickerController::pickImage(const kx::Ref<Image>& image) {
-    if (!isVisible() || !image) return false;
+    if (!isShown() || !image) return false;
     auto keep = self();
     auto info = kx::Dictionary::make();
     info->setObjectForKey(kx::Value(image), kx::Value(ImagePickerControllerOriginalImage));
@@ -77,7 +84,7 @@ bool ImagePickerController::pickImage(const kx::Ref<Image>& image) {
 }
 
 bool ImagePickerController::cancelPicking() {
-    if (!isVisible()) return false;
+    if (!isShown()) return false;
     auto keep = self();
     if (auto d = pickerDelegate()) d->imagePickerControllerDidCancel(*this);
     else dismissViewControllerAnimatedCompletion(true, {});

@@ -56,8 +56,9 @@ public:
     // The user taps Cancel; false when the picker is not on screen.
     bool cancelPicking();
 
-    // The picker in front (presented and not yet dismissed), or null.
+    // The picker in front (on screen, presented or in a popover, and not yet gone), or null.
     static kx::Ref<ImagePickerController> visiblePicker();
+    bool isShown() const;
 
     void viewWillAppear(bool animated) override;
     void viewDidDisappear(bool animated) override;

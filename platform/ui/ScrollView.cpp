@@ -6,6 +6,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/ControlSupport.h"
 #include "platform/ui/Event.h"
+#include "platform/ui/RefreshControl.h"
 #include "platform/ui/Touch.h"
 
 namespace plat {
@@ -231,6 +232,14 @@ void ScrollView::touchesMovedWithEvent(const TouchSet& touches, Event* event) {
 
 void ScrollView::endDrag() {
     Point offset = contentOffset();
+    // A refresh control learns how far the content was pulled down before the scroll view
+    // settles, so that a refresh it starts holds the content open.
+    const double pulled = minimumContentOffset().y - offset.y;
+    for (const auto& sub : std::vector<kx::Ref<View>>(subviews())) {
+        if (auto refresh = std::dynamic_pointer_cast<RefreshControl>(sub)) {
+            refresh->scrollViewDidEndDraggingPulledBy(std::max(0.0, pulled));
+        }
+    }
     Point target = clampedContentOffset(offset);
     if (pagingEnabled_) {
         Size page = bounds().size;

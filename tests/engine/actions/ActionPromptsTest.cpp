@@ -26,6 +26,15 @@ protected:
     Ref<plat::TextField> fieldOf(kx::KXFormViewController& form, const char* uid) {
         return form.inputViews()->objectForKey(Value(uid)).as<plat::TextField>();
     }
+    // Runs the main loop until `done` holds (workers hand back in real time).
+    template <class F>
+    bool waitFor(F done) {
+        for (int i = 0; i < 400 && !done(); ++i) {
+            runFor(0.05);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return done();
+    }
     static Ref<kx::KXPrompt> prompt(const char* uid, const char* label) {
         auto p = std::make_shared<kx::KXPrompt>();
         p->uid_ = uid;
@@ -108,6 +117,34 @@ TEST_F(ActionPrompts, OnlyPromptsWithoutAnAnswerReachTheForm) {
     form->done();
     waitIdle();
     EXPECT_NE(log.all().find("value = kept/new;"), std::string::npos) << log.all();
+}
+
+TEST_F(ActionPrompts, TheDefinitionsPromptsAreAskedAfterItsLookups) {
+    auto store = kx::KXDataStore::sharedInstance();
+    store->addSourceForKeyWithShareKey(
+        Value(kx::Array::of({Value(dict({{Value("code"), Value("NO")}, {Value("name"), Value("Norway")}}))})),
+        Value("countries"), {});
+    auto lookup = std::make_shared<kx::KXLookup>();
+    lookup->uid_ = "country";
+    lookup->dataSourceId_ = "countries";
+    lookup->matchKeyPath_ = "code";
+    lookup->matchValue_ = Value("NO");
+    lookup->resultKeyPath_ = "name";
+    auto action = define("both", "setVar",
+                         dict({{Value("var"), Value("v")}, {Value("value"), Value("$PROMPT(town), $LOOKUP(country)")}}));
+    action->lookups_->addObject(Value(lookup));
+    action->prompts_->addObject(Value(prompt("town", "Your town")));
+    invoke("both");
+    ASSERT_TRUE(waitFor([&] { return shownForm() != nullptr; }));
+    auto form = shownForm();
+    auto asked = form->inputPrompts()->objectForKey("town").as<kx::KXPrompt>();
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(asked->prompt_.value_or(""), "Your town") << "the configured prompt, not one made up";
+    EXPECT_EQ(log.count("Undefined prompt: town"), 0);
+    fieldOf(*form, "town")->setText("Oslo");
+    form->done();
+    waitIdle();
+    EXPECT_NE(log.all().find("value = \"Oslo, Norway\""), std::string::npos) << log.all();
 }
 
 TEST_F(ActionPrompts, ALookupResolvesOnItsWorkerThread) {

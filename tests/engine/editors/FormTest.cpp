@@ -108,6 +108,23 @@ TEST_F(FormTest, PromptsGetUidsRowsAndInitialValues) {
     EXPECT_EQ(cityField->text(), "Oslo");
 }
 
+TEST_F(FormTest, AutoDisplayAsksForTheBoundItemsValues) {
+    auto item = dict({{"name", "Ann"}, {"age", 41}, {"member", true}});
+    auto form = std::make_shared<KXFormViewController>();
+    form->prompts_->addObject(Value(prompt("ignored", "Ignored")));
+    form->autoDisplay_ = true;
+    for (const char* key : {"name", "age", "missing", "member"}) form->keyPaths_->setObjectForKey(Value(key), Value(key));
+    form->setDataSource(Value(item));
+    push(form);
+    std::vector<std::string> rows;
+    for (const Value& v : *form->inputPromptIds()) rows.push_back(v.str());
+    EXPECT_EQ(rows, (std::vector<std::string>{"name", "age", "member"})) << "keys the item has no value for are left out";
+    EXPECT_EQ(form->inputPrompts()->objectForKey("age").as<KXPrompt>()->format_.value_or(""),
+              kx::KXDataTypeHelper::getDefaultFormatForType(kx::kKXDataTypeNumber));
+    EXPECT_EQ(form->inputValues()->objectForKey("age"), Value(41));
+    EXPECT_EQ(form->inputValues()->objectForKey("member"), Value(true));
+}
+
 TEST_F(FormTest, RequiredMarkIsTheGlyphsFirstCharacterInRed) {
     auto needed = prompt("needed", "Needed");
     needed->required_ = true;
@@ -252,6 +269,30 @@ TEST_F(FormTest, PhotoPromptTakesThePickedImage) {
     turn();
     EXPECT_FALSE(topAlert());
     EXPECT_FALSE(plat::ImagePickerController::visiblePicker());
+}
+
+TEST_F(FormTest, OnATabletThePhotoPickerComesUpInAPopover) {
+    delegate->iPadIdiom = true;
+    plat::ImagePickerController::setSourceTypeAvailable(plat::ImagePickerSourceType::Camera, false);
+    auto photo = prompt("photo", "Photo", "t[photo]");
+    auto form = present({photo});
+    auto holder = std::dynamic_pointer_cast<kx::KXImageHolder>(field(*form, "photo"));
+    ASSERT_TRUE(holder);
+    form->didTapImageHolder(*holder);
+    turn();
+    clock->advance(1);
+    EXPECT_FALSE(topAlert()) << "one source: no choice to make";
+    ASSERT_TRUE(form->ipadPopover());
+    EXPECT_TRUE(form->ipadPopover()->isPopoverVisible());
+    auto picker = plat::ImagePickerController::visiblePicker();
+    ASSERT_TRUE(picker);
+    EXPECT_EQ(picker->sourceType(), plat::ImagePickerSourceType::PhotoLibrary);
+    ASSERT_TRUE(picker->pickImage(plat::Image::fromFile(fixturePath("photo.png"))));
+    turn();
+    turn();
+    EXPECT_FALSE(form->ipadPopover());
+    EXPECT_TRUE(form->inputValues()->objectForKey("photo").as<plat::Image>());
+    EXPECT_EQ(nav->presentedViewController(), modal) << "the form stays";
 }
 
 TEST_F(FormTest, RebuildingTheFormKeepsEveryFieldReadBack) {

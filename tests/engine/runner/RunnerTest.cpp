@@ -207,6 +207,21 @@ TEST_F(Runner, TheDemosMapTabShowsAPinForEachPlace) {
     EXPECT_EQ(pins, 3u) << tree;
 }
 
+TEST_F(Runner, TheDemosNewsListShowsTheBundledItemsAndATapOpensTheArticle) {
+    std::string script = std::string(KX_SOURCE_DIR) + "/examples/events/open-article.txt";
+    RunResult r = run({demoBundle(), "--home", home, "--events", script, "--shots", root + "/shots"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_FALSE(r.has(" failed: ")) << r.output;
+    EXPECT_TRUE(fs::exists(root + "/shots/news.png")) << r.output;
+    EXPECT_TRUE(fs::exists(root + "/shots/article.png")) << r.output;
+    // A tap that found no such headline would have failed the run: the list showed the file's items.
+    const std::string tree = r.output.substr(r.output.find("---- view tree"));
+    EXPECT_TRUE(r.has("text=\"Article\"")) << tree;
+    // The article shows the tapped item's own fields.
+    EXPECT_NE(tree.find("text=\"Twelve choirs sang until midnight under the winter lights.\""), std::string::npos)
+        << tree;
+}
+
 TEST_F(Runner, BackgroundAndForegroundLeaveTheirAnalyticsRecordsAndASecondRunKeepsTheHome) {
     std::string events = write("events.txt",
                                "wait-for-screen\n"

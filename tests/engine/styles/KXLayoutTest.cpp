@@ -147,6 +147,39 @@ TEST_F(LayoutTest, GrowingShareByWeightAndTheLastTakesTheRest) {
     }
 }
 
+TEST_F(LayoutTest, NoLeafEverGetsANegativeSize) {
+    // Weights adding up to more than 1, margins wider than the slot, a row measured in a width
+    // smaller than the cell spacing: each once gave a leaf a negative width or height.
+    struct Case {
+        const char* label;
+        Ref<KXLayout> layout;
+        Rect rect;
+    };
+    auto overWeighted = split(true, {leaf({"a", 20, 20, 0, 0, 2}), leaf({"b", 20, 20, 0, 0, 1}),
+                                     leaf({"c", 20, 20})});
+    auto wideMargins = leaf({"m", 10, 20});
+    wideMargins->marginLeft_ = wideMargins->marginRight_ = 30;
+    const Case cases[] = {
+        {"weights over 1", layoutOf("heavy", Value(overWeighted)), {0, 0, 100, 30}},
+        {"margins wider than the slot", layoutOf("margins", Value(split(true, {wideMargins}))), {0, 0, 40, 30}},
+        {"no width to measure in", layoutOf("narrow", Value(split(false, {leaf({"n", 0, 20, 0, 10})})), 1),
+         {0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        c.layout->layoutInRectWithBaseStyleAndBaseLabelStyle(c.rect, nullptr, nullptr);
+        ASSERT_FALSE(c.layout->leavesByZOrder().empty()) << c.label;
+        for (const auto& l : c.layout->leavesByZOrder()) {
+            for (const Rect& r : {l->bounds, l->valueBounds}) {
+                EXPECT_GE(r.size.width, 0) << c.label << " " << plat::toString(r);
+                EXPECT_GE(r.size.height, 0) << c.label << " " << plat::toString(r);
+            }
+        }
+    }
+    // The over-weighted first child still takes its share; the last one is left empty, not negative.
+    EXPECT_EQ(leafNamed(*cases[0].layout, "b")->bounds.origin.x, 100);
+    EXPECT_EQ(leafNamed(*cases[0].layout, "c")->bounds.size.width, 0);
+}
+
 TEST_F(LayoutTest, ShrinkingTowardsMinimumSizes) {
     struct Case {
         float w1, w2;

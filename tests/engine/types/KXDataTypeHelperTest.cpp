@@ -137,24 +137,30 @@ TEST_F(DataTypes, ExactAndFuzzyFindersOnDictionariesAndObjects) {
         const char* expected;
     };
     const Case cases[] = {
-        // Fuzzy search returns the list's name, not the key that held it.
-        {KXDataTypeHelper::findTitlePropertyInObjectFuzzyMatch, true, "name"},
+        // Fuzzy search returns the object's own key that held the name, so that it reads the value.
+        {KXDataTypeHelper::findTitlePropertyInObjectFuzzyMatch, true, "firstName"},
         {KXDataTypeHelper::findTitlePropertyInObjectFuzzyMatch, false, "className"},
         {KXDataTypeHelper::findDescriptionPropertyInObjectFuzzyMatch, false, "Summary"},
-        {KXDataTypeHelper::findDescriptionPropertyInObjectFuzzyMatch, true, "summary"},
+        {KXDataTypeHelper::findDescriptionPropertyInObjectFuzzyMatch, true, "Summary"},
         {KXDataTypeHelper::findImagePropertyInObjectFuzzyMatch, false, "icon_url"},
-        {KXDataTypeHelper::findImagePropertyInObjectFuzzyMatch, true, "icon"},
+        {KXDataTypeHelper::findImagePropertyInObjectFuzzyMatch, true, "icon_url"},
         {KXDataTypeHelper::findPhonePropertyInObjectFuzzyMatch, false, ""},
-        {KXDataTypeHelper::findPhonePropertyInObjectFuzzyMatch, true, "phone"},
+        {KXDataTypeHelper::findPhonePropertyInObjectFuzzyMatch, true, "homePhone"},
         {KXDataTypeHelper::findEmailPropertyInObjectFuzzyMatch, false, "mail_to"},
-        {KXDataTypeHelper::findDatetimePropertyInObjectFuzzyMatch, true, "date"},
+        {KXDataTypeHelper::findDatetimePropertyInObjectFuzzyMatch, true, "pubDate"},
         // The list's order decides: "icon_url" holds "url", which comes before "link".
-        {KXDataTypeHelper::findUrlPropertyInObjectFuzzyMatch, true, "url"},
+        {KXDataTypeHelper::findUrlPropertyInObjectFuzzyMatch, true, "icon_url"},
         {KXDataTypeHelper::findAddressPropertyInObjectFuzzyMatch, true, ""},
         {KXDataTypeHelper::findHtmlPropertyInObjectFuzzyMatch, false, ""},
         {KXDataTypeHelper::findTypePropertyInObjectFuzzyMatch, false, ""},
     };
-    for (const Case& c : cases) EXPECT_EQ(c.find(Value(feed), c.fuzzy), c.expected) << c.expected;
+    for (const Case& c : cases) {
+        std::string found = c.find(Value(feed), c.fuzzy);
+        EXPECT_EQ(found, c.expected) << c.expected;
+        if (c.fuzzy && !found.empty()) {
+            EXPECT_TRUE(feed->objectForKey(Value(found)).isPresent()) << found;
+        }
+    }
 
     // Exact search on an object asks which properties it has.
     auto item = std::make_shared<TypesTestItem>();

@@ -1,0 +1,71 @@
+// Editing end to end: kxrun on a bundle whose home screen is a form; the event script types
+// into a field and turns a picker's wheel, and the view tree shows both values.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string runnerPath() { return (fs::read_symlink("/proc/self/exe").parent_path() / "kxrun").string(); }
+
+class RunnerEditing : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!fs::exists(runnerPath())) GTEST_SKIP() << "runner not built";
+        char pattern[] = "/tmp/kxrunnerediting.XXXXXX";
+        root = ::mkdtemp(pattern);
+    }
+    void TearDown() override {
+        if (!root.empty()) fs::remove_all(root);
+    }
+    std::string root;
+};
+
+TEST_F(RunnerEditing, TypingIntoAFieldAndPickingOnAWheel) {
+    std::string bundle = root + "/bundle";
+    fs::copy(std::string(KX_SOURCE_DIR) + "/examples/demo", bundle, fs::copy_options::recursive);
+    fs::copy_file(std::string(KX_FIXTURES_DIR) + "/editors/formConfig.plist", bundle + "/masterConfig.plist",
+                  fs::copy_options::overwrite_existing);
+    std::ofstream(root + "/events.txt") << "wait-for-screen\n"
+                                           "tap \"Town\"\n"
+                                           "type \"Oslo\"\n"
+                                           "tap \"M\"\n"
+                                           "wait 1\n"
+                                           "pick 0 2\n"
+                                           "pick 3 0\n"
+                                           "tap \"Done\"\n"
+                                           "wait 1\n"
+                                           "tree\n"
+                                           "quit\n";
+    std::string cmd = std::getenv("LSAN_OPTIONS")
+                          ? std::string()
+                          : "LSAN_OPTIONS=suppressions=" + std::string(KX_SOURCE_DIR) + "/tests/lsan.supp ";
+    cmd += runnerPath() + " '" + bundle + "' --home '" + root + "/home' --events '" + root + "/events.txt' 2>&1";
+    std::string output;
+    FILE* p = ::popen(cmd.c_str(), "r");
+    ASSERT_TRUE(p);
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) output.append(buf, n);
+    int status = ::pclose(p);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << output;  // the one failing line below
+    EXPECT_NE(output.find("kxrun: line 7: pick failed: the picker has no row 0 in column 3"), std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("line 6: pick failed"), std::string::npos) << output;
+    std::size_t tree = output.find("---- view tree");
+    ASSERT_NE(tree, std::string::npos) << output;
+    std::string after = output.substr(tree);
+    EXPECT_TRUE(std::regex_search(after, std::regex(R"(UITextField [^\n]* text="Oslo")"))) << after;
+    EXPECT_TRUE(std::regex_search(after, std::regex(R"(text="L")"))) << after;
+    EXPECT_FALSE(std::regex_search(after, std::regex(R"(UIPickerView)"))) << "the pick list has gone";
+}
+
+}  // namespace
