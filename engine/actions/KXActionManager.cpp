@@ -55,6 +55,8 @@ KX_CLASS(KXActionManager, kx::Object) {
     c.method("downloadConfigAndCall:", &KXActionManager::downloadConfigAndCallDeprecated);
     c.method("markDataSourceForReload:", &KXActionManager::markDataSourceForReloadDeprecated);
     c.method("loadDataSourceFailed:", &KXActionManager::loadDataSourceFailed);
+    c.method("editPropertySaved", &KXActionManager::editPropertySaved);
+    c.method("editPropertyCanceled", &KXActionManager::editPropertyCanceled);
 }
 
 namespace {

@@ -330,6 +330,10 @@ public:
     void processUploadDataFinished(const Ref<Dictionary>& record, std::uint64_t token);
     void processUploadDataFailed(const Ref<Dictionary>& record, std::uint64_t token);
 
+    // ---- the property editor's answers (the run that opened it ends with them)
+    void editPropertySaved();
+    void editPropertyCanceled();
+
     // ---- choosers
 
     // Clears the wait overlay and marks a chooser as open.
@@ -375,7 +379,9 @@ protected:
     // invokeUrl, fetchData, loadDataSource, fetchResource; uploadData.
     void performFetchAction(int code);
     void performUploadAction();
-    // Drilling down into the item, a value in it, or a data source.
+    // Editing a field of the item in its value editor; drilling down into the item, a value in
+    // it, or a data source.
+    void performEditAction();
     void performDrilldownAction();
     // URLs, phone, mail and maps.
     void performHandOverAction(int code);
@@ -404,6 +410,7 @@ private:
     std::shared_ptr<plat::AlertViewDelegate> alertDelegate_;
     std::uint64_t approvalToken_ = 0;
     std::uint64_t optInToken_ = 0;
+    std::uint64_t editToken_ = 0;
     std::mutex defaultsLock_;
     Ref<Dictionary> defaultActions_;
     Value retainedObject_;

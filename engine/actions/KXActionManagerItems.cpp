@@ -1,18 +1,127 @@
 // The types that work on the item an action was invoked for: editing one of its fields in the
 // value editor its type source describes (the run stays open until the editor is saved or
 // cancelled), and drilling down into it, a value inside it, or a data source.
+#include <algorithm>
+#include <cctype>
+
 #include "engine/actions/KXActionManager.h"
+#include "engine/app/KXAppDelegate.h"
 #include "engine/data/KXDataStore.h"
 #include "engine/foundation/KXKeyValue.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/screens/KXControllerManager.h"
+#include "engine/screens/KXNavigationController.h"
+#include "engine/types/KXDataTypeHelper.h"
+#include "engine/types/KXTypeEditViewController.h"
+#include "engine/types/KXTypeSourceObject.h"
+#include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"
+#include "platform/ui/NavigationController.h"
 
 namespace kx {
 
 namespace {
 bool hasText(const Value& v) { return v.isString() && !v.str().empty(); }
 }  // namespace
+
+namespace {
+std::string lowered(const Value& v) {
+    std::string s = v.isString() ? v.str() : std::string();
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
+}
+
+// The stack editors go on: the active navigation container, or the container it presents.
+Ref<plat::NavigationController> editorContainer() {
+    auto container = std::dynamic_pointer_cast<plat::NavigationController>(
+        KXAppDelegate::appDelegate()->activeNavigationController());
+    if (!container) return nullptr;
+    if (auto presented = std::dynamic_pointer_cast<KXNavigationController>(container->presentedViewController())) {
+        return presented;
+    }
+    return container;
+}
+}  // namespace
+
+void KXActionManager::performEditAction() {
+    if (!hasText(retainedKey_)) return setActionError(Value("The editItemProperty action requires a valid field context"));
+    const std::string keyPath = retainedKey_.str();
+    Ref<KXTypeSourceObject> typeSource = KXTypeSourceObject::typeSourceObject();
+    typeSource->setTypeSource(retainedItem_);
+    typeSource->setTypeSourceKeyPaths(Value(Array::of({retainedKey_})));
+
+    Value title = parameterValueForName("title");
+    Value format = parameterValueForName("format");
+    if (!title.isNil()) typeSource->addTitleForKeyPath(title, keyPath);
+    if (!format.isNil()) typeSource->addFormatForKeyPath(format, keyPath);
+
+    if (Value legal = parameterValueForName("legalValues"); !legal.isNil()) {
+        typeSource->addLegalValuesAndLegalDisplayValuesForKeyPath(legal, parameterValueForName("legalDisplayValues"), keyPath);
+    } else if (Value source = parameterValueForName("legalValueSourceId"); hasText(source)) {
+        typeSource->addLegalValueSourceIdWithShareKeyAndSourceKeyPathAndSourceDisplayKeyPathAndContextForKeyPath(
+            source, parameterValueForName("legalValueShareKey"), parameterValueForName("legalValueKeyPath"),
+            parameterValueForName("legalDisplayValueKeyPath"), parameterValueForName("legalValueSourceContext"), keyPath);
+    }
+
+    bool newValuesAllowed = lowered(parameterValueForName("newValuesAllowed")) == "yes";
+    Value pickerModeText = parameterValueForName("pickerMode");
+    int pickerMode = lowered(pickerModeText) == "wheel" ? 1 : 0;
+    bool autoPick = lowered(parameterValueForName("autoPick")) == "yes";
+    bool grouped = lowered(parameterValueForName("grouped")) != "no";
+    bool includeCurrentValue = lowered(parameterValueForName("includeCurrentValue")) == "yes";
+    if (newValuesAllowed) typeSource->addNewValuesAllowedFlagForKeyPath(true, keyPath);
+    if (hasText(pickerModeText)) typeSource->addPickerModeForKeyPath(pickerMode, keyPath);
+    if (autoPick) typeSource->addAutoPickFlagForKeyPath(true, keyPath);
+    if (grouped) typeSource->addGroupedFlagForKeyPath(true, keyPath);
+    if (includeCurrentValue) typeSource->addIncludeCurrentValueFlagForKeyPath(true, keyPath);
+    if (Value start = parameterValueForName("startValue"); !start.isNil()) typeSource->addStartValueForKeyPath(start, keyPath);
+
+    if (Value suggested = parameterValueForName("suggestedValues"); !suggested.isNil()) {
+        typeSource->addSuggestedValuesAndSuggestedDisplayValuesForKeyPath(suggested, parameterValueForName("suggestedDisplayValues"),
+                                                                         keyPath);
+    } else if (Value source = parameterValueForName("suggestedValueSourceId"); hasText(source)) {
+        typeSource->addSuggestedValueSourceIdWithShareKeyAndSourceKeyPathAndSourceDisplayKeyPathAndContextForKeyPath(
+            source, parameterValueForName("suggestedValueShareKey"), parameterValueForName("suggestedValueKeyPath"),
+            parameterValueForName("suggestedDisplayValueKeyPath"), parameterValueForName("suggestedValueSourceContext"), keyPath);
+    }
+    bool displayActualValues = lowered(parameterValueForName("displayActualValues")) == "yes";
+    if (displayActualValues) typeSource->addDisplayActualValuesFlagForKeyPath(true, keyPath);
+
+    Ref<plat::NavigationController> container = editorContainer();
+    auto editor = std::dynamic_pointer_cast<KXTypeEditViewController>(
+        KXDataTypeHelper::createEditViewControllerForObjectAtKeyPathWithFormatAndStyle(
+            Value(typeSource), keyPath, format.isString() ? format.str() : std::string(), nullptr));
+    if (!editor || !container) return setActionError(Value("Unable to create view controllers for edit operation"));
+
+    editor->setTitle(title.isString() ? title.str() : std::string());
+    editor->displayActualValues_ = displayActualValues;
+    editor->pickerMode_ = static_cast<unsigned>(pickerMode);
+    editor->autoPick_ = autoPick;
+    editor->grouped_ = grouped;
+    editor->includeCurrentValue_ = includeCurrentValue;
+    editor->newValuesAllowed_ = newValuesAllowed;
+    editor->setEditDelegate(self());
+    editor->editSavedSelector = KXTypeEditViewController::selector("editPropertySaved");
+    editor->editCanceledSelector = KXTypeEditViewController::selector("editPropertyCanceled");
+
+    actionContinues_ = true;
+    editToken_ = runToken_;
+    container->pushViewControllerAnimated(editor, true);
+}
+
+void KXActionManager::editPropertySaved() {
+    // An editor left from an abandoned run answers nothing.
+    if (!isCurrentRun(editToken_) || !actionRunning_) return;
+    actionRunning_ = false;
+    actionContinues_ = false;
+}
+
+void KXActionManager::editPropertyCanceled() {
+    if (!isCurrentRun(editToken_) || !actionRunning_) return;
+    actionResult_ = kKXActionResultCancelled;
+    actionRunning_ = false;
+    actionContinues_ = false;
+}
 
 void KXActionManager::performDrilldownAction() {
     Value sourceId = parameterValueForName("sourceId");

@@ -99,6 +99,9 @@ void KXActionManager::performAction() {
         case 430: case 435: case 440: case 445: case 450:
             performConfigAction(code);
             return;
+        case 300:
+            performEditAction();
+            return;
         case 350:
             performDrilldownAction();
             return;

@@ -30,7 +30,7 @@ TEST_F(ActionParameters, EachTypeRegistersItsParametersInOrderWithKindAndFlag) {
         {"mapDirections", {"start", "destination", "logData", "suppressAnalytic"}, {"start", "destination"}},
         {"actionList", {"actions", "continueOnError", "continueOnCancel", "logData", "suppressAnalytic"}, {"actions"}},
         {"fetchItem", {"logData", "suppressAnalytic"}, {}},
-        {"restoreConfig", {"logData", "suppressAnalytic"}, {}},
+        {"deleteAllConfigs", {"logData", "suppressAnalytic"}, {}},
         {"safariUrl", {"baseUrl", "parameterKeys", "parameterValues", "logData", "suppressAnalytic"}, {"baseUrl"}},
         {"noSuchType", {"logData", "suppressAnalytic"}, {}},
         {"twitterUpdate",
