@@ -22,6 +22,10 @@
 //   beacons [B ...]         the beacons heard now, each MAJOR/MINOR/PROXIMITY[/METRES] with
 //                           PROXIMITY immediate, near, far or unknown (none: nothing heard)
 //   motion X Y Z            one accelerometer sample, in g
+//   push JSON               a push arrives (the rest of the line, a JSON object, is its
+//                           payload); from the background the user opens it
+//   local-notification JSON a local notification reaches the application (the rest of the
+//                           line, a JSON object: "alertBody" and "userInfo")
 //   quit                    terminate the application (the end of the script does too)
 #include <optional>
 #include <string>
@@ -43,11 +47,13 @@ struct EventScriptBeacon {
 
 struct EventScriptCommand {
     enum class Kind { Wait, WaitForScreen, Tap, TapPath, Alert, OpenURL, Background, Foreground, MemoryWarning, Shot,
-                      Tree, Location, Enter, Exit, Beacons, Motion, Quit, Shake, Rotate, StatusBarTap };
+                      Tree, Location, Enter, Exit, Beacons, Motion, Quit, Shake, Rotate, StatusBarTap, Push,
+                      LocalNotification };
     Kind kind = Kind::Quit;
     int line = 0;            // 1-based line of the script
     double seconds = 0;      // wait, wait-for-screen
-    std::string text;        // tap, alert, open-url, enter, exit; shot: the file name ("NAME.png")
+    std::string text;        // tap, alert, open-url, enter, exit; shot: the file name ("NAME.png");
+                             // push, local-notification: the JSON text
     std::vector<int> path;   // tap-path
     std::vector<double> numbers;  // location (latitude, longitude), motion (x, y, z)
     std::vector<EventScriptBeacon> beacons;
