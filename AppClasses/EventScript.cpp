@@ -42,6 +42,9 @@ constexpr CommandWord kCommands[] = {
     {"status-bar-tap", Kind::StatusBarTap},
     {"push", Kind::Push},
     {"local-notification", Kind::LocalNotification},
+    {"type", Kind::Type},
+    {"pick", Kind::Pick},
+    {"pick-image", Kind::PickImage},
 };
 
 // Splits a line into words; a double-quoted word may hold blanks, \" and \\. False with the
@@ -222,6 +225,28 @@ std::optional<std::vector<EventScriptCommand>> EventScript::parse(std::string_vi
             if (words[1].empty()) return fail(name + " needs a text that is not empty");
             command.text = words[1];
             break;
+        case Kind::Type:
+            if (!arity(1, 1, "one text (quote it when it has blanks)")) return fail(reason);
+            if (words[1].empty()) return fail(name + " needs a text that is not empty");
+            command.text = words[1];
+            break;
+        case Kind::PickImage:
+            if (!arity(1, 1, "one image file")) return fail(reason);
+            if (words[1].empty()) return fail(name + " needs a file name");
+            command.text = words[1];
+            break;
+        case Kind::Pick: {
+            if (!arity(2, 2, "a column and a row")) return fail(reason);
+            for (std::size_t i = 1; i < 3; ++i) {
+                int n = 0;
+                const std::string& w = words[i];
+                auto [ptr, ec] = std::from_chars(w.data(), w.data() + w.size(), n);
+                if (w.empty() || ec != std::errc() || ptr != w.data() + w.size() || n < 0)
+                    return fail("\"" + w + "\" is not a column or row number (0 or more)");
+                command.cells.push_back(n);
+            }
+            break;
+        }
         case Kind::TapPath: {
             if (!arity(1, 1, "one path of subview indexes like 0/1/2")) return fail(reason);
             std::optional<std::vector<int>> path = parsePath(words[1]);

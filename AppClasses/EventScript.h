@@ -22,6 +22,9 @@
 //   beacons [B ...]         the beacons heard now, each MAJOR/MINOR/PROXIMITY[/METRES] with
 //                           PROXIMITY immediate, near, far or unknown (none: nothing heard)
 //   motion X Y Z            one accelerometer sample, in g
+//   type "text"             types the text into the first responder, key by key
+//   pick COLUMN ROW         turns the front-most picker's wheel COLUMN to row ROW (from 0)
+//   pick-image FILE         chooses the image file in the image picker on screen
 //   push JSON               a push arrives (the rest of the line, a JSON object, is its
 //                           payload); from the background the user opens it
 //   local-notification JSON a local notification reaches the application (the rest of the
@@ -47,17 +50,18 @@ struct EventScriptBeacon {
 
 struct EventScriptCommand {
     enum class Kind { Wait, WaitForScreen, Tap, TapPath, Alert, OpenURL, Background, Foreground, MemoryWarning, Shot,
-                      Tree, Location, Enter, Exit, Beacons, Motion, Quit, Shake, Rotate, StatusBarTap, Push,
-                      LocalNotification };
+                      Tree, Location, Enter, Exit, Beacons, Motion, Quit, Shake, Rotate, StatusBarTap, Type, Pick,
+                      PickImage, Push, LocalNotification };
     Kind kind = Kind::Quit;
     int line = 0;            // 1-based line of the script
     double seconds = 0;      // wait, wait-for-screen
-    std::string text;        // tap, alert, open-url, enter, exit; shot: the file name ("NAME.png");
+    std::string text;        // tap, alert, open-url, enter, exit, type, pick-image; shot: the file name ("NAME.png");
                              // push, local-notification: the JSON text
     std::vector<int> path;   // tap-path
     std::vector<double> numbers;  // location (latitude, longitude), motion (x, y, z)
     std::vector<EventScriptBeacon> beacons;
     int value = 0;           // rotate: the device orientation (1 to 6); status-bar-tap: taps (1 or 2)
+    std::vector<int> cells;  // pick: column and row
 
     bool operator==(const EventScriptCommand&) const = default;
 };

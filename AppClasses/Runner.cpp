@@ -23,6 +23,10 @@
 #include "platform/ui/DeviceManagers.h"
 #include "platform/ui/Geocoder.h"
 #include "platform/ui/LocalNotification.h"
+#include "platform/graphics/Image.h"
+#include "platform/ui/ImagePickerController.h"
+#include "platform/ui/KeyInput.h"
+#include "platform/ui/PickerView.h"
 #include "platform/ui/LocationService.h"
 #include "platform/ui/Region.h"
 #include "platform/ui/ViewController.h"
@@ -71,7 +75,12 @@ std::string describe(const EventScriptCommand& c) {
         break;
     }
     case Kind::Tap:
+    case Kind::Type:
     case Kind::Alert: out += " " + quoted(c.text); break;
+    case Kind::PickImage: out += " " + c.text; break;
+    case Kind::Pick:
+        for (int n : c.cells) out += " " + std::to_string(n);
+        break;
     case Kind::OpenURL:
     case Kind::Rotate:
     case Kind::Enter:
@@ -211,6 +220,15 @@ plat::View* Runner::findViewShowingText(plat::View& root, const std::string& tex
     return root.dumpText() == text ? &root : nullptr;
 }
 
+plat::PickerView* Runner::findPicker(plat::View& root) {
+    if (!shown(root)) return nullptr;
+    auto subviews = root.subviews();
+    for (auto it = subviews.rbegin(); it != subviews.rend(); ++it) {
+        if (plat::PickerView* found = findPicker(**it)) return found;
+    }
+    return dynamic_cast<plat::PickerView*>(&root);
+}
+
 void Runner::runFor(double seconds) {
     auto loop = plat::RunLoop::main();
     double deadline = plat::Clock::now() + seconds;
@@ -315,6 +333,40 @@ bool Runner::perform(const EventScriptCommand& command, std::string& reason) {
     case Kind::Shake:
         app->shake();
         return true;
+    case Kind::Type:
+        if (!plat::typeIntoFirstResponder(command.text)) {
+            reason = "nothing that takes typing is the first responder";
+            return false;
+        }
+        return true;
+    case Kind::Pick: {
+        auto window = screenWindow();
+        plat::PickerView* picker = window ? findPicker(*window) : nullptr;
+        if (!picker) {
+            reason = "no picker is on screen";
+            return false;
+        }
+        if (!picker->pickRowInComponent(command.cells[1], command.cells[0])) {
+            reason = "the picker has no row " + std::to_string(command.cells[1]) + " in column " +
+                     std::to_string(command.cells[0]);
+            return false;
+        }
+        return true;
+    }
+    case Kind::PickImage: {
+        auto picker = plat::ImagePickerController::visiblePicker();
+        if (!picker) {
+            reason = "no image picker is on screen";
+            return false;
+        }
+        auto image = plat::Image::fromFile(command.text);
+        if (!image) {
+            reason = "no image could be read from " + command.text;
+            return false;
+        }
+        picker->pickImage(image);
+        return true;
+    }
     case Kind::Rotate:
         app->setDeviceOrientation(command.value);
         return true;

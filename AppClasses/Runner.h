@@ -21,6 +21,7 @@
 #include "AppClasses/EventScript.h"
 
 namespace plat {
+class PickerView;
 class View;
 }
 
@@ -60,6 +61,8 @@ public:
     // The front-most visible view (depth first, later subviews first) whose dump text is
     // `text`, under `root`.
     static plat::View* findViewShowingText(plat::View& root, const std::string& text);
+    // The front-most visible picker view under the root, or null.
+    static plat::PickerView* findPicker(plat::View& root);
 
 private:
     // False with the reason when the command failed.

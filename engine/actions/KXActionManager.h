@@ -213,8 +213,9 @@ public:
     // The prompt values when every needed prompt is answered without asking; null when a form
     // had to be presented (or the run had to end because none can be).
     Ref<Dictionary> resolvePrompts();
-    // Presents the form that asks the prompts. There is no form screen yet: the run ends as
-    // cancelled, with a level-2 log.
+    // Presents a form that asks the prompts, modally over the active navigation stack (or the
+    // navigation stack it presents); its Done and Cancel come back through userDidSaveForm and
+    // userDidCancelForm. With nowhere to present it the run ends as cancelled.
     virtual void presentFormWithPrompts(const Ref<Array>& prompts);
     void userDidSaveForm(const Ref<Dictionary>& values);
     void userDidCancelForm();

@@ -10,6 +10,8 @@
 #include "engine/data/KXMacroManager.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/foundation/KXLogger.h"
+#include "engine/screens/KXFormViewController.h"
+#include "engine/screens/KXNavigationController.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Thread.h"
 #include "platform/runtime/Array.h"
@@ -139,32 +141,67 @@ Ref<Dictionary> KXActionManager::resolvePrompts() {
         byUid->setObjectForKey(Value(prompt), uid);
     }
 
-    // What the form would ask: prompts the screen does not answer.
+    // A form is needed when a prompt the screen does not answer has no stored answer of its
+    // own. It gets every prompt the screen does not answer: those with a stored answer get no
+    // row there but still give their values, which would otherwise be lost.
     Ref<Array> toAsk = Array::make();
+    bool mustAsk = false;
     for (const Value& v : *list) {
         auto prompt = v.as<KXPrompt>();
         if (context && context->contains(prompt->uid().str())) continue;
+        if (!prompt->canHide()) mustAsk = true;
         toAsk->addObject(v);
     }
     for (const Value& v : *list) {
         auto prompt = v.as<KXPrompt>();
         if (promptIsSecret(*prompt)) securePromptUids_.insert(prompt->uid().str());
     }
-    if (!toAsk->empty()) {
+    if (mustAsk) {
         presentFormWithPrompts(toAsk);
         return nullptr;
     }
     Ref<Dictionary> values = Dictionary::make();
+    for (const Value& v : *list) {
+        auto prompt = v.as<KXPrompt>();
+        Value stored = prompt->getPersistedValue();
+        if (!stored.isNil()) values->setObjectForKey(stored, prompt->uid());
+    }
     if (context) values->addEntriesFromDictionary(*context);
     return values;
 }
 
-void KXActionManager::presentFormWithPrompts(const Ref<Array>&) {
-    // Asking the user needs the form screen; until there is one the run cannot get its
-    // values and ends as cancelled rather than waiting for ever.
-    _KXLogVerbose(kKXLogWarning, "Unable to present prompts for action: %@",
-                  retainedAction_ ? retainedAction_->uid() : Value());
-    userDidCancelForm();
+void KXActionManager::presentFormWithPrompts(const Ref<Array>& prompts) {
+    Ref<plat::ViewController> presenter = KXAppDelegate::appDelegate()->activeNavigationController();
+    if (presenter) {
+        if (auto modal = std::dynamic_pointer_cast<KXNavigationController>(presenter->presentedViewController())) {
+            presenter = modal;
+        }
+    }
+    if (!presenter || presenter->presentedViewController()) {
+        // Nowhere to ask: the run cannot get its values and ends as cancelled rather than
+        // waiting for ever.
+        _KXLogVerbose(kKXLogWarning, "Unable to present prompts for action: %@",
+                      retainedAction_ ? retainedAction_->uid() : Value());
+        userDidCancelForm();
+        return;
+    }
+    auto form = std::make_shared<KXFormViewController>();
+    for (const Value& v : *prompts) form->prompts_->addObject(v);
+    form->addModalDone();
+    form->addModalCancel();
+    form->setDelegate(self());
+    std::uint64_t token = runToken_;
+    form->userDidSaveSelector = [token](Object& delegate, const Ref<Dictionary>& values) {
+        auto& manager = static_cast<KXActionManager&>(delegate);
+        if (manager.isCurrentRun(token) && manager.actionRunning()) manager.userDidSaveForm(values);
+    };
+    form->userDidCancelSelector = [token](Object& delegate, const Ref<Dictionary>&) {
+        auto& manager = static_cast<KXActionManager&>(delegate);
+        if (manager.isCurrentRun(token) && manager.actionRunning()) manager.userDidCancelForm();
+    };
+    form->setDataSource(retainedItem_);
+    auto wrapper = KXNavigationController::withRootViewController(form);
+    presenter->presentViewControllerAnimatedCompletion(wrapper, true, {});
 }
 
 void KXActionManager::userDidSaveForm(const Ref<Dictionary>& values) {

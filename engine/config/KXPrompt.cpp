@@ -2,6 +2,7 @@
 
 #include "engine/app/KXConfigManager.h"
 #include "engine/foundation/NSStringAdditions.h"
+#include "engine/ui/KXStyle.h"
 
 namespace kx {
 
@@ -65,7 +66,7 @@ Value KXPrompt::getPersistedValue() const {
 }
 
 bool KXPrompt::canHide() const {
-    return persistMode_ == 1 && getPersistedValue().isPresent();
+    return persistMode_ == 1 && !getPersistedValue().isNil();
 }
 
 bool KXPrompt::needsModalEditor() const {

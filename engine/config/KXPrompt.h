@@ -7,11 +7,14 @@
 #include <vector>
 
 #include "engine/config/KXSerializeInfo.h"
+#include "platform/graphics/Geometry.h"
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/Dictionary.h"
 
 namespace kx {
+
+class KXStyle;
 
 class KXPrompt : public Object, public KXSerializeInfo {
     KX_DECLARE_CLASS(KXPrompt)
@@ -54,6 +57,15 @@ public:
     Ref<Dictionary> suggestedValueSourceContext_;
     // Present only when a configuration gave it, so that it is written back exactly then.
     std::optional<bool> displayActualValues_;
+
+    // Filled by the form that shows the prompt (never stored): its own resolved styles and
+    // where its label, required mark and value go in its row.
+    Ref<KXStyle> promptStyle_;
+    Ref<KXStyle> inputStyle_;
+    Ref<KXStyle> valueStyle_;
+    plat::Rect promptRect_;
+    plat::Rect glyphRect_;
+    plat::Rect valueRect_;
 
     Value uid() const { return uid_ ? Value(*uid_) : Value(); }
     bool displayActualValues() const { return displayActualValues_.value_or(false); }

@@ -57,8 +57,11 @@ void KXRating::setMaximumValue(int maximum) {
 int KXRating::value() const { return static_cast<int>(slider_->value() + 0.7); }
 
 void KXRating::setValue(int value) {
+    const bool changed = value != this->value();
     slider_->setValue(value);
     overlay_->setCount(value);
+    // Observers of the value hear of changes made from code too.
+    if (changed && valueObserver_) valueObserver_(*this);
 }
 
 unsigned KXRating::alignment() const { return overlay_->alignment(); }

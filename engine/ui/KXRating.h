@@ -34,7 +34,7 @@ public:
     int cellSize() const;
     void setCellSize(int code);
 
-    // Told when the user's drag changes the value (the value's observers).
+    // Told when the value changes, by the user's drag or from code (the value's observers).
     void setValueObserver(std::function<void(KXRating&)> observer) { valueObserver_ = std::move(observer); }
 
     // The size of `count` cells of a size code: (count × side) × 1.8 wide, side high; zero for

@@ -1,6 +1,7 @@
 #include "platform/ui/Responder.h"
 
 #include "platform/ui/Event.h"
+#include "platform/ui/Keyboard.h"
 
 namespace plat {
 
@@ -26,6 +27,7 @@ bool Responder::becomeFirstResponder() {
         if (!current->resignFirstResponder()) return false;
     }
     firstResponderSlot() = std::static_pointer_cast<Responder>(self());
+    Keyboard::firstResponderChanged();
     return true;
 }
 
@@ -33,10 +35,14 @@ bool Responder::resignFirstResponder() {
     if (!isFirstResponder()) return true;
     if (!canResignFirstResponder()) return false;
     firstResponderSlot().reset();
+    Keyboard::firstResponderChanged();
     return true;
 }
 
-void Responder::clearFirstResponder() { firstResponderSlot().reset(); }
+void Responder::clearFirstResponder() {
+    firstResponderSlot().reset();
+    Keyboard::firstResponderChanged();
+}
 
 void Responder::touchesBeganWithEvent(const TouchSet& touches, Event* event) {
     if (auto* next = nextResponder()) next->touchesBeganWithEvent(touches, event);

@@ -130,6 +130,33 @@ TEST(EventScript, MistakesAreRefusedWithTheLineAndTheReason) {
     }
 }
 
+TEST(EventScript, TypingAndPickingCommands) {
+    auto commands = EventScript::parse("type \"Oslo, Norway\"\npick 1 12\npick-image /tmp/photo.png\n");
+    ASSERT_TRUE(commands);
+    ASSERT_EQ(commands->size(), 3u);
+    EXPECT_EQ((*commands)[0], command(Kind::Type, 1, 0, "Oslo, Norway"));
+    EventScriptCommand pick = command(Kind::Pick, 2);
+    pick.cells = {1, 12};
+    EXPECT_EQ((*commands)[1], pick);
+    EXPECT_EQ((*commands)[2], command(Kind::PickImage, 3, 0, "/tmp/photo.png"));
+    struct Case {
+        const char* script;
+        const char* error;
+    } cases[] = {
+        {"type\n", "line 1: type takes one text (quote it when it has blanks)"},
+        {"type \"\"\n", "line 1: type needs a text that is not empty"},
+        {"pick 1\n", "line 1: pick takes a column and a row"},
+        {"pick 0 -1\n", "line 1: \"-1\" is not a column or row number (0 or more)"},
+        {"pick a 1\n", "line 1: \"a\" is not a column or row number (0 or more)"},
+        {"pick-image\n", "line 1: pick-image takes one image file"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_FALSE(EventScript::parse(c.script, &error)) << c.script;
+        EXPECT_EQ(error, c.error) << c.script;
+    }
+}
+
 TEST(EventScript, FilesAreReadAndTheirProblemsNamed) {
     auto dir = std::filesystem::temp_directory_path() / ("kxscript." + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);

@@ -73,17 +73,6 @@ TEST_F(ActionValues, LookupsAndPromptsFillTheValuesThroughDerivedActions) {
     EXPECT_EQ(completions("greet"), 1);
 }
 
-TEST_F(ActionValues, APromptNobodyCanAnswerEndsTheRunAsCancelled) {
-    define("ask", "setVar", dict({{Value("var"), Value("v")}, {Value("value"), Value("$PROMPT(unknown)")}}));
-    invoke("ask");
-    waitIdle();
-    EXPECT_EQ(manager()->actionResult(), 1);
-    EXPECT_EQ(log.count("Undefined prompt: unknown"), 1);
-    EXPECT_EQ(log.count("Performing action: ask"), 0);
-    EXPECT_EQ(log.count("[A] Action canceled: ask"), 1);
-    EXPECT_EQ(completions("ask"), 1);
-}
-
 TEST_F(ActionValues, SecretsNeverReachTheLogOrTheRecords) {
     auto configs = kx::KXConfigManager::sharedInstance();
     configs->saveSettingValueForKeySharedUseKeychain(Value("4711"), Value("pin"), false, true);

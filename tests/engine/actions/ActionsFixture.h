@@ -17,6 +17,7 @@
 #include "engine/app/KXConfigManager.h"
 #include "engine/config/KXAction.h"
 #include "engine/config/KXConfiguredAction.h"
+#include "engine/screens/KXFormViewController.h"
 #include "engine/screens/KXNavigationController.h"
 #include "engine/screens/KXViewController.h"
 #include "platform/foundation/ApplicationHome.h"
@@ -81,6 +82,11 @@ protected:
     }
 
     void TearDown() override {
+        // A run still asking for prompts is cancelled, as a user leaving the form would.
+        runFor(1);
+        if (auto modal = std::dynamic_pointer_cast<plat::NavigationController>(nav->presentedViewController())) {
+            if (auto form = std::dynamic_pointer_cast<kx::KXFormViewController>(modal->topViewController())) form->cancel();
+        }
         runFor(5);  // lists poll every 0.25 s; let everything pending run out
         auto m = manager();
         EXPECT_FALSE(m->actionRunning()) << "a run was left running";

@@ -9,6 +9,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/ManualClock.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/Keyboard.h"
 #include "platform/ui/ViewAnimation.h"
 #include "platform/ui/Window.h"
 
@@ -20,6 +21,7 @@ protected:
         Device::resetProfile();
         clock = ManualClock::install();
         ViewAnimations::clearRecords();
+        Keyboard::reset();
         window = std::make_shared<Window>();
         window->makeKeyAndVisible();
         app = Application::sharedApplication();

@@ -1,0 +1,135 @@
+// Prompts asked in a form: what the form shows for prompts nobody defined, answers given through
+// it and persisted so that the next run asks nothing, cancelling, and lookups resolved on their
+// worker thread.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ActionsFixture.h"
+#include "engine/config/KXLookup.h"
+#include "engine/config/KXPrompt.h"
+#include "engine/data/KXDataStore.h"
+#include "engine/screens/KXFormViewController.h"
+#include "platform/ui/KeyInput.h"
+#include "platform/ui/TextField.h"
+
+namespace actions_test {
+namespace {
+
+class ActionPrompts : public ActionsTest {
+protected:
+    // The form the run presented, once it is on screen.
+    Ref<kx::KXFormViewController> shownForm() {
+        auto modal = std::dynamic_pointer_cast<plat::NavigationController>(nav->presentedViewController());
+        return modal ? std::dynamic_pointer_cast<kx::KXFormViewController>(modal->topViewController()) : nullptr;
+    }
+    Ref<plat::TextField> fieldOf(kx::KXFormViewController& form, const char* uid) {
+        return form.inputViews()->objectForKey(Value(uid)).as<plat::TextField>();
+    }
+    static Ref<kx::KXPrompt> prompt(const char* uid, const char* label) {
+        auto p = std::make_shared<kx::KXPrompt>();
+        p->uid_ = uid;
+        p->prompt_ = label;
+        return p;
+    }
+};
+
+TEST_F(ActionPrompts, AnUndefinedPromptIsAskedAsARequiredLineAndCancellingEndsTheRun) {
+    define("ask", "setVar", dict({{Value("var"), Value("v")}, {Value("value"), Value("$PROMPT(unknown)")}}));
+    invoke("ask");
+    runFor(0.5);
+    auto form = shownForm();
+    ASSERT_TRUE(form);
+    EXPECT_EQ(log.count("Undefined prompt: unknown"), 1);
+    auto asked = form->inputPrompts()->objectForKey("unknown").as<kx::KXPrompt>();
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(asked->prompt_.value_or(""), "unknown");
+    EXPECT_TRUE(asked->required_);
+    EXPECT_EQ(asked->format_.value_or(""), "t[A9@]");
+    EXPECT_TRUE(manager()->actionRunning()) << "the run waits for the form";
+    form->cancel();
+    waitIdle();
+    EXPECT_FALSE(shownForm());
+    EXPECT_EQ(manager()->actionResult(), 1);
+    EXPECT_EQ(log.count("Performing action: ask"), 0);
+    EXPECT_EQ(log.count("[A] Action canceled: ask"), 1);
+}
+
+TEST_F(ActionPrompts, AnAnswerGivenInTheFormIsUsedAndPersistedForTheNextRun) {
+    auto city = prompt("city", "City");
+    city->persistKey_ = "home_city";
+    city->persistMode_ = 1;
+    city->required_ = true;
+    manager()->addGlobalPrompt(city);
+    define("greet", "setVar", dict({{Value("var"), Value("greeting")}, {Value("value"), Value("hello $PROMPT(city)")}}));
+
+    invoke("greet");
+    runFor(0.5);
+    auto form = shownForm();
+    ASSERT_TRUE(form);
+    auto field = fieldOf(*form, "city");
+    ASSERT_TRUE(field);
+    field->becomeFirstResponder();
+    plat::typeText(*field, "Bergen");
+    form->done();
+    waitIdle();
+    EXPECT_FALSE(shownForm());
+    EXPECT_NE(log.all().find("value = \"hello Bergen\""), std::string::npos) << log.all();
+    EXPECT_EQ(kx::KXConfigManager::sharedInstance()->getSettingValueForKeyShared(Value("home_city"), false),
+              Value("Bergen"));
+
+    log.clear();
+    invoke("greet");
+    waitIdle();
+    EXPECT_FALSE(shownForm()) << "a prompt persisted once is not asked again";
+    EXPECT_NE(log.all().find("value = \"hello Bergen\""), std::string::npos) << log.all();
+}
+
+TEST_F(ActionPrompts, OnlyPromptsWithoutAnAnswerReachTheForm) {
+    auto settings = kx::KXConfigManager::sharedInstance();
+    settings->saveSettingValueForKeySharedUseKeychain(Value("kept"), Value("k1"), false, false);
+    auto stored = prompt("stored", "Stored");
+    stored->persistKey_ = "k1";
+    stored->persistMode_ = 1;
+    auto fresh = prompt("fresh", "Fresh");
+    auto shown = prompt("shown", "Shown");
+    shown->readonly_ = true;
+    shown->defaultValue_ = Value("fyi");
+    define("two", "setVar", dict({{Value("var"), Value("v")}, {Value("value"), Value("$PROMPT(stored)/$PROMPT(fresh)")}}));
+    invoke("two", {.prompts = kx::Array::of({Value(stored), Value(fresh), Value(shown)})});
+    runFor(0.5);
+    auto form = shownForm();
+    ASSERT_TRUE(form);
+    std::vector<std::string> rows;
+    for (const Value& v : *form->inputPromptIds()) rows.push_back(v.str());
+    EXPECT_EQ(rows, (std::vector<std::string>{"fresh", "shown"}))
+        << "a read-only prompt no parameter names is still shown; a stored one is not asked";
+    fieldOf(*form, "fresh")->setText("new");
+    form->done();
+    waitIdle();
+    EXPECT_NE(log.all().find("value = kept/new;"), std::string::npos) << log.all();
+}
+
+TEST_F(ActionPrompts, ALookupResolvesOnItsWorkerThread) {
+    auto store = kx::KXDataStore::sharedInstance();
+    store->addSourceForKeyWithShareKey(
+        Value(kx::Array::of({Value(dict({{Value("code"), Value("NO")}, {Value("name"), Value("Norway")}}))})),
+        Value("countries"), {});
+    auto lookup = std::make_shared<kx::KXLookup>();
+    lookup->uid_ = "country";
+    lookup->dataSourceId_ = "countries";
+    lookup->matchKeyPath_ = "code";
+    lookup->matchValue_ = Value("$ITEM(cc)");
+    lookup->resultKeyPath_ = "name";
+    define("where", "setVar", dict({{Value("var"), Value("v")}, {Value("value"), Value("in $LOOKUP(country)")}}));
+    auto own = kx::Array::of({Value(lookup)});
+    manager()->invokeActionIdWithItemAndKeyAndIdKeyAndPropertiesAndPromptsAndLookupsAndApproveActionAndApproveActionTitleAndCompleteKeyAndCompleteValueFromSenderInRect(
+        Value("where"), Value(dict({{Value("cc"), Value("NO")}})), {}, {}, {}, {}, Value(own), {}, {}, {}, {}, {}, {});
+    waitIdle();
+    EXPECT_EQ(log.count("Starting thread: Resolve lookups thread"), 1);
+    EXPECT_EQ(log.count("Exiting thread: Resolve lookups thread"), 1);
+    EXPECT_NE(log.all().find("value = \"in Norway\""), std::string::npos) << log.all();
+}
+
+}  // namespace
+}  // namespace actions_test

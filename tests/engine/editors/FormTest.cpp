@@ -1,0 +1,293 @@
+// The form screen: which prompts get rows and with what values, the required check, what Done
+// and Cancel report to the delegate (after the form has gone), persisting, modal editors and
+// photos, and the run-time rebuild.
+#include "EditorsFixture.h"
+
+#include "engine/config/KXPrompt.h"
+#include "engine/screens/KXFormViewController.h"
+#include "engine/types/KXDataTypeHelper.h"
+#include "engine/types/KXTypeEditViewController.h"
+#include "engine/ui/KXImageHolder.h"
+#include "engine/ui/KXStyle.h"
+#include "engine/ui/KXTableView.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/KeyInput.h"
+#include "platform/ui/Keyboard.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/TableViewCell.h"
+#include "platform/ui/TextField.h"
+
+namespace editors_test {
+namespace {
+
+using kx::KXFormViewController;
+using kx::KXPrompt;
+
+Ref<KXPrompt> prompt(const char* uid, const char* label, const char* format = "t[A9@]") {
+    auto p = std::make_shared<KXPrompt>();
+    if (uid) p->uid_ = uid;
+    if (label) p->prompt_ = label;
+    p->format_ = format;
+    return p;
+}
+
+class FormTest : public EditorsTest {
+protected:
+    // A form over the prompts, presented modally in a navigation stack of its own as the
+    // action manager does; the recorder hears its outcome.
+    Ref<KXFormViewController> present(std::initializer_list<Ref<KXPrompt>> prompts, const Value& item = {}) {
+        auto form = std::make_shared<KXFormViewController>();
+        for (const auto& p : prompts) form->prompts_->addObject(Value(p));
+        form->addModalDone();
+        form->addModalCancel();
+        form->setDelegate(recorder);
+        form->userDidSaveSelector = [](kx::Object& d, const Ref<kx::Dictionary>& v) {
+            auto& r = static_cast<Recorder&>(d);
+            ++r.saved;
+            r.values = v;
+        };
+        form->userDidCancelSelector = [](kx::Object& d, const Ref<kx::Dictionary>& v) {
+            auto& r = static_cast<Recorder&>(d);
+            ++r.cancelled;
+            r.values = v;
+        };
+        if (item.isPresent()) form->setDataSource(item);
+        modal = kx::KXNavigationController::withRootViewController(form);
+        nav->presentViewControllerAnimatedCompletion(modal, false, {});
+        turn();
+        return form;
+    }
+
+    static Ref<plat::View> field(KXFormViewController& form, const char* uid) {
+        return form.inputViews()->objectForKey(Value(uid)).as<plat::View>();
+    }
+
+    Ref<Recorder> recorder = std::make_shared<Recorder>();
+    Ref<kx::KXNavigationController> modal;
+};
+
+TEST_F(FormTest, PromptsGetUidsRowsAndInitialValues) {
+    auto settings = kx::KXConfigManager::sharedInstance();
+    settings->saveSettingValueForKeySharedUseKeychain(Value("stored-once"), Value("k.once"), false, false);
+    settings->saveSettingValueForKeySharedUseKeychain(Value("stored-each"), Value("k.each"), true, false);
+    auto once = prompt("once", "Once");
+    once->persistKey_ = "k.once";
+    once->persistMode_ = 1;
+    auto each = prompt("each", "Each");
+    each->persistKey_ = "k.each";
+    each->persistShared_ = true;
+    each->persistMode_ = 2;
+    auto when = prompt("when", "When", "dt[rfc822]");
+    when->defaultValue_ = Value("$ITEM(start)");
+    auto title = prompt("title", "Title");
+    title->defaultValue_ = Value("$ITEM(start)");
+    auto fromItem = prompt("city", "City");
+    auto nameless = prompt(nullptr, "Nameless");
+    auto item = dict({{"start", "Tue, 01 Jun 2021 10:00:00 GMT"}, {"town", "Oslo"}});
+
+    auto form = std::make_shared<KXFormViewController>();
+    for (const auto& p : {once, each, when, nameless, title, fromItem}) form->prompts_->addObject(Value(p));
+    form->keyPaths_->setObjectForKey(Value("town"), Value("city"));
+    form->setDataSource(Value(item));
+    push(form);
+
+    EXPECT_EQ(nameless->uid_.value_or(""), "kxprompt3");
+    std::vector<std::string> rows;
+    for (const Value& v : *form->inputPromptIds()) rows.push_back(v.str());
+    EXPECT_EQ(rows, (std::vector<std::string>{"each", "when", "kxprompt3", "title", "city"}))
+        << "a prompt stored once and for all has no row";
+    auto values = form->inputValues();
+    EXPECT_EQ(values->objectForKey("once").str(), "stored-once");
+    EXPECT_EQ(values->objectForKey("each").str(), "stored-each");
+    EXPECT_TRUE(values->objectForKey("when").isDate()) << "a date prompt's default becomes a date";
+    EXPECT_EQ(values->objectForKey("title").str(), "Tue, 01 Jun 2021 10:00:00 GMT") << "a text default stays text";
+    EXPECT_EQ(values->objectForKey("city").str(), "Oslo");
+    EXPECT_EQ(values->objectForKey("kxprompt3").str(), "");
+    auto cityField = std::dynamic_pointer_cast<plat::TextField>(field(*form, "city"));
+    ASSERT_TRUE(cityField);
+    EXPECT_EQ(cityField->text(), "Oslo");
+}
+
+TEST_F(FormTest, RequiredMarkIsTheGlyphsFirstCharacterInRed) {
+    auto needed = prompt("needed", "Needed");
+    needed->required_ = true;
+    auto optional = prompt("optional", "Optional");
+    auto form = std::make_shared<KXFormViewController>();
+    form->requiredGlyph_ = "!?";
+    form->prompts_->addObject(Value(needed));
+    form->prompts_->addObject(Value(optional));
+    push(form);
+    auto marks = [&](long row) {
+        auto cell = form->inputTableView()->cellForRowAtIndexPath(plat::IndexPath{0, row});
+        int n = 0;
+        for (const auto& v : cell->contentView()->subviews()) {
+            if (auto* label = dynamic_cast<plat::Label*>(v.get()); label && label->text() == "!") {
+                ++n;
+                EXPECT_LT(v->frame().origin.x, 15.0) << "left of the value";
+            }
+        }
+        return n;
+    };
+    EXPECT_EQ(marks(0), 1);
+    EXPECT_EQ(marks(1), 0);
+    EXPECT_EQ(form->glyphStyle()->foreColor().value_or(""), "#ff0000");
+}
+
+TEST_F(FormTest, DoneWithAnEmptyRequiredFieldAlertsAndStays) {
+    auto needed = prompt("needed", "Needed");
+    needed->required_ = true;
+    auto shown = prompt("shown", "Shown");
+    shown->required_ = true;
+    shown->readonly_ = true;
+    shown->defaultValue_ = Value("");
+    auto form = present({needed, shown});
+    form->done();
+    turn();
+    ASSERT_TRUE(topAlert());
+    EXPECT_EQ(topAlert()->message(), "Please fill in every required field.");
+    topAlert()->dismissWithClickedButtonIndexAnimated(0, false);
+    EXPECT_EQ(nav->presentedViewController(), modal);
+    EXPECT_EQ(recorder->saved + recorder->cancelled, 0);
+
+    // A required read-only prompt never blocks Done.
+    std::dynamic_pointer_cast<plat::TextField>(field(*form, "needed"))->setText("here");
+    form->done();
+    EXPECT_EQ(recorder->saved, 0) << "the delegate hears only after the form has gone";
+    turn();
+    turn();
+    EXPECT_FALSE(nav->presentedViewController());
+    EXPECT_EQ(recorder->saved, 1);
+    ASSERT_TRUE(recorder->values);
+    EXPECT_EQ(recorder->values->objectForKey("needed").str(), "here");
+}
+
+TEST_F(FormTest, DonePersistsWhatAsksToBePersisted) {
+    auto code = prompt("code", "Code");
+    code->persistKey_ = "pin";
+    code->persistInKeychain_ = true;
+    auto plain = prompt("plain", "Plain");
+    plain->persistKey_ = "plainKey";
+    plain->persistShared_ = true;
+    auto form = present({code, plain});
+    std::dynamic_pointer_cast<plat::TextField>(field(*form, "code"))->setText("1234");
+    std::dynamic_pointer_cast<plat::TextField>(field(*form, "plain"))->setText("abc");
+    form->done();
+    turn();
+    turn();
+    auto settings = kx::KXConfigManager::sharedInstance();
+    EXPECT_EQ(settings->getSettingValueForKeyShared(Value("pin"), false).str(), "1234");
+    EXPECT_EQ(plat::UserDefaults::standardUserDefaults()->objectForKey("kx_setting_cfg_pin").str(), "[SECURED]");
+    EXPECT_EQ(settings->getSettingValueForKeyShared(Value("plainKey"), true).str(), "abc");
+}
+
+TEST_F(FormTest, CancelReportsValuesWithoutReadingInlineFields) {
+    auto name = prompt("name", "Name");
+    name->defaultValue_ = Value("before");
+    auto colour = prompt("colour", "Colour");
+    colour->legalValues_ = kx::Array::of({Value("red"), Value("blue")});
+    auto form = present({name, colour});
+    std::dynamic_pointer_cast<plat::TextField>(field(*form, "name"))->setText("typed");
+    form->inputValues()->setObjectForKey(Value("blue"), Value("colour"));  // as a modal editor leaves it
+    form->cancel();
+    turn();
+    turn();
+    EXPECT_EQ(recorder->cancelled, 1);
+    EXPECT_EQ(recorder->saved, 0);
+    EXPECT_EQ(recorder->values->objectForKey("name").str(), "before");
+    EXPECT_EQ(recorder->values->objectForKey("colour").str(), "blue");
+}
+
+TEST_F(FormTest, ModalEditorWritesIntoTheFormValues) {
+    auto size = prompt("size", "Size");
+    size->legalValues_ = kx::Array::of({Value("S"), Value("M"), Value("L")});
+    size->defaultValue_ = Value("M");
+    auto notes = prompt("notes", "Notes");
+    notes->suggestedValues_ = kx::Array::of({Value("fragile")});
+    auto form = present({size, notes});
+    auto button = std::dynamic_pointer_cast<plat::Button>(field(*form, "notes"));
+    ASSERT_TRUE(button) << "a prompt with suggested values is edited in a screen of its own";
+    button->sendActionsForControlEvents(plat::ControlEventTouchUpInside);
+    turn();
+    auto editor = std::dynamic_pointer_cast<kx::KXTypeEditViewController>(modal->topViewController());
+    ASSERT_TRUE(editor);
+    EXPECT_EQ(editor->title(), "Notes");
+    EXPECT_EQ(form->lastEdited().value_or(""), "notes");
+    ASSERT_TRUE(plat::typeIntoFirstResponder("handle with care"));
+    editor->save();
+    turn();
+    turn();
+    EXPECT_EQ(modal->topViewController(), form);
+    EXPECT_EQ(form->inputValues()->objectForKey("notes").str(), "handle with care");
+    EXPECT_EQ(button->titleForState(plat::ControlStateNormal).value_or(""), "handle with care");
+}
+
+TEST_F(FormTest, PhotoPromptTakesThePickedImage) {
+    auto photo = prompt("photo", "Photo", "t[photo]");
+    auto form = present({photo});
+    auto holder = std::dynamic_pointer_cast<kx::KXImageHolder>(field(*form, "photo"));
+    ASSERT_TRUE(holder);
+    auto image = plat::Image::fromFile(fixturePath("photo.png"));
+    ASSERT_TRUE(image);
+
+    // Camera and library: the user chooses the library first.
+    form->didTapImageHolder(*holder);
+    turn();
+    ASSERT_TRUE(topAlert());
+    EXPECT_EQ(topAlert()->buttonTitleAtIndex(0), "Take Photo");
+    EXPECT_EQ(topAlert()->buttonTitleAtIndex(1), "Choose Photo");
+    ASSERT_TRUE(topAlert()->clickButtonAtIndex(1));
+    turn();
+    auto picker = plat::ImagePickerController::visiblePicker();
+    ASSERT_TRUE(picker);
+    EXPECT_EQ(picker->sourceType(), plat::ImagePickerSourceType::PhotoLibrary);
+    ASSERT_TRUE(picker->pickImage(image));
+    turn();
+    EXPECT_FALSE(plat::ImagePickerController::visiblePicker());
+    EXPECT_TRUE(form->inputValues()->objectForKey("photo").as<plat::Image>());
+
+    // Neither source: nothing happens.
+    plat::ImagePickerController::setSourceTypeAvailable(plat::ImagePickerSourceType::Camera, false);
+    plat::ImagePickerController::setSourceTypeAvailable(plat::ImagePickerSourceType::PhotoLibrary, false);
+    form->didTapImageHolder(*holder);
+    turn();
+    EXPECT_FALSE(topAlert());
+    EXPECT_FALSE(plat::ImagePickerController::visiblePicker());
+}
+
+TEST_F(FormTest, RebuildingTheFormKeepsEveryFieldReadBack) {
+    auto needed = prompt("needed", "Needed");
+    needed->required_ = true;
+    auto form = present({needed});
+    auto before = field(*form, "needed");
+    ASSERT_TRUE(before);
+    form->applyProperties(dict({{"requiredGlyph", "#"}}));
+    turn();
+    auto after = std::dynamic_pointer_cast<plat::TextField>(field(*form, "needed"));
+    ASSERT_TRUE(after) << "the rebuilt row's field is registered again";
+    EXPECT_NE(after, before);
+    EXPECT_FALSE(form->formComplete()) << "the required check sees the new field";
+    after->setText("x");
+    EXPECT_TRUE(form->formComplete());
+    form->done();
+    turn();
+    turn();
+    EXPECT_EQ(recorder->values->objectForKey("needed").str(), "x");
+}
+
+TEST_F(FormTest, KeyboardShrinksTheFormAndGivesTheRoomBack) {
+    auto name = prompt("name", "Name");
+    auto form = present({name});
+    double full = form->view()->frame().height();
+    field(*form, "name")->becomeFirstResponder();
+    turn();
+    EXPECT_TRUE(form->keyboardIsShowing());
+    EXPECT_LT(form->view()->frame().height(), full);
+    field(*form, "name")->resignFirstResponder();
+    turn();
+    turn();
+    EXPECT_FALSE(form->keyboardIsShowing());
+    EXPECT_EQ(form->view()->frame().height(), full);
+}
+
+}  // namespace
+}  // namespace editors_test
