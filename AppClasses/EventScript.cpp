@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "engine/foundation/NSStringJSON.h"
+
 namespace kx {
 
 namespace {
@@ -38,6 +40,8 @@ constexpr CommandWord kCommands[] = {
     {"shake", Kind::Shake},
     {"rotate", Kind::Rotate},
     {"status-bar-tap", Kind::StatusBarTap},
+    {"push", Kind::Push},
+    {"local-notification", Kind::LocalNotification},
     {"type", Kind::Type},
     {"pick", Kind::Pick},
     {"pick-image", Kind::PickImage},
@@ -157,6 +161,27 @@ std::optional<std::vector<EventScriptCommand>> EventScript::parse(std::string_vi
         auto fail = [](const std::string& reason) { return reason; };
         std::vector<std::string> words;
         std::string reason;
+        // A payload is the rest of the line as it stands: JSON has quotes and blanks of its own.
+        for (const char* word : {"push", "local-notification"}) {
+            std::string_view rest = line;
+            while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+            std::string_view head(word);
+            if (!rest.starts_with(head) || (rest.size() > head.size() && rest[head.size()] != ' ' &&
+                                            rest[head.size()] != '\t')) {
+                continue;
+            }
+            if (quitSeen) return fail("\"" + std::string(word) + "\" comes after quit and would never run");
+            rest.remove_prefix(head.size());
+            while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+            while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t')) rest.remove_suffix(1);
+            if (!NSStringJSON::JSONValue(rest).isDictionary()) return fail(std::string(word) + " takes a JSON object");
+            EventScriptCommand command;
+            command.kind = head == "push" ? Kind::Push : Kind::LocalNotification;
+            command.line = lineNumber;
+            command.text = std::string(rest);
+            commands.push_back(std::move(command));
+            return "";
+        }
         if (!splitWords(line, words, reason)) return fail(reason);
         if (words.empty() || words[0].starts_with("#")) return "";
 
@@ -299,6 +324,9 @@ std::optional<std::vector<EventScriptCommand>> EventScript::parse(std::string_vi
                 command.beacons.push_back(*beacon);
             }
             break;
+        case Kind::Push:
+        case Kind::LocalNotification:
+            break;  // read above, with the rest of the line
         case Kind::Quit:
             quitSeen = true;
             [[fallthrough]];

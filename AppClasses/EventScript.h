@@ -25,6 +25,10 @@
 //   type "text"             types the text into the first responder, key by key
 //   pick COLUMN ROW         turns the front-most picker's wheel COLUMN to row ROW (from 0)
 //   pick-image FILE         chooses the image file in the image picker on screen
+//   push JSON               a push arrives (the rest of the line, a JSON object, is its
+//                           payload); from the background the user opens it
+//   local-notification JSON a local notification reaches the application (the rest of the
+//                           line, a JSON object: "alertBody" and "userInfo")
 //   quit                    terminate the application (the end of the script does too)
 #include <optional>
 #include <string>
@@ -47,11 +51,12 @@ struct EventScriptBeacon {
 struct EventScriptCommand {
     enum class Kind { Wait, WaitForScreen, Tap, TapPath, Alert, OpenURL, Background, Foreground, MemoryWarning, Shot,
                       Tree, Location, Enter, Exit, Beacons, Motion, Quit, Shake, Rotate, StatusBarTap, Type, Pick,
-                      PickImage, Mail };
+                      PickImage, Mail, Push, LocalNotification };
     Kind kind = Kind::Quit;
     int line = 0;            // 1-based line of the script
     double seconds = 0;      // wait, wait-for-screen
-    std::string text;        // tap, alert, open-url, enter, exit, type, pick-image; shot: the file name ("NAME.png")
+    std::string text;        // tap, alert, open-url, enter, exit, type, pick-image; shot: the file name ("NAME.png");
+                             // push, local-notification: the JSON text
     std::vector<int> path;   // tap-path
     std::vector<double> numbers;  // location (latitude, longitude), motion (x, y, z)
     std::vector<EventScriptBeacon> beacons;

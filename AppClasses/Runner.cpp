@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "engine/config/KXConfig.h"
+#include "engine/foundation/NSStringJSON.h"
 #include "platform/device/Device.h"
 #include "platform/foundation/ApplicationHome.h"
 #include "platform/foundation/Bundle.h"
@@ -22,6 +23,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/DeviceManagers.h"
 #include "platform/ui/Geocoder.h"
+#include "platform/ui/LocalNotification.h"
 #include "platform/graphics/Image.h"
 #include "platform/ui/ImagePickerController.h"
 #include "platform/ui/KeyInput.h"
@@ -86,6 +88,8 @@ std::string describe(const EventScriptCommand& c) {
     case Kind::Enter:
     case Kind::Exit:
     case Kind::Mail:
+    case Kind::Push:
+    case Kind::LocalNotification:
     case Kind::Shot: out += " " + c.text; break;
     case Kind::StatusBarTap:
         if (c.value == 2) out += " double";
@@ -441,6 +445,18 @@ bool Runner::perform(const EventScriptCommand& command, std::string& reason) {
         }
         delegate->motionManager->deliverAccelerometerSample(
             plat::MotionManager::Acceleration{command.numbers[0], command.numbers[1], command.numbers[2]});
+        return true;
+    }
+    case Kind::Push:
+        app->receiveRemoteNotification(NSStringJSON::JSONValue(command.text));
+        return true;
+    case Kind::LocalNotification: {
+        Ref<Dictionary> fields = NSStringJSON::JSONValue(command.text).dictionary();
+        auto notification = std::make_shared<plat::LocalNotification>();
+        Value body = fields->objectForKey("alertBody");
+        if (body.isString()) notification->setAlertBody(body.str());
+        notification->setUserInfo(fields->objectForKey("userInfo"));
+        app->receiveLocalNotification(notification);
         return true;
     }
     case Kind::Quit:

@@ -22,11 +22,13 @@
 #include "platform/ui/DeviceManagers.h"
 #include "platform/ui/LocationManagerDelegate.h"
 #include "platform/ui/MapGeometry.h"
+#include "engine/app/KXUserSettingsDelegate.h"
 
 namespace plat {
 class Beacon;
 class BeaconRegion;
 class Geocoder;
+class LocalNotification;
 class Location;
 class LocationManager;
 class MotionManager;
@@ -50,6 +52,7 @@ class KXTabBarController;
 
 class KXAppDelegate : public Object,
                       public plat::ApplicationDelegate,
+                      public KXUserSettingsDelegate,
                       public plat::AlertViewDelegate,
                       public plat::LocationManagerDelegate,
                       public plat::PeripheralManagerDelegate {
@@ -113,7 +116,6 @@ public:
     Ref<Dictionary> commandParams;
     bool commandApprove = false;
     Value commandApproveText;
-    Value lastPayloadProcessed;
     double enteredForeground = 0;
     std::optional<double> foregroundStateChanged;
     bool logAnalyticsToConsole = false;
@@ -269,9 +271,51 @@ public:
     void locationManagerDidUpdateLocations(plat::LocationManager&, const std::vector<Ref<plat::Location>>&) override;
     void locationManagerDidFailWithError(plat::LocationManager&, const Ref<Error>&) override;
 
-    // ---- commands: what the launch and activation need of them
+    // ---- commands from outside (URLs, pushes, downloaded notifications, the settings screen)
+    // Makes the named command (long or short name) the pending one, with its parameters and
+    // approval text (the detail first, when given). NO for an unknown name.
+    bool prepCommandWithParamsAndApprovalDetail(const Value& name, const Ref<Dictionary>& params, const Value& detail);
+    // Asks for approval when the command needs it (the answer goes on), else carries it out.
     void processCommand();
+    // A failure clears the command; either way the configuration load follows.
     void finishCommand(bool success);
+    // Applies engine preferences (URLs, update mode, log settings); nil or empty removes them.
+    void processUserPreferences(const Ref<Dictionary>& preferences);
+    // The settings screen's answers.
+    void userDidSaveSettings(const Ref<Dictionary>& settings) override;
+    void userDidCancelSettings() override;
+    // The "download" command's worker-thread body (with the command's parameters) and results.
+    void asyncConfigDownload(const Ref<Dictionary>& params);
+    void asyncConfigDownloadDidSucceed(const Value& uid);
+    void asyncConfigDownloadDidFail(const Value& url);
+    void deferredMessage(const Value& text);
+    // An empty uid or the shown configuration's raises the notify event; another is dropped.
+    void deferredNotify(const Value& configUid);
+    // Absent: the first try.
+    void invokeNotifyWasReceivedAction(const Value& retryCount);
+    // A prepared command has not finished yet: a configuration load waits for its finish, so
+    // that a load scheduled meanwhile (by the activation) neither shows over it nor clears it.
+    bool commandPending = false;
+
+    // ---- pushes, notification downloads and local notifications
+    // Turns a push or downloaded payload into the pending command; NO when it carries none.
+    bool processPushPayload(const Value& payload);
+    void applicationDidRegisterForRemoteNotificationsWithDeviceToken(plat::Application&, const Data& token) override;
+    void applicationDidFailToRegisterForRemoteNotificationsWithError(plat::Application&, const Ref<Error>&) override;
+    void applicationDidReceiveRemoteNotification(plat::Application&, const Value& userInfo) override;
+    // Worker-thread body: registers with the push-registration server when its URL changed.
+    void asyncRegisterForPush();
+    void applicationDidReceiveLocalNotification(plat::Application&, const Ref<plat::LocalNotification>&) override;
+    // Drops the pending region-event notifications, keeps every other.
+    void processLocalNotification(const Ref<plat::LocalNotification>& notification);
+    void checkForNotificationDownload();
+    // Worker-thread body.
+    void asyncNotificationDownload();
+    void asyncNotificationDownloadDidSucceed(const Value& payload);
+    void asyncNotificationDownloadDidFail(const Value& url);
+    // The last push or downloaded payload accepted (any thread).
+    Value lastPayload() const;
+    void setLastPayload(const Value& payload);
 
     // The interface orientation of the status bar (1 portrait, 2 upside down, 3 landscape
     // right, 4 landscape left), read when no screen has set an orientation modifier.
@@ -317,6 +361,8 @@ private:
     std::optional<double> lastBump_;
     std::mutex passLibraryLock_;
     Ref<plat::PassLibrary> passLibrary_;
+    mutable std::mutex payloadLock_;
+    Value lastPayloadProcessed_;
 };
 
 }  // namespace kx

@@ -42,6 +42,7 @@
 #include "platform/runtime/Error.h"
 #include "platform/runtime/Format.h"
 #include "platform/ui/DeviceManagers.h"
+#include "platform/ui/LocalNotification.h"
 #include "platform/ui/Region.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
@@ -463,14 +464,21 @@ bool KXAppDelegate::applicationDidFinishLaunchingWithOptions(plat::Application& 
         if (cmd.isNil() || message) {
             _KXLogVerbose(kKXLogInfo, "App was launched by user tapping View notification. Suppressing message command.");
         } else {
-            // Push payloads are recorded; carrying out their commands comes with push handling.
             _KXLogAnalyticVerbose(kKXAnalyticProcessPush, payload);
+            if (processPushPayload(Value(payload))) {
+                // The user opened the application from this push: it is approved already.
+                commandApprove = false;
+                app_internal::performAfterDelay(std::static_pointer_cast<KXAppDelegate>(self()), &KXAppDelegate::processCommand, 0);
+                return false;
+            }
         }
     }
     Value local = options->objectForKey(plat::kLaunchOptionsLocalNotificationKey);
     if (local.isPresent()) {
-        // Recorded only: local notifications are handled with push handling.
-        _KXLogVerbose(kKXLogInfo, "Launched via local notification: %@", local);
+        auto notification = local.as<plat::LocalNotification>();
+        _KXLogVerbose(kKXLogInfo, "Launched via local notification: %@",
+                      notification ? notification->userInfo() : local);
+        processLocalNotification(notification);
     }
     return false;
 }

@@ -48,21 +48,6 @@ bool isText(const Value& v, std::string_view text) { return v.isString() && v.st
 
 std::string textOf(const Value& v) { return v.isString() ? v.str() : std::string(); }
 
-// Prepares the content-reset command as a command from outside would be prepared.
-void prepareResetCommand(KXAppDelegate& d) {
-    d.commandParams = nullptr;
-    d.command = Value("reset");
-    d.reloadNeeded = true;
-    _KXLogVerbose(kKXLogInfo, "Received command: %@", d.command);
-    std::string approval = localized("strApproveResetApp");
-    d.commandApproveText = Value(approval);
-    d.setStatusValueForKey(Value(approval), "last_command_message");
-    if (!d.launching) d.setAppModal(Value());
-    d.setStatusValueForKey(d.command, "last_command");
-    d.setStatusValueForKey(Value(), "last_notify_config");
-    d.setStatusValueForKey(Value(), "last_notify_context");
-}
-
 // Held by user-record refreshes so that two of them never interleave their focus changes.
 std::mutex& userDataLock() {
     static std::mutex lock;
@@ -122,7 +107,7 @@ void KXAppDelegate::applicationDidBecomeActive(plat::Application&) {
     if (resetPending) {
         prefs->setObjectForKey(Value(false), "kx_preference_reset_content");
         prefs->synchronize();
-        prepareResetCommand(*this);
+        prepCommandWithParamsAndApprovalDetail(Value("reset"), nullptr, Value());
         commandApprove = false;
         app_internal::performAfterDelay(me, &KXAppDelegate::processCommand, 0);
     }
@@ -131,7 +116,7 @@ void KXAppDelegate::applicationDidBecomeActive(plat::Application&) {
     if (current && current->appDidWakeAction_) {
         current->appDidWakeAction_->invokeWithItemAndKeyPathAndIdKeyPathFromSender(Value(), Value(), Value(), Value());
     }
-    // Notification downloads are not part of this engine yet.
+    app_internal::performAfterDelay(me, &KXAppDelegate::checkForNotificationDownload, 1.0);
     app_internal::performAfterDelay(me, &KXAppDelegate::processSyntheticRegionEntryEvents, 1.5);
     if (configReady) app_internal::performAfterDelay(me, &KXAppDelegate::processRegionQueue, 2.0);
 }
@@ -139,6 +124,9 @@ void KXAppDelegate::applicationDidBecomeActive(plat::Application&) {
 // ---- the configuration load
 
 void KXAppDelegate::loadConfigurationIfNeeded() {
+    // A command under way (waiting for approval, downloading, showing the settings screen)
+    // loads when it finishes; a load now would show over it and clear it.
+    if (commandPending) return;
     Ref<KXConfigManager> configs = KXConfigManager::sharedInstance();
     if (launching && !startupActionInvoked && KXConfigManager::configInfosLoaded()) {
         _KXLogVerbose(kKXLogCritical, "KXConfigManager configInfos loaded too early.");
@@ -208,7 +196,27 @@ void KXAppDelegate::loadConfigurationIfNeeded() {
             configs->displayWorkingConfig(animated);
         }
     }
-    // Deferred messages and notify events come with the commands that carry them.
+    if (isText(command, "message")) {
+        Value text = commandParams ? commandParams->objectForKey("text") : Value();
+        if (text.isString() && !text.str().empty()) {
+            Weak<KXAppDelegate> weak = selfOf(*this);
+            plat::performAfterDelay(
+                [weak, text] {
+                    if (auto d = weak.lock()) d->deferredMessage(text);
+                },
+                1.0);
+        }
+    } else if (isText(command, "notify")) {
+        Value config = commandParams ? commandParams->objectForKey("config") : Value();
+        Value context = commandParams ? commandParams->objectForKey("context") : Value();
+        _KXLogVerbose(kKXLogInfo, "Raise event: notifyWasReceived - config = '%@', context = '%@'", config, context);
+        Weak<KXAppDelegate> weak = selfOf(*this);
+        plat::performAfterDelay(
+            [weak, config] {
+                if (auto d = weak.lock()) d->deferredNotify(config);
+            },
+            0);
+    }
 
     command = Value();
     commandParams = nullptr;
@@ -340,9 +348,6 @@ void KXAppDelegate::applicationWillTerminate(plat::Application&) {
     KXLogger::stopWatchingForCrash();
 }
 
-// Commands from URLs come with the launch commands; none is taken here yet.
-bool KXAppDelegate::applicationHandleOpenURL(plat::Application&, const std::string&) { return false; }
-
 // ---- settling and action completion
 
 void KXAppDelegate::configDidSettle() {
@@ -422,35 +427,6 @@ void KXAppDelegate::alertViewClickedButtonAtIndex(plat::AlertView& alert, long i
         default:
             break;
     }
-}
-
-// ---- commands
-
-void KXAppDelegate::processCommand() {
-    std::string approval = textOf(commandApproveText);
-    if (commandApprove && !approval.empty()) {
-        bool notify = isText(command, "notify");
-        std::shared_ptr<plat::AlertViewDelegate> me = selfOf(*this);
-        auto alert = notify ? plat::AlertView::withTitle("", approval, me, "", {localized("strOK")})
-                            : plat::AlertView::withTitle("", approval, me, localized("strCancel"), {localized("strOK")});
-        alert->setTag(notify ? kTagNotifyApproval : kTagCommandApproval);
-        commandApproveText = Value();
-        alert->show();
-        return;
-    }
-    if (isText(command, "reset")) resetAppData();
-    // The other commands are carried out with the launch commands; here they only finish.
-    finishCommand(true);
-}
-
-void KXAppDelegate::finishCommand(bool success) {
-    if (!success) {
-        command = Value();
-        commandParams = nullptr;
-        commandApproveText = Value();
-        reloadNeeded = false;
-    }
-    app_internal::performAfterDelay(selfOf(*this), &KXAppDelegate::loadConfigurationIfNeeded, 0);
 }
 
 }  // namespace kx

@@ -9,6 +9,7 @@
 #include "platform/device/Device.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Timer.h"
 #include "platform/runtime/Exception.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/LocalNotification.h"
@@ -26,7 +27,9 @@ KX_CLASS_NAMED(Application, "UIApplication", Responder) {
     c.accessor("statusBarHidden", &Application::isStatusBarHidden, &Application::setStatusBarHidden);
 }
 
-Application::~Application() = default;
+Application::~Application() {
+    if (notificationTimer_) notificationTimer_->invalidate();
+}
 
 namespace {
 kx::Ref<Application>& sharedSlot() {
@@ -427,7 +430,13 @@ ApplicationDelegate* Application::notificationDelegate() const {
 }
 
 void Application::scheduleLocalNotification(const kx::Ref<LocalNotification>& notification) {
-    if (notification) scheduled_.push_back(notification->copy());
+    if (!notification) return;
+    kx::Ref<LocalNotification> kept = notification->copy();
+    scheduled_.push_back(kept);
+    if (kept->fireDate() && kept->fireDate()->sinceReferenceDate > Clock::date().sinceReferenceDate) {
+        timed_.push_back(kept);
+        armNotificationTimer();
+    }
 }
 
 void Application::presentLocalNotificationNow(const kx::Ref<LocalNotification>& notification) {
@@ -437,6 +446,72 @@ void Application::presentLocalNotificationNow(const kx::Ref<LocalNotification>& 
 void Application::cancelLocalNotification(const kx::Ref<LocalNotification>& notification) {
     if (!notification) return;
     std::erase_if(scheduled_, [&](const kx::Ref<LocalNotification>& n) { return n->isEqual(*notification); });
+    std::erase_if(timed_, [&](const kx::Ref<LocalNotification>& n) { return n->isEqual(*notification); });
+    armNotificationTimer();
+}
+
+void Application::cancelAllLocalNotifications() {
+    scheduled_.clear();
+    timed_.clear();
+    armNotificationTimer();
+}
+
+namespace {
+
+// Seconds of a repeat interval given as the platform's calendar unit; 0 for none (or a unit
+// whose length varies, which repeats no further here).
+double repeatSeconds(long unit) {
+    switch (unit) {
+        case 0x80: return 1;           // second
+        case 0x40: return 60;          // minute
+        case 0x20: return 3600;        // hour
+        case 0x10: return 86400;       // day
+        case 0x200: return 7 * 86400;  // weekday
+        case 0x2000: return 7 * 86400; // week of year
+        default: return 0;
+    }
+}
+
+}  // namespace
+
+void Application::armNotificationTimer() {
+    if (notificationTimer_) notificationTimer_->invalidate();
+    notificationTimer_ = nullptr;
+    std::optional<double> next;
+    for (const auto& n : timed_) {
+        double at = n->fireDate()->sinceReferenceDate;
+        if (!next || at < *next) next = at;
+    }
+    if (!next) return;
+    std::weak_ptr<Application> weak = std::static_pointer_cast<Application>(self());
+    notificationTimer_ = performAfterDelay(
+        [weak] {
+            if (auto me = weak.lock()) me->fireDueNotifications();
+        },
+        std::max(0.0, *next - Clock::date().sinceReferenceDate));
+}
+
+void Application::fireDueNotifications() {
+    notificationTimer_ = nullptr;
+    double now = Clock::date().sinceReferenceDate;
+    std::vector<kx::Ref<LocalNotification>> due;
+    for (const auto& n : std::vector<kx::Ref<LocalNotification>>(timed_)) {
+        if (n->fireDate()->sinceReferenceDate > now) continue;
+        due.push_back(n->copy());
+        if (double step = repeatSeconds(n->repeatInterval()); step > 0) {
+            double at = n->fireDate()->sinceReferenceDate;
+            while (at <= now) at += step;
+            n->setFireDate(kx::Date{at});
+        } else {
+            std::erase(timed_, n);
+            std::erase(scheduled_, n);
+        }
+    }
+    armNotificationTimer();
+    for (const auto& n : due) {
+        presented_.push_back(n);
+        if (state_ == ApplicationState::Active && !terminated_) receiveLocalNotification(n);
+    }
 }
 
 std::vector<kx::Ref<LocalNotification>> Application::scheduledLocalNotifications() const {
@@ -480,8 +555,16 @@ void Application::failRemoteNotificationRegistration(const kx::Ref<kx::Error>& e
 }
 
 void Application::receiveRemoteNotification(const kx::Value& userInfo) {
+    if (terminated_) return;
     auto keep = delegate_;
+    bool fromBackground = launched_ && state_ == ApplicationState::Background;
+    if (fromBackground) {
+        if (auto* d = notificationDelegate()) d->applicationWillEnterForeground(*this);
+        if (terminated_) return;
+        state_ = ApplicationState::Inactive;
+    }
     if (auto* d = notificationDelegate()) d->applicationDidReceiveRemoteNotification(*this, userInfo);
+    if (fromBackground) becomeActive();
 }
 
 }  // namespace plat

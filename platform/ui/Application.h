@@ -29,6 +29,7 @@ namespace plat {
 class AlertView;
 class Clock;
 class LocalNotification;
+class Timer;
 class View;
 class Window;
 class Application;
@@ -179,13 +180,17 @@ public:
     // no such button.
     bool answerAlertAtIndex(long index);
 
-    // ---- local notifications (kept as copies; nothing fires by itself)
+    // ---- local notifications (kept as copies)
+    // One whose fire date lies ahead fires on the clock: at its date it leaves the scheduled
+    // ones (a repeating one moves on by its interval), is shown (presented), and reaches the
+    // delegate when the application is active. One without a date, or due already, stays
+    // scheduled until it is delivered by hand (receiveLocalNotification).
     void scheduleLocalNotification(const kx::Ref<LocalNotification>& notification);
     // Records the notification as shown now.
     void presentLocalNotificationNow(const kx::Ref<LocalNotification>& notification);
     // Removes the scheduled notifications equal to this one.
     void cancelLocalNotification(const kx::Ref<LocalNotification>& notification);
-    void cancelAllLocalNotifications() { scheduled_.clear(); }
+    void cancelAllLocalNotifications();
     // Copies, in the order they were scheduled.
     std::vector<kx::Ref<LocalNotification>> scheduledLocalNotifications() const;
     const std::vector<kx::Ref<LocalNotification>>& presentedLocalNotifications() const { return presented_; }
@@ -209,7 +214,9 @@ public:
     // The registration's answer, delivered to the delegate now.
     void completeRemoteNotificationRegistration(const kx::Data& deviceToken);
     void failRemoteNotificationRegistration(const kx::Ref<kx::Error>& error);
-    // A push arriving while the application runs.
+    // A push arriving while the application runs; from the background the user opened it, so
+    // the application comes to the foreground around it (will-enter-foreground, the push,
+    // did-become-active).
     void receiveRemoteNotification(const kx::Value& userInfo);
 
     // Hands a URL to the system: the URL handler decides (by default any URL with a scheme
@@ -300,7 +307,12 @@ private:
     long badgeNumber_ = 0;
     bool idleTimerDisabled_ = false;
     std::vector<kx::Ref<AlertView>> alerts_;  // shown and not yet gone
+    void armNotificationTimer();
+    void fireDueNotifications();
     std::vector<kx::Ref<LocalNotification>> scheduled_;
+    // Those that fire on the clock (their fire date was ahead when scheduled).
+    std::vector<kx::Ref<LocalNotification>> timed_;
+    kx::Ref<Timer> notificationTimer_;
     std::vector<kx::Ref<LocalNotification>> presented_;
     bool offersSettings_ = true;
     unsigned settingsTypes_ = 0;

@@ -92,14 +92,15 @@ public:
     // The platform's own path: the application object launches (did-finish-launching, then
     // did-become-active) and keeps its state, so the delegate sees it active, and
     // app->enterBackground() / enterForeground() move it on.
-    void launchThroughApplication() {
+    // The options are the launch options (a URL, a push, a local notification).
+    void launchThroughApplication(const kx::Ref<kx::Dictionary>& options = nullptr) {
         endProcess();
         useBundle();
         app = std::make_shared<kx::KXAppApplication>();
         plat::Application::setSharedApplication(app);
         delegate = std::make_shared<kx::KXAppAppDelegate>();
         app->setDelegate(delegate);
-        app->launch();
+        app->launch(options);
         clock->runUntilIdle();
         finishConfigWork();
     }

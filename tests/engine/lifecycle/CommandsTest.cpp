@@ -1,0 +1,378 @@
+// Commands from outside, end to end over launches: from a URL of the application's scheme, a
+// push (approved and refused) and a push that launched the application; the preferences they
+// set; the configuration download from the loopback server; messages and notify events.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "engine/app/AppLaunchHarness.h"
+#include "engine/actions/KXActionManager.h"
+#include "engine/app/KXUserSettingsController.h"
+#include "engine/config/KXConfiguredAction.h"
+#include "engine/screens/KXNavigationController.h"
+#include "platform/ui/AlertView.h"
+#include "platform/ui/Window.h"
+#include "support/TestHTTPServer.h"
+
+namespace {
+
+using app_test::LaunchHarness;
+using kx::Dictionary;
+using kx::Ref;
+using kx::Value;
+
+// Actions are recorded, not run.
+class RecordingActionManager : public kx::KXActionManager {
+public:
+    void invokeActionIdWithItemAndKeyAndIdKeyAndPropertiesAndPromptsAndLookupsAndApproveActionAndApproveActionTitleAndCompleteKeyAndCompleteValueFromSenderInRect(
+        const Value& actionId, const Value&, const Value&, const Value&, const Value&, const Value&, const Value&,
+        const Value&, const Value&, const Value&, const Value&, const Value&, const Value&) override {
+        invoked.push_back(actionId.isString() ? actionId.str() : std::string());
+    }
+    std::vector<std::string> invoked;
+};
+
+class Commands : public ::testing::Test {
+protected:
+    void SetUp() override {
+        kx::KXActionManager::setSharedInstance(actions);
+        ASSERT_TRUE(server.isRunning());
+    }
+    void TearDown() override {
+        kx::KXConfigManager::sharedInstance()->setCurrentConfig(nullptr);
+        kx::KXActionManager::setSharedInstance(nullptr);
+    }
+
+    // The bundle's master raises the notify action; an inspector ships beside it.
+    static void prepareBundle(LaunchHarness& h) {
+        auto master = std::make_shared<kx::KXConfig>();
+        master->uid_ = "master";
+        auto notify = std::make_shared<kx::KXConfiguredAction>();
+        notify->actionId_ = "onNotify";
+        master->notifyWasReceivedAction_ = notify;
+        h.setMaster(master);
+        auto inspector = std::make_shared<kx::KXConfig>();
+        inspector->uid_ = "inspector";
+        inspector->saveAs(Value(h.bundle + "/inspector.plist"));
+    }
+
+    // A configuration file the loopback server hands out; its URL.
+    std::string servedConfig(LaunchHarness& h, const std::string& uid) {
+        auto config = std::make_shared<kx::KXConfig>();
+        config->uid_ = uid;
+        std::string path = h.root + "/" + uid + ".plist";
+        config->saveAs(Value(path));
+        return server.url("/file?path=" + path);
+    }
+
+    static std::string escaped(const std::string& text) {
+        std::string out;
+        for (char c : text) {
+            if (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_') {
+                out += c;
+            } else {
+                char hex[4];
+                std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(c));
+                out += hex;
+            }
+        }
+        return out;
+    }
+
+    // Moves the clock on in small steps while workers run, until the condition holds.
+    static bool settle(LaunchHarness& h, const std::function<bool()>& done = [] { return false; },
+                       double seconds = 3.0) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) break;
+            h.clock->advance(0.05);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        h.finishConfigWork();
+        return done();
+    }
+
+    static std::string shownUid(const LaunchHarness&) {
+        auto config = kx::KXConfigManager::sharedInstance()->currentConfig();
+        return config && config->uid().isString() ? config->uid().str() : std::string();
+    }
+
+    static Ref<kx::KXUserSettingsController> settingsScreen(LaunchHarness& h) {
+        auto nav = std::dynamic_pointer_cast<kx::KXNavigationController>(h.delegate->rootController);
+        if (!nav || nav->viewControllers().empty()) return nullptr;
+        return std::dynamic_pointer_cast<kx::KXUserSettingsController>(nav->viewControllers().front());
+    }
+
+    // The console lines holding the text, for failure messages.
+    static std::string linesWith(const LaunchHarness& h, std::string_view text) {
+        std::string out;
+        for (const std::string& line : h.lines) {
+            if (line.find(text) != std::string::npos) out += line;
+        }
+        return out;
+    }
+
+    static Ref<plat::AlertView> topAlert(LaunchHarness& h) {
+        auto alerts = h.app->visibleAlerts();
+        return alerts.empty() ? nullptr : alerts.back();
+    }
+
+    kx_test::TestHTTPServer& server = kx_test::TestHTTPServer::shared();
+    std::shared_ptr<RecordingActionManager> actions = std::make_shared<RecordingActionManager>();
+};
+
+TEST_F(Commands, EveryCommandFromAURLRunsWithoutApproval) {
+    LaunchHarness h;
+    prepareBundle(h);
+    h.launchThroughApplication();
+    ASSERT_EQ(shownUid(h), "master");
+
+    // Preferences, in short forms.
+    EXPECT_TRUE(h.app->receiveOpenURL("kxlaunch://prf?lcl=3&um=1&lac=0"));
+    settle(h);
+    EXPECT_TRUE(h.app->visibleAlerts().empty());
+    EXPECT_EQ(h.prefs()->objectForKey("kx_log_console_level"), Value(3));
+    EXPECT_EQ(h.prefs()->objectForKey("kx_update_mode"), Value(1));
+    EXPECT_EQ(h.prefs()->objectForKey("kx_log_analytics_to_console"), Value(false));
+    EXPECT_EQ(h.delegate->statusValueForKey("last_command"), Value("preferences"));
+    EXPECT_FALSE(h.delegate->isAppModal());
+    // A message shows a second after the load, unescaped.
+    EXPECT_TRUE(h.app->receiveOpenURL("kxlaunch://msg?text=Hello%20there"));
+    h.clock->runUntilIdle();
+    h.clock->advance(0.9);
+    EXPECT_TRUE(h.app->visibleAlerts().empty());
+    h.clock->advance(0.2);
+    ASSERT_TRUE(topAlert(h));
+    EXPECT_EQ(topAlert(h)->message(), "Hello there");
+    EXPECT_EQ(topAlert(h)->tag(), 2);
+    ASSERT_TRUE(h.app->answerAlert("OK"));
+
+    // An unknown command is only logged; the processing still finishes.
+    EXPECT_FALSE(h.app->receiveOpenURL("kxlaunch://nosuch?x=1"));
+    settle(h);
+    EXPECT_EQ(h.count("Unknown command: nosuch"), 1);
+    EXPECT_TRUE(h.app->visibleAlerts().empty());
+
+    // A notify event runs the configuration's action.
+    EXPECT_TRUE(h.app->receiveOpenURL("kxlaunch://nc?cfg=master&ctx=ctx1&text=Note"));
+    settle(h);
+    EXPECT_TRUE(h.app->visibleAlerts().empty());
+    EXPECT_EQ(h.count("Raise event: notifyWasReceived - config = 'master', context = 'ctx1'"), 1);
+    EXPECT_EQ(actions->invoked, std::vector<std::string>{"onNotify"});
+    // One for another configuration is dropped.
+    EXPECT_TRUE(h.app->receiveOpenURL("kxlaunch://nc?cfg=other"));
+    settle(h);
+    EXPECT_EQ(actions->invoked.size(), 1u);
+
+    // The inspector.
+    EXPECT_TRUE(h.app->receiveOpenURL("kxlaunch://insp"));
+    EXPECT_TRUE(settle(h, [&] { return shownUid(h) == "inspector"; }));
+
+    // A download from the loopback server, displayed.
+    std::string url = servedConfig(h, "extra");
+    EXPECT_TRUE(h.app->receiveOpenURL("kxlaunch://dl?url=" + escaped(url) + "&uid=extra&act=display"));
+    EXPECT_TRUE(settle(h, [&] { return shownUid(h) == "extra"; }, 10.0)) << shownUid(h) << linesWith(h, "ownload");
+    EXPECT_TRUE(std::filesystem::exists(h.documents() + "/Definitions/extra.plist"));
+    EXPECT_EQ(h.count("Config data available: extra"), 1);
+
+    // Install shows the working configuration again.
+    EXPECT_TRUE(h.app->receiveOpenURL("kxlaunch://inst"));
+    EXPECT_TRUE(settle(h, [&] { return shownUid(h) == "master"; }));
+
+    // The settings screen replaces the root screen; Done applies and restarts.
+    EXPECT_TRUE(h.app->receiveOpenURL("kxlaunch://set?cu=http%3A%2F%2Fexample.com%2Fc.plist%3Fv%3D1"));
+    settle(h);
+    auto settings = settingsScreen(h);
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(h.delegate->window->rootViewController(), h.delegate->rootController);
+    settings->done();
+    settle(h, [&] { return shownUid(h) == "master" && !settingsScreen(h); });
+    EXPECT_FALSE(settingsScreen(h));
+    EXPECT_EQ(h.prefs()->objectForKey("kx_configuration_url"), Value("http://example.com/c.plist?v=1"));
+    EXPECT_EQ(h.count("User specified update URLs have changed. Next config update will be forced."), 1);
+
+    // The content reset.
+    std::string stale = h.documents() + "/stale.txt";
+    plat::FileManager::writeData(kx::Data::fromString("x"), stale, true);
+    EXPECT_TRUE(h.app->receiveOpenURL("kxlaunch://rst"));
+    settle(h);
+    EXPECT_FALSE(std::filesystem::exists(stale));
+    EXPECT_TRUE(h.prefs()->objectForKey("kx_configuration_url").isAbsent());
+    EXPECT_TRUE(h.delegate->command.isNil());
+}
+
+TEST_F(Commands, PushesAskFirstAndARefusalClearsTheCommand) {
+    LaunchHarness h;
+    prepareBundle(h);
+    h.launchThroughApplication();
+    // Long enough in front that a push is not one the user has just opened.
+    h.clock->advance(3.0);
+    std::string url = servedConfig(h, "pushed");
+
+    struct Case {
+        const char* name;
+        Ref<Dictionary> payload;
+        const char* approval;
+        std::function<bool(LaunchHarness&)> done;
+    };
+    std::string stale = h.documents() + "/stale.txt";
+    auto cases = std::vector<Case>{
+        {"preferences", Dictionary::of({{"cmd", "prf"}, {"lrl", "2"}}), "strApproveModifyPrefs",
+         [](LaunchHarness& h) { return h.prefs()->objectForKey("kx_log_report_level") == Value(2); }},
+        {"inspector", Dictionary::of({{"cmd", "insp"}}), "strApproveOpenInspector",
+         [](LaunchHarness& h) { return shownUid(h) == "inspector"; }},
+        {"install", Dictionary::of({{"cmd", "inst"}}), "strApproveDownloadAndInstall",
+         [](LaunchHarness& h) { return shownUid(h) == "master"; }},
+        {"download", Dictionary::of({{"cmd", "dl"}, {"url", Value(url)}, {"uid", "pushed"}, {"act", "call"}}),
+         "strApproveDownloadAndCallConfig", [](LaunchHarness& h) { return shownUid(h) == "pushed"; }},
+        {"settings", Dictionary::of({{"cmd", "set"}}), "strApproveDisplaySettings",
+         [](LaunchHarness& h) { return settingsScreen(h) != nullptr; }},
+        {"reset", Dictionary::of({{"cmd", "rst"}}), "strApproveResetApp",
+         [stale](LaunchHarness&) { return !std::filesystem::exists(stale); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        plat::FileManager::writeData(kx::Data::fromString("x"), stale, true);
+        auto payload = c.payload->mutableCopy();
+        payload->setObjectForKey(Value(Dictionary::of({{"alert", "From the office"}})), Value("aps"));
+        for (bool approve : {false, true}) {
+            if (c.done(h) && c.name != std::string("install")) ADD_FAILURE() << "done before it was asked";
+            if (std::string(c.name) == "install") {
+                h.app->receiveOpenURL("kxlaunch://insp");
+                settle(h, [&] { return shownUid(h) == "inspector"; });
+            }
+            h.app->receiveRemoteNotification(Value(payload));
+            settle(h);
+            auto alert = topAlert(h);
+            ASSERT_TRUE(alert);
+            EXPECT_EQ(alert->tag(), 1);
+            EXPECT_EQ(alert->message(), "From the office\n\n" + plat::Bundle::mainBundle()->localizedString(c.approval));
+            // (The inspector the install case starts from has no screen to cover.)
+            if (std::string(c.name) != "install") {
+                EXPECT_TRUE(h.delegate->isAppModal()) << c.name;
+            }
+            ASSERT_TRUE(h.app->answerAlert(approve ? "OK" : "Cancel"));
+            bool done = settle(h, [&] { return c.done(h); }, approve ? 10.0 : 0.5);
+            EXPECT_EQ(done, approve);
+            EXPECT_FALSE(h.delegate->isAppModal());
+            if (!approve) {
+                EXPECT_TRUE(h.delegate->command.isNil());
+                EXPECT_FALSE(h.delegate->reloadNeeded);
+            }
+        }
+        if (auto screen = settingsScreen(h)) {
+            screen->cancel();
+            settle(h, [&] { return !settingsScreen(h) && shownUid(h) == "master"; });
+        }
+        h.clock->advance(3.0);
+    }
+
+    // A notify asks with its own text and only one button.
+    h.app->receiveRemoteNotification(Value(Dictionary::of({{"cmd", "nc"}, {"text", "Look%20here"}, {"cfg", "master"}})));
+    settle(h);
+    ASSERT_TRUE(topAlert(h));
+    EXPECT_EQ(topAlert(h)->tag(), 4);
+    EXPECT_EQ(topAlert(h)->message(), "Look here");
+    EXPECT_TRUE(actions->invoked.empty());
+    ASSERT_TRUE(h.app->answerAlert("OK"));
+    settle(h, [&] { return !actions->invoked.empty(); });
+    EXPECT_EQ(actions->invoked, std::vector<std::string>{"onNotify"});
+
+    // A message never asks.
+    h.app->receiveRemoteNotification(Value(Dictionary::of({{"aps", Value(Dictionary::of({{"alert", "Hi"}}))},
+                                                           {"text", "More"}, {"k", "n-7"}})));
+    settle(h, [&] { return topAlert(h) != nullptr; });
+    ASSERT_TRUE(topAlert(h));
+    EXPECT_EQ(topAlert(h)->message(), "Hi\n\nMore");
+    EXPECT_EQ(topAlert(h)->tag(), 2);
+    EXPECT_EQ(h.delegate->statusValueForKey("last_notification_key"), Value("n-7"));
+}
+
+TEST_F(Commands, CommandsThatLaunchTheApplicationOutliveTheLaunch) {
+    LaunchHarness h;
+    prepareBundle(h);
+    std::string url = servedConfig(h, "fresh");
+
+    // Opened from a push: no question, the download is activated and stays the working one.
+    h.launchThroughApplication(Dictionary::of(
+        {{plat::kLaunchOptionsRemoteNotificationKey,
+          Value(Dictionary::of({{"cmd", "dl"}, {"url", Value(url)}, {"uid", "fresh"}, {"act", "activate"},
+                                {"lrl", "2"}}))}}));
+    EXPECT_TRUE(settle(h, [&] { return shownUid(h) == "fresh"; }, 10.0)) << shownUid(h);
+    EXPECT_TRUE(h.app->visibleAlerts().empty());
+    EXPECT_EQ(h.prefs()->objectForKey("kx_log_report_level"), Value(2));
+
+    EXPECT_TRUE(std::filesystem::exists(h.documents() + "/Definitions/fresh.plist"));
+
+    h.launchThroughApplication();
+    settle(h);
+    EXPECT_EQ(h.delegate->logReportLevel, 2);
+
+    // Opened by a URL for the settings screen: nothing shows over it while the launch waits
+    // for it; closing it shows the working configuration.
+    h.launchThroughApplication(Dictionary::of({{plat::kLaunchOptionsURLKey, "kxlaunch://set?lrl=1"}}));
+    settle(h);
+    auto settings = settingsScreen(h);
+    ASSERT_TRUE(settings);
+    EXPECT_TRUE(h.delegate->launching);
+    settings->viewWillAppear(false);
+    EXPECT_EQ(settings->workingCopy->objectForKey("kx_log_report_level"), Value("1"));
+    EXPECT_TRUE(shownUid(h).empty()) << shownUid(h);
+    settings->cancel();
+    EXPECT_TRUE(settle(h, [&] { return !shownUid(h).empty() && !settingsScreen(h); }));
+    EXPECT_FALSE(h.delegate->launching);
+    EXPECT_EQ(h.prefs()->objectForKey("kx_log_report_level"), Value(2));
+
+    // A message push that opened the application is not repeated.
+    h.launchThroughApplication(Dictionary::of(
+        {{plat::kLaunchOptionsRemoteNotificationKey, Value(Dictionary::of({{"aps", Value(Dictionary::of({{"alert", "Hi"}}))}}))}}));
+    settle(h);
+    EXPECT_EQ(h.count("App was launched by user tapping View notification. Suppressing message command."), 1);
+    EXPECT_TRUE(h.app->visibleAlerts().empty());
+}
+
+TEST_F(Commands, PreferencesAreCheckedOneByOne) {
+    LaunchHarness h;
+    prepareBundle(h);
+    h.launchThroughApplication();
+    auto& d = *h.delegate;
+    struct Case {
+        const char* key;
+        Value given;
+        Value stored;  // absent: removed
+    } cases[] = {
+        {"kx_log_analytics_to_console", Value(1), Value(true)},
+        {"kx_log_analytics_to_console", Value("n"), Value(false)},
+        {"kx_log_analytics_to_console", Value("maybe"), Value()},
+        {"kx_log_console_level", Value("0"), Value(0)},
+        {"kx_log_console_level", Value(-1), Value()},
+        {"kx_log_report_level", Value(3), Value(3)},
+        {"kx_log_report_level", Value("4"), Value()},
+        {"kx_update_mode", Value("2"), Value(2)},
+        {"kx_update_mode", Value(3), Value()},
+        {"kx_push_registration_url", Value("http://p.example/r"), Value("http://p.example/r")},
+        {"kx_push_registration_url", Value(""), Value()},
+        {"kx_notification_url", Value("http://n.example/n"), Value("http://n.example/n")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " = " + c.given.description());
+        d.processUserPreferences(Dictionary::of({{c.key, c.given}}));
+        EXPECT_EQ(h.prefs()->objectForKey(c.key), c.stored);
+    }
+    EXPECT_FALSE(d.forceUpdate);
+
+    h.prefs()->setObjectForKey(Value("w1"), "kx_working_config_id");
+    d.processUserPreferences(Dictionary::of({{"kx_master_configuration_url", "http://m.example/m"}}));
+    EXPECT_TRUE(d.forceUpdate);
+    EXPECT_TRUE(h.prefs()->objectForKey("kx_working_config_id").isAbsent());
+
+    d.processUserPreferences(nullptr);
+    for (const char* key : {"kx_master_configuration_url", "kx_notification_url", "kx_log_report_level"}) {
+        EXPECT_TRUE(h.prefs()->objectForKey(key).isAbsent()) << key;
+    }
+}
+
+}  // namespace
