@@ -146,6 +146,8 @@ public:
     Value popover() const { return popover_; }
     void setPopover(const Value& popover) { popover_ = popover; }
     int currentStep() const { return currentStep_; }
+    // Identifies the run under way: a callback that outlives its run compares it to know.
+    std::uint64_t runToken() const { return runToken_; }
 
     // ---- starting a run
 

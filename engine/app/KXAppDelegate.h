@@ -30,6 +30,7 @@ class Geocoder;
 class Location;
 class LocationManager;
 class MotionManager;
+class PassLibrary;
 class PeripheralManager;
 class Placemark;
 class Region;
@@ -124,6 +125,10 @@ public:
     bool regionSyncNeeded = true;
     Ref<Array> regionEventQueue;
     Value rangedRegion;
+
+    // The device's pass library, made on first use; null where the device has none. Any
+    // thread.
+    Ref<plat::PassLibrary> passLibrary();
 
     // ---- status values (shown through the status macros)
     // Absent or empty values are stored as empty text.
@@ -308,6 +313,8 @@ private:
     Ref<Dictionary> coolDowns_;
     float bumpFilter_[3] = {0, 0, 0};
     std::optional<double> lastBump_;
+    std::mutex passLibraryLock_;
+    Ref<plat::PassLibrary> passLibrary_;
 };
 
 }  // namespace kx

@@ -78,6 +78,25 @@ void setQuietly(const Ref<Object>& object, std::string_view key, const Value& va
     }
 }
 
+// Sources made by getUninitializedSourceWithShareKey and not yet initialized (under storeLock):
+// their first real request initializes them, so that one is never handed out never to load.
+std::vector<Weak<Object>>& uninitializedSources() {
+    static auto* list = new std::vector<Weak<Object>>();
+    return *list;
+}
+
+// Whether the object was waiting for its initialization; it no longer is (under storeLock).
+bool takeUninitialized(const Ref<Object>& object) {
+    auto& list = uninitializedSources();
+    bool found = false;
+    std::erase_if(list, [&](const Weak<Object>& w) {
+        Ref<Object> o = w.lock();
+        if (o == object) found = true;
+        return !o || o == object;
+    });
+    return found;
+}
+
 // A source known only by its registered name and keys: set what it declares.
 void setDeclared(const Ref<Object>& object, std::string_view key, const Value& value) {
     if (object->classInfo().property(key)) setQuietly(object, key, value);
@@ -179,6 +198,7 @@ Value KXDataStore::getUninitializedSourceWithShareKey(const Value& sourceId, con
     Ref<Object> source = cls ? cls->create() : nullptr;
     if (!source) return {};
     sources->setObjectForKey(Value(source), key);
+    if (adoptsDataSource(Value(source))) uninitializedSources().push_back(source);
     _KXLogVerbose(3, "Created data source: %@", readableSyntheticKey(key.str()));
     return Value(source);
 }
@@ -222,18 +242,26 @@ Value KXDataStore::getSourceSynchronousWithShareKeyAndContextForItemAndKey(const
     Value live;
     Ref<KXDataSourceDefinition> definition;
     bool reloadMarked = false;
+    bool uninitialized = false;
     {
         std::lock_guard guard(storeLock());
         auto sources = activeSources();
         if (!sources) return {};
         live = sources->objectForKey(synthetic);
         definition = getDefinition(sourceId);
+        uninitialized = live.isObject() && takeUninitialized(live.object());
         if (live.isPresent() && !contextDict) {
             if (auto marks = reloadList(); marks && marks->contains(synthetic)) {
                 marks->removeObjectForKey(Value(synthetic));
                 reloadMarked = true;
             }
         }
+    }
+
+    if (uninitialized && definition) {
+        // Made without its properties for a caller that only needed the object: now it is
+        // asked for, it is set up and loads like any other.
+        return createSource(definition, sourceId, shareKey, synthetic, synchronous, context, item, key, {}, live);
     }
 
     Value replaced;
@@ -279,10 +307,11 @@ Value KXDataStore::getSourceSynchronousWithShareKeyAndContextForItemAndKey(const
 
 Value KXDataStore::createSource(const Ref<KXDataSourceDefinition>& definition, const Value& sourceId,
                                 const std::string& shareKey, const std::string& synthetic, bool synchronous,
-                                const Value& context, const Value& item, const Value& key, const Value& replaced) {
+                                const Value& context, const Value& item, const Value& key, const Value& replaced,
+                                const Value& existing) {
     std::string className = definition->className_.value_or("");
     const Class* cls = Class::named(className);
-    Ref<Object> object = cls ? cls->create() : nullptr;
+    Ref<Object> object = existing.isObject() ? existing.object() : cls ? cls->create() : nullptr;
     if (!object) {
         _KXLogVerbose(1, "Unable to create unknown source class (%@) from KXDataSourceDefinition (%@)", className,
                       definition->uid());
@@ -359,7 +388,7 @@ Value KXDataStore::createSource(const Ref<KXDataSourceDefinition>& definition, c
     auto sources = activeSources();
     if (!sources) return created;
     // Two threads may have built the source at once: the first one stored wins.
-    if (replaced.isAbsent()) {
+    if (replaced.isAbsent() && existing.isAbsent()) {
         if (Value other = sources->objectForKey(synthetic); other.isPresent()) return other;
     }
     sources->setObjectForKey(created, Value(synthetic));

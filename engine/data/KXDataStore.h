@@ -61,7 +61,8 @@ public:
     Value sourceForSourceKeyAndShareKey(const Value& sourceId, const Value& shareKey);
     Value sourceForSyntheticKey(const Value& syntheticKey);
     // The live source, else a new uninitialized instance of the definition's class registered
-    // under the key, else absent.
+    // under the key, else absent. Such an instance is initialized (and starts loading) at its
+    // first request through getSource.
     Value getUninitializedSourceWithShareKey(const Value& sourceId, const Value& shareKey);
 
     // The live source, created from its definition (with its properties and the context
@@ -122,7 +123,8 @@ public:
 private:
     Value createSource(const Ref<KXDataSourceDefinition>& definition, const Value& sourceId,
                        const std::string& shareKey, const std::string& syntheticKey, bool synchronous,
-                       const Value& context, const Value& item, const Value& key, const Value& replaced);
+                       const Value& context, const Value& item, const Value& key, const Value& replaced,
+                       const Value& existing = {});
     void dropStaleObserversLocked();
 };
 

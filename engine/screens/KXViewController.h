@@ -10,6 +10,7 @@
 
 #include "engine/data/KXOnDataSourceUpdatedListener.h"
 #include "engine/screens/KXDataBind.h"
+#include "platform/device/AddPassesViewController.h"
 #include "platform/runtime/Class.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/SearchBar.h"
@@ -48,6 +49,7 @@ bool processIsExiting();
 
 class KXViewController : public plat::ViewController,
                          public plat::AlertViewDelegate,
+                         public plat::AddPassesViewControllerDelegate,
                          public plat::SearchBarDelegate,
                          public KXOnDataSourceUpdatedListener,
                          public KXDataBind {
@@ -74,6 +76,10 @@ public:
 
     KXViewController();
     ~KXViewController() override;
+
+    // The add-passes sheet this screen presented closed: it is dismissed, and whoever asked
+    // for it (named in userDict) hears so on the main thread.
+    void addPassesViewControllerDidFinish(plat::AddPassesViewController& controller) override;
 
     // ---- configuration keys (declaration order; defaults set by the constructor)
     std::optional<std::string> uid_;

@@ -155,7 +155,13 @@ TEST_F(DataStore, UninitializedSourcesAreRegisteredWithoutInitialization) {
     ASSERT_TRUE(source);
     EXPECT_EQ(source->inits, 0);
     EXPECT_EQ(world.log.count("Created data source: news(shared)"), 1);
+    EXPECT_EQ(source->inits, 0);
+    // Its first request sets it up and starts its load, once; it stays the same instance.
     EXPECT_EQ(fake(get("news")), source);
+    EXPECT_EQ(source->inits, 1);
+    EXPECT_EQ(source->sourceId(), Value("news"));
+    EXPECT_EQ(fake(get("news")), source);
+    EXPECT_EQ(source->inits, 1);
 }
 
 TEST_F(DataStore, ReloadMarksReloadOrRebuildAtTheNextRequestWithoutAContext) {

@@ -15,6 +15,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/runtime/Array.h"
+#include "platform/device/EventStore.h"
 #include "platform/ui/DeviceManagers.h"
 #include "platform/ui/Location.h"
 #include "platform/ui/ViewController.h"
@@ -66,6 +67,8 @@ TEST_F(MacroResolve, EveryKindReadsItsSource) {
     macros().setValueForVar(Value("2"), "pid");
     auto item = Dictionary::of({{"name", "Widget"}, {"price", Value(4)}, {"tags", Value(Dictionary::of({{"x", "y"}}))}});
 
+    // The user has not been asked for calendar access yet.
+    plat::EventStore::resetAuthorization();
     const Case cases[] = {
         {"$ITEM(name) $ITEM( tags.x )", "Widget y"},
         {"$ITEM(price)", "4"},
@@ -78,7 +81,7 @@ TEST_F(MacroResolve, EveryKindReadsItsSource) {
         {"$VIEW(title)", "Inbox"},
         {"$STATUS(light)|$STATUS(map_display_type)|$STATUS()|$STATUS(opted_in)", "green|standard||YES"},
         {"$STATUS(bluetooth_status) $STATUS(action_result) $STATUS(action_cancel)", "on success NO"},
-        {"$STATUS(background_refresh_status) $STATUS(event_access)", "available denied"},
+        {"$STATUS(background_refresh_status) $STATUS(event_access)", "available not_determined"},
         {"$USER(name)", "Ann"},
         {"$VAR(a.b)", "3"},
         {"$RESPONSE(title)", "T"},

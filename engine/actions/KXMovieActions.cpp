@@ -1,0 +1,114 @@
+// The "playMovie" type: the movie plays full screen over the active screen in the system's
+// player, and the run stays busy until the player has left full screen (the movie ended, it
+// could not play, or the user left with the player's own control).
+#include "engine/actions/KXActionManager.h"
+#include "engine/actions/KXContinuedRun.h"
+#include "engine/app/KXAppDelegate.h"
+#include "engine/config/KXURL.h"
+#include "engine/foundation/KXLog.h"
+#include "engine/resources/KXResourceManager.h"
+#include "platform/device/MoviePlayerController.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/runtime/Dictionary.h"
+#include "platform/ui/View.h"
+#include "platform/ui/ViewController.h"
+
+namespace kx {
+
+namespace {
+
+constexpr int kPlayMovie = 100;
+
+// The player and the manager's observation of it, for one run.
+class KXMoviePlayback : public Object {
+public:
+    KXContinuedRun run;
+    Ref<plat::MoviePlayerController> player;
+    std::vector<plat::NotificationCenter::Token> observations;
+
+    void exitedFullscreen() {
+        _KXLogVerbose(3, "exitedFullscreen");
+        if (player && player->view()) player->view()->removeFromSuperview();
+        if (player) player->stop();
+        // Keeps itself alive until the notification that called it has returned.
+        Ref<Object> keep = self();
+        observations.clear();
+        if (run.current() && run.manager()->retainedObject().object() == keep) run.manager()->setRetainedObject(Value());
+        // The result stays as it was: a playback error ends the run like a normal end.
+        if (run.current()) {
+            run.manager()->setActionRunning(false);
+            run.manager()->setActionContinues(false);
+        }
+    }
+
+    void playbackFinished(const plat::Notification& note) {
+        Value reason = note.userInfo() ? note.userInfo()->objectForKey(plat::kMoviePlayerPlaybackDidFinishReasonUserInfoKey)
+                                       : Value();
+        switch (reason.isNumber() ? reason.intValue() : -1) {
+            case 0: _KXLogVerbose(3, "playbackFinished. Reason: Playback Ended"); break;
+            case 1: _KXLogVerbose(2, "playbackFinished. Reason: Playback Error"); break;
+            case 2: _KXLogVerbose(3, "playbackFinished. Reason: User Exited"); break;
+            default: break;
+        }
+        if (player) player->setFullscreenAnimated(false, true);
+    }
+};
+
+void playMovie(KXActionManager& manager, int) {
+    Value contentUrl = manager.parameterValueForName("contentUrl");
+    if (!contentUrl.isString() || contentUrl.str().empty()) {
+        manager.setActionError(Value("URL required for playMovie action"));
+        return;
+    }
+    Value resolved = KXResourceManager::sharedInstance()->resolveUrlString(contentUrl);
+    Ref<KXURL> url = KXURL::URLWithString(resolved.isString() ? resolved : contentUrl);
+    Value full = url ? url->fullUrlString() : resolved;
+    Ref<KXAppDelegate> delegate = KXAppDelegate::appDelegate();
+    Ref<plat::ViewController> screen = delegate ? delegate->activeViewController.lock() : nullptr;
+    if (!screen) {
+        // Nothing would ever end a run whose player was never shown.
+        manager.setActionError(Value("No active screen to play the movie on"));
+        return;
+    }
+    manager.setActionContinues(true);
+
+    auto playback = std::make_shared<KXMoviePlayback>();
+    playback->run = KXContinuedRun(manager);
+    playback->player = std::make_shared<plat::MoviePlayerController>(full.isString() ? full.str() : std::string());
+    Weak<KXMoviePlayback> weak = playback;
+    auto& center = plat::NotificationCenter::defaultCenter();
+    Ref<Object> sender = playback->player;
+    auto logOnly = [](const char* line) {
+        return [line](const plat::Notification&) { _KXLogVerbose(3, line); };
+    };
+    playback->observations.push_back(
+        center.addObserver(plat::kMoviePlayerWillEnterFullscreenNotification, sender, logOnly("willEnterFullscreen")));
+    playback->observations.push_back(
+        center.addObserver(plat::kMoviePlayerDidEnterFullscreenNotification, sender, logOnly("enteredFullscreen")));
+    playback->observations.push_back(
+        center.addObserver(plat::kMoviePlayerWillExitFullscreenNotification, sender, logOnly("willExitFullscreen")));
+    playback->observations.push_back(center.addObserver(
+        plat::kMoviePlayerDidExitFullscreenNotification, sender, [weak](const plat::Notification&) {
+            if (auto p = weak.lock()) p->exitedFullscreen();
+        }));
+    playback->observations.push_back(center.addObserver(
+        plat::kMoviePlayerPlaybackDidFinishNotification, sender, [weak](const plat::Notification& note) {
+            if (auto p = weak.lock()) p->playbackFinished(note);
+        }));
+    manager.setRetainedObject(Value(playback));
+
+    Ref<plat::View> view = playback->player->view();
+    view->setFrame(screen->view()->frame());
+    screen->view()->addSubview(view);
+    playback->player->setFullscreenAnimated(true, true);
+    playback->player->play();
+}
+
+const bool kRegistered = [] {
+    KXActionManager::registerTypePerformer(kPlayMovie, &playMovie);
+    return true;
+}();
+
+}  // namespace
+
+}  // namespace kx

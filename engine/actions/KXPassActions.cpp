@@ -1,0 +1,233 @@
+// The pass action types: offer a downloaded pass to the user, replace a stored pass with a
+// newer one, and remove one (named by its file's URL, or by pass type and serial number). The
+// pass file is fetched on a worker thread; everything after runs on the main thread. An offered
+// pass keeps the run busy until the add-passes sheet closes; the user declining is no error.
+#include "engine/actions/KXActionManager.h"
+#include "engine/actions/KXContinuedRun.h"
+#include "engine/app/KXAppDelegate.h"
+#include "engine/config/KXURL.h"
+#include "engine/data/KXMacroManager.h"
+#include "engine/foundation/KXLog.h"
+#include "engine/resources/KXResourceManager.h"
+#include "engine/screens/KXViewController.h"
+#include "platform/device/AddPassesViewController.h"
+#include "platform/device/Pass.h"
+#include "platform/device/PassLibrary.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Thread.h"
+#include "platform/runtime/Dictionary.h"
+#include "platform/runtime/Error.h"
+
+namespace kx {
+
+namespace {
+
+constexpr int kAddPass = 1300;
+constexpr int kRemovePass = 1310;
+constexpr int kReplacePass = 1320;
+
+std::string textOf(const Value& v) { return v.isString() ? v.str() : std::string(); }
+
+bool validUrl(const Value& v) { return v.as<KXURL>() != nullptr || !textOf(v).empty(); }
+
+Ref<plat::PassLibrary> library() {
+    Ref<KXAppDelegate> delegate = KXAppDelegate::appDelegate();
+    return delegate ? delegate->passLibrary() : nullptr;
+}
+
+const char* shortFailure(int code) {
+    switch (code) {
+        case kRemovePass: return "removePass failed";
+        case kReplacePass: return "replacePass failed";
+        default: return "addPass failed";
+    }
+}
+
+bool removePassWithTypeIdentifierAndSerialNumber(const std::string& typeId, const std::string& serial) {
+    Ref<plat::PassLibrary> passes = library();
+    Ref<plat::Pass> pass = passes ? passes->passWithPassTypeIdentifierSerialNumber(typeId, serial) : nullptr;
+    if (!pass) {
+        _KXLogVerbose(2, "Pass not found: passTypeId = %@, serialNumber = %@", typeId, serial);
+        return false;
+    }
+    passes->removePass(pass);
+    if (passes->passWithPassTypeIdentifierSerialNumber(typeId, serial)) {
+        _KXLogVerbose(2, "Failed to remove pass: passTypeId = %@, serialNumber = %@", typeId, serial);
+        return false;
+    }
+    return true;
+}
+
+bool replacePass(const Ref<plat::Pass>& pass) {
+    if (!pass) {
+        _KXLogVerbose(2, "PKPass data is nil");
+        return false;
+    }
+    Ref<plat::PassLibrary> passes = library();
+    if (!passes || !passes->replacePassWithPass(pass)) {
+        _KXLogVerbose(1, "Failed to replace pass");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// Hears, through the presenting screen, that the add-passes sheet closed.
+class KXAddPassDone : public Object {
+    KX_DECLARE_CLASS(KXAddPassDone)
+public:
+    KXContinuedRun run;
+
+    void addPassDone(const Value& passValue) {
+        auto pass = passValue.as<plat::Pass>();
+        Ref<plat::PassLibrary> passes = library();
+        std::string serial = pass ? pass->serialNumber : std::string();
+        if (pass && passes && passes->containsPass(pass)) {
+            _KXLogVerbose(3, "Pass added: %@", serial);
+            KXMacroManager::sharedInstance()->setValueForVar(Value(serial), "kx_last_pass_added");
+        } else {
+            // The user declined: not an error.
+            _KXLogVerbose(3, "Pass NOT added: %@", serial);
+        }
+        run.finish(kKXActionResultSuccess);
+    }
+};
+
+KX_CLASS(KXAddPassDone, kx::Object) { c.method("addPassDone:", &KXAddPassDone::addPassDone); }
+
+namespace {
+
+// Offers the pass on the active screen; false when there is no pass or no screen to show on.
+bool addPass(const KXContinuedRun& run, const Ref<plat::Pass>& pass) {
+    if (!pass) {
+        _KXLogVerbose(2, "PKPass data is nil");
+        return false;
+    }
+    Ref<KXAppDelegate> delegate = KXAppDelegate::appDelegate();
+    auto screen = std::dynamic_pointer_cast<KXViewController>(delegate ? delegate->activeViewController.lock() : nullptr);
+    if (!screen) {
+        _KXLogVerbose(2, "Cannot present PKAddPassesViewController");
+        return false;
+    }
+    auto sheet = std::make_shared<plat::AddPassesViewController>(pass);
+    sheet->setDelegate(screen);
+    auto notify = std::make_shared<KXAddPassDone>();
+    notify->run = run;
+    screen->presentViewControllerAnimatedCompletion(sheet, true, {});
+    screen->userDict_->setObjectForKey(Value(pass), Value("kx_addpass_pass"));
+    screen->userDict_->setObjectForKey(Value(notify), Value("kx_addpass_notify"));
+    screen->userDict_->setObjectForKey(Value("addPassDone:"), Value("kx_addpass_notify_sel"));
+    return true;
+}
+
+void failDownload(const KXContinuedRun& run, int code, const std::string& detail) {
+    (void)detail;
+    run.fail(Value(shortFailure(code)));
+}
+
+// The downloaded pass file, on the main thread.
+void downloadFinished(const KXContinuedRun& run, int code, const Value& url, const Value& data) {
+    if (!run.current()) return;
+    if (!library()) {
+        _KXLogVerbose(1, "Pass Library not available on this device.");
+        failDownload(run, code, "Pass Library not available on this device.");
+        return;
+    }
+    const Data* bytes = data.data();
+    if (!bytes || bytes->empty()) {
+        _KXLogVerbose(2, "Unable to load PKPass data from: %@", url);
+        failDownload(run, code, "Unable to load PKPass data");
+        return;
+    }
+    Ref<Error> error;
+    Ref<plat::Pass> pass = plat::Pass::withData(*bytes, &error);
+    if (!pass) {
+        _KXLogVerbose(1, "Unable to load PKPass data.\nURL: %@\nError: %@\nReason: %@", url,
+                      error ? error->localizedDescription() : std::string(),
+                      error ? error->localizedFailureReason() : Value());
+        failDownload(run, code, error ? error->localizedDescription() : std::string());
+        return;
+    }
+    _KXLogVerbose(3, "Loaded PKPass: typeId = %@, sn = %@", pass->passTypeIdentifier, pass->serialNumber);
+    switch (code) {
+        case kRemovePass:
+            if (removePassWithTypeIdentifierAndSerialNumber(pass->passTypeIdentifier, pass->serialNumber)) {
+                run.finish(kKXActionResultSuccess);
+            } else {
+                failDownload(run, code, "Failed to remove pass");
+            }
+            return;
+        case kReplacePass:
+            if (replacePass(pass)) {
+                run.finish(kKXActionResultSuccess);
+            } else {
+                failDownload(run, code, "Failed to replace pass");
+            }
+            return;
+        default:
+            // The sheet's closing ends the run.
+            if (!addPass(run, pass)) failDownload(run, code, "Failed to add pass");
+            return;
+    }
+}
+
+void download(KXActionManager& manager, int code, const Value& url) {
+    auto record = Dictionary::of({{"url", url}, {"actionType", code}});
+    manager.setRetainedObject(Value(record));
+    KXAppDelegate::appDelegate()->setAppModal(Value());
+    manager.setActionContinues(true);
+    KXContinuedRun run(manager);
+    bool started = plat::Thread::detach("Process URL Data Action thread", [run, code, url] {
+        _KXLogVerbose(3, "Starting thread: %@", plat::Thread::currentName());
+        Ref<Dictionary> result = KXResourceManager::sharedInstance()->invokeUrl(url);
+        Value data = result ? result->objectForKey("responseData") : Value();
+        if (result && result->objectForKey("error").isPresent()) data = Value();
+        plat::performOnMainThread([run, code, url, data] { downloadFinished(run, code, url, data); }, false);
+        _KXLogVerbose(3, "Exiting thread: %@", plat::Thread::currentName());
+    });
+    if (!started) run.fail(Value(shortFailure(code)));
+}
+
+void perform(KXActionManager& manager, int code) {
+    if (!library()) {
+        manager.setActionError(Value("Pass Library not available"));
+        return;
+    }
+    Value pass = manager.parameterValueForName("pass");
+    if (code == kRemovePass) {
+        if (pass.isPresent()) {
+            if (!validUrl(pass)) {
+                manager.setActionError(Value("Invalid URL for removePass action"));
+                return;
+            }
+            download(manager, code, pass);
+            return;
+        }
+        std::string typeId = textOf(manager.parameterValueForName("typeId"));
+        std::string serial = textOf(manager.parameterValueForName("serialNumber"));
+        if (typeId.empty() || serial.empty()) {
+            manager.setActionError(Value("Either 'pass' or 'typeId/serialNumber' required"));
+            return;
+        }
+        if (!removePassWithTypeIdentifierAndSerialNumber(typeId, serial)) {
+            manager.setActionError(Value("Unable to delete pass: typeId - " + typeId + ", serialNumber - " + serial));
+        }
+        return;
+    }
+    if (!validUrl(pass)) {
+        // The same text for both types.
+        manager.setActionError(Value("Invalid URL for addPass action"));
+        return;
+    }
+    download(manager, code, pass);
+}
+
+const bool kRegistered = [] {
+    for (int code : {kAddPass, kRemovePass, kReplacePass}) KXActionManager::registerTypePerformer(code, &perform);
+    return true;
+}();
+
+}  // namespace
+
+}  // namespace kx

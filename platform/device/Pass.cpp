@@ -1,0 +1,55 @@
+#include "platform/device/Pass.h"
+
+#include "platform/foundation/PropertyList.h"
+#include "platform/runtime/Dictionary.h"
+#include "platform/runtime/Error.h"
+
+namespace plat {
+
+KX_CLASS_NAMED(Pass, "PKPass", kx::Object) {
+    c.readonlyField("passTypeIdentifier", &Pass::passTypeIdentifier);
+    c.readonlyField("serialNumber", &Pass::serialNumber);
+    c.readonlyField("organizationName", &Pass::organizationName);
+    c.readonlyField("localizedDescription", &Pass::localizedDescription);
+    c.readonlyField("logoText", &Pass::logoText);
+    c.readonlyField("relevantDate", &Pass::relevantDate);
+    c.readonlyField("fields", &Pass::fields);
+}
+
+Pass::Pass() : fields(kx::Dictionary::make(false)) {}
+
+Pass::~Pass() = default;
+
+kx::Ref<Pass> Pass::withData(const kx::Data& data, kx::Ref<kx::Error>* error) {
+    auto invalid = [error](const std::string& reason) -> kx::Ref<Pass> {
+        if (error) {
+            auto info = kx::Dictionary::of({{"NSLocalizedDescription", "The pass is invalid."},
+                                            {"NSLocalizedFailureReason", kx::Value(reason)}});
+            *error = kx::Error::make(kPassKitErrorDomain, kInvalidDataError, info);
+        }
+        return nullptr;
+    };
+    std::string problem;
+    std::optional<kx::Value> root = data.empty() ? std::nullopt : PropertyList::read(data, &problem);
+    kx::Ref<kx::Dictionary> d = root ? root->dictionary() : nullptr;
+    if (!d) return invalid(problem.empty() ? "The data is not a pass file." : problem);
+    auto text = [&](const char* key) {
+        kx::Value v = d->objectForKey(key);
+        return v.isString() ? v.str() : std::string();
+    };
+    auto pass = std::make_shared<Pass>();
+    pass->passTypeIdentifier = text("passTypeIdentifier");
+    pass->serialNumber = text("serialNumber");
+    if (pass->passTypeIdentifier.empty() || pass->serialNumber.empty()) {
+        return invalid("A pass needs a pass type identifier and a serial number.");
+    }
+    pass->organizationName = text("organizationName");
+    pass->localizedDescription = text("description");
+    pass->logoText = text("logoText");
+    if (kx::Value date = d->objectForKey("relevantDate"); date.isDate()) pass->relevantDate = date;
+    pass->fields = d->copy();
+    pass->data = data;
+    return pass;
+}
+
+}  // namespace plat

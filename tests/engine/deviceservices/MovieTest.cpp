@@ -1,0 +1,96 @@
+// "playMovie": the system player over the active screen, its notifications in the platform's
+// order, and the run ending once the player has left full screen.
+#include <gtest/gtest.h>
+
+#include "engine/actions/ActionsFixture.h"
+#include "platform/device/MoviePlayerController.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/View.h"
+
+using actions_test::dict;
+using kx::Ref;
+using kx::Value;
+
+namespace {
+
+class Movie : public actions_test::ActionsTest {
+protected:
+    void SetUp() override {
+        ActionsTest::SetUp();
+        plat::MoviePlayerController::setPlaybackDuration(1.0);
+        delegate->activeViewController = root;
+    }
+    void TearDown() override {
+        plat::MoviePlayerController::setPlaybackDuration(2.0);
+        ActionsTest::TearDown();
+    }
+
+    // The lines of the player's notifications, in the order logged.
+    std::vector<std::string> playerLines() const {
+        static const char* names[] = {"willEnterFullscreen", "enteredFullscreen", "willExitFullscreen", "exitedFullscreen",
+                                      "playbackFinished. Reason: "};
+        std::vector<std::string> out;
+        for (const std::string& line : log.lines) {
+            for (const char* name : names) {
+                auto at = line.find(name);
+                if (at == std::string::npos) continue;
+                std::string text = line.substr(at);
+                while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+                out.push_back(text);
+                break;
+            }
+        }
+        return out;
+    }
+
+    Ref<plat::View> playerView() const {
+        for (const auto& v : root->view()->subviews()) {
+            for (const auto& s : v->subviews()) {
+                if (auto b = std::dynamic_pointer_cast<plat::Button>(s); b && b->currentTitle() == "Done") return v;
+            }
+        }
+        return nullptr;
+    }
+};
+
+TEST_F(Movie, AMoviePlayedToItsEndLeavesFullScreenAndEndsTheRun) {
+    define("movie", "playMovie", dict({{"contentUrl", "http://127.0.0.1/trailer.mp4"}}));
+    invoke("movie");
+    runFor(0.5);
+    ASSERT_TRUE(playerView());
+    EXPECT_TRUE(manager()->actionRunning());
+    runFor(1.0);
+    EXPECT_FALSE(manager()->actionRunning());
+    EXPECT_FALSE(manager()->actionContinues());
+    EXPECT_EQ(manager()->actionResult(), 0);
+    EXPECT_FALSE(playerView());
+    EXPECT_EQ(playerLines(), (std::vector<std::string>{"willEnterFullscreen", "enteredFullscreen",
+                                                       "playbackFinished. Reason: Playback Ended", "willExitFullscreen",
+                                                       "exitedFullscreen"}));
+    EXPECT_EQ(completions("movie"), 1);
+}
+
+TEST_F(Movie, ThePlayersDoneButtonOrAMissingFileEndTheRunToo) {
+    define("movie", "playMovie", dict({{"contentUrl", "http://127.0.0.1/long.mp4"}}));
+    invoke("movie");
+    runFor(0.5);
+    auto view = playerView();
+    ASSERT_TRUE(view);
+    for (const auto& s : view->subviews()) {
+        if (auto b = std::dynamic_pointer_cast<plat::Button>(s)) b->sendActionsForControlEvents(plat::ControlEventTouchUpInside);
+    }
+    runFor(0.5);
+    EXPECT_FALSE(manager()->actionRunning());
+    EXPECT_EQ(manager()->actionResult(), 0);
+    EXPECT_FALSE(playerView());
+
+    // A file that is not there cannot play: an error, logged as a warning, ends it like an end.
+    define("missing", "playMovie", dict({{"contentUrl", "file://" + home_ + "/no-such.mp4"}}));
+    invoke("missing");
+    runFor(0.5);
+    EXPECT_FALSE(manager()->actionRunning());
+    EXPECT_EQ(manager()->actionResult(), 0);
+    EXPECT_EQ(log.count("[W] playbackFinished. Reason: Playback Error"), 1);
+}
+
+}  // namespace
