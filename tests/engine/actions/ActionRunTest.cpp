@@ -151,8 +151,8 @@ TEST_F(ActionRun, TheDispatchFrameRecordsWhatIsAboutToHappen) {
         {"empty values are left out", "mapLocation",
          dict({{Value("location"), Value("Oslo")}, {Value("label"), Value("")}}), Value(), Value(),
          "Parameters:\n{\n    location = Oslo;\n}", nullptr, 0},
-        {"types still to come fail", "playMovie", dict({{Value("contentUrl"), Value("movie.mp4")}}), Value(), Value(),
-         "Type: playMovie", "Action type not available: playMovie", 2},
+        {"types still to come fail", "scanCode", nullptr, Value(), Value(), "Type: scanCode",
+         "Action type not available: scanCode", 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
