@@ -214,12 +214,7 @@ void KXImageTabController::didTapImageHolderInPathIndex(KXImageHolder& holder, l
     auto screen = controllersByTabId_->objectForKey(tabId).as<plat::ViewController>();
     if (!screen) return;
     _KXLogAnalyticVerbose(kKXAnalyticActionTab, Value(descriptiveString(uid())), tabId);
-    Value focus = focusDataSource();
-    if (auto* bound = dynamic_cast<KXDataBind*>(screen.get());
-        bound && !focus.isAbsent() && bound->dataSource().isAbsent() && isEmpty(bound->dataSourceId())) {
-        bound->setDataSource(focus);
-        bound->setItemIdKeyPath(itemIdKeyPath());
-    }
+    KXTabBarController::handFocusSource(*screen, focusDataSource(), itemIdKeyPath());
     if (auto nav = navigationController()) nav->pushViewControllerAnimated(screen, true);
 }
 

@@ -218,12 +218,7 @@ void KXListTabController::tableViewDidSelectRowAtIndexPath(plat::TableView&, con
     auto screen = viewControllers_->objectAtIndex(row).as<plat::ViewController>();
     if (!screen) return;
     _KXLogAnalyticVerbose(kKXAnalyticActionTab, Value(descriptiveString(uid())), tabIds_->objectAtIndex(row));
-    Value focus = focusDataSource();
-    if (auto* bound = dynamic_cast<KXDataBind*>(screen.get());
-        bound && !focus.isAbsent() && bound->dataSource().isAbsent() && isEmpty(bound->dataSourceId())) {
-        bound->setDataSource(focus);
-        bound->setItemIdKeyPath(itemIdKeyPath());
-    }
+    KXTabBarController::handFocusSource(*screen, focusDataSource(), itemIdKeyPath());
     if (auto nav = navigationController()) nav->pushViewControllerAnimated(screen, true);
 }
 

@@ -317,11 +317,7 @@ void KXTabBarController::buildTabs() {
         } else {
             screen->setTitle(tabTitle);
         }
-        if (auto* bound = dynamic_cast<KXDataBind*>(screen.get());
-            bound && !focus.isAbsent() && bound->dataSource().isAbsent() && isEmpty(bound->dataSourceId())) {
-            bound->setDataSource(focus);
-            bound->setItemIdKeyPath(itemIdKeyPath());
-        }
+        handFocusSource(*screen, focus, itemIdKeyPath());
         ++index;
     }
     setViewControllers(std::move(containers));
@@ -456,6 +452,15 @@ void KXTabBarController::setTabBadgeToContentsOfUrl(const Value& tabId, const Va
     retrieveBadgeValue(tabId, resourceIdOrUrl, [weak](const Ref<Dictionary>& loaded) {
         if (auto tabs = weak.lock()) tabs->setLoadedBadge(loaded);
     });
+}
+
+void KXTabBarController::handFocusSource(plat::ViewController& screen, const Value& focus,
+                                         const Value& itemIdKeyPath) {
+    if (auto* bound = dynamic_cast<KXDataBind*>(&screen);
+        bound && !focus.isAbsent() && bound->dataSource().isAbsent() && isEmpty(bound->dataSourceId())) {
+        bound->setDataSource(focus);
+        bound->setItemIdKeyPath(itemIdKeyPath);
+    }
 }
 
 void KXTabBarController::retrieveBadgeValue(const Value& tabId, const Value& resourceIdOrUrl,

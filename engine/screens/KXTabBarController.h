@@ -118,6 +118,9 @@ public:
     static void retrieveBadgeValue(const Value& tabId, const Value& resourceIdOrUrl,
                                    std::function<void(const Ref<Dictionary>&)> deliver);
     void setLoadedBadge(const Ref<Dictionary>& loaded);
+    // A tab's screen bound to no source of its own shows its container's focus item; the
+    // list-tab and image-tab containers hand it over the same way.
+    static void handFocusSource(plat::ViewController& screen, const Value& focus, const Value& itemIdKeyPath);
 
     void addModalDone();
     void done();
