@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ActionsFixture.h"
+#include "support/MainLoopWait.h"
 #include "engine/config/KXLookup.h"
 #include "engine/config/KXPrompt.h"
 #include "engine/data/KXDataStore.h"
@@ -163,6 +164,8 @@ TEST_F(ActionPrompts, ALookupResolvesOnItsWorkerThread) {
     manager()->invokeActionIdWithItemAndKeyAndIdKeyAndPropertiesAndPromptsAndLookupsAndApproveActionAndApproveActionTitleAndCompleteKeyAndCompleteValueFromSenderInRect(
         Value("where"), Value(dict({{Value("cc"), Value("NO")}})), {}, {}, {}, {}, Value(own), {}, {}, {}, {}, {}, {});
     waitIdle();
+    // The worker logs its exit after it has handed the result back, so it may still be winding down.
+    kx_test::runMainLoopUntil([&] { return log.count("Exiting thread: Resolve lookups thread") > 0; }, 5.0);
     EXPECT_EQ(log.count("Starting thread: Resolve lookups thread"), 1);
     EXPECT_EQ(log.count("Exiting thread: Resolve lookups thread"), 1);
     EXPECT_NE(log.all().find("value = \"in Norway\""), std::string::npos) << log.all();
