@@ -849,23 +849,7 @@ void KXItemListViewController::loadView() {
     tblView_->setAutoresizingMask(plat::AutoresizingFlexibleWidth | plat::AutoresizingFlexibleHeight);
     contentView_->setMainView(tblView_);
     contentView_->setScrollView(tblView_);
-    // Pull to refresh, where the platform offers the control: a pull reloads the source.
-    if (pullToRefresh_) {
-        const Class* refreshClass = Class::named("UIRefreshControl");
-        if (auto control = refreshClass ? std::dynamic_pointer_cast<plat::RefreshControl>(refreshClass->create())
-                                        : nullptr) {
-            Weak<Object> weak = self();
-            control->addAction(
-                [weak](plat::Control&, plat::Event*) {
-                    if (auto list = std::dynamic_pointer_cast<KXItemListViewController>(weak.lock())) {
-                        list->refreshDataSource();
-                    }
-                },
-                plat::ControlEventValueChanged);
-            tblView_->addSubview(control);
-            refreshControl_ = control;
-        }
-    }
+    if (pullToRefresh_) refreshControl_ = addPullToRefresh(*tblView_);
     countBar_ = std::make_shared<KXItemListTapView>(plat::Rect(0, 0, bounds.width(), 20));
     countBar_->setParentController(self());
     currentItemCount_ = std::make_shared<plat::Label>(plat::Rect(4, 1, bounds.width() - 8, 18));

@@ -12,6 +12,7 @@
 #include "platform/graphics/Image.h"
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"
+#include "platform/ui/RefreshControl.h"
 #include "platform/ui/View.h"
 
 namespace kx {
@@ -428,6 +429,20 @@ void KXLayeredImageViewController::didTapTitleImage() {
     Value sender;
     if (auto titleView = navigationItem()->titleView()) sender = Value(titleView);
     runAction(centerTitleTapAction_, sender);
+}
+
+Ref<plat::RefreshControl> KXLayeredImageViewController::addPullToRefresh(plat::View& scrollView) {
+    const Class* refreshClass = Class::named("UIRefreshControl");
+    auto control = refreshClass ? std::dynamic_pointer_cast<plat::RefreshControl>(refreshClass->create()) : nullptr;
+    if (!control) return nullptr;
+    Weak<Object> weak = self();
+    control->addAction(
+        [weak](plat::Control&, plat::Event*) {
+            if (auto screen = std::dynamic_pointer_cast<KXViewController>(weak.lock())) screen->refreshDataSource();
+        },
+        plat::ControlEventValueChanged);
+    scrollView.addSubview(control);
+    return control;
 }
 
 }  // namespace kx

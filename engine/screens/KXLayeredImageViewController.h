@@ -13,6 +13,11 @@
 #include "engine/screens/KXViewController.h"
 #include "engine/ui/KXTapImageView.h"
 
+namespace plat {
+class RefreshControl;
+class View;
+}  // namespace plat
+
 namespace kx {
 
 class KXStyle;
@@ -26,6 +31,10 @@ public:
 
     KXLayeredImageViewController();
     ~KXLayeredImageViewController() override;
+
+    // Adds a pull-to-refresh control to a list's scroll view, where the platform offers one: a
+    // pull reloads the screen's source. Null when there is no such control.
+    Ref<plat::RefreshControl> addPullToRefresh(plat::View& scrollView);
 
     // ---- configuration keys
     std::optional<std::string> backgroundImageUrl_;

@@ -427,23 +427,7 @@ void KXTableViewController::loadView() {
     tableView_->setAutoresizingMask(plat::AutoresizingFlexibleWidth | plat::AutoresizingFlexibleHeight);
     content->setMainView(tableView_);
     content->setScrollView(tableView_);
-    // Pull to refresh, where the platform offers the control: a pull reloads the source.
-    if (pullToRefresh_) {
-        const Class* refreshClass = Class::named("UIRefreshControl");
-        if (auto control = refreshClass ? std::dynamic_pointer_cast<plat::RefreshControl>(refreshClass->create())
-                                        : nullptr) {
-            Weak<Object> weak = self();
-            control->addAction(
-                [weak](plat::Control&, plat::Event*) {
-                    if (auto screen = std::dynamic_pointer_cast<KXTableViewController>(weak.lock())) {
-                        screen->refreshDataSource();
-                    }
-                },
-                plat::ControlEventValueChanged);
-            tableView_->addSubview(control);
-            refreshControl_ = control;
-        }
-    }
+    if (pullToRefresh_) refreshControl_ = addPullToRefresh(*tableView_);
     content->setNeedsLayout();
 }
 
