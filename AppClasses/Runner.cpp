@@ -7,6 +7,7 @@
 
 #include "engine/config/KXConfig.h"
 #include "engine/foundation/NSStringJSON.h"
+#include "platform/device/CaptureSession.h"
 #include "platform/device/Device.h"
 #include "platform/foundation/ApplicationHome.h"
 #include "platform/foundation/Bundle.h"
@@ -91,6 +92,7 @@ std::string describe(const EventScriptCommand& c) {
     case Kind::Push:
     case Kind::LocalNotification:
     case Kind::Shot: out += " " + c.text; break;
+    case Kind::Scan: out += " " + c.text + " " + quoted(c.code); break;
     case Kind::StatusBarTap:
         if (c.value == 2) out += " double";
         break;
@@ -459,6 +461,12 @@ bool Runner::perform(const EventScriptCommand& command, std::string& reason) {
         app->receiveLocalNotification(notification);
         return true;
     }
+    case Kind::Scan:
+        if (plat::CaptureSession::presentCode(command.text, command.code) == 0) {
+            reason = "no camera is scanning for " + command.text;
+            return false;
+        }
+        return true;
     case Kind::Quit:
         app->terminate();
         return true;

@@ -26,6 +26,10 @@ class Error;
 
 namespace plat {
 
+// Posted on the default notification centre after the delegate heard of the change.
+inline constexpr const char* kApplicationDidEnterBackgroundNotification = "UIApplicationDidEnterBackgroundNotification";
+inline constexpr const char* kApplicationWillEnterForegroundNotification = "UIApplicationWillEnterForegroundNotification";
+
 class AlertView;
 class Clock;
 class LocalNotification;

@@ -163,6 +163,20 @@ TEST(EventScript, TypingAndPickingCommands) {
     }
 }
 
+TEST(EventScript, ScanCommandNamesTheCodeTypeAndText) {
+    auto commands = EventScript::parse("scan org.iso.QRCode \"https://x.test/a b\"\n");
+    ASSERT_TRUE(commands);
+    ASSERT_EQ(commands->size(), 1u);
+    EventScriptCommand scan = command(Kind::Scan, 1, 0, "org.iso.QRCode");
+    scan.code = "https://x.test/a b";
+    EXPECT_EQ((*commands)[0], scan);
+    for (const char* bad : {"scan\n", "scan org.iso.QRCode\n", "scan org.iso.QRCode \"\"\n", "scan a b c\n"}) {
+        std::string error;
+        EXPECT_FALSE(EventScript::parse(bad, &error)) << bad;
+        EXPECT_NE(error.find("line 1: scan "), std::string::npos) << error;
+    }
+}
+
 TEST(EventScript, FilesAreReadAndTheirProblemsNamed) {
     auto dir = std::filesystem::temp_directory_path() / ("kxscript." + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
