@@ -10,6 +10,7 @@
 #include "engine/actions/KXActionManager.h"
 #include "engine/actions/KXContinuedRun.h"
 #include "engine/app/KXAppDelegate.h"
+#include "engine/config/KXRect.h"
 #include "engine/data/KXDataStore.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/foundation/NSStringAdditions.h"
@@ -18,12 +19,16 @@
 #include "engine/ui/KXPopoverController.h"
 #include "platform/device/Device.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/graphics/Image.h"
 #include "platform/runtime/Dictionary.h"
 #include "platform/ui/ActionSheet.h"
+#include "platform/ui/Application.h"
 #include "platform/ui/ImagePickerController.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/SavedPhotosAlbum.h"
+#include "platform/ui/TabBar.h"
+#include "platform/ui/Toolbar.h"
 #include "platform/ui/View.h"
 #include "platform/ui/ViewController.h"
 
@@ -76,6 +81,32 @@ public:
     KXContinuedRun run;
     Ref<plat::ImagePickerController> picker;
     Ref<KXPopoverController> popover;
+    // The run's rectangle, the popover's anchor after a rotation when there is one.
+    Value anchorRect;
+    plat::NotificationCenter::Token rotation;
+
+    // Keeps the popover placed when the screen turns: at the run's rectangle, else the tab
+    // bar, else the active screen (without a visible tool bar), else its tool bar.
+    void interfaceRotated() {
+        if (!popover || !popover->isPopoverVisible()) return;
+        Ref<KXAppDelegate> delegate = KXAppDelegate::appDelegate();
+        auto container = std::dynamic_pointer_cast<plat::NavigationController>(delegate->activeNavigationController());
+        Ref<plat::ViewController> screen = delegate->activeViewController.lock();
+        Ref<plat::View> screenView = screen ? screen->view() : nullptr;
+        plat::Rect rect;
+        if (auto r = anchorRect.as<KXRect>()) {
+            rect = plat::Rect(r->x, r->y, r->width, r->height);
+        } else if (auto tabs = std::dynamic_pointer_cast<KXTabBarController>(delegate->rootController)) {
+            rect = tabs->tabBar()->frame();
+        } else if (!container || container->isToolbarHidden()) {
+            rect = screenView ? screenView->frame() : plat::Rect();
+        } else {
+            rect = container->toolbar()->frame();
+        }
+        popover->repositionPopoverFromRectInViewPermittedArrowDirections(
+            rect, screenView ? screenView : KXPopoverController::keyView(),
+            KXPopoverArrowDirectionUp | KXPopoverArrowDirectionDown);
+    }
 
     void imagePickerControllerDidFinishPickingMediaWithInfo(plat::ImagePickerController& picked,
                                                             const Ref<Dictionary>& info) override {
@@ -122,6 +153,7 @@ private:
             run.manager()->setPopover(Value());
         }
         popover.reset();
+        rotation = {};
     }
 };
 
@@ -147,6 +179,12 @@ bool showPicker(KXActionManager& manager, plat::ImagePickerSourceType source, bo
     if (tablet) {
         pick->popover = std::make_shared<KXPopoverController>(pick->picker);
         pick->popover->setDelegate(pick);
+        pick->anchorRect = manager.retainedRect();
+        Weak<KXImagePick> weak = pick;
+        pick->rotation = plat::NotificationCenter::defaultCenter().addObserver(
+            plat::kApplicationDidChangeStatusBarOrientationNotification, nullptr, [weak](const plat::Notification&) {
+                if (auto p = weak.lock()) p->interfaceRotated();
+            });
         manager.presentPopover(Value(pick->popover));
     } else {
         from->presentViewControllerAnimatedCompletion(pick->picker, true, {});

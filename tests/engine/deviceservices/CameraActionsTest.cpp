@@ -11,6 +11,7 @@
 #include "engine/data/KXDataStore.h"
 #include "engine/data/KXMacroManager.h"
 #include "engine/screens/KXScanController.h"
+#include "engine/ui/KXPopoverContainerView.h"
 #include "engine/ui/KXPopoverController.h"
 #include "platform/device/CaptureSession.h"
 #include "platform/device/Device.h"
@@ -221,6 +222,29 @@ TEST_F(CameraActions, OnATabletThePickerIsInAPopoverThatATouchOutsideCancels) {
     EXPECT_EQ(manager()->actionResult(), 1);
     EXPECT_FALSE(manager()->popover().as<kx::KXPopoverController>());
     EXPECT_FALSE(plat::ImagePickerController::visiblePicker());
+
+    // When the screen turns the popover follows its anchor: here the tool bar shown meanwhile.
+    invoke("shoot");
+    picker = shownPicker();
+    ASSERT_TRUE(picker);
+    popover = manager()->popover().as<kx::KXPopoverController>();
+    runFor(0.5);
+    ASSERT_TRUE(popover->isPopoverVisible());
+    nav->setToolbarHidden(false);
+    root->orientationLandscapeLeft_ = root->orientationLandscapeRight_ = 1;
+    delegate->activeViewController = root;
+    turn();
+    plat::Rect before = popover->view()->frame();
+    app->setDeviceOrientation(3);
+    turn();
+    EXPECT_EQ(app->statusBarOrientation(), 3);
+    EXPECT_NE(popover->view()->frame(), before);
+    EXPECT_EQ(popover->popoverArrowDirection(), static_cast<unsigned>(kx::KXPopoverArrowDirectionDown));
+    app->setDeviceOrientation(1);
+    nav->setToolbarHidden(true);
+    ASSERT_TRUE(picker->cancelPicking());
+    waitIdle();
+    EXPECT_EQ(manager()->actionResult(), 1);
 
     // A picture taken in the popover closes it as a modal picker would close.
     invoke("shoot");
