@@ -29,6 +29,8 @@
 //                           payload); from the background the user opens it
 //   local-notification JSON a local notification reaches the application (the rest of the
 //                           line, a JSON object: "alertBody" and "userInfo")
+//   sync FILE               a machine on the local network sends the file to the sync
+//                           service the application advertises
 //   quit                    terminate the application (the end of the script does too)
 #include <optional>
 #include <string>
@@ -51,11 +53,11 @@ struct EventScriptBeacon {
 struct EventScriptCommand {
     enum class Kind { Wait, WaitForScreen, Tap, TapPath, Alert, OpenURL, Background, Foreground, MemoryWarning, Shot,
                       Tree, Location, Enter, Exit, Beacons, Motion, Quit, Shake, Rotate, StatusBarTap, Type, Pick,
-                      PickImage, Mail, Push, LocalNotification };
+                      PickImage, Mail, Push, LocalNotification, Sync };
     Kind kind = Kind::Quit;
     int line = 0;            // 1-based line of the script
     double seconds = 0;      // wait, wait-for-screen
-    std::string text;        // tap, alert, open-url, enter, exit, type, pick-image; shot: the file name ("NAME.png");
+    std::string text;        // tap, alert, open-url, enter, exit, type, pick-image, sync; shot: the file name ("NAME.png");
                              // push, local-notification: the JSON text
     std::vector<int> path;   // tap-path
     std::vector<double> numbers;  // location (latitude, longitude), motion (x, y, z)
