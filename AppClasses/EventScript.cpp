@@ -47,6 +47,7 @@ constexpr CommandWord kCommands[] = {
     {"pick-image", Kind::PickImage},
     {"mail", Kind::Mail},
     {"scan", Kind::Scan},
+    {"sync", Kind::Sync},
 };
 
 // Splits a line into words; a double-quoted word may hold blanks, \" and \\. False with the
@@ -234,6 +235,11 @@ std::optional<std::vector<EventScriptCommand>> EventScript::parse(std::string_vi
             break;
         case Kind::PickImage:
             if (!arity(1, 1, "one image file")) return fail(reason);
+            if (words[1].empty()) return fail(name + " needs a file name");
+            command.text = words[1];
+            break;
+        case Kind::Sync:
+            if (!arity(1, 1, "one file")) return fail(reason);
             if (words[1].empty()) return fail(name + " needs a file name");
             command.text = words[1];
             break;

@@ -31,6 +31,8 @@
 //                           line, a JSON object: "alertBody" and "userInfo")
 //   scan TYPE TEXT          the camera sees a code of that type ("org.iso.QRCode") holding
 //                           the text
+//   sync FILE               a machine on the local network sends the file to the sync
+//                           service the application advertises
 //   quit                    terminate the application (the end of the script does too)
 #include <optional>
 #include <string>
@@ -53,11 +55,11 @@ struct EventScriptBeacon {
 struct EventScriptCommand {
     enum class Kind { Wait, WaitForScreen, Tap, TapPath, Alert, OpenURL, Background, Foreground, MemoryWarning, Shot,
                       Tree, Location, Enter, Exit, Beacons, Motion, Quit, Shake, Rotate, StatusBarTap, Type, Pick,
-                      PickImage, Mail, Push, LocalNotification, Scan };
+                      PickImage, Mail, Push, LocalNotification, Scan, Sync };
     Kind kind = Kind::Quit;
     int line = 0;            // 1-based line of the script
     double seconds = 0;      // wait, wait-for-screen
-    std::string text;        // tap, alert, open-url, enter, exit, type, pick-image; shot: the file name ("NAME.png");
+    std::string text;        // tap, alert, open-url, enter, exit, type, pick-image, sync; shot: the file name ("NAME.png");
                              // push, local-notification: the JSON text; scan: the code's type
     std::string code;        // scan: the code's text
     std::vector<int> path;   // tap-path
