@@ -10,6 +10,9 @@
 #include <filesystem>
 #include <thread>
 
+#include "AppClasses/RunTrace.h"
+#include "engine/actions/KXActionManager.h"
+#include "engine/config/KXAction.h"
 #include "engine/config/KXConfig.h"
 #include "engine/foundation/NSStringJSON.h"
 #include "platform/device/CaptureSession.h"
@@ -200,6 +203,7 @@ std::optional<RunnerOptions> Runner::parseArguments(const std::vector<std::strin
         else if (arg == "--events") target = &options.events;
         else if (arg == "--shots") target = &options.shots;
         else if (arg == "--geocoder") target = &options.geocoder;
+        else if (arg == "--trace") target = &options.trace;
         if (target) {
             if (i + 1 >= args.size() || args[i + 1].empty() || args[i + 1].starts_with("--"))
                 return fail(arg + " needs a value");
@@ -438,6 +442,7 @@ bool Runner::perform(const EventScriptCommand& command, std::string& reason) {
             reason = "no mail composer is on screen";
             return false;
         }
+        RunTrace::noteMail(composer->toRecipients(), composer->subject(), command.text);
         composer->finishWithResult(static_cast<plat::MailComposeResult>(command.value));
         return true;
     }
@@ -569,6 +574,14 @@ int Runner::run() {
         home = pattern;
     }
     home = fs::absolute(home, ec).lexically_normal().string();
+    // The trace is opened before anything starts, so a file it cannot write stops the run.
+    if (!options_.trace.empty()) {
+        std::string tracePath = fs::absolute(options_.trace, ec).lexically_normal().string();
+        if (!RunTrace::start(tracePath, home, &error)) {
+            std::fprintf(stderr, "kxrun: %s\n", error.c_str());
+            return kExitUsage;
+        }
+    }
     for (const char* sub : {"Documents", "Library/Preferences", "tmp"}) {
         if (!fs::create_directories(home + "/" + sub, ec) && ec) {
             std::fprintf(stderr, "kxrun: cannot make %s/%s: %s\n", home.c_str(), sub, ec.message().c_str());
@@ -590,6 +603,19 @@ int Runner::run() {
         std::fprintf(stderr, "kxrun: %s\n", error.c_str());
         return kExitUsage;
     }
+    // What the application hands to other applications (calls, mail links, maps) is taken as
+    // the system would take it, and shown.
+    // Every URL with a scheme has an application to take it, as without a handler.
+    app->setCanOpenURLHandler([](const std::string& url) {
+        auto colon = url.find(':');
+        return colon != std::string::npos && colon > 0;
+    });
+    app->setURLHandler([](const std::string& url) {
+        if (!plat::Application::sharedApplication()->canOpenURL(url)) return false;
+        std::printf("kxrun: the application opened %s\n", url.c_str());
+        RunTrace::noteOpenedURL(url);
+        return true;
+    });
     // The loop waits for timers and hand-backs between commands instead of running dry.
     auto keepAlive = plat::Timer::make(365.0 * 24 * 3600, true, [](plat::Timer&) {});
     plat::RunLoop::main()->addTimer(keepAlive, plat::RunLoop::kDefaultMode);
@@ -612,9 +638,17 @@ int Runner::run() {
         }
         if (!app->isTerminated()) runFor(kSettleSeconds);
     }
+    // An action still under way when the script ends is cut short by the termination: say so,
+    // since a configuration whose runs never end is as wrong as one whose runs fail.
+    if (Ref<KXActionManager> manager = KXActionManager::sharedInstance(); manager->actionRunning()) {
+        Ref<KXAction> action = manager->retainedAction();
+        Value uid = action ? action->uid() : Value();
+        std::printf("kxrun: an action was still running at the end: %s\n", uid.isString() ? uid.str().c_str() : "?");
+    }
     if (!app->isTerminated()) app->terminate();
     plat::RunLoop::main()->runUntilIdle();
     keepAlive->invalidate();
+    if (!options_.trace.empty()) RunTrace::stop();
     std::fflush(stdout);
     std::fflush(stderr);
     return failed ? kExitFailed : 0;

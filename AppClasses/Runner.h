@@ -5,11 +5,12 @@
 // and PNG screenshots.
 //
 //   kxrun BUNDLE [--home DIR] [--device phone|tablet] [--events FILE] [--shots DIR]
-//         [--geocoder FILE]
+//         [--geocoder FILE] [--trace FILE]
 //
 // The geocoder file is a property list: an array of places, each a dictionary with "query",
 // "latitude", "longitude" and address parts ("locality", "thoroughfare", "country", ...),
-// that address lookups and reverse lookups are answered from.
+// that address lookups and reverse lookups are answered from. The trace file gets the
+// requests, files, action runs and alerts of the run as JSON lines (RunTrace.h).
 //
 // Exit status: 0 when every command did what it said, 1 when one failed (the run goes on and
 // the application still terminates cleanly), 2 for bad arguments, bundle or script (nothing
@@ -34,6 +35,7 @@ struct RunnerOptions {
     std::string events;   // empty: the default script
     std::string shots;    // empty: <home>/shots
     std::string geocoder; // empty: no places known
+    std::string trace;    // empty: no trace
 };
 
 class Runner {
@@ -42,7 +44,7 @@ public:
     static constexpr int kExitUsage = 2;
     static constexpr const char* kUsage =
         "usage: kxrun BUNDLE [--home DIR] [--device phone|tablet] [--events FILE] [--shots DIR] "
-        "[--geocoder FILE]";
+        "[--geocoder FILE] [--trace FILE]";
 
     // The options, or none with the reason in `error`.
     static std::optional<RunnerOptions> parseArguments(const std::vector<std::string>& args, std::string* error);

@@ -1,5 +1,6 @@
 #include "engine/actions/KXActionManager.h"
 
+#include <atomic>
 #include <mutex>
 
 #include "engine/app/KXAppDelegate.h"
@@ -60,6 +61,8 @@ KX_CLASS(KXActionManager, kx::Object) {
 }
 
 namespace {
+
+std::atomic<KXActionManager::RunObserver> runObserver{nullptr};
 std::mutex& instanceLock() {
     static std::mutex m;
     return m;
@@ -238,13 +241,21 @@ void KXActionManager::setActionError(const Value& message) {
     setErrorReason(message);
 }
 
+void KXActionManager::setRunObserver(RunObserver observer) { runObserver.store(observer); }
+
+void KXActionManager::tellRunObserver(const Value& actionId, int result) {
+    if (RunObserver observer = runObserver.load()) observer(actionId, result, errorReason());
+}
+
 void KXActionManager::actionDidComplete(const Value& actionId) {
     _KXLogVerbose(kKXLogInfo, "Action did complete: %@", actionId);
+    tellRunObserver(actionId, actionResult_);
     plat::RunLoop::main()->perform([actionId] { KXAppDelegate::appDelegate()->actionDidComplete(actionId); });
 }
 
 void KXActionManager::actionDidFailToStart(const Value& actionId) {
     _KXLogVerbose(kKXLogWarning, "Action did fail to start: %@", actionId);
+    tellRunObserver(actionId, kKXActionResultNotStarted);
     plat::RunLoop::main()->perform([actionId] { KXAppDelegate::appDelegate()->actionDidFailToStart(actionId); });
 }
 

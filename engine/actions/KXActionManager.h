@@ -59,6 +59,8 @@ inline constexpr long kKXActionSheetTagImageSourceEditing = 16677953;
 inline constexpr int kKXActionResultSuccess = 0;
 inline constexpr int kKXActionResultCancelled = 1;
 inline constexpr int kKXActionResultError = 2;
+// Only for the run observer: an invocation refused because another action was running.
+inline constexpr int kKXActionResultNotStarted = -1;
 
 // Chained action lists (a list member that is itself a list) deeper than this are refused.
 inline constexpr int kKXActionListMaxDepth = 16;
@@ -141,6 +143,12 @@ public:
     // The completion relays to the application delegate (posted to the main run loop).
     virtual void actionDidComplete(const Value& actionId);
     virtual void actionDidFailToStart(const Value& actionId);
+    // Told, on the main thread, of every run that ends with its result (kKXActionResult...,
+    // or kKXActionResultNotStarted for one refused while another ran) and error reason: each
+    // completion reported above, and each member of an action list as the list moves past it.
+    // Null stops the reports; whoever watches a run (the runner's trace) sets it at start-up.
+    using RunObserver = void (*)(const Value& actionId, int result, const Value& reason);
+    static void setRunObserver(RunObserver observer);
 
     // The invocation state of the run under way.
     Ref<KXAction> retainedAction() const { return retainedAction_; }
@@ -399,6 +407,7 @@ protected:
 
 private:
     void setDefaults();
+    void tellRunObserver(const Value& actionId, int result);
     void clearInvocationState();
     // Ends the run: flags cleared, invocation state and work tables emptied, and (unless a
     // list reports for it) the one completion report.

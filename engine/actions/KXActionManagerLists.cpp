@@ -102,6 +102,11 @@ void KXActionManager::invokeNextWhenReady() {
     Value uid = state->objectForKey("uid");
     _KXLogVerbose(kKXLogInfo, "Processing next action in actionList: %@", uid);
     int result = actionResult_;
+    // The member invoked last has ended: its result is the one the list goes by.
+    if (Value member = state->objectForKey("member"); !member.isAbsent()) {
+        state->removeObjectForKey(Value("member"));
+        tellRunObserver(member, result);
+    }
     bool goOn = result == kKXActionResultSuccess ||
                 (result == kKXActionResultError && flagIsYes(state->objectForKey("continueOnError"))) ||
                 (result == kKXActionResultCancelled && flagIsYes(state->objectForKey("continueOnCancel")));
@@ -136,6 +141,7 @@ void KXActionManager::invokeNextWhenReady() {
     auto member = actions->objectAtIndex(index).as<KXConfiguredAction>();
     if (member && member->actionEnabledForItemAndKey(item, keyPath)) {
         _KXLogVerbose(kKXLogInfo, "Invoking action (%@) in actionList (%@)", member->actionId(), uid);
+        state->setObjectForKey(member->actionId(), Value("member"));
         member->invokeWithItemAndKeyPathAndIdKeyPathFromSenderInRect(item, keyPath, state->objectForKey("idKeyPath"),
                                                                      state->objectForKey("sender"),
                                                                      state->objectForKey("rect"));

@@ -11,6 +11,8 @@
 #include "engine/foundation/KXLog.h"
 #include "engine/screens/KXControllerManager.h"
 #include "engine/screens/KXDataBind.h"
+#include "engine/screens/KXItemListViewController.h"
+#include "engine/screens/KXItemViewController.h"
 #include "engine/screens/KXNavigationController.h"
 #include "engine/screens/KXViewController.h"
 #include "platform/foundation/Text.h"
@@ -177,9 +179,9 @@ void KXActionManager::bindScreen(const Ref<plat::ViewController>& screen) {
         bound == retainedItem_) {
         Ref<plat::NavigationController> container = activeContainer();
         Ref<plat::ViewController> top = container ? container->topViewController() : nullptr;
-        if (top && isKindOfNamed(*top, "KXItemListViewController")) {
-            setScreenValue(screen, screenValue(top, "sortManager"), "sortManager");
-        }
+        auto detail = std::dynamic_pointer_cast<KXItemViewController>(screen);
+        auto list = std::dynamic_pointer_cast<KXItemListViewController>(top);
+        if (detail && list) detail->setSortManager(list->sharedSortManager());
     }
 }
 

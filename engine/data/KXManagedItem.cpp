@@ -196,6 +196,16 @@ private:
                                  nullptr);
         if (rc == SQLITE_OK) {
             sqlite3_busy_timeout(db, kBusyTimeoutMs);
+            // Every commit (a transaction's or a single statement's) changes the file: whoever
+            // watches the files written hears of it as of any other.
+            path_ = path;
+            sqlite3_commit_hook(
+                db,
+                [](void* storePath) {
+                    plat::FileManager::noteWrite(*static_cast<const std::string*>(storePath));
+                    return 0;
+                },
+                &path_);
             // Write-ahead logging: a save is one append, readers never block it, and a process
             // killed mid-save leaves the file as it was before that save. NORMAL synchronisation
             // is durable across a crash of the process (not of the machine), at a fraction of
@@ -233,6 +243,7 @@ private:
     }
 
     bool attempted_ = false;
+    std::string path_;
     sqlite3* db_ = nullptr;
     sqlite3_stmt* statements_[9] = {};
     std::string openError_;

@@ -133,6 +133,11 @@ public:
     static void setDefaultCache(const Ref<Object>& cache);
     static std::string base64forData(const Data& data);
     static std::optional<Date> expiryDateForRequestMaxAge(const KXHTTPRequest& request, double maxAge);
+    // Told of every request that ends, finished (from the network or the cache) or failed,
+    // just before its delegate hears of it; null stops the reports. Whoever watches a run (the
+    // runner's trace) sets it before requests start.
+    using CompletionObserver = void (*)(const KXHTTPRequest& request);
+    static void setCompletionObserver(CompletionObserver observer);
     static std::optional<Date> dateFromRFC1123String(const std::string& text);
     static void parseMimeTypeAndResponseEncodingFromContentType(std::string* mimeType, unsigned* encoding,
                                                                 const Value& contentType);

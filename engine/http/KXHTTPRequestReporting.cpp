@@ -1,6 +1,8 @@
 // Everything a request tells the outside world reaches the main thread: the delegate first,
 // then the request's block, then its queue. Receivers are read again when the call runs, so
 // a receiver cleared in the meantime is never called.
+#include <atomic>
+
 #include "engine/http/KXCacheDelegate.h"
 #include "engine/http/KXHTTPRequest.h"
 #include "engine/http/KXHTTPRequestShared.h"
@@ -17,6 +19,12 @@ using http::onMainThread;
 using http::Shared;
 
 namespace {
+
+std::atomic<KXHTTPRequest::CompletionObserver> completionObserver{nullptr};
+
+void tellCompletionObserver(const KXHTTPRequest& request) {
+    if (KXHTTPRequest::CompletionObserver observer = completionObserver.load()) observer(request);
+}
 
 void performOn(const Ref<Object>& target, const std::string& selector, const Value& a, const Value& b, int arity) {
     if (!target || selector.empty() || !target->respondsTo(selector)) return;
@@ -118,13 +126,17 @@ void KXHTTPRequest::requestWillRedirectToURL(const Ref<plat::URL>& newURL) {
     });
 }
 
+void KXHTTPRequest::setCompletionObserver(CompletionObserver observer) { completionObserver.store(observer); }
+
 void KXHTTPRequest::reportFinished() {
+    tellCompletionObserver(*this);
     sendToDelegate(didFinishSelector(), Value(strongSelf()), {}, 1);
     if (auto b = completionBlock()) b();
     sendToQueue("requestFinished:", Value(strongSelf()), {}, 1);
 }
 
 void KXHTTPRequest::reportFailure() {
+    tellCompletionObserver(*this);
     sendToDelegate(didFailSelector(), Value(strongSelf()), {}, 1);
     if (auto b = failureBlock()) b();
     sendToQueue("requestFailed:", Value(strongSelf()), {}, 1);

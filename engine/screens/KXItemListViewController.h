@@ -85,6 +85,8 @@ public:
     long totalViewedCount();
     long visibleViewedCount() const;
     KXSortManager& sortManager() const { return *sortManager_; }
+    // The same, for a detail screen opened on one of the list's items to step through.
+    std::shared_ptr<KXSortManager> sharedSortManager() const { return sortManager_; }
     const Ref<KXTableView>& tblView() const { return tblView_; }
     const Ref<KXLayout>& layout() const { return layout_; }
     double rowHeight() const { return rowHeight_; }
@@ -167,7 +169,7 @@ private:
     std::optional<plat::IndexPath> reselectionPath() const;
     bool validPath(const plat::IndexPath& path) const;
 
-    std::unique_ptr<KXSortManager> sortManager_;
+    std::shared_ptr<KXSortManager> sortManager_;
     Ref<KXContentView> contentView_;
     Ref<KXTableView> tblView_;
     Ref<KXLayout> layout_;

@@ -77,6 +77,9 @@ public:
     void setGroups(const Value& groups);
     // The navigation list, made on first use.
     KXSortManager& sortManager();
+    // Steps through the list of the screen it was opened from (the item list's own manager,
+    // shared: its focus follows this screen's).
+    void setSortManager(std::shared_ptr<KXSortManager> manager) { sortManager_ = std::move(manager); }
 
     // ---- read-only values
     long itemCount();
@@ -181,7 +184,7 @@ private:
     double layoutRowHeight();
     void step(bool forward);
 
-    std::unique_ptr<KXSortManager> sortManager_;
+    std::shared_ptr<KXSortManager> sortManager_;
     // The list the sort manager was last filled from.
     Weak<Array> sortedList_;
     Ref<KXTableView> propsView_;

@@ -18,6 +18,7 @@
 
 namespace plat {
 class BarButtonItem;
+class Label;
 class NavigationController;
 class SegmentedControl;
 class Timer;
@@ -208,6 +209,9 @@ public:
     void logViewDestroyAnalytic();
 
     // ---- title, bars and bar-button actions
+    // Also the plain title label this screen put in the navigation bar, so a title changed
+    // while the screen shows (run-time properties, stepping through items) is what it shows.
+    void setTitle(std::string title) override;
     void setStyles();
     void applyStyles();
     void applyTitleBarStyle();
@@ -364,6 +368,7 @@ private:
 
     plat::InterfaceOrientation lastOrientation_ = plat::InterfaceOrientation::Portrait;
     bool setTitleView_ = false;
+    Weak<plat::Label> titleLabel_;  // the plain title view of resolveCenterNav, while it is the one
     bool setLeftButton_ = false;
     bool setRightButton_ = false;
     unsigned heartbeatPeriod_ = 0;

@@ -187,6 +187,15 @@ void KXViewController::resolveTitleBar(bool animated) {
     applyTitleBarStyle();
 }
 
+void KXViewController::setTitle(std::string title) {
+    plat::ViewController::setTitle(std::move(title));
+    auto label = titleLabel_.lock();
+    if (!label || navigationItem()->titleView() != label) return;
+    label->setText(this->title());
+    label->sizeToFit();
+    if (auto nav = navigationController()) nav->navigationBar()->setNeedsLayout();
+}
+
 void KXViewController::resolveCenterNav(bool) {
     auto nav = navigationController();
     if (!nav) return;
@@ -248,6 +257,7 @@ void KXViewController::resolveCenterNav(bool) {
         label->setText(title());
         label->sizeToFit();
         navItem->setTitleView(label);
+        titleLabel_ = label;
         return;
     }
     navItem->setTitleView(setupNavActionControl(centerTitleActions_, 0, centerTitleMomentary_, centerTitleSelectedIndex_));

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -19,6 +20,14 @@ namespace plat {
 namespace fs = std::filesystem;
 
 namespace {
+
+std::atomic<FileManager::WriteObserver> writeObserver{nullptr};
+
+// The write is done: tell the observer, and answer the caller's success.
+bool written(const std::string& path) {
+    FileManager::noteWrite(path);
+    return true;
+}
 
 std::string parentOf(const std::string& path) {
     const auto slash = path.find_last_of('/');
@@ -169,7 +178,7 @@ bool FileManager::moveItemAtPath(const std::string& from, const std::string& to,
     if (hasNul(to)) return report(error, EINVAL, true, to);
     if (::lstat(from.c_str(), &st) != 0) return report(error, errno, false, from);
     if (::lstat(to.c_str(), &st) == 0) return report(error, EEXIST, true, to);
-    if (::rename(from.c_str(), to.c_str()) == 0) return true;
+    if (::rename(from.c_str(), to.c_str()) == 0) return written(to);
     if (errno != EXDEV) return report(error, errno, true, to);
     // Another file system: copy beside the destination, rename into place, then drop the
     // source, so the destination never appears half copied.
@@ -185,7 +194,7 @@ bool FileManager::moveItemAtPath(const std::string& from, const std::string& to,
         return report(error, err, true, to);
     }
     fs::remove_all(from, ec);
-    return true;
+    return written(to);
 }
 
 bool FileManager::copyItemAtPath(const std::string& from, const std::string& to, kx::Ref<kx::Error>* error) {
@@ -206,7 +215,7 @@ bool FileManager::copyItemAtPath(const std::string& from, const std::string& to,
         fs::remove_all(temp, ec);
         return report(error, err, true, to);
     }
-    return true;
+    return written(to);
 }
 
 std::optional<std::vector<std::string>> FileManager::contentsOfDirectoryAtPath(const std::string& path,
@@ -277,7 +286,7 @@ bool FileManager::writeData(const kx::Data& data, const std::string& path, bool 
         const bool ok = writeAll(fd, data.bytes(), data.size());
         const int err = errno;
         if (::close(fd) != 0 && ok) return report(error, errno, true, path);
-        return ok ? true : report(error, err, true, path);
+        return ok ? written(path) : report(error, err, true, path);
     }
 
     bool isDir = false;
@@ -309,7 +318,13 @@ bool FileManager::writeData(const kx::Data& data, const std::string& path, bool 
         return report(error, err, true, path);
     }
     syncFolder(parentOf(path));
-    return true;
+    return written(path);
+}
+
+void FileManager::setWriteObserver(WriteObserver observer) { writeObserver.store(observer); }
+
+void FileManager::noteWrite(const std::string& path) {
+    if (WriteObserver observer = writeObserver.load()) observer(path);
 }
 
 }  // namespace plat

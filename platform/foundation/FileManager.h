@@ -66,6 +66,14 @@ public:
 
     // The platform's file error for an errno value.
     static kx::Ref<kx::Error> errorFor(int err, bool writing, const std::string& path);
+
+    // Told of every file put in place (its path): written by writeData, moved or copied to,
+    // or named by a writer of its own that says so through noteWrite (a database, say). It is
+    // called on the writing thread; null stops the reports. Whoever watches a run (the runner's
+    // trace) sets it before the application starts.
+    using WriteObserver = void (*)(const std::string& path);
+    static void setWriteObserver(WriteObserver observer);
+    static void noteWrite(const std::string& path);
 };
 
 }  // namespace plat

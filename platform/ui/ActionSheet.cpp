@@ -9,6 +9,10 @@
 
 namespace plat {
 
+namespace {
+ActionSheet::PresentationObserver presentationObserver = nullptr;
+}
+
 KX_CLASS_NAMED(ActionSheet, "UIActionSheet", View) {
     c.accessor("title", &ActionSheet::title, &ActionSheet::setTitle);
     c.accessor("cancelButtonIndex", &ActionSheet::cancelButtonIndex, &ActionSheet::setCancelButtonIndex);
@@ -92,6 +96,8 @@ void ActionSheet::showFromBarButtonItemAnimated(const kx::Ref<BarButtonItem>& it
     shown(ActionSheetAnchor::BarButtonItem);
 }
 
+void ActionSheet::setPresentationObserver(PresentationObserver observer) { presentationObserver = observer; }
+
 void ActionSheet::shown(ActionSheetAnchor anchor) {
     anchor_ = anchor;
     if (visible_) return;
@@ -100,6 +106,7 @@ void ActionSheet::shown(ActionSheetAnchor anchor) {
     auto& sheets = shownSheets();
     std::erase(sheets, me);
     sheets.push_back(me);
+    if (presentationObserver) presentationObserver(*this);
     if (auto d = delegate()) d->willPresentActionSheet(*this);
     performOnNextTurn([me] {
         if (!me->visible_) return;

@@ -97,6 +97,9 @@ public:
     // Chooses the button with this title on the top-most visible sheet that has one; false
     // when none has it.
     static bool answerActionSheet(const std::string& buttonTitle);
+    // Told of every sheet as it is shown (on the main thread); null stops the reports.
+    using PresentationObserver = void (*)(const ActionSheet& sheet);
+    static void setPresentationObserver(PresentationObserver observer);
 
     std::string dumpText() const override;
 

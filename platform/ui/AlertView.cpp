@@ -16,6 +16,12 @@ KX_CLASS_NAMED(AlertView, "UIAlertView", View) {
     c.method("show", &AlertView::show);
 }
 
+namespace {
+AlertView::PresentationObserver presentationObserver = nullptr;
+}
+
+void AlertView::setPresentationObserver(PresentationObserver observer) { presentationObserver = observer; }
+
 AlertView::AlertView() = default;
 AlertView::~AlertView() = default;
 
@@ -76,6 +82,7 @@ void AlertView::show() {
     visible_ = true;
     auto me = std::static_pointer_cast<AlertView>(self());
     Application::sharedApplication()->alertShown(me);
+    if (presentationObserver) presentationObserver(*this);
     if (auto d = delegate()) d->willPresentAlertView(*this);
     performOnNextTurn([me] {
         if (!me->visible_) return;

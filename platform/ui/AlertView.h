@@ -68,6 +68,9 @@ public:
     // Hands the alert to the application; the delegate hears will-present now and
     // did-present on the next turn. Showing a visible alert again does nothing.
     void show();
+    // Told of every alert as it is shown (on the main thread); null stops the reports.
+    using PresentationObserver = void (*)(const AlertView& alert);
+    static void setPresentationObserver(PresentationObserver observer);
     // Takes the alert away as if the button had been chosen, without telling the delegate of
     // a click. Nothing happens when the alert is not visible.
     void dismissWithClickedButtonIndexAnimated(long index, bool animated);

@@ -96,7 +96,9 @@ relays bytes to host:port (127.0.0.1 only), e.g. to this server's own HTTPS port
 Control (never counted below):
   /_stats             200 "connections C requests R": C = connections that carried at least
                       one counted request, R = counted requests, since start or the last reset.
-  /_reset             zeroes both counts; 200 "ok".
+  /_log               200 with a JSON array of the counted requests since start or the last
+                      reset, each "METHOD target" (the target as sent: path and query).
+  /_reset             zeroes both counts and empties the log; 200 "ok".
 """
 
 import base64
@@ -254,6 +256,7 @@ class Counts:
         self.lock = threading.Lock()
         self.connections = 0
         self.requests = 0
+        self.log = []  # "METHOD target" of each counted request, in arrival order
 
 
 COUNTS = Counts()
@@ -287,6 +290,7 @@ class Handler(PeerHandler):
             if self.served == 0:
                 COUNTS.connections += 1
             COUNTS.requests += 1
+            COUNTS.log.append("%s %s" % (self.command, self.path))
         self.served += 1
 
     def drop(self):
@@ -406,6 +410,10 @@ class Handler(PeerHandler):
             with COUNTS.lock:
                 text = "connections %d requests %d" % (COUNTS.connections, COUNTS.requests)
             return self.send(200, text.encode(), [("Content-Type", "text/plain")])
+        if path == "/_log":
+            with COUNTS.lock:
+                text = json.dumps(COUNTS.log)
+            return self.send(200, text.encode(), [("Content-Type", "application/json")])
         if path == "/_recorded":
             with RECORDED_LOCK:
                 kept = RECORDED.get(arg("key", ""))
@@ -416,6 +424,7 @@ class Handler(PeerHandler):
             with COUNTS.lock:
                 COUNTS.connections = 0
                 COUNTS.requests = 0
+                COUNTS.log = []
             return self.send(200, b"ok", [("Content-Type", "text/plain")])
 
         first_on_connection = self.served == 0

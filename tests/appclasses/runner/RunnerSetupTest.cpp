@@ -21,13 +21,15 @@ namespace fs = std::filesystem;
 TEST(RunnerArguments, OptionsAreReadAndMistakesNamed) {
     std::string error;
     auto options = Runner::parseArguments(
-        {"--home", "/tmp/h", "bundle", "--device", "tablet", "--events", "e.txt", "--shots", "out"}, &error);
+        {"--home", "/tmp/h", "bundle", "--device", "tablet", "--events", "e.txt", "--shots", "out", "--trace", "t.jsonl"},
+        &error);
     ASSERT_TRUE(options) << error;
     EXPECT_EQ(options->bundle, "bundle");
     EXPECT_EQ(options->home, "/tmp/h");
     EXPECT_EQ(options->device, "tablet");
     EXPECT_EQ(options->events, "e.txt");
     EXPECT_EQ(options->shots, "out");
+    EXPECT_EQ(options->trace, "t.jsonl");
     auto plain = Runner::parseArguments({"b"}, &error);
     ASSERT_TRUE(plain);
     EXPECT_EQ(plain->device, "phone");
@@ -44,6 +46,7 @@ TEST(RunnerArguments, OptionsAreReadAndMistakesNamed) {
         {{"b", "--home"}, "--home needs a value"},
         {{"b", "--events", "--shots", "s"}, "--events needs a value"},
         {{"b", "--shots", ""}, "--shots needs a value"},
+        {{"b", "--trace"}, "--trace needs a value"},
         {{"b", "c"}, "one bundle only (got b and c)"},
         {{"b", "--device", "watch"}, "unknown device watch (one of: phone, tablet)"},
     };

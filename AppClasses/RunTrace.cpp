@@ -1,0 +1,188 @@
+#include "AppClasses/RunTrace.h"
+
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+
+#include "engine/actions/KXActionManager.h"
+#include "engine/foundation/JZJSON.h"
+#include "engine/http/KXHTTPRequest.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/URL.h"
+#include "platform/runtime/Array.h"
+#include "platform/runtime/Dictionary.h"
+#include "platform/runtime/Error.h"
+#include "platform/ui/ActionSheet.h"
+#include "platform/ui/AlertView.h"
+
+namespace kx {
+
+namespace {
+
+constexpr double kRunEndPoll = 0.005;
+
+struct State {
+    std::mutex lock;
+    std::FILE* file = nullptr;
+    std::string homePrefix;  // the home with a trailing "/"
+    std::chrono::steady_clock::time_point began;
+};
+
+State& state() {
+    static State* shared = new State();
+    return *shared;
+}
+
+// The fields of `fields` (a dictionary), written after "t" and "kind".
+void writeFields(const char* kind, const Ref<Dictionary>& fields) {
+    Ref<Dictionary> line = Dictionary::make();
+    State& s = state();
+    double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - s.began).count();
+    line->setObjectForKey(Value(static_cast<double>(static_cast<long long>(t * 1000)) / 1000), Value("t"));
+    line->setObjectForKey(Value(kind), Value("kind"));
+    if (fields) {
+        for (const auto& [key, value] : fields->entries()) line->setObjectForKey(value, key);
+    }
+    std::optional<std::string> text = JZJSON().stringWithObject(Value(line));
+    if (!text) return;
+    std::lock_guard guard(s.lock);
+    if (!s.file) return;
+    std::fputs(text->c_str(), s.file);
+    std::fputc('\n', s.file);
+    std::fflush(s.file);
+}
+
+Value buttonsOf(long count, const auto& titleAt) {
+    Ref<Array> buttons = Array::make();
+    for (long i = 0; i < count; ++i) buttons->addObject(Value(titleAt(i)));
+    return Value(buttons);
+}
+
+void requestEnded(const KXHTTPRequest& request) {
+    Ref<Dictionary> f = Dictionary::make();
+    f->setObjectForKey(Value(request.requestMethod()), Value("method"));
+    Ref<plat::URL> url = request.url();
+    f->setObjectForKey(Value(url ? url->absoluteString() : std::string()), Value("url"));
+    f->setObjectForKey(Value(static_cast<std::int64_t>(request.responseStatusCode())), Value("status"));
+    if (request.didUseCachedResponse()) f->setObjectForKey(Value(true), Value("cached"));
+    if (Ref<Error> error = request.error()) f->setObjectForKey(Value(error->localizedDescription()), Value("error"));
+    writeFields("request", f);
+}
+
+void fileWritten(const std::string& path) {
+    std::string relative;
+    {
+        State& s = state();
+        std::lock_guard guard(s.lock);
+        if (!s.file || !path.starts_with(s.homePrefix)) return;
+        relative = path.substr(s.homePrefix.size());
+    }
+    writeFields("file", Dictionary::of({{Value("path"), Value(relative)}}));
+}
+
+const char* resultName(int result) {
+    switch (result) {
+        case kKXActionResultSuccess: return "success";
+        case kKXActionResultCancelled: return "cancelled";
+        case kKXActionResultError: return "error";
+        case kKXActionResultNotStarted: return "not-started";
+        default: return "unknown";
+    }
+}
+
+void writeAction(const Value& actionId, int result, const Value& reason) {
+    Ref<Dictionary> f = Dictionary::make();
+    f->setObjectForKey(actionId.isString() ? actionId : Value(""), Value("id"));
+    f->setObjectForKey(Value(resultName(result)), Value("result"));
+    if (reason.isString() && !reason.str().empty()) f->setObjectForKey(reason, Value("reason"));
+    writeFields("action", f);
+}
+
+// A run whose type goes on after its completion report (a fetch, the mail composer) ends when
+// the manager stops running it: its line waits for that, so it carries the result it ended
+// with. The manager runs nothing else meanwhile.
+void waitForRunEnd(const Value& actionId) {
+    Ref<KXActionManager> manager = KXActionManager::sharedInstance();
+    if (manager->actionRunning()) {
+        plat::RunLoop::main()->performAfterDelay([actionId] { waitForRunEnd(actionId); }, kRunEndPoll);
+        return;
+    }
+    writeAction(actionId, manager->actionResult(), manager->errorReason());
+}
+
+void actionEnded(const Value& actionId, int result, const Value& reason) {
+    if (result != kKXActionResultNotStarted && KXActionManager::sharedInstance()->actionRunning()) {
+        plat::RunLoop::main()->performAfterDelay([actionId] { waitForRunEnd(actionId); }, kRunEndPoll);
+        return;
+    }
+    writeAction(actionId, result, reason);
+}
+
+void alertShown(const plat::AlertView& alert) {
+    Ref<Dictionary> f = Dictionary::make();
+    f->setObjectForKey(Value(alert.title()), Value("title"));
+    f->setObjectForKey(Value(alert.message()), Value("message"));
+    f->setObjectForKey(buttonsOf(alert.numberOfButtons(), [&](long i) { return alert.buttonTitleAtIndex(i); }),
+                       Value("buttons"));
+    writeFields("alert", f);
+}
+
+void sheetShown(const plat::ActionSheet& sheet) {
+    Ref<Dictionary> f = Dictionary::make();
+    f->setObjectForKey(Value(sheet.title()), Value("title"));
+    f->setObjectForKey(buttonsOf(sheet.numberOfButtons(), [&](long i) { return sheet.buttonTitleAtIndex(i); }),
+                       Value("buttons"));
+    writeFields("action-sheet", f);
+}
+
+}  // namespace
+
+bool RunTrace::start(const std::string& path, const std::string& home, std::string* error) {
+    State& s = state();
+    {
+        std::lock_guard guard(s.lock);
+        if (s.file) std::fclose(s.file);
+        s.file = std::fopen(path.c_str(), "w");
+        if (!s.file) {
+            if (error) *error = "cannot write the trace " + path;
+            return false;
+        }
+        s.homePrefix = home.ends_with('/') ? home : home + "/";
+        s.began = std::chrono::steady_clock::now();
+    }
+    KXHTTPRequest::setCompletionObserver(&requestEnded);
+    plat::FileManager::setWriteObserver(&fileWritten);
+    KXActionManager::setRunObserver(&actionEnded);
+    plat::AlertView::setPresentationObserver(&alertShown);
+    plat::ActionSheet::setPresentationObserver(&sheetShown);
+    return true;
+}
+
+void RunTrace::noteOpenedURL(const std::string& url) {
+    writeFields("open-url", Dictionary::of({{Value("url"), Value(url)}}));
+}
+
+void RunTrace::noteMail(const std::vector<std::string>& to, const std::string& subject, const std::string& outcome) {
+    Ref<Array> recipients = Array::make();
+    for (const auto& address : to) recipients->addObject(Value(address));
+    Ref<Dictionary> f = Dictionary::make();
+    f->setObjectForKey(Value(recipients), Value("to"));
+    f->setObjectForKey(Value(subject), Value("subject"));
+    f->setObjectForKey(Value(outcome), Value("outcome"));
+    writeFields("mail", f);
+}
+
+void RunTrace::stop() {
+    KXHTTPRequest::setCompletionObserver(nullptr);
+    plat::FileManager::setWriteObserver(nullptr);
+    KXActionManager::setRunObserver(nullptr);
+    plat::AlertView::setPresentationObserver(nullptr);
+    plat::ActionSheet::setPresentationObserver(nullptr);
+    State& s = state();
+    std::lock_guard guard(s.lock);
+    if (s.file) std::fclose(s.file);
+    s.file = nullptr;
+}
+
+}  // namespace kx

@@ -1,0 +1,53 @@
+// Action lists end to end: an approved list counting with a variable and sending the count,
+// the same list refused at its approval, and a list that goes on past a failing member.
+#include <gmock/gmock.h>
+
+#include "EndToEnd.h"
+
+namespace e2e {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+class ActionList : public EndToEnd {};
+
+TEST_F(ActionList, RunsItsMembersAfterApprovalWithTheirVariables) {
+    std::string bundle = makeBundle("tally");
+    RunResult r = run(bundle,
+                      "wait-for-screen\n"
+                      "tap Tally\n"
+                      "wait 0.3\n"
+                      "alert Cancel\n"
+                      "wait 0.3\n"
+                      "tap Tally\n"
+                      "wait 0.3\n"
+                      "alert OK\n"
+                      "wait 1\n"
+                      "tap Retry\n"
+                      "wait 1\n"
+                      "alert OK\n"
+                      "wait 1\n"
+                      "quit\n");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_FALSE(r.has("still running")) << r.output;
+    // The refused approval sent nothing; the approved list counted 2 + 1; the second list
+    // went on past the missing page and counted once more.
+    EXPECT_THAT(requestsReceived(), ElementsAre("GET /echo?count=3", "GET /status?code=404",
+                                                "GET /echo?count=4"));
+    EXPECT_THAT(actionResults(),
+                ElementsAre("tally cancelled", "setCount success", "bump success", "report success", "tally success",
+                            "missing error", "bump success", "report success", "retry success"));
+    // The trace tells the missing page by its status.
+    std::vector<std::int64_t> statuses;
+    for (const auto& line : trace("request")) statuses.push_back(line->objectForKey("status").int64Value());
+    EXPECT_THAT(statuses, ElementsAre(200, 404, 200));
+    auto alerts = trace("alert");
+    ASSERT_EQ(alerts.size(), 3u);
+    EXPECT_EQ(alerts[0]->objectForKey("message").str(), "Run the tally?");
+    EXPECT_EQ(alerts[2]->objectForKey("message").str(), "Not there");
+    EXPECT_THAT(criticalLines(r), ElementsAre("invokeUrl failed")) << r.output;
+}
+
+}  // namespace
+}  // namespace e2e

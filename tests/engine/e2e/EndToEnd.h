@@ -1,0 +1,63 @@
+#pragma once
+// End-to-end runs: kxrun started on a small fixture bundle (tests/fixtures/e2e/base with the
+// case's own folder laid over it; in its text files "@SERVER@" becomes the loopback server's
+// base URL and "@BUNDLE@" the bundle's own path), driven by an event script, with a trace. The checks read what the run
+// left: its output and exit status, the trace's lines, the home's files (preferences, the
+// configuration registry, the analytics batches, the store) and the requests the server got.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/runtime/Dictionary.h"
+#include "platform/runtime/Value.h"
+
+namespace e2e {
+
+struct RunResult {
+    int status = -1;
+    std::string output;  // standard output and error together
+    bool has(const std::string& text) const { return output.find(text) != std::string::npos; }
+    // The view tree printed last by a "tree" command ("" when none).
+    std::string lastTree() const;
+};
+
+class EndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // The bundle of the case folder tests/fixtures/e2e/<name> over the base bundle.
+    std::string makeBundle(const std::string& name);
+    // Runs kxrun on the bundle with the script in the test's home, with a trace and shots.
+    RunResult run(const std::string& bundle, const std::string& script);
+
+    // The trace lines of the last run, those of one kind when given.
+    std::vector<kx::Ref<kx::Dictionary>> trace(const std::string& kind = "") const;
+    // "id result" of every action line of the trace, in order.
+    std::vector<std::string> actionResults() const;
+    // The paths of the trace's file lines (relative to the home), without repeats.
+    std::set<std::string> filesWritten() const;
+    // The "[C]" lines of the output (level 1), without the prefix.
+    static std::vector<std::string> criticalLines(const RunResult& r);
+
+    // The requests the loopback server got since the test began ("METHOD target").
+    static std::vector<std::string> requestsReceived();
+    // The JSON the server recorded for a /form?record=KEY request (null when none).
+    static kx::Value recorded(const std::string& key);
+    static std::string serverURL(const std::string& pathAndQuery);
+
+    // A preference of the application (its preferences file in the home).
+    kx::Value preference(const std::string& key) const;
+    // The analytics record types of every batch in Documents/kxlog.
+    std::multiset<std::int64_t> loggedTypes() const;
+    // A property list or JSON file of the home, read (absent when missing).
+    kx::Value homeFile(const std::string& relative) const;
+
+    std::string root;
+    std::string home;
+    std::string tracePath;
+};
+
+}  // namespace e2e
