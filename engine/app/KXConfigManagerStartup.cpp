@@ -156,7 +156,12 @@ void KXConfigManager::loadConfigInfos() {
     bool isDirectory = false;
     bool definitionsExist = plat::FileManager::fileExistsAtPath(definitions, &isDirectory) && isDirectory;
     std::string bundleVersion = bundle->bundleVersion();
-    bool firstRun = !definitionsExist;
+    // The Definitions folder alone cannot tell a first run: a command that launched the
+    // application (a pushed download) saves its configuration there before this load runs.
+    // A home where this load never finished has no bundle version recorded yet.
+    bool neverLoaded = defaults->objectForKey("kx_lastrun_bundle_version").isAbsent();
+    bool firstRun = !definitionsExist || neverLoaded;
+    bool definitionsHeldFiles = firstRun && definitionsExist;
     bool upgraded = false;
     Value lastVersion = defaults->stringForKey("kx_lastrun_bundle_version");
     if (lastVersion.isPresent() && lastVersion.str() != bundleVersion && definitionsExist) {
@@ -193,8 +198,13 @@ void KXConfigManager::loadConfigInfos() {
             }
             return;
         }
-        copyInspectorFromBundle();
-        copyMasterFromBundle();
+        // What such a command saved is kept; the bundle's copies fill in what is missing.
+        if (!plat::FileManager::fileExistsAtPath(config_files::documentsPath("inspector.plist"))) {
+            copyInspectorFromBundle();
+        }
+        if (!plat::FileManager::fileExistsAtPath(config_files::documentsPath("masterConfig.plist"))) {
+            copyMasterFromBundle();
+        }
     }
 
     if (defaults->objectForKey("kx_first_run_datetime").isAbsent()) {
@@ -278,6 +288,8 @@ void KXConfigManager::loadConfigInfos() {
     }
 
     refreshConfigInfosFromBundleWithWorkingConfigId(firstRun, workingUid);
+    // Configurations saved before the first load are registered beside the bundle's.
+    if (definitionsHeldFiles) refreshConfigInfosFromBundleWithWorkingConfigId(false, workingUid);
     if (firstRun || upgraded) updateAppRegistry();
 
     defaults->setObjectForKey(Value(bundleVersion), "kx_lastrun_bundle_version");

@@ -77,7 +77,9 @@ Paths:
                       The answer also holds "query": [[name, value], ...] of the request's URL.
                       With record=K the answer is also kept under the key K (the last one
                       wins) for /_recorded.
-  /_recorded?key=K    200 with the JSON answer last kept under K by /form, else 404 (a
+  /record?key=K       200 "recorded" to any method; keeps {"method", "query": [[name, value],
+                      ...]} of the request under the key K for /_recorded (the last one wins).
+  /_recorded?key=K    200 with the JSON answer last kept under K by /form or /record, else 404 (a
                       control request: not counted).
 
 As a proxy: a request in absolute form ("GET http://any.host/echo HTTP/1.1") is served by
@@ -584,6 +586,12 @@ class Handler(PeerHandler):
                       "Point": {"coordinates": [4.358, 52.011]}}
             return self.send(200, json.dumps({"Status": {"code": 200}, "Placemark": [direct, nested]}).encode(),
                              [("Content-Type", "application/json")])
+        if path == "/record":
+            kept = json.dumps({"method": self.command,
+                               "query": [[n, v] for n, v in parse_qsl(parts.query, keep_blank_values=True)]})
+            with RECORDED_LOCK:
+                RECORDED[arg("key", "")] = kept.encode()
+            return self.send(200, b"recorded", [("Content-Type", "text/plain")])
         if path == "/form":
             try:
                 result = parse_form(self.headers.get("Content-Type", ""), body)

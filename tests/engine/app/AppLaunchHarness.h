@@ -225,6 +225,9 @@ private:
         kx::KXLogger::resetForTesting();
         plat::UserDefaults::resetStandardUserDefaults();
         kx::KXConfigManager::sharedInstance()->removeAllObjects();
+        // Class-wide state of the manager (the registry's loaded flag, the last update
+        // requests) starts afresh with each process.
+        kx::KXConfigManager::resetForTesting();
         kx::KXViewController::resetReturnToMasterRetryCount();
     }
 };

@@ -307,9 +307,17 @@ TEST_F(Commands, CommandsThatLaunchTheApplicationOutliveTheLaunch) {
 
     EXPECT_TRUE(std::filesystem::exists(h.documents() + "/Definitions/fresh.plist"));
 
+    // The next launch shows the activated configuration again, with the bundle's master
+    // installed behind it.
     h.launchThroughApplication();
     settle(h);
     EXPECT_EQ(h.delegate->logReportLevel, 2);
+    EXPECT_EQ(shownUid(h), "fresh") << linesWith(h, "onfig");
+    EXPECT_EQ(h.count("configInfos loaded too early"), 0);
+    auto master = kx::KXConfigManager::sharedInstance()->masterConfig();
+    ASSERT_TRUE(master);
+    EXPECT_EQ(master->uid(), Value("master"));
+    EXPECT_TRUE(std::filesystem::exists(h.documents() + "/masterConfig.plist"));
 
     // Opened by a URL for the settings screen: nothing shows over it while the launch waits
     // for it; closing it shows the working configuration.

@@ -1,0 +1,194 @@
+#include "engine/app/KXSyncController.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "engine/foundation/KXLog.h"
+#include "engine/screens/KXNavigationController.h"
+#include "platform/device/Device.h"
+#include "platform/foundation/ApplicationHome.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/FileHandle.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/Notification.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Thread.h"
+#include "platform/graphics/Font.h"
+#include "platform/net/NetService.h"
+#include "platform/runtime/Dictionary.h"
+#include "platform/ui/BarButtonItem.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/View.h"
+
+namespace kx {
+
+KX_CLASS(KXSyncController, plat::ViewController) { c.method("loadData", &KXSyncController::loadData); }
+
+namespace {
+
+std::string localized(std::string_view key) { return plat::Bundle::mainBundle()->localizedString(key); }
+
+// Stores an upload: the previous one is replaced whole, never left half-written.
+bool storeUpload(const Data& bytes) {
+    std::string documents = plat::ApplicationHome::documentsDirectory();
+    if (documents.empty()) return false;
+    plat::FileManager::createDirectoryAtPath(documents, true);
+    return plat::FileManager::writeData(bytes, KXSyncController::uploadPath(), true);
+}
+
+}  // namespace
+
+KXSyncController::KXSyncController() = default;
+
+KXSyncController::~KXSyncController() = default;
+
+std::string KXSyncController::uploadPath() {
+    return plat::ApplicationHome::documentsDirectory() + "/" + kUploadFileName;
+}
+
+Ref<KXNavigationController> KXSyncController::navController() {
+    if (Ref<KXNavigationController> nav = navController_.lock()) return nav;
+    Ref<KXNavigationController> nav =
+        KXNavigationController::withRootViewController(std::static_pointer_cast<plat::ViewController>(self()));
+    navController_ = nav;
+    return nav;
+}
+
+void KXSyncController::loadView() {
+    auto view = std::make_shared<plat::View>(plat::applicationFrame());
+    view->setBackgroundColor(plat::Color::whiteColor());
+    view->setAutoresizingMask(plat::AutoresizingFlexibleWidth | plat::AutoresizingFlexibleHeight);
+    auto label = std::make_shared<plat::Label>(plat::Rect{{0, 100}, {view->bounds().size.width, 35}});
+    label->setFont(plat::Font::boldSystemFontOfSize(16));
+    label->setTextAlignment(plat::TextAlignment::Center);
+    label->setText(localized("strWaitingForSync"));
+    view->addSubview(label);
+    setView(view);
+
+    navigationItem()->setTitle(localized("strSyncMode"));
+    Weak<KXSyncController> weak = std::static_pointer_cast<KXSyncController>(self());
+    navigationItem()->setRightBarButtonItem(
+        plat::BarButtonItem::withSystemItem(plat::BarButtonSystemItem::Done, [weak](plat::BarButtonItem&) {
+            if (auto me = weak.lock()) me->done();
+        }));
+}
+
+void KXSyncController::viewWillAppear(bool animated) {
+    enableSyncService(true);
+    plat::ViewController::viewWillAppear(animated);
+}
+
+void KXSyncController::viewWillDisappear(bool animated) {
+    enableSyncService(false);
+    plat::ViewController::viewWillDisappear(animated);
+}
+
+bool KXSyncController::openListeningSocket() {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (fd < 0) return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = 0;  // the system picks a free port
+    socklen_t length = sizeof address;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 || ::listen(fd, 1) != 0) {
+        ::close(fd);
+        return false;
+    }
+    listeningSocket_ = std::make_shared<plat::FileHandle>(fd, true);
+    return true;
+}
+
+namespace {
+
+int portOf(const plat::FileHandle& handle) {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(handle.fileDescriptor(), reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
+    return ntohs(address.sin_port);
+}
+
+}  // namespace
+
+void KXSyncController::enableSyncService(bool enable) {
+    if (enable) {
+        if (!listeningSocket_ && !openListeningSocket()) {
+            _KXLogVerbose(kKXLogWarning, "Unable to open a socket for the sync service.");
+            return;
+        }
+        if (serviceStarted_) return;
+        // Each showing listens on a fresh socket: the advertisement must carry that socket's
+        // port, not the one of an earlier showing.
+        int port = portOf(*listeningSocket_);
+        if (!netService_ || netService_->port() != port) {
+            if (netService_) netService_->stop();
+            netService_ = std::make_shared<plat::NetService>(kServiceDomain, kServiceType,
+                                                             plat::Device::current().name(), port);
+        }
+        Weak<KXSyncController> weak = std::static_pointer_cast<KXSyncController>(self());
+        plat::NotificationCenter::defaultCenter().addObserver(
+            self(), plat::kFileHandleConnectionAcceptedNotification, listeningSocket_,
+            [weak](const plat::Notification& n) {
+                if (auto me = weak.lock()) me->connectionReceived(n);
+            });
+        listeningSocket_->acceptConnectionInBackgroundAndNotify();
+        netService_->publish();
+        serviceStarted_ = true;
+    } else if (listeningSocket_) {
+        if (netService_) netService_->stop();
+        plat::NotificationCenter::defaultCenter().removeObserver(*this, plat::kFileHandleConnectionAcceptedNotification,
+                                                                 listeningSocket_);
+        listeningSocket_->closeFile();
+        listeningSocket_.reset();
+        serviceStarted_ = false;
+    }
+}
+
+void KXSyncController::connectionReceived(const plat::Notification& notification) {
+    Ref<plat::FileHandle> connection =
+        notification.userInfo()
+            ? notification.userInfo()->objectForKey(plat::kFileHandleNotificationFileHandleItem).as<plat::FileHandle>()
+            : nullptr;
+    if (listeningSocket_) listeningSocket_->acceptConnectionInBackgroundAndNotify();
+    if (!connection) return;
+
+    // The peer decides how long its stream lasts: it is read on a thread of its own, and the
+    // bytes come back to the main thread to be stored.
+    Weak<KXSyncController> weak = std::static_pointer_cast<KXSyncController>(self());
+    bool started = plat::Thread::detach("Sync connection thread", [weak, connection] {
+        std::optional<Data> bytes = connection->readDataToEndOfFile(kMaxUploadBytes, kIdleSeconds);
+        plat::performOnMainThread(
+            [weak, connection, bytes] {
+                if (!bytes) {
+                    _KXLogVerbose(kKXLogWarning, "Sync connection dropped: nothing stored.");
+                } else if (!storeUpload(*bytes)) {
+                    _KXLogVerbose(kKXLogCritical, "Unable to store the sync upload: %@", Value(uploadPath()));
+                }
+                connection->closeFile();
+                if (!bytes) return;
+                if (auto me = weak.lock()) me->loadData();
+            },
+            false);
+    });
+    if (!started) {
+        _KXLogVerbose(kKXLogCritical, "Can't start thread: %@", Value("Sync connection thread"));
+        connection->closeFile();
+    }
+}
+
+void KXSyncController::loadData() {
+    std::optional<Data> bytes = plat::FileManager::contentsAtPath(uploadPath());
+    if (!bytes) return;
+    Ref<Object> target = delegate_.lock();
+    if (target && target->respondsTo("importData:")) target->perform("importData:", Value(*bytes));
+}
+
+void KXSyncController::done() {
+    if (Ref<plat::ViewController> parent = parentViewController()) parent->dismissModalViewControllerAnimated(true);
+}
+
+}  // namespace kx

@@ -1,0 +1,72 @@
+#pragma once
+// A small screen that receives one file from another machine on the local network: while it
+// is visible it listens on a TCP port of the system's choosing, advertises that port as
+// "_KXMSSyncService._tcp." in "local.", stores what a connecting peer sends as "upload.plist"
+// in the documents folder (as it arrives, unchecked) and hands the bytes to its delegate's
+// "importData:". The engine never presents it; an application presents its navigation
+// container.
+#include <optional>
+
+#include "platform/runtime/Class.h"
+#include "platform/ui/ViewController.h"
+
+namespace plat {
+class FileHandle;
+class NetService;
+class Notification;
+}  // namespace plat
+
+namespace kx {
+
+class KXNavigationController;
+
+class KXSyncController : public plat::ViewController {
+    KX_DECLARE_CLASS(KXSyncController)
+public:
+    static constexpr const char* kServiceDomain = "local.";
+    static constexpr const char* kServiceType = "_KXMSSyncService._tcp.";
+    static constexpr const char* kUploadFileName = "upload.plist";
+    // A connection is read until its peer ends the stream, but never for more than this many
+    // bytes, nor past this many seconds without a byte: such a connection is dropped unstored.
+    static constexpr std::size_t kMaxUploadBytes = 64u * 1024 * 1024;
+    static constexpr double kIdleSeconds = 30.0;
+
+    KXSyncController();
+    ~KXSyncController() override;
+
+    // The navigation container whose root is this screen, made on first use. The container
+    // holds the screen; the screen holds it back only weakly, so both go once their presenter
+    // lets go.
+    Ref<KXNavigationController> navController();
+
+    // Any object; not held. Its "importData:" (one data argument) receives each upload.
+    Ref<Object> delegate() const { return delegate_.lock(); }
+    void setDelegate(const Ref<Object>& delegate) { delegate_ = delegate; }
+
+    bool serviceStarted() const { return serviceStarted_; }
+    const Ref<plat::NetService>& netService() const { return netService_; }
+    const Ref<plat::FileHandle>& listeningSocket() const { return listeningSocket_; }
+
+    void loadView() override;
+    void viewWillAppear(bool animated) override;
+    void viewWillDisappear(bool animated) override;
+
+    void enableSyncService(bool enable);
+    void connectionReceived(const plat::Notification& notification);
+    void loadData();
+    void done();
+
+    // Where uploads are stored.
+    static std::string uploadPath();
+
+private:
+    bool openListeningSocket();
+
+    Weak<KXNavigationController> navController_;
+    Weak<Object> delegate_;
+    Ref<plat::NetService> netService_;
+    Ref<plat::FileHandle> listeningSocket_;
+    bool serviceStarted_ = false;
+};
+
+}  // namespace kx

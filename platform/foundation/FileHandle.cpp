@@ -1,0 +1,90 @@
+#include "platform/foundation/FileHandle.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <vector>
+
+#include "platform/foundation/FileDescriptorSource.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/runtime/Dictionary.h"
+
+namespace plat {
+
+KX_CLASS_NAMED(FileHandle, "NSFileHandle", kx::Object) {}
+
+FileHandle::FileHandle() = default;
+
+FileHandle::FileHandle(int fd, bool closeOnDealloc) : fd_(fd), owned_(closeOnDealloc) {}
+
+FileHandle::~FileHandle() { closeFile(); }
+
+void FileHandle::stopAccepting() {
+    if (accepting_) {
+        accepting_->invalidate();
+        accepting_.reset();
+    }
+}
+
+void FileHandle::closeFile() {
+    // The run loop must stop watching the descriptor before it is closed (and its number reused).
+    stopAccepting();
+    if (owned_ && fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+bool FileHandle::acceptConnectionInBackgroundAndNotify() {
+    if (fd_ < 0) return false;
+    if (accepting_ && accepting_->isValid()) return true;
+    // A connection that goes away between the wake-up and the accept must not block the loop.
+    int flags = ::fcntl(fd_, F_GETFL);
+    if (flags >= 0 && !(flags & O_NONBLOCK)) ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+
+    kx::Weak<FileHandle> weak = std::static_pointer_cast<FileHandle>(self());
+    auto source = std::make_shared<FileDescriptorSource>(
+        fd_, FileDescriptorSource::Readable, [weak](FileDescriptorSource& watched, unsigned) {
+            kx::Ref<FileHandle> me = weak.lock();
+            if (!me) {
+                watched.invalidate();
+                return;
+            }
+            int connection = ::accept4(me->fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection < 0) return;  // nothing there after all (or aborted): keep waiting
+            // One connection per request; the owner asks again for the next one.
+            me->stopAccepting();
+            auto handle = std::make_shared<FileHandle>(connection, true);
+            NotificationCenter::defaultCenter().post(
+                kFileHandleConnectionAcceptedNotification, me,
+                kx::Dictionary::of({{kFileHandleNotificationFileHandleItem, kx::Value(handle)}}));
+        });
+    if (!RunLoop::current()->addFileSource(source, RunLoop::kCommonModes)) return false;
+    accepting_ = source;
+    return true;
+}
+
+std::optional<kx::Data> FileHandle::readDataToEndOfFile(std::size_t maxBytes, double idleSeconds) {
+    if (fd_ < 0) return std::nullopt;
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t buffer[16384];
+    const int waitMs = static_cast<int>(idleSeconds * 1000);
+    for (;;) {
+        pollfd p{fd_, POLLIN, 0};
+        int ready = ::poll(&p, 1, waitMs);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return std::nullopt;  // silent too long, or poll failed
+        ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        if (bytes.size() + static_cast<std::size_t>(n) > maxBytes) return std::nullopt;
+        bytes.insert(bytes.end(), buffer, buffer + n);
+    }
+    return kx::Data(std::move(bytes));
+}
+
+}  // namespace plat

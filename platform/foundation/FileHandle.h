@@ -1,0 +1,49 @@
+#pragma once
+// A handle over an open descriptor, for sockets: a listening socket accepts its connections in
+// the background (on the calling thread's run loop) and announces each one with a
+// notification; a connected socket is read until its peer ends the stream. A handle that owns
+// its descriptor closes it when released.
+#include <optional>
+
+#include "platform/runtime/Class.h"
+
+namespace plat {
+
+class FileDescriptorSource;
+
+// Posted on the thread that asked for the connection; the object is the listening handle, the
+// user info holds the connection's handle under kFileHandleNotificationFileHandleItem.
+inline constexpr const char* kFileHandleConnectionAcceptedNotification = "NSFileHandleConnectionAcceptedNotification";
+inline constexpr const char* kFileHandleNotificationFileHandleItem = "NSFileHandleNotificationFileHandleItem";
+
+class FileHandle : public kx::Object {
+    KX_DECLARE_CLASS(FileHandle)
+public:
+    FileHandle();
+    FileHandle(int fd, bool closeOnDealloc);
+    ~FileHandle() override;
+
+    int fileDescriptor() const { return fd_; }
+
+    // Waits, on the calling thread's run loop, for one connection on this listening socket and
+    // posts kFileHandleConnectionAcceptedNotification for it on that thread. Asking again while
+    // a wait is under way changes nothing. False when the run loop cannot watch the socket.
+    bool acceptConnectionInBackgroundAndNotify();
+
+    // Reads until the peer ends the stream. Nothing (and the bytes so far dropped) when
+    // reading fails, when more than `maxBytes` arrive, or when the peer sends nothing for
+    // `idleSeconds`: a stalled or endless peer cannot hold the reader forever.
+    std::optional<kx::Data> readDataToEndOfFile(std::size_t maxBytes, double idleSeconds);
+
+    // Stops a background wait and closes the descriptor (when owned). Further calls do nothing.
+    void closeFile();
+
+private:
+    void stopAccepting();
+
+    int fd_ = -1;
+    bool owned_ = false;
+    kx::Ref<FileDescriptorSource> accepting_;
+};
+
+}  // namespace plat

@@ -1,0 +1,281 @@
+// The local sync screen over real loopback TCP: a peer finds the advertised port, connects and
+// sends a file; the screen stores it as Documents/upload.plist and hands the bytes to its
+// delegate. The service runs only while the screen is visible.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/app/KXSyncController.h"
+#include "engine/config/KXConfig.h"
+#include "engine/config/KXSerialize.h"
+#include "engine/screens/KXNavigationController.h"
+#include "platform/device/Device.h"
+#include "platform/foundation/ApplicationHome.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/FileHandle.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/graphics/Font.h"
+#include "platform/net/NetService.h"
+#include "platform/ui/BarButtonItem.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/Window.h"
+#include "support/MainLoopWait.h"
+
+namespace sync_test {
+
+using kx::Data;
+using kx::Ref;
+using kx::Value;
+
+// A delegate that keeps what it is handed.
+class Receiver : public kx::Object {
+    KX_DECLARE_CLASS(Receiver)
+public:
+    void importData(const Value& data) { received.push_back(data.data() ? *data.data() : Data()); }
+    std::vector<Data> received;
+};
+
+// An object without "importData:".
+class Bystander : public kx::Object {
+    KX_DECLARE_CLASS(Bystander)
+};
+
+KX_CLASS_NAMED(Receiver, "SyncTestReceiver", kx::Object) { c.method("importData:", &Receiver::importData); }
+KX_CLASS_NAMED(Bystander, "SyncTestBystander", kx::Object) {}
+
+namespace {
+
+// A peer on the loopback: connects to the port, sends the bytes (in pieces when asked) and
+// ends its stream, or keeps it open until closed.
+class Peer {
+public:
+    explicit Peer(int port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~Peer() { close(); }
+    bool connected() const { return connected_; }
+    void send(std::string_view bytes) {
+        while (!bytes.empty()) {
+            ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (n <= 0) return;
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+    }
+    void close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+};
+
+class SyncScreen : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "kx-sync-XXXXXX").string();
+        ASSERT_TRUE(::mkdtemp(pattern.data()));
+        home_ = pattern;
+        plat::ApplicationHome::setRoot(home_);
+        plat::Bundle::setMainBundlePath(std::string(KX_SOURCE_DIR) + "/examples/demo");
+        plat::Device::resetProfile();
+        window = std::make_shared<plat::Window>();
+        window->makeKeyAndVisible();
+        window->setRootViewController(std::make_shared<plat::ViewController>());
+        screen = std::make_shared<kx::KXSyncController>();
+        receiver = std::make_shared<Receiver>();
+        screen->setDelegate(receiver);
+    }
+    void TearDown() override {
+        screen.reset();
+        window.reset();
+        kx_test::drainMainLoop(0.05);
+        plat::Bundle::setMainBundlePath(".");
+        plat::ApplicationHome::setRoot("");
+        std::error_code ec;
+        std::filesystem::remove_all(home_, ec);
+    }
+
+    // Presents the screen's container over the window's root screen.
+    void present() {
+        window->rootViewController()->presentModalViewControllerAnimated(screen->navController(), false);
+        kx_test::drainMainLoop(0.05);
+    }
+
+    static std::vector<plat::NetService::Advertisement> adverts() {
+        return plat::NetService::publishedOfType("_KXMSSyncService._tcp.");
+    }
+    static int advertisedPort() {
+        auto found = adverts();
+        return found.size() == 1 ? found.front().port : -1;
+    }
+
+    // Sends the bytes from a peer and waits until the delegate has them all.
+    bool upload(std::string_view bytes, std::size_t expectedCount) {
+        Peer peer(advertisedPort());
+        if (!peer.connected()) return false;
+        peer.send(bytes);
+        peer.close();
+        return kx_test::runMainLoopUntil([&] { return receiver->received.size() >= expectedCount; }, 10);
+    }
+
+    std::string stored() const {
+        auto bytes = plat::FileManager::contentsAtPath(home_ + "/Documents/upload.plist");
+        return bytes ? std::string(bytes->view()) : std::string("<none>");
+    }
+
+    std::string home_;
+    Ref<plat::Window> window;
+    Ref<kx::KXSyncController> screen;
+    Ref<Receiver> receiver;
+};
+
+TEST_F(SyncScreen, AConfigurationSentByAPeerIsStoredAndHandedOverAsItCame) {
+    present();
+    ASSERT_TRUE(screen->serviceStarted());
+    auto found = adverts();
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].domain, "local.");
+    EXPECT_EQ(found[0].name, plat::Device::current().name());
+    EXPECT_GT(found[0].port, 0);
+
+    auto config = std::make_shared<kx::KXConfig>();
+    config->uid_ = "synced";
+    auto plist = kx::KXSerialize::dataFromObject(Value(config));
+    ASSERT_TRUE(plist);
+    std::string configBytes(plist->view());
+
+    struct Case {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"a configuration", configBytes},
+        {"bytes that are no property list", std::string("not a plist \0\xff\x01 at all", 22)},
+        {"a peer that sends nothing", ""},
+        {"a large file in many pieces", std::string(3 * 1024 * 1024, 'x') + "end"},
+    };
+    std::size_t count = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(upload(c.bytes, ++count));
+        EXPECT_EQ(receiver->received.back().view(), c.bytes);
+        EXPECT_EQ(stored(), c.bytes) << "each upload replaces the one before";
+    }
+    // What came first reads back as the configuration it was.
+    ASSERT_TRUE(upload(configBytes, ++count));
+    auto readBack = kx::KXSerialize::objectFromData(receiver->received.back()).as<kx::KXConfig>();
+    ASSERT_TRUE(readBack);
+    EXPECT_EQ(readBack->uid(), Value("synced"));
+}
+
+TEST_F(SyncScreen, WithoutADelegateThatImportsTheFileIsStillWritten) {
+    for (bool bystander : {false, true}) {
+        SCOPED_TRACE(bystander ? "a delegate without importData:" : "no delegate");
+        screen = std::make_shared<kx::KXSyncController>();
+        auto other = std::make_shared<Bystander>();
+        if (bystander) screen->setDelegate(other);
+        present();
+        std::string text = bystander ? "second" : "first";
+        Peer peer(advertisedPort());
+        ASSERT_TRUE(peer.connected());
+        peer.send(text);
+        peer.close();
+        EXPECT_TRUE(kx_test::runMainLoopUntil([&] { return stored() == text; }, 10)) << stored();
+        screen->done();
+        kx_test::runMainLoopUntil([&] { return !window->rootViewController()->presentedViewController(); }, 5);
+        ASSERT_FALSE(window->rootViewController()->presentedViewController());
+    }
+}
+
+TEST_F(SyncScreen, TheServiceRunsOnlyWhileTheScreenIsVisible) {
+    EXPECT_TRUE(adverts().empty());
+    present();
+    int first = advertisedPort();
+    ASSERT_GT(first, 0);
+
+    // Done dismisses the container: the advertisement goes and the port takes no connection.
+    screen->done();
+    EXPECT_TRUE(kx_test::runMainLoopUntil([&] { return !window->rootViewController()->presentedViewController(); }, 5));
+    EXPECT_FALSE(screen->serviceStarted());
+    EXPECT_TRUE(adverts().empty());
+    EXPECT_FALSE(screen->listeningSocket());
+    EXPECT_FALSE(Peer(first).connected());
+
+    // Shown again: a fresh socket, and the advertisement names its port.
+    present();
+    ASSERT_TRUE(screen->serviceStarted());
+    int second = advertisedPort();
+    ASSERT_GT(second, 0);
+    ASSERT_TRUE(screen->listeningSocket());
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(screen->listeningSocket()->fileDescriptor(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+    EXPECT_EQ(ntohs(address.sin_port), second);
+    EXPECT_TRUE(upload("again", 1));
+    EXPECT_EQ(stored(), "again");
+}
+
+TEST_F(SyncScreen, AStalledPeerHoldsNeitherTheScreenNorTheNextPeer) {
+    present();
+    Peer slow(advertisedPort());
+    ASSERT_TRUE(slow.connected());
+    slow.send("part of it");
+    // The screen goes on taking connections while the first peer has not finished.
+    ASSERT_TRUE(upload("quick", 1));
+    EXPECT_EQ(stored(), "quick");
+    slow.send(" and the rest");
+    slow.close();
+    ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return receiver->received.size() == 2; }, 10));
+    EXPECT_EQ(receiver->received.back().view(), "part of it and the rest");
+    EXPECT_EQ(stored(), "part of it and the rest");
+}
+
+TEST_F(SyncScreen, TheScreenShowsItsWaitingTextUnderItsTitle) {
+    auto view = screen->view();
+    EXPECT_EQ(view->frame(), plat::applicationFrame());
+    EXPECT_EQ(view->autoresizingMask(), plat::AutoresizingFlexibleWidth | plat::AutoresizingFlexibleHeight);
+    EXPECT_EQ(view->backgroundColor(), plat::Color::whiteColor());
+    ASSERT_EQ(view->subviews().size(), 1u);
+    auto label = std::dynamic_pointer_cast<plat::Label>(view->subviews()[0]);
+    ASSERT_TRUE(label);
+    EXPECT_EQ(label->frame(), plat::Rect(0, 100, view->bounds().size.width, 35));
+    EXPECT_EQ(label->text(), plat::Bundle::mainBundle()->localizedString("strWaitingForSync"));
+    EXPECT_EQ(label->textAlignment(), plat::TextAlignment::Center);
+    EXPECT_EQ(label->font()->pointSize(), 16);
+    EXPECT_TRUE(label->font()->isBold());
+    EXPECT_EQ(screen->navigationItem()->title(), plat::Bundle::mainBundle()->localizedString("strSyncMode"));
+    ASSERT_TRUE(screen->navigationItem()->rightBarButtonItem());
+    EXPECT_EQ(screen->navController()->viewControllers().front(), screen);
+}
+
+// The screen and its container go once nothing else holds them: the container keeps the
+// screen, never the other way round.
+TEST_F(SyncScreen, TheContainerAndTheScreenAreReleasedTogether) {
+    kx::Weak<kx::KXSyncController> weakScreen = screen;
+    kx::Weak<kx::KXNavigationController> weakNav;
+    {
+        auto nav = screen->navController();
+        weakNav = nav;
+        EXPECT_EQ(screen->navController(), nav) << "one container while it lives";
+    }
+    screen.reset();
+    EXPECT_TRUE(weakNav.expired());
+    EXPECT_TRUE(weakScreen.expired());
+}
+
+}  // namespace
+}  // namespace sync_test
