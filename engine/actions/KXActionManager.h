@@ -318,6 +318,14 @@ public:
     // ---- fetching and uploading (worker bodies and their finishes on the main thread; a
     // finish for a run that is no longer the current one does nothing)
 
+    // Types whose downloaded body is theirs to interpret (the passes) register a finisher for
+    // their code: it runs on the main thread in the download's finish and says how the run
+    // goes on: the common success tail, a failure through processUrlDataFailed, or still busy
+    // (the finisher's own callback ends the run later).
+    enum class UrlDataOutcome { Succeeded, Failed, Continues };
+    using UrlDataFinisher = UrlDataOutcome (*)(KXActionManager& manager, const Ref<Dictionary>& record, const Value& body);
+    static void registerUrlDataFinisher(int code, UrlDataFinisher finisher);
+
     void processUrlData(const Ref<Dictionary>& record);
     void asyncProcessUrlData(const Ref<Dictionary>& record, std::uint64_t token);
     void processUrlDataFinished(const Ref<Dictionary>& record, const Value& body, std::uint64_t token);

@@ -5,6 +5,7 @@
 // configuration change) does nothing.
 #include <algorithm>
 #include <cctype>
+#include <unordered_map>
 
 #include "engine/actions/KXActionManager.h"
 #include "engine/app/KXAppDelegate.h"
@@ -57,6 +58,12 @@ bool isUploadSourceUrl(const std::string& text) {
         if (text.size() > std::string_view(scheme).size() && text.starts_with(scheme)) return true;
     }
     return false;
+}
+
+// Filled by static registrations before main; read-only afterwards.
+std::unordered_map<int, KXActionManager::UrlDataFinisher>& urlDataFinishers() {
+    static auto* finishers = new std::unordered_map<int, KXActionManager::UrlDataFinisher>();
+    return *finishers;
 }
 
 Ref<Error> actionError(const std::string& message) {
@@ -131,6 +138,8 @@ void KXActionManager::performFetchAction(int code) {
     }
 }
 
+void KXActionManager::registerUrlDataFinisher(int code, UrlDataFinisher finisher) { urlDataFinishers()[code] = finisher; }
+
 void KXActionManager::processUrlData(const Ref<Dictionary>& record) {
     auto manager = me(*this);
     std::uint64_t token = runToken_;
@@ -166,6 +175,12 @@ void KXActionManager::processUrlDataFinished(const Ref<Dictionary>& record, cons
     if (hasBody && (code == 1100 || code == 1150)) {
         KXDataStore::sharedInstance()->addSourceForKeyWithShareKey(body, Value(code == 1100 ? "kx_urldata" : "kx_fetcheddata"),
                                                                    Value());
+    } else if (auto found = urlDataFinishers().find(code); found != urlDataFinishers().end()) {
+        switch (found->second(*this, record, body)) {
+            case UrlDataOutcome::Failed: return processUrlDataFailed(record, token);
+            case UrlDataOutcome::Continues: return;
+            case UrlDataOutcome::Succeeded: break;
+        }
     }
     showSucceedMessage(record->objectForKey("succeedMessage"));
     retainedObject_ = Value();

@@ -1,6 +1,7 @@
 // The pass action types: offer a downloaded pass to the user, replace a stored pass with a
 // newer one, and remove one (named by its file's URL, or by pass type and serial number). The
-// pass file is fetched on a worker thread; everything after runs on the main thread. An offered
+// pass file is fetched by the action manager's URL worker, whose finish hands the body here on
+// the main thread. An offered
 // pass keeps the run busy until the add-passes sheet closes; the user declining is no error.
 #include "engine/actions/KXActionManager.h"
 #include "engine/actions/KXContinuedRun.h"
@@ -8,13 +9,10 @@
 #include "engine/config/KXURL.h"
 #include "engine/data/KXMacroManager.h"
 #include "engine/foundation/KXLog.h"
-#include "engine/resources/KXResourceManager.h"
 #include "engine/screens/KXViewController.h"
 #include "platform/device/AddPassesViewController.h"
 #include "platform/device/Pass.h"
 #include "platform/device/PassLibrary.h"
-#include "platform/foundation/RunLoop.h"
-#include "platform/foundation/Thread.h"
 #include "platform/runtime/Dictionary.h"
 #include "platform/runtime/Error.h"
 
@@ -33,14 +31,6 @@ bool validUrl(const Value& v) { return v.as<KXURL>() != nullptr || !textOf(v).em
 Ref<plat::PassLibrary> library() {
     Ref<KXAppDelegate> delegate = KXAppDelegate::appDelegate();
     return delegate ? delegate->passLibrary() : nullptr;
-}
-
-const char* shortFailure(int code) {
-    switch (code) {
-        case kRemovePass: return "removePass failed";
-        case kReplacePass: return "replacePass failed";
-        default: return "addPass failed";
-    }
 }
 
 bool removePassWithTypeIdentifierAndSerialNumber(const std::string& typeId, const std::string& serial) {
@@ -121,24 +111,21 @@ bool addPass(const KXContinuedRun& run, const Ref<plat::Pass>& pass) {
     return true;
 }
 
-void failDownload(const KXContinuedRun& run, int code, const std::string& detail) {
-    (void)detail;
-    run.fail(Value(shortFailure(code)));
-}
+using Outcome = KXActionManager::UrlDataOutcome;
 
-// The downloaded pass file, on the main thread.
-void downloadFinished(const KXContinuedRun& run, int code, const Value& url, const Value& data) {
-    if (!run.current()) return;
+// The pass file the URL worker downloaded, on the main thread. A failure hands the run back to
+// the worker's failure finish, which sets the type's short reason; the specific one is logged.
+Outcome downloadFinished(KXActionManager& manager, const Ref<Dictionary>& record, const Value& body) {
+    int code = record->objectForKey("actionType").intValue();
+    Value url = record->objectForKey("url");
     if (!library()) {
         _KXLogVerbose(1, "Pass Library not available on this device.");
-        failDownload(run, code, "Pass Library not available on this device.");
-        return;
+        return Outcome::Failed;
     }
-    const Data* bytes = data.data();
+    const Data* bytes = body.data();
     if (!bytes || bytes->empty()) {
         _KXLogVerbose(2, "Unable to load PKPass data from: %@", url);
-        failDownload(run, code, "Unable to load PKPass data");
-        return;
+        return Outcome::Failed;
     }
     Ref<Error> error;
     Ref<plat::Pass> pass = plat::Pass::withData(*bytes, &error);
@@ -146,47 +133,29 @@ void downloadFinished(const KXContinuedRun& run, int code, const Value& url, con
         _KXLogVerbose(1, "Unable to load PKPass data.\nURL: %@\nError: %@\nReason: %@", url,
                       error ? error->localizedDescription() : std::string(),
                       error ? error->localizedFailureReason() : Value());
-        failDownload(run, code, error ? error->localizedDescription() : std::string());
-        return;
+        return Outcome::Failed;
     }
     _KXLogVerbose(3, "Loaded PKPass: typeId = %@, sn = %@", pass->passTypeIdentifier, pass->serialNumber);
     switch (code) {
         case kRemovePass:
-            if (removePassWithTypeIdentifierAndSerialNumber(pass->passTypeIdentifier, pass->serialNumber)) {
-                run.finish(kKXActionResultSuccess);
-            } else {
-                failDownload(run, code, "Failed to remove pass");
-            }
-            return;
+            return removePassWithTypeIdentifierAndSerialNumber(pass->passTypeIdentifier, pass->serialNumber) ? Outcome::Succeeded
+                                                                                                            : Outcome::Failed;
         case kReplacePass:
-            if (replacePass(pass)) {
-                run.finish(kKXActionResultSuccess);
-            } else {
-                failDownload(run, code, "Failed to replace pass");
-            }
-            return;
+            return replacePass(pass) ? Outcome::Succeeded : Outcome::Failed;
         default:
             // The sheet's closing ends the run.
-            if (!addPass(run, pass)) failDownload(run, code, "Failed to add pass");
-            return;
+            return addPass(KXContinuedRun(manager), pass) ? Outcome::Continues : Outcome::Failed;
     }
 }
 
+// Hands the pass file's URL to the manager's URL worker. The pass types take no messages, so
+// the record's are empty and the wait overlay carries none.
 void download(KXActionManager& manager, int code, const Value& url) {
-    auto record = Dictionary::of({{"url", url}, {"actionType", code}});
+    auto record = Dictionary::of({{"url", url}, {"failMessage", Value("")}, {"succeedMessage", Value("")}, {"actionType", code}});
     manager.setRetainedObject(Value(record));
     KXAppDelegate::appDelegate()->setAppModal(Value());
     manager.setActionContinues(true);
-    KXContinuedRun run(manager);
-    bool started = plat::Thread::detach("Process URL Data Action thread", [run, code, url] {
-        _KXLogVerbose(3, "Starting thread: %@", plat::Thread::currentName());
-        Ref<Dictionary> result = KXResourceManager::sharedInstance()->invokeUrl(url);
-        Value data = result ? result->objectForKey("responseData") : Value();
-        if (result && result->objectForKey("error").isPresent()) data = Value();
-        plat::performOnMainThread([run, code, url, data] { downloadFinished(run, code, url, data); }, false);
-        _KXLogVerbose(3, "Exiting thread: %@", plat::Thread::currentName());
-    });
-    if (!started) run.fail(Value(shortFailure(code)));
+    manager.processUrlData(record);
 }
 
 void perform(KXActionManager& manager, int code) {
@@ -224,7 +193,10 @@ void perform(KXActionManager& manager, int code) {
 }
 
 const bool kRegistered = [] {
-    for (int code : {kAddPass, kRemovePass, kReplacePass}) KXActionManager::registerTypePerformer(code, &perform);
+    for (int code : {kAddPass, kRemovePass, kReplacePass}) {
+        KXActionManager::registerTypePerformer(code, &perform);
+        KXActionManager::registerUrlDataFinisher(code, &downloadFinished);
+    }
     return true;
 }();
 

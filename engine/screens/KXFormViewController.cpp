@@ -27,6 +27,7 @@
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"
 #include "platform/runtime/Format.h"
+#include "platform/ui/ActionSheet.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/ImagePickerController.h"
@@ -613,34 +614,29 @@ void KXFormViewController::didTapImageHolder(KXImageHolder& holder) {
     Ref<KXPrompt> prompt = promptAt(row);
     if (!prompt) return;
     if (camera && library) {
-        // The choice between the two sources; its answer opens one of them.
-        struct Choice : plat::AlertViewDelegate {
-            Weak<KXFormViewController> form;
-            void alertViewClickedButtonAtIndex(plat::AlertView& sheet, long index) override {
-                if (auto me = form.lock()) me->photoSourceChosen(sheet.tag(), index);
-            }
-        };
-        auto choice = std::make_shared<Choice>();
-        choice->form = meForm();
-        photoChoice_ = choice;
-        auto sheet = plat::AlertView::withTitle("", "", choice, "",
-                                                {localized("strTakePhoto"), localized("strChoosePhoto"),
-                                                 localized("strCancel")});
+        // The choice between the two sources, from the bottom of the active screen; the sheet
+        // carries the row so the answer knows the prompt.
+        auto sheet = plat::ActionSheet::withTitle("", std::static_pointer_cast<plat::ActionSheetDelegate>(meForm()),
+                                                  localized("strCancel"), "",
+                                                  {localized("strTakePhoto"), localized("strChoosePhoto")});
+        sheet->setActionSheetStyle(plat::ActionSheetStyle::Default);
         sheet->setTag(row);
-        sheet->setCancelButtonIndex(2);
-        sheet->show();
+        auto appDelegate = KXAppDelegate::appDelegate();
+        Ref<plat::ViewController> active = appDelegate ? appDelegate->activeViewController.lock() : nullptr;
+        Ref<plat::View> view = active ? active->view() : this->view();
+        sheet->showInView(view);
         return;
     }
     lastEdited_ = text(prompt->uid_);
     getPhoto(camera);
 }
 
-void KXFormViewController::photoSourceChosen(long row, long buttonIndex) {
+void KXFormViewController::actionSheetClickedButtonAtIndex(plat::ActionSheet& sheet, long buttonIndex) {
     using plat::ImagePickerController;
     using plat::ImagePickerSourceType;
     const bool camera = ImagePickerController::isSourceTypeAvailable(ImagePickerSourceType::Camera);
     const bool library = ImagePickerController::isSourceTypeAvailable(ImagePickerSourceType::PhotoLibrary);
-    Ref<KXPrompt> prompt = promptAt(row);
+    Ref<KXPrompt> prompt = promptAt(sheet.tag());
     if (!prompt) return;
     lastEdited_ = text(prompt->uid_);
     if (camera && library) {

@@ -15,6 +15,7 @@
 #include "engine/ui/KXImageHolder.h"
 #include "engine/ui/KXPopoverController.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/ActionSheet.h"
 #include "platform/ui/ImagePickerController.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/TextField.h"
@@ -33,7 +34,8 @@ class KXFormViewController : public KXLayeredImageViewController,
                              public plat::TextViewDelegate,
                              public KXImageHolderDelegate,
                              public plat::ImagePickerControllerDelegate,
-                             public KXPopoverControllerDelegate {
+                             public KXPopoverControllerDelegate,
+                             public plat::ActionSheetDelegate {
     KX_DECLARE_CLASS(KXFormViewController)
 
 public:
@@ -121,8 +123,9 @@ public:
     // The photo picker's popover (tablets) went away.
     void popoverControllerDidDismissKXPopover(KXPopoverController& popover) override;
     const Ref<KXPopoverController>& ipadPopover() const { return ipadPopover_; }
-    // The choice between camera and library: 0 camera, 1 library (with both), other: nothing.
-    void photoSourceChosen(long row, long buttonIndex);
+    // The choice between camera and library (the sheet's tag is the prompt's row): 0 camera,
+    // 1 library (with both), other: nothing.
+    void actionSheetClickedButtonAtIndex(plat::ActionSheet& sheet, long buttonIndex) override;
 
 private:
     Ref<KXPrompt> promptAt(long row) const;
@@ -144,7 +147,6 @@ private:
     Ref<KXStyle> promptStyle_, inputStyle_, valueStyle_, glyphStyle_;
     std::optional<std::string> lastEdited_;
     Ref<KXPopoverController> ipadPopover_;
-    std::shared_ptr<plat::AlertViewDelegate> photoChoice_;
     bool doneTapped_ = false;
     bool cancelTapped_ = false;
     bool keyboardIsShowing_ = false;

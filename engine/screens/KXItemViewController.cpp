@@ -20,6 +20,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"
+#include "platform/ui/RefreshControl.h"
 #include "platform/runtime/Format.h"
 #include "platform/ui/Application.h"
 
@@ -262,6 +263,7 @@ void KXItemViewController::reloadData() {
     layout_ = nullptr;
     metricArrays_.clear();
     if (propsView_) propsView_->reloadData();
+    if (pullToRefresh_ && refreshControl_ && refreshControl_->isRefreshing()) refreshControl_->endRefreshing();
 }
 
 void KXItemViewController::reset() {
@@ -381,7 +383,7 @@ void KXItemViewController::loadView() {
     editingValues_ = false;
     content->setMainView(propsView_);
     content->setScrollView(propsView_);
-    // There is no refresh control on this platform; pull to refresh has nothing to attach to.
+    if (pullToRefresh_) refreshControl_ = addPullToRefresh(*propsView_);
     content->setNeedsLayout();
 }
 

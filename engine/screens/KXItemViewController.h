@@ -103,6 +103,8 @@ public:
     void reloadData();
     void reset();
     void refreshDataSource() override;
+    // The pull-to-refresh control (with pullToRefresh at view load, where the platform has one).
+    const Ref<plat::RefreshControl>& refreshControl() const { return refreshControl_; }
     void onDataSourceUpdatedWithShareKey(const Value& sourceId, const Value& shareKey) override;
     void applyProperties(const Ref<Dictionary>& properties) override;
     Value getLocation() const { return {}; }
@@ -193,6 +195,7 @@ private:
     float labelWidth_ = 0;
     bool viewedOnce_ = false;
     Ref<Dictionary> emptyItem_;
+    Ref<plat::RefreshControl> refreshControl_;
 };
 
 }  // namespace kx

@@ -3,11 +3,18 @@
 // to the previous and next item; taps, drill-downs and edit mode.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../actions/ActionsFixture.h"
+#include "engine/config/KXDataSourceDefinition.h"
 #include "engine/config/KXDisplayDefinition.h"
+#include "engine/data/KXDataStore.h"
+#include "engine/data/KXJsonSource.h"
 #include "engine/data/KXMacroManager.h"
 #include "engine/data/KXSortManager.h"
 #include "engine/foundation/KXKeyValue.h"
@@ -24,6 +31,8 @@
 #include "platform/ui/KeyInput.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/NavigationController.h"
+#include "platform/ui/RefreshControl.h"
+#include "support/TestHTTPServer.h"
 
 namespace detail_test {
 
@@ -464,6 +473,65 @@ TEST_F(ItemDetail, LayoutModeIsOneUnselectableRowOfTheWholeItem) {
     EXPECT_FALSE(s->tableViewWillSelectRowAtIndexPath(*s->propsView(), plat::IndexPath::forRowInSection(0, 0)));
     // Without a height of its own the layout takes the view's height less 20 on a phone.
     EXPECT_GT(s->tableViewHeightForRowAtIndexPath(*s->propsView(), plat::IndexPath::forRowInSection(0, 0)), 0);
+}
+
+TEST_F(ItemDetail, PullingTheItemDownReloadsItsSource) {
+    // Without the switch there is no control.
+    EXPECT_FALSE(show(Value(person("p1", "Ada", "London")))->refreshControl());
+    nav->popViewControllerAnimated(false);
+    runFor(1);
+
+    // One person served by the loopback server, bound through the data store.
+    std::filesystem::create_directories(home_ + "/served");
+    const std::string path = home_ + "/served/person.json";
+    auto serve = [&](const char* json) { std::ofstream(path, std::ios::binary | std::ios::trunc) << json; };
+    serve(R"({"name": "Ada", "description": "first"})");
+    auto store = kx::KXDataStore::sharedInstance();
+    store->removeAllObjects();
+    auto def = std::make_shared<kx::KXDataSourceDefinition>();
+    def->uid_ = "person";
+    def->className_ = "KXJsonSource";
+    def->properties_->setObjectForKey(Value(kx_test::TestHTTPServer::shared().url("/file?path=" + path)), Value("dataUrl"));
+    def->properties_->setObjectForKey(Value("dict"), Value("rootType"));
+    store->addDefinition(def);
+    Value loaded = store->getSynchronousSourceWithShareKey(Value("person"), {});
+    ASSERT_TRUE(loaded.as<kx::KXJsonSource>()) << loaded.description();
+
+    auto s = std::make_shared<KXItemViewController>();
+    s->dataSourceId_ = "person";
+    s->pullToRefresh_ = true;
+    nav->pushViewControllerAnimated(s, false);
+    runFor(1);
+    auto control = s->refreshControl();
+    ASSERT_TRUE(control);
+    EXPECT_EQ(control->superview(), s->propsView());
+    auto name = [&] { return metric(*s, 0, 0) ? metric(*s, 0, 0)->pathObject : Value(); };
+    ASSERT_EQ(name(), Value("Ada"));
+
+    // A long pull reloads the document. The screen's reload right after the pull ends the
+    // refreshing at once (the activity indicator shows the load); the new item's rows then
+    // replace the old.
+    serve(R"({"name": "Bea", "description": "second"})");
+    int pulls = 0;
+    control->addAction([&](plat::Control&, plat::Event*) { ++pulls; }, plat::ControlEventValueChanged);
+    auto table = s->propsView();
+    plat::Rect r = table->rectForRowAtIndexPath(plat::IndexPath::forRowInSection(0, 0));
+    plat::Point top = table->convertPointToView(plat::Point{r.origin.x + r.size.width / 2, r.origin.y + r.size.height / 2},
+                                                nullptr);
+    const double inset = table->contentInset().top;
+    app->drag(top, plat::Point{top.x, top.y + 260});
+    EXPECT_EQ(pulls, 1);
+    EXPECT_FALSE(control->isRefreshing());
+    EXPECT_EQ(table->contentInset().top, inset) << "nothing is held open";
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (name() != Value("Bea") && std::chrono::steady_clock::now() < deadline) {
+        runFor(0.2);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(name(), Value("Bea"));
+    EXPECT_FALSE(control->isRefreshing());
+    EXPECT_EQ(nav->topViewController(), s) << "the pull was no tap";
+    store->removeAllObjects();
 }
 
 }  // namespace detail_test

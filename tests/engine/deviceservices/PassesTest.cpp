@@ -156,6 +156,8 @@ TEST_F(Passes, AnOfferedPassAddedOrDeclinedEndsTheRunWell) {
     }
     EXPECT_EQ(log.count("Pass NOT added: SN-7"), 1);
     EXPECT_EQ(log.count("Pass added: SN-7"), 1);
+    // The file comes through the manager's one URL worker.
+    EXPECT_EQ(log.count("Starting thread: Process URL Action thread"), 2);
     EXPECT_TRUE(root->userDict_->objectForKey("kx_addpass_pass").isAbsent());
 }
 
@@ -170,8 +172,12 @@ TEST_F(Passes, FailuresEndWithTheirReasons) {
     };
     Case cases[] = {
         {"not a pass", "addPass", dict({{"pass", Value(notAPass)}}), "addPass failed", "Unable to load PKPass data."},
-        {"nothing served", "addPass", dict({{"pass", Value(kx_test::TestHTTPServer::shared().url("/status?code=404"))}}),
-         "addPass failed", "Unable to load PKPass data from: "},
+        {"not found", "addPass", dict({{"pass", Value(kx_test::TestHTTPServer::shared().url("/status?code=404"))}}),
+         "addPass failed", nullptr},
+        {"nothing served", "replacePass", dict({{"pass", Value(kx_test::TestHTTPServer::shared().url("/bytes?n=0"))}}),
+         "replacePass failed", "Unable to load PKPass data from: "},
+        {"remove by a file that is not a pass", "removePass", dict({{"pass", Value(notAPass)}}), "removePass failed",
+         "Unable to load PKPass data."},
         {"replace with no URL", "replacePass", dict({{"pass", Value(Array::make())}}), "Invalid URL for addPass action", nullptr},
         {"remove a pass not installed", "removePass", dict({{"typeId", "pass.com.x"}, {"serialNumber", "9"}}),
          "Unable to delete pass: typeId - pass.com.x, serialNumber - 9", "Pass not found: passTypeId = pass.com.x, serialNumber = 9"},
@@ -188,6 +194,16 @@ TEST_F(Passes, FailuresEndWithTheirReasons) {
             EXPECT_GE(log.count(c.logLine), 1) << c.name;
         }
     }
+    // A pass with no screen to offer it on.
+    std::string good = serve("good.pkpass", passFile("pass.com.air", "SN-8", "Air"));
+    delegate->activeViewController.reset();
+    define("bad", "addPass", dict({{"pass", Value(good)}}));
+    invoke("bad");
+    waitIdle();
+    EXPECT_EQ(reason(), "addPass failed");
+    EXPECT_EQ(log.count("Cannot present PKAddPassesViewController"), 1);
+    EXPECT_FALSE(nav->presentedViewController());
+
     plat::PassLibrary::setPassLibraryAvailable(false);
     define("bad", "addPass", dict({{"pass", Value(notAPass)}}));
     invoke("bad");

@@ -246,14 +246,36 @@ TEST_F(FormTest, PhotoPromptTakesThePickedImage) {
     auto image = plat::Image::fromFile(fixturePath("photo.png"));
     ASSERT_TRUE(image);
 
-    // Camera and library: the user chooses the library first.
-    form->didTapImageHolder(*holder);
+    // Camera and library: a sheet offers both; Cancel opens neither.
+    auto tapAndChoose = [&](long button) {
+        form->didTapImageHolder(*holder);
+        turn();
+        EXPECT_FALSE(topAlert());
+        auto sheets = plat::ActionSheet::visibleActionSheets();
+        ASSERT_EQ(sheets.size(), 1u);
+        auto sheet = sheets.back();
+        EXPECT_EQ(sheet->title(), "");
+        EXPECT_EQ(sheet->tag(), holder->tag());
+        EXPECT_EQ(sheet->numberOfButtons(), 3);
+        EXPECT_EQ(sheet->buttonTitleAtIndex(0), "Take Photo");
+        EXPECT_EQ(sheet->buttonTitleAtIndex(1), "Choose Photo");
+        EXPECT_EQ(sheet->cancelButtonIndex(), 2);
+        EXPECT_EQ(sheet->anchor(), plat::ActionSheetAnchor::View);
+        EXPECT_EQ(sheet->anchorView(), delegate->activeViewController.lock()->view());
+        ASSERT_TRUE(sheet->clickButtonAtIndex(button));
+        turn();
+        EXPECT_TRUE(plat::ActionSheet::visibleActionSheets().empty());
+    };
+    tapAndChoose(2);
+    EXPECT_FALSE(plat::ImagePickerController::visiblePicker());
+    tapAndChoose(0);
+    auto camera = plat::ImagePickerController::visiblePicker();
+    ASSERT_TRUE(camera);
+    EXPECT_EQ(camera->sourceType(), plat::ImagePickerSourceType::Camera);
+    ASSERT_TRUE(camera->cancelPicking());
     turn();
-    ASSERT_TRUE(topAlert());
-    EXPECT_EQ(topAlert()->buttonTitleAtIndex(0), "Take Photo");
-    EXPECT_EQ(topAlert()->buttonTitleAtIndex(1), "Choose Photo");
-    ASSERT_TRUE(topAlert()->clickButtonAtIndex(1));
-    turn();
+    // The user chooses the library.
+    tapAndChoose(1);
     auto picker = plat::ImagePickerController::visiblePicker();
     ASSERT_TRUE(picker);
     EXPECT_EQ(picker->sourceType(), plat::ImagePickerSourceType::PhotoLibrary);
