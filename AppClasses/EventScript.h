@@ -33,6 +33,8 @@
 //                           the text
 //   sync FILE               a machine on the local network sends the file to the sync
 //                           service the application advertises
+//   pull-to-refresh         pulls the front-most list that has a pull-to-refresh control
+//                           down past its threshold and lets go
 //   quit                    terminate the application (the end of the script does too)
 #include <optional>
 #include <string>
@@ -55,7 +57,7 @@ struct EventScriptBeacon {
 struct EventScriptCommand {
     enum class Kind { Wait, WaitForScreen, Tap, TapPath, Alert, OpenURL, Background, Foreground, MemoryWarning, Shot,
                       Tree, Location, Enter, Exit, Beacons, Motion, Quit, Shake, Rotate, StatusBarTap, Type, Pick,
-                      PickImage, Mail, Push, LocalNotification, Scan, Sync };
+                      PickImage, Mail, Push, LocalNotification, Scan, Sync, PullToRefresh };
     Kind kind = Kind::Quit;
     int line = 0;            // 1-based line of the script
     double seconds = 0;      // wait, wait-for-screen
