@@ -29,6 +29,8 @@
 //                           payload); from the background the user opens it
 //   local-notification JSON a local notification reaches the application (the rest of the
 //                           line, a JSON object: "alertBody" and "userInfo")
+//   pull-to-refresh         pulls the front-most list that has a pull-to-refresh control
+//                           down past its threshold and lets go
 //   quit                    terminate the application (the end of the script does too)
 #include <optional>
 #include <string>
@@ -51,7 +53,7 @@ struct EventScriptBeacon {
 struct EventScriptCommand {
     enum class Kind { Wait, WaitForScreen, Tap, TapPath, Alert, OpenURL, Background, Foreground, MemoryWarning, Shot,
                       Tree, Location, Enter, Exit, Beacons, Motion, Quit, Shake, Rotate, StatusBarTap, Type, Pick,
-                      PickImage, Mail, Push, LocalNotification };
+                      PickImage, Mail, Push, LocalNotification, PullToRefresh };
     Kind kind = Kind::Quit;
     int line = 0;            // 1-based line of the script
     double seconds = 0;      // wait, wait-for-screen
