@@ -47,6 +47,7 @@ constexpr CommandWord kCommands[] = {
     {"pick-image", Kind::PickImage},
     {"mail", Kind::Mail},
     {"scan", Kind::Scan},
+    {"pull-to-refresh", Kind::PullToRefresh},
 };
 
 // Splits a line into words; a double-quoted word may hold blanks, \" and \\. False with the
@@ -330,6 +331,9 @@ std::optional<std::vector<EventScriptCommand>> EventScript::parse(std::string_vi
                     return fail("\"" + words[i] + "\" is no beacon like 1/2/near or 1/2/near/0.8");
                 command.beacons.push_back(*beacon);
             }
+            break;
+        case Kind::PullToRefresh:
+            if (!arity(0, 0, "")) return fail(reason);
             break;
         case Kind::Push:
         case Kind::LocalNotification:

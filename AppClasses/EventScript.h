@@ -31,6 +31,8 @@
 //                           line, a JSON object: "alertBody" and "userInfo")
 //   scan TYPE TEXT          the camera sees a code of that type ("org.iso.QRCode") holding
 //                           the text
+//   pull-to-refresh         pulls the front-most list that has a pull-to-refresh control
+//                           down past its threshold and lets go
 //   quit                    terminate the application (the end of the script does too)
 #include <optional>
 #include <string>
@@ -53,7 +55,7 @@ struct EventScriptBeacon {
 struct EventScriptCommand {
     enum class Kind { Wait, WaitForScreen, Tap, TapPath, Alert, OpenURL, Background, Foreground, MemoryWarning, Shot,
                       Tree, Location, Enter, Exit, Beacons, Motion, Quit, Shake, Rotate, StatusBarTap, Type, Pick,
-                      PickImage, Mail, Push, LocalNotification, Scan };
+                      PickImage, Mail, Push, LocalNotification, Scan, PullToRefresh };
     Kind kind = Kind::Quit;
     int line = 0;            // 1-based line of the script
     double seconds = 0;      // wait, wait-for-screen

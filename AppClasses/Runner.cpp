@@ -1,5 +1,6 @@
 #include "AppClasses/Runner.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -29,6 +30,8 @@
 #include "platform/ui/ImagePickerController.h"
 #include "platform/ui/KeyInput.h"
 #include "platform/ui/PickerView.h"
+#include "platform/ui/RefreshControl.h"
+#include "platform/ui/ScrollView.h"
 #include "platform/ui/LocationService.h"
 #include "platform/ui/MailComposeViewController.h"
 #include "platform/ui/Region.h"
@@ -232,6 +235,43 @@ plat::PickerView* Runner::findPicker(plat::View& root) {
         if (plat::PickerView* found = findPicker(**it)) return found;
     }
     return dynamic_cast<plat::PickerView*>(&root);
+}
+
+plat::RefreshControl* Runner::findRefreshControl(plat::View& root) {
+    if (!shown(root)) return nullptr;
+    auto subviews = root.subviews();
+    for (auto it = subviews.rbegin(); it != subviews.rend(); ++it) {
+        if (plat::RefreshControl* found = findRefreshControl(**it)) return found;
+    }
+    auto* control = dynamic_cast<plat::RefreshControl*>(&root);
+    return control && dynamic_cast<plat::ScrollView*>(root.superview().get()) ? control : nullptr;
+}
+
+bool Runner::pullToRefresh(std::string& reason) {
+    auto window = screenWindow();
+    plat::RefreshControl* control = window ? findRefreshControl(*window) : nullptr;
+    if (!control) {
+        reason = "no list on screen can be pulled to refresh";
+        return false;
+    }
+    if (control->isRefreshing()) {
+        reason = "the list is refreshing already";
+        return false;
+    }
+    kx::Ref<plat::View> scroll = control->superview();
+    // From just inside the top of what the list shows, a long pull down (the content follows
+    // the finger by less than it moves), let go inside the window.
+    const plat::Rect visible = scroll->bounds();
+    const double inset = static_cast<plat::ScrollView&>(*scroll).contentInset().top;
+    const plat::Point from =
+        scroll->convertPointToView(plat::Point{visible.midX(), visible.minY() + inset + 10}, nullptr);
+    const double bottom = window->bounds().maxY() - 1;
+    plat::Application::sharedApplication()->drag(from, plat::Point{from.x, std::min(from.y + 260, bottom)}, 8);
+    if (!control->isRefreshing()) {
+        reason = "the pull did not start refreshing (too little room to pull, or the control is off)";
+        return false;
+    }
+    return true;
 }
 
 void Runner::runFor(double seconds) {
@@ -467,6 +507,8 @@ bool Runner::perform(const EventScriptCommand& command, std::string& reason) {
             return false;
         }
         return true;
+    case Kind::PullToRefresh:
+        return pullToRefresh(reason);
     case Kind::Quit:
         app->terminate();
         return true;

@@ -22,6 +22,7 @@
 
 namespace plat {
 class PickerView;
+class RefreshControl;
 class View;
 }
 
@@ -63,10 +64,15 @@ public:
     static plat::View* findViewShowingText(plat::View& root, const std::string& text);
     // The front-most visible picker view under the root, or null.
     static plat::PickerView* findPicker(plat::View& root);
+    // The front-most visible pull-to-refresh control under the root whose scroll view shows,
+    // or null.
+    static plat::RefreshControl* findRefreshControl(plat::View& root);
 
 private:
     // False with the reason when the command failed.
     bool perform(const EventScriptCommand& command, std::string& reason);
+    // The user pulls the front-most list with a refresh control down and lets go.
+    bool pullToRefresh(std::string& reason);
     // Runs the main run loop for this long (real time).
     void runFor(double seconds);
     void printTree();

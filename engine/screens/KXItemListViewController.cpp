@@ -16,7 +16,9 @@
 #include "engine/types/KXDataTypeHelper.h"
 #include "engine/types/KXTypeTextHelper.h"
 #include "engine/ui/KXContentView.h"
+#include "engine/ui/KXGradientView.h"
 #include "engine/ui/KXItemCell.h"
+#include "engine/ui/KXLabel.h"
 #include "engine/ui/KXLayout.h"
 #include "engine/ui/KXLayoutLeaf.h"
 #include "engine/ui/KXLayoutManager.h"
@@ -590,6 +592,23 @@ double KXItemListViewController::tableViewHeightForHeaderInSection(plat::TableVi
                                                                                           kSingleLine, style, 100)
                .height +
            4;
+}
+
+Ref<plat::View> KXItemListViewController::tableViewViewForHeaderInSection(plat::TableView& table, long section) {
+    if (!tblView_ || !tblView_->headerStyle) return nullptr;
+    const Ref<KXStyle>& style = tblView_->headerStyle;
+    const bool gradient = style->backColor() && KXStyle::isColorStringGradient(Value(*style->backColor()));
+    Ref<plat::View> container = gradient ? Ref<plat::View>(std::make_shared<KXGradientView>(plat::Rect::zero()))
+                                         : std::make_shared<plat::View>(plat::Rect::zero());
+    KXStyleManager::setupViewWithStyle(container, style);
+    const double height = tableViewHeightForHeaderInSection(table, section);
+    auto label = std::make_shared<KXLabel>(plat::Rect(12, 1, table.bounds().width() - 24, height - 2));
+    label->setText(tableViewTitleForHeaderInSection(table, section).value_or(""));
+    KXStyleManager::setupViewWithStyle(label, style);
+    label->setShadowColor(plat::Color::rgba(0.4, 0.4, 0.4, 1));
+    label->setShadowOffset(plat::Size{0, 1});
+    container->addSubview(label);
+    return container;
 }
 
 Ref<plat::TableViewCell> KXItemListViewController::tableViewCellForRowAtIndexPath(plat::TableView& table,

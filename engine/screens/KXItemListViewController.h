@@ -151,6 +151,9 @@ public:
                                                      long index) override;
     double tableViewHeightForRowAtIndexPath(plat::TableView&, const plat::IndexPath&) override { return rowHeight_; }
     double tableViewHeightForHeaderInSection(plat::TableView& table, long section) override;
+    // With a header style: the title in a label of that style over a plain or gradient
+    // backing; without one the table draws its own header from the title.
+    Ref<plat::View> tableViewViewForHeaderInSection(plat::TableView& table, long section) override;
     void tableViewWillDisplayCellForRowAtIndexPath(plat::TableView& table, plat::TableViewCell& cell,
                                                    const plat::IndexPath& indexPath) override;
     void tableViewDidSelectRowAtIndexPath(plat::TableView& table, const plat::IndexPath& indexPath) override;

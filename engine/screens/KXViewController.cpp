@@ -233,14 +233,16 @@ Ref<plat::View> KXViewController::standardContentView() {
 plat::Rect KXViewController::contentFrame() {
     Ref<plat::View> v = view();
     if (!extendedLayout_) return v->frame();
+    // Content that runs under the bars starts below what covers the view's top and ends above
+    // what covers its bottom. The guides measure that against the view itself: our containers
+    // lay a screen out between their bars already, and counting the navigation bar's height
+    // again would push the content down by the bar a second time. The area is the view's own
+    // (its superview, a container's view, may be larger than the place it gives the screen).
     plat::Rect super = v->superview() ? v->superview()->frame() : plat::Rect::zero();
-    double top = 0, bottom = 0;
-    if (auto nav = navigationController()) {
-        if (!nav->isNavigationBarHidden()) top = nav->contentFrame().origin.y;
-        plat::Rect content = nav->contentFrame();
-        if (nav->isViewLoaded()) bottom = nav->view()->bounds().size.height - content.origin.y - content.size.height;
-    }
-    return plat::Rect{super.origin.x, top, super.size.width, super.size.height - top - bottom};
+    plat::Size size = v->superview() ? v->frame().size : plat::Size{0, 0};
+    const double top = topLayoutGuideLength();
+    const double bottom = bottomLayoutGuideLength();
+    return plat::Rect{super.origin.x, top, size.width, std::max(0.0, size.height - top - bottom)};
 }
 
 std::string KXViewController::contentFrameText() {

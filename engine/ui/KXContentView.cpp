@@ -5,6 +5,7 @@
 
 #include "platform/runtime/Value.h"
 #include "platform/ui/NavigationController.h"
+#include "platform/ui/RefreshControl.h"
 #include "platform/ui/ScrollView.h"
 #include "platform/ui/Toolbar.h"
 #include "platform/ui/ViewController.h"
@@ -40,6 +41,17 @@ Value screenValue(plat::ViewController& controller, std::string_view key) {
     } catch (const Exception&) {
         return {};
     }
+}
+
+// A refreshing pull-to-refresh control keeps its room above the content; a new layout must
+// not take it away (it gives the room back itself when it ends).
+double refreshRoom(const plat::ScrollView& scroll) {
+    for (const auto& sub : scroll.subviews()) {
+        if (auto control = std::dynamic_pointer_cast<plat::RefreshControl>(sub); control && control->holdsScrollViewOpen()) {
+            return plat::RefreshControl::kHeight;
+        }
+    }
+    return 0;
 }
 
 double toolbarHeightWhenShown(const Ref<plat::ViewController>& owner) {
@@ -148,10 +160,13 @@ void KXContentView::layoutSubviews() {
     const plat::Rect cf = f.contentFrame;
     const double top = f.extended ? cf.minY() : 0;
     const double bottom = f.extended ? cf.minY() + cf.height() : cf.height();
+    // The bottom inset covers what lies between the content area's bottom and the screen
+    // view's bottom: the place the screen's container gives it (its frame), which is the
+    // superview's whole frame only when the container lays the screen under its bars.
     plat::Rect sv;
     if (f.owner && f.owner->isViewLoaded()) {
         if (Ref<plat::View> screenView = f.owner->view(); screenView && screenView->superview()) {
-            sv = screenView->superview()->frame();
+            sv = screenView->frame();
         }
     }
     double h = 0;
@@ -172,7 +187,7 @@ void KXContentView::layoutSubviews() {
         if (f.extended || f.extendMain) {
             mainView_->setFrame(b);
             if (Ref<plat::ScrollView> scroll = scrollView()) {
-                scroll->setContentInset(plat::EdgeInsets{top + h, 0, (sv.height() - bottom) + k, 0});
+                scroll->setContentInset(plat::EdgeInsets{top + h + refreshRoom(*scroll), 0, (sv.height() - bottom) + k, 0});
             }
         } else {
             mainView_->setFrame({b.minX(), b.minY() + h, b.width(), b.height() - h - k});

@@ -19,6 +19,9 @@ public:
     ~RefreshControl() override;
 
     bool isRefreshing() const { return refreshing_; }
+    // Whether it keeps the scroll view's top inset grown by kHeight now: whoever sets that
+    // inset afresh while it refreshes must leave the room in.
+    bool holdsScrollViewOpen() const { return heldOpen_; }
     void beginRefreshing();
     void endRefreshing();
 

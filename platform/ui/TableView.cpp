@@ -502,11 +502,17 @@ void TableView::scrollToRowAtIndexPathAtScrollPositionAnimated(const IndexPath& 
     }
     double h = bounds().height();
     double y = contentOffset().y;
+    // A plain table's section header floats at the top of what shows: a row brought to the
+    // top goes just below it, not under it.
+    const double header =
+        style_ == TableViewStyle::Plain ? sections_[static_cast<std::size_t>(ip.section)].headerHeight : 0;
     switch (position) {
-    case TableViewScrollPosition::Top: y = r.minY() - contentInset().top; break;
+    case TableViewScrollPosition::Top: y = r.minY() - header - contentInset().top; break;
     case TableViewScrollPosition::Middle: y = r.midY() - h / 2; break;
     case TableViewScrollPosition::Bottom: y = r.maxY() - h + contentInset().bottom; break;
-    case TableViewScrollPosition::None: scrollRectToVisibleAnimated(r, animated); return;
+    case TableViewScrollPosition::None:
+        scrollRectToVisibleAnimated(Rect(r.minX(), r.minY() - header, r.width(), r.height() + header), animated);
+        return;
     }
     setContentOffsetAnimated(clampedContentOffset(Point{contentOffset().x, y}), animated);
 }

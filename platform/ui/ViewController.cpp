@@ -2,12 +2,17 @@
 
 #include "platform/ui/TabBarItem.h"
 
+#include <algorithm>
+
 #include "platform/device/Device.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/BarButtonItem.h"
 #include "platform/ui/NavigationBar.h"
 #include "platform/ui/NavigationController.h"
+#include "platform/ui/TabBar.h"
+#include "platform/ui/TabBarController.h"
+#include "platform/ui/Toolbar.h"
 #include "platform/ui/View.h"
 #include "platform/ui/Window.h"
 
@@ -150,6 +155,51 @@ kx::Ref<NavigationController> ViewController::navigationController() const {
         if (auto nav = std::dynamic_pointer_cast<NavigationController>(p)) return nav;
     }
     return nullptr;
+}
+
+namespace {
+
+// The bars of the containers around a controller that are on screen with it.
+std::vector<kx::Ref<View>> containerBars(const ViewController& controller, bool top) {
+    std::vector<kx::Ref<View>> bars;
+    if (auto nav = controller.navigationController(); nav && nav->isViewLoaded()) {
+        if (top && !nav->isNavigationBarHidden()) bars.push_back(nav->navigationBar());
+        if (!top && !nav->isToolbarHidden()) bars.push_back(nav->toolbar());
+    }
+    if (!top) {
+        for (auto p = controller.parentViewController(); p; p = p->parentViewController()) {
+            if (auto tabs = std::dynamic_pointer_cast<TabBarController>(p); tabs && tabs->isViewLoaded()) {
+                bars.push_back(tabs->tabBar());
+            }
+        }
+    }
+    return bars;
+}
+
+}  // namespace
+
+double ViewController::topLayoutGuideLength() {
+    if (!view_ || !view_->window()) return 0;
+    const Rect v = view_->convertRectToView(view_->bounds(), nullptr);
+    double length = 0;
+    for (const auto& bar : containerBars(*this, true)) {
+        if (!bar || bar->isHidden() || bar->window() != view_->window()) continue;
+        const Rect b = bar->convertRectToView(bar->bounds(), nullptr);
+        if (b.minY() <= v.minY()) length = std::max(length, std::min(b.maxY(), v.maxY()) - v.minY());
+    }
+    return std::max(0.0, length);
+}
+
+double ViewController::bottomLayoutGuideLength() {
+    if (!view_ || !view_->window()) return 0;
+    const Rect v = view_->convertRectToView(view_->bounds(), nullptr);
+    double length = 0;
+    for (const auto& bar : containerBars(*this, false)) {
+        if (!bar || bar->isHidden() || bar->window() != view_->window()) continue;
+        const Rect b = bar->convertRectToView(bar->bounds(), nullptr);
+        if (b.maxY() >= v.maxY()) length = std::max(length, v.maxY() - std::max(b.minY(), v.minY()));
+    }
+    return std::max(0.0, length);
 }
 
 kx::Ref<ViewController> ViewController::rootAncestor() {

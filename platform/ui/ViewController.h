@@ -122,6 +122,12 @@ public:
     kx::Ref<ViewController> parentViewController() const { return parent_.lock(); }
     // The nearest navigation controller among this controller and its parents.
     kx::Ref<NavigationController> navigationController() const;
+    // How far the containers' bars (the navigation bar above; the toolbar and the tab bar
+    // below) cover the view's top and bottom: where content that runs under the bars must
+    // start and end. Our containers lay a screen out between their bars, so both are 0 unless
+    // a view is placed under one; 0 too while the view is not in a window.
+    double topLayoutGuideLength();
+    double bottomLayoutGuideLength();
 
     // ---- modal presentation
     kx::Ref<ViewController> presentedViewController() const { return presented_; }

@@ -251,4 +251,15 @@ TEST(EventScript, LocationCommandsAndTheirMistakes) {
     }
 }
 
+TEST(EventScript, PullToRefreshTakesNoArgument) {
+    auto commands = EventScript::parse("wait-for-screen\npull-to-refresh\n");
+    ASSERT_TRUE(commands);
+    ASSERT_EQ(commands->size(), 2u);
+    EXPECT_EQ((*commands)[1], command(Kind::PullToRefresh, 2));
+    EXPECT_STREQ(EventScript::commandName(Kind::PullToRefresh), "pull-to-refresh");
+    std::string why;
+    EXPECT_FALSE(EventScript::parse("pull-to-refresh hard\n", &why));
+    EXPECT_EQ(why, "line 1: pull-to-refresh takes no argument");
+}
+
 }  // namespace kx

@@ -346,6 +346,24 @@ TEST_F(Runner, ACommandThatCannotBeDoneFailsTheRunWhichStillEndsCleanly) {
     EXPECT_EQ(loggedTypes().count(kx::KXLogger::analyticCode(kx::kKXAnalyticAppQuit)), 1u) << "terminated at the end";
 }
 
+TEST_F(Runner, AScriptPullsTheNewsListToRefreshIt) {
+    // A pull that starts refreshing passes; the second passes only when the reload of the
+    // first has ended the refreshing. A screen without such a list fails the command.
+    std::string events = write("events.txt",
+                               "wait-for-screen\n"
+                               "pull-to-refresh\n"
+                               "wait 1\n"
+                               "pull-to-refresh\n"
+                               "wait 1\n"
+                               "tap About\n"
+                               "pull-to-refresh\n");
+    RunResult r = run({demoBundle(), "--home", home, "--events", events, "--shots", root + "/shots"});
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_FALSE(r.has("line 2: pull-to-refresh failed")) << r.output;
+    EXPECT_FALSE(r.has("line 4: pull-to-refresh failed")) << r.output;
+    EXPECT_TRUE(r.has("kxrun: line 7: pull-to-refresh failed: no list on screen can be pulled to refresh")) << r.output;
+}
+
 TEST_F(Runner, TheDeviceWalksIntoARegionOfTheConfiguration) {
     // The demo with a geofence around the office.
     std::string bundle = demoCopy();

@@ -14,6 +14,7 @@
 #include "engine/config/KXRect.h"
 #include "engine/screens/KXLayeredImageViewController.h"
 #include "engine/screens/KXNavigationController.h"
+#include "platform/ui/NavigationBar.h"
 #include "engine/ui/KXStyle.h"
 #include "engine/ui/KXStyleManager.h"
 #include "engine/ui/KXTapImageView.h"
@@ -362,7 +363,12 @@ TEST_F(LayeredImage, EveryScreenPublishesItsContentFrame) {
     Value frame = screen->valueForKey("contentFrame");
     ASSERT_TRUE(frame.isString());
     const plat::Rect r = plat::rectFromString(frame.str());
-    EXPECT_GT(r.origin.y, 0);  // under the navigation bar
+    // The navigation container lays the screen out below its bar: nothing covers the view, so
+    // the content frame is the whole view (counting the bar again would push content down twice).
+    const plat::Rect bar = nav->navigationBar()->convertRectToView(nav->navigationBar()->bounds(), nullptr);
+    const plat::Rect view = screen->view()->convertRectToView(screen->view()->bounds(), nullptr);
+    EXPECT_EQ(view.minY(), bar.maxY());
+    EXPECT_EQ(r, plat::Rect(0, 0, view.width(), view.height()));
     EXPECT_EQ(r.size.width, window->bounds().size.width);
 }
 
