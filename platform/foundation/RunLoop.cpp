@@ -25,22 +25,24 @@ namespace {
 
 constexpr std::uint64_t kWakeId = 0;
 
+// These outlive static destruction on purpose: a detached worker still finishing at exit may
+// post to the main loop after the exit handlers have run, and must find it intact.
 std::mutex& registryMutex() {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex;
+    return *m;
 }
 std::vector<std::weak_ptr<RunLoop>>& registry() {
-    static std::vector<std::weak_ptr<RunLoop>> loops;
-    return loops;
+    static auto* loops = new std::vector<std::weak_ptr<RunLoop>>;
+    return *loops;
 }
 
 std::mutex& mainMutex() {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex;
+    return *m;
 }
 kx::Ref<RunLoop>& mainSlot() {
-    static kx::Ref<RunLoop> loop;
-    return loop;
+    static auto* loop = new kx::Ref<RunLoop>;
+    return *loop;
 }
 
 template <class T>

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <string>
@@ -494,6 +496,22 @@ TEST(WorkerRunLoop, AnItemBelongsToOneLoop) {
         EXPECT_THROW(RunLoop::current()->addTimer(timer, RunLoop::kDefaultMode), kx::Exception);
     }).join();
     timer->invalidate();
+}
+
+// A detached worker may still hand work to the main loop while the process exits; the exit
+// handlers must not pull the loop out from under it.
+TEST(RunLoopExit, AWorkerPostingToTheMainLoopDuringExitDoesNotCrashIt) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            RunLoop::main();
+            std::thread([] {
+                for (;;) performOnMainThread([] {}, false);
+            }).detach();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
