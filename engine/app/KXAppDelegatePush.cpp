@@ -11,6 +11,7 @@
 #include "engine/app/KXAppDelegateInternal.h"
 #include "engine/app/KXConfigManager.h"
 #include "engine/data/KXMacroManager.h"
+#include "engine/data/KXPlistSource.h"
 #include "engine/foundation/KXKeyValue.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/foundation/KXLogger.h"
@@ -290,7 +291,8 @@ void KXAppDelegate::asyncNotificationDownload() {
         _KXLogVerbose(kKXLogInfo, "No notification data in response.");
         return;
     }
-    std::string text(body.view());
+    // A server that sends Latin-1 still gets its payload read rather than refused as bad JSON.
+    std::string text = KXPlistSource::textFromBytes(body);
     if (text.empty()) return;
     Value parsed = NSStringJSON::JSONValue(text);
     if (parsed.isNil()) {

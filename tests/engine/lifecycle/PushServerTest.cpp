@@ -167,6 +167,7 @@ TEST_F(PushServer, NotificationsAreFetchedWhenChangedAndRunOnce) {
         double modified;  // seconds from now
         const char* logged;
         bool runs;
+        const char* shows = "Newer";
     } cases[] = {
         {"unchanged since the last fetch", R"({"aps": {"alert": "Again"}})", -30,
          "Notification data has not changed since: ", false},
@@ -177,6 +178,8 @@ TEST_F(PushServer, NotificationsAreFetchedWhenChangedAndRunOnce) {
         {"no JSON", "<html>oops</html>", 180, "Unable to parse JSON value from response.", false},
         {"an empty body", "", 240, "No notification data in response.", false},
         {"a new payload", R"({"aps": {"alert": "Newer"}})", 300, "Received Notification payload:", true},
+        {"a body that is not UTF-8 is read as Latin-1", "{\"aps\": {\"alert\": \"Caf\xe9\"}}", 360,
+         "Received Notification payload:", true, "Caf\u00e9"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -187,7 +190,7 @@ TEST_F(PushServer, NotificationsAreFetchedWhenChangedAndRunOnce) {
         bool shown = settle(h, [&] { return topAlert(h) != nullptr; }, c.runs ? 5 : 0.3);
         EXPECT_EQ(shown, c.runs);
         if (shown) {
-            EXPECT_EQ(topAlert(h)->message(), "Newer");
+            EXPECT_EQ(topAlert(h)->message(), c.shows);
             h.app->answerAlert("OK");
         }
     }
