@@ -110,7 +110,9 @@ public:
     long appOrientation = 1;
     std::string currentOrientationModifier;  // set by screens; empty until then
     std::string currentLocaleModifier;       // "~L" + currentLocale
-    Value deviceToken;
+    // The token the platform handed over at registration; read by registration workers too.
+    Value deviceToken() const;
+    void setDeviceToken(const Value& token);
     // The pending command.
     Value command;
     Ref<Dictionary> commandParams;
@@ -363,6 +365,8 @@ private:
     Ref<plat::PassLibrary> passLibrary_;
     mutable std::mutex payloadLock_;
     Value lastPayloadProcessed_;
+    mutable std::mutex deviceTokenLock_;
+    Value deviceToken_;
 };
 
 }  // namespace kx

@@ -134,11 +134,21 @@ void KXAppDelegate::applicationDidReceiveRemoteNotification(plat::Application&, 
 
 // ---- push registration
 
+Value KXAppDelegate::deviceToken() const {
+    std::lock_guard lock(deviceTokenLock_);
+    return deviceToken_;
+}
+
+void KXAppDelegate::setDeviceToken(const Value& token) {
+    std::lock_guard lock(deviceTokenLock_);
+    deviceToken_ = token;
+}
+
 void KXAppDelegate::applicationDidRegisterForRemoteNotificationsWithDeviceToken(plat::Application&,
                                                                                const Data& token) {
-    deviceToken = Value(token);
+    setDeviceToken(Value(token));
     _KXLogVerbose(kKXLogInfo, "App did register for remote notifications with device token: %@.",
-                  Value(deviceToken.description()));
+                  Value(Value(token).description()));
     Ref<KXAppDelegate> me = selfOf(*this);
     if (!plat::Thread::detach(kRegisterThreadName, [me] { me->asyncRegisterForPush(); })) {
         _KXLogVerbose(kKXLogCritical, "Can't start thread: %@", Value(kRegisterThreadName));

@@ -99,7 +99,7 @@ Value KXMacroManager::resolveDeviceValueForKeyPathWithFormat(std::string_view ke
         return shown(yesNo(classAnswers("UIImagePickerController", "isCameraAvailable")));
     }
     if (keyPath == "deviceToken") {
-        const Value& token = delegate->deviceToken;
+        const Value token = delegate->deviceToken();
         if (const Data* data = token.data()) return Value(NSDataAdditions::hexStringValue(*data));
         if (const std::string* text = token.string()) {
             std::string s = text->size() >= 2 ? text->substr(1, text->size() - 2) : std::string();

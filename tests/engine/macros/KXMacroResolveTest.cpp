@@ -90,9 +90,9 @@ TEST_F(MacroResolve, EveryKindReadsItsSource) {
     };
     for (const Case& c : cases) EXPECT_EQ(resolve(c.text, Value(item)), c.resolved) << c.text;
 
-    delegate->deviceToken = Value(kx::Data("\xab\x01", 2));
+    delegate->setDeviceToken(Value(kx::Data("\xab\x01", 2)));
     EXPECT_EQ(resolve("$DEVICE(deviceToken)"), "ab01");
-    delegate->deviceToken = Value("<ab01 cd02>");
+    delegate->setDeviceToken(Value("<ab01 cd02>"));
     EXPECT_EQ(resolve("$DEVICE(deviceToken)"), "ab01cd02");
     delegate->userAvailable = false;
     EXPECT_EQ(resolve("[$USER(name)]"), "[]");
