@@ -46,6 +46,8 @@ constexpr CommandWord kCommands[] = {
     {"pick", Kind::Pick},
     {"pick-image", Kind::PickImage},
     {"mail", Kind::Mail},
+    {"scan", Kind::Scan},
+    {"sync", Kind::Sync},
     {"pull-to-refresh", Kind::PullToRefresh},
 };
 
@@ -237,6 +239,11 @@ std::optional<std::vector<EventScriptCommand>> EventScript::parse(std::string_vi
             if (words[1].empty()) return fail(name + " needs a file name");
             command.text = words[1];
             break;
+        case Kind::Sync:
+            if (!arity(1, 1, "one file")) return fail(reason);
+            if (words[1].empty()) return fail(name + " needs a file name");
+            command.text = words[1];
+            break;
         case Kind::Pick: {
             if (!arity(2, 2, "a column and a row")) return fail(reason);
             for (std::size_t i = 1; i < 3; ++i) {
@@ -311,6 +318,12 @@ std::optional<std::vector<EventScriptCommand>> EventScript::parse(std::string_vi
                 return fail("a latitude lies between -90 and 90, a longitude between -180 and 180");
             break;
         }
+        case Kind::Scan:
+            if (!arity(2, 2, "a code type and the code's text")) return fail(reason);
+            if (words[1].empty() || words[2].empty()) return fail("scan needs a type and a text that are not empty");
+            command.text = words[1];
+            command.code = words[2];
+            break;
         case Kind::Enter:
         case Kind::Exit:
             if (!arity(1, 1, "one region")) return fail(reason);

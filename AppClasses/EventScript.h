@@ -29,6 +29,10 @@
 //                           payload); from the background the user opens it
 //   local-notification JSON a local notification reaches the application (the rest of the
 //                           line, a JSON object: "alertBody" and "userInfo")
+//   scan TYPE TEXT          the camera sees a code of that type ("org.iso.QRCode") holding
+//                           the text
+//   sync FILE               a machine on the local network sends the file to the sync
+//                           service the application advertises
 //   pull-to-refresh         pulls the front-most list that has a pull-to-refresh control
 //                           down past its threshold and lets go
 //   quit                    terminate the application (the end of the script does too)
@@ -53,12 +57,13 @@ struct EventScriptBeacon {
 struct EventScriptCommand {
     enum class Kind { Wait, WaitForScreen, Tap, TapPath, Alert, OpenURL, Background, Foreground, MemoryWarning, Shot,
                       Tree, Location, Enter, Exit, Beacons, Motion, Quit, Shake, Rotate, StatusBarTap, Type, Pick,
-                      PickImage, Mail, Push, LocalNotification, PullToRefresh };
+                      PickImage, Mail, Push, LocalNotification, Scan, Sync, PullToRefresh };
     Kind kind = Kind::Quit;
     int line = 0;            // 1-based line of the script
     double seconds = 0;      // wait, wait-for-screen
-    std::string text;        // tap, alert, open-url, enter, exit, type, pick-image; shot: the file name ("NAME.png");
-                             // push, local-notification: the JSON text
+    std::string text;        // tap, alert, open-url, enter, exit, type, pick-image, sync; shot: the file name ("NAME.png");
+                             // push, local-notification: the JSON text; scan: the code's type
+    std::string code;        // scan: the code's text
     std::vector<int> path;   // tap-path
     std::vector<double> numbers;  // location (latitude, longitude), motion (x, y, z)
     std::vector<EventScriptBeacon> beacons;

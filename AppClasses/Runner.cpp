@@ -1,5 +1,10 @@
 #include "AppClasses/Runner.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +16,7 @@
 #include "engine/config/KXAction.h"
 #include "engine/config/KXConfig.h"
 #include "engine/foundation/NSStringJSON.h"
+#include "platform/device/CaptureSession.h"
 #include "platform/device/Device.h"
 #include "platform/foundation/ApplicationHome.h"
 #include "platform/foundation/Bundle.h"
@@ -22,6 +28,8 @@
 #include "platform/foundation/Timer.h"
 #include "platform/runtime/Dictionary.h"
 #include "engine/app/KXAppDelegate.h"
+#include "engine/app/KXSyncController.h"
+#include "platform/net/NetService.h"
 #include "platform/ui/ActionSheet.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Application.h"
@@ -43,6 +51,48 @@
 namespace kx {
 
 namespace {
+
+// What a machine on the local network does to hand a file to the application's sync service:
+// find its advertisement, connect, send the bytes and end the stream. The bytes go from a
+// thread of their own, so that the application reads them while the script goes on.
+bool sendToSyncService(const std::string& file, std::string& reason) {
+    std::optional<Data> bytes = plat::FileManager::contentsAtPath(file);
+    if (!bytes) {
+        reason = "no file could be read at " + file;
+        return false;
+    }
+    auto adverts = plat::NetService::publishedOfType(KXSyncController::kServiceType);
+    if (adverts.empty()) {
+        reason = "no sync service is advertised";
+        return false;
+    }
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(adverts.back().port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        if (fd >= 0) ::close(fd);
+        reason = "the sync service refused the connection";
+        return false;
+    }
+    Data data = *bytes;
+    bool started = plat::Thread::detach("Sync peer thread", [fd, data] {
+        std::string_view rest = data.view();
+        while (!rest.empty()) {
+            ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+            if (n <= 0) break;
+            rest.remove_prefix(static_cast<std::size_t>(n));
+        }
+        ::close(fd);
+    });
+    if (!started) {
+        ::close(fd);
+        reason = "no thread could be started to send the file";
+        return false;
+    }
+    return true;
+}
 
 namespace fs = std::filesystem;
 using Kind = EventScriptCommand::Kind;
@@ -85,7 +135,8 @@ std::string describe(const EventScriptCommand& c) {
     case Kind::Tap:
     case Kind::Type:
     case Kind::Alert: out += " " + quoted(c.text); break;
-    case Kind::PickImage: out += " " + c.text; break;
+    case Kind::PickImage:
+    case Kind::Sync: out += " " + c.text; break;
     case Kind::Pick:
         for (int n : c.cells) out += " " + std::to_string(n);
         break;
@@ -97,6 +148,7 @@ std::string describe(const EventScriptCommand& c) {
     case Kind::Push:
     case Kind::LocalNotification:
     case Kind::Shot: out += " " + c.text; break;
+    case Kind::Scan: out += " " + c.text + " " + quoted(c.code); break;
     case Kind::StatusBarTap:
         if (c.value == 2) out += " double";
         break;
@@ -419,6 +471,8 @@ bool Runner::perform(const EventScriptCommand& command, std::string& reason) {
         picker->pickImage(image);
         return true;
     }
+    case Kind::Sync:
+        return sendToSyncService(command.text, reason);
     case Kind::Rotate:
         app->setDeviceOrientation(command.value);
         return true;
@@ -504,6 +558,12 @@ bool Runner::perform(const EventScriptCommand& command, std::string& reason) {
         app->receiveLocalNotification(notification);
         return true;
     }
+    case Kind::Scan:
+        if (plat::CaptureSession::presentCode(command.text, command.code) == 0) {
+            reason = "no camera is scanning for " + command.text;
+            return false;
+        }
+        return true;
     case Kind::PullToRefresh:
         return pullToRefresh(reason);
     case Kind::Quit:

@@ -48,7 +48,7 @@ bool isText(const Value& v, std::string_view text) { return v.isString() && v.st
 
 std::string textOf(const Value& v) { return v.isString() ? v.str() : std::string(); }
 
-// Held by user-record refreshes so that two of them never interleave their focus changes.
+// Held by user-record refreshes while they read the record, one at a time.
 std::mutex& userDataLock() {
     static std::mutex lock;
     return lock;
@@ -276,6 +276,12 @@ void KXAppDelegate::waitOnActions() {
 // ---- the user record
 
 void KXAppDelegate::refreshUserData() {
+    // Also called on the main thread (the "refreshUserData" application method): it keeps its
+    // name there and needs no start and exit lines.
+    if (plat::Thread::isMainThread()) {
+        refreshUserDataSynchronously();
+        return;
+    }
     if (plat::Thread::currentName().empty()) plat::Thread::setCurrentName("Refresh User Data thread");
     _KXLogVerbose(kKXLogInfo, "Starting thread: %@", plat::Thread::currentName());
     refreshUserDataSynchronously();
@@ -283,35 +289,73 @@ void KXAppDelegate::refreshUserData() {
 }
 
 void KXAppDelegate::refreshUserDataSynchronously() {
-    std::lock_guard guard(userDataLock());
     Ref<KXConfigManager> configs = KXConfigManager::sharedInstance();
-    Ref<KXConfig> remembered = configs->currentConfig();
+    Ref<KXConfig> shown = configs->currentConfig();
     Ref<KXConfig> master = configs->masterConfig();
     Value sourceId = master && master->userDataSourceId_ ? Value(*master->userDataSourceId_) : Value();
-    userAvailable = false;
-    configs->focusConfig(master);
+    const bool onMain = plat::Thread::isMainThread();
+    if (onMain) userAvailable = false;
 
-    Value source = KXDataStore::sharedInstance()->getSynchronousSourceWithShareKey(sourceId, Value(kDefaultShareKey));
-    if (source.isNil()) {
-        _KXLogVerbose(kKXLogCritical, "Unable to load userDataSourceId: %@", sourceId);
-    } else {
-        Value rootKeyPath = KXValueForKeyPath(source, "rootKeyPath");
-        Value data = KXValueForKeyPath(source, textOf(rootKeyPath), "Retrieving user dictionary from userDataSourceId");
-        if (data.isNil()) {
-            _KXLogVerbose(kKXLogWarning, "Unable to retrieve user data from userDataSourceId: %@", sourceId);
+    // The master is installed into its slot's registries, on the main thread like every other
+    // change of them. A master on screen is installed already: its registries and live sources
+    // are in use and stay as they are.
+    if (master && master != shown) {
+        auto install = [master] {
+            KXConfigManager::ThreadFocus focus(master);
+            KXConfig::apply(master);
+        };
+        if (onMain) {
+            install();
         } else {
-            if (Ref<Array> list = data.array()) data = list->empty() ? Value() : list->objectAtIndex(0);
-            if (Ref<Dictionary> user = data.dictionary()) {
-                userData = user;
-                userAvailable = true;
-                _KXLogAnalyticVerbose(kKXAnalyticUserData, user);
+            plat::performOnMainThread(install, true);
+        }
+    }
+
+    std::lock_guard guard(userDataLock());
+    Ref<Dictionary> user;
+    {
+        // The master is focused for this thread alone: the main thread and every other worker
+        // go on with the configuration on screen while the record loads.
+        KXConfigManager::ThreadFocus focus(master);
+        Value source =
+            master ? KXDataStore::sharedInstance()->getSynchronousSourceWithShareKey(sourceId, Value(kDefaultShareKey))
+                   : Value();
+        if (source.isNil()) {
+            _KXLogVerbose(kKXLogCritical, "Unable to load userDataSourceId: %@", sourceId);
+        } else {
+            Value rootKeyPath = KXValueForKeyPath(source, "rootKeyPath");
+            Value data =
+                KXValueForKeyPath(source, textOf(rootKeyPath), "Retrieving user dictionary from userDataSourceId");
+            if (data.isNil()) {
+                _KXLogVerbose(kKXLogWarning, "Unable to retrieve user data from userDataSourceId: %@", sourceId);
             } else {
-                _KXLogVerbose(kKXLogCritical, "Unexpected (non-dictionary) data retrieved from userDataSourceId: %@",
-                              sourceId);
+                if (Ref<Array> list = data.array()) data = list->empty() ? Value() : list->objectAtIndex(0);
+                user = data.dictionary();
+                if (user) {
+                    _KXLogAnalyticVerbose(kKXAnalyticUserData, user);
+                } else {
+                    _KXLogVerbose(kKXLogCritical,
+                                  "Unexpected (non-dictionary) data retrieved from userDataSourceId: %@", sourceId);
+                }
             }
         }
     }
-    configs->focusConfig(remembered);
+
+    // The delegate's fields belong to the main thread.
+    auto publish = [user](KXAppDelegate& me) {
+        me.userAvailable = user != nullptr;
+        if (user) me.userData = user;
+    };
+    if (onMain) {
+        publish(*this);
+    } else {
+        Weak<KXAppDelegate> weak = selfOf(*this);
+        plat::performOnMainThread(
+            [weak, publish] {
+                if (auto me = weak.lock()) publish(*me);
+            },
+            false);
+    }
 }
 
 // ---- resigning, background, foreground, memory, termination

@@ -17,7 +17,21 @@ namespace {
 constexpr std::string_view kMasterSlot = "master";
 constexpr std::string_view kWorkingSlot = "working";
 constexpr std::string_view kSubSlot = "sub";
+
+// The configuration this thread alone has in focus (see ThreadFocus), or none.
+thread_local Ref<KXConfig> tThreadFocus;
 }  // namespace
+
+KXConfigManager::ThreadFocus::ThreadFocus(Ref<KXConfig> config) {
+    if (!config) return;
+    previous_ = std::move(tThreadFocus);
+    tThreadFocus = std::move(config);
+    active_ = true;
+}
+
+KXConfigManager::ThreadFocus::~ThreadFocus() {
+    if (active_) tThreadFocus = std::move(previous_);
+}
 
 KXConfigManager::KXConfigManager()
     : configData_(Dictionary::make()), folderName_("Definitions"), configInfos_(Dictionary::make()) {}
@@ -58,6 +72,7 @@ std::optional<Value> KXConfigManager::workingUidLocked() const {
 }
 
 std::optional<Value> KXConfigManager::currentUidLocked() const {
+    if (tThreadFocus) return tThreadFocus->uid();
     if (currentConfig_) return currentConfig_->uid();
     return currentUid_;
 }
@@ -238,6 +253,7 @@ void KXConfigManager::setWorkingConfig(Ref<KXConfig> config) {
 }
 
 Ref<KXConfig> KXConfigManager::currentConfig() const {
+    if (tThreadFocus) return tThreadFocus;
     std::lock_guard guard(lock_);
     return currentConfig_;
 }

@@ -111,6 +111,21 @@ public:
     // without the step machine or a root screen; null drops the focus.
     void focusConfig(const Ref<KXConfig>& config);
 
+    // Makes a configuration current for the calling thread alone while the object lives: what
+    // that thread reads and registers goes to the configuration's slot, while every other
+    // thread keeps the configuration on screen. Scopes nest; null changes nothing.
+    class ThreadFocus {
+    public:
+        explicit ThreadFocus(Ref<KXConfig> config);
+        ~ThreadFocus();
+        ThreadFocus(const ThreadFocus&) = delete;
+        ThreadFocus& operator=(const ThreadFocus&) = delete;
+
+    private:
+        Ref<KXConfig> previous_;
+        bool active_ = false;
+    };
+
     // Forgets the registry, every configuration, root screen and slot.
     void removeAllObjects();
 

@@ -163,13 +163,14 @@ void KXSyncController::connectionReceived(const plat::Notification& notification
         std::optional<Data> bytes = connection->readDataToEndOfFile(kMaxUploadBytes, kIdleSeconds);
         plat::performOnMainThread(
             [weak, connection, bytes] {
+                bool stored = false;
                 if (!bytes) {
                     _KXLogVerbose(kKXLogWarning, "Sync connection dropped: nothing stored.");
-                } else if (!storeUpload(*bytes)) {
+                } else if (!(stored = storeUpload(*bytes))) {
                     _KXLogVerbose(kKXLogCritical, "Unable to store the sync upload: %@", Value(uploadPath()));
                 }
                 connection->closeFile();
-                if (!bytes) return;
+                if (!stored) return;
                 if (auto me = weak.lock()) me->loadData();
             },
             false);

@@ -8,10 +8,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <mutex>
-#include <unordered_map>
 #include <vector>
 
 #include "engine/app/KXAppDelegate.h"
@@ -335,22 +335,25 @@ std::optional<Date> KXResourceManager::creationDateOfItemAtPath(const std::strin
     return attributes->modificationDate;
 }
 
-void KXResourceManager::markCacheFileUsed(const std::string& path) {
-    // Trimming ranks files by their access dates to the second: a file read again within a
-    // second of its last mark keeps that mark rather than costing a write per read.
-    {
-        static std::mutex lock;
-        static std::unordered_map<std::string, std::chrono::steady_clock::time_point> marked;
-        const auto now = std::chrono::steady_clock::now();
-        std::lock_guard guard(lock);
-        auto [it, inserted] = marked.try_emplace(path, now);
-        if (!inserted) {
-            if (now - it->second < std::chrono::seconds(1)) return;
-            it->second = now;
-        } else if (marked.size() > 4096) {
-            marked.clear();
-            marked.emplace(path, now);
-        }
+void KXResourceManager::markCacheFileUsed(const std::string& path, std::optional<Date> lastUsed) {
+    // Trimming ranks files by their access dates to the second: a file whose mark is less than a
+    // second old keeps it rather than costing a write per read. The mark is the file's own, so
+    // this holds for any number of files. A mark ahead of the clock (the clock was set back)
+    // is rewritten.
+    if (!lastUsed) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0)
+            lastUsed = Date::fromUnix(static_cast<double>(st.st_atim.tv_sec) +
+                                      static_cast<double>(st.st_atim.tv_nsec) / 1e9);
+    }
+    if (lastUsed) {
+        // The kernel's clock, which stamps the mark, rather than the application's.
+        struct timespec now {};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        const double age = Date::fromUnix(static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9)
+                               .sinceReferenceDate -
+                           lastUsed->sinceReferenceDate;
+        if (age >= 0 && age < 1) return;
     }
     struct timespec times[2];
     times[0].tv_sec = 0;
@@ -482,9 +485,10 @@ void KXResourceManager::saveDataInCacheWithFileNameAccordingToPolicy(const Data&
 
 Value KXResourceManager::loadDataFromCacheWithFileNameAccordingToPolicy(const Value& name, int policy) {
     std::string path = cachePathForPolicyAndCacheName(policy, name);
-    auto bytes = plat::FileManager::contentsAtPath(path);
+    plat::FileAttributes attributes;
+    auto bytes = plat::FileManager::contentsAtPath(path, nullptr, attributes);
     if (!bytes) return {};
-    markCacheFileUsed(path);
+    markCacheFileUsed(path, attributes.accessDate);
     return Value(*bytes);
 }
 
@@ -757,11 +761,12 @@ Ref<Object> KXResourceManager::loadLocal(const Value& request, const std::string
         return loaded;
     }
     Ref<Error> error;
-    if (auto bytes = plat::FileManager::contentsAtPath(path, &error)) {
+    plat::FileAttributes attributes;
+    if (auto bytes = plat::FileManager::contentsAtPath(path, &error, attributes)) {
         loaded->data = Value(*bytes);
         if (path.find(kCacheFolder) != std::string::npos) {
             loaded->retrievedFromCache = true;
-            markCacheFileUsed(path);
+            markCacheFileUsed(path, attributes.accessDate);
         }
     }
     loaded->error = error;

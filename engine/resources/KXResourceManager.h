@@ -81,7 +81,8 @@ public:
     // The file's modification date: a cached copy's download time.
     static std::optional<Date> creationDateOfItemAtPath(const std::string& path);
     // Marks a cached file as used now (its access date), leaving its download time alone.
-    static void markCacheFileUsed(const std::string& path);
+    // `lastUsed`, when the caller read the file's attributes already, spares a look at them.
+    static void markCacheFileUsed(const std::string& path, std::optional<Date> lastUsed = std::nullopt);
     bool cacheFileIsExpiredAccordingToPolicyAndExpiryTreatAsUrl(const Value& name, int policy, double expiry,
                                                                 bool treatAsUrl);
     // Asks the server with a HEAD request; any failure answers "not changed".

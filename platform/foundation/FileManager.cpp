@@ -114,6 +114,23 @@ bool FileManager::fileExistsAtPath(const std::string& path, bool* isDirectory) {
     return true;
 }
 
+namespace {
+
+kx::Date dateOf(const struct timespec& t) {
+    return kx::Date::fromUnix(static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9);
+}
+
+FileAttributes attributesOf(const struct stat& st) {
+    FileAttributes a;
+    a.size = static_cast<std::uint64_t>(st.st_size);
+    a.isDirectory = S_ISDIR(st.st_mode);
+    a.modificationDate = dateOf(st.st_mtim);
+    a.accessDate = dateOf(st.st_atim);
+    return a;
+}
+
+}  // namespace
+
 std::optional<FileAttributes> FileManager::attributesOfItemAtPath(const std::string& path,
                                                                   kx::Ref<kx::Error>* error) {
     struct stat st {};
@@ -121,12 +138,7 @@ std::optional<FileAttributes> FileManager::attributesOfItemAtPath(const std::str
         report(error, hasNul(path) ? EINVAL : errno, false, path);
         return std::nullopt;
     }
-    FileAttributes a;
-    a.size = static_cast<std::uint64_t>(st.st_size);
-    a.isDirectory = S_ISDIR(st.st_mode);
-    a.modificationDate = kx::Date::fromUnix(static_cast<double>(st.st_mtim.tv_sec) +
-                                            static_cast<double>(st.st_mtim.tv_nsec) / 1e9);
-    return a;
+    return attributesOf(st);
 }
 
 bool FileManager::createDirectoryAtPath(const std::string& path, bool withIntermediateDirectories,
@@ -224,6 +236,12 @@ std::optional<std::vector<std::string>> FileManager::contentsOfDirectoryAtPath(c
 }
 
 std::optional<kx::Data> FileManager::contentsAtPath(const std::string& path, kx::Ref<kx::Error>* error) {
+    FileAttributes attributes;
+    return contentsAtPath(path, error, attributes);
+}
+
+std::optional<kx::Data> FileManager::contentsAtPath(const std::string& path, kx::Ref<kx::Error>* error,
+                                                    FileAttributes& attributes) {
     const int fd = hasNul(path) ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         report(error, hasNul(path) ? EINVAL : errno, false, path);
@@ -235,6 +253,7 @@ std::optional<kx::Data> FileManager::contentsAtPath(const std::string& path, kx:
         report(error, EISDIR, false, path);
         return std::nullopt;
     }
+    attributes = attributesOf(st);
     // Read straight into the buffer, sized by the file's length plus room to see its end; a
     // file that grows meanwhile (or reports no length) gets more room as it goes.
     std::vector<std::uint8_t> bytes(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 4096);

@@ -17,6 +17,7 @@ namespace plat {
 struct FileAttributes {
     std::uint64_t size = 0;
     kx::Date modificationDate;
+    kx::Date accessDate;
     bool isDirectory = false;
 };
 
@@ -53,6 +54,9 @@ public:
         const std::string& path, kx::Ref<kx::Error>* error = nullptr);
 
     static std::optional<kx::Data> contentsAtPath(const std::string& path, kx::Ref<kx::Error>* error = nullptr);
+    // The same, also giving the attributes the file had when it was opened (no extra call).
+    static std::optional<kx::Data> contentsAtPath(const std::string& path, kx::Ref<kx::Error>* error,
+                                                  FileAttributes& attributes);
 
     // Atomically: the bytes go to a temporary file in the target's folder, are flushed to disk
     // and renamed over the target, so a reader sees the old file or the new one, never a part.

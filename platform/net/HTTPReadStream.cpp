@@ -57,9 +57,37 @@ struct ConnectionShare {
         curl_share_setopt(handle, CURLSHOPT_UNLOCKFUNC, &ConnectionShare::unlock);
     }
     ~ConnectionShare() {
+        for (CURL* e : idleEasies) curl_easy_cleanup(e);
         for (CURLM* m : idleMultis) curl_multi_cleanup(m);
         curl_share_cleanup(handle);
     }
+
+    // Easy handles too: a fresh one is a large zeroed block that curl fills with its defaults;
+    // reset, a used one is the same for far less.
+    CURL* takeEasy() {
+        {
+            std::lock_guard lock(idsMutex);
+            if (!idleEasies.empty()) {
+                CURL* e = idleEasies.back();
+                idleEasies.pop_back();
+                return e;
+            }
+        }
+        return curl_easy_init();
+    }
+    // The handle is in no multi any more.
+    void giveBackEasy(CURL* e) {
+        curl_easy_reset(e);
+        {
+            std::lock_guard lock(idsMutex);
+            if (idleEasies.size() < 8) {
+                idleEasies.push_back(e);
+                return;
+            }
+        }
+        curl_easy_cleanup(e);
+    }
+    std::vector<CURL*> idleEasies;  // guarded by idsMutex
 
     // Multi handles outlive their streams: making one costs a socket pair and a few calls
     // more, and a stream's multi is empty again once its exchange is over.
@@ -605,7 +633,7 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
         initCurlOnce();
         share = ConnectionShare::forCurrentThread();
         multi = share->takeMulti();
-        easy = curl_easy_init();
+        easy = share->takeEasy();
         if (!multi || !easy) return fail("The connection could not be set up");
         curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Impl::onSocket);
         curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
@@ -629,23 +657,28 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
         curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorText);
         curl_easy_setopt(e, CURLOPT_SHARE, share->handle);
-        // The URL without user and password, which curl would otherwise send as credentials.
-        CURLU* u = curl_url();
-        if (curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+        // The URL without user and password, which curl would otherwise send as credentials,
+        // and without its fragment. A URL with neither ("@" and "#" absent) goes as it is.
+        if (url.find_first_of("@#") == std::string::npos) {
+            curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+        } else {
+            CURLU* u = curl_url();
+            if (curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+                curl_url_cleanup(u);
+                error = makeError(kNetworkErrorDomain, static_cast<int>(NetworkError::UnsupportedURL), "Bad URL: " + url);
+                transferDone = true;
+                if (eventSource) eventSource->signal();
+                return false;
+            }
+            curl_url_set(u, CURLUPART_USER, nullptr, 0);
+            curl_url_set(u, CURLUPART_PASSWORD, nullptr, 0);
+            curl_url_set(u, CURLUPART_FRAGMENT, nullptr, 0);
+            char* plain = nullptr;
+            curl_url_get(u, CURLUPART_URL, &plain, 0);
+            curl_easy_setopt(e, CURLOPT_URL, plain ? plain : url.c_str());
+            curl_free(plain);
             curl_url_cleanup(u);
-            error = makeError(kNetworkErrorDomain, static_cast<int>(NetworkError::UnsupportedURL), "Bad URL: " + url);
-            transferDone = true;
-            if (eventSource) eventSource->signal();
-            return false;
         }
-        curl_url_set(u, CURLUPART_USER, nullptr, 0);
-        curl_url_set(u, CURLUPART_PASSWORD, nullptr, 0);
-        curl_url_set(u, CURLUPART_FRAGMENT, nullptr, 0);
-        char* plain = nullptr;
-        curl_url_get(u, CURLUPART_URL, &plain, 0);
-        curl_easy_setopt(e, CURLOPT_URL, plain ? plain : url.c_str());
-        curl_free(plain);
-        curl_url_cleanup(u);
         curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
 
         // One exchange as it stands: no redirects, no authentication, no cookies, no decoding.
@@ -766,7 +799,8 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
         bool multiEmpty = true;
         if (easy) {
             if (multi && !transferDone) multiEmpty = curl_multi_remove_handle(multi, easy) == CURLM_OK;
-            curl_easy_cleanup(easy);
+            if (share && multiEmpty) share->giveBackEasy(easy);
+            else curl_easy_cleanup(easy);
             easy = nullptr;
         }
         if (multi) {

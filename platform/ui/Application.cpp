@@ -8,6 +8,7 @@
 
 #include "platform/device/Device.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Timer.h"
 #include "platform/runtime/Exception.h"
@@ -316,6 +317,7 @@ void Application::setDeviceOrientation(int orientation) {
     for (const auto& c : shown) c->setInterfaceOrientation(target);
     for (const auto& c : shown) c->willAnimateRotationToInterfaceOrientationDuration(target, kRotationDuration);
     for (std::size_t i = 0; i < shown.size(); ++i) shown[i]->didRotateFromInterfaceOrientation(from[i]);
+    NotificationCenter::defaultCenter().post(kApplicationDidChangeStatusBarOrientationNotification, self());
 }
 
 void Application::shake() {

@@ -26,6 +26,13 @@ class Error;
 
 namespace plat {
 
+// Posted on the default notification centre after the delegate heard of the change.
+inline constexpr const char* kApplicationDidEnterBackgroundNotification = "UIApplicationDidEnterBackgroundNotification";
+inline constexpr const char* kApplicationWillEnterForegroundNotification = "UIApplicationWillEnterForegroundNotification";
+// Posted after the shown screens have turned to a new interface orientation.
+inline constexpr const char* kApplicationDidChangeStatusBarOrientationNotification =
+    "UIApplicationDidChangeStatusBarOrientationNotification";
+
 class AlertView;
 class Clock;
 class LocalNotification;

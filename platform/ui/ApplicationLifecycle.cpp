@@ -1,6 +1,7 @@
 // The application's life cycle as the system drives it, and the system's application main.
 #include <cstdio>
 
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Timer.h"
 #include "platform/runtime/Dictionary.h"
@@ -53,6 +54,7 @@ bool Application::enterBackground() {
     if (terminated_) return true;
     state_ = ApplicationState::Background;
     if (auto* d = notificationDelegate()) d->applicationDidEnterBackground(*this);
+    NotificationCenter::defaultCenter().post(kApplicationDidEnterBackgroundNotification, self());
     return true;
 }
 
@@ -60,6 +62,7 @@ bool Application::enterForeground() {
     if (!launched_ || terminated_ || state_ != ApplicationState::Background) return false;
     auto keep = delegate_;
     if (auto* d = notificationDelegate()) d->applicationWillEnterForeground(*this);
+    NotificationCenter::defaultCenter().post(kApplicationWillEnterForegroundNotification, self());
     if (terminated_) return true;
     state_ = ApplicationState::Inactive;
     becomeActive();
@@ -87,6 +90,7 @@ bool Application::receiveOpenURL(const std::string& url) {
     bool fromBackground = state_ == ApplicationState::Background;
     if (fromBackground) {
         if (auto* d = notificationDelegate()) d->applicationWillEnterForeground(*this);
+        NotificationCenter::defaultCenter().post(kApplicationWillEnterForegroundNotification, self());
         if (terminated_) return false;
         state_ = ApplicationState::Inactive;
     }

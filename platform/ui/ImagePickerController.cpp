@@ -8,7 +8,9 @@
 
 namespace plat {
 
-KX_CLASS_NAMED(ImagePickerController, "UIImagePickerController", NavigationController) {}
+KX_CLASS_NAMED(ImagePickerController, "UIImagePickerController", NavigationController) {
+    c.method("isCameraAvailable", &ImagePickerController::isCameraAvailable);
+}
 
 namespace {
 
@@ -37,6 +39,8 @@ void ImagePickerController::setSourceTypeAvailable(ImagePickerSourceType type, b
     int i = static_cast<int>(type);
     if (i >= 0 && i < 3) gAvailable[i] = available;
 }
+
+bool ImagePickerController::isCameraAvailable() { return isSourceTypeAvailable(ImagePickerSourceType::Camera); }
 
 void ImagePickerController::resetSourceTypes() { std::fill(std::begin(gAvailable), std::end(gAvailable), true); }
 

@@ -40,6 +40,8 @@ public:
 
     static bool isSourceTypeAvailable(ImagePickerSourceType type);
     static void setSourceTypeAvailable(ImagePickerSourceType type, bool available);
+    // Whether the device has a camera (the camera source), as configurations ask by name.
+    bool isCameraAvailable();
     // Every source available again.
     static void resetSourceTypes();
 

@@ -43,7 +43,8 @@ Paths:
                       or If-None-Match is "v1".
   /file?path=P        the bytes of the local file P with Last-Modified: its modification time
                       (whole seconds); 304 without a body when If-Modified-Since is not earlier
-                      than that; 404 when there is no such file. Any method.
+                      than that; 404 when there is no such file. Any method. With delay=S the
+                      answer waits S seconds.
   /slow?n=N&delay=S&pieces=P  headers at once, then N pattern bytes in P pieces (default 4)
                       spread over S seconds (default 1.0).
   /stall?delay=S      reads the request, says nothing for S seconds (default 5), then closes.
@@ -497,6 +498,7 @@ class Handler(PeerHandler):
                 return self.send(304, b"", [("ETag", ETAG), ("Last-Modified", LAST_MODIFIED)])
             return self.send(200, b"fresh body", [("ETag", ETAG), ("Last-Modified", LAST_MODIFIED)])
         if path == "/file":
+            time.sleep(float(arg("delay", "0")))
             name = arg("path", "")
             try:
                 with open(name, "rb") as f:

@@ -53,6 +53,7 @@ TEST(EventScript, ReadsEveryCommandWithItsArgumentsAndLine) {
         "status-bar-tap double\n"
         "mail cancelled\n"
         "mail failed\n"
+        "sync /tmp/upload.plist\n"
         "quit\n"
         "# trailing comments are fine\n";
     std::string error;
@@ -79,7 +80,8 @@ TEST(EventScript, ReadsEveryCommandWithItsArgumentsAndLine) {
         withValue(command(Kind::StatusBarTap, 20), 2),
         withValue(command(Kind::Mail, 21, 0, "cancelled"), 0),
         withValue(command(Kind::Mail, 22, 0, "failed"), 3),
-        command(Kind::Quit, 23),
+        command(Kind::Sync, 23, 0, "/tmp/upload.plist"),
+        command(Kind::Quit, 24),
     };
     ASSERT_EQ(commands->size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -124,6 +126,8 @@ TEST(EventScript, MistakesAreRefusedWithTheLineAndTheReason) {
         {"status-bar-tap twice\n", "line 1: \"twice\" is not the word double"},
         {"mail\n", "line 1: mail takes one outcome: sent, saved, cancelled or failed"},
         {"mail lost\n", "line 1: \"lost\" is not an outcome (sent, saved, cancelled, failed)"},
+        {"sync\n", "line 1: sync takes one file"},
+        {"sync a b\n", "line 1: sync takes one file"},
         // Every mistake is named, each on its own line, in the order of the script.
         {"fly\nwait\n# fine\nquit\ntree\n",
          "line 1: unknown command \"fly\"\nline 2: wait takes a number of seconds\n"
@@ -160,6 +164,20 @@ TEST(EventScript, TypingAndPickingCommands) {
         std::string error;
         EXPECT_FALSE(EventScript::parse(c.script, &error)) << c.script;
         EXPECT_EQ(error, c.error) << c.script;
+    }
+}
+
+TEST(EventScript, ScanCommandNamesTheCodeTypeAndText) {
+    auto commands = EventScript::parse("scan org.iso.QRCode \"https://x.test/a b\"\n");
+    ASSERT_TRUE(commands);
+    ASSERT_EQ(commands->size(), 1u);
+    EventScriptCommand scan = command(Kind::Scan, 1, 0, "org.iso.QRCode");
+    scan.code = "https://x.test/a b";
+    EXPECT_EQ((*commands)[0], scan);
+    for (const char* bad : {"scan\n", "scan org.iso.QRCode\n", "scan org.iso.QRCode \"\"\n", "scan a b c\n"}) {
+        std::string error;
+        EXPECT_FALSE(EventScript::parse(bad, &error)) << bad;
+        EXPECT_NE(error.find("line 1: scan "), std::string::npos) << error;
     }
 }
 

@@ -151,8 +151,6 @@ TEST_F(ActionRun, TheDispatchFrameRecordsWhatIsAboutToHappen) {
         {"empty values are left out", "mapLocation",
          dict({{Value("location"), Value("Oslo")}, {Value("label"), Value("")}}), Value(), Value(),
          "Parameters:\n{\n    location = Oslo;\n}", nullptr, 0},
-        {"types still to come fail", "scanCode", nullptr, Value(), Value(), "Type: scanCode",
-         "Action type not available: scanCode", 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

@@ -27,6 +27,7 @@
 #include "platform/ui/BarButtonItem.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/Window.h"
+#include "support/ConsoleLogCapture.h"
 #include "support/MainLoopWait.h"
 
 namespace sync_test {
@@ -242,6 +243,20 @@ TEST_F(SyncScreen, AStalledPeerHoldsNeitherTheScreenNorTheNextPeer) {
     ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return receiver->received.size() == 2; }, 10));
     EXPECT_EQ(receiver->received.back().view(), "part of it and the rest");
     EXPECT_EQ(stored(), "part of it and the rest");
+}
+
+TEST_F(SyncScreen, AnUploadThatCannotBeStoredIsNotHandedOver) {
+    log_test::ConsoleLogCapture log;
+    std::filesystem::create_directories(home_ + "/Documents/upload.plist/taken");
+    present();
+    Peer peer(advertisedPort());
+    ASSERT_TRUE(peer.connected());
+    peer.send("lost");
+    peer.close();
+    EXPECT_TRUE(kx_test::runMainLoopUntil([&] { return log.count("Unable to store the sync upload: ") == 1; }, 10));
+    kx_test::drainMainLoop(0.1);
+    EXPECT_TRUE(receiver->received.empty());
+    EXPECT_TRUE(std::filesystem::is_directory(home_ + "/Documents/upload.plist/taken"));
 }
 
 TEST_F(SyncScreen, TheScreenShowsItsWaitingTextUnderItsTitle) {

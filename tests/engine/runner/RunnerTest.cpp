@@ -434,3 +434,36 @@ TEST_F(Runner, AMapScreenShowsItsPinsInTheScreenshot) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Runner, AFileSentToTheSyncScreenLandsInTheDocuments) {
+    // The demo with the sync screen as its first screen.
+    std::string bundle = demoCopy();
+    auto config = kx::KXSerialize::objectFromDataAtPath(bundle + "/masterConfig.plist").as<kx::KXConfig>();
+    ASSERT_TRUE(config);
+    auto sync = std::make_shared<kx::KXControllerDefinition>();
+    sync->uid_ = "sync";
+    sync->className_ = "KXSyncController";
+    config->addControllerDefinition(sync);
+    config->rootControllerDefinitionId_ = "sync";
+    config->saveAs(kx::Value(bundle + "/masterConfig.plist"));
+
+    std::string upload = write("upload.txt", "<plist>sent from the desk</plist>");
+    std::string events = write("events.txt", "wait-for-screen\nsync " + upload + "\nwait 1\nsync " + root +
+                                                 "/missing.txt\n");
+    RunResult r = run({bundle, "--home", home, "--events", events, "--shots", root + "/shots"});
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(r.has("kxrun: line 4: sync failed: no file could be read at " + root + "/missing.txt")) << r.output;
+    auto stored = plat::FileManager::contentsAtPath(home + "/Documents/upload.plist");
+    ASSERT_TRUE(stored) << r.output;
+    EXPECT_EQ(stored->view(), "<plist>sent from the desk</plist>");
+
+    // Without the screen nothing listens.
+    std::string plain = write("plain.txt", "wait-for-screen\nsync " + upload + "\n");
+    RunResult none = run({demoBundle(), "--home", root + "/home2", "--events", plain});
+    EXPECT_EQ(none.status, 1) << none.output;
+    EXPECT_TRUE(none.has("kxrun: line 2: sync failed: no sync service is advertised")) << none.output;
+}
+
+}  // namespace
