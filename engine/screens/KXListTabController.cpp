@@ -203,6 +203,9 @@ Ref<plat::TableViewCell> KXListTabController::tableViewCellForRowAtIndexPath(pla
     }
     cell->imageView()->setImage(image);
     cell->textLabel()->setText(tab->name_ ? *tab->name_ : std::string());
+    // An item cell keeps its text label for items drawn through a layout; a tab row has none,
+    // and its name is the label.
+    cell->textLabel()->setHidden(false);
     cell->setHostTableView(tblView_);
     cell->setSection(0);
     cell->setRow(static_cast<std::uint32_t>(row));

@@ -166,7 +166,7 @@ TEST_F(Runner, TheDemoShowsItsFirstScreenWhichIsShotAndPrinted) {
     EXPECT_TRUE(r.has("---- view tree\nUIWindow frame={{0, 0}, {320, 480}}")) << r.output;
     EXPECT_TRUE(r.has("text=\"KX Demo\"")) << "the root screen's title shows";
     EXPECT_TRUE(r.has("UITabBar frame={{0, 411}, {320, 49}}")) << "the demo's root is a tab bar";
-    EXPECT_TRUE(r.has("text=\"About\"")) << "its second tab";
+    EXPECT_TRUE(r.has("text=\"Feed\"")) << "its second tab";
     EXPECT_TRUE(r.has("[I] App did finish launching with options")) << "the bundle's console level is 3";
     EXPECT_TRUE(fs::exists(home + "/Documents/configs.plist"));
 }
@@ -174,7 +174,7 @@ TEST_F(Runner, TheDemoShowsItsFirstScreenWhichIsShotAndPrinted) {
 TEST_F(Runner, ATappedTabShowsItsScreenAndDeviceEventsReachTheScreens) {
     std::string events = write("events.txt",
                                "wait-for-screen\n"
-                               "tap About\n"
+                               "tap Feed\n"
                                "wait 0.2\n"
                                "rotate landscape-left\n"
                                "shake\n"
@@ -184,9 +184,9 @@ TEST_F(Runner, ATappedTabShowsItsScreenAndDeviceEventsReachTheScreens) {
     RunResult r = run({demoBundle(), "--home", home, "--events", events});
     EXPECT_EQ(r.status, 0) << r.output;
     const std::string tree = r.output.substr(r.output.find("---- view tree"));
-    // The About screen's title in the navigation bar, besides the two tab titles.
+    // The feed screen's title in the navigation bar, besides its tab's title.
     std::size_t abouts = 0;
-    for (std::size_t at = tree.find("text=\"About\""); at != std::string::npos; at = tree.find("text=\"About\"", at + 1)) {
+    for (std::size_t at = tree.find("text=\"Feed\""); at != std::string::npos; at = tree.find("text=\"Feed\"", at + 1)) {
         ++abouts;
     }
     EXPECT_EQ(abouts, 2u) << tree;
@@ -355,7 +355,7 @@ TEST_F(Runner, AScriptPullsTheNewsListToRefreshIt) {
                                "wait 1\n"
                                "pull-to-refresh\n"
                                "wait 1\n"
-                               "tap About\n"
+                               "tap Map\n"
                                "pull-to-refresh\n");
     RunResult r = run({demoBundle(), "--home", home, "--events", events, "--shots", root + "/shots"});
     EXPECT_EQ(r.status, 1) << r.output;

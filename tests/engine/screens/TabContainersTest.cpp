@@ -77,7 +77,8 @@ TEST_F(TabContainers, ListTabRowsAreTheVisibleTabsAndARowPushesItsScreen) {
     ASSERT_EQ(table->numberOfRowsInSection(0), 2);
     auto rowText = [&](long row) {
         auto cell = table->cellForRowAtIndexPath(plat::IndexPath::forRowInSection(row, 0));
-        return cell ? cell->textLabel()->text() : std::string("<none>");
+        if (!cell) return std::string("<none>");
+        return cell->textLabel()->isHidden() ? std::string("<hidden>") : cell->textLabel()->text();
     };
     EXPECT_EQ(rowText(0), "Alpha");
     EXPECT_EQ(rowText(1), "Tab 2");  // unnamed: its row, counted from 1

@@ -1,0 +1,63 @@
+// The demo bundle's tour (examples/events/tour.txt) visits every screen kind of the demo:
+// every command does what it says, nothing is logged at level 1, and every screenshot shows
+// real content.
+#include <gmock/gmock.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "EndToEnd.h"
+#include "platform/graphics/Image.h"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+class DemoTour : public EndToEnd {};
+
+TEST_F(DemoTour, VisitsEveryScreenAndShootsRealContent) {
+    std::string script = std::string(KX_SOURCE_DIR) + "/examples/events/tour.txt";
+    std::ifstream in(script);
+    std::stringstream text;
+    text << in.rdbuf();
+    RunResult r = run(std::string(KX_SOURCE_DIR) + "/examples/demo", text.str());
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_FALSE(r.has(" failed: ")) << r.output;
+    EXPECT_THAT(criticalLines(r), IsEmpty()) << r.output;
+
+    std::set<std::string> shots;
+    for (const auto& entry : fs::directory_iterator(root + "/shots")) {
+        shots.insert(entry.path().filename().string());
+        auto image = plat::Image::fromFile(entry.path().string());
+        ASSERT_TRUE(image) << entry.path();
+        // Real content: many colours, and at least a fiftieth of the picture not in its
+        // commonest colour (a blank screen is one colour but for its bars).
+        std::map<std::uint32_t, int> colours;
+        int samples = 0;
+        for (int y = 0; y < image->pixelHeight(); y += 4) {
+            for (int x = 0; x < image->pixelWidth(); x += 4) {
+                plat::Color c = image->pixelAt(x, y);
+                auto key = (std::uint32_t(c.red * 31) << 10) | (std::uint32_t(c.green * 31) << 5) | std::uint32_t(c.blue * 31);
+                ++colours[key];
+                ++samples;
+            }
+        }
+        int commonest = 0;
+        for (const auto& [key, n] : colours) commonest = std::max(commonest, n);
+        EXPECT_GT(colours.size(), 8u) << entry.path();
+        EXPECT_LT(commonest, samples * 49 / 50) << entry.path();
+    }
+    EXPECT_EQ(shots.size(), 13u);
+    // The news list's question was asked in a form; nothing was left running.
+    EXPECT_THAT(r.output, HasSubstr("text=\"Search the news for\""));
+    EXPECT_FALSE(r.has("still running")) << r.output;
+}
+
+}  // namespace
+}  // namespace e2e
