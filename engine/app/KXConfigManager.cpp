@@ -36,9 +36,11 @@ KXConfigManager::ThreadFocus::~ThreadFocus() {
 KXConfigManager::KXConfigManager()
     : configData_(Dictionary::make()), folderName_("Definitions"), configInfos_(Dictionary::make()) {}
 
+// Never destroyed: detached workers (downloads, registrations) may still ask for it while the
+// process exits.
 const Ref<KXConfigManager>& KXConfigManager::sharedInstance() {
-    static const Ref<KXConfigManager> instance = std::make_shared<KXConfigManager>();
-    return instance;
+    static const auto* instance = new Ref<KXConfigManager>(std::make_shared<KXConfigManager>());
+    return *instance;
 }
 
 // Setting a configuration object makes its uid the one that counts; setting a uid alone

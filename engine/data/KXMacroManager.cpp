@@ -98,9 +98,10 @@ std::optional<Occurrence> nextOccurrence(std::string_view text, std::string_view
 
 }  // namespace
 
+// Never destroyed, like the configuration manager: workers resolve macros until the very end.
 const Ref<KXMacroManager>& KXMacroManager::sharedInstance() {
-    static const Ref<KXMacroManager> instance = std::make_shared<KXMacroManager>();
-    return instance;
+    static const auto* instance = new Ref<KXMacroManager>(std::make_shared<KXMacroManager>());
+    return *instance;
 }
 
 // ---- tests

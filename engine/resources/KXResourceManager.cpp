@@ -182,13 +182,14 @@ KXResourceManager::KXResourceManager() {
     }
 }
 
+// Never destroyed, like the configuration manager: loader threads may outlive the exit handlers.
 Ref<KXResourceManager> KXResourceManager::sharedInstance() {
-    static const Ref<KXResourceManager> instance = [] {
+    static const auto* instance = new Ref<KXResourceManager>([] {
         auto manager = std::make_shared<KXResourceManager>();
         manager->setDefaults();
         return manager;
-    }();
-    return instance;
+    }());
+    return *instance;
 }
 
 Ref<Dictionary> KXResourceManager::activeResources() {

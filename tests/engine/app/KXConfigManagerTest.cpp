@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "engine/app/KXConfigManager.h"
 #include "engine/config/KXConfig.h"
@@ -147,6 +150,22 @@ TEST(KXConfigManagerCurrentData, FocusAppliesTheConfigurationInItsOwnSlot) {
 TEST(KXConfigManagerCurrentData, SharedInstanceIsOneManager) {
     EXPECT_EQ(KXConfigManager::sharedInstance().get(), KXConfigManager::sharedInstance().get());
     EXPECT_NE(kx::Class::named("KXConfigManager"), nullptr);
+}
+
+// The notification download waits on a detached worker for a current configuration; a process
+// that exits meanwhile must not free the manager under it.
+TEST(KXConfigManagerExit, AWorkerAskingForTheCurrentConfigurationDuringExitDoesNotCrashIt) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            KXConfigManager::sharedInstance()->setCurrentConfig(nullptr);
+            std::thread([] {
+                for (;;) (void)KXConfigManager::sharedInstance()->currentConfig();
+            }).detach();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
