@@ -22,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string runnerPath() { return (fs::read_symlink("/proc/self/exe").parent_path() / "kxrun").string(); }
+using kxtest::runnerPath;
 
 std::string readText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -92,19 +92,9 @@ std::string EndToEnd::makeBundle(const std::string& name) {
 RunResult EndToEnd::run(const std::string& bundle, const std::string& script) {
     std::string events = root + "/events.txt";
     std::ofstream(events, std::ios::trunc) << script;
-    std::string cmd = std::getenv("LSAN_OPTIONS")
-                          ? std::string()
-                          : "LSAN_OPTIONS=suppressions=" + std::string(KX_SOURCE_DIR) + "/tests/lsan.supp ";
-    cmd += runnerPath() + " '" + bundle + "' --home '" + home + "' --events '" + events + "' --trace '" + tracePath +
-           "' --shots '" + root + "/shots' 2>&1";
     RunResult r;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
-    int status = ::pclose(p);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    static_cast<kxtest::RunResult&>(r) = kxtest::runKxrun(
+        {bundle, "--home", home, "--events", events, "--trace", tracePath, "--shots", root + "/shots"});
     return r;
 }
 

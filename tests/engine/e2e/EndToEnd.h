@@ -12,13 +12,11 @@
 
 #include "platform/runtime/Dictionary.h"
 #include "platform/runtime/Value.h"
+#include "support/KxrunProcess.h"
 
 namespace e2e {
 
-struct RunResult {
-    int status = -1;
-    std::string output;  // standard output and error together
-    bool has(const std::string& text) const { return output.find(text) != std::string::npos; }
+struct RunResult : kxtest::RunResult {
     // The view tree printed last by a "tree" command ("" when none).
     std::string lastTree() const;
 };

@@ -12,13 +12,14 @@
 #include "engine/foundation/JZJSON.h"
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"
+#include "support/KxrunProcess.h"
 #include "support/TestHTTPServer.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string runnerPath() { return (fs::read_symlink("/proc/self/exe").parent_path() / "kxrun").string(); }
+using kxtest::runnerPath;
 
 std::string action(const std::string& uid, const std::string& type, const std::string& properties) {
     return "<dict><key>KXClass</key><string>KXAction</string><key>uid</key><string>" + uid +
@@ -88,20 +89,11 @@ TEST_F(RunnerCamera, AScannedCodeAndAnUploadedPhoto) {
                                            "wait 3\n"
                                            "quit\n";
 
-    std::string cmd = std::getenv("LSAN_OPTIONS")
-                          ? std::string()
-                          : "LSAN_OPTIONS=suppressions=" + std::string(KX_SOURCE_DIR) + "/tests/lsan.supp ";
-    cmd += runnerPath() + " '" + bundle + "' --home '" + root + "/home' --events '" + root + "/events.txt' 2>&1";
-    std::string output;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    ASSERT_TRUE(p);
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) output.append(buf, n);
-    int status = ::pclose(p);
-    ASSERT_TRUE(WIFEXITED(status));
+    const kxtest::RunResult run = kxtest::runKxrun({bundle, "--home", root + "/home", "--events", root + "/events.txt"});
+    const std::string& output = run.output;
+    ASSERT_GE(run.status, 0) << output;
     // The one failing line: after its code the scanner has gone, so nothing scans any more.
-    EXPECT_EQ(WEXITSTATUS(status), 1) << output;
+    EXPECT_EQ(run.status, 1) << output;
     EXPECT_NE(output.find("kxrun: line 7: scan failed: no camera is scanning for org.iso.QRCode"), std::string::npos)
         << output;
     // A code of a type not asked for reaches the camera but is not reported.

@@ -10,11 +10,13 @@
 #include <regex>
 #include <string>
 
+#include "support/KxrunProcess.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string runnerPath() { return (fs::read_symlink("/proc/self/exe").parent_path() / "kxrun").string(); }
+using kxtest::runnerPath;
 
 class RunnerDetail : public ::testing::Test {
 protected:
@@ -50,19 +52,10 @@ TEST_F(RunnerDetail, AValueEditedInTheDetailOfAListedItemIsSavedAndShown) {
                                            "tree\n"
                                            "quit\n";
 
-    std::string cmd = std::getenv("LSAN_OPTIONS")
-                          ? std::string()
-                          : "LSAN_OPTIONS=suppressions=" + std::string(KX_SOURCE_DIR) + "/tests/lsan.supp ";
-    cmd += runnerPath() + " '" + bundle + "' --home '" + root + "/home' --events '" + root + "/events.txt' 2>&1";
-    std::string output;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    ASSERT_TRUE(p);
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) output.append(buf, n);
-    int status = ::pclose(p);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+    const kxtest::RunResult run = kxtest::runKxrun({bundle, "--home", root + "/home", "--events", root + "/events.txt"});
+    const std::string& output = run.output;
+    ASSERT_GE(run.status, 0) << output;
+    EXPECT_EQ(run.status, 0) << output;
 
     const std::size_t saved = output.find("kxrun: line 11: tap \"Save\"");
     ASSERT_NE(saved, std::string::npos) << output;

@@ -9,11 +9,13 @@
 #include <regex>
 #include <string>
 
+#include "support/KxrunProcess.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string runnerPath() { return (fs::read_symlink("/proc/self/exe").parent_path() / "kxrun").string(); }
+using kxtest::runnerPath;
 
 class RunnerEditing : public ::testing::Test {
 protected:
@@ -44,19 +46,10 @@ TEST_F(RunnerEditing, TypingIntoAFieldAndPickingOnAWheel) {
                                            "wait 1\n"
                                            "tree\n"
                                            "quit\n";
-    std::string cmd = std::getenv("LSAN_OPTIONS")
-                          ? std::string()
-                          : "LSAN_OPTIONS=suppressions=" + std::string(KX_SOURCE_DIR) + "/tests/lsan.supp ";
-    cmd += runnerPath() + " '" + bundle + "' --home '" + root + "/home' --events '" + root + "/events.txt' 2>&1";
-    std::string output;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    ASSERT_TRUE(p);
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) output.append(buf, n);
-    int status = ::pclose(p);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1) << output;  // the one failing line below
+    const kxtest::RunResult run = kxtest::runKxrun({bundle, "--home", root + "/home", "--events", root + "/events.txt"});
+    const std::string& output = run.output;
+    ASSERT_GE(run.status, 0) << output;
+    EXPECT_EQ(run.status, 1) << output;  // the one failing line below
     EXPECT_NE(output.find("kxrun: line 7: pick failed: the picker has no row 0 in column 3"), std::string::npos)
         << output;
     EXPECT_EQ(output.find("line 6: pick failed"), std::string::npos) << output;

@@ -27,40 +27,18 @@
 #include "platform/graphics/Image.h"
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"
+#include "support/KxrunProcess.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct RunResult {
-    int status = -1;
-    std::string output;  // standard output and error together
-    bool has(const std::string& text) const { return output.find(text) != std::string::npos; }
-};
-
-// The runner built beside this test binary.
-std::string runnerPath() { return (fs::read_symlink("/proc/self/exe").parent_path() / "kxrun").string(); }
+using kxtest::RunResult;
+using kxtest::runnerPath;
 
 std::string demoBundle() { return std::string(KX_SOURCE_DIR) + "/examples/demo"; }
 
-RunResult run(const std::vector<std::string>& args) {
-    // The libraries' own caches (fontconfig) are no leaks of ours, in the runner as here.
-    std::string cmd = std::getenv("LSAN_OPTIONS")
-                          ? std::string()
-                          : "LSAN_OPTIONS=suppressions=" + std::string(KX_SOURCE_DIR) + "/tests/lsan.supp ";
-    cmd += runnerPath();
-    for (const auto& a : args) cmd += " '" + a + "'";
-    cmd += " 2>&1";
-    RunResult r;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
-    int status = ::pclose(p);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
+RunResult run(const std::vector<std::string>& args) { return kxtest::runKxrun(args); }
 
 // Starts the runner and kills it (as a crash would) once its output shows `until`; false when
 // the runner ended before that or the text never came within the time limit.
