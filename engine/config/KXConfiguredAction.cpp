@@ -122,6 +122,19 @@ bool KXConfiguredAction::actionEnabledForItemAndKey(const Value& item, const Val
                                                       optText(enableTestValue2_), item, key);
 }
 
+Ref<KXConfiguredAction> KXConfiguredAction::firstEnabledForItem(const Value& actions, const Value& item) {
+    if (auto single = actions.as<KXConfiguredAction>()) {
+        return single->actionEnabledForItemAndKey(item, {}) ? single : nullptr;
+    }
+    if (Ref<Array> list = actions.array()) {
+        for (std::size_t i = 0; i < list->count(); ++i) {
+            auto action = list->objectAtIndex(i).as<KXConfiguredAction>();
+            if (action && action->actionEnabledForItemAndKey(item, {})) return action;
+        }
+    }
+    return nullptr;
+}
+
 bool KXConfiguredAction::actionSelectedForItemAndKey(const Value& item, const Value& key) const {
     return passesTestWithValue1AndValue2ForItemAndKey(selectTest_, optText(selectTestValue1_),
                                                       optText(selectTestValue2_), item, key);

@@ -63,6 +63,9 @@ public:
     bool actionVisibleForItemAndKey(const Value& item, const Value& key) const;
     bool actionEnabledForItemAndKey(const Value& item, const Value& key) const;
     bool actionSelectedForItemAndKey(const Value& item, const Value& key) const;
+    // Of `actions` (one configured action, or a list of them), the first enabled for the item
+    // (no key), or null.
+    static Ref<KXConfiguredAction> firstEnabledForItem(const Value& actions, const Value& item);
 
     // Hands the action with these overrides to the action manager, unless it is not enabled
     // for the item and key.

@@ -480,17 +480,7 @@ std::optional<plat::IndexPath> KXItemListViewController::pathOf(const Value& ite
 
 Ref<KXConfiguredAction> KXItemListViewController::enabledTappedItemActionForIndexPath(
     const std::optional<plat::IndexPath>& indexPath) {
-    Value item = indexPath ? itemAt(*indexPath) : Value();
-    if (auto single = tappedItemAction_.as<KXConfiguredAction>()) {
-        return single->actionEnabledForItemAndKey(item, {}) ? single : nullptr;
-    }
-    if (Ref<Array> list = tappedItemAction_.array()) {
-        for (std::size_t i = 0; i < list->count(); ++i) {
-            auto action = list->objectAtIndex(i).as<KXConfiguredAction>();
-            if (action && action->actionEnabledForItemAndKey(item, {})) return action;
-        }
-    }
-    return nullptr;
+    return KXConfiguredAction::firstEnabledForItem(tappedItemAction_, indexPath ? itemAt(*indexPath) : Value());
 }
 
 int KXItemListViewController::accessoryTypeForRowWithIndexPath(const std::optional<plat::IndexPath>& indexPath) {

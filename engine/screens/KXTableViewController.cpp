@@ -268,17 +268,7 @@ void KXTableViewController::applyProperties(const Ref<Dictionary>& properties) {
 
 Ref<KXConfiguredAction> KXTableViewController::enabledTappedItemActionForIndexPath(
     const std::optional<plat::IndexPath>& indexPath) {
-    Value item = indexPath ? itemAt(indexPath->row) : Value();
-    if (auto single = tappedItemAction_.as<KXConfiguredAction>()) {
-        return single->actionEnabledForItemAndKey(item, {}) ? single : nullptr;
-    }
-    if (Ref<Array> list = tappedItemAction_.array()) {
-        for (std::size_t i = 0; i < list->count(); ++i) {
-            auto action = list->objectAtIndex(i).as<KXConfiguredAction>();
-            if (action && action->actionEnabledForItemAndKey(item, {})) return action;
-        }
-    }
-    return nullptr;
+    return KXConfiguredAction::firstEnabledForItem(tappedItemAction_, indexPath ? itemAt(indexPath->row) : Value());
 }
 
 int KXTableViewController::accessoryTypeForRowWithIndexPath(const std::optional<plat::IndexPath>& indexPath) {
