@@ -124,13 +124,14 @@ void BM_ConfigParse_libplist(benchmark::State& state) {
 BENCHMARK(BM_ConfigParse_libplist)->Unit(benchmark::kMillisecond);
 
 // The goal's figure: a whole load (reading and making the configuration's objects) beside
-// libplist's parse of the same bytes, alternating, median of 15 rounds each.
+// libplist's parse of the same bytes, alternating, after two warm-up pairs, the median ratio
+// of 22 rounds.
 void BM_ConfigLoad_RatioToLibplist(benchmark::State& state) {
     const kx::Data& data = configFile();
     for (auto _ : state) {
         bool ok = true;
         auto p = bench::pairedMedians(
-            15,
+            22,
             [&] {
                 kx::Value config = kx::KXSerialize::objectFromData(data);
                 ok = ok && config.as<kx::KXConfig>() != nullptr;
@@ -140,7 +141,8 @@ void BM_ConfigLoad_RatioToLibplist(benchmark::State& state) {
                 plist_from_xml(reinterpret_cast<const char*>(data.bytes()), static_cast<uint32_t>(data.size()), &root);
                 ok = ok && root;
                 plist_free(root);
-            });
+            },
+            2);
         bench::report(state, p, "libplist");
         if (!ok) state.SkipWithError("load failed");
     }

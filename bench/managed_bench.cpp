@@ -229,13 +229,12 @@ void BM_ManagedItems_RatioToRawSQLite(benchmark::State& state) {
                             break;
                         }
                     }
-                });
+                },
+                0, round);
             ours.push_back(p.ours);
             theirs.push_back(p.peer);
         }
-        std::sort(ours.begin(), ours.end());
-        std::sort(theirs.begin(), theirs.end());
-        bench::report(state, bench::Paired{ours[kRounds / 2], theirs[kRounds / 2]}, peerName);
+        bench::report(state, bench::summarise(ours, theirs), peerName);
     }
     static const char* const names[] = {"insert 10k, one save each", "insert 10k in one batch",
                                         "fetch a 10k category", "join 10k viewed marks into a 10k feed",

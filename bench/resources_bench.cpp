@@ -1,6 +1,6 @@
 // The resource cache: 10,000 loads of configured resources answered from their cached copies,
-// beside a plain loop reading the same files (the floor: a cached load cannot be faster than
-// reading the file); and one trimming pass over a folder of 20,000 files.
+// beside a plain loop reading files just like them (the floor: a cached load cannot be faster
+// than reading the file); and one trimming pass over a folder of 20,000 files.
 #include <benchmark/benchmark.h>
 
 #include <sys/stat.h>
@@ -27,17 +27,25 @@ namespace {
 constexpr int kLoads = 10000;
 constexpr int kTrimFiles = 20000;
 constexpr std::size_t kFileSize = 1024;
+constexpr int kRounds = 12;
+constexpr int kWarmups = 1;
+constexpr const char* kFloorFolder = "kxfloor";  // as long a name as the cache's folder
 
 struct CacheWorld {
     std::string root;
     std::vector<std::string> ids;
     std::vector<std::string> paths;
+    // The floor reads twins of the cached copies (same sizes, same folder depth, names of the
+    // same length) that no load marks: the access dates our loads write would otherwise make
+    // the floor's next reads write them again, charging it for part of our work.
+    std::vector<std::string> floorPaths;
 
     CacheWorld() {
         char pattern[] = "/tmp/kxresourcebench.XXXXXX";
         root = ::mkdtemp(pattern);
         plat::ApplicationHome::setRoot(root);
         std::filesystem::create_directories(root + "/Documents/kxcache");
+        std::filesystem::create_directories(root + "/Documents/" + kFloorFolder);
         bench::useEnglishUSApp("bench");
         plat::Reachability::setOverride(plat::Reachability::Override::WiFi);
         auto manager = kx::KXResourceManager::sharedInstance();
@@ -55,6 +63,10 @@ struct CacheWorld {
             std::ofstream(path, std::ios::binary) << body;
             ids.push_back(id);
             paths.push_back(path);
+            std::string twin = path;
+            twin.replace(twin.rfind("/kxcache/"), 9, std::string("/") + kFloorFolder + "/");
+            std::ofstream(twin, std::ios::binary) << body;
+            floorPaths.push_back(twin);
         }
     }
     ~CacheWorld() {
@@ -89,7 +101,7 @@ void BM_PlainFileReads(benchmark::State& state) {
     CacheWorld& w = world();
     for (auto _ : state) {
         std::size_t bytes = 0;
-        for (const std::string& path : w.paths) {
+        for (const std::string& path : w.floorPaths) {
             std::ifstream in(path, std::ios::binary);
             std::string data((std::istreambuf_iterator<char>(in)), {});
             bytes += data.size();
@@ -102,14 +114,14 @@ void BM_PlainFileReads(benchmark::State& state) {
 BENCHMARK(BM_PlainFileReads)->Unit(benchmark::kMillisecond);
 
 // The goal's figure: 10,000 cached loads beside the floor, a stat (the check a cache needs)
-// and a read of each file; alternating, median of 7 rounds.
+// and a read of each file; alternating, after a warm-up pair, the median ratio of 12 rounds.
 void BM_CachedResourceLoads_RatioToStatAndRead(benchmark::State& state) {
     CacheWorld& w = world();
     auto manager = kx::KXResourceManager::sharedInstance();
     for (auto _ : state) {
         std::size_t ours = 0, floor = 0;
         auto p = bench::pairedMedians(
-            7,
+            kRounds,
             [&] {
                 for (const std::string& id : w.ids) {
                     auto loaded = manager->loadResourceDataForceReload(kx::Value(id), false);
@@ -117,16 +129,19 @@ void BM_CachedResourceLoads_RatioToStatAndRead(benchmark::State& state) {
                 }
             },
             [&] {
-                for (const std::string& path : w.paths) {
+                for (const std::string& path : w.floorPaths) {
                     struct stat st {};
                     if (::stat(path.c_str(), &st) != 0) continue;
                     std::ifstream in(path, std::ios::binary);
                     std::string data((std::istreambuf_iterator<char>(in)), {});
                     floor += data.size();
                 }
-            });
+            },
+            kWarmups);
         bench::report(state, p, "statread");
-        if (ours != floor) state.SkipWithError("a cached load missed its copy");
+        // Both sides went over the same number of equal files, each time.
+        if (ours != floor || ours != (kRounds + kWarmups) * kLoads * kFileSize)
+            state.SkipWithError("a cached load missed its copy");
     }
 }
 BENCHMARK(BM_CachedResourceLoads_RatioToStatAndRead)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -220,19 +220,23 @@ std::optional<std::string> KXAppDelegate::contextualAssetIdFromIdInDictWithOrien
     std::string o = orientationModifier.empty() ? orientationModifierForOrientation(statusBarOrientation())
                                                 : std::string(orientationModifier);
     bool landscape = o == "~Os" || o == "~Or";
-    std::string language = concat({"~L", currentLanguage});
     std::string localeModifier = localeModifierForKeys();
 
-    std::vector<std::string> candidates;
-    candidates.push_back(concat({base, localeModifier, o}));
-    if (landscape) candidates.push_back(concat({base, localeModifier, "~Ol"}));
-    candidates.push_back(concat({base, language, o}));
-    if (landscape) candidates.push_back(concat({base, language, "~Ol"}));
-    candidates.push_back(concat({base, localeModifier}));
-    candidates.push_back(concat({base, language}));
-    for (std::string& key : candidates) {
-        if (dict.contains(key)) return std::move(key);
-    }
+    // Candidates from the most specific on, each made in one buffer only when the one before
+    // is missing: every resource load asks, usually hitting an early one.
+    std::string key;
+    key.reserve(base.size() + localeModifier.size() + o.size() + 8);
+    auto present = [&](std::initializer_list<std::string_view> parts) {
+        key.clear();
+        for (std::string_view part : parts) key += part;
+        return dict.contains(key);
+    };
+    if (present({base, localeModifier, o})) return key;
+    if (landscape && present({base, localeModifier, "~Ol"})) return key;
+    if (present({base, "~L", currentLanguage, o})) return key;
+    if (landscape && present({base, "~L", currentLanguage, "~Ol"})) return key;
+    if (present({base, localeModifier})) return key;
+    if (present({base, "~L", currentLanguage})) return key;
     return std::nullopt;
 }
 

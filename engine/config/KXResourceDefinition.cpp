@@ -3,6 +3,7 @@
 #include "engine/config/KXURL.h"
 #include "engine/data/KXMacroManager.h"
 #include "engine/resources/KXResourceManager.h"
+#include "platform/foundation/ApplicationHome.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
 
@@ -43,8 +44,25 @@ KXResourceDefinition::CacheState KXResourceDefinition::checkCache() {
     }
     CacheState found;
     found.name = name.str();
-    std::string path = isLocal() ? KXURL::pathForFileUrlString(urlString())
-                                 : KXResourceManager::sharedInstance()->cachePathForResolvedCacheName(cachePolicy_, name);
+    std::string path;
+    if (isLocal()) {
+        path = KXURL::pathForFileUrlString(urlString());
+    } else {
+        const std::int32_t policy = cachePolicy_;
+        // Read before the path is worked out: a root set meanwhile leaves the memo stale, not wrong.
+        const unsigned long generation = plat::ApplicationHome::rootGeneration();
+        {
+            std::lock_guard guard(cacheLock_);
+            if (pathMemo_.valid && pathMemo_.policy == policy && pathMemo_.rootGeneration == generation &&
+                pathMemo_.name == name.str())
+                path = pathMemo_.path;
+        }
+        if (path.empty()) {
+            path = KXResourceManager::sharedInstance()->cachePathForResolvedCacheName(policy, name);
+            std::lock_guard guard(cacheLock_);
+            pathMemo_ = PathMemo{name.str(), policy, generation, path, true};
+        }
+    }
     std::optional<plat::FileAttributes> attributes = plat::FileManager::attributesOfItemAtPath(path);
     if (attributes && !attributes->isDirectory) {
         // The same date creationDateOfItemAtPath gives, without a second look at the file.

@@ -70,6 +70,16 @@ private:
     mutable std::mutex cacheLock_;
     CacheState cache_;
     bool cacheChecked_ = false;
+    // The cache path last worked out, and what it was worked out from (name, policy and the
+    // home's root): a copy is looked for on every load, the path rarely changes.
+    struct PathMemo {
+        std::string name;
+        std::int32_t policy = 0;
+        unsigned long rootGeneration = 0;
+        std::string path;
+        bool valid = false;
+    };
+    PathMemo pathMemo_;
 };
 
 }  // namespace kx

@@ -140,6 +140,45 @@ std::vector<std::filesystem::path> folderForms(const std::string& root) {
     return forms;
 }
 
+// The folder's two forms as text without a closing slash ("" for the file system's root),
+// for paths that need no normalising: kept per folder, never dropped, so references stay good.
+const std::pair<std::string, std::string>& folderTexts(const std::string& root) {
+    static std::mutex lock;
+    static std::map<std::string, std::pair<std::string, std::string>, std::less<>> texts;
+    std::lock_guard guard(lock);
+    auto found = texts.find(root);
+    if (found == texts.end()) {
+        std::vector<std::filesystem::path> forms = folderForms(root);
+        auto text = [](const std::filesystem::path& form) {
+            std::string t = form.string();
+            while (!t.empty() && t.back() == '/') t.pop_back();
+            return t;
+        };
+        found = texts.emplace(root, std::make_pair(text(forms[0]), text(forms[1]))).first;
+    }
+    return found->second;
+}
+
+// An absolute path with no "." or ".." part and no doubled slash is its own normal form.
+bool isPlainPath(std::string_view path) {
+    for (std::size_t at = 0; at < path.size(); ++at) {
+        if (path[at] != '/') continue;
+        std::string_view rest = path.substr(at + 1);
+        if (rest.starts_with('/') || rest == "." || rest.starts_with("./") || rest == ".." || rest.starts_with("../"))
+            return false;
+    }
+    return true;
+}
+
+bool plainPathIsInside(std::string_view path, const std::string& root) {
+    if (root.empty()) return false;
+    const auto& [given, resolved] = folderTexts(root);
+    for (const std::string* base : {&given, &resolved}) {
+        if (path.starts_with(*base) && (path.size() == base->size() || path[base->size()] == '/')) return true;
+    }
+    return false;
+}
+
 // Whether the normal form of `path` (no "." or ".." left) lies inside `root`.
 bool isInside(const std::filesystem::path& path, const std::string& root) {
     if (root.empty()) return false;
@@ -487,7 +526,8 @@ void KXResourceManager::saveDataInCacheWithFileNameAccordingToPolicy(const Data&
 Value KXResourceManager::loadDataFromCacheWithFileNameAccordingToPolicy(const Value& name, int policy) {
     std::string path = cachePathForPolicyAndCacheName(policy, name);
     plat::FileAttributes attributes;
-    auto bytes = plat::FileManager::contentsAtPath(path, nullptr, attributes);
+    // The access date is the cache's own mark, written below when due, not on every read.
+    auto bytes = plat::FileManager::contentsAtPath(path, nullptr, attributes, true);
     if (!bytes) return {};
     markCacheFileUsed(path, attributes.accessDate);
     return Value(*bytes);
@@ -677,7 +717,10 @@ Ref<Object> KXResourceManager::loadResourceDataWithCachePolicyAndExpiryForDelega
     _KXLogVerbose(3, "Request to load resource data with policy %@ and expiry %@.\n URL/ID = %@", Value(policy),
                   Value(expiry), request);
 
-    Value resolvedValue = resolveUrlStringWithCachePolicyAndExpiryIgnoreCache(request, policy, expiry, forceReload);
+    // Only a non-empty string names a definition, and that one has been looked up above.
+    Value resolvedValue = request.isString() ? resolveUrlTextWithDefinition(request, definition, policy, expiry,
+                                                                           forceReload, false)
+                                             : resolveUrlText(request, policy, expiry, forceReload, false);
     if (resolvedValue.isString() && KXMacroManager::hasMacro(resolvedValue.str())) {
         // Resolved once; whatever the macros put in is taken as it stands from here on.
         Value macroFree = KXMacroManager::sharedInstance()->resolveMacro(resolvedValue);
@@ -733,8 +776,13 @@ bool KXResourceManager::isPermittedLocalPath(const std::string& path) {
     // A NUL would pass the check on the whole path and then open only the part before it.
     if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos) return false;
     // Paths come from configurations and data, which may carry ".." but cannot make links.
-    std::filesystem::path target = std::filesystem::path(path).lexically_normal();
     std::string home = plat::ApplicationHome::root();
+    if (isPlainPath(path)) {
+        // Every cached load asks: most paths need no normalising, and text is compared directly.
+        return plainPathIsInside(path, plat::Bundle::mainBundle()->bundlePath()) ||
+               plainPathIsInside(path, home + "/Documents") || plainPathIsInside(path, home + "/Library/Caches");
+    }
+    std::filesystem::path target = std::filesystem::path(path).lexically_normal();
     return isInside(target, plat::Bundle::mainBundle()->bundlePath()) || isInside(target, home + "/Documents") ||
            isInside(target, home + "/Library/Caches");
 }
@@ -763,9 +811,11 @@ Ref<Object> KXResourceManager::loadLocal(const Value& request, const std::string
     }
     Ref<Error> error;
     plat::FileAttributes attributes;
-    if (auto bytes = plat::FileManager::contentsAtPath(path, &error, attributes)) {
+    // A cached copy's access date is the cache's own mark, written when due, not on every read.
+    const bool cached = path.find(kCacheFolder) != std::string::npos;
+    if (auto bytes = plat::FileManager::contentsAtPath(path, &error, attributes, cached)) {
         loaded->data = Value(*bytes);
-        if (path.find(kCacheFolder) != std::string::npos) {
+        if (cached) {
             loaded->retrievedFromCache = true;
             markCacheFileUsed(path, attributes.accessDate);
         }
@@ -883,6 +933,12 @@ Value KXResourceManager::resolveUrlStringWithCachePolicyAndExpiryIgnoreCache(con
 
 Value KXResourceManager::resolveUrlText(const Value& idOrUrl, int policy, double expiry, bool ignoreCache,
                                         bool textResolved) {
+    return resolveUrlTextWithDefinition(idOrUrl, idOrUrl.isString() ? getResourceDefinition(idOrUrl) : nullptr, policy,
+                                        expiry, ignoreCache, textResolved);
+}
+
+Value KXResourceManager::resolveUrlTextWithDefinition(const Value& idOrUrl, const Ref<KXResourceDefinition>& found,
+                                                      int policy, double expiry, bool ignoreCache, bool textResolved) {
     bool online = internetStatus() != NotReachable;
     std::string string;
     if (auto url = idOrUrl.as<KXURL>()) {
@@ -896,7 +952,7 @@ Value KXResourceManager::resolveUrlText(const Value& idOrUrl, int policy, double
     _KXLogVerbose(3, "Resolving resource: %@", Value(string));
     std::string result;
     const char* message;
-    if (auto definition = idOrUrl.isString() ? getResourceDefinition(idOrUrl) : nullptr) {
+    if (const Ref<KXResourceDefinition>& definition = found) {
         bool expired = definition->isExpired();
         // isExpired has just looked; other threads may look again meanwhile, so what it found
         // is taken as one snapshot.

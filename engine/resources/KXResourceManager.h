@@ -156,6 +156,10 @@ private:
     // resolveUrlStringWithCachePolicyAndExpiryIgnoreCache for text whose macros may be resolved
     // already (`textResolved`): then none are resolved again.
     Value resolveUrlText(const Value& idOrUrl, int policy, double expiry, bool ignoreCache, bool textResolved);
+    // The same for a caller that has looked up the definition of `idOrUrl` already (`definition`
+    // is what it found, none included): a load looks once, not twice.
+    Value resolveUrlTextWithDefinition(const Value& idOrUrl, const Ref<KXResourceDefinition>& definition, int policy,
+                                       double expiry, bool ignoreCache, bool textResolved);
     bool cacheFileAtPathIsExpired(const std::string& path, const Value& url, int policy, double expiry,
                                   bool treatAsUrl);
     Ref<Object> loadLocal(const Value& request, const std::string& resolved, const Ref<Object>& delegate);

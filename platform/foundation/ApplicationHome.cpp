@@ -1,5 +1,6 @@
 #include "platform/foundation/ApplicationHome.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <set>
@@ -19,6 +20,8 @@ std::string& rootPath() {
     static std::string path;
     return path;
 }
+
+std::atomic<unsigned long> generation{0};
 
 // Folders made since the root was last set: each is made once, not on every call.
 std::set<std::string>& madeFolders() {
@@ -46,7 +49,10 @@ void ApplicationHome::setRoot(std::string path) {
     std::lock_guard lock(rootLock());
     rootPath() = std::move(path);
     madeFolders().clear();
+    generation.fetch_add(1);
 }
+
+unsigned long ApplicationHome::rootGeneration() { return generation.load(); }
 
 std::string ApplicationHome::root() {
     std::lock_guard lock(rootLock());

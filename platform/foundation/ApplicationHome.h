@@ -11,6 +11,8 @@ public:
     // Takes effect for every later call; the folder need not exist yet.
     static void setRoot(std::string path);
     static std::string root();
+    // Changes whenever the root is set: what was worked out from an earlier root is stale.
+    static unsigned long rootGeneration();
 
     static std::string documentsDirectory();    // <root>/Documents
     static std::string libraryDirectory();      // <root>/Library

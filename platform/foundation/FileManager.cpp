@@ -241,8 +241,13 @@ std::optional<kx::Data> FileManager::contentsAtPath(const std::string& path, kx:
 }
 
 std::optional<kx::Data> FileManager::contentsAtPath(const std::string& path, kx::Ref<kx::Error>* error,
-                                                    FileAttributes& attributes) {
-    const int fd = hasNul(path) ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+                                                    FileAttributes& attributes, bool keepAccessDate) {
+    int fd = -1;
+    if (!hasNul(path)) {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (keepAccessDate ? O_NOATIME : 0));
+        // Only the file's owner may ask that; anyone else reads it the usual way.
+        if (fd < 0 && keepAccessDate && errno == EPERM) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    }
     if (fd < 0) {
         report(error, hasNul(path) ? EINVAL : errno, false, path);
         return std::nullopt;

@@ -55,8 +55,11 @@ public:
 
     static std::optional<kx::Data> contentsAtPath(const std::string& path, kx::Ref<kx::Error>* error = nullptr);
     // The same, also giving the attributes the file had when it was opened (no extra call).
+    // With `keepAccessDate` the read leaves the file's access date alone where the system
+    // allows (a file of this user's): for callers that keep that date themselves, whose own
+    // mark would otherwise make the system write it again at the next read.
     static std::optional<kx::Data> contentsAtPath(const std::string& path, kx::Ref<kx::Error>* error,
-                                                  FileAttributes& attributes);
+                                                  FileAttributes& attributes, bool keepAccessDate = false);
 
     // Atomically: the bytes go to a temporary file in the target's folder, are flushed to disk
     // and renamed over the target, so a reader sees the old file or the new one, never a part.

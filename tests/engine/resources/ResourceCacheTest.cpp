@@ -111,6 +111,28 @@ TEST(ResourceCachePolicies, AUrlLoadedOnceIsRegisteredAndThenReadFromItsCopy) {
     EXPECT_EQ(ResourceWorld::server().requestCount(), 0);
 }
 
+// A definition looks for its copy under the home of the moment: once the home moves, what it
+// found under the old one no longer counts.
+TEST(ResourceCachePolicies, ACopyIsLookedForUnderTheCurrentHome) {
+    ResourceWorld world;
+    std::string url = "http://resources.invalid/moving.txt";
+    auto definition = world.define("moving", url, 1);
+    resource_test::writeFile(ResourceWorld::cachePath(url, 1), "first home");
+    auto first = ResourceWorld::manager()->loadResourceDataForceReload(Value("moving"), false);
+    ASSERT_TRUE(first && first->retrievedFromCache);
+    EXPECT_EQ(first->data.data()->view(), "first home");
+
+    const std::string second = world.root + "/second";
+    plat::ApplicationHome::setRoot(second);
+    EXPECT_FALSE(definition->isCached());
+    resource_test::writeFile(ResourceWorld::cachePath(url, 1), "second home");
+    EXPECT_EQ(ResourceWorld::cachePath(url, 1).rfind(second + "/", 0), 0u);
+    auto moved = ResourceWorld::manager()->loadResourceDataForceReload(Value("moving"), false);
+    plat::ApplicationHome::setRoot(world.root);
+    ASSERT_TRUE(moved && moved->retrievedFromCache);
+    EXPECT_EQ(moved->data.data()->view(), "second home");
+}
+
 TEST(ResourceCachePolicies, ATemplateWithQueryParametersFindsItsOwnDownload) {
     ResourceWorld world;
     auto definition = world.define("q", ResourceWorld::server().url("/bytes"), 1);

@@ -4,6 +4,7 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -141,6 +142,31 @@ TEST(FileManager, FoldersAndItems) {
     EXPECT_FALSE(FileManager::fileExistsAtPath(folder / "copy"));
     EXPECT_FALSE(FileManager::removeItemAtPath(folder / "copy", &error));
     EXPECT_EQ(error->code(), FileManager::kNoSuchFileError);
+}
+
+// A reader that keeps access dates itself asks the read to leave them alone; a plain read is
+// free to stamp one that is older than the file's last change.
+TEST(FileManager, AReadThatKeepsTheAccessDateLeavesItAlone) {
+    filestest::TestFolder folder;
+    const std::string path = folder / "kept";
+    filestest::writeFile(path, "kept bytes");
+    const std::time_t now = std::time(nullptr);
+    timespec times[2] = {{now - 3600, 0}, {now - 60, 0}};  // last read an hour ago, changed a minute ago
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+
+    plat::FileAttributes attributes;
+    auto kept = FileManager::contentsAtPath(path, nullptr, attributes, true);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->view(), "kept bytes");
+    EXPECT_NEAR(attributes.accessDate.unixTime(), static_cast<double>(now - 3600), 1.0);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_atim.tv_sec, now - 3600);
+
+    kx::Ref<kx::Error> error;
+    EXPECT_FALSE(FileManager::contentsAtPath(folder / "nothing", &error, attributes, true));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), FileManager::kReadNoSuchFileError);
 }
 
 // A NUL cuts a path short at the system's calls, so "<real file>\0<anything>" would act on the
