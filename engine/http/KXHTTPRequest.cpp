@@ -742,9 +742,8 @@ std::string KXHTTPRequest::responseHeader(const std::string& name) const {
     Value v = headers->objectForKey(name);
     if (v.isString()) return v.str();
     // Header names are case-insensitive on the wire.
-    std::string wanted = asciiLowercase(name);
     for (const auto& [k, val] : *headers) {
-        if (k.isString() && asciiLowercase(k.str()) == wanted && val.isString()) return val.str();
+        if (k.isString() && val.isString() && plat::equalsIgnoringASCIICase(k.str(), name)) return val.str();
     }
     return {};
 }

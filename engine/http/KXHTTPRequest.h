@@ -514,6 +514,7 @@ private:
     void updateUploadProgress();
     void updateDownloadProgress();
     void incrementUploadSizeBy(std::int64_t amount);
+    bool hasProgressReceiver(bool upload) const;
     void incrementDownloadSizeBy(std::int64_t amount);
     void removeUploadProgressSoFar();
     void releaseBlocksOnMainThread();

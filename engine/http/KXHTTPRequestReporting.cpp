@@ -106,9 +106,11 @@ void KXHTTPRequest::requestRedirected() {
     });
 }
 
-void KXHTTPRequest::requestReceivedResponseHeaders(const Ref<Dictionary>& headers) {
+void KXHTTPRequest::requestReceivedResponseHeaders(const Ref<Dictionary>& received) {
     if (error() || mainRequest()) return;
     if (!KX_ANYONE_LISTENS(headersReceivedBlock_, true)) return;
+    // The listeners get a copy of their own, made only when someone listens.
+    Ref<Dictionary> headers = received ? received->copy() : nullptr;
     auto self = strongSelf();
     onMainThread([self, headers] {
         self->sendToDelegate(self->didReceiveResponseHeadersSelector(), Value(self), Value(headers), 2);
@@ -203,6 +205,13 @@ void KXHTTPRequest::failWithError(const Ref<Error>& theError) {
 
 // ---- progress ----
 
+// Whether a queue or a progress delegate could hear of upload (or download) progress: the
+// calls below are built only for someone.
+bool KXHTTPRequest::hasProgressReceiver(bool upload) const {
+    std::lock_guard f(fieldsLock_);
+    return queue_ || !(upload ? uploadProgressDelegate_ : downloadProgressDelegate_).expired();
+}
+
 void KXHTTPRequest::updateProgressIndicators() {
     if (mainRequest()) return;
     if (showAccurateProgress() || (complete() && !updatedProgress())) {
@@ -252,12 +261,14 @@ void KXHTTPRequest::updateDownloadProgress() {
         amount = 1;
         setUpdatedProgress(true);
     }
-    performSelectorOnTarget("request:didReceiveBytes:", queueTarget(), Value(strongSelf()),
-                            Value(static_cast<std::int64_t>(amount)));
-    performSelectorOnTarget("request:didReceiveBytes:", downloadTarget(), Value(strongSelf()),
-                            Value(static_cast<std::int64_t>(amount)));
     std::uint64_t total = contentLength() + partialDownloadSize();
-    updateProgressIndicator(downloadTarget(), soFar, total);
+    if (hasProgressReceiver(false)) {
+        performSelectorOnTarget("request:didReceiveBytes:", queueTarget(), Value(strongSelf()),
+                                Value(static_cast<std::int64_t>(amount)));
+        performSelectorOnTarget("request:didReceiveBytes:", downloadTarget(), Value(strongSelf()),
+                                Value(static_cast<std::int64_t>(amount)));
+        updateProgressIndicator(downloadTarget(), soFar, total);
+    }
     if (bytesReceivedBlock()) {
         auto self = strongSelf();
         onMainThread([self, amount, total] {
@@ -268,6 +279,7 @@ void KXHTTPRequest::updateDownloadProgress() {
 }
 
 void KXHTTPRequest::incrementDownloadSizeBy(std::int64_t amount) {
+    if (!hasProgressReceiver(false) && !downloadSizeIncrementedBlock()) return;
     performSelectorOnTarget("request:incrementDownloadSizeBy:", queueTarget(), Value(strongSelf()), Value(amount));
     performSelectorOnTarget("request:incrementDownloadSizeBy:", downloadTarget(), Value(strongSelf()), Value(amount));
     if (downloadSizeIncrementedBlock()) {
@@ -279,6 +291,7 @@ void KXHTTPRequest::incrementDownloadSizeBy(std::int64_t amount) {
 }
 
 void KXHTTPRequest::incrementUploadSizeBy(std::int64_t amount) {
+    if (!hasProgressReceiver(true) && !uploadSizeIncrementedBlock()) return;
     performSelectorOnTarget("request:incrementUploadSizeBy:", queueTarget(), Value(strongSelf()), Value(amount));
     performSelectorOnTarget("request:incrementUploadSizeBy:", uploadTarget(), Value(strongSelf()), Value(amount));
     if (uploadSizeIncrementedBlock()) {

@@ -680,7 +680,7 @@ void KXHTTPRequest::readResponseHeaders() {
         }
     }
 
-    requestReceivedResponseHeaders(headers ? headers->copy() : nullptr);
+    requestReceivedResponseHeaders(headers);
 }
 
 void KXHTTPRequest::parseStringEncodingFromHeaders() {

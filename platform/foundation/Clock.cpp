@@ -1,5 +1,6 @@
 #include "platform/foundation/Clock.h"
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <utility>
@@ -10,11 +11,13 @@ namespace plat {
 
 namespace {
 
+double realSeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 class RealClock final : public Clock {
 public:
-    double seconds() const override {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-    }
+    double seconds() const override { return realSeconds(); }
     kx::Date wallDate() const override {
         double unix = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
         return kx::Date::fromUnix(unix);
@@ -34,6 +37,10 @@ std::shared_ptr<Clock>& clockSlot() {
     return *slot;
 }
 
+// While the real clock is installed (always, outside tests) a reading needs neither the lock
+// nor a reference to the clock: the run loops read the time several times a turn.
+std::atomic<bool> realClockInstalled{true};
+
 }  // namespace
 
 std::shared_ptr<Clock> Clock::installed() {
@@ -46,12 +53,13 @@ void Clock::install(std::shared_ptr<Clock> clock) {
     {
         std::lock_guard lock(clockMutex());
         previous = std::exchange(clockSlot(), clock ? std::move(clock) : std::make_shared<RealClock>());
+        realClockInstalled.store(dynamic_cast<RealClock*>(clockSlot().get()) != nullptr);
     }
     // Loops asleep until a time on the old clock must re-read the new one.
     RunLoop::wakeUpAll();
 }
 
-double Clock::now() { return installed()->seconds(); }
+double Clock::now() { return realClockInstalled.load() ? realSeconds() : installed()->seconds(); }
 
 kx::Date Clock::date() { return installed()->wallDate(); }
 

@@ -20,8 +20,9 @@ void FileDescriptorSource::setInterest(unsigned events) {
         interest_ = events;
         loop = loop_.lock();
     }
-    // A loop asleep in epoll_wait must pick up the new interest.
-    if (loop) loop->wakeUp();
+    // A loop asleep in epoll_wait must pick up the new interest; on its own thread the loop
+    // brings its watches up to date before it next waits.
+    if (loop && !loop->isCurrent()) loop->wakeUp();
 }
 
 bool FileDescriptorSource::isValid() const {

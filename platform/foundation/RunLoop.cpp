@@ -147,6 +147,8 @@ void RunLoop::wakeUp() {
         selfWake_ = true;
         return;
     }
+    if (wakePending_.exchange(true)) return;  // already on its way, or seen before the next wait
+    if (!blocking_.load()) return;               // awake: its next wait will not block
     std::uint64_t one = 1;
     // A full counter already means "wake up"; nothing else can go wrong with an eventfd.
     [[maybe_unused]] ssize_t n = ::write(wakeFd_, &one, sizeof one);
@@ -161,12 +163,14 @@ void RunLoop::stop() {
     {
         std::lock_guard lock(mutex_);
         if (frames_.empty()) return;
+        if (!frames_.back().stopped) ++stoppedFrames_;
         frames_.back().stopped = true;
     }
     wakeUp();
 }
 
 bool RunLoop::frameStopped(std::size_t frame) const {
+    if (stoppedFrames_.load() == 0) return false;
     std::lock_guard lock(mutex_);
     return frame < frames_.size() && frames_[frame].stopped;
 }
@@ -175,21 +179,26 @@ void RunLoop::addCommonMode(std::string_view mode) {
     std::lock_guard lock(mutex_);
     if (mode == kCommonModes || contains(commonModes_, mode)) return;
     commonModes_.emplace_back(mode);
-    Items& items = modes_[std::string(mode)];
+    Items& items = itemsLocked(mode);
     for (auto& t : commonItems_.timers) addOnce(items.timers, t);
     for (auto& s : commonItems_.sources) addOnce(items.sources, s);
     for (auto& s : commonItems_.fileSources) addOnce(items.fileSources, s);
 }
 
-std::vector<RunLoop::Items*> RunLoop::targetsLocked(std::string_view mode) {
-    std::vector<Items*> targets;
+RunLoop::Items& RunLoop::itemsLocked(std::string_view mode) {
+    auto it = modes_.find(mode);
+    if (it == modes_.end()) it = modes_.emplace(std::string(mode), Items{}).first;
+    return it->second;
+}
+
+template <class Fn>
+void RunLoop::forEachTargetLocked(std::string_view mode, Fn&& fn) {
     if (mode == kCommonModes) {
-        targets.push_back(&commonItems_);
-        for (auto& m : commonModes_) targets.push_back(&modes_[m]);
+        fn(commonItems_);
+        for (auto& m : commonModes_) fn(itemsLocked(m));
     } else {
-        targets.push_back(&modes_[std::string(mode)]);
+        fn(itemsLocked(mode));
     }
-    return targets;
 }
 
 bool RunLoop::callRunsInLocked(const QueuedCall& call, const std::string& mode) const {
@@ -221,7 +230,7 @@ void RunLoop::addTimer(const kx::Ref<Timer>& timer, std::string_view mode) {
     {
         std::lock_guard lock(mutex_);
         if (ownerGone_) return;
-        for (Items* items : targetsLocked(mode)) addOnce(items->timers, timer);
+        forEachTargetLocked(mode, [&](Items& items) { addOnce(items.timers, timer); });
     }
     wakeUp();
 }
@@ -237,7 +246,7 @@ void RunLoop::forgetTimer(const Timer* timer) {
 double RunLoop::nextTimerDate(std::string_view mode) const {
     std::lock_guard lock(mutex_);
     double next = std::numeric_limits<double>::infinity();
-    auto it = modes_.find(std::string(mode));
+    auto it = modes_.find(mode);
     if (it == modes_.end()) return next;
     for (auto& t : it->second.timers) {
         if (t->isValid() && !t->isFiring()) next = std::min(next, t->fireDate());
@@ -369,7 +378,7 @@ void RunLoop::addSource(const kx::Ref<RunLoopSource>& source, std::string_view m
     {
         std::lock_guard lock(mutex_);
         if (ownerGone_) return;
-        for (Items* items : targetsLocked(mode)) addOnce(items->sources, source);
+        forEachTargetLocked(mode, [&](Items& items) { addOnce(items.sources, source); });
     }
     wakeUp();
 }
@@ -378,7 +387,7 @@ void RunLoop::removeSource(const kx::Ref<RunLoopSource>& source, std::string_vie
     if (!source) return;
     std::vector<kx::Ref<RunLoopSource>> dead;
     std::lock_guard lock(mutex_);
-    for (Items* items : targetsLocked(mode)) removeInto(items->sources, source.get(), dead);
+    forEachTargetLocked(mode, [&](Items& items) { removeInto(items.sources, source.get(), dead); });
 }
 
 void RunLoop::forgetSource(const RunLoopSource* source) {
@@ -434,18 +443,20 @@ bool RunLoop::addFileSource(const kx::Ref<FileDescriptorSource>& source, std::st
             }
         }
         if (!known) {
-            // Probe once, so that a descriptor epoll cannot watch is refused here rather than
-            // silently never calling back.
+            // Registered at once, so that a descriptor epoll cannot watch is refused here rather
+            // than silently never calling back. The registration stands as made (reading, the
+            // usual wish); the next wait corrects it to the source's interest and the running
+            // mode, and an event the running mode does not want is never delivered.
             epoll_event ev{};
             ev.events = EPOLLIN;
             ev.data.u64 = nextWatchId_;
             if (::epoll_ctl(epollFd_, EPOLL_CTL_ADD, source->fd(), &ev) != 0) return false;
-            ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, source->fd(), &ev);
-            watches_.emplace(nextWatchId_++, Watch{source, 0});
+            watches_.emplace(nextWatchId_++, Watch{source, EPOLLIN});
         }
-        for (Items* items : targetsLocked(mode)) addOnce(items->fileSources, source);
+        forEachTargetLocked(mode, [&](Items& items) { addOnce(items.fileSources, source); });
     }
-    wakeUp();
+    // The owner's own next wait brings the watch up to date before it blocks.
+    if (!isCurrent()) wakeUp();
     return true;
 }
 
@@ -455,7 +466,7 @@ void RunLoop::removeFileSource(const kx::Ref<FileDescriptorSource>& source, std:
     bool detach = false;
     {
         std::lock_guard lock(mutex_);
-        for (Items* items : targetsLocked(mode)) removeInto(items->fileSources, source.get(), dead);
+        forEachTargetLocked(mode, [&](Items& items) { removeInto(items.fileSources, source.get(), dead); });
         bool stillHeld = containsRef(commonItems_.fileSources, source.get()) ||
                          std::any_of(modes_.begin(), modes_.end(), [&](const auto& kv) {
                              return containsRef(kv.second.fileSources, source.get());
@@ -494,13 +505,20 @@ void RunLoop::forgetFileSource(const FileDescriptorSource* source) {
 // Level-triggered epoll reports a hang-up even for a descriptor that asks for nothing, so a
 // source outside the running mode is taken out of epoll altogether rather than muted.
 void RunLoop::syncWatchesLocked(const std::string& mode) {
+    if (watches_.empty()) return;
+    static const std::vector<kx::Ref<FileDescriptorSource>> none;
+    auto it = modes_.find(mode);
+    const auto& inMode = it != modes_.end() ? it->second.fileSources : none;
+    // Run every turn: a handful of sources is looked through; only many get a set.
     std::unordered_set<const FileDescriptorSource*> active;
-    if (auto it = modes_.find(mode); it != modes_.end()) {
-        for (auto& s : it->second.fileSources) active.insert(s.get());
+    const bool useSet = inMode.size() > 16;
+    if (useSet) {
+        for (auto& s : inMode) active.insert(s.get());
     }
     for (auto& [id, watch] : watches_) {
         std::uint32_t desired = 0;
-        if (active.count(watch.source.get()) && watch.source->isValid()) {
+        const bool isActive = useSet ? active.count(watch.source.get()) > 0 : containsRef(inMode, watch.source.get());
+        if (isActive && watch.source->isValid()) {
             unsigned interest = watch.source->interest();
             if (interest & FileDescriptorSource::Readable) desired |= EPOLLIN;
             if (interest & FileDescriptorSource::Writable) desired |= EPOLLOUT;
@@ -517,6 +535,8 @@ void RunLoop::syncWatchesLocked(const std::string& mode) {
             if (::epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &ev) == 0) watch.registered = desired;
         } else if (::epoll_ctl(epollFd_, EPOLL_CTL_MOD, fd, &ev) == 0) {
             watch.registered = desired;
+        } else if (errno == ENOENT && ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &ev) == 0) {
+            watch.registered = desired;  // the descriptor was closed and opened again meanwhile
         } else {
             watch.registered = 0;  // the descriptor went away under us; try afresh next pass
         }
@@ -537,7 +557,18 @@ bool RunLoop::waitForEvents(const std::string& mode, double timeoutSeconds) {
         ms = static_cast<int>(std::min(std::ceil(timeoutSeconds * 1000.0), double(INT_MAX / 2)));
     }
     epoll_event events[32];
-    int n = ::epoll_wait(epollFd_, events, 32, ms);
+    int n = 0;
+    if (ms != 0) {
+        blocking_.store(true);
+        if (wakePending_.load()) ms = 0;
+        n = ::epoll_wait(epollFd_, events, 32, ms);
+        blocking_.store(false);
+    } else {
+        n = ::epoll_wait(epollFd_, events, 32, 0);
+    }
+    // Whatever a waker made ready before this point is looked at from here on: the next
+    // wake-up must reach this loop again.
+    wakePending_.exchange(false);
     if (n <= 0) return false;
     bool handled = false;
     for (int i = 0; i < n; ++i) {
@@ -601,6 +632,7 @@ RunLoop::RunResult RunLoop::runFrame(std::string_view modeView, double until, bo
         RunLoop& loop;
         ~Pop() {
             std::lock_guard lock(loop.mutex_);
+            if (loop.frames_.back().stopped) --loop.stoppedFrames_;
             loop.frames_.pop_back();
         }
     } pop{*this};
@@ -654,6 +686,7 @@ void RunLoop::runUntilIdle(std::string_view modeView) {
         RunLoop& loop;
         ~Pop() {
             std::lock_guard lock(loop.mutex_);
+            if (loop.frames_.back().stopped) --loop.stoppedFrames_;
             loop.frames_.pop_back();
         }
     } pop{*this};
@@ -721,7 +754,7 @@ void RunLoop::notifyTurnObservers(const std::string& mode) {
 
 void RunLoop::ownerExited() {
     std::deque<QueuedCall> calls;
-    std::unordered_map<std::string, Items> modes;
+    decltype(modes_) modes;
     Items common;
     std::unordered_map<std::uint64_t, Watch> watches;
     {

@@ -4,6 +4,7 @@
 // mode marked common), and is serviced only while the loop runs in a mode that holds it, so a
 // private mode services only what was added for it. Every thread that asks gets its own loop;
 // the main thread's is the main run loop.
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -127,8 +128,12 @@ private:
     explicit RunLoop(long owner);
     static kx::Ref<RunLoop> create(long owner);
 
-    // Every mode an item added for `mode` lands in, common modes expanded (lock held).
-    std::vector<Items*> targetsLocked(std::string_view mode);
+    // Calls `fn` with every mode's items an item added for `mode` lands in, common modes
+    // expanded (lock held).
+    template <class Fn>
+    void forEachTargetLocked(std::string_view mode, Fn&& fn);
+    // The items of `mode`, made on first use (lock held).
+    Items& itemsLocked(std::string_view mode);
     bool modeIsEmptyLocked(const std::string& mode) const;
     bool callRunsInLocked(const QueuedCall& call, const std::string& mode) const;
 
@@ -152,9 +157,22 @@ private:
     // A wake-up asked for on the loop's own thread, which is not waiting then: the next wait
     // does not block. Read and written on that thread only.
     bool selfWake_ = false;
+    // Another thread's wake-up writes the event descriptor only when the owner is blocked (or
+    // about to block) in its wait and no wake-up is on its way already: a loop that is busy
+    // finds what was queued on its next turn, and the write (a system call, and a costly
+    // cross-processor wake) is saved. The owner raises `blocking_` before it checks
+    // `wakePending_`, and a waker raises `wakePending_` before it checks `blocking_`, so one of
+    // the two always sees the other.
+    std::atomic<bool> blocking_{false};
+    std::atomic<bool> wakePending_{false};
 
     mutable std::mutex mutex_;
-    std::unordered_map<std::string, Items> modes_;
+    // Looked up by the caller's text as it is: no string is made for a lookup every turn.
+    struct ModeHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    std::unordered_map<std::string, Items, ModeHash, std::equal_to<>> modes_;
     std::vector<std::string> commonModes_;
     Items commonItems_;
     std::deque<QueuedCall> queue_;
@@ -166,6 +184,9 @@ private:
         bool stopped = false;
     };
     std::vector<Frame> frames_;  // the runs in progress, innermost last
+    // How many of them are stopped: while none is, asking needs no lock (it is asked after
+    // every step of a turn).
+    std::atomic<unsigned> stoppedFrames_{0};
     bool ownerGone_ = false;
     struct TurnObserver {
         std::uint64_t id = 0;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/Text.h"
 #include "platform/foundation/URL.h"
 #include "platform/net/Cookie.h"
 #include "platform/runtime/Dictionary.h"
@@ -199,7 +200,7 @@ CookieStorage::Cookies CookieStorage::cookiesWithResponseHeaderFields(
     const std::vector<std::pair<std::string, std::string>>& headerFields, const URL& url) {
     Cookies out;
     for (const auto& [name, value] : headerFields) {
-        if (lower(name) != "set-cookie") continue;
+        if (!equalsIgnoringASCIICase(name, "set-cookie")) continue;
         for (std::string_view one : splitJoined(value)) {
             if (auto c = parseSetCookie(trim(one), url)) out.push_back(std::move(c));
         }

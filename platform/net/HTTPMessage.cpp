@@ -139,21 +139,26 @@ void HTTPMessage::addHeaderField(std::string name, std::string value) {
 }
 
 kx::Ref<kx::Dictionary> HTTPMessage::allHeaderFields() const {
-    auto dict = kx::Dictionary::make(true);
-    std::vector<std::string> seen;
-    for (const auto& field : fields_) {
-        const std::string& n = field.first;
-        const std::string& v = field.second;
-        const auto it = std::find_if(seen.begin(), seen.end(), [&](const std::string& s) { return equalsIgnoringASCIICase(s, n); });
-        if (it == seen.end()) {
-            seen.push_back(n);
-            dict->setObjectForKey(kx::Value(v), kx::Value(n));
+    // Built in place, once: a field repeated under any case of its name joins the first one's
+    // value, under the first one's name.
+    std::vector<std::pair<std::string_view, std::string>> joined;
+    joined.reserve(fields_.size());
+    for (const auto& [n, v] : fields_) {
+        const auto it = std::find_if(joined.begin(), joined.end(),
+                                     [&](const auto& j) { return equalsIgnoringASCIICase(j.first, n); });
+        if (it == joined.end()) {
+            joined.emplace_back(n, v);
         } else {
-            const kx::Value prev = dict->objectForKey(*it);
-            dict->setObjectForKey(kx::Value(*prev.string() + ", " + v), kx::Value(*it));
+            it->second += ", ";
+            it->second += v;
         }
     }
-    return dict->copy();
+    std::vector<std::pair<kx::Value, kx::Value>> entries;
+    entries.reserve(joined.size());
+    for (auto& [n, v] : joined) entries.emplace_back(kx::Value(std::string(n)), kx::Value(std::move(v)));
+    kx::ValueMap map;
+    map.assign(std::move(entries));
+    return kx::Dictionary::make(std::move(map), false);
 }
 
 }  // namespace plat

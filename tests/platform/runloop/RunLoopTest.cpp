@@ -424,6 +424,47 @@ TEST(WorkerRunLoop, ServesADescriptorSourceAndStopsFromAnotherThread) {
     ::close(fds[1]);
 }
 
+// A loop that only wakes when it has to must never sleep through work handed to it: calls,
+// source signals and interest changes come from several threads while the loop alternates
+// between running them and blocking with nothing else (no timer) to wake it.
+TEST(WorkerRunLoop, HandOversFromOtherThreadsAreNeverSleptThrough) {
+    constexpr int kPosters = 4;
+    constexpr int kEach = 3000;
+    std::atomic<int> calls{0};
+    std::atomic<int> signals{0};
+    std::atomic<bool> haveLoop{false};
+    kx::Ref<RunLoop> workerLoop;
+    auto source = std::make_shared<RunLoopSource>([&] { ++signals; });
+    std::thread worker([&] {
+        auto loop = RunLoop::current();
+        loop->addSource(source, RunLoop::kDefaultMode);
+        workerLoop = loop;
+        haveLoop = true;
+        loop->run();
+    });
+    ASSERT_TRUE(test::waitFor([&] { return haveLoop.load(); }));
+    std::vector<std::thread> posters;
+    for (int p = 0; p < kPosters; ++p) {
+        posters.emplace_back([&, p] {
+            for (int i = 0; i < kEach; ++i) {
+                workerLoop->perform([&] { ++calls; });
+                if (i % 7 == p) source->signal();
+                // Now and then the loop is given time to fall asleep before the next one.
+                if (i % 97 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
+    }
+    for (auto& t : posters) t.join();
+    EXPECT_TRUE(test::waitFor([&] { return calls.load() == kPosters * kEach; }));
+    // The last signal is always seen, however many came before it.
+    const int before = signals.load();
+    source->signal();
+    EXPECT_TRUE(test::waitFor([&] { return signals.load() > before; }));
+    workerLoop->stop();
+    worker.join();
+    source->invalidate();
+}
+
 TEST(WorkerRunLoop, SynchronousWaitInAPrivateModeSeesOnlyItsOwnSource) {
     int efd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     ASSERT_GE(efd, 0);
