@@ -47,7 +47,7 @@ TEST(KXAppDelegateLife, BackgroundAndForegroundLeaveTheirRecordsInTheLogFolder) 
 
     h.clock->advance(30);
     const double awake = h.clock->seconds() - activeAt;
-    ASSERT_GE(awake, 30.0);
+    ASSERT_GE(awake, 30.0 - 1e-6);  // the clock's seconds are sums of fractions
     h.delegate->applicationWillResignActive(*h.app);
     h.delegate->applicationDidEnterBackground(*h.app);
     EXPECT_FALSE(crashMarkerExists());
@@ -77,7 +77,7 @@ TEST(KXAppDelegateLife, BackgroundAndForegroundLeaveTheirRecordsInTheLogFolder) 
     ASSERT_EQ(wakes.size(), 2u);
     EXPECT_DOUBLE_EQ(firstArg(wakes[0]), 0.0);
     EXPECT_NEAR(firstArg(wakes[1]), asleep, 0.5);
-    EXPECT_GE(asleep, 100.0);
+    EXPECT_GE(asleep, 100.0 - 1e-6);
 
     h.delegate->applicationDidReceiveMemoryWarning(*h.app);
     EXPECT_EQ(h.recordsOfType(180).size(), 1u);
