@@ -33,6 +33,17 @@ int hexDigit(unsigned char c) {
 
 bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 
+// Whether any of the eight bytes at `p` ends a plain run inside a string: a quote, a
+// backslash, a control character or the start of a multi-byte sequence.
+bool needsCloserLook(const unsigned char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    constexpr std::uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
+    auto zeroByte = [](std::uint64_t x) { return (x - ones) & ~x & high; };
+    const std::uint64_t below20 = (w - 0x20 * ones) & ~w & high;
+    return ((w & high) | below20 | zeroByte(w ^ (0x22 * ones)) | zeroByte(w ^ (0x5C * ones))) != 0;
+}
+
 }  // namespace
 
 JZJsonParser::JZJsonParser() = default;
@@ -115,19 +126,21 @@ Value JZJsonParser::scanValue() {
                         ++p_;
                         std::string_view s;
                         ok = scanString(s);
-                        if (ok) v = Value(s);
+                        if (ok) place(v, s);
                         break;
                     }
-                    case 't': ok = scanLiteral("true", "Expected 'true'"); if (ok) v = Value(true); break;
-                    case 'f': ok = scanLiteral("false", "Expected 'false'"); if (ok) v = Value(false); break;
-                    case 'n': ok = scanLiteral("null", "Expected 'null'"); if (ok) v = Value::null(); break;
+                    case 't': ok = scanLiteral("true", "Expected 'true'"); if (ok) place(v, true); break;
+                    case 'f': ok = scanLiteral("false", "Expected 'false'"); if (ok) place(v, false); break;
+                    case 'n': ok = scanLiteral("null", "Expected 'null'"); if (ok) place(v, Null{}); break;
                     case '+':
                         addError(kJZJsonErrorNumber, "Leading + disallowed in number");
                         ok = false;
                         break;
                     default:
                         if (c == '-' || isDigit(c)) {
-                            ok = scanNumber(v);
+                            Value number;
+                            ok = scanNumber(number);
+                            if (ok) place(v, std::move(number));
                         } else {
                             addError(kJZJsonErrorSyntax, "Unrecognised leading character");
                             ok = false;
@@ -145,7 +158,7 @@ Value JZJsonParser::scanValue() {
                 }
                 if (*p_ == ']') {
                     ++p_;
-                    v = closeContainer();
+                    place(v, closeContainer());
                     next = Next::Deliver;
                 } else {
                     next = Next::Value;
@@ -155,7 +168,7 @@ Value JZJsonParser::scanValue() {
                 skipWhitespace();
                 if (!atEnd() && *p_ == '}') {
                     ++p_;
-                    v = closeContainer();
+                    place(v, closeContainer());
                     next = Next::Deliver;
                     continue;
                 }
@@ -184,12 +197,11 @@ Value JZJsonParser::scanValue() {
                 continue;
             }
             case Next::Deliver: {
+                // The value is in place already: in its container, or in `v` at the top.
                 if (open_ == 0) return v;
                 Frame& f = stack_[open_ - 1];
                 const char close = f.isObject ? '}' : ']';
-                f.items.push_back(std::move(v));
                 f.hasKey = false;
-                v = Value();
                 const char* endOfInput = f.isObject ? "End of input while parsing object" : "End of input while parsing array";
                 skipWhitespace();
                 if (atEnd()) {
@@ -213,7 +225,7 @@ Value JZJsonParser::scanValue() {
                 }
                 if (*p_ == close) {
                     ++p_;
-                    v = closeContainer();
+                    place(v, closeContainer());
                     continue;  // deliver the finished container to its parent
                 }
                 // Members must be separated: "[1 2]" is not one array of two numbers.
@@ -223,6 +235,12 @@ Value JZJsonParser::scanValue() {
             }
         }
     }
+}
+
+template <class T>
+void JZJsonParser::place(Value& top, T&& value) {
+    if (open_ > 0) stack_[open_ - 1].items.emplace_back(std::forward<T>(value));
+    else top = Value(std::forward<T>(value));
 }
 
 bool JZJsonParser::openContainer(bool isObject) {
@@ -344,6 +362,8 @@ bool JZJsonParser::scanString(std::string_view& result) {
     const unsigned char* run = p_;
     bool escaped = false;
     for (;;) {
+        // Eight bytes at a time while none of them needs a closer look.
+        while (end_ - p_ >= 8 && !needsCloserLook(p_)) p_ += 8;
         while (p_ < end_) {
             const unsigned char c = *p_;
             if (c < 0x80) {

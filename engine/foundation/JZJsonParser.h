@@ -36,6 +36,9 @@ private:
     };
 
     Value scanValue();
+    // Puts a finished value in the innermost open container, or in `top` when none is open.
+    template <class T>
+    void place(Value& top, T&& value);
     bool openContainer(bool isObject);
     Value closeContainer();
     // Adds, innermost first, the error of each of the `count` outer frames whose member failed.

@@ -1,6 +1,8 @@
 #include "platform/foundation/Text.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include <unicode/brkiter.h>
@@ -220,7 +222,13 @@ Range rangeOfComposedCharacterSequencesForRange(std::string_view s, Range range)
 
 bool isValidUTF8(std::string_view bytes) {
     bool ok = true;
-    for (std::size_t i = 0; i < bytes.size() && ok;) decodeNext(bytes, i, &ok);
+    for (std::size_t i = 0; i < bytes.size() && ok;) {
+        // Runs of ASCII, most of most texts, are checked eight bytes at a time.
+        std::uint64_t word;
+        while (bytes.size() - i >= 8 && (std::memcpy(&word, bytes.data() + i, 8), (word & 0x8080808080808080ull) == 0))
+            i += 8;
+        if (i < bytes.size()) decodeNext(bytes, i, &ok);
+    }
     return ok;
 }
 
