@@ -55,9 +55,11 @@ LastUpdateRequests& lastUpdateRequests() {
 // request is recorded as the last one.
 bool suppressUpdateRequest(const Value& uid) {
     std::string key = uid.isString() ? uid.str() : std::string();
-    double now = plat::Clock::date().sinceReferenceDate;
     auto& table = lastUpdateRequests();
     std::lock_guard guard(table.lock);
+    // Read under the lock: a time read before it could be older than one another thread has
+    // stored meanwhile, and would then pass as a clock set back.
+    double now = plat::Clock::date().sinceReferenceDate;
     auto found = table.dates.find(key);
     if (found != table.dates.end()) {
         double elapsed = now - found->second;

@@ -227,15 +227,21 @@ void KXConfigManager::loadConfigInfos() {
 
     // The master: the Documents copy, else a download from the master URL.
     std::string masterPath = config_files::masterConfigPathFromPreference();
-    Ref<KXConfig> master = loadConfigFromPath(Value(masterPath));
+    Value url = bundle->objectForInfoDictionaryKey("KXMasterConfigurationUrl");
+    const bool masterUrl = !NSStringAdditions::isEmpty(url) && url.isString();
+    // An application whose master comes only from its URL has no copy at its first launch:
+    // that is the normal way in, not a file that failed to read. A copy that is there and
+    // cannot be read, or no copy and no URL, is still reported.
+    Ref<KXConfig> master = masterUrl && !plat::FileManager::fileExistsAtPath(masterPath)
+                               ? nullptr
+                               : loadConfigFromPath(Value(masterPath));
     bool downloaded = false;
     if (master) {
         fixMasterUid(*master, "Missing uid in masterConfig. Using 'kxmaster'.");
         setMasterConfig(master);
         setMasterConfigInfo(getInfoForConfigAtPath(master, Value(masterPath)));
     } else {
-        Value url = bundle->objectForInfoDictionaryKey("KXMasterConfigurationUrl");
-        if (!NSStringAdditions::isEmpty(url) && url.isString()) {
+        if (masterUrl) {
             _KXLogVerbose(kKXLogInfo, "Attempting to obtain masterConfig from URL: %@", url);
             // There is no configuration yet to read configuration macros from: they are kept.
             Value itemUrl(plat::replaceOccurrences(url.str(), "$CONFIG(", "$ITEM("));

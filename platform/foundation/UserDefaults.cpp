@@ -23,10 +23,24 @@ std::mutex& sharedLock() {
     return m;
 }
 
+// Never destroyed: detached workers (a download started as the application quits) may still
+// read preferences while the process exits.
 std::shared_ptr<UserDefaults>& sharedInstance() {
-    static std::shared_ptr<UserDefaults> defaults;
-    return defaults;
+    static auto* defaults = new std::shared_ptr<UserDefaults>();
+    return *defaults;
 }
+
+// What destroying the standard defaults at exit used to do: write out what is unsaved.
+struct SaveAtExit {
+    ~SaveAtExit() {
+        std::shared_ptr<UserDefaults> defaults;
+        {
+            std::lock_guard lock(sharedLock());
+            defaults = sharedInstance();
+        }
+        if (defaults) defaults->synchronize();
+    }
+} saveAtExit;
 
 // An immutable deep copy of a property-list value.
 kx::Value frozen(const kx::Value& v) {

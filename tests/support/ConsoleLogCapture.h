@@ -13,6 +13,7 @@
 #include "engine/foundation/KXLog.h"
 #include "engine/foundation/KXLogHost.h"
 #include "engine/foundation/KXLogger.h"
+#include "platform/foundation/Thread.h"
 
 namespace log_test {
 
@@ -21,8 +22,10 @@ public:
     explicit ConsoleLogCapture(bool analytics = false) : host_(std::make_shared<Host>(analytics)) {
         kx::KXLogger::setHost(host_);
         kx::KXLogSetConsoleSink([this](std::string_view line) {
+            const bool main = plat::Thread::isMainThread();
             std::lock_guard guard(lock_);
             lines.emplace_back(line);
+            onMainThread_.push_back(main);
         });
     }
     ~ConsoleLogCapture() {
@@ -39,9 +42,19 @@ public:
         for (const std::string& line : lines) n += line.find(text) != std::string::npos;
         return n;
     }
+    // Lines holding the text that were logged on the main thread.
+    int countOnMainThread(std::string_view text) const {
+        std::lock_guard guard(lock_);
+        int n = 0;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            n += i < onMainThread_.size() && onMainThread_[i] && lines[i].find(text) != std::string::npos;
+        }
+        return n;
+    }
     void clear() {
         std::lock_guard guard(lock_);
         lines.clear();
+        onMainThread_.clear();
     }
     std::string all() const {
         std::lock_guard guard(lock_);
@@ -69,6 +82,7 @@ private:
         bool analytics;
     };
     std::shared_ptr<Host> host_;
+    std::vector<bool> onMainThread_;
     mutable std::mutex lock_;
 };
 

@@ -362,9 +362,9 @@ TEST_F(ConfigStepMachine, StartupResourcesAreCheckedWithTheirServerOnceOffTheMai
     for (int policy : {2, 4}) {
         auto resource = std::make_shared<kx::KXResourceDefinition>();
         resource->uid_ = "r" + std::to_string(policy);
-        // The server holds the answer for a second, then drops the connection: unknown means
-        // unchanged, so the copy stays good.
-        resource->dataUrl_ = kx::KXURL::initWithString(server.url("/stall?delay=1&p=" + std::to_string(policy)));
+        // The server holds the answer for two seconds, then drops the connection: unknown
+        // means unchanged, so the copy stays good.
+        resource->dataUrl_ = kx::KXURL::initWithString(server.url("/stall?delay=2&p=" + std::to_string(policy)));
         resource->loadPolicy_ = 2;
         resource->cachePolicy_ = policy;
         resource->expiry_ = 3600;
@@ -387,7 +387,10 @@ TEST_F(ConfigStepMachine, StartupResourcesAreCheckedWithTheirServerOnceOffTheMai
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_GE(delegate_->settled, 1);
-    EXPECT_LT(longest, 0.5) << "the main thread waited for a server";
+    // Asked on a worker; and no turn of the main thread lasted as long as the server holds an
+    // answer (a turn may take a while on a busy machine, but never the whole two seconds).
+    EXPECT_EQ(log_.countOnMainThread("Checking if URL has changed since"), 0) << "the main thread asked a server";
+    EXPECT_LT(longest, 1.5) << "the main thread waited for a server";
     EXPECT_EQ(log_.count("Checking if URL has changed since"), 2);  // one question per resource
     EXPECT_EQ(steps(), (Steps{"start", "update", "update_done", "display", "done", "end"}));
     EXPECT_EQ(manager_->currentConfig(), config);

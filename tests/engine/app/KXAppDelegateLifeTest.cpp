@@ -39,10 +39,15 @@ bool crashMarkerExists() { return plat::FileManager::fileExistsAtPath(kx::KXLogg
 TEST(KXAppDelegateLife, BackgroundAndForegroundLeaveTheirRecordsInTheLogFolder) {
     LaunchHarness h;
     h.launch();
+    // Waiting for configuration work moves the clock on too, by as much as that work takes in
+    // real time: the records are held to the clock, read where each state began.
+    const double activeAt = h.clock->seconds();
     h.becomeActive();
     EXPECT_TRUE(crashMarkerExists());
 
     h.clock->advance(30);
+    const double awake = h.clock->seconds() - activeAt;
+    ASSERT_GE(awake, 30.0 - 1e-6);  // the clock's seconds are sums of fractions
     h.delegate->applicationWillResignActive(*h.app);
     h.delegate->applicationDidEnterBackground(*h.app);
     EXPECT_FALSE(crashMarkerExists());
@@ -54,22 +59,25 @@ TEST(KXAppDelegateLife, BackgroundAndForegroundLeaveTheirRecordsInTheLogFolder) 
         return Ref<kx::Dictionary>();
     };
     ASSERT_TRUE(has(140));  // App sleep
-    EXPECT_NEAR(firstArg(has(140)), 30.0, 0.5);
+    EXPECT_NEAR(firstArg(has(140)), awake, 0.5);
     EXPECT_TRUE(has(160));  // the provisional App quit
     EXPECT_EQ(h.count("App did enter background."), 1);
 
+    const double resignedAt = h.clock->seconds();
     h.clock->advance(100);
     h.delegate->applicationWillEnterForeground(*h.app);
     written = h.writtenRecords();
     EXPECT_FALSE(has(160)) << "the provisional quit record is withdrawn on return";
     EXPECT_EQ(h.count("App will enter foreground."), 1);
 
+    const double asleep = h.clock->seconds() - resignedAt;
     h.becomeActive();
     EXPECT_TRUE(crashMarkerExists());
     auto wakes = h.recordsOfType(150);  // App wake
     ASSERT_EQ(wakes.size(), 2u);
     EXPECT_DOUBLE_EQ(firstArg(wakes[0]), 0.0);
-    EXPECT_NEAR(firstArg(wakes[1]), 100.0, 0.5);
+    EXPECT_NEAR(firstArg(wakes[1]), asleep, 0.5);
+    EXPECT_GE(asleep, 100.0 - 1e-6);
 
     h.delegate->applicationDidReceiveMemoryWarning(*h.app);
     EXPECT_EQ(h.recordsOfType(180).size(), 1u);

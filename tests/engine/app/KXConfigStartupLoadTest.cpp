@@ -282,6 +282,38 @@ TEST_F(MasterDownload, FirstRunDownloadsAndSavesTheMaster) {
     EXPECT_EQ(slotValue("master", "rootControllerDefId"), Value("masterRoot"));
 }
 
+// The home has no master copy at the first launch of an application whose master comes only
+// from its URL: nothing critical about that. A copy that cannot be read, or no master anywhere,
+// is still reported as critical.
+TEST_F(MasterDownload, OnlyAMissingCopyBesideAMasterUrlGoesUnreported) {
+    struct Case {
+        const char* name;
+        const char* copy;  // the Documents copy's text, or none
+        bool url;
+        const char* critical;  // the critical line expected, or none
+        bool master;
+    };
+    const Case cases[] = {
+        {"first launch, master from the URL", nullptr, true, nullptr, true},
+        {"an unreadable copy", "not a property list", true, "Can't process Config file: ", true},
+        {"no copy and no URL", nullptr, false, "Can't read Config file: ", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(documents("masterConfig.plist"));
+        if (c.copy) writeFile(documents("masterConfig.plist"), c.copy);
+        setInfo({{"KXMasterConfigurationUrl", c.url ? Value(server().url("/file?path=" + served_)) : Value()}});
+        auto mgr = launch();
+        if (c.critical) {
+            EXPECT_EQ(log_.count(std::string("[C] ") + c.critical), 1) << log_.all();
+        } else {
+            EXPECT_EQ(log_.count("[C] Can't"), 0) << log_.all();
+            EXPECT_EQ(log_.count("[C] Error: "), 0) << log_.all();
+        }
+        EXPECT_EQ(mgr->masterConfig() != nullptr, c.master);
+    }
+}
+
 TEST_F(MasterDownload, LaterLaunchesUpdateTheMasterByUpdateMode) {
     launch();
     struct Case {

@@ -65,10 +65,8 @@ TEST_F(RemoteMaster, IsDownloadedAtTheFirstLaunchAndUpdatedAtTheNextWhenItChange
     ASSERT_EQ(first.status, 0) << first.output;
     EXPECT_THAT(first.lastTree(), HasSubstr("text=\"Served news\""));
     EXPECT_THAT(first.lastTree(), HasSubstr("text=\"2 items\"")) << "the served list";
-    // The first launch looks for a master file in the home before it asks the URL.
-    EXPECT_THAT(criticalLines(first),
-                ::testing::ElementsAre("Can't read Config file: " + home + "/Documents/masterConfig.plist",
-                                       "Error: \"" + home + "/Documents/masterConfig.plist\": No such file or directory"));
+    // The home has no master file yet at the first launch: that is no fault to report.
+    EXPECT_THAT(criticalLines(first), IsEmpty()) << first.output;
     EXPECT_TRUE(fs::exists(home + "/Documents/masterConfig.plist")) << "the downloaded master is kept";
 
     // The server's copy changes: the next launch shows the new one.

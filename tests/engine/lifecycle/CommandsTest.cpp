@@ -82,9 +82,9 @@ protected:
         return out;
     }
 
-    // Moves the clock on in small steps while workers run, until the condition holds.
-    static bool settle(LaunchHarness& h, const std::function<bool()>& done = [] { return false; },
-                       double seconds = 3.0) {
+    // Moves the clock on in small steps while workers run, until the condition holds (at most
+    // `seconds` of real time).
+    static bool settle(LaunchHarness& h, const std::function<bool()>& done, double seconds = 3.0) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (!done()) {
             if (std::chrono::steady_clock::now() > deadline) break;
@@ -94,6 +94,20 @@ protected:
         h.finishConfigWork();
         return done();
     }
+
+    // Settles on the condition that the work is through, then moves the clock on further in
+    // one go, so that whatever it deferred on the main thread (a message shown a second later,
+    // retries, animations) has run before checks that something did not happen.
+    static bool settleThrough(LaunchHarness& h, const std::function<bool()>& done) {
+        bool through = settle(h, done, 10.0);
+        h.clock->advance(kLinger);
+        h.finishConfigWork();
+        return through;
+    }
+    static constexpr double kLinger = 10.0;
+
+    // A command from a URL is through once the load after it has run and let it go.
+    static bool commandDone(LaunchHarness& h) { return h.delegate->command.isNil() && !h.delegate->commandPending; }
 
     static std::string shownUid(const LaunchHarness&) {
         auto config = kx::KXConfigManager::sharedInstance()->currentConfig();
@@ -132,7 +146,7 @@ TEST_F(Commands, EveryCommandFromAURLRunsWithoutApproval) {
 
     // Preferences, in short forms.
     EXPECT_TRUE(h.app->receiveOpenURL("kxlaunch://prf?lcl=3&um=1&lac=0"));
-    settle(h);
+    settleThrough(h, [&] { return commandDone(h); });
     EXPECT_TRUE(h.app->visibleAlerts().empty());
     EXPECT_EQ(h.prefs()->objectForKey("kx_log_console_level"), Value(3));
     EXPECT_EQ(h.prefs()->objectForKey("kx_update_mode"), Value(1));
@@ -152,19 +166,19 @@ TEST_F(Commands, EveryCommandFromAURLRunsWithoutApproval) {
 
     // An unknown command is only logged; the processing still finishes.
     EXPECT_FALSE(h.app->receiveOpenURL("kxlaunch://nosuch?x=1"));
-    settle(h);
+    settleThrough(h, [&] { return commandDone(h); });
     EXPECT_EQ(h.count("Unknown command: nosuch"), 1);
     EXPECT_TRUE(h.app->visibleAlerts().empty());
 
     // A notify event runs the configuration's action.
     EXPECT_TRUE(h.app->receiveOpenURL("kxlaunch://nc?cfg=master&ctx=ctx1&text=Note"));
-    settle(h);
+    settleThrough(h, [&] { return commandDone(h) && !actions->invoked.empty(); });
     EXPECT_TRUE(h.app->visibleAlerts().empty());
     EXPECT_EQ(h.count("Raise event: notifyWasReceived - config = 'master', context = 'ctx1'"), 1);
     EXPECT_EQ(actions->invoked, std::vector<std::string>{"onNotify"});
     // One for another configuration is dropped.
     EXPECT_TRUE(h.app->receiveOpenURL("kxlaunch://nc?cfg=other"));
-    settle(h);
+    settleThrough(h, [&] { return commandDone(h); });
     EXPECT_EQ(actions->invoked.size(), 1u);
 
     // The inspector.
@@ -184,7 +198,7 @@ TEST_F(Commands, EveryCommandFromAURLRunsWithoutApproval) {
 
     // The settings screen replaces the root screen; Done applies and restarts.
     EXPECT_TRUE(h.app->receiveOpenURL("kxlaunch://set?cu=http%3A%2F%2Fexample.com%2Fc.plist%3Fv%3D1"));
-    settle(h);
+    settleThrough(h, [&] { return settingsScreen(h) != nullptr; });
     auto settings = settingsScreen(h);
     ASSERT_TRUE(settings);
     EXPECT_EQ(h.delegate->window->rootViewController(), h.delegate->rootController);
@@ -198,7 +212,7 @@ TEST_F(Commands, EveryCommandFromAURLRunsWithoutApproval) {
     std::string stale = h.documents() + "/stale.txt";
     plat::FileManager::writeData(kx::Data::fromString("x"), stale, true);
     EXPECT_TRUE(h.app->receiveOpenURL("kxlaunch://rst"));
-    settle(h);
+    settleThrough(h, [&] { return commandDone(h) && !std::filesystem::exists(stale); });
     EXPECT_FALSE(std::filesystem::exists(stale));
     EXPECT_TRUE(h.prefs()->objectForKey("kx_configuration_url").isAbsent());
     EXPECT_TRUE(h.delegate->command.isNil());
@@ -245,7 +259,7 @@ TEST_F(Commands, PushesAskFirstAndARefusalClearsTheCommand) {
                 settle(h, [&] { return shownUid(h) == "inspector"; });
             }
             h.app->receiveRemoteNotification(Value(payload));
-            settle(h);
+            settleThrough(h, [&] { return topAlert(h) != nullptr; });
             auto alert = topAlert(h);
             ASSERT_TRUE(alert);
             EXPECT_EQ(alert->tag(), 1);
@@ -272,7 +286,7 @@ TEST_F(Commands, PushesAskFirstAndARefusalClearsTheCommand) {
 
     // A notify asks with its own text and only one button.
     h.app->receiveRemoteNotification(Value(Dictionary::of({{"cmd", "nc"}, {"text", "Look%20here"}, {"cfg", "master"}})));
-    settle(h);
+    settleThrough(h, [&] { return topAlert(h) != nullptr; });
     ASSERT_TRUE(topAlert(h));
     EXPECT_EQ(topAlert(h)->tag(), 4);
     EXPECT_EQ(topAlert(h)->message(), "Look here");
@@ -310,7 +324,7 @@ TEST_F(Commands, CommandsThatLaunchTheApplicationOutliveTheLaunch) {
     // The next launch shows the activated configuration again, with the bundle's master
     // installed behind it.
     h.launchThroughApplication();
-    settle(h);
+    settleThrough(h, [&] { return !h.delegate->launching && shownUid(h) == "fresh"; });
     EXPECT_EQ(h.delegate->logReportLevel, 2);
     EXPECT_EQ(shownUid(h), "fresh") << linesWith(h, "onfig");
     EXPECT_EQ(h.count("configInfos loaded too early"), 0);
@@ -322,7 +336,7 @@ TEST_F(Commands, CommandsThatLaunchTheApplicationOutliveTheLaunch) {
     // Opened by a URL for the settings screen: nothing shows over it while the launch waits
     // for it; closing it shows the working configuration.
     h.launchThroughApplication(Dictionary::of({{plat::kLaunchOptionsURLKey, "kxlaunch://set?lrl=1"}}));
-    settle(h);
+    settleThrough(h, [&] { return settingsScreen(h) != nullptr; });
     auto settings = settingsScreen(h);
     ASSERT_TRUE(settings);
     EXPECT_TRUE(h.delegate->launching);
@@ -337,7 +351,7 @@ TEST_F(Commands, CommandsThatLaunchTheApplicationOutliveTheLaunch) {
     // A message push that opened the application is not repeated.
     h.launchThroughApplication(Dictionary::of(
         {{plat::kLaunchOptionsRemoteNotificationKey, Value(Dictionary::of({{"aps", Value(Dictionary::of({{"alert", "Hi"}}))}}))}}));
-    settle(h);
+    settleThrough(h, [&] { return !h.delegate->launching && commandDone(h); });
     EXPECT_EQ(h.count("App was launched by user tapping View notification. Suppressing message command."), 1);
     EXPECT_TRUE(h.app->visibleAlerts().empty());
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -187,6 +189,36 @@ TEST(UserDefaults, StandardDefaultsLiveInTheHomeUnderTheBundleIdentifier) {
     const std::string expected = folder / "home/Library/Preferences/com.example.sample.plist";
     EXPECT_EQ(UserDefaults::standardUserDefaults()->path(), expected);
     EXPECT_EQ(UserDefaults::standardUserDefaults()->objectForKey("kx_key"), Value("v"));
+    UserDefaults::resetStandardUserDefaults();
+    plat::Bundle::setMainBundlePath(".");
+    plat::ApplicationHome::setRoot("");
+}
+
+// A worker still reading the standard defaults while the process exits (a download started as
+// the application quits) must not find them freed; what was set and not yet saved is still
+// written out at exit.
+TEST(UserDefaults, StandardDefaultsOutliveTheExitAndAreSavedByIt) {
+    // Forked where it stands, so the child writes under this test's folder.
+    GTEST_FLAG_SET(death_test_style, "fast");
+    filestest::TestFolder folder;
+    const std::string home = folder / "home";
+    EXPECT_EXIT(
+        {
+            plat::ApplicationHome::setRoot(home);
+            plat::Bundle::setMainBundlePath(std::string(KX_FIXTURES_DIR) + "/files/Sample.bundle");
+            UserDefaults::resetStandardUserDefaults();
+            UserDefaults::standardUserDefaults()->setObjectForKey("at exit", "kx_unsaved");
+            std::thread([] {
+                for (;;) (void)UserDefaults::standardUserDefaults()->objectForKey("kx_unsaved");
+            }).detach();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    plat::ApplicationHome::setRoot(home);
+    plat::Bundle::setMainBundlePath(std::string(KX_FIXTURES_DIR) + "/files/Sample.bundle");
+    UserDefaults::resetStandardUserDefaults();
+    EXPECT_EQ(UserDefaults::standardUserDefaults()->objectForKey("kx_unsaved"), Value("at exit"));
     UserDefaults::resetStandardUserDefaults();
     plat::Bundle::setMainBundlePath(".");
     plat::ApplicationHome::setRoot("");
