@@ -8,12 +8,15 @@
 
 #include "engine/foundation/KXOrderedDictionary.h"
 #include "platform/runtime/Array.h"
+#include "platform/runtime/BlockArena.h"
 #include "platform/runtime/Decimal.h"
 #include "platform/foundation/Text.h"
 
 namespace kx {
 
 namespace {
+
+constexpr std::size_t kTakeBufferAt = 4096;
 
 std::string hexText(const char* pattern, unsigned value) {
     char buf[96];
@@ -54,7 +57,13 @@ Value JZJsonParser::fragmentWithString(std::optional<std::string_view> text) {
     }
     p_ = reinterpret_cast<const unsigned char*>(text->data());
     end_ = p_ + text->size();
+    // Containers of a document of some size are cut from chunks (see BlockArena.h), the first
+    // sized by the text: its containers take a few times its length.
+    std::optional<BlockArena> arena;
+    if (text->size() >= kArenaThreshold) arena.emplace(4 * text->size());
+    arena_ = arena ? &*arena : nullptr;
     Value v = scanValue();
+    arena_ = nullptr;
     // Frames keep their buffers only for the length of one parse.
     stack_.clear();
     open_ = 0;
@@ -231,23 +240,22 @@ bool JZJsonParser::openContainer(bool isObject) {
 
 // The container gets a block of exactly its size; the frame keeps its grown buffer for the
 // next container at this level, so parsing many does not repeat the growth steps for each.
+// Only a long array takes the buffer itself: copying it would cost more than the room the
+// buffer has to spare.
 Value JZJsonParser::closeContainer() {
     Frame& f = stack_[--open_];
     Value v;
     if (f.isObject) {
-        std::vector<Dictionary::Map::value_type> members;
-        members.reserve(f.items.size() / 2);
-        for (std::size_t i = 0; i + 1 < f.items.size(); i += 2)
-            members.emplace_back(std::move(f.items[i]), std::move(f.items[i + 1]));
+        v = Value(KXOrderedDictionary::makeFromAlternating(f.items.data(), f.items.size(), arena_));
         f.items.clear();
-        // A repeated key keeps its first place and takes its last value.
-        Dictionary::Map entries;
-        entries.assign(std::move(members));
-        v = Value(KXOrderedDictionary::make(std::move(entries)));
+    } else if (f.items.size() >= kTakeBufferAt) {
+        // A long list takes the frame's buffer as it is rather than a copy of it.
+        v = Value(Array::make(std::move(f.items), true, arena_));
+        f.items = {};
     } else {
         v = Value(Array::make(std::vector<Value>(std::make_move_iterator(f.items.begin()),
                                                  std::make_move_iterator(f.items.end())),
-                              true));
+                              true, arena_));
         f.items.clear();
     }
     --depth_;

@@ -12,6 +12,8 @@
 
 namespace kx {
 
+class BlockArena;
+
 class JZJsonParser : public JZJsonBase {
 public:
     JZJsonParser();
@@ -47,11 +49,15 @@ private:
     void skipWhitespace();
     bool atEnd() const { return p_ == end_; }
 
+    // Below this many bytes of text a document's containers are allocated one by one.
+    static constexpr std::size_t kArenaThreshold = 1024;
+
     const unsigned char* p_ = nullptr;
     const unsigned char* end_ = nullptr;
     std::vector<Frame> stack_;
     std::size_t open_ = 0;  // frames in use; the ones above keep their buffers for reuse
     std::string scratch_;
+    BlockArena* arena_ = nullptr;  // during a parse
 };
 
 }  // namespace kx

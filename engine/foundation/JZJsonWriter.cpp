@@ -90,8 +90,9 @@ void JZJsonWriter::appendIndent(std::string& out) const {
 bool JZJsonWriter::appendValue(const Value& value, std::string& out) {
     makeRoom(out, 64);
     switch (value.kind()) {
-        case Value::Kind::Dictionary: return appendDictionary(*value.dictionary(), out);
-        case Value::Kind::Array: return appendArray(*value.array(), out);
+        // The object itself, not a new reference to it for every container written.
+        case Value::Kind::Dictionary: return appendDictionary(static_cast<const Dictionary&>(*value.object()), out);
+        case Value::Kind::Array: return appendArray(static_cast<const Array&>(*value.object()), out);
         case Value::Kind::String: return appendString(*value.string(), out);
         case Value::Kind::Boolean: out += value.boolValue() ? "true" : "false"; return true;
         case Value::Kind::Integer: {
@@ -112,7 +113,7 @@ bool JZJsonWriter::appendValue(const Value& value, std::string& out) {
             out.append(buf, r.ptr);
             return true;
         }
-        case Value::Kind::Decimal: out += value.decimal()->toString(); return true;
+        case Value::Kind::Decimal: value.decimal()->appendTo(out); return true;
         case Value::Kind::Null: out += "null"; return true;
         case Value::Kind::Date: return appendString(NSDateAdditions::proxyForJson(*value.date()), out);
         case Value::Kind::Object:
@@ -169,37 +170,38 @@ bool JZJsonWriter::appendDictionary(const Dictionary& dictionary, std::string& o
     if (!enter()) return false;
     out += '{';
     const char* separator = humanReadable_ ? " : " : ":";
-    std::vector<const Dictionary::Map::value_type*> entries;
-    entries.reserve(dictionary.count());
-    for (const auto& entry : dictionary.entries()) entries.push_back(&entry);
+    // Sorting works on a list of the entries; otherwise they are written as they are kept.
+    std::vector<const Dictionary::Map::value_type*> sorted;
     if (sortKeys_) {
+        sorted.reserve(dictionary.count());
+        for (const auto& entry : dictionary.entries()) sorted.push_back(&entry);
         // Keys that are not strings go first, so the failure they cause comes at once.
-        std::stable_sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) {
+        std::stable_sort(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) {
             const std::string* ka = a->first.string();
             const std::string* kb = b->first.string();
             if (!ka || !kb) return !ka && kb;
             return utf16Less(*ka, *kb);
         });
     }
-    bool first = true;
-    for (const auto* entry : entries) {
-        if (!first) out += ',';
-        first = false;
+    std::size_t i = 0;
+    for (; i < (sortKeys_ ? sorted.size() : dictionary.count()); ++i) {
+        const auto& entry = sortKeys_ ? *sorted[i] : *dictionary.entries().nth(i);
+        if (i > 0) out += ',';
         if (humanReadable_) appendIndent(out);
-        const std::string* key = entry->first.string();
+        const std::string* key = entry.first.string();
         if (!key) {
             addError(kJZJsonErrorUnsupported, "JSON object key must be string");
             return false;
         }
         if (!appendString(*key, out)) return false;
         out += separator;
-        if (!appendValue(entry->second, out)) {
+        if (!appendValue(entry.second, out)) {
             addError(kJZJsonErrorUnsupported, "Unsupported value for key " + *key + " in object");
             return false;
         }
     }
     --depth_;
-    if (humanReadable_ && !entries.empty()) appendIndent(out);
+    if (humanReadable_ && i > 0) appendIndent(out);
     out += '}';
     return true;
 }

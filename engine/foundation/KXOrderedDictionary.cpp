@@ -1,10 +1,19 @@
 #include "engine/foundation/KXOrderedDictionary.h"
 
 #include "platform/runtime/Class.h"
+#include "platform/runtime/BlockAllocator.h"
 
 namespace kx {
 
 KX_CLASS(KXOrderedDictionary, Dictionary) {}
+
+Ref<KXOrderedDictionary> KXOrderedDictionary::makeFromAlternating(Value* keysAndValues, std::size_t count,
+                                                                   BlockArena* arena) {
+    TrailingRoom room(count / 2 * sizeof(Map::value_type), arena);
+    auto d = std::allocate_shared<KXOrderedDictionary>(BlockAllocator<KXOrderedDictionary>(room), room);
+    d->mutableEntries().assignAlternating(keysAndValues, count);
+    return d;
+}
 
 void KXOrderedDictionary::insertObjectForKeyAtIndex(Value value, Value key, std::size_t index) {
     requireMutable("insertObject:forKey:atIndex:");

@@ -8,6 +8,8 @@
 
 namespace kx {
 
+class BlockArena;
+
 class KXOrderedDictionary : public Dictionary {
 public:
     static const Class& staticClass();
@@ -17,6 +19,11 @@ public:
     explicit KXOrderedDictionary(Map entries) : Dictionary(std::move(entries), true) {}
     static Ref<KXOrderedDictionary> make() { return std::make_shared<KXOrderedDictionary>(); }
     static Ref<KXOrderedDictionary> make(Map entries) { return std::make_shared<KXOrderedDictionary>(std::move(entries)); }
+    // From `count` keys and values alternating (moved from), in one block with its entries, cut
+    // from `arena` when given; a repeated key keeps its first place and takes its last value.
+    static Ref<KXOrderedDictionary> makeFromAlternating(Value* keysAndValues, std::size_t count,
+                                                        BlockArena* arena = nullptr);
+    explicit KXOrderedDictionary(const TrailingRoom& room) : Dictionary(room, true) {}
 
     // Moves an existing key: it is removed first, then inserted at `index` (counted after the
     // removal). Throws NSRangeException when `index` is past the end.

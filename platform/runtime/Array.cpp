@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/runtime/BlockAllocator.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/Description.h"
 #include "platform/runtime/KeyValueCoding.h"
@@ -9,6 +10,11 @@
 namespace kx {
 
 KX_CLASS_NAMED(Array, "NSArray", Object) { c.method("count", &Array::count); }
+
+Ref<Array> Array::make(std::vector<Value> items, bool isMutable, BlockArena* arena) {
+    TrailingRoom room(0, arena);
+    return std::allocate_shared<Array>(BlockAllocator<Array>(room), std::move(items), isMutable);
+}
 
 void Array::requireMutable(const char* selector) const {
     if (!mutable_)

@@ -9,6 +9,8 @@
 
 namespace kx {
 
+class BlockArena;
+
 class Array : public Object {
 public:
     static const Class& staticClass();
@@ -23,6 +25,8 @@ public:
     static Ref<Array> make(std::vector<Value> items, bool isMutable = true) {
         return std::make_shared<Array>(std::move(items), isMutable);
     }
+    // The header cut from `arena` (see BlockArena.h); the elements are kept as usual.
+    static Ref<Array> make(std::vector<Value> items, bool isMutable, BlockArena* arena);
     static Ref<Array> of(std::initializer_list<Value> items) { return make(std::vector<Value>(items), true); }
 
     bool isMutable() const { return mutable_; }

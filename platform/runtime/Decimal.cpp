@@ -163,24 +163,43 @@ std::optional<Decimal> Decimal::parse(std::string_view text) {
 }
 
 std::string Decimal::toString() const {
-    std::string digits = digitsOf(mantissa_);
-    std::string out = negative_ ? "-" : "";
-    if (exponent_ >= 0) {
-        out += digits;
-        if (mantissa_ != 0) out.append(static_cast<std::size_t>(exponent_), '0');
-    } else {
-        auto frac = static_cast<std::size_t>(-exponent_);
-        if (digits.size() <= frac) {
-            out += "0.";
-            out.append(frac - digits.size(), '0');
-            out += digits;
-        } else {
-            out += digits.substr(0, digits.size() - frac);
-            out += '.';
-            out += digits.substr(digits.size() - frac);
-        }
-    }
+    std::string out;
+    appendTo(out);
     return out;
+}
+
+void Decimal::appendTo(std::string& out) const {
+    // Digits are produced last first into a buffer wide enough for any 128-bit mantissa;
+    // most fit 64 bits, where division is one instruction rather than a call.
+    char buffer[40];
+    char* const end = buffer + sizeof buffer;
+    char* p = end;
+    if (mantissa_ <= static_cast<u128>(std::numeric_limits<std::uint64_t>::max())) {
+        auto m = static_cast<std::uint64_t>(mantissa_);
+        do {
+            *--p = static_cast<char>('0' + m % 10);
+            m /= 10;
+        } while (m);
+    } else {
+        for (u128 m = mantissa_; m; m /= 10) *--p = static_cast<char>('0' + static_cast<int>(m % 10));
+    }
+    const auto digits = static_cast<std::size_t>(end - p);
+    if (negative_) out += '-';
+    if (exponent_ >= 0) {
+        out.append(p, digits);
+        if (mantissa_ != 0) out.append(static_cast<std::size_t>(exponent_), '0');
+        return;
+    }
+    const auto frac = static_cast<std::size_t>(-exponent_);
+    if (digits <= frac) {
+        out += "0.";
+        out.append(frac - digits, '0');
+        out.append(p, digits);
+    } else {
+        out.append(p, digits - frac);
+        out += '.';
+        out.append(p + digits - frac, frac);
+    }
 }
 
 double Decimal::toDouble() const {

@@ -27,6 +27,8 @@ public:
     std::int64_t toInt64() const;
     // Plain digits, never exponent notation: "0.001", "-12500".
     std::string toString() const;
+    // The same text, added to `out`.
+    void appendTo(std::string& out) const;
 
     friend bool operator==(const Decimal&, const Decimal&) = default;
     // -1, 0 or 1.

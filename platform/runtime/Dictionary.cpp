@@ -4,6 +4,7 @@
 
 #include "platform/runtime/Class.h"
 #include "platform/runtime/Description.h"
+#include "platform/runtime/BlockAllocator.h"
 
 namespace kx {
 
@@ -13,6 +14,10 @@ Ref<Dictionary> Dictionary::of(std::initializer_list<std::pair<Value, Value>> en
     auto d = make(true);
     for (const auto& [k, v] : entries) d->setObjectForKey(v, k);
     return d;
+}
+
+Dictionary::Dictionary(const TrailingRoom& room, bool isMutable) : Object(Tag::Dictionary), mutable_(isMutable) {
+    map_.lendStorage(room.where, room.bytes / sizeof(Map::value_type));
 }
 
 void Dictionary::requireMutable(const char* selector) const {

@@ -11,18 +11,23 @@
 
 namespace kx {
 
+struct TrailingRoom;
+
 class Dictionary : public Object {
 public:
     static const Class& staticClass();
     const Class& classInfo() const override { return staticClass(); }
 
-    // Entries in one vector: references to entries do not survive an insertion, which no
+    // Entries in one array: references to entries do not survive an insertion, which no
     // caller keeps across one.
     using Map = ValueMap;
 
     explicit Dictionary(bool isMutable = true) : Object(Tag::Dictionary), mutable_(isMutable) {}
     // Takes entries built elsewhere (a reader filling a whole dictionary at once).
     Dictionary(Map entries, bool isMutable) : Object(Tag::Dictionary), map_(std::move(entries)), mutable_(isMutable) {}
+    // Made in one block with room for `room.bytes / sizeof(Map::value_type)` entries after it
+    // (see BlockAllocator.h); the entries live there until the dictionary outgrows it.
+    Dictionary(const TrailingRoom& room, bool isMutable);
     static Ref<Dictionary> make(bool isMutable = true) { return std::make_shared<Dictionary>(isMutable); }
     static Ref<Dictionary> make(Map entries, bool isMutable) {
         return std::make_shared<Dictionary>(std::move(entries), isMutable);

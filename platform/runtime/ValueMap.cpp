@@ -1,5 +1,10 @@
 #include "platform/runtime/ValueMap.h"
 
+#include <algorithm>
+#include <limits>
+#include <memory>
+#include <new>
+#include <stdexcept>
 #include <type_traits>
 
 namespace kx {
@@ -13,26 +18,140 @@ bool sameKey(const Value& a, const Value& b) {
     return a == b;
 }
 
+using Entry = ValueMap::value_type;
+
+Entry* allocateEntries(std::size_t count) {
+    if (count > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("ValueMap: too many entries");
+    return static_cast<Entry*>(::operator new(count * sizeof(Entry)));
+}
+
 }  // namespace
+
+ValueMap::ValueMap(const ValueMap& other) {
+    if (other.size_ == 0) return;
+    data_ = allocateEntries(other.size_);
+    capacity_ = other.size_;
+    std::uninitialized_copy(other.begin(), other.end(), data_);
+    size_ = other.size_;
+    if (other.index_) rebuildIndex();
+}
+
+ValueMap::ValueMap(ValueMap&& other) {
+    if (!other.lent_) {
+        std::swap(data_, other.data_);
+        std::swap(size_, other.size_);
+        std::swap(capacity_, other.capacity_);
+        std::swap(index_, other.index_);
+        std::swap(slots_, other.slots_);
+        return;
+    }
+    if (other.size_ == 0) return;
+    data_ = allocateEntries(other.size_);
+    capacity_ = other.size_;
+    std::uninitialized_move(other.data_, other.data_ + other.size_, data_);
+    size_ = other.size_;
+    other.clear();
+    if (size_ > kScanLimit) rebuildIndex();
+}
+
+ValueMap& ValueMap::operator=(const ValueMap& other) {
+    if (this != &other) {
+        ValueMap copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+ValueMap& ValueMap::operator=(ValueMap&& other) {
+    if (this == &other) return *this;
+    if (!other.lent_) {
+        destroyEntries();
+        releaseStorage();
+        dropIndex();
+        std::swap(data_, other.data_);
+        std::swap(size_, other.size_);
+        std::swap(capacity_, other.capacity_);
+        std::swap(index_, other.index_);
+        std::swap(slots_, other.slots_);
+        lent_ = false;
+        return *this;
+    }
+    ValueMap moved(std::move(other));
+    return *this = std::move(moved);
+}
+
+ValueMap::~ValueMap() {
+    destroyEntries();
+    releaseStorage();
+    dropIndex();
+}
+
+void ValueMap::destroyEntries() {
+    std::destroy(data_, data_ + size_);
+    size_ = 0;
+}
+
+void ValueMap::releaseStorage() {
+    if (data_ && !lent_) ::operator delete(data_);
+    data_ = nullptr;
+    capacity_ = 0;
+    lent_ = false;
+}
+
+void ValueMap::dropIndex() {
+    delete[] index_;
+    index_ = nullptr;
+    slots_ = 0;
+}
+
+void ValueMap::lendStorage(void* room, std::size_t capacity) {
+    if (data_ || capacity > std::numeric_limits<std::uint32_t>::max()) return;
+    data_ = static_cast<value_type*>(room);
+    capacity_ = static_cast<std::uint32_t>(capacity);
+    lent_ = true;
+}
+
+void ValueMap::reallocate(std::size_t capacity) {
+    value_type* fresh = allocateEntries(capacity);
+    // Values move without throwing, so the entries are never left half moved.
+    static_assert(std::is_nothrow_move_constructible_v<value_type>);
+    std::uninitialized_move(data_, data_ + size_, fresh);
+    std::destroy(data_, data_ + size_);
+    const std::uint32_t size = size_;
+    size_ = 0;
+    releaseStorage();
+    data_ = fresh;
+    size_ = size;
+    capacity_ = static_cast<std::uint32_t>(capacity);
+}
+
+void ValueMap::ensureRoomForOneMore() {
+    if (size_ < capacity_) return;
+    reallocate(capacity_ < 4 ? 4 : 2 * static_cast<std::size_t>(capacity_));
+}
+
+void ValueMap::reserve(std::size_t count) {
+    if (count > capacity_) reallocate(count);
+}
 
 template <class Key>
 std::size_t ValueMap::locate(const Key& key) const {
     const ValueEqual equal;
-    if (index_.empty()) {
-        for (std::size_t i = 0; i < entries_.size(); ++i) {
+    if (!index_) {
+        for (std::size_t i = 0; i < size_; ++i) {
             if constexpr (std::is_same_v<Key, Value>) {
-                if (sameKey(entries_[i].first, key)) return i;
+                if (sameKey(data_[i].first, key)) return i;
             } else {
-                if (equal(entries_[i].first, key)) return i;
+                if (equal(data_[i].first, key)) return i;
             }
         }
         return npos;
     }
-    const std::size_t mask = index_.size() - 1;
+    const std::size_t mask = slots_ - 1;
     for (std::size_t slot = ValueHash{}(key) & mask;; slot = (slot + 1) & mask) {
         const std::uint32_t e = index_[slot];
         if (e == 0) return npos;
-        if (equal(entries_[e - 1].first, key)) return e - 1;
+        if (equal(data_[e - 1].first, key)) return e - 1;
     }
 }
 
@@ -40,24 +159,34 @@ template std::size_t ValueMap::locate<Value>(const Value&) const;
 template std::size_t ValueMap::locate<std::string_view>(const std::string_view&) const;
 
 void ValueMap::indexEntry(std::size_t i) {
-    const std::size_t mask = index_.size() - 1;
-    std::size_t slot = entries_[i].first.hash() & mask;
+    const std::size_t mask = slots_ - 1;
+    std::size_t slot = data_[i].first.hash() & mask;
     while (index_[slot] != 0) slot = (slot + 1) & mask;
     index_[slot] = static_cast<std::uint32_t>(i + 1);
 }
 
 void ValueMap::rebuildIndex() {
-    index_.clear();
-    if (entries_.size() <= kScanLimit) {
-        index_.shrink_to_fit();
+    if (size_ <= kScanLimit) {
+        dropIndex();
         return;
     }
     std::size_t slots = 16;
-    while (slots < 2 * entries_.size()) slots *= 2;
-    index_.assign(slots, 0);
-    for (std::size_t i = 0; i < entries_.size(); ++i) indexEntry(i);
+    while (slots < 2 * static_cast<std::size_t>(size_)) slots *= 2;
+    if (slots != slots_) {
+        auto* fresh = new std::uint32_t[slots];
+        dropIndex();
+        index_ = fresh;
+        slots_ = static_cast<std::uint32_t>(slots);
+    }
+    std::fill(index_, index_ + slots_, 0u);
+    for (std::size_t i = 0; i < size_; ++i) indexEntry(i);
 }
 
+void ValueMap::append(Value&& key, Value&& value) {
+    ensureRoomForOneMore();
+    ::new (static_cast<void*>(data_ + size_)) value_type(std::move(key), std::move(value));
+    ++size_;
+}
 
 void ValueMap::assign(std::vector<value_type> entries) {
     clear();
@@ -67,44 +196,74 @@ void ValueMap::assign(std::vector<value_type> entries) {
     if (entries.size() <= kScanLimit) {
         for (std::size_t i = 1; i < entries.size() && distinct; ++i)
             for (std::size_t j = 0; j < i && distinct; ++j) distinct = !sameKey(entries[i].first, entries[j].first);
+    } else {
+        distinct = false;
+    }
+    reserve(entries.size());
+    if (distinct) {
+        for (auto& [k, v] : entries) append(std::move(k), std::move(v));
+        return;
+    }
+    for (auto& [k, v] : entries) insert_or_assign(std::move(k), std::move(v));
+}
+
+void ValueMap::assignAlternating(Value* keysAndValues, std::size_t count) {
+    clear();
+    const std::size_t pairs = count / 2;
+    reserve(pairs);
+    if (pairs <= kScanLimit) {
+        bool distinct = true;
+        for (std::size_t i = 1; i < pairs && distinct; ++i)
+            for (std::size_t j = 0; j < i && distinct; ++j)
+                distinct = !sameKey(keysAndValues[2 * i], keysAndValues[2 * j]);
         if (distinct) {
-            entries_ = std::move(entries);
+            for (std::size_t i = 0; i < pairs; ++i) append(std::move(keysAndValues[2 * i]), std::move(keysAndValues[2 * i + 1]));
             return;
         }
     }
-    entries_.reserve(entries.size());
-    for (auto& [k, v] : entries) insert_or_assign(std::move(k), std::move(v));
-    if (entries_.capacity() > entries_.size()) entries_.shrink_to_fit();
+    for (std::size_t i = 0; i < pairs; ++i)
+        insert_or_assign(std::move(keysAndValues[2 * i]), std::move(keysAndValues[2 * i + 1]));
 }
 
 void ValueMap::insert_or_assign(Value key, Value value) {
     const std::size_t i = locate(key);
     if (i != npos) {
-        entries_[i].second = std::move(value);
+        data_[i].second = std::move(value);
         return;
     }
-    entries_.emplace_back(std::move(key), std::move(value));
-    if (entries_.size() <= kScanLimit) return;
-    if (index_.empty() || 2 * entries_.size() > index_.size()) rebuildIndex();
-    else indexEntry(entries_.size() - 1);
+    append(std::move(key), std::move(value));
+    if (size_ <= kScanLimit) return;
+    if (!index_ || 2 * static_cast<std::size_t>(size_) > slots_) rebuildIndex();
+    else indexEntry(size_ - 1);
 }
 
 std::size_t ValueMap::erase(const Value& key) {
     const std::size_t i = locate(key);
     if (i == npos) return 0;
-    entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(i));
-    if (!index_.empty()) rebuildIndex();
+    std::move(data_ + i + 1, data_ + size_, data_ + i);
+    std::destroy_at(data_ + size_ - 1);
+    --size_;
+    if (index_) rebuildIndex();
     return 1;
 }
 
 void ValueMap::insert_at_position(const_iterator position, value_type entry) {
-    entries_.insert(position, std::move(entry));
-    if (!index_.empty() || entries_.size() > kScanLimit) rebuildIndex();
+    const std::size_t at = static_cast<std::size_t>(position - data_);
+    ensureRoomForOneMore();
+    if (at == size_) {
+        ::new (static_cast<void*>(data_ + size_)) value_type(std::move(entry));
+    } else {
+        ::new (static_cast<void*>(data_ + size_)) value_type(std::move(data_[size_ - 1]));
+        std::move_backward(data_ + at, data_ + size_ - 1, data_ + size_);
+        data_[at] = std::move(entry);
+    }
+    ++size_;
+    if (index_ || size_ > kScanLimit) rebuildIndex();
 }
 
 void ValueMap::clear() {
-    entries_.clear();
-    index_.clear();
+    destroyEntries();
+    dropIndex();
 }
 
 }  // namespace kx

@@ -1,9 +1,13 @@
 #pragma once
-// The storage behind dictionaries: entries in insertion order in one vector. Most
+// The storage behind dictionaries: entries in insertion order in one array. Most
 // dictionaries are small (a JSON object, a configuration block), and for those a scan of a few
 // keys beats hashing, so a hash index is only built once a map holds more than a handful of
 // entries. The index is made while the map is mutated, never by a lookup, so concurrent
 // readers of a map nobody mutates stay safe.
+//
+// A map's owner may lend it room for its entries beside itself (a dictionary read from a
+// document is one block: header and entries); the map fills that room first and moves to
+// storage of its own only when it outgrows it.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -17,25 +21,34 @@ namespace kx {
 class ValueMap {
 public:
     using value_type = std::pair<Value, Value>;
-    using const_iterator = std::vector<value_type>::const_iterator;
+    using const_iterator = const value_type*;
     using iterator = const_iterator;
 
     ValueMap() = default;
+    ValueMap(const ValueMap& other);
+    // Takes the other's storage when it owns it; lent room stays with its owner, so entries
+    // held there are moved one by one.
+    ValueMap(ValueMap&& other);
+    ValueMap& operator=(const ValueMap& other);
+    ValueMap& operator=(ValueMap&& other);
+    ~ValueMap();
 
-    std::size_t size() const { return entries_.size(); }
-    bool empty() const { return entries_.empty(); }
-    const_iterator begin() const { return entries_.begin(); }
-    const_iterator end() const { return entries_.end(); }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const_iterator begin() const { return data_; }
+    const_iterator end() const { return data_ + size_; }
     // The entry at `index` in insertion order (index below size()).
-    const_iterator nth(std::size_t index) const { return entries_.begin() + static_cast<std::ptrdiff_t>(index); }
+    const_iterator nth(std::size_t index) const { return data_ + index; }
 
     const_iterator find(const Value& key) const { return at(locate(key)); }
     const_iterator find(std::string_view key) const { return at(locate(key)); }
 
-    void reserve(std::size_t count) { entries_.reserve(count); }
+    void reserve(std::size_t count);
     // Replaces the contents with `entries`, in their order; a repeated key keeps its first
     // place and takes its last value, as inserting them one by one would.
     void assign(std::vector<value_type> entries);
+    // The same for `count` keys and values alternating at `keysAndValues` (moved from).
+    void assignAlternating(Value* keysAndValues, std::size_t count);
     // Replacing a value keeps its key's position; a new key goes to the end.
     void insert_or_assign(Value key, Value value);
     // Removes the key's entry; later entries move up. The number removed (0 or 1).
@@ -43,6 +56,10 @@ public:
     // Inserts before `position` (a key not in the map).
     void insert_at_position(const_iterator position, value_type entry);
     void clear();
+
+    // Room for `capacity` entries that the owner keeps beside the map and frees itself
+    // (suitably aligned for value_type). Only for an empty map that has no storage yet.
+    void lendStorage(void* room, std::size_t capacity);
 
 private:
     static constexpr std::size_t kScanLimit = 8;
@@ -53,11 +70,23 @@ private:
     std::size_t locate(const Key& key) const;
     void rebuildIndex();
     void indexEntry(std::size_t i);
+    void dropIndex();
+    // Moves the entries to owned storage of `capacity` (at least size()).
+    void reallocate(std::size_t capacity);
+    void ensureRoomForOneMore();
+    void destroyEntries();
+    void releaseStorage();
+    // Appends without looking for the key.
+    void append(Value&& key, Value&& value);
 
-    std::vector<value_type> entries_;
-    // Open addressing over entry positions plus one (0: empty slot); empty while the map is
-    // small enough to scan. Its size is a power of two at least twice the entry count.
-    std::vector<std::uint32_t> index_;
+    value_type* data_ = nullptr;
+    std::uint32_t size_ = 0;
+    std::uint32_t capacity_ = 0;
+    // Open addressing over entry positions plus one (0: empty slot); null while the map is
+    // small enough to scan. Its slot count is a power of two at least twice the entry count.
+    std::uint32_t* index_ = nullptr;
+    std::uint32_t slots_ = 0;
+    bool lent_ = false;  // data_ is the owner's room, not ours to free
 };
 
 }  // namespace kx

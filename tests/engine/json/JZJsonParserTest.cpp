@@ -5,8 +5,11 @@
 #include "JsonTestSupport.h"
 #include "engine/foundation/JZJsonParser.h"
 #include "engine/foundation/KXOrderedDictionary.h"
+#include "platform/runtime/Array.h"
 #include "platform/runtime/Decimal.h"
 #include "platform/runtime/Dictionary.h"
+
+#include <thread>
 
 namespace kx {
 namespace {
@@ -186,6 +189,53 @@ TEST(JZJsonParser, ContainersAreMutableAndObjectsKeepTextOrder) {
     EXPECT_EQ(large->objectForKey("k3"), Value("again"));
     EXPECT_TRUE(large->objectForKey("k0").isNull());
     EXPECT_EQ(large->objectForKey("k11"), Value(11));
+}
+
+// The containers of a document share its memory in chunks: each must stay whole for as long as
+// it is held, whatever else of the document is dropped and on whichever thread, and must grow
+// past the size it was read at like any other.
+TEST(JZJsonParser, ContainersKeptFromADocumentStayWholeAndGrow) {
+    std::string text = "[";
+    for (int i = 0; i < 400; ++i)
+        text += (i ? "," : "") + std::string(R"({"n":)") + std::to_string(i) +
+                R"(,"s":"a string too long to be kept inside the value","t":[1,"two"]})";
+    text += "]";
+    JZJsonParser parser;
+    Ref<KXOrderedDictionary> kept;
+    Ref<Array> keptList;
+    {
+        Value document = parser.objectWithString(text);
+        ASSERT_TRUE(document.isArray());
+        ASSERT_EQ(document.array()->count(), 400u);
+        kept = document.array()->objectAtIndex(250).as<KXOrderedDictionary>();
+        keptList = document.array()->objectAtIndex(399).dictionary()->objectForKey("t").array();
+        ASSERT_TRUE(kept && keptList);
+    }
+    Ref<Dictionary> frozen = kept->copy();
+    Dictionary::Map entries = kept->entries();
+    for (int i = 0; i < 20; ++i) kept->setObjectForKey(i, Value("extra" + std::to_string(i)));
+    kept->insertObjectForKeyAtIndex(Value("first"), Value("k"), 0);
+    kept->removeObjectForKey(Value("s"));
+    ASSERT_EQ(kept->count(), 23u);
+    EXPECT_EQ(kept->keyAtIndex(0).str(), "k");
+    EXPECT_EQ(kept->keyAtIndex(1).str(), "n");
+    EXPECT_EQ(kept->keyAtIndex(2).str(), "t");
+    EXPECT_EQ(kept->objectForKey("n"), Value(250));
+    EXPECT_EQ(kept->objectForKey("extra19"), Value(19));
+    // What was copied before the changes is as the document had it.
+    ASSERT_EQ(frozen->count(), 3u);
+    EXPECT_EQ(frozen->objectForKey("s"), Value("a string too long to be kept inside the value"));
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries.nth(2)->second, kept->objectForKey("t"));
+    keptList->addObject(Value(3));
+    EXPECT_EQ(keptList->count(), 3u);
+    EXPECT_EQ(keptList->objectAtIndex(1), Value("two"));
+    // Dropped on another thread than the one that read them.
+    std::thread([k = std::move(kept), l = std::move(keptList)]() mutable {
+        k.reset();
+        l.reset();
+    }).join();
+    EXPECT_EQ(frozen->objectForKey("n"), Value(250));
 }
 
 TEST(JZJsonParser, StringsUnescapeToUtf8) {
