@@ -248,9 +248,7 @@ double RunLoop::nextTimerDate(std::string_view mode) const {
     double next = std::numeric_limits<double>::infinity();
     auto it = modes_.find(mode);
     if (it == modes_.end()) return next;
-    for (auto& t : it->second.timers) {
-        if (t->isValid() && !t->isFiring()) next = std::min(next, t->fireDate());
-    }
+    for (auto& t : it->second.timers) next = std::min(next, t->pendingFireDate());
     return next;
 }
 
@@ -258,12 +256,15 @@ bool RunLoop::fireTimers(const std::string& mode) {
     double now = Clock::now();
     std::vector<kx::Ref<Timer>> due;
     {
+        // Only the due ones are taken out (most turns none is): the mode's list is not copied.
         std::lock_guard lock(mutex_);
         auto it = modes_.find(mode);
         if (it == modes_.end()) return false;
-        due = it->second.timers;
+        for (auto& t : it->second.timers) {
+            if (t->pendingFireDate() <= now) due.push_back(t);
+        }
     }
-    std::erase_if(due, [now](const kx::Ref<Timer>& t) { return !t->isValid() || t->isFiring() || t->fireDate() > now; });
+    if (due.empty()) return false;
     std::sort(due.begin(), due.end(), [](const kx::Ref<Timer>& a, const kx::Ref<Timer>& b) {
         double fa = a->fireDate(), fb = b->fireDate();
         return fa != fb ? fa < fb : a->sequence() < b->sequence();

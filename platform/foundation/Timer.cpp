@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <limits>
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/RunLoop.h"
@@ -40,6 +41,11 @@ bool Timer::isValid() const {
 bool Timer::isFiring() const {
     std::lock_guard lock(mutex_);
     return firing_;
+}
+
+double Timer::pendingFireDate() const {
+    std::lock_guard lock(mutex_);
+    return valid_ && !firing_ ? fireDate_ : std::numeric_limits<double>::infinity();
 }
 
 double Timer::fireDate() const {

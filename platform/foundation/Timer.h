@@ -50,6 +50,8 @@ private:
     bool attach(const std::shared_ptr<RunLoop>& loop);
     std::uint64_t sequence() const { return sequence_; }
     bool isFiring() const;
+    // The fire date of a valid timer that is not firing now; infinity otherwise (one lock).
+    double pendingFireDate() const;
 
     mutable std::mutex mutex_;
     double fireDate_;
