@@ -11,22 +11,24 @@ namespace plat {
 
 namespace {
 
+// Detached workers (cache trimming, downloads) may still ask for the home while the process
+// exits, so the state below is never destroyed.
 std::mutex& rootLock() {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex;
+    return *m;
 }
 
 std::string& rootPath() {
-    static std::string path;
-    return path;
+    static auto* path = new std::string;
+    return *path;
 }
 
 std::atomic<unsigned long> generation{0};
 
 // Folders made since the root was last set: each is made once, not on every call.
 std::set<std::string>& madeFolders() {
-    static std::set<std::string> made;
-    return made;
+    static auto* made = new std::set<std::string>;
+    return *made;
 }
 
 std::string folder(const std::string& relative) {

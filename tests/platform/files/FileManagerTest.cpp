@@ -9,7 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <ctime>
+#include <cstdlib>
+#include <thread>
 
 #include "TestFolder.h"
 #include "platform/foundation/ApplicationHome.h"
@@ -213,6 +216,21 @@ TEST(FileManager, MoveAcrossFileSystems) {
     EXPECT_FALSE(FileManager::fileExistsAtPath(shm + "/tree"));
     EXPECT_EQ(names(folder.path()), (std::vector<std::string>{"f", "tree"}));
     FileManager::removeItemAtPath(shm);
+}
+
+TEST(ApplicationHomeExit, AWorkerAskingForTheHomeDuringExitDoesNotCrashIt) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    filestest::TestFolder folder;
+    EXPECT_EXIT(
+        {
+            plat::ApplicationHome::setRoot(folder / "home");
+            std::thread([] {
+                for (;;) (void)plat::ApplicationHome::cachesDirectory();
+            }).detach();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ApplicationHome, FoldersAreMadeOnDemandUnderTheRoot) {
