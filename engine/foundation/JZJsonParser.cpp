@@ -75,7 +75,9 @@ Value JZJsonParser::fragmentWithString(std::optional<std::string_view> text) {
     arena_ = arena ? &*arena : nullptr;
     Value v = scanValue();
     arena_ = nullptr;
-    // Frames keep their buffers only for the length of one parse.
+    // Frames and keys are kept only for the length of one parse.
+    keys_.clear();
+    keyCount_ = 0;
     stack_.clear();
     open_ = 0;
     if (v.isPresent()) {
@@ -126,7 +128,7 @@ Value JZJsonParser::scanValue() {
                         ++p_;
                         std::string_view s;
                         ok = scanString(s);
-                        if (ok) place(v, s);
+                        if (ok) place(v, s.size() <= kLongestSharedValue ? shared(s) : Value::string(s, arena_));
                         break;
                     }
                     case 't': ok = scanLiteral("true", "Expected 'true'"); if (ok) place(v, true); break;
@@ -185,7 +187,7 @@ Value JZJsonParser::scanValue() {
                     return unwind(open_ - 1);
                 }
                 Frame& f = stack_[open_ - 1];
-                f.items.emplace_back(key);
+                f.items.push_back(key.size() <= kLongestSharedKey ? shared(key) : Value(key));
                 f.hasKey = true;
                 skipWhitespace();
                 if (atEnd() || *p_ != ':') {
@@ -237,6 +239,36 @@ Value JZJsonParser::scanValue() {
     }
 }
 
+// A document repeats a few keys many times ("id", "name" in every record), and often short
+// values too ("open", "EUR"): each is one shared string. They are not cut from the arena, so a
+// record kept from the document keeps no chunk alive through them.
+Value JZJsonParser::shared(std::string_view key) {
+    if (keys_.empty()) keys_.resize(64);
+    if (2 * (keyCount_ + 1) > keys_.size() && keys_.size() < kMostSharedKeys) {
+        std::vector<Value> old(2 * keys_.size());
+        old.swap(keys_);
+        for (Value& k : old)
+            if (k.isString()) {
+                std::size_t slot = std::hash<std::string_view>{}(*k.string()) & (keys_.size() - 1);
+                while (keys_[slot].isString()) slot = (slot + 1) & (keys_.size() - 1);
+                keys_[slot] = std::move(k);
+            }
+    }
+    const std::size_t mask = keys_.size() - 1;
+    std::size_t slot = std::hash<std::string_view>{}(key) & mask;
+    for (;; slot = (slot + 1) & mask) {
+        const std::string* s = keys_[slot].string();
+        if (!s) break;
+        if (*s == key) return keys_[slot];
+    }
+    // A table at its largest stops taking keys (the document has more distinct keys than
+    // sharing is worth).
+    if (2 * (keyCount_ + 1) > keys_.size()) return Value(key);
+    keys_[slot] = Value(key);
+    ++keyCount_;
+    return keys_[slot];
+}
+
 template <class T>
 void JZJsonParser::place(Value& top, T&& value) {
     if (open_ > 0) stack_[open_ - 1].items.emplace_back(std::forward<T>(value));
@@ -267,7 +299,9 @@ Value JZJsonParser::closeContainer() {
         v = Value(KXOrderedDictionary::makeFromAlternating(f.items.data(), f.items.size(), arena_));
         f.items.clear();
     } else if (f.items.size() >= kTakeBufferAt) {
-        // A long list takes the frame's buffer as it is rather than a copy of it.
+        // A long list takes the frame's buffer rather than a copy of it, trimmed to its size
+        // when the buffer has much to spare.
+        if (f.items.capacity() - f.items.size() > f.items.size() / 8) f.items.shrink_to_fit();
         v = Value(Array::make(std::move(f.items), true, arena_));
         f.items = {};
     } else {

@@ -44,6 +44,8 @@ private:
     // Adds, innermost first, the error of each of the `count` outer frames whose member failed.
     Value unwind(std::size_t count);
     bool scanString(std::string_view& result);
+    // The document's one string with this text.
+    Value shared(std::string_view text);
     bool scanEscape();
     bool scanUnicodeChar(std::uint32_t& codePoint);
     bool scanHexQuad(std::uint32_t& unit);
@@ -60,6 +62,13 @@ private:
     std::vector<Frame> stack_;
     std::size_t open_ = 0;  // frames in use; the ones above keep their buffers for reuse
     std::string scratch_;
+    // The keys and short strings seen in this document: open addressing over their text, a
+    // power of two slots.
+    static constexpr std::size_t kLongestSharedKey = 64;
+    static constexpr std::size_t kLongestSharedValue = 24;
+    static constexpr std::size_t kMostSharedKeys = 1 << 14;
+    std::vector<Value> keys_;
+    std::size_t keyCount_ = 0;
     BlockArena* arena_ = nullptr;  // during a parse
 };
 

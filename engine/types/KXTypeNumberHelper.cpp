@@ -99,7 +99,7 @@ std::optional<Value> KXTypeNumberHelper::numberFromPOSIXString(std::string_view 
 std::string KXTypeNumberHelper::POSIXStringFromNumber(const Value& number) {
     if (number.isBoolean()) return number.boolValue() ? "1" : "0";
     if (number.isInteger()) return std::to_string(number.int64Value());
-    if (const Decimal* d = number.decimal()) return d->toString();
+    if (auto d = number.decimal()) return d->toString();
     double d = number.doubleValue();
     if (!std::isfinite(d)) return describeNumber(number);
     char buf[64];

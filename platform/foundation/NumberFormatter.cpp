@@ -221,7 +221,7 @@ std::optional<std::string> NumberFormatter::stringFromNumber(const kx::Value& nu
     icu::Formattable value;
     if (number.isBoolean() || number.isInteger()) {
         value = icu::Formattable(static_cast<int64_t>(number.int64Value()));
-    } else if (const kx::Decimal* d = number.decimal()) {
+    } else if (auto d = number.decimal()) {
         UErrorCode status = U_ZERO_ERROR;
         std::string digits = d->toString();
         value = icu::Formattable(icu::StringPiece(digits), status);

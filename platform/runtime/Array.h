@@ -19,7 +19,7 @@ public:
     static constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
     explicit Array(bool isMutable = true) : Object(Tag::Array), mutable_(isMutable) {}
-    Array(std::vector<Value> items, bool isMutable) : Object(Tag::Array), items_(std::move(items)), mutable_(isMutable) {}
+    Array(std::vector<Value> items, bool isMutable) : Object(Tag::Array), mutable_(isMutable), items_(std::move(items)) {}
 
     static Ref<Array> make(bool isMutable = true) { return std::make_shared<Array>(isMutable); }
     static Ref<Array> make(std::vector<Value> items, bool isMutable = true) {
@@ -69,8 +69,9 @@ public:
 
 private:
     void requireMutable(const char* selector) const;
-    std::vector<Value> items_;
+    // The flag first: it fits in the padding after the base's own fields.
     bool mutable_;
+    std::vector<Value> items_;
 };
 
 }  // namespace kx

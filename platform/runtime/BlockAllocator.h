@@ -9,6 +9,7 @@
 //
 // The allocator writes where the room begins into `room` before T is constructed, so T's
 // constructor (given the same TrailingRoom) can adopt it. The room is freed with the block.
+// One allocator serves one allocate_shared call, on the thread that made it.
 #include <cstddef>
 #include <cstring>
 #include <new>
@@ -25,23 +26,29 @@ struct TrailingRoom {
     void* where = nullptr;  // set when the block is allocated; aligned to BlockArena::kAlignment
 };
 
+// The room of the allocation under way on this thread: the allocator itself holds nothing, so
+// that it takes no space in the block it makes.
+inline thread_local TrailingRoom* pendingRoom = nullptr;
+
 template <class T>
 class BlockAllocator {
 public:
     using value_type = T;
 
-    explicit BlockAllocator(TrailingRoom& room) : room_(&room) {}
+    explicit BlockAllocator(TrailingRoom& room) { pendingRoom = &room; }
     template <class U>
-    BlockAllocator(const BlockAllocator<U>& other) : room_(other.room_) {}
+    BlockAllocator(const BlockAllocator<U>&) {}
 
     // The block: T, then where its chunk is noted, then the room.
     T* allocate(std::size_t n) {
-        const std::size_t bytes = head(n) + kChunkSlot + room_->bytes;
+        TrailingRoom* room = pendingRoom;
+        pendingRoom = nullptr;
+        const std::size_t bytes = head(n) + kChunkSlot + room->bytes;
         void* chunk = nullptr;
-        BlockArena* arena = room_->arena;
+        BlockArena* arena = room->arena;
         char* block = static_cast<char*>(arena ? arena->allocate(bytes, chunk) : ::operator new(bytes));
         std::memcpy(block + head(n), &chunk, sizeof chunk);
-        room_->where = block + head(n) + kChunkSlot;
+        room->where = block + head(n) + kChunkSlot;
         return reinterpret_cast<T*>(block);
     }
     void deallocate(T* p, std::size_t n) {
@@ -56,16 +63,11 @@ public:
     bool operator==(const BlockAllocator<U>&) const { return true; }  // any frees any block
 
 private:
-    template <class U>
-    friend class BlockAllocator;
-    static constexpr std::size_t kChunkSlot = BlockArena::kAlignment;
+    static_assert(alignof(T) <= BlockArena::kAlignment);
+    static constexpr std::size_t kChunkSlot = sizeof(void*);
     static std::size_t head(std::size_t n) {
         return (n * sizeof(T) + BlockArena::kAlignment - 1) / BlockArena::kAlignment * BlockArena::kAlignment;
     }
-
-    // Used only while the block is allocated (the copy kept in the block for freeing it
-    // outlives the room): freeing finds the chunk in the block itself.
-    TrailingRoom* room_;
 };
 
 }  // namespace kx

@@ -12,8 +12,9 @@ namespace kx {
 class BlockArena {
 public:
     static constexpr std::size_t kChunkBytes = 64 * 1024;
-    // Blocks are aligned to this.
-    static constexpr std::size_t kAlignment = 16;
+    // Blocks are aligned to this: enough for containers, their entries and strings, and no
+    // more, since every block pays for it.
+    static constexpr std::size_t kAlignment = 8;
 
     // `firstChunkBytes` sizes the first chunk (a small document needs a small one).
     explicit BlockArena(std::size_t firstChunkBytes = kChunkBytes);
@@ -26,6 +27,8 @@ public:
     // null for a block too large to share one, which is freed with ::operator delete.
     void* allocate(std::size_t bytes, void*& chunk);
     static void release(void* chunk);
+    // Chunks never exceed this, so a block can note its chunk as a 32-bit distance back.
+    static constexpr std::size_t kLargestChunk = kChunkBytes;
 
 private:
     struct Chunk;

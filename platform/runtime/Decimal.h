@@ -30,6 +30,19 @@ public:
     // The same text, added to `out`.
     void appendTo(std::string& out) const;
 
+    // The parts of a decimal whose mantissa fits 64 bits (nearly every one a document holds),
+    // which a value keeps inline instead of the whole.
+    bool fitsSmall() const { return mantissa_ >> 64 == 0; }
+    std::uint64_t smallMantissa() const { return static_cast<std::uint64_t>(mantissa_); }
+    // From the parts small*() gave.
+    static Decimal fromSmall(std::uint64_t mantissa, int exponent, bool negative) {
+        Decimal d;
+        d.mantissa_ = mantissa;
+        d.exponent_ = exponent;
+        d.negative_ = negative;
+        return d;
+    }
+
     friend bool operator==(const Decimal&, const Decimal&) = default;
     // -1, 0 or 1.
     static int compare(const Decimal& a, const Decimal& b);
@@ -37,8 +50,7 @@ public:
 private:
     void normalize();
 
-    // Aligned as a pair of 64-bit words rather than to 16 bytes: a Value holding a decimal
-    // then takes 40 bytes instead of 48, which every container of values feels.
+    // Aligned as a pair of 64-bit words rather than to 16 bytes, which is all it needs.
     using Mantissa = unsigned __int128 __attribute__((aligned(8)));
     Mantissa mantissa_ = 0;
     std::int32_t exponent_ = 0;

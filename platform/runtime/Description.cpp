@@ -64,7 +64,7 @@ std::string quotedIfNeeded(const std::string& s) {
 std::string describeNumber(const Value& v) {
     if (v.isBoolean()) return v.boolValue() ? "1" : "0";
     if (v.isInteger()) return std::to_string(v.int64Value());
-    if (const Decimal* d = v.decimal()) return d->toString();
+    if (auto d = v.decimal()) return d->toString();
     double d = v.doubleValue();
     if (std::isnan(d)) return "nan";
     if (std::isinf(d)) return d > 0 ? "inf" : "-inf";

@@ -24,7 +24,7 @@ public:
 
     explicit Dictionary(bool isMutable = true) : Object(Tag::Dictionary), mutable_(isMutable) {}
     // Takes entries built elsewhere (a reader filling a whole dictionary at once).
-    Dictionary(Map entries, bool isMutable) : Object(Tag::Dictionary), map_(std::move(entries)), mutable_(isMutable) {}
+    Dictionary(Map entries, bool isMutable) : Object(Tag::Dictionary), mutable_(isMutable), map_(std::move(entries)) {}
     // Made in one block with room for `room.bytes / sizeof(Map::value_type)` entries after it
     // (see BlockAllocator.h); the entries live there until the dictionary outgrows it.
     Dictionary(const TrailingRoom& room, bool isMutable);
@@ -75,8 +75,9 @@ protected:
     void requireMutable(const char* selector) const;
 
 private:
-    Map map_;
+    // The flag first: it fits in the padding after the base's own fields.
     bool mutable_;
+    Map map_;
 };
 
 }  // namespace kx

@@ -152,7 +152,7 @@ std::string toStringValue(const Value& v, std::string_view what) {
 }  // namespace detail
 
 void PropertyTraits<Decimal>::assign(Decimal& out, const Value& v, std::string_view what) {
-    if (const Decimal* d = v.decimal()) out = *d;
+    if (auto d = v.decimal()) out = *d;
     else if (v.isReal()) out = Decimal::parse(v.description()).value_or(Decimal());
     else if (v.isNumber()) out = Decimal(v.int64Value());
     else if (v.isString()) out = Decimal::parse(v.str()).value_or(Decimal());

@@ -1,11 +1,13 @@
 #include "platform/runtime/Value.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <ostream>
 
 #include "platform/runtime/Array.h"
+#include "platform/runtime/BlockArena.h"
 #include "platform/runtime/Description.h"
 #include "platform/runtime/Dictionary.h"
 #include "platform/runtime/NumberText.h"
@@ -20,30 +22,202 @@ Data::Data(const void* bytes, std::size_t size) {
     bytes_ = std::make_shared<const std::vector<std::uint8_t>>(p, p + size);
 }
 
-Value::Kind Value::kind() const {
-    switch (v_.index()) {
-        case 0: return Kind::Absent;
-        case 1: return Kind::Null;
-        case 2: return Kind::Boolean;
-        case 3: return Kind::Integer;
-        case 4: return Kind::Real;
-        case 5: return Kind::Decimal;
-        case 6: return Kind::String;
-        case 7: return Kind::Date;
-        case 8: return Kind::Data;
-        default: {
-            const Object& o = *std::get<Ref<Object>>(v_);
-            if (o.isArrayObject()) return Kind::Array;
-            if (o.isDictionaryObject()) return Kind::Dictionary;
-            return Kind::Object;
+namespace {
+
+// What a boxed value points to: the payload with its count of values sharing it. A box cut
+// from a document's arena notes how far back its chunk begins, and gives the chunk back when
+// freed; 0 marks a box of its own.
+struct Box {
+    std::atomic<std::uint32_t> refs{1};
+    std::uint32_t fromChunk = 0;
+};
+struct StringBox : Box {
+    std::string text;
+};
+struct DataBox : Box {
+    Data data;
+};
+struct DecimalBox : Box {
+    Decimal decimal;
+};
+static_assert(sizeof(StringBox) == 8 + sizeof(std::string));
+static_assert(BlockArena::kLargestChunk <= UINT32_MAX, "a box's distance to its chunk fits its 32 bits");
+
+template <class B>
+B* allocateBox() {
+    return ::new (::operator new(sizeof(B))) B;
+}
+
+template <class B>
+void freeBox(B* box) {
+    const std::uint32_t fromChunk = box->fromChunk;
+    box->~B();
+    if (fromChunk) BlockArena::release(reinterpret_cast<char*>(box) - fromChunk);
+    else ::operator delete(static_cast<void*>(box));
+}
+
+}  // namespace
+
+Value::Value(std::string&& s) {
+    auto* box = allocateBox<StringBox>();
+    box->text = std::move(s);
+    setTag(Tag::String);
+    small_.box = box;
+}
+
+Value::Value(std::string_view s) {
+    auto* box = allocateBox<StringBox>();
+    try {
+        box->text.assign(s);
+    } catch (...) {
+        freeBox(box);
+        throw;
+    }
+    setTag(Tag::String);
+    small_.box = box;
+}
+
+Value Value::string(std::string_view s, BlockArena* arena) {
+    if (!arena) return Value(s);
+    void* chunk = nullptr;
+    void* memory = arena->allocate(sizeof(StringBox), chunk);
+    auto* box = ::new (memory) StringBox;
+    if (chunk) box->fromChunk = static_cast<std::uint32_t>(static_cast<char*>(memory) - static_cast<char*>(chunk));
+    try {
+        box->text.assign(s);
+    } catch (...) {
+        freeBox(box);
+        throw;
+    }
+    Value v;
+    v.small_.tag = Tag::String;
+    v.small_.box = box;
+    return v;
+}
+
+Value::Value(kx::Data d) {
+    auto* box = allocateBox<DataBox>();
+    box->data = std::move(d);
+    setTag(Tag::Data);
+    small_.box = box;
+}
+
+Value::Value(const kx::Decimal& d) {
+    if (d.fitsSmall() && d.exponent() >= INT8_MIN && d.exponent() <= INT8_MAX) {
+        setTag(Tag::Decimal);
+        small_.flag = d.isNegative();
+        small_.exponent = static_cast<std::int8_t>(d.exponent());
+        small_.mantissa = d.smallMantissa();
+        return;
+    }
+    auto* box = allocateBox<DecimalBox>();
+    box->decimal = d;
+    setTag(Tag::WideDecimal);
+    small_.box = box;
+}
+
+void Value::retain() const noexcept {
+    if (boxed()) static_cast<Box*>(small_.box)->refs.fetch_add(1, std::memory_order_relaxed);
+}
+
+void Value::release() noexcept {
+    if (!tagged()) {
+        ref_.~Ref<Object>();
+        setTag(Tag::Absent);
+        return;
+    }
+    if (!boxed()) return;
+    auto* box = static_cast<Box*>(small_.box);
+    if (box->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        switch (tag()) {
+            case Tag::String: freeBox(static_cast<StringBox*>(box)); break;
+            case Tag::Data: freeBox(static_cast<DataBox*>(box)); break;
+            default: freeBox(static_cast<DecimalBox*>(box)); break;
         }
     }
+    setTag(Tag::Absent);
+}
+
+void Value::adopt(Value&& other) noexcept {
+    if (!other.tagged()) {
+        ::new (static_cast<void*>(&ref_)) Ref<Object>(std::move(other.ref_));
+        other.ref_.~Ref<Object>();
+    } else {
+        small_ = other.small_;
+    }
+    other.setTag(Tag::Absent);
+}
+
+Value::Value(const Value& other) noexcept {
+    if (!other.tagged()) {
+        ::new (static_cast<void*>(&ref_)) Ref<Object>(other.ref_);
+    } else {
+        small_ = other.small_;
+        retain();
+    }
+}
+
+Value::Value(Value&& other) noexcept { adopt(std::move(other)); }
+
+Value& Value::operator=(const Value& other) noexcept {
+    if (this != &other) {
+        Value copy(other);
+        release();
+        adopt(std::move(copy));
+    }
+    return *this;
+}
+
+Value& Value::operator=(Value&& other) noexcept {
+    if (this != &other) {
+        // `other` may live inside what *this holds (a container's element): take it first.
+        Value taken(std::move(other));
+        release();
+        adopt(std::move(taken));
+    }
+    return *this;
+}
+
+Value::Kind Value::kind() const {
+    if (!tagged()) {
+        const Object& o = *ref_;
+        if (o.isArrayObject()) return Kind::Array;
+        if (o.isDictionaryObject()) return Kind::Dictionary;
+        return Kind::Object;
+    }
+    switch (tag()) {
+        case Tag::Absent: return Kind::Absent;
+        case Tag::Null: return Kind::Null;
+        case Tag::Boolean: return Kind::Boolean;
+        case Tag::Integer: return Kind::Integer;
+        case Tag::Real: return Kind::Real;
+        case Tag::Decimal:
+        case Tag::WideDecimal: return Kind::Decimal;
+        case Tag::String: return Kind::String;
+        case Tag::Date: return Kind::Date;
+        case Tag::Data: return Kind::Data;
+    }
+    return Kind::Absent;
+}
+
+const std::string* Value::string() const {
+    return isString() ? &static_cast<const StringBox*>(small_.box)->text : nullptr;
+}
+
+const kx::Data* Value::data() const {
+    return isData() ? &static_cast<const DataBox*>(small_.box)->data : nullptr;
+}
+
+std::optional<kx::Decimal> Value::decimal() const {
+    if (!tagged()) return std::nullopt;
+    if (tag() == Tag::Decimal) return Decimal::fromSmall(small_.mantissa, small_.exponent, small_.flag);
+    if (tag() == Tag::WideDecimal) return static_cast<const DecimalBox*>(small_.box)->decimal;
+    return std::nullopt;
 }
 
 const Ref<Object>& Value::object() const {
     static const Ref<Object> none;
-    if (auto p = std::get_if<Ref<Object>>(&v_)) return *p;
-    return none;
+    return tagged() ? none : ref_;
 }
 
 Ref<Array> Value::array() const {
@@ -64,28 +238,28 @@ const std::string& Value::str() const {
 
 bool Value::boolValue() const {
     switch (kind()) {
-        case Kind::Boolean: return std::get<bool>(v_);
-        case Kind::Integer: return std::get<std::int64_t>(v_) != 0;
-        case Kind::Real: return std::get<double>(v_) != 0;
-        case Kind::Decimal: return !std::get<kx::Decimal>(v_).isZero();
-        case Kind::String: return leadingBool(std::get<std::string>(v_));
+        case Kind::Boolean: return small_.flag;
+        case Kind::Integer: return small_.integer != 0;
+        case Kind::Real: return small_.real != 0;
+        case Kind::Decimal: return !decimal()->isZero();
+        case Kind::String: return leadingBool(*string());
         default: return false;
     }
 }
 
 std::int64_t Value::int64Value() const {
     switch (kind()) {
-        case Kind::Boolean: return std::get<bool>(v_) ? 1 : 0;
-        case Kind::Integer: return std::get<std::int64_t>(v_);
+        case Kind::Boolean: return small_.flag ? 1 : 0;
+        case Kind::Integer: return small_.integer;
         case Kind::Real: {
-            double d = std::get<double>(v_);
+            double d = small_.real;
             if (std::isnan(d)) return 0;
             if (d >= 9.2233720368547758e18) return INT64_MAX;
             if (d <= -9.2233720368547758e18) return INT64_MIN;
             return static_cast<std::int64_t>(d);
         }
-        case Kind::Decimal: return std::get<kx::Decimal>(v_).toInt64();
-        case Kind::String: return leadingInt64(std::get<std::string>(v_));
+        case Kind::Decimal: return decimal()->toInt64();
+        case Kind::String: return leadingInt64(*string());
         default: return 0;
     }
 }
@@ -98,11 +272,11 @@ int Value::intValue() const {
 
 double Value::doubleValue() const {
     switch (kind()) {
-        case Kind::Boolean: return std::get<bool>(v_) ? 1 : 0;
-        case Kind::Integer: return static_cast<double>(std::get<std::int64_t>(v_));
-        case Kind::Real: return std::get<double>(v_);
-        case Kind::Decimal: return std::get<kx::Decimal>(v_).toDouble();
-        case Kind::String: return leadingDouble(std::get<std::string>(v_));
+        case Kind::Boolean: return small_.flag ? 1 : 0;
+        case Kind::Integer: return static_cast<double>(small_.integer);
+        case Kind::Real: return small_.real;
+        case Kind::Decimal: return decimal()->toDouble();
+        case Kind::String: return leadingDouble(*string());
         default: return 0;
     }
 }
@@ -140,18 +314,18 @@ std::size_t hashNumber(double d) {
 
 bool operator==(const Value& a, const Value& b) {
     if (a.isNumber() && b.isNumber()) return numbersEqual(a, b);
-    if (a.v_.index() != b.v_.index()) return false;
-    switch (a.v_.index()) {
-        case 0:
-        case 1: return true;
-        case 6: return std::get<std::string>(a.v_) == std::get<std::string>(b.v_);
-        case 7: return std::get<kx::Date>(a.v_) == std::get<kx::Date>(b.v_);
-        case 8: return std::get<kx::Data>(a.v_) == std::get<kx::Data>(b.v_);
-        default: {
-            const auto& oa = std::get<Ref<Object>>(a.v_);
-            const auto& ob = std::get<Ref<Object>>(b.v_);
-            return oa == ob || oa->isEqual(*ob);
-        }
+    const Value::Kind ka = a.kind(), kb = b.kind();
+    const bool objectA = !a.tagged(), objectB = !b.tagged();
+    if (objectA || objectB) {
+        if (!(objectA && objectB)) return false;
+        return a.ref_ == b.ref_ || a.ref_->isEqual(*b.ref_);
+    }
+    if (ka != kb) return false;
+    switch (ka) {
+        case Value::Kind::String: return a.sharesStringWith(b) || *a.string() == *b.string();
+        case Value::Kind::Date: return a.small_.real == b.small_.real;
+        case Value::Kind::Data: return *a.data() == *b.data();
+        default: return true;  // absent, null
     }
 }
 
@@ -161,17 +335,17 @@ std::size_t Value::hash() const {
         case Kind::Null: return 1;
         case Kind::Boolean:
         case Kind::Integer: return std::hash<std::int64_t>{}(int64Value());
-        case Kind::Real: return hashNumber(std::get<double>(v_));
+        case Kind::Real: return hashNumber(small_.real);
         case Kind::Decimal: {
-            const auto& d = std::get<kx::Decimal>(v_);
+            const kx::Decimal d = *decimal();
             double dv = d.toDouble();
             if (d.isIntegral() && fitsInt64(dv)) return std::hash<std::int64_t>{}(d.toInt64());
             return hashNumber(dv);
         }
-        case Kind::String: return std::hash<std::string>{}(std::get<std::string>(v_));
-        case Kind::Date: return std::hash<double>{}(std::get<kx::Date>(v_).sinceReferenceDate);
-        case Kind::Data: return std::hash<std::string_view>{}(std::get<kx::Data>(v_).view());
-        default: return std::get<Ref<Object>>(v_)->hash();
+        case Kind::String: return std::hash<std::string>{}(*string());
+        case Kind::Date: return std::hash<double>{}(small_.real);
+        case Kind::Data: return std::hash<std::string_view>{}(data()->view());
+        default: return ref_->hash();
     }
 }
 
@@ -188,10 +362,10 @@ std::string Value::description() const {
         case Kind::Integer:
         case Kind::Real:
         case Kind::Decimal: return describeNumber(*this);
-        case Kind::String: return std::get<std::string>(v_);
-        case Kind::Date: return describeDate(std::get<kx::Date>(v_));
-        case Kind::Data: return describeData(std::get<kx::Data>(v_));
-        default: return std::get<Ref<Object>>(v_)->descriptionText();
+        case Kind::String: return *string();
+        case Kind::Date: return describeDate(*date());
+        case Kind::Data: return describeData(*data());
+        default: return ref_->descriptionText();
     }
 }
 
@@ -206,7 +380,7 @@ std::string Value::className() const {
         case Kind::String: return "NSString";
         case Kind::Date: return "NSDate";
         case Kind::Data: return "NSData";
-        default: return std::get<Ref<Object>>(v_)->classNameText();
+        default: return ref_->classNameText();
     }
 }
 

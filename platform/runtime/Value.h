@@ -4,12 +4,13 @@
 // (containers included).
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iosfwd>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <optional>
 #include <type_traits>
-#include <variant>
 #include <vector>
 
 #include "platform/runtime/Decimal.h"
@@ -59,55 +60,87 @@ private:
     std::shared_ptr<const std::vector<std::uint8_t>> bytes_;
 };
 
+class BlockArena;
+
+// A value is two words. An object is held as its Ref itself, whose first word (the object's
+// address) is never zero and always even; every other kind puts an odd tag in the first word's
+// low byte and its payload beside it: numbers, dates and the decimals of up to 64-bit mantissas
+// inline, strings, data and wider decimals in a shared box the value points to. Copying a
+// string therefore shares it rather than copying its text, and a document's repeated keys are
+// one string.
 class Value {
 public:
     enum class Kind : std::uint8_t {
         Absent, Null, Boolean, Integer, Real, Decimal, String, Date, Data, Array, Dictionary, Object
     };
 
-    Value() = default;
-    Value(std::nullptr_t) {}
-    Value(Null) : v_(Null{}) {}
-    Value(bool b) : v_(b) {}
+    Value() noexcept { setTag(Tag::Absent); }
+    Value(std::nullptr_t) noexcept : Value() {}
+    Value(Null) noexcept { setTag(Tag::Null); }
+    Value(bool b) noexcept {
+        setTag(Tag::Boolean);
+        small_.flag = b;
+    }
     template <class I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool> &&
                                             !std::is_same_v<I, char>, int> = 0>
-    Value(I i) : v_(static_cast<std::int64_t>(i)) {}
-    Value(double d) : v_(d) {}
-    Value(float f) : v_(static_cast<double>(f)) {}
-    Value(kx::Decimal d) : v_(std::move(d)) {}
-    Value(std::string s) : v_(std::move(s)) {}
-    Value(std::string_view s) : v_(std::in_place_type<std::string>, s) {}
+    Value(I i) noexcept {
+        setTag(Tag::Integer);
+        small_.integer = static_cast<std::int64_t>(i);
+    }
+    Value(double d) noexcept {
+        setTag(Tag::Real);
+        small_.real = d;
+    }
+    Value(float f) noexcept : Value(static_cast<double>(f)) {}
+    Value(const kx::Decimal& d);
+    Value(const std::string& s) : Value(std::string_view(s)) {}
+    Value(std::string&& s);
+    Value(std::string_view s);
     // A null text pointer is absent, as a nil string is.
-    Value(const char* s) {
-        if (s) v_.emplace<std::string>(s);
+    Value(const char* s) : Value() {
+        if (s) *this = Value(std::string_view(s));
     }
-    Value(kx::Date d) : v_(d) {}
-    Value(kx::Data d) : v_(std::move(d)) {}
+    Value(kx::Date d) noexcept {
+        setTag(Tag::Date);
+        small_.real = d.sinceReferenceDate;
+    }
+    Value(kx::Data d);
     template <class T, std::enable_if_t<std::is_base_of_v<Object, T>, int> = 0>
-    Value(Ref<T> o) {
-        if (o) v_ = Ref<Object>(std::move(o));
+    Value(Ref<T> o) noexcept {
+        if (o) ::new (static_cast<void*>(&ref_)) Ref<Object>(std::move(o));
+        else setTag(Tag::Absent);
     }
+
+    Value(const Value& other) noexcept;
+    Value(Value&& other) noexcept;
+    Value& operator=(const Value& other) noexcept;
+    Value& operator=(Value&& other) noexcept;
+    ~Value() { release(); }
 
     static Value null() { return Value(Null{}); }
+    // A string whose box is cut from `arena` (a document's strings, freed with its chunks).
+    static Value string(std::string_view s, BlockArena* arena);
 
     Kind kind() const;
-    bool isAbsent() const { return v_.index() == 0; }
-    bool isPresent() const { return v_.index() != 0; }
-    bool isNull() const { return std::holds_alternative<Null>(v_); }
+    bool isAbsent() const { return tagged() && tag() == Tag::Absent; }
+    bool isPresent() const { return !isAbsent(); }
+    bool isNull() const { return tagged() && tag() == Tag::Null; }
     // Absent or the null placeholder.
-    bool isNil() const { return isAbsent() || isNull(); }
-    bool isBoolean() const { return std::holds_alternative<bool>(v_); }
-    bool isInteger() const { return std::holds_alternative<std::int64_t>(v_); }
-    bool isReal() const { return std::holds_alternative<double>(v_); }
-    bool isDecimal() const { return std::holds_alternative<kx::Decimal>(v_); }
-    bool isNumber() const { auto k = v_.index(); return k >= 2 && k <= 5; }
-    bool isString() const { return std::holds_alternative<std::string>(v_); }
-    bool isDate() const { return std::holds_alternative<kx::Date>(v_); }
-    bool isData() const { return std::holds_alternative<kx::Data>(v_); }
+    bool isNil() const { return tagged() && (tag() == Tag::Absent || tag() == Tag::Null); }
+    bool isBoolean() const { return tagged() && tag() == Tag::Boolean; }
+    bool isInteger() const { return tagged() && tag() == Tag::Integer; }
+    bool isReal() const { return tagged() && tag() == Tag::Real; }
+    bool isDecimal() const { return tagged() && (tag() == Tag::Decimal || tag() == Tag::WideDecimal); }
+    bool isNumber() const {
+        return tagged() && tag() >= Tag::Boolean && tag() <= Tag::WideDecimal;
+    }
+    bool isString() const { return tagged() && tag() == Tag::String; }
+    bool isDate() const { return tagged() && tag() == Tag::Date; }
+    bool isData() const { return tagged() && tag() == Tag::Data; }
     bool isArray() const { return kind() == Kind::Array; }
     bool isDictionary() const { return kind() == Kind::Dictionary; }
     // Any object, containers included.
-    bool isObject() const { return std::holds_alternative<Ref<Object>>(v_); }
+    bool isObject() const { return !tagged(); }
 
     // Number and string conversions with the platform's lenient rules (a string by its
     // leading value; a non-number gives 0 / false).
@@ -116,11 +149,14 @@ public:
     int intValue() const;
     double doubleValue() const;
 
-    // Accessors that answer null / nullptr when the value is of another kind.
-    const std::string* string() const { return std::get_if<std::string>(&v_); }
-    const kx::Date* date() const { return std::get_if<kx::Date>(&v_); }
-    const kx::Data* data() const { return std::get_if<kx::Data>(&v_); }
-    const kx::Decimal* decimal() const { return std::get_if<kx::Decimal>(&v_); }
+    // Accessors that answer null / nothing when the value is of another kind.
+    const std::string* string() const;
+    const kx::Date* date() const {
+        // Date is a lone double, laid out as the payload is.
+        return isDate() ? reinterpret_cast<const kx::Date*>(&small_.real) : nullptr;
+    }
+    const kx::Data* data() const;
+    std::optional<kx::Decimal> decimal() const;
     const Ref<Object>& object() const;
     Ref<Array> array() const;
     Ref<Dictionary> dictionary() const;
@@ -134,6 +170,10 @@ public:
     // containers deeply, other objects by their own isEqual.
     friend bool operator==(const Value& a, const Value& b);
     std::size_t hash() const;
+    // Whether both are strings sharing one box (then equal without comparing text).
+    bool sharesStringWith(const Value& other) const {
+        return isString() && other.isString() && small_.box == other.small_.box;
+    }
 
     // The text "%@" gives: strings as they are, "(null)" for absent, containers in the
     // old-style multi-line form.
@@ -143,10 +183,51 @@ public:
     std::string className() const;
 
 private:
-    using Storage = std::variant<std::monostate, Null, bool, std::int64_t, double, kx::Decimal,
-                                 std::string, kx::Date, kx::Data, Ref<Object>>;
-    Storage v_;
+    // Odd, so that no object's address reads as a tag.
+    enum class Tag : std::uint8_t {
+        Absent = 1, Null = 3, Boolean = 5, Integer = 7, Real = 9, Decimal = 11, WideDecimal = 13,
+        String = 15, Date = 17, Data = 19
+    };
+    struct Small {
+        Tag tag;
+        bool flag;           // a boolean's value, a decimal's sign
+        std::int8_t exponent;  // a decimal's
+        std::uint8_t spare[5];
+        union {
+            std::int64_t integer;
+            double real;
+            std::uint64_t mantissa;
+            void* box;
+        };
+    };
+
+    bool tagged() const {
+        std::uint8_t first;
+        std::memcpy(&first, &small_, 1);
+        return (first & 1) != 0;
+    }
+    Tag tag() const { return small_.tag; }
+    void setTag(Tag t) noexcept {
+        small_.tag = t;
+        small_.flag = false;
+        small_.exponent = 0;
+        small_.integer = 0;
+    }
+    bool boxed() const {
+        return tagged() && (tag() == Tag::String || tag() == Tag::Data || tag() == Tag::WideDecimal);
+    }
+    void retain() const noexcept;
+    void release() noexcept;
+    // Takes over `other`'s contents, leaving it absent; *this holds nothing.
+    void adopt(Value&& other) noexcept;
+
+    union {
+        Small small_;
+        Ref<Object> ref_;
+    };
 };
+
+static_assert(sizeof(Value) == 16, "a value is two words");
 
 // Prints the description (test failure messages, debugging).
 std::ostream& operator<<(std::ostream& os, const Value& v);
@@ -159,7 +240,7 @@ struct ValueHash {
 };
 struct ValueEqual {
     using is_transparent = void;
-    bool operator()(const Value& a, const Value& b) const { return a == b; }
+    bool operator()(const Value& a, const Value& b) const { return a.sharesStringWith(b) || a == b; }
     bool operator()(const Value& a, std::string_view b) const {
         const std::string* s = a.string();
         return s && *s == b;

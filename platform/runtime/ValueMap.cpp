@@ -21,11 +21,20 @@ bool sameKey(const Value& a, const Value& b) {
 using Entry = ValueMap::value_type;
 
 Entry* allocateEntries(std::size_t count) {
-    if (count > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("ValueMap: too many entries");
+    if (count > ValueMap::kMostEntries) throw std::length_error("ValueMap: too many entries");
     return static_cast<Entry*>(::operator new(count * sizeof(Entry)));
 }
 
 }  // namespace
+
+void ValueMap::swapStorage(ValueMap& other) {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    const std::uint32_t capacity = capacity_;
+    capacity_ = other.capacity_;
+    other.capacity_ = capacity;
+    std::swap(index_, other.index_);
+}
 
 ValueMap::ValueMap(const ValueMap& other) {
     if (other.size_ == 0) return;
@@ -38,11 +47,7 @@ ValueMap::ValueMap(const ValueMap& other) {
 
 ValueMap::ValueMap(ValueMap&& other) {
     if (!other.lent_) {
-        std::swap(data_, other.data_);
-        std::swap(size_, other.size_);
-        std::swap(capacity_, other.capacity_);
-        std::swap(index_, other.index_);
-        std::swap(slots_, other.slots_);
+        swapStorage(other);
         return;
     }
     if (other.size_ == 0) return;
@@ -68,11 +73,7 @@ ValueMap& ValueMap::operator=(ValueMap&& other) {
         destroyEntries();
         releaseStorage();
         dropIndex();
-        std::swap(data_, other.data_);
-        std::swap(size_, other.size_);
-        std::swap(capacity_, other.capacity_);
-        std::swap(index_, other.index_);
-        std::swap(slots_, other.slots_);
+        swapStorage(other);
         lent_ = false;
         return *this;
     }
@@ -99,13 +100,12 @@ void ValueMap::releaseStorage() {
 }
 
 void ValueMap::dropIndex() {
-    delete[] index_;
+    if (index_) delete[] (index_ - 1);
     index_ = nullptr;
-    slots_ = 0;
 }
 
 void ValueMap::lendStorage(void* room, std::size_t capacity) {
-    if (data_ || capacity > std::numeric_limits<std::uint32_t>::max()) return;
+    if (data_ || capacity > kMostEntries) return;
     data_ = static_cast<value_type*>(room);
     capacity_ = static_cast<std::uint32_t>(capacity);
     lent_ = true;
@@ -147,7 +147,7 @@ std::size_t ValueMap::locate(const Key& key) const {
         }
         return npos;
     }
-    const std::size_t mask = slots_ - 1;
+    const std::size_t mask = slots() - 1;
     for (std::size_t slot = ValueHash{}(key) & mask;; slot = (slot + 1) & mask) {
         const std::uint32_t e = index_[slot];
         if (e == 0) return npos;
@@ -159,7 +159,7 @@ template std::size_t ValueMap::locate<Value>(const Value&) const;
 template std::size_t ValueMap::locate<std::string_view>(const std::string_view&) const;
 
 void ValueMap::indexEntry(std::size_t i) {
-    const std::size_t mask = slots_ - 1;
+    const std::size_t mask = slots() - 1;
     std::size_t slot = data_[i].first.hash() & mask;
     while (index_[slot] != 0) slot = (slot + 1) & mask;
     index_[slot] = static_cast<std::uint32_t>(i + 1);
@@ -172,13 +172,13 @@ void ValueMap::rebuildIndex() {
     }
     std::size_t slots = 16;
     while (slots < 2 * static_cast<std::size_t>(size_)) slots *= 2;
-    if (slots != slots_) {
-        auto* fresh = new std::uint32_t[slots];
+    if (slots != this->slots()) {
+        auto* fresh = new std::uint32_t[slots + 1];
         dropIndex();
-        index_ = fresh;
-        slots_ = static_cast<std::uint32_t>(slots);
+        fresh[0] = static_cast<std::uint32_t>(slots);
+        index_ = fresh + 1;
     }
-    std::fill(index_, index_ + slots_, 0u);
+    std::fill(index_, index_ + slots, 0u);
     for (std::size_t i = 0; i < size_; ++i) indexEntry(i);
 }
 
@@ -233,7 +233,7 @@ void ValueMap::insert_or_assign(Value key, Value value) {
     }
     append(std::move(key), std::move(value));
     if (size_ <= kScanLimit) return;
-    if (!index_ || 2 * static_cast<std::size_t>(size_) > slots_) rebuildIndex();
+    if (!index_ || 2 * static_cast<std::size_t>(size_) > slots()) rebuildIndex();
     else indexEntry(size_ - 1);
 }
 

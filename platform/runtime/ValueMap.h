@@ -23,6 +23,7 @@ public:
     using value_type = std::pair<Value, Value>;
     using const_iterator = const value_type*;
     using iterator = const_iterator;
+    static constexpr std::size_t kMostEntries = (std::size_t{1} << 31) - 1;
 
     ValueMap() = default;
     ValueMap(const ValueMap& other);
@@ -76,17 +77,21 @@ private:
     void ensureRoomForOneMore();
     void destroyEntries();
     void releaseStorage();
+    // Exchanges storage and index, not the lent mark.
+    void swapStorage(ValueMap& other);
     // Appends without looking for the key.
     void append(Value&& key, Value&& value);
 
+    std::uint32_t slots() const { return index_ ? index_[-1] : 0; }
+
     value_type* data_ = nullptr;
     std::uint32_t size_ = 0;
-    std::uint32_t capacity_ = 0;
+    std::uint32_t capacity_ : 31 = 0;
+    std::uint32_t lent_ : 1 = 0;  // data_ is the owner's room, not ours to free
     // Open addressing over entry positions plus one (0: empty slot); null while the map is
-    // small enough to scan. Its slot count is a power of two at least twice the entry count.
+    // small enough to scan. Its slot count, a power of two at least twice the entry count, is
+    // kept just before the slots.
     std::uint32_t* index_ = nullptr;
-    std::uint32_t slots_ = 0;
-    bool lent_ = false;  // data_ is the owner's room, not ours to free
 };
 
 }  // namespace kx

@@ -238,6 +238,48 @@ TEST(JZJsonParser, ContainersKeptFromADocumentStayWholeAndGrow) {
     EXPECT_EQ(frozen->objectForKey("n"), Value(250));
 }
 
+// A document's repeated keys and short strings are one string each, which the records kept
+// from it still hold after the rest is gone; sharing stops, without losing a key, once a
+// document holds more distinct keys than it is worth.
+TEST(JZJsonParser, RepeatedKeysAndShortStringsAreSharedAndOutliveTheDocument) {
+    std::string text = "[";
+    for (int i = 0; i < 300; ++i)
+        text += (i ? "," : "") + std::string(R"({"id":)") + std::to_string(i) +
+                R"(,"q\"uo\u00e9":"open","city":"city )" + std::to_string(i % 3) +
+                R"(","note":"a note long enough to get a string of its own )" + std::to_string(i) + "\"}";
+    text += "]";
+    JZJsonParser parser;
+    Ref<Dictionary> kept;
+    {
+        const Value document = parser.objectWithString(text);
+        ASSERT_TRUE(document.isArray());
+        const auto& items = document.array()->items();
+        ASSERT_EQ(items.size(), 300u);
+        const Dictionary& a = *items[0].dictionary();
+        const Dictionary& b = *items[299].dictionary();
+        for (std::size_t i = 0; i < 4; ++i)
+            EXPECT_TRUE(a.entries().nth(i)->first.sharesStringWith(b.entries().nth(i)->first)) << i;
+        EXPECT_EQ(a.entries().nth(1)->first.str(), "q\"uo\xc3\xa9");
+        EXPECT_TRUE(a.objectForKey("q\"uo\xc3\xa9").sharesStringWith(b.objectForKey("q\"uo\xc3\xa9")));
+        EXPECT_TRUE(items[3].dictionary()->objectForKey("city").sharesStringWith(a.objectForKey("city")));
+        EXPECT_FALSE(items[1].dictionary()->objectForKey("city").sharesStringWith(a.objectForKey("city")));
+        kept = items[150].dictionary();
+    }
+    Value note = kept->objectForKey("note");
+    kept.reset();
+    EXPECT_EQ(note, Value("a note long enough to get a string of its own 150"));
+
+    std::string wide = "{";
+    for (int i = 0; i < 20000; ++i) wide += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+    wide += "}";
+    const Value many = parser.objectWithString(wide);
+    ASSERT_TRUE(many.isDictionary());
+    ASSERT_EQ(many.dictionary()->count(), 20000u);
+    for (int i = 0; i < 20000; i += 997)
+        EXPECT_EQ(many.dictionary()->objectForKey("k" + std::to_string(i)), Value(i)) << i;
+    EXPECT_EQ(many.dictionary()->objectForKey("k19999"), Value(19999));
+}
+
 TEST(JZJsonParser, StringsUnescapeToUtf8) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {R"("plain")", "plain"},

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <thread>
+#include <vector>
+
 #include "RuntimeTestClasses.h"
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Description.h"
@@ -60,6 +64,80 @@ TEST(Value, EqualityAndHashOfMixedValues) {
     d->setObjectForKey(Value("one"), Value(1));
     EXPECT_EQ(d->objectForKey(Value(1.0)), Value("one"));
     EXPECT_EQ(d->objectForKey(dec("1")), Value("one"));
+}
+
+// Every kind comes back whole through copies, moves and assignments, including assigning a
+// value something it holds owns (an element of its own array), and dropping copies of one
+// string on several threads at once.
+TEST(Value, EveryKindSurvivesCopyMoveAndAssignment) {
+    const std::string longText(100, 'x');
+    const Value samples[] = {
+        Value(),
+        Value::null(),
+        Value(true),
+        Value(-42),
+        Value(INT64_MIN),
+        Value(2.5),
+        dec("0.1"),
+        dec("-12.5e-3"),
+        dec("18446744073709551615"),  // the widest mantissa kept inline
+        dec("18446744073709551616"),
+        dec("-1234567890123456789012345678901234567.8"),
+        Value(""),
+        Value("short"),
+        Value(longText),
+        Value(kx::Date{1e9}),
+        Value(kx::Data::fromString(longText)),
+        Value(kx::Array::of({1, "x"})),
+        Value(kx::Dictionary::of({{"a", 1}})),
+        Value(std::make_shared<kxtest::Widget>()),
+    };
+    for (const Value& original : samples) {
+        SCOPED_TRACE(original.className() + " " + original.description());
+        Value copy = original;
+        EXPECT_EQ(copy.kind(), original.kind());
+        EXPECT_TRUE(copy == original || original.isAbsent());
+        EXPECT_EQ(copy.description(), original.description());
+        if (auto d = original.decimal()) {
+            EXPECT_EQ(*copy.decimal(), *d);
+        }
+        Value moved = std::move(copy);
+        EXPECT_TRUE(copy.isAbsent());
+        EXPECT_EQ(moved.description(), original.description());
+        for (const Value& other : samples) {
+            Value target = other;
+            target = original;
+            EXPECT_EQ(target.description(), original.description());
+            target = std::move(moved);
+            moved = target;
+        }
+        const Value& same = moved;
+        moved = same;
+        EXPECT_EQ(moved.description(), original.description());
+    }
+    EXPECT_EQ(dec("18446744073709551616").decimal()->toString(), "18446744073709551616");
+    EXPECT_EQ(dec("-12.5e-3").decimal()->toString(), "-0.0125");
+
+    Value holder(kx::Array::of({Value(longText)}));
+    holder = holder.array()->objectAtIndex(0);
+    EXPECT_EQ(holder, Value(longText));
+    holder = Value(kx::Array::of({Value(kx::Array::of({7}))}));
+    holder = holder.array()->objectAtIndex(0);
+    EXPECT_EQ(holder, Value(kx::Array::of({7})));
+
+    const Value shared(longText);
+    Value copy = shared;
+    EXPECT_TRUE(copy.sharesStringWith(shared));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&shared] {
+            for (int i = 0; i < 20000; ++i) {
+                Value c = shared;
+                Value d = std::move(c);
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(*shared.string(), longText);
 }
 
 TEST(Value, ContainerMutability) {
