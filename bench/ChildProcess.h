@@ -2,6 +2,7 @@
 // Runs a side of a paired benchmark as a process of its own, as a user starts a program: its
 // wall time and peak resident memory are its own (nothing inherited from kxbench), and what
 // it prints is kept, so that both sides' results can be compared.
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,7 +31,8 @@ inline std::string ownFolder() {
     return ec ? std::string(".") : self.parent_path().string();
 }
 
-inline ChildRun runChild(const std::vector<std::string>& argv, bool keepStderr = true) {
+// What the process writes to its error stream (an application's log) goes nowhere.
+inline ChildRun runChild(const std::vector<std::string>& argv) {
     ChildRun o;
     int out[2];
     if (::pipe(out) != 0) return o;
@@ -38,7 +40,8 @@ inline ChildRun runChild(const std::vector<std::string>& argv, bool keepStderr =
     pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(out[1], STDOUT_FILENO);
-        if (!keepStderr) ::dup2(out[1], STDERR_FILENO);
+        int quiet = ::open("/dev/null", O_WRONLY);
+        if (quiet >= 0) ::dup2(quiet, STDERR_FILENO);
         ::close(out[0]);
         ::close(out[1]);
         std::vector<char*> args;
