@@ -673,7 +673,7 @@ TEST_F(ConfigStepMachine, AnOperationThatNeverEndsIsGivenUpAndTheNextOneRuns) {
     resource->uid_ = "slow";
     // The server holds the answer for a few real seconds, while the manual clock runs past the
     // limit; the request's own time-out is far beyond it.
-    resource->dataUrl_ = kx::KXURL::initWithString(server.url("/stall?delay=6&op=stuck"));
+    resource->dataUrl_ = kx::KXURL::initWithString(server.url("/stall?delay=10&op=stuck"));
     resource->dataUrl_->timeout = 100000;
     resource->loadPolicy_ = 2;
     resource->cachePolicy_ = 1;
