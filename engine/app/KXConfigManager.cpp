@@ -304,8 +304,10 @@ void KXConfigManager::removeAllObjects() {
     workingUid_.reset();
     currentUid_.reset();
     configData_->removeAllObjects();
+    // An operation still running comes back to a fence that is no longer its own.
     configOperationInFlight_.reset();
     configOperationQueue_.reset();
+    configOperationFence_ = 0;
     noteChange();
 }
 

@@ -215,6 +215,12 @@ public:
     void nextConfigStep(const Ref<Dictionary>& operation);
     // Completion of a configuration's startup resources.
     void configResourcesDidLoad(const Ref<KXConfig>& config);
+    // An operation that stays this long (seconds) in one step without progress is given up, so
+    // that the switches waiting behind it can run.
+    static constexpr double kConfigOperationTimeLimit = 120;
+    // Progress of the operation under way outside the machine (a startup resource arrived):
+    // its time limit starts again. Main thread.
+    void noteConfigOperationProgress();
     // Absent: the first try.
     void invokeConfigDidShowAction(const Value& retryCount);
 
@@ -262,6 +268,13 @@ private:
     // started meanwhile, and the fade's overlay while it is on screen.
     Ref<Dictionary> configOperationInFlight_;
     Ref<Array> configOperationQueue_;
+    // The fence of the operation under way: an operation carries the number it was admitted
+    // with, and one whose number is no longer current (given up, or forgotten by
+    // removeAllObjects) is dropped when it comes back. Zero: none under way.
+    std::int64_t configOperationFence_ = 0;
+    std::int64_t configOperationFenceCounter_ = 0;
+    // When the operation under way last moved (seconds since the reference date).
+    double configOperationLastPass_ = 0;
     Ref<plat::View> configOverlay_;
 };
 

@@ -129,19 +129,7 @@ Value modificationDate(const std::string& path) {
 }
 
 bool saveConfigToPath(const Ref<KXConfig>& config, const std::string& path) {
-    std::optional<Data> data = KXSerialize::dataFromObject(Value(config));
-    bool saved = false;
-    if (data) {
-        // A fresh home may not have the folder yet.
-        plat::FileManager::createDirectoryAtPath(plat::stringByDeletingLastPathComponent(path), true);
-        saved = plat::FileManager::writeData(*data, path, true);
-    }
-    if (saved) {
-        _KXLogVerbose(kKXLogInfo, "Config (%@) saved to path: %@", config->uid(), path);
-    } else {
-        _KXLogVerbose(kKXLogCritical, "Unable to save Config (%@) to path: %@", config->uid(), path);
-    }
-    return saved;
+    return config && config->saveAs(Value(path));
 }
 
 void setConfigInfosLoaded() { loadedFlag() = true; }

@@ -56,7 +56,7 @@ protected:
         h.setMaster(master);
         auto inspector = std::make_shared<kx::KXConfig>();
         inspector->uid_ = "inspector";
-        inspector->saveAs(Value(h.bundle + "/inspector.plist"));
+        app_test::LaunchHarness::writeConfigFile(inspector, h.bundle + "/inspector.plist");
     }
 
     // A configuration file the loopback server hands out; its URL.
@@ -64,7 +64,7 @@ protected:
         auto config = std::make_shared<kx::KXConfig>();
         config->uid_ = uid;
         std::string path = h.root + "/" + uid + ".plist";
-        config->saveAs(Value(path));
+        app_test::LaunchHarness::writeConfigFile(config, path);
         return server.url("/file?path=" + path);
     }
 

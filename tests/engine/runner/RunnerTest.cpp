@@ -31,6 +31,12 @@
 
 namespace {
 
+// A configuration written into a bundle: fixtures lie outside any home, where the engine's own
+// saves never write.
+void writeConfigFile(const kx::Ref<kx::KXConfig>& config, const std::string& path) {
+    ASSERT_TRUE(plat::FileManager::writeData(*kx::KXSerialize::dataFromObject(kx::Value(config)), path, true)) << path;
+}
+
 namespace fs = std::filesystem;
 
 using kxtest::RunResult;
@@ -355,7 +361,7 @@ TEST_F(Runner, TheDeviceWalksIntoARegionOfTheConfiguration) {
     office->longitude_ = 4.0;
     office->radius_ = 200;
     config->addRegion(kx::Value(office));
-    config->saveAs(kx::Value(bundle + "/masterConfig.plist"));
+    writeConfigFile(config, bundle + "/masterConfig.plist");
 
     std::string events = write("events.txt",
                                "wait-for-screen\n"
@@ -393,7 +399,7 @@ TEST_F(Runner, AMapScreenShowsItsPinsInTheScreenshot) {
         kx::Value("dataSource"));
     config->addControllerDefinition(map);
     config->rootControllerDefinitionId_ = "places";
-    config->saveAs(kx::Value(bundle + "/masterConfig.plist"));
+    writeConfigFile(config, bundle + "/masterConfig.plist");
 
     std::string events = write("events.txt", "wait-for-screen\nwait 1\nshot map\n");
     RunResult r = run({bundle, "--home", home, "--events", events, "--shots", root + "/shots"});
@@ -425,7 +431,7 @@ TEST_F(Runner, AFileSentToTheSyncScreenLandsInTheDocuments) {
     sync->className_ = "KXSyncController";
     config->addControllerDefinition(sync);
     config->rootControllerDefinitionId_ = "sync";
-    config->saveAs(kx::Value(bundle + "/masterConfig.plist"));
+    writeConfigFile(config, bundle + "/masterConfig.plist");
 
     std::string upload = write("upload.txt", "<plist>sent from the desk</plist>");
     std::string events = write("events.txt", "wait-for-screen\nsync " + upload + "\nwait 1\nsync " + root +
