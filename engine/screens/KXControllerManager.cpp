@@ -1,5 +1,8 @@
 #include "engine/screens/KXControllerManager.h"
 
+#include <utility>
+#include <vector>
+
 #include "engine/app/KXAppDelegate.h"
 #include "engine/app/KXConfigManager.h"
 #include "engine/config/KXControllerDefinition.h"
@@ -65,6 +68,17 @@ void KXControllerManager::setRootControllerDefinitionId(const Value& definitionI
 
 namespace {
 bool isEmptyId(const Value& v) { return v.isNil() || (v.isString() && v.str().empty()); }
+
+// Every key as stored (null sets nil), through key-value coding. A key the screen lacks, or a
+// value it refuses, raises: the keys after it are not applied and the creation's guard logs it.
+void applyDefinitionProperties(const Ref<Dictionary>& properties, Object& controller) {
+    if (!properties) return;
+    std::vector<std::pair<Value, Value>> entries(properties->begin(), properties->end());
+    for (const auto& [name, stored] : entries) {
+        if (!name.isString()) continue;
+        controller.setValueForKeyPath(stored.isNull() ? Value() : stored, name.str());
+    }
+}
 }  // namespace
 
 Ref<plat::ViewController> KXControllerManager::controllerFromDefinition(const Value& requestedId) {
@@ -82,7 +96,7 @@ Ref<plat::ViewController> KXControllerManager::controllerFromDefinition(const Va
                 auto tabBar = std::dynamic_pointer_cast<KXTabBarController>(controller);
                 if (screen) screen->controllerWillReceiveProperties(properties);
                 if (tabBar) tabBar->controllerWillReceiveProperties(properties);
-                KXMacroManager::sharedInstance()->applyUnresolvedValuesToObject(properties, controller);
+                applyDefinitionProperties(properties, *controller);
                 if (screen) screen->controllerDidReceiveProperties(properties);
                 if (tabBar) tabBar->controllerDidReceiveProperties(properties);
             }

@@ -240,6 +240,7 @@ void KXItemListViewController::sortAndFilterNow() {
     sm.autoCategorize_ = autoCategorize_;
     sm.enableIndex_ = enableIndex_;
     sm.enableHeaders_ = enableHeaders_;
+    if (tblView_) tblView_->setSectionIndexMinimumDisplayRowCount(minimumRowsForIndex_);
 
     sm.clearFilterKeyPaths();
     if (!isEmpty(Value(filterKey_.value_or("")))) {
@@ -856,6 +857,7 @@ void KXItemListViewController::loadView() {
     tblView_->setDataSource(std::static_pointer_cast<plat::TableViewDataSource>(me));
     tblView_->setDelegate(std::static_pointer_cast<plat::TableViewDelegate>(me));
     tblView_->setAutoresizingMask(plat::AutoresizingFlexibleWidth | plat::AutoresizingFlexibleHeight);
+    tblView_->setSectionIndexMinimumDisplayRowCount(minimumRowsForIndex_);
     contentView_->setMainView(tblView_);
     contentView_->setScrollView(tblView_);
     if (pullToRefresh_) refreshControl_ = addPullToRefresh(*tblView_);

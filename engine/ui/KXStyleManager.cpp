@@ -137,6 +137,14 @@ plat::TextAlignment alignmentOf(const KXStyle& style) {
 
 // Whether bars take the old (pre-flat) appearance the style paints: only on systems before 7,
 // whose foundation version number was 993.0 or lower.
+// A view takes a font when its class can be sent "setFont:": a method of that name or a
+// settable "font" property.
+bool respondsToSetFont(const Class& cls) {
+    if (cls.method("setFont:")) return true;
+    const Property* font = cls.property("font");
+    return font && font->set;
+}
+
 bool legacyBarAppearance() {
     const std::string version = plat::Device::current().systemVersion();
     return !version.empty() && std::atoi(version.c_str()) < 7;
@@ -553,6 +561,8 @@ void KXStyleManager::setupViewWithStyle(const Ref<Object>& target, const Ref<KXS
         }
     } else if (auto* segmented = dynamic_cast<plat::SegmentedControl*>(target.get())) {
         if (legacyBarAppearance()) segmented->setTintColor(style->backUIColor());
+    } else if (view && respondsToSetFont(target->classInfo())) {
+        target->setValueForKey(Value(KXUserInterface::getFontFromStyle(style)), "font");
     }
 }
 

@@ -45,6 +45,21 @@ void apply(std::initializer_list<kx::Ref<KXStyle>> styles) {
 
 std::string localized(const char* key) { return plat::Bundle::mainBundle()->localizedString(key, ""); }
 
+// A view of no kind the style manager knows that can be sent "setFont:" (and one that cannot).
+class FontedView : public plat::View {
+    KX_DECLARE_CLASS(FontedView)
+public:
+    kx::Ref<plat::Font> font() const { return font_; }
+    void setFont(kx::Ref<plat::Font> font) { font_ = std::move(font); }
+    kx::Ref<plat::Font> font_;
+};
+
+}  // namespace
+
+KX_CLASS(FontedView, plat::View) { c.accessor("font", &FontedView::font, &FontedView::setFont); }
+
+namespace {
+
 }  // namespace
 
 TEST(KXStyleManagerRegistry, BuiltInsAreAlwaysThere) {
@@ -479,6 +494,22 @@ TEST(KXStyleManagerViews, LabelsFieldsAndTextViews) {
     KXStyleManager::setupViewWithStyle(text, s);
     EXPECT_EQ(text->textColor(), Color::blueColor());
     EXPECT_EQ(text->font()->pointSize(), 18);
+}
+
+TEST(KXStyleManagerViews, AnyOtherViewThatTakesAFontGetsTheStylesFont) {
+    config_test::ShownConfig shown;
+    auto s = style("any");
+    s->fontSize_ = 23;
+    s->setBackColor("#ff00ff00");
+    auto view = std::make_shared<FontedView>();
+    KXStyleManager::setupViewWithStyle(view, s);
+    ASSERT_TRUE(view->font());
+    EXPECT_EQ(view->font()->pointSize(), 23);
+    EXPECT_EQ(view->backgroundColor(), Color::greenColor());
+    // A plain view has no font to take: only its background changes.
+    auto plain = std::make_shared<plat::View>();
+    KXStyleManager::setupViewWithStyle(plain, s);
+    EXPECT_EQ(plain->backgroundColor(), Color::greenColor());
 }
 
 TEST(KXStyleManagerViews, BarItemsOnlyOnOldSystems) {
