@@ -223,6 +223,16 @@ Ref<KXLookup> KXActionManager::getGlobalLookup(const Value& uid) {
     return lookup;
 }
 
+Value KXActionManager::runningListId() const {
+    Ref<Dictionary> state = listState_;
+    return state ? state->objectForKey("uid") : Value();
+}
+
+Value KXActionManager::runningListMemberId() const {
+    Ref<Dictionary> state = listState_;
+    return state ? state->objectForKey("member") : Value();
+}
+
 Value KXActionManager::errorReason() const {
     std::lock_guard guard(errorReasonLock_);
     return errorReason_;

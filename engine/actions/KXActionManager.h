@@ -152,6 +152,9 @@ public:
 
     // The invocation state of the run under way.
     Ref<KXAction> retainedAction() const { return retainedAction_; }
+    // The id of the action list under way and of the member it invoked last (absent when none).
+    Value runningListId() const;
+    Value runningListMemberId() const;
     Value retainedItem() const { return retainedItem_; }
     Value retainedKey() const { return retainedKey_; }
     Value retainedIdKey() const { return retainedIdKey_; }
