@@ -358,8 +358,7 @@ void KXActionManager::mailComposeControllerDidFinish(plat::MailComposeViewContro
     // The composer goes whatever the outcome: after a failure the user has read the alert and
     // has nothing left to do in it.
     if (auto presenter = composer.presentingViewController()) presenter->dismissViewControllerAnimatedCompletion(true, {});
-    actionRunning_ = false;
-    actionContinues_ = false;
+    endContinuedRun();
 }
 
 }  // namespace kx

@@ -145,7 +145,7 @@ TEST_F(ActionHandOver, TheComposerIsFilledAndItsAnswerEndsTheRun) {
         invoke("mail", {.item = Value(dict({{Value("name"), Value("Ann")}}))});
         runFor(1);
         EXPECT_TRUE(manager()->actionRunning()) << "the composer keeps the run open";
-        EXPECT_EQ(completions("mail"), 1) << "the run reported when its perform step returned";
+        EXPECT_EQ(completions("mail"), 0) << "the run is reported when the composer answers";
         auto composer = plat::MailComposeViewController::presentedComposer();
         ASSERT_TRUE(composer);
         EXPECT_EQ(composer->toRecipients(), (std::vector<std::string>{"a@x.org", "b@x.org"}));
@@ -163,6 +163,7 @@ TEST_F(ActionHandOver, TheComposerIsFilledAndItsAnswerEndsTheRun) {
         EXPECT_FALSE(composer->finishWithResult(plat::MailComposeResult::Sent)) << "answered once";
         waitIdle();
         EXPECT_FALSE(manager()->actionRunning());
+        EXPECT_EQ(completions("mail"), 1);
         EXPECT_EQ(manager()->actionResult(), c.actionResult);
         EXPECT_FALSE(plat::MailComposeViewController::presentedComposer());
         if (c.actionResult == 2) {

@@ -136,7 +136,7 @@ TEST_F(ActionTransfers, TheRunStaysBusyUntilTheWorkerFinishes) {
     EXPECT_TRUE(manager()->actionRunning());
     EXPECT_FALSE(manager()->canRunAction());
     waitTransfer();
-    EXPECT_EQ(completions("slow"), 1) << "reported once, when the perform step returned";
+    EXPECT_EQ(completions("slow"), 1) << "reported once, when the worker had finished";
     EXPECT_FALSE(manager()->actionRunning());
     EXPECT_EQ(text(stored("kx_urldata")), pattern(10));
     EXPECT_EQ(log.count("Starting thread: Process URL Action thread"), 1);
