@@ -208,8 +208,11 @@ void KXActionManager::processAction() {
         case 4:
             if (parametersAreComplete()) {
                 performAction();
-                // A type still at work writes the setting when it really ends.
-                if (!actionContinues_ || !actionRunning_) writeCompletionSetting();
+                // A type still at work writes the setting when it really ends; a run that
+                // failed or was cancelled did not do what the setting would record.
+                if ((!actionContinues_ || !actionRunning_) && actionResult_ == kKXActionResultSuccess) {
+                    writeCompletionSetting();
+                }
             } else {
                 auto alert = plat::AlertView::withTitle(localized("strAlert"), localized("errUnableToProcessAction"),
                                                         nullptr, localized("strOK"), {});
@@ -255,7 +258,7 @@ void KXActionManager::endContinuedRun() {
     actionContinues_ = false;
     if (!awaitingContinuedEnd_) return;
     awaitingContinuedEnd_ = false;
-    writeCompletionSetting();
+    if (actionResult_ == kKXActionResultSuccess) writeCompletionSetting();
     if (auto delegate = KXAppDelegate::appDelegate()) delegate->clearAppModal();
     reportRunEnd();
 }

@@ -218,6 +218,8 @@ TEST_F(ActionContinuing, TheRunEndsAndIsReportedOnlyWhenItsWorkIsDone) {
         EXPECT_EQ(waitMessage(), std::nullopt);
         if (c.result == 0) {
             EXPECT_EQ(setting("done"), Value("yes")) << "resolved against the run's item";
+        } else {
+            EXPECT_TRUE(setting("done").isAbsent()) << "a run that did not succeed records nothing";
         }
         for (const auto& alert : app->visibleAlerts()) alert->dismissWithClickedButtonIndexAnimated(0, false);
     }
