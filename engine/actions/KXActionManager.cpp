@@ -188,6 +188,7 @@ void KXActionManager::cancelActionsForConfigurationChange() {
     listState_ = nullptr;
     listDepth_ = 0;
     handedToList_ = false;
+    awaitingContinuedEnd_ = false;
     shownController_ = nullptr;
     clearInvocationState();
     resetActionProcessing();
