@@ -193,7 +193,10 @@ public:
     void refreshUserData();
     void refreshUserDataSynchronously();
     virtual void configDidSettle();
-    void actionDidComplete(const Value& actionId);
+    virtual void actionDidComplete(const Value& actionId);
+    // The configuration's screen is in the window, once per configuration shown (the runner's
+    // trace watches this; the engine itself does nothing more here).
+    virtual void configDidShow(const Value& uid) { (void)uid; }
     void actionDidFailToStart(const Value& actionId);
     bool isAppModal() const;
     void setAppModal(const Value& message);

@@ -441,6 +441,7 @@ struct KXConfigSteps {
         }
 
         KXLogConsole(format("Config did show: %@\n", uid));
+        delegate->configDidShow(uid);
         KXLogConsole(format("consoleLevel: %ld\n", delegate->logConsoleLevel));
         KXLogConsole(format("reportLevel: %ld\n", delegate->logReportLevel));
         KXLogConsole(format("analyticToConsole: %@\n", delegate->logAnalyticsToConsole ? "YES" : "NO"));

@@ -90,6 +90,11 @@ Ref<plat::ViewController> KXControllerManager::controllerFromDefinition(const Va
             const Class* cls = definition->className_ ? Class::named(*definition->className_) : nullptr;
             // Only screens can be shown: a name of some other class counts as naming none.
             if (cls) controller = std::dynamic_pointer_cast<plat::ViewController>(cls->create());
+            if (!controller) {
+                _KXLogVerbose(1, "Controller definition %@ names the class %@, %@", definitionId,
+                              definition->className_ ? Value(*definition->className_) : Value("(none)"),
+                              Value(cls ? "which is not a screen" : "which does not exist"));
+            }
             if (controller) {
                 Ref<Dictionary> properties = definition->properties_;
                 auto screen = std::dynamic_pointer_cast<KXViewController>(controller);

@@ -159,7 +159,7 @@ TEST_F(Runner, ATappedTabShowsItsScreenAndDeviceEventsReachTheScreens) {
     std::string events = write("events.txt",
                                "wait-for-screen\n"
                                "tap Feed\n"
-                               "wait 0.2\n"
+                               "wait-for \"Tide tables for January are out\" 60\n"
                                "rotate landscape-left\n"
                                "shake\n"
                                "status-bar-tap double\n"
@@ -192,7 +192,7 @@ TEST_F(Runner, TheDemosMapTabShowsAPinForEachPlace) {
 }
 
 TEST_F(Runner, TheDemosWebTabShowsItsPage) {
-    std::string events = write("events.txt", "wait-for-screen\ntap Web\nwait 1\ntree\nshot web\nquit\n");
+    std::string events = write("events.txt", "wait-for-screen\ntap Web\nwait-for \"About this demo\" 60\ntree\nshot web\nquit\n");
     RunResult r = run({demoBundle(), "--home", home, "--events", events});
     EXPECT_EQ(r.status, 0) << r.output;
     const std::string tree = r.output.substr(r.output.find("---- view tree"));
