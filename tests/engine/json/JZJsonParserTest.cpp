@@ -259,10 +259,15 @@ TEST(JZJsonParser, StringsUnescapeToUtf8) {
     }
 }
 
-TEST(JZJsonParser, WhitespaceIsTheAsciiSet) {
+// Only space, tab, line feed and carriage return separate tokens (RFC 8259); a form feed or
+// vertical tab anywhere between tokens fails the text.
+TEST(JZJsonParser, WhitespaceIsSpaceTabLineFeedAndCarriageReturn) {
     JZJsonParser parser;
-    EXPECT_TRUE(parser.objectWithString(" \t\n\v\f\r[ \v1\f]\r\n").isArray());
-    EXPECT_TRUE(parser.objectWithString("\xc2\xa0[]").isAbsent());
+    EXPECT_TRUE(parser.objectWithString(" \t\n\r[ 1\t,\n{\"a\" :\r2}]\r\n").isArray());
+    for (const char* text : {"\f[]", "\v[]", "[\f1]", "[1\v]", "[]\f", "{\"a\"\v:1}", "\xc2\xa0[]"}) {
+        SCOPED_TRACE(text);
+        EXPECT_TRUE(parser.objectWithString(text).isAbsent());
+    }
 }
 
 struct DepthCase {
