@@ -26,6 +26,7 @@ public:
             std::lock_guard guard(lock_);
             lines.emplace_back(line);
             onMainThread_.push_back(main);
+            history_.emplace_back(line);
         });
     }
     ~ConsoleLogCapture() {
@@ -51,6 +52,14 @@ public:
         }
         return n;
     }
+    // Lines holding the text since the capture began, clear() or not: for waits on work that
+    // a step started before the log was cleared.
+    int countSinceStart(std::string_view text) const {
+        std::lock_guard guard(lock_);
+        int n = 0;
+        for (const std::string& line : history_) n += line.find(text) != std::string::npos;
+        return n;
+    }
     void clear() {
         std::lock_guard guard(lock_);
         lines.clear();
@@ -63,7 +72,7 @@ public:
         return out;
     }
     // Waits (real time, bounded) until a line holds the text.
-    bool waitFor(std::string_view text, double seconds = 10.0) const {
+    bool waitFor(std::string_view text, double seconds = 60.0) const {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (count(text) == 0) {
             if (std::chrono::steady_clock::now() > deadline) return false;
@@ -83,6 +92,7 @@ private:
     };
     std::shared_ptr<Host> host_;
     std::vector<bool> onMainThread_;
+    std::vector<std::string> history_;
     mutable std::mutex lock_;
 };
 

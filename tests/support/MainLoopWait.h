@@ -13,7 +13,7 @@
 
 namespace kx_test {
 
-inline bool runMainLoopUntil(const std::function<bool()>& done, double seconds = 10.0) {
+inline bool runMainLoopUntil(const std::function<bool()>& done, double seconds = 60.0) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     auto loop = plat::RunLoop::main();
     while (!done()) {

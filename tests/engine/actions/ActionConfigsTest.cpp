@@ -29,10 +29,9 @@ protected:
         auto configs = kx::KXConfigManager::sharedInstance();
         configs->addConfigInfo(configs->getInfoForConfigAtPath(config, Value()));
     }
-    // Runs the configuration operation started meanwhile to its end (fades included).
-    void settleOperations() {
-        for (int i = 0; i < 40; ++i) runFor(0.5);
-    }
+    // Runs the configuration operations started meanwhile to their ends (fades, workers and
+    // did-show actions included), and 20 s of clock at least.
+    void settleOperations() { ASSERT_TRUE(finishConfigWork(20)) << log.all(); }
     static Ref<kx::Dictionary> uidAndUrl(const char* uid, const char* url) {
         auto d = dict({});
         if (uid) d->setObjectForKey(Value(uid), Value("uid"));

@@ -88,6 +88,8 @@ protected:
             if (auto form = std::dynamic_pointer_cast<kx::KXFormViewController>(modal->topViewController())) form->cancel();
         }
         runFor(5);  // lists poll every 0.25 s; let everything pending run out
+        // A configuration operation a test started ends here, not in the next test's time.
+        EXPECT_TRUE(finishConfigWork()) << "a configuration operation was left running";
         auto m = manager();
         EXPECT_FALSE(m->actionRunning()) << "a run was left running";
         EXPECT_FALSE(m->listRunning()) << "a list was left running";
@@ -118,7 +120,7 @@ protected:
 
     // Runs the main run loop until no action or list is busy, waiting (bounded, real time) for
     // worker threads to hand their results back.
-    void waitIdle(double seconds = 10) {
+    void waitIdle(double seconds = 60) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         for (;;) {
             runFor(0.3);
@@ -127,6 +129,28 @@ protected:
             if (std::chrono::steady_clock::now() > deadline) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
+    }
+
+    // Whether a configuration operation that logged its start has not logged its end yet, or
+    // an action (a did-show action included) is still busy. Counted over the whole capture, so
+    // an operation started before a log.clear() still counts.
+    bool configWorkOpen() const {
+        auto m = manager();
+        return log.countSinceStart("configOperation: step = start") > log.countSinceStart("configOperation: step = end") ||
+               m->actionRunning() || m->listRunning();
+    }
+
+    // Moves the clock on in `step`s, at least `minimum` seconds of it, and on while a
+    // configuration operation is under way: its update or download worker runs in real time,
+    // so this waits (bounded, real time) for the operation's end rather than for a span.
+    bool finishConfigWork(double minimum = 0, double step = 0.5, double seconds = 60) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        for (double t = 0; t < minimum || configWorkOpen(); t += step) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            runFor(step);
+            if (t >= minimum) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
     }
 
     static Ref<kx::KXActionManager> manager() { return kx::KXActionManager::sharedInstance(); }

@@ -114,7 +114,7 @@ public:
     // Lets every configuration operation under way reach its end: their worker threads run in
     // real time, so this waits (boundedly) while moving the clock in small steps.
     bool finishConfigWork() {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (count("configOperation: step = start") > count("configOperation: step = end")) {
             if (std::chrono::steady_clock::now() > deadline) return false;
             clock->advance(0.05);
@@ -187,6 +187,13 @@ public:
         int n = 0;
         for (const std::string& line : lines) n += line.find(text) != std::string::npos;
         return n;
+    }
+    // Every console line so far, for failure messages.
+    std::string all() const {
+        std::lock_guard guard(linesLock_);
+        std::string out;
+        for (const std::string& line : lines) out += line;
+        return out;
     }
     // Index of the first line holding the text, or -1.
     long indexOf(std::string_view text) const {

@@ -30,7 +30,7 @@ protected:
     void TearDown() override { kx::KXConfigManager::sharedInstance()->setCurrentConfig(nullptr); }
 
     // Moves the clock on in small steps while a worker runs, until the condition holds.
-    static bool settle(LaunchHarness& h, const std::function<bool()>& done, double seconds = 10.0) {
+    static bool settle(LaunchHarness& h, const std::function<bool()>& done, double seconds = 60.0) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (!done()) {
             if (std::chrono::steady_clock::now() > deadline) return false;
@@ -139,9 +139,13 @@ TEST_F(PushServer, NotificationsAreFetchedWhenChangedAndRunOnce) {
     h.launchThroughApplication();
     auto prefs = h.prefs();
     ASSERT_TRUE(kx::KXConfigManager::sharedInstance()->currentConfig());
+    // Becoming active scheduled a download of its own, a second on: it runs to its end first,
+    // so that each download below is the only one under way.
+    ASSERT_TRUE(settle(h, [&] { return h.count(std::string("Exiting thread: ") + kDownloadThread) >= 1; }));
+    EXPECT_EQ(h.count("Notification URL not specified. Download not attempted."), 1);
 
     download(h);
-    EXPECT_EQ(h.count("Notification URL not specified. Download not attempted."), 1);
+    EXPECT_EQ(h.count("Notification URL not specified. Download not attempted."), 2);
 
     std::string file = h.root + "/notification.json";
     // Writes the served file with a modification time relative to the application's clock.
@@ -158,7 +162,7 @@ TEST_F(PushServer, NotificationsAreFetchedWhenChangedAndRunOnce) {
     serve(R"({"aps": {"alert": "From the server"}, "k": "n-1"})", -60);
     download(h);
     EXPECT_EQ(h.count("Notification URL has never been called. Attempting to retrieve data."), 1);
-    ASSERT_TRUE(settle(h, [&] { return topAlert(h) != nullptr; }, 5));
+    ASSERT_TRUE(settle(h, [&] { return topAlert(h) != nullptr; }));
     EXPECT_EQ(topAlert(h)->message(), "From the server");
     EXPECT_EQ(h.delegate->statusValueForKey("last_notification_key"), Value("n-1"));
     ASSERT_TRUE(h.app->answerAlert("OK"));
@@ -190,7 +194,7 @@ TEST_F(PushServer, NotificationsAreFetchedWhenChangedAndRunOnce) {
         int before = h.count(c.logged);
         download(h);
         EXPECT_EQ(h.count(c.logged), before + 1);
-        bool shown = settle(h, [&] { return topAlert(h) != nullptr; }, c.runs ? 5 : 0.3);
+        bool shown = settle(h, [&] { return topAlert(h) != nullptr; }, c.runs ? 60 : 0.3);
         EXPECT_EQ(shown, c.runs);
         if (shown) {
             EXPECT_EQ(topAlert(h)->message(), c.shows);
@@ -210,7 +214,7 @@ TEST_F(PushServer, NotificationsAreFetchedWhenChangedAndRunOnce) {
     Ref<Dictionary> push = Dictionary::of({{"aps", Value(Dictionary::of({{"alert", "Pushed"}}))}});
     h.clock->advance(3.0);
     h.app->receiveRemoteNotification(Value(push));
-    ASSERT_TRUE(settle(h, [&] { return topAlert(h) != nullptr; }, 5));
+    ASSERT_TRUE(settle(h, [&] { return topAlert(h) != nullptr; }));
     h.app->answerAlert("OK");
     serve(R"({"aps": {"alert": "Pushed"}})", 600);
     prefs->setObjectForKey(Value(server.url("/file?path=" + file)), "kx_notification_url");

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/actions/KXActionManager.h"
@@ -119,6 +122,17 @@ protected:
         h.clock->advance(seconds);
         h.clock->runUntilIdle();
     }
+    // Moves the clock on in `step`s until the condition holds, while workers run in real time;
+    // false after a minute of real time.
+    static bool advanceUntil(LaunchHarness& h, const std::function<bool()>& done, double step = 0.05) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            h.clock->advance(step);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
     std::shared_ptr<RecordingActionManager> actions = std::make_shared<RecordingActionManager>();
 };
 
@@ -161,6 +175,10 @@ TEST_F(RegionMonitoring, EntryAndExitRunActionsInFrontAndNotifyBehind) {
     h.setMaster(mall());
     h.launchThroughApplication();
     ASSERT_TRUE(h.delegate->configReady);
+    // The start-up entry check looks again every 0.5 s while a region's state is unknown: it
+    // gives up before the device moves, so that a look between a move's new state and its
+    // entry cannot enter the door a second time.
+    ASSERT_TRUE(advanceUntil(h, [&] { return h.count("No entry event generated") > 0; })) << h.all();
     moveTo(h, kFarAway);
     moveTo(h, kDoor);
     ASSERT_EQ(actions->count("enterDoor"), 1);
@@ -292,10 +310,7 @@ TEST_F(RegionMonitoring, AnEventOfAnotherConfigurationWakesIt) {
     EXPECT_EQ(h.delegate->regionEventQueue->objectAtIndex(0).dictionary()->objectForKey("region").as<KXRegion>(), gate);
     EXPECT_EQ(actions->count("enterDoor"), 0);
     // No configuration "park" is installed: the switch ends without showing one.
-    for (int i = 0; i < 2000 && h.count("step = done, type = activate") == 0; ++i) {
-        h.clock->advance(0.01);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    EXPECT_TRUE(advanceUntil(h, [&] { return h.count("step = done, type = activate") > 0; }, 0.01)) << h.all();
     EXPECT_EQ(h.count("Invalid Config id: park"), 1);
 
     // The failed wake-up drops its event, once; the shown configuration's own events go on.
