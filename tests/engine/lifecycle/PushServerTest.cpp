@@ -141,7 +141,9 @@ TEST_F(PushServer, NotificationsAreFetchedWhenChangedAndRunOnce) {
     ASSERT_TRUE(kx::KXConfigManager::sharedInstance()->currentConfig());
     // Becoming active scheduled a download of its own, a second on: it runs to its end first,
     // so that each download below is the only one under way.
-    ASSERT_TRUE(settle(h, [&] { return h.count(std::string("Exiting thread: ") + kDownloadThread) >= 1; }));
+    ASSERT_TRUE(settle(h, [&] {
+        return h.count(std::string("Exiting thread: ") + kDownloadThread) >= 1 && !h.delegate->notificationDownloadRunning();
+    }));
     EXPECT_EQ(h.count("Notification URL not specified. Download not attempted."), 1);
 
     download(h);
