@@ -573,8 +573,21 @@ bool Runner::perform(const EventScriptCommand& command, std::string& reason) {
         picker->pickImage(image);
         return true;
     }
-    case Kind::Sync:
-        return sendToSyncService(command.text, reason);
+    case Kind::Sync: {
+        // The screen asks the user before it keeps a file: the command ends once the question
+        // is up, for the next line to answer it ("alert OK").
+        std::size_t before = app->visibleAlerts().size();
+        if (!sendToSyncService(command.text, reason)) return false;
+        double deadline = plat::Clock::now() + 30.0;
+        while (app->visibleAlerts().size() <= before) {
+            if (plat::Clock::now() >= deadline) {
+                reason = "the sync service asked nothing within 30 s";
+                return false;
+            }
+            runFor(0.02);
+        }
+        return true;
+    }
     case Kind::Rotate:
         app->setDeviceOrientation(command.value);
         return true;

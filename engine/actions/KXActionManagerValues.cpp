@@ -80,8 +80,10 @@ void KXActionManager::performValueAction(int code) {
         case 220: {
             Value settings = parameterValueForName("settings");
             if (!settings.dictionary() || !hasEntries(settings)) return setActionError(Value("Invalid saveSettings parameters"));
-            configs->saveSettingsSharedUseKeychainForKeys(settings.dictionary(), false,
-                                                          parameterValueForName("keychainKeys").array());
+            if (!configs->saveSettingsSharedUseKeychainForKeys(settings.dictionary(), false,
+                                                               parameterValueForName("keychainKeys").array())) {
+                return setActionError(Value("Unable to save settings"));
+            }
             return;
         }
         case 230: {

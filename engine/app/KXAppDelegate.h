@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/graphics/Geometry.h"
@@ -213,6 +214,9 @@ public:
     void putRegions();
     void addRegionForConfig(const Ref<KXRegion>& region, const Value& configUid);
     void removeRegion(const Ref<KXRegion>& region);
+    // Unregisters the configuration's regions that are not among the declared ones (every one
+    // for none), so that a removed or replaced configuration's regions stop being monitored.
+    void removeRegionsForConfigExcept(const Value& configUid, const Ref<Array>& declared);
     // An empty configuration uid means the shown configuration's.
     Ref<KXRegion> findRegionForConfigId(const Value& uid, const Value& configUid);
     void enableRegionForConfigId(const Value& uid, const Value& configUid);
@@ -239,6 +243,10 @@ public:
     // YES until the first synchronisation of the run ends.
     bool initialRegionSync = true;
     int syntheticEntryRetries = 0;
+    // Region-monitoring failures in a row, by platform region identifier (main thread).
+    std::unordered_map<std::string, int> regionMonitoringFailures;
+    // At most this many state requests follow monitoring failures of one region in a row.
+    static constexpr int kMaxRegionMonitoringRetries = 5;
 
     void locationManagerDidStartMonitoringForRegion(plat::LocationManager&, const Ref<plat::Region>&) override;
     void locationManagerDidDetermineStateForRegion(plat::LocationManager&, plat::RegionState,
@@ -313,7 +321,11 @@ public:
     void applicationDidReceiveLocalNotification(plat::Application&, const Ref<plat::LocalNotification>&) override;
     // Drops the pending region-event notifications, keeps every other.
     void processLocalNotification(const Ref<plat::LocalNotification>& notification);
+    // Starts the notification download, which waits for a configuration to be shown; one at a
+    // time: a request while one waits or downloads is already served by it.
     void checkForNotificationDownload();
+    // Whether a notification-download thread is alive (any thread).
+    bool notificationDownloadRunning() const { return notificationDownloadBusy_->load(); }
     // Worker-thread body.
     void asyncNotificationDownload();
     void asyncNotificationDownloadDidSucceed(const Value& payload);
@@ -370,6 +382,8 @@ private:
     Value lastPayloadProcessed_;
     mutable std::mutex deviceTokenLock_;
     Value deviceToken_;
+    // Held by the notification-download thread too, which may outlive the delegate.
+    std::shared_ptr<std::atomic<bool>> notificationDownloadBusy_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace kx

@@ -95,13 +95,14 @@ public:
     // application id and whose service is the preference key, as text. Keys that begin with
     // "kx_" are the engine's own: saving or clearing one is refused (logged), reading takes it
     // as is. Every change is synchronized at once (once per batch).
-    // A nil value changes nothing; a failed keychain store leaves the old entry.
-    void saveSettingValueForKeySharedUseKeychain(const Value& value, const Value& key, bool shared, bool useKeychain);
+    // A nil value changes nothing; a failed keychain store leaves the old entry. NO when the
+    // value could not be stored.
+    bool saveSettingValueForKeySharedUseKeychain(const Value& value, const Value& key, bool shared, bool useKeychain);
     Value getSettingValueForKeyShared(const Value& key, bool shared);
     void clearSettingValueForKeyShared(const Value& key, bool shared);
-    // The keys listed in `keychainKeys` are secured; their marker is written even when the
-    // keychain refuses the value.
-    void saveSettingsSharedUseKeychainForKeys(const Ref<Dictionary>& settings, bool shared,
+    // The keys listed in `keychainKeys` are secured: one the keychain refuses keeps its
+    // previous entry, and the batch answers NO (the other values are stored).
+    bool saveSettingsSharedUseKeychainForKeys(const Ref<Dictionary>& settings, bool shared,
                                               const Ref<Array>& keychainKeys);
     // The values found, keyed by their full preference keys; null when a keychain read failed.
     Ref<Dictionary> getSettingsForKeysShared(const Ref<Array>& keys, bool shared);

@@ -2,6 +2,7 @@
 // uid or path, and deletion.
 #include <atomic>
 
+#include "engine/app/KXAppDelegate.h"
 #include "engine/app/KXConfigManager.h"
 #include "engine/app/KXConfigManagerFiles.h"
 #include "engine/config/KXConfig.h"
@@ -271,6 +272,11 @@ void KXConfigManager::deleteConfig(const Value& uid) {
     if (!NSStringAdditions::isEmpty(path)) plat::FileManager::removeItemAtPath(config_files::expandTilde(path.str()));
     plat::FileManager::removeItemAtPath(config_files::registryPath());
     removeConfigInfo(uid);
+    // Its regions go with it: left monitored, they would wake a configuration that is gone.
+    if (Ref<KXAppDelegate> delegate = KXAppDelegate::appDelegate()) {
+        delegate->removeRegionsForConfigExcept(uid, nullptr);
+        delegate->syncRegions();
+    }
     std::optional<Value> current = currentConfigUid();
     if (current && KXEqual(uid, *current)) displayMasterConfig(true);
 }

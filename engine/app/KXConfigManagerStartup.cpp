@@ -416,6 +416,7 @@ void KXConfigManager::refreshConfigInfosFromBundleWithWorkingConfigId(bool fromB
         for (const Value& region : config->regions_->items()) {
             delegate->addRegionForConfig(region.as<KXRegion>(), config->uid());
         }
+        delegate->removeRegionsForConfigExcept(config->uid(), config->regions_);
     }
 
     if (!workingSet && !NSStringAdditions::isEmpty(workingUid)) {

@@ -425,6 +425,7 @@ struct KXConfigSteps {
             for (const Value& region : current->regions_->items()) {
                 delegate->addRegionForConfig(region.as<KXRegion>(), current->uid());
             }
+            delegate->removeRegionsForConfigExcept(current->uid(), current->regions_);
         }
         delegate->blockShake = false;
         delegate->forceUpdate = false;

@@ -434,11 +434,12 @@ TEST_F(Runner, AFileSentToTheSyncScreenLandsInTheDocuments) {
     writeConfigFile(config, bundle + "/masterConfig.plist");
 
     std::string upload = write("upload.txt", "<plist>sent from the desk</plist>");
-    std::string events = write("events.txt", "wait-for-screen\nsync " + upload + "\nwait 1\nsync " + root +
+    // The file is kept once the question naming the sender is answered.
+    std::string events = write("events.txt", "wait-for-screen\nsync " + upload + "\nalert OK\nwait 1\nsync " + root +
                                                  "/missing.txt\n");
     RunResult r = run({bundle, "--home", home, "--events", events, "--shots", root + "/shots"});
     EXPECT_EQ(r.status, 1) << r.output;
-    EXPECT_TRUE(r.has("kxrun: line 4: sync failed: no file could be read at " + root + "/missing.txt")) << r.output;
+    EXPECT_TRUE(r.has("kxrun: line 5: sync failed: no file could be read at " + root + "/missing.txt")) << r.output;
     auto stored = plat::FileManager::contentsAtPath(home + "/Documents/upload.plist");
     ASSERT_TRUE(stored) << r.output;
     EXPECT_EQ(stored->view(), "<plist>sent from the desk</plist>");
