@@ -92,7 +92,7 @@ Value JZJsonParser::fragmentWithString(std::optional<std::string_view> text) {
 void JZJsonParser::skipWhitespace() {
     while (p_ < end_) {
         switch (*p_) {
-            case ' ': case '\t': case '\n': case '\r': ++p_; break;
+            case ' ': case '\t': case '\n': case '\v': case '\f': case '\r': ++p_; break;
             default: return;
         }
     }

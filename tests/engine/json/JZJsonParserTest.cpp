@@ -259,15 +259,12 @@ TEST(JZJsonParser, StringsUnescapeToUtf8) {
     }
 }
 
-// Only space, tab, line feed and carriage return separate tokens (RFC 8259); a form feed or
-// vertical tab anywhere between tokens fails the text.
-TEST(JZJsonParser, WhitespaceIsSpaceTabLineFeedAndCarriageReturn) {
+// The codec's whitespace is the whole ASCII set, vertical tab and form feed included, as
+// texts written for it may rely on; other blanks (a no-break space) are not whitespace.
+TEST(JZJsonParser, WhitespaceIsTheAsciiSet) {
     JZJsonParser parser;
-    EXPECT_TRUE(parser.objectWithString(" \t\n\r[ 1\t,\n{\"a\" :\r2}]\r\n").isArray());
-    for (const char* text : {"\f[]", "\v[]", "[\f1]", "[1\v]", "[]\f", "{\"a\"\v:1}", "\xc2\xa0[]"}) {
-        SCOPED_TRACE(text);
-        EXPECT_TRUE(parser.objectWithString(text).isAbsent());
-    }
+    EXPECT_TRUE(parser.objectWithString(" \t\n\v\f\r[ \v1\f]\r\n").isArray());
+    EXPECT_TRUE(parser.objectWithString("\xc2\xa0[]").isAbsent());
 }
 
 struct DepthCase {
