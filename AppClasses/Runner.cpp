@@ -362,15 +362,23 @@ bool Runner::perform(const EventScriptCommand& command, std::string& reason) {
         runFor(command.seconds);
         return true;
     case Kind::WaitForScreen: {
+        // Looked at after every turn of the loop, so that the wait ends on the turn that shows it.
         double deadline = plat::Clock::now() + command.seconds;
-        while (!configurationScreenShown()) {
-            if (plat::Clock::now() >= deadline) {
-                char text[96];
-                std::snprintf(text, sizeof text, "no configuration screen within %g s", command.seconds);
-                reason = text;
-                return false;
-            }
-            runFor(0.02);
+        auto loop = plat::RunLoop::main();
+        loop->runUntilIdle();
+        std::uint64_t observer = loop->addTurnObserver([loop] {
+            if (configurationScreenShown()) loop->stop();
+        });
+        while (!configurationScreenShown() && plat::Clock::now() < deadline) {
+            if (loop->runMode(plat::RunLoop::kDefaultMode, deadline, false) == plat::RunLoop::RunResult::Finished)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        loop->removeTurnObserver(observer);
+        if (!configurationScreenShown()) {
+            char text[96];
+            std::snprintf(text, sizeof text, "no configuration screen within %g s", command.seconds);
+            reason = text;
+            return false;
         }
         return true;
     }
@@ -663,7 +671,8 @@ int Runner::run() {
     plat::RunLoop::main()->addTimer(keepAlive, plat::RunLoop::kDefaultMode);
 
     app->launch(nullptr);
-    runFor(kSettleSeconds);
+    // A script that begins by waiting for the screen waits for what the launch started itself.
+    if (script.empty() || script.front().kind != Kind::WaitForScreen) runFor(kSettleSeconds);
 
     bool failed = false;
     for (const EventScriptCommand& command : script) {

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "engine/app/KXConfigManager.h"
 #include "engine/config/ConfigTestContext.h"
 #include "engine/config/KXConfig.h"
 #include "engine/ui/KXCellMetric.h"
@@ -134,6 +137,51 @@ TEST(KXStyleManagerRegistry, DecoratedVariantsWinForTheirContext) {
     delegate->currentCountry = "FR";
     delegate->currentLocaleModifier = "~Lfr_FR";
     EXPECT_EQ(m->getStyle(Value("title"))->fontSize_, 11);
+}
+
+TEST(KXStyleManagerRegistry, LookupsFollowTheSlotThatIsCurrentOnEachThread) {
+    config_test::ShownConfig shown;  // "test", shown in the sub slot
+    auto m = KXStyleManager::sharedInstance();
+    auto manager = kx::KXConfigManager::sharedInstance();
+    auto sub = style("title");
+    sub->fontSize_ = 10;
+    apply({sub});
+    auto fontSize = [&] {
+        auto found = m->getStyle(Value("title"));
+        return found ? found->fontSize_ : -1.0f;
+    };
+    EXPECT_EQ(fontSize(), 10);
+
+    // The same configuration becomes the master: the master slot's styles answer.
+    manager->setMasterConfigUid(Value("test"));
+    EXPECT_EQ(fontSize(), -1);
+    auto master = style("title");
+    master->fontSize_ = 20;
+    apply({master});
+    EXPECT_EQ(fontSize(), 20);
+
+    // A thread with another configuration in focus reads the sub slot; the others keep theirs.
+    auto other = std::make_shared<kx::KXConfig>();
+    other->uid_ = "other";
+    float seenByWorker = 0;
+    std::thread([&] {
+        EXPECT_EQ(fontSize(), 20);
+        kx::KXConfigManager::ThreadFocus focus(other);
+        seenByWorker = fontSize();
+    }).join();
+    EXPECT_EQ(seenByWorker, 10);
+    EXPECT_EQ(fontSize(), 20);
+    {
+        kx::KXConfigManager::ThreadFocus focus(other);
+        EXPECT_EQ(fontSize(), 10);
+    }
+    EXPECT_EQ(fontSize(), 20);
+
+    manager->setMasterConfigUid(std::nullopt);
+    EXPECT_EQ(fontSize(), 10);
+    manager->removeAllObjects();
+    manager->setCurrentConfigUid(Value("test"));
+    EXPECT_EQ(fontSize(), -1) << "the registry was forgotten";
 }
 
 TEST(KXStyleManagerSynthesis, IdsAndOverlays) {

@@ -439,6 +439,45 @@ TEST_F(StyledTable, AnItemCellMakesOneViewPerLeafAndRefreshesThemOnReuse) {
     EXPECT_FALSE(cell->needsReset());
 }
 
+TEST_F(StyledTable, AReusedItemCellSwitchingBetweenTwoRowStylesKeepsTheViewsOfEach) {
+    auto layout = twoLeafLayout();
+    auto plain = makeStyle("plain");
+    auto shaded = makeStyle("shaded");
+    auto cell = addView<kx::KXItemCell>(window, Rect(0, 0, 320, 50));
+    cell->setLayout(layout);
+    std::vector<Ref<plat::View>> before;  // the views shown last
+    auto show = [&](const Ref<kx::KXStyle>& style, const char* name, const char* city) {
+        cell->setStyle(style);
+        cell->setItem(Value(dict({{"name", Value(name)}, {"address", Value(dict({{"city", Value(city)}}))}})));
+        layout->layoutInRectWithBaseStyleAndBaseLabelStyle(Rect(0, 0, 320, 50), cell->style(), nullptr);
+        cell->setLayoutLeaves(true);
+        cell->reset();
+        turn();
+        EXPECT_FALSE(cell->needsReset());
+        EXPECT_NE(plat::Window::dumpTree(*cell->views().at("name")).find(name), std::string::npos);
+        EXPECT_NE(plat::Window::dumpTree(*cell->views().at("place")).find(city), std::string::npos);
+        const auto& shown = cell->contentView()->subviews();
+        auto inCell = [&](const Ref<plat::View>& v) { return std::find(shown.begin(), shown.end(), v) != shown.end(); };
+        for (const auto& [uid, view] : cell->views()) EXPECT_TRUE(inCell(view)) << uid << " is in the cell";
+        for (const auto& view : before) EXPECT_FALSE(inCell(view)) << "the other style's views are out of the cell";
+        before.clear();
+        for (const auto& [uid, view] : cell->views()) before.push_back(view);
+        return cell->views().at("name");
+    };
+    auto plainName = show(plain, "Ada", "London");
+    auto shadedName = show(shaded, "Grace", "Arlington");
+    EXPECT_NE(shadedName, plainName) << "another style makes views of its own";
+    EXPECT_EQ(show(plain, "Edsger", "Nuenen"), plainName) << "back to the first style: its views, showing the new item";
+    EXPECT_EQ(show(shaded, "Barbara", "Boston"), shadedName);
+    // Another layout forgets what was kept for the old one.
+    auto other = twoLeafLayout();
+    cell->setLayout(other);
+    layout = other;
+    auto fresh = show(plain, "Alan", "Wilmslow");
+    EXPECT_NE(fresh, plainName);
+    EXPECT_NE(show(shaded, "Kathleen", "Dublin"), shadedName);
+}
+
 TEST_F(StyledTable, EmptyValuesShowTheirPlaceholders) {
     auto layout = twoLeafLayout(true);
     layout->layoutInRectWithBaseStyleAndBaseLabelStyle(Rect(0, 0, 320, 50), nullptr, nullptr);
