@@ -1,14 +1,32 @@
 // The JSON codec beside RapidJSON on the same ~5 MB document: parse and write, in bytes per
 // second of document text. The ratio is what matters; absolute rates drift between machines.
+//
+// The cold pair is what an application gets from its first document: each side parses the
+// document once, in a process of its own started for it (this binary again, told which side
+// to play), so neither finds a heap or pages the other, or an earlier benchmark, left behind.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <malloc.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cinttypes>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "BenchSupport.h"
 #include "PairedRuns.h"
 #include "engine/foundation/JZJsonParser.h"
 #include "engine/foundation/JZJsonWriter.h"
+#include "platform/runtime/Array.h"
+#include "platform/runtime/Dictionary.h"
 
 #if __has_include(<rapidjson/document.h>)
 #pragma GCC diagnostic push
@@ -145,6 +163,309 @@ void BM_JsonWrite_RatioToRapidJSON(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_JsonWrite_RatioToRapidJSON)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+#endif
+
+// --- The cold pair -------------------------------------------------------------------------
+
+// What one side's process reports: the parse alone, then dropping the tree, the heap the tree
+// held, the page faults the parse took, and a digest of the tree that both sides must agree on.
+struct ColdSide {
+    double parseSeconds = 0;
+    double freeSeconds = 0;
+    double cpuSeconds = 0;  // the parse and the drop, on the processor (load on the machine moves it less)
+    double treeBytes = 0;
+    double faults = 0;
+    std::uint64_t digest = 0;
+    bool ok = false;
+};
+
+// A digest of a tree's content in document order: kinds, keys, strings, and numbers by their
+// value (to 15 significant digits, where both sides' conversions agree).
+class Digest {
+public:
+    void add(std::string_view bytes) {
+        for (unsigned char c : bytes) h_ = (h_ ^ c) * 0x100000001b3ull;
+        h_ = (h_ ^ 0xff) * 0x100000001b3ull;
+    }
+    void number(double d) {
+        char buf[40];
+        std::snprintf(buf, sizeof buf, "%.15g", d);
+        add(buf);
+    }
+    std::uint64_t value() const { return h_; }
+
+private:
+    std::uint64_t h_ = 0xcbf29ce484222325ull;
+};
+
+void digestOf(const kx::Value& v, Digest& d) {
+    using K = kx::Value::Kind;
+    switch (v.kind()) {
+        case K::Null: d.add("null"); break;
+        case K::Boolean: d.add(v.boolValue() ? "true" : "false"); break;
+        case K::Integer:
+        case K::Real:
+        case K::Decimal: d.number(v.doubleValue()); break;
+        case K::String: d.add("s"); d.add(*v.string()); break;
+        case K::Array:
+            d.add("[");
+            for (const kx::Value& e : *v.array()) digestOf(e, d);
+            d.add("]");
+            break;
+        case K::Dictionary:
+            d.add("{");
+            for (const auto& [k, e] : *v.dictionary()) {
+                d.add(k.str());
+                digestOf(e, d);
+            }
+            d.add("}");
+            break;
+        default: d.add("?"); break;
+    }
+}
+
+double heapInUse() {
+    const struct mallinfo2 m = ::mallinfo2();
+    return static_cast<double>(m.uordblks + m.hblkhd);
+}
+
+double minorFaults() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_minflt);
+}
+
+double cpuSeconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The document as a file, read by each side's process into one buffer of its own.
+std::unique_ptr<char[]> readAll(const char* path, std::size_t& size) {
+    size = 0;
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    auto buffer = std::make_unique<char[]>(static_cast<std::size_t>(st.st_size) + 1);
+    std::size_t got = 0;
+    while (got < static_cast<std::size_t>(st.st_size)) {
+        const ssize_t n = ::read(fd, buffer.get() + got, static_cast<std::size_t>(st.st_size) - got);
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    buffer[got] = '\0';
+    size = got;
+    return got == static_cast<std::size_t>(st.st_size) ? std::move(buffer) : nullptr;
+}
+
+ColdSide coldKX(const char* text, std::size_t size) {
+    ColdSide r;
+    const double heap = heapInUse(), faults = minorFaults(), cpu = cpuSeconds();
+    double cpuParse = 0, cpuFree = 0;
+    auto start = std::chrono::steady_clock::now();
+    {
+        kx::JZJsonParser parser;
+        kx::Value v = parser.objectWithString(std::string_view(text, size));
+        r.parseSeconds = secondsSince(start);
+        cpuParse = cpuSeconds() - cpu;
+        r.treeBytes = heapInUse() - heap;
+        r.faults = minorFaults() - faults;
+        r.ok = v.isPresent();
+        if (r.ok) {
+            Digest d;
+            digestOf(v, d);
+            r.digest = d.value();
+        }
+        start = std::chrono::steady_clock::now();
+        cpuFree = cpuSeconds();
+    }
+    r.freeSeconds = secondsSince(start);
+    r.cpuSeconds = cpuParse + (cpuSeconds() - cpuFree);
+    return r;
+}
+
+#ifdef KX_HAVE_RAPIDJSON
+void digestOf(const rapidjson::Value& v, Digest& d) {
+    switch (v.GetType()) {
+        case rapidjson::kNullType: d.add("null"); break;
+        case rapidjson::kFalseType: d.add("false"); break;
+        case rapidjson::kTrueType: d.add("true"); break;
+        case rapidjson::kNumberType: d.number(v.GetDouble()); break;
+        case rapidjson::kStringType: d.add("s"); d.add(std::string_view(v.GetString(), v.GetStringLength())); break;
+        case rapidjson::kArrayType:
+            d.add("[");
+            for (const auto& e : v.GetArray()) digestOf(e, d);
+            d.add("]");
+            break;
+        case rapidjson::kObjectType:
+            d.add("{");
+            for (const auto& m : v.GetObject()) {
+                d.add(std::string_view(m.name.GetString(), m.name.GetStringLength()));
+                digestOf(m.value, d);
+            }
+            d.add("}");
+            break;
+    }
+}
+
+ColdSide coldRapidJSON(const char* text, std::size_t size) {
+    ColdSide r;
+    const double heap = heapInUse(), faults = minorFaults(), cpu = cpuSeconds();
+    double cpuParse = 0, cpuFree = 0;
+    auto start = std::chrono::steady_clock::now();
+    {
+        rapidjson::Document doc;
+        doc.Parse(text, size);
+        r.parseSeconds = secondsSince(start);
+        cpuParse = cpuSeconds() - cpu;
+        r.treeBytes = heapInUse() - heap;
+        r.faults = minorFaults() - faults;
+        r.ok = !doc.HasParseError();
+        if (r.ok) {
+            Digest d;
+            digestOf(doc, d);
+            r.digest = d.value();
+        }
+        start = std::chrono::steady_clock::now();
+        cpuFree = cpuSeconds();
+    }
+    r.freeSeconds = secondsSince(start);
+    r.cpuSeconds = cpuParse + (cpuSeconds() - cpuFree);
+    return r;
+}
+#endif
+
+constexpr const char* kSideVariable = "KX_JSON_COLD_SIDE";  // "kx|rapidjson:PATH"
+
+// The side's process: registered only when this binary was started to play a side, so that
+// nothing ran before it but the start of the process itself. It prints its figures and ends
+// the process at once.
+void BM_JsonColdSide(benchmark::State& state) {
+    const std::string spec = std::getenv(kSideVariable);
+    const std::size_t colon = spec.find(':');
+    const std::string side = spec.substr(0, colon), path = spec.substr(colon + 1);
+    std::size_t size = 0;
+    auto text = readAll(path.c_str(), size);
+    ColdSide r;
+    if (text && side == "kx") r = coldKX(text.get(), size);
+#ifdef KX_HAVE_RAPIDJSON
+    else if (text && side == "rapidjson") r = coldRapidJSON(text.get(), size);
+#endif
+    std::printf("cold %d %.9f %.9f %.9f %.0f %.0f %" PRIu64 "\n", r.ok ? 1 : 0, r.parseSeconds, r.freeSeconds,
+                r.cpuSeconds, r.treeBytes, r.faults, r.digest);
+    std::fflush(stdout);
+    for (auto _ : state) {
+    }
+    ::_exit(0);
+}
+
+[[maybe_unused]] const bool coldSideRegistered = [] {
+    if (std::getenv(kSideVariable)) benchmark::RegisterBenchmark("BM_JsonColdSide", BM_JsonColdSide);
+    return true;
+}();
+
+// Starts this binary again to play `side` on the document at `path`.
+ColdSide runColdSide(const std::string& side, const std::string& path) {
+    ColdSide r;
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return r;
+    self[n] = '\0';
+    const std::string command = std::string(kSideVariable) + "='" + side + ":" + path + "' '" + self +
+                                "' --benchmark_filter='^BM_JsonColdSide$' 2>/dev/null";
+    FILE* out = ::popen(command.c_str(), "r");
+    if (!out) return r;
+    char line[256];
+    while (std::fgets(line, sizeof line, out)) {
+        int ok = 0;
+        if (std::sscanf(line, "cold %d %lf %lf %lf %lf %lf %" SCNu64, &ok, &r.parseSeconds, &r.freeSeconds,
+                        &r.cpuSeconds, &r.treeBytes, &r.faults, &r.digest) == 7)
+            r.ok = ok == 1;
+    }
+    if (::pclose(out) != 0) r.ok = false;
+    return r;
+}
+
+#ifdef KX_HAVE_RAPIDJSON
+// The goal's cold figures: each side's first parse (and dropping its tree) in a process of its
+// own, sides alternating which goes first, 12 processes each, in wall time ("ratio") and in
+// processor time ("cpu_ratio", which a busy machine disturbs less); the tree's heap beside
+// RapidJSON's; and both trees' digests, which must match, or the pair measured different work.
+void BM_JsonColdParse_RatioToRapidJSON(benchmark::State& state) {
+    char path[] = "/tmp/kxbench-json-XXXXXX";
+    const int fd = ::mkstemp(path);
+    if (fd < 0) {
+        state.SkipWithError("no temporary file");
+        return;
+    }
+    const std::string& doc = document();
+    const bool written = ::write(fd, doc.data(), doc.size()) == static_cast<ssize_t>(doc.size());
+    ::close(fd);
+    for (auto _ : state) {
+        if (!written) {
+            state.SkipWithError("could not write the document");
+            break;
+        }
+        std::vector<double> oursTotal, peerTotal, oursParse, peerParse, oursCpu, peerCpu, oursBytes, peerBytes,
+            oursFaults, peerFaults;
+        bool ok = true, same = true;
+        for (int round = 0; round < 12 && ok; ++round) {
+            ColdSide a, b;
+            if (round % 2 == 0) {
+                a = runColdSide("kx", path);
+                b = runColdSide("rapidjson", path);
+            } else {
+                b = runColdSide("rapidjson", path);
+                a = runColdSide("kx", path);
+            }
+            ok = a.ok && b.ok;
+            same = same && a.digest == b.digest;
+            oursTotal.push_back(a.parseSeconds + a.freeSeconds);
+            peerTotal.push_back(b.parseSeconds + b.freeSeconds);
+            oursParse.push_back(a.parseSeconds);
+            peerParse.push_back(b.parseSeconds);
+            oursCpu.push_back(a.cpuSeconds);
+            peerCpu.push_back(b.cpuSeconds);
+            oursBytes.push_back(a.treeBytes);
+            peerBytes.push_back(b.treeBytes);
+            oursFaults.push_back(a.faults);
+            peerFaults.push_back(b.faults);
+        }
+        if (!ok) {
+            state.SkipWithError("a side failed to parse");
+            break;
+        }
+        if (!same) {
+            state.SkipWithError("the two sides read the document differently");
+            break;
+        }
+        bench::report(state, bench::summarise(oursTotal, peerTotal), "rapidjson");
+        const bench::Paired parse = bench::summarise(oursParse, peerParse);
+        state.counters["parse_ratio"] = parse.ratio();
+        state.counters["parse_ratio_iqr"] = parse.spread;
+        const bench::Paired cpu = bench::summarise(oursCpu, peerCpu);
+        state.counters["cpu_ratio"] = cpu.ratio();
+        state.counters["cpu_ratio_iqr"] = cpu.spread;
+        const double textBytes = static_cast<double>(doc.size());
+        state.counters["tree_per_text_byte"] = bench::medianOf(oursBytes) / textBytes;
+        state.counters["rapidjson_tree_per_text_byte"] = bench::medianOf(peerBytes) / textBytes;
+        state.counters["tree_ratio"] = bench::medianOf(oursBytes) / bench::medianOf(peerBytes);
+        state.counters["faults"] = bench::medianOf(oursFaults);
+        state.counters["rapidjson_faults"] = bench::medianOf(peerFaults);
+    }
+    ::unlink(path);
+}
+BENCHMARK(BM_JsonColdParse_RatioToRapidJSON)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 #endif
 
 }  // namespace
