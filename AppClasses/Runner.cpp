@@ -460,7 +460,16 @@ bool Runner::perform(const EventScriptCommand& command, std::string& reason) {
     case Kind::WaitFor:
         return waitUntil(command.seconds, "no visible view showed " + quoted(command.text), reason, [&] {
             auto window = screenWindow();
-            return window && findViewShowingText(*window, command.text, true);
+            if (window && findViewShowingText(*window, command.text, true)) return true;
+            // Alerts and sheets are on screen too, above the window's views.
+            auto holds = [&](const std::string& text) { return text.find(command.text) != std::string::npos; };
+            for (const auto& alert : app->visibleAlerts()) {
+                if (holds(alert->title()) || holds(alert->message())) return true;
+            }
+            for (const auto& sheet : plat::ActionSheet::visibleActionSheets()) {
+                if (holds(sheet->title())) return true;
+            }
+            return false;
         });
     case Kind::WaitForAlert:
         return waitUntil(command.seconds, "no alert or action sheet came", reason, [&] {

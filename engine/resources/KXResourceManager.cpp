@@ -750,14 +750,17 @@ Ref<Object> KXResourceManager::loadResourceDataWithCachePolicyAndExpiryForDelega
 bool KXResourceManager::isPermittedLocalPath(const std::string& path) {
     // A NUL would pass the check on the whole path and then open only the part before it.
     if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos) return false;
-    // Paths come from configurations and data, which may carry "..", and the documents folder
-    // may hold links (a synchronised upload, an unpacked archive): the file checked is the one
-    // reached once every link is followed.
+    // The bundle is the application's own and read-only: what it holds, links included, is
+    // what it ships. Paths come from configurations and data, which may carry "..", and the
+    // documents folder may hold links (a synchronised upload, an unpacked archive): there the
+    // file checked is the one reached once every link is followed.
+    const std::string bundle = plat::Bundle::mainBundle()->bundlePath();
+    if (isInside(std::filesystem::path(path).lexically_normal(), bundle)) return true;
     std::error_code ec;
     std::filesystem::path target = std::filesystem::weakly_canonical(std::filesystem::path(path), ec);
     if (ec) return false;
     std::string home = plat::ApplicationHome::root();
-    return isInside(target, plat::Bundle::mainBundle()->bundlePath()) || isInside(target, home + "/Documents") ||
+    return isInside(target, bundle) || isInside(target, home + "/Documents") ||
            isInside(target, home + "/Library/Caches");
 }
 

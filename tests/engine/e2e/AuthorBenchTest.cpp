@@ -17,6 +17,16 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
+// The chooser bundle's mail, from the tap to the end of its run (seven lines).
+constexpr const char* kMailSent =
+    "wait-for-screen\n"
+    "tap Contact\n"
+    "wait-for-alert 60\n"
+    "alert Mail\n"
+    "wait-for \"Hello from chooser\" 60\n"
+    "mail sent\n"
+    "wait-for-action mail 60\n";
+
 class AuthorBench : public EndToEnd {
 protected:
     // "kind:id-or-uid" of the trace lines of these kinds, in order.
@@ -35,19 +45,12 @@ protected:
 
 TEST_F(AuthorBench, WaitsEndWithTheEventTheyNameAndATimeOutFailsTheScript) {
     std::string bundle = makeBundle("chooser");
-    RunResult r = run(bundle,
-                      "wait-for-screen\n"
-                      "tap Contact\n"
-                      "wait-for-alert 60\n"
-                      "alert Mail\n"
-                      "wait-for \"Hello from chooser\" 60\n"
-                      "mail sent\n"
-                      "wait-for-action mail 60\n"
-                      "wait-for-action contact 60\n"
-                      "# the next run of contact has not happened: this one times out\n"
-                      "wait-for-action contact 0.2\n"
-                      "wait-for \"Nothing shows this\" 0.2\n"
-                      "quit\n");
+    RunResult r = run(bundle, std::string(kMailSent) +
+                                  "wait-for-action contact 60\n"
+                                  "# the next run of contact has not happened: this one times out\n"
+                                  "wait-for-action contact 0.2\n"
+                                  "wait-for \"Nothing shows this\" 0.2\n"
+                                  "quit\n");
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_TRUE(r.has("kxrun: line 10: wait-for-action failed: no run of \"contact\" ended within 0.2 s")) << r.output;
     EXPECT_TRUE(r.has("kxrun: line 11: wait-for failed: no visible view showed \"Nothing shows this\" within 0.2 s"))
@@ -58,15 +61,7 @@ TEST_F(AuthorBench, WaitsEndWithTheEventTheyNameAndATimeOutFailsTheScript) {
 
 TEST_F(AuthorBench, TheTraceShowsTheEnginesReportsAndTheWholeMail) {
     std::string bundle = makeBundle("chooser");
-    RunResult r = run(bundle,
-                      "wait-for-screen\n"
-                      "tap Contact\n"
-                      "wait-for-alert 60\n"
-                      "alert Mail\n"
-                      "wait-for \"Hello from chooser\" 60\n"
-                      "mail sent\n"
-                      "wait-for-action mail 60\n"
-                      "quit\n");
+    RunResult r = run(bundle, std::string(kMailSent) + "quit\n");
     ASSERT_EQ(r.status, 0) << r.output;
     std::vector<std::string> seen = reports({"config-shown", "config-settled", "completion", "action"});
     ASSERT_FALSE(seen.empty()) << r.output;
