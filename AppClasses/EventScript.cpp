@@ -22,6 +22,9 @@ struct CommandWord {
 constexpr CommandWord kCommands[] = {
     {"wait", Kind::Wait},
     {"wait-for-screen", Kind::WaitForScreen},
+    {"wait-for", Kind::WaitFor},
+    {"wait-for-alert", Kind::WaitForAlert},
+    {"wait-for-action", Kind::WaitForAction},
     {"tap", Kind::Tap},
     {"tap-path", Kind::TapPath},
     {"alert", Kind::Alert},
@@ -164,6 +167,10 @@ std::optional<std::vector<EventScriptCommand>> EventScript::parse(std::string_vi
         auto fail = [](const std::string& reason) { return reason; };
         std::vector<std::string> words;
         std::string reason;
+        // A comment is a comment whatever it holds: it is never split into words.
+        std::string_view trimmed = line;
+        while (!trimmed.empty() && (trimmed.front() == ' ' || trimmed.front() == '\t')) trimmed.remove_prefix(1);
+        if (trimmed.starts_with("#")) return "";
         // A payload is the rest of the line as it stands: JSON has quotes and blanks of its own.
         for (const char* word : {"push", "local-notification"}) {
             std::string_view rest = line;
@@ -186,7 +193,7 @@ std::optional<std::vector<EventScriptCommand>> EventScript::parse(std::string_vi
             return "";
         }
         if (!splitWords(line, words, reason)) return fail(reason);
-        if (words.empty() || words[0].starts_with("#")) return "";
+        if (words.empty()) return "";
 
         const CommandWord* found = nullptr;
         for (const auto& c : kCommands) {
@@ -207,14 +214,29 @@ std::optional<std::vector<EventScriptCommand>> EventScript::parse(std::string_vi
         };
         switch (command.kind) {
         case Kind::Wait:
-        case Kind::WaitForScreen: {
-            bool optional = command.kind == Kind::WaitForScreen;
-            if (!arity(optional ? 0 : 1, 1, optional ? "at most a number of seconds" : "a number of seconds"))
-                return fail(reason);
+        case Kind::WaitForScreen:
+        case Kind::WaitForAlert:
+        case Kind::WaitFor:
+        case Kind::WaitForAction: {
+            // wait takes its seconds; the wait-for commands take what they wait for (a text,
+            // an action id) when they need one, and at most a number of seconds after it.
+            const bool plain = command.kind == Kind::Wait;
+            const std::size_t subject =
+                command.kind == Kind::WaitFor || command.kind == Kind::WaitForAction ? 1 : 0;
+            const char* what = plain                                   ? "a number of seconds"
+                               : command.kind == Kind::WaitFor         ? "one text and at most a number of seconds"
+                               : command.kind == Kind::WaitForAction   ? "one action id and at most a number of seconds"
+                                                                       : "at most a number of seconds";
+            if (!arity(plain ? 1 : subject, subject + 1, what)) return fail(reason);
+            if (subject) {
+                if (words[1].empty()) return fail(name + " needs a text that is not empty");
+                command.text = words[1];
+            }
             command.seconds = kDefaultScreenWait;
-            if (args == 1) {
-                std::optional<double> seconds = parseSeconds(words[1]);
-                if (!seconds) return fail("\"" + words[1] + "\" is not a number of seconds");
+            if (args == subject + 1) {
+                const std::string& word = words[subject + 1];
+                std::optional<double> seconds = parseSeconds(word);
+                if (!seconds) return fail("\"" + word + "\" is not a number of seconds");
                 if (*seconds < 0 || *seconds > kLongestWait)
                     return fail("seconds must lie between 0 and " + std::to_string(static_cast<int>(kLongestWait)));
                 command.seconds = *seconds;

@@ -5,6 +5,11 @@
 //   wait SECONDS            run the application for that long
 //   wait-for-screen [SEC]   until a root screen other than the splash is in the window
 //                           (at most SEC seconds, 10 by default)
+//   wait-for "Text" [SEC]   until a visible view shows the text (its label, title or page
+//                           holds it)
+//   wait-for-alert [SEC]    until an alert or an action sheet is on screen
+//   wait-for-action ID [SEC] until a run of that action ends (one end per command: an end
+//                           that came before the command counts, once)
 //   tap "Text"              tap the front-most visible view showing the text
 //   tap-path 0/1/2          tap the view at these subview indexes from the key window
 //   alert "Button"          choose the button of the top-most alert that has it
@@ -55,13 +60,13 @@ struct EventScriptBeacon {
 };
 
 struct EventScriptCommand {
-    enum class Kind { Wait, WaitForScreen, Tap, TapPath, Alert, OpenURL, Background, Foreground, MemoryWarning, Shot,
+    enum class Kind { Wait, WaitForScreen, WaitFor, WaitForAlert, WaitForAction, Tap, TapPath, Alert, OpenURL, Background, Foreground, MemoryWarning, Shot,
                       Tree, Location, Enter, Exit, Beacons, Motion, Quit, Shake, Rotate, StatusBarTap, Type, Pick,
                       PickImage, Mail, Push, LocalNotification, Scan, Sync, PullToRefresh };
     Kind kind = Kind::Quit;
     int line = 0;            // 1-based line of the script
-    double seconds = 0;      // wait, wait-for-screen
-    std::string text;        // tap, alert, open-url, enter, exit, type, pick-image, sync; shot: the file name ("NAME.png");
+    double seconds = 0;      // wait and the wait-for commands
+    std::string text;        // tap, wait-for, wait-for-action, alert, open-url, enter, exit, type, pick-image, sync; shot: the file name ("NAME.png");
                              // push, local-notification: the JSON text; scan: the code's type
     std::string code;        // scan: the code's text
     std::vector<int> path;   // tap-path

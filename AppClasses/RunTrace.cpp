@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <mutex>
 
 #include "engine/actions/KXActionManager.h"
@@ -15,6 +16,7 @@
 #include "platform/runtime/Error.h"
 #include "platform/ui/ActionSheet.h"
 #include "platform/ui/AlertView.h"
+#include "platform/ui/MailComposeViewController.h"
 
 namespace kx {
 
@@ -27,6 +29,7 @@ struct State {
     std::FILE* file = nullptr;
     std::string homePrefix;  // the home with a trailing "/"
     std::chrono::steady_clock::time_point began;
+    std::map<std::string, int> runEnds;  // action id -> runs ended
 };
 
 State& state() {
@@ -34,8 +37,15 @@ State& state() {
     return *shared;
 }
 
+bool tracing() {
+    State& s = state();
+    std::lock_guard guard(s.lock);
+    return s.file != nullptr;
+}
+
 // The fields of `fields` (a dictionary), written after "t" and "kind".
 void writeFields(const char* kind, const Ref<Dictionary>& fields) {
+    if (!tracing()) return;
     Ref<Dictionary> line = Dictionary::make();
     State& s = state();
     double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - s.began).count();
@@ -60,6 +70,7 @@ Value buttonsOf(long count, const auto& titleAt) {
 }
 
 void requestEnded(const KXHTTPRequest& request) {
+    if (!tracing()) return;
     Ref<Dictionary> f = Dictionary::make();
     f->setObjectForKey(Value(request.requestMethod()), Value("method"));
     Ref<plat::URL> url = request.url();
@@ -92,6 +103,11 @@ const char* resultName(int result) {
 }
 
 void writeAction(const Value& actionId, int result, const Value& reason) {
+    {
+        State& s = state();
+        std::lock_guard guard(s.lock);
+        ++s.runEnds[actionId.isString() ? actionId.str() : std::string()];
+    }
     Ref<Dictionary> f = Dictionary::make();
     f->setObjectForKey(actionId.isString() ? actionId : Value(""), Value("id"));
     f->setObjectForKey(Value(resultName(result)), Value("result"));
@@ -120,6 +136,7 @@ void actionEnded(const Value& actionId, int result, const Value& reason) {
 }
 
 void alertShown(const plat::AlertView& alert) {
+    if (!tracing()) return;
     Ref<Dictionary> f = Dictionary::make();
     f->setObjectForKey(Value(alert.title()), Value("title"));
     f->setObjectForKey(Value(alert.message()), Value("message"));
@@ -129,6 +146,7 @@ void alertShown(const plat::AlertView& alert) {
 }
 
 void sheetShown(const plat::ActionSheet& sheet) {
+    if (!tracing()) return;
     Ref<Dictionary> f = Dictionary::make();
     f->setObjectForKey(Value(sheet.title()), Value("title"));
     f->setObjectForKey(buttonsOf(sheet.numberOfButtons(), [&](long i) { return sheet.buttonTitleAtIndex(i); }),
@@ -143,10 +161,14 @@ bool RunTrace::start(const std::string& path, const std::string& home, std::stri
     {
         std::lock_guard guard(s.lock);
         if (s.file) std::fclose(s.file);
-        s.file = std::fopen(path.c_str(), "w");
-        if (!s.file) {
-            if (error) *error = "cannot write the trace " + path;
-            return false;
+        s.file = nullptr;
+        s.runEnds.clear();
+        if (!path.empty()) {
+            s.file = std::fopen(path.c_str(), "w");
+            if (!s.file) {
+                if (error) *error = "cannot write the trace " + path;
+                return false;
+            }
         }
         s.homePrefix = home.ends_with('/') ? home : home + "/";
         s.began = std::chrono::steady_clock::now();
@@ -163,14 +185,43 @@ void RunTrace::noteOpenedURL(const std::string& url) {
     writeFields("open-url", Dictionary::of({{Value("url"), Value(url)}}));
 }
 
-void RunTrace::noteMail(const std::vector<std::string>& to, const std::string& subject, const std::string& outcome) {
-    Ref<Array> recipients = Array::make();
-    for (const auto& address : to) recipients->addObject(Value(address));
+int RunTrace::runEnds(const std::string& actionId) {
+    State& s = state();
+    std::lock_guard guard(s.lock);
+    auto found = s.runEnds.find(actionId);
+    return found == s.runEnds.end() ? 0 : found->second;
+}
+
+void RunTrace::noteMail(const plat::MailComposeViewController& composer, const std::string& outcome) {
+    auto addresses = [](const std::vector<std::string>& list) {
+        Ref<Array> out = Array::make();
+        for (const auto& address : list) out->addObject(Value(address));
+        return Value(out);
+    };
+    Ref<Array> attachments = Array::make();
+    for (const plat::MailAttachment& a : composer.attachments()) {
+        attachments->addObject(Value(Dictionary::of({{Value("name"), Value(a.fileName)},
+                                                     {Value("type"), Value(a.mimeType)},
+                                                     {Value("size"), Value(static_cast<std::int64_t>(a.data.size()))}})));
+    }
     Ref<Dictionary> f = Dictionary::make();
-    f->setObjectForKey(Value(recipients), Value("to"));
-    f->setObjectForKey(Value(subject), Value("subject"));
+    f->setObjectForKey(addresses(composer.toRecipients()), Value("to"));
+    f->setObjectForKey(addresses(composer.ccRecipients()), Value("cc"));
+    f->setObjectForKey(addresses(composer.bccRecipients()), Value("bcc"));
+    f->setObjectForKey(Value(composer.subject()), Value("subject"));
+    f->setObjectForKey(Value(composer.body()), Value("body"));
+    f->setObjectForKey(Value(attachments), Value("attachments"));
     f->setObjectForKey(Value(outcome), Value("outcome"));
     writeFields("mail", f);
+}
+
+void RunTrace::noteCompletion(const Value& actionId, int result) {
+    writeFields("completion", Dictionary::of({{Value("id"), actionId.isString() ? actionId : Value("")},
+                                              {Value("result"), Value(resultName(result))}}));
+}
+
+void RunTrace::noteConfig(const char* kind, const Value& uid) {
+    writeFields(kind, Dictionary::of({{Value("uid"), uid.isString() ? uid : Value("")}}));
 }
 
 void RunTrace::stop() {

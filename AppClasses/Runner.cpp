@@ -15,9 +15,11 @@
 #include "engine/actions/KXActionManager.h"
 #include "engine/config/KXAction.h"
 #include "engine/config/KXConfig.h"
+#include "engine/config/KXControllerDefinition.h"
 #include "engine/foundation/NSStringJSON.h"
 #include "platform/device/CaptureSession.h"
 #include "platform/device/Device.h"
+#include "platform/device/EventStore.h"
 #include "platform/foundation/ApplicationHome.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Clock.h"
@@ -125,8 +127,13 @@ std::string quoted(const std::string& text) {
 std::string describe(const EventScriptCommand& c) {
     std::string out = EventScript::commandName(c.kind);
     switch (c.kind) {
+    case Kind::WaitFor:
+    case Kind::WaitForAction:
+        out += " " + quoted(c.text);
+        [[fallthrough]];
     case Kind::Wait:
-    case Kind::WaitForScreen: {
+    case Kind::WaitForScreen:
+    case Kind::WaitForAlert: {
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, " %g", c.seconds);
         out += seconds;
@@ -189,7 +196,44 @@ std::optional<std::string> monitoredRegionNamed(const std::string& name, std::st
     return std::nullopt;
 }
 
+// The running action as its author knows it: its id, else its type, and the list it runs in.
+std::string runningActionName(const KXActionManager& manager) {
+    std::string name;
+    if (Ref<KXAction> action = manager.retainedAction()) {
+        if (Value uid = action->uid(); uid.isString() && !uid.str().empty()) name = uid.str();
+        else if (Value type = action->type(); type.isString() && !type.str().empty()) name = "a " + type.str() + " action";
+    }
+    if (Value list = manager.runningListId(); list.isString() && !list.str().empty()) {
+        if (Value member = manager.runningListMemberId(); name.empty() && member.isString() && !member.str().empty())
+            name = member.str();
+        name = (name.empty() ? std::string("a member") : name) + " of the list " + list.str();
+    }
+    return name.empty() ? "an action with no id" : name;
+}
+
 }  // namespace
+
+const char* Runner::helpText() {
+    return "  --home DIR          the application's home, kept across runs (default: a fresh folder)\n"
+           "  --device NAME       phone (320x480 points, default) or tablet (768x1024)\n"
+           "  --events FILE       the event script (default: wait for the first screen, shot, tree, quit)\n"
+           "  --shots DIR         where shots go (default: <home>/shots)\n"
+           "  --geocoder FILE     the places the geocoder knows (a property list)\n"
+           "  --trace FILE        what the application did, as JSON lines\n"
+           "  --no-camera         the device has no camera\n"
+           "  --no-photo-library  the device has no photo library\n"
+           "  --no-mail           no mail account: the mail composer cannot be shown\n"
+           "  --no-phone          the device cannot dial (tel: links are refused)\n"
+           "  --deny-calendar     the user refuses calendar and reminders access\n"
+           "event script commands (one a line, \"#\" starts a comment; see the README):\n"
+           "  wait SECONDS | wait-for-screen [S] | wait-for \"Text\" [S] | wait-for-alert [S]\n"
+           "  wait-for-action ID [S] | tap \"Text\" | tap-path 0/1/2 | alert \"Button\"\n"
+           "  mail sent|saved|cancelled|failed | open-url URL | background | foreground\n"
+           "  memory-warning | shake | rotate ORIENTATION | status-bar-tap [double] | shot NAME\n"
+           "  tree | location LAT LON | enter REGION | exit REGION | beacons [MAJOR/MINOR/PROX[/M] ...]\n"
+           "  motion X Y Z | type \"text\" | pick COLUMN ROW | pick-image FILE | scan TYPE \"TEXT\"\n"
+           "  push JSON | local-notification JSON | sync FILE | pull-to-refresh | quit\n";
+}
 
 std::optional<RunnerOptions> Runner::parseArguments(const std::vector<std::string>& args, std::string* error) {
     auto fail = [&](std::string reason) -> std::optional<RunnerOptions> {
@@ -207,6 +251,16 @@ std::optional<RunnerOptions> Runner::parseArguments(const std::vector<std::strin
         else if (arg == "--shots") target = &options.shots;
         else if (arg == "--geocoder") target = &options.geocoder;
         else if (arg == "--trace") target = &options.trace;
+        bool* fact = nullptr;
+        if (arg == "--no-camera") fact = &options.camera;
+        else if (arg == "--no-photo-library") fact = &options.photoLibrary;
+        else if (arg == "--no-mail") fact = &options.mail;
+        else if (arg == "--no-phone") fact = &options.phone;
+        else if (arg == "--deny-calendar") fact = &options.calendar;
+        if (fact) {
+            *fact = false;
+            continue;
+        }
         if (target) {
             if (i + 1 >= args.size() || args[i + 1].empty() || args[i + 1].starts_with("--"))
                 return fail(arg + " needs a value");
@@ -227,7 +281,7 @@ std::optional<RunnerOptions> Runner::parseArguments(const std::vector<std::strin
     return options;
 }
 
-bool Runner::checkBundle(const std::string& bundle, std::string* error) {
+bool Runner::checkBundle(const std::string& bundle, std::string* error, std::vector<std::string>* warnings) {
     auto fail = [&](std::string reason) {
         if (error) *error = std::move(reason);
         return false;
@@ -262,7 +316,21 @@ bool Runner::checkBundle(const std::string& bundle, std::string* error) {
         return fail(masterPath + " is not a configuration (a property list whose \"KXClass\" is \"KXConfig\"" +
                     (found.empty() ? std::string() : ", found " + found) + ")");
     }
-    if (!KXConfig::configWithPropertyList(*plist)) return fail(masterPath + " could not be read as a configuration");
+    Ref<KXConfig> config = KXConfig::configWithPropertyList(*plist);
+    if (!config) return fail(masterPath + " could not be read as a configuration");
+    // A screen class that does not exist only shows the emergency screen at run time: say
+    // which name is wrong before anything starts.
+    for (const Value& entry : config->controllerDefinitions_->items()) {
+        auto definition = entry.as<KXControllerDefinition>();
+        if (!definition || !definition->className_) continue;
+        const Class* cls = Class::named(*definition->className_);
+        const bool screen = cls && (cls == &plat::ViewController::staticClass() || cls->isSubclassOf(plat::ViewController::staticClass()));
+        if (!screen && warnings) {
+            warnings->push_back(masterPath + ": the screen \"" + (definition->uid_ ? *definition->uid_ : std::string()) +
+                                "\" names the class " + *definition->className_ +
+                                (cls ? ", which is not a screen" : ", which does not exist"));
+        }
+    }
     return true;
 }
 
@@ -273,13 +341,19 @@ bool Runner::configurationScreenShown() {
     return root && root->classInfo().name() != kBootScreenClass;
 }
 
-plat::View* Runner::findViewShowingText(plat::View& root, const std::string& text) {
+plat::View* Runner::findViewShowingText(plat::View& root, const std::string& text, bool within) {
     if (!shown(root)) return nullptr;
     auto subviews = root.subviews();
     for (auto it = subviews.rbegin(); it != subviews.rend(); ++it) {
-        if (plat::View* found = findViewShowingText(**it, text)) return found;
+        if (plat::View* found = findViewShowingText(**it, text, within)) return found;
     }
-    return root.dumpText() == text ? &root : nullptr;
+    // Titles are often padded with blanks ("  Cancel  "): the text as a user reads it matches.
+    std::string shows = root.dumpText();
+    if (shows == text || (within && shows.find(text) != std::string::npos)) return &root;
+    const auto first = shows.find_first_not_of(" \t\n");
+    if (first == std::string::npos) return nullptr;
+    const auto last = shows.find_last_not_of(" \t\n");
+    return std::string_view(shows).substr(first, last - first + 1) == text ? &root : nullptr;
 }
 
 plat::PickerView* Runner::findPicker(plat::View& root) {
@@ -338,6 +412,26 @@ void Runner::runFor(double seconds) {
     }
 }
 
+bool Runner::waitUntil(double seconds, const std::string& what, std::string& reason, const std::function<bool()>& done) {
+    // Looked at after every turn of the loop, so that the wait ends on the turn that brings it.
+    const double deadline = plat::Clock::now() + seconds;
+    auto loop = plat::RunLoop::main();
+    loop->runUntilIdle();
+    std::uint64_t observer = loop->addTurnObserver([loop, &done] {
+        if (done()) loop->stop();
+    });
+    while (!done() && plat::Clock::now() < deadline) {
+        if (loop->runMode(plat::RunLoop::kDefaultMode, deadline, false) == plat::RunLoop::RunResult::Finished)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    loop->removeTurnObserver(observer);
+    if (done()) return true;
+    char within[48];
+    std::snprintf(within, sizeof within, " within %g s", seconds);
+    reason = what + within;
+    return false;
+}
+
 void Runner::printTree() {
     auto window = screenWindow();
     std::printf("---- view tree\n%s", window ? window->dumpTree().c_str() : "(no window)\n");
@@ -361,17 +455,34 @@ bool Runner::perform(const EventScriptCommand& command, std::string& reason) {
     case Kind::Wait:
         runFor(command.seconds);
         return true;
-    case Kind::WaitForScreen: {
-        double deadline = plat::Clock::now() + command.seconds;
-        while (!configurationScreenShown()) {
-            if (plat::Clock::now() >= deadline) {
-                char text[96];
-                std::snprintf(text, sizeof text, "no configuration screen within %g s", command.seconds);
-                reason = text;
-                return false;
+    case Kind::WaitForScreen:
+        return waitUntil(command.seconds, "no configuration screen", reason, [] { return configurationScreenShown(); });
+    case Kind::WaitFor:
+        return waitUntil(command.seconds, "no visible view showed " + quoted(command.text), reason, [&] {
+            auto window = screenWindow();
+            if (window && findViewShowingText(*window, command.text, true)) return true;
+            // Alerts and sheets are on screen too, above the window's views.
+            auto holds = [&](const std::string& text) { return text.find(command.text) != std::string::npos; };
+            for (const auto& alert : app->visibleAlerts()) {
+                if (holds(alert->title()) || holds(alert->message())) return true;
             }
-            runFor(0.02);
-        }
+            for (const auto& sheet : plat::ActionSheet::visibleActionSheets()) {
+                if (holds(sheet->title())) return true;
+            }
+            return false;
+        });
+    case Kind::WaitForAlert:
+        return waitUntil(command.seconds, "no alert or action sheet came", reason, [&] {
+            return !app->visibleAlerts().empty() || !plat::ActionSheet::visibleActionSheets().empty();
+        });
+    case Kind::WaitForAction: {
+        // Each wait takes one end of the action's runs, so an end that came while the command
+        // before this one ran is not missed, and two waits need two runs.
+        int& taken = runEndsTaken_[command.text];
+        if (!waitUntil(command.seconds, "no run of " + quoted(command.text) + " ended", reason,
+                       [&] { return RunTrace::runEnds(command.text) > taken; }))
+            return false;
+        ++taken;
         return true;
     }
     case Kind::Tap: {
@@ -471,8 +582,21 @@ bool Runner::perform(const EventScriptCommand& command, std::string& reason) {
         picker->pickImage(image);
         return true;
     }
-    case Kind::Sync:
-        return sendToSyncService(command.text, reason);
+    case Kind::Sync: {
+        // The screen asks the user before it keeps a file: the command ends once the question
+        // is up, for the next line to answer it ("alert OK").
+        std::size_t before = app->visibleAlerts().size();
+        if (!sendToSyncService(command.text, reason)) return false;
+        double deadline = plat::Clock::now() + 30.0;
+        while (app->visibleAlerts().size() <= before) {
+            if (plat::Clock::now() >= deadline) {
+                reason = "the sync service asked nothing within 30 s";
+                return false;
+            }
+            runFor(0.02);
+        }
+        return true;
+    }
     case Kind::Rotate:
         app->setDeviceOrientation(command.value);
         return true;
@@ -482,7 +606,7 @@ bool Runner::perform(const EventScriptCommand& command, std::string& reason) {
             reason = "no mail composer is on screen";
             return false;
         }
-        RunTrace::noteMail(composer->toRecipients(), composer->subject(), command.text);
+        RunTrace::noteMail(*composer, command.text);
         composer->finishWithResult(static_cast<plat::MailComposeResult>(command.value));
         return true;
     }
@@ -575,10 +699,12 @@ bool Runner::perform(const EventScriptCommand& command, std::string& reason) {
 
 int Runner::run() {
     std::string error;
-    if (!checkBundle(options_.bundle, &error)) {
+    std::vector<std::string> warnings;
+    if (!checkBundle(options_.bundle, &error, &warnings)) {
         std::fprintf(stderr, "kxrun: %s\n", error.c_str());
         return kExitUsage;
     }
+    for (const std::string& warning : warnings) std::fprintf(stderr, "kxrun: warning: %s\n", warning.c_str());
     std::vector<EventScriptCommand> script;
     if (options_.events.empty()) {
         script = EventScript::defaultScript(kDefaultShot);
@@ -617,12 +743,12 @@ int Runner::run() {
     }
     home = fs::absolute(home, ec).lexically_normal().string();
     // The trace is opened before anything starts, so a file it cannot write stops the run.
-    if (!options_.trace.empty()) {
-        std::string tracePath = fs::absolute(options_.trace, ec).lexically_normal().string();
-        if (!RunTrace::start(tracePath, home, &error)) {
-            std::fprintf(stderr, "kxrun: %s\n", error.c_str());
-            return kExitUsage;
-        }
+    // Without one the runs are still watched, for wait-for-action.
+    std::string tracePath = options_.trace.empty() ? std::string()
+                                                   : fs::absolute(options_.trace, ec).lexically_normal().string();
+    if (!RunTrace::start(tracePath, home, &error)) {
+        std::fprintf(stderr, "kxrun: %s\n", error.c_str());
+        return kExitUsage;
     }
     for (const char* sub : {"Documents", "Library/Preferences", "tmp"}) {
         if (!fs::create_directories(home + "/" + sub, ec) && ec) {
@@ -648,10 +774,19 @@ int Runner::run() {
     // What the application hands to other applications (calls, mail links, maps) is taken as
     // the system would take it, and shown.
     // Every URL with a scheme has an application to take it, as without a handler.
-    app->setCanOpenURLHandler([](const std::string& url) {
+    app->setCanOpenURLHandler([phone = options_.phone](const std::string& url) {
         auto colon = url.find(':');
+        if (!phone && url.starts_with("tel:")) return false;
         return colon != std::string::npos && colon > 0;
     });
+    plat::ImagePickerController::setSourceTypeAvailable(plat::ImagePickerSourceType::Camera, options_.camera);
+    plat::ImagePickerController::setSourceTypeAvailable(plat::ImagePickerSourceType::PhotoLibrary,
+                                                        options_.photoLibrary);
+    plat::ImagePickerController::setSourceTypeAvailable(plat::ImagePickerSourceType::SavedPhotosAlbum,
+                                                        options_.photoLibrary);
+    plat::MailComposeViewController::setCanSendMail(options_.mail);
+    plat::EventStore::setAccessAnswer(plat::EntityType::Event, options_.calendar);
+    plat::EventStore::setAccessAnswer(plat::EntityType::Reminder, options_.calendar);
     app->setURLHandler([](const std::string& url) {
         if (!plat::Application::sharedApplication()->canOpenURL(url)) return false;
         std::printf("kxrun: the application opened %s\n", url.c_str());
@@ -663,7 +798,8 @@ int Runner::run() {
     plat::RunLoop::main()->addTimer(keepAlive, plat::RunLoop::kDefaultMode);
 
     app->launch(nullptr);
-    runFor(kSettleSeconds);
+    // A script that begins by waiting for the screen waits for what the launch started itself.
+    if (script.empty() || script.front().kind != Kind::WaitForScreen) runFor(kSettleSeconds);
 
     bool failed = false;
     for (const EventScriptCommand& command : script) {
@@ -682,15 +818,14 @@ int Runner::run() {
     }
     // An action still under way when the script ends is cut short by the termination: say so,
     // since a configuration whose runs never end is as wrong as one whose runs fail.
-    if (Ref<KXActionManager> manager = KXActionManager::sharedInstance(); manager->actionRunning()) {
-        Ref<KXAction> action = manager->retainedAction();
-        Value uid = action ? action->uid() : Value();
-        std::printf("kxrun: an action was still running at the end: %s\n", uid.isString() ? uid.str().c_str() : "?");
+    if (Ref<KXActionManager> manager = KXActionManager::sharedInstance();
+        manager->actionRunning() || manager->listRunning()) {
+        std::printf("kxrun: an action was still running at the end: %s\n", runningActionName(*manager).c_str());
     }
     if (!app->isTerminated()) app->terminate();
     plat::RunLoop::main()->runUntilIdle();
     keepAlive->invalidate();
-    if (!options_.trace.empty()) RunTrace::stop();
+    RunTrace::stop();
     std::fflush(stdout);
     std::fflush(stderr);
     return failed ? kExitFailed : 0;

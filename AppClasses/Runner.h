@@ -5,7 +5,8 @@
 // and PNG screenshots.
 //
 //   kxrun BUNDLE [--home DIR] [--device phone|tablet] [--events FILE] [--shots DIR]
-//         [--geocoder FILE] [--trace FILE]
+//         [--geocoder FILE] [--trace FILE] [--no-camera] [--no-photo-library] [--no-mail]
+//         [--no-phone] [--deny-calendar]
 //
 // The geocoder file is a property list: an array of places, each a dictionary with "query",
 // "latitude", "longitude" and address parts ("locality", "thoroughfare", "country", ...),
@@ -15,6 +16,8 @@
 // Exit status: 0 when every command did what it said, 1 when one failed (the run goes on and
 // the application still terminates cleanly), 2 for bad arguments, bundle or script (nothing
 // is started).
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,6 +40,12 @@ struct RunnerOptions {
     std::string shots;    // empty: <home>/shots
     std::string geocoder; // empty: no places known
     std::string trace;    // empty: no trace
+    // Facts of the device that actions branch on: the user's device may lack them.
+    bool camera = true;        // a camera (scanning, taking pictures)
+    bool photoLibrary = true;  // a photo library to pick from
+    bool mail = true;          // a mail account, so the composer can be shown
+    bool phone = true;         // "tel:" links can be dialled
+    bool calendar = true;      // the user grants calendar and reminders access
 };
 
 class Runner {
@@ -45,14 +54,19 @@ public:
     static constexpr int kExitUsage = 2;
     static constexpr const char* kUsage =
         "usage: kxrun BUNDLE [--home DIR] [--device phone|tablet] [--events FILE] [--shots DIR] "
-        "[--geocoder FILE] [--trace FILE]";
+        "[--geocoder FILE] [--trace FILE] [--no-camera] [--no-photo-library] [--no-mail] [--no-phone] "
+        "[--deny-calendar]";
+    // What --help prints after the usage: the options and the event-script commands.
+    static const char* helpText();
 
     // The options, or none with the reason in `error`.
     static std::optional<RunnerOptions> parseArguments(const std::vector<std::string>& args, std::string* error);
     // Whether the folder can be started: an information property list with the bundle
     // identifier and "KXAppId", and a master configuration (the bundle's "masterConfig.plist",
-    // a readable configuration, or a "KXMasterConfigurationUrl"). The reason in `error`.
-    static bool checkBundle(const std::string& bundle, std::string* error);
+    // a readable configuration, or a "KXMasterConfigurationUrl"). The reason in `error`; in
+    // `warnings`, what starts but will not work (a screen class that does not exist).
+    static bool checkBundle(const std::string& bundle, std::string* error,
+                            std::vector<std::string>* warnings = nullptr);
 
     explicit Runner(RunnerOptions options) : options_(std::move(options)) {}
     // The whole run; answers the exit status. Once per process: the application, its
@@ -62,8 +76,8 @@ public:
     // The screen the window shows is the first configuration's, not the boot screen.
     static bool configurationScreenShown();
     // The front-most visible view (depth first, later subviews first) whose dump text is
-    // `text`, under `root`.
-    static plat::View* findViewShowingText(plat::View& root, const std::string& text);
+    // `text` (blanks around it aside), or only holds it when `within`, under `root`.
+    static plat::View* findViewShowingText(plat::View& root, const std::string& text, bool within = false);
     // The front-most visible picker view under the root, or null.
     static plat::PickerView* findPicker(plat::View& root);
     // The front-most visible pull-to-refresh control under the root whose scroll view shows,
@@ -77,10 +91,15 @@ private:
     bool pullToRefresh(std::string& reason);
     // Runs the main run loop for this long (real time).
     void runFor(double seconds);
+    // Runs the main run loop until `done` answers true (true) or the seconds pass (false, with
+    // "WHAT within N s" as the reason).
+    bool waitUntil(double seconds, const std::string& what, std::string& reason, const std::function<bool()>& done);
     void printTree();
 
     RunnerOptions options_;
     std::string shotsDir_;
+    // wait-for-action: the runs of each action that a wait has taken already.
+    std::map<std::string, int> runEndsTaken_;
 };
 
 }  // namespace kx

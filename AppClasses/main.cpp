@@ -10,7 +10,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     for (const auto& arg : args) {
         if (arg == "--help" || arg == "-h") {
-            std::printf("%s\n", kx::Runner::kUsage);
+            std::printf("%s\n%s", kx::Runner::kUsage, kx::Runner::helpText());
             return 0;
         }
     }

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "BenchSupport.h"
+#include "PairedRuns.h"
 #include "engine/data/KXFeed.h"
 #include "engine/data/KXJsonSource.h"
 #include "engine/data/KXXPathQuery.h"
@@ -108,6 +109,27 @@ void BM_FeedParseAndQuery_xmllint(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_FeedParseAndQuery_xmllint)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// How the parse and query grow: 50k items beside 10k, in alternating rounds. Linear growth
+// gives a ratio of 5; both must give every item with its four properties.
+void BM_FeedParseGrowth_50kOver10k(benchmark::State& state) {
+    const Feed& large = feed(50000);
+    const Feed& small = feed(10000);
+    kx::KXXPathQuery query("//item", kx::KXFeed::defaultPropertyDefinitions(), "", "");
+    bool complete = true;
+    auto parse = [&](const Feed& f, std::size_t expected) {
+        kx::KXXPathQuery::Result result = query.runOnXML(f.bytes);
+        complete = complete && result.items && result.items->count() == expected &&
+                   result.items->lastObject().dictionary() &&
+                   result.items->lastObject().dictionary()->objectForKey("pubDate").isString();
+    };
+    for (auto _ : state) {
+        bench::Paired p = bench::pairedMedians(6, [&] { parse(large, 50000); }, [&] { parse(small, 10000); });
+        bench::report(state, p, "feed10k");
+    }
+    if (!complete) state.SkipWithError("an item or a property is missing");
+}
+BENCHMARK(BM_FeedParseGrowth_50kOver10k)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 const std::string& jsonText() {
     static const std::string text = [] {

@@ -1,13 +1,17 @@
-// The HTTP request engine beside libcurl on the same loopback nginx: a 1 GiB download to a
-// file, and 10,000 small GETs four at a time. Each side runs in a child process of its own,
-// so that its wall time and its peak resident memory are its own; the counters give both and
-// the ratio (engine / curl). nginx is installed on demand (nginx-light) and started on
-// 127.0.0.1 with a configuration in a temporary folder; it is stopped at exit.
+// The HTTP request engine beside what a user would pick instead, on the same loopback nginx
+// (started here, on 127.0.0.1, with a configuration in a temporary folder, stopped at exit):
+// - a 1 GiB download to a file, beside the `curl` tool;
+// - 10,000 small GETs four at a time over kept-alive connections, beside a plain C program on
+//   libcurl's multi interface with four reused easy handles (bench/sides/curl_multi_gets.c).
+// Every run of either side is a fresh process (bench/sides/kx_http_side.cpp for ours), as a
+// user's first run is, so that its wall time and peak resident memory are its own; the sides
+// alternate which goes first, and each must report the same result (answers and bytes).
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -25,32 +29,16 @@
 #include <unistd.h>
 #include <vector>
 
-#include <curl/curl.h>
-
-#include "engine/http/KXHTTPRequest.h"
-#include "platform/foundation/Clock.h"
-#include "platform/foundation/OperationQueue.h"
-#include "platform/foundation/RunLoop.h"
-#include "platform/foundation/RunLoopSource.h"
-#include "platform/foundation/Thread.h"
-#include "platform/foundation/URL.h"
-#include "platform/runtime/Error.h"
+#include "ChildProcess.h"
 
 namespace {
 
 constexpr std::uint64_t kBigSize = 1ull << 30;
 constexpr int kSmallCount = 10000;
-constexpr int kConcurrent = 4;
+constexpr std::size_t kSmallSize = 512;
 
+// nginx comes from deps/apt.txt (nginx-light); the benchmark starts and stops its own.
 std::string nginxBinary() {
-    for (const char* p : {"/usr/sbin/nginx", "/usr/bin/nginx"}) {
-        if (::access(p, X_OK) == 0) return p;
-    }
-    std::string sudo = ::geteuid() == 0 ? "" : "sudo ";
-    std::fprintf(stderr, "http_bench: installing nginx-light\n");
-    std::system((sudo + "apt-get update -qq && DEBIAN_FRONTEND=noninteractive " + sudo +
-                 "apt-get install -y -qq nginx-light >/dev/null")
-                    .c_str());
     for (const char* p : {"/usr/sbin/nginx", "/usr/bin/nginx"}) {
         if (::access(p, X_OK) == 0) return p;
     }
@@ -103,7 +91,7 @@ struct Nginx {
             if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(kBigSize)) != 0) return;
             ::close(fd);
         }
-        std::ofstream(dir + "/www/small.txt") << std::string(512, 'k');
+        std::ofstream(dir + "/www/small.txt") << std::string(kSmallSize, 'k');
         port = freePort();
         std::ofstream conf(dir + "/nginx.conf");
         conf << "worker_processes 1;\npid " << dir << "/nginx.pid;\nerror_log " << dir << "/logs/error.log;\n"
@@ -139,181 +127,38 @@ Nginx& nginx() {
     return n;
 }
 
-struct Outcome {
-    double seconds = 0;
-    double peakMiB = 0;
-    bool ok = false;
-};
-
-// Runs `work` in a child process; its wall time and peak memory are the child's own.
-template <class F>
-Outcome inChild(F work) {
-    auto start = std::chrono::steady_clock::now();
-    pid_t pid = ::fork();
-    if (pid == 0) ::_exit(work() ? 0 : 1);
-    int status = 0;
-    rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
-    Outcome o;
-    o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    o.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
-    o.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return o;
-}
-
-std::uint64_t fileSize(const std::string& path) {
-    std::error_code ec;
-    auto n = std::filesystem::file_size(path, ec);
-    return ec ? 0 : n;
-}
-
-bool kxDownload(const std::string& url, const std::string& dest) {
-    plat::Thread::declareMainThread();
-    auto r = kx::KXHTTPRequest::requestWithURL(plat::URL::withString(url));
-    r->setDownloadDestinationPath(dest);
-    r->setTimeOutSeconds(60);
-    r->startSynchronous();
-    if (r->error()) std::fprintf(stderr, "http_bench: %s\n", r->error()->descriptionText().c_str());
-    else if (fileSize(dest) != kBigSize) {
-        std::fprintf(stderr, "http_bench: status %d, %llu bytes read, file %llu bytes\n", r->responseStatusCode(),
-                     static_cast<unsigned long long>(r->totalBytesRead()),
-                     static_cast<unsigned long long>(fileSize(dest)));
-    }
-    return !r->error() && fileSize(dest) == kBigSize;
-}
-
-std::size_t toFile(char* p, std::size_t size, std::size_t n, void* f) {
-    return std::fwrite(p, size, n, static_cast<FILE*>(f));
-}
-
-bool curlDownload(const std::string& url, const std::string& dest) {
-    FILE* f = std::fopen(dest.c_str(), "wb");
-    if (!f) return false;
-    CURL* c = curl_easy_init();
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, toFile);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, f);
-    CURLcode rc = curl_easy_perform(c);
-    long status = 0;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-    curl_easy_cleanup(c);
-    std::fclose(f);
-    return rc == CURLE_OK && status == 200 && fileSize(dest) == kBigSize;
-}
-
-void keepMainLoopWaiting();
-
-bool kxSmallGets(const std::string& url) {
-    plat::Thread::declareMainThread();
-    keepMainLoopWaiting();
-    auto u = plat::URL::withString(url);
-    int finished = 0, failed = 0, started = 0;
-    // Fed as the curl side is: four in flight, the next one added as one ends, all through
-    // the shared queue (so its limit of four holds as well).
-    std::function<void()> launch = [&] {
-        auto r = kx::KXHTTPRequest::requestWithURL(u);
-        auto* raw = r.get();
-        r->setCompletionBlock([&, raw] {
-            if (raw->responseStatusCode() == 200 && raw->responseData().size() == 512) ++finished;
-            else ++failed;
-            if (started < kSmallCount) launch();
-        });
-        r->setFailedBlock([&] {
-            ++failed;
-            if (started < kSmallCount) launch();
-        });
-        ++started;
-        r->startAsynchronous();
-    };
-    for (int i = 0; i < kConcurrent; ++i) launch();
-    auto loop = plat::RunLoop::main();
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-    while (finished + failed < kSmallCount && std::chrono::steady_clock::now() < deadline) {
-        loop->runMode(plat::RunLoop::kDefaultMode, plat::Clock::now() + 0.05);
-    }
-    return finished == kSmallCount;
-}
-
-// A source that is never signalled keeps the main loop waiting for deliveries instead of
-// returning at once when nothing is queued.
-void keepMainLoopWaiting() {
-    static auto idle = std::make_shared<plat::RunLoopSource>();
-    plat::RunLoop::main()->addSource(idle, plat::RunLoop::kDefaultMode);
-}
-
-std::size_t discard(char*, std::size_t size, std::size_t n, void* total) {
-    *static_cast<std::size_t*>(total) += size * n;
-    return size * n;
-}
-
-bool curlSmallGets(const std::string& url) {
-    CURLM* multi = curl_multi_init();
-    std::vector<CURL*> handles;
-    int started = 0, done = 0, failed = 0;
-    std::size_t received = 0;
-    auto launch = [&](CURL* c) {
-        curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, discard);
-        curl_easy_setopt(c, CURLOPT_WRITEDATA, &received);
-        curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip");
-        curl_multi_add_handle(multi, c);
-        ++started;
-    };
-    for (int i = 0; i < kConcurrent; ++i) {
-        handles.push_back(curl_easy_init());
-        launch(handles.back());
-    }
-    int running = 0;
-    while (done < kSmallCount) {
-        curl_multi_perform(multi, &running);
-        int left = 0;
-        while (CURLMsg* m = curl_multi_info_read(multi, &left)) {
-            if (m->msg != CURLMSG_DONE) continue;
-            ++done;
-            long status = 0;
-            curl_easy_getinfo(m->easy_handle, CURLINFO_RESPONSE_CODE, &status);
-            if (m->data.result != CURLE_OK || status != 200) ++failed;
-            curl_multi_remove_handle(multi, m->easy_handle);
-            if (started < kSmallCount) launch(m->easy_handle);
+// Runs both sides and reports the pair; each side's every run must have succeeded with the
+// `expected` result.
+void runPair(benchmark::State& state, int rounds, const std::vector<std::string>& ours,
+             const std::vector<std::string>& peer, const std::string& expected, const char* peerName,
+             const std::function<void()>& between = [] {}) {
+    bench::ChildPair p = bench::runChildPair(rounds, ours, peer, between);
+    bench::report(state, p.paired, peerName);
+    state.counters["kx_peak_MiB"] = bench::medianPeakMiB(p.ours);
+    state.counters[std::string(peerName) + "_peak_MiB"] = bench::medianPeakMiB(p.peer);
+    for (const auto* runs : {&p.ours, &p.peer}) {
+        for (const bench::ChildRun& r : *runs) {
+            if (r.ok && r.output == expected) continue;
+            std::fprintf(stderr, "http_bench: %s side: got \"%s\", expected \"%s\"\n", runs == &p.ours ? "our" : "peer",
+                         r.output.c_str(), expected.c_str());
+            state.SkipWithError(runs == &p.ours ? "engine run failed" : "peer run failed");
+            return;
         }
-        if (done < kSmallCount) curl_multi_poll(multi, nullptr, 0, 100, nullptr);
     }
-    for (auto* c : handles) curl_easy_cleanup(c);
-    curl_multi_cleanup(multi);
-    return failed == 0 && received == static_cast<std::size_t>(kSmallCount) * 512;
-}
-
-// The run of median time; a failed run counts as failed whatever its time.
-Outcome median(std::vector<Outcome> runs) {
-    std::sort(runs.begin(), runs.end(), [](const Outcome& a, const Outcome& b) { return a.seconds < b.seconds; });
-    Outcome m = runs[runs.size() / 2];
-    for (const auto& r : runs) m.ok = m.ok && r.ok;
-    return m;
-}
-
-void report(benchmark::State& state, const Outcome& kx, const Outcome& curl) {
-    state.SetIterationTime(kx.seconds);
-    state.counters["kx_s"] = kx.seconds;
-    state.counters["curl_s"] = curl.seconds;
-    state.counters["ratio"] = curl.seconds > 0 ? kx.seconds / curl.seconds : 0;
-    state.counters["kx_peak_MiB"] = kx.peakMiB;
-    state.counters["curl_peak_MiB"] = curl.peakMiB;
-    if (!kx.ok || !curl.ok) state.SkipWithError(!kx.ok ? "engine run failed" : "curl run failed");
 }
 
 void BM_HTTP_Download1GiBToFile(benchmark::State& state) {
     auto& n = nginx();
     if (!n.ok) {
-        state.SkipWithError("nginx could not be started");
+        state.SkipWithError("nginx could not be started (nginx-light, from deps/apt.txt)");
         return;
     }
-    std::string dest = n.dir + "/download.bin";
+    const std::string dest = n.dir + "/download.bin";
+    const std::string url = n.url("/big.bin");
     for (auto _ : state) {
-        auto kx = inChild([&] { return kxDownload(n.url("/big.bin"), dest); });
-        std::filesystem::remove(dest);
-        auto curl = inChild([&] { return curlDownload(n.url("/big.bin"), dest); });
-        std::filesystem::remove(dest);
-        report(state, kx, curl);
+        runPair(state, 6, {bench::ownFolder() + "/kx_http_side", "download", url, dest},
+                {"/usr/bin/curl", "-s", "-f", "-o", dest, "-w", "1 %{size_download}", url},
+                "1 " + std::to_string(kBigSize), "curl", [&] { std::filesystem::remove(dest); });
     }
 }
 BENCHMARK(BM_HTTP_Download1GiBToFile)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -321,24 +166,15 @@ BENCHMARK(BM_HTTP_Download1GiBToFile)->Iterations(1)->UseManualTime()->Unit(benc
 void BM_HTTP_10000SmallGETsFourAtATime(benchmark::State& state) {
     auto& n = nginx();
     if (!n.ok) {
-        state.SkipWithError("nginx could not be started");
+        state.SkipWithError("nginx could not be started (nginx-light, from deps/apt.txt)");
         return;
     }
-    // Each side five times, alternating which goes first; the medians are compared.
+    const std::string url = n.url("/small.txt");
+    const std::string count = std::to_string(kSmallCount);
     for (auto _ : state) {
-        std::vector<Outcome> kxRuns, curlRuns;
-        for (int round = 0; round < 5; ++round) {
-            auto kxRun = [&] { kxRuns.push_back(inChild([&] { return kxSmallGets(n.url("/small.txt")); })); };
-            auto curlRun = [&] { curlRuns.push_back(inChild([&] { return curlSmallGets(n.url("/small.txt")); })); };
-            if (round % 2 == 0) {
-                kxRun();
-                curlRun();
-            } else {
-                curlRun();
-                kxRun();
-            }
-        }
-        report(state, median(kxRuns), median(curlRuns));
+        runPair(state, 6, {bench::ownFolder() + "/kx_http_side", "gets", url, count},
+                {bench::ownFolder() + "/curl_multi_gets", url, count},
+                count + " " + std::to_string(kSmallCount * kSmallSize), "curl_multi");
     }
 }
 BENCHMARK(BM_HTTP_10000SmallGETsFourAtATime)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

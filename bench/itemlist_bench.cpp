@@ -5,10 +5,11 @@
 // and 100k. Beside it, in the same rounds and alternating which goes first, the peer: plain
 // C++ over the same records held as structs, doing the same data work each pass: ICU sort
 // keys for the titles (secondary strength, as the list compares), std::stable_sort on (title,
-// number), grouping into first-letter sections with their index titles, and for the keystroke
-// a case- and accent-insensitive substring test of both fields first. The peer has no screen,
-// table or cells, so `ratio` (reload / peer) includes what the screen adds; `sort_ratio` is the
-// sort manager's share (the screen's sort pass alone) over the same peer.
+// number), placing them into the list's sections ("#", then A to Z, each from its letter as the
+// sort compares up to the next), and for the keystroke a case- and accent-insensitive substring
+// test of both fields first. Both sides must end with the same items in each section. The peer
+// has no screen, table or cells, so `ratio` (reload / peer) includes what the screen adds;
+// `sort_ratio` is the sort manager's share (the screen's sort pass alone) over the same peer.
 #include <benchmark/benchmark.h>
 #include <unicode/coll.h>
 #include <unicode/normalizer2.h>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "BenchSupport.h"
+#include "PairedRuns.h"
 #include "engine/data/KXSortManager.h"
 #include "engine/screens/KXItemListViewController.h"
 #include "engine/ui/KXTableView.h"
@@ -100,8 +102,9 @@ struct Peer {
         collator.reset(icu::Collator::createInstance(icu::Locale("en_US"), status));
         collator->setStrength(icu::Collator::SECONDARY);
     }
-    // One pass: keep (filter), key, sort, group. Returns the number of sections.
-    std::size_t pass(const std::vector<Record>& records, const std::string& filter) {
+    std::vector<std::string> dividers;  // sort keys of "A" to "Z"
+    // One pass: keep (filter), key, sort, section. Returns the number of items in each section.
+    std::vector<std::size_t> pass(const std::vector<Record>& records, const std::string& filter) {
         std::vector<std::size_t> kept;
         kept.reserve(records.size());
         const std::string needle = filter.empty() ? std::string() : fold(filter);
@@ -122,22 +125,24 @@ struct Peer {
             if (int c = keys[a].compare(keys[b])) return c < 0;
             return records[a].number < records[b].number;
         });
-        // First-letter sections: the folded first character, upper-cased, as the index title.
-        std::vector<std::string> titles;
-        std::vector<std::vector<std::size_t>> sections;
-        for (std::size_t i : kept) {
-            icu::UnicodeString first = icu::UnicodeString::fromUTF8(fold(records[i].title)).tempSubString(0, 1);
-            first.toUpper();
-            std::string title;
-            first.toUTF8String(title);
-            if (titles.empty() || titles.back() != title) {
-                titles.push_back(title);
-                sections.emplace_back();
+        // The list's sections: "#" then one per letter A to Z, each holding the sorted titles
+        // from its letter (compared as the sort compares) up to the next letter.
+        if (dividers.empty()) {
+            for (char c = 'A'; c <= 'Z'; ++c) {
+                icu::UnicodeString u(static_cast<UChar>(c));
+                std::string k(std::size_t(collator->getSortKey(u, nullptr, 0)), '\0');
+                collator->getSortKey(u, reinterpret_cast<uint8_t*>(k.data()), int32_t(k.size()));
+                dividers.push_back(std::move(k));
             }
-            sections.back().push_back(i);
         }
-        benchmark::DoNotOptimize(sections.data());
-        return sections.size();
+        std::vector<std::size_t> counts(dividers.size() + 1, 0);
+        std::size_t s = 0;
+        for (std::size_t i : kept) {
+            while (s < dividers.size() && keys[i].compare(dividers[s]) >= 0) ++s;
+            ++counts[s];
+        }
+        benchmark::DoNotOptimize(counts.data());
+        return counts;
     }
 };
 
@@ -171,11 +176,6 @@ double seconds(const std::function<void()>& work) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-double median(std::vector<double> v) {
-    std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(v.size() / 2), v.end());
-    return v[v.size() / 2];
-}
-
 void run(benchmark::State& state, const char* filter) {
     const std::size_t count = std::size_t(state.range(0));
     const Data& d = data(count);
@@ -186,7 +186,7 @@ void run(benchmark::State& state, const char* filter) {
     }
     Peer peer;
     const int rounds = count >= 100000 ? 7 : count >= 10000 ? 21 : 61;
-    std::size_t peerSections = 0;
+    std::vector<std::size_t> peerSections;
     for (auto _ : state) {
         std::vector<double> reload, sort, plain;
         for (int i = 0; i < rounds; ++i) {
@@ -203,17 +203,18 @@ void run(benchmark::State& state, const char* filter) {
                 ours();
             }
         }
-        const double r = median(reload), s = median(sort), p = median(plain);
-        state.SetIterationTime(r);
-        state.counters["kx_reload_ms"] = r * 1e3;
-        state.counters["kx_sort_ms"] = s * 1e3;
-        state.counters["peer_ms"] = p * 1e3;
-        state.counters["ratio"] = r / p;
-        state.counters["sort_ratio"] = s / p;
+        const bench::Paired whole = bench::summarise(reload, plain);
+        bench::report(state, whole, "peer");
+        state.counters["kx_sort_ms"] = bench::medianOf(sort) * 1e3;
+        state.counters["sort_ratio"] = bench::summarise(sort, plain).ratio();
     }
-    // Both sides did the same work: the same number of sections and of visible items.
-    state.counters["sections"] = double(screen.list->sortManager().numberOfSectionsInTableView());
-    state.counters["peer_sections"] = double(peerSections);
+    // Both sides did the same work: the same sections, each holding as many items.
+    const kx::KXSortManager& sorted = screen.list->sortManager();
+    std::vector<std::size_t> ourSections;
+    for (std::size_t i = 0; i < sorted.sectionCount(); ++i) ourSections.push_back(sorted.itemCountForSection(i));
+    if (ourSections != peerSections) state.SkipWithError("the two sides made different sections");
+    state.counters["sections"] = double(ourSections.size());
+    state.counters["peer_sections"] = double(peerSections.size());
     state.counters["visible"] = double(screen.list->itemCount());
     state.counters["cells"] = double(screen.list->tblView()->visibleCells().size());
     screen.window->setRootViewController(nullptr);

@@ -84,7 +84,8 @@ struct Peer {
     sqlite3_stmt* insert = nullptr;
     sqlite3_stmt* select = nullptr;
     sqlite3_stmt* update = nullptr;
-    std::string blob;
+    std::string blob;        // an item's properties, as a save stores them
+    std::string viewedBlob;  // a viewed mark's: the item's id and the date it was viewed
     explicit Peer(const std::string& path) {
         sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
         sqlite3_exec(db,
@@ -110,6 +111,8 @@ struct Peer {
                            "uid = ?4",
                            -1, &update, nullptr);
         blob = *kx::KXValueArchive::archive(Value(item(12345)));
+        viewedBlob = *kx::KXValueArchive::archive(
+            Value(Dictionary::of({{"id", "item-12345"}, {"viewDate", kx::Date{700012345.0}}})));
     }
     ~Peer() {
         sqlite3_finalize(insert);
@@ -117,7 +120,8 @@ struct Peer {
         sqlite3_finalize(update);
         sqlite3_close(db);
     }
-    void insertRow(int i, const char* category) {
+    void insertRow(int i, const char* category) { insertRow(i, category, blob); }
+    void insertRow(int i, const char* category, const std::string& properties) {
         std::string uid = "1000_" + std::to_string(i);
         sqlite3_bind_text(insert, 1, uid.data(), static_cast<int>(uid.size()), SQLITE_TRANSIENT);
         sqlite3_bind_double(insert, 2, 1000.0 + i);
@@ -125,7 +129,7 @@ struct Peer {
         sqlite3_bind_text(insert, 4, "bench", -1, SQLITE_STATIC);
         sqlite3_bind_text(insert, 5, category, -1, SQLITE_STATIC);
         sqlite3_bind_int(insert, 6, 0);
-        sqlite3_bind_blob(insert, 7, blob.data(), static_cast<int>(blob.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_blob(insert, 7, properties.data(), static_cast<int>(properties.size()), SQLITE_TRANSIENT);
         sqlite3_step(insert);
         sqlite3_reset(insert);
     }
@@ -159,7 +163,7 @@ void BM_ManagedItems_RatioToRawSQLite(benchmark::State& state) {
             if (viewed) {
                 KXManagedItem::markItemsAsViewedInSourceWithShareKeyWithDate(items, Value("feed"), {}, {});
                 sqlite3_exec(peer->db, "BEGIN", nullptr, nullptr, nullptr);
-                for (int i = 0; i < kItems; ++i) peer->insertRow(i, "feed(shared)_viewed");
+                for (int i = 0; i < kItems; ++i) peer->insertRow(i, "feed(shared)_viewed", peer->viewedBlob);
                 sqlite3_exec(peer->db, "COMMIT", nullptr, nullptr, nullptr);
             }
         };
@@ -199,7 +203,7 @@ void BM_ManagedItems_RatioToRawSQLite(benchmark::State& state) {
                         case 1:
                             sqlite3_exec(peer->db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
                             benchmark::DoNotOptimize(peer->rows("feed(shared)_viewed"));
-                            for (int i = 0; i < kItems; ++i) peer->insertRow(i, "feed(shared)_viewed");
+                            for (int i = 0; i < kItems; ++i) peer->insertRow(i, "feed(shared)_viewed", peer->viewedBlob);
                             sqlite3_exec(peer->db, "COMMIT", nullptr, nullptr, nullptr);
                             break;
                         case 2: benchmark::DoNotOptimize(peer->rows("feed(shared)_viewed")); break;
@@ -233,6 +237,13 @@ void BM_ManagedItems_RatioToRawSQLite(benchmark::State& state) {
                 0, round);
             ours.push_back(p.ours);
             theirs.push_back(p.peer);
+            // Both sides left the same number of records in the category worked on.
+            const char* category = which == 0 ? "saved" : "feed(shared)_viewed";
+            auto fetched = KXManagedItem::fetchItemsInCategoryShared(Value(category), false);
+            if (!fetched || (*fetched)->count() != peer->rows(category).size()) {
+                state.SkipWithError("the two sides left different records");
+                return;
+            }
         }
         bench::report(state, bench::summarise(ours, theirs), peerName);
     }

@@ -3,8 +3,8 @@
 // a measuring pass (height 0) and a placing pass at the measured height. The peer measures the
 // same rows' texts alone with plain Pango calls (a layout per text, as a list that sized each
 // row by its texts would). Compare microseconds per row ("us_per_row"). The style lookups
-// run against a shown configuration of 100 styles: hits on configured and built-in ids, and
-// misses.
+// run against a shown configuration of 100 styles (hits on configured and built-in ids, and
+// misses), paired with a plain hash map of the same records.
 #include <benchmark/benchmark.h>
 #include <pango/pangocairo.h>
 
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "BenchSupport.h"
+#include "PairedRuns.h"
 #include "engine/config/KXConfig.h"
 #include "engine/config/KXDisplayDefinition.h"
 #include "engine/ui/KXLayout.h"
@@ -183,38 +184,47 @@ std::vector<kx::Value> lookupIds(std::int64_t kind) {
     return ids;
 }
 
-// A million lookups: configured ids, built-in ids, or ids nobody has.
+// A million lookups, configured ids, built-in ids, or ids nobody has, beside the peer: the same
+// ids found in a plain hash map of the same records (the hundred configured styles and the
+// built-in ones asked for), in alternating rounds. Both must find the same ids.
 void BM_GetStyle(benchmark::State& state) {
     showConfig();
     auto manager = kx::KXStyleManager::sharedInstance();
-    const std::vector<kx::Value> ids = lookupIds(state.range(0));
-    for (auto _ : state) {
-        for (int i = 0; i < 1000000; ++i) benchmark::DoNotOptimize(manager->getStyle(ids[i & 63]));
-    }
-    state.SetLabel(state.range(0) == 0 ? "configured" : state.range(0) == 1 ? "built-in" : "miss");
-    state.counters["ns_per_lookup"] = benchmark::Counter(
-        1e6 * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-}
-BENCHMARK(BM_GetStyle)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
-
-// The peer: the same ids found in a plain hash map of styles.
-void BM_GetStyle_HashMapPeer(benchmark::State& state) {
     std::unordered_map<std::string, kx::Ref<kx::KXStyle>> map;
-    for (int i = 0; i < 100; ++i) map["style" + std::to_string(i)] = std::make_shared<kx::KXStyle>();
-    map["label"] = std::make_shared<kx::KXStyle>();
-    map["value"] = std::make_shared<kx::KXStyle>();
+    for (int i = 0; i < 100; ++i) {
+        const std::string id = "style" + std::to_string(i);
+        map[id] = manager->getStyle(kx::Value(id));
+    }
+    map["label"] = manager->getStyle(kx::Value("label"));
+    map["value"] = manager->getStyle(kx::Value("value"));
     const std::vector<kx::Value> ids = lookupIds(state.range(0));
-    for (auto _ : state) {
-        for (int i = 0; i < 1000000; ++i) {
-            const kx::Value& id = ids[i & 63];
-            auto it = map.find(id.str());
-            benchmark::DoNotOptimize(it == map.end() ? kx::Ref<kx::KXStyle>() : it->second);
+    for (const kx::Value& id : ids) {
+        auto it = map.find(id.str());
+        if ((it != map.end()) != (manager->getStyle(id) != nullptr)) {
+            state.SkipWithError("the two sides found different styles");
+            return;
         }
     }
+    constexpr int kLookups = 1000000;
+    for (auto _ : state) {
+        bench::Paired p = bench::pairedMedians(
+            10,
+            [&] {
+                for (int i = 0; i < kLookups; ++i) benchmark::DoNotOptimize(manager->getStyle(ids[i & 63]));
+            },
+            [&] {
+                for (int i = 0; i < kLookups; ++i) {
+                    const kx::Value& id = ids[i & 63];
+                    auto it = map.find(id.str());
+                    benchmark::DoNotOptimize(it == map.end() ? kx::Ref<kx::KXStyle>() : it->second);
+                }
+            });
+        bench::report(state, p, "hashmap");
+        state.counters["ns_per_lookup"] = p.ours / kLookups * 1e9;
+        state.counters["hashmap_ns_per_lookup"] = p.peer / kLookups * 1e9;
+    }
     state.SetLabel(state.range(0) == 0 ? "configured" : state.range(0) == 1 ? "built-in" : "miss");
-    state.counters["ns_per_lookup"] = benchmark::Counter(
-        1e6 * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_GetStyle_HashMapPeer)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetStyle)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -100,7 +100,8 @@ public:
     std::vector<kx::Value> items;
 };
 
-void drawPeerPage(cairo_t* cr, double offset, PangoFontDescription* nameFont, PangoFontDescription* placeFont) {
+// Draws the rows in sight at `offset`; answers how many.
+long drawPeerPage(cairo_t* cr, double offset, PangoFontDescription* nameFont, PangoFontDescription* placeFont) {
     cairo_set_source_rgb(cr, 1, 1, 1);
     cairo_paint(cr);
     const long first = static_cast<long>(offset / kRowHeight);
@@ -137,6 +138,7 @@ void drawPeerPage(cairo_t* cr, double offset, PangoFontDescription* nameFont, Pa
             g_object_unref(layout);
         }
     }
+    return last - first + 1;
 }
 
 void BM_StyledTableScrollsAPagePerFrame(benchmark::State& state) {
@@ -163,7 +165,7 @@ void BM_StyledTableScrollsAPagePerFrame(benchmark::State& state) {
     cairo_scale(cr, kScale, kScale);
 
     double oursOffset = 0, peerOffset = 0;
-    long pages = 0;
+    long pages = 0, peerRows = 0;
     const long made0 = table->cellsRequested(), reused0 = table->cellsReused();
     for (auto _ : state) {
         bench::Paired p = bench::pairedMedians(
@@ -176,7 +178,7 @@ void BM_StyledTableScrollsAPagePerFrame(benchmark::State& state) {
             },
             [&] {
                 peerOffset += kHeight;
-                drawPeerPage(cr, peerOffset, nameFont, placeFont);
+                peerRows = drawPeerPage(cr, peerOffset, nameFont, placeFont);
                 cairo_surface_flush(surface);
             });
         bench::report(state, p, "cairo");
@@ -184,6 +186,10 @@ void BM_StyledTableScrollsAPagePerFrame(benchmark::State& state) {
     state.counters["cells_made_per_page"] = double(table->cellsRequested() - made0) / double(pages);
     state.counters["cells_reused_per_page"] = double(table->cellsReused() - reused0) / double(pages);
     state.counters["visible_rows"] = double(table->visibleCells().size());
+    // Both sides drew the same page: as far down, as many rows.
+    if (oursOffset != peerOffset || long(table->visibleCells().size()) != peerRows) {
+        state.SkipWithError("the two sides drew different rows");
+    }
     cairo_destroy(cr);
     cairo_surface_destroy(surface);
     pango_font_description_free(nameFont);

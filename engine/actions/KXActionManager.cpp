@@ -188,6 +188,7 @@ void KXActionManager::cancelActionsForConfigurationChange() {
     listState_ = nullptr;
     listDepth_ = 0;
     handedToList_ = false;
+    awaitingContinuedEnd_ = false;
     shownController_ = nullptr;
     clearInvocationState();
     resetActionProcessing();
@@ -221,6 +222,16 @@ Ref<KXLookup> KXActionManager::getGlobalLookup(const Value& uid) {
     Ref<KXLookup> lookup = table && uid.isString() ? table->objectForKey(uid).as<KXLookup>() : nullptr;
     if (!lookup) _KXLogVerbose(kKXLogWarning, "Undefined lookup: %@", uid);
     return lookup;
+}
+
+Value KXActionManager::runningListId() const {
+    Ref<Dictionary> state = listState_;
+    return state ? state->objectForKey("uid") : Value();
+}
+
+Value KXActionManager::runningListMemberId() const {
+    Ref<Dictionary> state = listState_;
+    return state ? state->objectForKey("member") : Value();
 }
 
 Value KXActionManager::errorReason() const {

@@ -122,6 +122,13 @@ public:
     void setListRunning(bool running) { listRunning_ = running; }
     void setActionChooserVisible(bool visible) { actionChooserVisible_ = visible; }
     void setActionContinues(bool continues) { actionContinues_ = continues; }
+    // The end of a run whose type set actionContinues: called by the type's own callback once
+    // the work is done (the result and error reason already set). Clears the busy flags and,
+    // when the run's perform step has already returned, removes the wait overlay, writes the
+    // completion setting and sends the run's one completion report: only now is the run over.
+    // Called before its perform step returns, it only clears the flags; that step's finish
+    // reports as for any run.
+    void endContinuedRun();
     // YES when neither an action list nor a single action runs.
     bool canRunAction() const { return !actionRunning_ && !listRunning_; }
 
@@ -152,6 +159,9 @@ public:
 
     // The invocation state of the run under way.
     Ref<KXAction> retainedAction() const { return retainedAction_; }
+    // The id of the action list under way and of the member it invoked last (absent when none).
+    Value runningListId() const;
+    Value runningListMemberId() const;
     Value retainedItem() const { return retainedItem_; }
     Value retainedKey() const { return retainedKey_; }
     Value retainedIdKey() const { return retainedIdKey_; }
@@ -413,6 +423,9 @@ private:
     // list reports for it) the one completion report.
     void endRun(const Value& reportId);
     void finishRun();
+    // The last of every run: the invocation state cleared and, unless a list reports for it,
+    // the overlay removed and the completion report sent.
+    void reportRunEnd();
     void writeCompletionSetting();
     void showApprovalAlert();
     void bindScreen(const Ref<plat::ViewController>& screen);
@@ -457,6 +470,9 @@ private:
     Value invokedActionId_;
     // Whether this run handed itself to the list machinery (the list reports for it).
     bool handedToList_ = false;
+    // Set when the perform step returned with the type's work still under way: its callback
+    // then ends the run through endContinuedRun.
+    bool awaitingContinuedEnd_ = false;
 
     int currentStep_ = 0;
     std::uint64_t runToken_ = 0;

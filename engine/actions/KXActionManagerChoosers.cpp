@@ -276,8 +276,7 @@ void KXActionManager::actionSheetDidDismissWithButtonIndex(plat::ActionSheet& sh
         return;
     }
     actionResult_ = kKXActionResultCancelled;
-    actionRunning_ = false;
-    actionContinues_ = false;
+    endContinuedRun();
 }
 
 }  // namespace kx

@@ -41,6 +41,10 @@ std::string lower(std::string s) {
 
 bool openURL(const std::string& url) { return plat::Application::sharedApplication()->openURL(url); }
 
+// A text put into a query is one component: its own "&", "=", "+", "?" and ";" are escaped
+// along with what a URL never holds, so item data cannot add parameters of its own.
+std::string queryComponent(std::string_view text) { return plat::addPercentEscapes(text, "&=+?;"); }
+
 std::string mapsBaseUrl() {
     Value configured = plat::Bundle::mainBundle()->objectForInfoDictionaryKey("KXMapsBaseUrl");
     return hasText(configured) ? configured.str() : std::string(kDefaultMapsBaseUrl);
@@ -77,6 +81,8 @@ char keypadDigit(char c) {
 class MailForwarder : public plat::MailComposeViewControllerDelegate {
 public:
     MailForwarder(Weak<KXActionManager> manager, std::uint64_t token) : manager_(std::move(manager)), token_(token) {}
+    // The mail lacks the attachment it was meant to carry (its download failed).
+    bool attachmentMissing = false;
     void mailComposeControllerDidFinishWithResultError(plat::MailComposeViewController& composer,
                                                        plat::MailComposeResult result,
                                                        const Ref<Error>& error) override {
@@ -98,10 +104,11 @@ std::string KXActionManager::buildUrlStringWithBaseAndParameterKeysAndParameterV
         // Keys and values pair by index; a key without a value gets an empty one rather than
         // reading past the list.
         Value value = values && i < values->count() ? values->objectAtIndex(i) : Value();
-        std::string key = plat::addPercentEscapes(textOf(keys->objectAtIndex(i)));
-        std::string escaped = plat::addPercentEscapes(value.isString() ? value.str() : value.isNil() ? "" : value.description());
-        if (replaceCRLFs) escaped = KXMacroManager::replaceReturnsAndNewlines(escaped);
-        url += key + "=" + escaped + "&";
+        std::string text = value.isString() ? value.str() : value.isNil() ? "" : value.description();
+        // Line breaks written as backslash pairs become real ones before escaping, so they are
+        // sent as line breaks.
+        if (replaceCRLFs) text = KXMacroManager::replaceReturnsAndNewlines(text);
+        url += queryComponent(textOf(keys->objectAtIndex(i))) + "=" + queryComponent(text) + "&";
     }
     if (url.ends_with('&')) url.pop_back();
     return url;
@@ -169,8 +176,11 @@ void KXActionManager::performHandOverAction(int code) {
         case 30: {
             Value number = parameterValueForName("number");
             if (!hasText(number)) return;
-            std::string digits;
-            for (char c : lower(number.str())) {
+            std::string lowered = lower(number.str());
+            // A leading "+" marks an international number: it is dialled as written.
+            std::size_t first = lowered.find_first_not_of(" \t\r\n");
+            std::string digits = first != std::string::npos && lowered[first] == '+' ? "+" : "";
+            for (char c : lowered) {
                 c = keypadDigit(c);
                 if (c >= '0' && c <= '9') digits += c;
             }
@@ -232,8 +242,8 @@ void KXActionManager::performMapAction(int code) {
             Value location = parameterValueForName("location");
             if (!hasText(location)) return setActionError(Value("Location value required for mapLocation action"));
             Value label = parameterValueForName("label");
-            url = base + "?q=" + plat::addPercentEscapes(location.str());
-            if (hasText(label)) url += "(" + plat::addPercentEscapes(label.str()) + ")";
+            url = base + "?q=" + queryComponent(location.str());
+            if (hasText(label)) url += "(" + queryComponent(label.str()) + ")";
             break;
         }
         case 80: {
@@ -242,7 +252,7 @@ void KXActionManager::performMapAction(int code) {
             if (!hasText(label) || !hasText(position)) {
                 return setActionError(Value("Both label and position values required for mapPin action"));
             }
-            url = base + "?q=" + plat::addPercentEscapes(label.str()) + "@" + plat::addPercentEscapes(position.str());
+            url = base + "?q=" + queryComponent(label.str()) + "@" + queryComponent(position.str());
             break;
         }
         default:
@@ -257,6 +267,7 @@ void KXActionManager::displayMailComposer(const Ref<Dictionary>& mail) {
     std::optional<Data> data;
     Ref<plat::Image> image;
     Value sourceUrl;
+    bool attachmentMissing = false;
     if (const Data* d = attach.data()) {
         data = *d;
     } else if (auto img = attach.as<plat::Image>()) {
@@ -274,6 +285,7 @@ void KXActionManager::displayMailComposer(const Ref<Dictionary>& mail) {
                               Value(error->localizedDescription()), error->localizedFailureReason());
             }
             setActionError(Value("Unable to load attachment"));
+            attachmentMissing = true;
         }
     }
     // 2. Its name and type; an image goes as PNG or JPEG.
@@ -289,7 +301,9 @@ void KXActionManager::displayMailComposer(const Ref<Dictionary>& mail) {
     // 3. The composer.
     actionContinues_ = true;
     auto composer = std::make_shared<plat::MailComposeViewController>();
-    mailDelegate_ = std::make_shared<MailForwarder>(std::static_pointer_cast<KXActionManager>(self()), runToken_);
+    auto forwarder = std::make_shared<MailForwarder>(std::static_pointer_cast<KXActionManager>(self()), runToken_);
+    forwarder->attachmentMissing = attachmentMissing;
+    mailDelegate_ = forwarder;
     composer->setMailComposeDelegate(mailDelegate_);
     if (auto to = addresses(*mail, "toAddresses", "toAddress"); !to.empty()) composer->setToRecipients(to);
     if (auto cc = addresses(*mail, "ccAddresses", "ccAddress"); !cc.empty()) composer->setCcRecipients(cc);
@@ -341,14 +355,21 @@ void KXActionManager::mailComposeControllerDidFinish(plat::MailComposeViewContro
     switch (result) {
         case 1:
         case 2:
-            actionResult_ = kKXActionResultSuccess;
+            if (auto forwarder = std::dynamic_pointer_cast<MailForwarder>(mailDelegate_);
+                forwarder && forwarder->attachmentMissing) {
+                // The mail went (or was kept) without what it was meant to carry.
+                setActionError(Value(std::string("Mail ") + (result == 2 ? "sent" : "saved") +
+                                     " without its attachment: Unable to load attachment"));
+            } else {
+                actionResult_ = kKXActionResultSuccess;
+            }
             break;
         case 0:
             actionResult_ = kKXActionResultCancelled;
             break;
         default: {
             actionResult_ = kKXActionResultError;
-            auto alert = plat::AlertView::withTitle(localized("strALert"), localized("errUnableToSendEmail"), nullptr,
+            auto alert = plat::AlertView::withTitle(localized("strAlert"), localized("errUnableToSendEmail"), nullptr,
                                                     localized("strOK"), {});
             alert->show();
             setActionError(Value("Unable to send email"));
@@ -358,8 +379,7 @@ void KXActionManager::mailComposeControllerDidFinish(plat::MailComposeViewContro
     // The composer goes whatever the outcome: after a failure the user has read the alert and
     // has nothing left to do in it.
     if (auto presenter = composer.presentingViewController()) presenter->dismissViewControllerAnimatedCompletion(true, {});
-    actionRunning_ = false;
-    actionContinues_ = false;
+    endContinuedRun();
 }
 
 }  // namespace kx

@@ -112,15 +112,13 @@ void KXActionManager::performEditAction() {
 void KXActionManager::editPropertySaved() {
     // An editor left from an abandoned run answers nothing.
     if (!isCurrentRun(editToken_) || !actionRunning_) return;
-    actionRunning_ = false;
-    actionContinues_ = false;
+    endContinuedRun();
 }
 
 void KXActionManager::editPropertyCanceled() {
     if (!isCurrentRun(editToken_) || !actionRunning_) return;
     actionResult_ = kKXActionResultCancelled;
-    actionRunning_ = false;
-    actionContinues_ = false;
+    endContinuedRun();
 }
 
 void KXActionManager::performDrilldownAction() {

@@ -121,7 +121,9 @@ void KXActionManager::invokeNextWhenReady() {
         listDepth_ = 0;
         Value completeKey = state->objectForKey("completeKey");
         Value completeValue = state->objectForKey("completeValue");
-        if (completeKey.isString() && !completeKey.str().empty() && !completeValue.isNil()) {
+        // Only a list whose last word is a success did what its setting records.
+        if (result == kKXActionResultSuccess && completeKey.isString() && !completeKey.str().empty() &&
+            !completeValue.isNil()) {
             if (completeValue.isString()) {
                 completeValue = KXMacroManager::sharedInstance()->resolveMacroWithItemAndKeyIncludeLookups(
                     completeValue, state->objectForKey("item"), state->objectForKey("keyPath"), false);
@@ -142,9 +144,16 @@ void KXActionManager::invokeNextWhenReady() {
     if (member && member->actionEnabledForItemAndKey(item, keyPath)) {
         _KXLogVerbose(kKXLogInfo, "Invoking action (%@) in actionList (%@)", member->actionId(), uid);
         state->setObjectForKey(member->actionId(), Value("member"));
+        std::uint64_t before = runToken_;
         member->invokeWithItemAndKeyPathAndIdKeyPathFromSenderInRect(item, keyPath, state->objectForKey("idKeyPath"),
                                                                      state->objectForKey("sender"),
                                                                      state->objectForKey("rect"));
+        // A member that names no action started no run: the step failed, it did not succeed.
+        if (runToken_ == before && !actionRunning_) {
+            Value id = member->actionId();
+            actionResult_ = kKXActionResultError;
+            setErrorReason(Value("Attempt to invoke unknown action: " + (id.isString() ? id.str() : id.description())));
+        }
     } else {
         _KXLogVerbose(kKXLogInfo, "Disabled action (%@) in actionList (%@) not invoked",
                       member ? member->actionId() : Value(), uid);

@@ -21,9 +21,15 @@ namespace kx {
 
 namespace {
 
-constexpr const char* kPlaceholderArray = "[arr]";
-constexpr const char* kPlaceholderDict = "[dict]";
-constexpr const char* kPlaceholderNil = "[nil]";
+// Stands for an array, dictionary or unknown parameter the action gave no value for. It is an
+// object of its own rather than a text such as "[nil]", so that no value typed into a prompt or
+// held by an item is ever taken for a missing one.
+const Value& absentMark() {
+    static const Value mark(std::make_shared<Object>());
+    return mark;
+}
+
+bool isAbsentMark(const Value& v) { return v.isObject() && v.object() == absentMark().object(); }
 
 // Parameter lists by type. Each entry: name, kind (S string, A array, D dictionary, U unknown)
 // and a star when required.
@@ -115,11 +121,6 @@ const TypeParameters* parametersForCode(int code) {
     return nullptr;
 }
 
-bool isPlaceholder(const Value& v) {
-    const std::string* s = v.string();
-    return s && (*s == kPlaceholderArray || *s == kPlaceholderDict || *s == kPlaceholderNil);
-}
-
 bool hasText(const Value& v) { return v.isString() && !v.str().empty(); }
 
 const std::vector<std::string>& excludedClasses() {
@@ -154,17 +155,17 @@ void KXActionManager::addStringParameterRequired(std::string_view name, bool req
 
 void KXActionManager::addArrayParameterRequired(std::string_view name, bool required) {
     Value v = getActionValueForKeyPathFromPropertiesOrAction(name, retainedProperties_, retainedAction_);
-    addParameterValueForNameRequired(v.isAbsent() ? Value(kPlaceholderArray) : v, name, required);
+    addParameterValueForNameRequired(v.isAbsent() ? absentMark() : v, name, required);
 }
 
 void KXActionManager::addDictParameterRequired(std::string_view name, bool required) {
     Value v = getActionValueForKeyPathFromPropertiesOrAction(name, retainedProperties_, retainedAction_);
-    addParameterValueForNameRequired(v.isAbsent() ? Value(kPlaceholderDict) : v, name, required);
+    addParameterValueForNameRequired(v.isAbsent() ? absentMark() : v, name, required);
 }
 
 void KXActionManager::addUnknownParameterRequired(std::string_view name, bool required) {
     Value v = getActionValueForKeyPathFromPropertiesOrAction(name, retainedProperties_, retainedAction_);
-    addParameterValueForNameRequired(v.isAbsent() ? Value(kPlaceholderNil) : v, name, required);
+    addParameterValueForNameRequired(v.isAbsent() ? absentMark() : v, name, required);
 }
 
 void KXActionManager::addParameterValueForNameRequired(const Value& value, std::string_view name, bool required) {
@@ -236,7 +237,7 @@ void KXActionManager::addParameterValueForNameRequired(const Value& value, std::
 
 Value KXActionManager::parameterValueForName(std::string_view name) const {
     Value v = parameterValues_->objectForKey(name);
-    if (isPlaceholder(v)) return {};
+    if (isAbsentMark(v)) return {};
     return v;
 }
 
@@ -280,6 +281,13 @@ void KXActionManager::preprocessAction() {
         Ref<KXConfigManager> configs = KXConfigManager::sharedInstance();
         login = configs->getSettingValueForKeyShared(persistKey.str() + "_login", true);
         password = configs->getSettingValueForKeyShared(persistKey.str() + "_password", true);
+    }
+    if (hasText(login) && hasText(password)) {
+        // Both are known: nothing is asked, and the password stays out of every record.
+        addParameterValueForNameRequired(password, "password", true);
+        secretParameters_.insert("password");
+        addParameterValueForNameRequired(login, "login", true);
+        return;
     }
     if (!retainedPrompts_) retainedPrompts_ = Array::make();
     auto makePrompt = [](const char* uid, const char* placeholder, const char* format, const char* text,

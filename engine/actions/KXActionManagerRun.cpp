@@ -72,6 +72,7 @@ void KXActionManager::
     retainedRect_ = rect;
     invokedActionId_ = uid;
     handedToList_ = false;
+    awaitingContinuedEnd_ = false;
 
     ++runToken_;
     currentStep_ = 0;
@@ -207,7 +208,11 @@ void KXActionManager::processAction() {
         case 4:
             if (parametersAreComplete()) {
                 performAction();
-                writeCompletionSetting();
+                // A type still at work writes the setting when it really ends; a run that
+                // failed or was cancelled did not do what the setting would record.
+                if ((!actionContinues_ || !actionRunning_) && actionResult_ == kKXActionResultSuccess) {
+                    writeCompletionSetting();
+                }
             } else {
                 auto alert = plat::AlertView::withTitle(localized("strAlert"), localized("errUnableToProcessAction"),
                                                         nullptr, localized("strOK"), {});
@@ -236,13 +241,34 @@ void KXActionManager::finishRun() {
     Value uid = retainedAction_ ? retainedAction_->uid() : Value();
     _KXLogVerbose(kKXLogInfo, "Finished processing action: %@", uid);
     resetActionProcessing();
-    // A type that finishes later clears the flag from its own callback.
-    if (!actionContinues_) actionRunning_ = false;
+    if (actionContinues_ && actionRunning_) {
+        // The type's work (a worker thread, a composer, a picker) is still to come: those who
+        // wait for the run (the configuration's did-show action, an action list, the region
+        // queue) must not hear it is over, and its wait message stays up. Its callback ends it.
+        awaitingContinuedEnd_ = true;
+        return;
+    }
+    actionRunning_ = false;
+    actionContinues_ = false;
+    reportRunEnd();
+}
+
+void KXActionManager::endContinuedRun() {
+    actionRunning_ = false;
+    actionContinues_ = false;
+    if (!awaitingContinuedEnd_) return;
+    awaitingContinuedEnd_ = false;
+    if (actionResult_ == kKXActionResultSuccess) writeCompletionSetting();
+    if (auto delegate = KXAppDelegate::appDelegate()) delegate->clearAppModal();
+    reportRunEnd();
+}
+
+void KXActionManager::reportRunEnd() {
     clearInvocationState();
     // A list member reports through its list; an "actionList" that handed over its members is
     // reported by the list when it ends.
     if (listRunning_ || handedToList_) return;
-    KXAppDelegate::appDelegate()->clearAppModal();
+    if (auto delegate = KXAppDelegate::appDelegate()) delegate->clearAppModal();
     actionDidComplete(invokedActionId_);
 }
 
@@ -250,6 +276,7 @@ void KXActionManager::endRun(const Value& reportId) {
     resetActionProcessing();
     actionRunning_ = false;
     actionContinues_ = false;
+    awaitingContinuedEnd_ = false;
     clearInvocationState();
     retainedObject_ = Value();
     // A run that stopped early (an error, a cancel) is still over, and those who wait for it
@@ -319,9 +346,8 @@ void KXActionManager::alertViewClickedButtonAtIndex(plat::AlertView& alert, long
             // The answer is the user's whatever happened meanwhile, but only the run that asked
             // ends with it: a question left from an abandoned run must not end a newer one.
             if (!isCurrentRun(optInToken_)) return;
-            actionRunning_ = false;
-            actionContinues_ = false;
             actionChooserVisible_ = false;
+            endContinuedRun();
             return;
         }
         default:

@@ -184,8 +184,7 @@ void KXActionManager::processUrlDataFinished(const Ref<Dictionary>& record, cons
     }
     showSucceedMessage(record->objectForKey("succeedMessage"));
     retainedObject_ = Value();
-    actionRunning_ = false;
-    actionContinues_ = false;
+    endContinuedRun();
 }
 
 void KXActionManager::processUrlDataFailed(const Ref<Dictionary>& record, std::uint64_t token) {
@@ -208,8 +207,7 @@ void KXActionManager::processUrlDataFailed(const Ref<Dictionary>& record, std::u
     }
     showFailMessage(record->objectForKey("failMessage"));
     retainedObject_ = Value();
-    actionRunning_ = false;
-    actionContinues_ = false;
+    endContinuedRun();
 }
 
 void KXActionManager::loadDataSource(const Ref<Dictionary>& record) {
@@ -252,8 +250,7 @@ void KXActionManager::loadDataSourceFinished(const Ref<Dictionary>& record) {
     store->addSourceForKeyWithShareKey(textOrEmpty(record->objectForKey("keyPath")), Value("kx_lastresponsekeypath"), Value());
     showSucceedMessage(record->objectForKey("succeedMessage"));
     retainedObject_ = Value();
-    actionRunning_ = false;
-    actionContinues_ = false;
+    endContinuedRun();
 }
 
 void KXActionManager::loadDataSourceFailed(const Value&) {
@@ -263,8 +260,7 @@ void KXActionManager::loadDataSourceFailed(const Value&) {
     if (Ref<Dictionary> record = retainedObject_.dictionary()) showFailMessage(record->objectForKey("failMessage"));
     setActionError(Value("loadDataSource failed"));
     retainedObject_ = Value();
-    actionRunning_ = false;
-    actionContinues_ = false;
+    endContinuedRun();
 }
 
 // ---- uploadData
@@ -401,8 +397,7 @@ void KXActionManager::processUploadDataFinished(const Ref<Dictionary>& record, s
     if (!isCurrentRun(token)) return;
     showSucceedMessage(record->objectForKey("succeedMessage"));
     retainedObject_ = Value();
-    actionRunning_ = false;
-    actionContinues_ = false;
+    endContinuedRun();
 }
 
 void KXActionManager::processUploadDataFailed(const Ref<Dictionary>& record, std::uint64_t token) {
@@ -410,8 +405,7 @@ void KXActionManager::processUploadDataFailed(const Ref<Dictionary>& record, std
     setActionError(Value("uploadData failed"));
     showFailMessage(record->objectForKey("failMessage"));
     retainedObject_ = Value();
-    actionRunning_ = false;
-    actionContinues_ = false;
+    endContinuedRun();
 }
 
 }  // namespace kx

@@ -1,8 +1,12 @@
 // The types that keep small values for later macros, tests and screens: settings of the
 // configuration (persistent, never shared with other configurations), variables of the macro
 // engine (per configuration, in memory) and tags of the active screen (per screen).
+#include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <optional>
+#include <string>
 
 #include "engine/actions/KXActionManager.h"
 #include "engine/app/KXAppDelegate.h"
@@ -27,15 +31,30 @@ bool hasEntries(const Value& v) {
     return false;
 }
 
-// The value one up or down, kept in the data type it had (text stays text).
-Value stepped(const Value& current, int delta) {
+// Whether the text is a number and nothing else (blanks around it aside).
+bool isNumberText(const std::string& text) {
+    const char* start = text.c_str();
+    while (std::isspace(static_cast<unsigned char>(*start))) ++start;
+    if (!*start) return false;
+    char* end = nullptr;
+    std::strtod(start, &end);
+    while (end && std::isspace(static_cast<unsigned char>(*end))) ++end;
+    return end && !*end;
+}
+
+// The value one up or down, kept in the data type it had (text stays text). A value that is
+// not a number, or whose whole part does not fit 32 bits, cannot be stepped: the reason why.
+std::optional<std::string> stepped(const Value& current, int delta, Value& next) {
     unsigned type = KXDataTypeHelper::getDataTypeForObject(current);
     Value number = KXDataTypeHelper::coerceObjectToType(current, kTypeNumber);
-    double d = number.isNil() ? 0 : number.doubleValue();
-    // The 32-bit integer part; out of range or not a number counts as 0 rather than overflowing.
-    long long whole = std::isfinite(d) && std::fabs(d) < 2147483648.0 ? static_cast<long long>(std::trunc(d)) : 0;
-    Value next(static_cast<long long>(whole + delta));
-    return type == kTypeNumber ? next : KXDataTypeHelper::coerceObjectToType(next, type);
+    if (number.isNil() || !number.isNumber() || (current.isString() && !isNumberText(current.str()))) {
+        return std::string("the tag's value is not a number");
+    }
+    double d = number.doubleValue();
+    if (!std::isfinite(d) || std::fabs(d) >= 2147483648.0) return std::string("the tag's value is out of range");
+    next = Value(static_cast<long long>(std::trunc(d)) + delta);
+    if (type != kTypeNumber) next = KXDataTypeHelper::coerceObjectToType(next, type);
+    return std::nullopt;
 }
 
 }  // namespace
@@ -61,8 +80,10 @@ void KXActionManager::performValueAction(int code) {
         case 220: {
             Value settings = parameterValueForName("settings");
             if (!settings.dictionary() || !hasEntries(settings)) return setActionError(Value("Invalid saveSettings parameters"));
-            configs->saveSettingsSharedUseKeychainForKeys(settings.dictionary(), false,
-                                                          parameterValueForName("keychainKeys").array());
+            if (!configs->saveSettingsSharedUseKeychainForKeys(settings.dictionary(), false,
+                                                               parameterValueForName("keychainKeys").array())) {
+                return setActionError(Value("Unable to save settings"));
+            }
             return;
         }
         case 230: {
@@ -129,7 +150,11 @@ void KXActionManager::performViewTagAction(int code) {
         default: {
             Value current = screenTags->objectForKey(tag);
             if (current.isNil()) return setActionError(Value(std::string("Unable to find tag for ") + typeName));
-            screenTags->setObjectForKey(stepped(current, code == 280 ? 1 : -1), tag);
+            Value next;
+            if (auto why = stepped(current, code == 280 ? 1 : -1, next)) {
+                return setActionError(Value(std::string("Unable to ") + typeName + ": " + *why));
+            }
+            screenTags->setObjectForKey(next, tag);
             return;
         }
     }

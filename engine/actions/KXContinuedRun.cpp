@@ -16,8 +16,7 @@ void KXContinuedRun::finish(int result) const {
     manager_->setActionResult(result);
     manager_->setRetainedObject(Value());
     if (auto delegate = KXAppDelegate::appDelegate()) delegate->clearAppModal();
-    manager_->setActionRunning(false);
-    manager_->setActionContinues(false);
+    manager_->endContinuedRun();
 }
 
 void KXContinuedRun::fail(const Value& errorReason) const {

@@ -35,10 +35,7 @@ public:
         observations.clear();
         if (run.current() && run.manager()->retainedObject().object() == keep) run.manager()->setRetainedObject(Value());
         // The result stays as it was: a playback error ends the run like a normal end.
-        if (run.current()) {
-            run.manager()->setActionRunning(false);
-            run.manager()->setActionContinues(false);
-        }
+        if (run.current()) run.manager()->endContinuedRun();
     }
 
     void playbackFinished(const plat::Notification& note) {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/graphics/Geometry.h"
@@ -193,7 +194,10 @@ public:
     void refreshUserData();
     void refreshUserDataSynchronously();
     virtual void configDidSettle();
-    void actionDidComplete(const Value& actionId);
+    virtual void actionDidComplete(const Value& actionId);
+    // The configuration's screen is in the window, once per configuration shown (the runner's
+    // trace watches this; the engine itself does nothing more here).
+    virtual void configDidShow(const Value& uid) { (void)uid; }
     void actionDidFailToStart(const Value& actionId);
     bool isAppModal() const;
     void setAppModal(const Value& message);
@@ -210,6 +214,9 @@ public:
     void putRegions();
     void addRegionForConfig(const Ref<KXRegion>& region, const Value& configUid);
     void removeRegion(const Ref<KXRegion>& region);
+    // Unregisters the configuration's regions that are not among the declared ones (every one
+    // for none), so that a removed or replaced configuration's regions stop being monitored.
+    void removeRegionsForConfigExcept(const Value& configUid, const Ref<Array>& declared);
     // An empty configuration uid means the shown configuration's.
     Ref<KXRegion> findRegionForConfigId(const Value& uid, const Value& configUid);
     void enableRegionForConfigId(const Value& uid, const Value& configUid);
@@ -236,6 +243,10 @@ public:
     // YES until the first synchronisation of the run ends.
     bool initialRegionSync = true;
     int syntheticEntryRetries = 0;
+    // Region-monitoring failures in a row, by platform region identifier (main thread).
+    std::unordered_map<std::string, int> regionMonitoringFailures;
+    // At most this many state requests follow monitoring failures of one region in a row.
+    static constexpr int kMaxRegionMonitoringRetries = 5;
 
     void locationManagerDidStartMonitoringForRegion(plat::LocationManager&, const Ref<plat::Region>&) override;
     void locationManagerDidDetermineStateForRegion(plat::LocationManager&, plat::RegionState,
@@ -310,7 +321,11 @@ public:
     void applicationDidReceiveLocalNotification(plat::Application&, const Ref<plat::LocalNotification>&) override;
     // Drops the pending region-event notifications, keeps every other.
     void processLocalNotification(const Ref<plat::LocalNotification>& notification);
+    // Starts the notification download, which waits for a configuration to be shown; one at a
+    // time: a request while one waits or downloads is already served by it.
     void checkForNotificationDownload();
+    // Whether a notification-download thread is alive (any thread).
+    bool notificationDownloadRunning() const { return notificationDownloadBusy_->load(); }
     // Worker-thread body.
     void asyncNotificationDownload();
     void asyncNotificationDownloadDidSucceed(const Value& payload);
@@ -367,6 +382,8 @@ private:
     Value lastPayloadProcessed_;
     mutable std::mutex deviceTokenLock_;
     Value deviceToken_;
+    // Held by the notification-download thread too, which may outlive the delegate.
+    std::shared_ptr<std::atomic<bool>> notificationDownloadBusy_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace kx

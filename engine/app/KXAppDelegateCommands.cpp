@@ -108,6 +108,16 @@ std::optional<long> levelFrom(const std::string& text, long highest) {
     return std::nullopt;
 }
 
+// The commands that change or remove configurations, preferences or stored data. The others
+// only show something (a message, the inspector, the settings screen, whose own buttons
+// decide) or raise the configuration's notify event.
+bool changesWhatIsStored(const Value& command) {
+    for (const char* name : {"reset", "preferences", "download", "install"}) {
+        if (isText(command, name)) return true;
+    }
+    return false;
+}
+
 template <typename Fn>
 void afterDelay(KXAppDelegate& d, double seconds, Fn fn) {
     Weak<KXAppDelegate> weak = selfOf(d);
@@ -201,12 +211,21 @@ bool KXAppDelegate::applicationHandleOpenURL(plat::Application&, const std::stri
         Ref<plat::URL> parsed = template_->URL();
         Value host = parsed && parsed->host() ? Value(*parsed->host()) : Value();
         // A parameter that is itself a URL with a query (a download's "url") can only travel
-        // escaped: values are taken with their escapes replaced.
+        // escaped: values are taken with their escapes replaced. The "text" of a message or a
+        // notify is left as it came, since the preparation replaces its escapes itself: twice
+        // would turn an escaped "%" into whatever followed it.
+        bool textUnescapedLater = false;
+        for (const char* name : {"message", "msg", "notify", "nc"}) textUnescapedLater |= isText(host, name);
         Ref<Dictionary> params = Dictionary::make();
         Ref<Dictionary> query = template_->allQueryParameters();
-        for (const auto& [key, value] : *query) params->setObjectForKey(unescaped(value), key);
+        for (const auto& [key, value] : *query) {
+            bool later = textUnescapedLater && isText(key, "text");
+            params->setObjectForKey(later ? value : unescaped(value), key);
+        }
         prepared = prepCommandWithParamsAndApprovalDetail(host, params, Value());
-        commandApprove = false;
+        // Any web page or other application can open a URL of the scheme: what would change
+        // or remove configurations, preferences or data waits for the user, as from a push.
+        commandApprove = prepared && changesWhatIsStored(command);
     }
     app_internal::performAfterDelay(selfOf(*this), &KXAppDelegate::processCommand, 0);
     return prepared;
@@ -393,11 +412,21 @@ void KXAppDelegate::asyncConfigDownload(const Ref<Dictionary>& params) {
         } else if (config) {
             bool saved;
             if (isText(action, "master")) {
+                // The id decides the master's file name, so it is in place while the file is
+                // written; a failed write puts the previous id back, since an id without its
+                // file would send every later launch to the emergency configuration.
                 auto prefs = defaults();
+                Value previous = prefs->objectForKey("kx_master_config_id");
                 prefs->setObjectForKey(config->uid(), "kx_master_config_id");
-                prefs->removeObjectForKey("kx_working_config_id");
-                prefs->synchronize();
                 saved = KXConfig::saveConfigInFolder(config, Value(""));
+                if (saved) {
+                    prefs->removeObjectForKey("kx_working_config_id");
+                } else if (previous.isPresent()) {
+                    prefs->setObjectForKey(previous, "kx_master_config_id");
+                } else {
+                    prefs->removeObjectForKey("kx_master_config_id");
+                }
+                prefs->synchronize();
             } else if (isText(action, "inspector")) {
                 if (!isText(config->uid(), "inspector")) {
                     _KXLogVerbose(kKXLogWarning, "Incorrect uid in inspectorConfig. Using 'inspector'.");

@@ -36,6 +36,16 @@ constexpr long kTagDeferredMessage = 2;
 constexpr long kTagOptIn = 3;
 constexpr long kTagNotifyApproval = 4;
 
+// Whether the opt-in question is on screen.
+bool optInQuestionShowing() {
+    auto app = plat::Application::sharedApplication();
+    if (!app) return false;
+    for (const auto& alert : app->visibleAlerts()) {
+        if (alert && alert->tag() == kTagOptIn) return true;
+    }
+    return false;
+}
+
 std::shared_ptr<plat::UserDefaults> defaults() { return plat::UserDefaults::standardUserDefaults(); }
 
 double now() { return plat::Clock::date().sinceReferenceDate; }
@@ -127,6 +137,9 @@ void KXAppDelegate::loadConfigurationIfNeeded() {
     // A command under way (waiting for approval, downloading, showing the settings screen)
     // loads when it finishes; a load now would show over it and clear it.
     if (commandPending) return;
+    // The opt-in question is up: its answer loads the configuration. Loading now would read
+    // the registry a second time and ask the question again on top of it.
+    if (optInQuestionShowing()) return;
     Ref<KXConfigManager> configs = KXConfigManager::sharedInstance();
     if (launching && !startupActionInvoked && KXConfigManager::configInfosLoaded()) {
         _KXLogVerbose(kKXLogCritical, "KXConfigManager configInfos loaded too early.");
@@ -246,6 +259,7 @@ void KXAppDelegate::promptForOptIn(const Ref<Object>& alertDelegate) {
 }
 
 void KXAppDelegate::promptForOptInWithDelegate(const std::shared_ptr<plat::AlertViewDelegate>& alertDelegate) {
+    if (optInQuestionShowing()) return;  // one question at a time
     std::string name = plat::Bundle::mainBundle()->bundleName();
     std::string title = format(localized("fmtOptIn"), "\"" + name + "\"");
     auto alert = plat::AlertView::withTitle(title, localized("strOptIn"), alertDelegate, localized("strDontAllow"),

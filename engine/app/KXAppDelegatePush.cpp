@@ -224,8 +224,19 @@ void KXAppDelegate::processLocalNotification(const Ref<plat::LocalNotification>&
 // ---- notification download
 
 void KXAppDelegate::checkForNotificationDownload() {
+    // Every activation asks; while no configuration can be shown the first thread is still
+    // waiting, and more would only pile up beside it.
+    std::shared_ptr<std::atomic<bool>> busy = notificationDownloadBusy_;
+    if (busy->exchange(true)) {
+        _KXLogVerbose(kKXLogInfo, "Notification download already pending.");
+        return;
+    }
     Weak<KXAppDelegate> weak = selfOf(*this);
-    if (!plat::Thread::detach(kNotificationThreadName, [weak] {
+    if (!plat::Thread::detach(kNotificationThreadName, [weak, busy] {
+            struct Done {
+                std::shared_ptr<std::atomic<bool>> busy;
+                ~Done() { busy->store(false); }
+            } done{busy};
             // The download waits for a configuration to be shown. Meanwhile the thread holds
             // the delegate only weakly: a delegate the application lets go ends the wait.
             while (!KXConfigManager::sharedInstance()->currentConfig()) {
@@ -234,6 +245,7 @@ void KXAppDelegate::checkForNotificationDownload() {
             }
             if (auto me = weak.lock()) me->asyncNotificationDownload();
         })) {
+        busy->store(false);
         _KXLogVerbose(kKXLogCritical, "Can't start thread: %@", Value(kNotificationThreadName));
     }
 }

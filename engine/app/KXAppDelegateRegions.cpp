@@ -2,6 +2,7 @@
 // the preferences), monitoring of the enabled ones through the location service, and the queue
 // of entry and exit events that runs the regions' actions, wakes other configurations and
 // raises local notifications in the background.
+#include <algorithm>
 #include <cmath>
 
 #include "engine/actions/KXActionManager.h"
@@ -120,9 +121,14 @@ void KXAppDelegate::putRegions() {
         std::optional<Data> data = KXSerialize::dataFromObject(regions->objectForKey(key));
         if (data) stored->setObjectForKey(Value(*data), key);
     }
-    if (stored->count() == 0) return;
     auto prefs = defaults();
-    prefs->setObjectForKey(Value(stored), kDefinedRegionsKey);
+    if (stored->count() == 0) {
+        // Every region was removed: a stored registry left behind would bring them back.
+        if (prefs->objectForKey(kDefinedRegionsKey).isAbsent()) return;
+        prefs->removeObjectForKey(kDefinedRegionsKey);
+    } else {
+        prefs->setObjectForKey(Value(stored), kDefinedRegionsKey);
+    }
     prefs->synchronize();
 }
 
@@ -169,6 +175,23 @@ void KXAppDelegate::removeRegion(const Ref<KXRegion>& region) {
         regionSyncNeeded = true;
     } else {
         _KXLogVerbose(kKXLogWarning, "Unable to remove region: %@", desc(region));
+    }
+}
+
+void KXAppDelegate::removeRegionsForConfigExcept(const Value& configUid, const Ref<Array>& declared) {
+    if (isEmptyValue(configUid)) return;
+    std::vector<std::string> kept;
+    if (declared) {
+        for (const Value& v : declared->items()) {
+            Ref<KXRegion> region = v.as<KXRegion>();
+            if (region && region->uid_) kept.push_back(*region->uid_);
+        }
+    }
+    for (const Value& v : getRegions()->allValues()) {
+        Ref<KXRegion> region = v.as<KXRegion>();
+        if (!region || !sameText(configUid, region->configId_)) continue;
+        if (region->uid_ && std::find(kept.begin(), kept.end(), *region->uid_) != kept.end()) continue;
+        removeRegion(region);
     }
 }
 
@@ -380,11 +403,13 @@ void KXAppDelegate::locationManagerDidDetermineStateForRegion(plat::LocationMana
     }
     switch (state) {
         case plat::RegionState::Outside:
+            regionMonitoringFailures.erase(region->identifier());
             _KXLogVerbose(kKXLogInfo, "Currently outside region: %@", desc(region));
             if (rangedRegion.isString() && rangedRegion.str() == region->identifier()) stopRangingRegion(region, false);
             kxRegion->state_ = 2;
             break;
         case plat::RegionState::Inside:
+            regionMonitoringFailures.erase(region->identifier());
             _KXLogVerbose(kKXLogInfo, "Currently inside region: %@", desc(region));
             kxRegion->state_ = 1;
             break;
@@ -424,13 +449,22 @@ void KXAppDelegate::locationManagerMonitoringDidFailForRegion(plat::LocationMana
                           desc(region));
             return;
         }
+        // A region whose state cannot be had is asked again less and less often, and then no
+        // more: asking every 0.2 s for as long as the application runs drains the battery.
+        int& failures = regionMonitoringFailures[region->identifier()];
+        if (failures >= kMaxRegionMonitoringRetries) {
+            _KXLogVerbose(kKXLogWarning, "Unable to determine state for region: %@. No more retries", desc(region));
+            return;
+        }
+        double delay = 0.2 * static_cast<double>(1 << failures);
+        ++failures;
         _KXLogVerbose(kKXLogInfo, "Failed to determine state for region: %@. Retrying", desc(region));
         Weak<plat::LocationManager> weakManager = std::static_pointer_cast<plat::LocationManager>(manager.self());
         plat::performAfterDelay(
             [weakManager, region] {
                 if (auto m = weakManager.lock()) m->requestStateForRegion(region);
             },
-            0.2);
+            delay);
         return;
     }
     _KXLogVerbose(kKXLogWarning, "Failed to monitor region: %@\n Error: %@", desc(region),
@@ -561,8 +595,9 @@ void KXAppDelegate::simplifyRegionQueue() {
         } else {
             keep = wakes(name, *region);
         }
-        // A later event of the same region takes the earlier one's place.
-        if (keep) kept->setObjectForKey(event, Value(text(region->uid_)));
+        // A later event of the same region takes the earlier one's place. Regions are told
+        // apart by configuration too: two configurations may both have a "door".
+        if (keep) kept->setObjectForKey(event, Value(region->getRegisteredId()));
     }
     regionEventQueue->removeAllObjects();
     for (const Value& key : kept->allKeys()) regionEventQueue->addObject(kept->objectForKey(key));
@@ -580,13 +615,31 @@ void KXAppDelegate::processRegionQueue() {
     if (!current) return;
     simplifyRegionQueue();
 
+    if (!regionEventQueue) regionEventQueue = Array::make();
     Value shown = current->uid();
+    // A wake-up is tried once per event: one still queued once a configuration has settled
+    // again was not shown (not installed, or failed to load). Trying it again would switch
+    // for ever and hold back the shown configuration's own events.
+    auto tried = [](const Value& event) {
+        Ref<Dictionary> d = event.dictionary();
+        return d && d->objectForKey("wakeTried").isPresent();
+    };
+    for (std::size_t i = regionEventQueue->count(); i-- > 0;) {
+        Value event = regionEventQueue->objectAtIndex(i);
+        Ref<KXRegion> region = eventRegion(event);
+        if (!tried(event) || !region || sameText(shown, region->configId_)) continue;
+        if (!configReady || configs->configOperationHold()) return;  // its switch is still under way
+        _KXLogVerbose(kKXLogWarning, "Unable to wake config: %@. Region event dropped: %@",
+                      Value(text(region->configId_)), desc(region));
+        regionEventQueue->removeObjectAtIndex(i);
+    }
     Value waking;
     for (const Value& event : regionEventQueue->items()) {
         Ref<KXRegion> region = eventRegion(event);
         if (region && !sameText(shown, region->configId_) && wakes(eventName(event), *region)) waking = event;
     }
     if (waking.isPresent()) {
+        if (Ref<Dictionary> d = waking.dictionary()) d->setObjectForKey(Value(true), "wakeTried");
         Ref<KXRegion> region = eventRegion(waking);
         Value configId = Value(text(region->configId_));
         std::string op = text(region->wakeOperation_);

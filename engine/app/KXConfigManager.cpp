@@ -1,5 +1,8 @@
 #include "engine/app/KXConfigManager.h"
 
+#include <atomic>
+
+#include "engine/app/KXConfigChangeCount.h"
 #include "engine/config/KXConfig.h"
 #include "engine/foundation/KXKeyValue.h"
 #include "platform/runtime/Array.h"
@@ -20,17 +23,27 @@ constexpr std::string_view kSubSlot = "sub";
 
 // The configuration this thread alone has in focus (see ThreadFocus), or none.
 thread_local Ref<KXConfig> tThreadFocus;
+
+std::atomic<std::uint64_t> gChanges{0};
+// Called after the change, so that a reader that saw the count before it reads afresh later.
+void noteChange() { gChanges.fetch_add(1, std::memory_order_acq_rel); }
 }  // namespace
+
+std::uint64_t KXConfigChangeCount() { return gChanges.load(std::memory_order_acquire); }
 
 KXConfigManager::ThreadFocus::ThreadFocus(Ref<KXConfig> config) {
     if (!config) return;
     previous_ = std::move(tThreadFocus);
     tThreadFocus = std::move(config);
     active_ = true;
+    noteChange();
 }
 
 KXConfigManager::ThreadFocus::~ThreadFocus() {
-    if (active_) tThreadFocus = std::move(previous_);
+    if (active_) {
+        tThreadFocus = std::move(previous_);
+        noteChange();
+    }
 }
 
 KXConfigManager::KXConfigManager()
@@ -49,18 +62,21 @@ void KXConfigManager::setMasterConfigUid(std::optional<Value> uid) {
     std::lock_guard guard(lock_);
     masterConfig_.reset();
     masterUid_ = std::move(uid);
+    noteChange();
 }
 
 void KXConfigManager::setWorkingConfigUid(std::optional<Value> uid) {
     std::lock_guard guard(lock_);
     workingConfig_.reset();
     workingUid_ = std::move(uid);
+    noteChange();
 }
 
 void KXConfigManager::setCurrentConfigUid(std::optional<Value> uid) {
     std::lock_guard guard(lock_);
     currentConfig_.reset();
     currentUid_ = std::move(uid);
+    noteChange();
 }
 
 std::optional<Value> KXConfigManager::masterUidLocked() const {
@@ -114,6 +130,7 @@ Ref<Dictionary> KXConfigManager::slotLocked(std::string_view slot) {
     if (!data) {
         data = Dictionary::make();
         configData_->setObjectForKey(Value(data), Value(slot));
+        noteChange();
     }
     return data;
 }
@@ -141,6 +158,7 @@ Ref<Dictionary> KXConfigManager::getCurrentDataDict(std::string_view key) {
     if (!dict || !dict->isMutable()) {
         dict = Dictionary::make();
         slot->setObjectForKey(Value(dict), Value(key));
+        noteChange();
     }
     return dict;
 }
@@ -153,6 +171,7 @@ Ref<Array> KXConfigManager::getCurrentDataArray(std::string_view key) {
     if (!array || !array->isMutable()) {
         array = Array::make();
         slot->setObjectForKey(Value(array), Value(key));
+        noteChange();
     }
     return array;
 }
@@ -172,6 +191,7 @@ bool KXConfigManager::getCurrentDataBool(std::string_view key) {
 void KXConfigManager::setCurrentDataBoolValueForKey(bool value, std::string_view key) {
     std::lock_guard guard(lock_);
     if (Ref<Dictionary> slot = currentSlotLocked()) slot->setObjectForKey(Value(value), Value(key));
+    noteChange();
 }
 
 Value KXConfigManager::getCurrentDataString(std::string_view key) {
@@ -191,6 +211,7 @@ void KXConfigManager::setCurrentDataStringValueForKey(const Value& value, std::s
     if (Ref<Dictionary> slot = currentSlotLocked()) {
         slot->setObjectForKey(value.isAbsent() ? Value("") : value, Value(key));
     }
+    noteChange();
 }
 
 void KXConfigManager::focusConfig(const Ref<KXConfig>& config) {
@@ -241,6 +262,7 @@ void KXConfigManager::setMasterConfig(Ref<KXConfig> config) {
     std::lock_guard guard(lock_);
     masterConfig_ = std::move(config);
     masterUid_.reset();
+    noteChange();
 }
 
 Ref<KXConfig> KXConfigManager::workingConfig() const {
@@ -252,6 +274,7 @@ void KXConfigManager::setWorkingConfig(Ref<KXConfig> config) {
     std::lock_guard guard(lock_);
     workingConfig_ = std::move(config);
     workingUid_.reset();
+    noteChange();
 }
 
 Ref<KXConfig> KXConfigManager::currentConfig() const {
@@ -264,6 +287,7 @@ void KXConfigManager::setCurrentConfig(Ref<KXConfig> config) {
     std::lock_guard guard(lock_);
     currentConfig_ = std::move(config);
     currentUid_.reset();
+    noteChange();
 }
 
 void KXConfigManager::removeAllObjects() {
@@ -280,8 +304,11 @@ void KXConfigManager::removeAllObjects() {
     workingUid_.reset();
     currentUid_.reset();
     configData_->removeAllObjects();
+    // An operation still running comes back to a fence that is no longer its own.
     configOperationInFlight_.reset();
     configOperationQueue_.reset();
+    configOperationFence_ = 0;
+    noteChange();
 }
 
 }  // namespace kx

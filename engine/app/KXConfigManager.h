@@ -95,13 +95,14 @@ public:
     // application id and whose service is the preference key, as text. Keys that begin with
     // "kx_" are the engine's own: saving or clearing one is refused (logged), reading takes it
     // as is. Every change is synchronized at once (once per batch).
-    // A nil value changes nothing; a failed keychain store leaves the old entry.
-    void saveSettingValueForKeySharedUseKeychain(const Value& value, const Value& key, bool shared, bool useKeychain);
+    // A nil value changes nothing; a failed keychain store leaves the old entry. NO when the
+    // value could not be stored.
+    bool saveSettingValueForKeySharedUseKeychain(const Value& value, const Value& key, bool shared, bool useKeychain);
     Value getSettingValueForKeyShared(const Value& key, bool shared);
     void clearSettingValueForKeyShared(const Value& key, bool shared);
-    // The keys listed in `keychainKeys` are secured; their marker is written even when the
-    // keychain refuses the value.
-    void saveSettingsSharedUseKeychainForKeys(const Ref<Dictionary>& settings, bool shared,
+    // The keys listed in `keychainKeys` are secured: one the keychain refuses keeps its
+    // previous entry, and the batch answers NO (the other values are stored).
+    bool saveSettingsSharedUseKeychainForKeys(const Ref<Dictionary>& settings, bool shared,
                                               const Ref<Array>& keychainKeys);
     // The values found, keyed by their full preference keys; null when a keychain read failed.
     Ref<Dictionary> getSettingsForKeysShared(const Ref<Array>& keys, bool shared);
@@ -215,6 +216,12 @@ public:
     void nextConfigStep(const Ref<Dictionary>& operation);
     // Completion of a configuration's startup resources.
     void configResourcesDidLoad(const Ref<KXConfig>& config);
+    // An operation that stays this long (seconds) in one step without progress is given up, so
+    // that the switches waiting behind it can run.
+    static constexpr double kConfigOperationTimeLimit = 120;
+    // Progress of the operation under way outside the machine (a startup resource arrived):
+    // its time limit starts again. Main thread.
+    void noteConfigOperationProgress();
     // Absent: the first try.
     void invokeConfigDidShowAction(const Value& retryCount);
 
@@ -262,6 +269,13 @@ private:
     // started meanwhile, and the fade's overlay while it is on screen.
     Ref<Dictionary> configOperationInFlight_;
     Ref<Array> configOperationQueue_;
+    // The fence of the operation under way: an operation carries the number it was admitted
+    // with, and one whose number is no longer current (given up, or forgotten by
+    // removeAllObjects) is dropped when it comes back. Zero: none under way.
+    std::int64_t configOperationFence_ = 0;
+    std::int64_t configOperationFenceCounter_ = 0;
+    // When the operation under way last moved (seconds since the reference date).
+    double configOperationLastPass_ = 0;
     Ref<plat::View> configOverlay_;
 };
 

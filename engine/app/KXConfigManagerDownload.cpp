@@ -169,6 +169,15 @@ std::string threadName(const char* fallback) {
 
 }  // namespace
 
+namespace config_files {
+void recordUpdateRequest(const Value& uid) {
+    std::string key = uid.isString() ? uid.str() : std::string();
+    auto& table = lastUpdateRequests();
+    std::lock_guard guard(table.lock);
+    table.dates[key] = plat::Clock::date().sinceReferenceDate;
+}
+}  // namespace config_files
+
 void KXConfigManager::resetForTesting() {
     {
         auto& table = lastUpdateRequests();

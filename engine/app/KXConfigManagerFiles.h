@@ -39,8 +39,13 @@ Ref<Dictionary> readRegistryFile();
 // The modification date of a file, or absent.
 Value modificationDate(const std::string& path);
 
-// Writes the configuration to the path (created folders included); false when it failed.
+// Writes the configuration to the path (created folders included) through its own save, which
+// keeps it inside the home; false when refused or failed.
 bool saveConfigToPath(const Ref<KXConfig>& config, const std::string& path);
+
+// Counts a fetch of the configuration as its last update request: an update asked for within
+// the suppression interval after it fetches nothing.
+void recordUpdateRequest(const Value& uid);
 
 // The process-wide loaded flag behind configInfosLoaded.
 void setConfigInfosLoaded();

@@ -2,6 +2,7 @@
 // uid or path, and deletion.
 #include <atomic>
 
+#include "engine/app/KXAppDelegate.h"
 #include "engine/app/KXConfigManager.h"
 #include "engine/app/KXConfigManagerFiles.h"
 #include "engine/config/KXConfig.h"
@@ -129,19 +130,7 @@ Value modificationDate(const std::string& path) {
 }
 
 bool saveConfigToPath(const Ref<KXConfig>& config, const std::string& path) {
-    std::optional<Data> data = KXSerialize::dataFromObject(Value(config));
-    bool saved = false;
-    if (data) {
-        // A fresh home may not have the folder yet.
-        plat::FileManager::createDirectoryAtPath(plat::stringByDeletingLastPathComponent(path), true);
-        saved = plat::FileManager::writeData(*data, path, true);
-    }
-    if (saved) {
-        _KXLogVerbose(kKXLogInfo, "Config (%@) saved to path: %@", config->uid(), path);
-    } else {
-        _KXLogVerbose(kKXLogCritical, "Unable to save Config (%@) to path: %@", config->uid(), path);
-    }
-    return saved;
+    return config && config->saveAs(Value(path));
 }
 
 void setConfigInfosLoaded() { loadedFlag() = true; }
@@ -283,6 +272,11 @@ void KXConfigManager::deleteConfig(const Value& uid) {
     if (!NSStringAdditions::isEmpty(path)) plat::FileManager::removeItemAtPath(config_files::expandTilde(path.str()));
     plat::FileManager::removeItemAtPath(config_files::registryPath());
     removeConfigInfo(uid);
+    // Its regions go with it: left monitored, they would wake a configuration that is gone.
+    if (Ref<KXAppDelegate> delegate = KXAppDelegate::appDelegate()) {
+        delegate->removeRegionsForConfigExcept(uid, nullptr);
+        delegate->syncRegions();
+    }
     std::optional<Value> current = currentConfigUid();
     if (current && KXEqual(uid, *current)) displayMasterConfig(true);
 }

@@ -103,19 +103,20 @@ void removeEntry(const std::string& pref) {
 
 }  // namespace
 
-void KXConfigManager::saveSettingValueForKeySharedUseKeychain(const Value& value, const Value& key, bool shared,
+bool KXConfigManager::saveSettingValueForKeySharedUseKeychain(const Value& value, const Value& key, bool shared,
                                                               bool useKeychain) {
     std::optional<std::string> pref = preferenceKey(configPart(*this), key, shared, KeyUse::Save);
-    if (!pref || value.isNil()) return;
+    if (!pref || value.isNil()) return false;
     Value stored = value;
     if (useKeychain) {
         // A failed store leaves the old entry and item as they were.
-        if (!storeSecret(value, *pref)) return;
+        if (!storeSecret(value, *pref)) return false;
         stored = Value(kSecuredMarker);
     }
     auto prefs = defaults();
     prefs->setObjectForKey(stored, *pref);
     prefs->synchronize();
+    return true;
 }
 
 Value KXConfigManager::getSettingValueForKeyShared(const Value& key, bool shared) {
@@ -131,7 +132,7 @@ void KXConfigManager::clearSettingValueForKeyShared(const Value& key, bool share
     defaults()->synchronize();
 }
 
-void KXConfigManager::saveSettingsSharedUseKeychainForKeys(const Ref<Dictionary>& settings, bool shared,
+bool KXConfigManager::saveSettingsSharedUseKeychainForKeys(const Ref<Dictionary>& settings, bool shared,
                                                            const Ref<Array>& keychainKeys) {
     std::unordered_set<std::string> secured;
     if (keychainKeys) {
@@ -139,22 +140,28 @@ void KXConfigManager::saveSettingsSharedUseKeychainForKeys(const Ref<Dictionary>
             if (k.isString()) secured.insert(k.str());
         }
     }
-    if (!settings || settings->empty()) return;
+    if (!settings || settings->empty()) return true;
     std::string uid = configPart(*this);
     auto prefs = defaults();
+    bool all = true;
     for (const auto& [key, value] : *settings) {
         std::optional<std::string> pref = preferenceKey(uid, key, shared, KeyUse::Save);
         if (!pref || value.isNil()) continue;
         if (key.isString() && secured.contains(key.str())) {
-            // The marker is written even when the keychain refused the value: the setting is
-            // secret, and its text must not land in the preferences instead.
-            storeSecret(value, *pref);
-            prefs->setObjectForKey(Value(kSecuredMarker), *pref);
+            // A value the keychain refused keeps the entry it had: a marker over an item that
+            // was never written would lose the old value, and the secret's text must not land
+            // in the preferences instead. The refusal is logged by the store.
+            if (storeSecret(value, *pref)) {
+                prefs->setObjectForKey(Value(kSecuredMarker), *pref);
+            } else {
+                all = false;
+            }
         } else {
             prefs->setObjectForKey(value, *pref);
         }
     }
     prefs->synchronize();
+    return all;
 }
 
 Ref<Dictionary> KXConfigManager::getSettingsForKeysShared(const Ref<Array>& keys, bool shared) {

@@ -254,6 +254,9 @@ void KXConfigManager::loadConfigInfos() {
             } else if (Ref<KXConfig> fetched = configFromConfigData(data)) {
                 _KXLogVerbose(kKXLogInfo, "Data received, saving masterConfig.");
                 fixMasterUid(*fetched, "Missing uid in new masterConfig. Using 'kxmaster'.");
+                // Just fetched: the update check of the step machine that shows it next must
+                // not fetch it again.
+                config_files::recordUpdateRequest(fetched->uid());
                 setMasterConfig(fetched);
                 masterPath = config_files::masterConfigPath(fetched->uid());
                 config_files::saveConfigToPath(fetched, masterPath);
@@ -413,6 +416,7 @@ void KXConfigManager::refreshConfigInfosFromBundleWithWorkingConfigId(bool fromB
         for (const Value& region : config->regions_->items()) {
             delegate->addRegionForConfig(region.as<KXRegion>(), config->uid());
         }
+        delegate->removeRegionsForConfigExcept(config->uid(), config->regions_);
     }
 
     if (!workingSet && !NSStringAdditions::isEmpty(workingUid)) {

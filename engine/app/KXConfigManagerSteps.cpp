@@ -21,6 +21,7 @@
 #include "engine/screens/KXTabBarController.h"
 #include "engine/ui/KXActivityIndicatorView.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Thread.h"
 #include "platform/foundation/UserDefaults.h"
@@ -45,6 +46,9 @@ constexpr long kOverlayIndicatorTag = 1234;
 constexpr double kFadeDuration = 0.3;
 constexpr double kDidShowRetryDelay = 0.2;
 constexpr std::int64_t kDidShowRetryLimit = 21;
+
+// The operation's fence (see admit), kept in the operation itself.
+constexpr const char* kFenceKey = "fence";
 
 constexpr std::string_view kStepStart = "start";
 constexpr std::string_view kStepDownload = "download";
@@ -142,7 +146,7 @@ struct KXConfigSteps {
     }
 
     // Whether the machine takes the operation now; one that arrives while another is under
-    // way waits for it.
+    // way waits for it. A taken operation gets its fence and its time limit.
     static bool admit(KXConfigManager& manager, const Ref<Dictionary>& operation) {
         if (manager.configOperationInFlight_ && manager.configOperationInFlight_ != operation) {
             if (!manager.configOperationQueue_) manager.configOperationQueue_ = Array::make();
@@ -151,12 +155,71 @@ struct KXConfigSteps {
                           stringOf(*operation, "type"));
             return false;
         }
+        bool fresh = manager.configOperationInFlight_ != operation ||
+                     operation->objectForKey(kFenceKey).int64Value() != manager.configOperationFence_ ||
+                     manager.configOperationFence_ == 0;
         manager.configOperationInFlight_ = operation;
+        if (fresh) {
+            manager.configOperationFence_ = ++manager.configOperationFenceCounter_;
+            put(*operation, kFenceKey, Value(manager.configOperationFence_));
+            manager.configOperationLastPass_ = plat::Clock::date().sinceReferenceDate;
+            watch(manager, manager.configOperationFence_, KXConfigManager::kConfigOperationTimeLimit);
+        }
         return true;
     }
 
+    // Whether a step of the operation may run: one admitted under a fence that is no longer
+    // current was given up (or forgotten) and is dropped. An operation never admitted (entered
+    // at a later step by its caller) runs as it is.
+    static bool holdsFence(KXConfigManager& manager, const Ref<Dictionary>& operation, std::string_view step) {
+        Value fence = operation->objectForKey(kFenceKey);
+        if (fence.isAbsent()) return true;
+        if (manager.configOperationInFlight_ == operation && fence.int64Value() == manager.configOperationFence_) {
+            manager.configOperationLastPass_ = plat::Clock::date().sinceReferenceDate;
+            return true;
+        }
+        _KXLogVerbose(kKXLogWarning, "Config operation (type = %@) was given up; its step %@ is dropped.",
+                      stringOf(*operation, "type"), Value(std::string(step)));
+        return false;
+    }
+
+    // Gives the operation under `fence` up when it has not moved for the time limit.
+    static void watch(KXConfigManager& manager, std::int64_t fence, double delay) {
+        auto me = weakOf(manager);
+        plat::RunLoop::main()->performAfterDelay(
+            [me, fence] {
+                auto m = me.lock();
+                if (!m || m->configOperationFence_ != fence || !m->configOperationInFlight_) return;
+                double idle = plat::Clock::date().sinceReferenceDate - m->configOperationLastPass_;
+                if (idle < KXConfigManager::kConfigOperationTimeLimit) {
+                    watch(*m, fence, KXConfigManager::kConfigOperationTimeLimit - idle);
+                    return;
+                }
+                giveUp(*m);
+            },
+            delay);
+    }
+
+    static void giveUp(KXConfigManager& manager) {
+        Ref<Dictionary> operation = manager.configOperationInFlight_;
+        _KXLogVerbose(kKXLogCritical, "Config operation (type = %@, step = %@) made no progress for %@ s: given up.",
+                      stringOf(*operation, "type"), stringOf(*operation, "step"),
+                      Value(KXConfigManager::kConfigOperationTimeLimit));
+        if (manager.configOperationHold() == operation) manager.setConfigOperationHold(nullptr);
+        // Its fade would otherwise cover the window for good.
+        if (manager.configOverlay_) {
+            manager.configOverlay_->removeFromSuperview();
+            manager.configOverlay_.reset();
+        }
+        manager.configOperationFence_ = 0;
+        finish(manager, operation);
+    }
+
     static void finish(KXConfigManager& manager, const Ref<Dictionary>& operation) {
-        if (manager.configOperationInFlight_ == operation) manager.configOperationInFlight_.reset();
+        if (manager.configOperationInFlight_ == operation) {
+            manager.configOperationInFlight_.reset();
+            manager.configOperationFence_ = 0;
+        }
         Ref<Array>& queue = manager.configOperationQueue_;
         if (manager.configOperationInFlight_ || !queue || queue->count() == 0) return;
         Ref<Dictionary> waiting = queue->objectAtIndex(0).dictionary();
@@ -208,10 +271,12 @@ struct KXConfigSteps {
         Ref<KXConfig> current = manager.currentConfig();
         if (current && !KXEqual(current->uid(), uid)) {
             Ref<KXConfig> master = manager.masterConfig();
-            if (sameUid(manager.masterConfigUid(), current->uid())) {
-                if (master && master->preserveMasterState_) manager.setMasterRoot(delegate->rootController);
-            } else if (sameUid(manager.workingConfigUid(), current->uid())) {
-                if (master && master->preserveWorkingState_) manager.setWorkingRoot(delegate->rootController);
+            // A configuration that is both master and working keeps its root in both places.
+            if (sameUid(manager.masterConfigUid(), current->uid()) && master && master->preserveMasterState_) {
+                manager.setMasterRoot(delegate->rootController);
+            }
+            if (sameUid(manager.workingConfigUid(), current->uid()) && master && master->preserveWorkingState_) {
+                manager.setWorkingRoot(delegate->rootController);
             }
         }
 
@@ -360,6 +425,7 @@ struct KXConfigSteps {
             for (const Value& region : current->regions_->items()) {
                 delegate->addRegionForConfig(region.as<KXRegion>(), current->uid());
             }
+            delegate->removeRegionsForConfigExcept(current->uid(), current->regions_);
         }
         delegate->blockShake = false;
         delegate->forceUpdate = false;
@@ -376,6 +442,7 @@ struct KXConfigSteps {
         }
 
         KXLogConsole(format("Config did show: %@\n", uid));
+        delegate->configDidShow(uid);
         KXLogConsole(format("consoleLevel: %ld\n", delegate->logConsoleLevel));
         KXLogConsole(format("reportLevel: %ld\n", delegate->logReportLevel));
         KXLogConsole(format("analyticToConsole: %@\n", delegate->logAnalyticsToConsole ? "YES" : "NO"));
@@ -589,7 +656,9 @@ void KXConfigManager::nextConfigStep(const Ref<Dictionary>& operation) {
 
     std::string step = stringOf(*operation, "step");
     if (step.empty()) step = kStepStart;
-    if (step == kStepStart && !KXConfigSteps::admit(*this, operation)) return;
+    if (step == kStepStart ? !KXConfigSteps::admit(*this, operation)
+                           : !KXConfigSteps::holdsFence(*this, operation, step))
+        return;
 
     std::string type = stringOf(*operation, "type");
     std::string animation = stringOf(*operation, "animation");
@@ -694,6 +763,10 @@ void KXConfigManager::resourcesConfigStep(const Ref<Dictionary>& operation) {
         KXConfigSteps::switchIndicator(indicator, KXActivityIndicatorView::kWaitTypeSpinner);
     }
     KXConfigSteps::next(*this, operation, kStepResourcesSucceed);
+}
+
+void KXConfigManager::noteConfigOperationProgress() {
+    if (configOperationInFlight_) configOperationLastPass_ = plat::Clock::date().sinceReferenceDate;
 }
 
 void KXConfigManager::configResourcesDidLoad(const Ref<KXConfig>& config) {

@@ -19,6 +19,7 @@
 #include "platform/graphics/Font.h"
 #include "platform/net/NetService.h"
 #include "platform/runtime/Dictionary.h"
+#include "platform/ui/AlertView.h"
 #include "platform/ui/BarButtonItem.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/View.h"
@@ -41,9 +42,39 @@ bool storeUpload(const Data& bytes) {
 
 }  // namespace
 
+// One upload waiting for the user: the alert's delegate, held by the screen until answered.
+class KXSyncController::UploadQuestion : public plat::AlertViewDelegate {
+public:
+    UploadQuestion(Weak<KXSyncController> screen, Data bytes, std::string peer)
+        : screen_(std::move(screen)), bytes(std::move(bytes)), peer(std::move(peer)) {}
+    void alertViewClickedButtonAtIndex(plat::AlertView& alert, long index) override {
+        if (auto screen = screen_.lock()) screen->answered(*this, index != alert.cancelButtonIndex());
+    }
+
+    Weak<KXSyncController> screen_;
+    Data bytes;
+    std::string peer;
+    Ref<plat::AlertView> alert;
+};
+
 KXSyncController::KXSyncController() = default;
 
-KXSyncController::~KXSyncController() = default;
+KXSyncController::~KXSyncController() {
+    // A screen let go without disappearing listens no more.
+    if (netService_) netService_->stop();
+    if (listeningSocket_) listeningSocket_->closeFile();
+    for (const auto& question : pendingUploads_) {
+        if (question->alert) question->alert->dismissWithClickedButtonIndexAnimated(question->alert->cancelButtonIndex(), false);
+    }
+}
+
+std::string KXSyncController::uploadQuestion(const std::string& peerAddress) {
+    std::string text = plat::Bundle::mainBundle()->localizedString("strAcceptSyncUpload",
+                                                                   "Store the file sent from %@?");
+    std::size_t at = text.find("%@");
+    if (at != std::string::npos) text.replace(at, 2, peerAddress);
+    return text;
+}
 
 std::string KXSyncController::uploadPath() {
     return plat::ApplicationHome::documentsDirectory() + "/" + kUploadFileName;
@@ -112,6 +143,21 @@ int portOf(const plat::FileHandle& handle) {
     return ntohs(address.sin_port);
 }
 
+// The sending machine's address, as the user would recognise it.
+std::string peerAddressOf(const plat::FileHandle& connection) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (::getpeername(connection.fileDescriptor(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        return "an unknown address";
+    }
+    char text[INET6_ADDRSTRLEN] = {};
+    const void* raw = address.ss_family == AF_INET6
+                          ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(&address)->sin6_addr)
+                          : static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(&address)->sin_addr);
+    if (!::inet_ntop(address.ss_family, raw, text, sizeof text)) return "an unknown address";
+    return text;
+}
+
 }  // namespace
 
 void KXSyncController::enableSyncService(bool enable) {
@@ -139,6 +185,8 @@ void KXSyncController::enableSyncService(bool enable) {
         netService_->publish();
         serviceStarted_ = true;
     } else if (listeningSocket_) {
+        // What was sent but not yet accepted goes with the screen.
+        dropPendingUploads();
         if (netService_) netService_->stop();
         plat::NotificationCenter::defaultCenter().removeObserver(*this, plat::kFileHandleConnectionAcceptedNotification,
                                                                  listeningSocket_);
@@ -157,27 +205,69 @@ void KXSyncController::connectionReceived(const plat::Notification& notification
     if (!connection) return;
 
     // The peer decides how long its stream lasts: it is read on a thread of its own, and the
-    // bytes come back to the main thread to be stored.
+    // bytes come back to the main thread, where the user decides whether they are stored: any
+    // machine on the network can connect.
+    std::string peer = peerAddressOf(*connection);
     Weak<KXSyncController> weak = std::static_pointer_cast<KXSyncController>(self());
-    bool started = plat::Thread::detach("Sync connection thread", [weak, connection] {
+    bool started = plat::Thread::detach("Sync connection thread", [weak, connection, peer] {
         std::optional<Data> bytes = connection->readDataToEndOfFile(kMaxUploadBytes, kIdleSeconds);
         plat::performOnMainThread(
-            [weak, connection, bytes] {
-                bool stored = false;
+            [weak, connection, bytes, peer] {
+                connection->closeFile();
                 if (!bytes) {
                     _KXLogVerbose(kKXLogWarning, "Sync connection dropped: nothing stored.");
-                } else if (!(stored = storeUpload(*bytes))) {
-                    _KXLogVerbose(kKXLogCritical, "Unable to store the sync upload: %@", Value(uploadPath()));
+                    return;
                 }
-                connection->closeFile();
-                if (!stored) return;
-                if (auto me = weak.lock()) me->loadData();
+                auto me = weak.lock();
+                if (me && me->serviceStarted_) me->askToStore(*bytes, peer);
             },
             false);
     });
     if (!started) {
         _KXLogVerbose(kKXLogCritical, "Can't start thread: %@", Value("Sync connection thread"));
         connection->closeFile();
+    }
+}
+
+void KXSyncController::askToStore(const Data& bytes, const std::string& peerAddress) {
+    _KXLogVerbose(kKXLogInfo, "Sync upload received from %@: %@ bytes", Value(peerAddress),
+                  Value(static_cast<std::int64_t>(bytes.size())));
+    auto question = std::make_shared<UploadQuestion>(std::static_pointer_cast<KXSyncController>(self()), bytes,
+                                                     peerAddress);
+    question->alert = plat::AlertView::withTitle(localized("strSyncMode"), uploadQuestion(peerAddress), question,
+                                                 localized("strCancel"), {localized("strOK")});
+    pendingUploads_.push_back(question);
+    question->alert->show();
+}
+
+void KXSyncController::answered(UploadQuestion& question, bool accepted) {
+    std::shared_ptr<UploadQuestion> kept;
+    for (auto it = pendingUploads_.begin(); it != pendingUploads_.end(); ++it) {
+        if (it->get() != &question) continue;
+        kept = *it;
+        pendingUploads_.erase(it);
+        break;
+    }
+    if (!kept) return;
+    if (!accepted) {
+        _KXLogVerbose(kKXLogInfo, "Sync upload from %@ refused.", Value(kept->peer));
+        return;
+    }
+    if (!storeUpload(kept->bytes)) {
+        _KXLogVerbose(kKXLogCritical, "Unable to store the sync upload: %@", Value(uploadPath()));
+        return;
+    }
+    loadData();
+}
+
+void KXSyncController::dropPendingUploads() {
+    std::vector<std::shared_ptr<UploadQuestion>> pending;
+    pending.swap(pendingUploads_);
+    for (const auto& question : pending) {
+        _KXLogVerbose(kKXLogInfo, "Sync upload from %@ dropped unanswered.", Value(question->peer));
+        if (question->alert) {
+            question->alert->dismissWithClickedButtonIndexAnimated(question->alert->cancelButtonIndex(), false);
+        }
     }
 }
 

@@ -1,11 +1,14 @@
 #pragma once
 // A small screen that receives one file from another machine on the local network: while it
 // is visible it listens on a TCP port of the system's choosing, advertises that port as
-// "_KXMSSyncService._tcp." in "local.", stores what a connecting peer sends as "upload.plist"
-// in the documents folder (as it arrives, unchecked) and hands the bytes to its delegate's
-// "importData:". The engine never presents it; an application presents its navigation
-// container.
+// "_KXMSSyncService._tcp." in "local.", and asks the user, naming the sending machine's
+// address, whether to take what a connecting peer sent. Taken, the bytes are stored as
+// "upload.plist" in the documents folder (as they came, unchecked) and handed to its
+// delegate's "importData:"; refused, or still unanswered when the screen goes, they are
+// dropped. The engine never presents it; an application presents its navigation container.
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/runtime/Class.h"
 #include "platform/ui/ViewController.h"
@@ -56,17 +59,27 @@ public:
     void loadData();
     void done();
 
+    // The uploads waiting for the user's answer.
+    std::size_t pendingUploadCount() const { return pendingUploads_.size(); }
+    // What the question for an upload from the address says.
+    static std::string uploadQuestion(const std::string& peerAddress);
+
     // Where uploads are stored.
     static std::string uploadPath();
 
 private:
+    class UploadQuestion;
     bool openListeningSocket();
+    void askToStore(const Data& bytes, const std::string& peerAddress);
+    void answered(UploadQuestion& question, bool accepted);
+    void dropPendingUploads();
 
     Weak<KXNavigationController> navController_;
     Weak<Object> delegate_;
     Ref<plat::NetService> netService_;
     Ref<plat::FileHandle> listeningSocket_;
     bool serviceStarted_ = false;
+    std::vector<std::shared_ptr<UploadQuestion>> pendingUploads_;
 };
 
 }  // namespace kx

@@ -15,6 +15,7 @@
 #include "engine/data/KXDataStore.h"
 #include "engine/foundation/KXKeyValue.h"
 #include "engine/foundation/KXLog.h"
+#include "engine/foundation/NSStringAdditions.h"
 #include "engine/resources/KXResourceManager.h"
 #include "engine/screens/KXControllerManager.h"
 #include "engine/ui/KXLayout.h"
@@ -191,17 +192,27 @@ bool KXConfig::isSafeFileNameRoot(std::string_view nameRoot) {
 
 namespace {
 
-bool writeInDocuments(const Data& data, const std::string& path) {
-    // The folder may not exist yet on a fresh home ("Definitions").
-    std::string folder = path.substr(0, path.rfind('/'));
-    plat::FileManager::createDirectoryAtPath(folder, true);
-    return plat::FileManager::writeData(data, path, true);
-}
+std::string documentsFolder() { return plat::ApplicationHome::documentsDirectory(); }
 
 }  // namespace
 
-void KXConfig::saveAs(const Value& path) {
-    std::optional<Data> data = KXSerialize::dataFromObject(Value(self()));
+// The one way a configuration reaches the disk. The file must lie inside `confinedTo` with its
+// links followed: a configuration's path may come from a downloaded file or an opened link, and
+// a link placed inside the home must not carry the write elsewhere. Written beside and renamed
+// into place, so a reader never sees half a file and a failed write leaves the old one.
+bool KXConfig::writeConfigData(const Data& data, const std::string& path, const std::string& confinedTo) {
+    if (!NSStringAdditions::resolvedPathLiesInside(path, confinedTo)) {
+        _KXLogVerbose(1, "Unable to save Config outside the folder %@: %@", Value(confinedTo), Value(path));
+        return false;
+    }
+    // The folder may not exist yet on a fresh home ("Definitions").
+    plat::FileManager::createDirectoryAtPath(plat::stringByDeletingLastPathComponent(path), true);
+    // Made folders are checked again: one of them may have been a link.
+    if (!NSStringAdditions::resolvedPathLiesInside(path, confinedTo)) return false;
+    return plat::FileManager::writeData(data, path, true);
+}
+
+bool KXConfig::saveAs(const Value& path) {
     std::string name;
     if (path.isString()) {
         name = path.str();
@@ -209,14 +220,14 @@ void KXConfig::saveAs(const Value& path) {
         // The uid comes from a downloaded file: it must not lead outside the folder.
         if (!isSafeFileNameRoot(*uid_)) {
             _KXLogVerbose(1, "Unable to save Config with unsafe uid: %@", uid());
-            return;
+            return false;
         }
         name = *uid_;
     } else {
         _KXLogVerbose(1, "Unable to save Config without path or uid.");
-        return;
+        return false;
     }
-    std::string documents = plat::ApplicationHome::documentsDirectory();
+    std::string documents = documentsFolder();
     std::string full;
     if (!path.isString()) {
         // A uid names a definition file and nothing else: not the home ("~"), nor another file
@@ -228,11 +239,13 @@ void KXConfig::saveAs(const Value& path) {
         else if (name.ends_with("plist")) full = documents + "/" + name;
         else full = documents + "/Definitions/" + name + ".plist";
     }
-    if (data && writeInDocuments(*data, full)) {
+    std::optional<Data> data = KXSerialize::dataFromObject(Value(self()));
+    if (data && writeConfigData(*data, full, plat::ApplicationHome::root())) {
         _KXLogVerbose(3, "Config (%@) saved to path: %@", uid(), full);
-    } else {
-        _KXLogVerbose(1, "Unable to save Config (%@) to path: %@", uid(), full);
+        return true;
     }
+    _KXLogVerbose(1, "Unable to save Config (%@) to path: %@", uid(), full);
+    return false;
 }
 
 bool KXConfig::saveConfigInFolder(const Ref<KXConfig>& config, const Value& folder) {
@@ -245,7 +258,7 @@ bool KXConfig::saveConfigInFolder(const Ref<KXConfig>& config, const Value& fold
 }
 
 bool KXConfig::saveDataWithNameRootInFolder(const Data& data, const Value& nameRoot, const Value& folder) {
-    const std::string& root = nameRoot.str();
+    const std::string root = nameRoot.isString() ? nameRoot.str() : std::string();
     if (root.empty()) {
         _KXLogVerbose(2, "Unable to save Config with missing file name.");
         return false;
@@ -254,19 +267,13 @@ bool KXConfig::saveDataWithNameRootInFolder(const Data& data, const Value& nameR
         _KXLogVerbose(1, "Unable to save Config with unsafe uid: %@", nameRoot);
         return false;
     }
-    std::string file;
-    if (folder.str().empty()) {
-        if (root == "inspector") {
-            file = root + ".plist";
-        } else {
-            Value master = plat::UserDefaults::standardUserDefaults()->stringForKey("kx_master_config_id");
-            file = master.str().empty() ? std::string("masterConfig.plist") : root + ".plist";
-        }
-    } else {
-        file = folder.str() + "/" + root + ".plist";
-    }
-    std::string path = plat::ApplicationHome::documentsDirectory() + "/" + file;
-    if (writeInDocuments(data, path)) {
+    // Without a folder the file is the name root's own in the documents folder: the default
+    // master's "masterConfig.plist" is written only by the start-up load that fetched it, never
+    // by a save of some other configuration made before its id was stored.
+    const std::string folderName = folder.isString() ? folder.str() : std::string();
+    std::string file = folderName.empty() ? root + ".plist" : folderName + "/" + root + ".plist";
+    std::string path = documentsFolder() + "/" + file;
+    if (writeConfigData(data, path, documentsFolder())) {
         _KXLogVerbose(3, "Config (%@) saved to %@", nameRoot, file);
         return true;
     }

@@ -165,10 +165,16 @@ public:
 
     // Writes the configuration: a path beginning "/" as is, a name ending "plist" in the
     // documents folder, any other name as "Definitions/<name>.plist" there; without a path the
-    // uid is the name. Failures are logged.
-    void saveAs(const Value& path);
+    // uid is the name. Only a file inside the home is written (links followed); failures are
+    // logged and answered false.
+    bool saveAs(const Value& path);
     static bool saveConfigInFolder(const Ref<KXConfig>& config, const Value& folder);
+    // "<nameRoot>.plist" in the folder of the documents folder (the documents folder itself
+    // without one); only inside the documents folder.
     static bool saveDataWithNameRootInFolder(const Data& data, const Value& nameRoot, const Value& folder);
+    // Writes configuration bytes atomically to the path when it lies inside `confinedTo` once
+    // links are followed, making its folder; false when refused or failed.
+    static bool writeConfigData(const Data& data, const std::string& path, const std::string& confinedTo);
     // Whether a uid can name a file: no "/", no NUL byte, not "." or "..".
     static bool isSafeFileNameRoot(std::string_view nameRoot);
 
@@ -185,6 +191,8 @@ private:
     ScriptRun runScriptLocked(const Ref<Dictionary>& invocation);
     void loadScriptEngineLibsLocked();
     void insertLibraries(const KXConfig& owner);
+    // Tells the configuration manager waiting for the startup resources that one arrived.
+    void noteStartupProgress();
 
     // Declared before the engine, which keeps a plain pointer to it.
     std::shared_ptr<plat::ScriptHost> scriptHost_;

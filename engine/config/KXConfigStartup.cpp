@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "engine/app/KXConfigManager.h"
 #include "engine/config/KXConfig.h"
 #include "engine/config/KXResourceDefinition.h"
 #include "engine/config/KXURL.h"
@@ -114,12 +115,14 @@ bool KXConfig::loadStartupResourcesWithProgressDelegateAndNotifyDelegate(const R
         if (!checked && !definition->isExpired()) continue;
         _KXLogVerbose(3, "Downloading startup resource (%@) for Config (%@) from %@", definition->uid(), uid(),
                       Value(definition->urlString()));
-        Ref<plat::URL> url = definition->dataUrl_ ? definition->dataUrl_->URL() : nullptr;
-        if (!url) {
+        // The request is the one the copy is named after: the template's query parameters,
+        // headers and time-out included, macros resolved.
+        Ref<KXHTTPRequest> request =
+            KXResourceManager::sharedInstance()->createRemoteRequestForKXUrl(definition->dataUrl_);
+        if (!request) {
             _KXLogVerbose(1, "Unable to download startup resource from %@", Value(definition->urlString()));
             continue;
         }
-        Ref<KXHTTPRequest> request = KXHTTPRequest::requestWithURL(url);
         auto info = Dictionary::make();
         info->setObjectForKey(definition->uid(), Value("uid"));
         request->setUserInfo(info);
@@ -128,12 +131,25 @@ bool KXConfig::loadStartupResourcesWithProgressDelegateAndNotifyDelegate(const R
         definition->resetCacheCheck();
         ++added;
     }
-    if (added == 0) return false;
+    if (added == 0) {
+        // Nothing will report back: nothing is kept for a report either.
+        resourceQueue_ = nullptr;
+        startupNotifyDelegate_ = nullptr;
+        return false;
+    }
     resourceQueue_->go();
     return true;
 }
 
+void KXConfig::noteStartupProgress() {
+    // The configuration operation waiting for these resources is not stuck while they arrive.
+    if (auto manager = std::dynamic_pointer_cast<KXConfigManager>(startupNotifyDelegate_)) {
+        plat::performOnMainThread([manager] { manager->noteConfigOperationProgress(); }, false);
+    }
+}
+
 void KXConfig::loadStartupRequestDidFinish(Ref<KXHTTPRequest> request) {
+    noteStartupProgress();
     if (!request) return;
     std::string temporary = request->downloadDestinationPath().value_or("");
     if (temporary.empty()) return;
@@ -161,6 +177,7 @@ void KXConfig::loadStartupRequestDidFinish(Ref<KXHTTPRequest> request) {
 }
 
 void KXConfig::loadStartupRequestDidFail(Ref<KXHTTPRequest> request) {
+    noteStartupProgress();
     _KXLogVerbose(1, "Unable to download startup resource from %@", Value(urlTextOf(request)));
     // A failed download leaves nothing half-written behind.
     if (request) {

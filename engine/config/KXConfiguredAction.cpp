@@ -7,6 +7,7 @@
 #include "engine/data/KXMacroManager.h"
 #include "engine/foundation/KXKeyValue.h"
 #include "engine/foundation/NSStringAdditions.h"
+#include "engine/resources/KXResourceManager.h"
 #include "engine/types/KXDataTypeHelper.h"
 #include "platform/foundation/Text.h"
 
@@ -73,6 +74,11 @@ Ref<KXConfiguredAction> KXConfiguredAction::copy() const {
 
 Ref<KXAction> KXConfiguredAction::action() const {
     return KXActionManager::sharedInstance()->getAction(actionId());
+}
+
+Ref<plat::Image> KXConfiguredAction::resolvedImage() const {
+    if (!imageUrl_ || imageUrl_->empty()) return nullptr;
+    return KXResourceManager::sharedInstance()->loadImage(Value(*imageUrl_));
 }
 
 Value KXConfiguredAction::resolvedNameWithItemAndKeyPath(const Value& item, const Value& keyPath) const {

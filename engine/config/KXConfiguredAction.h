@@ -13,6 +13,10 @@
 #include "platform/runtime/Class.h"
 #include "platform/runtime/Dictionary.h"
 
+namespace plat {
+class Image;
+}
+
 namespace kx {
 
 class KXAction;
@@ -48,6 +52,9 @@ public:
 
     // The definition registered under the action id, or null.
     Ref<KXAction> action() const;
+    // The image "imageUrl" names (a resource id or a URL), through the resource manager; null
+    // without one or when it cannot be loaded.
+    Ref<plat::Image> resolvedImage() const;
     // The name with its macros resolved for the item and key, or the action id when the name
     // is empty.
     Value resolvedNameWithItemAndKeyPath(const Value& item, const Value& keyPath) const;

@@ -15,6 +15,10 @@ Ref<KXPoint> KXPoint::pointWithXAndY(float x, float y) {
     return p;
 }
 
+Ref<KXPoint> KXPoint::pointFromCGPoint(plat::Point point) {
+    return pointWithXAndY(static_cast<float>(point.x), static_cast<float>(point.y));
+}
+
 const std::vector<std::string>& KXPoint::serializableProperties() const {
     static const std::vector<std::string> keys{"x", "y"};
     return keys;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/config/KXSerializeInfo.h"
+#include "platform/graphics/Geometry.h"
 #include "platform/runtime/Class.h"
 
 namespace kx {
@@ -15,6 +16,9 @@ public:
     float x = 0;
     float y = 0;
     static Ref<KXPoint> pointWithXAndY(float x, float y);
+    // A new point with the platform point's coordinates (narrowed to the fields' floats).
+    static Ref<KXPoint> pointFromCGPoint(plat::Point point);
+    plat::Point point() const { return {x, y}; }
     const std::vector<std::string>& serializableProperties() const override;
     std::string descriptionText() const override { return KXRecordDescription(*this); }
 };

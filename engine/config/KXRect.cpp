@@ -10,6 +10,19 @@ KX_CLASS(KXRect, kx::Object) {
     c.conforms(kKXSerializeInfo);
 }
 
+Ref<KXRect> KXRect::rectFromCGRect(const plat::Rect& rect) {
+    auto r = std::make_shared<KXRect>();
+    r->setFromCGRect(rect);
+    return r;
+}
+
+void KXRect::setFromCGRect(const plat::Rect& rect) {
+    x = static_cast<float>(rect.origin.x);
+    y = static_cast<float>(rect.origin.y);
+    width = static_cast<float>(rect.size.width);
+    height = static_cast<float>(rect.size.height);
+}
+
 const std::vector<std::string>& KXRect::serializableProperties() const {
     static const std::vector<std::string> keys{"x", "y", "width", "height"};
     return keys;

@@ -46,7 +46,8 @@ KXResourceDefinition::CacheState KXResourceDefinition::checkCache() {
     found.name = name.str();
     std::string path;
     if (isLocal()) {
-        path = KXURL::pathForFileUrlString(urlString());
+        // The file its macros name, not one named by the macro text itself.
+        path = KXURL::pathForFileUrlString(name.str());
     } else {
         const std::int32_t policy = cachePolicy_;
         // Read before the path is worked out: a root set meanwhile leaves the memo stale, not wrong.

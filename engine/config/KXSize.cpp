@@ -15,6 +15,10 @@ Ref<KXSize> KXSize::sizeWithWidthAndHeight(float width, float height) {
     return s;
 }
 
+Ref<KXSize> KXSize::sizeFromCGSize(plat::Size size) {
+    return sizeWithWidthAndHeight(static_cast<float>(size.width), static_cast<float>(size.height));
+}
+
 const std::vector<std::string>& KXSize::serializableProperties() const {
     static const std::vector<std::string> keys{"width", "height"};
     return keys;

@@ -4,11 +4,13 @@
 #include <thread>
 
 #include "engine/app/KXAppDelegate.h"
+#include "engine/config/KXDataSourceDefinition.h"
 #include "engine/config/KXResourceDefinition.h"
 #include "engine/config/KXURL.h"
 #include "engine/data/KXDataStore.h"
 #include "engine/data/KXManagedItem.h"
 #include "engine/data/KXMacroManager.h"
+#include "engine/foundation/KXKeyValue.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/resources/KXLoadedResource.h"
 #include "engine/resources/KXResourceManager.h"
@@ -27,6 +29,24 @@ constexpr const char* kErrorDomain = "KXDataSourceErrorDomain";
 constexpr int kPlacemarkPolls = 21;
 
 std::string textOf(const Value& v) { return v.isString() ? v.str() : std::string(); }
+
+// Whether the properties a source is initialized with are its definition's as written. A
+// source without a definition (made by code) has no other properties than those it is given.
+bool arePropertiesOfDefinition(const Value& sourceId, const Value& properties) {
+    Ref<KXDataSourceDefinition> definition =
+        sourceId.isString() ? KXDataStore::sharedInstance()->getDefinition(sourceId) : nullptr;
+    if (!definition) return true;
+    Ref<Dictionary> given = properties.dictionary();
+    const Ref<Dictionary>& declared = definition->properties_;
+    std::size_t givenCount = given ? given->count() : 0;
+    std::size_t declaredCount = declared ? declared->count() : 0;
+    if (givenCount != declaredCount) return false;
+    if (givenCount == 0) return true;
+    for (const auto& [key, value] : *declared) {
+        if (!KXEqual(given->objectForKey(key), value)) return false;
+    }
+    return true;
+}
 
 bool urlHasLocationMacro(const Value& url) {
     if (url.isString()) return KXMacroManager::hasLocationMacro(url.str());
@@ -174,6 +194,7 @@ void KXDataSourceBase::applyProperties(const Value& properties) {
 
 void KXDataSourceBase::initializeDataSourceWithProperties(const Value& properties) {
     logInitialize(properties);
+    propertiesNarrowed_ = !arePropertiesOfDefinition(sourceId(), properties);
     applyProperties(properties);
     bool asynchronous = processAsynchronous();
     if (asynchronous) willStartAsynchronousInitialLoad();
@@ -345,7 +366,9 @@ void KXDataSourceBase::joinItems(const Ref<Array>& items, const Value& itemIdKey
         KXManagedItem::joinManagedItemsInCategoryToItemsInArrayWithIdKeyPath(category, items, itemIdKeyPath);
     }
     if (!textOf(sourceId).empty()) {
-        KXManagedItem::joinViewedItemsInSourceWithShareKeyToItemsInArray(sourceId, shareKey, items, !contextApplied_);
+        // Only a list known to be whole tells which marked items are gone.
+        bool complete = !contextApplied_ && !propertiesNarrowed_;
+        KXManagedItem::joinViewedItemsInSourceWithShareKeyToItemsInArray(sourceId, shareKey, items, complete);
     }
 }
 

@@ -149,6 +149,9 @@ private:
     std::atomic<bool> forceReload_{false};
     // Context properties reloaded the source: its lists may leave out items that still exist.
     std::atomic<bool> contextApplied_{false};
+    // Initialized with other properties than its definition's own (a macro resolved in the URL
+    // or the properties, or a context laid over them): its loads may leave items out.
+    std::atomic<bool> propertiesNarrowed_{false};
     std::atomic<std::uint64_t> generation_{0};
     std::atomic<double> loadStarted_{0};
     std::condition_variable loadedSignal_;

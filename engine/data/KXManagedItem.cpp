@@ -115,6 +115,18 @@ void bindText(sqlite3_stmt* s, int i, const std::string& text) {
     sqlite3_bind_text(s, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
 }
 
+// Binds the text of a value that outlives the statement's use (every use ends with a reset
+// and cleared bindings), so that SQLite reads it in place instead of copying it; a value that
+// is not a string binds as empty text.
+void bindTextInPlace(sqlite3_stmt* s, int i, const Value& v) {
+    const std::string* text = v.string();
+    if (!text) {
+        sqlite3_bind_text(s, i, "", 0, SQLITE_STATIC);
+        return;
+    }
+    sqlite3_bind_text(s, i, text->data(), static_cast<int>(text->size()), SQLITE_STATIC);
+}
+
 void bindOptionalText(sqlite3_stmt* s, int i, const Value& v) {
     if (v.isString()) {
         bindText(s, i, v.str());
@@ -318,13 +330,14 @@ Value insertRecord(Store& s, KXManagedItem& record, const std::string& archived,
             error = s.lastError();
             return {};
         }
-        bindText(*insert, 1, textOf(record.uid));
+        // The record and the archived bytes outlive the statement's use: bound in place.
+        bindTextInPlace(*insert, 1, record.uid);
         sqlite3_bind_double(*insert, 2, seconds(record.creationDate));
         sqlite3_bind_double(*insert, 3, seconds(record.modificationDate));
         bindOptionalText(*insert, 4, record.configId);
-        bindText(*insert, 5, textOf(record.category));
+        bindTextInPlace(*insert, 5, record.category);
         sqlite3_bind_int(*insert, 6, record.shared ? 1 : 0);
-        sqlite3_bind_blob(*insert, 7, archived.data(), static_cast<int>(archived.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_blob(*insert, 7, archived.data(), static_cast<int>(archived.size()), SQLITE_STATIC);
         int rc = sqlite3_step(*insert);
         if (rc == SQLITE_DONE) return record.uid;
         if (sqlite3_extended_errcode(s.db()) != SQLITE_CONSTRAINT_UNIQUE) {
@@ -345,9 +358,9 @@ bool updateRecord(Store& s, const KXManagedItem& record, const std::string& arch
         return false;
     }
     sqlite3_bind_double(*update, 1, seconds(record.modificationDate));
-    bindText(*update, 2, textOf(record.category));
-    sqlite3_bind_blob(*update, 3, archived.data(), static_cast<int>(archived.size()), SQLITE_TRANSIENT);
-    bindText(*update, 4, textOf(record.uid));
+    bindTextInPlace(*update, 2, record.category);
+    sqlite3_bind_blob(*update, 3, archived.data(), static_cast<int>(archived.size()), SQLITE_STATIC);
+    bindTextInPlace(*update, 4, record.uid);
     if (sqlite3_step(*update) != SQLITE_DONE) {
         error = s.lastError();
         return false;

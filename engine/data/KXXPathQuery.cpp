@@ -5,6 +5,7 @@
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
 
+#include <cctype>
 #include <climits>
 #include <mutex>
 
@@ -82,17 +83,83 @@ std::string attributeText(xmlNodePtr node, const std::string& name) {
 
 std::string textOf(const Value& v) { return v.isString() ? v.str() : std::string(); }
 
+std::string asciiLower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    return out;
+}
+
+// The encoding the document names for itself: the XML declaration's, or for HTML a meta
+// "charset" near the top; "" when it names none.
+std::string declaredEncoding(std::string_view bytes, bool html) {
+    if (html) {
+        const std::string head = asciiLower(bytes.substr(0, 4096));
+        for (std::size_t meta = head.find("<meta"); meta != std::string::npos; meta = head.find("<meta", meta + 5)) {
+            const std::size_t end = head.find('>', meta);
+            const std::size_t at = head.find("charset=", meta);
+            if (at == std::string::npos || (end != std::string::npos && at > end)) continue;
+            std::size_t from = at + 8;
+            while (from < head.size() && (head[from] == '"' || head[from] == '\'' || head[from] == ' ')) ++from;
+            std::size_t to = from;
+            while (to < head.size() && (std::isalnum(static_cast<unsigned char>(head[to])) || head[to] == '-' ||
+                                        head[to] == '_' || head[to] == ':' || head[to] == '.'))
+                ++to;
+            if (to > from) return head.substr(from, to - from);
+        }
+        return {};
+    }
+    if (bytes.substr(0, 5) != "<?xml") return {};
+    const std::size_t close = bytes.find("?>");
+    const std::string declaration = asciiLower(bytes.substr(0, close == std::string_view::npos ? 200 : close));
+    std::size_t at = declaration.find("encoding");
+    if (at == std::string::npos) return {};
+    at = declaration.find_first_of("\"'", at);
+    if (at == std::string::npos) return {};
+    const std::size_t end = declaration.find(declaration[at], at + 1);
+    return end == std::string::npos ? std::string() : declaration.substr(at + 1, end - at - 1);
+}
+
+// What the parser is told the bytes are: nothing when they carry a byte-order mark or name an
+// encoding other than UTF-8 (the parser follows those), else UTF-8 when they are valid UTF-8
+// and Latin-1 when they are not, so that no text taken from the document is invalid UTF-8.
+const char* encodingToForce(std::string_view bytes, bool html) {
+    const auto byte = [&](std::size_t i) { return i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : 0x100u; };
+    if ((byte(0) == 0xEF && byte(1) == 0xBB && byte(2) == 0xBF) || (byte(0) == 0xFE && byte(1) == 0xFF) ||
+        (byte(0) == 0xFF && byte(1) == 0xFE) || (byte(0) == 0 && byte(1) == 0 && byte(2) == 0xFE && byte(3) == 0xFF))
+        return nullptr;
+    // UTF-16 or UTF-32 text without a mark starts with "<" and zero bytes.
+    if (bytes.size() >= 2 && (byte(0) == 0 || byte(1) == 0)) return nullptr;
+    const std::string declared = declaredEncoding(bytes, html);
+    if (!declared.empty() && declared != "utf-8" && declared != "utf8") return nullptr;
+    return plat::isValidUTF8(bytes) ? "UTF-8" : "ISO-8859-1";
+}
+
 xmlDocPtr parse(const Data& document, bool html) {
     static const char empty[] = "";
     const char* bytes = document.bytes() ? reinterpret_cast<const char*>(document.bytes()) : empty;
     int size = static_cast<int>(document.size());
+    const char* encoding = encodingToForce(std::string_view(bytes, document.size()), html);
     // No network access while parsing, no external DTDs and no entity substitution: feeds are
     // untrusted.
     if (html) {
-        return htmlReadMemory(bytes, size, nullptr, nullptr, HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET);
+        return htmlReadMemory(bytes, size, nullptr, encoding,
+                              HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET |
+                                  (encoding ? HTML_PARSE_IGNORE_ENC : 0));
     }
-    return xmlReadMemory(bytes, size, nullptr, nullptr,
-                         XML_PARSE_RECOVER | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    return xmlReadMemory(bytes, size, nullptr, encoding,
+                         XML_PARSE_RECOVER | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING |
+                             (encoding ? XML_PARSE_IGNORE_ENC : 0));
+}
+
+// The root element as the log names it: its qualified name and, when it has one, its
+// namespace ("rdf:RDF (http://www.w3.org/1999/02/22-rdf-syntax-ns#)").
+std::string rootElementName(xmlDocPtr document) {
+    xmlNodePtr root = document ? xmlDocGetRootElement(document) : nullptr;
+    if (!root || !root->name) return "(none)";
+    std::string name = chars(root->name);
+    if (root->ns && root->ns->prefix) name = std::string(chars(root->ns->prefix)) + ":" + name;
+    if (root->ns && root->ns->href) name += std::string(" (") + chars(root->ns->href) + ")";
+    return name;
 }
 
 }  // namespace
@@ -205,7 +272,10 @@ KXXPathQuery::Result KXXPathQuery::run(_xmlDoc* document) const {
     }
     xmlNodeSetPtr nodes = found->type == XPATH_NODESET ? found->nodesetval : nullptr;
     if (!nodes || nodes->nodeNr == 0) {
-        _KXLogVerbose(3, "No results found for XPath query: %@", itemQuery_);
+        // Warned: a feed of another shape (RSS 1.0 keeps its items in a namespace) otherwise
+        // shows no items and no reason.
+        _KXLogVerbose(2, "No results found for XPath query: %@; the document's root element is %@", itemQuery_,
+                      rootElementName(document));
         xmlXPathFreeObject(found);
         xmlXPathFreeContext(context);
         return {};

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "engine/foundation/JZJsonParser.h"
 #include "engine/foundation/JZJsonWriter.h"
 #include "engine/foundation/KXLogHost.h"
 #include "platform/device/Device.h"
@@ -34,6 +35,9 @@ std::atomic<int> gLogWWANSleepInterval{30};
 std::atomic<int> gLogWiFiSleepInterval{15};
 std::atomic<int> gLogWiFiSendBatchSize{25};
 std::atomic<int> gLogMaxFiles{200};
+
+// Records kept while the user has declined the opt-in (the newest).
+constexpr std::size_t kMaxHeldRecords = 1000;
 
 std::atomic<std::shared_ptr<KXLogHost>> gHost{std::make_shared<KXLogHost>()};
 
@@ -78,6 +82,9 @@ struct State {
     Ref<Dictionary> batch;
     long fileCounter = 0;
     std::optional<std::string> provisionalQuitPath;
+    // The quit record when it could not be written (the user declined the opt-in): it waits in
+    // the batch, and a return to the foreground takes it out again.
+    Ref<Dictionary> provisionalQuitRecord;
     std::string bucketName;
     std::string bucketPath;
 };
@@ -109,12 +116,20 @@ std::string textOf(const Value& v) {
     }
 }
 
-// A record keeps its arguments as they were when logged: immutable values as they are, anything
-// else (containers, objects, data) as its text, so a later change of a live object cannot alter
-// or break the record.
+// A record keeps its arguments as they were when logged: immutable values as they are,
+// dictionaries and arrays as a copy of their JSON form (written as JSON values in the batch
+// file), anything else (objects, data, containers JSON cannot hold) as its text. A later change
+// of a live object can then neither alter nor break the record.
 Value snapshot(const Value& v) {
     if (v.isAbsent()) return Value("[nil]");
     if (v.isString() || v.isNumber() || v.isNull() || v.isDate()) return v;
+    if (v.isArray() || v.isDictionary()) {
+        JZJsonWriter writer;
+        if (std::optional<std::string> text = writer.stringWithFragment(v)) {
+            JZJsonParser parser;
+            if (Value copy = parser.objectWithString(*text); copy.isArray() || copy.isDictionary()) return copy;
+        }
+    }
     return Value(textOf(v));
 }
 
@@ -215,8 +230,12 @@ std::optional<std::string> flushLocked() {
     Ref<Array> log = s.batch->objectForKey("log").array();
     if (!log || log->empty()) return std::nullopt;
     auto host = KXLogger::host();
-    // A declined opt-in keeps the records until the user changes their mind.
-    if (host->optInAnswered() && !host->optedIn()) return std::nullopt;
+    // A declined opt-in keeps the records until the user changes their mind, the newest of
+    // them only: memory is not given to records nobody may send.
+    if (host->optInAnswered() && !host->optedIn()) {
+        while (log->count() > kMaxHeldRecords) log->removeObjectAtIndex(0);
+        return std::nullopt;
+    }
 
     std::string name = format("%@-%@-%@", static_cast<std::int64_t>(plat::Clock::date().sinceReferenceDate),
                               static_cast<std::int64_t>(s.fileCounter), static_cast<std::int64_t>(random()));
@@ -227,11 +246,13 @@ std::optional<std::string> flushLocked() {
     std::string path = dir + "/" + name;
 
     auto text = batchText(s.batch);
+    bool written = false;
     if (!text) {
         KXLogConsole("Unable to write log records\n");
     } else {
         Ref<Error> error;
-        if (!plat::FileManager::writeData(Data::fromString(*text), path, true, &error)) {
+        written = plat::FileManager::writeData(Data::fromString(*text), path, true, &error);
+        if (!written) {
             if (error) {
                 Value reason = error->localizedFailureReason();
                 KXLogConsole(format("Unable to write log records.\nError: %@\nReason: %@\n", error->descriptionText(),
@@ -244,6 +265,8 @@ std::optional<std::string> flushLocked() {
     // Written or not, the batch starts again empty.
     s.batch->setObjectForKey(Value(Array::make()), "log");
     s.batch->removeObjectForKey(Value("queue"));
+    // A path only for a file that is there: a caller must not take a failed write for one.
+    if (!written) return std::nullopt;
     return path;
 }
 
@@ -362,8 +385,11 @@ void KXLogger::logProvisionalQuit() {
     std::lock_guard lock(s.lock);
     if (!s.batch) return;
     flushLocked();
-    s.batch->objectForKey("log").array()->addObject(Value(record));
+    Ref<Array> log = s.batch->objectForKey("log").array();
+    log->addObject(Value(record));
     s.provisionalQuitPath = flushLocked();
+    s.provisionalQuitRecord.reset();
+    if (!s.provisionalQuitPath && log->count() > 0) s.provisionalQuitRecord = record;
 }
 
 void KXLogger::cancelProvisionalQuit() {
@@ -372,6 +398,14 @@ void KXLogger::cancelProvisionalQuit() {
     if (s.provisionalQuitPath && plat::FileManager::fileExistsAtPath(*s.provisionalQuitPath))
         plat::FileManager::removeItemAtPath(*s.provisionalQuitPath);
     s.provisionalQuitPath.reset();
+    // Not written: it is still pending, and must not be written later as a quit that never was.
+    if (s.provisionalQuitRecord && s.batch) {
+        Ref<Array> log = s.batch->objectForKey("log").array();
+        for (std::size_t i = log ? log->count() : 0; i-- > 0;) {
+            if (log->objectAtIndex(i).dictionary() == s.provisionalQuitRecord) log->removeObjectAtIndex(i);
+        }
+    }
+    s.provisionalQuitRecord.reset();
 }
 
 void KXLogger::watchForCrash() { plat::FileManager::writeData(Data(), crashMarkerPath(), true); }
@@ -395,6 +429,7 @@ void KXLogger::resetForTesting() {
     s.batch.reset();
     s.fileCounter = 0;
     s.provisionalQuitPath.reset();
+    s.provisionalQuitRecord.reset();
     s.bucketName.clear();
     s.bucketPath.clear();
 }

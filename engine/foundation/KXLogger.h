@@ -85,7 +85,9 @@ public:
     // Answers the written file's path when this call wrote one.
     static std::optional<std::string> addLogRecordNowWithLockFlushNow(const Ref<Dictionary>& record, bool withLock,
                                                                       bool flushNow);
-    // Writes the pending records now; answers the file's path.
+    // Writes the pending records now; answers the file's path, none when nothing was written
+    // (no records, the opt-in declined, or the write failed). While the opt-in is declined the
+    // newest 1000 records wait in memory.
     static std::optional<std::string> flushLogNow();
 
     static void logProvisionalQuit();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 
 #include "engine/foundation/KXKeyValue.h"
@@ -94,6 +95,21 @@ std::size_t countOfSubstring(std::string_view receiver, std::string_view substri
 }
 
 std::string trimWhitespace(std::string_view receiver) { return plat::trimWhitespaceAndNewlines(receiver); }
+
+bool resolvedPathLiesInside(std::string_view path, std::string_view folder) {
+    if (path.empty() || path.front() != '/' || folder.empty() || path.find('\0') != std::string_view::npos ||
+        folder.find('\0') != std::string_view::npos)
+        return false;
+    // What does not exist yet is taken as written below its deepest existing folder, whose
+    // links are followed.
+    std::error_code ec;
+    std::filesystem::path target = std::filesystem::weakly_canonical(std::filesystem::path(path), ec);
+    if (ec) return false;
+    std::filesystem::path base = std::filesystem::weakly_canonical(std::filesystem::path(folder), ec);
+    if (ec) return false;
+    auto mismatch = std::mismatch(base.begin(), base.end(), target.begin(), target.end());
+    return mismatch.first == base.end() || (std::next(mismatch.first) == base.end() && mismatch.first->empty());
+}
 
 std::string safeFileName(std::string_view receiver) {
     std::string name = plat::replaceOccurrences(receiver, "http://", "");

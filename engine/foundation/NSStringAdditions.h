@@ -37,6 +37,10 @@ std::string trimWhitespace(std::string_view receiver);
 // made "-" except the one before a short extension, at most the last 254 bytes (whole
 // characters; the file system counts bytes), and "/" and ":" made "-".
 std::string safeFileName(std::string_view receiver);
+// Whether the file the absolute path names lies inside the folder once every link on the way
+// is followed (for both of them): a link inside the folder that points elsewhere is not inside.
+// A path with a NUL byte, a relative path or an empty folder never is. Touches the file system.
+bool resolvedPathLiesInside(std::string_view path, std::string_view folder);
 // "firstName_value" -> "First name value".
 std::string prettify(std::string_view receiver);
 // "firstName_value" -> "First Name Value".

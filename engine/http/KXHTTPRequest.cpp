@@ -24,6 +24,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Locale.h"
 #include "platform/foundation/OperationQueue.h"
+#include "platform/foundation/OutputStream.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/RunLoopSource.h"
 #include "platform/foundation/Text.h"
@@ -33,6 +34,7 @@
 #include "platform/net/Cookie.h"
 #include "platform/net/CookieStorage.h"
 #include "platform/net/MimeTypes.h"
+#include "platform/net/TextEncoding.h"
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/Dictionary.h"
@@ -107,6 +109,12 @@ KXHTTPRequest::~KXHTTPRequest() {
     authenticationNeeded_ = 0;
     if (statusTimer_) statusTimer_->invalidate();
     if (postBodyReadStream_) postBodyReadStream_->close();
+    if (postBodyWriteStream_) postBodyWriteStream_->close();
+    // A request let go before it ended (never started, or waiting for credentials) still owns
+    // the body files it made: they go with it, so abandoned uploads leave no copies behind.
+    if (didCreateTemporaryPostDataFile_.load() && postBodyFilePath_)
+        plat::FileManager::removeItemAtPath(*postBodyFilePath_);
+    if (compressedPostBodyFilePath_) plat::FileManager::removeItemAtPath(*compressedPostBodyFilePath_);
 }
 
 Ref<KXHTTPRequest> KXHTTPRequest::strongSelf() const {
@@ -701,18 +709,9 @@ std::optional<Date> KXHTTPRequest::dateFromRFC1123String(const std::string& text
     return f.dateFromString(text);
 }
 
-// IANA character-set names the engine decodes.
+// Any IANA character-set name the platform can decode.
 static std::optional<unsigned> encodingForCharset(const std::string& name) {
-    std::string n = asciiLowercase(trimCopy(name));
-    if (n.size() >= 2 && n.front() == '"' && n.back() == '"') n = n.substr(1, n.size() - 2);
-    if (n == "utf-8" || n == "utf8") return kKXUTF8StringEncoding;
-    if (n == "iso-8859-1" || n == "iso_8859-1" || n == "latin1" || n == "l1" || n == "iso-latin-1") {
-        return kKXISOLatin1StringEncoding;
-    }
-    if (n == "us-ascii" || n == "ascii") return kKXASCIIStringEncoding;
-    if (n == "windows-1252" || n == "cp1252") return kKXWindowsCP1252StringEncoding;
-    if (n == "utf-16" || n == "utf16") return kKXUTF16StringEncoding;
-    return std::nullopt;
+    return plat::TextEncoding::encodingForIANACharsetName(name);
 }
 
 void KXHTTPRequest::parseMimeTypeAndResponseEncodingFromContentType(std::string* mimeType, unsigned* encoding,
@@ -810,9 +809,13 @@ static Value decodeText(const Data& data, unsigned encoding) {
         }
         return Value(out);
     case kKXISOLatin1StringEncoding:
-    default:
         for (auto b : data.view()) append(out, static_cast<unsigned char>(b));
         return Value(out);
+    default: {
+        auto text = plat::TextEncoding::decode(data.view(), encoding);
+        if (!text) return {};
+        return Value(std::move(*text));
+    }
     }
 }
 

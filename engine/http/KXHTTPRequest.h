@@ -207,14 +207,17 @@ public:
     void updatePartialDownloadSize();
 
     // ---- response ----
-    // The most a compressed body kept in memory may inflate to; past it the request fails.
-    static constexpr std::uint64_t kMaximumInflatedBodySize = std::uint64_t{256} << 20;
+    // The most a body kept whole in memory may hold, as received or inflated; past it the
+    // request fails. Bodies written to a file or passed on chunk by chunk are bounded elsewhere.
+    static constexpr std::uint64_t kMaximumBodySizeInMemory = std::uint64_t{256} << 20;
+    static constexpr std::uint64_t kMaximumInflatedBodySize = kMaximumBodySizeInMemory;
     // A compressed body inflated into a file may reach that size whatever its compressed size,
     // beyond it up to kMaximumInflationRatio times its compressed size, and never more than
     // kMaximumInflatedFileSize: a few compressed megabytes cannot fill the disk.
     static constexpr std::uint64_t kMaximumInflationRatio = 100;
     static constexpr std::uint64_t kMaximumInflatedFileSize = std::uint64_t{4} << 30;
     static std::uint64_t inflatedFileSizeAllowance(std::uint64_t compressedBytes);
+    static constexpr std::uint64_t kMinimumBytesPerTimeOut = 1024;
     // The body; a compressed one inflated once, the first time it is asked for whole.
     Data responseData() const;
     Value responseString() const;
@@ -466,6 +469,12 @@ private:
     void cancelLoad();
     void checkRequestStatus();
     bool shouldTimeOut();
+    // A server trickling a few bytes at a time never lets the idle time-out fire: within each
+    // span of timeOutSeconds a running request must move at least kMinimumBytesPerTimeOut bytes
+    // (or end). The span restarts with each connection attempt and when the response head
+    // arrives.
+    bool movedTooLittle(double now);
+    void startRateWindow();
     void updateStatus();
     void setStatusTimer(const Ref<plat::Timer>& timer);
     std::string temporaryPath() const;
@@ -575,6 +584,9 @@ private:
     std::string runLoopMode_;
     Ref<plat::Timer> statusTimer_;
     std::optional<double> lastActivityTime_;  // guarded by fieldsLock_
+    std::optional<double> rateWindowStart_;   // guarded by fieldsLock_
+    std::uint64_t rateWindowBytes_ = 0;       // guarded by fieldsLock_
+    std::atomic<bool> timedOutForRate_{false};
     Weak<KXHTTPRequest> mainRequest_;
     Ref<KXDataDecompressor> dataDecompressor_;
     Ref<KXConnectionInfo> connectionInfo_;  // guarded by the connections lock

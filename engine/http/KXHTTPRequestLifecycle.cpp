@@ -511,6 +511,7 @@ void KXHTTPRequest::startRequest() {
         std::lock_guard f(fieldsLock_);
         lastActivityTime_ = plat::Clock::now();
     }
+    startRateWindow();
     // As a scheduled timer keeps its target, a running request lives until its status timer
     // is let go (at completion, or at the first tick after it stopped running), even when its
     // starter kept no reference.
@@ -546,12 +547,37 @@ bool KXHTTPRequest::shouldTimeOut() {
         last = lastActivityTime_;
         hasStream = readStream_ != nullptr;
     }
+    timedOutForRate_ = false;
     if (!hasStream || !readStreamIsScheduled() || !last || timeOutSeconds() <= 0) return false;
-    double idle = plat::Clock::now() - *last;
-    if (!(idle > timeOutSeconds())) return false;
-    if (postLength() == 0 || (uploadBufferSize() && totalBytesSent() > uploadBufferSize())) return true;
+    const double now = plat::Clock::now();
+    double idle = now - *last;
+    const bool pastFirstBuffer = postLength() == 0 || (uploadBufferSize() && totalBytesSent() > uploadBufferSize());
+    if (!(idle > timeOutSeconds())) {
+        if (!pastFirstBuffer || !movedTooLittle(now)) return false;
+        timedOutForRate_ = true;
+        return true;
+    }
+    if (pastFirstBuffer) return true;
     // The body has not got past the first network buffer: allow half as long again.
     return idle > 1.5 * timeOutSeconds();
+}
+
+void KXHTTPRequest::startRateWindow() {
+    const std::uint64_t moved = totalBytesRead() + totalBytesSent();
+    std::lock_guard f(fieldsLock_);
+    rateWindowStart_ = plat::Clock::now();
+    rateWindowBytes_ = moved;
+}
+
+bool KXHTTPRequest::movedTooLittle(double now) {
+    const std::uint64_t moved = totalBytesRead() + totalBytesSent();
+    std::lock_guard f(fieldsLock_);
+    if (!rateWindowStart_ || !(now - *rateWindowStart_ > timeOutSeconds())) return false;
+    // Counters go back to 0 when an attempt starts again; a span that saw that is not judged.
+    const bool tooLittle = moved >= rateWindowBytes_ && moved - rateWindowBytes_ < kMinimumBytesPerTimeOut;
+    rateWindowStart_ = now;
+    rateWindowBytes_ = moved;
+    return tooLittle;
 }
 
 void KXHTTPRequest::checkRequestStatus() {
@@ -575,7 +601,11 @@ void KXHTTPRequest::checkRequestStatus() {
             startRequest();
             return;
         }
-        failWithError(Shared::get().requestTimedOutError);
+        failWithError(timedOutForRate_ ? http::makeError(KXRequestTimedOutErrorType,
+                                                         "The request timed out: fewer than " +
+                                                             std::to_string(kMinimumBytesPerTimeOut) +
+                                                             " bytes came or went in a time-out span")
+                                       : Shared::get().requestTimedOutError);
         cancelLoad();
         setComplete(true);
         return;

@@ -163,6 +163,24 @@ void KXHTTPRequest::handleBytesAvailable() {
         return;
     }
     if (!downloadDestinationPath()) {
+        if (!inflating) {
+            // An endless or huge body would otherwise grow the process without limit; a
+            // declared length past the bound fails at the first chunk.
+            std::size_t held;
+            {
+                std::lock_guard f(fieldsLock_);
+                held = rawResponseData_.size();
+            }
+            if (contentLength() > kMaximumBodySizeInMemory ||
+                held + static_cast<std::uint64_t>(n) > kMaximumBodySizeInMemory) {
+                cancelLoad();
+                failWithError(http::makeError(KXConnectionFailureErrorType,
+                                              "The response body is larger than " +
+                                                  std::to_string(kMaximumBodySizeInMemory) +
+                                                  " bytes, the most kept in memory"));
+                return;
+            }
+        }
         std::lock_guard f(fieldsLock_);
         if (inflating) rawResponseData_.insert(rawResponseData_.end(), inflated->bytes(), inflated->bytes() + inflated->size());
         else rawResponseData_.insert(rawResponseData_.end(), buffer.begin(), buffer.end());
@@ -473,6 +491,7 @@ void KXHTTPRequest::scheduleReadStream() {
         std::lock_guard f(fieldsLock_);
         lastActivityTime_ = plat::Clock::now();
     }
+    startRateWindow();
     Weak<KXHTTPRequest> weak = strongSelf();
     stream->setClient(plat::StreamEvent::HasBytesAvailable | plat::StreamEvent::ErrorOccurred |
                           plat::StreamEvent::EndEncountered,
@@ -578,6 +597,7 @@ void KXHTTPRequest::readResponseHeaders() {
     auto message = stream->responseHeader();
     if (!message || !message->isHeaderComplete()) return;
     auto headers = message->allHeaderFields();
+    startRateWindow();
     setResponseHeaders(headers);
     setResponseStatusCode(message->statusCode());
     setResponseStatusMessage(Value(message->statusLine()));

@@ -140,44 +140,9 @@ std::vector<std::filesystem::path> folderForms(const std::string& root) {
     return forms;
 }
 
-// The folder's two forms as text without a closing slash ("" for the file system's root),
-// for paths that need no normalising: kept per folder, never dropped, so references stay good.
-const std::pair<std::string, std::string>& folderTexts(const std::string& root) {
-    static std::mutex lock;
-    static std::map<std::string, std::pair<std::string, std::string>, std::less<>> texts;
-    std::lock_guard guard(lock);
-    auto found = texts.find(root);
-    if (found == texts.end()) {
-        std::vector<std::filesystem::path> forms = folderForms(root);
-        auto text = [](const std::filesystem::path& form) {
-            std::string t = form.string();
-            while (!t.empty() && t.back() == '/') t.pop_back();
-            return t;
-        };
-        found = texts.emplace(root, std::make_pair(text(forms[0]), text(forms[1]))).first;
-    }
-    return found->second;
-}
-
-// An absolute path with no "." or ".." part and no doubled slash is its own normal form.
-bool isPlainPath(std::string_view path) {
-    for (std::size_t at = 0; at < path.size(); ++at) {
-        if (path[at] != '/') continue;
-        std::string_view rest = path.substr(at + 1);
-        if (rest.starts_with('/') || rest == "." || rest.starts_with("./") || rest == ".." || rest.starts_with("../"))
-            return false;
-    }
-    return true;
-}
-
-bool plainPathIsInside(std::string_view path, const std::string& root) {
-    if (root.empty()) return false;
-    const auto& [given, resolved] = folderTexts(root);
-    for (const std::string* base : {&given, &resolved}) {
-        if (path.starts_with(*base) && (path.size() == base->size() || path[base->size()] == '/')) return true;
-    }
-    return false;
-}
+// A URL loaded by itself is registered under its whole text: a "~" in a URL is part of it, not
+// the start of a variant's modifiers, and a URL has no variants.
+bool isUrlKey(std::string_view id) { return id.find("://") != std::string_view::npos; }
 
 // Whether the normal form of `path` (no "." or ".." left) lies inside `root`.
 bool isInside(const std::filesystem::path& path, const std::string& root) {
@@ -244,6 +209,8 @@ void KXResourceManager::removeAllObjects() {
     {
         std::lock_guard lock(registryLock_);
         if (auto resources = activeResources()) resources->removeAllObjects();
+        // Downloads still in flight finish for their callers, but register nothing any more.
+        ++registryGeneration_;
     }
     setDefaults();
 }
@@ -258,8 +225,12 @@ void KXResourceManager::addResourceDefinition(const Ref<KXResourceDefinition>& d
         std::lock_guard lock(registryLock_);
         Ref<Dictionary> resources = activeResources();
         if (!resources || !definition->uid().isString()) return;
-        KXAppDelegate::appDelegate()->addAssetWithDecoratedIdToDict(Value(definition), definition->uid().str(),
-                                                                    *resources);
+        if (isUrlKey(definition->uid().str())) {
+            resources->setObjectForKey(Value(definition), definition->uid());
+        } else {
+            KXAppDelegate::appDelegate()->addAssetWithDecoratedIdToDict(Value(definition), definition->uid().str(),
+                                                                        *resources);
+        }
     }
     if (definition->loadPolicy_ == 2 && !definition->isCached() && !definition->isLocal()) setNeedsStartupResources(true);
 }
@@ -269,7 +240,9 @@ Ref<KXResourceDefinition> KXResourceManager::getResourceDefinition(const Value& 
     std::lock_guard lock(registryLock_);
     Ref<Dictionary> resources = activeResources();
     if (resources) {
-        Value found = KXAppDelegate::appDelegate()->getAssetWithSimpleIdFromDict(resourceId.str(), *resources);
+        Value found = isUrlKey(resourceId.str())
+                          ? resources->objectForKey(resourceId)
+                          : KXAppDelegate::appDelegate()->getAssetWithSimpleIdFromDict(resourceId.str(), *resources);
         if (auto definition = found.as<KXResourceDefinition>()) return definition;
     }
     auto standard = standardResources_.find(resourceId.str());
@@ -302,6 +275,7 @@ bool KXResourceManager::isResourceId(const Value& resourceId) {
     std::lock_guard lock(registryLock_);
     Ref<Dictionary> resources = activeResources();
     if (!resources || !resourceId.isString()) return false;
+    if (isUrlKey(resourceId.str())) return resources->objectForKey(resourceId).as<KXResourceDefinition>() != nullptr;
     return KXAppDelegate::appDelegate()->assetExistsInDict(resourceId.str(), *resources);
 }
 
@@ -309,6 +283,7 @@ Value KXResourceManager::specificResourceId(const Value& resourceId) {
     std::lock_guard lock(registryLock_);
     Ref<Dictionary> resources = activeResources();
     if (!resources || !resourceId.isString()) return {};
+    if (isUrlKey(resourceId.str())) return resources->contains(resourceId.str()) ? resourceId : Value();
     auto key = KXAppDelegate::appDelegate()->contextualAssetIdFromIdInDict(resourceId.str(), *resources);
     return key ? Value(*key) : Value();
 }
@@ -775,15 +750,17 @@ Ref<Object> KXResourceManager::loadResourceDataWithCachePolicyAndExpiryForDelega
 bool KXResourceManager::isPermittedLocalPath(const std::string& path) {
     // A NUL would pass the check on the whole path and then open only the part before it.
     if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos) return false;
-    // Paths come from configurations and data, which may carry ".." but cannot make links.
+    // The bundle is the application's own and read-only: what it holds, links included, is
+    // what it ships. Paths come from configurations and data, which may carry "..", and the
+    // documents folder may hold links (a synchronised upload, an unpacked archive): there the
+    // file checked is the one reached once every link is followed.
+    const std::string bundle = plat::Bundle::mainBundle()->bundlePath();
+    if (isInside(std::filesystem::path(path).lexically_normal(), bundle)) return true;
+    std::error_code ec;
+    std::filesystem::path target = std::filesystem::weakly_canonical(std::filesystem::path(path), ec);
+    if (ec) return false;
     std::string home = plat::ApplicationHome::root();
-    if (isPlainPath(path)) {
-        // Every cached load asks: most paths need no normalising, and text is compared directly.
-        return plainPathIsInside(path, plat::Bundle::mainBundle()->bundlePath()) ||
-               plainPathIsInside(path, home + "/Documents") || plainPathIsInside(path, home + "/Library/Caches");
-    }
-    std::filesystem::path target = std::filesystem::path(path).lexically_normal();
-    return isInside(target, plat::Bundle::mainBundle()->bundlePath()) || isInside(target, home + "/Documents") ||
+    return isInside(target, bundle) || isInside(target, home + "/Documents") ||
            isInside(target, home + "/Library/Caches");
 }
 
@@ -1086,6 +1063,15 @@ Ref<KXHTTPRequest> KXResourceManager::createRemoteRequestForResourceDefinitionAn
         userInfo->setObjectForKey(Value(delegate), Value("delegate"));
     }
     userInfo->setObjectForKey(Value(definition), Value("rd"));
+    {
+        // The registry the download may add its definition to when it is done: the one of the
+        // configuration that asked, as long as it has not been emptied meanwhile.
+        std::lock_guard lock(registryLock_);
+        if (Ref<Dictionary> registry = activeResources()) {
+            userInfo->setObjectForKey(Value(registry), Value("registry"));
+            userInfo->setObjectForKey(Value(static_cast<std::int64_t>(registryGeneration_)), Value("generation"));
+        }
+    }
     // The copy is written and looked up under one name; the download itself goes to a file of
     // its own and replaces the copy only when it is good.
     int policy = definition->cachePolicy_ == 5 ? 5 : 1;
@@ -1180,11 +1166,21 @@ void KXResourceManager::cleanUpAfterHttpFinish(const Ref<KXHTTPRequest>& request
     settleDownload(request, keepsCopies && status == 200);
     if (definition) {
         definition->resetCacheCheck();
-        if (definition->cachePolicy_ != 0 && definition->isCached() && !isResourceId(definition->uid())) {
+        if (definition->cachePolicy_ != 0 && definition->isCached() && registersInto(request->userInfo()) &&
+            !isResourceId(definition->uid())) {
             addResourceDefinition(definition);
         }
     }
     request->setUserInfo(nullptr);
+}
+
+bool KXResourceManager::registersInto(const Ref<Dictionary>& userInfo) {
+    if (!userInfo) return false;
+    Ref<Dictionary> registry = userInfo->objectForKey("registry").dictionary();
+    if (!registry) return false;
+    std::lock_guard lock(registryLock_);
+    return registry == activeResources() &&
+           userInfo->objectForKey("generation").int64Value() == static_cast<std::int64_t>(registryGeneration_);
 }
 
 void KXResourceManager::cleanUpAfterHttpFail(const Ref<KXHTTPRequest>& request) {

@@ -1,7 +1,8 @@
 #pragma once
 // The resource manager: turns a resource id, a URL string or a URL template into bytes from the
 // bundle, the resource cache or the network, and images from those bytes. It keeps the current
-// configuration's resource definitions by decorated id with the two start-up flags, the
+// configuration's resource definitions by decorated id (a URL loaded by itself by its whole
+// text) with the two start-up flags, the
 // standard resources that ship in the bundle (its "Images" and the bridge script), and the
 // cache: "kxcache" (trimmed to its limit, least recently used first) and "kxcache_perm"
 // (permanent resources) in the documents folder.
@@ -58,7 +59,8 @@ public:
     bool isResourceId(const Value& resourceId);
     // The decorated key of the id's variant for the current context; absent when none.
     Value specificResourceId(const Value& resourceId);
-    // Empties the registry and clears the two flags. Requests in flight go on.
+    // Empties the registry and clears the two flags. Requests in flight go on for their
+    // callers, but none of them registers its definition afterwards.
     void removeAllObjects();
     void setDefaults();
 
@@ -169,10 +171,15 @@ private:
     // removes it; then counts what was kept.
     void settleDownload(const Ref<KXHTTPRequest>& request, bool keep);
     void accountForKeptFile(std::int64_t added, std::int64_t replaced);
+    // Whether a finished download may register its definition: the registry it started under
+    // is still the current one and has not been emptied since.
+    bool registersInto(const Ref<Dictionary>& userInfo);
 
     // Standard resource id to its path relative to the bundle.
     std::map<std::string, std::string, std::less<>> standardResources_;
     std::recursive_mutex registryLock_;
+    // Counts removeAllObjects calls: the fence of downloads started before one.
+    std::uint64_t registryGeneration_ = 0;
     mutable std::mutex cacheLock_;
     std::int64_t cacheLimit_ = kDefaultCacheLimit;
     std::int64_t cacheSize_ = -1;

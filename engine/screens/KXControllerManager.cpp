@@ -1,5 +1,8 @@
 #include "engine/screens/KXControllerManager.h"
 
+#include <utility>
+#include <vector>
+
 #include "engine/app/KXAppDelegate.h"
 #include "engine/app/KXConfigManager.h"
 #include "engine/config/KXControllerDefinition.h"
@@ -65,6 +68,17 @@ void KXControllerManager::setRootControllerDefinitionId(const Value& definitionI
 
 namespace {
 bool isEmptyId(const Value& v) { return v.isNil() || (v.isString() && v.str().empty()); }
+
+// Every key as stored (null sets nil), through key-value coding. A key the screen lacks, or a
+// value it refuses, raises: the keys after it are not applied and the creation's guard logs it.
+void applyDefinitionProperties(const Ref<Dictionary>& properties, Object& controller) {
+    if (!properties) return;
+    std::vector<std::pair<Value, Value>> entries(properties->begin(), properties->end());
+    for (const auto& [name, stored] : entries) {
+        if (!name.isString()) continue;
+        controller.setValueForKeyPath(stored.isNull() ? Value() : stored, name.str());
+    }
+}
 }  // namespace
 
 Ref<plat::ViewController> KXControllerManager::controllerFromDefinition(const Value& requestedId) {
@@ -76,13 +90,18 @@ Ref<plat::ViewController> KXControllerManager::controllerFromDefinition(const Va
             const Class* cls = definition->className_ ? Class::named(*definition->className_) : nullptr;
             // Only screens can be shown: a name of some other class counts as naming none.
             if (cls) controller = std::dynamic_pointer_cast<plat::ViewController>(cls->create());
+            if (!controller) {
+                _KXLogVerbose(1, "Controller definition %@ names the class %@, %@", definitionId,
+                              definition->className_ ? Value(*definition->className_) : Value("(none)"),
+                              Value(cls ? "which is not a screen" : "which does not exist"));
+            }
             if (controller) {
                 Ref<Dictionary> properties = definition->properties_;
                 auto screen = std::dynamic_pointer_cast<KXViewController>(controller);
                 auto tabBar = std::dynamic_pointer_cast<KXTabBarController>(controller);
                 if (screen) screen->controllerWillReceiveProperties(properties);
                 if (tabBar) tabBar->controllerWillReceiveProperties(properties);
-                KXMacroManager::sharedInstance()->applyUnresolvedValuesToObject(properties, controller);
+                applyDefinitionProperties(properties, *controller);
                 if (screen) screen->controllerDidReceiveProperties(properties);
                 if (tabBar) tabBar->controllerDidReceiveProperties(properties);
             }

@@ -33,6 +33,8 @@
 #include "platform/graphics/StringDrawing.h"
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"
+#include "platform/runtime/Exception.h"
+#include "platform/runtime/KeyValueCoding.h"
 #include "platform/runtime/Format.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/NavigationController.h"
@@ -197,6 +199,7 @@ long KXItemListViewController::visibleViewedCount() const { return viewedCount(s
 void KXItemListViewController::reload() {
     sortAndFilterNow();
     chooseLayout();
+    reportKeyPathsNoItemHas(items().array());
     if (tblView_) {
         tblView_->styleId = styleId_;
         tblView_->itemStyleId = itemStyleId_;
@@ -240,6 +243,7 @@ void KXItemListViewController::sortAndFilterNow() {
     sm.autoCategorize_ = autoCategorize_;
     sm.enableIndex_ = enableIndex_;
     sm.enableHeaders_ = enableHeaders_;
+    if (tblView_) tblView_->setSectionIndexMinimumDisplayRowCount(minimumRowsForIndex_);
 
     sm.clearFilterKeyPaths();
     if (!isEmpty(Value(filterKey_.value_or("")))) {
@@ -374,6 +378,37 @@ void KXItemListViewController::chooseLayout() {
         chosen = layouts->getLayout(Value(kKXDefaultLayout));
     }
     layout_ = chosen;
+}
+
+void KXItemListViewController::reportKeyPathsNoItemHas(const Ref<Array>& items) {
+    if (!layout_ || !items || items->count() == 0) return;
+    std::string layoutName = layout_->uid().isString() ? layout_->uid().str() : std::string();
+    if (keyPathsReportedFor_ == layoutName && !layoutName.empty()) return;
+    Ref<Dictionary> definitions = layout_->displayDefinitions();
+    if (!definitions) return;
+    std::vector<std::string> unread;
+    for (const auto& [leaf, entry] : definitions->entries()) {
+        auto definition = entry.as<KXDisplayDefinition>();
+        if (!definition || !definition->dataSourceKeyPath_ || definition->dataSourceKeyPath_->empty()) continue;
+        const std::string& keyPath = *definition->dataSourceKeyPath_;
+        if (std::find(unread.begin(), unread.end(), keyPath) != unread.end()) continue;
+        bool found = false;
+        for (const Value& item : items->items()) {
+            try {
+                if (!kx::valueForKeyPath(item, keyPath).isNil()) found = true;
+            } catch (const Exception&) {
+                // An object without the key does not have it.
+            }
+            if (found) break;
+        }
+        if (!found) unread.push_back(keyPath);
+    }
+    keyPathsReportedFor_ = layoutName;
+    if (unread.empty()) return;
+    std::string keys;
+    for (const std::string& k : unread) keys += (keys.empty() ? "" : ", ") + k;
+    _KXLogVerbose(2, "List %@ shows the layout %@, which reads key paths no item of its source has: %@", uid(),
+                  Value(layoutName), Value(keys));
 }
 
 Ref<KXLayout> KXItemListViewController::autoLayoutForItem(const Value& item) {
@@ -856,6 +891,7 @@ void KXItemListViewController::loadView() {
     tblView_->setDataSource(std::static_pointer_cast<plat::TableViewDataSource>(me));
     tblView_->setDelegate(std::static_pointer_cast<plat::TableViewDelegate>(me));
     tblView_->setAutoresizingMask(plat::AutoresizingFlexibleWidth | plat::AutoresizingFlexibleHeight);
+    tblView_->setSectionIndexMinimumDisplayRowCount(minimumRowsForIndex_);
     contentView_->setMainView(tblView_);
     contentView_->setScrollView(tblView_);
     if (pullToRefresh_) refreshControl_ = addPullToRefresh(*tblView_);

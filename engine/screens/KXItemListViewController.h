@@ -114,6 +114,9 @@ public:
     void setRowMetrics();
     // The layout a reload uses (the automatic one from the first item when asked).
     void chooseLayout();
+    // Logs once per layout when it reads key paths that no item of the source has: rows that
+    // stay blank are otherwise hard to trace to a layout written for other data.
+    void reportKeyPathsNoItemHas(const Ref<Array>& items);
     static Ref<KXLayout> autoLayoutForItem(const Value& item);
     // 2 detail button, 1 disclosure indicator, 0 none.
     int accessoryTypeForRowWithIndexPath(const std::optional<plat::IndexPath>& indexPath);
@@ -176,6 +179,7 @@ private:
     Ref<KXContentView> contentView_;
     Ref<KXTableView> tblView_;
     Ref<KXLayout> layout_;
+    std::string keyPathsReportedFor_;  // the layout whose unread key paths were logged
     Ref<KXItemListTapView> countBar_;
     Ref<plat::Label> currentItemCount_;
     Ref<plat::View> filterBar_;

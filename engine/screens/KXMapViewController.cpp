@@ -1,9 +1,14 @@
 #include "engine/screens/KXMapViewController.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <limits>
+#include <system_error>
+#include <thread>
 
 #include "engine/app/KXAppDelegate.h"
 #include "engine/config/KXConfiguredAction.h"
@@ -20,6 +25,7 @@
 #include "engine/types/KXDataTypeHelper.h"
 #include "engine/ui/KXContentView.h"
 #include "engine/ui/KXMapView.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Thread.h"
 #include "platform/graphics/Image.h"
@@ -27,6 +33,8 @@
 #include "platform/runtime/Dictionary.h"
 #include "platform/runtime/Error.h"
 #include "platform/ui/AnnotationView.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/ApplicationNotifications.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/DeviceManagers.h"
 #include "platform/ui/Location.h"
@@ -36,7 +44,7 @@
 
 namespace kx {
 
-KX_CLASS(KXMapViewController, kx::KXViewController) {
+KX_CLASS(KXMapViewController, kx::KXLayeredImageViewController) {
     c.field("locationQuery", &KXMapViewController::locationQuery_);
     c.accessor("anchorQuery", &KXMapViewController::anchorQuery, &KXMapViewController::setAnchorQuery);
     c.field("calloutTitleDisplayTemplate", &KXMapViewController::calloutTitleDisplayTemplate_);
@@ -82,11 +90,22 @@ KX_CLASS(KXMapViewController, kx::KXViewController) {
     c.method("toggleLayerVisibility:", &KXMapViewController::toggleLayerVisibility);
     c.method("showLayers:", &KXMapViewController::showLayers);
     c.method("hideLayers:", &KXMapViewController::hideLayers);
+    c.method("toggleLayersVisibility:", &KXMapViewController::toggleLayersVisibility);
     c.method("showAllKmlLayers", &KXMapViewController::showAllKmlLayers);
     c.method("hideAllKmlLayers", &KXMapViewController::hideAllKmlLayers);
+    c.method("toggleAllKmlLayersVisibility", &KXMapViewController::toggleAllKmlLayersVisibility);
     c.method("showAllLayers", &KXMapViewController::showAllLayers);
     c.method("hideAllLayers", &KXMapViewController::hideAllLayers);
+    c.method("toggleAllLayersVisibility", &KXMapViewController::toggleAllLayersVisibility);
+    c.method("layerIsVisible:", &KXMapViewController::layerIsVisible);
+    c.method("removeLayer:", &KXMapViewController::removeLayer);
+    c.method("removeLayers:", &KXMapViewController::removeLayers);
+    c.method("removeAllLayers", &KXMapViewController::removeAllLayers);
+    c.method("parseKmlLayer:", &KXMapViewController::parseKmlLayer);
+    c.method("processDataAndKml", &KXMapViewController::processDataAndKml);
+    c.method("startProcessLayers", &KXMapViewController::startProcessLayers);
     c.method("reloadLayer:", &KXMapViewController::reloadLayer);
+    c.method("reloadLayers:", &KXMapViewController::reloadLayers);
     c.method("reloadAllKmlLayers", &KXMapViewController::reloadAllKmlLayers);
     c.method("reloadAllLayers", &KXMapViewController::reloadAllLayers);
 }
@@ -131,6 +150,95 @@ std::string resolveFor(const std::optional<std::string>& templ, const Value& ite
 
 bool isZero(plat::Coordinate2D c) { return c.latitude == 0 && c.longitude == 0; }
 
+using StopFlag = std::shared_ptr<std::atomic<bool>>;
+
+// The pin, layer and anchor workers under way, process-wide. A worker holds no reference to its
+// screen: a screen that goes only tells its workers to stop. The application's termination
+// stops every worker and waits for it, so that none is still geocoding through the application
+// delegate or reading the shared managers while the process tears them down.
+class MapWorkers {
+public:
+    // Never destroyed: workers may still be listed when the process exits without terminating.
+    static MapWorkers& shared() {
+        static auto* workers = new MapWorkers;
+        return *workers;
+    }
+
+    bool start(const void* owner, std::string name, std::function<void(const std::atomic<bool>& stop)> work) {
+        std::lock_guard guard(lock_);
+        reapLocked();
+        if (!terminating_) {
+            terminating_ = plat::NotificationCenter::defaultCenter().addObserver(
+                plat::kApplicationWillTerminateNotification, nullptr,
+                [](const plat::Notification&) { MapWorkers::shared().stopAndJoinAll(); });
+        }
+        auto worker = std::make_shared<Worker>();
+        worker->owner = owner;
+        try {
+            worker->thread = std::thread([this, worker, name = std::move(name), work = std::move(work)] {
+                plat::Thread::setCurrentName(name);
+                work(worker->stop);
+                std::lock_guard done(lock_);
+                worker->done = true;
+                ended_.notify_all();
+            });
+        } catch (const std::system_error&) {
+            return false;
+        }
+        workers_.push_back(worker);
+        return true;
+    }
+
+    void stopOwnedBy(const void* owner) {
+        std::lock_guard guard(lock_);
+        for (const auto& w : workers_) {
+            if (w->owner == owner) w->stop = true;
+        }
+    }
+
+    void stopAndJoinAll() {
+        std::unique_lock guard(lock_);
+        for (const auto& w : workers_) w->stop = true;
+        const bool onMain = plat::Thread::isMainThread();
+        // A worker may be waiting for an answer that the main loop delivers (geocoding): keep
+        // serving it until every worker has ended.
+        while (!std::all_of(workers_.begin(), workers_.end(), [](const auto& w) { return w->done; })) {
+            if (onMain) {
+                guard.unlock();
+                plat::RunLoop::main()->runUntilIdle();
+                guard.lock();
+            }
+            ended_.wait_for(guard, std::chrono::milliseconds(5));
+        }
+        reapLocked();
+    }
+
+private:
+    struct Worker {
+        const void* owner = nullptr;
+        std::atomic<bool> stop{false};
+        bool done = false;  // under lock_
+        std::thread thread;
+    };
+
+    // Joins the workers that have ended (at once: they are past their last step).
+    void reapLocked() {
+        for (auto it = workers_.begin(); it != workers_.end();) {
+            if ((*it)->done) {
+                if ((*it)->thread.joinable()) (*it)->thread.join();
+                it = workers_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    std::mutex lock_;
+    std::condition_variable ended_;
+    std::vector<std::shared_ptr<Worker>> workers_;
+    std::optional<plat::NotificationCenter::Token> terminating_;
+};
+
 // What making a pin needs, copied on the main thread so the worker reads no live key.
 struct PinRecipe {
     std::optional<std::string> locationQuery, title, subtitle, iconField, iconTemplate, colorTemplate;
@@ -143,7 +251,9 @@ struct PinRecipe {
 KXMapViewController::KXMapViewController()
     : pinIconValueMap_(Dictionary::make()), kmlLayers_(Dictionary::make()), kmlLayerPlacemarkIcons_(Dictionary::make()) {}
 
-KXMapViewController::~KXMapViewController() = default;
+KXMapViewController::~KXMapViewController() { MapWorkers::shared().stopOwnedBy(this); }
+
+void KXMapViewController::stopAllWorkers() { MapWorkers::shared().stopAndJoinAll(); }
 
 void KXMapViewController::setRandomSource(std::function<long()> source) {
     randomSource() = source ? std::move(source) : std::function<long()>([] { return ::random(); });
@@ -719,13 +829,15 @@ void KXMapViewController::startProcessAnchor() {
     Weak<KXMapViewController> weak = std::static_pointer_cast<KXMapViewController>(self());
     std::string query = text(anchorQuery_);
     bool resolved = anchorResolved_;
-    plat::Thread::detach("KXMapViewController processAnchor thread", [weak, query, resolved] {
+    MapWorkers::shared().start(this, "KXMapViewController processAnchor thread", [weak, query, resolved](
+                                                                                 const std::atomic<bool>& stop) {
         std::string name = plat::Thread::currentName();
         _KXLogVerbose(kKXLogInfo, "Starting thread: %@", Value(name));
         std::optional<plat::Coordinate2D> found;
         if (!resolved && !query.empty()) {
             found = KXAppDelegate::appDelegate()->locationFromStringNearLocationHint(Value(query), nullptr);
         }
+        if (stop) return;
         // The anchor is handed over on the main thread, where it is read.
         plat::RunLoop::main()->perform([weak, found, query] {
             auto me = weak.lock();
@@ -798,7 +910,7 @@ void KXMapViewController::startProcessLayers() {
     }
     Weak<KXMapViewController> weak = std::static_pointer_cast<KXMapViewController>(self());
 
-    auto work = [weak, recipe, pins, loading, focus, query, resolved, layers]() mutable {
+    auto work = [weak, recipe, pins, loading, focus, query, resolved, layers](const std::atomic<bool>& stop) mutable {
         std::string name = plat::Thread::currentName();
         _KXLogVerbose(kKXLogInfo, "Starting thread: %@", Value(name));
         std::unique_lock guard(layersLock());
@@ -813,11 +925,10 @@ void KXMapViewController::startProcessLayers() {
         bool madePins = false;
         if (!loading && pins.empty() && focus.isPresent() && !focus.isNull()) {
             madePins = true;
-            auto select = [weak](KXPlacemark& p, const Value& id) {
-                if (auto me = weak.lock()) me->selectImageForPlacemarkUsingId(p, id);
-            };
+            auto select = [](KXPlacemark& p, const Value& id) { selectImageForPlacemarkUsingId(p, id); };
             if (Ref<Array> list = focus.array()) {
                 for (const Value& item : list->items()) {
+                    if (stop) break;
                     if (auto pin = makePin(recipe, item, select)) built.push_back(pin);
                 }
             } else if (auto pin = makePin(recipe, focus, select)) {
@@ -826,6 +937,7 @@ void KXMapViewController::startProcessLayers() {
         }
         std::map<std::string, Ref<KMLParser>> parsed;
         for (const auto& [layer, source] : layers) {
+            if (stop) break;
             Ref<KXLoadedResource> loaded = KXResourceManager::sharedInstance()->loadResourceDataForceReload(source, false);
             if (!loaded || !loaded->data.isData()) continue;
             auto parser = std::make_shared<KMLParser>(*loaded->data.data());
@@ -833,12 +945,16 @@ void KXMapViewController::startProcessLayers() {
             parsed[layer] = parser;
         }
         guard.unlock();
+        // A stopped run hands nothing back: its screen is gone or the application is ending.
+        if (stop) return;
         plat::RunLoop::main()->perform([weak, built, madePins, anchor, anchorResolved, parsed] {
             if (auto me = weak.lock()) me->layersDidFinishProcessing(built, madePins, anchor, anchorResolved, parsed);
         });
         _KXLogVerbose(kKXLogInfo, "Exiting thread: %@", Value(name));
     };
-    if (!plat::Thread::detach("KXMapViewController processLayers thread", work)) processing_ = false;
+    if (!MapWorkers::shared().start(this, "KXMapViewController processLayers thread", std::move(work))) {
+        processing_ = false;
+    }
 }
 
 void KXMapViewController::layersDidFinishProcessing(std::vector<Ref<KXPlacemark>> pins, bool built,
@@ -979,8 +1095,12 @@ void KXMapViewController::hideLayer(const Value& name) { changeLayers({text(name
 void KXMapViewController::toggleLayerVisibility(const Value& name) { changeLayers({text(name)}, 2); }
 void KXMapViewController::showLayers(const Value& names) { changeLayers(namedLayers(kmlLayerNames(), names), 1); }
 void KXMapViewController::hideLayers(const Value& names) { changeLayers(namedLayers(kmlLayerNames(), names), 0); }
+void KXMapViewController::toggleLayersVisibility(const Value& names) {
+    changeLayers(namedLayers(kmlLayerNames(), names), 2);
+}
 void KXMapViewController::showAllKmlLayers() { changeLayers(kmlLayerNames(), 1); }
 void KXMapViewController::hideAllKmlLayers() { changeLayers(kmlLayerNames(), 0); }
+void KXMapViewController::toggleAllKmlLayersVisibility() { changeLayers(kmlLayerNames(), 2); }
 
 void KXMapViewController::showAllLayers() {
     auto names = kmlLayerNames();
@@ -992,6 +1112,18 @@ void KXMapViewController::hideAllLayers() {
     auto names = kmlLayerNames();
     names.push_back(kDataLayer);
     changeLayers(names, 0);
+}
+
+void KXMapViewController::toggleAllLayersVisibility() {
+    auto names = kmlLayerNames();
+    names.push_back(kDataLayer);
+    changeLayers(names, 2);
+}
+
+void KXMapViewController::removeLayers(const Value& names) {
+    Ref<Array> list = names.array();
+    if (!list) return;
+    for (const Value& name : list->items()) removeLayer(text(name));
 }
 
 void KXMapViewController::reloadKmlLayer(const std::string& name) {
@@ -1016,6 +1148,15 @@ void KXMapViewController::reloadLayer(const Value& value) {
     if (!kmlLayers_ || !kmlLayers_->objectForKey(name).isPresent()) return;
     reloadKmlLayer(name);
     if (autoZoom_) zoomToFit();
+}
+
+void KXMapViewController::reloadLayers(const Value& names) {
+    std::vector<std::string> layers = namedLayers(kmlLayerNames(), names);
+    bool data = !layers.empty() && layers.back() == kDataLayer;
+    if (data) layers.pop_back();
+    for (const std::string& name : layers) reloadKmlLayer(name);
+    if (data) reloadLayer(Value(kDataLayer));
+    else if (autoZoom_) zoomToFit();
 }
 
 void KXMapViewController::reloadAllKmlLayers() {

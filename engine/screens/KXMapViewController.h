@@ -93,7 +93,8 @@ public:
 
     // ---- pins
     Ref<KXPlacemark> getPlacemarkForItem(const Value& item);
-    void selectImageForPlacemarkUsingId(KXPlacemark& placemark, const Value& imageId);
+    // Reads no state of the screen, so the pin worker calls it without holding the screen.
+    static void selectImageForPlacemarkUsingId(KXPlacemark& placemark, const Value& imageId);
     void dropPins();
     // A copy of the current pins.
     std::vector<Ref<KXPlacemark>> currentLocations() const;
@@ -127,22 +128,30 @@ public:
     void setLayerVisibilityToState(const std::string& name, bool state);
     bool changeLayerVisibilityToState(const std::string& name, bool state);
     void removeLayer(const std::string& name);
+    void removeLayers(const Value& names);
     void removeAllLayers();
     void showLayer(const Value& name);
     void hideLayer(const Value& name);
     void toggleLayerVisibility(const Value& name);
     void showLayers(const Value& names);
     void hideLayers(const Value& names);
+    void toggleLayersVisibility(const Value& names);
     void showAllKmlLayers();
     void hideAllKmlLayers();
+    void toggleAllKmlLayersVisibility();
     void showAllLayers();
     void hideAllLayers();
+    void toggleAllLayersVisibility();
     void reloadLayer(const Value& name);
+    void reloadLayers(const Value& names);
     void reloadAllKmlLayers();
     void reloadAllLayers();
     Ref<KMLParser> kmlParser(const std::string& name) const;
     // The worker under way has finished and its result is on the map (tests and hosts).
     bool isProcessingLayers() const { return processing_; }
+    // Stops every pin, layer and anchor worker of every map screen and waits for each to end.
+    // The application's termination does this by itself; a worker never outlives it.
+    static void stopAllWorkers();
 
     // ---- the screen
     void loadView() override;

@@ -454,6 +454,7 @@ void KXTableViewController::viewDidAppear(bool animated) {
         }
     }
     pushActionIndex_.reset();
+    if (tableView_) tableView_->flashScrollIndicators();
     KXLayeredImageViewController::viewDidAppear(animated);
 }
 

@@ -14,6 +14,9 @@
 #include "engine/ui/KXContentView.h"
 #include "engine/ui/KXStyle.h"
 #include "engine/ui/KXStyleManager.h"
+#include "platform/device/AddPassesViewController.h"
+#include "platform/device/Pass.h"
+#include "platform/device/PassLibrary.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Text.h"
@@ -133,9 +136,10 @@ Ref<KXConfiguredAction> navigationAction(const char* actionId, const char* image
     action->imageUrl_ = image;
     if (method) action->propertyOverrides_->setObjectForKey(Value(method), Value("method"));
     if (hasKey) {
+        // The history state as a digit: a word ("Yes") would depend on the strings table.
         action->enableTest_ = 3;  // equal, ignoring case
-        action->enableTestValue1_ = std::string("$VIEW(") + hasKey + ")";
-        action->enableTestValue2_ = "yes";
+        action->enableTestValue1_ = std::string("$VIEW(") + hasKey + ",b[1/0])";
+        action->enableTestValue2_ = "1";
     }
     return action;
 }
@@ -346,7 +350,34 @@ bool KXWebViewController::webViewShouldStartLoadWithRequest(plat::WebView&, cons
         followStoreLink(url);
         return false;
     }
+    if (url.ends_with(".pkpass") && KXAppDelegate::appDelegate()->passLibrary() &&
+        plat::PassLibrary::isPassLibraryAvailable()) {
+        openPass(url);
+        return false;
+    }
     return true;
+}
+
+void KXWebViewController::openPass(const std::string& url) {
+    Ref<KXLoadedResource> loaded = KXResourceManager::sharedInstance()->loadResourceDataForceReload(Value(url), false);
+    const Data* bytes = loaded && loaded->data.isData() ? loaded->data.data() : nullptr;
+    if (!bytes || bytes->empty()) {
+        _KXLogVerbose(kKXLogWarning, "Unable to load PKPass data from URL: %@", Value(url));
+        return;
+    }
+    Ref<Error> error;
+    Ref<plat::Pass> pass = plat::Pass::withData(*bytes, &error);
+    if (!pass) {
+        _KXLogVerbose(kKXLogWarning, "Unable to load PKPass data.\nURL: %@\nError: %@\nReason: %@", Value(url),
+                      error ? Value(error->localizedDescription()) : Value(),
+                      error ? error->localizedFailureReason() : Value());
+        return;
+    }
+    _KXLogVerbose(kKXLogInfo, "Loaded PKPass: typeId = %@, sn = %@", Value(pass->passTypeIdentifier),
+                  Value(pass->serialNumber));
+    auto sheet = std::make_shared<plat::AddPassesViewController>(pass);
+    sheet->setDelegate(self());
+    presentViewControllerAnimatedCompletion(sheet, true, {});
 }
 
 void KXWebViewController::followStoreLink(const std::string& url) {

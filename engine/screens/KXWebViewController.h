@@ -79,6 +79,9 @@ private:
     void fetchContent(const std::string& content);
     void loadFetchedContent(const std::string& html);
     void followStoreLink(const std::string& url);
+    // Reads a pass file and offers it in the platform's add-passes screen; a file that is not
+    // a pass is logged and nothing opens.
+    void openPass(const std::string& url);
     void stopIfLoading();
 
     Ref<KXWebView> webView_;

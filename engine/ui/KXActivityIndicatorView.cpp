@@ -145,7 +145,7 @@ void KXActivityIndicatorView::hide() {
 }
 
 plat::Size KXActivityIndicatorView::sizeThatFits(plat::Size) const {
-    if (message_.empty()) return isBarType(waitType_) ? plat::Size{170, 40} : plat::Size{60, 60};
+    if (message_.empty()) return waitType_ == 0 ? plat::Size{60, 60} : plat::Size{170, 40};
     Ref<KXStyle> style = waitStyle();
     const unsigned position = style ? style->elementPosition_ : 0;
     const plat::Size a = activityView_ ? activityView_->frame().size : plat::Size{};

@@ -82,6 +82,16 @@ void strokeInSavedState(const KXBezierPath& path, std::optional<plat::BlendMode>
     ctx->setFlatness(path.flatness());
     ctx->setLineCap(lineCap(path.lineCapStyle()));
     ctx->setLineJoin(lineJoin(path.lineJoinStyle()));
+    // The path's own dash: one set while no context was current (at build time, on a copy,
+    // after decoding) would otherwise never reach the stroke.
+    int dashCount = 0;
+    float phase = 0;
+    path.getLineDashCountPhase(nullptr, &dashCount, &phase);
+    if (dashCount > 0) {
+        std::vector<float> dash(static_cast<std::size_t>(dashCount));
+        path.getLineDashCountPhase(dash.data(), nullptr, nullptr);
+        ctx->setLineDash(phase, std::vector<double>(dash.begin(), dash.end()));
+    }
     if (mode) {
         ctx->setBlendMode(*mode);
         ctx->setAlpha(alpha);
@@ -336,9 +346,12 @@ void KXBezierPath::fill() {
 void KXBezierPath::fillWithBlendModeAlpha(plat::BlendMode mode, double alpha) {
     auto* ctx = plat::currentContext();
     if (!ctx) return;
+    // Inside a saved state, so that later drawing is not blended or faded by this fill.
+    ctx->saveGState();
     ctx->setBlendMode(mode);
     ctx->setAlpha(alpha);
     fill();
+    ctx->restoreGState();
 }
 
 void KXBezierPath::stroke() { strokeInSavedState(*this, std::nullopt, 1); }

@@ -64,9 +64,20 @@ void KXItemCell::setLabelStyle(const Ref<KXStyle>& style) {
 void KXItemCell::reset() {
     if (needsReset()) {
         for (auto& [uid, view] : views_) view->removeFromSuperview();
+        ViewSet wanted{style(), labelStyle_, layout_, {}};
+        ViewSet current{made_.style, made_.labelStyle, made_.layout, std::move(views_)};
         views_.clear();
         layoutLeaves_ = true;
-        createViews();
+        if (!kept_.views.empty() && kept_.madeFor(wanted)) {
+            // Back to the styles of the views kept aside: they show the current item.
+            views_ = std::move(kept_.views);
+            for (auto& [uid, view] : views_) contentView()->addSubview(view);
+            updateViews();
+        } else {
+            createViews();
+        }
+        made_ = std::move(wanted);
+        kept_ = current.layout == layout_ ? std::move(current) : ViewSet{};
         setNeedsDisplay();
         setNeedsLayout();
         KXTableViewCell::reset();

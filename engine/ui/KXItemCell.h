@@ -53,9 +53,25 @@ private:
     // The value and key path a leaf's view is given (the key path empty for plain values).
     std::pair<Value, std::string> leafValue(const KXDisplayDefinition& definition) const;
 
+    // Display views with what they were made for.
+    struct ViewSet {
+        Ref<KXStyle> style;
+        Ref<KXStyle> labelStyle;
+        Ref<KXLayout> layout;
+        std::map<std::string, Ref<plat::View>> views;
+        bool madeFor(const ViewSet& other) const {
+            return style == other.style && labelStyle == other.labelStyle && layout == other.layout;
+        }
+    };
+
     Value item_;
     Ref<KXLayout> layout_;
     std::map<std::string, Ref<plat::View>> views_;
+    ViewSet made_;  // what views_ were made for (its own views unused)
+    // The views of the styles the cell showed before the current ones, kept aside: a reused
+    // cell of a list whose rows alternate styles switches back and forth, and making its
+    // views anew on each switch costs most of a frame.
+    ViewSet kept_;
     bool layoutLeaves_ = true;
     Ref<KXStyle> labelStyle_;
 };

@@ -1,10 +1,12 @@
 #include "engine/ui/KXStyleManager.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <utility>
 
 #include "engine/app/KXAppDelegate.h"
+#include "engine/app/KXConfigChangeCount.h"
 #include "engine/app/KXConfigManager.h"
 #include "engine/ui/KXButton.h"
 #include "engine/ui/KXLabel.h"
@@ -135,6 +137,14 @@ plat::TextAlignment alignmentOf(const KXStyle& style) {
 
 // Whether bars take the old (pre-flat) appearance the style paints: only on systems before 7,
 // whose foundation version number was 993.0 or lower.
+// A view takes a font when its class can be sent "setFont:": a method of that name or a
+// settable "font" property.
+bool respondsToSetFont(const Class& cls) {
+    if (cls.method("setFont:")) return true;
+    const Property* font = cls.property("font");
+    return font && font->set;
+}
+
 bool legacyBarAppearance() {
     const std::string version = plat::Device::current().systemVersion();
     return !version.empty() && std::atoi(version.c_str()) < 7;
@@ -261,10 +271,35 @@ KXStyleManager::LookupContext KXStyleManager::lookupContext(const Ref<Dictionary
     return c;
 }
 
+namespace {
+
+// The current configuration's "styles" as this thread last found it, kept until the
+// configuration manager reports a change: finding it costs several times the lookup it serves.
+const Ref<Dictionary>& stylesSeenByThisThread(KXStyleManager& manager) {
+    struct Seen {
+        std::uint64_t changeCount = 0;
+        bool valid = false;
+        Ref<Dictionary> styles;
+    };
+    thread_local Seen seen;
+    const std::uint64_t count = KXConfigChangeCount();
+    if (!seen.valid || seen.changeCount != count) {
+        // The count is read first: a change made meanwhile moves it again, so the next lookup
+        // looks afresh.
+        seen.styles = manager.activeStyles();
+        seen.changeCount = count;
+        seen.valid = true;
+    }
+    return seen.styles;
+}
+
+}  // namespace
+
 Ref<KXStyle> KXStyleManager::getStyle(const Value& styleId) {
-    if (!styleId.isString() || styleId.str().empty()) return nullptr;
-    const std::string& id = styleId.str();
-    Ref<Dictionary> styles = activeStyles();
+    const std::string* text = styleId.string();
+    if (!text || text->empty()) return nullptr;
+    const std::string& id = *text;
+    const Ref<Dictionary>& styles = stylesSeenByThisThread(*this);
     // Every view, cell and layout pass asks for styles by id: answers are kept until the
     // registry or the context that picks a variant (locale, orientation) changes.
     Ref<KXAppDelegate> delegate = styles ? KXAppDelegate::appDelegate() : nullptr;
@@ -526,6 +561,8 @@ void KXStyleManager::setupViewWithStyle(const Ref<Object>& target, const Ref<KXS
         }
     } else if (auto* segmented = dynamic_cast<plat::SegmentedControl*>(target.get())) {
         if (legacyBarAppearance()) segmented->setTintColor(style->backUIColor());
+    } else if (view && respondsToSetFont(target->classInfo())) {
+        target->setValueForKey(Value(KXUserInterface::getFontFromStyle(style)), "font");
     }
 }
 

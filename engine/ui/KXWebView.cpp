@@ -1,6 +1,9 @@
 #include "engine/ui/KXWebView.h"
 
+#include <algorithm>
 #include <cctype>
+#include <filesystem>
+#include <optional>
 
 #include "engine/actions/KXActionManager.h"
 #include "engine/foundation/KXLog.h"
@@ -10,8 +13,12 @@
 #include "engine/ui/KXStyle.h"
 #include "engine/ui/KXStyleManager.h"
 #include "engine/ui/KXWebViewBridge.h"
+#include "platform/foundation/ApplicationHome.h"
+#include "platform/foundation/Bundle.h"
 #include "platform/foundation/Operation.h"
+#include "platform/foundation/PercentEscapes.h"
 #include "platform/foundation/Timer.h"
+#include "platform/foundation/URL.h"
 #include "platform/runtime/Dictionary.h"
 #include "platform/runtime/Error.h"
 
@@ -72,6 +79,48 @@ std::function<void()> loadPage(const std::string& url, plat::WebView::LoadComple
     };
 }
 
+std::string lowered(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// "scheme://host:port" of a web URL, the default port filled in; empty for anything else.
+std::string originOf(const std::string& url) {
+    Ref<plat::URL> parsed = plat::URL::withString(url);
+    if (!parsed || !parsed->scheme() || !parsed->host() || parsed->host()->empty()) return {};
+    std::string scheme = lowered(*parsed->scheme());
+    if (scheme != "http" && scheme != "https") return {};
+    std::optional<int> port = parsed->port();
+    int effective = port ? *port : scheme == "https" ? 443 : 80;
+    return scheme + "://" + lowered(*parsed->host()) + ":" + std::to_string(effective);
+}
+
+bool isInside(const std::filesystem::path& path, const std::string& folder) {
+    if (folder.empty()) return false;
+    std::filesystem::path base = std::filesystem::path(folder).lexically_normal();
+    auto [b, p] = std::mismatch(base.begin(), base.end(), path.begin(), path.end());
+    return b == base.end() || (std::next(b) == base.end() && b->empty());
+}
+
+// A page of the application's own: a string without a base, the resource forms of the
+// bundle, the documents and the home, or a file inside the bundle or the home.
+bool isLocalPage(const std::string& url) {
+    if (url.empty() || url == "about:blank") return true;
+    std::string lower = lowered(url.substr(0, std::min<std::size_t>(url.size(), 16)));
+    if (!lower.starts_with("file:")) return false;
+    for (std::string_view form : {"file://^", "file://#", "file://~"}) {
+        if (url.starts_with(form)) return true;
+    }
+    Ref<plat::URL> parsed = plat::URL::withString(url);
+    if (!parsed) return false;
+    std::optional<std::string> path = plat::replacePercentEscapes(parsed->path());
+    if (!path || !path->starts_with("/")) return false;
+    std::filesystem::path normal = std::filesystem::path(*path).lexically_normal();
+    return isInside(normal, plat::Bundle::mainBundle()->bundlePath()) ||
+           isInside(normal, plat::ApplicationHome::root());
+}
+
 }  // namespace
 
 KXWebView::KXWebView() : KXWebView(plat::Rect{}) {}
@@ -105,12 +154,14 @@ void KXWebView::loadHTMLStringBaseURL(std::string_view html, const std::string& 
     // A check still running belongs to the page this load replaces: it must never report
     // the new one, whoever listens.
     stopLoadStatusCheck();
+    trustedOrigin_ = originOf(baseURL);
     plat::WebView::loadHTMLStringBaseURL(page, baseURL);
 }
 
 void KXWebView::loadRequest(const std::string& url) {
     stopLoading();
     stopLoadStatusCheck();
+    trustedOrigin_ = originOf(url);
     plat::WebView::loadRequest(url);
 }
 
@@ -195,8 +246,22 @@ bool KXWebView::shouldStartLoadWithRequest(const std::string& url, plat::WebView
         auto d = externalDelegate();
         return d ? d->webViewShouldStartLoadWithRequest(*this, url, type) : true;
     }
+    // A page reached by a link from the configuration's own is not the configuration's: it
+    // gets no say over its actions or its screen.
+    if (!pageMayUseBridge()) {
+        _KXLogVerbose(2, "Refused a bridge notification with id '%@' from page: %@", Value(*notificationId),
+                      Value(requestURL()));
+        return false;
+    }
     handleNotification(*notificationId);
     return false;
+}
+
+bool KXWebView::pageMayUseBridge() const {
+    const std::string& page = requestURL();
+    if (isLocalPage(page)) return true;
+    std::string origin = originOf(page);
+    return !origin.empty() && origin == trustedOrigin_;
 }
 
 void KXWebView::handleNotification(const std::string& notificationId) {

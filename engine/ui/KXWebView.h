@@ -79,6 +79,9 @@ public:
 
     // One tick of the completion check.
     void checkLoadStatus();
+    // Whether the page shown may call the bridge: a local page (a string, the bundle, the
+    // application's home) or one from the origin of the URL the view itself was asked to load.
+    bool pageMayUseBridge() const;
 
 protected:
     bool shouldStartLoadWithRequest(const std::string& url, plat::WebViewNavigationType type) override;
@@ -99,6 +102,8 @@ private:
     int checkCount_ = 0;
     // Hidden by hideWhileLoading, to be shown again when the load ends.
     bool hiddenForLoad_ = false;
+    // "scheme://host:port" of the last URL (or base URL) the owner loaded; empty for none.
+    std::string trustedOrigin_;
 };
 
 }  // namespace kx

@@ -1,6 +1,7 @@
 #include "platform/device/Pass.h"
 
 #include "platform/foundation/PropertyList.h"
+#include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"
 #include "platform/runtime/Error.h"
 
@@ -51,5 +52,32 @@ kx::Ref<Pass> Pass::withData(const kx::Data& data, kx::Ref<kx::Error>* error) {
     pass->data = data;
     return pass;
 }
+
+kx::Value Pass::localizedValueForFieldKey(std::string_view key) const {
+    static const char* const kStyles[] = {"boardingPass", "coupon", "eventTicket", "generic", "storeCard"};
+    static const char* const kGroups[] = {"headerFields", "primaryFields", "secondaryFields", "auxiliaryFields",
+                                          "backFields"};
+    auto search = [key](const kx::Ref<kx::Dictionary>& holder) -> kx::Value {
+        if (!holder) return {};
+        for (const char* group : kGroups) {
+            kx::Ref<kx::Array> list = holder->objectForKey(group).array();
+            if (!list) continue;
+            for (const kx::Value& entry : *list) {
+                kx::Ref<kx::Dictionary> field = entry.dictionary();
+                if (!field) continue;
+                kx::Value fieldKey = field->objectForKey("key");
+                if (fieldKey.isString() && fieldKey.str() == key) return field->objectForKey("value");
+            }
+        }
+        return {};
+    };
+    if (!fields) return {};
+    for (const char* style : kStyles) {
+        if (kx::Value found = search(fields->objectForKey(style).dictionary()); found.isPresent()) return found;
+    }
+    return search(fields);
+}
+
+kx::Value Pass::valueForUndefinedKey(std::string_view key) { return localizedValueForFieldKey(key); }
 
 }  // namespace plat

@@ -4,6 +4,7 @@
 // its serial number ("serialNumber"), which together identify it in the library. Created by
 // name as "PKPass".
 #include <string>
+#include <string_view>
 
 #include "platform/runtime/Class.h"
 #include "platform/runtime/Object.h"
@@ -27,6 +28,14 @@ public:
 
     // initWithData:error: — null with the error for bytes that are not a pass file.
     static kx::Ref<Pass> withData(const kx::Data& data, kx::Ref<kx::Error>* error);
+
+    // The value of the field with this key among the pass's header, primary, secondary,
+    // auxiliary and back fields (of its style's dictionary, or at the top level); absent when
+    // no field has the key. There is one language here, so the value is as written.
+    kx::Value localizedValueForFieldKey(std::string_view key) const;
+    // Key-value lookups of keys the pass does not have read its fields, as the engine's
+    // additions to the pass class make them.
+    kx::Value valueForUndefinedKey(std::string_view key) override;
 
     std::string passTypeIdentifier;
     std::string serialNumber;

@@ -1,5 +1,6 @@
 #include "platform/foundation/PropertyList.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cinttypes>
 #include <climits>
@@ -7,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string_view>
 
@@ -120,6 +122,16 @@ std::string base64(const std::uint8_t* p, std::size_t n) {
 
 // ---- writer ----
 
+bool unsignedBeyondSigned(const kx::Decimal& d, const std::string& text) {
+    if (d.isNegative() || !d.isIntegral() || text.empty() ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    std::uint64_t n = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+    return ec == std::errc() && end == text.data() + text.size() &&
+           n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+}
+
 class Writer {
 public:
     explicit Writer(std::string* out) : out_(out) {}
@@ -134,7 +146,13 @@ public:
             case K::Boolean: return line(level, v.boolValue() ? "<true/>" : "<false/>");
             case K::Integer: return line(level, "<integer>" + std::to_string(v.int64Value()) + "</integer>");
             case K::Real: return line(level, "<real>" + realText(v.doubleValue()) + "</real>");
-            case K::Decimal: return line(level, "<real>" + v.decimal()->toString() + "</real>");
+            case K::Decimal: {
+                // Integers between 2^63 and 2^64-1 are read as exact decimals; they are written
+                // back as integers, so a read and write does not turn them into reals.
+                const std::string text = v.decimal()->toString();
+                return line(level, (unsignedBeyondSigned(*v.decimal(), text) ? "<integer>" + text + "</integer>"
+                                                                             : "<real>" + text + "</real>"));
+            }
             case K::String: {
                 std::string text;
                 if (!escape(*v.string(), text)) return false;

@@ -6,6 +6,7 @@
 #include "platform/foundation/Timer.h"
 #include "platform/runtime/Dictionary.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/ApplicationNotifications.h"
 #include "platform/ui/Window.h"
 
 namespace plat {
@@ -80,6 +81,7 @@ bool Application::terminate() {
     terminated_ = true;
     auto keep = delegate_;
     if (auto* d = notificationDelegate()) d->applicationWillTerminate(*this);
+    NotificationCenter::defaultCenter().post(kApplicationWillTerminateNotification, self());
     quit();
     return true;
 }

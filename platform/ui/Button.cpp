@@ -229,7 +229,11 @@ void Button::layoutSubviews() {
     auto image = currentImage();
     imageView_->setImage(image);
     imageView_->setHidden(!image);
-    imageView_->setAlpha(isHighlighted() && adjustsImageWhenHighlighted_ && image ? 0.6 : 1.0);
+    // A disabled button shows its image faded, unless it was given an image for that state.
+    const bool ownDisabledImage = images_.contains(ControlStateDisabled);
+    double imageAlpha = isHighlighted() && adjustsImageWhenHighlighted_ && image ? 0.6 : 1.0;
+    if (!isEnabled() && image && !ownDisabledImage) imageAlpha = 0.4;
+    imageView_->setAlpha(imageAlpha);
     imageView_->setFrame(imageRectForContentRect(content));
 }
 

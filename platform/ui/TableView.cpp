@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/foundation/RunLoop.h"
 #include "platform/graphics/Font.h"
 #include "platform/runtime/Exception.h"
 #include "platform/ui/Label.h"
@@ -62,6 +63,7 @@ void TableView::setUp() {
 void TableView::setDataSource(const std::shared_ptr<TableViewDataSource>& dataSource) {
     dataSource_ = dataSource;
     measured_ = false;
+    loaded_ = false;
     setNeedsLayout();
 }
 
@@ -89,6 +91,13 @@ void TableView::setSectionHeaderHeight(double height) {
 void TableView::setSectionFooterHeight(double height) {
     if (height == sectionFooterHeight_) return;
     sectionFooterHeight_ = height;
+    measured_ = false;
+    setNeedsLayout();
+}
+
+void TableView::setSectionIndexMinimumDisplayRowCount(long rows) {
+    if (rows == indexMinimumRows_) return;
+    indexMinimumRows_ = rows;
     measured_ = false;
     setNeedsLayout();
 }
@@ -155,6 +164,9 @@ void TableView::measure() {
     double footer = tableFooterView_ ? tableFooterView_->bounds().height() : 0;
     setContentSize(Size{bounds().width(), y + footer});
     indexTitles_ = ds ? ds->sectionIndexTitlesForTableView(*this) : std::vector<std::string>{};
+    long totalRows = 0;
+    for (const Section& sec : sections_) totalRows += static_cast<long>(sec.rowTops.size()) - 1;
+    if (totalRows < indexMinimumRows_) indexTitles_.clear();
     if (selected_ && !validIndexPath(*selected_)) selected_.reset();
     measured_ = true;
 }
@@ -281,6 +293,7 @@ kx::Ref<View> TableView::footerViewForSection(long section) const {
 // ---- data
 
 void TableView::reloadData() {
+    loaded_ = true;
     for (auto& [ip, cell] : visible_) enqueue(cell);
     visible_.clear();
     for (auto& [s, v] : headers_) v->removeFromSuperview();
@@ -319,6 +332,9 @@ void TableView::endUpdates() {
 
 void TableView::layoutSubviews() {
     ScrollView::layoutSubviews();
+    // The first rows come through the (virtual) reload, as later ones do; its own layout call
+    // does nothing while this one runs, which goes on to place the rows.
+    if (!loaded_ && dataSource()) reloadData();
     ensureMeasured();
     Rect b = bounds();
     if (contentSize().width != b.width()) setContentSize(Size{b.width(), contentSize().height});
@@ -363,7 +379,7 @@ void TableView::layoutCells(const Rect& visible) {
     auto d = tableDelegate();
     bool separators = separatorStyle_ == TableViewCellSeparatorStyle::SingleLine;
     for (const IndexPath& ip : wanted) {
-        Rect rect = rectForRowAtIndexPath(ip);
+        Rect rect = cellFrameForRow(ip);
         auto found = visible_.find(ip);
         if (found != visible_.end()) {
             found->second->setFrame(rect);
@@ -377,6 +393,13 @@ void TableView::layoutCells(const Rect& visible) {
                                    std::to_string(ip.section));
         }
         ++cellsRequested_;
+        if (style_ == TableViewStyle::Grouped) {
+            const long rows = static_cast<long>(sections_[static_cast<std::size_t>(ip.section)].rowTops.size()) - 1;
+            cell->setGroupedPosition(rows == 1             ? TableViewCellGroupedPosition::Single
+                                     : ip.row == 0         ? TableViewCellGroupedPosition::Top
+                                     : ip.row == rows - 1  ? TableViewCellGroupedPosition::Bottom
+                                                           : TableViewCellGroupedPosition::Middle);
+        }
         cell->setFrame(rect);
         cell->setDrawsSeparator(separators);
         cell->setSeparatorColor(separatorColor_);
@@ -386,6 +409,18 @@ void TableView::layoutCells(const Rect& visible) {
         if (d) d->tableViewWillDisplayCellForRowAtIndexPath(*this, *cell, ip);
         cell->layoutIfNeeded();
     }
+}
+
+Rect TableView::cellFrameForRow(const IndexPath& ip) {
+    Rect rect = rectForRowAtIndexPath(ip);
+    double left = 0, right = indexTitles_.empty() ? 0 : kIndexWidth;
+    if (style_ == TableViewStyle::Grouped) {
+        left += kGroupedInset;
+        right = std::max(right, kGroupedInset);
+    }
+    rect.origin.x += left;
+    rect.size.width = std::max(0.0, rect.size.width - left - right);
+    return rect;
 }
 
 kx::Ref<View> TableView::makeSupplementaryView(long section, bool header) {
@@ -606,6 +641,39 @@ void TableView::touchesEndedWithEvent(const TouchSet& touches, Event* event) {
 void TableView::touchesCancelledWithEvent(const TouchSet& touches, Event* event) {
     touchedRow_.reset();
     ScrollView::touchesCancelledWithEvent(touches, event);
+}
+
+// ---- scroll indicator
+
+void TableView::flashScrollIndicators() {
+    if (indicator_) indicator_->removeFromSuperview();
+    indicator_.reset();
+    ensureMeasured();
+    const Rect b = bounds();
+    const double content = contentSize().height;
+    if (!showsVerticalScrollIndicator() || content <= b.height() || b.height() <= 0) return;
+    constexpr double kThickness = 3, kMinLength = 20, kGap = 2;
+    const EdgeInsets in = scrollIndicatorInsets();
+    const double track = std::max(0.0, b.height() - in.top - in.bottom - 2 * kGap);
+    const double length = std::min(track, std::max(kMinLength, track * b.height() / content));
+    const double travel = std::clamp(b.minY() / std::max(1.0, content - b.height()), 0.0, 1.0);
+    const double right = indexView_ ? indexView_->frame().minX() : b.maxX();
+    indicator_ = std::make_shared<View>(
+        Rect(right - in.right - kGap - kThickness, b.minY() + in.top + kGap + (track - length) * travel, kThickness, length));
+    indicator_->setBackgroundColor(Color::blackColor().withAlpha(0.45));
+    indicator_->layer().setCornerRadius(kThickness / 2);
+    indicator_->setUserInteractionEnabled(false);
+    addSubview(indicator_);
+    const unsigned long flash = ++indicatorFlash_;
+    kx::Weak<kx::Object> weak = weak_from_this();
+    performAfterDelay(
+        [weak, flash] {
+            auto me = std::static_pointer_cast<TableView>(weak.lock());
+            if (!me || me->indicatorFlash_ != flash || !me->indicator_) return;
+            me->indicator_->removeFromSuperview();
+            me->indicator_.reset();
+        },
+        kIndicatorFlashSeconds);
 }
 
 }  // namespace plat

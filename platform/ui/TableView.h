@@ -75,6 +75,8 @@ public:
     static constexpr double kDefaultRowHeight = 44;
     static constexpr double kDefaultSectionHeaderHeight = 22;
     static constexpr double kIndexWidth = 24;
+    // A grouped table's rows stand this far in from each side.
+    static constexpr double kGroupedInset = 10;
 
     TableView();
     explicit TableView(const Rect& frame);
@@ -112,7 +114,9 @@ public:
 
     // ---- data
     // Drops every cell (into the reuse queues), re-reads counts, heights and index titles,
-    // and lays the visible rows out again at once.
+    // and lays the visible rows out again at once. The first layout after the data source is
+    // set loads through here too, so a subclass that prepares itself in an override is ready
+    // before its first row is made.
     virtual void reloadData();
     // Changes made between the two (counts, heights) take effect at endUpdates: geometry is
     // read again, visible cells are kept where their rows stay and the rest reloaded.
@@ -139,7 +143,11 @@ public:
     // The header or footer view shown now for a section, else null.
     kx::Ref<View> headerViewForSection(long section) const;
     kx::Ref<View> footerViewForSection(long section) const;
-    // The index view when the data source gives titles, else null.
+    // The index shows only when the table has at least this many rows in all (0 at first).
+    long sectionIndexMinimumDisplayRowCount() const { return indexMinimumRows_; }
+    void setSectionIndexMinimumDisplayRowCount(long rows);
+    // The index view when the data source gives titles and the table has rows enough for it,
+    // else null. While it shows, rows end at its left edge.
     const kx::Ref<View>& indexView() const { return indexView_; }
     const std::vector<std::string>& sectionIndexTitles() const { return indexTitles_; }
 
@@ -151,6 +159,13 @@ public:
     void selectRowAtIndexPathAnimatedScrollPosition(const std::optional<IndexPath>& indexPath, bool animated,
                                                     TableViewScrollPosition position);
     void deselectRowAtIndexPathAnimated(const IndexPath& indexPath, bool animated);
+
+    // Shows the scroll indicator (along the side, when the rows do not all show) for
+    // kIndicatorFlashSeconds, to tell that there is more than what shows.
+    void flashScrollIndicators();
+    static constexpr double kIndicatorFlashSeconds = 0.75;
+    // The indicator bar shown now, else null.
+    const kx::Ref<View>& visibleScrollIndicator() const { return indicator_; }
 
     // Cells made by the data source and cells handed back from the reuse queues, since the
     // table was made (for measuring how much scrolling costs).
@@ -189,6 +204,9 @@ private:
     void layoutSupplementary(const Rect& visible);
     void layoutIndex();
     kx::Ref<View> makeSupplementaryView(long section, bool header);
+    // Where a row's cell goes: its row's rectangle, in from the sides in a grouped table and
+    // short of the index while it shows.
+    Rect cellFrameForRow(const IndexPath& indexPath);
     void selectFromTap(const IndexPath& indexPath);
     void indexTapped(Point pointInIndex);
     bool validIndexPath(const IndexPath& indexPath) const;
@@ -202,10 +220,14 @@ private:
     TableViewCellSeparatorStyle separatorStyle_ = TableViewCellSeparatorStyle::SingleLine;
     Color separatorColor_ = Color::white(0.88);
     bool allowsSelection_ = true;
+    long indexMinimumRows_ = 0;
+    kx::Ref<View> indicator_;
+    unsigned long indicatorFlash_ = 0;  // counts flashes: only the last one's timer hides the bar
     kx::Ref<View> tableHeaderView_;
     kx::Ref<View> tableFooterView_;
 
     bool measured_ = false;
+    bool loaded_ = false;  // reloadData has run since the data source was set
     int updateDepth_ = 0;
     std::vector<Section> sections_;
     double rowsTop_ = 0;  // below the table header view

@@ -209,6 +209,94 @@ void TableViewCell::setBackgroundView(const kx::Ref<View>& view) {
         view->setFrame(bounds());
         insertSubviewAtIndex(view, 0);
     }
+    refreshGroupedLook();
+}
+
+namespace {
+
+// The platform's grouped row: the row's colour in a box whose corners are rounded at the ends
+// of the section, outlined in grey; the outlines of neighbouring rows make the lines between.
+class GroupedRowLook : public View {
+public:
+    static constexpr double kRadius = 8;
+    static constexpr Color kBorder = Color::rgba(0xa8 / 255.0, 0xab / 255.0, 0xad / 255.0);
+
+    explicit GroupedRowLook(const Rect& frame) : View(frame) {
+        View::setBackgroundColor(std::nullopt);
+        setOpaque(false);
+        setUserInteractionEnabled(false);
+        setContentMode(ContentMode::Redraw);
+    }
+    TableViewCellGroupedPosition position = TableViewCellGroupedPosition::Single;
+    Color fill = Color::whiteColor();
+
+    void drawRect(const Rect&) override {
+        GraphicsContext* ctx = currentContext();
+        if (!ctx) return;
+        const Rect b = bounds();
+        const bool top = position == TableViewCellGroupedPosition::Top || position == TableViewCellGroupedPosition::Single;
+        const bool bottom =
+            position == TableViewCellGroupedPosition::Bottom || position == TableViewCellGroupedPosition::Single;
+        // Half a point in, so the one-point outline lies inside the row.
+        const Rect r(b.minX() + 0.5, b.minY() + 0.5, std::max(0.0, b.width() - 1), std::max(0.0, b.height() - 1));
+        const double rt = top ? std::min(kRadius, r.height() / 2) : 0;
+        const double rb = bottom ? std::min(kRadius, r.height() / 2) : 0;
+        Path path;
+        path.moveTo(Point{r.minX(), r.minY() + rt});
+        if (rt > 0) path.addArcToPoint(Point{r.minX(), r.minY()}, Point{r.minX() + rt, r.minY()}, rt);
+        path.lineTo(Point{r.maxX() - rt, r.minY()});
+        if (rt > 0) path.addArcToPoint(Point{r.maxX(), r.minY()}, Point{r.maxX(), r.minY() + rt}, rt);
+        path.lineTo(Point{r.maxX(), r.maxY() - rb});
+        if (rb > 0) path.addArcToPoint(Point{r.maxX(), r.maxY()}, Point{r.maxX() - rb, r.maxY()}, rb);
+        path.lineTo(Point{r.minX() + rb, r.maxY()});
+        if (rb > 0) path.addArcToPoint(Point{r.minX(), r.maxY()}, Point{r.minX(), r.maxY() - rb}, rb);
+        path.close();
+        ctx->setFillColor(fill);
+        ctx->fillPath(path);
+        ctx->setStrokeColor(kBorder);
+        ctx->setLineWidth(1);
+        ctx->strokePath(path);
+    }
+};
+
+}  // namespace
+
+void TableViewCell::setGroupedPosition(TableViewCellGroupedPosition position) {
+    if (position == groupedPosition_) return;
+    groupedPosition_ = position;
+    refreshGroupedLook();
+}
+
+void TableViewCell::setBackgroundColor(const std::optional<Color>& color) {
+    rowColor_ = color;
+    if (groupedLook_) {
+        static_cast<GroupedRowLook*>(groupedLook_.get())->fill = color.value_or(Color::clearColor());
+        groupedLook_->setNeedsDisplay();
+        return;
+    }
+    View::setBackgroundColor(color);
+}
+
+void TableViewCell::refreshGroupedLook() {
+    const bool wanted = groupedPosition_ != TableViewCellGroupedPosition::None && !backgroundView_;
+    if (!wanted) {
+        if (!groupedLook_) return;
+        groupedLook_->removeFromSuperview();
+        groupedLook_.reset();
+        View::setBackgroundColor(rowColor_);
+        return;
+    }
+    if (!groupedLook_) {
+        groupedLook_ = std::make_shared<GroupedRowLook>(bounds());
+        insertSubviewAtIndex(groupedLook_, 0);
+        // The box paints the row: the cell itself stays clear around the rounded corners.
+        View::setBackgroundColor(std::nullopt);
+        setOpaque(false);
+    }
+    auto* look = static_cast<GroupedRowLook*>(groupedLook_.get());
+    look->position = groupedPosition_;
+    look->fill = rowColor_.value_or(Color::clearColor());
+    look->setNeedsDisplay();
 }
 
 kx::Ref<View> TableViewCell::selectedBackgroundView() {
@@ -281,6 +369,7 @@ void TableViewCell::layoutSubviews() {
     attachContent();
     Rect b = bounds();
     if (backgroundView_) backgroundView_->setFrame(b);
+    if (groupedLook_) groupedLook_->setFrame(b);
     if (selectedBackgroundView_) selectedBackgroundView_->setFrame(b);
     double contentWidth = b.width();
     if (shownAccessory_) {
@@ -337,7 +426,8 @@ void TableViewCell::layoutContent(const Rect& content) {
 }
 
 void TableViewCell::drawRect(const Rect&) {
-    if (!drawsSeparator_) return;
+    // A grouped row's outline already parts it from the next one.
+    if (!drawsSeparator_ || groupedLook_) return;
     GraphicsContext* ctx = currentContext();
     if (!ctx) return;
     Rect b = bounds();

@@ -18,6 +18,9 @@ class Label;
 enum class TableViewCellStyle { Default = 0, Value1 = 1, Value2 = 2, Subtitle = 3 };
 enum class TableViewCellAccessoryType { None = 0, DisclosureIndicator = 1, DetailDisclosureButton = 2, Checkmark = 3 };
 enum class TableViewCellSelectionStyle { None = 0, Blue = 1, Gray = 2 };
+// A row's place in its section of a grouped table, which shapes its rounded look; None in a
+// plain table.
+enum class TableViewCellGroupedPosition { None = 0, Top, Middle, Bottom, Single };
 
 class TableViewCell : public View {
     KX_DECLARE_CLASS(TableViewCell)
@@ -70,6 +73,14 @@ public:
     Color separatorColor() const { return separatorColor_; }
     void setSeparatorColor(const Color& color);
 
+    // Set by a grouped table for each row it shows. A grouped row without a background view of
+    // its own is drawn as the platform's grouped row: the cell's colour in a box with rounded
+    // corners at the ends of its section and a thin grey border.
+    TableViewCellGroupedPosition groupedPosition() const { return groupedPosition_; }
+    void setGroupedPosition(TableViewCellGroupedPosition position);
+    // The colour the row shows; in the grouped look it fills the rounded box, not the cell.
+    void setBackgroundColor(const std::optional<Color>& color) override;
+
     // Called by the table before a cell is handed out again: clears selection and highlight.
     virtual void prepareForReuse();
 
@@ -108,6 +119,10 @@ private:
     TableViewCellSelectionStyle selectionStyle_ = TableViewCellSelectionStyle::Blue;
     kx::Ref<View> backgroundView_;
     kx::Ref<View> selectedBackgroundView_;
+    TableViewCellGroupedPosition groupedPosition_ = TableViewCellGroupedPosition::None;
+    kx::Ref<View> groupedLook_;
+    std::optional<Color> rowColor_;
+    void refreshGroupedLook();
     bool selected_ = false;
     bool highlighted_ = false;
     bool drawsSeparator_ = false;

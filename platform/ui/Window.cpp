@@ -1,15 +1,22 @@
 #include "platform/ui/Window.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <sstream>
 
 #include "platform/device/Device.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/graphics/Font.h"
 #include "platform/graphics/GraphicsContext.h"
 #include "platform/graphics/Image.h"
+#include "platform/graphics/Path.h"
+#include "platform/graphics/StringDrawing.h"
+#include "platform/ui/ActionSheet.h"
+#include "platform/ui/AlertView.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/TextField.h"
 #include "platform/ui/Event.h"
 #include "platform/ui/Touch.h"
 #include "platform/ui/ViewController.h"
@@ -121,6 +128,156 @@ void Window::sendEvent(Event& event) {
     }
 }
 
+namespace {
+
+// ---- the alerts and action sheets over the key window's picture
+
+constexpr Color kPanelColor = Color::rgba(0.97, 0.97, 0.97);
+constexpr Color kPanelLine = Color::rgba(0.8, 0.8, 0.82);
+constexpr Color kButtonBlue = Color::rgba(0.0, 0.48, 1.0);
+constexpr Color kButtonRed = Color::rgba(1.0, 0.23, 0.19);
+
+void fillRounded(GraphicsContext& ctx, const Rect& r, double radius, const Color& color) {
+    Path path;
+    path.addRoundedRect(r, radius, radius);
+    ctx.setFillColor(color);
+    ctx.fillPath(path);
+}
+
+void text(GraphicsContext& ctx, const std::string& s, const Rect& r, const Font& font, const Color& color) {
+    ctx.setFillColor(color);
+    StringDrawing::drawInRectWithFontLineBreakModeAlignment(ctx, s, r, font, LineBreakMode::WordWrap,
+                                                            TextAlignment::Center);
+}
+
+double textHeight(const std::string& s, const Font& font, double width) {
+    if (s.empty()) return 0;
+    return std::ceil(
+        StringDrawing::sizeWithFontConstrainedToSizeLineBreakMode(s, font, Size{width, 1e6}, LineBreakMode::WordWrap)
+            .height);
+}
+
+// A centred panel: title, message, text fields, then the buttons (side by side when there are
+// two, else one under the other).
+void drawAlert(GraphicsContext& ctx, const AlertView& alert, const Rect& screen) {
+    constexpr double kWidth = 270, kPad = 16, kButton = 44, kField = 28;
+    auto titleFont = Font::boldSystemFontOfSize(17);
+    auto messageFont = Font::systemFontOfSize(13);
+    auto buttonFont = Font::systemFontOfSize(17);
+    auto boldButtonFont = Font::boldSystemFontOfSize(17);
+    const double inner = kWidth - 2 * kPad;
+    const double th = textHeight(alert.title(), *titleFont, inner);
+    const double mh = textHeight(alert.message(), *messageFont, inner);
+    const long fields = alert.numberOfTextFields();
+    const long buttons = alert.numberOfButtons();
+    const bool sideBySide = buttons == 2;
+    const double body = kPad + th + (th > 0 && mh > 0 ? 4 : 0) + mh + static_cast<double>(fields) * (kField + 6) + kPad;
+    const double height = body + (buttons == 0 ? 0 : sideBySide ? kButton : kButton * static_cast<double>(buttons));
+    const Rect panel(std::floor(screen.midX() - kWidth / 2), std::floor(screen.midY() - height / 2), kWidth, height);
+    fillRounded(ctx, panel, 13, kPanelColor);
+    double y = panel.minY() + kPad;
+    text(ctx, alert.title(), Rect(panel.minX() + kPad, y, inner, th), *titleFont, Color::blackColor());
+    y += th + (th > 0 && mh > 0 ? 4 : 0);
+    text(ctx, alert.message(), Rect(panel.minX() + kPad, y, inner, mh), *messageFont, Color::blackColor());
+    y += mh;
+    for (long i = 0; i < fields; ++i) {
+        y += 6;
+        Rect box(panel.minX() + kPad, y, inner, kField);
+        ctx.setFillColor(Color::whiteColor());
+        ctx.fillRect(box);
+        ctx.setStrokeColor(kPanelLine);
+        ctx.setLineWidth(1);
+        ctx.strokeRect(box.insetBy(0.5, 0.5));
+        auto field = alert.textFieldAtIndex(i);
+        std::string shown = field ? field->text() : std::string();
+        if (field && field->isSecureTextEntry()) {
+            std::string bullets;
+            for (std::size_t n = 0; n < shown.size(); ++n) bullets += "\u2022";
+            shown = bullets;
+        }
+        const bool placeholder = shown.empty();
+        if (placeholder && field) shown = field->placeholder();
+        ctx.setFillColor(placeholder ? Color::white(0.7) : Color::blackColor());
+        StringDrawing::drawInRectWithFontLineBreakModeAlignment(ctx, shown, box.insetBy(6, 6), *messageFont,
+                                                                LineBreakMode::TruncateTail, TextAlignment::Left);
+        y += kField;
+    }
+    y = panel.minY() + body;
+    for (long i = 0; i < buttons; ++i) {
+        Rect r = sideBySide ? Rect(panel.minX() + kWidth / 2 * static_cast<double>(i), y, kWidth / 2, kButton)
+                            : Rect(panel.minX(), y + kButton * static_cast<double>(i), kWidth, kButton);
+        ctx.setFillColor(kPanelLine);
+        ctx.fillRect(Rect(r.minX(), r.minY(), r.width(), 1));
+        if (sideBySide && i == 1) ctx.fillRect(Rect(r.minX(), r.minY(), 1, r.height()));
+        const Font& font = i == alert.cancelButtonIndex() ? *boldButtonFont : *buttonFont;
+        text(ctx, alert.buttonTitleAtIndex(i), Rect(r.minX() + 4, r.midY() - font.lineHeight() / 2, r.width() - 8,
+                                                     std::ceil(font.lineHeight())),
+             font, kButtonBlue);
+    }
+}
+
+// A sheet at the bottom of the screen: the title and the buttons in one rounded group, the
+// cancel button alone under it.
+void drawActionSheet(GraphicsContext& ctx, const ActionSheet& sheet, const Rect& screen) {
+    constexpr double kMargin = 8, kButton = 50, kRadius = 13;
+    auto titleFont = Font::systemFontOfSize(13);
+    auto buttonFont = Font::systemFontOfSize(20);
+    auto cancelFont = Font::boldSystemFontOfSize(20);
+    const double width = screen.width() - 2 * kMargin;
+    std::vector<long> group;
+    for (long i = 0; i < sheet.numberOfButtons(); ++i) {
+        if (i != sheet.cancelButtonIndex()) group.push_back(i);
+    }
+    const bool cancel = sheet.cancelButtonIndex() >= 0 && sheet.cancelButtonIndex() < sheet.numberOfButtons();
+    const double th = textHeight(sheet.title(), *titleFont, width - 32);
+    const double titleBlock = th > 0 ? th + 28 : 0;
+    const double groupHeight = titleBlock + kButton * static_cast<double>(group.size());
+    double bottom = screen.maxY() - kMargin;
+    if (cancel) {
+        Rect r(screen.minX() + kMargin, bottom - kButton, width, kButton);
+        fillRounded(ctx, r, kRadius, Color::whiteColor());
+        text(ctx, sheet.buttonTitleAtIndex(sheet.cancelButtonIndex()),
+             Rect(r.minX(), r.midY() - cancelFont->lineHeight() / 2, r.width(), std::ceil(cancelFont->lineHeight())),
+             *cancelFont, kButtonBlue);
+        bottom = r.minY() - kMargin;
+    }
+    if (groupHeight <= 0) return;
+    const Rect panel(screen.minX() + kMargin, bottom - groupHeight, width, groupHeight);
+    fillRounded(ctx, panel, kRadius, kPanelColor);
+    double y = panel.minY();
+    if (th > 0) {
+        text(ctx, sheet.title(), Rect(panel.minX() + 16, y + 14, width - 32, th), *titleFont, Color::white(0.45));
+        y += titleBlock;
+    }
+    for (std::size_t n = 0; n < group.size(); ++n) {
+        const long i = group[n];
+        Rect r(panel.minX(), y, width, kButton);
+        if (n > 0 || th > 0) {
+            ctx.setFillColor(kPanelLine);
+            ctx.fillRect(Rect(r.minX(), r.minY(), r.width(), 1));
+        }
+        text(ctx, sheet.buttonTitleAtIndex(i),
+             Rect(r.minX(), r.midY() - buttonFont->lineHeight() / 2, r.width(), std::ceil(buttonFont->lineHeight())),
+             *buttonFont, i == sheet.destructiveButtonIndex() ? kButtonRed : kButtonBlue);
+        y += kButton;
+    }
+}
+
+void drawModalPanels(GraphicsContext& context, const Rect& screen) {
+    std::vector<kx::Ref<ActionSheet>> sheets = ActionSheet::visibleActionSheets();
+    std::vector<kx::Ref<AlertView>> alerts = Application::sharedApplication()->visibleAlerts();
+    if (sheets.empty() && alerts.empty()) return;
+    context.saveGState();
+    // What is under a modal panel is dimmed, as it cannot be touched.
+    context.setFillColor(Color::blackColor().withAlpha(0.4));
+    context.fillRect(screen);
+    for (const auto& sheet : sheets) drawActionSheet(context, *sheet, screen);
+    for (const auto& alert : alerts) drawAlert(context, *alert, screen);
+    context.restoreGState();
+}
+
+}  // namespace
+
 kx::Ref<Image> Window::renderImage() {
     layoutIfNeeded();
     if (bounds().isEmpty()) return nullptr;
@@ -139,6 +296,7 @@ kx::Ref<Image> Window::renderImage() {
     } restore{*this, wasHidden};
     hidden_ = false;
     renderInContext(context);
+    if (isKeyWindow()) drawModalPanels(context, bounds());
     lastRender_ = context.takeImage();
     return lastRender_;
 }

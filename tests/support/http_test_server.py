@@ -17,6 +17,8 @@ Paths:
                       header lines in order and spelling, blank line), then the body (a
                       chunked request body arrives de-chunked). Any method.
   /bytes?n=N          200 with N bytes of the pattern byte[i] = i % 251, Content-Length.
+  /text?hex=H&charset=C  200 with the bytes written in hex by H, Content-Type text/plain with
+                      "; charset=C" when C is given.
   /chunked?n=N&chunk=K  the same pattern sent chunked, K bytes a chunk (default 1000).
   /gzip?n=N           the pattern gzip-compressed, Content-Encoding: gzip, Content-Length;
                       &members=K repeats the gzip member K times; &zeros=Z sends Z zero bytes instead.
@@ -47,6 +49,10 @@ Paths:
                       answer waits S seconds.
   /slow?n=N&delay=S&pieces=P  headers at once, then N pattern bytes in P pieces (default 4)
                       spread over S seconds (default 1.0).
+  /trickle?n=N&every=S  Content-Length N, then one pattern byte every S seconds (default 0.1);
+                      &head=S first waits S seconds before the status line.
+  /endless?chunk=K    chunked, K pattern bytes a chunk (default 65536), without end: it stops
+                      only when the client goes away.
   /stall?delay=S      reads the request, says nothing for S seconds (default 5), then closes.
   /drop               reads the request and closes the connection without answering.
   /drop-reused        answers like /echo on a connection's first request; on any later
@@ -447,6 +453,9 @@ class Handler(PeerHandler):
             return self.drop()
         if path == "/bytes":
             return self.send(200, pattern(int(arg("n", "0"))), [("Content-Type", "application/octet-stream")])
+        if path == "/text":
+            kind = "text/plain" + ("; charset=" + arg("charset") if arg("charset") is not None else "")
+            return self.send(200, bytes.fromhex(arg("hex", "")), [("Content-Type", kind)])
         if path == "/chunked":
             n, k = int(arg("n", "0")), max(1, int(arg("chunk", "1000")))
             self.send_response_only(200)
@@ -527,6 +536,26 @@ class Handler(PeerHandler):
                 self.wfile.write(data[i:i + step])
                 self.wfile.flush()
             return
+        if path == "/trickle":
+            n, every = int(arg("n", "100")), float(arg("every", "0.1"))
+            time.sleep(float(arg("head", "0")))
+            self.send_response_only(200)
+            self.send_header("Content-Length", str(n))
+            self.end_headers()
+            self.wfile.flush()
+            for i in range(n):
+                time.sleep(every)
+                self.wfile.write(pattern(1, i))
+                self.wfile.flush()
+            return
+        if path == "/endless":
+            k = max(1, int(arg("chunk", "65536")))
+            self.send_response_only(200)
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            piece = b"%x\r\n%s\r\n" % (k, pattern(k))
+            while True:
+                self.wfile.write(piece)
         if path == "/stall":
             time.sleep(float(arg("delay", "5")))
             return self.drop()

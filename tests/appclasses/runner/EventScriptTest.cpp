@@ -54,6 +54,14 @@ TEST(EventScript, ReadsEveryCommandWithItsArgumentsAndLine) {
         "mail cancelled\n"
         "mail failed\n"
         "sync /tmp/upload.plist\n"
+        "# a comment may hold \"quoted\"text and anything else: tap \"x\n"
+        "  # indented too\n"
+        "wait-for \"Saved, thanks\"\n"
+        "wait-for Saved 30\n"
+        "wait-for-alert\n"
+        "wait-for-alert 2\n"
+        "wait-for-action fetchNews\n"
+        "wait-for-action fetchNews 0.5\n"
         "quit\n"
         "# trailing comments are fine\n";
     std::string error;
@@ -81,7 +89,13 @@ TEST(EventScript, ReadsEveryCommandWithItsArgumentsAndLine) {
         withValue(command(Kind::Mail, 21, 0, "cancelled"), 0),
         withValue(command(Kind::Mail, 22, 0, "failed"), 3),
         command(Kind::Sync, 23, 0, "/tmp/upload.plist"),
-        command(Kind::Quit, 24),
+        command(Kind::WaitFor, 26, EventScript::kDefaultScreenWait, "Saved, thanks"),
+        command(Kind::WaitFor, 27, 30, "Saved"),
+        command(Kind::WaitForAlert, 28, EventScript::kDefaultScreenWait),
+        command(Kind::WaitForAlert, 29, 2),
+        command(Kind::WaitForAction, 30, EventScript::kDefaultScreenWait, "fetchNews"),
+        command(Kind::WaitForAction, 31, 0.5, "fetchNews"),
+        command(Kind::Quit, 32),
     };
     ASSERT_EQ(commands->size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -117,6 +131,14 @@ TEST(EventScript, MistakesAreRefusedWithTheLineAndTheReason) {
         {"shot ..\n", "line 1: \"..\" is not a plain file name"},
         {"shot\n", "line 1: shot takes one file name"},
         {"background now\n", "line 1: background takes no argument"},
+        {"wait-for\n", "line 1: wait-for takes one text and at most a number of seconds"},
+        {"wait-for Saved soon\n", "line 1: \"soon\" is not a number of seconds"},
+        {"wait-for Saved 1 2\n", "line 1: wait-for takes one text and at most a number of seconds"},
+        {"wait-for \"\"\n", "line 1: wait-for needs a text that is not empty"},
+        {"wait-for-alert now\n", "line 1: \"now\" is not a number of seconds"},
+        {"wait-for-alert 1 2\n", "line 1: wait-for-alert takes at most a number of seconds"},
+        {"wait-for-action\n", "line 1: wait-for-action takes one action id and at most a number of seconds"},
+        {"wait-for-action fetch -1\n", "line 1: seconds must lie between 0 and 3600"},
         {"quit\ntree\n", "line 2: \"tree\" comes after quit and would never run"},
         {"open-url\n", "line 1: open-url takes one URL"},
         {"shake hard\n", "line 1: shake takes no argument"},

@@ -34,6 +34,14 @@ TEST(RunnerArguments, OptionsAreReadAndMistakesNamed) {
     ASSERT_TRUE(plain);
     EXPECT_EQ(plain->device, "phone");
     EXPECT_TRUE(plain->home.empty() && plain->events.empty() && plain->shots.empty());
+    EXPECT_TRUE(plain->camera && plain->photoLibrary && plain->mail && plain->phone && plain->calendar)
+        << "a device has every fact unless told otherwise";
+    auto lacking = Runner::parseArguments(
+        {"--no-camera", "b", "--no-photo-library", "--no-mail", "--no-phone", "--deny-calendar", "--home", "h"}, &error);
+    ASSERT_TRUE(lacking) << error;
+    EXPECT_FALSE(lacking->camera || lacking->photoLibrary || lacking->mail || lacking->phone || lacking->calendar);
+    EXPECT_EQ(lacking->home, "h");
+    EXPECT_EQ(lacking->bundle, "b");
 
     struct Case {
         std::vector<std::string> args;
@@ -120,6 +128,26 @@ TEST_F(RunnerBundle, ABundleStartsOnlyWithItsIdentifiersAndAMasterConfiguration)
     std::string error;
     EXPECT_FALSE(Runner::checkBundle(dir + "/missing", &error));
     EXPECT_EQ(error, "no bundle folder at " + dir + "/missing");
+}
+
+TEST_F(RunnerBundle, AScreenClassThatDoesNotExistIsNamedBeforeTheRun) {
+    auto screen = [](const char* uid, const char* cls) {
+        return std::string("<dict><key>KXClass</key><string>KXControllerDefinition</string><key>uid</key><string>") +
+               uid + "</string><key>className</key><string>" + cls + "</string></dict>";
+    };
+    write("Info.plist", info());
+    write("masterConfig.plist",
+          plist("<dict><key>KXClass</key><string>KXConfig</string><key>uid</key><string>m</string>"
+                "<key>controllerDefinitions</key><array>" +
+                screen("tabs", "KXTabBarControler") + screen("list", "KXItemListViewController") +
+                screen("style", "KXStyle") + "</array></dict>"));
+    std::string error;
+    std::vector<std::string> warnings;
+    ASSERT_TRUE(Runner::checkBundle(dir, &error, &warnings)) << "the run still starts: " << error;
+    const std::string master = dir + "/masterConfig.plist";
+    EXPECT_EQ(warnings, (std::vector<std::string>{
+                            master + ": the screen \"tabs\" names the class KXTabBarControler, which does not exist",
+                            master + ": the screen \"style\" names the class KXStyle, which is not a screen"}));
 }
 
 TEST(RunnerApplication, TheTemplateClassesAreMadeByNameWithTheDelegatesWindow) {

@@ -49,15 +49,24 @@ TEST_F(ActionHandOver, EachTypeOpensItsUrl) {
          dict({{Value("baseUrl"), Value("http://h/find")},
                {Value("parameterKeys"), Value(list({Value("q"), Value("near")}))},
                {Value("parameterValues"), Value(list({Value("pizza"), Value("main st\\nrear"), Value("extra")}))}}),
-         "http://h/find?q=pizza&near=main%20st%5Cnrear"},
+         "http://h/find?q=pizza&near=main%20st%0Arear"},
+        // A value is one query component: its own "&", "=", "+", "?" and "#" add nothing to the query.
+        {"browserUrl",
+         dict({{Value("baseUrl"), Value("http://h/find")},
+               {Value("parameterKeys"), Value(list({Value("q&x=1")}))},
+               {Value("parameterValues"), Value(list({Value("tea&admin=1+2?#top")}))}}),
+         "http://h/find?q%26x%3D1=tea%26admin%3D1%2B2%3F%23top"},
         {"safariUrl", dict({{Value("baseUrl"), Value("http://h/plain")}}), "http://h/plain"},
         {"customUrl", dict({{Value("customUrl"), Value("myapp://open?x=a b")}}), "myapp://open?x=a b"},
         {"dialPhone", dict({{Value("number"), Value("1-800-CALL-ABC")}}), "tel:18002255222"},
-        {"dialPhone", dict({{Value("number"), Value("+1 (555) 010-99")}}), "tel:155501099"},
+        {"dialPhone", dict({{Value("number"), Value(" +1 (555) 010-99")}}), "tel:+155501099"},
+        {"dialPhone", dict({{Value("number"), Value("555+1")}}), "tel:5551"},
         {"dialPhone", dict({{Value("number"), Value("()")}}), "tel:"},
         {"mapQuery", dict({{Value("query"), Value("pizza")}, {Value("near"), Value("main st")}}),
          "http://maps.example.com/maps?q=pizza&near=main%20st"},
         {"mapQuery", dict({{Value("query"), Value("pizza")}}), "http://maps.example.com/maps?q=pizza"},
+        {"mapQuery", dict({{Value("query"), Value("fish&chips\\nnear=me")}}),
+         "http://maps.example.com/maps?q=fish%26chips%0Anear%3Dme"},
         {"mapDirections", dict({{Value("start"), Value("A town")}, {Value("destination"), Value("B")}}),
          "http://maps.example.com/maps?saddr=A%20town&daddr=B"},
         {"mapLocation", dict({{Value("location"), Value("52.1,4.3")}, {Value("label"), Value("Home base")}}),
@@ -65,6 +74,10 @@ TEST_F(ActionHandOver, EachTypeOpensItsUrl) {
         {"mapLocation", dict({{Value("location"), Value("Oslo")}}), "http://maps.example.com/maps?q=Oslo"},
         {"mapPin", dict({{Value("label"), Value("Here")}, {Value("position"), Value("1,2")}}),
          "http://maps.example.com/maps?q=Here@1,2"},
+        {"mapLocation", dict({{Value("location"), Value("A&B")}, {Value("label"), Value("x=1#2")}}),
+         "http://maps.example.com/maps?q=A%26B(x%3D1%232)"},
+        {"mapPin", dict({{Value("label"), Value("Tom & Jo")}, {Value("position"), Value("1,2")}}),
+         "http://maps.example.com/maps?q=Tom%20%26%20Jo@1,2"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.type) + " " + c.url);
@@ -121,6 +134,8 @@ TEST_F(ActionHandOver, WithoutAMailAccountTheMailUrlCarriesTheMessage) {
                                     {Value("attach"), Value(kx::Data::fromString("ignored"))}})),
               0);
     EXPECT_EQ(opened(), std::vector<std::string>{"mailto:a@x.org,b@x.org?cc=c@x.org&body=line1%0Aline2"});
+    EXPECT_EQ(run("sendMail", dict({{Value("subject"), Value("Q&A")}, {Value("body"), Value("1+1=2")}})), 0);
+    EXPECT_EQ(opened(), std::vector<std::string>{"mailto:?subject=Q%26A&body=1%2B1%3D2"});
 }
 
 TEST_F(ActionHandOver, TheComposerIsFilledAndItsAnswerEndsTheRun) {
@@ -145,7 +160,7 @@ TEST_F(ActionHandOver, TheComposerIsFilledAndItsAnswerEndsTheRun) {
         invoke("mail", {.item = Value(dict({{Value("name"), Value("Ann")}}))});
         runFor(1);
         EXPECT_TRUE(manager()->actionRunning()) << "the composer keeps the run open";
-        EXPECT_EQ(completions("mail"), 1) << "the run reported when its perform step returned";
+        EXPECT_EQ(completions("mail"), 0) << "the run is reported when the composer answers";
         auto composer = plat::MailComposeViewController::presentedComposer();
         ASSERT_TRUE(composer);
         EXPECT_EQ(composer->toRecipients(), (std::vector<std::string>{"a@x.org", "b@x.org"}));
@@ -163,12 +178,13 @@ TEST_F(ActionHandOver, TheComposerIsFilledAndItsAnswerEndsTheRun) {
         EXPECT_FALSE(composer->finishWithResult(plat::MailComposeResult::Sent)) << "answered once";
         waitIdle();
         EXPECT_FALSE(manager()->actionRunning());
+        EXPECT_EQ(completions("mail"), 1);
         EXPECT_EQ(manager()->actionResult(), c.actionResult);
         EXPECT_FALSE(plat::MailComposeViewController::presentedComposer());
         if (c.actionResult == 2) {
             EXPECT_EQ(manager()->errorReason(), Value("Unable to send email"));
             ASSERT_TRUE(topAlert());
-            EXPECT_EQ(topAlert()->title(), "Mail Alert");
+            EXPECT_EQ(topAlert()->title(), "Alert");
             EXPECT_EQ(topAlert()->message(), "The message could not be sent.");
             topAlert()->clickButtonAtIndex(0);
         }
@@ -216,7 +232,11 @@ TEST_F(ActionHandOver, AttachmentsComeFromImagesAndUrlsAndAFailedDownloadStillSh
         }
         composer->finishWithResult(plat::MailComposeResult::Sent);
         waitIdle();
-        EXPECT_EQ(manager()->actionResult(), 0) << "the composer's answer decides the result";
+        // A mail sent without the attachment it was meant to carry did not do what was asked.
+        EXPECT_EQ(manager()->actionResult(), c.result);
+        if (c.result == 2) {
+            EXPECT_EQ(manager()->errorReason(), Value("Mail sent without its attachment: Unable to load attachment"));
+        }
     }
 }
 

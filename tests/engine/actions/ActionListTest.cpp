@@ -60,7 +60,7 @@ TEST_F(ActionList, MembersRunInOrderAndOnlyTheListReports) {
 TEST_F(ActionList, ContinueRulesDecideAfterACancelledOrFailedMember) {
     struct Case {
         const char* label;
-        const char* second;  // "cancel": cancelled at its approval; "error": fails
+        const char* second;  // "cancel": cancelled at its approval; "error": fails; "unknown": names no action
         const char* continueOnError;
         const char* continueOnCancel;
         bool thirdRuns;
@@ -72,6 +72,8 @@ TEST_F(ActionList, ContinueRulesDecideAfterACancelledOrFailedMember) {
         {"error goes on when asked", "error", "yes", nullptr, true},
         {"only yes means yes", "error", "true", nullptr, false},
         {"the other flag does not help", "error", nullptr, "YES", false},
+        {"an unknown member is an error", "unknown", nullptr, nullptr, false},
+        {"an unknown member is passed when errors are", "unknown", "YES", nullptr, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -83,8 +85,11 @@ TEST_F(ActionList, ContinueRulesDecideAfterACancelledOrFailedMember) {
             define("second", "mapQuery");  // its required query is missing
         }
         define("third", "none");
-        defineList("list", members({"first", "second", "third"}), c.continueOnError, c.continueOnCancel);
-        invoke("list");
+        bool unknown = std::string(c.second) == "unknown";
+        defineList("list", members({"first", unknown ? "ghost" : "second", "third"}), c.continueOnError,
+                   c.continueOnCancel);
+        plat::UserDefaults::standardUserDefaults()->removeObjectForKey("kx_setting_cfg_listDone");
+        invoke("list", {.completeKey = Value("listDone"), .completeValue = Value("yes")});
         runFor(1);
         if (std::string(c.second) == "cancel") {
             ASSERT_TRUE(app->answerAlert("Cancel"));
@@ -96,6 +101,13 @@ TEST_F(ActionList, ContinueRulesDecideAfterACancelledOrFailedMember) {
         EXPECT_EQ(performed("third"), c.thirdRuns ? 1 : 0);
         EXPECT_EQ(completions("list"), 1);
         EXPECT_EQ(completions("second"), 0);
+        if (unknown && !c.thirdRuns) {
+            EXPECT_EQ(manager()->actionResult(), 2);
+            EXPECT_EQ(manager()->errorReason(), Value("Attempt to invoke unknown action: ghost"));
+        }
+        // Only a list that ends in success writes its completion setting.
+        EXPECT_EQ(plat::UserDefaults::standardUserDefaults()->objectForKey("kx_setting_cfg_listDone").isPresent(),
+                  c.thirdRuns);
     }
 }
 

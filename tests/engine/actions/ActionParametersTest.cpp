@@ -67,6 +67,17 @@ TEST_F(ActionParameters, AbsentValuesReadAsTheirKindsEmptyValue) {
     EXPECT_EQ(m->parameterValueForName("controllerContext"), Value()) << "an absent dictionary reads as nil";
     EXPECT_EQ(m->parameterValueForName("unregistered"), Value());
     EXPECT_FALSE(m->parameterRequiredForName("unregistered"));
+    runFor(1);
+
+    // Text that happens to look like the mark of an absent value is a value all the same.
+    for (const char* text : {"[nil]", "[arr]", "[dict]"}) {
+        SCOPED_TRACE(text);
+        define("typed", "setVar", dict({{Value("var"), Value("typed")}, {Value("value"), Value("$ITEM(v)")}}));
+        invoke("typed", {.item = Value(dict({{Value("v"), Value(text)}}))});
+        EXPECT_EQ(m->parameterValueForName("value"), Value(text));
+        runFor(1);
+        EXPECT_EQ(m->actionResult(), 0) << m->errorReason().description();
+    }
 }
 
 TEST_F(ActionParameters, ValuesResolveAgainstTheItemAndOverridesWin) {
@@ -162,6 +173,23 @@ TEST_F(ActionParameters, TwitterCredentialsComeFirstAsPromptsFromOverridesOrSett
     EXPECT_EQ(m->parameterValueForName("password"), Value("$PROMPT(twitterPassword)"));
     EXPECT_TRUE(m->neededPrompts()->contains("twitterLogin"));
     EXPECT_TRUE(m->neededPrompts()->contains("twitterPassword"));
+    runFor(1);
+    auto form = std::dynamic_pointer_cast<plat::NavigationController>(nav->presentedViewController());
+    ASSERT_TRUE(form) << "the password is still to be asked";
+    std::dynamic_pointer_cast<kx::KXFormViewController>(form->topViewController())->cancel();
+    runFor(1);
+
+    // With both configured nothing is asked.
+    invoke("tweet", {.overrides = dict({{Value("login"), Value("ann")}, {Value("password"), Value("pw")}})});
+    EXPECT_EQ(m->parameterList(), (std::vector<std::string>{"password", "login", "tweet", "waitMessage", "persistKey",
+                                                            "logData", "suppressAnalytic"}));
+    EXPECT_EQ(m->parameterValueForName("login"), Value("ann"));
+    EXPECT_EQ(m->parameterValueForName("password"), Value("pw"));
+    EXPECT_TRUE(m->parameterIsSecret("password"));
+    EXPECT_TRUE(m->neededPrompts()->empty());
+    runFor(1);
+    EXPECT_FALSE(nav->presentedViewController()) << "no form asks for what is configured";
+    EXPECT_EQ(completions("tweet"), 2) << "the cancelled run and this one";
 }
 
 }  // namespace

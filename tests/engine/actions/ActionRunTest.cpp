@@ -93,7 +93,7 @@ TEST_F(ActionRun, ApprovalAcceptedPerformsAndRefusedCancels) {
     }
 }
 
-TEST_F(ActionRun, TheCompletionSettingIsResolvedOrSkippedAndNeverDependsOnTheResult) {
+TEST_F(ActionRun, TheCompletionSettingIsResolvedOrSkippedAndWrittenOnlyAfterASuccess) {
     struct Case {
         const char* label;
         const char* type;
@@ -103,7 +103,8 @@ TEST_F(ActionRun, TheCompletionSettingIsResolvedOrSkippedAndNeverDependsOnTheRes
     const Case cases[] = {
         {"text resolved against the item", "none", Value("seen $ITEM(name)"), Value("seen Ada")},
         {"number unchanged", "none", Value(3), Value(3)},
-        {"written after a failed perform too", "invokeMethod", Value("x"), Value("x")},
+        {"a failed perform writes nothing", "invokeMethod", Value("x"), Value()},
+        {"missing parameters write nothing", "mapQuery", Value("x"), Value()},
         {"nil value writes nothing", "none", Value(), Value()},
     };
     for (const Case& c : cases) {

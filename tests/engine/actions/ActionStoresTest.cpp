@@ -84,6 +84,28 @@ TEST_F(ActionStores, ViewTagsKeepTheirDataTypeWhenStepped) {
     EXPECT_EQ(run("decrementViewTag", dict({{Value("tag"), Value("missing")}})), 2);
     EXPECT_EQ(manager()->errorReason(), Value("Unable to find tag for decrementViewTag"));
 
+    // A value that is no 32-bit whole number cannot be stepped: the tag keeps it.
+    struct Odd {
+        Value value;
+        const char* type;
+        const char* reason;
+    };
+    const Odd odd[] = {
+        {Value("abc"), "incrementViewTag", "Unable to incrementViewTag: the tag's value is not a number"},
+        {Value(""), "decrementViewTag", "Unable to decrementViewTag: the tag's value is not a number"},
+        {Value(3e10), "incrementViewTag", "Unable to incrementViewTag: the tag's value is out of range"},
+        {Value("-4294967296"), "decrementViewTag", "Unable to decrementViewTag: the tag's value is out of range"},
+    };
+    for (const Odd& o : odd) {
+        SCOPED_TRACE(o.value.description());
+        screen->tags_->setObjectForKey(o.value, Value("odd"));
+        EXPECT_EQ(run(o.type, dict({{Value("tag"), Value("odd")}})), 2);
+        EXPECT_EQ(manager()->errorReason(), Value(o.reason));
+        EXPECT_EQ(screen->tags_->objectForKey("odd"), o.value);
+    }
+    EXPECT_EQ(run("incrementViewTag", dict({{Value("tag"), Value("text")}})), 0) << "text that is a number steps";
+    EXPECT_EQ(screen->tags_->objectForKey("text"), Value("9"));
+
     // A container is not a configured screen.
     delegate->activeViewController = nav;
     EXPECT_EQ(run("setViewTag", dict({{Value("tag"), Value("t")}, {Value("value"), Value("v")}})), 2);

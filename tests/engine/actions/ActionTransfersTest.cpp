@@ -129,6 +129,24 @@ TEST_F(ActionTransfers, FetchesKeepTheBodyUnderTheirKeyAndFailuresRemoveIt) {
     EXPECT_EQ(text(stored("kx_fetcheddata")), pattern(3));
 }
 
+TEST_F(ActionTransfers, OnlyASuccessfulFetchWritesItsCompletionSetting) {
+    struct Case {
+        const char* path;
+        int result;
+        Value stored;  // absent: nothing written
+    };
+    const Case cases[] = {{"/status?code=404", 2, Value()}, {"/bytes?n=3", 0, Value("yes")}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        plat::UserDefaults::standardUserDefaults()->removeObjectForKey("kx_setting_cfg_searched");
+        define("xfer", "fetchData", dict({{Value("url"), Value(server().url(c.path))}}));
+        invoke("xfer", {.completeKey = Value("searched"), .completeValue = Value("yes")});
+        waitTransfer();
+        EXPECT_EQ(manager()->actionResult(), c.result);
+        EXPECT_EQ(plat::UserDefaults::standardUserDefaults()->objectForKey("kx_setting_cfg_searched"), c.stored);
+    }
+}
+
 TEST_F(ActionTransfers, TheRunStaysBusyUntilTheWorkerFinishes) {
     define("slow", "invokeUrl", dict({{Value("url"), Value(server().url("/slow?n=10&delay=0.5"))}}));
     invoke("slow");
@@ -136,7 +154,7 @@ TEST_F(ActionTransfers, TheRunStaysBusyUntilTheWorkerFinishes) {
     EXPECT_TRUE(manager()->actionRunning());
     EXPECT_FALSE(manager()->canRunAction());
     waitTransfer();
-    EXPECT_EQ(completions("slow"), 1) << "reported once, when the perform step returned";
+    EXPECT_EQ(completions("slow"), 1) << "reported once, when the worker had finished";
     EXPECT_FALSE(manager()->actionRunning());
     EXPECT_EQ(text(stored("kx_urldata")), pattern(10));
     EXPECT_EQ(log.count("Starting thread: Process URL Action thread"), 1);

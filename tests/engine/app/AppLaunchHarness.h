@@ -3,6 +3,8 @@
 // of the fixture bundle and a temporary home that outlives the launches: each launch starts
 // from fresh class-wide state (logger, preferences read from disk, configuration manager)
 // while the files in the home carry over. Time is a manual clock; console lines are captured.
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -16,6 +18,7 @@
 #include "AppClasses/KXAppApplication.h"
 #include "engine/app/KXConfigManager.h"
 #include "engine/config/KXConfig.h"
+#include "engine/config/KXSerialize.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/foundation/KXLogHost.h"
 #include "engine/foundation/KXLogger.h"
@@ -135,9 +138,16 @@ public:
         useBundle();
     }
 
+    // Writes a configuration file anywhere (a bundle, a served file): fixtures may lie outside
+    // the home, where the engine's own saves never write.
+    static void writeConfigFile(const kx::Ref<kx::KXConfig>& config, const std::string& path) {
+        ASSERT_TRUE(plat::FileManager::writeData(*kx::KXSerialize::dataFromObject(kx::Value(config)), path, true))
+            << path;
+    }
+
     // Makes the configuration the bundle's master (and the installed one, when installed).
     void setMaster(const kx::Ref<kx::KXConfig>& master) {
-        master->saveAs(kx::Value(bundle + "/masterConfig.plist"));
+        writeConfigFile(master, bundle + "/masterConfig.plist");
         std::string installed = documents() + "/masterConfig.plist";
         if (plat::FileManager::fileExistsAtPath(installed)) master->saveAs(kx::Value(installed));
     }

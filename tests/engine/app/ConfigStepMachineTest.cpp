@@ -645,4 +645,73 @@ TEST_F(ConfigStepMachine, TheNextOperationWaitsUntilTheDidShowActionHasRun) {
     EXPECT_EQ(manager_->currentConfig(), second);
 }
 
+// One configuration that is both the master and the working one keeps its root screen in
+// both places when both kinds of state are preserved.
+TEST_F(ConfigStepMachine, AConfigurationThatIsMasterAndWorkingKeepsBothRoots) {
+    auto both = makeConfig("both");
+    both->preserveMasterState_ = true;
+    both->preserveWorkingState_ = true;
+    manager_->setMasterConfig(both);
+    manager_->setWorkingConfig(both);
+    manager_->showConfigAnimated(both, false);
+    ASSERT_TRUE(settles(1));
+    auto root = delegate_->rootController;
+    ASSERT_TRUE(root);
+    manager_->showConfigAnimated(makeConfig("elsewhere"), false);
+    ASSERT_TRUE(settles(2));
+    EXPECT_EQ(manager_->masterRoot(), root);
+    EXPECT_EQ(manager_->workingRoot(), root);
+}
+
+// An operation that makes no progress for the time limit is given up: the switch waiting
+// behind it runs, the parked slot is freed, and what the given-up operation reports later
+// changes nothing.
+TEST_F(ConfigStepMachine, AnOperationThatNeverEndsIsGivenUpAndTheNextOneRuns) {
+    auto& server = kx_test::TestHTTPServer::shared();
+    auto stuck = makeConfig("stuck");
+    auto resource = std::make_shared<kx::KXResourceDefinition>();
+    resource->uid_ = "slow";
+    // The server holds the answer for a few real seconds, while the manual clock runs past the
+    // limit; the request's own time-out is far beyond it.
+    resource->dataUrl_ = kx::KXURL::initWithString(server.url("/stall?delay=10&op=stuck"));
+    resource->dataUrl_->timeout = 100000;
+    resource->loadPolicy_ = 2;
+    resource->cachePolicy_ = 1;
+    stuck->addResourceDefinition(resource);
+    manager_->showConfigAnimated(stuck, false);
+    ASSERT_TRUE(drive([&] { return manager_->configOperationHold() != nullptr; }));
+
+    auto next = makeConfig("next");
+    manager_->showConfigAnimated(next, false);
+    clock_->runUntilIdle();
+    EXPECT_EQ(log_.count("waits for the one in progress to end"), 1);
+    EXPECT_FALSE(manager_->currentConfig());
+
+    clock_->advance(KXConfigManager::kConfigOperationTimeLimit + 1);
+    ASSERT_TRUE(settles(1));
+    EXPECT_EQ(log_.count("(type = display, step = resources) made no progress for 120 s: given up."), 1);
+    EXPECT_EQ(manager_->currentConfig(), next);
+    EXPECT_FALSE(manager_->configOperationHold());
+    // The stalled download ends at last; its report finds nothing waiting.
+    ASSERT_TRUE(drive([&] { return log_.count("Startup resources loaded, but no Config operation waits") > 0; }, 60));
+    EXPECT_EQ(manager_->currentConfig(), next);
+    EXPECT_EQ(log_.count("Set currentConfig: stuck"), 0);
+}
+
+// An operation forgotten by removeAllObjects while its worker runs does not come back to the
+// screen: its next step is dropped, and the next operation runs on its own.
+TEST_F(ConfigStepMachine, AnOperationForgottenMidwayIsDroppedWhenItComesBack) {
+    manager_->showConfigAnimated(makeConfig("forgotten"), false);
+    manager_->removeAllObjects();
+    clock_->runUntilIdle();
+    EXPECT_EQ(log_.count("was given up; its step update is dropped."), 1);
+    EXPECT_FALSE(manager_->currentConfig());
+
+    auto fresh = makeConfig("fresh");
+    manager_->showConfigAnimated(fresh, false);
+    ASSERT_TRUE(settles(1));
+    EXPECT_EQ(manager_->currentConfig(), fresh);
+    EXPECT_EQ(log_.count("Set currentConfig: forgotten"), 0);
+}
+
 }  // namespace

@@ -174,6 +174,29 @@ TEST(KXAppDelegateLife, WithoutAnyMasterTheEmergencyScreenReplacesTheSplash) {
     }
 }
 
+// A master that comes only from its URL is fetched once on the first launch: the start-up
+// download counts as its update, so the step machine that shows it does not ask again.
+TEST(KXAppDelegateLife, AMasterFromItsUrlIsFetchedOncePerLaunch) {
+    auto& server = kx_test::TestHTTPServer::shared();
+    LaunchHarness h;
+    std::filesystem::remove(h.bundle + "/masterConfig.plist");
+    const std::string served = h.root + "/served-master.plist";
+    LaunchHarness::writeConfigFile(config("served"), served);
+    const std::string target = "/file?path=" + served;
+    setInfo(h, {{"KXMasterConfigurationUrl", Value(server.url(target))}});
+    server.resetCounts();
+    h.launch();
+    h.becomeActive();
+    ASSERT_TRUE(h.finishConfigWork());
+    auto configs = KXConfigManager::sharedInstance();
+    ASSERT_TRUE(configs->currentConfig());
+    EXPECT_EQ(configs->currentConfig()->uid(), Value("served"));
+    std::string log = server.rawGet("/_log");
+    std::size_t fetches = 0;
+    for (std::size_t at = log.find(target); at != std::string::npos; at = log.find(target, at + 1)) ++fetches;
+    EXPECT_EQ(fetches, 1u) << log;
+}
+
 TEST(KXAppDelegateLife, ALaunchAfterACrashRecordsTheUnexpectedTermination) {
     LaunchHarness h;
     h.launch();
@@ -227,6 +250,32 @@ TEST(KXAppDelegateLife, AsksForAnalyticsOptInFromTheSecondLaunchOn) {
 
     launchWithUpload();
     EXPECT_TRUE(h.app->visibleAlerts().empty()) << "answered once, asked no more";
+}
+
+// Becoming active again while the question is up asks nothing more and loads nothing: the
+// answer loads the configuration, once.
+TEST(KXAppDelegateLife, TheOptInQuestionIsAskedOnceWhileItIsUp) {
+    LaunchHarness h;
+    h.launch();
+    h.launch();
+    h.delegate->reportLoggingEnabled = true;
+    h.becomeActive();
+    ASSERT_EQ(h.app->visibleAlerts().size(), 1u);
+    for (int again = 0; again < 2; ++again) {
+        h.delegate->applicationWillResignActive(*h.app);
+        h.delegate->applicationDidEnterBackground(*h.app);
+        h.delegate->applicationWillEnterForeground(*h.app);
+        h.becomeActive();
+    }
+    EXPECT_EQ(h.app->visibleAlerts().size(), 1u);
+    EXPECT_EQ(h.count("configInfos loaded too early"), 0);
+    EXPECT_TRUE(h.delegate->launching);
+    ASSERT_TRUE(h.app->answerAlert("OK"));
+    h.clock->runUntilIdle();
+    ASSERT_TRUE(h.finishConfigWork());
+    EXPECT_TRUE(h.app->visibleAlerts().empty());
+    EXPECT_FALSE(h.delegate->launching);
+    EXPECT_TRUE(KXConfigManager::sharedInstance()->currentConfig());
 }
 
 TEST(KXAppDelegateLife, OptingInIsRemembered) {

@@ -11,6 +11,7 @@
 #include "engine/config/KXConfig.h"
 #include "engine/config/KXResourceDefinition.h"
 #include "engine/config/KXURL.h"
+#include "engine/data/KXMacroManager.h"
 #include "engine/resources/KXResourceManager.h"
 #include "platform/foundation/ApplicationHome.h"
 #include "platform/foundation/Clock.h"
@@ -155,7 +156,41 @@ TEST_F(StartupResources, NothingToDownloadStartsNothing) {
     auto watcher = std::make_shared<kx::StartupWatcher>();
     server.resetCounts();
     EXPECT_FALSE(config->loadStartupResourcesWithProgressDelegateAndNotifyDelegate(nullptr, watcher));
+    // Nothing will report back, so nothing is held for a report: no queue, no delegate.
+    EXPECT_FALSE(config->resourceQueue());
+    EXPECT_EQ(watcher.use_count(), 1);
     plat::RunLoop::main()->runMode(plat::RunLoop::kDefaultMode, plat::Clock::now() + 0.2);
     EXPECT_EQ(watcher->loaded, 0);
     EXPECT_EQ(server.requestCount(), 0);
+}
+
+// The request sent is the one the copy is stored under: a template's query parameters and
+// headers go with it, so the copy names a request that was made.
+TEST_F(StartupResources, TheTemplateIsFetchedWholeAndStoredUnderItsName) {
+    auto& server = kx_test::TestHTTPServer::shared();
+    auto config = std::make_shared<KXConfig>();
+    config->uid_ = "cfg";
+    auto templated = add(*config, "templated", server.url("/bytes"), 2, 1);
+    templated->dataUrl_->addQueryParameterValue(Value("n"), Value("40"));
+    auto watcher = std::make_shared<kx::StartupWatcher>();
+    ASSERT_TRUE(config->loadStartupResourcesWithProgressDelegateAndNotifyDelegate(nullptr, watcher));
+    runMainUntil([&] { return watcher->loaded > 0; });
+    ASSERT_EQ(watcher->loaded, 1);
+    EXPECT_EQ(read(cachePathOf(*templated)).size(), 40u);
+    EXPECT_FALSE(config->missingStartupResources());
+}
+
+// A local startup resource whose URL holds a macro is found at the file the macro names.
+TEST_F(StartupResources, ALocalUrlWithAMacroIsFoundWhereItsMacroPoints) {
+    auto& macros = *kx::KXMacroManager::sharedInstance();
+    macros.setValueForVar(Value("present"), "startupFile");
+    write(root_ + "/Documents/present.bin", "here");
+    auto config = std::make_shared<KXConfig>();
+    config->uid_ = "cfg";
+    auto local = add(*config, "local", "file://" + root_ + "/Documents/$VAR(startupFile).bin", 2, 1);
+    local->resetCacheCheck();
+    EXPECT_TRUE(local->isCached());
+    macros.setValueForVar(Value("absent"), "startupFile");
+    local->resetCacheCheck();
+    EXPECT_FALSE(local->isCached());
 }

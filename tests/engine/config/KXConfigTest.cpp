@@ -21,8 +21,12 @@
 #include "engine/config/KXDataSourceDefinition.h"
 #include "engine/config/KXDisplayDefinition.h"
 #include "engine/config/KXLookup.h"
+#include "engine/config/KXPathRef.h"
+#include "engine/config/KXPoint.h"
 #include "engine/config/KXPrompt.h"
+#include "engine/config/KXRect.h"
 #include "engine/config/KXResourceDefinition.h"
+#include "engine/config/KXSize.h"
 #include "engine/config/KXSerialize.h"
 #include "engine/config/KXTabDefinition.h"
 #include "engine/config/KXURL.h"
@@ -389,8 +393,55 @@ TEST(KXConfigSave, PathsInTheDocumentsFolder) {
     }
     EXPECT_FALSE(std::filesystem::exists(home.documents() + "/configs.plist"));
     config->uid_.reset();
-    config->saveAs(Value());
+    EXPECT_FALSE(config->saveAs(Value()));
     EXPECT_EQ(log.count("[C] Unable to save Config without path or uid."), 1);
+}
+
+// Every save stays inside the home once links are followed: an absolute path elsewhere, a
+// name that climbs out, and a link inside the documents folder that points outside are all
+// refused, and nothing is written where they point.
+TEST(KXConfigSave, NothingIsWrittenOutsideTheHome) {
+    TempHome home;
+    char pattern[] = "/tmp/kxconfigoutside.XXXXXX";
+    const std::string outside = ::mkdtemp(pattern);
+    std::filesystem::create_directories(home.documents() + "/Definitions");
+    std::filesystem::create_symlink(outside, home.documents() + "/away");
+    std::ofstream(outside + "/linked.plist") << "kept";
+    std::filesystem::create_symlink(outside + "/linked.plist", home.documents() + "/Definitions/linked.plist");
+    auto outsideUntouched = [&] {
+        return readFile(outside + "/linked.plist") == "kept" &&
+               std::distance(std::filesystem::directory_iterator(outside), std::filesystem::directory_iterator()) == 1;
+    };
+    log_test::ConsoleLogCapture log;
+    auto config = std::make_shared<KXConfig>();
+    config->uid_ = "cfg";
+    struct Case {
+        Value path;
+        std::string file;  // where the save would land; empty when it is refused
+    };
+    const Case cases[] = {
+        {Value(outside + "/abs.plist"), ""},
+        {Value("../../" + std::filesystem::path(outside).filename().string() + "/climb.plist"), ""},
+        {Value("~/../" + std::filesystem::path(outside).filename().string() + "/tilde.plist"), ""},
+        {Value("away/through.plist"), ""},
+        {Value(home.documents() + "/away/deeper/through.plist"), ""},
+        {Value("linked"), ""},
+        {Value(home.root + "/tmp/../Documents/inside.plist"), home.documents() + "/inside.plist"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(config->saveAs(c.path), !c.file.empty()) << c.path;
+        if (!c.file.empty()) {
+            EXPECT_EQ(KXSerialize::classNameFromSerializedDataAtPath(c.file), "KXConfig") << c.path;
+        }
+    }
+    EXPECT_TRUE(outsideUntouched());
+    // The configuration manager's saves go the same way.
+    EXPECT_FALSE(KXConfig::saveConfigInFolder(config, Value("away")));
+    EXPECT_FALSE(KXConfig::saveConfigInFolder(config, Value("../..")));
+    EXPECT_TRUE(KXConfig::saveConfigInFolder(config, Value("Definitions")));
+    EXPECT_TRUE(outsideUntouched());
+    EXPECT_GE(log.count("[C] Unable to save Config"), 8);
+    std::filesystem::remove_all(outside);
 }
 
 TEST(KXConfigSave, SaveDataChoosesTheFileName) {
@@ -404,7 +455,9 @@ TEST(KXConfigSave, SaveDataChoosesTheFileName) {
         const char* file;      // null: refused
     };
     const Case cases[] = {
-        {"abc", "", nullptr, "masterConfig.plist"},
+        // Without a folder a configuration is saved under its own name: a save made before
+        // the master's id is stored never replaces the installed default master.
+        {"abc", "", nullptr, "abc.plist"},
         {"inspector", "", nullptr, "inspector.plist"},
         {"abc", "", "m1", "abc.plist"},
         {"abc", "Definitions", nullptr, "Definitions/abc.plist"},
@@ -439,6 +492,37 @@ TEST(KXConfigSave, SaveDataChoosesTheFileName) {
     config->saveAs(Value());
     EXPECT_EQ(log.count("[C] Unable to save Config with unsafe uid: ../../evil"), 1);
     EXPECT_FALSE(KXConfig::saveConfigInFolder(config, Value("Definitions")));
+}
+
+// The geometry records and the platform's geometry convert both ways (as floats); a path
+// holder keeps the path it was given.
+TEST(GeometryRecords, ConvertToAndFromThePlatformTypes) {
+    auto point = kx::KXPoint::pointFromCGPoint({1.5, -2.25});
+    EXPECT_EQ(point->x, 1.5f);
+    EXPECT_EQ(point->y, -2.25f);
+    EXPECT_EQ(point->point(), (plat::Point{1.5, -2.25}));
+
+    auto size = kx::KXSize::sizeFromCGSize({320, 480.5});
+    EXPECT_EQ(size->size(), (plat::Size{320, 480.5}));
+    EXPECT_EQ(kx::KXSize::sizeWithWidthAndHeight(3, 4)->size(), (plat::Size{3, 4}));
+
+    // A rectangle keeps its origin and size as given, a negative width included.
+    auto rect = kx::KXRect::rectFromCGRect(plat::Rect(10, 20, -30, 40));
+    EXPECT_EQ(rect->x, 10.f);
+    EXPECT_EQ(rect->width, -30.f);
+    EXPECT_EQ(rect->rect(), plat::Rect(10, 20, -30, 40));
+    rect->setFromCGRect(plat::Rect(1, 2, 3, 4));
+    EXPECT_EQ(rect->rect(), plat::Rect(1, 2, 3, 4));
+    EXPECT_EQ(KXSerialize::propertyListFromObject(Value(rect)),
+              KXSerialize::propertyListFromObject(Value(kx::KXRect::rectFromCGRect(plat::Rect(1, 2, 3, 4)))));
+
+    plat::Path triangle;
+    triangle.addLines({{0, 0}, {10, 0}, {0, 10}});
+    triangle.close();
+    auto holder = kx::KXPathRef::initWithCGPathRef(triangle);
+    EXPECT_TRUE(holder->pathRef().contains({2, 2}, plat::FillRule::NonZero));
+    EXPECT_FALSE(holder->pathRef().contains({9, 9}, plat::FillRule::NonZero));
+    EXPECT_TRUE(kx::Class::named("KXPathRef"));
 }
 
 TEST(DisplayDefinitions, SizeRules) {

@@ -158,6 +158,60 @@ TEST_F(Feed, BadDocumentsAndQueriesAreRefusedWithTheirLogLines) {
     EXPECT_EQ(item(items, 0)->objectForKey("t"), Value("kept"));
 }
 
+// Texts are decoded as the document declares, else as UTF-8 when the bytes are UTF-8, else as
+// Latin-1: no item text is invalid UTF-8, whatever the bytes were.
+TEST_F(Feed, DocumentsAreDecodedAsDeclaredElseAsUtf8ElseAsLatin1) {
+    struct Case {
+        const char* name;
+        std::string document;
+        bool html;
+        const char* text;
+    };
+    const std::string utf16 = std::string("\xff\xfe", 2) + [] {
+        std::string out;
+        for (char c : std::string("<r><item><t>caf\xe9</t></item></r>")) out += c, out += '\0';
+        return out;
+    }();
+    const Case cases[] = {
+        {"Latin-1, undeclared", "<r><item><t>caf\xe9 cr\xe8me</t></item></r>", false, "caf\u00e9 cr\u00e8me"},
+        {"UTF-8, undeclared", "<?xml version=\"1.0\"?><r><item><t>caf\xc3\xa9</t></item></r>", false, "caf\u00e9"},
+        {"declared ISO-8859-15", "<?xml version=\"1.0\" encoding=\"ISO-8859-15\"?><r><item><t>5 \xa4</t></item></r>",
+         false, "5 \u20ac"},
+        {"declared UTF-8 but Latin-1", "<?xml version='1.0' encoding='utf-8'?><r><item><t>caf\xe9</t></item></r>", false,
+         "caf\u00e9"},
+        {"UTF-16 with a mark", utf16, false, "caf\u00e9"},
+        {"HTML, Latin-1, undeclared", "<html><body><ul><li>caf\xe9</li></ul></body></html>", true, "caf\u00e9"},
+        {"HTML, declared windows-1251",
+         "<html><head><meta charset=\"windows-1251\"></head><body><ul><li>\xcc\xe8\xf0</li></ul></body></html>", true,
+         "\u041c\u0438\u0440"},
+    };
+    auto defs = Dictionary::of({{"text", definition(".", ".")}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto data = kx::Data::fromString(c.document);
+        Ref<Array> items = c.html ? kx::PerformHTMLXPathQuery(data, "//li", defs, "", "")
+                                  : kx::PerformXMLXPathQuery(data, "//item", defs, "", "");
+        ASSERT_TRUE(items);
+        ASSERT_EQ(items->count(), 1u);
+        EXPECT_EQ(item(items, 0)->objectForKey("text"), Value(c.text));
+    }
+}
+
+// A query that finds nothing says so at warning level, naming the query and the root element:
+// an RSS 1.0 document keeps its items in a namespace, so the default query finds none.
+TEST_F(Feed, AQueryThatMatchesNothingNamesTheRootElement) {
+    const std::string rdf =
+        "<?xml version=\"1.0\"?><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\" "
+        "xmlns=\"http://purl.org/rss/1.0/\"><channel/><item><title>One</title></item></rdf:RDF>";
+    auto feed = load(world.serve("rdf.xml", rdf));
+    ASSERT_TRUE(feed);
+    EXPECT_EQ(feed->items()->count(), 0u);
+    EXPECT_EQ(world.log.count("No results found for XPath query: //item; the document's root element is rdf:RDF "
+                              "(http://www.w3.org/1999/02/22-rdf-syntax-ns#)"),
+              1)
+        << world.log.all();
+}
+
 TEST_F(Feed, EntitiesAndExternalReferencesInADocumentAreNotFollowed) {
     std::string secret = world.resources.documents() + "/secret.txt";
     resource_test::writeFile(secret, "TOP-SECRET");

@@ -3,6 +3,9 @@
 #include "engine/foundation/KXOrderedDictionary.h"
 #include "engine/foundation/NSArrayAdditions.h"
 #include "engine/foundation/NSObjectAdditions.h"
+#include "platform/device/Pass.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/runtime/KeyValueCoding.h"
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"
 #include "platform/runtime/Exception.h"
@@ -89,5 +92,34 @@ TEST(NSObjectAdditions, ExtendedValueForUnknownKeyStillThrows) {
         ADD_FAILURE() << "no exception for an unknown key";
     } catch (const kx::Exception& e) {
         EXPECT_EQ(e.name(), kx::kNSUndefinedKeyException);
+    }
+}
+
+// Key lookups on a pass read its fields by their keys: in its style's field lists or at the top
+// level; a key no field has reads as nothing rather than failing.
+TEST(PKPassAdditions, KeysReadTheFieldsOfAPass) {
+    auto field = [](const char* key, Value value) { return Value(kx::Dictionary::of({{"key", key}, {"value", value}})); };
+    auto file = kx::Dictionary::of({
+        {"passTypeIdentifier", "pass.com.example"},
+        {"serialNumber", "SN-1"},
+        {"boardingPass", Value(kx::Dictionary::of({
+                             {"primaryFields", Value(kx::Array::of({field("origin", "AMS")}))},
+                             {"auxiliaryFields", Value(kx::Array::of({field("gate", "D7"), field("seat", 12)}))},
+                         }))},
+        {"backFields", Value(kx::Array::of({field("terms", "None")}))},
+    });
+    kx::Ref<kx::Error> error;
+    auto pass = plat::Pass::withData(*plat::PropertyList::write(Value(file)), &error);
+    ASSERT_TRUE(pass);
+    const struct {
+        const char* key;
+        Value expected;
+    } cases[] = {
+        {"origin", "AMS"}, {"gate", "D7"}, {"seat", 12}, {"terms", "None"}, {"nowhere", Value()},
+        {"serialNumber", "SN-1"},  // a property of the pass itself
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(pass->valueForKey(c.key), c.expected) << c.key;
+        EXPECT_EQ(kx::valueForKeyPath(Value(pass), c.key), c.expected) << c.key;
     }
 }

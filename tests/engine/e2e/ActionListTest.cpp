@@ -17,17 +17,17 @@ TEST_F(ActionList, RunsItsMembersAfterApprovalWithTheirVariables) {
     RunResult r = run(bundle,
                       "wait-for-screen\n"
                       "tap Tally\n"
-                      "wait 0.3\n"
+                      "wait-for-alert 60\n"
                       "alert Cancel\n"
-                      "wait 0.3\n"
+                      "wait-for-action tally 60\n"
                       "tap Tally\n"
-                      "wait 0.3\n"
+                      "wait-for-alert 60\n"
                       "alert OK\n"
-                      "wait 1\n"
+                      "wait-for-action tally 60\n"
                       "tap Retry\n"
-                      "wait 1\n"
+                      "wait-for-alert 60\n"
                       "alert OK\n"
-                      "wait 1\n"
+                      "wait-for-action retry 60\n"
                       "quit\n");
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_FALSE(r.has("still running")) << r.output;

@@ -21,9 +21,9 @@ TEST_F(Calendar, AnEventAndAReminderAreKeptInTheCalendarDatabase) {
     RunResult r = run(bundle,
                       "wait-for-screen\n"
                       "tap Plan\n"
-                      "wait 1\n"
+                      "wait-for-action plan 60\n"
                       "tap Remind\n"
-                      "wait 1\n"
+                      "wait-for-action remind 60\n"
                       "quit\n");
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_FALSE(r.has("still running")) << r.output;

@@ -17,15 +17,15 @@ TEST_F(Chooser, LeadsToMailAndToACall) {
     RunResult r = run(bundle,
                       "wait-for-screen\n"
                       "tap Contact\n"
-                      "wait 0.3\n"
+                      "wait-for-alert 60\n"
                       "alert Mail\n"
-                      "wait 0.5\n"
+                      "wait-for \"Hello from chooser\" 60\n"
                       "mail sent\n"
-                      "wait 0.5\n"
+                      "wait-for-action mail 60\n"
                       "tap Contact\n"
-                      "wait 0.3\n"
+                      "wait-for-alert 60\n"
                       "alert Call\n"
-                      "wait 0.5\n"
+                      "wait-for-action call 60\n"
                       "quit\n");
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_FALSE(r.has("still running")) << r.output;

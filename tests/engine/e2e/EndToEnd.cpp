@@ -89,12 +89,14 @@ std::string EndToEnd::makeBundle(const std::string& name) {
     return bundle;
 }
 
-RunResult EndToEnd::run(const std::string& bundle, const std::string& script) {
+RunResult EndToEnd::run(const std::string& bundle, const std::string& script, const std::vector<std::string>& options) {
     std::string events = root + "/events.txt";
     std::ofstream(events, std::ios::trunc) << script;
+    std::vector<std::string> args = {bundle, "--home", home, "--events", events, "--trace", tracePath, "--shots",
+                                     root + "/shots"};
+    args.insert(args.end(), options.begin(), options.end());
     RunResult r;
-    static_cast<kxtest::RunResult&>(r) = kxtest::runKxrun(
-        {bundle, "--home", home, "--events", events, "--trace", tracePath, "--shots", root + "/shots"});
+    static_cast<kxtest::RunResult&>(r) = kxtest::runKxrun(args);
     return r;
 }
 

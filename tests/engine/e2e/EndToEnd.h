@@ -29,7 +29,7 @@ protected:
     // The bundle of the case folder tests/fixtures/e2e/<name> over the base bundle.
     std::string makeBundle(const std::string& name);
     // Runs kxrun on the bundle with the script in the test's home, with a trace and shots.
-    RunResult run(const std::string& bundle, const std::string& script);
+    RunResult run(const std::string& bundle, const std::string& script, const std::vector<std::string>& options = {});
 
     // The trace lines of the last run, those of one kind when given.
     std::vector<kx::Ref<kx::Dictionary>> trace(const std::string& kind = "") const;

@@ -20,11 +20,11 @@ TEST_F(Gallery, APictureTakenForARowIsUploadedUnderThatRowsName) {
     std::string photo = std::string(KX_FIXTURES_DIR) + "/editors/photo.png";
     RunResult r = run(bundle,
                       "wait-for-screen\n"
-                      "wait 1\n"
+                      "wait-for Chen 60\n"
                       "tap \"Chen\"\n"
-                      "wait 1\n"
+                      "wait 1\n"  // the picker shows no text to wait for
                       "pick-image " + photo + "\n"
-                      "wait 2\n"
+                      "wait-for-action portrait 60\n"
                       "quit\n");
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_FALSE(r.has("still running")) << r.output;

@@ -18,12 +18,12 @@ TEST_F(Prompt, IsAskedOnceKeptAndSentOnEveryRun) {
     RunResult first = run(bundle,
                           "wait-for-screen\n"
                           "tap Hello\n"
-                          "wait 1\n"
+                          "wait-for \"First and last name\" 60\n"
                           "tree\n"
                           "tap \"First and last name\"\n"
                           "type \"Ann Lee\"\n"
                           "tap Done\n"
-                          "wait 1\n"
+                          "wait-for-action hello 60\n"
                           "quit\n");
     ASSERT_EQ(first.status, 0) << first.output;
     EXPECT_THAT(first.lastTree(), HasSubstr("text=\"Your name\"")) << "the form asked";
@@ -36,7 +36,7 @@ TEST_F(Prompt, IsAskedOnceKeptAndSentOnEveryRun) {
     RunResult second = run(bundle,
                            "wait-for-screen\n"
                            "tap Hello\n"
-                           "wait 1\n"
+                           "wait-for-action hello 60\n"
                            "tree\n"
                            "quit\n");
     ASSERT_EQ(second.status, 0) << second.output;

@@ -60,11 +60,13 @@ protected:
 
 TEST_F(RemoteMaster, IsDownloadedAtTheFirstLaunchAndUpdatedAtTheNextWhenItChanged) {
     std::string bundle = exampleBundle();
-    const char* script = "wait-for-screen\nwait 1\ntree\nquit\n";
+    const char* script = "wait-for-screen\nwait-for \"Edit master.plist\" 60\ntree\nquit\n";
     RunResult first = run(bundle, script);
     ASSERT_EQ(first.status, 0) << first.output;
     EXPECT_THAT(first.lastTree(), HasSubstr("text=\"Served news\""));
     EXPECT_THAT(first.lastTree(), HasSubstr("text=\"2 items\"")) << "the served list";
+    EXPECT_THAT(first.lastTree(), HasSubstr("text=\"Served from your own machine\"")) << "its rows show the items";
+    EXPECT_THAT(first.output, Not(HasSubstr("no item of its source has"))) << first.output;
     // The home has no master file yet at the first launch: that is no fault to report.
     EXPECT_THAT(criticalLines(first), IsEmpty()) << first.output;
     EXPECT_TRUE(fs::exists(home + "/Documents/masterConfig.plist")) << "the downloaded master is kept";

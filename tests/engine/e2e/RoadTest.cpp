@@ -23,18 +23,18 @@ TEST_F(Road, FromTheListToTheDetailToAnApprovedFetch) {
     std::string bundle = makeBundle("road");
     RunResult r = run(bundle,
                       "wait-for-screen\n"
-                      "wait 1\n"
+                      "wait-for Mara 60\n"
                       "tree\n"
                       "tap \"Mara\"\n"
-                      "wait 1\n"
+                      "wait-for Person 60\n"
                       "tap \"Greet\"\n"
-                      "wait 0.3\n"
+                      "wait-for-alert 60\n"
                       "alert OK\n"
-                      "wait 1\n"
+                      "wait-for \"Greeted Mara\" 60\n"
                       "alert OK\n"
                       "tree\n"
                       "tap Previous\n"
-                      "wait 0.5\n"
+                      "wait-for Taipei 60\n"
                       "tree\n"
                       "quit\n");
     ASSERT_EQ(r.status, 0) << r.output;

@@ -18,9 +18,9 @@ TEST_F(Scan, AScannedCodeIsKeptAsASettingAndShownOnTheNextLaunch) {
     RunResult first = run(bundle,
                           "wait-for-screen\n"
                           "tap Scan\n"
-                          "wait 1\n"
+                          "wait-for Cancel 60\n"
                           "scan org.iso.QRCode \"SEAT 14C\"\n"
-                          "wait 1\n"
+                          "wait-for-action scanAndKeep 60\n"
                           "quit\n");
     ASSERT_EQ(first.status, 0) << first.output;
     EXPECT_FALSE(first.has("still running")) << first.output;

@@ -301,6 +301,50 @@ TEST_F(FormData, BodiesThatCannotBeBuiltFailWithoutSendingAnything) {
     }
 }
 
+// A request let go before it ends takes the body files it made with it (a form's copy of its
+// attachment, a body appended to disk); a caller's own body file is left alone.
+TEST_F(FormData, ARequestLetGoRemovesTheBodyFilesItMade) {
+    const std::string attachment = writeFile("photo.jpg", std::string(5000, 'p'));
+    const std::string callers = writeFile("callers.bin", "the caller's body");
+    struct Case {
+        const char* what;
+        std::function<void(KXFormDataRequest&)> setUp;
+        bool made;
+    } cases[] = {
+        {"form with an attachment",
+         [&](KXFormDataRequest& r) {
+             r.addPostValueForKey(Value("v"), Value("k"));
+             r.addFileForKey(attachment, Value("f"));
+             r.buildPostBody();
+         },
+         true},
+        {"body appended to disk",
+         [](KXFormDataRequest& r) {
+             r.setShouldStreamPostDataFromDisk(true);
+             r.appendPostData(Data::fromString("streamed"));
+         },
+         true},
+        {"caller's body file",
+         [&](KXFormDataRequest& r) {
+             r.setShouldStreamPostDataFromDisk(true);
+             r.setPostBodyFilePath(callers);
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto r = make();
+        c.setUp(*r);
+        auto path = r->postBodyFilePath();
+        ASSERT_TRUE(path);
+        EXPECT_EQ(r->didCreateTemporaryPostDataFile(), c.made);
+        ASSERT_TRUE(plat::FileManager::fileExistsAtPath(*path));
+        r.reset();
+        EXPECT_EQ(plat::FileManager::fileExistsAtPath(*path), !c.made);
+    }
+    EXPECT_TRUE(plat::FileManager::fileExistsAtPath(attachment));
+}
+
 TEST(FormDataEncoding, TextInEachEncoding) {
     struct Case {
         std::string text;

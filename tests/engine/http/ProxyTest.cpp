@@ -6,10 +6,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "engine/http/KXHTTPRequest.h"
+#include "platform/foundation/ManualClock.h"
+#include "platform/foundation/TimeZone.h"
 #include "platform/foundation/URL.h"
 #include "platform/net/ProxySettings.h"
 #include "platform/runtime/Error.h"
@@ -173,6 +177,123 @@ TEST_F(Proxies, SettingsNamingAScriptMakeRequestsWaitForItAndTheScriptIsFetchedO
     }
     // One script download and three proxied requests.
     EXPECT_EQ(server.requestCount(), 4);
+}
+
+// The system settings come from the environment's variables: each proxy variable, the
+// capitals where they are read, all_proxy as the fallback, no_proxy's forms; loopback hosts
+// always go direct.
+TEST_F(Proxies, SystemSettingsComeFromTheEnvironment) {
+    using Vars = std::map<std::string, std::string>;
+    struct Target {
+        const char* url;
+        const char* type;
+        const char* host;
+        int port;
+    };
+    struct Case {
+        const char* name;
+        Vars vars;
+        std::vector<Target> targets;
+    };
+    const char* none = plat::kProxyTypeNone;
+    const std::vector<Case> cases = {
+        {"each scheme its proxy, with exceptions",
+         {{"http_proxy", "http://proxy.test:3128/"},
+          {"https_proxy", "user@secure.test"},
+          {"no_proxy", ".corp.test, example.org:8080,10.0.0.0/8 ,192.168.1.5"}},
+         {{"http://a.test/x", plat::kProxyTypeHTTP, "proxy.test", 3128},
+          {"https://a.test/x", plat::kProxyTypeHTTPS, "secure.test", 1080},
+          {"http://x.corp.test/", none, "", 0},
+          {"http://corp.test/", none, "", 0},
+          {"http://www.example.org/", none, "", 0},
+          {"http://notexample.org/", plat::kProxyTypeHTTP, "proxy.test", 3128},
+          {"http://10.1.2.3/", none, "", 0},
+          {"http://192.168.1.5/", none, "", 0},
+          {"http://192.168.1.6/", plat::kProxyTypeHTTP, "proxy.test", 3128},
+          {"http://127.0.0.1:8080/", none, "", 0},
+          {"http://localhost/", none, "", 0}}},
+        {"capitals", {{"HTTP_PROXY", "http://ignored.test:1"}, {"HTTPS_PROXY", "http://caps.test:8443"}, {"NO_PROXY", "b.test"}},
+         {{"http://a.test/", none, "", 0},
+          {"https://a.test/", plat::kProxyTypeHTTPS, "caps.test", 8443},
+          {"https://b.test/", none, "", 0}}},
+        {"all_proxy over HTTP", {{"all_proxy", "http://all.test:8080"}, {"https_proxy", "http://own.test:9"}},
+         {{"http://a.test/", plat::kProxyTypeHTTP, "all.test", 8080}, {"https://a.test/", plat::kProxyTypeHTTPS, "own.test", 9}}},
+        {"all_proxy over SOCKS", {{"ALL_PROXY", "socks5h://socks.test:9050"}},
+         {{"http://a.test/", plat::kProxyTypeSOCKS, "socks.test", 9050}, {"https://a.test/", plat::kProxyTypeSOCKS, "socks.test", 9050}}},
+        {"everything direct", {{"http_proxy", "proxy.test:80"}, {"no_proxy", "*"}}, {{"http://a.test/", none, "", 0}}},
+        {"a bad port is no proxy", {{"http_proxy", "proxy.test:http"}}, {{"http://a.test/", none, "", 0}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto settings = plat::ProxySettings::settingsFromEnvironment([&](const char* name) -> const char* {
+            auto it = c.vars.find(name);
+            return it == c.vars.end() ? nullptr : it->second.c_str();
+        });
+        for (const auto& t : c.targets) {
+            SCOPED_TRACE(t.url);
+            auto proxies = plat::ProxySettings::proxiesForURL(*plat::URL::withString(t.url), settings);
+            ASSERT_TRUE(proxies);
+            ASSERT_FALSE(proxies->empty());
+            EXPECT_EQ(proxies->front().type, t.type);
+            EXPECT_EQ(proxies->front().host, t.host);
+            EXPECT_EQ(proxies->front().port, t.port);
+        }
+    }
+    // Without a reader, the process environment itself.
+    ::setenv("https_proxy", "http://from.env.test:3129", 1);
+    auto fromEnv = plat::ProxySettings::settingsFromEnvironment();
+    ::unsetenv("https_proxy");
+    EXPECT_EQ(fromEnv.httpsProxy, "from.env.test");
+    EXPECT_EQ(fromEnv.httpsPort, 3129);
+}
+
+// A script's answer read back: each value the script gives becomes a proxy host, in order.
+std::vector<std::string> scriptValues(const std::string& body) {
+    const std::string script = "function FindProxyForURL(url, host) { return [" + body +
+                               "].map(function (v) { return 'PROXY ' + String(v) + ':1'; }).join('; '); }";
+    auto result = plat::ProxySettings::proxiesForAutoConfigurationScript(
+        script, *plat::URL::withString("http://www.pac.test/"), 30.0);
+    std::vector<std::string> out;
+    EXPECT_TRUE(result.proxies) << result.error;
+    if (result.proxies)
+        for (const auto& p : *result.proxies) out.push_back(p.host);
+    return out;
+}
+
+// Scripts see the local clock and time zone (or GMT when they ask), the machine's address and
+// names looked up for real.
+TEST_F(Proxies, ScriptHelpersReadTheClockTheMachineAndTheResolver) {
+    // Friday 2024-03-15 22:30:00 GMT is Saturday 07:30 in Tokyo.
+    plat::ManualClock::install(kx::Date{732234600.0});
+    plat::TimeZone::setDefault(plat::TimeZone::named("Asia/Tokyo"));
+    const auto dates = scriptValues(
+        "weekdayRange('SAT'), weekdayRange('FRI'), weekdayRange('FRI', 'GMT'), weekdayRange('FRI', 'SUN'),"
+        "weekdayRange('MON', 'THU'),"
+        "dateRange(16), dateRange(15, 'GMT'), dateRange('MAR'), dateRange(2024), dateRange(1, 'MAR', 20, 'MAR'),"
+        "dateRange('JAN', 2024, 'FEB', 2024), dateRange(1, 'JAN', 2025, 1, 'FEB', 2025), dateRange(20, 10),"
+        "timeRange(7), timeRange(22, 'GMT'), timeRange(7, 8), timeRange(8, 17), timeRange(22, 8),"
+        "timeRange(7, 0, 7, 29), timeRange(7, 30, 7, 31), timeRange(7, 30, 0, 7, 30, 0)");
+    plat::TimeZone::setDefault(std::nullopt);
+    plat::Clock::install(nullptr);
+    const std::vector<std::string> expected = {
+        "true", "false", "true", "true", "false",
+        "true", "true", "true", "true", "true", "false", "false", "false",
+        "true", "true", "true", "false", "true", "false", "true", "true"};
+    EXPECT_EQ(dates, expected);
+
+    char name[256] = {};
+    ASSERT_EQ(::gethostname(name, sizeof name - 1), 0);
+    const std::string own = plat::ProxySettings::resolveHostName(name);
+    const auto found = scriptValues(std::string("myIpAddress(), dnsResolve('") + name + "'), isResolvable('" + name +
+                                    "'), isInNet('" + name + "', '" + (own.empty() ? "0.0.0.0" : own) +
+                                    "', '255.255.255.255'), isResolvable('no-such-host.invalid')");
+    ASSERT_EQ(found.size(), 5u);
+    EXPECT_EQ(found[0], plat::ProxySettings::machineAddress());
+    if (own.empty()) GTEST_SKIP() << "this machine's own name does not resolve";
+    EXPECT_EQ(found[1], own);
+    EXPECT_EQ(found[2], "true");
+    EXPECT_EQ(found[3], "true");
+    EXPECT_EQ(found[4], "false");
 }
 
 TEST_F(Proxies, ProxyListsAreParsedAndNeverEmpty) {

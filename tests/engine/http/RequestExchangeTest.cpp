@@ -142,11 +142,11 @@ protected:
         return r;
     }
     // Starts on the shared queue and waits for the delegate's last report.
-    static Ref<ExchangeRecorder> runAsync(const Ref<KXHTTPRequest>& r) {
+    static Ref<ExchangeRecorder> runAsync(const Ref<KXHTTPRequest>& r, double limit = 10.0) {
         auto rec = std::make_shared<ExchangeRecorder>();
         r->setDelegate(rec);
         r->startAsynchronous();
-        EXPECT_TRUE(runMainLoopUntil([&] { return rec->done; }));
+        EXPECT_TRUE(runMainLoopUntil([&] { return rec->done; }, limit));
         return rec;
     }
     std::string dir_;
@@ -523,6 +523,47 @@ TEST_F(Exchange, IdleTimeOutWithAndWithoutRetries) {
     }
 }
 
+// A server that keeps sending a byte now and then never lets the idle time-out fire; the
+// request still ends, with a time-out, once a span of the time-out moves too little. A body
+// that moves steadily is not cut, however long it takes in all.
+TEST_F(Exchange, ATricklingServerTimesOutAndASteadyOneDoesNot) {
+    auto trickle = make("/trickle?n=100000&every=0.05");
+    trickle->setTimeOutSeconds(0.5);
+    auto rec = runAsync(trickle, 30);
+    ASSERT_TRUE(rec->done);
+    ASSERT_TRUE(trickle->error());
+    EXPECT_EQ(trickle->error()->code(), 2);
+    EXPECT_NE(trickle->error()->localizedDescription().find("timed out"), std::string::npos);
+
+    // A slow head followed by the body is judged from the head on.
+    auto steady = make("/slow?n=200000&delay=2&pieces=8");
+    steady->setTimeOutSeconds(0.9);
+    runAsync(steady);
+    ASSERT_FALSE(steady->error()) << steady->error()->localizedDescription();
+    EXPECT_EQ(steady->responseData().size(), 200000u);
+}
+
+// A body kept in memory is bounded like an inflated one: an endless body fails once it passes
+// the bound, a declared length past it fails at once; the connection is not kept.
+TEST_F(Exchange, BodiesKeptInMemoryAreBounded) {
+    EXPECT_EQ(KXHTTPRequest::kMaximumBodySizeInMemory, std::uint64_t{256} << 20);
+    const std::string paths[] = {
+        "/endless?chunk=262144",
+        "/status?code=200&header=Content-Length:" + std::to_string((std::uint64_t{300} << 20)),
+    };
+    for (const auto& path : paths) {
+        SCOPED_TRACE(path);
+        auto r = make(path);
+        r->setTimeOutSeconds(30);
+        auto rec = runAsync(r, 60);
+        ASSERT_TRUE(rec->done);
+        ASSERT_TRUE(r->error());
+        EXPECT_NE(r->error()->localizedDescription().find("larger than 268435456 bytes"), std::string::npos)
+            << r->error()->localizedDescription();
+        EXPECT_EQ(r->responseData().size(), 0u);
+    }
+}
+
 std::string redirectChain(int depth) {
     std::string target = "/echo";
     for (int i = 0; i < depth; ++i) target = "/redirect?code=302&to=" + pctEncode(target);
@@ -819,6 +860,31 @@ TEST_F(Exchange, TextIsDecodedInTheResponseCharset) {
         auto r = make(c.path);
         r->startSynchronous();
         EXPECT_EQ(r->responseString().str(), c.text);
+    }
+    // Any set the platform knows decodes; bytes that are not valid in it give no text; an
+    // unknown name leaves the default, Latin-1.
+    struct Coded {
+        const char* charset;
+        const char* hex;
+        const char* text;  // null: no text
+    } coded[] = {
+        {"utf-16", "fffe6800e9006c006c006f00", "h\u00e9llo"},
+        {"UTF-16", "00680065", "he"},
+        {"utf-16le", "6800e900", "h\u00e9"},
+        {"iso-8859-15", "3520a4", "5 \u20ac"},
+        {"shift_jis", "82a082a2", "\u3042\u3044"},
+        {"koi8-r", "edc9d2", "\u041c\u0438\u0440"},
+        {"\"windows-1251\"", "cce8f0", "\u041c\u0438\u0440"},
+        {"utf-16", "d8000041", nullptr},  // a high surrogate without its pair
+        {"x-no-such-set", "e9", "\u00e9"},
+    };
+    for (const auto& c : coded) {
+        SCOPED_TRACE(c.charset);
+        auto r = make(std::string("/text?hex=") + c.hex + "&charset=" + pctEncode(c.charset));
+        r->startSynchronous();
+        ASSERT_FALSE(r->error());
+        if (c.text) EXPECT_EQ(r->responseString(), Value(c.text));
+        else EXPECT_TRUE(r->responseString().isAbsent()) << r->responseString().description();
     }
     auto empty = make("/bytes?n=0");
     empty->startSynchronous();

@@ -301,6 +301,8 @@ TEST(JZJsonParser, StringsUnescapeToUtf8) {
     }
 }
 
+// The codec's whitespace is the whole ASCII set, vertical tab and form feed included, as
+// texts written for it may rely on; other blanks (a no-break space) are not whitespace.
 TEST(JZJsonParser, WhitespaceIsTheAsciiSet) {
     JZJsonParser parser;
     EXPECT_TRUE(parser.objectWithString(" \t\n\v\f\r[ \v1\f]\r\n").isArray());

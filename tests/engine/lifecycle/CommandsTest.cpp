@@ -56,7 +56,7 @@ protected:
         h.setMaster(master);
         auto inspector = std::make_shared<kx::KXConfig>();
         inspector->uid_ = "inspector";
-        inspector->saveAs(Value(h.bundle + "/inspector.plist"));
+        app_test::LaunchHarness::writeConfigFile(inspector, h.bundle + "/inspector.plist");
     }
 
     // A configuration file the loopback server hands out; its URL.
@@ -64,7 +64,7 @@ protected:
         auto config = std::make_shared<kx::KXConfig>();
         config->uid_ = uid;
         std::string path = h.root + "/" + uid + ".plist";
-        config->saveAs(Value(path));
+        app_test::LaunchHarness::writeConfigFile(config, path);
         return server.url("/file?path=" + path);
     }
 
@@ -138,14 +138,38 @@ protected:
     std::shared_ptr<RecordingActionManager> actions = std::make_shared<RecordingActionManager>();
 };
 
-TEST_F(Commands, EveryCommandFromAURLRunsWithoutApproval) {
+// Any page or application can open a URL of the scheme: the commands that change what is
+// stored ask first; the ones that only show something do not.
+TEST_F(Commands, CommandsFromAURLAskBeforeChangingWhatIsStored) {
     LaunchHarness h;
     prepareBundle(h);
     h.launchThroughApplication();
     ASSERT_EQ(shownUid(h), "master");
+    auto localized = [](const char* key) { return plat::Bundle::mainBundle()->localizedString(key); };
+    // The URL's command waits for the alert, which names what it would do.
+    auto asked = [&](const std::string& url, const char* approval) {
+        EXPECT_TRUE(h.app->receiveOpenURL(url));
+        settleThrough(h, [&] { return topAlert(h) != nullptr; });
+        auto alert = topAlert(h);
+        if (!alert) return false;
+        EXPECT_EQ(alert->tag(), 1);
+        EXPECT_EQ(alert->message(), localized(approval));
+        return true;
+    };
 
-    // Preferences, in short forms.
-    EXPECT_TRUE(h.app->receiveOpenURL("kxlaunch://prf?lcl=3&um=1&lac=0"));
+    // A refused master-URL change leaves the preference and the next launch as they were.
+    ASSERT_TRUE(asked("kxlaunch://prf?mcu=http%3A%2F%2Fother.example%2Fm.plist", "strApproveModifyPrefs"));
+    EXPECT_TRUE(h.prefs()->objectForKey("kx_master_configuration_url").isAbsent());
+    ASSERT_TRUE(h.app->answerAlert("Cancel"));
+    settleThrough(h, [&] { return commandDone(h); });
+    EXPECT_TRUE(h.prefs()->objectForKey("kx_master_configuration_url").isAbsent());
+    EXPECT_FALSE(h.delegate->forceUpdate);
+    EXPECT_FALSE(h.delegate->isAppModal());
+
+    // Preferences, in short forms, once approved.
+    ASSERT_TRUE(asked("kxlaunch://prf?lcl=3&um=1&lac=0", "strApproveModifyPrefs"));
+    EXPECT_TRUE(h.prefs()->objectForKey("kx_log_console_level").isAbsent());
+    ASSERT_TRUE(h.app->answerAlert("OK"));
     settleThrough(h, [&] { return commandDone(h); });
     EXPECT_TRUE(h.app->visibleAlerts().empty());
     EXPECT_EQ(h.prefs()->objectForKey("kx_log_console_level"), Value(3));
@@ -153,16 +177,18 @@ TEST_F(Commands, EveryCommandFromAURLRunsWithoutApproval) {
     EXPECT_EQ(h.prefs()->objectForKey("kx_log_analytics_to_console"), Value(false));
     EXPECT_EQ(h.delegate->statusValueForKey("last_command"), Value("preferences"));
     EXPECT_FALSE(h.delegate->isAppModal());
-    // A message shows a second after the load, unescaped.
-    EXPECT_TRUE(h.app->receiveOpenURL("kxlaunch://msg?text=Hello%20there"));
-    h.clock->runUntilIdle();
-    h.clock->advance(0.9);
-    EXPECT_TRUE(h.app->visibleAlerts().empty());
-    h.clock->advance(0.2);
-    ASSERT_TRUE(topAlert(h));
-    EXPECT_EQ(topAlert(h)->message(), "Hello there");
-    EXPECT_EQ(topAlert(h)->tag(), 2);
-    ASSERT_TRUE(h.app->answerAlert("OK"));
+    // A message shows a second after the load without a question, its escapes replaced once.
+    for (auto [query, shown] : {std::pair{"Hello%20there", "Hello there"}, std::pair{"code%20%2541", "code %41"}}) {
+        EXPECT_TRUE(h.app->receiveOpenURL(std::string("kxlaunch://msg?text=") + query));
+        h.clock->runUntilIdle();
+        h.clock->advance(0.9);
+        EXPECT_TRUE(h.app->visibleAlerts().empty());
+        h.clock->advance(0.2);
+        ASSERT_TRUE(topAlert(h));
+        EXPECT_EQ(topAlert(h)->message(), shown);
+        EXPECT_EQ(topAlert(h)->tag(), 2);
+        ASSERT_TRUE(h.app->answerAlert("OK"));
+    }
 
     // An unknown command is only logged; the processing still finishes.
     EXPECT_FALSE(h.app->receiveOpenURL("kxlaunch://nosuch?x=1"));
@@ -184,21 +210,28 @@ TEST_F(Commands, EveryCommandFromAURLRunsWithoutApproval) {
     // The inspector.
     EXPECT_TRUE(h.app->receiveOpenURL("kxlaunch://insp"));
     EXPECT_TRUE(settle(h, [&] { return shownUid(h) == "inspector"; }));
+    EXPECT_TRUE(h.app->visibleAlerts().empty());
 
-    // A download from the loopback server, displayed.
+    // A download from the loopback server, displayed once approved.
     std::string url = servedConfig(h, "extra");
-    EXPECT_TRUE(h.app->receiveOpenURL("kxlaunch://dl?url=" + escaped(url) + "&uid=extra&act=display"));
+    ASSERT_TRUE(asked("kxlaunch://dl?url=" + escaped(url) + "&uid=extra&act=display",
+                      "strApproveDownloadAndDisplayConfig"));
+    EXPECT_FALSE(std::filesystem::exists(h.documents() + "/Definitions/extra.plist"));
+    ASSERT_TRUE(h.app->answerAlert("OK"));
     EXPECT_TRUE(settle(h, [&] { return shownUid(h) == "extra"; }, 10.0)) << shownUid(h) << linesWith(h, "ownload");
     EXPECT_TRUE(std::filesystem::exists(h.documents() + "/Definitions/extra.plist"));
     EXPECT_EQ(h.count("Config data available: extra"), 1);
 
     // Install shows the working configuration again.
-    EXPECT_TRUE(h.app->receiveOpenURL("kxlaunch://inst"));
+    ASSERT_TRUE(asked("kxlaunch://inst", "strApproveDownloadAndInstall"));
+    ASSERT_TRUE(h.app->answerAlert("OK"));
     EXPECT_TRUE(settle(h, [&] { return shownUid(h) == "master"; }));
 
-    // The settings screen replaces the root screen; Done applies and restarts.
+    // The settings screen replaces the root screen without a question (its own Done or
+    // Cancel decides); Done applies and restarts.
     EXPECT_TRUE(h.app->receiveOpenURL("kxlaunch://set?cu=http%3A%2F%2Fexample.com%2Fc.plist%3Fv%3D1"));
     settleThrough(h, [&] { return settingsScreen(h) != nullptr; });
+    EXPECT_TRUE(h.app->visibleAlerts().empty());
     auto settings = settingsScreen(h);
     ASSERT_TRUE(settings);
     EXPECT_EQ(h.delegate->window->rootViewController(), h.delegate->rootController);
@@ -208,14 +241,48 @@ TEST_F(Commands, EveryCommandFromAURLRunsWithoutApproval) {
     EXPECT_EQ(h.prefs()->objectForKey("kx_configuration_url"), Value("http://example.com/c.plist?v=1"));
     EXPECT_EQ(h.count("User specified update URLs have changed. Next config update will be forced."), 1);
 
-    // The content reset.
+    // The content reset: refused, nothing goes; approved, Documents and preferences go.
     std::string stale = h.documents() + "/stale.txt";
     plat::FileManager::writeData(kx::Data::fromString("x"), stale, true);
-    EXPECT_TRUE(h.app->receiveOpenURL("kxlaunch://rst"));
+    ASSERT_TRUE(asked("kxlaunch://rst", "strApproveResetApp"));
+    ASSERT_TRUE(h.app->answerAlert("Cancel"));
+    settleThrough(h, [&] { return commandDone(h); });
+    EXPECT_TRUE(std::filesystem::exists(stale));
+    EXPECT_TRUE(h.prefs()->objectForKey("kx_configuration_url").isPresent());
+    ASSERT_TRUE(asked("kxlaunch://rst", "strApproveResetApp"));
+    ASSERT_TRUE(h.app->answerAlert("OK"));
     settleThrough(h, [&] { return commandDone(h) && !std::filesystem::exists(stale); });
     EXPECT_FALSE(std::filesystem::exists(stale));
     EXPECT_TRUE(h.prefs()->objectForKey("kx_configuration_url").isAbsent());
     EXPECT_TRUE(h.delegate->command.isNil());
+}
+
+// A master download whose file cannot be written leaves the master id as it was, so that
+// later launches still find their master.
+TEST_F(Commands, AMasterDownloadThatCannotBeSavedKeepsTheMasterId) {
+    LaunchHarness h;
+    prepareBundle(h);
+    h.launchThroughApplication();
+    std::string url = servedConfig(h, "newmaster");
+    // A folder where the file would go makes the write fail.
+    std::filesystem::create_directories(h.documents() + "/newmaster.plist/x");
+    Value before = h.prefs()->objectForKey("kx_master_config_id");
+
+    Ref<Dictionary> params = Dictionary::of({{"url", Value(url)}, {"uid", "newmaster"}, {"action", "master"}});
+    h.delegate->commandParams = params;
+    h.delegate->asyncConfigDownload(params);
+    EXPECT_TRUE(settle(h, [&] { return h.count("Failed to download config from") == 1; }, 10.0))
+        << linesWith(h, "onfig");
+    EXPECT_EQ(h.prefs()->objectForKey("kx_master_config_id"), before);
+    EXPECT_EQ(h.count("Unable to save Config (newmaster)"), 1);
+
+    // Once the file can be written, the id follows it.
+    std::filesystem::remove_all(h.documents() + "/newmaster.plist");
+    h.delegate->commandParams = params;
+    h.delegate->asyncConfigDownload(params);
+    EXPECT_TRUE(settle(h, [&] { return h.count("Config data available: newmaster") == 1; }, 10.0));
+    EXPECT_EQ(h.prefs()->objectForKey("kx_master_config_id"), Value("newmaster"));
+    EXPECT_TRUE(std::filesystem::exists(h.documents() + "/newmaster.plist"));
 }
 
 TEST_F(Commands, PushesAskFirstAndARefusalClearsTheCommand) {

@@ -53,7 +53,10 @@ protected:
     static void download(LaunchHarness& h) {
         int before = h.count(std::string("Exiting thread: ") + kDownloadThread);
         h.delegate->checkForNotificationDownload();
-        ASSERT_TRUE(settle(h, [&] { return h.count(std::string("Exiting thread: ") + kDownloadThread) > before; }));
+        ASSERT_TRUE(settle(h, [&] {
+            return h.count(std::string("Exiting thread: ") + kDownloadThread) > before &&
+                   !h.delegate->notificationDownloadRunning();
+        }));
         h.clock->advance(0.1);
     }
 
@@ -138,7 +141,9 @@ TEST_F(PushServer, NotificationsAreFetchedWhenChangedAndRunOnce) {
     ASSERT_TRUE(kx::KXConfigManager::sharedInstance()->currentConfig());
     // Becoming active scheduled a download of its own, a second on: it runs to its end first,
     // so that each download below is the only one under way.
-    ASSERT_TRUE(settle(h, [&] { return h.count(std::string("Exiting thread: ") + kDownloadThread) >= 1; }));
+    ASSERT_TRUE(settle(h, [&] {
+        return h.count(std::string("Exiting thread: ") + kDownloadThread) >= 1 && !h.delegate->notificationDownloadRunning();
+    }));
     EXPECT_EQ(h.count("Notification URL not specified. Download not attempted."), 1);
 
     download(h);
@@ -220,6 +225,31 @@ TEST_F(PushServer, NotificationsAreFetchedWhenChangedAndRunOnce) {
     download(h);
     EXPECT_EQ(h.count("Downloaded notification was previously processed. Ignoring."), ignored + 1);
     EXPECT_FALSE(settle(h, [&] { return topAlert(h) != nullptr; }, 0.3));
+}
+
+// Activations while no configuration is shown share the one download thread that waits for
+// one, instead of each leaving a thread that polls for as long as the application runs.
+TEST_F(PushServer, ActivationsShareOneWaitingNotificationDownload) {
+    LaunchHarness h;
+    h.launchThroughApplication();
+    h.clock->advance(2.0);  // the activation's own check
+    ASSERT_TRUE(settle(h, [&] { return !h.delegate->notificationDownloadRunning(); }));
+    auto manager = kx::KXConfigManager::sharedInstance();
+    Ref<kx::KXConfig> shown = manager->currentConfig();
+    ASSERT_TRUE(shown);
+    const std::string started = std::string("Starting thread: ") + kDownloadThread;
+    int before = h.count(started);
+
+    manager->setCurrentConfig(nullptr);
+    for (int i = 0; i < 5; ++i) h.delegate->checkForNotificationDownload();
+    EXPECT_TRUE(h.delegate->notificationDownloadRunning());
+    EXPECT_EQ(h.count("Notification download already pending."), 4);
+
+    // Once a configuration is shown the one thread downloads and ends.
+    manager->setCurrentConfig(shown);
+    ASSERT_TRUE(settle(h, [&] { return !h.delegate->notificationDownloadRunning(); }));
+    EXPECT_EQ(h.count(started), before + 1);
+    EXPECT_EQ(h.count(std::string("Exiting thread: ") + kDownloadThread), before + 1);
 }
 
 }  // namespace

@@ -102,18 +102,30 @@ TEST_F(SettingsStore, SecuredValuesLeaveOnlyTheMarkerAndComeBackAsText) {
     EXPECT_EQ(log.count("[W]"), 0) << log.all();
 }
 
-TEST_F(SettingsStore, AFailedKeychainStoreKeepsTheOldEntryButABatchStillWritesTheMarker) {
+TEST_F(SettingsStore, AFailedKeychainStoreKeepsTheOldEntryAndTellsTheCaller) {
     store().saveSettingValueForKeySharedUseKeychain(Value("old"), Value("pin"), false, false);
+    store().saveSettingValueForKeySharedUseKeychain(Value("old-token"), Value("token"), false, false);
     breakKeychain();
-    store().saveSettingValueForKeySharedUseKeychain(Value("new-secret"), Value("pin"), false, true);
+    EXPECT_FALSE(store().saveSettingValueForKeySharedUseKeychain(Value("new-secret"), Value("pin"), false, true));
     EXPECT_EQ(prefs()->objectForKey("kx_setting_shop_pin"), Value("old"));
     EXPECT_EQ(log.count("Error storing item in keychain."), 1);
 
-    store().saveSettingsSharedUseKeychainForKeys(Dictionary::of({{"token", "batch-secret"}, {"color", "red"}}), false,
-                                                 Array::of({Value("token")}));
-    EXPECT_EQ(prefs()->objectForKey("kx_setting_shop_token"), Value("[SECURED]"));
+    // A batch stores what it can, keeps the refused value's previous entry and says so.
+    EXPECT_FALSE(store().saveSettingsSharedUseKeychainForKeys(
+        Dictionary::of({{"token", "batch-secret"}, {"color", "red"}}), false, Array::of({Value("token")})));
+    EXPECT_EQ(prefs()->objectForKey("kx_setting_shop_token"), Value("old-token"));
     EXPECT_EQ(prefs()->objectForKey("kx_setting_shop_color"), Value("red"));
     EXPECT_EQ(log.count("Error storing item in keychain."), 2);
+    EXPECT_EQ(log.count("[C] Error storing item in keychain."), 2) << log.all();
+    EXPECT_EQ(log.all().find("batch-secret"), std::string::npos);
+    // A secured key that had no entry still gets none.
+    EXPECT_FALSE(store().saveSettingsSharedUseKeychainForKeys(Dictionary::of({{"fresh", "s"}}), false,
+                                                              Array::of({Value("fresh")})));
+    EXPECT_TRUE(prefs()->objectForKey("kx_setting_shop_fresh").isAbsent());
+    // A batch the keychain is not needed for succeeds.
+    EXPECT_TRUE(store().saveSettingsSharedUseKeychainForKeys(Dictionary::of({{"color", "blue"}}), false, nullptr));
+    // The secured entry written earlier, read through a refusing keychain below.
+    prefs()->setObjectForKey(Value("[SECURED]"), "kx_setting_shop_token");
 
     // A failed keychain read is nil for a single read and nil for the whole batch.
     EXPECT_TRUE(store().getSettingValueForKeyShared(Value("token"), false).isAbsent());

@@ -24,6 +24,8 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/graphics/Font.h"
 #include "platform/net/NetService.h"
+#include "platform/ui/AlertView.h"
+#include "platform/ui/Application.h"
 #include "platform/ui/BarButtonItem.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/Window.h"
@@ -125,12 +127,25 @@ protected:
         return found.size() == 1 ? found.front().port : -1;
     }
 
-    // Sends the bytes from a peer and waits until the delegate has them all.
+    static Ref<plat::AlertView> question() {
+        auto alerts = plat::Application::sharedApplication()->visibleAlerts();
+        return alerts.empty() ? nullptr : alerts.front();
+    }
+
+    // Waits for the question about an upload from the loopback peer and answers it.
+    static bool answerUpload(const std::string& button) {
+        if (!kx_test::runMainLoopUntil([] { return question() != nullptr; }, 10)) return false;
+        EXPECT_EQ(question()->message(), kx::KXSyncController::uploadQuestion("127.0.0.1"));
+        return plat::Application::sharedApplication()->answerAlert(button);
+    }
+
+    // Sends the bytes from a peer, accepts them and waits until the delegate has them all.
     bool upload(std::string_view bytes, std::size_t expectedCount) {
         Peer peer(advertisedPort());
         if (!peer.connected()) return false;
         peer.send(bytes);
         peer.close();
+        if (!answerUpload("OK")) return false;
         return kx_test::runMainLoopUntil([&] { return receiver->received.size() >= expectedCount; }, 10);
     }
 
@@ -195,6 +210,7 @@ TEST_F(SyncScreen, WithoutADelegateThatImportsTheFileIsStillWritten) {
         ASSERT_TRUE(peer.connected());
         peer.send(text);
         peer.close();
+        ASSERT_TRUE(answerUpload("OK"));
         EXPECT_TRUE(kx_test::runMainLoopUntil([&] { return stored() == text; }, 10)) << stored();
         screen->done();
         kx_test::runMainLoopUntil([&] { return !window->rootViewController()->presentedViewController(); }, 5);
@@ -240,6 +256,7 @@ TEST_F(SyncScreen, AStalledPeerHoldsNeitherTheScreenNorTheNextPeer) {
     EXPECT_EQ(stored(), "quick");
     slow.send(" and the rest");
     slow.close();
+    ASSERT_TRUE(answerUpload("OK"));
     ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return receiver->received.size() == 2; }, 10));
     EXPECT_EQ(receiver->received.back().view(), "part of it and the rest");
     EXPECT_EQ(stored(), "part of it and the rest");
@@ -253,10 +270,49 @@ TEST_F(SyncScreen, AnUploadThatCannotBeStoredIsNotHandedOver) {
     ASSERT_TRUE(peer.connected());
     peer.send("lost");
     peer.close();
+    ASSERT_TRUE(answerUpload("OK"));
     EXPECT_TRUE(kx_test::runMainLoopUntil([&] { return log.count("Unable to store the sync upload: ") == 1; }, 10));
     kx_test::drainMainLoop(0.1);
     EXPECT_TRUE(receiver->received.empty());
     EXPECT_TRUE(std::filesystem::is_directory(home_ + "/Documents/upload.plist/taken"));
+}
+
+// Any machine on the network can connect: nothing is stored or handed over until the user
+// accepts the upload in a question that names the sending machine's address.
+TEST_F(SyncScreen, AnUploadIsStoredOnlyOnceTheUserAcceptsIt) {
+    log_test::ConsoleLogCapture log;
+    std::filesystem::create_directories(home_ + "/Documents");
+    plat::FileManager::writeData(Data::fromString("kept"), home_ + "/Documents/upload.plist", true);
+    present();
+    {
+        Peer peer(advertisedPort());
+        ASSERT_TRUE(peer.connected());
+        peer.send("unwanted");
+    }
+    ASSERT_TRUE(kx_test::runMainLoopUntil([] { return question() != nullptr; }, 10));
+    EXPECT_EQ(question()->message(), "Store the file sent from 127.0.0.1?");
+    EXPECT_EQ(stored(), "kept");
+    EXPECT_TRUE(receiver->received.empty());
+    ASSERT_TRUE(answerUpload("Cancel"));
+    kx_test::drainMainLoop(0.05);
+    EXPECT_EQ(log.count("Sync upload from 127.0.0.1 refused."), 1);
+    EXPECT_EQ(stored(), "kept");
+    EXPECT_TRUE(receiver->received.empty());
+
+    // An upload still unanswered when the screen goes is dropped with its question.
+    {
+        Peer peer(advertisedPort());
+        ASSERT_TRUE(peer.connected());
+        peer.send("too late");
+    }
+    ASSERT_TRUE(kx_test::runMainLoopUntil([] { return question() != nullptr; }, 10));
+    screen->done();
+    ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return !window->rootViewController()->presentedViewController(); }, 5));
+    ASSERT_TRUE(kx_test::runMainLoopUntil([] { return question() == nullptr; }, 5));
+    EXPECT_EQ(screen->pendingUploadCount(), 0u);
+    EXPECT_EQ(log.count("Sync upload from 127.0.0.1 dropped unanswered."), 1);
+    EXPECT_EQ(stored(), "kept");
+    EXPECT_TRUE(receiver->received.empty());
 }
 
 TEST_F(SyncScreen, TheScreenShowsItsWaitingTextUnderItsTitle) {

@@ -2,7 +2,10 @@
 // callouts, KML layers shown and hidden, and the region fitted to pins, layers and the anchor.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "engine/actions/KXActionManager.h"
 #include "engine/app/KXAppDelegate.h"
@@ -14,7 +17,9 @@
 #include "engine/ui/KXMapView.h"
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"
+#include "engine/foundation/KXLog.h"
 #include "platform/ui/AnnotationView.h"
+#include "platform/ui/Application.h"
 #include "platform/ui/Geocoder.h"
 #include "platform/ui/PinAnnotationView.h"
 #include "platform/ui/Window.h"
@@ -183,21 +188,109 @@ TEST_F(MapScreen, KmlLayersAreParsedHiddenShownAndFitted) {
     EXPECT_TRUE(map->overlays().empty());
 }
 
+// Every layer operation a configuration names is reached through the class's table, and each
+// changes the layers the table below says, in order.
+TEST_F(MapScreen, LayerOperationsAreReachedByName) {
+    std::string url = kx_test::TestHTTPServer::shared().url(std::string("/file?path=") + KX_FIXTURES_DIR + "/kml/canals.kml");
+    screen->setValueForKey(Value(Dictionary::of({{"canals", url}, {"locks", url}})), "kmlLayers");
+    screen->setValueForKey(Value("$ITEM(where)"), "locationQuery");
+    screen->setValueForKey(Value(Array::of({item("Louvre", "48.85, 2.35")})), "dataSource");
+    show();
+    ASSERT_TRUE(screen->kmlParser("canals"));
+    ASSERT_EQ(pins().size(), 1u);
+    const std::size_t shapes = screen->kmlParser("canals")->overlays().size();
+    const std::size_t points = screen->kmlParser("canals")->points().size();
+    ASSERT_GT(shapes, 0u);
+    auto map = screen->mapView();
+    auto call = [&](const char* selector, const Value& argument) {
+        const kx::Method* m = screen->classInfo().method(selector);
+        ASSERT_TRUE(m) << selector;
+        std::vector<Value> args;
+        if (m->arity == 1) args.push_back(argument);
+        m->call(*screen, std::span<const Value>(args));
+    };
+    struct Step {
+        const char* selector;
+        Value argument;
+        bool canals, locks, data;  // visibility afterwards
+        std::size_t layersShown;    // KML layers whose shapes are on the map
+        bool pinShown;
+    };
+    const Step steps[] = {
+        {"toggleLayersVisibility:", Value(Array::of({"canals", "nowhere"})), true, false, true, 1, true},
+        {"toggleAllKmlLayersVisibility", Value(), false, true, true, 1, true},
+        {"toggleAllLayersVisibility", Value(), true, false, false, 1, false},
+        {"showAllLayers", Value(), true, true, true, 2, true},
+        {"removeLayers:", Value(Array::of({"locks", "dataLayer"})), true, true, true, 1, false},
+        {"reloadLayers:", Value(Array::of({"locks"})), true, true, true, 2, false},
+        {"removeLayer:", Value("canals"), true, true, true, 1, false},
+        {"showLayer:", Value("dataLayer"), true, true, true, 1, false},  // already visible: no change
+        {"removeAllLayers", Value(), true, true, true, 0, false},
+    };
+    for (const Step& s : steps) {
+        call(s.selector, s.argument);
+        EXPECT_EQ(screen->layerIsVisible("canals"), s.canals) << s.selector;
+        EXPECT_EQ(screen->layerIsVisible("locks"), s.locks) << s.selector;
+        EXPECT_EQ(screen->layerIsVisible("dataLayer"), s.data) << s.selector;
+        EXPECT_EQ(map->overlays().size(), s.layersShown * shapes) << s.selector;
+        EXPECT_EQ(map->annotations().size(), s.layersShown * points + (s.pinShown ? 1 : 0)) << s.selector;
+    }
+}
+
+// Quitting while a long list's pins are still being made: the termination stops the worker
+// and waits for it, so nothing of it runs on while the process tears down what it reads. The
+// child turns any pin-making after the termination into a crash; it must end cleanly.
+using MapScreenDeathTest = MapScreen;
+
+TEST_F(MapScreenDeathTest, QuittingWhileThePinsAreBuiltStopsTheWorkerFirst) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            auto items = Array::make();
+            // Items without a location: each one is logged by the worker as it is taken.
+            for (int i = 0; i < 40000; ++i) items->addObject(item("Nowhere", ""));
+            screen->setValueForKey(Value("$ITEM(where)"), "locationQuery");
+            screen->setValueForKey(Value(items), "dataSource");
+            auto app = plat::Application::sharedApplication();
+            app->launch();
+            window->setRootViewController(screen);
+            window->layoutIfNeeded();
+            app->terminate();
+            kx::KXLogSetConsoleSink([](std::string_view line) {
+                if (line.find("Location query must not be empty.") == std::string_view::npos) return;
+                std::fputs("a pin was made after the termination\n", stderr);
+                std::abort();
+            });
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(MapScreen, RegionArithmetic) {
-    // A rectangle 1000 points wide is shown 10000 either side; one 40000 wide, 22000.
+    // A rectangle 1000 points wide is shown 10000 either side; one 40000 wide, 22000. The map
+    // is taller than wide, so fitting it to the view keeps the width: the longitude span is
+    // exactly twice the half width (less the tweak's 0.05 percent), about the rectangle's middle.
     struct Case {
         double width;
         double halfWidth;
-    } cases[] = {{1000, 10000}, {40000, 22000}};
+    } cases[] = {{1000, 10000}, {40000, 22000}, {18181, 10000}, {18182, 10000.1}};
     screen->view();
     for (const Case& c : cases) {
         plat::MapRect rect{{100000000, 100000000}, {c.width, c.width}};
         plat::CoordinateRegion region = screen->boundingBoxforMapRect(rect);
-        plat::MapPoint west = plat::mapPointForCoordinate({region.center.latitude, region.center.longitude -
-                                                                                       region.span.longitudeDelta / 2});
-        // The fitted region is at least that wide (the view's aspect may widen it).
-        EXPECT_GE(plat::mapPointForCoordinate(region.center).x - west.x, c.halfWidth * 0.99) << c.width;
+        const double degreesPerPoint = 360.0 / plat::kMapSizeWorld;
+        EXPECT_NEAR(region.span.longitudeDelta, 2 * c.halfWidth * degreesPerPoint * 0.9995, 1e-9) << c.width;
+        plat::Coordinate2D middle = plat::coordinateForMapPoint({rect.midX(), rect.midY()});
+        EXPECT_NEAR(region.center.longitude, middle.longitude, 1e-9) << c.width;
+        EXPECT_NEAR(region.center.latitude, middle.latitude, 1e-6) << c.width;
     }
+    // The fitted region of pins spreads them over 100 parts of 110: five parts of room each side.
+    plat::Coordinate2D west{48.0, 2.0}, east{48.2, 2.6};
+    plat::MapRect pins = KXMapViewController::mapRectForLocations({west, east}, 5.0, 0.0);
+    plat::MapPoint w = plat::mapPointForCoordinate(west), e = plat::mapPointForCoordinate(east);
+    EXPECT_NEAR(pins.size.width, (e.x - w.x) * 1.1, 1e-6);
+    EXPECT_NEAR(pins.minX(), w.x - (e.x - w.x) * 0.05, 1e-6);
+    EXPECT_NEAR(pins.midX(), (w.x + e.x) / 2, 1e-6);
     // Inflating and the minimum span.
     plat::MapRect one = KXMapViewController::mapRectForLocations({{10, 10}}, 5.0, 0.0);
     EXPECT_EQ(one.size.width, 0);

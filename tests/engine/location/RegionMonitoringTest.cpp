@@ -18,6 +18,7 @@
 #include "engine/config/KXConfiguredAction.h"
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"
+#include "platform/runtime/Error.h"
 #include "platform/ui/CircularRegion.h"
 #include "platform/ui/DeviceManagers.h"
 #include "platform/ui/LocalNotification.h"
@@ -256,6 +257,8 @@ TEST_F(RegionMonitoring, TheQueueKeepsOneEventPerRegionThatCanDoSomething) {
     auto gate = region("gate", "park");
     gate->wakeOnEntry_ = true;
     auto lake = region("lake", "park");  // another configuration's, no wake
+    auto parkDoor = region("door", "park");
+    parkDoor->wakeOnEntry_ = true;
     auto event = [](const char* name, const Ref<KXRegion>& r) {
         return Value(kx::Dictionary::of({{"event", name}, {"region", Value(r)}}));
     };
@@ -268,6 +271,8 @@ TEST_F(RegionMonitoring, TheQueueKeepsOneEventPerRegionThatCanDoSomething) {
         {{event("entry", door), event("entry", door)}, {{"entry", "door"}}},
         {{event("entry", gate), event("exit", gate), event("entry", lake)}, {{"entry", "gate"}}},
         {{event("exit", gate), event("entry", gate)}, {{"entry", "gate"}}},
+        // Another configuration's region of the same uid does not take the shown one's place.
+        {{event("entry", door), event("entry", parkDoor)}, {{"entry", "door"}, {"entry", "door"}}},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         d.regionEventQueue = kx::Array::make(cases[i].queue);
@@ -307,7 +312,92 @@ TEST_F(RegionMonitoring, AnEventOfAnotherConfigurationWakesIt) {
     // No configuration "park" is installed: the switch ends without showing one.
     EXPECT_TRUE(advanceUntil(h, [&] { return h.count("step = done, type = activate") > 0; }, 0.01)) << h.all();
     EXPECT_EQ(h.count("Invalid Config id: park"), 1);
+
+    // The failed wake-up drops its event, once; the shown configuration's own events go on.
+    h.finishConfigWork();
+    h.clock->advance(5.0);
+    h.finishConfigWork();
+    EXPECT_EQ(h.count("Unable to wake config: park. Region event dropped: park/gate"), 1);
+    EXPECT_EQ(h.count("A non-showing config has requested wakeup"), 1);
+    EXPECT_EQ(h.count("Invalid Config id: park"), 1);
+    EXPECT_EQ(h.delegate->regionEventQueue->count(), 0u);
+    h.delegate->addEntryEventForRegion(door);
+    h.clock->advance(1.0);
+    EXPECT_EQ(actions->count("enterDoor"), 1);
     h.clearLines();
+}
+
+// A configuration that no longer declares a region, or is deleted, takes it out of the
+// registry and out of monitoring.
+TEST_F(RegionMonitoring, RegionsGoWithTheirConfiguration) {
+    LaunchHarness h;
+    h.setMaster(mall());
+    h.launchThroughApplication();
+    ASSERT_EQ(monitoredIds(), (std::vector<std::string>{"mall-#-door", "mall-#-shop"}));
+
+    auto without = mall();
+    without->regions_ = kx::Array::of({without->regions_->objectAtIndex(0)});  // the door only
+    h.setMaster(without);
+    h.launchThroughApplication();
+    EXPECT_EQ(monitoredIds(), (std::vector<std::string>{"mall-#-door"}));
+    EXPECT_EQ(h.count("Removed region: mall/shop"), 1);
+    auto stored = h.prefs()->dictionaryForKey("kx_defined_regions");
+    ASSERT_TRUE(stored);
+    EXPECT_TRUE(stored->objectForKey("mall-#-shop").isAbsent());
+    EXPECT_TRUE(stored->objectForKey("mall-#-door").isData());
+
+    // A configuration beside the master, installed and then deleted.
+    auto park = std::make_shared<KXConfig>();
+    park->uid_ = "park";
+    auto gate = doorRegion();
+    gate->uid_ = "gate";
+    gate->latitude_ = 51.0;
+    park->addRegion(Value(gate));
+    ASSERT_TRUE(KXConfig::saveConfigInFolder(park, kx::KXConfigManager::sharedInstance()->folderName()));
+    h.launchThroughApplication();
+    ASSERT_TRUE(h.delegate->getKXRegionFromFullIdentifier("park-#-gate"));
+    EXPECT_EQ(monitoredIds(), (std::vector<std::string>{"mall-#-door", "park-#-gate"}));
+    kx::KXConfigManager::sharedInstance()->deleteConfig(Value("park"));
+    EXPECT_FALSE(h.delegate->getKXRegionFromFullIdentifier("park-#-gate"));
+    EXPECT_EQ(monitoredIds(), (std::vector<std::string>{"mall-#-door"}));
+    h.launchThroughApplication();
+    EXPECT_FALSE(h.delegate->getKXRegionFromFullIdentifier("park-#-gate"));
+}
+
+// A region whose state keeps failing while Bluetooth is on is asked again less and less
+// often, and then no more.
+TEST_F(RegionMonitoring, MonitoringFailuresAreRetriedWithABound) {
+    LaunchHarness h;
+    h.setMaster(mall());
+    h.launchThroughApplication();
+    h.delegate->peripheralState = plat::PeripheralManager::kStatePoweredOn;
+    auto manager = h.delegate->getLocationManager();
+    Ref<plat::Region> shop;
+    for (const auto& r : manager->monitoredRegions()) {
+        if (r->identifier() == "mall-#-shop") shop = r;
+    }
+    ASSERT_TRUE(shop);
+    auto failure = kx::Error::make(plat::kCLErrorDomain, plat::kCLErrorRegionMonitoringFailure, "monitoring failed");
+    h.clearLines();
+    for (int i = 0; i < 8; ++i) h.delegate->locationManagerMonitoringDidFailForRegion(*manager, shop, failure);
+    EXPECT_EQ(h.count("Failed to determine state for region: mall/shop. Retrying"),
+              kx::KXAppDelegate::kMaxRegionMonitoringRetries);
+    EXPECT_EQ(h.count("Unable to determine state for region: mall/shop. No more retries"),
+              8 - kx::KXAppDelegate::kMaxRegionMonitoringRetries);
+    // The requests come ever later: after 0.2, 0.4, 0.8, 1.6 and 3.2 s.
+    int before = h.count("Currently outside region: mall/shop");
+    h.clock->advance(0.25);
+    EXPECT_EQ(h.count("Currently outside region: mall/shop"), before + 1);
+    h.clock->advance(0.75);
+    EXPECT_EQ(h.count("Currently outside region: mall/shop"), before + 3);
+    h.clock->advance(2.5);
+    EXPECT_EQ(h.count("Currently outside region: mall/shop"), before + 5);
+    // A state that comes through starts the count afresh.
+    h.delegate->locationManagerMonitoringDidFailForRegion(*manager, shop, failure);
+    EXPECT_EQ(h.count("Failed to determine state for region: mall/shop. Retrying"),
+              kx::KXAppDelegate::kMaxRegionMonitoringRetries + 1);
+    h.clock->advance(10.0);
+    h.clock->runUntilIdle();
 }
 
 TEST_F(RegionMonitoring, AuthorisationLaterSyncsAtOnceAndEntersRegionsTheDeviceIsIn) {

@@ -260,14 +260,55 @@ TEST_F(LoggerTest, AnArgumentWhoseDescriptionRaisesNeverEscapes) {
     EXPECT_EQ(console, std::vector<std::string>{analytic});
 }
 
+// Dictionaries and arrays are written as JSON values, as they were when logged; what JSON
+// cannot hold goes as its text.
 TEST_F(LoggerTest, ArgumentsAreKeptAsTheyWereWhenLogged) {
-    auto live = kx::Dictionary::of({{"a", 1}});
-    kx::_KXLogVerbose(3, "state %@", Value(live));
+    auto live = kx::Dictionary::of({{"a", 1}, {"list", Value(kx::Array::of({"x", 2}))}});
+    auto liveList = kx::Array::of({Value(kx::Dictionary::of({{"k", "v"}})), 3});
+    const Value object(std::make_shared<LogUndescribable>());
+    kx::_KXLogVerbose(3, "state %@ %@ %@", Value(live), Value(liveList),
+                      Value(kx::Dictionary::of({{"object", object}})));
     live->setObjectForKey(2, "a");
+    live->objectForKey("list").array()->addObject(Value("later"));
+    liveList->removeObjectAtIndex(0);
     auto path = KXLogger::flushLogNow();
     ASSERT_TRUE(path);
-    EXPECT_EQ(kx::valueForKeyPath(readJson(*path), "log.args"),
-              Value(kx::Array::of({Value(kx::Array::of({"{\n    a = 1;\n}"}))})));
+    Value args = kx::valueForKeyPath(readJson(*path), "log.args").array()->objectAtIndex(0);
+    ASSERT_TRUE(args.isArray());
+    ASSERT_EQ(args.array()->count(), 3u);
+    EXPECT_EQ(args.array()->objectAtIndex(0),
+              Value(kx::Dictionary::of({{"a", 1}, {"list", Value(kx::Array::of({"x", 2}))}})));
+    EXPECT_EQ(args.array()->objectAtIndex(1), Value(kx::Array::of({Value(kx::Dictionary::of({{"k", "v"}})), 3})));
+    EXPECT_TRUE(args.array()->objectAtIndex(2).isString());
+}
+
+// A write that fails answers no path; records wait for a declined user only up to a bound, the
+// newest kept; and a quit record that could not be written is taken back on return.
+TEST_F(LoggerTest, FailedWritesBoundedWaitingAndATakenBackQuit) {
+    // The log folder is a file: nothing can be written into it.
+    fs::remove_all(home / "Documents" / "kxlog");
+    std::ofstream(home / "Documents" / "kxlog") << "in the way";
+    kx::_KXLogVerbose(3, "lost");
+    EXPECT_FALSE(KXLogger::flushLogNow());
+    EXPECT_EQ(console.back().rfind("Unable to write log records", 0), 0u) << console.back();
+    fs::remove(home / "Documents" / "kxlog");
+    fs::create_directories(home / "Documents" / "kxlog");
+
+    host->answered = true;
+    host->opted = false;
+    for (int i = 0; i < 1500; ++i) kx::_KXLogVerbose(3, "waiting %@", i);
+    KXLogger::logProvisionalQuit();
+    KXLogger::cancelProvisionalQuit();
+    host->opted = true;
+    auto path = KXLogger::flushLogNow();
+    ASSERT_TRUE(path);
+    Value log = kx::valueForKeyPath(readJson(*path), "log");
+    ASSERT_TRUE(log.isArray());
+    ASSERT_GE(log.array()->count(), 999u);
+    EXPECT_LE(log.array()->count(), 1000u);
+    EXPECT_EQ(kx::valueForKeyPath(log.array()->objectAtIndex(log.array()->count() - 1), "args"),
+              Value(kx::Array::of({1499})));
+    for (const Value& record : *log.array()) EXPECT_NE(kx::valueForKeyPath(record, "type"), Value(160));
 }
 
 TEST_F(LoggerTest, CrashMarkerAndProvisionalQuitAcrossALifeCycle) {

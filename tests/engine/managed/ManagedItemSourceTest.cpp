@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "engine/app/KXAppDelegate.h"
+#include "engine/data/KXMacroManager.h"
 #include "engine/data/KXManagedItemSource.h"
 #include "engine/data/KXPlistSource.h"
 #include "engine/managed/ManagedTestContext.h"
@@ -155,6 +156,45 @@ TEST_F(ManagedItemSourceTest, ADocumentSourceJoinsStoredItemsAndViewedMarks) {
     feed->applyDataSourceContextProperties(Value(dict({{"dataUrl", narrowed}})));
     EXPECT_EQ(feed->root().array()->count(), 1u);
     EXPECT_EQ(ManagedWorld::stored("feed(shared)_viewed")->valueForKey("id"), Value(Array::of({Value("a")})));
+}
+
+// A first load narrowed through a macro (in the URL or in the properties) is no whole list:
+// the marks of the items it left out stay; a load of the definition as written prunes them.
+TEST_F(ManagedItemSourceTest, AFirstLoadNarrowedByAMacroKeepsTheOtherMarks) {
+    std::string one = world.data.serve("one.plist", R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><array><dict><key>id</key><string>a</string></dict></array></plist>)");
+    kx::KXMacroManager::sharedInstance()->setValueForVar(Value(one), "feedUrl");
+    kx::KXMacroManager::sharedInstance()->setValueForVar(Value("array"), "feedRoot");
+    struct Case {
+        const char* label;
+        Ref<Dictionary> properties;
+        bool prunes;
+    } cases[] = {
+        {"a macro in the URL", dict({{"dataUrl", "$VAR(feedUrl)"}, {"rootType", "array"}}), false},
+        {"a macro in the properties", dict({{"dataUrl", Value(one)}, {"rootType", "$VAR(feedRoot)"}}), false},
+        {"the definition as written", dict({{"dataUrl", Value(one)}, {"rootType", "array"}}), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string id = std::string("feed") + std::to_string(&c - cases);
+        auto properties = c.properties->mutableCopy();
+        properties->setObjectForKey(Value("id"), Value("itemIdKeyPath"));
+        properties->setObjectForKey(Value(false), Value("processAsynchronous"));
+        DataWorld::define(id, "KXPlistSource", properties);
+        for (const char* item : {"a", "b"}) {
+            KXManagedItem::markItemAsViewedInSourceWithShareKeyWithDate(Value(dict({{"id", item}})), Value(id), {},
+                                                                        Value(kx::Date{777}));
+        }
+        auto feed = store->getSynchronousSourceWithShareKey(Value(id), {}).as<kx::KXPlistSource>();
+        ASSERT_TRUE(feed);
+        ASSERT_EQ(feed->root().array()->count(), 1u);
+        EXPECT_EQ(feed->root().array()->objectAtIndex(0).dictionary()->objectForKey("kxmi_viewDate"),
+                  Value(kx::Date{777}));
+        std::vector<Value> marked = {Value("a")};
+        if (!c.prunes) marked.push_back(Value("b"));
+        Value ids = ManagedWorld::stored((id + "(shared)_viewed").c_str())->valueForKey("id");
+        EXPECT_EQ(ids, Value(Array::make(marked)));
+    }
 }
 
 TEST_F(ManagedItemSourceTest, TheContentResetEmptiesTheStore) {

@@ -111,6 +111,47 @@ TEST(ResourceCachePolicies, AUrlLoadedOnceIsRegisteredAndThenReadFromItsCopy) {
     EXPECT_EQ(ResourceWorld::server().requestCount(), 0);
 }
 
+// A download still in flight when the registry is emptied (the next configuration is being
+// applied) reports to its caller but registers nothing into the registry that follows.
+TEST(ResourceCachePolicies, ADownloadInFlightRegistersNothingAfterTheRegistryIsEmptied) {
+    ResourceWorld world;
+    auto manager = ResourceWorld::manager();
+    const std::string url = ResourceWorld::server().url("/bytes?n=25&fence=1");
+    auto recorder = std::make_shared<resource_test::Recorder>();
+    ASSERT_TRUE(manager->loadResourceDataAsynchronousForDelegateForceReload(Value(url), recorder, false));
+    // Its report comes on a later turn of the main thread, so this is before the end.
+    manager->removeAllObjects();
+    ASSERT_TRUE(resource_test::runMainLoopUntil([&] { return recorder->done(); }));
+    EXPECT_EQ(recorder->finished, 1);
+    EXPECT_FALSE(manager->isResourceId(Value(url)));
+    // A load after the change registers as usual.
+    auto again = std::make_shared<resource_test::Recorder>();
+    ASSERT_TRUE(manager->loadResourceDataAsynchronousForDelegateForceReload(Value(url), again, true));
+    ASSERT_TRUE(resource_test::runMainLoopUntil([&] { return again->done(); }));
+    EXPECT_TRUE(manager->isResourceId(Value(url)));
+}
+
+// A URL loaded by itself is registered under the whole URL: a "~" in it is text, not the start
+// of a variant's modifiers, so two URLs that differ only after one never answer for each other.
+TEST(ResourceCachePolicies, UrlsWithATildeAreRegisteredWhole) {
+    ResourceWorld world;
+    auto manager = ResourceWorld::manager();
+    const std::string alice = ResourceWorld::server().url("/bytes?u=~alice&n=10");
+    const std::string bob = ResourceWorld::server().url("/bytes?u=~bob&n=20");
+    const std::string carol = ResourceWorld::server().url("/bytes?u=~Lcarol&n=30");
+    for (const auto& [url, size] : {std::pair{alice, 10u}, {bob, 20u}, {carol, 30u}, {alice, 10u}}) {
+        auto loaded = manager->loadResourceDataForceReload(Value(url), false);
+        ASSERT_TRUE(loaded && loaded->data.isData()) << url;
+        EXPECT_EQ(loaded->data.data()->size(), size) << url;
+        EXPECT_TRUE(manager->isResourceId(Value(url))) << url;
+        auto definition = manager->getResourceDefinition(Value(url));
+        ASSERT_TRUE(definition) << url;
+        EXPECT_EQ(definition->uid(), Value(url));
+    }
+    EXPECT_FALSE(manager->isResourceId(Value(ResourceWorld::server().url("/bytes?u="))));
+    EXPECT_FALSE(manager->getResourceDefinition(Value(ResourceWorld::server().url("/bytes?u=~dave&n=5"))));
+}
+
 // A definition looks for its copy under the home of the moment: once the home moves, what it
 // found under the old one no longer counts.
 TEST(ResourceCachePolicies, ACopyIsLookedForUnderTheCurrentHome) {

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/config/KXConfiguredAction.h"
 #include "engine/config/KXResourceDefinition.h"
 #include "engine/config/KXURL.h"
 #include "engine/data/KXMacroManager.h"
@@ -129,6 +130,10 @@ TEST(ResourceLoading, SynchronousLoadsOfBundleFilesAndTheNetwork) {
     resource_test::writeFile(world.bundle() + "/Images/Logo.png", "bundle bytes");
     resource_test::writeFile(world.documents() + "/notes.txt", "document bytes");
     resource_test::writeFile(world.root + "/outside.txt", "private");
+    // Links inside the documents folder are followed before the folder check.
+    std::filesystem::create_symlink(world.root + "/outside.txt", world.documents() + "/link.txt");
+    std::filesystem::create_symlink(world.root, world.documents() + "/up");
+    std::filesystem::create_symlink(world.documents() + "/notes.txt", world.documents() + "/alias.txt");
     struct Case {
         std::string request;
         std::string data;  // "<none>" when nothing is read
@@ -142,6 +147,9 @@ TEST(ResourceLoading, SynchronousLoadsOfBundleFilesAndTheNetwork) {
         {"file://^/notes.txt", "document bytes", false},
         {"file://" + world.root + "/outside.txt", "<none>", true},
         {"file:///etc/passwd", "<none>", true},
+        {"file://" + world.documents() + "/link.txt", "<none>", true},
+        {"file://^/up/outside.txt", "<none>", true},
+        {"file://^/alias.txt", "document bytes", false},
         // A NUL would pass the folder check on the whole path and then open the part before it.
         {"../outside.txt" + std::string(1, '\0') + "/../" + std::filesystem::path(world.bundle()).filename().string() +
              "/Images/Logo.png",
@@ -290,6 +298,20 @@ std::string png(int side) {
     std::vector<std::uint32_t> pixels(static_cast<std::size_t>(side * side), 0xff336699u);
     kx::Data data = plat::Image(side, side, 1, pixels, true).pngData();
     return std::string(data.view());
+}
+
+// A configured action's image is the one its "imageUrl" names, through the resource manager.
+TEST(ResourceImages, AConfiguredActionResolvesItsImage) {
+    ResourceWorld world;
+    resource_test::writeFile(world.documents() + "/button.png", png(6));
+    auto action = std::make_shared<kx::KXConfiguredAction>();
+    EXPECT_FALSE(action->resolvedImage());
+    action->imageUrl_ = "file://" + world.documents() + "/button.png";
+    auto image = action->resolvedImage();
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->pixelWidth(), 6);
+    action->imageUrl_ = "file://" + world.documents() + "/missing.png";
+    EXPECT_FALSE(action->resolvedImage());
 }
 
 TEST(ResourceImages, BundleConfiguredAndStretchableImages) {

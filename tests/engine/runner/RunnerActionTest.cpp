@@ -37,7 +37,7 @@ TEST_F(RunnerAction, TappingABarButtonPushesTheScreenItsActionNames) {
     fs::copy(std::string(KX_SOURCE_DIR) + "/examples/demo", bundle, fs::copy_options::recursive);
     fs::copy_file(std::string(KX_FIXTURES_DIR) + "/actions/pushConfig.plist", bundle + "/masterConfig.plist",
                   fs::copy_options::overwrite_existing);
-    std::ofstream(root + "/events.txt") << "wait-for-screen\ntree\ntap \"Open\"\nwait 1\ntree\nquit\n";
+    std::ofstream(root + "/events.txt") << "wait-for-screen\ntree\ntap \"Open\"\nwait-for Detail 60\ntree\nquit\n";
 
     const kxtest::RunResult run = kxtest::runKxrun({bundle, "--home", root + "/home", "--events", root + "/events.txt"});
     const std::string& output = run.output;

@@ -76,17 +76,17 @@ TEST_F(RunnerCamera, AScannedCodeAndAnUploadedPhoto) {
     std::string photo = std::string(KX_FIXTURES_DIR) + "/editors/photo.png";
     std::ofstream(root + "/events.txt") << "wait-for-screen\n"
                                            "tap \"Scan\"\n"
-                                           "wait 1\n"
+                                           "wait-for Cancel 60\n"
                                            "scan org.iso.Code128 IGNORED\n"
                                            "scan org.iso.QRCode \"HELLO WORLD\"\n"
-                                           "wait 1\n"
+                                           "wait-for-action scan 60\n"
                                            "scan org.iso.QRCode AGAIN\n"
                                            "tap \"Photo\"\n"
-                                           "wait 1\n"
+                                           "wait 1\n"  // the picker shows no text to wait for
                                            "pick-image "
                                         << photo
                                         << "\n"
-                                           "wait 3\n"
+                                           "wait-for-action shootAndSend 60\n"
                                            "quit\n";
 
     const kxtest::RunResult run = kxtest::runKxrun({bundle, "--home", root + "/home", "--events", root + "/events.txt"});

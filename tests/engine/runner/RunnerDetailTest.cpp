@@ -38,14 +38,14 @@ TEST_F(RunnerDetail, AValueEditedInTheDetailOfAListedItemIsSavedAndShown) {
                   fs::copy_options::overwrite_existing);
     fs::copy_file(std::string(KX_FIXTURES_DIR) + "/detail/people.json", bundle + "/people.json");
     std::ofstream(root + "/events.txt") << "wait-for-screen\n"
-                                           "wait 1\n"
+                                           "wait-for Mara 60\n"
                                            "tap \"Mara\"\n"
-                                           "wait 1\n"
+                                           "wait-for Oslo 60\n"
                                            "tap \"Oslo\"\n"
-                                           "wait 1\n"
+                                           "wait-for Done 60\n"
                                            "type \" Town\"\n"
                                            "tap \"Done\"\n"
-                                           "wait 1\n"
+                                           "wait-for \"Oslo Town\" 60\n"
                                            "tree\n"
                                            "tap \"Save\"\n"
                                            "wait 1\n"

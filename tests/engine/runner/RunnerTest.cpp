@@ -31,6 +31,12 @@
 
 namespace {
 
+// A configuration written into a bundle: fixtures lie outside any home, where the engine's own
+// saves never write.
+void writeConfigFile(const kx::Ref<kx::KXConfig>& config, const std::string& path) {
+    ASSERT_TRUE(plat::FileManager::writeData(*kx::KXSerialize::dataFromObject(kx::Value(config)), path, true)) << path;
+}
+
 namespace fs = std::filesystem;
 
 using kxtest::RunResult;
@@ -153,7 +159,7 @@ TEST_F(Runner, ATappedTabShowsItsScreenAndDeviceEventsReachTheScreens) {
     std::string events = write("events.txt",
                                "wait-for-screen\n"
                                "tap Feed\n"
-                               "wait 0.2\n"
+                               "wait-for \"Tide tables for January are out\" 60\n"
                                "rotate landscape-left\n"
                                "shake\n"
                                "status-bar-tap double\n"
@@ -186,7 +192,7 @@ TEST_F(Runner, TheDemosMapTabShowsAPinForEachPlace) {
 }
 
 TEST_F(Runner, TheDemosWebTabShowsItsPage) {
-    std::string events = write("events.txt", "wait-for-screen\ntap Web\nwait 1\ntree\nshot web\nquit\n");
+    std::string events = write("events.txt", "wait-for-screen\ntap Web\nwait-for \"About this demo\" 60\ntree\nshot web\nquit\n");
     RunResult r = run({demoBundle(), "--home", home, "--events", events});
     EXPECT_EQ(r.status, 0) << r.output;
     const std::string tree = r.output.substr(r.output.find("---- view tree"));
@@ -355,7 +361,7 @@ TEST_F(Runner, TheDeviceWalksIntoARegionOfTheConfiguration) {
     office->longitude_ = 4.0;
     office->radius_ = 200;
     config->addRegion(kx::Value(office));
-    config->saveAs(kx::Value(bundle + "/masterConfig.plist"));
+    writeConfigFile(config, bundle + "/masterConfig.plist");
 
     std::string events = write("events.txt",
                                "wait-for-screen\n"
@@ -393,7 +399,7 @@ TEST_F(Runner, AMapScreenShowsItsPinsInTheScreenshot) {
         kx::Value("dataSource"));
     config->addControllerDefinition(map);
     config->rootControllerDefinitionId_ = "places";
-    config->saveAs(kx::Value(bundle + "/masterConfig.plist"));
+    writeConfigFile(config, bundle + "/masterConfig.plist");
 
     std::string events = write("events.txt", "wait-for-screen\nwait 1\nshot map\n");
     RunResult r = run({bundle, "--home", home, "--events", events, "--shots", root + "/shots"});
@@ -425,14 +431,15 @@ TEST_F(Runner, AFileSentToTheSyncScreenLandsInTheDocuments) {
     sync->className_ = "KXSyncController";
     config->addControllerDefinition(sync);
     config->rootControllerDefinitionId_ = "sync";
-    config->saveAs(kx::Value(bundle + "/masterConfig.plist"));
+    writeConfigFile(config, bundle + "/masterConfig.plist");
 
     std::string upload = write("upload.txt", "<plist>sent from the desk</plist>");
-    std::string events = write("events.txt", "wait-for-screen\nsync " + upload + "\nwait 1\nsync " + root +
+    // The file is kept once the question naming the sender is answered.
+    std::string events = write("events.txt", "wait-for-screen\nsync " + upload + "\nalert OK\nwait 1\nsync " + root +
                                                  "/missing.txt\n");
     RunResult r = run({bundle, "--home", home, "--events", events, "--shots", root + "/shots"});
     EXPECT_EQ(r.status, 1) << r.output;
-    EXPECT_TRUE(r.has("kxrun: line 4: sync failed: no file could be read at " + root + "/missing.txt")) << r.output;
+    EXPECT_TRUE(r.has("kxrun: line 5: sync failed: no file could be read at " + root + "/missing.txt")) << r.output;
     auto stored = plat::FileManager::contentsAtPath(home + "/Documents/upload.plist");
     ASSERT_TRUE(stored) << r.output;
     EXPECT_EQ(stored->view(), "<plist>sent from the desk</plist>");

@@ -112,18 +112,34 @@ TEST_F(ControllerCreation, WhatCannotBeMadeGivesTheYellowEmergencyScreen) {
     }
 }
 
-TEST_F(ControllerCreation, AKeyTheScreenLacksIsLoggedAndTheOthersAreApplied) {
-    define("partial", "KXViewController",
-           {{"tag", "first"}, {"noSuchKey", 1}, {"activityMessage", "Loading"}, {"activityWaitType", Value::null()}});
-    auto screen = std::dynamic_pointer_cast<kx::KXViewController>(KXControllerManager::controllerFromDefinition("partial"));
-    ASSERT_TRUE(screen);
-    EXPECT_EQ(screen->uid(), Value("partial"));
-    EXPECT_EQ(screen->tag_, "first");
-    EXPECT_EQ(screen->activityMessage_, "Loading");
-    EXPECT_EQ(log.count("noSuchKey"), 1);
-    // Null sets nil, which a number key refuses: logged as well, the default stays.
-    EXPECT_EQ(log.count("activityWaitType"), 1);
-    EXPECT_EQ(screen->activityWaitType_, 0);
+// A key the screen lacks, or a value a key refuses, ends the applying of the definition: the
+// keys before it are set, those after it are not, and the creation's failure line names it.
+// The screen is still made and carries its uid.
+TEST_F(ControllerCreation, AKeyTheScreenRefusesStopsTheDefinitionWithTheCreationFailureLine) {
+    struct Case {
+        const char* id;
+        std::vector<std::pair<Value, Value>> properties;
+        const char* exception;
+    };
+    const Case cases[] = {
+        {"lacking", {{"tag", "first"}, {"noSuchKey", 1}, {"activityMessage", "Loading"}}, "NSUndefinedKeyException"},
+        {"refused", {{"tag", "first"}, {"activityWaitType", Value::null()}, {"activityMessage", "Loading"}},
+         "NSInvalidArgumentException"},
+    };
+    for (const Case& c : cases) {
+        log.clear();
+        define(c.id, "KXViewController", c.properties);
+        auto screen = std::dynamic_pointer_cast<kx::KXViewController>(KXControllerManager::controllerFromDefinition(c.id));
+        ASSERT_TRUE(screen) << c.id;
+        EXPECT_EQ(screen->uid(), Value(c.id));
+        EXPECT_EQ(screen->tag_, "first") << c.id;
+        EXPECT_NE(screen->activityMessage_, "Loading") << c.id << ": the keys after the refused one stay unset";
+        EXPECT_EQ(screen->activityWaitType_, 0);
+        EXPECT_EQ(log.count(std::string("Exception attempting to create a controller (") + c.id +
+                            ") from definition: " + c.exception),
+                  1)
+            << log.all();
+    }
 }
 
 TEST_F(ControllerCreation, HooksSurroundThePropertiesAndAFailureInsideIsLoggedWithTheScreenKept) {

@@ -21,7 +21,10 @@
 #include "engine/screens/KXWebViewController.h"
 #include "engine/ui/KXStyleManager.h"
 #include "engine/ui/KXWebView.h"
+#include "platform/device/AddPassesViewController.h"
+#include "platform/device/PassLibrary.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/PropertyList.h"
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"
 #include "platform/ui/Application.h"
@@ -191,6 +194,79 @@ TEST_F(WebScreen, BackForwardReloadAndTheAutomaticToolBar) {
     own->actions_->addObject(Value(std::make_shared<kx::KXConfiguredAction>()));
     show(own);
     EXPECT_EQ(own->actions_->count(), 1u);
+}
+
+// The automatic back and forward buttons follow the history whatever the strings table says
+// for "strYes" (translated or missing).
+TEST_F(WebScreen, TheAutomaticButtonsFollowTheHistoryInAnyLanguage) {
+    const std::string two = serve("two.html", "<p>Two</p>");
+    auto screen = std::make_shared<KXWebViewController>();
+    screen->autoNavigation_ = true;
+    screen->setDataSource(Value(serve("one.html", "<p>One</p>")));
+    show(screen);
+    ASSERT_TRUE(shows(screen, {"One"}));
+    screen->webView()->followLink(two);
+    ASSERT_TRUE(shows(screen, {"Two"}));
+    ASSERT_TRUE(screen->hasPrev());
+    ASSERT_FALSE(screen->hasNext());
+    kx::KXAppDelegate::appDelegate()->activeViewController = screen;
+    auto action = [&](std::size_t i) { return screen->actions_->objectAtIndex(i).as<kx::KXConfiguredAction>(); };
+    for (const char* strings : {"\"strYes\" = \"Ja\";\n\"strNo\" = \"Nein\";\n", "\"strOK\" = \"OK\";\n"}) {
+        std::filesystem::create_directories(dir / "bundle");
+        std::ofstream(dir / "bundle" / "Localizable.strings", std::ios::trunc) << strings;
+        plat::Bundle::setMainBundlePath((dir / "bundle").string());
+        EXPECT_TRUE(action(0)->actionEnabledForItemAndKey(Value(), Value())) << strings;
+        EXPECT_FALSE(action(2)->actionEnabledForItemAndKey(Value(), Value())) << strings;
+    }
+    plat::Bundle::setMainBundlePath(fixtureBundle("bundle"));
+}
+
+// A link to a pass file opens the add-passes screen instead of loading; a file that is not a
+// pass opens nothing, and where passes are unavailable the link loads as any other.
+TEST_F(WebScreen, APassLinkOpensTheAddPassesScreen) {
+    auto fields = kx::Dictionary::of({{"passTypeIdentifier", Value("pass.com.air")}, {"serialNumber", Value("SN-7")}});
+    const kx::Data pass = *plat::PropertyList::write(Value(fields));
+    const std::string good = serve("boarding.pkpass", std::string(pass.view()));
+    const std::string junk = serve("junk.pkpass", "not a pass at all");
+    struct Case {
+        std::string link;
+        bool available;
+        bool opens;
+        bool loads;
+        const char* logged;
+    };
+    const Case cases[] = {{good, true, true, false, "Loaded PKPass: typeId = pass.com.air, sn = SN-7"},
+                          {junk, true, false, false, "Unable to load PKPass data."},
+                          {good, false, false, true, nullptr}};
+    for (const Case& c : cases) {
+        plat::PassLibrary::setPassLibraryAvailable(c.available);
+        auto screen = std::make_shared<KXWebViewController>();
+        screen->setDataSource(Value(serve("start.html", "<p>Start</p>")));
+        show(screen);
+        ASSERT_TRUE(shows(screen, {"Start"}));
+        log.clear();
+        screen->webView()->followLink(c.link);
+        turn();
+        Ref<plat::ViewController> shown = screen->presentedViewController();
+        if (!shown) shown = nav->presentedViewController();
+        auto presented = std::dynamic_pointer_cast<plat::AddPassesViewController>(shown);
+        EXPECT_EQ(bool(presented), c.opens) << c.link;
+        if (c.logged) {
+            EXPECT_EQ(log.count(c.logged), 1) << log.all();
+        }
+        if (c.loads) {
+            EXPECT_TRUE(waitUntil([&] { return screen->webView()->renderedBlocks() != std::vector<std::string>{"Start"}; }));
+        } else {
+            EXPECT_EQ(screen->webView()->renderedBlocks(), (std::vector<std::string>{"Start"}));
+        }
+        if (presented) {
+            presented->presentingViewController()->dismissViewControllerAnimatedCompletion(false, {});
+            turn();
+        }
+        nav->popViewControllerAnimated(false);
+        turn();
+    }
+    plat::PassLibrary::setPassLibraryAvailable(true);
 }
 
 TEST_F(WebScreen, FilesShowAsPagesOrAsTheirSource) {

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "engine/app/KXConfigManager.h"
 #include "engine/config/ConfigTestContext.h"
 #include "engine/config/KXConfig.h"
 #include "engine/ui/KXCellMetric.h"
@@ -41,6 +44,21 @@ void apply(std::initializer_list<kx::Ref<KXStyle>> styles) {
 }
 
 std::string localized(const char* key) { return plat::Bundle::mainBundle()->localizedString(key, ""); }
+
+// A view of no kind the style manager knows that can be sent "setFont:" (and one that cannot).
+class FontedView : public plat::View {
+    KX_DECLARE_CLASS(FontedView)
+public:
+    kx::Ref<plat::Font> font() const { return font_; }
+    void setFont(kx::Ref<plat::Font> font) { font_ = std::move(font); }
+    kx::Ref<plat::Font> font_;
+};
+
+}  // namespace
+
+KX_CLASS(FontedView, plat::View) { c.accessor("font", &FontedView::font, &FontedView::setFont); }
+
+namespace {
 
 }  // namespace
 
@@ -134,6 +152,51 @@ TEST(KXStyleManagerRegistry, DecoratedVariantsWinForTheirContext) {
     delegate->currentCountry = "FR";
     delegate->currentLocaleModifier = "~Lfr_FR";
     EXPECT_EQ(m->getStyle(Value("title"))->fontSize_, 11);
+}
+
+TEST(KXStyleManagerRegistry, LookupsFollowTheSlotThatIsCurrentOnEachThread) {
+    config_test::ShownConfig shown;  // "test", shown in the sub slot
+    auto m = KXStyleManager::sharedInstance();
+    auto manager = kx::KXConfigManager::sharedInstance();
+    auto sub = style("title");
+    sub->fontSize_ = 10;
+    apply({sub});
+    auto fontSize = [&] {
+        auto found = m->getStyle(Value("title"));
+        return found ? found->fontSize_ : -1.0f;
+    };
+    EXPECT_EQ(fontSize(), 10);
+
+    // The same configuration becomes the master: the master slot's styles answer.
+    manager->setMasterConfigUid(Value("test"));
+    EXPECT_EQ(fontSize(), -1);
+    auto master = style("title");
+    master->fontSize_ = 20;
+    apply({master});
+    EXPECT_EQ(fontSize(), 20);
+
+    // A thread with another configuration in focus reads the sub slot; the others keep theirs.
+    auto other = std::make_shared<kx::KXConfig>();
+    other->uid_ = "other";
+    float seenByWorker = 0;
+    std::thread([&] {
+        EXPECT_EQ(fontSize(), 20);
+        kx::KXConfigManager::ThreadFocus focus(other);
+        seenByWorker = fontSize();
+    }).join();
+    EXPECT_EQ(seenByWorker, 10);
+    EXPECT_EQ(fontSize(), 20);
+    {
+        kx::KXConfigManager::ThreadFocus focus(other);
+        EXPECT_EQ(fontSize(), 10);
+    }
+    EXPECT_EQ(fontSize(), 20);
+
+    manager->setMasterConfigUid(std::nullopt);
+    EXPECT_EQ(fontSize(), 10);
+    manager->removeAllObjects();
+    manager->setCurrentConfigUid(Value("test"));
+    EXPECT_EQ(fontSize(), -1) << "the registry was forgotten";
 }
 
 TEST(KXStyleManagerSynthesis, IdsAndOverlays) {
@@ -431,6 +494,22 @@ TEST(KXStyleManagerViews, LabelsFieldsAndTextViews) {
     KXStyleManager::setupViewWithStyle(text, s);
     EXPECT_EQ(text->textColor(), Color::blueColor());
     EXPECT_EQ(text->font()->pointSize(), 18);
+}
+
+TEST(KXStyleManagerViews, AnyOtherViewThatTakesAFontGetsTheStylesFont) {
+    config_test::ShownConfig shown;
+    auto s = style("any");
+    s->fontSize_ = 23;
+    s->setBackColor("#ff00ff00");
+    auto view = std::make_shared<FontedView>();
+    KXStyleManager::setupViewWithStyle(view, s);
+    ASSERT_TRUE(view->font());
+    EXPECT_EQ(view->font()->pointSize(), 23);
+    EXPECT_EQ(view->backgroundColor(), Color::greenColor());
+    // A plain view has no font to take: only its background changes.
+    auto plain = std::make_shared<plat::View>();
+    KXStyleManager::setupViewWithStyle(plain, s);
+    EXPECT_EQ(plain->backgroundColor(), Color::greenColor());
 }
 
 TEST(KXStyleManagerViews, BarItemsOnlyOnOldSystems) {

@@ -286,10 +286,10 @@ TEST(KXBezierPath, DrawingUsesAndKeepsTheContextState) {
 
     line->strokeWithBlendModeAlpha(plat::BlendMode::Normal, 0.5);
     EXPECT_EQ(ctx.alpha(), 1);
-    frame->fillWithBlendModeAlpha(plat::BlendMode::Normal, 0.25);
-    EXPECT_EQ(ctx.alpha(), 0.25);  // left set, as documented
+    frame->fillWithBlendModeAlpha(plat::BlendMode::Multiply, 0.25);
+    EXPECT_EQ(ctx.alpha(), 1) << "the fill's alpha does not outlive it";
+    EXPECT_EQ(ctx.blendMode(), plat::BlendMode::Normal);
 
-    ctx.setAlpha(1);
     ctx.saveGState();
     KXBezierPath::bezierPathWithOvalInRect(Rect(0, 0, 40, 40))->addClip();
     KXBezierPath::fillRect(Rect(0, 0, 40, 40));
@@ -301,4 +301,37 @@ TEST(KXBezierPath, DrawingUsesAndKeepsTheContextState) {
     frame->fill();
     frame->stroke();
     KXBezierPath::strokeLineFromPointToPoint({0, 0}, {1, 1});
+}
+
+// A dash set while no context is current (when the path is built, copied or decoded) is drawn:
+// a dashed horizontal line leaves gaps along its length, a solid one none.
+TEST(KXBezierPath, ADashSetWithoutAContextIsStroked) {
+    auto line = KXBezierPath::bezierPath();
+    line->moveToPoint({0, 10.5});
+    line->addLineToPoint({40, 10.5});
+    const float dash[] = {4, 4};
+    line->setLineDashCountPhase(dash, 2, 0);
+    struct Case {
+        const char* how;
+        Ref<KXBezierPath> path;
+        bool dashed;
+    };
+    auto solid = KXBezierPath::bezierPath();
+    solid->moveToPoint({0, 10.5});
+    solid->addLineToPoint({40, 10.5});
+    const Case cases[] = {{"built", line, true},
+                          {"copied", line->copy(), true},
+                          {"decoded", roundTrip(line), true},
+                          {"solid", solid, false}};
+    for (const Case& c : cases) {
+        ASSERT_TRUE(c.path) << c.how;
+        plat::GraphicsContext ctx(plat::Size{40, 20}, 1);
+        plat::pushContext(ctx);
+        ctx.setStrokeColor(plat::Color::redColor());
+        c.path->stroke();
+        plat::popContext();
+        int gaps = 0;
+        for (int x = 1; x < 39; ++x) gaps += ctx.pixelAt(x, 10).alpha < 0.5;
+        EXPECT_EQ(gaps > 0, c.dashed) << c.how;
+    }
 }

@@ -3,12 +3,17 @@
 // items in a window, by tree and by pixels.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <iostream>
 #include <vector>
 
 #include "ViewKitFixture.h"
+#include "engine/config/KXConfig.h"
 #include "engine/config/KXDisplayDefinition.h"
+#include "engine/config/KXSerialize.h"
+#include "engine/app/KXConfigManager.h"
+#include "engine/ui/KXUserInterface.h"
 #include "engine/ui/KXBadgeView.h"
 #include "engine/ui/KXCellMetric.h"
 #include "engine/ui/KXItemCell.h"
@@ -21,6 +26,7 @@
 #include "engine/ui/KXTableView.h"
 #include "engine/ui/KXTableViewCell.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/graphics/Font.h"
 #include "platform/graphics/GraphicsContext.h"
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"
@@ -439,6 +445,45 @@ TEST_F(StyledTable, AnItemCellMakesOneViewPerLeafAndRefreshesThemOnReuse) {
     EXPECT_FALSE(cell->needsReset());
 }
 
+TEST_F(StyledTable, AReusedItemCellSwitchingBetweenTwoRowStylesKeepsTheViewsOfEach) {
+    auto layout = twoLeafLayout();
+    auto plain = makeStyle("plain");
+    auto shaded = makeStyle("shaded");
+    auto cell = addView<kx::KXItemCell>(window, Rect(0, 0, 320, 50));
+    cell->setLayout(layout);
+    std::vector<Ref<plat::View>> before;  // the views shown last
+    auto show = [&](const Ref<kx::KXStyle>& style, const char* name, const char* city) {
+        cell->setStyle(style);
+        cell->setItem(Value(dict({{"name", Value(name)}, {"address", Value(dict({{"city", Value(city)}}))}})));
+        layout->layoutInRectWithBaseStyleAndBaseLabelStyle(Rect(0, 0, 320, 50), cell->style(), nullptr);
+        cell->setLayoutLeaves(true);
+        cell->reset();
+        turn();
+        EXPECT_FALSE(cell->needsReset());
+        EXPECT_NE(plat::Window::dumpTree(*cell->views().at("name")).find(name), std::string::npos);
+        EXPECT_NE(plat::Window::dumpTree(*cell->views().at("place")).find(city), std::string::npos);
+        const auto& shown = cell->contentView()->subviews();
+        auto inCell = [&](const Ref<plat::View>& v) { return std::find(shown.begin(), shown.end(), v) != shown.end(); };
+        for (const auto& [uid, view] : cell->views()) EXPECT_TRUE(inCell(view)) << uid << " is in the cell";
+        for (const auto& view : before) EXPECT_FALSE(inCell(view)) << "the other style's views are out of the cell";
+        before.clear();
+        for (const auto& [uid, view] : cell->views()) before.push_back(view);
+        return cell->views().at("name");
+    };
+    auto plainName = show(plain, "Ada", "London");
+    auto shadedName = show(shaded, "Grace", "Arlington");
+    EXPECT_NE(shadedName, plainName) << "another style makes views of its own";
+    EXPECT_EQ(show(plain, "Edsger", "Nuenen"), plainName) << "back to the first style: its views, showing the new item";
+    EXPECT_EQ(show(shaded, "Barbara", "Boston"), shadedName);
+    // Another layout forgets what was kept for the old one.
+    auto other = twoLeafLayout();
+    cell->setLayout(other);
+    layout = other;
+    auto fresh = show(plain, "Alan", "Wilmslow");
+    EXPECT_NE(fresh, plainName);
+    EXPECT_NE(show(shaded, "Kathleen", "Dublin"), shadedName);
+}
+
 TEST_F(StyledTable, EmptyValuesShowTheirPlaceholders) {
     auto layout = twoLeafLayout(true);
     layout->layoutInRectWithBaseStyleAndBaseLabelStyle(Rect(0, 0, 320, 50), nullptr, nullptr);
@@ -581,6 +626,67 @@ TEST_F(StyledTable, AStyledListOfItemsDrawnThroughALayout) {
         plat::FileManager::writeData(ctx.pngData(), std::string(dir) + "/styled_table.png", true);
     }
     EXPECT_TRUE(matchesReference(ctx, "styledtable"));
+}
+
+// A table shown without an explicit reload makes its first rows with resolved styles: the
+// row colour fills the row and the separator takes the row's border colour.
+TEST_F(StyledTable, TheFirstLoadResolvesTheStylesBeforeMakingRows) {
+    applyStyles({makeStyle("rows", {{"backColor", Value("#ff00ff00")},
+                                    {"borderColor", Value("#ffff0000")},
+                                    {"borderSize", Value(1)}})});
+    auto rows = std::make_shared<ItemRows>();
+    rows->rowsPerSection = {2};
+    rows->layout = twoLeafLayout();
+    rows->items.push_back(Value(dict({{"name", Value("Ada")}})));
+    auto t = table(plat::TableViewStyle::Plain, Rect(0, 0, 320, 200));
+    t->itemStyleId = "rows";
+    t->setDataSource(rows);
+    t->setDelegate(rows);
+    turn();
+
+    ASSERT_TRUE(t->itemStyle);
+    auto first = std::dynamic_pointer_cast<kx::KXItemCell>(t->cellForRowAtIndexPath({0, 0}));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->style(), t->itemStyle);
+    EXPECT_EQ(t->separatorColor(), Color::rgba(1, 0, 0));
+    auto image = window->renderImage();
+    Color row = pixel(image, 300, 20);
+    EXPECT_GT(row.green, 0.9);
+    EXPECT_LT(row.red, 0.1);
+}
+
+// The demo's headline rows: the text stands in from the row's edges and each box is one line of
+// its font high, so no empty band trails a row.
+TEST_F(StyledTable, TheDemosHeadlineRowsInsetTheirTextAndLeaveNoBand) {
+    Value loaded = kx::KXSerialize::objectFromDataAtPath(std::string(KX_SOURCE_DIR) + "/examples/demo/masterConfig.plist");
+    auto config = loaded.as<kx::KXConfig>();
+    ASSERT_TRUE(config);
+    Ref<kx::KXLayout> layout;
+    for (const Value& v : config->layouts_->items()) {
+        auto l = v.as<kx::KXLayout>();
+        if (l && l->uid_ == "headline") layout = l;
+    }
+    ASSERT_TRUE(layout);
+    auto manager = kx::KXConfigManager::sharedInstance();
+    manager->setMasterConfigUid(Value("viewkit"));
+    manager->setCurrentConfigUid(Value("viewkit"));
+    kx::KXConfig::apply(config);
+    auto t = table(plat::TableViewStyle::Plain);
+    t->synthesizeStyles();
+    const double width = KXTableView::estimateContentWidthWithFrameGroupedWithAccessoryWithIndexWidthWithEditing(
+        t->frame(), false, 1, 0, false);
+    layout->layoutInRectWithBaseStyleAndBaseLabelStyle(Rect(0, 0, width, 0), t->itemStyle, t->labelStyle);
+    double lines = 0;
+    for (const char* uid : {"title", "summary"}) {
+        auto leaf = layout->leaves()->objectForKey(Value(uid)).as<kx::KXLayoutLeaf>();
+        ASSERT_TRUE(leaf) << uid;
+        EXPECT_GE(leaf->valueBounds.minX(), 8) << uid << ": text inset from the left edge";
+        EXPECT_LE(leaf->valueBounds.maxX(), width - 8) << uid;
+        const double line = std::ceil(kx::KXUserInterface::getFontFromStyle(leaf->valStyle)->lineHeight());
+        EXPECT_LE(leaf->valueBounds.height(), line * 1.5) << uid << ": one line, no band";
+        lines += line;
+    }
+    EXPECT_LE(layout->bounds().height() + 1, lines + 30) << "the row is its two lines and their margins";
 }
 
 }  // namespace

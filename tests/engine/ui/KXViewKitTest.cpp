@@ -64,7 +64,9 @@ TEST_F(WaitView, WithoutAMessageThePanelHasItsFixedSizeAndTheIndicatorSitsInItsM
         Size size;
         bool spinner;
     };
-    const Case cases[] = {{0, {60, 60}, true}, {3, {60, 60}, true}, {1, {170, 40}, false}, {2, {170, 40}, false}};
+    // Only type 0 is the square spinner; a spinner of any other type takes the wide panel.
+    const Case cases[] = {{0, {60, 60}, true}, {3, {170, 40}, true}, {-1, {170, 40}, true}, {1, {170, 40}, false},
+                          {2, {170, 40}, false}};
     for (const Case& c : cases) {
         auto wait = shown("", c.waitType);
         EXPECT_EQ(wait->frame().size, c.size) << c.waitType;

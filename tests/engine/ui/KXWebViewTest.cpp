@@ -3,9 +3,12 @@
 // served over loopback that calls the bridge.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/actions/KXActionManager.h"
@@ -364,6 +367,59 @@ TEST(KXWebViewLoopback, APageFromTheServerCallsTheBridge) {
     }
     plat::Bundle::setMainBundlePath(".");
     std::filesystem::remove_all(home);
+}
+
+// A remote page reached by a link is not the configuration's page: its bridge calls are
+// refused, while the origin the view was asked to load keeps them, even through links.
+TEST_F(WebBridge, OnlyTheLoadedOriginAndLocalPagesMayCallTheBridge) {
+    auto& server = kx_test::TestHTTPServer::shared();
+    ASSERT_TRUE(server.isRunning());
+    std::filesystem::create_directories(home + "/Documents/kxcache");
+    auto actions = std::make_shared<RecordingActionManager>();
+    KXActionManager::setSharedInstance(actions);
+    // A page that runs the action of its name once the bridge is there.
+    auto page = [&](const std::string& action) {
+        const std::string path = home + "/" + action + ".html";
+        std::ofstream(path) << "<html><body><p>" << action << "</p><script>"
+                            << "function run() {"
+                               "  if (typeof kx_invokeAction !== 'function') { setTimeout(run, 100); return; }"
+                               "  kx_invokeAction('" << action << "', {});"
+                               "}"
+                               "setTimeout(run, 100);</script></body></html>";
+        return "/file?path=" + path;
+    };
+    // The page loads in real time while the view's clock is moved on.
+    auto until = [&](const std::function<bool()>& done) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            clock->advance(0.05);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return done();
+    };
+    auto invoked = [&] {
+        std::vector<std::string> ids;
+        for (const auto& entry : actions->invoked) ids.push_back(entry.first.str());
+        return ids;
+    };
+    web->setInstallBridge(true);
+
+    web->loadRequest(server.url(page("own")));
+    ASSERT_TRUE(until([&] { return actions->invoked.size() == 1; })) << ::testing::PrintToString(listener->events);
+
+    // Another origin (the same server by another name) reached by a link.
+    std::string away = server.url(page("away"));
+    away.replace(away.find("127.0.0.1"), 9, "localhost");
+    web->followLink(away);
+    ASSERT_TRUE(until([&] { return actions->invoked.size() > 1 || log.count("Refused a bridge notification") > 0; }));
+    EXPECT_EQ(invoked(), std::vector<std::string>{"own"});
+    EXPECT_EQ(log.count("Refused a bridge notification with id 'invokeAction' from page: " + away), 1) << log.all();
+
+    // Back on the configuration's origin by a link: its pages may.
+    web->followLink(server.url(page("ownLinked")));
+    ASSERT_TRUE(until([&] { return actions->invoked.size() > 1; }));
+    EXPECT_EQ(invoked(), (std::vector<std::string>{"own", "ownLinked"}));
+    KXActionManager::setSharedInstance(nullptr);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -140,6 +141,13 @@ TEST(PropertyListHostile, DeepNestingIsRefusedWithoutExhaustingTheStack) {
     EXPECT_TRUE(read(b.build(0), error)) << error;
 }
 
+// The processor time this thread has used: the work a read does, however busy the machine.
+static std::chrono::nanoseconds threadCpuTime() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
 TEST(PropertyListHostile, SharedReferencesCannotMultiplyAndCyclesAreRefused) {
     // 32 arrays, each holding the next one twice: 2^32 leaves from a few hundred bytes.
     {
@@ -147,9 +155,9 @@ TEST(PropertyListHostile, SharedReferencesCannotMultiplyAndCyclesAreRefused) {
         for (std::uint64_t i = 0; i < 32; ++i) b.array({i + 1, i + 1});
         b.integer(7);
         std::string error;
-        const auto start = std::chrono::steady_clock::now();
+        const auto start = threadCpuTime();
         EXPECT_FALSE(read(b.build(0), error));
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+        EXPECT_LT(threadCpuTime() - start, std::chrono::seconds(10));
         EXPECT_NE(error.find("too many objects"), std::string::npos) << error;
     }
     // One long string named a million times over: bounded by bytes, not only by objects.

@@ -204,6 +204,32 @@ TEST(PropertyListReader, BinaryKeepsFractionsAndLargeUnsigned) {
     EXPECT_EQ(a->objectAtIndex(3).decimal()->toString(), "18446744073709551615");
 }
 
+// Integers past the signed range stay integers through a read and a write, in both forms,
+// while a decimal that is not such an integer is still written as a real.
+TEST(PropertyListWriter, UnsignedIntegersPastTheSignedRangeStayIntegers) {
+    const char* xml =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><array>"
+        "<integer>9223372036854775807</integer><integer>9223372036854775808</integer>"
+        "<integer>18446744073709551615</integer><real>18446744073709551616</real><real>2.5</real>"
+        "</array></plist>\n";
+    auto v = PropertyList::read(kx::Data::fromString(xml));
+    ASSERT_TRUE(v && v->isArray());
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        auto written = PropertyList::write(*v);
+        ASSERT_TRUE(written);
+        const std::string text(written->view());
+        for (const char* expected : {"<integer>9223372036854775807</integer>", "<integer>9223372036854775808</integer>",
+                                     "<integer>18446744073709551615</integer>", "<real>1.8446744073709552e+19</real>",
+                                     "<real>2.5</real>"})
+            EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
+        auto back = PropertyList::read(*written);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(*back, *v);
+        v = back;
+    }
+}
+
 TEST(PropertyListReader, OurOwnOutputReadsBackEqual) {
     auto cases = writeCases();
     // Texts plistlib would rewrite (it turns carriage returns into line feeds).

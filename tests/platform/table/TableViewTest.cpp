@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/graphics/GraphicsContext.h"
 #include "platform/graphics/Image.h"
 #include "platform/runtime/Exception.h"
 #include "platform/ui/Button.h"
@@ -278,6 +279,126 @@ TEST_F(Tables, WindowDrawsSelectionAndSeparators) {
     EXPECT_TRUE(near(at(200, 20 + 44 + 5), Color::rgba(0.02, 0.45, 0.9))) << "selected row 1";
     // The selected cell's label is drawn in white on the blue.
     EXPECT_TRUE(table->cellForRowAtIndexPath({0, 1})->textLabel()->isHighlighted());
+}
+
+// The index shows only when the table has at least its minimum of rows; while it shows the rows
+// end at its left edge, so their accessories stay clear of it.
+TEST_F(Tables, TheIndexKeepsToItsMinimumRowCountAndRowsLeaveItRoom) {
+    source->rows = {3, 3};
+    source->headers = {"A", "B"};
+    source->index = {"A", "B"};
+    source->accessory = TableViewCellAccessoryType::DisclosureIndicator;
+    struct Case {
+        long minimum;
+        bool shows;
+    };
+    for (Case c : {Case{0, true}, Case{6, true}, Case{7, false}}) {
+        table->setSectionIndexMinimumDisplayRowCount(c.minimum);
+        reload();
+        turn();
+        EXPECT_EQ(bool(table->indexView()), c.shows) << c.minimum;
+        auto cell = table->cellForRowAtIndexPath({0, 0});
+        ASSERT_TRUE(cell);
+        const double rowEnd = c.shows ? 320 - TableView::kIndexWidth : 320;
+        EXPECT_EQ(cell->frame().maxX(), rowEnd) << c.minimum;
+        ASSERT_TRUE(cell->shownAccessoryView());
+        Rect accessory = cell->shownAccessoryView()->convertRectToView(cell->shownAccessoryView()->bounds(), table.get());
+        EXPECT_LE(accessory.maxX(), rowEnd) << c.minimum;
+        if (c.shows) {
+            EXPECT_LE(accessory.maxX(), table->indexView()->frame().minX()) << c.minimum;
+        }
+    }
+}
+
+// Flashing shows a bar along the side that scrolls, for a while, then takes it away; a table
+// whose rows all show has nothing to flash.
+TEST_F(Tables, FlashingTheIndicatorsShowsABarForAWhile) {
+    struct Case {
+        long rows;
+        bool bar;
+    };
+    for (Case c : {Case{30, true}, Case{3, false}}) {
+        source->rows = {c.rows};
+        reload();
+        turn();
+        table->flashScrollIndicators();
+        auto bar = table->visibleScrollIndicator();
+        ASSERT_EQ(bool(bar), c.bar) << c.rows;
+        if (!c.bar) continue;
+        Rect frame = bar->frame();
+        EXPECT_GT(frame.height(), frame.width());
+        EXPECT_LE(frame.maxX(), table->bounds().maxX());
+        EXPECT_GT(frame.minX(), table->bounds().maxX() - 10);
+        auto image = window->renderImage();
+        Rect inWindow = bar->convertRectToView(bar->bounds(), nullptr);
+        Color shown = image->pixelAt(int(inWindow.midX() * 2), int(inWindow.midY() * 2));
+        EXPECT_LT(shown.red, 0.8) << "the bar is drawn over the white rows";
+        clock->advance(TableView::kIndicatorFlashSeconds);
+        turn();
+        EXPECT_FALSE(table->visibleScrollIndicator());
+        EXPECT_FALSE(bar->superview());
+    }
+}
+
+// A grouped table stands its rows in from the sides and draws them as boxes rounded at the ends
+// of each section, outlined in grey.
+TEST_F(Tables, GroupedRowsStandInAndRoundTheEndsOfTheirSections) {
+    auto grouped = std::make_shared<TableView>(Rect(0, 0, 320, 460), TableViewStyle::Grouped);
+    grouped->setDataSource(source);
+    grouped->setDelegate(delegate);
+    window->addSubview(grouped);
+    source->rows = {1, 3};
+    turn();
+    struct Case {
+        IndexPath row;
+        TableViewCellGroupedPosition position;
+    };
+    const Case cases[] = {{{0, 0}, TableViewCellGroupedPosition::Single},
+                          {{1, 0}, TableViewCellGroupedPosition::Top},
+                          {{1, 1}, TableViewCellGroupedPosition::Middle},
+                          {{1, 2}, TableViewCellGroupedPosition::Bottom}};
+    auto image = window->renderImage();
+    auto at = [&](Point p) { return image->pixelAt(int(p.x * 2), int(p.y * 2)); };
+    const Color back = TableView::groupedBackgroundColor();
+    auto near = [](Color a, Color b) {
+        return std::abs(a.red - b.red) < 0.06 && std::abs(a.green - b.green) < 0.06 && std::abs(a.blue - b.blue) < 0.06;
+    };
+    for (const Case& c : cases) {
+        auto cell = grouped->cellForRowAtIndexPath(c.row);
+        ASSERT_TRUE(cell);
+        EXPECT_EQ(cell->groupedPosition(), c.position);
+        Rect f = cell->convertRectToView(cell->bounds(), nullptr);
+        EXPECT_EQ(f.minX(), TableView::kGroupedInset);
+        EXPECT_EQ(f.maxX(), 320 - TableView::kGroupedInset);
+        const bool roundTop = c.position == TableViewCellGroupedPosition::Single ||
+                              c.position == TableViewCellGroupedPosition::Top;
+        EXPECT_EQ(near(at(Point{f.minX() + 1, f.minY() + 1}), back), roundTop) << int(c.position);
+        EXPECT_TRUE(near(at(Point{f.midX(), f.midY()}), Color::whiteColor())) << int(c.position);
+        Color edge = at(Point{f.minX() + 0.5, f.midY()});
+        EXPECT_LT(edge.red, 0.8) << "grey outline";
+    }
+    EXPECT_TRUE(near(at(Point{5, grouped->cellForRowAtIndexPath({1, 1})->frame().midY()}), back))
+        << "the table shows beside its rows";
+}
+
+TEST_F(Tables, ADisabledImageButtonIsDrawnFaded) {
+    GraphicsContext draw(Size{20, 20}, 2);
+    draw.setFillColor(Color::blueColor());
+    draw.fillRect(Rect(0, 0, 20, 20));
+    auto picture = draw.takeImage();
+    window->setBackgroundColor(Color::whiteColor());
+    Color seen[2];
+    for (int enabled = 0; enabled < 2; ++enabled) {
+        auto button = addView<Button>(window, Rect(100, 100, 20, 20));
+        button->setImageForState(picture, ControlStateNormal);
+        button->setEnabled(enabled == 1);
+        turn();
+        auto image = window->renderImage();
+        seen[enabled] = image->pixelAt(220, 220);
+        button->removeFromSuperview();
+    }
+    EXPECT_LT(seen[1].red, 0.1) << "enabled: the image as it is";
+    EXPECT_GT(seen[0].red, 0.4) << "disabled: faded towards what is behind";
 }
 
 }  // namespace

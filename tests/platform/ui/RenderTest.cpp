@@ -8,6 +8,8 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/graphics/GraphicsContext.h"
 #include "platform/graphics/Image.h"
+#include "platform/ui/ActionSheet.h"
+#include "platform/ui/AlertView.h"
 #include "platform/ui/View.h"
 
 namespace plat::test {
@@ -223,4 +225,32 @@ TEST_F(Rendering, TreeDump) {
 }
 
 }  // namespace
+// Alerts and action sheets are part of the key window's picture: what lies under them is dimmed
+// and their panels are drawn over it, until they go.
+TEST_F(Rendering, AlertsAndActionSheetsAreDrawnOverTheKeyWindow) {
+    window->setBackgroundColor(Color::whiteColor());
+    auto at = [](const kx::Ref<Image>& image, double x, double y) { return image->pixelAt(int(x * 2), int(y * 2)); };
+    const Size screen = window->bounds().size;
+    auto plain = window->renderImage();
+    EXPECT_EQ(at(plain, 10, 10), Color::whiteColor());
+
+    auto sheet = ActionSheet::withTitle("Share", nullptr, "Cancel", "", {"Mail", "Message"});
+    sheet->showInView(window);
+    auto withSheet = window->renderImage();
+    EXPECT_LT(at(withSheet, 10, 10).red, 0.7) << "dimmed above the sheet";
+    EXPECT_GT(at(withSheet, 20, screen.height - 20).red, 0.9) << "the cancel button's panel";
+    sheet->dismissWithClickedButtonIndexAnimated(sheet->cancelButtonIndex(), false);
+    turn();
+
+    auto alert = AlertView::withTitle("Reset", "Start again from the beginning?", nullptr, "Cancel", {"Reset"});
+    alert->show();
+    auto withAlert = window->renderImage();
+    EXPECT_LT(at(withAlert, 10, 10).red, 0.7) << "dimmed around the alert";
+    Color middle = at(withAlert, screen.width / 2 - 125, screen.height / 2);
+    EXPECT_GT(middle.red, 0.9) << "the alert's panel in the middle";
+    alert->dismissWithClickedButtonIndexAnimated(alert->cancelButtonIndex(), false);
+    turn();
+    EXPECT_EQ(at(window->renderImage(), 10, 10), Color::whiteColor()) << "gone with the alert";
+}
+
 }  // namespace plat::test

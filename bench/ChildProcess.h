@@ -1,0 +1,107 @@
+#pragma once
+// Runs a side of a paired benchmark as a process of its own, as a user starts a program: its
+// wall time and peak resident memory are its own (nothing inherited from kxbench), and what
+// it prints is kept, so that both sides' results can be compared.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "PairedRuns.h"
+
+namespace bench {
+
+struct ChildRun {
+    double seconds = 0;  // from the start of the process to its end
+    double peakMiB = 0;
+    std::string output;  // what it printed, without the trailing line end
+    bool ok = false;     // it exited with status 0
+};
+
+// The folder kxbench runs from, where the side programs are built beside it.
+inline std::string ownFolder() {
+    std::error_code ec;
+    auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string(".") : self.parent_path().string();
+}
+
+// What the process writes to its error stream (an application's log) goes nowhere.
+inline ChildRun runChild(const std::vector<std::string>& argv) {
+    ChildRun o;
+    int out[2];
+    if (::pipe(out) != 0) return o;
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        int quiet = ::open("/dev/null", O_WRONLY);
+        if (quiet >= 0) ::dup2(quiet, STDERR_FILENO);
+        ::close(out[0]);
+        ::close(out[1]);
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) o.output.append(buffer, std::size_t(n));
+    ::close(out[0]);
+    int status = 0;
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    while (!o.output.empty() && (o.output.back() == '\n' || o.output.back() == ' ')) o.output.pop_back();
+    o.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    o.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return o;
+}
+
+struct ChildPair {
+    std::vector<ChildRun> ours, peer;
+    Paired paired;
+};
+
+// Runs each side `rounds` times after one untimed round each, alternating which goes first
+// (ours first on even rounds); `between` runs after each process, outside its time.
+inline ChildPair runChildPair(int rounds, const std::vector<std::string>& ours, const std::vector<std::string>& peer,
+                              const std::function<void()>& between = [] {}) {
+    ChildPair p;
+    auto one = [&](const std::vector<std::string>& argv, std::vector<ChildRun>& into) {
+        into.push_back(runChild(argv));
+        between();
+    };
+    for (int round = -1; round < rounds; ++round) {
+        if (round >= 0 && round % 2 == 0) {
+            one(ours, p.ours);
+            one(peer, p.peer);
+        } else {
+            one(peer, p.peer);
+            one(ours, p.ours);
+        }
+        if (round == -1) {
+            p.ours.clear();
+            p.peer.clear();
+        }
+    }
+    std::vector<double> a, b;
+    for (const auto& r : p.ours) a.push_back(r.seconds);
+    for (const auto& r : p.peer) b.push_back(r.seconds);
+    p.paired = summarise(a, b);
+    return p;
+}
+
+inline double medianPeakMiB(const std::vector<ChildRun>& runs) {
+    std::vector<double> v;
+    for (const auto& r : runs) v.push_back(r.peakMiB);
+    return medianOf(v);
+}
+
+}  // namespace bench
