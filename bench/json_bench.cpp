@@ -351,9 +351,9 @@ constexpr const char* kSideVariable = "KX_JSON_COLD_SIDE";  // "kx|rapidjson:PAT
 // nothing ran before it but the start of the process itself. It prints its figures and ends
 // the process at once.
 void BM_JsonColdSide(benchmark::State& state) {
-    const std::string spec = std::getenv(kSideVariable);
-    const std::size_t colon = spec.find(':');
-    const std::string side = spec.substr(0, colon), path = spec.substr(colon + 1);
+    const std::string role = std::getenv(kSideVariable);
+    const std::size_t colon = role.find(':');
+    const std::string side = role.substr(0, colon), path = role.substr(colon + 1);
     std::size_t size = 0;
     auto text = readAll(path.c_str(), size);
     ColdSide r;
