@@ -350,7 +350,7 @@ KXDataSourceBase::LoadOutcome KXDataSourceBase::fetchAndParse(LoadTicket& ticket
         Ref<KXLoadedResource> loaded =
             manager->loadResourceDataWithCachePolicyAndExpiryForceReload(resolved, policy, expiry, ticket.forceReload);
         if (loaded && loaded->data.isData()) {
-            outcome = ticket.parse(loaded->data);
+            outcome = ticket.parse(loaded->data, loaded->textEncodingName);
         } else {
             outcome.failed = true;
             outcome.error = fetchError(loaded, resolved);

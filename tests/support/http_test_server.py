@@ -523,7 +523,7 @@ class Handler(PeerHandler):
                         return self.send(304, b"", [("Last-Modified", stamp)])
                 except (TypeError, ValueError):
                     pass
-            return self.send(200, data, [("Last-Modified", stamp), ("Content-Type", "application/xml")])
+            return self.send(200, data, [("Last-Modified", stamp), ("Content-Type", arg("type", "application/xml"))])
         if path == "/slow":
             n, delay, pieces = int(arg("n", "1000")), float(arg("delay", "1.0")), max(1, int(arg("pieces", "4")))
             self.send_response_only(200)
