@@ -218,12 +218,12 @@ void KXAuthenticationDialog::showTitle() {
 }
 
 void KXAuthenticationDialog::orientationChanged() {
-    showTitle();
     int orientation = plat::Application::sharedApplication()->statusBarOrientation();
     plat::Rect frame = plat::applicationFrame();
     // Views take no rotation here: a landscape form is laid out in the turned size instead.
     if (orientation == 3 || orientation == 4) std::swap(frame.size.width, frame.size.height);
     view()->setFrame(frame);
+    // The prompt comes or goes with the new orientation, and the table follows the bar.
     showTitle();
 }
 
