@@ -12,6 +12,7 @@
 #include "engine/data/KXDataSource.h"
 #include "engine/data/KXDataStore.h"
 #include "engine/data/KXValueArchive.h"
+#include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXKeyValue.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/types/KXDataTypeHelper.h"
@@ -60,8 +61,6 @@ constexpr const char* kSchema =
     "CREATE INDEX IF NOT EXISTS managed_item_config ON managed_item (config_id);";
 
 constexpr const char* kColumns = "uid, creation_date, modification_date, config_id, category, shared, properties";
-
-std::string textOf(const Value& v) { return v.isString() ? v.str() : std::string(); }
 
 // An item id as the text it is compared by.
 std::string idText(const Value& v) { return v.isString() ? v.str() : v.description(); }

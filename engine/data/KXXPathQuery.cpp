@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 
+#include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXLog.h"
 #include "platform/foundation/Text.h"
 #include "platform/net/TextEncoding.h"
@@ -82,8 +83,6 @@ std::string attributeText(xmlNodePtr node, const std::string& name) {
     }
     return {};
 }
-
-std::string textOf(const Value& v) { return v.isString() ? v.str() : std::string(); }
 
 std::string asciiLower(std::string_view s) {
     std::string out(s);

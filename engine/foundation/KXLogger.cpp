@@ -108,7 +108,7 @@ std::size_t countPlaceholders(std::string_view format) {
 
 // A value's text. An object whose description raises is named by its class instead: a broken
 // argument must not make the log call itself fail.
-std::string textOf(const Value& v) {
+std::string guardedDescription(const Value& v) {
     try {
         return v.description();
     } catch (const Exception&) {
@@ -130,7 +130,7 @@ Value snapshot(const Value& v) {
             if (Value copy = parser.objectWithString(*text); copy.isArray() || copy.isDictionary()) return copy;
         }
     }
-    return Value(textOf(v));
+    return Value(guardedDescription(v));
 }
 
 Ref<Array> recordArgs(std::string_view format, std::span<const Value> args) {
@@ -181,7 +181,7 @@ bool writable(const Value& v) {
 
 // Text the writer always takes: bytes that are not UTF-8 become U+FFFD.
 Value writableText(const Value& v) {
-    std::string text = v.isString() ? v.str() : textOf(v);
+    std::string text = v.isString() ? v.str() : guardedDescription(v);
     if (!plat::isValidUTF8(text)) text = plat::fromUTF16(plat::toUTF16(text));
     return Value(std::move(text));
 }

@@ -19,6 +19,7 @@
 #include "engine/config/KXResourceDefinition.h"
 #include "engine/config/KXURL.h"
 #include "engine/data/KXMacroManager.h"
+#include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/foundation/NSDataAdditions.h"
 #include "engine/foundation/NSStringAdditions.h"
@@ -490,7 +491,6 @@ bool KXResourceManager::dataIsAvailableForNameWithPolicyAndConnectivityRequireme
 
 std::string KXResourceManager::unavailableReasonForDataNamedWithPolicyAndConnectivityRequirement(
     const Value& name, int policy, unsigned requirement) {
-    auto localized = [](const char* key) { return plat::Bundle::mainBundle()->localizedString(key, ""); };
     switch (requirement) {
         case 1:
             if (internetStatus() == NotReachable && !dataIsCachedForNameWithPolicy(name, policy)) {

@@ -8,6 +8,7 @@
 #include "engine/app/KXAppDelegate.h"
 #include "engine/app/KXConfigChangeCount.h"
 #include "engine/app/KXConfigManager.h"
+#include "engine/foundation/KXHelpers.h"
 #include "engine/ui/KXButton.h"
 #include "engine/ui/KXLabel.h"
 #include "engine/ui/KXLabeledValueLayout.h"
@@ -18,7 +19,6 @@
 #include "engine/ui/KXTextView.h"
 #include "engine/ui/KXUserInterface.h"
 #include "platform/device/Device.h"
-#include "platform/foundation/Bundle.h"
 #include "platform/graphics/Font.h"
 #include "platform/runtime/Description.h"
 #include "platform/runtime/Dictionary.h"
@@ -115,11 +115,6 @@ const std::vector<BuiltIn>& builtIns() {
 }
 
 bool isEmptyText(const Value& v) { return !v.isString() || v.str().empty(); }
-
-std::string localized(std::string_view key) {
-    auto bundle = plat::Bundle::mainBundle();
-    return bundle ? bundle->localizedString(key, "") : std::string();
-}
 
 Ref<KXStyle> emptyStyle(std::string uid) {
     auto s = std::make_shared<KXStyle>();
