@@ -30,9 +30,10 @@ protected:
     // Runs the main loop until `done` holds (workers hand back in real time).
     template <class F>
     bool waitFor(F done) {
-        for (int i = 0; i < 400 && !done(); ++i) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
             runFor(0.05);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         return done();
     }

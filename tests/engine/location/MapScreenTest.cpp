@@ -67,6 +67,8 @@ protected:
         if (screen && screen->isViewLoaded()) kx_test::runMainLoopUntil([&] { return !screen->isProcessingLayers(); });
         window->setRootViewController(nullptr);
         screen.reset();
+        // As the application does when it ends: no worker of a gone screen outlives the test.
+        KXMapViewController::stopAllWorkers();
         kx_test::drainMainLoop(0.05);
         KXMapViewController::setRandomSource(nullptr);
         plat::Geocoder::clearTable();
