@@ -348,7 +348,7 @@ void KXActionManager::mailComposeControllerDidFinish(plat::MailComposeViewContro
                                                      const Ref<Error>&, std::uint64_t token) {
     mailComposer_.reset();
     // The composer of an abandoned run only goes away.
-    if (!isCurrentRun(token) || !actionRunning_) {
+    if (!isCurrentRun(token)) {
         if (auto presenter = composer.presentingViewController()) presenter->dismissViewControllerAnimatedCompletion(true, {});
         return;
     }
