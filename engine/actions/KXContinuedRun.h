@@ -22,8 +22,10 @@ public:
     // object dropped, the app-modal overlay cleared, both busy flags cleared.
     void finish(int result) const;
     void fail(const Value& errorReason) const;
-    // The manager, while it lives.
+    // The manager, while it lives, and the run's token (for the manager's own callbacks, which
+    // check it with isCurrentRun).
     Ref<KXActionManager> manager() const { return manager_.lock(); }
+    std::uint64_t token() const { return token_; }
 
 private:
     Weak<KXActionManager> manager_;
