@@ -68,7 +68,7 @@ void KXActionManager::performMethodAction(int code) {
     if (code == 1003) {
         Value scriptId = parameterValueForName("oscrId");
         Value result = KXMacroManager::sharedInstance()->invokeOscrWithInputsAndItemAndKeyIncludeLookups(
-            scriptId, parameterValueForName("inputs").dictionary(), retainedItem_, retainedKey_, false);
+            scriptId, parameterValueForName("inputs"), retainedItem_, retainedKey_, false);
         if (result.isNil()) {
             setActionError(Value("Error invoking script: " + (scriptId.isString() ? scriptId.str() : std::string())));
         }

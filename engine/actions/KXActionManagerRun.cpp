@@ -3,6 +3,7 @@
 // callback of a worker, form or alert). The run ends with the completion setting and one
 // completion report.
 #include "engine/actions/KXActionManager.h"
+#include "engine/actions/KXActionInvocation.h"
 #include "engine/app/KXAppDelegate.h"
 #include "engine/app/KXConfigManager.h"
 #include "engine/config/KXAction.h"
@@ -38,11 +39,7 @@ Ref<KXActionManager> me(KXActionManager& manager) {
 
 // ---- starting
 
-void KXActionManager::
-    invokeActionWithItemAndKeyAndIdKeyAndPropertiesAndPromptsAndLookupsAndApproveActionAndApproveActionTitleAndCompleteKeyAndCompleteValueFromSenderInRect(
-        const Ref<KXAction>& action, const Value& item, const Value& key, const Value& idKey, const Value& properties,
-        const Value& prompts, const Value& lookups, const Value& approveAction, const Value& approveActionTitle,
-        const Value& completeKey, const Value& completeValue, const Value& sender, const Value& rect) {
+void KXActionManager::invokeAction(const Ref<KXAction>& action, const KXActionInvocation& invocation) {
     if (!action) return;
     Value uid = action->uid();
     if (actionRunning_) {
@@ -57,19 +54,20 @@ void KXActionManager::
     actionResult_ = kKXActionResultSuccess;
     setErrorReason(Value());
 
+    const KXActionInvocation& i = invocation;
     retainedAction_ = action;
-    retainedItem_ = item;
-    retainedKey_ = key;
-    retainedIdKey_ = idKey;
-    retainedProperties_ = properties.dictionary();
-    retainedPrompts_ = prompts.array() ? prompts.array()->mutableCopy() : Array::make();
-    retainedLookups_ = lookups.array() ? lookups.array()->mutableCopy() : Array::make();
-    retainedApproveActionTitle_ = hasText(approveActionTitle) ? approveActionTitle : textOf(action->approveActionTitle_);
-    retainedApproveAction_ = hasText(approveAction) ? approveAction : textOf(action->approveAction_);
-    retainedCompleteKey_ = completeKey;
-    retainedCompleteValue_ = completeValue;
-    retainedSender_ = sender;
-    retainedRect_ = rect;
+    retainedItem_ = i.item;
+    retainedKey_ = i.key;
+    retainedIdKey_ = i.idKey;
+    retainedProperties_ = i.properties.dictionary();
+    retainedPrompts_ = i.prompts.array() ? i.prompts.array()->mutableCopy() : Array::make();
+    retainedLookups_ = i.lookups.array() ? i.lookups.array()->mutableCopy() : Array::make();
+    retainedApproveActionTitle_ = hasText(i.approveActionTitle) ? i.approveActionTitle : textOf(action->approveActionTitle_);
+    retainedApproveAction_ = hasText(i.approveAction) ? i.approveAction : textOf(action->approveAction_);
+    retainedCompleteKey_ = i.completeKey;
+    retainedCompleteValue_ = i.completeValue;
+    retainedSender_ = i.sender;
+    retainedRect_ = i.rect;
     invokedActionId_ = uid;
     handedToList_ = false;
     awaitingContinuedEnd_ = false;
@@ -81,19 +79,13 @@ void KXActionManager::
     processAction();
 }
 
-void KXActionManager::
-    invokeActionIdWithItemAndKeyAndIdKeyAndPropertiesAndPromptsAndLookupsAndApproveActionAndApproveActionTitleAndCompleteKeyAndCompleteValueFromSenderInRect(
-        const Value& actionId, const Value& item, const Value& key, const Value& idKey, const Value& properties,
-        const Value& prompts, const Value& lookups, const Value& approveAction, const Value& approveActionTitle,
-        const Value& completeKey, const Value& completeValue, const Value& sender, const Value& rect) {
+void KXActionManager::invokeActionId(const Value& actionId, const KXActionInvocation& invocation) {
     Ref<KXAction> action = getAction(actionId);
     if (!action) {
         _KXLogVerbose(kKXLogCritical, "Attempt to invoke unknown action: %@", actionId);
         return;
     }
-    invokeActionWithItemAndKeyAndIdKeyAndPropertiesAndPromptsAndLookupsAndApproveActionAndApproveActionTitleAndCompleteKeyAndCompleteValueFromSenderInRect(
-        action, item, key, idKey, properties, prompts, lookups, approveAction, approveActionTitle, completeKey,
-        completeValue, sender, rect);
+    invokeAction(action, invocation);
 }
 
 void KXActionManager::invokeConfiguredActionWithItemAndKeyAndIdKeyFromSenderInRectAndNotify(
@@ -134,7 +126,7 @@ void KXActionManager::continueAction() {
     auto manager = me(*this);
     std::uint64_t token = runToken_;
     plat::RunLoop::main()->perform([manager, token] {
-        if (manager->isCurrentRun(token) && manager->actionRunning()) manager->processAction();
+        if (manager->isCurrentRun(token)) manager->processAction();
     });
 }
 
@@ -190,7 +182,7 @@ void KXActionManager::processAction() {
                 auto manager = me(*this);
                 std::uint64_t token = runToken_;
                 plat::RunLoop::main()->perform([manager, values, token] {
-                    if (manager->isCurrentRun(token) && manager->actionRunning()) manager->userDidSaveForm(values);
+                    if (manager->isCurrentRun(token)) manager->userDidSaveForm(values);
                 });
             }
             return;
@@ -310,7 +302,7 @@ void KXActionManager::alertViewClickedButtonAtIndex(plat::AlertView& alert, long
     switch (alert.tag()) {
         case kKXActionAlertTagApproval: {
             // An approval of a run that has since been abandoned answers nothing.
-            if (!isCurrentRun(approvalToken_) || !actionRunning_) return;
+            if (!isCurrentRun(approvalToken_)) return;
             if (index == alert.cancelButtonIndex()) {
                 Value uid = retainedAction_ ? retainedAction_->uid() : Value();
                 actionResult_ = kKXActionResultCancelled;

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "engine/actions/KXActionManager.h"
+#include "engine/actions/KXContinuedRun.h"
 #include "engine/app/KXAppDelegate.h"
 #include "engine/config/KXURL.h"
 #include "engine/data/KXDataSource.h"
@@ -71,17 +72,16 @@ Ref<Error> actionError(const std::string& message) {
     return Error::make("KXActionManagerDomain", 1, message);
 }
 
-// Hears, for the manager, that the source a loadDataSource run waits for has loaded.
+// Hears, for the run that waits for it, that a loadDataSource run's source has loaded.
 class SourceForwarder : public Object, public KXOnDataSourceUpdatedListener {
 public:
-    SourceForwarder(Weak<KXActionManager> manager, std::uint64_t token) : manager_(std::move(manager)), token_(token) {}
+    explicit SourceForwarder(KXContinuedRun run) : run_(std::move(run)) {}
     void onDataSourceUpdatedWithShareKey(const Value& sourceId, const Value& shareKey) override {
-        if (auto m = manager_.lock()) m->dataSourceDidUpdate(sourceId, shareKey, token_);
+        if (auto m = run_.manager()) m->dataSourceDidUpdate(sourceId, shareKey, run_.token());
     }
 
 private:
-    Weak<KXActionManager> manager_;
-    std::uint64_t token_;
+    KXContinuedRun run_;
 };
 
 }  // namespace
@@ -229,7 +229,7 @@ void KXActionManager::loadDataSource(const Ref<Dictionary>& record) {
     record->setObjectForKey(source, Value("src"));
     auto* live = source.isObject() ? dynamic_cast<KXDataSource*>(source.object().get()) : nullptr;
     if (live && live->isLoading()) {
-        sourceListener_ = std::make_shared<SourceForwarder>(me(*this), runToken_);
+        sourceListener_ = std::make_shared<SourceForwarder>(KXContinuedRun(*this));
         store->notifyWhenDataSourceUpdatedForSourceWithShareKey(sourceListener_, uid, shareKey);
         actionContinues_ = true;
         return;

@@ -27,6 +27,9 @@ public:
     // object under the id.
     static bool injectDictionaryObject(plat::ScriptEngine& engine, const Ref<Dictionary>& dictionary,
                                        std::string_view objectId);
+    // The same for any object (an array, a string, a number as well): nothing happens for an
+    // absent one; one that cannot be written as JSON is injected as an empty dictionary.
+    static bool injectObject(plat::ScriptEngine& engine, const Value& object, std::string_view objectId);
     // The object registered under the id, decoded; absent when nothing decodes.
     static Value retrieveInjectedObjectWithId(plat::ScriptEngine& engine, std::string_view objectId);
     static void resetObjectReferences(plat::ScriptEngine& engine);

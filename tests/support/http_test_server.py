@@ -54,6 +54,8 @@ Paths:
   /endless?chunk=K    chunked, K pattern bytes a chunk (default 65536), without end: it stops
                       only when the client goes away.
   /stall?delay=S      reads the request, says nothing for S seconds (default 5), then closes.
+  /held?key=K&n=N     reads the request and holds its answer (N pattern bytes, default 10)
+                      until /_release?key=K (at most 60 s, then 503).
   /drop               reads the request and closes the connection without answering.
   /drop-reused        answers like /echo on a connection's first request; on any later
                       request of the same connection closes without answering.
@@ -105,6 +107,8 @@ Control (never counted below):
   /_log               200 with a JSON array of the counted requests since start or the last
                       reset, each "METHOD target" (the target as sent: path and query).
   /_reset             zeroes both counts and empties the log; 200 "ok".
+  /_held?key=K        200 "held" while a /held request waits under K, else 404.
+  /_release?key=K     lets the /held request under K answer (now, or as soon as it comes); 200 "ok".
 """
 
 import base64
@@ -267,6 +271,16 @@ class Counts:
 
 COUNTS = Counts()
 
+# /held requests by key: (arrived, released) events.
+HELD = {}
+HELD_LOCK = threading.Lock()
+
+
+def held_gate(key):
+    with HELD_LOCK:
+        return HELD.setdefault(key, (threading.Event(), threading.Event()))
+
+
 # /form answers kept by key for /_recorded.
 RECORDED = {}
 RECORDED_LOCK = threading.Lock()
@@ -426,6 +440,14 @@ class Handler(PeerHandler):
             if kept is None:
                 return self.send(404, b"nothing recorded", [("Content-Type", "text/plain")])
             return self.send(200, kept, [("Content-Type", "application/json")])
+        if path == "/_held":
+            arrived, released = held_gate(arg("key", ""))
+            if arrived.is_set() and not released.is_set():
+                return self.send(200, b"held", [("Content-Type", "text/plain")])
+            return self.send(404, b"not held", [("Content-Type", "text/plain")])
+        if path == "/_release":
+            held_gate(arg("key", ""))[1].set()
+            return self.send(200, b"ok", [("Content-Type", "text/plain")])
         if path == "/_reset":
             with COUNTS.lock:
                 COUNTS.connections = 0
@@ -556,6 +578,16 @@ class Handler(PeerHandler):
             piece = b"%x\r\n%s\r\n" % (k, pattern(k))
             while True:
                 self.wfile.write(piece)
+        if path == "/held":
+            key = arg("key", "")
+            arrived, released = held_gate(key)
+            arrived.set()
+            answered = released.wait(60)
+            with HELD_LOCK:
+                HELD.pop(key, None)
+            if not answered:
+                return self.send(503, b"never released", [("Content-Type", "text/plain")])
+            return self.send(200, pattern(int(arg("n", "10"))))
         if path == "/stall":
             time.sleep(float(arg("delay", "5")))
             return self.drop()
