@@ -9,12 +9,12 @@
 #include "engine/config/KXConfiguredAction.h"
 #include "engine/config/KXRect.h"
 #include "engine/data/KXMacroManager.h"
+#include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/screens/KXTabBarController.h"
 #include "engine/ui/KXPopoverContainerViewProperties.h"
 #include "engine/ui/KXPopoverController.h"
 #include "engine/ui/KXPopoverMenuController.h"
-#include "platform/foundation/Bundle.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"
@@ -32,8 +32,6 @@ namespace kx {
 namespace {
 
 bool hasText(const Value& v) { return v.isString() && !v.str().empty(); }
-std::string textOf(const Value& v) { return v.isString() ? v.str() : std::string(); }
-std::string localized(std::string_view key) { return plat::Bundle::mainBundle()->localizedString(key); }
 
 // Answers for the manager to the sheets, menus and popovers it shows (they hold their
 // delegates weakly; the manager owns this one).

@@ -10,6 +10,7 @@
 #include "engine/actions/KXContinuedRun.h"
 #include "engine/app/KXAppDelegate.h"
 #include "engine/data/KXMacroManager.h"
+#include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/foundation/NSStringAdditions.h"
 #include "engine/resources/KXResourceManager.h"
@@ -33,8 +34,6 @@ namespace {
 constexpr const char* kDefaultMapsBaseUrl = "http://maps.example.com/maps";
 
 bool hasText(const Value& v) { return v.isString() && !v.str().empty(); }
-std::string textOf(const Value& v) { return v.isString() ? v.str() : std::string(); }
-std::string localized(std::string_view key) { return plat::Bundle::mainBundle()->localizedString(key); }
 std::string lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
     return s;

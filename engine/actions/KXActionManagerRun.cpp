@@ -10,9 +10,9 @@
 #include "engine/config/KXConfiguredAction.h"
 #include "engine/config/KXRect.h"
 #include "engine/data/KXMacroManager.h"
+#include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/foundation/KXLogger.h"
-#include "platform/foundation/Bundle.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Thread.h"
 #include "platform/foundation/UserDefaults.h"
@@ -28,8 +28,7 @@ namespace {
 constexpr double kBusyPollInterval = 0.25;
 
 bool hasText(const Value& v) { return v.isString() && !v.str().empty(); }
-Value textOf(const std::optional<std::string>& s) { return s ? Value(*s) : Value(); }
-std::string localized(std::string_view key) { return plat::Bundle::mainBundle()->localizedString(key); }
+Value valueOf(const std::optional<std::string>& s) { return s ? Value(*s) : Value(); }
 
 Ref<KXActionManager> me(KXActionManager& manager) {
     return std::static_pointer_cast<KXActionManager>(manager.self());
@@ -62,8 +61,9 @@ void KXActionManager::invokeAction(const Ref<KXAction>& action, const KXActionIn
     retainedProperties_ = i.properties.dictionary();
     retainedPrompts_ = i.prompts.array() ? i.prompts.array()->mutableCopy() : Array::make();
     retainedLookups_ = i.lookups.array() ? i.lookups.array()->mutableCopy() : Array::make();
-    retainedApproveActionTitle_ = hasText(i.approveActionTitle) ? i.approveActionTitle : textOf(action->approveActionTitle_);
-    retainedApproveAction_ = hasText(i.approveAction) ? i.approveAction : textOf(action->approveAction_);
+    retainedApproveActionTitle_ =
+        hasText(i.approveActionTitle) ? i.approveActionTitle : valueOf(action->approveActionTitle_);
+    retainedApproveAction_ = hasText(i.approveAction) ? i.approveAction : valueOf(action->approveAction_);
     retainedCompleteKey_ = i.completeKey;
     retainedCompleteValue_ = i.completeValue;
     retainedSender_ = i.sender;
@@ -188,7 +188,7 @@ void KXActionManager::processAction() {
             return;
         }
         case 3: {
-            Value own = retainedAction_ ? textOf(retainedAction_->approveAction_) : Value();
+            Value own = retainedAction_ ? valueOf(retainedAction_->approveAction_) : Value();
             if (!hasText(own) && !hasText(retainedApproveAction_)) {
                 continueAction();
                 return;
@@ -283,11 +283,11 @@ void KXActionManager::endRun(const Value& reportId) {
 void KXActionManager::showApprovalAlert() {
     Ref<KXMacroManager> macros = KXMacroManager::sharedInstance();
     Value title = retainedApproveActionTitle_;
-    if (!hasText(title) && retainedAction_) title = textOf(retainedAction_->approveActionTitle_);
+    if (!hasText(title) && retainedAction_) title = valueOf(retainedAction_->approveActionTitle_);
     if (!hasText(title)) title = Value(localized("strAlert"));
     title = macros->resolveMacroWithItemAndKeyIncludeLookups(title, retainedItem_, retainedKey_, false);
     Value message = retainedApproveAction_;
-    if (!hasText(message) && retainedAction_) message = textOf(retainedAction_->approveAction_);
+    if (!hasText(message) && retainedAction_) message = valueOf(retainedAction_->approveAction_);
     message = Value(KXMacroManager::replaceReturnsAndNewlines(message.isString() ? message.str() : std::string()));
     message = macros->resolveMacroWithItemAndKeyIncludeLookups(message, retainedItem_, retainedKey_, false);
     auto alert = plat::AlertView::withTitle(title.isString() ? title.str() : std::string(),

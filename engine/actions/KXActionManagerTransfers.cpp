@@ -14,11 +14,11 @@
 #include "engine/data/KXDataSource.h"
 #include "engine/data/KXDataStore.h"
 #include "engine/data/KXOnDataSourceUpdatedListener.h"
+#include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/resources/KXLoadedResource.h"
 #include "engine/resources/KXResourceManager.h"
 #include "engine/types/KXDataTypeHelper.h"
-#include "platform/foundation/Bundle.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Thread.h"
 #include "platform/graphics/Image.h"
@@ -36,8 +36,6 @@ constexpr const char* kUploadThreadName = "Process Upload Data Action thread";
 constexpr double kShortestUploadTimeout = 5.0;
 
 bool hasText(const Value& v) { return v.isString() && !v.str().empty(); }
-std::string textOf(const Value& v) { return v.isString() ? v.str() : std::string(); }
-std::string localized(std::string_view key) { return plat::Bundle::mainBundle()->localizedString(key); }
 Value textOrEmpty(const Value& v) { return v.isString() ? v : Value(""); }
 
 Ref<KXActionManager> me(KXActionManager& manager) { return std::static_pointer_cast<KXActionManager>(manager.self()); }

@@ -12,13 +12,13 @@
 #include "engine/app/KXAppDelegate.h"
 #include "engine/config/KXRect.h"
 #include "engine/data/KXDataStore.h"
+#include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/foundation/NSStringAdditions.h"
 #include "engine/screens/KXScanController.h"
 #include "engine/screens/KXTabBarController.h"
 #include "engine/ui/KXPopoverController.h"
 #include "platform/device/Device.h"
-#include "platform/foundation/Bundle.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/graphics/Image.h"
 #include "platform/runtime/Dictionary.h"
@@ -44,9 +44,6 @@ constexpr const char* kMediaTypeImage = "public.image";
 // plus 2 until it has gone.
 constexpr long kImageSourceTag = 16677952;
 constexpr long kImageSourceEditingTag = 16677953;
-
-std::string textOf(const Value& v) { return v.isString() ? v.str() : std::string(); }
-std::string localized(std::string_view key) { return plat::Bundle::mainBundle()->localizedString(key); }
 
 std::string uppercase(std::string s) {
     for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
