@@ -523,7 +523,9 @@ class Handler(PeerHandler):
                         return self.send(304, b"", [("Last-Modified", stamp)])
                 except (TypeError, ValueError):
                     pass
-            return self.send(200, data, [("Last-Modified", stamp), ("Content-Type", "application/xml")])
+            # Pages are pages to a browser; anything else goes as the feeds the engine reads.
+            kind = "text/html" if name.endswith((".html", ".htm")) else "application/xml"
+            return self.send(200, data, [("Last-Modified", stamp), ("Content-Type", kind)])
         if path == "/slow":
             n, delay, pieces = int(arg("n", "1000")), float(arg("delay", "1.0")), max(1, int(arg("pieces", "4")))
             self.send_response_only(200)
