@@ -105,6 +105,9 @@ constexpr const char* kBootScreenClass = "KXSplashViewController";
 constexpr const char* kDefaultShot = "screen";
 // How long the application runs after each command, so that what it started shows.
 constexpr double kSettleSeconds = 0.05;
+// How long a command that acts on something on screen (an alert, a picker, the mail composer)
+// waits for it to come up.
+constexpr double kTargetWait = 10.0;
 
 kx::Ref<plat::Window> screenWindow() {
     auto app = plat::Application::sharedApplication();
@@ -522,10 +525,16 @@ bool Runner::perform(const EventScriptCommand& command, std::string& reason) {
         return true;
     }
     case Kind::Alert:
-        if (!app->answerAlert(command.text) && !plat::ActionSheet::answerActionSheet(command.text)) {
-            reason = "no visible alert or action sheet has a button " + quoted(command.text);
+        // An alert comes up on a later turn than the tap that asks for it: the answer waits
+        // for one with the button, as a user would.
+        if (!waitUntil(kTargetWait, "no visible alert or action sheet has a button " + quoted(command.text), reason,
+                       [&, answered = false]() mutable {
+                           // Answered once: the wait looks again after it ends.
+                           answered = answered || app->answerAlert(command.text) ||
+                                      plat::ActionSheet::answerActionSheet(command.text);
+                           return answered;
+                       }))
             return false;
-        }
         return true;
     case Kind::OpenURL:
         if (!app->receiveOpenURL(command.text)) std::printf("kxrun: the application did not take %s\n", command.text.c_str());
@@ -555,12 +564,13 @@ bool Runner::perform(const EventScriptCommand& command, std::string& reason) {
         }
         return true;
     case Kind::Pick: {
-        auto window = screenWindow();
-        plat::PickerView* picker = window ? findPicker(*window) : nullptr;
-        if (!picker) {
-            reason = "no picker is on screen";
+        plat::PickerView* picker = nullptr;
+        if (!waitUntil(kTargetWait, "no picker is on screen", reason, [&] {
+                auto window = screenWindow();
+                picker = window ? findPicker(*window) : nullptr;
+                return picker != nullptr;
+            }))
             return false;
-        }
         if (!picker->pickRowInComponent(command.cells[1], command.cells[0])) {
             reason = "the picker has no row " + std::to_string(command.cells[1]) + " in column " +
                      std::to_string(command.cells[0]);
@@ -569,11 +579,12 @@ bool Runner::perform(const EventScriptCommand& command, std::string& reason) {
         return true;
     }
     case Kind::PickImage: {
-        auto picker = plat::ImagePickerController::visiblePicker();
-        if (!picker) {
-            reason = "no image picker is on screen";
+        kx::Ref<plat::ImagePickerController> picker;
+        if (!waitUntil(kTargetWait, "no image picker is on screen", reason, [&] {
+                picker = plat::ImagePickerController::visiblePicker();
+                return picker != nullptr;
+            }))
             return false;
-        }
         auto image = plat::Image::fromFile(command.text);
         if (!image) {
             reason = "no image could be read from " + command.text;
@@ -601,11 +612,12 @@ bool Runner::perform(const EventScriptCommand& command, std::string& reason) {
         app->setDeviceOrientation(command.value);
         return true;
     case Kind::Mail: {
-        auto composer = plat::MailComposeViewController::presentedComposer();
-        if (!composer) {
-            reason = "no mail composer is on screen";
+        kx::Ref<plat::MailComposeViewController> composer;
+        if (!waitUntil(kTargetWait, "no mail composer is on screen", reason, [&] {
+                composer = plat::MailComposeViewController::presentedComposer();
+                return composer != nullptr;
+            }))
             return false;
-        }
         RunTrace::noteMail(*composer, command.text);
         composer->finishWithResult(static_cast<plat::MailComposeResult>(command.value));
         return true;

@@ -160,6 +160,9 @@ void BM_ManagedItems_RatioToRawSQLite(benchmark::State& state) {
         auto prepare = [&](bool viewed) {
             home.fresh();
             peer = std::make_unique<Peer>(home.root + "/peer.db");
+            // Both files open, with their schema, before the timing, as the peer's does: the
+            // first use of our store opens it.
+            benchmark::DoNotOptimize(KXManagedItem::fetchItemsInCategoryShared(Value("feed(shared)_viewed"), false));
             if (viewed) {
                 KXManagedItem::markItemsAsViewedInSourceWithShareKeyWithDate(items, Value("feed"), {}, {});
                 sqlite3_exec(peer->db, "BEGIN", nullptr, nullptr, nullptr);

@@ -9,8 +9,17 @@
 //
 // Every run ends: whatever fails, is cancelled or has nothing to show on, the running flags are
 // cleared and the delegate hears of the run exactly once (a list's members report through the
-// list). Each run carries a token, so an alert or worker result from an abandoned run does
-// nothing.
+// list).
+//
+// An action type is a performer registered for its code (registerTypePerformer): the manager's
+// own families in KXActionManagerPerform.cpp, the others beside the subsystem they drive. Step
+// 4 runs the one registered for the run's type; a new type registers one and nothing else.
+//
+// Whatever answers for a run later (a worker's hand-back, an alert, a form, an editor, a
+// picker, a sheet) holds the run's token and does nothing unless isCurrentRun(token): a run
+// that has ended or was abandoned never hears from its leftovers. Outside the manager the token
+// travels as a KXContinuedRun. The choosers are no run's: the run that shows one ends at once,
+// and the chooser lives in a slot of its own that only a configuration change empties.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -42,6 +51,7 @@ class Array;
 class Dictionary;
 class Error;
 class KXAction;
+struct KXActionInvocation;
 class KXConfiguredAction;
 class KXLookup;
 class KXPrompt;
@@ -50,10 +60,6 @@ class KXPrompt;
 inline constexpr long kKXActionAlertTagApproval = 1111;
 inline constexpr long kKXActionAlertTagPopup = 2222;
 inline constexpr long kKXActionAlertTagOptIn = 3;
-// The camera-or-library sheet of the picture types (editing not allowed / allowed); a clicked
-// one carries its tag plus 2 until it has gone.
-inline constexpr long kKXActionSheetTagImageSource = 16677952;
-inline constexpr long kKXActionSheetTagImageSourceEditing = 16677953;
 
 // Results of a run.
 inline constexpr int kKXActionResultSuccess = 0;
@@ -142,8 +148,8 @@ public:
     // Logs the message at level 1 (as its own format), result 2, the message as error reason.
     void setActionError(const Value& message);
 
-    // Behaviour of action types that lives beside the subsystem it drives: a performer
-    // registered (at start-up) for a type's code runs in step 4 in place of "not available".
+    // The behaviour of an action type, registered (at start-up) for its code; step 4 runs it.
+    // A code without one is an undefined type (logged, nothing done).
     using TypePerformer = void (*)(KXActionManager& manager, int code);
     static void registerTypePerformer(int code, TypePerformer performer);
 
@@ -173,22 +179,18 @@ public:
     Value popover() const { return popover_; }
     void setPopover(const Value& popover) { popover_ = popover; }
     int currentStep() const { return currentStep_; }
-    // Identifies the run under way: a callback that outlives its run compares it to know.
+    // Identifies the run under way: whatever answers for it later keeps the token and asks
+    // isCurrentRun, which holds while that run is the manager's current, busy one.
     std::uint64_t runToken() const { return runToken_; }
+    bool isCurrentRun(std::uint64_t token) const { return token == runToken_ && actionRunning_; }
 
     // ---- starting a run
 
-    // Starts a run of the action; a start while another action runs is refused and reported
-    // through actionDidFailToStart. `rect` is a KXRect or absent.
-    virtual void invokeActionWithItemAndKeyAndIdKeyAndPropertiesAndPromptsAndLookupsAndApproveActionAndApproveActionTitleAndCompleteKeyAndCompleteValueFromSenderInRect(
-        const Ref<KXAction>& action, const Value& item, const Value& key, const Value& idKey, const Value& properties,
-        const Value& prompts, const Value& lookups, const Value& approveAction, const Value& approveActionTitle,
-        const Value& completeKey, const Value& completeValue, const Value& sender, const Value& rect);
+    // Starts a run of the action with what it was invoked with (KXActionInvocation.h); a start
+    // while another action runs is refused and reported through actionDidFailToStart.
+    virtual void invokeAction(const Ref<KXAction>& action, const KXActionInvocation& invocation);
     // The same with an action id, looked up with getAction (an unknown id is logged and ignored).
-    virtual void invokeActionIdWithItemAndKeyAndIdKeyAndPropertiesAndPromptsAndLookupsAndApproveActionAndApproveActionTitleAndCompleteKeyAndCompleteValueFromSenderInRect(
-        const Value& actionId, const Value& item, const Value& key, const Value& idKey, const Value& properties,
-        const Value& prompts, const Value& lookups, const Value& approveAction, const Value& approveActionTitle,
-        const Value& completeKey, const Value& completeValue, const Value& sender, const Value& rect);
+    virtual void invokeActionId(const Value& actionId, const KXActionInvocation& invocation);
 
     // Runs the configured action when it is enabled for the item and key, then calls `notify`
     // (when given) once the manager is idle (no action, list or chooser), polling every 0.25 s;
@@ -373,13 +375,9 @@ public:
     void presentPopover(const Value& popover);
     void userDidSelectAction(const Ref<KXConfiguredAction>& action);
     void popoverControllerDidDismissKXPopover();
-    // The delegate of the sheets the manager shows (its choosers and the picture types').
+    // The delegate of the sheets the manager's choosers show.
     std::shared_ptr<plat::ActionSheetDelegate> actionSheetDelegate();
     void actionSheetClickedButtonAtIndex(plat::ActionSheet& sheet, long index);
-    void actionSheetDidDismissWithButtonIndex(plat::ActionSheet& sheet, long index);
-    // The picture types' answer to the camera-or-library sheet (camera when `capture`).
-    using ImageSourceHandler = void (*)(KXActionManager& manager, bool capture, bool allowEditing);
-    static void registerImageSourceHandler(ImageSourceHandler handler);
 
     // ---- alerts
 
@@ -412,10 +410,10 @@ protected:
     // URLs, phone, mail and maps.
     void performHandOverAction(int code);
     void performMapAction(int code);
-    // Types whose behaviour is not built yet end here with an error naming the type.
-    void performNotAvailable();
 
 private:
+    // Registers the performers of the families above.
+    static void registerOwnPerformers();
     void setDefaults();
     void tellRunObserver(const Value& actionId, int result);
     void clearInvocationState();
@@ -429,8 +427,6 @@ private:
     void writeCompletionSetting();
     void showApprovalAlert();
     void bindScreen(const Ref<plat::ViewController>& screen);
-    // Whether a run with this token is still the current one.
-    bool isCurrentRun(std::uint64_t token) const { return token == runToken_; }
     void markSecretsFromPrompts(const Ref<Dictionary>& values);
     Ref<Array> offeredActions(const Ref<Array>& actions) const;
     Ref<Dictionary> makeChooserContext(const Ref<Array>& offered) const;

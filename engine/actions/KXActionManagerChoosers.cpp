@@ -9,12 +9,12 @@
 #include "engine/config/KXConfiguredAction.h"
 #include "engine/config/KXRect.h"
 #include "engine/data/KXMacroManager.h"
+#include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/screens/KXTabBarController.h"
 #include "engine/ui/KXPopoverContainerViewProperties.h"
 #include "engine/ui/KXPopoverController.h"
 #include "engine/ui/KXPopoverMenuController.h"
-#include "platform/foundation/Bundle.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"
@@ -32,13 +32,6 @@ namespace kx {
 namespace {
 
 bool hasText(const Value& v) { return v.isString() && !v.str().empty(); }
-std::string textOf(const Value& v) { return v.isString() ? v.str() : std::string(); }
-std::string localized(std::string_view key) { return plat::Bundle::mainBundle()->localizedString(key); }
-
-KXActionManager::ImageSourceHandler& imageSourceHandler() {
-    static KXActionManager::ImageSourceHandler handler = nullptr;
-    return handler;
-}
 
 // Answers for the manager to the sheets, menus and popovers it shows (they hold their
 // delegates weakly; the manager owns this one).
@@ -47,9 +40,6 @@ public:
     explicit ChooserForwarder(Weak<KXActionManager> manager) : manager_(std::move(manager)) {}
     void actionSheetClickedButtonAtIndex(plat::ActionSheet& sheet, long index) override {
         if (auto m = manager_.lock()) m->actionSheetClickedButtonAtIndex(sheet, index);
-    }
-    void actionSheetDidDismissWithButtonIndex(plat::ActionSheet& sheet, long index) override {
-        if (auto m = manager_.lock()) m->actionSheetDidDismissWithButtonIndex(sheet, index);
     }
     void userDidSelectAction(const Ref<KXConfiguredAction>& action) override {
         if (auto m = manager_.lock()) m->userDidSelectAction(action);
@@ -75,8 +65,6 @@ Ref<plat::View> activeScreenView() {
 plat::Rect rectOf(const KXRect& r) { return plat::Rect(r.x, r.y, r.width, r.height); }
 
 }  // namespace
-
-void KXActionManager::registerImageSourceHandler(ImageSourceHandler handler) { imageSourceHandler() = handler; }
 
 std::shared_ptr<plat::ActionSheetDelegate> KXActionManager::actionSheetDelegate() {
     if (!chooserDelegate_) {
@@ -249,12 +237,7 @@ void KXActionManager::popoverControllerDidDismissKXPopover() {
     actionChooserVisible_ = false;
 }
 
-void KXActionManager::actionSheetClickedButtonAtIndex(plat::ActionSheet& sheet, long index) {
-    if (sheet.tag() == kKXActionSheetTagImageSource || sheet.tag() == kKXActionSheetTagImageSourceEditing) {
-        // The work follows when the sheet has gone.
-        sheet.setTag(sheet.tag() + 2);
-        return;
-    }
+void KXActionManager::actionSheetClickedButtonAtIndex(plat::ActionSheet&, long index) {
     Ref<Dictionary> context = chooserContext_;
     chooserContext_ = nullptr;
     actionChooserVisible_ = false;
@@ -264,19 +247,6 @@ void KXActionManager::actionSheetClickedButtonAtIndex(plat::ActionSheet& sheet, 
         return;
     }
     invokeFromChooserContext(offered->objectAtIndex(static_cast<std::size_t>(index)).as<KXConfiguredAction>(), context);
-}
-
-void KXActionManager::actionSheetDidDismissWithButtonIndex(plat::ActionSheet& sheet, long index) {
-    long tag = sheet.tag();
-    if (tag != kKXActionSheetTagImageSource + 2 && tag != kKXActionSheetTagImageSourceEditing + 2) return;
-    bool editing = tag == kKXActionSheetTagImageSourceEditing + 2;
-    // The image-source sheet belongs to the run that asked for a picture: it ends that run.
-    if ((index == 0 || index == 1) && imageSourceHandler()) {
-        imageSourceHandler()(*this, index == 0, editing);
-        return;
-    }
-    actionResult_ = kKXActionResultCancelled;
-    endContinuedRun();
 }
 
 }  // namespace kx

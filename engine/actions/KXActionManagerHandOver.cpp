@@ -7,8 +7,10 @@
 #include <set>
 
 #include "engine/actions/KXActionManager.h"
+#include "engine/actions/KXContinuedRun.h"
 #include "engine/app/KXAppDelegate.h"
 #include "engine/data/KXMacroManager.h"
+#include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/foundation/NSStringAdditions.h"
 #include "engine/resources/KXResourceManager.h"
@@ -32,8 +34,6 @@ namespace {
 constexpr const char* kDefaultMapsBaseUrl = "http://maps.example.com/maps";
 
 bool hasText(const Value& v) { return v.isString() && !v.str().empty(); }
-std::string textOf(const Value& v) { return v.isString() ? v.str() : std::string(); }
-std::string localized(std::string_view key) { return plat::Bundle::mainBundle()->localizedString(key); }
 std::string lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
     return s;
@@ -77,21 +77,20 @@ char keypadDigit(char c) {
     return c;
 }
 
-// Forwards the composer's answer to the manager that presented it.
+// Forwards the composer's answer to the manager that presented it, for the run that did.
 class MailForwarder : public plat::MailComposeViewControllerDelegate {
 public:
-    MailForwarder(Weak<KXActionManager> manager, std::uint64_t token) : manager_(std::move(manager)), token_(token) {}
+    explicit MailForwarder(KXContinuedRun run) : run_(std::move(run)) {}
     // The mail lacks the attachment it was meant to carry (its download failed).
     bool attachmentMissing = false;
     void mailComposeControllerDidFinishWithResultError(plat::MailComposeViewController& composer,
                                                        plat::MailComposeResult result,
                                                        const Ref<Error>& error) override {
-        if (auto m = manager_.lock()) m->mailComposeControllerDidFinish(composer, static_cast<int>(result), error, token_);
+        if (auto m = run_.manager()) m->mailComposeControllerDidFinish(composer, static_cast<int>(result), error, run_.token());
     }
 
 private:
-    Weak<KXActionManager> manager_;
-    std::uint64_t token_;
+    KXContinuedRun run_;
 };
 
 }  // namespace
@@ -301,7 +300,7 @@ void KXActionManager::displayMailComposer(const Ref<Dictionary>& mail) {
     // 3. The composer.
     actionContinues_ = true;
     auto composer = std::make_shared<plat::MailComposeViewController>();
-    auto forwarder = std::make_shared<MailForwarder>(std::static_pointer_cast<KXActionManager>(self()), runToken_);
+    auto forwarder = std::make_shared<MailForwarder>(KXContinuedRun(*this));
     forwarder->attachmentMissing = attachmentMissing;
     mailDelegate_ = forwarder;
     composer->setMailComposeDelegate(mailDelegate_);
@@ -348,7 +347,7 @@ void KXActionManager::mailComposeControllerDidFinish(plat::MailComposeViewContro
                                                      const Ref<Error>&, std::uint64_t token) {
     mailComposer_.reset();
     // The composer of an abandoned run only goes away.
-    if (!isCurrentRun(token) || !actionRunning_) {
+    if (!isCurrentRun(token)) {
         if (auto presenter = composer.presentingViewController()) presenter->dismissViewControllerAnimatedCompletion(true, {});
         return;
     }

@@ -111,12 +111,12 @@ void KXActionManager::performEditAction() {
 
 void KXActionManager::editPropertySaved() {
     // An editor left from an abandoned run answers nothing.
-    if (!isCurrentRun(editToken_) || !actionRunning_) return;
+    if (!isCurrentRun(editToken_)) return;
     endContinuedRun();
 }
 
 void KXActionManager::editPropertyCanceled() {
-    if (!isCurrentRun(editToken_) || !actionRunning_) return;
+    if (!isCurrentRun(editToken_)) return;
     actionResult_ = kKXActionResultCancelled;
     endContinuedRun();
 }

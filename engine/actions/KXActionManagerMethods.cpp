@@ -9,9 +9,9 @@
 #include "engine/actions/KXActionManager.h"
 #include "engine/app/KXAppDelegate.h"
 #include "engine/data/KXMacroManager.h"
+#include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/ui/UIImageAdditions.h"
-#include "platform/foundation/Bundle.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/Dictionary.h"
 #include "platform/runtime/Exception.h"
@@ -24,7 +24,6 @@ namespace kx {
 namespace {
 
 bool hasText(const Value& v) { return v.isString() && !v.str().empty(); }
-std::string localized(std::string_view key) { return plat::Bundle::mainBundle()->localizedString(key); }
 
 enum class CallResult { Done, NoSelector, Raised };
 
@@ -68,7 +67,7 @@ void KXActionManager::performMethodAction(int code) {
     if (code == 1003) {
         Value scriptId = parameterValueForName("oscrId");
         Value result = KXMacroManager::sharedInstance()->invokeOscrWithInputsAndItemAndKeyIncludeLookups(
-            scriptId, parameterValueForName("inputs").dictionary(), retainedItem_, retainedKey_, false);
+            scriptId, parameterValueForName("inputs"), retainedItem_, retainedKey_, false);
         if (result.isNil()) {
             setActionError(Value("Error invoking script: " + (scriptId.isString() ? scriptId.str() : std::string())));
         }

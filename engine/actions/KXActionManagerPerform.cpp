@@ -1,5 +1,8 @@
-// Step 4's frame: the analytics record of what is about to happen (secrets redacted), then one
-// dispatch on the type's code. Nothing common runs after the dispatch: the run's finish does.
+// Step 4's frame: the analytics record of what is about to happen (secrets redacted), then the
+// performer registered for the type's code. Nothing common runs after it: the run's finish does.
+// The manager's own families register here; the types that live beside the subsystem they
+// drive register in their own files.
+#include <initializer_list>
 #include <unordered_map>
 
 #include "engine/actions/KXActionManager.h"
@@ -17,7 +20,8 @@ namespace kx {
 namespace {
 constexpr const char* kSecured = "[SECURED]";
 
-// Filled by static registrations before main; read-only afterwards.
+// Filled by static registrations before main and by the manager's own on its first perform
+// step (on the main thread); read-only afterwards.
 std::unordered_map<int, KXActionManager::TypePerformer>& typePerformers() {
     static auto* performers = new std::unordered_map<int, KXActionManager::TypePerformer>();
     return *performers;
@@ -74,83 +78,38 @@ void KXActionManager::performAction() {
                           Value(summary));
     _KXLogVerbose(kKXLogInfo, "Performing action: %@", uid);
 
-    switch (code) {
-        case 0:
-            _KXLogVerbose(kKXLogInfo, "Null action invoked");
-            return;
-        case 500:
-        case 510:
-        case 520:
-            performControllerAction(code);
-            return;
-        case 2500:
-            performActionList();
-            return;
-        case 10: case 15: case 20: case 30: case 40:
-        case 50: case 60: case 70: case 80:
-            performHandOverAction(code);
-            return;
-        case 200: case 210: case 220: case 230:
-        case 250: case 255: case 260: case 265:
-        case 270: case 275: case 280: case 285:
-            performValueAction(code);
-            return;
-        case 400: case 405: case 410: case 415: case 420: case 425:
-        case 430: case 435: case 440: case 445: case 450:
-            performConfigAction(code);
-            return;
-        case 300:
-            performEditAction();
-            return;
-        case 350:
-            performDrilldownAction();
-            return;
-        case 600: case 605: case 610:
-            performChooserAction(code);
-            return;
-        case 1100: case 1150: case 1200: case 1213:
-            performFetchAction(code);
-            return;
-        case 1250:
-            performUploadAction();
-            return;
-        case 1000: case 1001: case 1002: case 1003:
-            performMethodAction(code);
-            return;
-        case 1201:
-        case 1210:
-        case 1211:
-        case 1350:
-        case 1360:
-            // These types do nothing at all.
-            return;
-        case 2000:
-        case 2100:
-        case 2110:
-        case 2120:
-        case 2130:
-        case 2140:
-        case -1:
-            _KXLogVerbose(kKXLogWarning, "Undefined action type: %@", uid);
-            return;
-        default:
-            if (auto found = typePerformers().find(code); found != typePerformers().end()) {
-                found->second(*this, code);
-                return;
-            }
-            if (KXActionTypeIsKnown(retainedAction_ && retainedAction_->type().isString() ? retainedAction_->type().str()
-                                                                                          : std::string())) {
-                performNotAvailable();
-            } else {
-                _KXLogVerbose(kKXLogWarning, "Undefined action type: %@", uid);
-            }
-            return;
+    static const bool ownRegistered = (registerOwnPerformers(), true);
+    (void)ownRegistered;
+    auto found = typePerformers().find(code);
+    if (found == typePerformers().end()) {
+        _KXLogVerbose(kKXLogWarning, "Undefined action type: %@", uid);
+        return;
     }
+    found->second(*this, code);
 }
 
-void KXActionManager::performNotAvailable() {
-    Value type = retainedAction_ ? retainedAction_->type() : Value();
-    setActionError(Value("Action type not available: " + (type.isString() ? type.str() : std::string())));
+void KXActionManager::registerOwnPerformers() {
+    using Codes = std::initializer_list<int>;
+    auto add = [](Codes codes, TypePerformer performer) {
+        for (int code : codes) registerTypePerformer(code, performer);
+    };
+    add({0}, [](KXActionManager&, int) { _KXLogVerbose(kKXLogInfo, "Null action invoked"); });
+    add({500, 510, 520}, [](KXActionManager& m, int code) { m.performControllerAction(code); });
+    add({2500}, [](KXActionManager& m, int) { m.performActionList(); });
+    add({10, 15, 20, 30, 40, 50, 60, 70, 80}, [](KXActionManager& m, int code) { m.performHandOverAction(code); });
+    add({200, 210, 220, 230, 250, 255, 260, 265, 270, 275, 280, 285},
+        [](KXActionManager& m, int code) { m.performValueAction(code); });
+    add({400, 405, 410, 415, 420, 425, 430, 435, 440, 445, 450},
+        [](KXActionManager& m, int code) { m.performConfigAction(code); });
+    add({300}, [](KXActionManager& m, int) { m.performEditAction(); });
+    add({350}, [](KXActionManager& m, int) { m.performDrilldownAction(); });
+    add({600, 605, 610}, [](KXActionManager& m, int code) { m.performChooserAction(code); });
+    add({1100, 1150, 1200, 1213}, [](KXActionManager& m, int code) { m.performFetchAction(code); });
+    add({1250}, [](KXActionManager& m, int) { m.performUploadAction(); });
+    add({1000, 1001, 1002, 1003}, [](KXActionManager& m, int code) { m.performMethodAction(code); });
+    // Types that do nothing at all. The ones of no use here ("undefined", the social types)
+    // have no performer: they are undefined types.
+    add({1201, 1210, 1211, 1350, 1360}, [](KXActionManager&, int) {});
 }
 
 }  // namespace kx

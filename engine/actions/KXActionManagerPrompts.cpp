@@ -87,7 +87,7 @@ void KXActionManager::resolveLookupsAsynchronous(const Ref<Dictionary>& lookups,
     }
     auto manager = std::static_pointer_cast<KXActionManager>(self());
     plat::RunLoop::main()->perform([manager, values, token] {
-        if (manager->isCurrentRun(token) && manager->actionRunning()) manager->lookupResolutionDidComplete(values);
+        if (manager->isCurrentRun(token)) manager->lookupResolutionDidComplete(values);
     });
     _KXLogVerbose(kKXLogInfo, "Exiting thread: %@", plat::Thread::currentName());
 }
@@ -193,11 +193,11 @@ void KXActionManager::presentFormWithPrompts(const Ref<Array>& prompts) {
     std::uint64_t token = runToken_;
     form->userDidSaveSelector = [token](Object& delegate, const Ref<Dictionary>& values) {
         auto& manager = static_cast<KXActionManager&>(delegate);
-        if (manager.isCurrentRun(token) && manager.actionRunning()) manager.userDidSaveForm(values);
+        if (manager.isCurrentRun(token)) manager.userDidSaveForm(values);
     };
     form->userDidCancelSelector = [token](Object& delegate, const Ref<Dictionary>&) {
         auto& manager = static_cast<KXActionManager&>(delegate);
-        if (manager.isCurrentRun(token) && manager.actionRunning()) manager.userDidCancelForm();
+        if (manager.isCurrentRun(token)) manager.userDidCancelForm();
     };
     form->setDataSource(retainedItem_);
     auto wrapper = KXNavigationController::withRootViewController(form);

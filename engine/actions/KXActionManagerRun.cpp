@@ -3,15 +3,16 @@
 // callback of a worker, form or alert). The run ends with the completion setting and one
 // completion report.
 #include "engine/actions/KXActionManager.h"
+#include "engine/actions/KXActionInvocation.h"
 #include "engine/app/KXAppDelegate.h"
 #include "engine/app/KXConfigManager.h"
 #include "engine/config/KXAction.h"
 #include "engine/config/KXConfiguredAction.h"
 #include "engine/config/KXRect.h"
 #include "engine/data/KXMacroManager.h"
+#include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/foundation/KXLogger.h"
-#include "platform/foundation/Bundle.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Thread.h"
 #include "platform/foundation/UserDefaults.h"
@@ -27,8 +28,7 @@ namespace {
 constexpr double kBusyPollInterval = 0.25;
 
 bool hasText(const Value& v) { return v.isString() && !v.str().empty(); }
-Value textOf(const std::optional<std::string>& s) { return s ? Value(*s) : Value(); }
-std::string localized(std::string_view key) { return plat::Bundle::mainBundle()->localizedString(key); }
+Value valueOf(const std::optional<std::string>& s) { return s ? Value(*s) : Value(); }
 
 Ref<KXActionManager> me(KXActionManager& manager) {
     return std::static_pointer_cast<KXActionManager>(manager.self());
@@ -38,11 +38,7 @@ Ref<KXActionManager> me(KXActionManager& manager) {
 
 // ---- starting
 
-void KXActionManager::
-    invokeActionWithItemAndKeyAndIdKeyAndPropertiesAndPromptsAndLookupsAndApproveActionAndApproveActionTitleAndCompleteKeyAndCompleteValueFromSenderInRect(
-        const Ref<KXAction>& action, const Value& item, const Value& key, const Value& idKey, const Value& properties,
-        const Value& prompts, const Value& lookups, const Value& approveAction, const Value& approveActionTitle,
-        const Value& completeKey, const Value& completeValue, const Value& sender, const Value& rect) {
+void KXActionManager::invokeAction(const Ref<KXAction>& action, const KXActionInvocation& invocation) {
     if (!action) return;
     Value uid = action->uid();
     if (actionRunning_) {
@@ -57,19 +53,21 @@ void KXActionManager::
     actionResult_ = kKXActionResultSuccess;
     setErrorReason(Value());
 
+    const KXActionInvocation& i = invocation;
     retainedAction_ = action;
-    retainedItem_ = item;
-    retainedKey_ = key;
-    retainedIdKey_ = idKey;
-    retainedProperties_ = properties.dictionary();
-    retainedPrompts_ = prompts.array() ? prompts.array()->mutableCopy() : Array::make();
-    retainedLookups_ = lookups.array() ? lookups.array()->mutableCopy() : Array::make();
-    retainedApproveActionTitle_ = hasText(approveActionTitle) ? approveActionTitle : textOf(action->approveActionTitle_);
-    retainedApproveAction_ = hasText(approveAction) ? approveAction : textOf(action->approveAction_);
-    retainedCompleteKey_ = completeKey;
-    retainedCompleteValue_ = completeValue;
-    retainedSender_ = sender;
-    retainedRect_ = rect;
+    retainedItem_ = i.item;
+    retainedKey_ = i.key;
+    retainedIdKey_ = i.idKey;
+    retainedProperties_ = i.properties.dictionary();
+    retainedPrompts_ = i.prompts.array() ? i.prompts.array()->mutableCopy() : Array::make();
+    retainedLookups_ = i.lookups.array() ? i.lookups.array()->mutableCopy() : Array::make();
+    retainedApproveActionTitle_ =
+        hasText(i.approveActionTitle) ? i.approveActionTitle : valueOf(action->approveActionTitle_);
+    retainedApproveAction_ = hasText(i.approveAction) ? i.approveAction : valueOf(action->approveAction_);
+    retainedCompleteKey_ = i.completeKey;
+    retainedCompleteValue_ = i.completeValue;
+    retainedSender_ = i.sender;
+    retainedRect_ = i.rect;
     invokedActionId_ = uid;
     handedToList_ = false;
     awaitingContinuedEnd_ = false;
@@ -81,19 +79,13 @@ void KXActionManager::
     processAction();
 }
 
-void KXActionManager::
-    invokeActionIdWithItemAndKeyAndIdKeyAndPropertiesAndPromptsAndLookupsAndApproveActionAndApproveActionTitleAndCompleteKeyAndCompleteValueFromSenderInRect(
-        const Value& actionId, const Value& item, const Value& key, const Value& idKey, const Value& properties,
-        const Value& prompts, const Value& lookups, const Value& approveAction, const Value& approveActionTitle,
-        const Value& completeKey, const Value& completeValue, const Value& sender, const Value& rect) {
+void KXActionManager::invokeActionId(const Value& actionId, const KXActionInvocation& invocation) {
     Ref<KXAction> action = getAction(actionId);
     if (!action) {
         _KXLogVerbose(kKXLogCritical, "Attempt to invoke unknown action: %@", actionId);
         return;
     }
-    invokeActionWithItemAndKeyAndIdKeyAndPropertiesAndPromptsAndLookupsAndApproveActionAndApproveActionTitleAndCompleteKeyAndCompleteValueFromSenderInRect(
-        action, item, key, idKey, properties, prompts, lookups, approveAction, approveActionTitle, completeKey,
-        completeValue, sender, rect);
+    invokeAction(action, invocation);
 }
 
 void KXActionManager::invokeConfiguredActionWithItemAndKeyAndIdKeyFromSenderInRectAndNotify(
@@ -134,7 +126,7 @@ void KXActionManager::continueAction() {
     auto manager = me(*this);
     std::uint64_t token = runToken_;
     plat::RunLoop::main()->perform([manager, token] {
-        if (manager->isCurrentRun(token) && manager->actionRunning()) manager->processAction();
+        if (manager->isCurrentRun(token)) manager->processAction();
     });
 }
 
@@ -190,13 +182,13 @@ void KXActionManager::processAction() {
                 auto manager = me(*this);
                 std::uint64_t token = runToken_;
                 plat::RunLoop::main()->perform([manager, values, token] {
-                    if (manager->isCurrentRun(token) && manager->actionRunning()) manager->userDidSaveForm(values);
+                    if (manager->isCurrentRun(token)) manager->userDidSaveForm(values);
                 });
             }
             return;
         }
         case 3: {
-            Value own = retainedAction_ ? textOf(retainedAction_->approveAction_) : Value();
+            Value own = retainedAction_ ? valueOf(retainedAction_->approveAction_) : Value();
             if (!hasText(own) && !hasText(retainedApproveAction_)) {
                 continueAction();
                 return;
@@ -291,11 +283,11 @@ void KXActionManager::endRun(const Value& reportId) {
 void KXActionManager::showApprovalAlert() {
     Ref<KXMacroManager> macros = KXMacroManager::sharedInstance();
     Value title = retainedApproveActionTitle_;
-    if (!hasText(title) && retainedAction_) title = textOf(retainedAction_->approveActionTitle_);
+    if (!hasText(title) && retainedAction_) title = valueOf(retainedAction_->approveActionTitle_);
     if (!hasText(title)) title = Value(localized("strAlert"));
     title = macros->resolveMacroWithItemAndKeyIncludeLookups(title, retainedItem_, retainedKey_, false);
     Value message = retainedApproveAction_;
-    if (!hasText(message) && retainedAction_) message = textOf(retainedAction_->approveAction_);
+    if (!hasText(message) && retainedAction_) message = valueOf(retainedAction_->approveAction_);
     message = Value(KXMacroManager::replaceReturnsAndNewlines(message.isString() ? message.str() : std::string()));
     message = macros->resolveMacroWithItemAndKeyIncludeLookups(message, retainedItem_, retainedKey_, false);
     auto alert = plat::AlertView::withTitle(title.isString() ? title.str() : std::string(),
@@ -310,7 +302,7 @@ void KXActionManager::alertViewClickedButtonAtIndex(plat::AlertView& alert, long
     switch (alert.tag()) {
         case kKXActionAlertTagApproval: {
             // An approval of a run that has since been abandoned answers nothing.
-            if (!isCurrentRun(approvalToken_) || !actionRunning_) return;
+            if (!isCurrentRun(approvalToken_)) return;
             if (index == alert.cancelButtonIndex()) {
                 Value uid = retainedAction_ ? retainedAction_->uid() : Value();
                 actionResult_ = kKXActionResultCancelled;

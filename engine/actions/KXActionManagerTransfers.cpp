@@ -8,16 +8,17 @@
 #include <unordered_map>
 
 #include "engine/actions/KXActionManager.h"
+#include "engine/actions/KXContinuedRun.h"
 #include "engine/app/KXAppDelegate.h"
 #include "engine/config/KXURL.h"
 #include "engine/data/KXDataSource.h"
 #include "engine/data/KXDataStore.h"
 #include "engine/data/KXOnDataSourceUpdatedListener.h"
+#include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/resources/KXLoadedResource.h"
 #include "engine/resources/KXResourceManager.h"
 #include "engine/types/KXDataTypeHelper.h"
-#include "platform/foundation/Bundle.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Thread.h"
 #include "platform/graphics/Image.h"
@@ -35,8 +36,6 @@ constexpr const char* kUploadThreadName = "Process Upload Data Action thread";
 constexpr double kShortestUploadTimeout = 5.0;
 
 bool hasText(const Value& v) { return v.isString() && !v.str().empty(); }
-std::string textOf(const Value& v) { return v.isString() ? v.str() : std::string(); }
-std::string localized(std::string_view key) { return plat::Bundle::mainBundle()->localizedString(key); }
 Value textOrEmpty(const Value& v) { return v.isString() ? v : Value(""); }
 
 Ref<KXActionManager> me(KXActionManager& manager) { return std::static_pointer_cast<KXActionManager>(manager.self()); }
@@ -71,17 +70,16 @@ Ref<Error> actionError(const std::string& message) {
     return Error::make("KXActionManagerDomain", 1, message);
 }
 
-// Hears, for the manager, that the source a loadDataSource run waits for has loaded.
+// Hears, for the run that waits for it, that a loadDataSource run's source has loaded.
 class SourceForwarder : public Object, public KXOnDataSourceUpdatedListener {
 public:
-    SourceForwarder(Weak<KXActionManager> manager, std::uint64_t token) : manager_(std::move(manager)), token_(token) {}
+    explicit SourceForwarder(KXContinuedRun run) : run_(std::move(run)) {}
     void onDataSourceUpdatedWithShareKey(const Value& sourceId, const Value& shareKey) override {
-        if (auto m = manager_.lock()) m->dataSourceDidUpdate(sourceId, shareKey, token_);
+        if (auto m = run_.manager()) m->dataSourceDidUpdate(sourceId, shareKey, run_.token());
     }
 
 private:
-    Weak<KXActionManager> manager_;
-    std::uint64_t token_;
+    KXContinuedRun run_;
 };
 
 }  // namespace
@@ -229,7 +227,7 @@ void KXActionManager::loadDataSource(const Ref<Dictionary>& record) {
     record->setObjectForKey(source, Value("src"));
     auto* live = source.isObject() ? dynamic_cast<KXDataSource*>(source.object().get()) : nullptr;
     if (live && live->isLoading()) {
-        sourceListener_ = std::make_shared<SourceForwarder>(me(*this), runToken_);
+        sourceListener_ = std::make_shared<SourceForwarder>(KXContinuedRun(*this));
         store->notifyWhenDataSourceUpdatedForSourceWithShareKey(sourceListener_, uid, shareKey);
         actionContinues_ = true;
         return;

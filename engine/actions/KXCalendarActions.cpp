@@ -10,6 +10,7 @@
 #include "engine/actions/KXContinuedRun.h"
 #include "engine/app/KXAppDelegate.h"
 #include "engine/data/KXEventSource.h"
+#include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/foundation/NSDateAdditions.h"
 #include "engine/types/KXDataTypeHelper.h"
@@ -40,8 +41,6 @@ constexpr int kGetReminderAccess = 1490;
 
 constexpr double kDefaultDuration = 3600.0;
 constexpr double kSmallestAlarmRadius = 100.0;
-
-std::string textOf(const Value& v) { return v.isString() ? v.str() : std::string(); }
 
 std::string lowercase(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });

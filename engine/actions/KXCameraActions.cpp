@@ -12,13 +12,13 @@
 #include "engine/app/KXAppDelegate.h"
 #include "engine/config/KXRect.h"
 #include "engine/data/KXDataStore.h"
+#include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/foundation/NSStringAdditions.h"
 #include "engine/screens/KXScanController.h"
 #include "engine/screens/KXTabBarController.h"
 #include "engine/ui/KXPopoverController.h"
 #include "platform/device/Device.h"
-#include "platform/foundation/Bundle.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/graphics/Image.h"
 #include "platform/runtime/Dictionary.h"
@@ -40,9 +40,10 @@ constexpr int kFetchImage = 1212;
 constexpr int kScanCode = 1500;
 constexpr const char* kFetchedData = "kx_fetcheddata";
 constexpr const char* kMediaTypeImage = "public.image";
-
-std::string textOf(const Value& v) { return v.isString() ? v.str() : std::string(); }
-std::string localized(std::string_view key) { return plat::Bundle::mainBundle()->localizedString(key); }
+// The camera-or-library sheet (editing not allowed / allowed); a clicked one carries its tag
+// plus 2 until it has gone.
+constexpr long kImageSourceTag = 16677952;
+constexpr long kImageSourceEditingTag = 16677953;
 
 std::string uppercase(std::string s) {
     for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -213,23 +214,41 @@ void selectImage(KXActionManager& manager, bool allowEdit) {
     }
 }
 
-// The camera-or-library sheet's answer, once the sheet has gone.
-void imageSourceChosen(KXActionManager& manager, bool capture, bool allowEdit) {
-    if (capture) {
-        captureImage(manager, allowEdit);
-    } else {
-        selectImage(manager, allowEdit);
+// The camera-or-library sheet's delegate for the run that asked: the choice is acted on once
+// the sheet has gone, and only while that run is still the current one.
+class ImageSourceSheet : public Object, public plat::ActionSheetDelegate {
+public:
+    KXContinuedRun run;
+
+    void actionSheetClickedButtonAtIndex(plat::ActionSheet& sheet, long) override {
+        if (sheet.tag() == kImageSourceTag || sheet.tag() == kImageSourceEditingTag) sheet.setTag(sheet.tag() + 2);
     }
-}
+    void actionSheetDidDismissWithButtonIndex(plat::ActionSheet& sheet, long index) override {
+        Ref<Object> keep = self();
+        long tag = sheet.tag();
+        if (tag != kImageSourceTag + 2 && tag != kImageSourceEditingTag + 2) return;
+        Ref<KXActionManager> manager = run.manager();
+        if (!manager || !run.current()) return;
+        bool allowEdit = tag == kImageSourceEditingTag + 2;
+        if (index == 0) {
+            captureImage(*manager, allowEdit);
+        } else if (index == 1) {
+            selectImage(*manager, allowEdit);
+        } else {
+            run.finish(kKXActionResultCancelled);
+        }
+    }
+};
 
 // Asks for camera or library; the run stays busy until the sheet's answer has been acted on.
 void showSourceSheet(KXActionManager& manager, bool allowEdit) {
-    auto sheet = plat::ActionSheet::withTitle("", manager.actionSheetDelegate(), "", "", {});
+    auto answer = std::make_shared<ImageSourceSheet>();
+    auto sheet = plat::ActionSheet::withTitle("", answer, "", "", {});
     sheet->setActionSheetStyle(plat::ActionSheetStyle::Default);
     sheet->addButtonWithTitle(localized("strTakePhoto"));
     sheet->addButtonWithTitle(localized("strChoosePhoto"));
     sheet->setCancelButtonIndex(sheet->addButtonWithTitle(localized("strCancel")));
-    sheet->setTag(allowEdit ? kKXActionSheetTagImageSourceEditing : kKXActionSheetTagImageSource);
+    sheet->setTag(allowEdit ? kImageSourceEditingTag : kImageSourceTag);
     Ref<KXAppDelegate> delegate = KXAppDelegate::appDelegate();
     auto container = std::dynamic_pointer_cast<plat::NavigationController>(delegate->activeNavigationController());
     if (auto tabs = std::dynamic_pointer_cast<KXTabBarController>(delegate->rootController)) {
@@ -241,6 +260,9 @@ void showSourceSheet(KXActionManager& manager, bool allowEdit) {
         sheet->showInView(screen ? screen->view() : nullptr);
     }
     manager.setActionContinues(true);
+    answer->run = KXContinuedRun(manager);
+    // The sheet holds its delegate weakly: the run keeps it until the choice replaces it.
+    manager.setRetainedObject(Value(answer));
 }
 
 void fetchImage(KXActionManager& manager) {
@@ -308,7 +330,6 @@ void perform(KXActionManager& manager, int code) {
 const bool kRegistered = [] {
     KXActionManager::registerTypePerformer(kFetchImage, &perform);
     KXActionManager::registerTypePerformer(kScanCode, &perform);
-    KXActionManager::registerImageSourceHandler(&imageSourceChosen);
     return true;
 }();
 

@@ -8,20 +8,23 @@ KXContinuedRun::KXContinuedRun(KXActionManager& manager)
     : manager_(std::static_pointer_cast<KXActionManager>(manager.self())), token_(manager.runToken()) {}
 
 bool KXContinuedRun::current() const {
-    return manager_ && manager_->runToken() == token_ && manager_->actionRunning();
+    Ref<KXActionManager> manager = manager_.lock();
+    return manager && manager->isCurrentRun(token_);
 }
 
 void KXContinuedRun::finish(int result) const {
-    if (!current()) return;
-    manager_->setActionResult(result);
-    manager_->setRetainedObject(Value());
+    Ref<KXActionManager> manager = manager_.lock();
+    if (!manager || !manager->isCurrentRun(token_)) return;
+    manager->setActionResult(result);
+    manager->setRetainedObject(Value());
     if (auto delegate = KXAppDelegate::appDelegate()) delegate->clearAppModal();
-    manager_->endContinuedRun();
+    manager->endContinuedRun();
 }
 
 void KXContinuedRun::fail(const Value& errorReason) const {
-    if (!current()) return;
-    manager_->setActionError(errorReason);
+    Ref<KXActionManager> manager = manager_.lock();
+    if (!manager || !manager->isCurrentRun(token_)) return;
+    manager->setActionError(errorReason);
     finish(kKXActionResultError);
 }
 

@@ -8,6 +8,7 @@
 #include "engine/actions/KXActionManager.h"
 #include "engine/app/KXAppDelegate.h"
 #include "engine/data/KXManagedItem.h"
+#include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/types/KXDataTypeHelper.h"
 #include "engine/types/KXTypeDateTimeHelper.h"
@@ -27,8 +28,6 @@ constexpr int kSaveItem = 2200;
 constexpr int kSaveCurrentItem = 2210;
 constexpr int kRemoveItem = 2220;
 constexpr int kMarkCurrentItemViewed = 2230;
-
-std::string textOf(const Value& v) { return v.isString() ? v.str() : std::string(); }
 
 bool sharedFlag(const Value& v) {
     std::string text = textOf(v);

@@ -8,6 +8,7 @@
 #include "engine/app/KXAppDelegate.h"
 #include "engine/config/KXURL.h"
 #include "engine/data/KXMacroManager.h"
+#include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/screens/KXViewController.h"
 #include "platform/device/AddPassesViewController.h"
@@ -23,8 +24,6 @@ namespace {
 constexpr int kAddPass = 1300;
 constexpr int kRemovePass = 1310;
 constexpr int kReplacePass = 1320;
-
-std::string textOf(const Value& v) { return v.isString() ? v.str() : std::string(); }
 
 bool validUrl(const Value& v) { return v.as<KXURL>() != nullptr || !textOf(v).empty(); }
 

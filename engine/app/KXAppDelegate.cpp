@@ -103,9 +103,10 @@ Ref<KXAppDelegate> KXAppDelegate::appDelegate() {
     // The shared application is made and changed on the main thread only; worker threads take
     // the delegate installed here, which the launch installs as well.
     if (plat::Thread::isMainThread()) {
-        if (auto delegate = std::dynamic_pointer_cast<KXAppDelegate>(plat::Application::sharedApplication()->delegate())) {
-            return delegate;
-        }
+        // Every style lookup asks: the reference the application hands out is taken over, not
+        // copied again.
+        Ref<Object> object = plat::Application::sharedApplication()->delegate();
+        if (auto* delegate = dynamic_cast<KXAppDelegate*>(object.get())) return Ref<KXAppDelegate>(std::move(object), delegate);
     }
     std::lock_guard guard(delegateLock());
     Ref<KXAppDelegate>& delegate = installedDelegate();

@@ -16,10 +16,10 @@
 #include "engine/config/KXConfig.h"
 #include "engine/config/KXConfiguredAction.h"
 #include "engine/config/KXURL.h"
+#include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/foundation/KXLogger.h"
 #include "engine/screens/KXNavigationController.h"
-#include "platform/foundation/Bundle.h"
 #include "platform/foundation/PercentEscapes.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Thread.h"
@@ -77,13 +77,9 @@ constexpr std::array<const char*, 8> kUserPreferenceKeys{
 
 std::shared_ptr<plat::UserDefaults> defaults() { return plat::UserDefaults::standardUserDefaults(); }
 
-std::string localized(std::string_view key) { return plat::Bundle::mainBundle()->localizedString(key); }
-
 Ref<KXAppDelegate> selfOf(KXAppDelegate& d) { return std::static_pointer_cast<KXAppDelegate>(d.self()); }
 
 bool isText(const Value& v, std::string_view text) { return v.isString() && v.str() == text; }
-
-std::string textOf(const Value& v) { return v.isString() ? v.str() : std::string(); }
 
 bool hasText(const Value& v) { return v.isString() && !v.str().empty(); }
 

@@ -12,6 +12,7 @@
 #include "engine/config/KXConfig.h"
 #include "engine/config/KXConfiguredAction.h"
 #include "engine/data/KXDataStore.h"
+#include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXKeyValue.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/foundation/KXLogger.h"
@@ -50,13 +51,9 @@ std::shared_ptr<plat::UserDefaults> defaults() { return plat::UserDefaults::stan
 
 double now() { return plat::Clock::date().sinceReferenceDate; }
 
-std::string localized(std::string_view key) { return plat::Bundle::mainBundle()->localizedString(key); }
-
 Ref<KXAppDelegate> selfOf(KXAppDelegate& d) { return std::static_pointer_cast<KXAppDelegate>(d.self()); }
 
 bool isText(const Value& v, std::string_view text) { return v.isString() && v.str() == text; }
-
-std::string textOf(const Value& v) { return v.isString() ? v.str() : std::string(); }
 
 // Held by user-record refreshes while they read the record, one at a time.
 std::mutex& userDataLock() {

@@ -12,6 +12,7 @@
 #include "engine/app/KXConfigManager.h"
 #include "engine/data/KXMacroManager.h"
 #include "engine/data/KXPlistSource.h"
+#include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXKeyValue.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/foundation/KXLogger.h"
@@ -41,8 +42,6 @@ std::shared_ptr<plat::UserDefaults> defaults() { return plat::UserDefaults::stan
 Ref<KXAppDelegate> selfOf(KXAppDelegate& d) { return std::static_pointer_cast<KXAppDelegate>(d.self()); }
 
 bool hasText(const Value& v) { return v.isString() && !v.str().empty(); }
-
-std::string textOf(const Value& v) { return v.isString() ? v.str() : std::string(); }
 
 double now() { return plat::Clock::date().sinceReferenceDate; }
 

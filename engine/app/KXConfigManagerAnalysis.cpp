@@ -9,10 +9,10 @@
 #include "engine/config/KXConfig.h"
 #include "engine/config/KXURL.h"
 #include "engine/data/KXAnalysisMessage.h"
+#include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXKeyValue.h"
 #include "engine/resources/KXResourceManager.h"
 #include "engine/ui/KXStyleManager.h"
-#include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"
@@ -44,8 +44,6 @@ const char* const kScreenResources[] = {"alternatingItemBackgroundImageUrl", "it
                                         "requiredGlyph",  "imageUrl", "backgroundImageUrl", "foregroundImageUrl"};
 const char* const kDisplayStyles[] = {"labelStyleId", "styleId"};
 
-std::string textOf(const Value& v) { return v.isString() ? v.str() : std::string(); }
-
 // A key path of a record or dictionary; nil where the path leads nowhere.
 Value at(const Value& object, std::string_view path) {
     if (object.isNil()) return {};
@@ -63,8 +61,6 @@ bool hasUid(const Ref<Array>& records, const Value& uid) {
     }
     return false;
 }
-
-std::string localized(const char* key) { return plat::Bundle::mainBundle()->localizedString(key); }
 
 template <class... A>
 std::string text(const char* key, const A&... args) {

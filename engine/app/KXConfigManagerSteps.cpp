@@ -12,6 +12,7 @@
 #include "engine/app/KXRegion.h"
 #include "engine/config/KXConfig.h"
 #include "engine/config/KXConfiguredAction.h"
+#include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXKeyValue.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/foundation/KXLogger.h"
@@ -20,7 +21,6 @@
 #include "engine/screens/KXNavigationController.h"
 #include "engine/screens/KXTabBarController.h"
 #include "engine/ui/KXActivityIndicatorView.h"
-#include "platform/foundation/Bundle.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Thread.h"
@@ -102,8 +102,6 @@ bool isDownloadType(std::string_view type) {
 bool isActivateType(std::string_view type) { return type == kTypeActivate || type == kTypeDownloadActivate; }
 
 bool sameUid(const std::optional<Value>& known, const Value& uid) { return known && KXEqual(*known, uid); }
-
-std::string localized(std::string_view key) { return plat::Bundle::mainBundle()->localizedString(key); }
 
 Ref<plat::Window> keyWindow() { return plat::Application::sharedApplication()->keyWindow(); }
 

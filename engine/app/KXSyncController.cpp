@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/screens/KXNavigationController.h"
 #include "platform/device/Device.h"
@@ -29,8 +30,6 @@ namespace kx {
 KX_CLASS(KXSyncController, plat::ViewController) { c.method("loadData", &KXSyncController::loadData); }
 
 namespace {
-
-std::string localized(std::string_view key) { return plat::Bundle::mainBundle()->localizedString(key); }
 
 // Stores an upload: the previous one is replaced whole, never left half-written.
 bool storeUpload(const Data& bytes) {

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "engine/app/KXUserSettingsDelegate.h"
+#include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/types/KXDataTypeHelper.h"
-#include "platform/foundation/Bundle.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/runtime/Array.h"
@@ -21,8 +21,6 @@ namespace kx {
 KX_CLASS(KXUserSettingsController, plat::ViewController) {}
 
 namespace {
-
-std::string localized(std::string_view key) { return plat::Bundle::mainBundle()->localizedString(key); }
 
 const std::vector<long> kTriState{-1, 0, 1};
 const std::vector<const char*> kTriStateNames{"plcDefault", "strNo", "strYes"};

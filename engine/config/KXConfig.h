@@ -144,11 +144,12 @@ public:
     // Inserts the script libraries (the master configuration's first, unless this is the
     // master) and the shell that runs each script's main().
     void loadScriptEngineLibs();
-    // Runs "kxse_script" with "kxse_inputs" as the page's inputs object. The script's main()
+    // Runs "kxse_script" with "kxse_inputs" (any object; an empty dictionary when absent) as
+    // the page's inputs object. The script's main()
     // result as text, or absent when it is empty, throws or cannot run (logged). When asked,
     // the page's results object comes back through `results` (empty when the run failed).
     Value invokeScriptEngineWithDictionary(const Ref<Dictionary>& invocation, Ref<Dictionary>* results = nullptr);
-    Value invokeScriptEngineScriptWithInputs(const Value& script, const Ref<Dictionary>& inputs,
+    Value invokeScriptEngineScriptWithInputs(const Value& script, const Value& inputs,
                                              Ref<Dictionary>* results = nullptr);
     // The page engine, made on first use; use it under the script lock.
     plat::ScriptEngine& scriptEngine();

@@ -114,11 +114,16 @@ void KXConfig::loadScriptEngineLibsLocked() {
     if (!engine.evaluate(appendScriptText(kMainWrapper)).ok()) _KXLogVerbose(2, "Unable to insert kxmain shell");
 }
 
-Value KXConfig::invokeScriptEngineScriptWithInputs(const Value& script, const Ref<Dictionary>& inputs,
-                                                    Ref<Dictionary>* results) {
+Value KXConfig::invokeScriptEngineScriptWithInputs(const Value& script, const Value& inputs, Ref<Dictionary>* results) {
     Ref<Dictionary> invocation = Dictionary::make();
     if (script.isPresent()) invocation->setObjectForKey(script, Value("kxse_script"));
-    if (inputs) invocation->setObjectForKey(Value(inputs->mutableCopy()), Value("kxse_inputs"));
+    if (Ref<Dictionary> named = inputs.dictionary()) {
+        invocation->setObjectForKey(Value(named->mutableCopy()), Value("kxse_inputs"));
+    } else if (Ref<Array> listed = inputs.array()) {
+        invocation->setObjectForKey(Value(listed->mutableCopy()), Value("kxse_inputs"));
+    } else if (inputs.isPresent()) {
+        invocation->setObjectForKey(inputs, Value("kxse_inputs"));
+    }
     return invokeScriptEngineWithDictionary(invocation, results);
 }
 
@@ -136,7 +141,7 @@ Value KXConfig::invokeScriptEngineWithDictionary(const Ref<Dictionary>& invocati
 
 KXConfig::ScriptRun KXConfig::runScriptLocked(const Ref<Dictionary>& invocation) {
     Value script = invocation ? invocation->objectForKey("kxse_script") : Value();
-    Ref<Dictionary> inputs = invocation ? invocation->objectForKey("kxse_inputs").dictionary() : nullptr;
+    Value inputs = invocation ? invocation->objectForKey("kxse_inputs") : Value();
     lastResult = Value();
     if (!script.isString() || script.str().empty()) {
         _KXLogVerbose(2, "Attempt to invoke empty script");
@@ -156,7 +161,7 @@ KXConfig::ScriptRun KXConfig::runScriptLocked(const Ref<Dictionary>& invocation)
     const KXWebViewBridge::Evaluate scripts = KXWebViewBridge::scriptsOf(engine);
     KXWebViewBridge::resetObjectReferences(scripts);
     KXWebViewBridge::injectDictionaryObject(scripts, Dictionary::make(), "results");
-    KXWebViewBridge::injectDictionaryObject(scripts, inputs ? inputs : Dictionary::make(), "inputs");
+    KXWebViewBridge::injectObject(scripts, inputs.isPresent() ? inputs : Value(Dictionary::make()), "inputs");
     auto ran = engine.evaluate("kxmain();");
     reportBlockedInvocations(engine, static_cast<BlockedBridgeHost&>(*scriptHost_));
     if (!ran.ok()) {

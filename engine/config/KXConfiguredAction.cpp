@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/actions/KXActionInvocation.h"
 #include "engine/actions/KXActionManager.h"
 #include "engine/config/KXAction.h"
 #include "engine/data/KXMacroManager.h"
@@ -153,11 +154,19 @@ void KXConfiguredAction::invokeWithItemAndKeyPathAndIdKeyPathFromSenderInRect(co
                                                                               const Value& rect) const {
     if (!actionEnabledForItemAndKey(item, keyPath)) return;
     auto nonEmpty = [](const std::optional<std::string>& s) { return s && !s->empty() ? Value(*s) : Value(); };
-    KXActionManager::sharedInstance()
-        ->invokeActionIdWithItemAndKeyAndIdKeyAndPropertiesAndPromptsAndLookupsAndApproveActionAndApproveActionTitleAndCompleteKeyAndCompleteValueFromSenderInRect(
-            actionId(), item, keyPath, idKeyPath, Value(propertyOverrides_), Value(promptOverrides_->mutableCopy()),
-            Value(lookupOverrides_->mutableCopy()), nonEmpty(approveActionOverride_),
-            nonEmpty(approveActionTitleOverride_), optText(completeKey_), completeValue_, sender, rect);
+    KXActionManager::sharedInstance()->invokeActionId(
+        actionId(), {.item = item,
+                     .key = keyPath,
+                     .idKey = idKeyPath,
+                     .properties = Value(propertyOverrides_),
+                     .prompts = Value(promptOverrides_->mutableCopy()),
+                     .lookups = Value(lookupOverrides_->mutableCopy()),
+                     .approveAction = nonEmpty(approveActionOverride_),
+                     .approveActionTitle = nonEmpty(approveActionTitleOverride_),
+                     .completeKey = optText(completeKey_),
+                     .completeValue = completeValue_,
+                     .sender = sender,
+                     .rect = rect});
 }
 
 namespace {

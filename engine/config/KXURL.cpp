@@ -70,9 +70,6 @@ std::string expandTilde(std::string_view path) {
     return plat::stringByExpandingTildeInPath(path, plat::ApplicationHome::root());
 }
 
-// Parameter names and values may be numbers in a configuration; they go into the URL as text.
-std::string textOf(const Value& v) { return v.string() ? *v.string() : v.description(); }
-
 // The containers a configuration may have cleared by key are treated as empty.
 const Dictionary& orEmpty(const Ref<Dictionary>& d) {
     static const Dictionary empty(false);
@@ -233,8 +230,9 @@ void KXURL::URLEncode() {
     for (Ref<Dictionary>* dict : {&queryParameters, &postParameters}) {
         if (!*dict) continue;
         for (const Value& name : (*dict)->allKeys()) {
+            // Values may be numbers in a configuration: they go into the URL as their text.
             Value v = (*dict)->objectForKey(name);
-            (*dict)->setObjectForKey(Value(NSStringAdditions::stringByURLEncodingIfNeeded(textOf(v))), name);
+            (*dict)->setObjectForKey(Value(NSStringAdditions::stringByURLEncodingIfNeeded(v.description())), name);
         }
     }
 }
@@ -259,8 +257,8 @@ Value KXURL::fullUrlString() {
     const char* separator = url->query() ? "&" : "?";
     for (const auto& [name, value] : params) {
         // Names are escaped like values: a name with "&" or "=" would otherwise split the query.
-        out = format("%@%@%@=%@", out, separator, NSStringAdditions::stringByURLEncodingIfNeeded(textOf(name)),
-                     NSStringAdditions::stringByURLEncodingIfNeeded(textOf(value)));
+        out = format("%@%@%@=%@", out, separator, NSStringAdditions::stringByURLEncodingIfNeeded(name.description()),
+                     NSStringAdditions::stringByURLEncodingIfNeeded(value.description()));
         separator = "&";
     }
     return Value(out);

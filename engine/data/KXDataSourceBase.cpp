@@ -10,6 +10,7 @@
 #include "engine/data/KXDataStore.h"
 #include "engine/data/KXManagedItem.h"
 #include "engine/data/KXMacroManager.h"
+#include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXKeyValue.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/resources/KXLoadedResource.h"
@@ -27,8 +28,6 @@ namespace {
 
 constexpr const char* kErrorDomain = "KXDataSourceErrorDomain";
 constexpr int kPlacemarkPolls = 21;
-
-std::string textOf(const Value& v) { return v.isString() ? v.str() : std::string(); }
 
 // Whether the properties a source is initialized with are its definition's as written. A
 // source without a definition (made by code) has no other properties than those it is given.
@@ -350,7 +349,7 @@ KXDataSourceBase::LoadOutcome KXDataSourceBase::fetchAndParse(LoadTicket& ticket
         Ref<KXLoadedResource> loaded =
             manager->loadResourceDataWithCachePolicyAndExpiryForceReload(resolved, policy, expiry, ticket.forceReload);
         if (loaded && loaded->data.isData()) {
-            outcome = ticket.parse(loaded->data);
+            outcome = ticket.parse(loaded->data, loaded->textEncodingName);
         } else {
             outcome.failed = true;
             outcome.error = fetchError(loaded, resolved);

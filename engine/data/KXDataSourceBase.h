@@ -85,8 +85,9 @@ protected:
         bool failed = false;
         Ref<Error> error;
     };
-    // Runs on the loading thread with the fetched bytes (a Data value).
-    using Parser = std::function<LoadOutcome(const Value& data)>;
+    // Runs on the loading thread with the fetched bytes (a Data value) and the character set
+    // the server named for them (a string, absent when it named none).
+    using Parser = std::function<LoadOutcome(const Value& data, const Value& charset)>;
     // Runs on the loading thread in place of the fetch, for a kind that makes its result
     // itself (stored items, files, the log, generated samples).
     using LocalLoader = std::function<LoadOutcome()>;

@@ -10,6 +10,7 @@
 #include "engine/data/KXDataSource.h"
 #include "engine/data/KXMacroManager.h"
 #include "engine/data/KXOnDataSourceUpdatedListener.h"
+#include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXLog.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/runtime/Array.h"
@@ -54,8 +55,6 @@ const std::string_view* aliasTarget(std::string_view sourceId) {
     }
     return nullptr;
 }
-
-std::string textOf(const Value& v) { return v.isString() ? v.str() : std::string(); }
 
 std::string shareKeyText(const Value& shareKey) {
     std::string s = textOf(shareKey);

@@ -59,9 +59,11 @@ KXDataSourceBase::Parser KXFeed::makeParser() {
     std::shared_ptr<const KXXPathQuery> query = query_;
     bool html = parseHtml_;
     Weak<KXFeed> weak = std::static_pointer_cast<KXFeed>(self());
-    return [query, html, weak](const Value& data) {
+    return [query, html, weak](const Value& data, const Value& charset) {
         LoadOutcome outcome;
-        KXXPathQuery::Result found = html ? query->runOnHTML(*data.data()) : query->runOnXML(*data.data());
+        const std::string_view named = charset.isString() ? std::string_view(charset.str()) : std::string_view();
+        KXXPathQuery::Result found =
+            html ? query->runOnHTML(*data.data(), named) : query->runOnXML(*data.data(), named);
         if (found.failed) {
             outcome.failed = true;
             outcome.error = Error::make("KXDataSourceErrorDomain", 3, found.failure);

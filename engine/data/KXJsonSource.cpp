@@ -28,7 +28,7 @@ Value KXJsonSource::jsonFromBytes(const Data& bytes, std::string* failure) {
 }
 
 KXDataSourceBase::Parser KXJsonSource::makeParser() {
-    return [](const Value& data) {
+    return [](const Value& data, const Value&) {
         LoadOutcome outcome;
         std::string failure;
         outcome.result = jsonFromBytes(*data.data(), &failure);

@@ -110,9 +110,11 @@ public:
                                                    std::string_view format);
 
     // Runs a configured script ("oscrs" entry, or a stored string of that id) with its default
-    // inputs under the given ones; the script's result, or absent. Scripts do not nest: a
-    // script text or an input holding "$OSCR(" is refused.
-    Value invokeOscrWithInputsAndItemAndKeyIncludeLookups(const Value& scriptId, const Ref<Dictionary>& inputs,
+    // inputs under the given ones; the script's result, or absent. Inputs that are no
+    // dictionary (an array, a string) have no names to go under: the script gets them as they
+    // are, in place of its defaults. Scripts do not nest: a script text or an input holding
+    // "$OSCR(" is refused.
+    Value invokeOscrWithInputsAndItemAndKeyIncludeLookups(const Value& scriptId, const Value& inputs,
                                                           const Value& item, const Value& key, bool includeLookups);
 
     // ---- trees. A resolved copy: strings resolved, arrays and dictionaries rebuilt,

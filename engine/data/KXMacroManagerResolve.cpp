@@ -248,9 +248,9 @@ Value KXMacroManager::resolveSegmentValue(int type, std::string_view keyPath, st
     }
 }
 
-Value KXMacroManager::invokeOscrWithInputsAndItemAndKeyIncludeLookups(const Value& scriptId,
-                                                                      const Ref<Dictionary>& inputs, const Value& item,
-                                                                      const Value& key, bool includeLookups) {
+Value KXMacroManager::invokeOscrWithInputsAndItemAndKeyIncludeLookups(const Value& scriptId, const Value& inputs,
+                                                                      const Value& item, const Value& key,
+                                                                      bool includeLookups) {
     Ref<KXConfig> config = KXConfigManager::sharedInstance()->currentConfig();
     Ref<Dictionary> allInputs = Dictionary::make();
     Value stringId = scriptId;
@@ -268,18 +268,27 @@ Value KXMacroManager::invokeOscrWithInputsAndItemAndKeyIncludeLookups(const Valu
         }
     }
     Value script = stringId.isString() ? KXAppDelegate::appDelegate()->obfuscatedString(stringId.str()) : Value();
-    if (inputs) {
-        for (const auto& [name, value] : *inputs) allInputs->setObjectForKey(value, name);
+    // The caller's inputs go over the defaults by name; inputs that are no dictionary have no
+    // names and stand for the whole of them.
+    Value scriptInputs(allInputs);
+    if (Ref<Dictionary> named = inputs.dictionary()) {
+        for (const auto& [name, value] : *named) allInputs->setObjectForKey(value, name);
+    } else if (!inputs.isNil()) {
+        scriptInputs = inputs;
     }
     bool nestedInput = false;
-    for (const auto& [name, value] : *allInputs) {
-        if (objectHasOscrMacro(value)) {
-            _KXLogVerbose(1,
-                          "Input '%@' of KXOScr '%@' contains another $OSCR macro. $OSCR macros are not allowed as "
-                          "inputs to other scripts",
-                          name, scriptId);
-            nestedInput = true;
-        }
+    auto refuseNested = [&](const Value& name, const Value& value) {
+        if (!objectHasOscrMacro(value)) return;
+        _KXLogVerbose(1,
+                      "Input '%@' of KXOScr '%@' contains another $OSCR macro. $OSCR macros are not allowed as "
+                      "inputs to other scripts",
+                      name, scriptId);
+        nestedInput = true;
+    };
+    if (scriptInputs.dictionary() == allInputs) {
+        for (const auto& [name, value] : *allInputs) refuseNested(name, value);
+    } else {
+        refuseNested(Value("inputs"), scriptInputs);
     }
     if (script.isString() && hasOscrMacro(script.str())) {
         _KXLogVerbose(1, "Script '%@' contains another $OSCR macro. $OSCR nesting is not allowed", scriptId);
@@ -287,10 +296,10 @@ Value KXMacroManager::invokeOscrWithInputsAndItemAndKeyIncludeLookups(const Valu
     }
     if (nestedInput) return {};
     if (!config) return {};
-    Value resolvedInputs = resolveMacrosInObjectWithItemAndKeyIncludeLookups(Value(allInputs), item, key, includeLookups);
+    Value resolvedInputs = resolveMacrosInObjectWithItemAndKeyIncludeLookups(scriptInputs, item, key, includeLookups);
     Value resolvedScript =
         script.isString() ? resolveMacroWithItemAndKeyIncludeLookups(script, item, key, includeLookups) : script;
-    return config->invokeScriptEngineScriptWithInputs(resolvedScript, resolvedInputs.dictionary());
+    return config->invokeScriptEngineScriptWithInputs(resolvedScript, resolvedInputs);
 }
 
 }  // namespace kx

@@ -12,6 +12,7 @@
 #include "engine/data/KXDataSource.h"
 #include "engine/data/KXDataStore.h"
 #include "engine/data/KXValueArchive.h"
+#include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXKeyValue.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/types/KXDataTypeHelper.h"
@@ -60,8 +61,6 @@ constexpr const char* kSchema =
     "CREATE INDEX IF NOT EXISTS managed_item_config ON managed_item (config_id);";
 
 constexpr const char* kColumns = "uid, creation_date, modification_date, config_id, category, shared, properties";
-
-std::string textOf(const Value& v) { return v.isString() ? v.str() : std::string(); }
 
 // An item id as the text it is compared by.
 std::string idText(const Value& v) { return v.isString() ? v.str() : v.description(); }
@@ -714,7 +713,10 @@ Value KXManagedItem::markItemsAsViewedInSourceWithShareKeyWithDate(const Ref<Arr
         _KXLogVerbose(1, "Error saving markAsViewed ManagedItem: %@", s.lastError());
         return {};
     }
+    const std::size_t batch = items ? items->count() : 0;
+    rows.reserve(rows.size() + batch);
     std::unordered_map<std::string, std::size_t> byId;
+    byId.reserve(rows.size() + batch);
     for (std::size_t i = 0; i < rows.size(); ++i) {
         Value id = KXValueArchive::valueForKey(rows[i].archived, keyPath);
         if (id.isPresent()) byId.emplace(idText(id), i);
@@ -728,7 +730,9 @@ Value KXManagedItem::markItemsAsViewedInSourceWithShareKeyWithDate(const Ref<Arr
     std::string pending;
     std::string error;
     Value configId = currentConfigId();
-    for (const Value& item : items ? items->items() : std::vector<Value>()) {
+    // Both arms are lvalues, so the list is walked in place rather than copied.
+    static const std::vector<Value> none;
+    for (const Value& item : items ? items->items() : none) {
         Value itemId = itemValueForKey(item, keyPath);
         if (itemId.isNil()) {
             pending = format("Unable to mark one or more items as viewed, itemIdKeyPath (%@) returns nil", keyPath);
@@ -769,7 +773,7 @@ Value KXManagedItem::markItemsAsViewedInSourceWithShareKeyWithDate(const Ref<Arr
                 return {};
             }
             rows.push_back({record.uid, std::move(*archived), seconds(stamp)});
-            byId.emplace(idKey, rows.size() - 1);
+            byId.emplace(std::move(idKey), rows.size() - 1);
         } else {
             if (!updateRecord(s, record, *archived, error)) {
                 _KXLogVerbose(1, "Error saving markAsViewed ManagedItem: %@", error);

@@ -48,7 +48,7 @@ void KXPlistSource::setRoot(const Value& root) {
 }
 
 KXDataSourceBase::Parser KXPlistSource::makeParser() {
-    return [](const Value& data) {
+    return [](const Value& data, const Value&) {
         LoadOutcome outcome;
         std::string error;
         std::optional<Value> document =

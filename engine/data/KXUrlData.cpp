@@ -27,7 +27,7 @@ void KXUrlData::setData(const Value& data) {
 
 KXDataSourceBase::Parser KXUrlData::makeParser() {
     unsigned convert = convertType_;
-    return [convert](const Value& data) {
+    return [convert](const Value& data, const Value&) {
         LoadOutcome outcome;
         const Data& bytes = *data.data();
         switch (convert) {

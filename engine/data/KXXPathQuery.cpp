@@ -8,9 +8,12 @@
 #include <cctype>
 #include <climits>
 #include <mutex>
+#include <optional>
 
+#include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXLog.h"
 #include "platform/foundation/Text.h"
+#include "platform/net/TextEncoding.h"
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"
 
@@ -81,8 +84,6 @@ std::string attributeText(xmlNodePtr node, const std::string& name) {
     return {};
 }
 
-std::string textOf(const Value& v) { return v.isString() ? v.str() : std::string(); }
-
 std::string asciiLower(std::string_view s) {
     std::string out(s);
     for (char& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
@@ -120,9 +121,12 @@ std::string declaredEncoding(std::string_view bytes, bool html) {
 }
 
 // What the parser is told the bytes are: nothing when they carry a byte-order mark or name an
-// encoding other than UTF-8 (the parser follows those), else UTF-8 when they are valid UTF-8
-// and Latin-1 when they are not, so that no text taken from the document is invalid UTF-8.
-const char* encodingToForce(std::string_view bytes, bool html) {
+// encoding other than UTF-8 (the parser follows those). A document that names no encoding is
+// read in the set its server named (`recoded` then holds its text as UTF-8). Else UTF-8 when
+// the bytes are valid UTF-8 and Latin-1 when they are not, so that no text taken from the
+// document is invalid UTF-8.
+const char* encodingToForce(std::string_view bytes, bool html, std::string_view charset,
+                            std::optional<std::string>& recoded) {
     const auto byte = [&](std::size_t i) { return i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : 0x100u; };
     if ((byte(0) == 0xEF && byte(1) == 0xBB && byte(2) == 0xBF) || (byte(0) == 0xFE && byte(1) == 0xFF) ||
         (byte(0) == 0xFF && byte(1) == 0xFE) || (byte(0) == 0 && byte(1) == 0 && byte(2) == 0xFE && byte(3) == 0xFF))
@@ -131,14 +135,28 @@ const char* encodingToForce(std::string_view bytes, bool html) {
     if (bytes.size() >= 2 && (byte(0) == 0 || byte(1) == 0)) return nullptr;
     const std::string declared = declaredEncoding(bytes, html);
     if (!declared.empty() && declared != "utf-8" && declared != "utf8") return nullptr;
+    if (declared.empty() && !charset.empty()) {
+        // Bytes that are not valid in the named set are read as if it had named none.
+        auto encoding = plat::TextEncoding::encodingForIANACharsetName(charset);
+        auto text = encoding ? plat::TextEncoding::decode(bytes, *encoding) : std::nullopt;
+        if (text && text->size() <= static_cast<std::size_t>(INT_MAX)) {
+            recoded = std::move(text);
+            return "UTF-8";
+        }
+    }
     return plat::isValidUTF8(bytes) ? "UTF-8" : "ISO-8859-1";
 }
 
-xmlDocPtr parse(const Data& document, bool html) {
+xmlDocPtr parse(const Data& document, bool html, std::string_view charset) {
     static const char empty[] = "";
     const char* bytes = document.bytes() ? reinterpret_cast<const char*>(document.bytes()) : empty;
     int size = static_cast<int>(document.size());
-    const char* encoding = encodingToForce(std::string_view(bytes, document.size()), html);
+    std::optional<std::string> recoded;
+    const char* encoding = encodingToForce(std::string_view(bytes, document.size()), html, charset, recoded);
+    if (recoded) {
+        bytes = recoded->c_str();
+        size = static_cast<int>(recoded->size());
+    }
     // No network access while parsing, no external DTDs and no entity substitution: feeds are
     // untrusted.
     if (html) {
@@ -221,13 +239,13 @@ bool KXXPathQuery::isFor(std::string_view itemQuery, const Ref<Dictionary>& prop
     return definitions_->isEqual(*propertyDefinitions);
 }
 
-KXXPathQuery::Result KXXPathQuery::runOnXML(const Data& document) const {
+KXXPathQuery::Result KXXPathQuery::runOnXML(const Data& document, std::string_view charset) const {
     prepareThread();
     if (document.size() > static_cast<std::size_t>(INT_MAX)) {
         _KXLogVerbose(1, "XML document too large, unable to parse");
         return {nullptr, true, "XML document too large, unable to parse"};
     }
-    xmlDocPtr doc = parse(document, false);
+    xmlDocPtr doc = parse(document, false, charset);
     if (!doc) {
         _KXLogVerbose(1, "Unable to parse XML document");
         return {nullptr, true, "Unable to parse XML document"};
@@ -237,13 +255,13 @@ KXXPathQuery::Result KXXPathQuery::runOnXML(const Data& document) const {
     return result;
 }
 
-KXXPathQuery::Result KXXPathQuery::runOnHTML(const Data& document) const {
+KXXPathQuery::Result KXXPathQuery::runOnHTML(const Data& document, std::string_view charset) const {
     prepareThread();
     if (document.size() > static_cast<std::size_t>(INT_MAX)) {
         _KXLogVerbose(1, "HTML document too large, unable to parse");
         return {nullptr, true, "HTML document too large, unable to parse"};
     }
-    xmlDocPtr doc = parse(document, true);
+    xmlDocPtr doc = parse(document, true, charset);
     if (!doc) {
         _KXLogVerbose(1, "Unable to parse HTML document");
         return {nullptr, true, "Unable to parse HTML document"};

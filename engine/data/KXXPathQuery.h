@@ -41,8 +41,11 @@ public:
     bool isFor(std::string_view itemQuery, const Ref<Dictionary>& propertyDefinitions, std::string_view prefix,
                std::string_view uri) const;
 
-    Result runOnXML(const Data& document) const;
-    Result runOnHTML(const Data& document) const;
+    // The document is read as its byte-order mark or its own declaration says; failing those,
+    // as the character set the server named for it (`charset`, empty when none); failing that,
+    // as UTF-8 when the bytes are UTF-8, else as Latin-1.
+    Result runOnXML(const Data& document, std::string_view charset = {}) const;
+    Result runOnHTML(const Data& document, std::string_view charset = {}) const;
     Result run(_xmlDoc* document) const;
 
 private:

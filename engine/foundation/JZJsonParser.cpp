@@ -187,7 +187,7 @@ Value JZJsonParser::scanValue() {
                     return unwind(open_ - 1);
                 }
                 Frame& f = stack_[open_ - 1];
-                f.items.push_back(key.size() <= kLongestSharedKey ? shared(key) : Value(key));
+                f.items.push_back(key.size() <= kLongestSharedKey ? shared(key) : Value::string(key, arena_));
                 f.hasKey = true;
                 skipWhitespace();
                 if (atEnd() || *p_ != ':') {
@@ -262,8 +262,9 @@ Value JZJsonParser::shared(std::string_view key) {
         if (*s == key) return keys_[slot];
     }
     // A table at its largest stops taking keys (the document has more distinct keys than
-    // sharing is worth).
-    if (2 * (keyCount_ + 1) > keys_.size()) return Value(key);
+    // sharing is worth): the rest are cut from the arena as longer strings are, rather than
+    // each allocated by itself.
+    if (2 * (keyCount_ + 1) > keys_.size()) return Value::string(key, arena_);
     keys_[slot] = Value(key);
     ++keyCount_;
     return keys_[slot];

@@ -9,22 +9,26 @@
 namespace kx {
 
 namespace {
-std::mutex gSinkMutex;
+// Never destroyed, like the logger: detached threads may log during exit.
+std::mutex& sinkMutex() {
+    static auto* m = new std::mutex;
+    return *m;
+}
 KXConsoleSink& sink() {
-    static KXConsoleSink s;
-    return s;
+    static auto* s = new KXConsoleSink;
+    return *s;
 }
 }  // namespace
 
 void KXLogSetConsoleSink(KXConsoleSink s) {
-    std::lock_guard lock(gSinkMutex);
+    std::lock_guard lock(sinkMutex());
     sink() = std::move(s);
 }
 
 void KXLogConsole(std::string_view line) {
     // The console is the system log: every line is kept there too.
     plat::SystemLog::append(std::string(line));
-    std::lock_guard lock(gSinkMutex);
+    std::lock_guard lock(sinkMutex());
     if (sink()) return sink()(line);
     std::fwrite(line.data(), 1, line.size(), stderr);
 }

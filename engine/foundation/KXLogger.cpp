@@ -39,10 +39,15 @@ std::atomic<int> gLogMaxFiles{200};
 // Records kept while the user has declined the opt-in (the newest).
 constexpr std::size_t kMaxHeldRecords = 1000;
 
-std::atomic<std::shared_ptr<KXLogHost>> gHost{std::make_shared<KXLogHost>()};
+// The logger's state is never destroyed: a thread the application detached may log while the
+// process's static objects are torn down at exit.
+std::atomic<std::shared_ptr<KXLogHost>>& currentHost() {
+    static auto* h = new std::atomic<std::shared_ptr<KXLogHost>>(std::make_shared<KXLogHost>());
+    return *h;
+}
 
 const std::unordered_map<std::string_view, std::int64_t>& analyticTable() {
-    static const std::unordered_map<std::string_view, std::int64_t> table = {
+    static const auto& table = *new std::unordered_map<std::string_view, std::int64_t>{
         {kKXAnalyticLogFilesDeleted, 50},
         {kKXAnalyticAppStart, 100},
         {kKXAnalyticAppInitialize, 110},
@@ -89,10 +94,13 @@ struct State {
     std::string bucketPath;
 };
 State& state() {
-    static State s;
-    return s;
+    static auto* s = new State;
+    return *s;
 }
-std::mutex gSetupMutex;
+std::mutex& setupMutex() {
+    static auto* m = new std::mutex;
+    return *m;
+}
 
 std::string withNewline(std::string_view format) {
     std::string f(format);
@@ -108,7 +116,7 @@ std::size_t countPlaceholders(std::string_view format) {
 
 // A value's text. An object whose description raises is named by its class instead: a broken
 // argument must not make the log call itself fail.
-std::string textOf(const Value& v) {
+std::string guardedDescription(const Value& v) {
     try {
         return v.description();
     } catch (const Exception&) {
@@ -130,7 +138,7 @@ Value snapshot(const Value& v) {
             if (Value copy = parser.objectWithString(*text); copy.isArray() || copy.isDictionary()) return copy;
         }
     }
-    return Value(textOf(v));
+    return Value(guardedDescription(v));
 }
 
 Ref<Array> recordArgs(std::string_view format, std::span<const Value> args) {
@@ -181,7 +189,7 @@ bool writable(const Value& v) {
 
 // Text the writer always takes: bytes that are not UTF-8 become U+FFFD.
 Value writableText(const Value& v) {
-    std::string text = v.isString() ? v.str() : textOf(v);
+    std::string text = v.isString() ? v.str() : guardedDescription(v);
     if (!plat::isValidUTF8(text)) text = plat::fromUTF16(plat::toUTF16(text));
     return Value(std::move(text));
 }
@@ -286,9 +294,9 @@ int KXLogger::logMaxFiles() { return gLogMaxFiles; }
 void KXLogger::setLogMaxFiles(int v) { gLogMaxFiles = v; }
 
 void KXLogger::setHost(std::shared_ptr<KXLogHost> host) {
-    gHost.store(host ? std::move(host) : std::make_shared<KXLogHost>());
+    currentHost().store(host ? std::move(host) : std::make_shared<KXLogHost>());
 }
-std::shared_ptr<KXLogHost> KXLogger::host() { return gHost.load(); }
+std::shared_ptr<KXLogHost> KXLogger::host() { return currentHost().load(); }
 
 std::string KXLogger::logDirectory() { return plat::ApplicationHome::documentsDirectory() + "/" + kKXLogDir; }
 std::string KXLogger::crashMarkerPath() { return plat::ApplicationHome::documentsDirectory() + "/kxcf"; }
@@ -300,7 +308,7 @@ std::int64_t KXLogger::analyticCode(std::string_view format) {
 }
 
 bool KXLogger::setupLogging() {
-    std::lock_guard setupLock(gSetupMutex);
+    std::lock_guard setupLock(setupMutex());
     State& s = state();
     {
         std::lock_guard lock(s.lock);
@@ -421,7 +429,7 @@ void KXLogger::checkIfCrashed() {
 }
 
 void KXLogger::resetForTesting() {
-    std::lock_guard setupLock(gSetupMutex);
+    std::lock_guard setupLock(setupMutex());
     State& s = state();
     std::lock_guard lock(s.lock);
     s.setUp = false;

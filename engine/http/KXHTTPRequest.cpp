@@ -602,15 +602,7 @@ Value KXHTTPRequest::userAgentFromInfo(const Ref<Dictionary>& info) {
     if (!name.isString() || name.str().empty()) name = info->objectForKey("CFBundleName");
     if (!name.isString() || name.str().empty()) return {};
     // The name's UTF-8 bytes are read back as Latin-1, so each byte becomes one character.
-    std::string appName;
-    for (unsigned char c : name.str()) {
-        if (c < 0x80) {
-            appName += static_cast<char>(c);
-        } else {
-            appName += static_cast<char>(0xC0 | (c >> 6));
-            appName += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
+    std::string appName = plat::TextEncoding::decode(name.str(), plat::TextEncoding::kISOLatin1).value_or(name.str());
     Value shortVersion = info->objectForKey("CFBundleShortVersionString");
     Value buildVersion = info->objectForKey("CFBundleVersion");
     std::string version;

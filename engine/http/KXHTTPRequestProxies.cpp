@@ -17,6 +17,7 @@
 #include "platform/foundation/Timer.h"
 #include "platform/foundation/URL.h"
 #include "platform/net/ProxySettings.h"
+#include "platform/net/TextEncoding.h"
 #include "platform/runtime/Error.h"
 
 namespace kx {
@@ -38,16 +39,7 @@ PACCache& pacCache() {
 // UTF-8 as it is; anything else read as ISO Latin-1.
 std::string decodeScript(const std::string& bytes) {
     if (plat::isValidUTF8(bytes)) return bytes;
-    std::string out;
-    for (unsigned char c : bytes) {
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
+    return plat::TextEncoding::decode(bytes, plat::TextEncoding::kISOLatin1).value_or(bytes);
 }
 
 // The script at the URL, from the cache, the file or the network; absent when it cannot be had.

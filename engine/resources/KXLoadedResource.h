@@ -23,6 +23,9 @@ public:
     Value statusMessage;
     // The resolved URL string that was loaded; absent for bundle loads.
     Value urlString;
+    // The character set the server named for the bytes (the charset of its "Content-Type"),
+    // for a remote load answered by the network or the HTTP response cache; absent otherwise.
+    Value textEncodingName;
 };
 
 }  // namespace kx

@@ -19,6 +19,7 @@
 #include "engine/config/KXResourceDefinition.h"
 #include "engine/config/KXURL.h"
 #include "engine/data/KXMacroManager.h"
+#include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/foundation/NSDataAdditions.h"
 #include "engine/foundation/NSStringAdditions.h"
@@ -36,6 +37,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Locale.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Text.h"
 #include "platform/foundation/Thread.h"
 #include "platform/foundation/TimeZone.h"
 #include "platform/foundation/URL.h"
@@ -51,6 +53,32 @@ KX_CLASS(KXResourceManager, kx::Object) {
 }
 
 namespace {
+
+// The character-set name the response's "Content-Type" gives ("text/xml; charset=ISO-8859-1"),
+// as it is written (quotes and blanks aside); absent when it gives none.
+Value charsetOfResponse(const KXHTTPRequest& http) {
+    std::string contentType;
+    if (auto headers = http.responseHeaders()) {
+        for (const auto& [name, value] : *headers) {
+            if (name.isString() && value.isString() && plat::equalsIgnoringASCIICase(name.str(), "Content-Type"))
+                contentType = value.str();
+        }
+    }
+    std::string lower = contentType;
+    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    std::size_t semi = lower.find(';');
+    std::size_t at = semi == std::string::npos ? semi : lower.find("charset=", semi);
+    if (at == std::string::npos) return {};
+    at += 8;
+    std::size_t end = contentType.find(';', at);
+    std::string name = contentType.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    const auto blankOrQuote = [](char c) { return c == ' ' || c == '\t' || c == '"' || c == '\''; };
+    while (!name.empty() && blankOrQuote(name.back())) name.pop_back();
+    std::size_t first = 0;
+    while (first < name.size() && blankOrQuote(name[first])) ++first;
+    name.erase(0, first);
+    return name.empty() ? Value() : Value(name);
+}
 constexpr const char* kCacheFolder = "kxcache";
 constexpr const char* kPermanentCacheFolder = "kxcache_perm";
 // Cache names longer than this (UTF-8 bytes) keep their end behind a digest of the whole name;
@@ -463,7 +491,6 @@ bool KXResourceManager::dataIsAvailableForNameWithPolicyAndConnectivityRequireme
 
 std::string KXResourceManager::unavailableReasonForDataNamedWithPolicyAndConnectivityRequirement(
     const Value& name, int policy, unsigned requirement) {
-    auto localized = [](const char* key) { return plat::Bundle::mainBundle()->localizedString(key, ""); };
     switch (requirement) {
         case 1:
             if (internetStatus() == NotReachable && !dataIsCachedForNameWithPolicy(name, policy)) {
@@ -853,6 +880,7 @@ Ref<Object> KXResourceManager::loadRemote(const Value& request, const std::strin
     Ref<Error> error = http->error();
     if (!error && status == 200) {
         loaded->data = remoteResourceData(*http);
+        loaded->textEncodingName = charsetOfResponse(*http);
         cleanUpAfterHttpFinish(http);
     } else {
         cleanUpAfterHttpFail(http);

@@ -6,6 +6,7 @@
 #include "engine/app/KXConfigManager.h"
 #include "engine/config/KXPrompt.h"
 #include "engine/data/KXMacroManager.h"
+#include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXKeyValue.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/foundation/NSStringAdditions.h"
@@ -21,7 +22,6 @@
 #include "engine/ui/KXStyleManager.h"
 #include "engine/ui/KXTableView.h"
 #include "engine/ui/KXTableViewCell.h"
-#include "platform/foundation/Bundle.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/graphics/Image.h"
 #include "platform/runtime/Array.h"
@@ -59,8 +59,6 @@ KX_CLASS(KXFormViewController, KXLayeredImageViewController) {
 }
 
 namespace {
-
-std::string localized(std::string_view key) { return plat::Bundle::mainBundle()->localizedString(key, ""); }
 
 std::string text(const std::optional<std::string>& s) { return s.value_or(std::string()); }
 
@@ -291,11 +289,9 @@ void KXFormViewController::viewDidDisappear(bool animated) {
 void KXFormViewController::applyProperties(const Ref<Dictionary>& properties) {
     KXLayeredImageViewController::applyProperties(properties);
     if (!properties) return;
-    auto any = [&](std::initializer_list<const char*> keys) {
-        return std::any_of(keys.begin(), keys.end(), [&](const char* k) { return properties->contains(k); });
-    };
-    bool styles = any({"styleId", "promptStyleId", "inputStyleId", "valueStyleId", "backgroundStyleId"});
-    bool form = any({"requiredGlyph", "keyPaths", "prompts", "autoDisplay"});
+    bool styles =
+        holdsAnyKey(*properties, {"styleId", "promptStyleId", "inputStyleId", "valueStyleId", "backgroundStyleId"});
+    bool form = holdsAnyKey(*properties, {"requiredGlyph", "keyPaths", "prompts", "autoDisplay"});
     if (styles) setupStyles();
     if (form) setupForm();
     if ((styles || form) && inputTableView_) {

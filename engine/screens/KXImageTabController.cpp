@@ -2,6 +2,7 @@
 
 #include "engine/config/KXSize.h"
 #include "engine/config/KXTabDefinition.h"
+#include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/foundation/KXLogger.h"
 #include "engine/foundation/NSStringAdditions.h"
@@ -190,18 +191,12 @@ void KXImageTabController::didRotateFromInterfaceOrientation(plat::InterfaceOrie
 void KXImageTabController::applyProperties(const Ref<Dictionary>& properties) {
     KXLayeredImageViewController::applyProperties(properties);
     if (!properties) return;
-    auto hasAny = [&](std::initializer_list<const char*> keys) {
-        for (const char* key : keys) {
-            if (!properties->objectForKey(Value(key)).isAbsent()) return true;
-        }
-        return false;
-    };
-    if (hasAny({"dataSource", "dataSourceId", "dataSourceKeyPath", "tabs"})) {
+    if (holdsAnyKey(*properties, {"dataSource", "dataSourceId", "dataSourceKeyPath", "tabs"})) {
         viewControllers_ = Array::make();
         setupDisplay();
         setupViewControllers();
-    } else if (hasAny({"styleId", "tabImageStyleId", "imageUrl", "imageStyleId", "badgeStyleId", "showTabImages",
-                       "showTabNames"})) {
+    } else if (holdsAnyKey(*properties, {"styleId", "tabImageStyleId", "imageUrl", "imageStyleId", "badgeStyleId",
+                                         "showTabImages", "showTabNames"})) {
         setupDisplay();
     }
     if (holder_) holder_->layoutSubviews();

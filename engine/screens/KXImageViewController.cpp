@@ -6,13 +6,13 @@
 #include "engine/data/KXDataStore.h"
 #include "engine/data/KXMacroManager.h"
 #include "engine/data/KXSortManager.h"
+#include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXKeyValue.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/foundation/NSStringAdditions.h"
 #include "engine/ui/KXContentView.h"
 #include "engine/ui/KXStyle.h"
 #include "engine/ui/KXStyleManager.h"
-#include "platform/foundation/Bundle.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/graphics/Image.h"
 #include "platform/runtime/Array.h"
@@ -67,8 +67,6 @@ KX_CLASS(KXImageViewController, KXLayeredImageViewController) {
 }
 
 namespace {
-
-std::string localized(std::string_view key) { return plat::Bundle::mainBundle()->localizedString(key, ""); }
 
 // What a list focus shows while the sort manager holds nothing: one shared empty item.
 const Value& emptyItem() {
@@ -280,17 +278,13 @@ void KXImageViewController::resolveTitle() {
 void KXImageViewController::applyProperties(const Ref<Dictionary>& properties) {
     KXLayeredImageViewController::applyProperties(properties);
     if (!properties) return;
-    auto hasAny = [&](std::initializer_list<const char*> keys) {
-        for (const char* key : keys) {
-            if (!properties->objectForKey(Value(key)).isAbsent()) return true;
-        }
-        return false;
-    };
-    if (hasAny({"dataSource", "dataSourceId", "dataSourceKeyPath", "imageUrl", "imageKeyPath", "filterType"})) {
+    if (holdsAnyKey(*properties,
+                    {"dataSource", "dataSourceId", "dataSourceKeyPath", "imageUrl", "imageKeyPath", "filterType"})) {
         processData();
-    } else if (hasAny({"styleId", "imageActions", "imagePathArrays", "imageActionShowNames", "imageActionShowImages",
-                       "imageActionShowPaths", "imageActionStyleId", "imageSingleTapAction", "imageDoubleTapAction",
-                       "imageTwoFingerTapAction", "autoZoom", "minZoom", "maxZoom", "zoomFull", "zoomStep"})) {
+    } else if (holdsAnyKey(*properties, {"styleId", "imageActions", "imagePathArrays", "imageActionShowNames",
+                                         "imageActionShowImages", "imageActionShowPaths", "imageActionStyleId",
+                                         "imageSingleTapAction", "imageDoubleTapAction", "imageTwoFingerTapAction",
+                                         "autoZoom", "minZoom", "maxZoom", "zoomFull", "zoomStep"})) {
         setupView();
     }
 }

@@ -9,6 +9,7 @@
 #include "engine/config/KXRect.h"
 #include "engine/data/KXMacroManager.h"
 #include "engine/data/KXSortManager.h"
+#include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXKeyValue.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/foundation/NSStringAdditions.h"
@@ -27,7 +28,6 @@
 #include "engine/ui/KXStyleManager.h"
 #include "engine/ui/KXTableView.h"
 #include "engine/ui/KXUserInterface.h"
-#include "platform/foundation/Bundle.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/graphics/Font.h"
 #include "platform/graphics/StringDrawing.h"
@@ -126,8 +126,6 @@ KX_CLASS(KXItemListViewController, KXLayeredImageViewController) {
 }
 
 namespace {
-
-std::string localized(std::string_view key) { return plat::Bundle::mainBundle()->localizedString(key, ""); }
 
 bool isContainer(const Value& v) { return v.isDictionary() || v.array() != nullptr; }
 
@@ -336,17 +334,15 @@ void KXItemListViewController::markAllItemsAsViewedWithDatetime(const Value& dat
 void KXItemListViewController::applyProperties(const Ref<Dictionary>& properties) {
     KXLayeredImageViewController::applyProperties(properties);
     if (!properties) return;
-    auto holdsAny = [&](std::initializer_list<const char*> keys) {
-        return std::any_of(keys.begin(), keys.end(),
-                           [&](const char* k) { return !properties->objectForKey(Value(k)).isAbsent(); });
-    };
-    if (holdsAny({"enableIndex", "enableHeaders", "minimumRowsForIndex", "displayCountBar", "scopeTitles",
-                  "displayScopeBar", "displayFilterBar", "filterBarType", "filterStyleId", "controlStyleId"})) {
+    if (holdsAnyKey(*properties,
+                    {"enableIndex", "enableHeaders", "minimumRowsForIndex", "displayCountBar", "scopeTitles",
+                     "displayScopeBar", "displayFilterBar", "filterBarType", "filterStyleId", "controlStyleId"})) {
         resolveFilterBar();
     }
-    if (holdsAny({"displayCountBar", "dataSource", "dataSourceId", "dataSourceKeyPath", "primarySortFormat",
-                  "primarySortKey", "primarySortAscending", "secondarySortKey", "secondarySortAscending",
-                  "filterKeys", "filterKey", "emptyMatchType", "filterValue"})) {
+    if (holdsAnyKey(*properties,
+                    {"displayCountBar", "dataSource", "dataSourceId", "dataSourceKeyPath", "primarySortFormat",
+                     "primarySortKey", "primarySortAscending", "secondarySortKey", "secondarySortAscending",
+                     "filterKeys", "filterKey", "emptyMatchType", "filterValue"})) {
         Weak<Object> weak = self();
         plat::RunLoop::main()->perform([weak] {
             if (auto me = std::dynamic_pointer_cast<KXItemListViewController>(weak.lock())) {
@@ -355,10 +351,11 @@ void KXItemListViewController::applyProperties(const Ref<Dictionary>& properties
         });
         if (isViewLoaded()) resolveErrorView();
         reload();
-    } else if (holdsAny({"allowSelection", "layoutId", "styleId", "itemStyleId", "alternatingItemStyleId",
-                         "badgeStyleId", "headerStyleId", "footerStyleId", "backgroundStyleId",
-                         "itemBackgroundImageStyleId", "itemBackgroundImageUrl",
-                         "alternatingItemBackgroundImageStyleId", "alternatingItemBackgroundImageUrl"})) {
+    } else if (holdsAnyKey(*properties,
+                           {"allowSelection", "layoutId", "styleId", "itemStyleId", "alternatingItemStyleId",
+                            "badgeStyleId", "headerStyleId", "footerStyleId", "backgroundStyleId",
+                            "itemBackgroundImageStyleId", "itemBackgroundImageUrl",
+                            "alternatingItemBackgroundImageStyleId", "alternatingItemBackgroundImageUrl"})) {
         reload();
     }
 }

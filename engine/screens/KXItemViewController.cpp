@@ -9,6 +9,7 @@
 #include "engine/data/KXDataStore.h"
 #include "engine/data/KXMacroManager.h"
 #include "engine/data/KXSortManager.h"
+#include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXKeyValue.h"
 #include "engine/foundation/NSObjectAdditions.h"
 #include "engine/foundation/NSStringAdditions.h"
@@ -17,7 +18,6 @@
 #include "engine/ui/KXContentView.h"
 #include "engine/ui/KXLayout.h"
 #include "engine/ui/KXTableView.h"
-#include "platform/foundation/Bundle.h"
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"
 #include "platform/ui/RefreshControl.h"
@@ -80,8 +80,6 @@ KX_CLASS(KXItemViewController, KXLayeredImageViewController) {
 }
 
 namespace {
-
-std::string localized(std::string_view key) { return plat::Bundle::mainBundle()->localizedString(key, ""); }
 
 // Items are matched by identity: the same object, or equal plain values.
 bool identical(const Value& a, const Value& b) {
@@ -296,14 +294,11 @@ void KXItemViewController::onDataSourceUpdatedWithShareKey(const Value& sourceId
 void KXItemViewController::applyProperties(const Ref<Dictionary>& properties) {
     KXLayeredImageViewController::applyProperties(properties);
     if (!properties) return;
-    auto holdsAny = [&](std::initializer_list<const char*> keys) {
-        return std::any_of(keys.begin(), keys.end(),
-                           [&](const char* k) { return !properties->objectForKey(Value(k)).isAbsent(); });
-    };
-    const bool styles = holdsAny({"minLabelWidth", "maxLabelWidth", "styleId", "itemStyleId", "alternatingItemStyleId",
+    const bool styles =
+        holdsAnyKey(*properties, {"minLabelWidth", "maxLabelWidth", "styleId", "itemStyleId", "alternatingItemStyleId",
                                   "labelStyleId", "valueStyleId", "badgeStyleId", "backgroundStyleId"});
-    const bool data = holdsAny({"dataSource", "dataSourceId", "dataSourceKeyPath", "layoutId", "layoutHeight", "groups",
-                                "attachGroups", "filterType", "autoDisplay"});
+    const bool data = holdsAnyKey(*properties, {"dataSource", "dataSourceId", "dataSourceKeyPath", "layoutId",
+                                                "layoutHeight", "groups", "attachGroups", "filterType", "autoDisplay"});
     if (styles && propsView_) {
         propsView_->styleId = styleId_;
         propsView_->itemStyleId = itemStyleId_;

@@ -8,6 +8,7 @@
 #include "engine/config/KXDisplayDefinition.h"
 #include "engine/config/KXSerializeInfo.h"
 #include "engine/data/KXMacroManager.h"
+#include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/foundation/NSObjectAdditions.h"
 #include "engine/foundation/NSStringAdditions.h"
@@ -19,7 +20,6 @@
 #include "engine/ui/KXStyleManager.h"
 #include "engine/ui/KXTableView.h"
 #include "engine/ui/KXUserInterface.h"
-#include "platform/foundation/Bundle.h"
 #include "platform/graphics/Font.h"
 #include "platform/graphics/Image.h"
 #include "platform/graphics/StringDrawing.h"
@@ -35,8 +35,6 @@ using NSStringAdditions::descriptiveString;
 using NSStringAdditions::isEmpty;
 
 namespace {
-
-std::string localized(std::string_view key) { return plat::Bundle::mainBundle()->localizedString(key, ""); }
 
 Value text(const std::optional<std::string>& s) { return s ? Value(*s) : Value(); }
 bool empty(const std::optional<std::string>& s) { return !s || s->empty(); }

@@ -3,6 +3,7 @@
 #include "engine/app/KXAppDelegate.h"
 #include "engine/config/KXConfiguredAction.h"
 #include "engine/config/KXRect.h"
+#include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXKeyValue.h"
 #include "engine/resources/KXResourceManager.h"
 #include "engine/ui/KXContentView.h"
@@ -355,18 +356,14 @@ void KXLayeredImageViewController::didRotateFromInterfaceOrientation(plat::Inter
 void KXLayeredImageViewController::applyProperties(const Ref<Dictionary>& properties) {
     KXViewController::applyProperties(properties);
     if (!properties) return;
-    auto hasAny = [&](std::initializer_list<const char*> keys) {
-        for (const char* key : keys) {
-            if (!properties->objectForKey(Value(key)).isAbsent()) return true;
-        }
-        return false;
-    };
     if (!isViewLoaded()) return;
-    if (hasAny({"backgroundImageUrl", "backgroundImageHidden", "backgroundImageStyleId"})) resolveBackgroundImage();
-    if (hasAny({"foregroundImageUrl", "foregroundImageStyleId", "foregroundImageHidden", "foregroundImageActions",
-                "foregroundImagePathArrays", "foregroundImageActionShowNames", "foregroundImageActionShowImages",
-                "foregroundImageActionShowPaths", "foregroundImageSuppressBackTaps",
-                "foregroundImageActionStyleId"})) {
+    if (holdsAnyKey(*properties, {"backgroundImageUrl", "backgroundImageHidden", "backgroundImageStyleId"}))
+        resolveBackgroundImage();
+    if (holdsAnyKey(
+            *properties,
+            {"foregroundImageUrl", "foregroundImageStyleId", "foregroundImageHidden", "foregroundImageActions",
+             "foregroundImagePathArrays", "foregroundImageActionShowNames", "foregroundImageActionShowImages",
+             "foregroundImageActionShowPaths", "foregroundImageSuppressBackTaps", "foregroundImageActionStyleId"})) {
         resolveForegroundImage();
     }
     view()->setNeedsDisplay();

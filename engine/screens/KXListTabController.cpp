@@ -1,6 +1,7 @@
 #include "engine/screens/KXListTabController.h"
 
 #include "engine/config/KXTabDefinition.h"
+#include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/foundation/KXLogger.h"
 #include "engine/foundation/NSStringAdditions.h"
@@ -134,18 +135,13 @@ void KXListTabController::viewDidAppear(bool animated) {
 void KXListTabController::applyProperties(const Ref<Dictionary>& properties) {
     KXLayeredImageViewController::applyProperties(properties);
     if (!properties) return;
-    auto hasAny = [&](std::initializer_list<const char*> keys) {
-        for (const char* key : keys) {
-            if (!properties->objectForKey(Value(key)).isAbsent()) return true;
-        }
-        return false;
-    };
     bool changed = false;
-    if (hasAny({"styleId", "itemStyleId", "badgeStyleId", "showTabImages", "showTabNames", "backgroundStyleId"})) {
+    if (holdsAnyKey(*properties,
+                    {"styleId", "itemStyleId", "badgeStyleId", "showTabImages", "showTabNames", "backgroundStyleId"})) {
         restyleTable();
         changed = true;
     }
-    if (hasAny({"dataSource", "dataSourceId", "dataSourceKeyPath", "tabs"})) {
+    if (holdsAnyKey(*properties, {"dataSource", "dataSourceId", "dataSourceKeyPath", "tabs"})) {
         viewControllers_ = Array::make();
         setupViewControllers();
         changed = true;

@@ -1,14 +1,7 @@
 #include "engine/screens/KXMapViewController.h"
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <cmath>
-#include <condition_variable>
-#include <cstdlib>
-#include <limits>
-#include <system_error>
-#include <thread>
+#include <cctype>
 
 #include "engine/app/KXAppDelegate.h"
 #include "engine/config/KXConfiguredAction.h"
@@ -19,22 +12,18 @@
 #include "engine/data/KXMacroManager.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/foundation/KXKeyValue.h"
-#include "engine/resources/KXLoadedResource.h"
 #include "engine/resources/KXResourceManager.h"
+#include "engine/screens/KXMapViewControllerInternal.h"
+#include "engine/screens/KXMapWorkers.h"
 #include "engine/screens/KXPlacemark.h"
 #include "engine/types/KXDataTypeHelper.h"
 #include "engine/ui/KXContentView.h"
 #include "engine/ui/KXMapView.h"
-#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
-#include "platform/foundation/Thread.h"
 #include "platform/graphics/Image.h"
-#include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"
 #include "platform/runtime/Error.h"
 #include "platform/ui/AnnotationView.h"
-#include "platform/ui/Application.h"
-#include "platform/ui/ApplicationNotifications.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/DeviceManagers.h"
 #include "platform/ui/Location.h"
@@ -110,22 +99,11 @@ KX_CLASS(KXMapViewController, kx::KXLayeredImageViewController) {
     c.method("reloadAllLayers", &KXMapViewController::reloadAllLayers);
 }
 
+using map_internal::text;
+
 namespace {
 
 constexpr const char* kMapTypeStatus = "map_display_type";
-
-std::mutex& layersLock() {
-    static std::mutex lock;
-    return lock;
-}
-
-std::function<long()>& randomSource() {
-    static std::function<long()> source = [] { return ::random(); };
-    return source;
-}
-
-std::string text(const std::optional<std::string>& s) { return s.value_or(""); }
-std::string text(const Value& v) { return v.isString() ? v.str() : v.isPresent() && !v.isNull() ? v.description() : ""; }
 
 std::string lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -139,125 +117,19 @@ std::string trimmed(const std::string& s) {
     return s.substr(b, e - b + 1);
 }
 
-bool isCoordinateText(const std::string& s) {
-    return !s.empty() && s.find_first_not_of("-,.0123456789 ") == std::string::npos && s.find(',') != std::string::npos;
-}
-
 std::string resolveFor(const std::optional<std::string>& templ, const Value& item) {
     if (!templ || templ->empty()) return {};
     return text(KXMacroManager::sharedInstance()->resolveMacroWithItemAndKey(Value(*templ), item, Value()));
 }
-
-bool isZero(plat::Coordinate2D c) { return c.latitude == 0 && c.longitude == 0; }
-
-using StopFlag = std::shared_ptr<std::atomic<bool>>;
-
-// The pin, layer and anchor workers under way, process-wide. A worker holds no reference to its
-// screen: a screen that goes only tells its workers to stop. The application's termination
-// stops every worker and waits for it, so that none is still geocoding through the application
-// delegate or reading the shared managers while the process tears them down.
-class MapWorkers {
-public:
-    // Never destroyed: workers may still be listed when the process exits without terminating.
-    static MapWorkers& shared() {
-        static auto* workers = new MapWorkers;
-        return *workers;
-    }
-
-    bool start(const void* owner, std::string name, std::function<void(const std::atomic<bool>& stop)> work) {
-        std::lock_guard guard(lock_);
-        reapLocked();
-        if (!terminating_) {
-            terminating_ = plat::NotificationCenter::defaultCenter().addObserver(
-                plat::kApplicationWillTerminateNotification, nullptr,
-                [](const plat::Notification&) { MapWorkers::shared().stopAndJoinAll(); });
-        }
-        auto worker = std::make_shared<Worker>();
-        worker->owner = owner;
-        try {
-            worker->thread = std::thread([this, worker, name = std::move(name), work = std::move(work)] {
-                plat::Thread::setCurrentName(name);
-                work(worker->stop);
-                std::lock_guard done(lock_);
-                worker->done = true;
-                ended_.notify_all();
-            });
-        } catch (const std::system_error&) {
-            return false;
-        }
-        workers_.push_back(worker);
-        return true;
-    }
-
-    void stopOwnedBy(const void* owner) {
-        std::lock_guard guard(lock_);
-        for (const auto& w : workers_) {
-            if (w->owner == owner) w->stop = true;
-        }
-    }
-
-    void stopAndJoinAll() {
-        std::unique_lock guard(lock_);
-        for (const auto& w : workers_) w->stop = true;
-        const bool onMain = plat::Thread::isMainThread();
-        // A worker may be waiting for an answer that the main loop delivers (geocoding): keep
-        // serving it until every worker has ended.
-        while (!std::all_of(workers_.begin(), workers_.end(), [](const auto& w) { return w->done; })) {
-            if (onMain) {
-                guard.unlock();
-                plat::RunLoop::main()->runUntilIdle();
-                guard.lock();
-            }
-            ended_.wait_for(guard, std::chrono::milliseconds(5));
-        }
-        reapLocked();
-    }
-
-private:
-    struct Worker {
-        const void* owner = nullptr;
-        std::atomic<bool> stop{false};
-        bool done = false;  // under lock_
-        std::thread thread;
-    };
-
-    // Joins the workers that have ended (at once: they are past their last step).
-    void reapLocked() {
-        for (auto it = workers_.begin(); it != workers_.end();) {
-            if ((*it)->done) {
-                if ((*it)->thread.joinable()) (*it)->thread.join();
-                it = workers_.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    }
-
-    std::mutex lock_;
-    std::condition_variable ended_;
-    std::vector<std::shared_ptr<Worker>> workers_;
-    std::optional<plat::NotificationCenter::Token> terminating_;
-};
-
-// What making a pin needs, copied on the main thread so the worker reads no live key.
-struct PinRecipe {
-    std::optional<std::string> locationQuery, title, subtitle, iconField, iconTemplate, colorTemplate;
-    Ref<Dictionary> iconMap;
-    plat::Coordinate2D anchor;
-};
 
 }  // namespace
 
 KXMapViewController::KXMapViewController()
     : pinIconValueMap_(Dictionary::make()), kmlLayers_(Dictionary::make()), kmlLayerPlacemarkIcons_(Dictionary::make()) {}
 
-KXMapViewController::~KXMapViewController() { MapWorkers::shared().stopOwnedBy(this); }
+KXMapViewController::~KXMapViewController() { KXMapWorkers::shared().stopOwnedBy(this); }
 
-void KXMapViewController::stopAllWorkers() { MapWorkers::shared().stopAndJoinAll(); }
-
-void KXMapViewController::setRandomSource(std::function<long()> source) {
-    randomSource() = source ? std::move(source) : std::function<long()>([] { return ::random(); });
-}
+void KXMapViewController::stopAllWorkers() { KXMapWorkers::shared().stopAndJoinAll(); }
 
 // ---- keys
 
@@ -476,10 +348,20 @@ void KXMapViewController::applyProperties(const Ref<Dictionary>& properties) {
 
 // ---- pins
 
-namespace {
+namespace map_internal {
 
-Ref<KXPlacemark> makePin(const PinRecipe& r, const Value& item,
-                         const std::function<void(KXPlacemark&, const Value&)>& selectImage) {
+std::string text(const std::optional<std::string>& s) { return s.value_or(""); }
+std::string text(const Value& v) { return v.isString() ? v.str() : v.isPresent() && !v.isNull() ? v.description() : ""; }
+
+bool isZero(plat::Coordinate2D c) { return c.latitude == 0 && c.longitude == 0; }
+
+PinRecipe pinRecipe(const KXMapViewController& s) {
+    return PinRecipe{s.locationQuery_,    s.calloutTitleDisplayTemplate_, s.calloutSubtitleDisplayTemplate_,
+                     s.pinIconMapField_, s.pinIconTemplate_,             s.pinColorTemplate_,
+                     s.pinIconValueMap_, s.anchor()};
+}
+
+Ref<KXPlacemark> makePin(const PinRecipe& r, const Value& item) {
     std::string query = trimmed(resolveFor(r.locationQuery ? std::optional<std::string>(trimmed(*r.locationQuery))
                                                            : std::nullopt,
                                            item));
@@ -508,16 +390,14 @@ Ref<KXPlacemark> makePin(const PinRecipe& r, const Value& item,
                                                                                               : r.colorTemplate;
         imageId = Value(resolveFor(templ, item));
     }
-    selectImage(*pin, imageId);
+    KXMapViewController::selectImageForPlacemarkUsingId(*pin, imageId);
     return pin;
 }
 
-}  // namespace
+}  // namespace map_internal
 
 Ref<KXPlacemark> KXMapViewController::getPlacemarkForItem(const Value& item) {
-    PinRecipe r{locationQuery_,    calloutTitleDisplayTemplate_, calloutSubtitleDisplayTemplate_, pinIconMapField_,
-                pinIconTemplate_, pinColorTemplate_,            pinIconValueMap_,                anchor_};
-    return makePin(r, item, [this](KXPlacemark& p, const Value& id) { selectImageForPlacemarkUsingId(p, id); });
+    return map_internal::makePin(map_internal::pinRecipe(*this), item);
 }
 
 void KXMapViewController::selectImageForPlacemarkUsingId(KXPlacemark& placemark, const Value& imageId) {
@@ -674,504 +554,6 @@ void KXMapViewController::mapViewDidFailLoadingMapWithError(plat::MapView&, cons
     _KXLogVerbose(kKXLogWarning, "KXMapViewController: Failed to load map. Error: %@\nReason: %@",
                   error ? Value(error->localizedDescription()) : Value(), error ? error->localizedFailureReason() : Value());
     if (needsDrop_) dropPins();
-}
-
-// ---- anchor and region
-
-bool KXMapViewController::coordinateIsValid(plat::Coordinate2D c) {
-    if (c.latitude >= -90 && c.latitude <= 90 && c.longitude >= -180 && c.longitude <= 180) return true;
-    _KXLogVerbose(kKXLogWarning, "Invalid location coordinate: lat = %@, long = %@", c.latitude, c.longitude);
-    return false;
-}
-
-plat::CoordinateRegion KXMapViewController::tweakRegion(const plat::CoordinateRegion& region) const {
-    plat::CoordinateRegion out = region;
-    out.span.latitudeDelta *= randomSource()() % 100 <= 50 ? 0.9995 : 1.0005;
-    out.span.longitudeDelta *= randomSource()() % 100 <= 50 ? 0.9995 : 1.0005;
-    return out;
-}
-
-plat::MapRect KXMapViewController::mapRectForLocations(const std::vector<plat::Coordinate2D>& coordinates,
-                                                       double percentage, double minSpan) {
-    if (coordinates.empty()) return plat::MapRect::null();
-    double x0 = std::numeric_limits<double>::infinity(), y0 = x0, x1 = -x0, y1 = -x0;
-    for (plat::Coordinate2D c : coordinates) {
-        plat::MapPoint p = plat::mapPointForCoordinate(c);
-        x0 = std::min(x0, p.x);
-        y0 = std::min(y0, p.y);
-        x1 = std::max(x1, p.x);
-        y1 = std::max(y1, p.y);
-    }
-    plat::MapRect r{{x0, y0}, {x1 - x0, y1 - y0}};
-    if (percentage != 0) {
-        double dx = r.size.width * percentage / 100, dy = r.size.height * percentage / 100;
-        r = plat::MapRect{{r.origin.x - dx, r.origin.y - dy}, {r.size.width + 2 * dx, r.size.height + 2 * dy}};
-    }
-    if (minSpan > 0 && r.size.width < minSpan) {
-        r = plat::MapRect{{r.midX() - minSpan / 2, r.midY() - minSpan / 2}, {minSpan, minSpan}};
-    }
-    return r;
-}
-
-plat::CoordinateRegion KXMapViewController::boundingBoxforMapRect(const plat::MapRect& rect) {
-    plat::MapPoint centre{rect.midX(), rect.midY()};
-    double width = std::fabs(rect.size.width * 1.1), height = std::fabs(rect.size.height * 1.1);
-    double halfWidth = width > 20000.0 ? width / 2 : 10000.0;
-    double halfHeight = height > 20000.0 ? height / 2 : 10000.0;
-    plat::Coordinate2D a = plat::coordinateForMapPoint({centre.x - halfWidth, centre.y - halfHeight});
-    plat::Coordinate2D b = plat::coordinateForMapPoint({centre.x + halfWidth, centre.y + halfHeight});
-    plat::CoordinateRegion region{plat::coordinateForMapPoint(centre),
-                                  {std::fabs(a.latitude - b.latitude), std::fabs(a.longitude - b.longitude)}};
-    if (mapView()) region = mapView_->regionThatFits(region);
-    return tweakRegion(region);
-}
-
-plat::MapRect KXMapViewController::getBoundingMapRectForAnchor() const {
-    if (!anchorResolved_) return plat::MapRect::null();
-    return plat::MapRect{plat::mapPointForCoordinate(anchor_), {0, 0}};
-}
-
-plat::MapRect KXMapViewController::getBoundingMapRectForUser() {
-    auto delegate = KXAppDelegate::appDelegate();
-    Ref<plat::Location> fix = delegate->locationManager ? delegate->locationManager->location() : nullptr;
-    if (!delegate->locationAvailable || !fix || !mapView() || !mapView_->showsUserLocation()) return plat::MapRect::null();
-    return plat::MapRect{plat::mapPointForCoordinate({fix->latitude, fix->longitude}), {0, 0}};
-}
-
-plat::MapRect KXMapViewController::getBoundingMapRectForData() const {
-    std::vector<plat::Coordinate2D> coords;
-    for (const auto& p : currentLocations()) coords.push_back(p->coordinate());
-    return mapRectForLocations(coords, 5.0, 0.0);
-}
-
-plat::MapRect KXMapViewController::getBoundingMapRectForLayer(const std::string& name) const {
-    if (name == kDataLayer) return getBoundingMapRectForData();
-    Ref<KMLParser> parser = kmlParser(name);
-    if (!parser) return plat::MapRect::null();
-    plat::MapRect all = plat::MapRect::null();
-    for (const auto& o : parser->overlays()) all = all.unionWith(o->boundingMapRect());
-    for (const auto& p : parser->points()) all = all.unionWith(plat::MapRect{plat::mapPointForCoordinate(p->coordinate()), {0, 0}});
-    return all;
-}
-
-plat::CoordinateRegion KXMapViewController::getBoundingRegion() {
-    auto delegate = KXAppDelegate::appDelegate();
-    Ref<plat::Location> fix = delegate->locationAvailable && delegate->locationManager ? delegate->locationManager->location()
-                                                                                      : nullptr;
-    std::vector<Ref<KXPlacemark>> pins = currentLocations();
-    auto parsers = parsersCopy();
-    if (parsers.empty() && pins.empty() && isZero(anchor_) && !fix) return mapView()->region();
-    std::vector<plat::Coordinate2D> coords;
-    double minSpan = 10000;
-    if (fix && mapView()->showsUserLocation() && coordinateIsValid({fix->latitude, fix->longitude})) {
-        coords.push_back({fix->latitude, fix->longitude});
-    }
-    if (!dataSourceLoading_ && !pins.empty()) {
-        for (const auto& p : pins) coords.push_back(p->coordinate());
-        minSpan = 0;
-    }
-    for (const auto& [name, parser] : parsers) {
-        if (!layerIsVisible(name)) continue;
-        auto overlays = parser->overlays();
-        auto points = parser->points();
-        if (!overlays.empty() || !points.empty()) minSpan = 0;
-        for (const auto& o : overlays) {
-            plat::MapRect r = o->boundingMapRect();
-            coords.push_back(plat::coordinateForMapPoint(r.origin));
-            coords.push_back(plat::coordinateForMapPoint({r.maxX(), r.maxY()}));
-        }
-        for (const auto& p : points) coords.push_back(plat::coordinateForMapPoint(plat::mapPointForCoordinate(p->coordinate())));
-    }
-    if (coords.empty()) {
-        if (!isZero(anchor_)) {
-            plat::MapPoint a = plat::mapPointForCoordinate(anchor_);
-            coords.push_back(plat::coordinateForMapPoint({a.x - 50000, a.y - 50000}));
-            coords.push_back(plat::coordinateForMapPoint({a.x + 50000, a.y + 50000}));
-        } else if (fix && coordinateIsValid({fix->latitude, fix->longitude})) {
-            plat::MapPoint u = plat::mapPointForCoordinate({fix->latitude, fix->longitude});
-            coords.push_back(plat::coordinateForMapPoint({u.x - 25000000, u.y - 25000000}));
-            coords.push_back(plat::coordinateForMapPoint({u.x + 25000000, u.y + 25000000}));
-        }
-    }
-    if (coords.empty()) return mapView()->region();
-    return plat::coordinateRegionForMapRect(mapRectForLocations(coords, 5.0, minSpan));
-}
-
-void KXMapViewController::zoomToFit() {
-    plat::CoordinateRegion region = getBoundingRegion();
-    if (isZero(region.center) && region.span.latitudeDelta < 0.05) return;
-    mapView()->setRegionAnimated(tweakRegion(region), true);
-}
-
-namespace {
-
-void zoomTo(KXMapViewController& screen, const plat::MapRect& rect) {
-    plat::CoordinateRegion region = rect.isNull() ? screen.mapView()->region() : screen.boundingBoxforMapRect(rect);
-    screen.mapView()->setRegionAnimated(screen.tweakRegion(region), true);
-}
-
-}  // namespace
-
-void KXMapViewController::zoomToAnchor() {
-    if (!anchorResolved_ && !text(anchorQuery_).empty()) {
-        startProcessAnchor();
-        return;
-    }
-    zoomTo(*this, getBoundingMapRectForAnchor());
-}
-
-void KXMapViewController::zoomToUser() { zoomTo(*this, getBoundingMapRectForUser()); }
-
-void KXMapViewController::zoomToLayer(const Value& name) { zoomTo(*this, getBoundingMapRectForLayer(text(name))); }
-
-void KXMapViewController::startProcessAnchor() {
-    showActivityIndicator();
-    Weak<KXMapViewController> weak = std::static_pointer_cast<KXMapViewController>(self());
-    std::string query = text(anchorQuery_);
-    bool resolved = anchorResolved_;
-    MapWorkers::shared().start(this, "KXMapViewController processAnchor thread", [weak, query, resolved](
-                                                                                 const std::atomic<bool>& stop) {
-        std::string name = plat::Thread::currentName();
-        _KXLogVerbose(kKXLogInfo, "Starting thread: %@", Value(name));
-        std::optional<plat::Coordinate2D> found;
-        if (!resolved && !query.empty()) {
-            found = KXAppDelegate::appDelegate()->locationFromStringNearLocationHint(Value(query), nullptr);
-        }
-        if (stop) return;
-        // The anchor is handed over on the main thread, where it is read.
-        plat::RunLoop::main()->perform([weak, found, query] {
-            auto me = weak.lock();
-            if (!me) return;
-            if (found && text(me->anchorQuery_) == query) {
-                me->anchor_ = *found;
-                me->anchorResolved_ = true;
-            }
-            me->zoomToAnchor();
-            if (!me->dataSourceLoading_) me->hideActivityIndicator();
-            me->resolveControls(true);
-        });
-        _KXLogVerbose(kKXLogInfo, "Exiting thread: %@", Value(name));
-    });
-}
-
-// ---- the pipeline
-
-std::vector<std::string> KXMapViewController::kmlLayerNames() const {
-    std::vector<std::string> names;
-    if (!kmlLayers_) return names;
-    for (const Value& key : kmlLayers_->allKeys()) names.push_back(text(key));
-    return names;
-}
-
-std::map<std::string, Ref<KMLParser>> KXMapViewController::parsersCopy() const {
-    std::lock_guard guard(parsersLock_);
-    return kmlParsers_;
-}
-
-Ref<KMLParser> KXMapViewController::kmlParser(const std::string& name) const {
-    std::lock_guard guard(parsersLock_);
-    auto it = kmlParsers_.find(name);
-    return it == kmlParsers_.end() ? nullptr : it->second;
-}
-
-void KXMapViewController::processDataAndKml() {
-    auto* source = dynamic_cast<KXDataSource*>(resolvedDataSource().object().get());
-    if (source && source->isLoading()) {
-        if (zoomedOnce_ && !autoZoom_) mapView()->setRegionAnimated(tweakRegion(mapView_->region()), false);
-        else zoomToFit();
-        return;
-    }
-    startProcessLayers();
-    setMapTypeToCurrent();
-}
-
-void KXMapViewController::startProcessLayers() {
-    // Only the numeric form is read here: an address is left to the worker, which geocodes it.
-    std::string query = text(anchorQuery_);
-    if (!query.empty() && isZero(anchor_) && isCoordinateText(query)) {
-        anchor_ = KXAppDelegate::coordinateFromString(Value(query));
-        anchorResolved_ = true;
-    }
-    if (!zoomedOnce_ || autoZoom_) zoomToFit();
-    showActivityIndicator();
-    processing_ = true;
-
-    // Everything the worker reads is taken here, on the main thread.
-    PinRecipe recipe{locationQuery_,    calloutTitleDisplayTemplate_, calloutSubtitleDisplayTemplate_, pinIconMapField_,
-                     pinIconTemplate_, pinColorTemplate_,            pinIconValueMap_,                anchor_};
-    std::vector<Ref<KXPlacemark>> pins = currentLocations();
-    bool loading = dataSourceLoading_;
-    Value focus = focusDataSource();
-    if (Ref<Array> list = focus.array()) focus = Value(list->mutableCopy());
-    bool resolved = anchorResolved_;
-    std::vector<std::pair<std::string, Value>> layers;
-    if (parsersCopy().empty()) {
-        for (const std::string& name : kmlLayerNames()) layers.emplace_back(name, kmlLayers_->objectForKey(name));
-    }
-    Weak<KXMapViewController> weak = std::static_pointer_cast<KXMapViewController>(self());
-
-    auto work = [weak, recipe, pins, loading, focus, query, resolved, layers](const std::atomic<bool>& stop) mutable {
-        std::string name = plat::Thread::currentName();
-        _KXLogVerbose(kKXLogInfo, "Starting thread: %@", Value(name));
-        std::unique_lock guard(layersLock());
-        plat::Coordinate2D anchor = recipe.anchor;
-        bool anchorResolved = resolved;
-        if (!anchorResolved && !query.empty()) {
-            anchor = KXAppDelegate::appDelegate()->locationFromStringNearLocationHint(Value(query), nullptr);
-            anchorResolved = true;
-            recipe.anchor = anchor;
-        }
-        std::vector<Ref<KXPlacemark>> built;
-        bool madePins = false;
-        if (!loading && pins.empty() && focus.isPresent() && !focus.isNull()) {
-            madePins = true;
-            auto select = [](KXPlacemark& p, const Value& id) { selectImageForPlacemarkUsingId(p, id); };
-            if (Ref<Array> list = focus.array()) {
-                for (const Value& item : list->items()) {
-                    if (stop) break;
-                    if (auto pin = makePin(recipe, item, select)) built.push_back(pin);
-                }
-            } else if (auto pin = makePin(recipe, focus, select)) {
-                built.push_back(pin);
-            }
-        }
-        std::map<std::string, Ref<KMLParser>> parsed;
-        for (const auto& [layer, source] : layers) {
-            if (stop) break;
-            Ref<KXLoadedResource> loaded = KXResourceManager::sharedInstance()->loadResourceDataForceReload(source, false);
-            if (!loaded || !loaded->data.isData()) continue;
-            auto parser = std::make_shared<KMLParser>(*loaded->data.data());
-            parser->parseKML();
-            parsed[layer] = parser;
-        }
-        guard.unlock();
-        // A stopped run hands nothing back: its screen is gone or the application is ending.
-        if (stop) return;
-        plat::RunLoop::main()->perform([weak, built, madePins, anchor, anchorResolved, parsed] {
-            if (auto me = weak.lock()) me->layersDidFinishProcessing(built, madePins, anchor, anchorResolved, parsed);
-        });
-        _KXLogVerbose(kKXLogInfo, "Exiting thread: %@", Value(name));
-    };
-    if (!MapWorkers::shared().start(this, "KXMapViewController processLayers thread", std::move(work))) {
-        processing_ = false;
-    }
-}
-
-void KXMapViewController::layersDidFinishProcessing(std::vector<Ref<KXPlacemark>> pins, bool built,
-                                                    plat::Coordinate2D anchor, bool anchorResolved,
-                                                    std::map<std::string, Ref<KMLParser>> parsed) {
-    if (built) setLocations(std::move(pins));
-    if (anchorResolved && !anchorResolved_) {
-        anchor_ = anchor;
-        anchorResolved_ = true;
-    }
-    if (!parsed.empty()) {
-        std::lock_guard guard(parsersLock_);
-        for (auto& [name, parser] : parsed) kmlParsers_[name] = parser;
-    }
-    needsDrop_ = true;
-    for (const std::string& name : kmlLayerNames()) {
-        if (layerIsVisible(name)) setLayerVisibilityToState(name, true);
-    }
-    dropPins();
-    std::string followed = text(autoZoomLayer_);
-    bool known = followed == kDataLayer || (kmlLayers_ && kmlLayers_->objectForKey(followed).isPresent());
-    if (!zoomedOnce_ || autoZoom_) {
-        zoomToFit();
-    } else if (!followed.empty() && known) {
-        plat::MapRect r = getBoundingMapRectForLayer(followed);
-        if (!(r == lastLayerZoomRect_)) {
-            zoomToLayer(Value(followed));
-            lastLayerZoomRect_ = r;
-        } else {
-            mapView()->setRegionAnimated(tweakRegion(mapView_->region()), false);
-        }
-    } else {
-        mapView()->setRegionAnimated(tweakRegion(mapView_->region()), false);
-    }
-    zoomedOnce_ = true;
-    if (!dataSourceLoading_) hideActivityIndicator();
-    resolveControls(true);
-    processing_ = false;
-}
-
-void KXMapViewController::parseKmlLayer(const std::string& name) {
-    Value source = kmlLayers_ ? kmlLayers_->objectForKey(name) : Value();
-    if (!source.isPresent()) return;
-    Ref<KXLoadedResource> loaded = KXResourceManager::sharedInstance()->loadResourceDataForceReload(source, false);
-    if (!loaded || !loaded->data.isData()) return;
-    auto parser = std::make_shared<KMLParser>(*loaded->data.data());
-    parser->parseKML();
-    std::lock_guard guard(parsersLock_);
-    kmlParsers_[name] = parser;
-}
-
-// ---- layers
-
-bool KXMapViewController::layerIsVisible(const std::string& name) const {
-    auto it = layerVisibility_.find(name);
-    return it != layerVisibility_.end() && it->second;
-}
-
-void KXMapViewController::setLayerVisibilityToState(const std::string& name, bool state) {
-    if (name == kDataLayer) {
-        if (mapView_) {
-            for (const auto& p : currentLocations()) {
-                if (state) mapView_->addAnnotation(p);
-                else mapView_->removeAnnotation(p);
-            }
-        }
-    } else {
-        Ref<KMLParser> parser = kmlParser(name);
-        if (!parser) return;
-        if (mapView_) {
-            for (const auto& o : parser->overlays()) {
-                if (state) mapView_->addOverlay(o);
-                else mapView_->removeOverlay(o);
-            }
-            for (const auto& p : parser->points()) {
-                if (state) mapView_->addAnnotation(p);
-                else mapView_->removeAnnotation(p);
-            }
-        }
-    }
-    layerVisibility_[name] = state;
-}
-
-bool KXMapViewController::changeLayerVisibilityToState(const std::string& name, bool state) {
-    auto it = layerVisibility_.find(name);
-    if (it == layerVisibility_.end() || it->second == state) return false;
-    setLayerVisibilityToState(name, state);
-    return true;
-}
-
-void KXMapViewController::removeLayer(const std::string& name) {
-    if (!mapView_) return;
-    if (name == kDataLayer) {
-        for (const auto& p : currentLocations()) mapView_->removeAnnotation(p);
-        return;
-    }
-    if (Ref<KMLParser> parser = kmlParser(name)) {
-        for (const auto& o : parser->overlays()) mapView_->removeOverlay(o);
-        for (const auto& p : parser->points()) mapView_->removeAnnotation(p);
-    }
-}
-
-void KXMapViewController::removeAllLayers() {
-    removeLayer(kDataLayer);
-    for (const std::string& name : kmlLayerNames()) removeLayer(name);
-}
-
-void KXMapViewController::changeLayers(const std::vector<std::string>& names, int state) {
-    bool changed = false;
-    for (const std::string& name : names) {
-        bool next = state == 2 ? !layerIsVisible(name) : state == 1;
-        changed |= changeLayerVisibilityToState(name, next);
-    }
-    if (autoZoom_ && changed) zoomToFit();
-}
-
-namespace {
-
-// The configured layer names the array holds, then "dataLayer" when it does.
-std::vector<std::string> namedLayers(const std::vector<std::string>& configured, const Value& names) {
-    std::vector<std::string> out;
-    Ref<Array> list = names.array();
-    if (!list) return out;
-    auto holds = [&](const std::string& n) {
-        return std::any_of(list->items().begin(), list->items().end(), [&](const Value& v) { return text(v) == n; });
-    };
-    for (const std::string& n : configured) {
-        if (holds(n)) out.push_back(n);
-    }
-    if (holds(KXMapViewController::kDataLayer)) out.push_back(KXMapViewController::kDataLayer);
-    return out;
-}
-
-}  // namespace
-
-void KXMapViewController::showLayer(const Value& name) { changeLayers({text(name)}, 1); }
-void KXMapViewController::hideLayer(const Value& name) { changeLayers({text(name)}, 0); }
-void KXMapViewController::toggleLayerVisibility(const Value& name) { changeLayers({text(name)}, 2); }
-void KXMapViewController::showLayers(const Value& names) { changeLayers(namedLayers(kmlLayerNames(), names), 1); }
-void KXMapViewController::hideLayers(const Value& names) { changeLayers(namedLayers(kmlLayerNames(), names), 0); }
-void KXMapViewController::toggleLayersVisibility(const Value& names) {
-    changeLayers(namedLayers(kmlLayerNames(), names), 2);
-}
-void KXMapViewController::showAllKmlLayers() { changeLayers(kmlLayerNames(), 1); }
-void KXMapViewController::hideAllKmlLayers() { changeLayers(kmlLayerNames(), 0); }
-void KXMapViewController::toggleAllKmlLayersVisibility() { changeLayers(kmlLayerNames(), 2); }
-
-void KXMapViewController::showAllLayers() {
-    auto names = kmlLayerNames();
-    names.push_back(kDataLayer);
-    changeLayers(names, 1);
-}
-
-void KXMapViewController::hideAllLayers() {
-    auto names = kmlLayerNames();
-    names.push_back(kDataLayer);
-    changeLayers(names, 0);
-}
-
-void KXMapViewController::toggleAllLayersVisibility() {
-    auto names = kmlLayerNames();
-    names.push_back(kDataLayer);
-    changeLayers(names, 2);
-}
-
-void KXMapViewController::removeLayers(const Value& names) {
-    Ref<Array> list = names.array();
-    if (!list) return;
-    for (const Value& name : list->items()) removeLayer(text(name));
-}
-
-void KXMapViewController::reloadKmlLayer(const std::string& name) {
-    if (layerIsVisible(name)) {
-        setLayerVisibilityToState(name, false);
-        parseKmlLayer(name);
-        setLayerVisibilityToState(name, true);
-    } else {
-        parseKmlLayer(name);
-    }
-}
-
-void KXMapViewController::reloadLayer(const Value& value) {
-    std::string name = text(value);
-    if (name == kDataLayer) {
-        KXViewController::reloadAndRefreshDataSource();
-        if (!currentLocations().empty()) removeLayer(kDataLayer);
-        setLocations({});
-        processDataAndKml();
-        return;
-    }
-    if (!kmlLayers_ || !kmlLayers_->objectForKey(name).isPresent()) return;
-    reloadKmlLayer(name);
-    if (autoZoom_) zoomToFit();
-}
-
-void KXMapViewController::reloadLayers(const Value& names) {
-    std::vector<std::string> layers = namedLayers(kmlLayerNames(), names);
-    bool data = !layers.empty() && layers.back() == kDataLayer;
-    if (data) layers.pop_back();
-    for (const std::string& name : layers) reloadKmlLayer(name);
-    if (data) reloadLayer(Value(kDataLayer));
-    else if (autoZoom_) zoomToFit();
-}
-
-void KXMapViewController::reloadAllKmlLayers() {
-    for (const std::string& name : kmlLayerNames()) reloadKmlLayer(name);
-    if (autoZoom_) zoomToFit();
-}
-
-void KXMapViewController::reloadAllLayers() {
-    removeAllLayers();
-    setLocations({});
-    {
-        std::lock_guard guard(parsersLock_);
-        kmlParsers_.clear();
-    }
-    reloadAndRefreshDataSource();
 }
 
 }  // namespace kx

@@ -8,6 +8,7 @@
 #include "engine/data/KXDataSource.h"
 #include "engine/data/KXDataStore.h"
 #include "engine/data/KXMacroManager.h"
+#include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXKeyValue.h"
 #include "engine/foundation/NSStringAdditions.h"
 #include "engine/types/KXDataTypeHelper.h"
@@ -17,7 +18,6 @@
 #include "engine/ui/KXTableView.h"
 #include "engine/ui/KXTableViewCell.h"
 #include "engine/ui/UIImageAdditions.h"
-#include "platform/foundation/Bundle.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/graphics/Image.h"
 #include "platform/runtime/Array.h"
@@ -78,8 +78,6 @@ KX_CLASS(KXTableViewController, KXLayeredImageViewController) {
 namespace {
 
 constexpr const char* kSingleLine = "t[A9@]";
-
-std::string localized(std::string_view key) { return plat::Bundle::mainBundle()->localizedString(key, ""); }
 
 bool filled(const std::optional<std::string>& s) { return s && !s->empty(); }
 
@@ -240,19 +238,17 @@ void KXTableViewController::onDataSourceUpdatedWithShareKey(const Value& sourceI
 void KXTableViewController::applyProperties(const Ref<Dictionary>& properties) {
     KXLayeredImageViewController::applyProperties(properties);
     if (!properties) return;
-    auto holdsAny = [&](std::initializer_list<const char*> keys) {
-        return std::any_of(keys.begin(), keys.end(),
-                           [&](const char* k) { return !properties->objectForKey(Value(k)).isAbsent(); });
-    };
-    if (holdsAny({"styleId", "itemStyleId", "alternatingItemStyleId", "textStyleId", "detailStyleId", "badgeStyleId",
-                  "headerStyleId", "footerStyleId", "backgroundStyleId", "itemBackgroundImageUrl",
-                  "itemBackgroundImageStyleId", "alternatingItemBackgroundImageUrl",
-                  "alternatingItemBackgroundImageStyleId", "grouped", "cellStyle"})) {
+    if (holdsAnyKey(*properties,
+                    {"styleId", "itemStyleId", "alternatingItemStyleId", "textStyleId", "detailStyleId", "badgeStyleId",
+                     "headerStyleId", "footerStyleId", "backgroundStyleId", "itemBackgroundImageUrl",
+                     "itemBackgroundImageStyleId", "alternatingItemBackgroundImageUrl",
+                     "alternatingItemBackgroundImageStyleId", "grouped", "cellStyle"})) {
         needsReload_ = true;
     }
-    if (holdsAny({"dataSource", "dataSourceId", "dataSourceKeyPath", "textKeyPath", "textTemplate", "detailKeyPath",
-                  "detailTemplate", "imageKeyPath", "imageTemplate", "accessoryKeyPath", "accessoryTemplate",
-                  "accessoryFormat", "badgeKeyPath", "badgeTemplate", "badgeFormat"})) {
+    if (holdsAnyKey(*properties,
+                    {"dataSource", "dataSourceId", "dataSourceKeyPath", "textKeyPath", "textTemplate", "detailKeyPath",
+                     "detailTemplate", "imageKeyPath", "imageTemplate", "accessoryKeyPath", "accessoryTemplate",
+                     "accessoryFormat", "badgeKeyPath", "badgeTemplate", "badgeFormat"})) {
         KXViewController::refreshDataSource();
         observeSource();
         needsReload_ = true;

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cmath>
 
+#include "engine/actions/KXActionInvocation.h"
 #include "engine/actions/KXActionManager.h"
 #include "engine/app/KXAppDelegate.h"
 #include "engine/app/KXConfigManager.h"
@@ -209,10 +210,8 @@ void KXViewController::motionEndedWithEvent(plat::EventSubtype motion, plat::Eve
         runAction(shakeAction_);
     } else if (auto current = configs->currentConfig();
                current && current->shakeActionId_ && !current->shakeActionId_->empty()) {
-        KXActionManager::sharedInstance()
-            ->invokeActionIdWithItemAndKeyAndIdKeyAndPropertiesAndPromptsAndLookupsAndApproveActionAndApproveActionTitleAndCompleteKeyAndCompleteValueFromSenderInRect(
-                Value(*current->shakeActionId_), itemContext(), fieldContext(), itemIdKeyPath(), {}, {}, {}, {}, {},
-                {}, {}, {}, {});
+        KXActionManager::sharedInstance()->invokeActionId(
+            Value(*current->shakeActionId_), {.item = itemContext(), .key = fieldContext(), .idKey = itemIdKeyPath()});
     }
     lastShake = now;
 }

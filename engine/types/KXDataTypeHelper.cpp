@@ -5,13 +5,13 @@
 #include <unordered_map>
 
 #include "engine/config/KXSerializeInfo.h"
+#include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXKeyValue.h"
 #include "engine/types/KXTypeBooleanHelper.h"
 #include "engine/types/KXTypeDateTimeHelper.h"
 #include "engine/types/KXTypeImageHelper.h"
 #include "engine/types/KXTypeNumberHelper.h"
 #include "engine/types/KXTypeTextHelper.h"
-#include "platform/foundation/Bundle.h"
 #include "platform/foundation/Text.h"
 #include "platform/graphics/Image.h"
 #include "platform/runtime/Array.h"
@@ -23,8 +23,6 @@
 namespace kx {
 
 namespace {
-
-std::string localized(std::string_view key) { return plat::Bundle::mainBundle()->localizedString(key, ""); }
 
 struct FormatEntry {
     std::string_view identifier;
@@ -197,7 +195,6 @@ const NameList kUrlNames{{"url", "Url", "URL", "website", "Website", "website_ur
 const NameList kDatetimeNames{
     {"date", "Date", "datetime", "dateTime", "DateTime", "date_time", "when", "When", "time", "Time"},
     {"date", "when", "time"}};
-
 
 // The title and description fallbacks; `plain` is "className" or "description".
 std::string fallbackName(const Value& object, const char* plain) {

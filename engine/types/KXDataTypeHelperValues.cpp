@@ -1,6 +1,7 @@
 // Reading values out of items, display text, parsing, coercion and emptiness by type.
 #include <cmath>
 
+#include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/types/KXDataTypeHelper.h"
 #include "engine/types/KXTypeBooleanHelper.h"
@@ -8,7 +9,6 @@
 #include "engine/types/KXTypeImageHelper.h"
 #include "engine/types/KXTypeNumberHelper.h"
 #include "engine/types/KXTypeTextHelper.h"
-#include "platform/foundation/Bundle.h"
 #include "platform/graphics/Image.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/Exception.h"
@@ -18,8 +18,6 @@
 namespace kx {
 
 namespace {
-
-std::string localized(std::string_view key) { return plat::Bundle::mainBundle()->localizedString(key, ""); }
 
 const char* expectedClassName(unsigned type) {
     switch (type) {

@@ -1,4 +1,5 @@
 // Display, edit and modal views and editor screens by type.
+#include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/types/KXDataTypeHelper.h"
 #include "engine/types/KXTypeBooleanHelper.h"
@@ -8,7 +9,6 @@
 #include "engine/types/KXTypeTextHelper.h"
 #include "engine/types/KXTypeViews.h"
 #include "engine/ui/KXStyle.h"
-#include "platform/foundation/Bundle.h"
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/Exception.h"
@@ -19,8 +19,6 @@
 namespace kx {
 
 namespace {
-
-std::string localized(std::string_view key) { return plat::Bundle::mainBundle()->localizedString(key, ""); }
 
 Value fetch(unsigned type, std::string_view format, const Value& object, std::string_view keyPath) {
     return KXDataTypeHelper::getPathObjectOfTypeWithFormatForObjectAtKeyPath(type, format, object, keyPath);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "engine/foundation/KXHelpers.h"
 #include "engine/screens/KXNavigationController.h"
 #include "engine/types/KXImagePickerCell.h"
 #include "platform/foundation/Bundle.h"
@@ -17,8 +18,6 @@ KX_CLASS(KXStockImageViewController, plat::ViewController) {
 }
 
 namespace {
-
-std::string localized(std::string_view key) { return plat::Bundle::mainBundle()->localizedString(key, ""); }
 
 std::vector<std::string> stockImagePaths() {
     std::vector<std::string> paths;

@@ -1,5 +1,6 @@
 #include "engine/types/KXTypeBooleanHelper.h"
 
+#include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/types/KXDataTypeHelper.h"
 #include "engine/types/KXTypeSizing.h"
@@ -9,16 +10,9 @@
 #include "platform/ui/Label.h"
 #include "platform/ui/TextField.h"
 #include "platform/ui/View.h"
-#include "platform/foundation/Bundle.h"
 #include "platform/foundation/Text.h"
 
 namespace kx {
-
-namespace {
-
-std::string localized(std::string_view key) { return plat::Bundle::mainBundle()->localizedString(key, ""); }
-
-}  // namespace
 
 Value KXTypeBooleanHelper::getDefaultValueForFormat(std::string_view) { return Value(false); }
 

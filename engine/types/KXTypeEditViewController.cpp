@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXKeyValue.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/types/KXDataTypeHelper.h"
@@ -11,7 +12,6 @@
 #include "engine/ui/KXTableView.h"
 #include "engine/ui/KXTableViewCell.h"
 #include "platform/device/Device.h"
-#include "platform/foundation/Bundle.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/runtime/Array.h"
 #include "platform/ui/BarButtonItem.h"
@@ -52,8 +52,6 @@ KX_CLASS(KXTypeEditViewController, plat::ViewController) {
 }
 
 namespace {
-
-std::string localized(std::string_view key) { return plat::Bundle::mainBundle()->localizedString(key, ""); }
 
 constexpr double kSuggestionRowHeight = 30.0;
 

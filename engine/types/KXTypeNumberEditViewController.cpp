@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXKeyValue.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/types/KXDataTypeHelper.h"
@@ -9,7 +10,6 @@
 #include "engine/ui/KXRating.h"
 #include "engine/ui/KXTableView.h"
 #include "engine/ui/KXTableViewCell.h"
-#include "platform/foundation/Bundle.h"
 #include "platform/graphics/Font.h"
 #include "platform/runtime/Format.h"
 #include "platform/ui/Label.h"
@@ -23,8 +23,6 @@ KX_CLASS(KXTypeNumberEditViewController, KXTypeEditViewController) {
 }
 
 namespace {
-
-std::string localized(std::string_view key) { return plat::Bundle::mainBundle()->localizedString(key, ""); }
 
 struct FieldRule {
     std::string_view format;

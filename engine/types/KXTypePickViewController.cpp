@@ -1,10 +1,10 @@
 #include "engine/types/KXTypePickViewController.h"
 
+#include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXKeyValue.h"
 #include "engine/types/KXDataTypeHelper.h"
 #include "engine/ui/KXTableView.h"
 #include "engine/ui/KXTableViewCell.h"
-#include "platform/foundation/Bundle.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/runtime/Array.h"
 #include "platform/ui/Button.h"
@@ -26,8 +26,6 @@ KX_CLASS(KXTypePickViewController, KXTypeEditViewController) {
 }
 
 namespace {
-
-std::string localized(std::string_view key) { return plat::Bundle::mainBundle()->localizedString(key, ""); }
 
 constexpr double kSlideDuration = 0.3;
 

@@ -4,6 +4,7 @@
 
 #include "engine/data/KXDataSource.h"
 #include "engine/data/KXDataStore.h"
+#include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXKeyValue.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/types/KXDataTypeHelper.h"
@@ -24,8 +25,6 @@ constexpr const char* kLegalSource[5] = {"legalValueSourceIdsDict", "legalValueS
 constexpr const char* kSuggestedSource[5] = {"suggestedValueSourceIdsDict", "suggestedValueShareKeysDict",
                                              "suggestedValueKeyPathsDict", "suggestedDisplayValueKeyPathsDict",
                                              "suggestedValueSourceContextsDict"};
-
-std::string textOf(const Value& v) { return v.isString() ? v.str() : std::string(); }
 
 // An item's value at the key path, absent for anything that cannot be read.
 Value itemValue(const Value& item, const std::string& keyPath) {

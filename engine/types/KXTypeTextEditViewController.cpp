@@ -25,12 +25,6 @@ Ref<plat::Image> clearImage() {
     return nullptr;
 }
 
-std::string textOf(const Value& v) {
-    if (v.isNil()) return {};
-    if (const std::string* s = v.string()) return *s;
-    return v.description();
-}
-
 }  // namespace
 
 KXTypeTextEditViewController::KXTypeTextEditViewController() {
@@ -86,7 +80,9 @@ void KXTypeTextEditViewController::clearText(plat::View& sender) {
 
 void KXTypeTextEditViewController::viewWillAppear(bool animated) {
     KXTypeEditViewController::viewWillAppear(animated);
-    std::string text = textOf(KXValueForKeyPath(editedObject_, editedKeyPath(), "text editor"));
+    // A number edited as text shows as its text; nil and null as an empty field.
+    Value edited = KXValueForKeyPath(editedObject_, editedKeyPath(), "text editor");
+    std::string text = edited.isNil() ? std::string() : edited.description();
     if (auto* field = dynamic_cast<plat::TextField*>(editorObject_.get())) {
         field->setText(text);
         field->setPlaceholder(title());

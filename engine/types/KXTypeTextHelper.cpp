@@ -6,6 +6,7 @@
 #include <cmath>
 #include <utility>
 
+#include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/foundation/NSStringAdditions.h"
 #include "engine/resources/KXResourceManager.h"
@@ -14,7 +15,6 @@
 #include "engine/types/KXTypeSizing.h"
 #include "engine/types/KXTypeViews.h"
 #include "engine/ui/KXStyle.h"
-#include "platform/foundation/Bundle.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PathString.h"
@@ -34,8 +34,6 @@ namespace kx {
 namespace {
 
 constexpr std::string_view kSecureText = "**********";
-
-std::string localized(std::string_view key) { return plat::Bundle::mainBundle()->localizedString(key, ""); }
 
 // Replaces every occurrence in place; nothing to do is the common case, so look first.
 void replaceAll(std::string& s, std::string_view target, std::string_view replacement) {

@@ -34,17 +34,13 @@ void KXErrorView::setUp() {
     messageLabel_->setTag(kMessageTag);
     infoLabel_ = std::make_shared<plat::Label>(plat::Rect{});
     infoLabel_->setTag(kInfoTag);
-    // The three join the view at its first layout (a view cannot take subviews while it is
-    // being made).
-    setNeedsLayout();
+    addSubview(imageView_);
+    addSubview(messageLabel_);
+    addSubview(infoLabel_);
 }
 
 void KXErrorView::layoutSubviews() {
     plat::View::layoutSubviews();
-    for (const Ref<plat::View>& part : {Ref<plat::View>(imageView_), Ref<plat::View>(messageLabel_),
-                                        Ref<plat::View>(infoLabel_)}) {
-        if (!part->superview()) addSubview(part);
-    }
     Ref<KXStyleManager> manager = KXStyleManager::sharedInstance();
     Ref<KXStyle> style =
         manager->getStyle(Value(styleId_ && !styleId_->empty() ? *styleId_ : std::string(kKXStyleErrorView)));

@@ -8,10 +8,7 @@
 #include "engine/ui/KXStyle.h"
 #include "engine/ui/KXStyleManager.h"
 #include "engine/ui/KXUserInterface.h"
-#include "engine/ui/UIImageAdditions.h"
-#include "platform/foundation/Operation.h"
 #include "platform/graphics/Image.h"
-#include "platform/runtime/Error.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
 
@@ -23,32 +20,7 @@ KX_CLASS(KXImageHolder, plat::View) {
     c.accessor("image", &KXImageHolder::image, &KXImageHolder::setImage);
 }
 
-namespace {
-
-// One load for a holder: its result reaches the holder only while the holder still waits for
-// this very load.
-class HolderLoad : public Object, public KXLoadResource {
-public:
-    HolderLoad(std::weak_ptr<KXImageHolder> holder, std::weak_ptr<int> token)
-        : holder_(std::move(holder)), token_(std::move(token)) {}
-    void loadResourceFinished(const Value& data) override {
-        if (auto h = current()) h->loadResourceFinished(data);
-    }
-    void loadResourceFailedWithError(const Ref<Object>& request, const Ref<Error>& error) override {
-        if (auto h = current()) h->loadResourceFailedWithError(request, error);
-    }
-
-private:
-    Ref<KXImageHolder> current() const { return token_.expired() ? nullptr : holder_.lock(); }
-    std::weak_ptr<KXImageHolder> holder_;
-    std::weak_ptr<int> token_;
-};
-
-bool isEmpty(const std::optional<std::string>& s) { return !s || s->empty(); }
-
-}  // namespace
-
-Value KXImageHolder::imageUrlValue() const { return imageUrl_ ? Value(*imageUrl_) : Value(); }
+Value KXImageHolder::imageUrlValue() const { return imageUrl() ? Value(*imageUrl()) : Value(); }
 void KXImageHolder::setImageUrlValue(Value v) {
     setImageUrl(v.isString() ? std::optional<std::string>(v.str()) : std::nullopt);
 }
@@ -73,9 +45,7 @@ KXImageHolder::KXImageHolder(const plat::Rect& frame)
     setImage(nullptr);
 }
 
-KXImageHolder::~KXImageHolder() {
-    if (auto operation = std::dynamic_pointer_cast<plat::Operation>(request_)) operation->cancel();
-}
+KXImageHolder::~KXImageHolder() = default;
 
 void KXImageHolder::ensureImageView() {
     auto self = std::dynamic_pointer_cast<KXImageHolder>(weak_from_this().lock());
@@ -92,25 +62,13 @@ void KXImageHolder::setStyle(const Ref<KXStyle>& style) {
     setNeedsLayout();
 }
 
-Ref<plat::Image> KXImageHolder::getEmptyImage() const {
-    if (!isEmpty(noImageUrl_)) {
-        if (auto image = UIImageAdditions::imageWithResourceIdOrUrl(Value(*noImageUrl_))) return image;
-    }
-    return KXResourceManager::sharedInstance()->loadImage(Value("NoImage"));
-}
-
-void KXImageHolder::cancelRequest() {
-    loadToken_.reset();
-    if (auto operation = std::dynamic_pointer_cast<plat::Operation>(request_)) operation->cancel();
-    request_ = nullptr;
-}
+Ref<plat::Image> KXImageHolder::getEmptyImage() const { return loader_.emptyImage(); }
 
 void KXImageHolder::setImageUrl(const std::optional<std::string>& url) {
-    if ((isEmpty(imageUrl_) && isEmpty(url)) || imageUrl_ == url) return;
-    imageUrl_ = url;
-    cancelRequest();
+    if (!loader_.setUrl(url)) return;
+    loader_.cancel();
     setImage(nullptr);
-    if (isEmpty(url)) return;
+    if (!url || url->empty()) return;
     Ref<KXResourceManager> resources = KXResourceManager::sharedInstance();
     if (resources->isStandardResource(Value(*url))) {
         setImage(resources->loadImage(Value(*url)));
@@ -119,26 +77,22 @@ void KXImageHolder::setImageUrl(const std::optional<std::string>& url) {
     ensureImageView();
     auto self = std::dynamic_pointer_cast<KXImageHolder>(weak_from_this().lock());
     if (!self) return;
-    loadToken_ = std::make_shared<int>(0);
-    auto load = std::make_shared<HolderLoad>(self, loadToken_);
-    request_ = resources->loadResourceDataAsynchronousForDelegateForceReload(Value(*url), load, false);
+    loader_.start(*url, self);
 }
 
 void KXImageHolder::setNoImageUrl(const std::optional<std::string>& url) {
-    if ((isEmpty(noImageUrl_) && isEmpty(url)) || noImageUrl_ == url) return;
-    noImageUrl_ = url;
+    if (!loader_.setNoImageUrl(url)) return;
     if (noImageView_) noImageView_->setImage(getEmptyImage());
 }
 
 void KXImageHolder::loadResourceFinished(const Value& data) {
-    request_ = nullptr;
-    loadToken_.reset();
-    Ref<plat::Image> loaded = data.isData() ? plat::Image::fromData(*data.data()) : nullptr;
+    loader_.ended();
+    Ref<plat::Image> loaded = KXImageLoader::imageFromData(data);
     auto d = delegate_.lock();
     if (!loaded) {
         // Bytes that are no picture are a failed load, not an empty success.
         setImage(nullptr);
-        if (d) d->didFailLoadingImageHolderWithError(*this, Error::make(kErrorDomain, kNotAnImage, "the data is not an image"));
+        if (d) d->didFailLoadingImageHolderWithError(*this, KXImageLoader::notAnImageError());
         return;
     }
     setImage(loaded);
@@ -146,8 +100,7 @@ void KXImageHolder::loadResourceFinished(const Value& data) {
 }
 
 void KXImageHolder::loadResourceFailedWithError(const Ref<Object>&, const Ref<Error>& error) {
-    request_ = nullptr;
-    loadToken_.reset();
+    loader_.ended();
     if (auto d = delegate_.lock()) d->didFailLoadingImageHolderWithError(*this, error);
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "engine/resources/KXLoadResource.h"
+#include "engine/ui/KXImageLoader.h"
 #include "engine/ui/KXTapImageView.h"
 #include "platform/runtime/Class.h"
 #include "platform/ui/View.h"
@@ -46,9 +47,9 @@ public:
     explicit KXImageHolder(const plat::Rect& frame);
     ~KXImageHolder() override;
 
-    const std::optional<std::string>& imageUrl() const { return imageUrl_; }
+    const std::optional<std::string>& imageUrl() const { return loader_.url(); }
     void setImageUrl(const std::optional<std::string>& url);
-    const std::optional<std::string>& noImageUrl() const { return noImageUrl_; }
+    const std::optional<std::string>& noImageUrl() const { return loader_.noImageUrl(); }
     void setNoImageUrl(const std::optional<std::string>& url);
     const Ref<plat::Image>& image() const { return image_; }
     void setImage(const Ref<plat::Image>& image);
@@ -77,7 +78,7 @@ public:
     // Not retained.
     void setDelegate(const std::shared_ptr<KXImageHolderDelegate>& delegate) { delegate_ = delegate; }
     // The pending load, when one runs.
-    const Ref<Object>& request() const { return request_; }
+    const Ref<Object>& request() const { return loader_.request(); }
 
     void layoutSubviews() override;
     void refreshDisplay();
@@ -107,10 +108,9 @@ public:
     static constexpr int kNotAnImage = 1;
 
 private:
-    void cancelRequest();
     void ensureImageView();
 
-    std::optional<std::string> imageUrl_, noImageUrl_;
+    KXImageLoader loader_;
     Ref<KXTapImageView> imageView_;
     Ref<KXImageSelect> imageSelect_;
     Ref<plat::ImageView> noImageView_;
@@ -121,9 +121,6 @@ private:
     Ref<plat::View> viewBadge_;
     plat::Point lastSelectPoint_;
     std::weak_ptr<KXImageHolderDelegate> delegate_;
-    Ref<Object> request_;
-    // Loads are told apart: a result of a load given up on is dropped.
-    std::shared_ptr<int> loadToken_;
 };
 
 }  // namespace kx

@@ -42,7 +42,8 @@ void KXRating::setUp() {
     slider_->setMaximumValue(5.0);
     slider_->setContinuous(true);
     slider_->setValue(0);
-    setNeedsLayout();
+    addSubview(overlay_);
+    addSubview(slider_);
 }
 
 int KXRating::maximumValue() const { return static_cast<int>(slider_->maximumValue() + 0.5); }
@@ -89,10 +90,6 @@ plat::Size KXRating::getCGSizeForCellSizeAndCellCount(int code, int count) {
 
 void KXRating::layoutSubviews() {
     plat::View::layoutSubviews();
-    // A view cannot take subviews while it is being made; they join at its first layout, the
-    // slider above the overlay.
-    if (!overlay_->superview()) addSubview(overlay_);
-    if (!slider_->superview()) addSubview(slider_);
     const plat::Rect b = bounds();
     overlay_->setFrame(b);
     const double w = b.width(), h = b.height();

@@ -1,5 +1,6 @@
 #include "engine/ui/KXStyleManager.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -8,6 +9,7 @@
 #include "engine/app/KXAppDelegate.h"
 #include "engine/app/KXConfigChangeCount.h"
 #include "engine/app/KXConfigManager.h"
+#include "engine/foundation/KXHelpers.h"
 #include "engine/ui/KXButton.h"
 #include "engine/ui/KXLabel.h"
 #include "engine/ui/KXLabeledValueLayout.h"
@@ -18,7 +20,6 @@
 #include "engine/ui/KXTextView.h"
 #include "engine/ui/KXUserInterface.h"
 #include "platform/device/Device.h"
-#include "platform/foundation/Bundle.h"
 #include "platform/graphics/Font.h"
 #include "platform/runtime/Description.h"
 #include "platform/runtime/Dictionary.h"
@@ -34,6 +35,10 @@ namespace kx {
 KX_CLASS(KXStyleManager, kx::Object) {}
 
 namespace {
+
+// Moves whenever a manager's registry changes (a style added, the styles emptied, a manager
+// made): every thread's kept answers are dropped on its next lookup.
+std::atomic<std::uint64_t> gRegistryChanges{1};
 
 using Values = std::vector<std::pair<const char*, Value>>;
 
@@ -116,11 +121,6 @@ const std::vector<BuiltIn>& builtIns() {
 
 bool isEmptyText(const Value& v) { return !v.isString() || v.str().empty(); }
 
-std::string localized(std::string_view key) {
-    auto bundle = plat::Bundle::mainBundle();
-    return bundle ? bundle->localizedString(key, "") : std::string();
-}
-
 Ref<KXStyle> emptyStyle(std::string uid) {
     auto s = std::make_shared<KXStyle>();
     s->uid_ = std::move(uid);
@@ -185,7 +185,10 @@ const Enumeration kScales{{1, 2, 3, 4, 5},
 
 }  // namespace
 
-KXStyleManager::KXStyleManager() { setDefaults(); }
+KXStyleManager::KXStyleManager() {
+    setDefaults();
+    gRegistryChanges.fetch_add(1, std::memory_order_acq_rel);
+}
 
 Ref<KXStyleManager> KXStyleManager::sharedInstance() {
     static const Ref<KXStyleManager> instance = std::make_shared<KXStyleManager>();
@@ -212,10 +215,7 @@ Ref<Dictionary> KXStyleManager::activeStyles() {
 
 void KXStyleManager::dropSynthesized() {
     synthesized_.clear();
-    {
-        std::lock_guard guard(lookupLock_);
-        lookups_.clear();
-    }
+    gRegistryChanges.fetch_add(1, std::memory_order_acq_rel);
     KXStyle::invalidateFallbackColors();
 }
 
@@ -244,53 +244,68 @@ void KXStyleManager::addStyle(const Ref<KXStyle>& style) {
     dropSynthesized();
 }
 
-bool KXStyleManager::lookupContextIsCurrent(const Dictionary* styles, const KXAppDelegate* delegate) const {
-    const LookupContext& c = lookupContext_;
-    if (c.styles.lock().get() != styles || c.count != (styles ? styles->count() : 0) ||
-        c.delegate.lock().get() != delegate)
-        return false;
-    if (!delegate) return true;
-    return c.locale == delegate->currentLocaleModifier && c.language == delegate->currentLanguage &&
-           c.country == delegate->currentCountry && c.orientation == delegate->currentOrientationModifier &&
-           (!c.orientation.empty() || c.statusBarOrientation == delegate->statusBarOrientation());
-}
-
-KXStyleManager::LookupContext KXStyleManager::lookupContext(const Ref<Dictionary>& styles,
-                                                            const Ref<KXAppDelegate>& delegate) const {
-    LookupContext c;
-    c.styles = styles;
-    c.count = styles ? styles->count() : 0;
-    c.delegate = delegate;
-    if (delegate) {
-        c.locale = delegate->currentLocaleModifier;
-        c.language = delegate->currentLanguage;
-        c.country = delegate->currentCountry;
-        c.orientation = delegate->currentOrientationModifier;
-        if (c.orientation.empty()) c.statusBarOrientation = delegate->statusBarOrientation();
-    }
-    return c;
-}
-
 namespace {
 
-// The current configuration's "styles" as this thread last found it, kept until the
-// configuration manager reports a change: finding it costs several times the lookup it serves.
-const Ref<Dictionary>& stylesSeenByThisThread(KXStyleManager& manager) {
-    struct Seen {
-        std::uint64_t changeCount = 0;
-        bool valid = false;
-        Ref<Dictionary> styles;
-    };
-    thread_local Seen seen;
-    const std::uint64_t count = KXConfigChangeCount();
-    if (!seen.valid || seen.changeCount != count) {
-        // The count is read first: a change made meanwhile moves it again, so the next lookup
-        // looks afresh.
-        seen.styles = manager.activeStyles();
-        seen.changeCount = count;
-        seen.valid = true;
+// What getStyle answered on this thread, and what the answers hold for: the registry (the
+// current configuration's "styles", taken anew only when the configuration manager reports a
+// change, since finding it costs several times the lookup it serves), its size, and the
+// delegate's context that picks a variant (locale, orientation). Each thread keeps its own,
+// so a lookup takes no lock and no reference but the one it answers.
+struct ThreadLookups {
+    const KXStyleManager* manager = nullptr;
+    std::uint64_t registryChanges = 0;
+    std::uint64_t configChanges = 0;
+    Ref<Dictionary> styles;
+    std::size_t count = 0;
+    // Held weakly: a gone delegate is never mistaken for a new one at its address.
+    Weak<KXAppDelegate> delegate;
+    const KXAppDelegate* delegateAddress = nullptr;
+    std::string locale, language, country, orientation;
+    int statusBarOrientation = 0;
+    // Keyed by std::string with its own hash, whose codes the map keeps: a probe compares text
+    // only where the codes match.
+    std::unordered_map<std::string, Ref<KXStyle>> found;
+
+    bool holdsFor(const KXAppDelegate* current) const {
+        if (delegateAddress != current || (current && delegate.expired()) ||
+            count != (styles ? styles->count() : 0))
+            return false;
+        if (!current) return true;
+        return orientation == current->currentOrientationModifier && locale == current->currentLocaleModifier &&
+               language == current->currentLanguage && country == current->currentCountry &&
+               (!orientation.empty() || statusBarOrientation == current->statusBarOrientation());
     }
-    return seen.styles;
+
+    void keepFor(const Ref<KXAppDelegate>& current) {
+        found.clear();
+        count = styles ? styles->count() : 0;
+        delegate = current;
+        delegateAddress = current.get();
+        if (current) {
+            locale = current->currentLocaleModifier;
+            language = current->currentLanguage;
+            country = current->currentCountry;
+            orientation = current->currentOrientationModifier;
+            statusBarOrientation = orientation.empty() ? current->statusBarOrientation() : 0;
+        }
+    }
+};
+
+ThreadLookups& lookupsOfThisThread(KXStyleManager& manager) {
+    thread_local ThreadLookups kept;
+    // Both counts are read before anything is taken: a change made meanwhile moves them
+    // again, so the next lookup looks afresh.
+    const std::uint64_t registry = gRegistryChanges.load(std::memory_order_acquire);
+    const std::uint64_t config = KXConfigChangeCount();
+    if (kept.manager != &manager || kept.registryChanges != registry || kept.configChanges != config) {
+        kept.manager = &manager;
+        kept.registryChanges = registry;
+        kept.configChanges = config;
+        kept.styles = manager.activeStyles();
+        kept.found.clear();
+        kept.count = static_cast<std::size_t>(-1);  // the context is taken on the lookup
+    }
+    return kept;
 }
 
 }  // namespace
@@ -299,21 +314,17 @@ Ref<KXStyle> KXStyleManager::getStyle(const Value& styleId) {
     const std::string* text = styleId.string();
     if (!text || text->empty()) return nullptr;
     const std::string& id = *text;
-    const Ref<Dictionary>& styles = stylesSeenByThisThread(*this);
     // Every view, cell and layout pass asks for styles by id: answers are kept until the
-    // registry or the context that picks a variant (locale, orientation) changes.
-    Ref<KXAppDelegate> delegate = styles ? KXAppDelegate::appDelegate() : nullptr;
-    std::lock_guard guard(lookupLock_);
-    if (!lookupContextIsCurrent(styles.get(), delegate.get())) {
-        lookups_.clear();
-        lookupContext_ = lookupContext(styles, delegate);
-    }
-    if (auto it = lookups_.find(id); it != lookups_.end()) return it->second;
+    // registry or the context that picks a variant changes.
+    ThreadLookups& kept = lookupsOfThisThread(*this);
+    Ref<KXAppDelegate> delegate = kept.styles ? KXAppDelegate::appDelegate() : nullptr;
+    if (!kept.holdsFor(delegate.get())) kept.keepFor(delegate);
+    if (auto it = kept.found.find(id); it != kept.found.end()) return it->second;
     Ref<KXStyle> found;
-    if (styles) found = delegate->getAssetWithSimpleIdFromDict(id, *styles).as<KXStyle>();
+    if (kept.styles) found = delegate->getAssetWithSimpleIdFromDict(id, *kept.styles).as<KXStyle>();
     if (!found) found = defaultStyle(id);
-    if (lookups_.size() >= 4096) lookups_.clear();  // ids made up on the fly must not pile up
-    lookups_.emplace(id, found);
+    if (kept.found.size() >= 4096) kept.found.clear();  // ids made up on the fly must not pile up
+    kept.found.emplace(id, found);
     return found;
 }
 

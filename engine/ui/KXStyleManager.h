@@ -4,7 +4,6 @@
 // finds styles by id, synthesizes combined styles by overlaying one on another, names the
 // enumerated style values, writes a style as a CSS declaration block, and applies a style to
 // the engine's views.
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -141,22 +140,7 @@ private:
     // Drops the cache when another configuration's registry became current.
     void checkCacheOwner(const Ref<Dictionary>& styles);
 
-    // getStyle answers for the registry and the delegate's context they were found in (held
-    // weakly: a gone registry or delegate is never mistaken for a new one at its address).
-    struct LookupContext {
-        Weak<Dictionary> styles;
-        std::size_t count = 0;
-        Weak<KXAppDelegate> delegate;
-        std::string locale, language, country, orientation;
-        int statusBarOrientation = 0;
-    };
-    LookupContext lookupContext(const Ref<Dictionary>& styles, const Ref<KXAppDelegate>& delegate) const;
-    bool lookupContextIsCurrent(const Dictionary* styles, const KXAppDelegate* delegate) const;
-
     std::unordered_map<std::string, Ref<KXStyle>> defaultStyles_;
-    std::mutex lookupLock_;
-    LookupContext lookupContext_;
-    std::unordered_map<std::string, Ref<KXStyle>> lookups_;
     std::unordered_map<std::string, Ref<KXStyle>> synthesized_;
     Weak<Dictionary> cacheOwner_;
 };

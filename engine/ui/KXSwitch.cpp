@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/foundation/Bundle.h"
+#include "engine/foundation/KXHelpers.h"
 #include "platform/graphics/Font.h"
 #include "platform/graphics/StringDrawing.h"
 #include "platform/ui/Label.h"
@@ -16,11 +16,6 @@ KX_CLASS(KXSwitch, KXImageSwitch) {
 }
 
 namespace {
-
-std::string localized(std::string_view key) {
-    auto bundle = plat::Bundle::mainBundle();
-    return bundle ? bundle->localizedString(key, "") : std::string(key);
-}
 
 double textWidth(const plat::Label& label) {
     return plat::StringDrawing::sizeWithFont(label.text(), *label.font()).width;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "engine/actions/KXActionInvocation.h"
 #include "engine/actions/KXActionManager.h"
 #include "engine/config/KXURL.h"
 #include "engine/foundation/KXLog.h"
@@ -252,10 +253,7 @@ void KXWebView::handleNotification(const std::string& notificationId) {
                           actionId);
             return;
         }
-        KXActionManager::sharedInstance()
-            ->invokeActionIdWithItemAndKeyAndIdKeyAndPropertiesAndPromptsAndLookupsAndApproveActionAndApproveActionTitleAndCompleteKeyAndCompleteValueFromSenderInRect(
-                actionId, Value(), Value(), Value(), payload->objectForKey("parameters"), Value(), Value(), Value(),
-                Value(), Value(), Value(), Value(), Value());
+        KXActionManager::sharedInstance()->invokeActionId(actionId, {.properties = payload->objectForKey("parameters")});
         return;
     }
     if (auto d = externalDelegate()) d->webViewDidReceiveJSNotificationWithDictionary(*this, payload);

@@ -72,12 +72,16 @@ bool KXWebViewBridge::installBridge(plat::ScriptEngine& engine) {
 
 bool KXWebViewBridge::injectDictionaryObject(const Evaluate& evaluate, const Ref<Dictionary>& dictionary,
                                              std::string_view objectId) {
-    if (!dictionary) return false;
+    return dictionary && injectObject(evaluate, Value(dictionary), objectId);
+}
+
+bool KXWebViewBridge::injectObject(const Evaluate& evaluate, const Value& object, std::string_view objectId) {
+    if (object.isAbsent()) return false;
     if (!isValidObjectId(objectId)) {
         _KXLogVerbose(2, "Unable to inject an object with id '%@'", Value(objectId));
         return false;
     }
-    std::optional<std::string> json = NSObjectJSON::JSONRepresentation(Value(dictionary));
+    std::optional<std::string> json = NSObjectJSON::JSONFragment(object);
     if (!json) {
         _KXLogVerbose(2, "Unable to inject object '%@': it has no JSON form", Value(objectId));
         json = "{}";

@@ -35,6 +35,9 @@ public:
     // object under the id.
     static bool injectDictionaryObject(const Evaluate& evaluate, const Ref<Dictionary>& dictionary,
                                        std::string_view objectId);
+    // The same for any object (an array, a string, a number as well): nothing happens for an
+    // absent one; one that cannot be written as JSON is injected as an empty dictionary.
+    static bool injectObject(const Evaluate& evaluate, const Value& object, std::string_view objectId);
     // The object registered under the id, decoded; absent when nothing decodes.
     static Value retrieveInjectedObjectWithId(const Evaluate& evaluate, std::string_view objectId);
     static void resetObjectReferences(const Evaluate& evaluate);

@@ -3,44 +3,16 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/resources/KXResourceManager.h"
 #include "engine/types/KXTypeImageHelper.h"
 #include "engine/ui/KXImageHolder.h"
 #include "engine/ui/KXStyle.h"
 #include "engine/ui/KXStyleManager.h"
-#include "engine/ui/UIImageAdditions.h"
-#include "platform/foundation/Operation.h"
 #include "platform/graphics/Image.h"
-#include "platform/runtime/Error.h"
 #include "platform/ui/ImageView.h"
 
 namespace kx {
 
 KX_CLASS(KXZoomingImageHolder, plat::ScrollView) {}
-
-namespace {
-
-bool isEmpty(const std::optional<std::string>& s) { return !s || s->empty(); }
-
-// One load: its result reaches the holder only while the holder still waits for it.
-class ZoomingLoad : public Object, public KXLoadResource {
-public:
-    ZoomingLoad(std::weak_ptr<KXZoomingImageHolder> holder, std::weak_ptr<int> token)
-        : holder_(std::move(holder)), token_(std::move(token)) {}
-    void loadResourceFinished(const Value& data) override {
-        if (auto h = current()) h->loadResourceFinished(data);
-    }
-    void loadResourceFailedWithError(const Ref<Object>& request, const Ref<Error>& error) override {
-        if (auto h = current()) h->loadResourceFailedWithError(request, error);
-    }
-
-private:
-    Ref<KXZoomingImageHolder> current() const { return token_.expired() ? nullptr : holder_.lock(); }
-    std::weak_ptr<KXZoomingImageHolder> holder_;
-    std::weak_ptr<int> token_;
-};
-
-}  // namespace
 
 KXZoomingImageHolder::KXZoomingImageHolder() : KXZoomingImageHolder(plat::Rect{}) {}
 
@@ -55,9 +27,7 @@ KXZoomingImageHolder::KXZoomingImageHolder(const plat::Rect& frame)
     setImage(nullptr);
 }
 
-KXZoomingImageHolder::~KXZoomingImageHolder() {
-    if (auto operation = std::dynamic_pointer_cast<plat::Operation>(request_)) operation->cancel();
-}
+KXZoomingImageHolder::~KXZoomingImageHolder() = default;
 
 // Subviews and delegates are set once the holder is owned.
 void KXZoomingImageHolder::ensureSubviews() {
@@ -70,49 +40,30 @@ void KXZoomingImageHolder::ensureSubviews() {
     if (noImageView_ && noImageView_->superview().get() != this) addSubview(noImageView_);
 }
 
-Ref<plat::Image> KXZoomingImageHolder::getEmptyImage() const {
-    if (!isEmpty(noImageUrl_)) {
-        if (auto image = UIImageAdditions::imageWithResourceIdOrUrl(Value(*noImageUrl_))) return image;
-    }
-    return KXResourceManager::sharedInstance()->loadImage(Value("NoImage"));
-}
-
-void KXZoomingImageHolder::cancelRequest() {
-    loadToken_.reset();
-    if (auto operation = std::dynamic_pointer_cast<plat::Operation>(request_)) operation->cancel();
-    request_ = nullptr;
-}
+Ref<plat::Image> KXZoomingImageHolder::getEmptyImage() const { return loader_.emptyImage(); }
 
 void KXZoomingImageHolder::setImageUrl(const std::optional<std::string>& url) {
-    if ((isEmpty(imageUrl_) && isEmpty(url)) || imageUrl_ == url) return;
-    imageUrl_ = url;
-    cancelRequest();
+    if (!loader_.setUrl(url)) return;
+    loader_.cancel();
     setImage(nullptr);
-    if (isEmpty(url)) return;
+    if (!url || url->empty()) return;
     auto self = std::dynamic_pointer_cast<KXZoomingImageHolder>(weak_from_this().lock());
     if (!self) return;
-    loadToken_ = std::make_shared<int>(0);
-    request_ = KXResourceManager::sharedInstance()->loadResourceDataAsynchronousForDelegateForceReload(
-        Value(*url), std::make_shared<ZoomingLoad>(self, loadToken_), false);
+    loader_.start(*url, self);
 }
 
 void KXZoomingImageHolder::setNoImageUrl(const std::optional<std::string>& url) {
-    if ((isEmpty(noImageUrl_) && isEmpty(url)) || noImageUrl_ == url) return;
-    noImageUrl_ = url;
+    if (!loader_.setNoImageUrl(url)) return;
     if (noImageView_) noImageView_->setImage(getEmptyImage());
 }
 
 void KXZoomingImageHolder::loadResourceFinished(const Value& data) {
-    request_ = nullptr;
-    loadToken_.reset();
-    Ref<plat::Image> loaded = data.isData() ? plat::Image::fromData(*data.data()) : nullptr;
+    loader_.ended();
+    Ref<plat::Image> loaded = KXImageLoader::imageFromData(data);
     auto d = holderDelegate_.lock();
     if (!loaded) {
         setImage(nullptr);
-        if (d) {
-            d->didFailLoadingZoomingImageHolderWithError(
-                *this, Error::make(KXImageHolder::kErrorDomain, KXImageHolder::kNotAnImage, "the data is not an image"));
-        }
+        if (d) d->didFailLoadingZoomingImageHolderWithError(*this, KXImageLoader::notAnImageError());
         return;
     }
     setImage(loaded);
@@ -120,8 +71,7 @@ void KXZoomingImageHolder::loadResourceFinished(const Value& data) {
 }
 
 void KXZoomingImageHolder::loadResourceFailedWithError(const Ref<Object>&, const Ref<Error>& error) {
-    request_ = nullptr;
-    loadToken_.reset();
+    loader_.ended();
     if (auto d = holderDelegate_.lock()) d->didFailLoadingZoomingImageHolderWithError(*this, error);
 }
 

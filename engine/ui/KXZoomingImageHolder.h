@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine/resources/KXLoadResource.h"
+#include "engine/ui/KXImageLoader.h"
 #include "engine/ui/KXTapImageView.h"
 #include "platform/runtime/Class.h"
 #include "platform/ui/ScrollView.h"
@@ -46,10 +47,10 @@ public:
     explicit KXZoomingImageHolder(const plat::Rect& frame);
     ~KXZoomingImageHolder() override;
 
-    const std::optional<std::string>& imageUrl() const { return imageUrl_; }
+    const std::optional<std::string>& imageUrl() const { return loader_.url(); }
     // Any non-empty URL is loaded in the background, bundle resources included.
     void setImageUrl(const std::optional<std::string>& url);
-    const std::optional<std::string>& noImageUrl() const { return noImageUrl_; }
+    const std::optional<std::string>& noImageUrl() const { return loader_.noImageUrl(); }
     void setNoImageUrl(const std::optional<std::string>& url);
     const Ref<plat::Image>& image() const { return image_; }
     void setImage(const Ref<plat::Image>& image);
@@ -95,9 +96,8 @@ public:
 
 private:
     void ensureSubviews();
-    void cancelRequest();
 
-    std::optional<std::string> imageUrl_, noImageUrl_;
+    KXImageLoader loader_;
     Ref<plat::View> imageFrame_;
     Ref<KXTapImageView> imageView_;
     Ref<plat::ImageView> noImageView_;
@@ -107,8 +107,6 @@ private:
     plat::Size oldImageSize_;
     plat::Size oldBoundsSize_;
     std::weak_ptr<KXZoomingImageHolderDelegate> holderDelegate_;
-    Ref<Object> request_;
-    std::shared_ptr<int> loadToken_;
 };
 
 }  // namespace kx

@@ -12,19 +12,21 @@ namespace plat {
 
 namespace {
 
+// The main bundle's state is never destroyed: threads the application detached may still ask
+// for it while the process's static objects are being torn down at exit.
 std::mutex& mainLock() {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex;
+    return *m;
 }
 
 std::shared_ptr<Bundle>& mainInstance() {
-    static std::shared_ptr<Bundle> bundle;
-    return bundle;
+    static auto* bundle = new std::shared_ptr<Bundle>;
+    return *bundle;
 }
 
 std::string& mainPath() {
-    static std::string path = ".";
-    return path;
+    static auto* path = new std::string(".");
+    return *path;
 }
 
 std::string languageFromEnvironment() {

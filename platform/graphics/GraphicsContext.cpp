@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <cwchar>
 
 #include "platform/device/Device.h"
 #include "platform/graphics/CairoAccess.h"
@@ -325,6 +326,16 @@ struct GraphicsContext::Impl {
     AffineTransform base;
 };
 
+namespace {
+// Every backing store and every window picture starts blank: the library's wide fills do it at
+// several times the speed of an element loop (a wchar_t is the pixel's four bytes here).
+void fillPixels(std::vector<std::uint32_t>& pixels, std::uint32_t blank) {
+    static_assert(sizeof(wchar_t) == sizeof(std::uint32_t));
+    if (blank == 0) std::memset(pixels.data(), 0, pixels.size() * sizeof(std::uint32_t));
+    else std::wmemset(reinterpret_cast<wchar_t*>(pixels.data()), static_cast<wchar_t>(blank), pixels.size());
+}
+}  // namespace
+
 GraphicsContext::GraphicsContext(Size sizeInPoints, double scale, bool opaque)
     : GraphicsContext(sizeInPoints, scale, opaque, nullptr) {}
 
@@ -357,9 +368,10 @@ GraphicsContext::GraphicsContext(Size sizeInPoints, double scale, bool opaque, k
         if (store && store.use_count() == 1) {
             // Every store is made mutable (see Image's constructor) and shared as const.
             impl_->pixels = std::const_pointer_cast<std::vector<std::uint32_t>>(std::move(store));
-            std::fill(impl_->pixels->begin(), impl_->pixels->end(), blank);
+            fillPixels(*impl_->pixels, blank);
         } else {
-            impl_->pixels = std::make_shared<std::vector<std::uint32_t>>(count, blank);
+            impl_->pixels = std::make_shared<std::vector<std::uint32_t>>(count);
+            if (blank != 0) fillPixels(*impl_->pixels, blank);
         }
         impl_->surface = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(impl_->pixels->data()),
                                                              format, w, h, w * 4);

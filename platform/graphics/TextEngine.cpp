@@ -12,6 +12,8 @@
 #include <vector>
 #include <map>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <tuple>
 
 #include "platform/runtime/Exception.h"
@@ -93,6 +95,23 @@ Engine& engine() {
 }
 
 }  // namespace
+
+void prepareInBackground() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        try {
+            std::thread([] {
+                // A set-up that fails is made again, and fails aloud, on the first use.
+                try {
+                    engine();
+                } catch (...) {
+                }
+            }).detach();
+        } catch (const std::system_error&) {
+            // No thread to be had: the first use makes it, as before.
+        }
+    });
+}
 
 std::mutex& mutex() {
     static std::mutex m;

@@ -1,6 +1,6 @@
 #pragma once
-// Platform-internal: the one Pango setup behind fonts and text. Included by platform/graphics
-// sources only; nothing outside the platform layer sees Pango.
+// Platform-internal: the one Pango setup behind fonts and text. Included by platform/ sources
+// only; nothing outside the platform layer sees Pango.
 #include <mutex>
 
 #include <pango/pango.h>
@@ -27,6 +27,11 @@ struct FaceMetrics {
 
 // The installed face serving a font (defined beside the font table).
 const Face& faceOf(const Font& font);
+
+// Starts the set-up on a thread of its own (once), so that it overlaps the launch instead of
+// holding up the first text measured: reading the installed faces is most of a first screen's
+// own time. The first use of the objects below waits for it to end, as it would have made them.
+void prepareInBackground();
 
 // Guards every use of the objects below: Pango's font map is not thread-safe.
 std::mutex& mutex();

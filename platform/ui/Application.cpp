@@ -13,6 +13,7 @@
 #include "platform/foundation/Timer.h"
 #include "platform/runtime/Exception.h"
 #include "platform/ui/AlertView.h"
+#include "platform/ui/ApplicationNotifications.h"
 #include "platform/ui/LocalNotification.h"
 #include "platform/ui/View.h"
 #include "platform/ui/ViewController.h"
@@ -292,7 +293,17 @@ void collectShown(const kx::Ref<ViewController>& root, std::vector<kx::Ref<ViewC
 }  // namespace
 
 void Application::setDeviceOrientation(int orientation) {
+    const bool changed = deviceOrientation_ != orientation;
     deviceOrientation_ = orientation;
+    // Told once the screens that follow the device have turned, so that listeners read the
+    // status bar's new orientation.
+    struct Announce {
+        Application& app;
+        bool changed;
+        ~Announce() {
+            if (changed) NotificationCenter::defaultCenter().post(kDeviceOrientationDidChangeNotification, app.self());
+        }
+    } announce{*this, changed};
     if (orientation < 1 || orientation > 4) return;
     auto window = keyWindow();
     kx::Ref<ViewController> root = window ? window->rootViewController() : nullptr;

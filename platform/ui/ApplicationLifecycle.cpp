@@ -4,6 +4,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Timer.h"
+#include "platform/graphics/TextEngine.h"
 #include "platform/runtime/Dictionary.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/ApplicationNotifications.h"
@@ -119,6 +120,8 @@ void Application::quit() {
 
 kx::Ref<Application> Application::makeApplication(std::string_view principalClassName,
                                                   std::string_view delegateClassName, std::string* error) {
+    // The launch's first screen measures text: the fonts are read meanwhile.
+    textengine::prepareInBackground();
     auto fail = [&](std::string message) -> kx::Ref<Application> {
         if (error) *error = std::move(message);
         return nullptr;

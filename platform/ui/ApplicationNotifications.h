@@ -6,5 +6,8 @@ namespace plat {
 // Posted by Application::terminate(), after the delegate heard of the termination and before
 // the main loop is told to quit; the sender is the application.
 inline constexpr const char* kApplicationWillTerminateNotification = "UIApplicationWillTerminateNotification";
+// Posted by Application::setDeviceOrientation() whenever the device's orientation changes, whether
+// or not the screens turn with it; the sender is the application.
+inline constexpr const char* kDeviceOrientationDidChangeNotification = "UIDeviceOrientationDidChangeNotification";
 
 }  // namespace plat

@@ -24,6 +24,10 @@ NavigationBar::NavigationBar(const Rect& frame) : View(frame) {
     titleLabel_->setFont(Font::boldSystemFontOfSize(kTitleFontSize));
     titleLabel_->setTextAlignment(TextAlignment::Center);
     titleLabel_->setBackgroundColor(std::nullopt);
+    promptLabel_ = std::make_shared<Label>();
+    promptLabel_->setFont(Font::systemFontOfSize(kPromptFontSize));
+    promptLabel_->setTextAlignment(TextAlignment::Center);
+    promptLabel_->setBackgroundColor(std::nullopt);
 }
 
 NavigationBar::~NavigationBar() = default;
@@ -71,6 +75,13 @@ bool NavigationBar::tapBackButton() {
 std::string NavigationBar::titleText() const {
     auto top = topItem();
     return top ? top->title() : std::string();
+}
+
+std::string NavigationBar::promptText() const {
+    auto top = topItem();
+    // A bar kept at the items' height (a navigation controller's) has no room for it.
+    if (!top || bounds().size.height < kHeight + kPromptHeight) return {};
+    return top->prompt();
 }
 
 void NavigationBar::setBarStyle(BarStyle style) {
@@ -137,8 +148,17 @@ void NavigationBar::layoutSubviews() {
         if (item) item->setBarTint(itemTint);
     }
 
+    std::string prompt = promptText();
+    kx::Ref<View> promptView;
+    if (!prompt.empty()) {
+        promptLabel_->setText(prompt);
+        promptLabel_->setTextColor(
+            titleColor_.value_or(barStyle_ == BarStyle::Black ? Color::whiteColor() : Color::blackColor()));
+        promptView = promptLabel_;
+    }
+
     std::vector<kx::Ref<View>> views;
-    for (auto& v : {leftView, titleView, rightView}) {
+    for (auto& v : {promptView, leftView, titleView, rightView}) {
         if (v) views.push_back(v);
     }
     for (auto& old : shown_) {
@@ -152,6 +172,13 @@ void NavigationBar::layoutSubviews() {
     }
 
     Rect b = bounds();
+    if (promptView) {
+        promptView->setFrame(Rect{b.origin.x + kMargin, b.origin.y, std::max(0.0, b.size.width - 2 * kMargin),
+                                  kPromptHeight});
+        // The items keep the bar's usual height below the prompt's line.
+        b.origin.y += kPromptHeight;
+        b.size.height -= kPromptHeight;
+    }
     auto centred = [&](const kx::Ref<View>& v, double x) {
         Size s = v->frame().size;
         double h = std::min(s.height, b.size.height);
@@ -188,7 +215,9 @@ void NavigationBar::layoutSubviews() {
 }
 
 Size NavigationBar::sizeThatFits(Size size) const {
-    return {size.width > 0 ? size.width : bounds().size.width, kHeight};
+    auto top = topItem();
+    bool prompt = top && !top->prompt().empty();
+    return {size.width > 0 ? size.width : bounds().size.width, kHeight + (prompt ? kPromptHeight : 0)};
 }
 
 void NavigationBar::drawRect(const Rect&) {

@@ -1,7 +1,9 @@
 #pragma once
 // The bar across the top of a navigation screen: a stack of navigation items of which the top
 // one is shown (its title or title view in the middle, its left item or a back button to the
-// item below on the left, its right item on the right). Created by name as "UINavigationBar".
+// item below on the left, its right item on the right). A top item with a prompt makes the bar
+// taller by a line above the title, which shows the prompt once the bar has been sized to fit.
+// Created by name as "UINavigationBar".
 #include <functional>
 #include <optional>
 #include <vector>
@@ -21,6 +23,9 @@ public:
     static constexpr double kHeight = 44;
     static constexpr double kMargin = 5;
     static constexpr double kTitleFontSize = 17;
+    // The prompt's line above the items, and its text size.
+    static constexpr double kPromptHeight = 30;
+    static constexpr double kPromptFontSize = 13;
 
     NavigationBar();
     explicit NavigationBar(const Rect& frame);
@@ -44,6 +49,8 @@ public:
     const kx::Ref<BarButtonItem>& backButtonItem() const { return backButton_; }
     // The title shown (the top item's), empty without items.
     std::string titleText() const;
+    // The prompt shown above the title: the top item's, while the bar is tall enough for it.
+    std::string promptText() const;
 
     BarStyle barStyle() const { return barStyle_; }
     void setBarStyle(BarStyle style);
@@ -74,6 +81,7 @@ private:
 
     std::vector<kx::Ref<NavigationItem>> items_;
     kx::Ref<Label> titleLabel_;
+    kx::Ref<Label> promptLabel_;
     kx::Ref<BarButtonItem> backButton_;
     std::vector<kx::Ref<View>> shown_;  // item views this bar added, to take them away again
     std::function<void()> backAction_;

@@ -227,6 +227,13 @@ void Layer::setMasksToBounds(bool masks) { owner_.setClipsToBounds(masks); }
 
 // ---- hierarchy
 
+kx::Ref<View> View::superview() const {
+    // Empty before the superview is shared and after its last owner let go, so a subview
+    // never hands out a superview that is being made or destroyed.
+    if (!superviewRaw_) return nullptr;
+    return std::static_pointer_cast<View>(superviewRaw_->weak_from_this().lock());
+}
+
 Window* View::windowRaw() const {
     const View* v = this;
     while (v->superviewRaw_) v = v->superviewRaw_;
@@ -269,7 +276,6 @@ void View::insertAt(const kx::Ref<View>& view, std::size_t index) {
     index = std::min(index, subviews_.size());
     subviews_.insert(subviews_.begin() + static_cast<long>(index), keep);
     view->superviewRaw_ = this;
-    view->superview_ = std::static_pointer_cast<View>(self());
     view->setNeedsLayout();
     view->didMoveToSuperview();
     didAddSubview(view.get());
@@ -304,7 +310,6 @@ void View::removeSubviewRaw(View* view) {
     if (it == subviews_.end()) return;
     willRemoveSubview(view);
     view->superviewRaw_ = nullptr;
-    view->superview_.reset();
     subviews_.erase(it);
     setNeedsLayout();
 }

@@ -114,7 +114,9 @@ public:
     const Layer& layer() const { return layer_; }
 
     // ---- hierarchy
-    kx::Ref<View> superview() const { return superview_.lock(); }
+    // Null while the superview is still being made (a view may add subviews in its
+    // constructor) and once it is being destroyed.
+    kx::Ref<View> superview() const;
     // Back to front.
     const std::vector<kx::Ref<View>>& subviews() const { return subviews_; }
     // The window this view is in (itself for a window), or null.
@@ -289,8 +291,9 @@ private:
     bool inLayout_ = false;
     bool isWindow_ = false;
     Layer layer_{*this};
-    kx::Weak<View> superview_;
-    View* superviewRaw_ = nullptr;  // valid while in the superview's subviews
+    // The superview holds this view; cleared when it lets go or is destroyed. Shared
+    // references to it are taken on demand, so that adding a subview needs none.
+    View* superviewRaw_ = nullptr;
     std::vector<kx::Ref<View>> subviews_;
     kx::Weak<Responder> owningResponder_;
     kx::Ref<Image> contents_;

@@ -46,7 +46,8 @@ Paths:
   /file?path=P        the bytes of the local file P with Last-Modified: its modification time
                       (whole seconds); 304 without a body when If-Modified-Since is not earlier
                       than that; 404 when there is no such file. Any method. With delay=S the
-                      answer waits S seconds.
+                      answer waits S seconds. Content-Type: type=T, else text/html for
+                      .html/.htm, else application/xml.
   /slow?n=N&delay=S&pieces=P  headers at once, then N pattern bytes in P pieces (default 4)
                       spread over S seconds (default 1.0).
   /trickle?n=N&every=S  Content-Length N, then one pattern byte every S seconds (default 0.1);
@@ -54,6 +55,8 @@ Paths:
   /endless?chunk=K    chunked, K pattern bytes a chunk (default 65536), without end: it stops
                       only when the client goes away.
   /stall?delay=S      reads the request, says nothing for S seconds (default 5), then closes.
+  /held?key=K&n=N     reads the request and holds its answer (N pattern bytes, default 10)
+                      until /_release?key=K (at most 60 s, then 503).
   /drop               reads the request and closes the connection without answering.
   /drop-reused        answers like /echo on a connection's first request; on any later
                       request of the same connection closes without answering.
@@ -105,6 +108,8 @@ Control (never counted below):
   /_log               200 with a JSON array of the counted requests since start or the last
                       reset, each "METHOD target" (the target as sent: path and query).
   /_reset             zeroes both counts and empties the log; 200 "ok".
+  /_held?key=K        200 "held" while a /held request waits under K, else 404.
+  /_release?key=K     lets the /held request under K answer (now, or as soon as it comes); 200 "ok".
 """
 
 import base64
@@ -267,6 +272,16 @@ class Counts:
 
 COUNTS = Counts()
 
+# /held requests by key: (arrived, released) events.
+HELD = {}
+HELD_LOCK = threading.Lock()
+
+
+def held_gate(key):
+    with HELD_LOCK:
+        return HELD.setdefault(key, (threading.Event(), threading.Event()))
+
+
 # /form answers kept by key for /_recorded.
 RECORDED = {}
 RECORDED_LOCK = threading.Lock()
@@ -426,6 +441,14 @@ class Handler(PeerHandler):
             if kept is None:
                 return self.send(404, b"nothing recorded", [("Content-Type", "text/plain")])
             return self.send(200, kept, [("Content-Type", "application/json")])
+        if path == "/_held":
+            arrived, released = held_gate(arg("key", ""))
+            if arrived.is_set() and not released.is_set():
+                return self.send(200, b"held", [("Content-Type", "text/plain")])
+            return self.send(404, b"not held", [("Content-Type", "text/plain")])
+        if path == "/_release":
+            held_gate(arg("key", ""))[1].set()
+            return self.send(200, b"ok", [("Content-Type", "text/plain")])
         if path == "/_reset":
             with COUNTS.lock:
                 COUNTS.connections = 0
@@ -523,9 +546,10 @@ class Handler(PeerHandler):
                         return self.send(304, b"", [("Last-Modified", stamp)])
                 except (TypeError, ValueError):
                     pass
-            # Pages are pages to a browser; anything else goes as the feeds the engine reads.
+            # Pages are pages to a browser; anything else goes as the feeds the engine reads,
+            # unless the request names its type.
             kind = "text/html" if name.endswith((".html", ".htm")) else "application/xml"
-            return self.send(200, data, [("Last-Modified", stamp), ("Content-Type", kind)])
+            return self.send(200, data, [("Last-Modified", stamp), ("Content-Type", arg("type", kind))])
         if path == "/slow":
             n, delay, pieces = int(arg("n", "1000")), float(arg("delay", "1.0")), max(1, int(arg("pieces", "4")))
             self.send_response_only(200)
@@ -558,6 +582,16 @@ class Handler(PeerHandler):
             piece = b"%x\r\n%s\r\n" % (k, pattern(k))
             while True:
                 self.wfile.write(piece)
+        if path == "/held":
+            key = arg("key", "")
+            arrived, released = held_gate(key)
+            arrived.set()
+            answered = released.wait(60)
+            with HELD_LOCK:
+                HELD.pop(key, None)
+            if not answered:
+                return self.send(503, b"never released", [("Content-Type", "text/plain")])
+            return self.send(200, pattern(int(arg("n", "10"))))
         if path == "/stall":
             time.sleep(float(arg("delay", "5")))
             return self.drop()

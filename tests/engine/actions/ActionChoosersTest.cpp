@@ -46,9 +46,7 @@ protected:
     }
     static Value chosen() { return kx::KXMacroManager::sharedInstance()->getValueForVar("chosen"); }
     void invokeWith(const std::string& id, const Value& sender, const Value& rect) {
-        manager()
-            ->invokeActionIdWithItemAndKeyAndIdKeyAndPropertiesAndPromptsAndLookupsAndApproveActionAndApproveActionTitleAndCompleteKeyAndCompleteValueFromSenderInRect(
-                Value(id), item, Value("name"), Value(), Value(), Value(), Value(), Value(), Value(), Value(), Value(), sender, rect);
+        manager()->invokeActionId(Value(id), {.item = item, .key = Value("name"), .sender = sender, .rect = rect});
     }
     Value item = Value(dict({{Value("name"), Value("Ann")}}));
 };

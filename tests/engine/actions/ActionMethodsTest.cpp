@@ -52,7 +52,22 @@ protected:
         waitIdle();
         return manager()->actionResult();
     }
+    // A configured script of the configuration `scripts`, stored under its id, with the default
+    // inputs given.
+    void storeScript(const std::string& id, const std::string& text, const Ref<kx::Dictionary>& defaults = nullptr) {
+        scripts->ostrings_->setObjectForKey(
+            Value(kx::NSStringAdditions::rotateBy(kx::NSStringAdditions::scramble(text), 18)), Value(id));
+        auto script = std::make_shared<kx::KXOScr>();
+        script->ostringId_ = id;
+        if (defaults) script->inputs_ = defaults->mutableCopy();
+        scripts->oscrs_->setObjectForKey(Value(script), Value(id));
+    }
     Ref<CallableScreen> screen;
+    Ref<kx::KXConfig> scripts = [] {
+        auto config = std::make_shared<kx::KXConfig>();
+        config->uid_ = "cfg";
+        return config;
+    }();
 };
 
 TEST_F(ActionMethods, TheArgumentFormFollowsTheParametersGiven) {
@@ -157,19 +172,10 @@ TEST_F(ActionMethods, AppMethodsReachTheManagersOperations) {
 }
 
 TEST_F(ActionMethods, ScriptsRunWithTheirInputsAndANilResultIsAnError) {
-    auto config = std::make_shared<kx::KXConfig>();
-    config->uid_ = "cfg";
-    auto storeScript = [&](const std::string& id, const std::string& text) {
-        config->ostrings_->setObjectForKey(
-            Value(kx::NSStringAdditions::rotateBy(kx::NSStringAdditions::scramble(text), 18)), Value(id));
-        auto script = std::make_shared<kx::KXOScr>();
-        script->ostringId_ = id;
-        config->oscrs_->setObjectForKey(Value(script), Value(id));
-    };
     // Fails unless the inputs arrived.
     storeScript("setter", "function main() { if (kx_inputs.who + '/' + kx_inputs.n == 'Ann/1') return 'ok'; throw new Error('inputs'); }");
     storeScript("boom", "function main() { throw new Error('boom'); }");
-    kx::KXConfigManager::sharedInstance()->focusConfig(config);
+    kx::KXConfigManager::sharedInstance()->focusConfig(scripts);
 
     EXPECT_EQ(run("invokeScript", {{Value("oscrId"), Value("setter")},
                                    {Value("inputs"), Value(dict({{Value("who"), Value("Ann")}, {Value("n"), Value("1")}}))}}),
@@ -177,6 +183,39 @@ TEST_F(ActionMethods, ScriptsRunWithTheirInputsAndANilResultIsAnError) {
     for (const char* id : {"boom", "missing", "setter"}) {
         EXPECT_EQ(run("invokeScript", {{Value("oscrId"), Value(id)}, {Value("inputs"), Value(dict({{Value("who"), Value("Bob")}}))}}), 2);
         EXPECT_EQ(manager()->errorReason(), Value(std::string("Error invoking script: ") + id));
+    }
+    kx::KXConfigManager::sharedInstance()->focusConfig(nullptr);
+}
+
+TEST_F(ActionMethods, ScriptInputsOfAnyKindReachTheScript) {
+    // The script answers what it was given; its default input stays under named inputs and
+    // gives way to inputs that have no names.
+    storeScript("echo", "function main() { return JSON.stringify(kx_inputs); }",
+                dict({{Value("d"), Value("default")}}));
+    kx::KXConfigManager::sharedInstance()->focusConfig(scripts);
+    auto list = kx::Array::make();
+    list->addObject(Value("a"));
+    list->addObject(Value("b"));
+    struct Case {
+        const char* name;
+        Value inputs;  // absent: none given
+        const char* seen;
+    };
+    const Case cases[] = {
+        {"none", Value(), R"({"d":"default"})"},
+        {"dictionary", Value(dict({{Value("who"), Value("Ann")}})), R"({"d":"default","who":"Ann"})"},
+        {"array", Value(list), R"(["a","b"])"},
+        {"string", Value("plain"), R"("plain")"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scripts->lastResult = Value();
+        if (c.inputs.isAbsent()) {
+            EXPECT_EQ(run("invokeScript", {{Value("oscrId"), Value("echo")}}), 0);
+        } else {
+            EXPECT_EQ(run("invokeScript", {{Value("oscrId"), Value("echo")}, {Value("inputs"), c.inputs}}), 0);
+        }
+        EXPECT_EQ(scripts->lastResult, Value(c.seen));
     }
     kx::KXConfigManager::sharedInstance()->focusConfig(nullptr);
 }

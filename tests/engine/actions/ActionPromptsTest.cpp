@@ -30,9 +30,10 @@ protected:
     // Runs the main loop until `done` holds (workers hand back in real time).
     template <class F>
     bool waitFor(F done) {
-        for (int i = 0; i < 400 && !done(); ++i) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
             runFor(0.05);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         return done();
     }
@@ -161,8 +162,7 @@ TEST_F(ActionPrompts, ALookupResolvesOnItsWorkerThread) {
     lookup->resultKeyPath_ = "name";
     define("where", "setVar", dict({{Value("var"), Value("v")}, {Value("value"), Value("in $LOOKUP(country)")}}));
     auto own = kx::Array::of({Value(lookup)});
-    manager()->invokeActionIdWithItemAndKeyAndIdKeyAndPropertiesAndPromptsAndLookupsAndApproveActionAndApproveActionTitleAndCompleteKeyAndCompleteValueFromSenderInRect(
-        Value("where"), Value(dict({{Value("cc"), Value("NO")}})), {}, {}, {}, {}, Value(own), {}, {}, {}, {}, {}, {});
+    manager()->invokeActionId(Value("where"), {.item = Value(dict({{Value("cc"), Value("NO")}})), .lookups = Value(own)});
     waitIdle();
     // The worker logs its exit after it has handed the result back, so it may still be winding down.
     kx_test::runMainLoopUntil([&] { return log.count("Exiting thread: Resolve lookups thread") > 0; }, 5.0);

@@ -148,11 +148,21 @@ TEST_F(ActionTransfers, OnlyASuccessfulFetchWritesItsCompletionSetting) {
 }
 
 TEST_F(ActionTransfers, TheRunStaysBusyUntilTheWorkerFinishes) {
-    define("slow", "invokeUrl", dict({{Value("url"), Value(server().url("/slow?n=10&delay=0.5"))}}));
+    // The server holds its answer until the test lets it go: the worker is at the server, so
+    // nothing of its finish can have come yet, however long the turns below take.
+    define("slow", "invokeUrl", dict({{Value("url"), Value(server().url("/held?key=busy&n=10"))}}));
     invoke("slow");
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (server().rawGet("/_held?key=busy").find(" 200 ") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        turn();
+    }
+    ASSERT_NE(server().rawGet("/_held?key=busy").find(" 200 "), std::string::npos) << "the request never reached the server";
     for (int i = 0; i < 10; ++i) oneTurn();
     EXPECT_TRUE(manager()->actionRunning());
     EXPECT_FALSE(manager()->canRunAction());
+    EXPECT_EQ(completions("slow"), 0) << "nothing reported while the worker waits for its answer";
+    server().rawGet("/_release?key=busy");
     waitTransfer();
     EXPECT_EQ(completions("slow"), 1) << "reported once, when the worker had finished";
     EXPECT_FALSE(manager()->actionRunning());

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 
+#include "engine/actions/KXActionInvocation.h"
 #include "engine/actions/KXActionManager.h"
 #include "engine/app/KXAppDelegate.h"
 #include "engine/app/KXConfigManager.h"
@@ -183,11 +184,15 @@ protected:
     }
 
     static void invoke(const std::string& actionId, const Invocation& i = {}) {
-        manager()
-            ->invokeActionIdWithItemAndKeyAndIdKeyAndPropertiesAndPromptsAndLookupsAndApproveActionAndApproveActionTitleAndCompleteKeyAndCompleteValueFromSenderInRect(
-                Value(actionId), i.item, i.key, i.idKey, i.overrides ? Value(i.overrides) : Value(),
-                i.prompts ? Value(i.prompts) : Value(), Value(), i.approve, i.approveTitle, i.completeKey,
-                i.completeValue, Value(), Value());
+        manager()->invokeActionId(Value(actionId), {.item = i.item,
+                                                    .key = i.key,
+                                                    .idKey = i.idKey,
+                                                    .properties = i.overrides ? Value(i.overrides) : Value(),
+                                                    .prompts = i.prompts ? Value(i.prompts) : Value(),
+                                                    .approveAction = i.approve,
+                                                    .approveActionTitle = i.approveTitle,
+                                                    .completeKey = i.completeKey,
+                                                    .completeValue = i.completeValue});
     }
 
     // Completion reports for exactly this id.

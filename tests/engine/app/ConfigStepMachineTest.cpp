@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/actions/KXActionInvocation.h"
 #include "engine/actions/KXActionManager.h"
 #include "engine/app/KXAppDelegate.h"
 #include "engine/app/KXConfigManager.h"
@@ -63,9 +64,7 @@ class RecordingActionManager : public kx::KXActionManager {
 public:
     std::vector<std::string> invoked;
     bool keepsRunning = false;
-    void invokeActionIdWithItemAndKeyAndIdKeyAndPropertiesAndPromptsAndLookupsAndApproveActionAndApproveActionTitleAndCompleteKeyAndCompleteValueFromSenderInRect(
-        const Value& actionId, const Value&, const Value&, const Value&, const Value&, const Value&, const Value&,
-        const Value&, const Value&, const Value&, const Value&, const Value&, const Value&) override {
+    void invokeActionId(const Value& actionId, const kx::KXActionInvocation&) override {
         invoked.push_back(actionId.str());
         if (keepsRunning) setActionRunning(true);
     }

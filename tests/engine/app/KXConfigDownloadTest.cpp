@@ -11,7 +11,6 @@
 #include "RegistryTestContext.h"
 #include "engine/app/KXConfigManager.h"
 #include "engine/config/KXConfig.h"
-#include "engine/data/KXMacroManager.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/ManualClock.h"
 #include "platform/net/Reachability.h"
@@ -204,11 +203,6 @@ TEST_F(ConfigDownload, UpdateKeepsOrFillsTheUidAndRecordsTheUpdate) {
 }
 
 TEST_F(ConfigDownload, ConfigurationMacrosInTheUpdateUrlReadTheConfigurationBeingUpdated) {
-    auto probe = kx::Dictionary::of({{"uid", Value("probe")}});
-    if (kx::KXMacroManager::sharedInstance()->resolveMacroWithItemAndKey(Value("$ITEM(uid)"), Value(probe), Value()) !=
-        Value("probe")) {
-        GTEST_SKIP() << "the macro engine does not resolve item macros yet";
-    }
     serve("cfgA-v1.plist", configPlist("cfgA", 2));
     std::string templateUrl = server().url("/file?path=" + served_ + "/$CONFIG(uid)-v$CONFIG(version).plist");
     auto updated = KXConfigManager::sharedInstance()->updateConfig(config("cfgA", 1, templateUrl));

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/actions/KXActionInvocation.h"
 #include "engine/actions/KXActionManager.h"
 #include "engine/app/KXConfigManager.h"
 #include "engine/config/KXAction.h"
@@ -48,10 +49,11 @@ namespace {
 // The action manager as the tests see it: invocations are recorded instead of run.
 class RecordingActionManager : public kx::KXActionManager {
 public:
-    void invokeActionIdWithItemAndKeyAndIdKeyAndPropertiesAndPromptsAndLookupsAndApproveActionAndApproveActionTitleAndCompleteKeyAndCompleteValueFromSenderInRect(
-        const Value& actionId, const Value&, const Value&, const Value&, const Value& properties, const Value& prompts,
-        const Value&, const Value& approveAction, const Value& approveActionTitle, const Value&, const Value&,
-        const Value&, const Value&) override {
+    void invokeActionId(const Value& actionId, const kx::KXActionInvocation& invocation) override {
+        const Value& properties = invocation.properties;
+        const Value& prompts = invocation.prompts;
+        const Value& approveAction = invocation.approveAction;
+        const Value& approveActionTitle = invocation.approveActionTitle;
         invoked.push_back(actionId);
         lastProperties = properties;
         lastPrompts = prompts;

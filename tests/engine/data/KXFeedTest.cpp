@@ -5,6 +5,7 @@
 #include "engine/data/DataTestContext.h"
 #include "engine/data/KXFeed.h"
 #include "engine/data/KXXPathQuery.h"
+#include "engine/foundation/NSStringAdditions.h"
 
 using data_test::DataWorld;
 using data_test::Observer;
@@ -194,6 +195,47 @@ TEST_F(Feed, DocumentsAreDecodedAsDeclaredElseAsUtf8ElseAsLatin1) {
         ASSERT_TRUE(items);
         ASSERT_EQ(items->count(), 1u);
         EXPECT_EQ(item(items, 0)->objectForKey("text"), Value(c.text));
+    }
+}
+
+// Bytes fetched over HTTP are read in the character set the response names when the document
+// names none itself; the document's own declaration holds over the server's word, and bytes
+// that are not valid in the named set fall back as if none had been named.
+TEST_F(Feed, AFeedFromTheNetworkIsReadInTheCharsetItsResponseNames) {
+    struct Case {
+        const char* name;
+        std::string document;
+        const char* contentType;
+        const char* title;
+    };
+    const Case cases[] = {
+        {"ISO-8859-1, undeclared", "<rss><channel><item><title>Caf\xe9 cr\xe8me</title></item></channel></rss>",
+         "application/rss+xml; charset=ISO-8859-1", "Caf\u00e9 cr\u00e8me"},
+        // These bytes are valid UTF-8 too: only the server's word tells that they are two letters.
+        {"ISO-8859-1 that reads as UTF-8", "<rss><channel><item><title>Caf\xc3\xa9</title></item></channel></rss>",
+         "application/rss+xml; charset=ISO-8859-1", "Caf\u00c3\u00a9"},
+        {"windows-1251, quoted, undeclared", "<rss><channel><item><title>\xcc\xe8\xf0</title></item></channel></rss>",
+         "application/rss+xml; Charset=\"windows-1251\"", "\u041c\u0438\u0440"},
+        {"the declaration holds", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><rss><channel><item><title>Caf\xc3\xa9</title>"
+         "</item></channel></rss>", "application/rss+xml; charset=ISO-8859-1", "Caf\u00e9"},
+        {"named UTF-8 but Latin-1", "<rss><channel><item><title>Caf\xe9</title></item></channel></rss>",
+         "application/rss+xml; charset=utf-8", "Caf\u00e9"},
+        {"no charset", "<rss><channel><item><title>Caf\xc3\xa9</title></item></channel></rss>", "application/rss+xml",
+         "Caf\u00e9"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string id = "charset-" + std::to_string(++n);
+        std::string url = world.serve(id + ".xml", c.document) + "&type=" + kx::NSStringAdditions::stringByURLEncoding(c.contentType);
+        DataWorld::define(id, "KXFeed", Dictionary::of({{"dataUrl", url}}));
+        Value v = store->getSourceWithShareKey(Value(id), {});
+        ASSERT_TRUE(DataWorld::waitLoaded(v));
+        auto feed = v.as<KXFeed>();
+        ASSERT_TRUE(feed);
+        Ref<Array> items;
+        ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return (items = feed->items()) && items->count() == 1; }));
+        EXPECT_EQ(item(items, 0)->objectForKey("title"), Value(c.title));
     }
 }
 

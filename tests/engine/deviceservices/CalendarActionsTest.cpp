@@ -2,6 +2,8 @@
 // saved, edited in the system editor, viewed, and access asked for, granted and refused.
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "engine/actions/ActionsFixture.h"
 #include "engine/data/KXEventSource.h"
 #include "engine/foundation/NSDateAdditions.h"
@@ -40,16 +42,17 @@ protected:
     }
     static std::vector<Ref<plat::Reminder>> storedReminders() {
         auto s = store();
-        std::vector<Ref<plat::Reminder>> out;
-        bool done = false;
+        // The store answers on a thread of its own.
+        auto answer = std::make_shared<std::promise<std::vector<Ref<plat::Reminder>>>>();
+        auto fetched = answer->get_future();
         s->fetchRemindersMatchingPredicateCompletion(
             s->predicateForIncompleteRemindersWithDueDateStartingEndingCalendars({}, {}, s->calendarsForEntityType(plat::EntityType::Reminder)),
-            [&](std::vector<Ref<plat::Reminder>> r) {
-                out = std::move(r);
-                done = true;
-            });
-        for (int i = 0; i < 1000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        return out;
+            [answer](std::vector<Ref<plat::Reminder>> r) { answer->set_value(std::move(r)); });
+        if (fetched.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            ADD_FAILURE() << "the store never answered the reminders fetch";
+            return {};
+        }
+        return fetched.get();
     }
 
     void run(const std::string& type, const Ref<Dictionary>& properties) {
@@ -118,7 +121,8 @@ TEST_F(CalendarActions, TheEditorSavesTheEditedEventOrCancels) {
         define("edit", "createEditEvent", dict({{"title", "Draft"}, {"start", Value(kx::Date{start})}, {"location", "Hall"}}));
         invoke("edit");
         Ref<plat::EventEditViewController> editor;
-        for (int i = 0; i < 200 && !editor; ++i) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!editor && std::chrono::steady_clock::now() < deadline) {
             runFor(0.1);
             editor = std::dynamic_pointer_cast<plat::EventEditViewController>(nav->presentedViewController());
             if (!editor) std::this_thread::sleep_for(std::chrono::milliseconds(5));

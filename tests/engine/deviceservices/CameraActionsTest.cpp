@@ -205,6 +205,30 @@ TEST_F(CameraActions, WithoutASourceTheSheetAsksCameraOrLibrary) {
     }
 }
 
+TEST_F(CameraActions, ASheetAnsweredForAnAbandonedRunLeavesTheNextRunAlone) {
+    // The sheet is answered; before it has gone, another configuration is shown and a new run
+    // opens its picker. The old sheet's going must neither end the new run nor act on it.
+    define("fetch", "fetchImage", dict({{"allowEdit", "No"}}));
+    define("album", "fetchImage", dict({{"source", "album"}}));
+    invoke("fetch");
+    runFor(0.5);
+    auto sheets = plat::ActionSheet::visibleActionSheets();
+    ASSERT_EQ(sheets.size(), 1u);
+    ASSERT_TRUE(plat::ActionSheet::answerActionSheet(sheets[0]->buttonTitleAtIndex(2)));
+    manager()->cancelActionsForConfigurationChange();
+    invoke("album");
+    auto picker = shownPicker();
+    ASSERT_TRUE(picker);
+    EXPECT_TRUE(plat::ActionSheet::visibleActionSheets().empty());
+    EXPECT_TRUE(manager()->actionRunning()) << "the new run waits for its picker";
+    EXPECT_EQ(completions("album"), 0);
+    ASSERT_TRUE(picker->pickImage(picture(8, 0xFF445566u)));
+    waitIdle();
+    EXPECT_EQ(manager()->actionResult(), 0);
+    EXPECT_EQ(completions("album"), 1);
+    EXPECT_TRUE(fetched().as<plat::Image>());
+}
+
 TEST_F(CameraActions, OnATabletThePickerIsInAPopoverThatATouchOutsideCancels) {
     ASSERT_TRUE(plat::Device::useProfileNamed("tablet")) << "profiles: " << plat::Device::builtInProfileNames().size();
     define("shoot", "fetchImage", dict({{"source", "camera"}}));

@@ -22,7 +22,6 @@ TEST_F(Gallery, APictureTakenForARowIsUploadedUnderThatRowsName) {
                       "wait-for-screen\n"
                       "wait-for Chen 60\n"
                       "tap \"Chen\"\n"
-                      "wait 1\n"  // the picker shows no text to wait for
                       "pick-image " + photo + "\n"
                       "wait-for-action portrait 60\n"
                       "quit\n");

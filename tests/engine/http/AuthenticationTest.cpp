@@ -1,6 +1,6 @@
 // Challenges answered against the loopback server: Basic, Digest and NTLM with right and
 // wrong passwords, realms, the session and keychain stores, the delegate, the login dialog
-// (through the alert stand-in) and a proxy that asks for its own credentials.
+// (driven on screen) and a proxy that asks for its own credentials.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -18,9 +18,15 @@
 #include "platform/runtime/Class.h"
 #include "platform/runtime/Dictionary.h"
 #include "platform/runtime/Error.h"
-#include "platform/ui/AlertView.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/BarButtonItem.h"
+#include "platform/ui/KeyInput.h"
+#include "platform/ui/Keyboard.h"
+#include "platform/ui/NavigationBar.h"
+#include "platform/ui/TableViewCell.h"
 #include "platform/ui/TextField.h"
+#include "platform/ui/ViewController.h"
+#include "platform/ui/Window.h"
 #include "support/MainLoopWait.h"
 #include "support/TestHTTPServer.h"
 
@@ -381,12 +387,25 @@ TEST_F(Authentication, ATunnelThroughAProxyIsOpenedOnceTheProxyHasItsCredentials
 
 // ---- the dialog ----
 
+// The login form is a screen presented over the window: the tests drive it as a user would,
+// typing into its fields and tapping the bar's buttons.
 class AuthenticationDialog : public Authentication {
 protected:
-    Ref<plat::AlertView> topAlert() {
-        auto alerts = plat::Application::sharedApplication()->visibleAlerts();
-        return alerts.empty() ? nullptr : alerts.back();
+    void SetUp() override {
+        Authentication::SetUp();
+        window_ = std::make_shared<plat::Window>();
+        window_->makeKeyAndVisible();
     }
+    void TearDown() override {
+        // A form left up answers its requests with a cancel when it goes.
+        KXAuthenticationDialog::dismissCurrentDialog();
+        ASSERT_TRUE(runMainLoopUntil([] { return KXAuthenticationDialog::currentDialog() == nullptr; }));
+        plat::Application::sharedApplication()->setDeviceOrientation(1);
+        window_->setHidden(true);
+        window_.reset();
+        Authentication::TearDown();
+    }
+
     Ref<KXHTTPRequest> start(const std::string& url, const Ref<CredentialsDelegate>& observer) {
         auto r = requestFor(url);
         // The test server's certificate is its own.
@@ -400,6 +419,44 @@ protected:
         r->startAsynchronous();
         return r;
     }
+
+    // The form on screen for the request, once it has appeared.
+    Ref<KXAuthenticationDialog> formFor(const Ref<KXHTTPRequest>& r) {
+        Ref<KXAuthenticationDialog> form;
+        EXPECT_TRUE(runMainLoopUntil([&] {
+            form = KXAuthenticationDialog::currentDialog();
+            return form && form->request() == r && form->isVisible() && form->view()->window() == window_;
+        }));
+        return form && form->request() == r ? form : nullptr;
+    }
+    static bool tap(const Ref<plat::View>& view) {
+        return view && plat::Application::sharedApplication()->tapView(*view);
+    }
+    static bool tapButton(const Ref<KXAuthenticationDialog>& form, bool login) {
+        auto item = login ? form->navigationItem()->rightBarButtonItem() : form->navigationItem()->leftBarButtonItem();
+        return item && tap(item->view());
+    }
+    // Taps the field's cell on screen, then types into whatever took the typing.
+    static bool typeInto(const Ref<KXAuthenticationDialog>& form, long row, long section, const std::string& text) {
+        auto cell = form->tableView()->cellForRowAtIndexPath(plat::IndexPath::forRowInSection(row, section));
+        if (!cell || !tap(cell)) return false;
+        auto field = form->textFieldInRowSection(row, section);
+        if (!field || !field->isFirstResponder()) return false;
+        return plat::typeIntoFirstResponder(text);
+    }
+    // What a header or footer shows: the text of its title label.
+    static std::string shown(const Ref<plat::View>& view) {
+        if (!view) return {};
+        for (const auto& subview : view->subviews()) {
+            if (std::string text = subview->dumpText(); !text.empty()) return text;
+        }
+        return view->dumpText();
+    }
+    static std::string footer(const Ref<KXAuthenticationDialog>& form, long section) {
+        return shown(form->tableView()->footerViewForSection(section));
+    }
+
+    Ref<plat::Window> window_;
 };
 
 TEST_F(AuthenticationDialog, OneLoginAnswersEveryRequestThatNeedsTheSameCredentials) {
@@ -407,75 +464,194 @@ TEST_F(AuthenticationDialog, OneLoginAnswersEveryRequestThatNeedsTheSameCredenti
     auto a = std::make_shared<CredentialsDelegate>(), b = std::make_shared<CredentialsDelegate>(),
          c = std::make_shared<CredentialsDelegate>();
     auto r1 = start(server.url("/basic-auth?user=ann&pass=secret&n=1"), a);
-    ASSERT_TRUE(runMainLoopUntil([&] { return KXAuthenticationDialog::currentDialog() != nullptr; }));
+    auto form = formFor(r1);
+    ASSERT_TRUE(form);
     auto r2 = start(server.url("/basic-auth?user=ann&pass=secret&n=2"), b);
-    // Another port (the HTTPS one) is another space: it waits for a dialog of its own.
+    // Another port (the HTTPS one) is another space: it waits for a form of its own.
     auto r3 = start(server.tlsURL("/basic-auth?user=ann&pass=secret"), c);
     ASSERT_TRUE(runMainLoopUntil([&] { return KXAuthenticationDialog::pendingDialogQueue().size() == 2; }));
 
-    auto alert = topAlert();
-    ASSERT_TRUE(alert);
-    EXPECT_EQ(alert->title(), "127.0.0.1");
-    EXPECT_NE(alert->message().find("Login to this secure server."), std::string::npos);
-    EXPECT_NE(alert->message().find("Password will be sent in the clear."), std::string::npos);
-    ASSERT_EQ(alert->numberOfTextFields(), 2);
-    EXPECT_TRUE(alert->textFieldAtIndex(1)->isSecureTextEntry());
-    alert->textFieldAtIndex(0)->setText("ann");
-    alert->textFieldAtIndex(1)->setText("secret");
-    ASSERT_TRUE(plat::Application::sharedApplication()->answerAlert("Login"));
+    EXPECT_EQ(form->navigationBar()->titleText(), "127.0.0.1");
+    EXPECT_EQ(form->navigationBar()->promptText(), "Login to this secure server.");
+    EXPECT_EQ(footer(form, 0), "Password will be sent in the clear.");
+    auto table = form->tableView();
+    EXPECT_EQ(table->style(), plat::TableViewStyle::Grouped);
+    ASSERT_EQ(table->numberOfSections(), 1);
+    ASSERT_EQ(table->numberOfRowsInSection(0), 2);
+    EXPECT_FALSE(form->domainField());
+    EXPECT_TRUE(form->passwordField()->isSecureTextEntry());
+    EXPECT_FALSE(form->usernameField()->isSecureTextEntry());
+    // The user name takes the typing from the start.
+    EXPECT_TRUE(form->usernameField()->isFirstResponder());
+    ASSERT_TRUE(plat::typeIntoFirstResponder("ann"));
+    ASSERT_TRUE(typeInto(form, 1, 0, "secret"));
+    EXPECT_EQ(form->usernameField()->text(), "ann");
+    EXPECT_EQ(form->passwordField()->text(), "secret");
+    ASSERT_TRUE(tapButton(form, true));
     ASSERT_TRUE(runMainLoopUntil([&] { return a->done && b->done; }));
     EXPECT_EQ(r1->responseString().str(), "welcome ann");
     EXPECT_EQ(r2->responseString().str(), "welcome ann");
     EXPECT_FALSE(c->done);
 
-    // The other port's dialog comes next; cancelling it fails its request.
-    ASSERT_TRUE(runMainLoopUntil([&] {
-        auto d = KXAuthenticationDialog::currentDialog();
-        return d && d->request() == r3;
-    }));
-    ASSERT_TRUE(plat::Application::sharedApplication()->answerAlert("Cancel"));
+    // The other port's form comes next; cancelling it fails its request.
+    auto next = formFor(r3);
+    ASSERT_TRUE(next);
+    EXPECT_NE(next, form);
+    EXPECT_EQ(form->view()->window(), nullptr);
+    EXPECT_EQ(footer(next, 0), "Password will be sent securely.");
+    ASSERT_TRUE(tapButton(next, false));
     ASSERT_TRUE(runMainLoopUntil([&] { return c->done; }));
     EXPECT_EQ(errorCode(r3), KXAuthenticationErrorType);
     ASSERT_TRUE(runMainLoopUntil([&] { return KXAuthenticationDialog::currentDialog() == nullptr; }));
+    // Nothing of the forms is left in the window.
+    EXPECT_TRUE(window_->subviews().empty());
 }
 
 TEST_F(AuthenticationDialog, ACancelledWaitingRequestGetsNoDialogAndEmptyFieldsSendEmptyStrings) {
     auto& server = TestHTTPServer::shared();
     auto a = std::make_shared<CredentialsDelegate>(), b = std::make_shared<CredentialsDelegate>();
     auto r1 = start(server.url("/digest-auth?user=&pass=&realm=vault"), a);
-    ASSERT_TRUE(runMainLoopUntil([&] { return KXAuthenticationDialog::currentDialog() != nullptr; }));
+    auto form = formFor(r1);
+    ASSERT_TRUE(form);
     auto r2 = start(server.tlsURL("/basic-auth?user=x&pass=y"), b);
     ASSERT_TRUE(runMainLoopUntil([&] { return KXAuthenticationDialog::pendingDialogQueue().size() == 1; }));
     r2->cancel();
     ASSERT_TRUE(runMainLoopUntil([&] { return b->done; }));
 
-    auto alert = topAlert();
-    ASSERT_TRUE(alert);
-    EXPECT_NE(alert->message().find("Password will be sent securely."), std::string::npos);
-    EXPECT_NE(alert->message().find("vault"), std::string::npos);
-    ASSERT_TRUE(plat::Application::sharedApplication()->answerAlert("Login"));
+    EXPECT_EQ(footer(form, 0), "Password will be sent securely.");
+    EXPECT_EQ(shown(form->tableView()->headerViewForSection(0)), "vault");
+    ASSERT_TRUE(tapButton(form, true));
     ASSERT_TRUE(runMainLoopUntil([&] { return a->done; }));
     EXPECT_EQ(r1->responseString().str(), "welcome ");
-    kx_test::drainMainLoop(0.3);
+    // The form goes, and the cancelled request gets none after it.
+    ASSERT_TRUE(runMainLoopUntil([&] { return KXAuthenticationDialog::currentDialog() == nullptr; }));
+    ASSERT_TRUE(runMainLoopUntil([&] { return KXAuthenticationDialog::pendingDialogQueue().empty(); }));
     EXPECT_EQ(KXAuthenticationDialog::currentDialog(), nullptr);
-    EXPECT_TRUE(plat::Application::sharedApplication()->visibleAlerts().empty());
+    EXPECT_TRUE(window_->subviews().empty());
 }
 
 TEST_F(AuthenticationDialog, AnNTLMChallengeAsksForTheDomain) {
     auto& server = TestHTTPServer::shared();
     auto a = std::make_shared<CredentialsDelegate>();
     auto r = start(server.url("/ntlm-auth?user=ann&pass=secret&domain=CORP"), a);
-    ASSERT_TRUE(runMainLoopUntil([&] { return KXAuthenticationDialog::currentDialog() != nullptr; }));
-    auto dialog = KXAuthenticationDialog::currentDialog();
-    EXPECT_EQ(dialog->numberOfSections(), 2);
-    ASSERT_TRUE(dialog->domainField());
-    EXPECT_EQ(dialog->domainField()->placeholder(), "Domain");
-    dialog->usernameField()->setText("ann");
-    dialog->passwordField()->setText("secret");
-    dialog->domainField()->setText("CORP");
-    ASSERT_TRUE(plat::Application::sharedApplication()->answerAlert("Login"));
+    auto form = formFor(r);
+    ASSERT_TRUE(form);
+    auto table = form->tableView();
+    ASSERT_EQ(table->numberOfSections(), 2);
+    EXPECT_EQ(table->numberOfRowsInSection(1), 1);
+    ASSERT_TRUE(form->domainField());
+    EXPECT_EQ(form->domainField()->placeholder(), "Domain");
+    // The footer is the last section's.
+    EXPECT_EQ(footer(form, 0), "");
+    EXPECT_EQ(footer(form, 1), "Password will be sent securely.");
+    ASSERT_TRUE(plat::typeIntoFirstResponder("ann"));
+    ASSERT_TRUE(typeInto(form, 1, 0, "secret"));
+    ASSERT_TRUE(typeInto(form, 0, 1, "CORP"));
+    ASSERT_TRUE(tapButton(form, true));
     ASSERT_TRUE(runMainLoopUntil([&] { return a->done; }));
     EXPECT_EQ(r->responseString().str(), "welcome CORP/ann");
+}
+
+// The screen: presented modally from the window, the bar above a grouped table of field
+// cells, the table moved clear of the keyboard, the prompt only while the device is upright.
+TEST_F(AuthenticationDialog, TheFormIsAModalScreenThatFollowsTheKeyboardAndTheDevice) {
+    auto& server = TestHTTPServer::shared();
+    auto a = std::make_shared<CredentialsDelegate>();
+    auto r = start(server.url("/basic-auth?user=ann&pass=secret&n=3"), a);
+    auto form = formFor(r);
+    ASSERT_TRUE(form);
+    EXPECT_TRUE(form->presentingViewController());
+    EXPECT_TRUE(form->shouldAutorotateToInterfaceOrientation(plat::InterfaceOrientation::LandscapeLeft));
+    EXPECT_EQ(form->view()->frame(), plat::applicationFrame());
+
+    auto bar = form->navigationBar();
+    auto table = form->tableView();
+    EXPECT_EQ(bar->frame().size.height, plat::NavigationBar::kHeight + plat::NavigationBar::kPromptHeight);
+    EXPECT_EQ(table->frame().origin.y, bar->frame().size.height);
+    EXPECT_EQ(table->frame().size.height, form->view()->bounds().size.height - bar->frame().size.height);
+    EXPECT_EQ(table->rectForHeaderInSection(0).size.height, 30);
+    EXPECT_EQ(table->rectForFooterInSection(0).size.height, 30);
+    for (long row = 0; row < 2; ++row) {
+        auto cell = table->cellForRowAtIndexPath(plat::IndexPath::forRowInSection(row, 0));
+        ASSERT_TRUE(cell);
+        auto field = form->textFieldInRowSection(row, 0);
+        EXPECT_TRUE(field->isDescendantOfView(cell.get()));
+        EXPECT_EQ(field->placeholder(), row == 0 ? "User" : "Password");
+        EXPECT_EQ(field->autocapitalizationType(), plat::TextAutocapitalizationType::None);
+        EXPECT_EQ(field->autocorrectionType(), plat::TextAutocorrectionType::No);
+    }
+    // The user name took the typing, so the keyboard is up and the table scrolls clear of it.
+    ASSERT_TRUE(plat::Keyboard::isShown());
+    EXPECT_EQ(table->contentInset().bottom, plat::Keyboard::frame().size.height);
+    EXPECT_EQ(table->scrollIndicatorInsets().bottom, plat::Keyboard::frame().size.height);
+
+    auto app = plat::Application::sharedApplication();
+    app->setDeviceOrientation(3);
+    EXPECT_EQ(bar->promptText(), "");
+    EXPECT_EQ(bar->frame().size.height, plat::NavigationBar::kHeight);
+    EXPECT_EQ(table->frame().origin.y, plat::NavigationBar::kHeight);
+    // The window has no screen of its own to object, so the interface turns with the device.
+    ASSERT_EQ(app->statusBarOrientation(), 3);
+    EXPECT_EQ(form->view()->frame().size.width, plat::applicationFrame().size.height);
+    EXPECT_EQ(form->view()->frame().size.height, plat::applicationFrame().size.width);
+    app->setDeviceOrientation(1);
+    EXPECT_EQ(bar->promptText(), "Login to this secure server.");
+    EXPECT_EQ(form->view()->frame(), plat::applicationFrame());
+
+    ASSERT_TRUE(tapButton(form, false));
+    ASSERT_TRUE(runMainLoopUntil([&] { return a->done; }));
+    EXPECT_EQ(errorCode(r), KXAuthenticationErrorType);
+}
+
+// With no window to show the form in, nobody can ever answer it: the request fails at once
+// instead of waiting for ever, and so does every request queued behind it.
+TEST_F(AuthenticationDialog, WithoutAWindowTheRequestFailsInsteadOfWaiting) {
+    window_->setHidden(true);
+    auto& server = TestHTTPServer::shared();
+    auto a = std::make_shared<CredentialsDelegate>();
+    auto r = start(server.url("/basic-auth?user=ann&pass=secret&n=4"), a);
+    ASSERT_TRUE(runMainLoopUntil([&] { return a->done; }));
+    EXPECT_EQ(errorCode(r), KXAuthenticationErrorType);
+    EXPECT_EQ(KXAuthenticationDialog::currentDialog(), nullptr);
+    EXPECT_TRUE(KXAuthenticationDialog::pendingDialogQueue().empty());
+}
+
+// The footer tells how the password travels for the challenge the form answers: Basic is in
+// the clear to a server over plain HTTP, and to a proxy whatever the URL's scheme, as the
+// proxy's own connection is plain.
+TEST(AuthenticationDialogFooter, NamesHowThePasswordOfItsOwnChallengeTravels) {
+    struct Case {
+        const char* name;
+        int type;
+        const char* url;
+        const char* serverScheme;
+        const char* proxyScheme;
+        const char* footer;
+    };
+    const Case cases[] = {
+        {"server Basic over http", KXAuthenticationDialog::kServerDialog, "http://h/", "Basic", nullptr,
+         "Password will be sent in the clear."},
+        {"server Basic over https", KXAuthenticationDialog::kServerDialog, "https://h/", "Basic", nullptr,
+         "Password will be sent securely."},
+        {"server Digest over http", KXAuthenticationDialog::kServerDialog, "http://h/", "Digest", nullptr,
+         "Password will be sent securely."},
+        {"proxy Basic for an https URL", KXAuthenticationDialog::kProxyDialog, "https://h/", nullptr, "Basic",
+         "Password will be sent in the clear."},
+        {"proxy NTLM, server Basic", KXAuthenticationDialog::kProxyDialog, "http://h/", "Basic", "NTLM",
+         "Password will be sent securely."},
+    };
+    auto table = std::make_shared<plat::TableView>();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = requestFor(c.url);
+        if (c.serverScheme) r->setAuthenticationScheme(Value(c.serverScheme));
+        if (c.proxyScheme) r->setProxyAuthenticationScheme(Value(c.proxyScheme));
+        auto form = std::make_shared<KXAuthenticationDialog>();
+        form->setRequest(r);
+        form->setType(c.type);
+        long last = form->numberOfSectionsInTableView(*table) - 1;
+        EXPECT_EQ(form->tableViewTitleForFooterInSection(*table, last).value_or(""), c.footer);
+    }
 }
 
 }  // namespace

@@ -332,6 +332,11 @@ TEST_F(Exchange, GzipBodiesInflatedOnTheFlyOrAfterwardsAndFailuresLeaveNoFile) {
 // A gzip body kept in memory is bounded (a small body may inflate a thousandfold), every member of
 // it is read, and it is inflated once however often it is asked for.
 TEST_F(Exchange, GzipBodiesInMemoryAreBoundedWholeAndInflatedOnce) {
+#if defined(__SANITIZE_THREAD__)
+    // Inflating 256 MiB one byte store at a time under the race detector takes minutes and
+    // outlasts the request's time-out; the ordinary build runs it.
+    GTEST_SKIP() << "too slow under ThreadSanitizer";
+#endif
     for (bool wait : {true, false}) {
         SCOPED_TRACE(wait);
         const auto limit = KXHTTPRequest::kMaximumInflatedBodySize;

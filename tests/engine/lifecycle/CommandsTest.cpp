@@ -8,6 +8,7 @@
 #include <functional>
 #include <thread>
 
+#include "engine/actions/KXActionInvocation.h"
 #include "engine/app/AppLaunchHarness.h"
 #include "engine/actions/KXActionManager.h"
 #include "engine/app/KXUserSettingsController.h"
@@ -27,9 +28,7 @@ using kx::Value;
 // Actions are recorded, not run.
 class RecordingActionManager : public kx::KXActionManager {
 public:
-    void invokeActionIdWithItemAndKeyAndIdKeyAndPropertiesAndPromptsAndLookupsAndApproveActionAndApproveActionTitleAndCompleteKeyAndCompleteValueFromSenderInRect(
-        const Value& actionId, const Value&, const Value&, const Value&, const Value&, const Value&, const Value&,
-        const Value&, const Value&, const Value&, const Value&, const Value&, const Value&) override {
+    void invokeActionId(const Value& actionId, const kx::KXActionInvocation&) override {
         invoked.push_back(actionId.isString() ? actionId.str() : std::string());
     }
     std::vector<std::string> invoked;

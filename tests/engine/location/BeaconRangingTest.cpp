@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/actions/KXActionInvocation.h"
 #include "engine/actions/KXActionManager.h"
 #include "engine/app/AppLaunchHarness.h"
 #include "engine/app/KXRegion.h"
@@ -30,9 +31,7 @@ namespace {
 
 class RecordingActionManager : public kx::KXActionManager {
 public:
-    void invokeActionIdWithItemAndKeyAndIdKeyAndPropertiesAndPromptsAndLookupsAndApproveActionAndApproveActionTitleAndCompleteKeyAndCompleteValueFromSenderInRect(
-        const Value& actionId, const Value&, const Value&, const Value&, const Value&, const Value&, const Value&,
-        const Value&, const Value&, const Value&, const Value&, const Value&, const Value&) override {
+    void invokeActionId(const Value& actionId, const kx::KXActionInvocation&) override {
         invoked.push_back(actionId.isString() ? actionId.str() : std::string());
     }
     int count(const std::string& id) const { return static_cast<int>(std::count(invoked.begin(), invoked.end(), id)); }

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/actions/KXActionInvocation.h"
 #include "engine/actions/KXActionManager.h"
 #include "engine/app/KXAppDelegate.h"
 #include "engine/config/KXConfiguredAction.h"
@@ -38,9 +39,8 @@ namespace {
 
 class RecordingActionManager : public kx::KXActionManager {
 public:
-    void invokeActionIdWithItemAndKeyAndIdKeyAndPropertiesAndPromptsAndLookupsAndApproveActionAndApproveActionTitleAndCompleteKeyAndCompleteValueFromSenderInRect(
-        const Value& actionId, const Value& item, const Value&, const Value&, const Value&, const Value&, const Value&,
-        const Value&, const Value&, const Value&, const Value&, const Value&, const Value&) override {
+    void invokeActionId(const Value& actionId, const kx::KXActionInvocation& invocation) override {
+        const Value& item = invocation.item;
         invoked.push_back(actionId.str());
         items.push_back(item);
     }
@@ -67,6 +67,8 @@ protected:
         if (screen && screen->isViewLoaded()) kx_test::runMainLoopUntil([&] { return !screen->isProcessingLayers(); });
         window->setRootViewController(nullptr);
         screen.reset();
+        // As the application does when it ends: no worker of a gone screen outlives the test.
+        KXMapViewController::stopAllWorkers();
         kx_test::drainMainLoop(0.05);
         KXMapViewController::setRandomSource(nullptr);
         plat::Geocoder::clearTable();

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/actions/KXActionInvocation.h"
 #include "engine/actions/KXActionManager.h"
 #include "engine/app/AppLaunchHarness.h"
 #include "engine/app/KXRegion.h"
@@ -37,9 +38,8 @@ namespace {
 // Actions are recorded, not run: the name and the item they were given.
 class RecordingActionManager : public kx::KXActionManager {
 public:
-    void invokeActionIdWithItemAndKeyAndIdKeyAndPropertiesAndPromptsAndLookupsAndApproveActionAndApproveActionTitleAndCompleteKeyAndCompleteValueFromSenderInRect(
-        const Value& actionId, const Value& item, const Value&, const Value&, const Value&, const Value&, const Value&,
-        const Value&, const Value&, const Value&, const Value&, const Value&, const Value&) override {
+    void invokeActionId(const Value& actionId, const kx::KXActionInvocation& invocation) override {
+        const Value& item = invocation.item;
         invoked.push_back(actionId.isString() ? actionId.str() : std::string());
         items.push_back(item);
     }

@@ -82,7 +82,6 @@ TEST_F(RunnerCamera, AScannedCodeAndAnUploadedPhoto) {
                                            "wait-for-action scan 60\n"
                                            "scan org.iso.QRCode AGAIN\n"
                                            "tap \"Photo\"\n"
-                                           "wait 1\n"  // the picker shows no text to wait for
                                            "pick-image "
                                         << photo
                                         << "\n"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ScreensFixture.h"
+#include "engine/actions/KXActionInvocation.h"
 #include "engine/config/KXConfiguredAction.h"
 #include "engine/config/KXPoint.h"
 #include "engine/config/KXRect.h"
@@ -32,9 +33,9 @@ struct Recorder : kx::KXActionManager {
     std::vector<std::string> ids;
     std::vector<Ref<kx::KXRect>> rects;
     std::vector<Value> items;
-    void invokeActionIdWithItemAndKeyAndIdKeyAndPropertiesAndPromptsAndLookupsAndApproveActionAndApproveActionTitleAndCompleteKeyAndCompleteValueFromSenderInRect(
-        const Value& actionId, const Value& item, const Value&, const Value&, const Value&, const Value&, const Value&,
-        const Value&, const Value&, const Value&, const Value&, const Value&, const Value& rect) override {
+    void invokeActionId(const Value& actionId, const kx::KXActionInvocation& invocation) override {
+        const Value& item = invocation.item;
+        const Value& rect = invocation.rect;
         ids.push_back(actionId.isString() ? actionId.str() : "?");
         rects.push_back(rect.as<kx::KXRect>());
         items.push_back(item);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ScreensFixture.h"
+#include "engine/actions/KXActionInvocation.h"
 #include "engine/config/KXConfiguredAction.h"
 #include "platform/graphics/Geometry.h"
 
@@ -17,9 +18,7 @@ using kx::Value;
 // Records the actions it is asked to run, and the order of events.
 struct RecordingManager : kx::KXActionManager {
     std::vector<std::string>* events = nullptr;
-    void invokeActionIdWithItemAndKeyAndIdKeyAndPropertiesAndPromptsAndLookupsAndApproveActionAndApproveActionTitleAndCompleteKeyAndCompleteValueFromSenderInRect(
-        const Value& actionId, const Value&, const Value&, const Value&, const Value&, const Value&, const Value&,
-        const Value&, const Value&, const Value&, const Value&, const Value&, const Value&) override {
+    void invokeActionId(const Value& actionId, const kx::KXActionInvocation&) override {
         events->push_back("run " + actionId.description());
     }
 };

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ScreensFixture.h"
+#include "engine/actions/KXActionInvocation.h"
 #include "engine/config/KXConfiguredAction.h"
 #include "engine/config/KXPoint.h"
 #include "engine/config/KXRect.h"
@@ -40,9 +41,9 @@ struct Run {
 
 struct Recorder : kx::KXActionManager {
     std::vector<Run> runs;
-    void invokeActionIdWithItemAndKeyAndIdKeyAndPropertiesAndPromptsAndLookupsAndApproveActionAndApproveActionTitleAndCompleteKeyAndCompleteValueFromSenderInRect(
-        const Value& actionId, const Value&, const Value&, const Value&, const Value&, const Value&, const Value&,
-        const Value&, const Value&, const Value&, const Value&, const Value& sender, const Value& rect) override {
+    void invokeActionId(const Value& actionId, const kx::KXActionInvocation& invocation) override {
+        const Value& sender = invocation.sender;
+        const Value& rect = invocation.rect;
         runs.push_back({actionId.isString() ? actionId.str() : "?",
                         sender.isObject() && sender.object() ? sender.object()->classNameText() : "",
                         rect.as<kx::KXRect>()});

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ScreensFixture.h"
+#include "engine/actions/KXActionInvocation.h"
 #include "engine/config/KXConfiguredAction.h"
 #include "engine/foundation/KXKeyValue.h"
 #include "engine/screens/KXModalController.h"
@@ -25,9 +26,7 @@ using Log = std::vector<std::string>;
 // Records the actions it is asked to run.
 struct Recorder : kx::KXActionManager {
     std::vector<std::string> runs;
-    void invokeActionIdWithItemAndKeyAndIdKeyAndPropertiesAndPromptsAndLookupsAndApproveActionAndApproveActionTitleAndCompleteKeyAndCompleteValueFromSenderInRect(
-        const Value& actionId, const Value&, const Value&, const Value&, const Value&, const Value&, const Value&,
-        const Value&, const Value&, const Value&, const Value&, const Value&, const Value&) override {
+    void invokeActionId(const Value& actionId, const kx::KXActionInvocation&) override {
         runs.push_back(actionId.isString() ? actionId.str() : "?");
     }
 };

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ScreensFixture.h"
+#include "engine/actions/KXActionInvocation.h"
 #include "engine/config/KXConfig.h"
 #include "engine/config/KXConfiguredAction.h"
 #include "engine/screens/KXNavigationController.h"
@@ -20,9 +21,7 @@ using kx::Value;
 
 struct Recorder : kx::KXActionManager {
     std::vector<std::string> runs;
-    void invokeActionIdWithItemAndKeyAndIdKeyAndPropertiesAndPromptsAndLookupsAndApproveActionAndApproveActionTitleAndCompleteKeyAndCompleteValueFromSenderInRect(
-        const Value& actionId, const Value&, const Value&, const Value&, const Value&, const Value&, const Value&,
-        const Value&, const Value&, const Value&, const Value&, const Value&, const Value&) override {
+    void invokeActionId(const Value& actionId, const kx::KXActionInvocation&) override {
         runs.push_back(actionId.isString() ? actionId.str() : "?");
     }
 };

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ScreensFixture.h"
+#include "engine/actions/KXActionInvocation.h"
 #include "engine/config/KXConfiguredAction.h"
 #include "engine/screens/KXImageViewController.h"
 #include "engine/screens/KXModalController.h"
@@ -41,9 +42,8 @@ using kx::Value;
 struct Recorder : kx::KXActionManager {
     std::vector<std::string> ids;
     std::vector<Value> properties;
-    void invokeActionIdWithItemAndKeyAndIdKeyAndPropertiesAndPromptsAndLookupsAndApproveActionAndApproveActionTitleAndCompleteKeyAndCompleteValueFromSenderInRect(
-        const Value& actionId, const Value&, const Value&, const Value&, const Value& props, const Value&,
-        const Value&, const Value&, const Value&, const Value&, const Value&, const Value&, const Value&) override {
+    void invokeActionId(const Value& actionId, const kx::KXActionInvocation& invocation) override {
+        const Value& props = invocation.properties;
         ids.push_back(actionId.isString() ? actionId.str() : "?");
         properties.push_back(props);
     }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "engine/app/KXConfigManager.h"
@@ -197,6 +198,31 @@ TEST(KXStyleManagerRegistry, LookupsFollowTheSlotThatIsCurrentOnEachThread) {
     manager->removeAllObjects();
     manager->setCurrentConfigUid(Value("test"));
     EXPECT_EQ(fontSize(), -1) << "the registry was forgotten";
+}
+
+// Each thread keeps the answers it found: a style added on another thread must still reach
+// a thread that asked before it was there.
+TEST(KXStyleManagerRegistry, AStyleAddedElsewhereReachesAThreadThatAskedBefore) {
+    config_test::ShownConfig shown;
+    auto m = KXStyleManager::sharedInstance();
+    apply({});
+    std::promise<void> asked, added;
+    kx::Ref<KXStyle> before, after;
+    std::thread worker([&] {
+        before = m->getStyle(Value("fresh"));
+        asked.set_value();
+        added.get_future().wait();
+        after = m->getStyle(Value("fresh"));
+    });
+    asked.get_future().wait();
+    auto fresh = style("fresh");
+    fresh->fontSize_ = 17;
+    m->addStyle(fresh);
+    added.set_value();
+    worker.join();
+    EXPECT_FALSE(before);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->fontSize_, 17);
 }
 
 TEST(KXStyleManagerSynthesis, IdsAndOverlays) {

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "ViewKitFixture.h"
 #include "engine/ui/KXActivityIndicatorView.h"
 #include "engine/ui/KXBadgeView.h"
+#include "engine/ui/KXErrorView.h"
 #include "engine/ui/KXGradient.h"
 #include "engine/ui/KXGradientView.h"
 #include "engine/ui/KXImageView.h"
@@ -427,6 +429,48 @@ TEST_F(ViewKitTest, RatingFollowsItsSliderAndRebuildsCellsOnlyWhenItMust) {
     kx::KXStyleManager::setupViewWithStyle(rating, style);
     EXPECT_EQ(rating->alignment(), 3u);
     EXPECT_EQ(rating->cellSize(), -5);
+}
+
+TEST_F(ViewKitTest, TheRatingAndTheErrorViewHoldTheirPartsFromCreation) {
+    using Parts = std::vector<Ref<plat::View>>;
+    // Both ways of making each, before any layout, then after one (which adds nothing).
+    auto ratingParts = [](const Ref<kx::KXRating>& r) { return Parts{r->overlay(), r->slider()}; };
+    auto errorParts = [](const Ref<kx::KXErrorView>& e) {
+        return Parts{e->viewWithTag(kx::KXErrorView::kImageTag), e->viewWithTag(kx::KXErrorView::kMessageTag),
+                     e->viewWithTag(kx::KXErrorView::kInfoTag)};
+    };
+    struct Case {
+        const char* what;
+        Ref<plat::View> view;
+        Parts expected;  // back to front
+    };
+    auto plainRating = std::make_shared<kx::KXRating>();
+    auto framedRating = std::make_shared<kx::KXRating>(Rect(0, 0, 150, 30));
+    auto plainError = std::make_shared<kx::KXErrorView>();
+    auto framedError = std::make_shared<kx::KXErrorView>(Rect(0, 0, 320, 480));
+    const Case cases[] = {
+        {"rating", plainRating, ratingParts(plainRating)},
+        {"rating with a frame", framedRating, ratingParts(framedRating)},
+        {"error view", plainError, errorParts(plainError)},
+        {"error view with a frame", framedError, errorParts(framedError)},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.view->subviews(), c.expected) << c.what;
+        for (const Ref<plat::View>& part : c.expected) {
+            ASSERT_TRUE(part) << c.what;
+            EXPECT_EQ(part->superview(), c.view) << c.what;
+        }
+    }
+    EXPECT_EQ(plainError->viewWithTag(kx::KXErrorView::kImageTag), plainError->imageView());
+    EXPECT_EQ(plainError->viewWithTag(kx::KXErrorView::kMessageTag), plainError->messageLabel());
+    EXPECT_EQ(plainError->viewWithTag(kx::KXErrorView::kInfoTag), plainError->infoLabel());
+
+    for (const Case& c : cases) {
+        window->addSubview(c.view);
+        c.view->layoutIfNeeded();
+        EXPECT_EQ(c.view->subviews(), c.expected) << c.what << " after its layout";
+    }
+    EXPECT_EQ(framedRating->overlay()->frame(), Rect(0, 0, 150, 30));
 }
 
 // ---- gradient view

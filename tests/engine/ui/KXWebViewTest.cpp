@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/actions/KXActionInvocation.h"
 #include "engine/actions/KXActionManager.h"
 #include "engine/config/ConfigTestContext.h"
 #include "engine/resources/KXResourceManager.h"
@@ -55,10 +56,10 @@ struct Listener : KXWebViewDelegate {
 
 struct RecordingActionManager : KXActionManager {
     std::vector<std::pair<Value, Value>> invoked;
-    void invokeActionIdWithItemAndKeyAndIdKeyAndPropertiesAndPromptsAndLookupsAndApproveActionAndApproveActionTitleAndCompleteKeyAndCompleteValueFromSenderInRect(
-        const Value& actionId, const Value& item, const Value&, const Value&, const Value& properties, const Value&,
-        const Value&, const Value&, const Value&, const Value&, const Value&, const Value& sender,
-        const Value&) override {
+    void invokeActionId(const Value& actionId, const kx::KXActionInvocation& invocation) override {
+        const Value& item = invocation.item;
+        const Value& properties = invocation.properties;
+        const Value& sender = invocation.sender;
         EXPECT_TRUE(item.isNil());
         EXPECT_TRUE(sender.isNil());
         invoked.emplace_back(actionId, properties);

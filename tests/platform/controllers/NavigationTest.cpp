@@ -167,6 +167,35 @@ TEST_F(Navigation, HiddenBarsGiveTheirRoomToTheScreen) {
     EXPECT_EQ(nav->toolbar()->items(), a->toolbarItems());
 }
 
+// A prompt takes a line above the items once the bar is sized to fit; a bar kept at the items'
+// height (as a navigation controller keeps it) has no room for it and shows the items as before.
+TEST_F(Navigation, APromptShowsAboveTheItemsOnceTheBarIsSizedToFit) {
+    auto item = std::make_shared<NavigationItem>("Host");
+    item->setRightBarButtonItem(BarButtonItem::withTitle("Login", BarButtonItemStyle::Done));
+    item->setPrompt("Sign in here.");
+    auto bar = std::make_shared<NavigationBar>(Rect(0, 0, 320, NavigationBar::kHeight));
+    bar->setItems({item});
+    bar->layoutIfNeeded();
+    EXPECT_EQ(bar->promptText(), "");
+    auto title = item->rightBarButtonItem()->view();
+    EXPECT_EQ(title->frame().midY(), NavigationBar::kHeight / 2);
+
+    bar->sizeToFit();
+    EXPECT_EQ(bar->frame(), Rect(0, 0, 320, NavigationBar::kHeight + NavigationBar::kPromptHeight));
+    bar->layoutIfNeeded();
+    EXPECT_EQ(bar->promptText(), "Sign in here.");
+    std::string tree = Window::dumpTree(*bar);
+    EXPECT_NE(tree.find("text=\"Sign in here.\""), std::string::npos) << tree;
+    // The items keep their usual place in the line below the prompt.
+    EXPECT_EQ(title->frame().midY(), NavigationBar::kPromptHeight + NavigationBar::kHeight / 2);
+
+    item->setPrompt("");
+    bar->sizeToFit();
+    bar->layoutIfNeeded();
+    EXPECT_EQ(bar->frame().size.height, NavigationBar::kHeight);
+    EXPECT_EQ(Window::dumpTree(*bar).find("Sign in here."), std::string::npos);
+}
+
 TEST_F(Navigation, ScreenRendersWithBarAndContent) {
     auto a = screen("Inbox");
     auto b = screen("Message");

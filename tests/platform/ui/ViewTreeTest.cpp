@@ -88,6 +88,39 @@ TEST_F(ViewTree, MovingBetweenSuperviewsAndCycles) {
     EXPECT_EQ(child->convertPointToView(Point{1, 2}, nullptr), (Point{1, 2}));
 }
 
+TEST_F(ViewTree, AViewBuildsItsSubviewsWhileBeingMade) {
+    struct Built : View {
+        kx::Ref<View> part = tagged(7);
+        kx::Ref<View> partSuperviewWhileMade;
+        Built() {
+            addSubview(part);
+            partSuperviewWhileMade = part->superview();
+        }
+    };
+    auto built = std::make_shared<Built>();
+    EXPECT_EQ(built->partSuperviewWhileMade, nullptr) << "no shared reference to a view still being made";
+    EXPECT_EQ(built->part->superview(), built);
+    EXPECT_EQ(built->viewWithTag(7), built->part);
+    window->addSubview(built);
+    EXPECT_EQ(built->part->window(), window);
+
+    // A view whose making fails after it took a subview leaves that subview without a
+    // superview, not pointing at the freed view.
+    struct Failing : View {
+        explicit Failing(const kx::Ref<View>& part) {
+            addSubview(part);
+            kx::throwException(kx::kNSInvalidArgumentException, "made badly");
+        }
+    };
+    auto orphan = tagged(8);
+    EXPECT_THROW(std::make_shared<Failing>(orphan), kx::Exception);
+    EXPECT_EQ(orphan->superview(), nullptr);
+    EXPECT_EQ(orphan->window(), nullptr);
+    EXPECT_EQ(orphan->convertPointToView(Point{1, 2}, nullptr), (Point{1, 2}));
+    window->addSubview(orphan);
+    EXPECT_EQ(orphan->superview(), window);
+}
+
 TEST_F(ViewTree, WindowMovesAreReportedToTheWholeSubtree) {
     struct Watcher : View {
         std::vector<std::string>* log = nullptr;

@@ -1,0 +1,361 @@
+// The map screen's loading pipeline (pins and KML layers built on a worker, then shown on the
+// main thread) and the operations that show, hide, reload and remove layers.
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "engine/app/KXAppDelegate.h"
+#include "engine/data/KMLParser.h"
+#include "engine/data/KXDataSource.h"
+#include "engine/foundation/KXLog.h"
+#include "engine/resources/KXLoadedResource.h"
+#include "engine/resources/KXResourceManager.h"
+#include "engine/screens/KXMapViewController.h"
+#include "engine/screens/KXMapViewControllerInternal.h"
+#include "engine/screens/KXMapWorkers.h"
+#include "engine/screens/KXPlacemark.h"
+#include "engine/ui/KXMapView.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Thread.h"
+#include "platform/runtime/Array.h"
+#include "platform/runtime/Dictionary.h"
+
+namespace kx {
+
+using map_internal::isZero;
+using map_internal::text;
+
+namespace {
+
+std::mutex& layersLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+bool isCoordinateText(const std::string& s) {
+    return !s.empty() && s.find_first_not_of("-,.0123456789 ") == std::string::npos && s.find(',') != std::string::npos;
+}
+
+}  // namespace
+
+// ---- the pipeline
+
+std::vector<std::string> KXMapViewController::kmlLayerNames() const {
+    std::vector<std::string> names;
+    if (!kmlLayers_) return names;
+    for (const Value& key : kmlLayers_->allKeys()) names.push_back(text(key));
+    return names;
+}
+
+std::map<std::string, Ref<KMLParser>> KXMapViewController::parsersCopy() const {
+    std::lock_guard guard(parsersLock_);
+    return kmlParsers_;
+}
+
+Ref<KMLParser> KXMapViewController::kmlParser(const std::string& name) const {
+    std::lock_guard guard(parsersLock_);
+    auto it = kmlParsers_.find(name);
+    return it == kmlParsers_.end() ? nullptr : it->second;
+}
+
+void KXMapViewController::processDataAndKml() {
+    auto* source = dynamic_cast<KXDataSource*>(resolvedDataSource().object().get());
+    if (source && source->isLoading()) {
+        if (zoomedOnce_ && !autoZoom_) mapView()->setRegionAnimated(tweakRegion(mapView_->region()), false);
+        else zoomToFit();
+        return;
+    }
+    startProcessLayers();
+    setMapTypeToCurrent();
+}
+
+void KXMapViewController::startProcessLayers() {
+    // Only the numeric form is read here: an address is left to the worker, which geocodes it.
+    std::string query = text(anchorQuery_);
+    if (!query.empty() && isZero(anchor_) && isCoordinateText(query)) {
+        anchor_ = KXAppDelegate::coordinateFromString(Value(query));
+        anchorResolved_ = true;
+    }
+    if (!zoomedOnce_ || autoZoom_) zoomToFit();
+    showActivityIndicator();
+    processing_ = true;
+
+    // Everything the worker reads is taken here, on the main thread.
+    map_internal::PinRecipe recipe = map_internal::pinRecipe(*this);
+    std::vector<Ref<KXPlacemark>> pins = currentLocations();
+    bool loading = dataSourceLoading_;
+    Value focus = focusDataSource();
+    if (Ref<Array> list = focus.array()) focus = Value(list->mutableCopy());
+    bool resolved = anchorResolved_;
+    std::vector<std::pair<std::string, Value>> layers;
+    if (parsersCopy().empty()) {
+        for (const std::string& name : kmlLayerNames()) layers.emplace_back(name, kmlLayers_->objectForKey(name));
+    }
+    Weak<KXMapViewController> weak = std::static_pointer_cast<KXMapViewController>(self());
+
+    auto work = [weak, recipe, pins, loading, focus, query, resolved, layers](const std::atomic<bool>& stop) mutable {
+        std::string name = plat::Thread::currentName();
+        _KXLogVerbose(kKXLogInfo, "Starting thread: %@", Value(name));
+        std::unique_lock guard(layersLock());
+        plat::Coordinate2D anchor = recipe.anchor;
+        bool anchorResolved = resolved;
+        if (!anchorResolved && !query.empty()) {
+            anchor = KXAppDelegate::appDelegate()->locationFromStringNearLocationHint(Value(query), nullptr);
+            anchorResolved = true;
+            recipe.anchor = anchor;
+        }
+        std::vector<Ref<KXPlacemark>> built;
+        bool madePins = false;
+        if (!loading && pins.empty() && focus.isPresent() && !focus.isNull()) {
+            madePins = true;
+            if (Ref<Array> list = focus.array()) {
+                for (const Value& item : list->items()) {
+                    if (stop) break;
+                    if (auto pin = map_internal::makePin(recipe, item)) built.push_back(pin);
+                }
+            } else if (auto pin = map_internal::makePin(recipe, focus)) {
+                built.push_back(pin);
+            }
+        }
+        std::map<std::string, Ref<KMLParser>> parsed;
+        for (const auto& [layer, source] : layers) {
+            if (stop) break;
+            Ref<KXLoadedResource> loaded = KXResourceManager::sharedInstance()->loadResourceDataForceReload(source, false);
+            if (!loaded || !loaded->data.isData()) continue;
+            auto parser = std::make_shared<KMLParser>(*loaded->data.data());
+            parser->parseKML();
+            parsed[layer] = parser;
+        }
+        guard.unlock();
+        // A stopped run hands nothing back: its screen is gone or the application is ending.
+        if (stop) return;
+        plat::RunLoop::main()->perform([weak, built, madePins, anchor, anchorResolved, parsed] {
+            if (auto me = weak.lock()) me->layersDidFinishProcessing(built, madePins, anchor, anchorResolved, parsed);
+        });
+        _KXLogVerbose(kKXLogInfo, "Exiting thread: %@", Value(name));
+    };
+    if (!KXMapWorkers::shared().start(this, "KXMapViewController processLayers thread", std::move(work))) {
+        processing_ = false;
+    }
+}
+
+void KXMapViewController::layersDidFinishProcessing(std::vector<Ref<KXPlacemark>> pins, bool built,
+                                                    plat::Coordinate2D anchor, bool anchorResolved,
+                                                    std::map<std::string, Ref<KMLParser>> parsed) {
+    if (built) setLocations(std::move(pins));
+    if (anchorResolved && !anchorResolved_) {
+        anchor_ = anchor;
+        anchorResolved_ = true;
+    }
+    if (!parsed.empty()) {
+        std::lock_guard guard(parsersLock_);
+        for (auto& [name, parser] : parsed) kmlParsers_[name] = parser;
+    }
+    needsDrop_ = true;
+    for (const std::string& name : kmlLayerNames()) {
+        if (layerIsVisible(name)) setLayerVisibilityToState(name, true);
+    }
+    dropPins();
+    std::string followed = text(autoZoomLayer_);
+    bool known = followed == kDataLayer || (kmlLayers_ && kmlLayers_->objectForKey(followed).isPresent());
+    if (!zoomedOnce_ || autoZoom_) {
+        zoomToFit();
+    } else if (!followed.empty() && known) {
+        plat::MapRect r = getBoundingMapRectForLayer(followed);
+        if (!(r == lastLayerZoomRect_)) {
+            zoomToLayer(Value(followed));
+            lastLayerZoomRect_ = r;
+        } else {
+            mapView()->setRegionAnimated(tweakRegion(mapView_->region()), false);
+        }
+    } else {
+        mapView()->setRegionAnimated(tweakRegion(mapView_->region()), false);
+    }
+    zoomedOnce_ = true;
+    if (!dataSourceLoading_) hideActivityIndicator();
+    resolveControls(true);
+    processing_ = false;
+}
+
+void KXMapViewController::parseKmlLayer(const std::string& name) {
+    Value source = kmlLayers_ ? kmlLayers_->objectForKey(name) : Value();
+    if (!source.isPresent()) return;
+    Ref<KXLoadedResource> loaded = KXResourceManager::sharedInstance()->loadResourceDataForceReload(source, false);
+    if (!loaded || !loaded->data.isData()) return;
+    auto parser = std::make_shared<KMLParser>(*loaded->data.data());
+    parser->parseKML();
+    std::lock_guard guard(parsersLock_);
+    kmlParsers_[name] = parser;
+}
+
+// ---- layers
+
+bool KXMapViewController::layerIsVisible(const std::string& name) const {
+    auto it = layerVisibility_.find(name);
+    return it != layerVisibility_.end() && it->second;
+}
+
+void KXMapViewController::setLayerVisibilityToState(const std::string& name, bool state) {
+    if (name == kDataLayer) {
+        if (mapView_) {
+            for (const auto& p : currentLocations()) {
+                if (state) mapView_->addAnnotation(p);
+                else mapView_->removeAnnotation(p);
+            }
+        }
+    } else {
+        Ref<KMLParser> parser = kmlParser(name);
+        if (!parser) return;
+        if (mapView_) {
+            for (const auto& o : parser->overlays()) {
+                if (state) mapView_->addOverlay(o);
+                else mapView_->removeOverlay(o);
+            }
+            for (const auto& p : parser->points()) {
+                if (state) mapView_->addAnnotation(p);
+                else mapView_->removeAnnotation(p);
+            }
+        }
+    }
+    layerVisibility_[name] = state;
+}
+
+bool KXMapViewController::changeLayerVisibilityToState(const std::string& name, bool state) {
+    auto it = layerVisibility_.find(name);
+    if (it == layerVisibility_.end() || it->second == state) return false;
+    setLayerVisibilityToState(name, state);
+    return true;
+}
+
+void KXMapViewController::removeLayer(const std::string& name) {
+    if (!mapView_) return;
+    if (name == kDataLayer) {
+        for (const auto& p : currentLocations()) mapView_->removeAnnotation(p);
+        return;
+    }
+    if (Ref<KMLParser> parser = kmlParser(name)) {
+        for (const auto& o : parser->overlays()) mapView_->removeOverlay(o);
+        for (const auto& p : parser->points()) mapView_->removeAnnotation(p);
+    }
+}
+
+void KXMapViewController::removeAllLayers() {
+    removeLayer(kDataLayer);
+    for (const std::string& name : kmlLayerNames()) removeLayer(name);
+}
+
+void KXMapViewController::changeLayers(const std::vector<std::string>& names, int state) {
+    bool changed = false;
+    for (const std::string& name : names) {
+        bool next = state == 2 ? !layerIsVisible(name) : state == 1;
+        changed |= changeLayerVisibilityToState(name, next);
+    }
+    if (autoZoom_ && changed) zoomToFit();
+}
+
+namespace {
+
+// The configured layer names the array holds, then "dataLayer" when it does.
+std::vector<std::string> namedLayers(const std::vector<std::string>& configured, const Value& names) {
+    std::vector<std::string> out;
+    Ref<Array> list = names.array();
+    if (!list) return out;
+    auto holds = [&](const std::string& n) {
+        return std::any_of(list->items().begin(), list->items().end(), [&](const Value& v) { return text(v) == n; });
+    };
+    for (const std::string& n : configured) {
+        if (holds(n)) out.push_back(n);
+    }
+    if (holds(KXMapViewController::kDataLayer)) out.push_back(KXMapViewController::kDataLayer);
+    return out;
+}
+
+}  // namespace
+
+void KXMapViewController::showLayer(const Value& name) { changeLayers({text(name)}, 1); }
+void KXMapViewController::hideLayer(const Value& name) { changeLayers({text(name)}, 0); }
+void KXMapViewController::toggleLayerVisibility(const Value& name) { changeLayers({text(name)}, 2); }
+void KXMapViewController::showLayers(const Value& names) { changeLayers(namedLayers(kmlLayerNames(), names), 1); }
+void KXMapViewController::hideLayers(const Value& names) { changeLayers(namedLayers(kmlLayerNames(), names), 0); }
+void KXMapViewController::toggleLayersVisibility(const Value& names) {
+    changeLayers(namedLayers(kmlLayerNames(), names), 2);
+}
+void KXMapViewController::showAllKmlLayers() { changeLayers(kmlLayerNames(), 1); }
+void KXMapViewController::hideAllKmlLayers() { changeLayers(kmlLayerNames(), 0); }
+void KXMapViewController::toggleAllKmlLayersVisibility() { changeLayers(kmlLayerNames(), 2); }
+
+void KXMapViewController::showAllLayers() {
+    auto names = kmlLayerNames();
+    names.push_back(kDataLayer);
+    changeLayers(names, 1);
+}
+
+void KXMapViewController::hideAllLayers() {
+    auto names = kmlLayerNames();
+    names.push_back(kDataLayer);
+    changeLayers(names, 0);
+}
+
+void KXMapViewController::toggleAllLayersVisibility() {
+    auto names = kmlLayerNames();
+    names.push_back(kDataLayer);
+    changeLayers(names, 2);
+}
+
+void KXMapViewController::removeLayers(const Value& names) {
+    Ref<Array> list = names.array();
+    if (!list) return;
+    for (const Value& name : list->items()) removeLayer(text(name));
+}
+
+void KXMapViewController::reloadKmlLayer(const std::string& name) {
+    if (layerIsVisible(name)) {
+        setLayerVisibilityToState(name, false);
+        parseKmlLayer(name);
+        setLayerVisibilityToState(name, true);
+    } else {
+        parseKmlLayer(name);
+    }
+}
+
+void KXMapViewController::reloadLayer(const Value& value) {
+    std::string name = text(value);
+    if (name == kDataLayer) {
+        KXViewController::reloadAndRefreshDataSource();
+        if (!currentLocations().empty()) removeLayer(kDataLayer);
+        setLocations({});
+        processDataAndKml();
+        return;
+    }
+    if (!kmlLayers_ || !kmlLayers_->objectForKey(name).isPresent()) return;
+    reloadKmlLayer(name);
+    if (autoZoom_) zoomToFit();
+}
+
+void KXMapViewController::reloadLayers(const Value& names) {
+    std::vector<std::string> layers = namedLayers(kmlLayerNames(), names);
+    bool data = !layers.empty() && layers.back() == kDataLayer;
+    if (data) layers.pop_back();
+    for (const std::string& name : layers) reloadKmlLayer(name);
+    if (data) reloadLayer(Value(kDataLayer));
+    else if (autoZoom_) zoomToFit();
+}
+
+void KXMapViewController::reloadAllKmlLayers() {
+    for (const std::string& name : kmlLayerNames()) reloadKmlLayer(name);
+    if (autoZoom_) zoomToFit();
+}
+
+void KXMapViewController::reloadAllLayers() {
+    removeAllLayers();
+    setLocations({});
+    {
+        std::lock_guard guard(parsersLock_);
+        kmlParsers_.clear();
+    }
+    reloadAndRefreshDataSource();
+}
+
+}  // namespace kx

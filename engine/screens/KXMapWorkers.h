@@ -1,0 +1,44 @@
+#pragma once
+// The pin, layer and anchor workers of the map screens under way, process-wide. A worker holds
+// no reference to its screen: a screen that goes only tells its workers to stop. The
+// application's termination stops every worker and waits for it, so that none is still
+// geocoding through the application delegate or reading the shared managers while the process
+// tears them down.
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/NotificationCenter.h"
+
+namespace kx {
+
+class KXMapWorkers {
+public:
+    // Never destroyed: workers may still be listed when the process exits without terminating.
+    static KXMapWorkers& shared();
+
+    // Runs the work on a new thread of that name for the owner; false when no thread could be
+    // made. The work reads `stop` to learn that it should end.
+    bool start(const void* owner, std::string name, std::function<void(const std::atomic<bool>& stop)> work);
+    // Tells the owner's workers to stop, without waiting for them.
+    void stopOwnedBy(const void* owner);
+    // Tells every worker to stop and waits until each has ended.
+    void stopAndJoinAll();
+
+private:
+    struct Worker;
+
+    void reapLocked();
+
+    std::mutex lock_;
+    std::condition_variable ended_;
+    std::vector<std::shared_ptr<Worker>> workers_;
+    std::optional<plat::NotificationCenter::Token> terminating_;
+};
+
+}  // namespace kx
