@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/WebEngine.h"
@@ -63,20 +64,31 @@ std::string html(int n) {
     return out;
 }
 
-// Proportional set size of every process below this one (the display server, the engine's
-// network and web processes), in MiB.
-double helperMemoryMiB() {
-    double kib = 0;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream children(task.path() / "children");
-        for (std::string pid; children >> pid;) {
-            std::ifstream rollup("/proc/" + pid + "/smaps_rollup");
-            for (std::string line; std::getline(rollup, line);) {
-                if (line.rfind("Pss:", 0) == 0) kib += std::stod(line.substr(4));
+// The memory of every process below this one (the display server, the engine's network and
+// web processes, and the sandbox's launchers between), in MiB: resident and proportional.
+struct HelperMemory {
+    double rss = 0;
+    double pss = 0;
+};
+HelperMemory helperMemoryMiB() {
+    HelperMemory kib;
+    std::vector<std::string> pending{"self"};
+    while (!pending.empty()) {
+        const std::string parent = pending.back();
+        pending.pop_back();
+        for (const auto& task : std::filesystem::directory_iterator("/proc/" + parent + "/task")) {
+            std::ifstream children(task.path() / "children");
+            for (std::string pid; children >> pid;) {
+                pending.push_back(pid);
+                std::ifstream rollup("/proc/" + pid + "/smaps_rollup");
+                for (std::string line; std::getline(rollup, line);) {
+                    if (line.rfind("Rss:", 0) == 0) kib.rss += std::stod(line.substr(4));
+                    if (line.rfind("Pss:", 0) == 0) kib.pss += std::stod(line.substr(4));
+                }
             }
         }
     }
-    return kib / 1024;
+    return {kib.rss / 1024, kib.pss / 1024};
 }
 
 void BM_WebFirstPage(benchmark::State& state) {
@@ -97,7 +109,9 @@ void BM_WebNextPage(benchmark::State& state) {
     for (auto _ : state) {
         if (!page().load(html(n++))) state.SkipWithError("no page");
     }
-    state.counters["helpers_MiB"] = helperMemoryMiB();
+    const HelperMemory memory = helperMemoryMiB();
+    state.counters["helpers_rss_MiB"] = memory.rss;
+    state.counters["helpers_pss_MiB"] = memory.pss;
     state.counters["probe_ms_low"] = 40;
     state.counters["probe_ms_high"] = 50;
     state.counters["probe_helpers_MiB"] = 371;

@@ -1,35 +1,27 @@
 #include "platform/ui/WebEngine.h"
 
-#include <cerrno>
-#include <csignal>
+#include <climits>
 #include <cstdlib>
-#include <cstring>
-#include <memory>
 #include <string>
-#include <vector>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
+#include <dlfcn.h>
 
 #include "platform/foundation/RunLoop.h"
-#include "platform/ui/WebEngineContext.h"
+#include "platform/ui/WebEngineModule.h"
+#include "platform/ui/WebPage.h"
 
 namespace plat {
 
 namespace {
 
+// The module's file, built beside the platform's code.
+constexpr const char* kModuleName = "libkx_webengine.so";
+
 struct State {
     bool tried = false;
     bool ok = false;
     std::string error;
-    pid_t displayPid = 0;
-    WebKitWebContext* context = nullptr;
+    WebEngineModule* module = nullptr;
 };
 
 State& state() {
@@ -37,110 +29,37 @@ State& state() {
     return s;
 }
 
-void endDisplayServer() {
-    pid_t pid = state().displayPid;
-    if (pid <= 0) return;
-    state().displayPid = 0;
-    ::kill(pid, SIGTERM);
-    // Only the server's own pid is waited for: the engine's helper processes are its own.
-    ::waitpid(pid, nullptr, 0);
+std::string directoryOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-// Xvfb on the first free display it finds; DISPLAY names it once it answers.
-bool startDisplayServer(std::string& error) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
-        error = std::string("no pipe for the display server: ") + std::strerror(errno);
-        return false;
+// Beside the library or program holding this code, else wherever the loader looks.
+WebEngineModule* loadModule(std::string& error) {
+    std::string directory;
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void*>(&WebEngine::start), &info) && info.dli_fname) {
+        char resolved[PATH_MAX];
+        if (::realpath(info.dli_fname, resolved)) directory = directoryOf(resolved);
     }
-    const std::string fd = std::to_string(fds[1]);
-    pid_t pid = ::fork();
-    if (pid < 0) {
-        error = std::string("cannot start the display server: ") + std::strerror(errno);
-        ::close(fds[0]);
-        ::close(fds[1]);
-        return false;
+    if (directory.empty()) {
+        char resolved[PATH_MAX];
+        if (::realpath("/proc/self/exe", resolved)) directory = directoryOf(resolved);
     }
-    if (pid == 0) {
-        // The server ends with the process that started it, however that ends.
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        ::fcntl(fds[1], F_SETFD, 0);
-        int null = ::open("/dev/null", O_RDWR);
-        if (null >= 0) {
-            ::dup2(null, 0);
-            ::dup2(null, 1);
-            ::dup2(null, 2);
-        }
-        const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1280x1024x24",
-                              nullptr};
-        ::execvp("Xvfb", const_cast<char* const*>(argv));
-        ::_exit(127);
+    // Never unloaded: the engine's threads and objects live as long as the process.
+    void* handle = ::dlopen((directory + kModuleName).c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) handle = ::dlopen(kModuleName, RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        const char* why = ::dlerror();
+        error = std::string("the web engine's module does not load: ") + (why ? why : kModuleName);
+        return nullptr;
     }
-    ::close(fds[1]);
-    state().displayPid = pid;
-    std::atexit(endDisplayServer);
-    std::string number;
-    for (;;) {
-        pollfd p{fds[0], POLLIN, 0};
-        // A safety net: a server that has not answered in 30 s never will.
-        int n = ::poll(&p, 1, 30000);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        char buffer[32];
-        ssize_t got = ::read(fds[0], buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        number.append(buffer, static_cast<std::size_t>(got));
-        if (number.find('\n') != std::string::npos) break;
-    }
-    ::close(fds[0]);
-    while (!number.empty() && (number.back() == '\n' || number.back() == ' ')) number.pop_back();
-    if (number.empty()) {
-        endDisplayServer();
-        error = "the display server (Xvfb) did not start";
-        return false;
-    }
-    ::setenv("DISPLAY", (":" + number).c_str(), 1);
-    return true;
+    using Entry = WebEngineModule* (*)();
+    auto entry = reinterpret_cast<Entry>(::dlsym(handle, "kx_web_engine_module"));
+    WebEngineModule* module = entry ? entry() : nullptr;
+    if (!module) error = "the web engine's module has no engine";
+    return module;
 }
-
-// GLib's main context, run inside the main run loop's waits.
-class MainContextMerge : public RunLoop::ForeignLoop {
-public:
-    explicit MainContextMerge(GMainContext* context) : context_(context) {}
-
-    int prepare(std::vector<RunLoop::PollDescriptor>& out) override {
-        g_main_context_prepare(context_, &priority_);
-        int timeout = -1;
-        polled_.resize(std::max<std::size_t>(polled_.size(), 8));
-        for (;;) {
-            int n = g_main_context_query(context_, priority_, &timeout, polled_.data(), static_cast<int>(polled_.size()));
-            if (static_cast<std::size_t>(n) <= polled_.size()) {
-                count_ = static_cast<std::size_t>(n);
-                break;
-            }
-            polled_.resize(static_cast<std::size_t>(n));
-        }
-        out.clear();
-        for (std::size_t i = 0; i < count_; ++i) {
-            out.push_back({polled_[i].fd, polled_[i].events, 0});
-        }
-        return timeout;
-    }
-
-    bool dispatch(const std::vector<RunLoop::PollDescriptor>& in) override {
-        for (std::size_t i = 0; i < count_ && i < in.size(); ++i) polled_[i].revents = in[i].revents;
-        if (!g_main_context_check(context_, priority_, polled_.data(), static_cast<int>(count_))) return false;
-        g_main_context_dispatch(context_);
-        return true;
-    }
-
-private:
-    GMainContext* context_;
-    gint priority_ = 0;
-    std::vector<GPollFD> polled_;
-    std::size_t count_ = 0;
-};
 
 }  // namespace
 
@@ -148,29 +67,9 @@ bool WebEngine::start() {
     State& s = state();
     if (s.tried) return s.ok;
     s.tried = true;
-    const char* display = std::getenv("DISPLAY");
-    if (!display || !*display) {
-        if (!startDisplayServer(s.error)) return false;
-        ::setenv("GDK_BACKEND", "x11", 1);
-    }
-    // No accessibility bus to talk to here.
-    ::setenv("NO_AT_BRIDGE", "1", 0);
-    // Pages are drawn at the device's two pixels per point.
-    ::setenv("GDK_SCALE", "2", 0);
-    if (!gtk_init_check(nullptr, nullptr)) {
-        s.error = "the toolkit cannot open the display";
-        return false;
-    }
-    GMainContext* main = g_main_context_default();
-    g_main_context_acquire(main);
-    RunLoop::main()->setForeignLoop(std::make_shared<MainContextMerge>(main));
-
-    WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
-    s.context = webkit_web_context_new_with_website_data_manager(data);
-    g_object_unref(data);
-    // Remote pages are shown: their process runs sandboxed.
-    webkit_web_context_set_sandbox_enabled(s.context, TRUE);
-    webkit_web_context_set_cache_model(s.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    s.module = loadModule(s.error);
+    if (!s.module || !s.module->start(s.error)) return false;
+    RunLoop::main()->setForeignLoop(s.module->mainContext());
     s.ok = true;
     return true;
 }
@@ -179,22 +78,15 @@ bool WebEngine::isStarted() { return state().ok; }
 
 const std::string& WebEngine::lastError() { return state().error; }
 
-int WebEngine::displayServerPid() { return state().displayPid; }
+int WebEngine::displayServerPid() { return state().module ? state().module->displayServerPid() : 0; }
 
 bool WebEngine::spinUntil(const std::function<bool()>& done, double seconds) {
     if (done()) return true;
-    if (!state().ok) return false;
-    GMainContext* main = g_main_context_default();
-    bool expired = false;
-    guint timer = g_timeout_add(static_cast<guint>(seconds * 1000), [](gpointer flag) -> gboolean {
-        *static_cast<bool*>(flag) = true;
-        return G_SOURCE_REMOVE;
-    }, &expired);
-    while (!done() && !expired) g_main_context_iteration(main, TRUE);
-    if (!expired) g_source_remove(timer);
-    return done();
+    return state().ok && state().module->spinUntil(done, seconds);
 }
 
-WebKitWebContext* webEngineContext() { return state().context; }
+std::unique_ptr<WebPage> WebEngine::newPage(WebPageClient& client, int width, int height) {
+    return state().ok ? state().module->newPage(client, width, height) : nullptr;
+}
 
 }  // namespace plat

@@ -1,13 +1,16 @@
 #pragma once
-// The process's web engine, started on first use by the first web view shown: a display (an
-// Xvfb server of our own when DISPLAY is unset, ended with the process), the toolkit, the
-// engine's context (hardware acceleration never, its sandbox on, nothing kept on disk) and the
-// toolkit's main context merged into the main run loop. A process that never shows a web view
-// starts none of it. Main thread only.
+// The process's web engine, started on first use by the first web view shown: its module (see
+// WebEngineModule) is loaded then, with the display, the toolkit and the engine's context, and
+// the toolkit's main context is merged into the main run loop. A process that never shows a
+// web view loads and starts none of it. Main thread only.
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace plat {
+
+class WebPage;
+class WebPageClient;
 
 class WebEngine {
 public:
@@ -23,6 +26,9 @@ public:
     // have passed; answers `done()`. For the engine's answers that a caller waits for
     // synchronously.
     static bool spinUntil(const std::function<bool()>& done, double seconds);
+
+    // A page of `width` x `height` points; null until the engine started.
+    static std::unique_ptr<WebPage> newPage(WebPageClient& client, int width, int height);
 };
 
 }  // namespace plat

@@ -22,6 +22,7 @@ class Error;
 namespace plat {
 
 class Image;
+class WebPageDecision;
 class WebView;
 
 // Values as the platform's.
@@ -115,7 +116,7 @@ private:
     void beginLoad();
     std::weak_ptr<WebView> weakSelf();
     // The engine's events, on the main run loop.
-    void decide(const std::string& url, int type, bool sameView, void* decision);
+    void decide(const std::string& url, int type, bool sameView, WebPageDecision& decision);
     void loadEvent(int event, std::uint64_t generation);
     void loadFailed(std::uint64_t generation, const kx::Ref<kx::Error>& error);
 
