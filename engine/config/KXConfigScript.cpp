@@ -60,7 +60,7 @@ void reportBlockedInvocations(plat::ScriptEngine& engine, BlockedBridgeHost& hos
     host.navigations.clear();
     for (const std::string& url : navigations) {
         if (KXWebView::getJSNotificationId(url) != "invokeAction") continue;
-        Ref<Dictionary> payload = KXWebViewBridge::getJsonObjectForNotificationWithId(engine, "invokeAction");
+        Ref<Dictionary> payload = KXWebViewBridge::getJsonObjectForNotificationWithId(KXWebViewBridge::scriptsOf(engine), "invokeAction");
         _KXLogVerbose(1,
                       "Attempt to call kx_invokeAction (actionId = '%@') during the evaluation of $OSCR or "
                       "invokeScript action is not allowed",
@@ -158,9 +158,10 @@ KXConfig::ScriptRun KXConfig::runScriptLocked(const Ref<Dictionary>& invocation)
         _KXLogVerbose(3, "Script insertion failed: %@", Value(inserted.error));
         return {};
     }
-    KXWebViewBridge::resetObjectReferences(engine);
-    KXWebViewBridge::injectDictionaryObject(engine, Dictionary::make(), "results");
-    KXWebViewBridge::injectObject(engine, inputs.isPresent() ? inputs : Value(Dictionary::make()), "inputs");
+    const KXWebViewBridge::Evaluate scripts = KXWebViewBridge::scriptsOf(engine);
+    KXWebViewBridge::resetObjectReferences(scripts);
+    KXWebViewBridge::injectDictionaryObject(scripts, Dictionary::make(), "results");
+    KXWebViewBridge::injectObject(scripts, inputs.isPresent() ? inputs : Value(Dictionary::make()), "inputs");
     auto ran = engine.evaluate("kxmain();");
     reportBlockedInvocations(engine, static_cast<BlockedBridgeHost&>(*scriptHost_));
     if (!ran.ok()) {
@@ -176,7 +177,7 @@ KXConfig::ScriptRun KXConfig::runScriptLocked(const Ref<Dictionary>& invocation)
         return {};
     }
     lastResult = Value(*ran.value);
-    Ref<Dictionary> pageResults = KXWebViewBridge::retrieveInjectedObjectWithId(engine, "results").dictionary();
+    Ref<Dictionary> pageResults = KXWebViewBridge::retrieveInjectedObjectWithId(scripts, "results").dictionary();
     lastResults = pageResults ? pageResults : Dictionary::make();
     return {lastResult, lastResults};
 }

@@ -7,8 +7,8 @@
 
 #include "engine/actions/KXActionInvocation.h"
 #include "engine/actions/KXActionManager.h"
+#include "engine/config/KXURL.h"
 #include "engine/foundation/KXLog.h"
-#include "engine/resources/KXLoadResource.h"
 #include "engine/resources/KXLoadedResource.h"
 #include "engine/resources/KXResourceManager.h"
 #include "engine/ui/KXStyle.h"
@@ -16,7 +16,6 @@
 #include "engine/ui/KXWebViewBridge.h"
 #include "platform/foundation/ApplicationHome.h"
 #include "platform/foundation/Bundle.h"
-#include "platform/foundation/Operation.h"
 #include "platform/foundation/PercentEscapes.h"
 #include "platform/foundation/Timer.h"
 #include "platform/foundation/URL.h"
@@ -40,44 +39,18 @@ namespace {
 
 constexpr std::string_view kBridgePrefix = "kxbridge://notificationwithid=";
 
-// One page fetched through the resource manager for the platform view.
-class PageLoad : public Object, public KXLoadResource {
-public:
-    explicit PageLoad(plat::WebView::LoadCompletion completion) : completion_(std::move(completion)) {}
-    void loadResourceFinished(const Value& data) override {
-        if (!completion_) return;
-        auto completion = std::move(completion_);
-        completion_ = nullptr;
-        const Data* bytes = data.data();
-        completion(bytes ? std::optional<Data>(*bytes) : std::optional<Data>(Data()), nullptr);
-    }
-    void loadResourceFailedWithError(const Ref<Object>&, const Ref<Error>& error) override {
-        if (!completion_) return;
-        auto completion = std::move(completion_);
-        completion_ = nullptr;
-        completion(std::nullopt, error ? error : Error::make("KXWebView", 1, "the page could not be loaded"));
-    }
-    void cancel() { completion_ = nullptr; }
+// The engine's file location forms ("file://^", "file://#", "file://~") as the file URLs
+// they name; other URLs as they are.
+std::string pageURL(const std::string& url) {
+    if (!url.starts_with("file://^") && !url.starts_with("file://#") && !url.starts_with("file://~")) return url;
+    std::string path = KXURL::pathForFileUrlString(url);
+    Ref<plat::URL> file = path.empty() ? nullptr : plat::URL::fileURLWithPath(path);
+    return file ? file->absoluteString() : url;
+}
 
-private:
-    plat::WebView::LoadCompletion completion_;
-};
-
-std::function<void()> loadPage(const std::string& url, plat::WebView::LoadCompletion completion) {
-    auto load = std::make_shared<PageLoad>(std::move(completion));
-    // Pages are fetched afresh every time, as a browser reloads a page it is asked to open.
-    Ref<Object> request = KXResourceManager::sharedInstance()
-                              ->loadResourceDataAsynchronousWithCachePolicyAndExpiryForDelegateForceReload(
-                                  Value(url), 0, 0, load, true);
-    if (!request) {
-        load->loadResourceFailedWithError(nullptr, Error::make("KXWebView", 1, "the page could not be requested"));
-        return nullptr;
-    }
-    std::weak_ptr<Object> weakRequest = request;
-    return [load, weakRequest] {
-        load->cancel();
-        if (auto operation = std::dynamic_pointer_cast<plat::Operation>(weakRequest.lock())) operation->cancel();
-    };
+// The page's scripts, for the bridge.
+KXWebViewBridge::Evaluate pageScripts(KXWebView& view) {
+    return [&view](std::string_view script) { return std::optional<std::string>(view.stringByEvaluatingJavaScriptFromString(script)); };
 }
 
 std::string lowered(std::string_view text) {
@@ -126,7 +99,7 @@ bool isLocalPage(const std::string& url) {
 
 KXWebView::KXWebView() : KXWebView(plat::Rect{}) {}
 
-KXWebView::KXWebView(const plat::Rect& frame) : plat::WebView(frame) { setLoader(loadPage); }
+KXWebView::KXWebView(const plat::Rect& frame) : plat::WebView(frame) {}
 
 KXWebView::~KXWebView() {
     if (loadStatusTimer_) loadStatusTimer_->invalidate();
@@ -163,7 +136,7 @@ void KXWebView::loadRequest(const std::string& url) {
     stopLoading();
     stopLoadStatusCheck();
     trustedOrigin_ = originOf(url);
-    plat::WebView::loadRequest(url);
+    plat::WebView::loadRequest(pageURL(url));
 }
 
 void KXWebView::stopLoadingSelector() { stopLoading(); }
@@ -270,7 +243,7 @@ void KXWebView::handleNotification(const std::string& notificationId) {
         _KXLogVerbose(2, "Refused a bridge notification with id '%@'", Value(notificationId));
         return;
     }
-    Ref<Dictionary> payload = KXWebViewBridge::getJsonObjectForNotificationWithId(scriptEngine(), notificationId);
+    Ref<Dictionary> payload = KXWebViewBridge::getJsonObjectForNotificationWithId(pageScripts(*this), notificationId);
     if (notificationId == "invokeAction") {
         Value actionId = payload->objectForKey("actionId");
         if (blockInvokeAction_) {
@@ -287,14 +260,14 @@ void KXWebView::handleNotification(const std::string& notificationId) {
 }
 
 bool KXWebView::injectDictionaryObjectWithId(const Ref<Dictionary>& dictionary, std::string_view objectId) {
-    return KXWebViewBridge::injectDictionaryObject(scriptEngine(), dictionary, objectId);
+    return KXWebViewBridge::injectDictionaryObject(pageScripts(*this), dictionary, objectId);
 }
 
 Value KXWebView::retrieveInjectedObjectWithId(std::string_view objectId) {
-    return KXWebViewBridge::retrieveInjectedObjectWithId(scriptEngine(), objectId);
+    return KXWebViewBridge::retrieveInjectedObjectWithId(pageScripts(*this), objectId);
 }
 
-void KXWebView::resetObjectReferences() { KXWebViewBridge::resetObjectReferences(scriptEngine()); }
+void KXWebView::resetObjectReferences() { KXWebViewBridge::resetObjectReferences(pageScripts(*this)); }
 
 Ref<Dictionary> KXWebView::translateDictionary(const Ref<Dictionary>& typed) {
     return KXWebViewBridge::translateDictionary(typed);

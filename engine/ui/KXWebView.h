@@ -5,7 +5,8 @@
 // bundle's bridge script; and carries the script bridge: pages signal the engine by navigating
 // to "KXBridge://NotificationWithId=<id>", and the engine reads typed objects out of the page,
 // injects objects into it and runs configured actions on its behalf ("invokeAction").
-// Pages are fetched through the resource manager (HTTP and files).
+// Pages are fetched by the web engine; the engine's file location forms are loaded as the files
+// they name.
 #include <memory>
 #include <optional>
 #include <string>

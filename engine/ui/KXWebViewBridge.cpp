@@ -46,6 +46,14 @@ std::string KXWebViewBridge::scriptStringLiteral(std::string_view text) {
     return scriptSafe(json ? *json : std::string("\"\""));
 }
 
+KXWebViewBridge::Evaluate KXWebViewBridge::scriptsOf(plat::ScriptEngine& engine) {
+    return [&engine](std::string_view script) -> std::optional<std::string> {
+        auto result = engine.evaluate(script);
+        if (!result.ok()) _KXLogVerbose(3, "Bridge script failed: %@", Value(result.error));
+        return result.value;
+    };
+}
+
 bool KXWebViewBridge::installBridge(plat::ScriptEngine& engine) {
     auto bundle = plat::Bundle::mainBundle();
     std::optional<std::string> path = bundle ? bundle->pathForResource("KXBridge", "js") : std::nullopt;
@@ -62,12 +70,12 @@ bool KXWebViewBridge::installBridge(plat::ScriptEngine& engine) {
     return true;
 }
 
-bool KXWebViewBridge::injectDictionaryObject(plat::ScriptEngine& engine, const Ref<Dictionary>& dictionary,
+bool KXWebViewBridge::injectDictionaryObject(const Evaluate& evaluate, const Ref<Dictionary>& dictionary,
                                              std::string_view objectId) {
-    return dictionary && injectObject(engine, Value(dictionary), objectId);
+    return dictionary && injectObject(evaluate, Value(dictionary), objectId);
 }
 
-bool KXWebViewBridge::injectObject(plat::ScriptEngine& engine, const Value& object, std::string_view objectId) {
+bool KXWebViewBridge::injectObject(const Evaluate& evaluate, const Value& object, std::string_view objectId) {
     if (object.isAbsent()) return false;
     if (!isValidObjectId(objectId)) {
         _KXLogVerbose(2, "Unable to inject an object with id '%@'", Value(objectId));
@@ -79,36 +87,36 @@ bool KXWebViewBridge::injectObject(plat::ScriptEngine& engine, const Value& obje
         json = "{}";
     }
     std::string id(objectId);
-    auto result = engine.evaluate("kx_" + id + " = " + scriptSafe(*json) + "; KXBridge_objRefs[" +
-                                  scriptStringLiteral(id) + "] = kx_" + id + ";");
-    if (!result.ok()) _KXLogVerbose(2, "Unable to inject object '%@': %@", Value(id), Value(result.error));
-    return result.ok();
+    auto result = evaluate("kx_" + id + " = " + scriptSafe(*json) + "; KXBridge_objRefs[" +
+                           scriptStringLiteral(id) + "] = kx_" + id + ";");
+    if (!result) _KXLogVerbose(2, "Unable to inject object '%@'", Value(id));
+    return result.has_value();
 }
 
-Value KXWebViewBridge::retrieveInjectedObjectWithId(plat::ScriptEngine& engine, std::string_view objectId) {
+Value KXWebViewBridge::retrieveInjectedObjectWithId(const Evaluate& evaluate, std::string_view objectId) {
     if (!isValidObjectId(objectId)) {
         _KXLogVerbose(2, "Unable to retrieve an object with id '%@'", Value(objectId));
         return {};
     }
-    auto result = engine.evaluate("KXBridge_retrieveInjectedObjectWithId(" + scriptStringLiteral(objectId) + ")");
-    if (!result.ok()) return {};
-    Ref<Dictionary> decoded = translateDictionary(NSStringJSON::JSONValue(*result.value).dictionary());
+    auto result = evaluate("KXBridge_retrieveInjectedObjectWithId(" + scriptStringLiteral(objectId) + ")");
+    if (!result) return {};
+    Ref<Dictionary> decoded = translateDictionary(NSStringJSON::JSONValue(*result).dictionary());
     return decoded->objectForKey(objectId);
 }
 
-void KXWebViewBridge::resetObjectReferences(plat::ScriptEngine& engine) {
-    engine.evaluate("KXBridge_resetObjectReferences()");
+void KXWebViewBridge::resetObjectReferences(const Evaluate& evaluate) {
+    evaluate("KXBridge_resetObjectReferences()");
 }
 
-Ref<Dictionary> KXWebViewBridge::getJsonObjectForNotificationWithId(plat::ScriptEngine& engine,
+Ref<Dictionary> KXWebViewBridge::getJsonObjectForNotificationWithId(const Evaluate& evaluate,
                                                                    std::string_view objectId) {
     if (!isValidObjectId(objectId)) {
         _KXLogVerbose(2, "Refused a bridge notification with id '%@'", Value(objectId));
         return Dictionary::make();
     }
-    auto result = engine.evaluate("KXBridge_getJsonStringForObjectWithId(" + scriptStringLiteral(objectId) + ")");
-    if (!result.ok()) return Dictionary::make();
-    return translateDictionary(NSStringJSON::JSONValue(*result.value).dictionary());
+    auto result = evaluate("KXBridge_getJsonStringForObjectWithId(" + scriptStringLiteral(objectId) + ")");
+    if (!result) return Dictionary::make();
+    return translateDictionary(NSStringJSON::JSONValue(*result).dictionary());
 }
 
 Ref<Dictionary> KXWebViewBridge::translateDictionary(const Ref<Dictionary>& typed) {

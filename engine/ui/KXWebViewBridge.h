@@ -3,6 +3,9 @@
 // objects, dictionaries are injected into the page under an id and read back, and the bundle's
 // bridge script ("kxBridge") is installed into a page's script engine. The web view and the
 // configuration's script engine share it.
+#include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/runtime/Value.h"
@@ -17,6 +20,11 @@ class Dictionary;
 
 class KXWebViewBridge {
 public:
+    // Runs a script where the bridge lives (a page, the configuration's script engine) and
+    // answers its result as text, absent when it failed.
+    using Evaluate = std::function<std::optional<std::string>(std::string_view)>;
+    static Evaluate scriptsOf(plat::ScriptEngine& engine);
+
     // Evaluates the bundle's bridge script in the engine; false (logged) when it is missing or
     // does not run.
     static bool installBridge(plat::ScriptEngine& engine);
@@ -25,17 +33,17 @@ public:
     // reference table. Nothing happens for a null dictionary. A dictionary that cannot be
     // written as JSON is injected as an empty one (logged), so the page never keeps a previous
     // object under the id.
-    static bool injectDictionaryObject(plat::ScriptEngine& engine, const Ref<Dictionary>& dictionary,
+    static bool injectDictionaryObject(const Evaluate& evaluate, const Ref<Dictionary>& dictionary,
                                        std::string_view objectId);
     // The same for any object (an array, a string, a number as well): nothing happens for an
     // absent one; one that cannot be written as JSON is injected as an empty dictionary.
-    static bool injectObject(plat::ScriptEngine& engine, const Value& object, std::string_view objectId);
+    static bool injectObject(const Evaluate& evaluate, const Value& object, std::string_view objectId);
     // The object registered under the id, decoded; absent when nothing decodes.
-    static Value retrieveInjectedObjectWithId(plat::ScriptEngine& engine, std::string_view objectId);
-    static void resetObjectReferences(plat::ScriptEngine& engine);
+    static Value retrieveInjectedObjectWithId(const Evaluate& evaluate, std::string_view objectId);
+    static void resetObjectReferences(const Evaluate& evaluate);
     // The decoded payload the page keeps under a notification id; empty when it does not
     // parse or the id is refused.
-    static Ref<Dictionary> getJsonObjectForNotificationWithId(plat::ScriptEngine& engine, std::string_view objectId);
+    static Ref<Dictionary> getJsonObjectForNotificationWithId(const Evaluate& evaluate, std::string_view objectId);
 
     // Ids go into script text as variable names ("kx_" + id) and string literals: only
     // letters, digits and "_" are taken; any other id is refused and nothing runs.

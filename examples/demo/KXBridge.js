@@ -41,9 +41,23 @@ function KXBridge_payload(object) {
 }
 
 // A notification for the engine: the payload is kept under its id until the engine reads it.
+// In a browser a page that sets its location twice in one go only goes to the second place, so
+// there each notification is a navigation of a hidden frame of its own; a script engine without
+// frames gets the location.
 function KXBridge_notify(id, payload) {
     KXBridge_notifications[id] = payload;
-    window.location.href = 'KXBridge://NotificationWithId=' + id;
+    var url = 'KXBridge://NotificationWithId=' + id;
+    if (typeof HTMLIFrameElement === 'undefined' || !document.documentElement) {
+        window.location.href = url;
+        return;
+    }
+    var frame = document.createElement('iframe');
+    frame.style.display = 'none';
+    frame.src = url;
+    document.documentElement.appendChild(frame);
+    setTimeout(function () {
+        if (frame.parentNode) frame.parentNode.removeChild(frame);
+    }, 1000);
 }
 
 function kx_invokeAction(actionId, parameters) {

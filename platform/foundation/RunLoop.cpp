@@ -8,6 +8,7 @@
 #include <cstring>
 #include <unordered_set>
 
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -210,6 +211,8 @@ bool RunLoop::callRunsInLocked(const QueuedCall& call, const std::string& mode) 
 }
 
 bool RunLoop::modeIsEmptyLocked(const std::string& mode) const {
+    // A foreign loop always has something it may be waiting for.
+    if (foreign_) return false;
     auto it = modes_.find(mode);
     if (it != modes_.end()) {
         const Items& items = it->second;
@@ -559,7 +562,32 @@ bool RunLoop::waitForEvents(const std::string& mode, double timeoutSeconds) {
     }
     epoll_event events[32];
     int n = 0;
-    if (ms != 0) {
+    std::shared_ptr<ForeignLoop> foreign = foreign_;
+    if (foreign) {
+        // The foreign loop's descriptors and the epoll set (readable when any of ours is) are
+        // waited on together; ours are then collected without waiting.
+        foreignDescriptors_.clear();
+        int limit = foreign->prepare(foreignDescriptors_);
+        if (limit >= 0 && (ms < 0 || limit < ms)) ms = limit;
+        std::vector<pollfd> polled;
+        polled.reserve(foreignDescriptors_.size() + 1);
+        polled.push_back(pollfd{epollFd_, POLLIN, 0});
+        for (const PollDescriptor& d : foreignDescriptors_) {
+            polled.push_back(pollfd{d.fd, static_cast<short>(d.events), 0});
+        }
+        if (ms != 0) {
+            blocking_.store(true);
+            if (wakePending_.load()) ms = 0;
+            ::poll(polled.data(), polled.size(), ms);
+            blocking_.store(false);
+        } else {
+            ::poll(polled.data(), polled.size(), 0);
+        }
+        for (std::size_t i = 0; i < foreignDescriptors_.size(); ++i) {
+            foreignDescriptors_[i].revents = static_cast<unsigned short>(polled[i + 1].revents);
+        }
+        n = (polled[0].revents & POLLIN) ? ::epoll_wait(epollFd_, events, 32, 0) : 0;
+    } else if (ms != 0) {
         blocking_.store(true);
         if (wakePending_.load()) ms = 0;
         n = ::epoll_wait(epollFd_, events, 32, ms);
@@ -570,8 +598,13 @@ bool RunLoop::waitForEvents(const std::string& mode, double timeoutSeconds) {
     // Whatever a waker made ready before this point is looked at from here on: the next
     // wake-up must reach this loop again.
     wakePending_.exchange(false);
-    if (n <= 0) return false;
     bool handled = false;
+    if (foreign) {
+        std::vector<PollDescriptor> ready = foreignDescriptors_;
+        handled = foreign->dispatch(ready);
+        if (frameStopped(frame)) return handled;
+    }
+    if (n <= 0) return handled;
     for (int i = 0; i < n; ++i) {
         if (events[i].data.u64 == kWakeId) {
             std::uint64_t count = 0;
@@ -710,6 +743,13 @@ void RunLoop::runUntilIdle(std::string_view modeView) {
             if (frameStopped(frame) || !any) return;
         }
     }
+}
+
+void RunLoop::setForeignLoop(std::shared_ptr<ForeignLoop> loop) {
+    if (!isCurrent()) {
+        kx::throwException(kx::kNSInternalInconsistencyException, "a foreign loop is set on the loop's own thread");
+    }
+    foreign_ = std::move(loop);
 }
 
 std::uint64_t RunLoop::addTurnObserver(std::function<void()> fn, std::string_view mode) {

@@ -105,6 +105,24 @@ public:
     std::uint64_t addTurnObserver(std::function<void()> fn, std::string_view mode = kCommonModes);
     void removeTurnObserver(std::uint64_t id);
 
+    // Another event library's loop run inside this one, in every mode: before each wait it
+    // names the descriptors it waits on and how long it may wait, after the wait it runs what
+    // became ready. Owner thread only; null removes it.
+    struct PollDescriptor {
+        int fd = -1;
+        unsigned short events = 0;   // poll(2) bits
+        unsigned short revents = 0;
+    };
+    class ForeignLoop {
+    public:
+        virtual ~ForeignLoop() = default;
+        // Fills `descriptors`; answers the longest wait in milliseconds (-1: no limit).
+        virtual int prepare(std::vector<PollDescriptor>& descriptors) = 0;
+        // After the wait, with the descriptors' revents; answers whether anything ran.
+        virtual bool dispatch(const std::vector<PollDescriptor>& descriptors) = 0;
+    };
+    void setForeignLoop(std::shared_ptr<ForeignLoop> loop);
+
 private:
     struct Items {
         std::vector<kx::Ref<Timer>> timers;
@@ -195,6 +213,8 @@ private:
         std::shared_ptr<bool> running;
     };
     std::vector<TurnObserver> turnObservers_;
+    std::shared_ptr<ForeignLoop> foreign_;
+    std::vector<PollDescriptor> foreignDescriptors_;
     std::uint64_t nextTurnObserverId_ = 1;
 };
 

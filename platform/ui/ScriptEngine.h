@@ -1,15 +1,13 @@
 #pragma once
-// The page script engine of the web view: one persistent global scope with a small window and
-// document host. Inserting a script element into the document runs its text, as a page does;
-// document.getElementById finds inserted elements. A parsed page is loaded with
-// "__kxLoadDocument(tree)" (see HTMLDocument) and its scripts run with "__kxRunPageScript(i)";
-// "__kxRenderText()" gives its text blocks for a plain rendering. Evaluation gives the string value of the
-// completion value (objects and arrays as JSON text, undefined and null as an empty string) or
-// the error the script raised. A script that runs longer than the time limit is stopped with an
-// error and the engine stays usable.
+// The configuration's script engine: one persistent global scope with a small window and
+// document host, as the configuration's scripts and the bundle's bridge script expect of a page.
+// Inserting a script element into the document runs its text; document.getElementById finds
+// inserted elements. Evaluation gives the string value of the completion value (objects and
+// arrays as JSON text, undefined and null as an empty string) or the error the script raised. A
+// script that runs longer than the time limit is stopped with an error and the engine stays
+// usable. (Pages in a web view run on the web engine, never here.)
 //
-// An engine is used by one thread at a time (calls are serialised); the web view keeps it on
-// the main thread.
+// An engine is used by one thread at a time (calls are serialised).
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,7 +15,7 @@
 
 namespace plat {
 
-// What a page's scripts ask of their host (the web view). The calls come while a script runs,
+// What the scripts ask of their host. The calls come while a script runs,
 // under the engine's lock: a host must not evaluate in the engine from them, only note the
 // request and act on a later turn of its run loop.
 class ScriptHost {

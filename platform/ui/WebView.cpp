@@ -1,20 +1,19 @@
 #include "platform/ui/WebView.h"
 
 #include <algorithm>
-#include <cstdlib>
+#include <cmath>
+#include <deque>
+#include <optional>
 #include <utility>
 
-#include "platform/foundation/FileManager.h"
 #include "platform/foundation/RunLoop.h"
-#include "platform/foundation/Timer.h"
 #include "platform/foundation/URL.h"
-#include "platform/graphics/Font.h"
-#include "platform/graphics/GraphicsContext.h"
-#include "platform/graphics/StringDrawing.h"
+#include "platform/graphics/Image.h"
 #include "platform/net/HTTPReadStream.h"
 #include "platform/runtime/Dictionary.h"
 #include "platform/runtime/Error.h"
-#include "platform/ui/HTMLDocument.h"
+#include "platform/ui/WebEngine.h"
+#include "platform/ui/WebPage.h"
 
 namespace plat {
 
@@ -31,11 +30,6 @@ KX_CLASS_NAMED(WebView, "UIWebView", View) {
 
 namespace {
 
-WebView::Loader& defaultLoader() {
-    static WebView::Loader loader;
-    return loader;
-}
-
 kx::Ref<kx::Error> loadError(NetworkError code, const std::string& url, const std::string& why) {
     auto info = kx::Dictionary::make();
     info->setObjectForKey(kx::Value(why), kx::Value(kx::kNSLocalizedDescriptionKey));
@@ -43,244 +37,356 @@ kx::Ref<kx::Error> loadError(NetworkError code, const std::string& url, const st
     return kx::Error::make(kNetworkErrorDomain, static_cast<int>(code), info);
 }
 
-// Files only: the engine gives views that load from the network a loader of its own.
-std::function<void()> loadFile(const std::string& url, WebView::LoadCompletion completion) {
-    kx::Ref<URL> parsed = URL::withString(url);
-    std::optional<kx::Data> body;
-    kx::Ref<kx::Error> error;
-    if (!parsed || !parsed->scheme() || *parsed->scheme() != "file") {
-        error = loadError(NetworkError::UnsupportedURL, url, "unsupported URL");
-    } else if (!(body = FileManager::contentsAtPath(parsed->path()))) {
-        error = loadError(NetworkError::Unknown, url, "the file cannot be read");
+NetworkError networkErrorOf(WebPageFailure failure) {
+    switch (failure) {
+        case WebPageFailure::UnsupportedURL:
+            return NetworkError::UnsupportedURL;
+        case WebPageFailure::CannotFindHost:
+            return NetworkError::CannotFindHost;
+        case WebPageFailure::CannotConnectToHost:
+            return NetworkError::CannotConnectToHost;
+        case WebPageFailure::TimedOut:
+            return NetworkError::TimedOut;
+        case WebPageFailure::ConnectionLost:
+            return NetworkError::NetworkConnectionLost;
+        default:
+            return NetworkError::Unknown;
     }
-    RunLoop::main()->perform([completion = std::move(completion), body = std::move(body), error] {
-        completion(body, error);
-    });
-    return nullptr;
 }
+
+// A length of the view in whole points, at least one.
+int points(double length) { return std::max(1, static_cast<int>(std::lround(length))); }
 
 }  // namespace
 
+// The view's page in the engine and what the view keeps of it. The engine's news is handled on
+// the main run loop's next turn, never inside a call that waits for the engine.
+struct WebView::Page : WebPageClient {
+    WebView* owner = nullptr;
+    std::unique_ptr<WebPage> engine;
+    int width = 0;
+    // The URLs of the loads the view itself started, already decided.
+    std::deque<std::string> approved;
+    // The current load failed: its finish is no finish.
+    bool failed = false;
+    bool damageQueued = false;
+
+    explicit Page(WebView* view) : owner(view) {}
+    void resize(Size size);
+    bool consumeApproved(const std::string& uri);
+
+    void pageDecides(std::shared_ptr<WebPageDecision> decision, const std::string& url, int navigationType,
+                     bool newWindow) override;
+    void pageLoadChanged(WebPageLoadEvent event) override;
+    void pageLoadFailed(const std::string& url, WebPageFailure failure, const std::string& message) override;
+    void pageDamaged() override;
+};
+
+void WebView::Page::resize(Size size) {
+    width = points(size.width);
+    engine->resize(width, points(size.height));
+}
+
+bool WebView::Page::consumeApproved(const std::string& uri) {
+    for (auto it = approved.begin(); it != approved.end(); ++it) {
+        // The engine writes a URL in its normal form ("http://host" gets its "/").
+        if (*it == uri || *it + "/" == uri) {
+            approved.erase(approved.begin(), it + 1);
+            return true;
+        }
+    }
+    return false;
+}
+
+void WebView::Page::pageDecides(std::shared_ptr<WebPageDecision> decision, const std::string& url,
+                                int navigationType, bool newWindow) {
+    if (!newWindow && consumeApproved(url)) {
+        decision->use();
+        return;
+    }
+    std::weak_ptr<WebView> weak = owner->weakSelf();
+    RunLoop::main()->perform([weak, url, navigationType, newWindow, decision] {
+        auto self = weak.lock();
+        // Dropped unanswered, the navigation is refused.
+        if (self && self->page_) self->decide(url, navigationType, !newWindow, *decision);
+    });
+}
+
+void WebView::Page::pageLoadChanged(WebPageLoadEvent event) {
+    if (event == WebPageLoadEvent::Started) failed = false;
+    // The engine finishes a failed load too; that load has been reported already.
+    if (event == WebPageLoadEvent::Finished && failed) return;
+    std::weak_ptr<WebView> weak = owner->weakSelf();
+    const std::uint64_t generation = owner->generation_;
+    const int kind = static_cast<int>(event);
+    RunLoop::main()->perform([weak, kind, generation] {
+        if (auto self = weak.lock()) self->loadEvent(kind, generation);
+    });
+}
+
+void WebView::Page::pageLoadFailed(const std::string& url, WebPageFailure failure, const std::string& message) {
+    failed = true;
+    // A load stopped or replaced is no failure of the page.
+    if (failure == WebPageFailure::Cancelled) return;
+    kx::Ref<kx::Error> error = loadError(networkErrorOf(failure), url, message);
+    std::weak_ptr<WebView> weak = owner->weakSelf();
+    const std::uint64_t generation = owner->generation_;
+    RunLoop::main()->perform([weak, generation, error] {
+        if (auto self = weak.lock()) self->loadFailed(generation, error);
+    });
+}
+
+void WebView::Page::pageDamaged() {
+    if (damageQueued) return;
+    damageQueued = true;
+    std::weak_ptr<WebView> weak = owner->weakSelf();
+    RunLoop::main()->perform([weak] {
+        auto self = weak.lock();
+        if (!self || !self->page_) return;
+        self->page_->damageQueued = false;
+        self->setNeedsDisplay();
+    });
+}
+
 WebView::WebView() : WebView(Rect{}) {}
 
-WebView::WebView(const Rect& frame) : View(frame), engine_(std::make_unique<ScriptEngine>()) {
-    setBackgroundColor(Color::whiteColor());
-    engine_->setHost(this);
-}
+WebView::WebView(const Rect& frame) : View(frame) { setBackgroundColor(Color::whiteColor()); }
 
-WebView::~WebView() {
-    engine_->setHost(nullptr);
-    if (cancelFetch_) cancelFetch_();
-    for (auto& [id, timer] : timers_) timer->invalidate();
-}
+WebView::~WebView() = default;
 
-void WebView::setDefaultLoader(Loader loader) { defaultLoader() = std::move(loader); }
+std::weak_ptr<WebView> WebView::weakSelf() { return std::static_pointer_cast<WebView>(shared_from_this()); }
 
-std::weak_ptr<WebView> WebView::weakSelf() {
-    return std::static_pointer_cast<WebView>(shared_from_this());
+WebView::Page* WebView::page() {
+    if (page_) return page_.get();
+    if (!window() || !WebEngine::start()) return nullptr;
+    auto page = std::make_unique<Page>(this);
+    page->width = points(bounds().size.width);
+    page->engine = WebEngine::newPage(*page, page->width, points(bounds().size.height));
+    if (!page->engine) return nullptr;
+    page_ = std::move(page);
+    return page_.get();
 }
 
 // ---- loading
 
-void WebView::stopLoading() {
-    ++loadId_;
-    if (cancelFetch_) {
-        auto cancel = std::move(cancelFetch_);
-        cancelFetch_ = nullptr;
-        cancel();
-    }
-    loading_ = false;
-}
-
-void WebView::resetPage() {
-    for (auto& [id, timer] : timers_) timer->invalidate();
-    timers_.clear();
-    navigations_.clear();
-    engine_->setHost(nullptr);
-    engine_ = std::make_unique<ScriptEngine>();
-    engine_->setHost(this);
-}
-
 void WebView::loadHTMLStringBaseURL(std::string_view html, const std::string& baseURL) {
     stopLoading();
-    HistoryEntry entry{baseURL.empty() ? std::string("about:blank") : baseURL, false, std::string(html)};
-    record(entry);
-    beginLoad(entry.url, false, std::move(entry.html));
+    pending_ = Pending{true, true, std::string(html), baseURL.empty() ? std::string("about:blank") : baseURL};
+    beginLoad();
 }
 
 void WebView::loadRequest(const std::string& url) {
     stopLoading();
     if (!shouldStartLoadWithRequest(url, WebViewNavigationType::Other)) return;
-    record({url, true, {}});
-    beginLoad(url, true, {});
+    pending_ = Pending{true, false, {}, url};
+    beginLoad();
 }
 
-void WebView::record(HistoryEntry entry) {
-    if (!history_.empty()) history_.erase(history_.begin() + static_cast<std::ptrdiff_t>(historyIndex_) + 1, history_.end());
-    history_.push_back(std::move(entry));
-    historyIndex_ = history_.size() - 1;
+void WebView::beginLoad() {
+    loading_ = true;
+    url_ = pending_.url;
+    textCache_.clear();
+    if (window()) startPending();
 }
 
-void WebView::goTo(std::size_t index, WebViewNavigationType type) {
-    if (index >= history_.size()) return;
-    const HistoryEntry entry = history_[index];
-    if (entry.fetch && !shouldStartLoadWithRequest(entry.url, type)) return;
-    stopLoading();
-    historyIndex_ = index;
-    beginLoad(entry.url, entry.fetch, entry.html);
+void WebView::startPending() {
+    if (!pending_.active) return;
+    Pending load = std::move(pending_);
+    pending_ = Pending{};
+    ++generation_;
+    Page* p = page();
+    if (!p) {
+        const std::uint64_t generation = generation_;
+        kx::Ref<kx::Error> error =
+            loadError(NetworkError::Unknown, load.url, "the web engine cannot start: " + WebEngine::lastError());
+        std::weak_ptr<WebView> weak = weakSelf();
+        RunLoop::main()->perform([weak, generation, error] {
+            auto self = weak.lock();
+            if (!self || self->generation_ != generation) return;
+            self->didStartLoad();
+            self->loadFailed(generation, error);
+        });
+        return;
+    }
+    p->resize(bounds().size);
+    p->approved.push_back(load.url);
+    if (load.html) {
+        p->engine->loadHTML(load.text, load.url == "about:blank" ? std::string() : load.url);
+    } else {
+        p->engine->loadURI(load.url);
+    }
 }
 
+void WebView::didMoveToWindow() {
+    View::didMoveToWindow();
+    if (window()) startPending();
+}
+
+void WebView::stopLoading() {
+    pending_ = Pending{};
+    ++generation_;
+    if (page_) {
+        page_->approved.clear();
+        if (loading_) page_->engine->stopLoading();
+    }
+    loading_ = false;
+}
+
+bool WebView::canGoBack() const { return page_ && page_->engine->canGoBack(); }
+
+bool WebView::canGoForward() const { return page_ && page_->engine->canGoForward(); }
+
+// History steps are asked here, before the engine moves: a step the delegate refuses leaves
+// the engine's history where it was.
 void WebView::goBack() {
-    if (canGoBack()) goTo(historyIndex_ - 1, WebViewNavigationType::BackForward);
+    if (!canGoBack()) return;
+    const std::string target = page_->engine->backURI();
+    if (!shouldStartLoadWithRequest(target, WebViewNavigationType::BackForward) || !page_) return;
+    page_->approved.push_back(target);
+    page_->engine->goBack();
 }
 
 void WebView::goForward() {
-    if (canGoForward()) goTo(historyIndex_ + 1, WebViewNavigationType::BackForward);
+    if (!canGoForward()) return;
+    const std::string target = page_->engine->forwardURI();
+    if (!shouldStartLoadWithRequest(target, WebViewNavigationType::BackForward) || !page_) return;
+    page_->approved.push_back(target);
+    page_->engine->goForward();
 }
 
 void WebView::reload() {
-    if (!history_.empty()) goTo(historyIndex_, WebViewNavigationType::Reload);
+    if (!page_) return;
+    const std::string uri = page_->engine->uri();
+    const std::string target = uri.empty() ? url_ : uri;
+    if (!shouldStartLoadWithRequest(target, WebViewNavigationType::Reload) || !page_) return;
+    page_->approved.push_back(target);
+    page_->engine->reload();
 }
 
-void WebView::followLink(const std::string& url) { navigate(url, WebViewNavigationType::LinkClicked); }
-
-void WebView::navigate(std::string url, WebViewNavigationType type) {
+void WebView::followLink(const std::string& url) {
     kx::Ref<URL> base = URL::withString(url_);
     kx::Ref<URL> resolved = base ? URL::withString(url, base) : URL::withString(url);
-    if (resolved) url = resolved->absoluteString();
-    if (!shouldStartLoadWithRequest(url, type)) return;
+    const std::string target = resolved ? resolved->absoluteString() : url;
+    if (!shouldStartLoadWithRequest(target, WebViewNavigationType::LinkClicked)) return;
     stopLoading();
-    navigations_.clear();
-    record({url, true, {}});
-    beginLoad(url, true, {});
+    pending_ = Pending{true, false, {}, target};
+    beginLoad();
 }
 
-void WebView::beginLoad(const std::string& url, bool fetch, std::string html) {
-    const std::uint64_t id = ++loadId_;
-    loading_ = true;
-    url_ = url;
-    std::weak_ptr<WebView> weak = weakSelf();
-    // Start comes on the next turn, the page on a later one, as the platform reports them.
-    RunLoop::main()->perform([weak, id, fetch, url, html = std::move(html)]() mutable {
-        auto self = weak.lock();
-        if (!self || self->loadId_ != id) return;
-        self->didStartLoad();
-        if (self->loadId_ != id) return;
-        auto finish = [weak, id](std::optional<kx::Data> body, kx::Ref<kx::Error> error) {
-            auto view = weak.lock();
-            if (!view || view->loadId_ != id) return;
-            view->cancelFetch_ = nullptr;
-            if (error || !body) {
-                view->loading_ = false;
-                view->didFailLoadWithError(error ? error : loadError(NetworkError::Unknown, view->url_, "no data"));
-                return;
-            }
-            view->showDocument(body->view());
-            if (view->loadId_ != id) return;
-            view->loading_ = false;
-            view->didFinishLoad();
-        };
-        if (!fetch) {
-            RunLoop::main()->perform([finish, html = std::move(html)] {
-                finish(kx::Data(html.data(), html.size()), nullptr);
-            });
-            return;
-        }
-        const Loader& loader = self->loader_ ? self->loader_ : defaultLoader();
-        auto cancel = loader ? loader(url, finish) : loadFile(url, finish);
-        if (self->loadId_ == id) self->cancelFetch_ = std::move(cancel);
-        else if (cancel) cancel();
-    });
-}
+// ---- the engine's events
 
-void WebView::showDocument(std::string_view html) {
-    resetPage();
-    HTMLDocument::Parsed parsed = HTMLDocument::parse(html);
-    margin_ = parsed.body.margin;
-    fontSize_ = parsed.body.fontSize;
-    const double* c = parsed.body.color;
-    textColor_ = c[0] >= 0 ? std::optional<Color>(Color::rgba(c[0], c[1], c[2], c[3])) : std::nullopt;
-    textAlign_ = parsed.body.textAlign;
-    const double* b = parsed.body.background;
-    if (b[0] >= 0) setBackgroundColor(Color::rgba(b[0], b[1], b[2], b[3]));
-    engine_->evaluate("__kxSetLocation(\"" + ScriptEngine::quotedStringBody(url_) + "\")");
-    auto count = engine_->evaluate("__kxLoadDocument(" + parsed.tree + ")");
-    const int scripts = count.ok() ? std::atoi(count.value->c_str()) : 0;
-    const std::uint64_t id = loadId_;
-    for (int i = 0; i < scripts && loadId_ == id; ++i) {
-        // A script that fails stops itself only, as in a page.
-        engine_->evaluate("__kxRunPageScript(" + std::to_string(i) + ")");
-    }
-    pageChanged();
-}
-
-void WebView::pageChanged() {
-    blocksStale_ = true;
-    setNeedsDisplay();
-}
-
-std::string WebView::stringByEvaluatingJavaScriptFromString(std::string_view script) {
-    auto result = engine_->evaluate(script);
-    pageChanged();
-    return result.ok() ? *result.value : std::string();
-}
-
-ScriptEngine& WebView::scriptEngine() {
-    pageChanged();
-    return *engine_;
-}
-
-// ---- what the page asks for
-
-void WebView::scriptNavigate(const std::string& url) {
-    navigations_.push_back(url);
-    if (navigations_.size() > 1) return;
-    std::weak_ptr<WebView> weak = weakSelf();
-    RunLoop::main()->perform([weak] {
-        if (auto self = weak.lock()) self->runNavigations();
-    });
-}
-
-void WebView::runNavigations() {
-    // Each navigation is decided in the order the page asked; one that loads a new page drops
-    // the rest, which belonged to the page it replaces.
-    while (!navigations_.empty()) {
-        std::string url = navigations_.front();
-        navigations_.erase(navigations_.begin());
-        kx::Ref<URL> base = URL::withString(url_);
-        kx::Ref<URL> resolved = base ? URL::withString(url, base) : URL::withString(url);
-        if (resolved) url = resolved->absoluteString();
-        if (!shouldStartLoadWithRequest(url, WebViewNavigationType::Other)) continue;
-        stopLoading();
-        navigations_.clear();
-        record({url, true, {}});
-        beginLoad(url, true, {});
+void WebView::decide(const std::string& url, int type, bool sameView, WebPageDecision& decision) {
+    const bool allow = shouldStartLoadWithRequest(url, static_cast<WebViewNavigationType>(type));
+    if (allow && sameView) {
+        decision.use();
         return;
     }
+    decision.ignore();
+    // A page that asks for a window of its own gets the page in this view.
+    if (allow) {
+        stopLoading();
+        pending_ = Pending{true, false, {}, url};
+        beginLoad();
+    }
 }
 
-void WebView::scriptScheduleTimer(int id, double seconds, bool repeats) {
-    std::weak_ptr<WebView> weak = weakSelf();
-    ScriptEngine* engine = engine_.get();
-    auto timer = Timer::scheduled(seconds, repeats, [weak, engine, id, repeats](Timer& t) {
-        auto self = weak.lock();
-        if (!self || self->engine_.get() != engine) {
-            t.invalidate();
-            return;
+void WebView::loadEvent(int event, std::uint64_t generation) {
+    // A load the page started itself (a link, a script, going back) counts from its start.
+    if (!page_) return;
+    const auto kind = static_cast<WebPageLoadEvent>(event);
+    if (kind == WebPageLoadEvent::Started) {
+        if (generation != generation_) {
+            if (loading_) return;
+            generation = ++generation_;
         }
-        if (!repeats) std::erase_if(self->timers_, [id](const auto& entry) { return entry.first == id; });
-        self->engine_->evaluate("__kxFireTimer(" + std::to_string(id) + (repeats ? ",true)" : ",false)"));
-        self->pageChanged();
-    });
-    timers_.emplace_back(id, timer);
+        loading_ = true;
+        const std::string uri = page_->engine->uri();
+        if (!uri.empty()) url_ = uri;
+        textCache_.clear();
+        didStartLoad();
+        return;
+    }
+    if (generation != generation_) return;
+    const std::string uri = page_->engine->uri();
+    if (!uri.empty()) url_ = uri;
+    if (kind == WebPageLoadEvent::Committed) return;
+    loading_ = false;
+    setNeedsDisplay();
+    didFinishLoad();
 }
 
-void WebView::scriptCancelTimer(int id) {
-    std::erase_if(timers_, [id](const auto& entry) {
-        if (entry.first != id) return false;
-        entry.second->invalidate();
-        return true;
-    });
+void WebView::loadFailed(std::uint64_t generation, const kx::Ref<kx::Error>& error) {
+    if (generation != generation_) return;
+    loading_ = false;
+    didFailLoadWithError(error);
+}
+
+// ---- scripts and pictures
+
+std::string WebView::stringByEvaluatingJavaScriptFromString(std::string_view script) {
+    if (!page_) return {};
+    std::optional<std::string> result = page_->engine->evaluate(script, kScriptDeadline);
+    setNeedsDisplay();
+    textCache_.clear();
+    return result.value_or(std::string());
+}
+
+std::string WebView::pageText() const {
+    if (!page_) return {};
+    if (textCache_.empty()) {
+        textCache_ = const_cast<WebView*>(this)->stringByEvaluatingJavaScriptFromString(
+            "document.body ? document.body.innerText : ''");
+    }
+    return textCache_;
+}
+
+kx::Ref<Image> WebView::snapshot(bool fresh) {
+    if (!page_ || !fresh) return lastSnapshot_;
+    page_->resize(bounds().size);
+    WebPagePicture picture = page_->engine->snapshot(kSnapshotDeadline);
+    if (!picture.pixels.empty()) {
+        // The picture holds the device's pixels whatever scale the engine reports.
+        lastSnapshot_ = std::make_shared<Image>(picture.width, picture.height,
+                                                static_cast<double>(picture.width) / page_->width,
+                                                std::move(picture.pixels));
+    }
+    return lastSnapshot_;
+}
+
+void WebView::drawRect(const Rect&) {
+    kx::Ref<Image> picture = snapshot(true);
+    if (picture) picture->drawInRect(Rect{0, 0, picture->size().width, picture->size().height});
+}
+
+Size WebView::sizeThatFits(Size) const {
+    const Size now = bounds().size;
+    if (!page_ || loading_) return now;
+    const std::string height = const_cast<WebView*>(this)->stringByEvaluatingJavaScriptFromString(
+        "Math.ceil(document.documentElement.getBoundingClientRect().height)");
+    char* end = nullptr;
+    double h = std::strtod(height.c_str(), &end);
+    if (height.empty() || !end || *end) return now;
+    return Size{now.width, h};
+}
+
+std::string WebView::dumpText() const {
+    std::string text = pageText();
+    // One line in the tree: the page's lines joined.
+    std::string out;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('\n', start);
+        std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) line.pop_back();
+        std::size_t first = line.find_first_not_of(" \t");
+        if (first != std::string::npos) {
+            if (!out.empty()) out += " / ";
+            out += line.substr(first);
+        }
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return out;
 }
 
 // ---- delegate
@@ -300,96 +406,6 @@ void WebView::didFinishLoad() {
 
 void WebView::didFailLoadWithError(const kx::Ref<kx::Error>& error) {
     if (auto d = delegate()) d->webViewDidFailLoadWithError(*this, error);
-}
-
-// ---- rendering
-
-const std::vector<WebView::Block>& WebView::blocks() {
-    if (!blocksStale_) return blocks_;
-    blocksStale_ = false;
-    blocks_.clear();
-    auto text = engine_->evaluate("__kxRenderText()");
-    if (!text.ok()) return blocks_;
-    std::string_view all(*text.value);
-    while (!all.empty()) {
-        std::size_t end = all.find('\x1e');
-        std::string_view block = all.substr(0, end);
-        std::size_t split = block.find('\x1f');
-        if (split != std::string_view::npos) {
-            blocks_.push_back({std::string(block.substr(0, split)), std::string(block.substr(split + 1))});
-        }
-        if (end == std::string_view::npos) break;
-        all.remove_prefix(end + 1);
-    }
-    return blocks_;
-}
-
-std::vector<std::string> WebView::renderedBlocks() {
-    std::vector<std::string> out;
-    for (const Block& b : blocks()) out.push_back(b.kind == "LI" ? "\xE2\x80\xA2 " + b.text : b.text);
-    return out;
-}
-
-double WebView::layoutBlocks(double width,
-                             const std::function<bool(const std::string&, const Font&, const Color&, const Rect&,
-                                                      bool)>& draw) {
-    double y = margin_;
-    const Color color = textColor_.value_or(Color::blackColor());
-    for (const Block& b : blocks()) {
-        double size = fontSize_;
-        bool bold = false;
-        Color ink = color;
-        std::string text = b.text;
-        if (b.kind.size() == 2 && b.kind[0] == 'H') {
-            static constexpr double kScale[] = {2.0, 1.5, 1.17, 1.0, 0.83, 0.67};
-            size = fontSize_ * kScale[std::clamp(b.kind[1] - '1', 0, 5)];
-            bold = true;
-        } else if (b.kind == "A") {
-            ink = Color::rgba(0, 0, 0.93);
-        } else if (b.kind == "LI") {
-            text = "\xE2\x80\xA2 " + text;
-        }
-        kx::Ref<Font> font = bold ? Font::boldSystemFontOfSize(size) : Font::systemFontOfSize(size);
-        Size used = StringDrawing::sizeWithFontConstrainedToSizeLineBreakMode(
-            text, *font, Size{width, TextLayoutOptions::kNoTextLimit}, LineBreakMode::WordWrap);
-        if (draw && !draw(text, *font, ink, Rect{margin_, y, width, used.height}, b.kind == "A")) break;
-        y += used.height + size * 0.5;
-    }
-    return y;
-}
-
-void WebView::drawRect(const Rect&) {
-    GraphicsContext* context = currentContext();
-    if (!context) return;
-    const double width = bounds().size.width - 2 * margin_;
-    if (width <= 0) return;
-    const double limit = bounds().size.height;
-    layoutBlocks(width, [&](const std::string& text, const Font& font, const Color& ink, const Rect& rect, bool link) {
-        TextLayoutOptions options;
-        options.bounds = Size{width, TextLayoutOptions::kNoTextLimit};
-        options.alignment = textAlign_ == 1 ? TextAlignment::Center : textAlign_ == 2 ? TextAlignment::Right
-                                                                                        : TextAlignment::Left;
-        context->setFillColor(ink);
-        Size drawn = drawText(*context, text, font, Rect{rect.origin.x, rect.origin.y, width, limit}, options);
-        if (link) context->fillRect(Rect{margin_, rect.origin.y + drawn.height - 1, std::min(drawn.width, width), 1});
-        return rect.origin.y + drawn.height <= limit;
-    });
-}
-
-Size WebView::sizeThatFits(Size) const {
-    const double viewWidth = bounds().size.width;
-    const double width = viewWidth - 2 * margin_;
-    if (width <= 0) return Size{viewWidth, 2 * margin_};
-    return Size{viewWidth, const_cast<WebView*>(this)->layoutBlocks(width, nullptr) + margin_};
-}
-
-std::string WebView::dumpText() const {
-    std::string out;
-    for (const Block& b : const_cast<WebView*>(this)->blocks()) {
-        if (!out.empty()) out += " / ";
-        out += b.text;
-    }
-    return out;
 }
 
 }  // namespace plat

@@ -46,7 +46,8 @@ Paths:
   /file?path=P        the bytes of the local file P with Last-Modified: its modification time
                       (whole seconds); 304 without a body when If-Modified-Since is not earlier
                       than that; 404 when there is no such file. Any method. With delay=S the
-                      answer waits S seconds.
+                      answer waits S seconds. Content-Type: type=T, else text/html for
+                      .html/.htm, else application/xml.
   /slow?n=N&delay=S&pieces=P  headers at once, then N pattern bytes in P pieces (default 4)
                       spread over S seconds (default 1.0).
   /trickle?n=N&every=S  Content-Length N, then one pattern byte every S seconds (default 0.1);
@@ -545,7 +546,10 @@ class Handler(PeerHandler):
                         return self.send(304, b"", [("Last-Modified", stamp)])
                 except (TypeError, ValueError):
                     pass
-            return self.send(200, data, [("Last-Modified", stamp), ("Content-Type", arg("type", "application/xml"))])
+            # Pages are pages to a browser; anything else goes as the feeds the engine reads,
+            # unless the request names its type.
+            kind = "text/html" if name.endswith((".html", ".htm")) else "application/xml"
+            return self.send(200, data, [("Last-Modified", stamp), ("Content-Type", arg("type", kind))])
         if path == "/slow":
             n, delay, pieces = int(arg("n", "1000")), float(arg("delay", "1.0")), max(1, int(arg("pieces", "4")))
             self.send_response_only(200)

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -46,9 +47,11 @@ std::string demoBundle() { return std::string(KX_SOURCE_DIR) + "/examples/demo";
 
 RunResult run(const std::vector<std::string>& args) { return kxtest::runKxrun(args); }
 
-// Starts the runner and kills it (as a crash would) once its output shows `until`; false when
-// the runner ended before that or the text never came within the time limit.
-bool runAndKillWhenShown(const std::vector<std::string>& args, const std::string& until, std::string& output) {
+// Starts the runner and kills it (as a crash would) once its output shows `until`, after
+// `whileShown` has looked at the running process; false when the runner ended before that or the
+// text never came within the time limit.
+bool runAndKillWhenShown(const std::vector<std::string>& args, const std::string& until, std::string& output,
+                         const std::function<void(pid_t)>& whileShown = {}) {
     int pipeFds[2];
     if (::pipe(pipeFds) != 0) return false;
     std::vector<std::string> argv{runnerPath()};
@@ -80,10 +83,41 @@ bool runAndKillWhenShown(const std::vector<std::string>& args, const std::string
         output.append(buf, static_cast<std::size_t>(n));
         shown = output.find(until) != std::string::npos;
     }
+    if (shown && whileShown) whileShown(pid);
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
     ::close(pipeFds[0]);
     return shown;
+}
+
+// The command names of a process's descendants (its children's children too).
+std::multiset<std::string> descendantsOf(pid_t pid) {
+    std::multiset<std::string> names;
+    std::vector<std::string> pending{std::to_string(pid)};
+    while (!pending.empty()) {
+        const std::string parent = pending.back();
+        pending.pop_back();
+        std::error_code ec;
+        for (const auto& task : fs::directory_iterator("/proc/" + parent + "/task", ec)) {
+            std::ifstream children(task.path() / "children");
+            for (std::string child; children >> child;) {
+                std::ifstream comm("/proc/" + child + "/comm");
+                std::string name;
+                if (std::getline(comm, name)) names.insert(name);
+                pending.push_back(child);
+            }
+        }
+    }
+    return names;
+}
+
+// Whether the process has a library whose file name holds `name` loaded.
+bool hasLoaded(pid_t pid, const std::string& name) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    for (std::string line; std::getline(maps, line);) {
+        if (line.find(name) != std::string::npos) return true;
+    }
+    return false;
 }
 
 class Runner : public ::testing::Test {
@@ -199,6 +233,46 @@ TEST_F(Runner, TheDemosWebTabShowsItsPage) {
     EXPECT_NE(tree.find("KXWebView frame="), std::string::npos) << tree;
     EXPECT_NE(tree.find("About this demo"), std::string::npos) << tree;
     EXPECT_TRUE(fs::exists(home + "/shots/web.png"));
+}
+
+// The web engine, its display and its helper processes start with the first page shown, not
+// with the application: a run that never shows one pays for none of it.
+TEST_F(Runner, OnlyARunThatShowsAWebPageStartsTheWebEngine) {
+    struct Case {
+        const char* what;
+        const char* script;
+        bool web;
+    };
+    const Case cases[] = {
+        {"the first screen and the tools list", "wait-for-screen\ntap Tools\nwait-for Gallery\nwait 3600\n", false},
+        {"the web tab", "wait-for-screen\ntap Web\nwait-for \"About this demo\" 60\nwait 3600\n", true},
+    };
+    // Without a display of its own, the run starts one for its first page.
+    const char* display = std::getenv("DISPLAY");
+    const bool ownDisplay = !display || !*display;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(home);
+        std::string events = write("events.txt", c.script);
+        std::multiset<std::string> helpers;
+        bool engineLoaded = false;
+        std::string output;
+        ASSERT_TRUE(runAndKillWhenShown({demoBundle(), "--home", home, "--events", events}, "wait 3600", output,
+                                        [&](pid_t pid) {
+                                            helpers = descendantsOf(pid);
+                                            engineLoaded = hasLoaded(pid, "libwebkit2gtk");
+                                        }))
+            << output;
+        EXPECT_EQ(engineLoaded, c.web);
+        if (!c.web) {
+            EXPECT_TRUE(helpers.empty()) << helpers.size() << " helper processes, the first " << *helpers.begin();
+            continue;
+        }
+        // Command names are cut at 15 characters.
+        EXPECT_EQ(helpers.count("WebKitWebProces"), 1u);
+        EXPECT_EQ(helpers.count("WebKitNetworkPr"), 1u);
+        EXPECT_EQ(helpers.count("Xvfb"), ownDisplay ? 1u : 0u);
+    }
 }
 
 TEST_F(Runner, TheDemosNewsListShowsTheBundledItemsAndATapOpensTheArticle) {

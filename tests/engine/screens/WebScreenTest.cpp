@@ -30,6 +30,7 @@
 #include "platform/runtime/Dictionary.h"
 #include "platform/ui/Application.h"
 #include "support/TestHTTPServer.h"
+#include "support/WebPageText.h"
 
 namespace screens_test {
 namespace {
@@ -79,16 +80,18 @@ protected:
     // Waits until the page shows these blocks.
     bool shows(const Ref<KXWebViewController>& screen, const std::vector<std::string>& blocks) {
         bool ok = waitUntil([&] {
-            return !screen->webView()->isLoading() && screen->webView()->renderedBlocks() == blocks;
+            return !screen->webView()->isLoading() && kx_test::pageBlocks(*screen->webView()) == blocks;
         });
         if (!ok) ADD_FAILURE() << "shows: " << screen->webView()->dumpText();
         return ok;
     }
-    // Turns the main run loop (workers report to it) until the condition holds, at most 10 s.
-    bool waitUntil(const std::function<bool()>& done) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    // Turns the main run loop (workers and the web engine report to it) until the condition
+    // holds, at most 60 s; `tick` also moves the view's clock on, for its timers.
+    bool waitUntil(const std::function<bool()>& done, double tick = 0) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!done()) {
             if (std::chrono::steady_clock::now() > deadline) return false;
+            if (tick > 0) clock->advance(tick);
             turn();
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
@@ -145,10 +148,7 @@ TEST_F(WebScreen, TheBridgeRunsActionsAndScriptsRunInThePage) {
     ASSERT_TRUE(shows(screen, {"Bridge"}));
     // The bridge and the configured script go in after the complete load; then the page's timer
     // calls the engine.
-    for (int i = 0; i < 8; ++i) {
-        clock->advance(0.25);
-        turn();
-    }
+    ASSERT_TRUE(waitUntil([&] { return !recorder->ids.empty(); }, 0.05));
     ASSERT_EQ(recorder->ids, (std::vector<std::string>{"openDetail"}));
     auto parameters = recorder->properties[0].dictionary();
     ASSERT_TRUE(parameters);
@@ -241,7 +241,8 @@ TEST_F(WebScreen, APassLinkOpensTheAddPassesScreen) {
     for (const Case& c : cases) {
         plat::PassLibrary::setPassLibraryAvailable(c.available);
         auto screen = std::make_shared<KXWebViewController>();
-        screen->setDataSource(Value(serve("start.html", "<p>Start</p>")));
+        const std::string start = serve("start.html", "<p>Start</p>");
+        screen->setDataSource(Value(start));
         show(screen);
         ASSERT_TRUE(shows(screen, {"Start"}));
         log.clear();
@@ -255,9 +256,11 @@ TEST_F(WebScreen, APassLinkOpensTheAddPassesScreen) {
             EXPECT_EQ(log.count(c.logged), 1) << log.all();
         }
         if (c.loads) {
-            EXPECT_TRUE(waitUntil([&] { return screen->webView()->renderedBlocks() != std::vector<std::string>{"Start"}; }));
+            // A file the engine cannot show is not shown, but it was asked for.
+            EXPECT_TRUE(waitUntil([&] { return screen->webView()->requestURL() == c.link; }));
         } else {
-            EXPECT_EQ(screen->webView()->renderedBlocks(), (std::vector<std::string>{"Start"}));
+            EXPECT_EQ(screen->webView()->requestURL(), start);
+            EXPECT_EQ(kx_test::pageBlocks(*screen->webView()), (std::vector<std::string>{"Start"}));
         }
         if (presented) {
             presented->presentingViewController()->dismissViewControllerAnimatedCompletion(false, {});
@@ -343,7 +346,7 @@ TEST_F(WebScreen, AStoreLinkIsFollowedToItsLastRedirectAndOpened) {
     ASSERT_TRUE(waitUntil([&] { return app->openedURLs().size() > opened; }));
     EXPECT_EQ(app->openedURLs().back(), server.url("/echo?app=7"));
     // The page stays.
-    EXPECT_EQ(screen->webView()->renderedBlocks(), (std::vector<std::string>{"Start"}));
+    EXPECT_EQ(kx_test::pageBlocks(*screen->webView()), (std::vector<std::string>{"Start"}));
 
     // A host that only contains the store's name is an ordinary link.
     EXPECT_TRUE(KXWebViewController::isStoreHost("127.0.0.1"));
@@ -366,7 +369,7 @@ TEST_F(WebScreen, ABannerShowsItsPageAndATappedLinkOpensItModally) {
     ASSERT_TRUE(banner);
     ASSERT_TRUE(waitUntil([&] {
         return !kx::KXViewController::bannerLoading() &&
-               banner->renderedBlocks() == std::vector<std::string>{"Banner text"};
+               kx_test::pageBlocks(*banner) == std::vector<std::string>{"Banner text"};
     })) << banner->dumpText();
 
     // A store link is followed, not loaded, and the banner stays where it is.
@@ -389,7 +392,7 @@ TEST_F(WebScreen, ABannerShowsItsPageAndATappedLinkOpensItModally) {
     ASSERT_TRUE(modal);
     EXPECT_FALSE(screen->view()->viewWithTag(kx::KXViewController::kBannerTag));
     EXPECT_TRUE(banner->scalesPageToFit());
-    ASSERT_TRUE(waitUntil([&] { return banner->renderedBlocks() == std::vector<std::string>{"More"}; }));
+    ASSERT_TRUE(waitUntil([&] { return kx_test::pageBlocks(*banner) == std::vector<std::string>{"More"}; }));
 }
 
 TEST_F(WebScreen, ABannerFromAText) {
@@ -401,7 +404,7 @@ TEST_F(WebScreen, ABannerFromAText) {
     turn();
     auto banner = std::dynamic_pointer_cast<kx::KXWebView>(screen->view()->viewWithTag(kx::KXViewController::kBannerTag));
     ASSERT_TRUE(banner);
-    ASSERT_TRUE(waitUntil([&] { return banner->renderedBlocks() == std::vector<std::string>{"Welcome"}; }));
+    ASSERT_TRUE(waitUntil([&] { return kx_test::pageBlocks(*banner) == std::vector<std::string>{"Welcome"}; }));
     EXPECT_FALSE(kx::KXViewController::bannerLoading());
 }
 

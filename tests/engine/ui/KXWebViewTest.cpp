@@ -25,11 +25,12 @@
 #include "platform/graphics/Image.h"
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"
-#include "platform/ui/ScriptEngine.h"
 #include "platform/ui/UiFixture.h"
+#include "support/ClosedPort.h"
 #include "support/ConsoleLogCapture.h"
 #include "support/MainLoopWait.h"
 #include "support/TestHTTPServer.h"
+#include "support/WebPageText.h"
 
 namespace kx {
 namespace {
@@ -86,11 +87,18 @@ protected:
         plat::Bundle::setMainBundlePath(".");
         std::filesystem::remove_all(home);
     }
+    // Waits for the page's finish (or failure).
+    bool loaded() {
+        return kx_test::runMainLoopUntil([&] {
+            return !web->isLoading() && !listener->events.empty() &&
+                   (listener->events.back() == "finish" || listener->events.back() == "fail");
+        });
+    }
     // Loads the page with the bridge and lets the completion check run.
     void loadWithBridge(const std::string& html) {
         web->setInstallBridge(true);
         web->loadHTMLStringBaseURL(html, "");
-        turn();
+        ASSERT_TRUE(loaded());
         clock->advance(KXWebView::kCheckInterval);
         ASSERT_EQ(listener->events.back(), "complete");
         listener->events.clear();
@@ -109,8 +117,8 @@ TEST_F(WebBridge, PlainTextIsWrappedInAStyledPage) {
     style->setValueForKey(Value(2), "elementAlignment");
     web->setStyle(style);
     web->loadHTMLStringBaseURL("Hello <b>there</b>", "");
-    turn();
-    EXPECT_EQ(web->renderedBlocks(), (std::vector<std::string>{"Hello there"}));
+    ASSERT_TRUE(loaded());
+    EXPECT_EQ(kx_test::pageBlocks(*web), (std::vector<std::string>{"Hello there"}));
     EXPECT_FALSE(web->isOpaque());
     const std::string sheet = web->stringByEvaluatingJavaScriptFromString("document.head.textContent");
     EXPECT_NE(sheet.find("body { margin: 0 0 0 0; } body { "), std::string::npos) << sheet;
@@ -128,15 +136,15 @@ TEST_F(WebBridge, PlainTextIsWrappedInAStyledPage) {
 
     // Markup with "<HTML" is loaded as it is.
     web->loadHTMLStringBaseURL("<HTML><body><p>one</p><p>two</p></body></HTML>", "");
-    turn();
-    EXPECT_EQ(web->renderedBlocks(), (std::vector<std::string>{"one", "two"}));
+    ASSERT_TRUE(loaded());
+    EXPECT_EQ(kx_test::pageBlocks(*web), (std::vector<std::string>{"one", "two"}));
     EXPECT_EQ(web->stringByEvaluatingJavaScriptFromString("document.getElementsByTagName('style').length"), "0");
 }
 
 TEST_F(WebBridge, CompleteLoadComesOneCheckAfterTheFinish) {
     web->setHideWhileLoading(true);
     web->loadHTMLStringBaseURL("<html><body>x</body></html>", "");
-    turn();
+    ASSERT_TRUE(loaded());
     EXPECT_EQ(listener->events, (std::vector<std::string>{"start", "finish"}));
     // Hidden while it loads, shown again once the page is there.
     EXPECT_FALSE(web->isHidden());
@@ -150,29 +158,27 @@ TEST_F(WebBridge, CompleteLoadComesOneCheckAfterTheFinish) {
     // A new load stops the check of the page before: one completion, for the new page.
     listener->events.clear();
     web->loadHTMLStringBaseURL("<html><body>first</body></html>", "");
-    turn();
+    ASSERT_TRUE(loaded());
     auto firstCheck = web->loadStatusTimer();
     ASSERT_TRUE(firstCheck);
     web->loadHTMLStringBaseURL("<html><body>second</body></html>", "");
     EXPECT_FALSE(firstCheck->isValid());
     EXPECT_EQ(web->checkCount(), 0);
-    turn();
+    ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return listener->events.size() == 4 && !web->isLoading(); }));
     clock->advance(1);
     EXPECT_EQ(listener->events, (std::vector<std::string>{"start", "finish", "start", "finish", "complete"}));
 }
 
 TEST_F(WebBridge, APageStillLoadingTimesOutWithoutCompleting) {
-    // The page's own navigation never ends: its loader holds it.
-    std::vector<plat::WebView::LoadCompletion> held;
-    web->setLoader([&held](const std::string&, plat::WebView::LoadCompletion completion) {
-        held.push_back(completion);
-        return std::function<void()>();
-    });
-    web->loadHTMLStringBaseURL("<html><body><script>setTimeout(function () { location.href = 'http://slow.test/'; }, 0);"
-                               "</script></body></html>",
+    // The page's own navigation never ends: the server holds it.
+    auto& server = kx_test::TestHTTPServer::shared();
+    ASSERT_TRUE(server.isRunning());
+    web->loadHTMLStringBaseURL("<html><body><script>setTimeout(function () { location.href = '" +
+                                   server.url("/stall") + "'; }, 0);</script></body></html>",
                                "");
-    turn();
-    clock->advance(0.01);
+    ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return listener->events.size() == 4; }))
+        << ::testing::PrintToString(listener->events);
+    EXPECT_EQ(listener->events.back(), "start");
     ASSERT_TRUE(web->isLoading());
     for (int i = 0; i < 100; ++i) clock->advance(KXWebView::kCheckInterval);
     EXPECT_EQ(log.count("KXWebView timed out before loading completely"), 0);
@@ -271,7 +277,10 @@ TEST_F(WebBridge, PageNotificationsReachTheDelegateAndNeverNavigate) {
         "KXBridge_notify('bad\\'id', {x: 1});"
         "location.href = 'kxbridge://notificationwithid=lower';"
         "kx_invokeAction('openDetail', {row: 4});");
-    turn();
+    ASSERT_TRUE(kx_test::runMainLoopUntil([&] {
+        return listener->notifications.size() == 2 && actions->invoked.size() == 1 &&
+               log.count("Refused a bridge notification") == 1;
+    })) << ::testing::PrintToString(listener->events);
     ASSERT_EQ(listener->notifications.size(), 2u);
     Ref<Dictionary> saved = listener->notifications[0];
     EXPECT_EQ(saved->objectForKey("name"), Value("Ann"));
@@ -287,12 +296,12 @@ TEST_F(WebBridge, PageNotificationsReachTheDelegateAndNeverNavigate) {
     // No bridge URL reached the delegate's navigation question, nor loaded anything.
     for (const std::string& e : listener->events) EXPECT_EQ(e, "notification");
     EXPECT_FALSE(web->isLoading());
-    EXPECT_EQ(web->renderedBlocks(), (std::vector<std::string>{"page"}));
+    EXPECT_EQ(kx_test::pageBlocks(*web), (std::vector<std::string>{"page"}));
 
     // The script engine's view refuses invocations and only logs them.
     web->setBlockInvokeAction(true);
     web->stringByEvaluatingJavaScriptFromString("kx_invokeAction('deleteAll', {})");
-    turn();
+    ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return log.count("actionId = 'deleteAll'") == 1; }));
     EXPECT_EQ(actions->invoked.size(), 1u);
     EXPECT_EQ(log.count("Attempt to call kx_invokeAction (actionId = 'deleteAll') during the evaluation of $OSCR or "
                         "invokeScript action is not allowed"),
@@ -303,7 +312,7 @@ TEST_F(WebBridge, PageNotificationsReachTheDelegateAndNeverNavigate) {
     listener->events.clear();
     listener->allow = false;
     web->stringByEvaluatingJavaScriptFromString("location.href = 'http://elsewhere.test/'");
-    turn();
+    ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return !listener->events.empty(); }));
     EXPECT_EQ(listener->events, (std::vector<std::string>{"should http://elsewhere.test/"}));
 }
 
@@ -357,11 +366,11 @@ TEST(KXWebViewLoopback, APageFromTheServerCallsTheBridge) {
         EXPECT_EQ(listener->notifications[0]->objectForKey("items"),
                   Value(Array::make({Value(1.0), Value(2.0), Value(3.0)})));
         EXPECT_EQ(listener->events.front(), "should " + server.url("/file?path=" + page));
-        EXPECT_EQ(web->renderedBlocks(), (std::vector<std::string>{"Loopback page"}));
+        EXPECT_EQ(kx_test::pageBlocks(*web), (std::vector<std::string>{"Loopback page"}));
 
-        // A page the server does not have fails.
+        // A server that is not there fails.
         listener->events.clear();
-        web->loadRequest(server.url("/status?code=404"));
+        web->loadRequest("http://127.0.0.1:" + std::to_string(kx_test::closedPort()) + "/");
         ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return !listener->events.empty() &&
                                                            listener->events.back() == "fail"; }, 20))
             << ::testing::PrintToString(listener->events);

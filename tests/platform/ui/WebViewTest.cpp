@@ -1,6 +1,6 @@
-// The web view stand-in: pages from strings and files, their scripts with a small document,
-// timers on the run loop, navigations put to the delegate, load events in order, and a plain
-// rendering of the text.
+// The web view on the web engine: pages from strings and files with their styles and scripts,
+// navigations put to the delegate, load events in order, history, failures, the picture of the
+// page in the window's image, and an engine that starts only when a view first needs it.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,13 +8,18 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include "platform/foundation/ManualClock.h"
 #include "platform/graphics/Image.h"
 #include "platform/net/HTTPReadStream.h"
 #include "platform/runtime/Error.h"
-#include "platform/ui/HTMLDocument.h"
-#include "platform/ui/ScriptEngine.h"
 #include "platform/ui/UiFixture.h"
+#include "platform/ui/WebEngine.h"
 #include "platform/ui/WebView.h"
+#include "support/ClosedPort.h"
+#include "support/MainLoopWait.h"
+#include "support/TestHTTPServer.h"
 
 namespace plat {
 namespace {
@@ -31,268 +36,262 @@ struct Recorder : WebViewDelegate {
     void webViewDidFailLoadWithError(WebView&, const kx::Ref<kx::Error>& error) override {
         events.push_back("fail " + std::to_string(error ? error->code() : 0));
     }
+    bool ended() const {
+        return !events.empty() && (events.back() == "finish" || events.back().starts_with("fail"));
+    }
 };
 
 class WebViewTest : public test::UiTest {
 protected:
     void SetUp() override {
         UiTest::SetUp();
-        web = addView<WebView>(window, Rect(0, 0, 320, 400));
+        web = addView<WebView>(window, Rect(0, 20, 320, 400));
         recorder = std::make_shared<Recorder>();
         web->setDelegate(recorder);
+        dir = std::filesystem::temp_directory_path() / ("kx-webview-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir);
     }
+    void TearDown() override {
+        web.reset();
+        std::filesystem::remove_all(dir);
+        UiTest::TearDown();
+    }
+    // Waits for the load running to finish or fail.
+    bool loaded() { return kx_test::runMainLoopUntil([&] { return recorder->ended() && !web->isLoading(); }, 60); }
+    std::string file(const std::string& name, const std::string& text) {
+        std::ofstream(dir / name) << text;
+        return "file://" + (dir / name).string();
+    }
+
     kx::Ref<WebView> web;
     std::shared_ptr<Recorder> recorder;
+    std::filesystem::path dir;
 };
 
-TEST_F(WebViewTest, PageTextRendersAsBlocks) {
+TEST_F(WebViewTest, PagesRunTheirScriptsAndAnswerResultsAsText) {
     web->loadHTMLStringBaseURL(
         "<html><head><title>Hidden</title><style>p{color:red}</style></head><body>"
-        "<h1>Heading  one</h1><p>Some <b>bold</b>\n text<br>second line</p>"
-        "<ul><li>first</li><li>second</li></ul><p><a href='x'>a link</a></p>"
-        "<p>before <img src='i.png' alt='picture'> after</p><script>var hidden = 1;</script></body></html>",
-        "");
-    EXPECT_TRUE(web->isLoading());
-    turn();
-    EXPECT_FALSE(web->isLoading());
-    EXPECT_EQ(recorder->events, (std::vector<std::string>{"start", "finish"}));
-    EXPECT_EQ(web->renderedBlocks(),
-              (std::vector<std::string>{"Heading one", "Some bold text", "second line", "\xE2\x80\xA2 first",
-                                        "\xE2\x80\xA2 second", "a link", "before [picture] after"}));
-    EXPECT_EQ(web->requestURL(), "about:blank");
-
-    // The picture shows the words: ink where the heading is, and the link drawn in blue.
-    auto image = window->renderImage();
-    int dark = 0;
-    for (int y = 16; y < 80; ++y)
-        for (int x = 16; x < 300; ++x) dark += image->pixelAt(x, y).red < 0.3;
-    EXPECT_GT(dark, 200);
-    int blue = 0;
-    for (int y = 0; y < 800; ++y)
-        for (int x = 0; x < 640; ++x) {
-            Color c = image->pixelAt(x, y);
-            blue += c.blue > 0.8 && c.red < 0.3 && c.green < 0.3;
-        }
-    EXPECT_GT(blue, 20);
-}
-
-TEST_F(WebViewTest, ScriptsSeeTheDocumentAndRunInOrder) {
-    web->loadHTMLStringBaseURL(
-        "<body><p id='greeting'>old</p>"
+        "<h1>Heading  one</h1><p id='greeting'>old</p>"
         "<script>var order = ['one']; document.getElementById('greeting').textContent = 'new text';</script>"
         "<script>this is not a script</script>"
-        "<script>order.push('three');"
-        " var s = document.createElement('script'); s.text = 'order.push(\"inserted\")';"
-        " document.body.appendChild(s);</script></body>",
+        "<script>order.push('three');</script></body></html>",
         "http://example.test/page.html");
-    turn();
-    EXPECT_EQ(web->stringByEvaluatingJavaScriptFromString("order.join(',')"), "one,three,inserted");
-    EXPECT_EQ(web->stringByEvaluatingJavaScriptFromString("location.href"), "http://example.test/page.html");
-    EXPECT_EQ(web->stringByEvaluatingJavaScriptFromString("document.body.getElementsByTagName('p').length"), "1");
-    EXPECT_EQ(web->renderedBlocks(), (std::vector<std::string>{"new text"}));
-    EXPECT_EQ(web->stringByEvaluatingJavaScriptFromString("no_such_name()"), "");
+    EXPECT_TRUE(web->isLoading());
+    ASSERT_TRUE(loaded());
+    EXPECT_EQ(recorder->events, (std::vector<std::string>{"start", "finish"}));
+    EXPECT_EQ(web->requestURL(), "http://example.test/page.html");
+    EXPECT_EQ(web->pageText(), "Heading one\n\nnew text");
+    EXPECT_EQ(web->dumpText(), "Heading one / new text");
+    struct Case {
+        const char* script;
+        const char* result;
+    };
+    const Case cases[] = {
+        {"order.join(',')", "one,three"},
+        {"location.href", "http://example.test/page.html"},
+        {"document.body.getElementsByTagName('p').length", "1"},
+        {"1.5 * 2", "3"},
+        {"document.title == 'Hidden'", "true"},
+        {"({a: [1, 'two'], b: null})", "{\"a\":[1,\"two\"],\"b\":null}"},
+        {"undefined", ""},
+        {"null", ""},
+        {"no_such_name()", ""},
+        {"throw new Error('x')", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(web->stringByEvaluatingJavaScriptFromString(c.script), c.result) << c.script;
+    // A script that changes the page changes what it shows.
+    web->stringByEvaluatingJavaScriptFromString("document.body.innerHTML = '<p>replaced</p>'");
+    EXPECT_EQ(web->pageText(), "replaced");
 }
 
-TEST_F(WebViewTest, TimersRunOnTheRunLoopAndDieWithTheirPage) {
-    web->loadHTMLStringBaseURL(
-        "<p id='t'>waiting</p><script>"
-        "var ticks = 0; var every = setInterval(function () { if (++ticks == 3) clearInterval(every); }, 100);"
-        "setTimeout(function (word) { document.getElementById('t').textContent = word; }, 1000, 'done');"
-        "var dropped = setTimeout(function () { ticks = -100; }, 500); clearTimeout(dropped);</script>",
-        "");
-    turn();
-    clock->advance(0.5);
-    EXPECT_EQ(web->renderedBlocks(), (std::vector<std::string>{"waiting"}));
-    EXPECT_EQ(web->stringByEvaluatingJavaScriptFromString("ticks"), "3");
-    clock->advance(0.6);
-    EXPECT_EQ(web->renderedBlocks(), (std::vector<std::string>{"done"}));
-
-    // A timer of the old page never fires into the new one.
-    web->loadHTMLStringBaseURL("<script>var late = 0; setTimeout(function () { late = 1; }, 300);</script>", "");
-    turn();
-    web->loadHTMLStringBaseURL("<script>var late = 'fresh';</script>", "");
-    turn();
-    clock->advance(1);
-    EXPECT_EQ(web->stringByEvaluatingJavaScriptFromString("late"), "fresh");
-}
-
-TEST_F(WebViewTest, NavigationsAreDecidedByTheDelegateOnALaterTurn) {
-    web->loadHTMLStringBaseURL("<p>stay</p>", "http://example.test/dir/page.html");
-    turn();
+TEST_F(WebViewTest, NavigationsAreDecidedByTheDelegate) {
+    web->loadHTMLStringBaseURL("<p>stay</p><a id='next' href='two.html'>next</a>", "http://example.test/dir/page.html");
+    ASSERT_TRUE(loaded());
     recorder->events.clear();
     recorder->allow = false;
-    EXPECT_EQ(web->stringByEvaluatingJavaScriptFromString(
-                  "location.href = 'app://one'; window.location = 'two.html'; location.href"),
-              "http://example.test/dir/page.html");
-    EXPECT_TRUE(recorder->events.empty()) << "decided after the script returned";
-    turn();
+    // The script has returned before the delegate is asked.
+    web->stringByEvaluatingJavaScriptFromString("location.href = 'app://one'");
+    EXPECT_TRUE(recorder->events.empty());
+    ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return !recorder->events.empty(); }));
+    web->stringByEvaluatingJavaScriptFromString("document.getElementById('next').click()");
+    ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return recorder->events.size() == 2; }));
+    web->followLink("three.html");
     EXPECT_EQ(recorder->events, (std::vector<std::string>{"should app://one 5",
-                                                          "should http://example.test/dir/two.html 5"}));
+                                                          "should http://example.test/dir/two.html 0",
+                                                          "should http://example.test/dir/three.html 0"}));
     EXPECT_FALSE(web->isLoading());
-    EXPECT_EQ(web->renderedBlocks(), (std::vector<std::string>{"stay"}));
+    EXPECT_EQ(web->pageText(), "stay\n\nnext");
+    EXPECT_EQ(web->requestURL(), "http://example.test/dir/page.html");
 }
 
 TEST_F(WebViewTest, LoadsFilesAndReportsFailures) {
-    auto dir = std::filesystem::temp_directory_path() / ("kx-webview-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    std::ofstream(dir / "page.html") << "<h2>From a file</h2>";
-    const std::string fileURL = "file://" + (dir / "page.html").string();
-
+    const std::string page = file("page.html", "<h2>From a file</h2>");
+    const std::string missing = "file://" + (dir / "missing.html").string();
+    const std::string refused = "http://127.0.0.1:" + std::to_string(kx_test::closedPort()) + "/";
     struct Case {
         std::string url;
         std::vector<std::string> events;
-        std::vector<std::string> text;
+        std::string text;
     };
     const Case cases[] = {
-        {fileURL, {"should " + fileURL + " 5", "start", "finish"}, {"From a file"}},
-        {"file://" + (dir / "missing.html").string(),
-         {"should file://" + (dir / "missing.html").string() + " 5", "start", "fail -998"},
-         {}},
-        // Without a loader of the engine's, other schemes are refused.
-        {"http://127.0.0.1:1/", {"should http://127.0.0.1:1/ 5", "start", "fail -1002"}, {}},
+        {page, {"should " + page + " 5", "start", "finish"}, "From a file"},
+        {missing, {"should " + missing + " 5", "start", "fail -998"}, ""},
+        {refused, {"should " + refused + " 5", "start", "fail -1004"}, ""},
+        {"nosuchscheme://x/", {"should nosuchscheme://x/ 5", "start", "fail -1002"}, ""},
     };
     for (const Case& c : cases) {
-        web->loadHTMLStringBaseURL("", "");
-        turn();
         recorder->events.clear();
         web->loadRequest(c.url);
-        turn();
+        ASSERT_TRUE(loaded()) << c.url;
         EXPECT_EQ(recorder->events, c.events) << c.url;
-        EXPECT_FALSE(web->isLoading());
         if (!c.text.empty()) {
-            EXPECT_EQ(web->renderedBlocks(), c.text);
+            EXPECT_EQ(web->pageText(), c.text);
         }
     }
-    std::filesystem::remove_all(dir);
+    // A refused load starts nothing.
+    recorder->events.clear();
+    recorder->allow = false;
+    web->loadRequest(page);
+    EXPECT_FALSE(web->isLoading());
+    EXPECT_EQ(recorder->events, (std::vector<std::string>{"should " + page + " 5"}));
 }
 
 TEST_F(WebViewTest, ANewLoadStopsTheOneRunning) {
-    std::vector<std::string> cancelled;
-    std::vector<WebView::LoadCompletion> pending;
-    web->setLoader([&](const std::string& url, WebView::LoadCompletion completion) {
-        pending.push_back(completion);
-        return std::function<void()>([&cancelled, url] { cancelled.push_back(url); });
-    });
-    web->loadRequest("http://slow.test/");
-    turn();
-    ASSERT_EQ(pending.size(), 1u);
+    auto& server = kx_test::TestHTTPServer::shared();
+    ASSERT_TRUE(server.isRunning());
+    web->loadRequest(server.url("/stall"));
+    ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return recorder->events.size() == 2; }));
     EXPECT_TRUE(web->isLoading());
     web->loadHTMLStringBaseURL("<p>second</p>", "");
-    EXPECT_EQ(cancelled, (std::vector<std::string>{"http://slow.test/"}));
-    turn();
-    // A late answer of the stopped load changes nothing.
-    pending[0](kx::Data("<p>late</p>", 11), nullptr);
-    turn();
-    EXPECT_EQ(web->renderedBlocks(), (std::vector<std::string>{"second"}));
+    ASSERT_TRUE(loaded());
+    EXPECT_EQ(web->pageText(), "second");
     EXPECT_EQ(recorder->events,
-              (std::vector<std::string>{"should http://slow.test/ 5", "start", "start", "finish"}));
+              (std::vector<std::string>{"should " + server.url("/stall") + " 5", "start", "start", "finish"}));
 }
-
-TEST(HTMLDocumentTest, BodyStyleComesFromTheStyleSheet) {
-    struct Case {
-        const char* html;
-        double margin, fontSize;
-        double red;
-        int align;
-    };
-    const Case cases[] = {
-        {"<p>plain</p>", 8, 16, -1, 0},
-        // The engine's wrapped text: a commented sheet, a unitless size, two body rules.
-        {"<html><head><style type=text/css media=screen><!-- body { margin: 0 0 0 0; } body { font-size: 14; "
-         "color: #ff0000; text-align: center; } --></style></head><body>x</body></html>",
-         0, 14, 1, 1},
-        {"<style>h1, body { font-size: 12px; color: rgba(0,0,255,0.5) } p { font-size: 40px }</style>", 8, 12, 0, 0},
-        {"<style>body { font-size: huge; margin: 3px; text-align: right }</style>", 3, 16, -1, 2},
-    };
-    for (const Case& c : cases) {
-        auto parsed = HTMLDocument::parse(c.html);
-        EXPECT_EQ(parsed.body.margin, c.margin) << c.html;
-        EXPECT_EQ(parsed.body.fontSize, c.fontSize) << c.html;
-        EXPECT_NEAR(parsed.body.color[0], c.red, 1e-9) << c.html;
-        EXPECT_EQ(parsed.body.textAlign, c.align) << c.html;
-    }
-}
-
-TEST(HTMLDocumentTest, AnyTextGivesATreeTheScriptEngineReads) {
-    const std::string cases[] = {
-        "",
-        "no markup at all",
-        "<p title='a \"quoted\" \\ value'>x</script>y</p>",
-        std::string("bad \xFF\xFE utf-8 \xC0\xAF and nul \0 inside", sizeof "bad \xFF\xFE utf-8 \xC0\xAF and nul \0 inside" - 1),
-        "<div>" + std::string(2000, '<') + "</div>",
-        "\xE2\x80\xA8 line separators \xE2\x80\xA9 in text <b a='\xE2\x80\xA8'>",
-        "<svg><foreignObject><p>deep</p></foreignObject></svg><!-- comment --><?pi x?>",
-    };
-    ScriptEngine engine;
-    for (const std::string& html : cases) {
-        auto parsed = HTMLDocument::parse(html);
-        auto result = engine.evaluate("__kxLoadDocument(" + parsed.tree + ")");
-        EXPECT_TRUE(result.ok()) << html << ": " << result.error;
-    }
-    std::string nested;
-    for (int i = 0; i < 200; ++i) nested += "<div>";
-    nested += "bottom";
-    auto parsed = HTMLDocument::parse(nested);
-    ASSERT_TRUE(engine.evaluate("__kxLoadDocument(" + parsed.tree + ")").ok());
-    EXPECT_EQ(*engine.evaluate("document.body.textContent").value, "bottom");
-}
-
-}  // namespace
-}  // namespace plat
-
-namespace plat {
-namespace {
 
 // Back, forward and reload walk the pages loaded, asking the delegate with their own types; a
-// new page drops the pages ahead; a tapped link is asked as one.
+// new page drops the pages ahead.
 TEST_F(WebViewTest, HistoryGoesBackForwardAndReloads) {
-    auto dir = std::filesystem::temp_directory_path() / ("kx-webhistory-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    const std::string one = "file://" + (dir / "one.html").string();
-    const std::string two = "file://" + (dir / "two.html").string();
-    std::ofstream(dir / "one.html") << "<p>One</p><a href='two.html'>next</a>";
-    std::ofstream(dir / "two.html") << "<p>Two</p>";
+    const std::string one = file("one.html", "<p>One</p><a href='two.html'>next</a>");
+    const std::string two = file("two.html", "<p>Two</p>");
     EXPECT_FALSE(web->canGoBack());
     web->loadRequest(one);
-    turn();
+    ASSERT_TRUE(loaded());
     EXPECT_FALSE(web->canGoBack());
+    recorder->events.clear();
     web->followLink("two.html");
-    turn();
-    EXPECT_EQ(web->renderedBlocks(), (std::vector<std::string>{"Two"}));
+    ASSERT_TRUE(loaded());
+    EXPECT_EQ(web->pageText(), "Two");
     EXPECT_TRUE(web->canGoBack());
     EXPECT_FALSE(web->canGoForward());
 
+    // Each step is asked on the engine's turn, so it is waited for by its events.
+    auto step = [&](void (WebView::*go)(), std::size_t events) {
+        (web.get()->*go)();
+        return kx_test::runMainLoopUntil([&] { return recorder->events.size() == events && !web->isLoading(); });
+    };
     recorder->events.clear();
-    web->goBack();
-    turn();
-    EXPECT_EQ(web->renderedBlocks(), (std::vector<std::string>{"One", "next"}));
+    ASSERT_TRUE(step(&WebView::goBack, 3));
+    EXPECT_EQ(web->pageText(), "One\n\nnext");
     EXPECT_TRUE(web->canGoForward());
-    web->goForward();
-    turn();
-    web->reload();
-    turn();
+    ASSERT_TRUE(step(&WebView::goForward, 6));
+    ASSERT_TRUE(step(&WebView::reload, 9)) << ::testing::PrintToString(recorder->events);
     EXPECT_EQ(recorder->events, (std::vector<std::string>{"should " + one + " 2", "start", "finish",
                                                           "should " + two + " 2", "start", "finish",
                                                           "should " + two + " 3", "start", "finish"}));
     // A refused step changes nothing.
+    recorder->events.clear();
     recorder->allow = false;
     web->goBack();
-    turn();
+    ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return !recorder->events.empty(); }));
     EXPECT_EQ(web->requestURL(), two);
     EXPECT_TRUE(web->canGoBack());
     recorder->allow = true;
 
-    // A page from a string after going back drops the page ahead.
-    web->goBack();
-    turn();
-    web->loadHTMLStringBaseURL("<p>Three</p>", "");
-    turn();
+    // A new page after going back drops the page ahead.
+    recorder->events.clear();
+    ASSERT_TRUE(step(&WebView::goBack, 3)) << ::testing::PrintToString(recorder->events);
+    web->loadRequest(file("three.html", "<p>Three</p>"));
+    ASSERT_TRUE(loaded());
     EXPECT_FALSE(web->canGoForward());
     EXPECT_TRUE(web->canGoBack());
-    web->goBack();
-    turn();
-    EXPECT_EQ(web->requestURL(), one);
-    std::filesystem::remove_all(dir);
+}
+
+// A page a browser shows: a grid, a flex row with a transformed box, custom properties and a
+// gradient, laid out at the view's width and drawn into the window's picture; its script
+// measures what the engine laid out.
+TEST_F(WebViewTest, ARealWorldPageIsLaidOutAndDrawnAsABrowserDoes) {
+    const std::string page = "file://" + std::string(KX_SOURCE_DIR) + "/tests/fixtures/web/layout.html";
+    web->loadRequest(page);
+    ASSERT_TRUE(loaded());
+    ASSERT_EQ(recorder->events.back(), "finish");
+    EXPECT_EQ(web->stringByEvaluatingJavaScriptFromString("report"),
+              "80x100@0,0 240x100@80,0 50x50@0,100 50x50@135,150 50x50@270,100");
+    EXPECT_EQ(web->pageText(), "Layout ready");
+
+    auto image = window->renderImage();
+    ASSERT_TRUE(image);
+    ASSERT_EQ(image->scale(), 2);
+    struct Probe {
+        const char* what;
+        double x, y;  // points in the view
+        int red, green, blue;
+    };
+    const Probe probes[] = {
+        {"grid's first column", 40, 50, 220, 20, 60},   {"grid's second column", 200, 50, 30, 144, 255},
+        {"first box of the bar", 25, 125, 0, 128, 0},    {"last box of the bar", 295, 125, 0, 128, 0},
+        {"the box the script added moved down, not where it was", 160, 125, 255, 255, 255},
+        {"the box the script added, where it went", 160, 175, 0, 128, 0},
+    };
+    for (const Probe& p : probes) {
+        Color c = image->pixelAt(static_cast<int>(p.x * 2), static_cast<int>((p.y + 20) * 2));
+        EXPECT_NEAR(c.red * 255, p.red, 3) << p.what;
+        EXPECT_NEAR(c.green * 255, p.green, 3) << p.what;
+        EXPECT_NEAR(c.blue * 255, p.blue, 3) << p.what;
+    }
+}
+
+// The helper processes of this process, by their command names.
+std::vector<std::string> childProcesses() {
+    std::vector<std::string> names;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream children(task.path() / "children");
+        for (std::string pid; children >> pid;) {
+            std::ifstream comm("/proc/" + pid + "/comm");
+            std::string name;
+            std::getline(comm, name);
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
+// Nothing starts until a view with a page to load is in a window (a suite of its own: each
+// suite has a process of its own).
+TEST(WebEngineStart, TheEngineStartsWhenAViewFirstShowsAPage) {
+    auto clock = ManualClock::install();
+    auto window = std::make_shared<Window>();
+    window->makeKeyAndVisible();
+    auto web = std::make_shared<WebView>(Rect(0, 0, 320, 400));
+    auto recorder = std::make_shared<Recorder>();
+    web->setDelegate(recorder);
+    web->loadHTMLStringBaseURL("<p>later</p>", "");
+    EXPECT_TRUE(web->isLoading());
+    clock->runUntilIdle();
+    window->renderImage();
+    EXPECT_FALSE(WebEngine::isStarted());
+    EXPECT_EQ(childProcesses(), std::vector<std::string>{});
+    EXPECT_TRUE(recorder->events.empty());
+
+    window->addSubview(web);
+    ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return recorder->ended(); }));
+    EXPECT_EQ(recorder->events, (std::vector<std::string>{"start", "finish"}));
+    EXPECT_TRUE(WebEngine::isStarted());
+    EXPECT_EQ(web->pageText(), "later");
+    EXPECT_FALSE(childProcesses().empty());
+    web.reset();
+    window.reset();
+    Clock::install(nullptr);
 }
 
 }  // namespace
