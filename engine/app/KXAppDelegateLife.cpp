@@ -412,7 +412,6 @@ void KXAppDelegate::configDidSettle() {
     regionSyncNeeded = true;
     syncRegions();
     startTakingMotionValues();
-    syntheticEntryRetries = 0;
     Weak<KXAppDelegate> weak = selfOf(*this);
     plat::performOnMainThread(
         [weak] {
