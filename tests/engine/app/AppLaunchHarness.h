@@ -228,15 +228,14 @@ private:
         plat::Bundle::mainBundle()->setLocalization("en");
     }
 
-    // Waits until nothing but the class-wide current delegate holds the ended process's
-    // delegate: a worker it started (a placemark lookup, a download) holds it while it runs, and
-    // its location manager, still attached to the shared location service, would hear the next
-    // launch's moves and authorisations and log them a second time into that launch's lines.
+    // Waits until nothing holds the ended process's delegate: a worker it started (a placemark
+    // lookup, a configuration step that took the installed delegate) holds it while it runs,
+    // and its location manager, still attached to the shared location service, would hear the
+    // next launch's moves and authorisations and log them a second time into its lines.
     void awaitRelease(const std::weak_ptr<kx::KXAppAppDelegate>& ended) {
+        kx::KXAppDelegate::setAppDelegate(nullptr);
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        for (;;) {
-            bool current = !ended.expired() && kx::KXAppDelegate::appDelegate() == ended.lock();
-            if (ended.use_count() <= (current ? 1 : 0)) return;
+        while (!ended.expired()) {
             if (std::chrono::steady_clock::now() > deadline) {
                 ADD_FAILURE() << "the delegate of the ended launch is still held after 60 s";
                 return;
