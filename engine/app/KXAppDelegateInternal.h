@@ -1,5 +1,7 @@
 #pragma once
 // Shared by the delegate's own source files only.
+#include <mutex>
+
 #include "platform/runtime/Object.h"
 
 namespace plat {
@@ -16,6 +18,10 @@ namespace app_internal {
 void installLogHost(const Ref<KXAppDelegate>& delegate);
 // The root controller's view, or null.
 Ref<plat::View> rootView(const KXAppDelegate& delegate);
+// Guards the delegate's log settings (to the console, the console and report levels): the
+// logger reads them from whichever thread logs, the launch and the master set them on the main
+// thread.
+std::mutex& logSettingsLock();
 // Removes every queued log file (the user declined analytics).
 void deleteLogs();
 // Schedules a delegate operation on the main run loop after the delay.

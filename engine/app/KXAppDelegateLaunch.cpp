@@ -103,6 +103,7 @@ Ref<Dictionary> settingsBundleDefaults() {
 }
 
 void applyLogSetting(KXAppDelegate& d, const Value& toConsole, const Value& consoleLevel, const Value& reportLevel) {
+    std::lock_guard guard(app_internal::logSettingsLock());
     if (toConsole.isPresent()) d.logAnalyticsToConsole = toConsole.boolValue();
     if (consoleLevel.isNumber() || consoleLevel.isString()) {
         std::int64_t level = consoleLevel.int64Value();

@@ -73,6 +73,12 @@ void deleteLogs() {
     for (const std::string& name : *entries) plat::FileManager::removeItemAtPath(folder + "/" + name);
 }
 
+std::mutex& logSettingsLock() {
+    // Never destroyed: a worker may log while the process exits.
+    static auto* lock = new std::mutex;
+    return *lock;
+}
+
 void performAfterDelay(const Ref<KXAppDelegate>& delegate, void (KXAppDelegate::*op)(), double seconds) {
     Weak<KXAppDelegate> weak = delegate;
     plat::performAfterDelay(
@@ -234,6 +240,7 @@ void KXAppDelegate::loadConfigurationIfNeeded() {
     commandApproveText = Value();
 
     if (master) {
+        std::unique_lock logSettings(app_internal::logSettingsLock());
         if (master->logAnalyticsToConsole_ && prefs->objectForKey("kx_log_analytics_to_console").isAbsent()) {
             logAnalyticsToConsole = true;
         }
@@ -243,6 +250,7 @@ void KXAppDelegate::loadConfigurationIfNeeded() {
         if (master->logReportLevel_ != -1 && prefs->objectForKey("kx_log_report_level").isAbsent()) {
             logReportLevel = master->logReportLevel_;
         }
+        logSettings.unlock();
         KXLogger::setLogRecordBatchSize(static_cast<int>(master->logRecordBatchSize_));
         KXLogger::setLogWWANSleepInterval(static_cast<int>(master->logWWANSleepInterval_));
         KXLogger::setLogWiFiSleepInterval(static_cast<int>(master->logWiFiSleepInterval_));
@@ -412,7 +420,6 @@ void KXAppDelegate::configDidSettle() {
     regionSyncNeeded = true;
     syncRegions();
     startTakingMotionValues();
-    syntheticEntryRetries = 0;
     Weak<KXAppDelegate> weak = selfOf(*this);
     plat::performOnMainThread(
         [weak] {

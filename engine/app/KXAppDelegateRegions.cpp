@@ -87,12 +87,14 @@ bool wakes(const std::string& event, const KXRegion& region) {
            (event == kKXRegionCommandExit && region.wakeOnExit_);
 }
 
-}  // namespace
-
-bool KXAppDelegate::applicationIsActive() const {
+bool activeNow() {
     Ref<plat::Application> app = plat::Application::sharedApplication();
     return app && app->applicationState() == plat::ApplicationState::Active;
 }
+
+}  // namespace
+
+bool KXAppDelegate::applicationIsActive() const { return activeNow(); }
 
 // ---- the registry
 
@@ -713,32 +715,56 @@ void KXAppDelegate::manageRegionExit(const Ref<KXRegion>& region) {
 
 // ---- synthetic entries at start-up
 
-void KXAppDelegate::processSyntheticRegionEntryEvents() {
-    if (!applicationIsActive() || plat::LocationManager::authorizationStatus() == plat::kAuthorizationNotDetermined) {
+// The start-up entry check looks again every 0.5 s, ten times at most, while a region's state is
+// unknown. There is one chain of looks at a time: `syntheticEntryRetries` counts the looks it has
+// scheduled (0 when none waits). A start while one waits joins it with a fresh budget instead of
+// beginning another: two chains would share the count (a chain that gave up would hand the
+// other a fresh budget, so it went on looking after the check had given up) and each could
+// enter a region the device moved into.
+namespace {
+
+void syntheticEntryLook(KXAppDelegate& d) {
+    if (!activeNow() || plat::LocationManager::authorizationStatus() == plat::kAuthorizationNotDetermined) {
+        d.syntheticEntryRetries = 0;
         return;
     }
-    std::vector<Ref<plat::Region>> monitored = getLocationManager()->monitoredRegions();
+    std::vector<Ref<plat::Region>> monitored = d.getLocationManager()->monitoredRegions();
     bool undetermined = false;
     for (const Ref<plat::Region>& r : monitored) {
-        Ref<KXRegion> region = getKXRegionFromFullIdentifier(r->identifier());
+        Ref<KXRegion> region = d.getKXRegionFromFullIdentifier(r->identifier());
         undetermined |= region && region->state_ == 0;
     }
-    if (undetermined && syntheticEntryRetries <= 9) {
-        syntheticEntryRetries++;
-        afterDelay(*this, &KXAppDelegate::processSyntheticRegionEntryEvents, 0.5);
+    if (undetermined && d.syntheticEntryRetries < 10) {
+        d.syntheticEntryRetries++;
+        Weak<KXAppDelegate> weak = selfOf(d);
+        plat::performAfterDelay(
+            [weak] {
+                if (auto me = weak.lock()) syntheticEntryLook(*me);
+            },
+            0.5);
         return;
     }
-    syntheticEntryRetries = 0;
+    d.syntheticEntryRetries = 0;
     for (const Ref<plat::Region>& r : monitored) {
-        Ref<KXRegion> region = getKXRegionFromFullIdentifier(r->identifier());
+        Ref<KXRegion> region = d.getKXRegionFromFullIdentifier(r->identifier());
         if (region && region->entryOnStartup_ && region->state_ == 1 && region->enteredOnceString().empty()) {
-            onMain(*this, [r](KXAppDelegate& d) { d.throwSyntheticEntryEventForRegion(r); });
+            onMain(d, [r](KXAppDelegate& me) { me.throwSyntheticEntryEventForRegion(r); });
         } else if (!region || region->state_ == 0) {
             _KXLogVerbose(kKXLogWarning,
                           "Unable to determine state for entryOnStartup region: %@. No entry event generated", desc(r));
         }
     }
-    afterDelay(*this, &KXAppDelegate::processRegionQueue, 1.0);
+    afterDelay(d, &KXAppDelegate::processRegionQueue, 1.0);
+}
+
+}  // namespace
+
+void KXAppDelegate::processSyntheticRegionEntryEvents() {
+    if (syntheticEntryRetries > 0) {
+        syntheticEntryRetries = 1;
+        return;
+    }
+    syntheticEntryLook(*this);
 }
 
 void KXAppDelegate::throwSyntheticEntryEventForRegion(const Ref<plat::Region>& region) {

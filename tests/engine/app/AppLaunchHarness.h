@@ -228,6 +228,23 @@ private:
         plat::Bundle::mainBundle()->setLocalization("en");
     }
 
+    // Waits until nothing holds the ended process's delegate: a worker it started (a placemark
+    // lookup, a configuration step that took the installed delegate) holds it while it runs,
+    // and its location manager, still attached to the shared location service, would hear the
+    // next launch's moves and authorisations and log them a second time into its lines.
+    void awaitRelease(const std::weak_ptr<kx::KXAppAppDelegate>& ended) {
+        kx::KXAppDelegate::setAppDelegate(nullptr);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!ended.expired()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "the delegate of the ended launch is still held after 60 s";
+                return;
+            }
+            clock->runUntilIdle();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
     // What the end of a process takes with it.
     void endProcess() {
         // Work still under way (configuration steps, animations) ends with its own process.
@@ -236,8 +253,10 @@ private:
             clock->advance(5.0);
         }
         if (delegate) delegate->window = nullptr;
+        std::weak_ptr<kx::KXAppAppDelegate> ended = delegate;
         delegate = nullptr;
         if (app) app->setDelegate(nullptr);
+        awaitRelease(ended);
         kx::KXLogger::setHost(nullptr);
         kx::KXLogger::resetForTesting();
         plat::UserDefaults::resetStandardUserDefaults();

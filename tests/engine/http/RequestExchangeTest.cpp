@@ -91,7 +91,9 @@ namespace {
 
 using kx_test::TestHTTPServer;
 
-constexpr double kRealWait = 10.0;
+// A safety net for a request's report on a busy machine: far above any sound exchange (each
+// request times out after 5 s of silence).
+constexpr double kRealWait = 60.0;
 
 using kx_test::runMainLoopUntil;
 
@@ -142,7 +144,7 @@ protected:
         return r;
     }
     // Starts on the shared queue and waits for the delegate's last report.
-    static Ref<ExchangeRecorder> runAsync(const Ref<KXHTTPRequest>& r, double limit = 10.0) {
+    static Ref<ExchangeRecorder> runAsync(const Ref<KXHTTPRequest>& r, double limit = kRealWait) {
         auto rec = std::make_shared<ExchangeRecorder>();
         r->setDelegate(rec);
         r->startAsynchronous();
@@ -595,7 +597,9 @@ TEST_F(Exchange, RedirectsByStatus) {
         r->appendPostData(Data::fromString("payload"));
         r->setRequestMethod("POST");
         auto rec = runAsync(r);
+        ASSERT_TRUE(rec->done) << "the request never reported its end";
         ASSERT_FALSE(r->error()) << r->error()->localizedDescription();
+        ASSERT_TRUE(r->originalURL()) << "a request that ran has the URL it started from";
         std::string echo(r->responseData().view());
         EXPECT_EQ(echo.rfind(std::string(c.method) + " /echo", 0), 0u) << echo;
         EXPECT_EQ(echo.find("payload") != std::string::npos, c.body);
@@ -629,7 +633,7 @@ TEST_F(Exchange, RedirectsResendOrDropEveryKindOfBody) {
             }
             std::optional<std::string> temporary = kind == Body::TemporaryFile ? r->postBodyFilePath() : std::nullopt;
             r->setRequestMethod("POST");
-            runAsync(r);
+            ASSERT_TRUE(runAsync(r)->done) << "the request never reported its end";
             if (r->error()) {
                 ADD_FAILURE() << r->error()->localizedDescription();
                 continue;

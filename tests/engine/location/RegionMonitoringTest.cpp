@@ -233,6 +233,30 @@ TEST_F(RegionMonitoring, EntryAndExitRunActionsInFrontAndNotifyBehind) {
     EXPECT_EQ(h.delegate->regionEventQueue->count(), 1u);
 }
 
+// The launch starts the start-up entry check more than once (the settled configuration, the
+// activation), and an authorisation can start it again: a start while the check waits for a
+// state joins it, so it gives up once, and no look follows to enter a region afterwards.
+TEST_F(RegionMonitoring, StartUpEntryChecksThatOverlapAreOneCheck) {
+    LaunchHarness h;
+    h.setMaster(mall());
+    h.launchThroughApplication();
+    ASSERT_TRUE(h.delegate->configReady);
+    h.clock->advance(0.2);
+    h.delegate->processSyntheticRegionEntryEvents();
+    const std::string gaveUp = "region: mall/door. No entry event generated";
+    ASSERT_TRUE(advanceUntil(h, [&] { return h.count(gaveUp) > 0; })) << h.all();
+    EXPECT_EQ(h.delegate->syntheticEntryRetries, 0) << "no look is left waiting";
+    h.clock->advance(10.0);
+    EXPECT_EQ(h.count(gaveUp), 1) << h.all();
+
+    // Once it has given up, the device moving into the door enters it once, by the move alone.
+    moveTo(h, kFarAway);
+    moveTo(h, kDoor);
+    h.clock->advance(3.0);
+    EXPECT_EQ(actions->count("enterDoor"), 1);
+    EXPECT_EQ(h.count("Throwing synthetic entry event"), 0);
+}
+
 TEST_F(RegionMonitoring, TheQueueKeepsOneEventPerRegionThatCanDoSomething) {
     LaunchHarness h;
     h.setMaster(mall());
