@@ -32,7 +32,9 @@ KX_CLASS_NAMED(WebView, "UIWebView", View) {
 namespace {
 
 WebView::Loader& defaultLoader() {
-    static WebView::Loader loader;
+    // Never destroyed: loads run on threads the application detached, which may still ask for it
+    // while static objects are torn down at exit.
+    static auto& loader = *new WebView::Loader();
     return loader;
 }
 
