@@ -268,22 +268,34 @@ std::unique_ptr<char[]> readAll(const char* path, std::size_t& size) {
     return got == static_cast<std::size_t>(st.st_size) ? std::move(buffer) : nullptr;
 }
 
-ColdSide coldKX(const char* text, std::size_t size) {
+// One side's tree: the parser (ours keeps state between documents, so it is made and dropped
+// with the tree, as a first parse in an application would) and the document read into it.
+struct KXTree {
+    kx::JZJsonParser parser;
+    kx::Value root;
+    KXTree(const char* text, std::size_t size) : root(parser.objectWithString(std::string_view(text, size))) {}
+    bool ok() const { return root.isPresent(); }
+    void digest(Digest& d) const { digestOf(root, d); }
+};
+
+// Times one side's first parse of the text into a Tree, then dropping it, with the heap and the
+// faults the parse took and the tree's digest.
+template <class Tree>
+ColdSide measureCold(const char* text, std::size_t size) {
     ColdSide r;
     const double heap = heapInUse(), faults = minorFaults(), cpu = cpuSeconds();
     double cpuParse = 0, cpuFree = 0;
     auto start = std::chrono::steady_clock::now();
     {
-        kx::JZJsonParser parser;
-        kx::Value v = parser.objectWithString(std::string_view(text, size));
+        const Tree tree(text, size);
         r.parseSeconds = secondsSince(start);
         cpuParse = cpuSeconds() - cpu;
         r.treeBytes = heapInUse() - heap;
         r.faults = minorFaults() - faults;
-        r.ok = v.isPresent();
+        r.ok = tree.ok();
         if (r.ok) {
             Digest d;
-            digestOf(v, d);
+            tree.digest(d);
             r.digest = d.value();
         }
         start = std::chrono::steady_clock::now();
@@ -318,31 +330,12 @@ void digestOf(const rapidjson::Value& v, Digest& d) {
     }
 }
 
-ColdSide coldRapidJSON(const char* text, std::size_t size) {
-    ColdSide r;
-    const double heap = heapInUse(), faults = minorFaults(), cpu = cpuSeconds();
-    double cpuParse = 0, cpuFree = 0;
-    auto start = std::chrono::steady_clock::now();
-    {
-        rapidjson::Document doc;
-        doc.Parse(text, size);
-        r.parseSeconds = secondsSince(start);
-        cpuParse = cpuSeconds() - cpu;
-        r.treeBytes = heapInUse() - heap;
-        r.faults = minorFaults() - faults;
-        r.ok = !doc.HasParseError();
-        if (r.ok) {
-            Digest d;
-            digestOf(doc, d);
-            r.digest = d.value();
-        }
-        start = std::chrono::steady_clock::now();
-        cpuFree = cpuSeconds();
-    }
-    r.freeSeconds = secondsSince(start);
-    r.cpuSeconds = cpuParse + (cpuSeconds() - cpuFree);
-    return r;
-}
+struct RapidJSONTree {
+    rapidjson::Document doc;
+    RapidJSONTree(const char* text, std::size_t size) { doc.Parse(text, size); }
+    bool ok() const { return !doc.HasParseError(); }
+    void digest(Digest& d) const { digestOf(doc, d); }
+};
 #endif
 
 constexpr const char* kSideVariable = "KX_JSON_COLD_SIDE";  // "kx|rapidjson:PATH"
@@ -357,9 +350,9 @@ void BM_JsonColdSide(benchmark::State& state) {
     std::size_t size = 0;
     auto text = readAll(path.c_str(), size);
     ColdSide r;
-    if (text && side == "kx") r = coldKX(text.get(), size);
+    if (text && side == "kx") r = measureCold<KXTree>(text.get(), size);
 #ifdef KX_HAVE_RAPIDJSON
-    else if (text && side == "rapidjson") r = coldRapidJSON(text.get(), size);
+    else if (text && side == "rapidjson") r = measureCold<RapidJSONTree>(text.get(), size);
 #endif
     std::printf("cold %d %.9f %.9f %.9f %.0f %.0f %" PRIu64 "\n", r.ok ? 1 : 0, r.parseSeconds, r.freeSeconds,
                 r.cpuSeconds, r.treeBytes, r.faults, r.digest);

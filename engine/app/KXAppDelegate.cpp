@@ -1,8 +1,10 @@
 #include "engine/app/KXAppDelegate.h"
 
+#include <atomic>
 #include <charconv>
 #include <vector>
 
+#include "engine/app/KXAppDelegateChangeCount.h"
 #include "engine/app/KXConfigManager.h"
 #include "engine/config/KXConfig.h"
 #include "engine/foundation/KXLog.h"
@@ -34,6 +36,9 @@ Ref<KXAppDelegate>& installedDelegate() {
     static auto& delegate = *new Ref<KXAppDelegate>();
     return delegate;
 }
+
+// Moves, under the delegate lock, whenever the installed delegate is replaced or first made.
+std::atomic<std::uint64_t> gInstalls{1};
 
 constexpr int kWeightPlatform = 50;
 constexpr int kWeightSystem = 30;
@@ -112,14 +117,20 @@ Ref<KXAppDelegate> KXAppDelegate::appDelegate() {
     }
     std::lock_guard guard(delegateLock());
     Ref<KXAppDelegate>& delegate = installedDelegate();
-    if (!delegate) delegate = std::make_shared<KXAppDelegate>();
+    if (!delegate) {
+        delegate = std::make_shared<KXAppDelegate>();
+        gInstalls.fetch_add(1, std::memory_order_acq_rel);
+    }
     return delegate;
 }
 
 void KXAppDelegate::setAppDelegate(Ref<KXAppDelegate> delegate) {
     std::lock_guard guard(delegateLock());
     installedDelegate() = std::move(delegate);
+    gInstalls.fetch_add(1, std::memory_order_acq_rel);
 }
+
+std::uint64_t KXAppDelegateChangeCount() { return gInstalls.load(std::memory_order_acquire); }
 
 std::string KXAppDelegate::orientationModifierForOrientation(int orientation) {
     switch (orientation) {

@@ -33,6 +33,25 @@ int hexDigit(unsigned char c) {
 
 bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 
+// The shared-string table's hash: keys are short, so eight bytes at a time, inline.
+std::size_t textHash(std::string_view s) {
+    std::uint64_t h = s.size() * 0x9E3779B97F4A7C15ull;
+    const char* p = s.data();
+    std::size_t n = s.size();
+    for (; n >= 8; p += 8, n -= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, sizeof w);
+        h = (h ^ w) * 0xff51afd7ed558ccdull;
+        h ^= h >> 32;
+    }
+    if (n > 0) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, p, n);
+        h = (h ^ w) * 0xc4ceb9fe1a85ec53ull;
+    }
+    return static_cast<std::size_t>(h ^ (h >> 29));
+}
+
 // Whether any of the eight bytes at `p` ends a plain run inside a string: a quote, a
 // backslash, a control character or the start of a multi-byte sequence.
 bool needsCloserLook(const unsigned char* p) {
@@ -71,12 +90,13 @@ Value JZJsonParser::fragmentWithString(std::optional<std::string_view> text) {
     // Containers of a document of some size are cut from chunks (see BlockArena.h), the first
     // sized by the text: its containers take a few times its length.
     std::optional<BlockArena> arena;
-    if (text->size() >= kArenaThreshold) arena.emplace(4 * text->size());
+    if (text->size() >= kArenaThreshold) arena.emplace(4 * text->size(), &spares_);
     arena_ = arena ? &*arena : nullptr;
     Value v = scanValue();
     arena_ = nullptr;
-    // Frames and keys are kept only for the length of one parse.
-    keys_.clear();
+    // Frames and keys are kept only for the length of one parse (the table grows afresh in
+    // each, so its room is not worth keeping).
+    std::vector<SharedString>().swap(keys_);
     keyCount_ = 0;
     stack_.clear();
     open_ = 0;
@@ -245,29 +265,31 @@ Value JZJsonParser::scanValue() {
 Value JZJsonParser::shared(std::string_view key) {
     if (keys_.empty()) keys_.resize(64);
     if (2 * (keyCount_ + 1) > keys_.size() && keys_.size() < kMostSharedKeys) {
-        std::vector<Value> old(2 * keys_.size());
+        std::vector<SharedString> old(2 * keys_.size());
         old.swap(keys_);
-        for (Value& k : old)
-            if (k.isString()) {
-                std::size_t slot = std::hash<std::string_view>{}(*k.string()) & (keys_.size() - 1);
-                while (keys_[slot].isString()) slot = (slot + 1) & (keys_.size() - 1);
+        for (SharedString& k : old)
+            if (k.value.isString()) {
+                std::size_t slot = textHash(k.text) & (keys_.size() - 1);
+                while (keys_[slot].value.isString()) slot = (slot + 1) & (keys_.size() - 1);
                 keys_[slot] = std::move(k);
             }
     }
     const std::size_t mask = keys_.size() - 1;
-    std::size_t slot = std::hash<std::string_view>{}(key) & mask;
+    std::size_t slot = textHash(key) & mask;
     for (;; slot = (slot + 1) & mask) {
-        const std::string* s = keys_[slot].string();
-        if (!s) break;
-        if (*s == key) return keys_[slot];
+        const SharedString& k = keys_[slot];
+        if (!k.value.isString()) break;
+        if (k.text == key) return k.value;
     }
     // A table at its largest stops taking keys (the document has more distinct keys than
     // sharing is worth): the rest are cut from the arena as longer strings are, rather than
     // each allocated by itself.
     if (2 * (keyCount_ + 1) > keys_.size()) return Value::string(key, arena_);
-    keys_[slot] = Value(key);
+    SharedString& k = keys_[slot];
+    k.value = Value(key);
+    k.text = *k.value.string();
     ++keyCount_;
-    return keys_[slot];
+    return k.value;
 }
 
 template <class T>
@@ -306,9 +328,14 @@ Value JZJsonParser::closeContainer() {
         v = Value(Array::make(std::move(f.items), true, arena_));
         f.items = {};
     } else {
-        v = Value(Array::make(std::vector<Value>(std::make_move_iterator(f.items.begin()),
-                                                 std::make_move_iterator(f.items.end())),
-                              true, arena_));
+        // Moving a value copies its two words and leaves the source absent: done here for the
+        // whole run at once rather than value by value.
+        std::vector<Value> items(f.items.size());
+        if (!items.empty())
+            std::memcpy(static_cast<void*>(items.data()), static_cast<const void*>(f.items.data()),
+                        f.items.size() * sizeof(Value));
+        for (Value& taken : f.items) ::new (static_cast<void*>(&taken)) Value();
+        v = Value(Array::make(std::move(items), true, arena_));
         f.items.clear();
     }
     --depth_;

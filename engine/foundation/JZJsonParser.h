@@ -9,10 +9,9 @@
 #include <vector>
 
 #include "engine/foundation/JZJsonBase.h"
+#include "platform/runtime/BlockArena.h"
 
 namespace kx {
-
-class BlockArena;
 
 class JZJsonParser : public JZJsonBase {
 public:
@@ -63,13 +62,21 @@ private:
     std::size_t open_ = 0;  // frames in use; the ones above keep their buffers for reuse
     std::string scratch_;
     // The keys and short strings seen in this document: open addressing over their text, a
-    // power of two slots.
+    // power of two slots. Each slot keeps a view of its string's text, so a probe compares
+    // text without asking the value for it.
     static constexpr std::size_t kLongestSharedKey = 64;
     static constexpr std::size_t kLongestSharedValue = 24;
     static constexpr std::size_t kMostSharedKeys = 1 << 14;
-    std::vector<Value> keys_;
+    struct SharedString {
+        Value value;
+        std::string_view text;  // the value's own text; empty with no value
+    };
+    std::vector<SharedString> keys_;
     std::size_t keyCount_ = 0;
     BlockArena* arena_ = nullptr;  // during a parse
+    // The chunks of this parser's earlier documents, once those are dropped: a parser reused
+    // for document after document writes into pages already mapped.
+    BlockArena::Spares spares_;
 };
 
 }  // namespace kx

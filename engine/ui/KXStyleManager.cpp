@@ -3,10 +3,12 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <utility>
 
 #include "engine/app/KXAppDelegate.h"
+#include "engine/app/KXAppDelegateChangeCount.h"
 #include "engine/app/KXConfigChangeCount.h"
 #include "engine/app/KXConfigManager.h"
 #include "engine/foundation/KXHelpers.h"
@@ -20,9 +22,11 @@
 #include "engine/ui/KXTextView.h"
 #include "engine/ui/KXUserInterface.h"
 #include "platform/device/Device.h"
+#include "platform/foundation/Thread.h"
 #include "platform/graphics/Font.h"
 #include "platform/runtime/Description.h"
 #include "platform/runtime/Dictionary.h"
+#include "platform/ui/Application.h"
 #include "platform/ui/BarButtonItem.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/SegmentedControl.h"
@@ -251,6 +255,91 @@ void KXStyleManager::addStyle(const Ref<KXStyle>& style) {
 
 namespace {
 
+// Equal texts, compared in place: ids and context modifiers are a few characters, shorter than
+// a call to the library's compare costs.
+bool sameText(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i] != b[i]) return false;
+    }
+    return true;
+}
+
+// The answers getStyle keeps, by id: open addressing over a power-of-two table at most half
+// full, each entry with its hash, so a hit costs one hash of the id and, mostly, one compare.
+class FoundStyles {
+public:
+    static std::uint64_t hashOf(std::string_view id) {
+        std::uint64_t h = 0x9e3779b97f4a7c15ull ^ id.size();
+        const char* p = id.data();
+        std::size_t n = id.size();
+        for (; n >= 8; p += 8, n -= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p, 8);
+            h = (h ^ word) * 0xff51afd7ed558ccdull;
+            h ^= h >> 32;
+        }
+        std::uint64_t tail = 0;
+        for (std::size_t i = 0; i < n; ++i) tail |= std::uint64_t(static_cast<unsigned char>(p[i])) << (8 * i);
+        // Mixed down to the low bits the table indexes by.
+        h ^= tail;
+        h = (h ^ (h >> 33)) * 0xff51afd7ed558ccdull;
+        h = (h ^ (h >> 33)) * 0xc4ceb9fe1a85ec53ull;
+        return h ^ (h >> 33);
+    }
+
+    // The entry of the id, or null.
+    const Ref<KXStyle>* find(std::string_view id, std::uint64_t hash) const {
+        if (slots_.empty()) return nullptr;
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+            const Slot& slot = slots_[i];
+            if (!slot.used) return nullptr;
+            if (slot.hash == hash && sameText(slot.id, id)) return &slot.style;
+        }
+    }
+
+    // Files an id that find did not answer.
+    void add(std::string_view id, std::uint64_t hash, Ref<KXStyle> style) {
+        if ((size_ + 1) * 2 > slots_.size()) grow();
+        place(Slot{std::string(id), hash, std::move(style), true});
+        ++size_;
+    }
+
+    std::size_t size() const { return size_; }
+    void clear() {
+        slots_.clear();
+        size_ = 0;
+    }
+
+private:
+    struct Slot {
+        std::string id;
+        std::uint64_t hash = 0;
+        Ref<KXStyle> style;
+        bool used = false;
+    };
+
+    void place(Slot&& slot) {
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t i = slot.hash & mask;
+        while (slots_[i].used) i = (i + 1) & mask;
+        slots_[i] = std::move(slot);
+    }
+
+    void grow() {
+        std::vector<Slot> old = std::move(slots_);
+        slots_.clear();
+        slots_.resize(old.empty() ? 64 : old.size() * 2);
+        for (Slot& slot : old) {
+            if (slot.used) place(std::move(slot));
+        }
+    }
+
+    std::vector<Slot> slots_;
+    std::size_t size_ = 0;
+};
+
 // What getStyle answered on this thread, and what the answers hold for: the registry (the
 // current configuration's "styles", taken anew only when the configuration manager reports a
 // change, since finding it costs several times the lookup it serves), its size, and the
@@ -267,25 +356,33 @@ struct ThreadLookups {
     const KXAppDelegate* delegateAddress = nullptr;
     std::string locale, language, country, orientation;
     int statusBarOrientation = 0;
-    // Keyed by std::string with its own hash, whose codes the map keeps: a probe compares text
-    // only where the codes match.
-    std::unordered_map<std::string, Ref<KXStyle>> found;
+    FoundStyles found;
+
+    // Where the delegate was found last (see delegateForLookup): the application's delegate
+    // object it was taken from or passed over, whether that object was it, the count of
+    // installed delegates then, and the delegate, held so that its address stays its own.
+    const Object* appObject = nullptr;
+    Weak<Object> appObjectAlive;
+    bool appObjectIsDelegate = false;
+    std::uint64_t installs = 0;
+    Ref<KXAppDelegate> lastDelegate;
 
     bool holdsFor(const KXAppDelegate* current) const {
         if (delegateAddress != current || (current && delegate.expired()) ||
             count != (styles ? styles->count() : 0))
             return false;
         if (!current) return true;
-        return orientation == current->currentOrientationModifier && locale == current->currentLocaleModifier &&
-               language == current->currentLanguage && country == current->currentCountry &&
+        return sameText(orientation, current->currentOrientationModifier) &&
+               sameText(locale, current->currentLocaleModifier) && sameText(language, current->currentLanguage) &&
+               sameText(country, current->currentCountry) &&
                (!orientation.empty() || statusBarOrientation == current->statusBarOrientation());
     }
 
-    void keepFor(const Ref<KXAppDelegate>& current) {
+    void keepFor(KXAppDelegate* current) {
         found.clear();
         count = styles ? styles->count() : 0;
-        delegate = current;
-        delegateAddress = current.get();
+        delegate = current ? Weak<KXAppDelegate>(lastDelegate) : Weak<KXAppDelegate>();
+        delegateAddress = current;
         if (current) {
             locale = current->currentLocaleModifier;
             language = current->currentLanguage;
@@ -295,6 +392,30 @@ struct ThreadLookups {
         }
     }
 };
+
+// The delegate KXAppDelegate::appDelegate() answers. Every lookup asks, and the search (a cast
+// down the class tree, a lock and a copy for the installed one) costs more than the lookup
+// itself: the one found last on this thread is taken again while the application hands out
+// the same live object and no other delegate was installed since. The thread holds the one it
+// found until it finds another, so the answer outlives the lookup whatever other threads
+// install meanwhile.
+KXAppDelegate* delegateForLookup(ThreadLookups& kept) {
+    // Read before anything is taken: an installation meanwhile moves it again.
+    const std::uint64_t installs = KXAppDelegateChangeCount();
+    Ref<Object> object;
+    if (plat::Thread::isMainThread()) object = plat::Application::sharedApplication()->delegate();
+    if (kept.lastDelegate && object.get() == kept.appObject) {
+        // The kept delegate holds its object: the same address is the same object.
+        if (kept.appObjectIsDelegate) return kept.lastDelegate.get();
+        if ((!object || !kept.appObjectAlive.expired()) && installs == kept.installs) return kept.lastDelegate.get();
+    }
+    kept.lastDelegate = KXAppDelegate::appDelegate();
+    kept.appObject = object.get();
+    kept.appObjectAlive = object;
+    kept.appObjectIsDelegate = object && dynamic_cast<KXAppDelegate*>(object.get()) == kept.lastDelegate.get();
+    kept.installs = installs;
+    return kept.lastDelegate.get();
+}
 
 ThreadLookups& lookupsOfThisThread(KXStyleManager& manager) {
     thread_local ThreadLookups kept;
@@ -322,14 +443,15 @@ Ref<KXStyle> KXStyleManager::getStyle(const Value& styleId) {
     // Every view, cell and layout pass asks for styles by id: answers are kept until the
     // registry or the context that picks a variant changes.
     ThreadLookups& kept = lookupsOfThisThread(*this);
-    Ref<KXAppDelegate> delegate = kept.styles ? KXAppDelegate::appDelegate() : nullptr;
-    if (!kept.holdsFor(delegate.get())) kept.keepFor(delegate);
-    if (auto it = kept.found.find(id); it != kept.found.end()) return it->second;
+    KXAppDelegate* delegate = kept.styles ? delegateForLookup(kept) : nullptr;
+    if (!kept.holdsFor(delegate)) kept.keepFor(delegate);
+    const std::uint64_t hash = FoundStyles::hashOf(id);
+    if (const Ref<KXStyle>* answer = kept.found.find(id, hash)) return *answer;
     Ref<KXStyle> found;
     if (kept.styles) found = delegate->getAssetWithSimpleIdFromDict(id, *kept.styles).as<KXStyle>();
     if (!found) found = defaultStyle(id);
     if (kept.found.size() >= 4096) kept.found.clear();  // ids made up on the fly must not pile up
-    kept.found.emplace(id, found);
+    kept.found.add(id, hash, found);
     return found;
 }
 

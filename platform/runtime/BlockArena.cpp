@@ -2,40 +2,128 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <new>
+#include <vector>
 
 namespace kx {
 
+// The arena's hold on its current chunk is this large a count, so that the blocks it cuts need
+// not be counted one by one: it adds them, less the hold, when it lets go of the chunk. Blocks
+// freed meanwhile cannot bring the count near zero.
+namespace {
+constexpr std::size_t kHold = std::size_t{1} << 48;
+}
+
+struct BlockArena::SpareList {
+    // The Spares object, plus each chunk cut through the list that has not come back.
+    std::atomic<std::size_t> refs{1};
+    std::mutex mutex;
+    std::vector<Chunk*> chunks;  // guarded by mutex, as are the two below
+    std::size_t most = 0;
+    bool open = true;
+
+    void drop() {
+        if (refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+    }
+};
+
 struct BlockArena::Chunk {
-    // Live blocks, plus one while the arena still cuts blocks from the chunk.
-    std::atomic<std::size_t> live{1};
+    // Live blocks, plus the hold while the arena still cuts blocks from the chunk.
+    std::atomic<std::size_t> live{kHold};
+    // Where the chunk goes when its last block is freed; null: back to the heap.
+    SpareList* spares = nullptr;
 };
 
 namespace {
-constexpr std::size_t kHeader = (sizeof(std::atomic<std::size_t>) + BlockArena::kAlignment - 1) /
-                                BlockArena::kAlignment * BlockArena::kAlignment;
+// A chunk's header: its count and its spares (checked where a chunk is made).
+constexpr std::size_t kHeader = 16;
 constexpr std::size_t kMinChunkBytes = 1024;
 
 std::size_t roundUp(std::size_t n) { return (n + BlockArena::kAlignment - 1) / BlockArena::kAlignment * BlockArena::kAlignment; }
 }  // namespace
 
-BlockArena::BlockArena(std::size_t firstChunkBytes)
-    : nextChunkBytes_(std::clamp(roundUp(firstChunkBytes), kMinChunkBytes, kChunkBytes)) {}
+BlockArena::Spares::Spares() : list_(new SpareList) {}
 
-BlockArena::~BlockArena() { letGo(); }
+BlockArena::Spares::~Spares() {
+    std::vector<Chunk*> chunks;
+    {
+        std::lock_guard lock(list_->mutex);
+        list_->open = false;
+        chunks.swap(list_->chunks);
+    }
+    for (Chunk* c : chunks) freeChunk(c);
+    list_->drop();
+}
+
+std::size_t BlockArena::Spares::count() const {
+    std::lock_guard lock(list_->mutex);
+    return list_->chunks.size();
+}
+
+BlockArena::BlockArena(std::size_t firstChunkBytes, Spares* spares)
+    : nextChunkBytes_(std::clamp(roundUp(firstChunkBytes), kMinChunkBytes, kChunkBytes)),
+      spares_(spares ? spares->list_ : nullptr) {}
+
+BlockArena::~BlockArena() {
+    letGo();
+    if (spares_ && chunksTaken_ > 0) {
+        std::lock_guard lock(spares_->mutex);
+        spares_->most = std::min(std::max(spares_->most, chunksTaken_), Spares::kMostSpareBytes / kChunkBytes);
+    }
+}
 
 void BlockArena::letGo() {
-    if (current_) release(current_);
+    if (current_) {
+        // The blocks cut take the hold's place: what remains is the count of those still live.
+        const std::size_t before = current_->live.fetch_add(uncounted_ - kHold, std::memory_order_acq_rel);
+        if (before + uncounted_ - kHold == 0) freeChunk(current_);
+    }
     current_ = nullptr;
     next_ = end_ = nullptr;
+    uncounted_ = 0;
+}
+
+void BlockArena::freeChunk(Chunk* c) {
+    if (SpareList* list = c->spares) {
+        c->spares = nullptr;
+        bool kept = false;
+        {
+            std::lock_guard lock(list->mutex);
+            if (list->open && list->chunks.size() < list->most) {
+                list->chunks.push_back(c);
+                kept = true;
+            }
+        }
+        list->drop();
+        if (kept) return;
+    }
+    c->~Chunk();
+    ::operator delete(static_cast<void*>(c));
 }
 
 void BlockArena::newChunk(std::size_t bytes) {
     letGo();
-    char* memory = static_cast<char*>(::operator new(bytes));
-    current_ = ::new (memory) Chunk;
-    next_ = memory + kHeader;
-    end_ = memory + bytes;
+    static_assert(sizeof(Chunk) <= kHeader && kHeader % kAlignment == 0);
+    Chunk* chunk = nullptr;
+    const bool spare = spares_ && bytes == kChunkBytes;
+    if (spare) {
+        std::lock_guard lock(spares_->mutex);
+        if (!spares_->chunks.empty()) {
+            chunk = spares_->chunks.back();
+            spares_->chunks.pop_back();
+        }
+    }
+    if (chunk) chunk->live.store(kHold, std::memory_order_relaxed);
+    else chunk = ::new (::operator new(bytes)) Chunk;
+    if (spare) {
+        chunk->spares = spares_;
+        spares_->refs.fetch_add(1, std::memory_order_relaxed);
+        ++chunksTaken_;
+    }
+    current_ = chunk;
+    next_ = reinterpret_cast<char*>(chunk) + kHeader;
+    end_ = reinterpret_cast<char*>(chunk) + bytes;
 }
 
 void* BlockArena::allocate(std::size_t bytes, void*& chunk) {
@@ -51,17 +139,14 @@ void* BlockArena::allocate(std::size_t bytes, void*& chunk) {
     }
     void* block = next_;
     next_ += bytes;
-    current_->live.fetch_add(1, std::memory_order_relaxed);
+    ++uncounted_;
     chunk = current_;
     return block;
 }
 
 void BlockArena::release(void* chunk) {
     auto* c = static_cast<Chunk*>(chunk);
-    if (c->live.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-        c->~Chunk();
-        ::operator delete(static_cast<void*>(c));
-    }
+    if (c->live.fetch_sub(1, std::memory_order_acq_rel) == 1) freeChunk(c);
 }
 
 }  // namespace kx

@@ -10,14 +10,38 @@
 namespace kx {
 
 class BlockArena {
+    struct SpareList;
+
 public:
     static constexpr std::size_t kChunkBytes = 64 * 1024;
     // Blocks are aligned to this: enough for containers, their entries and strings, and no
     // more, since every block pays for it.
     static constexpr std::size_t kAlignment = 8;
 
-    // `firstChunkBytes` sizes the first chunk (a small document needs a small one).
-    explicit BlockArena(std::size_t firstChunkBytes = kChunkBytes);
+    // Chunks kept for the next document of a reader that reads one after another. A full-size
+    // chunk cut through these spares comes back to them, rather than to the heap, when its last
+    // block is freed, and the next arena made with them takes it first: reading again then
+    // writes into pages already mapped instead of faulting in fresh ones. They keep no more
+    // chunks than the largest document they served took (and never more than kMostSpareBytes),
+    // and free them when they go; chunks freed after that go to the heap.
+    class Spares {
+    public:
+        static constexpr std::size_t kMostSpareBytes = 32 * 1024 * 1024;
+        Spares();
+        ~Spares();
+        Spares(const Spares&) = delete;
+        Spares& operator=(const Spares&) = delete;
+        // Chunks held for reuse.
+        std::size_t count() const;
+
+    private:
+        friend class BlockArena;
+        SpareList* list_;
+    };
+
+    // `firstChunkBytes` sizes the first chunk (a small document needs a small one); `spares`,
+    // when given, must outlive the arena (not the blocks).
+    explicit BlockArena(std::size_t firstChunkBytes = kChunkBytes, Spares* spares = nullptr);
     // Lets go of the current chunk; its blocks stay valid until each is released.
     ~BlockArena();
     BlockArena(const BlockArena&) = delete;
@@ -34,11 +58,16 @@ private:
     struct Chunk;
     void newChunk(std::size_t bytes);
     void letGo();
+    static void freeChunk(Chunk* chunk);
 
     Chunk* current_ = nullptr;
     char* next_ = nullptr;
     char* end_ = nullptr;
+    // Blocks cut from the current chunk and not yet added to its count (see allocate()).
+    std::size_t uncounted_ = 0;
     std::size_t nextChunkBytes_;
+    SpareList* spares_ = nullptr;
+    std::size_t chunksTaken_ = 0;  // full-size chunks cut through the spares
 };
 
 }  // namespace kx

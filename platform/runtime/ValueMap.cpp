@@ -1,6 +1,7 @@
 #include "platform/runtime/ValueMap.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
@@ -212,12 +213,28 @@ void ValueMap::assignAlternating(Value* keysAndValues, std::size_t count) {
     const std::size_t pairs = count / 2;
     reserve(pairs);
     if (pairs <= kScanLimit) {
+        // A reader's keys are mostly one shared string per text: such pairs match by their box
+        // alone, and the texts are read once rather than for every pair.
+        const std::string* texts[kScanLimit];
+        for (std::size_t i = 0; i < pairs; ++i) texts[i] = keysAndValues[2 * i].string();
         bool distinct = true;
-        for (std::size_t i = 1; i < pairs && distinct; ++i)
-            for (std::size_t j = 0; j < i && distinct; ++j)
-                distinct = !sameKey(keysAndValues[2 * i], keysAndValues[2 * j]);
-        if (distinct) {
-            for (std::size_t i = 0; i < pairs; ++i) append(std::move(keysAndValues[2 * i]), std::move(keysAndValues[2 * i + 1]));
+        for (std::size_t i = 1; i < pairs && distinct; ++i) {
+            const Value& key = keysAndValues[2 * i];
+            for (std::size_t j = 0; j < i && distinct; ++j) {
+                if (key.sharesStringWith(keysAndValues[2 * j])) distinct = false;
+                else if (texts[i] && texts[j]) distinct = *texts[i] != *texts[j];
+                else distinct = !sameKey(key, keysAndValues[2 * j]);
+            }
+        }
+        if (distinct && pairs > 0) {
+            // A key and its value lie side by side as an entry does, and moving a value copies
+            // its two words (an object's reference or a tagged payload, neither pointing back at
+            // the value), so the entries are taken as they lie; each source is then made absent
+            // in place, as a move leaves it.
+            static_assert(sizeof(value_type) == 2 * sizeof(Value));
+            std::memcpy(static_cast<void*>(data_), static_cast<const void*>(keysAndValues), 2 * pairs * sizeof(Value));
+            for (std::size_t i = 0; i < 2 * pairs; ++i) ::new (static_cast<void*>(keysAndValues + i)) Value();
+            size_ = static_cast<std::uint32_t>(pairs);
             return;
         }
     }

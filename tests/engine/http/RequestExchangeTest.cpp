@@ -560,7 +560,8 @@ TEST_F(Exchange, BodiesKeptInMemoryAreBounded) {
         SCOPED_TRACE(path);
         auto r = make(path);
         r->setTimeOutSeconds(30);
-        auto rec = runAsync(r, 60);
+        // A quarter of a gigabyte crosses the loopback first: minutes on a loaded machine.
+        auto rec = runAsync(r, 240);
         ASSERT_TRUE(rec->done);
         ASSERT_TRUE(r->error());
         EXPECT_NE(r->error()->localizedDescription().find("larger than 268435456 bytes"), std::string::npos)

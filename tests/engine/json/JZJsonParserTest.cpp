@@ -175,6 +175,12 @@ TEST(JZJsonParser, ContainersAreMutableAndObjectsKeepTextOrder) {
     EXPECT_EQ(object->keyAtIndex(1).str(), "a");
     EXPECT_EQ(object->keyAtIndex(2).str(), "c");
     EXPECT_EQ(object->objectForKey("b").decimal()->toString(), "2");
+    // Keys too long to be shared are compared by their text.
+    const std::string longKey(80, 'k');
+    auto unshared = parser.objectWithString("{\"" + longKey + "\":1,\"x\":2,\"" + longKey + "\":3}").dictionary();
+    ASSERT_TRUE(unshared);
+    ASSERT_EQ(unshared->count(), 2u);
+    EXPECT_EQ(unshared->objectForKey(longKey), Value(3));
     EXPECT_TRUE(object->objectForKey("a").array()->isMutable());
     EXPECT_TRUE(object->objectForKey("c").as<KXOrderedDictionary>());
 
@@ -236,6 +242,36 @@ TEST(JZJsonParser, ContainersKeptFromADocumentStayWholeAndGrow) {
         l.reset();
     }).join();
     EXPECT_EQ(frozen->objectForKey("n"), Value(250));
+}
+
+// A parser reused for document after document writes the next into the chunks of those
+// already dropped; what is kept from any of them, or outlives the parser, stays whole.
+TEST(JZJsonParser, ReusedParserReadsEachDocumentWhole) {
+    std::string text = "[";
+    for (int i = 0; i < 2000; ++i)
+        text += (i ? "," : "") + std::string(R"({"n":)") + std::to_string(i) +
+                R"(,"s":"a string too long to be kept inside the value )" + std::to_string(i) +
+                R"(","t":[1,"two",{"deep":true}]})";
+    text += "]";
+    const Value expected = JZJsonParser().objectWithString(text);
+    ASSERT_TRUE(expected.isArray());
+    Ref<Dictionary> kept;
+    Value last;
+    {
+        JZJsonParser parser;
+        for (int round = 0; round < 3; ++round) {
+            Value document = parser.objectWithString(text);
+            ASSERT_TRUE(document.isArray());
+            EXPECT_EQ(document, expected) << round;
+            if (round == 0) kept = document.array()->objectAtIndex(1234).dictionary();
+        }
+        last = parser.objectWithString(text);
+    }
+    EXPECT_EQ(last, expected);
+    last = Value();
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->objectForKey("s"), Value("a string too long to be kept inside the value 1234"));
+    EXPECT_EQ(Value(kept), expected.array()->objectAtIndex(1234));
 }
 
 // A document's repeated keys and short strings are one string each, which the records kept

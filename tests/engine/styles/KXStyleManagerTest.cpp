@@ -18,6 +18,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/graphics/Font.h"
 #include "platform/runtime/Dictionary.h"
+#include "platform/ui/Application.h"
 #include "platform/ui/BarButtonItem.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/SegmentedControl.h"
@@ -153,6 +154,50 @@ TEST(KXStyleManagerRegistry, DecoratedVariantsWinForTheirContext) {
     delegate->currentCountry = "FR";
     delegate->currentLocaleModifier = "~Lfr_FR";
     EXPECT_EQ(m->getStyle(Value("title"))->fontSize_, 11);
+}
+
+// Lookups keep the delegate they found; they must still follow each delegate installed after,
+// the application's own delegate when it has one, and the installed one again when it lets go.
+TEST(KXStyleManagerRegistry, LookupsFollowTheDelegateNowInCharge) {
+    config_test::ShownConfig shown;
+    auto m = KXStyleManager::sharedInstance();
+    auto plain = style("title");
+    plain->fontSize_ = 10;
+    auto french = style("title~Lfr");
+    french->fontSize_ = 11;
+    auto landscape = style("title~Ol");
+    landscape->fontSize_ = 12;
+    apply({plain, french, landscape});
+    auto fontSize = [&] {
+        auto found = m->getStyle(Value("title"));
+        return found ? found->fontSize_ : -1.0f;
+    };
+    auto delegateIn = [](const char* language, const char* country, const char* orientation) {
+        auto d = std::make_shared<kx::KXAppDelegate>();
+        d->currentPlatform = "m";
+        d->currentLanguage = language;
+        d->currentCountry = country;
+        d->currentLocaleModifier = std::string("~L") + language + "_" + country;
+        d->currentOrientationModifier = orientation;
+        return d;
+    };
+    const kx::Ref<kx::KXAppDelegate> english = kx::KXAppDelegate::appDelegate();
+    EXPECT_EQ(fontSize(), 10);
+
+    kx::KXAppDelegate::setAppDelegate(delegateIn("fr", "FR", ""));
+    EXPECT_EQ(fontSize(), 11) << "a delegate installed after a lookup";
+    std::thread([&] { EXPECT_EQ(fontSize(), 11); }).join();
+
+    auto app = plat::Application::sharedApplication();
+    const kx::Ref<kx::Object> before = app->delegate();
+    app->setDelegate(delegateIn("en", "US", "~Os"));
+    EXPECT_EQ(fontSize(), 12) << "the application's own delegate";
+    app->setDelegate(std::make_shared<kx::Object>());
+    EXPECT_EQ(fontSize(), 11) << "an application delegate of another kind leaves the installed one";
+    kx::KXAppDelegate::setAppDelegate(english);
+    EXPECT_EQ(fontSize(), 10);
+    app->setDelegate(before);
+    EXPECT_EQ(fontSize(), 10);
 }
 
 TEST(KXStyleManagerRegistry, LookupsFollowTheSlotThatIsCurrentOnEachThread) {
