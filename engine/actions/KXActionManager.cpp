@@ -67,8 +67,10 @@ std::mutex& instanceLock() {
     static std::mutex m;
     return m;
 }
+// Never destroyed: threads the application detached may still reach the manager while static
+// objects are torn down at exit.
 Ref<KXActionManager>& instanceSlot() {
-    static Ref<KXActionManager> instance;
+    static auto& instance = *new Ref<KXActionManager>();
     return instance;
 }
 

@@ -116,9 +116,11 @@ std::string KXActionManager::buildUrlStringWithBaseAndParameterKeysAndParameterV
 Ref<Dictionary> KXActionManager::getAttachmentInfoForUrlStringWithFileNameAndMimeType(const Value& urlString,
                                                                                      const Value& fileName,
                                                                                      const Value& mimeType) {
-    static const std::set<std::string> images = {"png", "jpg", "jpeg", "tif", "tiff", "gif", "cgm"};
-    static const std::set<std::string> texts = {"css", "csv", "htm", "html", "rtf", "vcard", "xml"};
-    static const std::set<std::string> videos = {"h264", "mp4", "mpeg"};
+    // Never destroyed: hand-overs may be judged on threads the application detached while static
+    // objects are torn down at exit.
+    static const auto& images = *new std::set<std::string>{"png", "jpg", "jpeg", "tif", "tiff", "gif", "cgm"};
+    static const auto& texts = *new std::set<std::string>{"css", "csv", "htm", "html", "rtf", "vcard", "xml"};
+    static const auto& videos = *new std::set<std::string>{"h264", "mp4", "mpeg"};
 
     std::string ext;
     if (hasText(urlString)) ext = plat::pathExtension(NSStringAdditions::safeFileName(urlString.str()));

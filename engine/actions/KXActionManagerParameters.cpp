@@ -24,8 +24,10 @@ namespace {
 // Stands for an array, dictionary or unknown parameter the action gave no value for. It is an
 // object of its own rather than a text such as "[nil]", so that no value typed into a prompt or
 // held by an item is ever taken for a missing one.
+// The mark and the tables below are never destroyed: actions run on threads the application
+// detached may read them while static objects are torn down at exit.
 const Value& absentMark() {
-    static const Value mark(std::make_shared<Object>());
+    static const auto& mark = *new Value(std::make_shared<Object>());
     return mark;
 }
 
@@ -39,7 +41,7 @@ struct TypeParameters {
 };
 
 const std::vector<TypeParameters>& parameterTable() {
-    static const std::vector<TypeParameters> table = {
+    static const auto& table = *new std::vector<TypeParameters>{
         {{10, 15}, "baseUrl S*, parameterKeys A, parameterValues A"},
         {{20}, "customUrl S*"},
         {{30}, "number S*"},
@@ -124,7 +126,7 @@ const TypeParameters* parametersForCode(int code) {
 bool hasText(const Value& v) { return v.isString() && !v.str().empty(); }
 
 const std::vector<std::string>& excludedClasses() {
-    static const std::vector<std::string> classes = {"KXAction", "KXConfiguredAction"};
+    static const auto& classes = *new std::vector<std::string>{"KXAction", "KXConfiguredAction"};
     return classes;
 }
 

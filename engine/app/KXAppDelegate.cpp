@@ -28,8 +28,10 @@ std::mutex& delegateLock() {
     return lock;
 }
 
+// Never destroyed: threads the application detached (placemark, notification and refresh threads)
+// ask for the delegate and may run while static objects are torn down at exit.
 Ref<KXAppDelegate>& installedDelegate() {
-    static Ref<KXAppDelegate> delegate;
+    static auto& delegate = *new Ref<KXAppDelegate>();
     return delegate;
 }
 

@@ -29,13 +29,15 @@ namespace {
 constexpr std::string_view kCoordinateCharacters = "-,.0123456789 ";
 
 // The two geocoders, made on first use; address and reverse lookups never share one.
+// The geocoders are never destroyed: the placemark thread the application detached may use them
+// while static objects are torn down at exit.
 Ref<plat::Geocoder> addressGeocoder() {
-    static Ref<plat::Geocoder> geocoder = std::make_shared<plat::Geocoder>();
+    static auto& geocoder = *new Ref<plat::Geocoder>(std::make_shared<plat::Geocoder>());
     return geocoder;
 }
 
 Ref<plat::Geocoder> reverseGeocoder() {
-    static Ref<plat::Geocoder> geocoder = std::make_shared<plat::Geocoder>();
+    static auto& geocoder = *new Ref<plat::Geocoder>(std::make_shared<plat::Geocoder>());
     return geocoder;
 }
 

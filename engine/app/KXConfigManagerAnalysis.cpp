@@ -24,8 +24,10 @@ namespace kx {
 
 namespace {
 
+// Never destroyed: configurations are analysed on threads the application detached, which may run
+// while static objects are torn down at exit.
 // Screen classes whose definitions get the style, resource and action checks.
-const std::set<std::string> kClassesToAnalyze = {
+const std::set<std::string>& kClassesToAnalyze = *new std::set<std::string>{
     "KXSplashViewController", "KXItemViewController",  "KXItemListViewController",
     "KXWebViewController",    "KXTabBarController",    "KXListTabController",
     "KXImageTabController",   "KXMapViewController",   "KXFormViewController"};

@@ -46,8 +46,10 @@ struct LastUpdateRequests {
     std::unordered_map<std::string, double> dates;
 };
 
+// Never destroyed: the update thread the application detached may still use it while static objects
+// are torn down at exit.
 LastUpdateRequests& lastUpdateRequests() {
-    static LastUpdateRequests table;
+    static auto& table = *new LastUpdateRequests();
     return table;
 }
 

@@ -51,7 +51,9 @@ KX_CLASS(KXRegion, kx::Object) {
 }
 
 const std::vector<std::string>& KXRegion::serializableProperties() const {
-    static const std::vector<std::string> keys{
+    // Never destroyed: configurations are read and written on threads the application detached,
+    // which may run while static objects are torn down at exit.
+    static const auto& keys = *new std::vector<std::string>{
         "uid", "description", "enabled", "type", "latitude", "longitude", "radius", "uuid", "majorId", "minorId",
         "range", "entryOnStartup", "wakeOnEntry", "wakeOnExit", "wakeOperation", "entryAlert", "exitAlert",
         "entryButton", "exitButton", "entrySound", "exitSound", "entryAction", "exitAction",

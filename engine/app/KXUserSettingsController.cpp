@@ -22,12 +22,16 @@ KX_CLASS(KXUserSettingsController, plat::ViewController) {}
 
 namespace {
 
-const std::vector<long> kTriState{-1, 0, 1};
-const std::vector<const char*> kTriStateNames{"plcDefault", "strNo", "strYes"};
-const std::vector<long> kLogLevels{-1, 0, 1, 2, 3};
-const std::vector<const char*> kLogLevelNames{"plcDefault", "strNone", "strCritical", "strWarning", "strInfo"};
-const std::vector<long> kUpdateModes{-1, 0, 1, 2};
-const std::vector<const char*> kUpdateModeNames{"plcDefault", "strIfChanged", "strAlways", "strNever"};
+// These and the rows below are never destroyed: threads the application detached may read settings
+// while static objects are torn down at exit.
+const std::vector<long>& kTriState = *new std::vector<long>{-1, 0, 1};
+const std::vector<const char*>& kTriStateNames = *new std::vector<const char*>{"plcDefault", "strNo", "strYes"};
+const std::vector<long>& kLogLevels = *new std::vector<long>{-1, 0, 1, 2, 3};
+const std::vector<const char*>& kLogLevelNames = *new std::vector<const char*>{
+    "plcDefault", "strNone", "strCritical", "strWarning", "strInfo"};
+const std::vector<long>& kUpdateModes = *new std::vector<long>{-1, 0, 1, 2};
+const std::vector<const char*>& kUpdateModeNames = *new std::vector<const char*>{
+    "plcDefault", "strIfChanged", "strAlways", "strNever"};
 
 const char* const kSectionTitles[] = {"strConfigurations", "strLogging"};
 
@@ -54,7 +58,7 @@ KXUserSettingsController::KXUserSettingsController() = default;
 KXUserSettingsController::~KXUserSettingsController() = default;
 
 const std::vector<std::vector<KXUserSettingsController::Row>>& KXUserSettingsController::sections() {
-    static const std::vector<std::vector<Row>> rows{
+    static const auto& rows = *new std::vector<std::vector<Row>>{
         {
             {"strMasterConfigUrl", "kx_master_configuration_url", {}, {}},
             {"strConfigUrl", "kx_configuration_url", {}, {}},

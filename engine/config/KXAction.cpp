@@ -14,8 +14,10 @@ KX_CLASS(KXAction, kx::Object) {
 }
 
 const std::vector<std::string>& KXAction::serializableProperties() const {
-    static const std::vector<std::string> keys{"uid",     "type",      "properties",   "prompts",
-                                               "lookups", "approveActionTitle", "approveAction"};
+    // Never destroyed: configurations are read and written on threads the application detached,
+    // which may run while static objects are torn down at exit.
+    static const auto& keys = *new std::vector<std::string>{"uid",     "type",      "properties",   "prompts",
+                                                            "lookups", "approveActionTitle", "approveAction"};
     return keys;
 }
 

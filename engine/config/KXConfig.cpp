@@ -90,7 +90,9 @@ KX_CLASS(KXConfig, kx::Object) {
 }
 
 const std::vector<std::string>& KXConfig::serializableProperties() const {
-    static const std::vector<std::string> keys{
+    // Never destroyed: configurations are read and written on threads the application detached,
+    // which may run while static objects are torn down at exit.
+    static const auto& keys = *new std::vector<std::string>{
         "uid", "type", "name", "description", "version", "installVersion", "iconUrl", "updateUrl",
         "orientationPortrait", "orientationPortraitUpsideDown", "orientationLandscapeRight", "orientationLandscapeLeft",
         "styles", "layouts", "actions", "prompts", "lookups", "dataSourceDefinitions", "resourceDefinitions",

@@ -38,7 +38,9 @@ KX_CLASS(KXConfiguredAction, kx::Object) {
 }
 
 const std::vector<std::string>& KXConfiguredAction::serializableProperties() const {
-    static const std::vector<std::string> keys{
+    // Never destroyed: configurations are read and written on threads the application detached,
+    // which may run while static objects are torn down at exit.
+    static const auto& keys = *new std::vector<std::string>{
         "actionId",          "propertyOverrides", "promptOverrides",   "lookupOverrides",
         "imageUrl",          "name",              "approveActionTitleOverride", "approveActionOverride",
         "visibleTest",       "visibleTestValue1", "visibleTestValue2", "enableTest",

@@ -10,7 +10,9 @@ KX_CLASS(KXControllerDefinition, kx::Object) {
 }
 
 const std::vector<std::string>& KXControllerDefinition::serializableProperties() const {
-    static const std::vector<std::string> keys{"uid", "className", "properties"};
+    // Never destroyed: configurations are read and written on threads the application detached,
+    // which may run while static objects are torn down at exit.
+    static const auto& keys = *new std::vector<std::string>{"uid", "className", "properties"};
     return keys;
 }
 

@@ -11,7 +11,9 @@ KX_CLASS(KXDataSourceDefinition, kx::Object) {
 }
 
 const std::vector<std::string>& KXDataSourceDefinition::serializableProperties() const {
-    static const std::vector<std::string> keys{"uid", "className", "recreateOnReload", "properties"};
+    // Never destroyed: configurations are read and written on threads the application detached,
+    // which may run while static objects are torn down at exit.
+    static const auto& keys = *new std::vector<std::string>{"uid", "className", "recreateOnReload", "properties"};
     return keys;
 }
 

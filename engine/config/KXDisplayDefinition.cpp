@@ -35,7 +35,9 @@ KX_CLASS(KXDisplayDefinition, kx::Object) {
 }
 
 const std::vector<std::string>& KXDisplayDefinition::serializableProperties() const {
-    static const std::vector<std::string> keys{
+    // Never destroyed: configurations are read and written on threads the application detached,
+    // which may run while static objects are torn down at exit.
+    static const auto& keys = *new std::vector<std::string>{
         "uid",          "dataSourceId",   "dataSourceShareKey", "dataSourceKeyPath", "displayTemplate",
         "dataType",     "dataTypeFormat", "tapAction",          "label",             "labelTemplate",
         "badgeTemplate", "badgeKeyPath",  "badgeFormat",        "styleId",           "labelStyleId",

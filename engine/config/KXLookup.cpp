@@ -23,8 +23,11 @@ KX_CLASS(KXLookup, kx::Object) {
 }
 
 const std::vector<std::string>& KXLookup::serializableProperties() const {
-    static const std::vector<std::string> keys{"uid",        "dataSourceId",  "dataSourceShareKey", "dataSourceKeyPath",
-                                               "matchKeyPath", "matchValue", "matchOperator",      "resultKeyPath"};
+    // Never destroyed: configurations are read and written on threads the application detached,
+    // which may run while static objects are torn down at exit.
+    static const auto& keys = *new std::vector<std::string>{
+        "uid", "dataSourceId", "dataSourceShareKey", "dataSourceKeyPath", "matchKeyPath", "matchValue", "matchOperator",
+        "resultKeyPath"};
     return keys;
 }
 

@@ -20,7 +20,9 @@ Ref<KXPoint> KXPoint::pointFromCGPoint(plat::Point point) {
 }
 
 const std::vector<std::string>& KXPoint::serializableProperties() const {
-    static const std::vector<std::string> keys{"x", "y"};
+    // Never destroyed: configurations are read and written on threads the application detached,
+    // which may run while static objects are torn down at exit.
+    static const auto& keys = *new std::vector<std::string>{"x", "y"};
     return keys;
 }
 

@@ -49,7 +49,9 @@ KX_CLASS(KXPrompt, kx::Object) {
 const std::vector<std::string>& KXPrompt::serializableProperties() const {
     // "displayActualValues" is read from configurations; it is written too (when given) so
     // that a configuration saved again keeps it.
-    static const std::vector<std::string> keys{
+    // Never destroyed: configurations are read and written on threads the application detached,
+    // which may run while static objects are torn down at exit.
+    static const auto& keys = *new std::vector<std::string>{
         "uid", "prompt", "promptStyleId", "inputStyleId", "valueStyleId", "valueKeyPath", "format", "defaultValue",
         "placeholder", "required", "readonly", "persistKey", "persistMode", "persistInKeychain", "persistShared",
         "pickerMode", "autoPick", "grouped", "legalValues", "legalDisplayValues", "legalValueSourceId",

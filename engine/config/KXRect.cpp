@@ -24,7 +24,9 @@ void KXRect::setFromCGRect(const plat::Rect& rect) {
 }
 
 const std::vector<std::string>& KXRect::serializableProperties() const {
-    static const std::vector<std::string> keys{"x", "y", "width", "height"};
+    // Never destroyed: configurations are read and written on threads the application detached,
+    // which may run while static objects are torn down at exit.
+    static const auto& keys = *new std::vector<std::string>{"x", "y", "width", "height"};
     return keys;
 }
 

@@ -23,9 +23,11 @@ KX_CLASS(KXResourceDefinition, kx::Object) {
 }
 
 const std::vector<std::string>& KXResourceDefinition::serializableProperties() const {
-    static const std::vector<std::string> keys{"uid",        "dataUrl",     "resourceType",
-                                               "properties", "loadPolicy",  "cachePolicy",
-                                               "connectivityRequired", "lastModified", "expiry"};
+    // Never destroyed: configurations are read and written on threads the application detached,
+    // which may run while static objects are torn down at exit.
+    static const auto& keys = *new std::vector<std::string>{"uid",        "dataUrl",     "resourceType",
+                                                            "properties", "loadPolicy",  "cachePolicy",
+                                                            "connectivityRequired", "lastModified", "expiry"};
     return keys;
 }
 

@@ -20,7 +20,9 @@ Ref<KXSize> KXSize::sizeFromCGSize(plat::Size size) {
 }
 
 const std::vector<std::string>& KXSize::serializableProperties() const {
-    static const std::vector<std::string> keys{"width", "height"};
+    // Never destroyed: configurations are read and written on threads the application detached,
+    // which may run while static objects are torn down at exit.
+    static const auto& keys = *new std::vector<std::string>{"width", "height"};
     return keys;
 }
 

@@ -22,9 +22,11 @@ KXTabDefinition::KXTabDefinition() : pathArray_(Array::of({Value(KXPoint::pointW
 const std::vector<std::string>& KXTabDefinition::serializableProperties() const {
     // "selectedImage" is read from configurations and written (when given) so that a
     // configuration saved again keeps it.
-    static const std::vector<std::string> keys{"controllerId", "name",          "image",
-                                               "pathArray",    "visibleTest",   "visibleTestValue1",
-                                               "visibleTestValue2", "selectedImage"};
+    // Never destroyed: configurations are read and written on threads the application detached,
+    // which may run while static objects are torn down at exit.
+    static const auto& keys = *new std::vector<std::string>{"controllerId", "name",          "image",
+                                                            "pathArray",    "visibleTest",   "visibleTestValue1",
+                                                            "visibleTestValue2", "selectedImage"};
     return keys;
 }
 

@@ -70,9 +70,11 @@ std::string expandTilde(std::string_view path) {
     return plat::stringByExpandingTildeInPath(path, plat::ApplicationHome::root());
 }
 
+// This and the key list below are never destroyed: URLs are read on threads the application
+// detached, which may run while static objects are torn down at exit.
 // The containers a configuration may have cleared by key are treated as empty.
 const Dictionary& orEmpty(const Ref<Dictionary>& d) {
-    static const Dictionary empty(false);
+    static const auto& empty = *new Dictionary(false);
     return d ? *d : empty;
 }
 
@@ -324,10 +326,10 @@ bool KXURL::isReachable() const {
 }
 
 const std::vector<std::string>& KXURL::serializableProperties() const {
-    static const std::vector<std::string> keys{"urlString", "queryParameters",    "headers",
-                                               "postParameters", "postString",    "postFiles",
-                                               "method",    "requestStylesheet", "responseStylesheet",
-                                               "timeout"};
+    static const auto& keys = *new std::vector<std::string>{"urlString", "queryParameters",    "headers",
+                                                            "postParameters", "postString",    "postFiles",
+                                                            "method",    "requestStylesheet", "responseStylesheet",
+                                                            "timeout"};
     return keys;
 }
 

@@ -106,7 +106,9 @@ void setDeclared(const Ref<Object>& object, std::string_view key, const Value& v
 KX_CLASS(KXDataStore, kx::Object) {}
 
 Ref<KXDataStore> KXDataStore::sharedInstance() {
-    static const Ref<KXDataStore> instance = std::make_shared<KXDataStore>();
+    // Never destroyed: threads the application detached may still use the store while static
+    // objects are torn down at exit.
+    static const auto& instance = *new Ref<KXDataStore>(std::make_shared<KXDataStore>());
     return instance;
 }
 

@@ -117,7 +117,9 @@ KXEventSource::~KXEventSource() = default;
 
 Ref<plat::EventStore> KXEventSource::initEventStore() {
     std::lock_guard guard(storeLock());
-    static Ref<plat::EventStore> store;
+    // Never destroyed: threads the application detached may still ask for events while static
+    // objects are torn down at exit.
+    static auto& store = *new Ref<plat::EventStore>();
     if (!store) {
         store = std::make_shared<plat::EventStore>();
         _KXLogVerbose(3, "Event store created");

@@ -224,7 +224,9 @@ private:
             rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
         }
         if (rc == SQLITE_OK) rc = sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr);
-        static const std::string sql[] = {
+        // Never destroyed, like the empty list below: items are saved on threads the application
+        // detached, which may run while static objects are torn down at exit.
+        static const auto& sql = *new std::vector<std::string>{
             std::string("INSERT INTO managed_item (") + kColumns + ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
             "UPDATE managed_item SET modification_date = ?1, category = ?2, properties = ?3 WHERE uid = ?4",
             std::string("SELECT ") + kColumns + " FROM managed_item WHERE uid = ?1",
@@ -731,7 +733,7 @@ Value KXManagedItem::markItemsAsViewedInSourceWithShareKeyWithDate(const Ref<Arr
     std::string error;
     Value configId = currentConfigId();
     // Both arms are lvalues, so the list is walked in place rather than copied.
-    static const std::vector<Value> none;
+    static const auto& none = *new std::vector<Value>();
     for (const Value& item : items ? items->items() : none) {
         Value itemId = itemValueForKey(item, keyPath);
         if (itemId.isNil()) {

@@ -9,7 +9,9 @@ KX_CLASS(KXOScr, kx::Object) {
 }
 
 const std::vector<std::string>& KXOScr::serializableProperties() const {
-    static const std::vector<std::string> keys{"ostringId", "inputs"};
+    // Never destroyed: configurations are read and written on threads the application detached,
+    // which may run while static objects are torn down at exit.
+    static const auto& keys = *new std::vector<std::string>{"ostringId", "inputs"};
     return keys;
 }
 

@@ -31,7 +31,9 @@ KX_CLASS(SampleDataItem, kx::Object) {
 }
 
 const std::vector<std::string>& SampleDataItem::serializableProperties() const {
-    static const std::vector<std::string> keys{
+    // Never destroyed: configurations are read and written on threads the application detached,
+    // which may run while static objects are torn down at exit.
+    static const auto& keys = *new std::vector<std::string>{
         "uid",       "name",       "description", "shortText",  "shortText2", "longText",   "longText2",
         "richText",  "richText2",  "remoteUrl",   "remoteUrl2", "intNumber",  "intNumber2", "floatNumber",
         "floatNumber2", "rating",  "rating2",     "boolean",    "boolean2",   "dateTime",   "dateTime2",

@@ -20,8 +20,10 @@ KX_CLASS(SampleDataNode, kx::Object) {
 SampleDataNode::SampleDataNode() : children(Array::make()) {}
 
 const std::vector<std::string>& SampleDataNode::serializableProperties() const {
-    static const std::vector<std::string> keys{"name",     "name2",     "description", "description2", "imageUrl",
-                                               "imageUrl2", "intNumber", "intNumber2",  "children"};
+    // Never destroyed: configurations are read and written on threads the application detached,
+    // which may run while static objects are torn down at exit.
+    static const auto& keys = *new std::vector<std::string>{
+        "name", "name2", "description", "description2", "imageUrl", "imageUrl2", "intNumber", "intNumber2", "children"};
     return keys;
 }
 

@@ -36,7 +36,9 @@ void replaceAll(std::string& s, std::string_view from, std::string_view to) {
 }  // namespace
 
 const std::string& KXDatabaseManager::appDocumentsDirectory() {
-    static const std::string dir = plat::ApplicationHome::documentsDirectory();
+    // Never destroyed: threads the application detached may open databases while static objects are
+    // torn down at exit.
+    static const auto& dir = *new std::string(plat::ApplicationHome::documentsDirectory());
     return dir;
 }
 

@@ -7,8 +7,9 @@
 namespace kx::NSObjectAdditions {
 
 namespace {
-const Value kDescriptionKey("description");
-const Value kClassNameKey("className");
+// Never destroyed: any thread reads keys, also while static objects are torn down at exit.
+const Value& kDescriptionKey = *new Value("description");
+const Value& kClassNameKey = *new Value("className");
 }  // namespace
 
 std::string className(const Value& object) { return object.isAbsent() ? std::string() : object.className(); }

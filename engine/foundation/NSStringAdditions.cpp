@@ -141,8 +141,10 @@ std::string safeFileName(std::string_view receiver) {
 }
 
 std::string prettify(std::string_view receiver) {
-    static const std::shared_ptr<const plat::RegularExpression> camel =
-        plat::RegularExpression::withPattern("([a-z])([A-Z])");
+    // Never destroyed: any thread prettifies names, also while static objects are torn down at
+    // exit.
+    static const auto& camel = *new std::shared_ptr<const plat::RegularExpression>(
+        plat::RegularExpression::withPattern("([a-z])([A-Z])"));
     std::string s = camel->stringByReplacingMatches(receiver, "$1 $2");
     s = plat::lowercaseString(plat::replaceOccurrences(s, "_", " "));
     if (s.empty()) return s;

@@ -31,8 +31,10 @@ struct DialogState {
     Ref<KXAuthenticationDialog> current;
 };
 
+// Never destroyed: requests on threads the application detached may ask for credentials while
+// static objects are torn down at exit.
 DialogState& state() {
-    static DialogState s;
+    static auto& s = *new DialogState();
     return s;
 }
 

@@ -71,7 +71,9 @@ KXDownloadCache::KXDownloadCache() = default;
 
 Ref<KXDownloadCache> KXDownloadCache::sharedCache() {
     static std::mutex lock;
-    static Ref<KXDownloadCache> shared;
+    // Never destroyed, like the list below: downloads run on threads the application detached,
+    // which may use the cache while static objects are torn down at exit.
+    static auto& shared = *new Ref<KXDownloadCache>();
     std::lock_guard l(lock);
     if (!shared) {
         shared = std::make_shared<KXDownloadCache>();
@@ -126,7 +128,7 @@ void KXDownloadCache::setShouldRespectCacheControlHeaders(bool respect) {
 }
 
 const std::vector<std::string>& KXDownloadCache::fileExtensionsToHandleAsHTML() {
-    static const std::vector<std::string> list{"asp", "aspx", "jsp", "php", "rb", "py", "pl", "cgi"};
+    static const auto& list = *new std::vector<std::string>{"asp", "aspx", "jsp", "php", "rb", "py", "pl", "cgi"};
     return list;
 }
 

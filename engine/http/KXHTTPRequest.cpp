@@ -501,12 +501,14 @@ namespace {
 // The moments, in order, at which the indicator may go out (main thread only). One timer,
 // set for the first of them, stands for them all: a timer per moment would leave the main
 // loop looking through thousands of them while requests follow each other.
+// The indicator state is never destroyed: requests on threads the application detached may update
+// it while static objects are torn down at exit.
 std::deque<double>& indicatorMoments() {
-    static std::deque<double> moments;
+    static auto& moments = *new std::deque<double>();
     return moments;
 }
 kx::Weak<plat::Timer>& indicatorTimer() {
-    static kx::Weak<plat::Timer> timer;
+    static auto& timer = *new kx::Weak<plat::Timer>();
     return timer;
 }
 

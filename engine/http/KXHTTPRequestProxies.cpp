@@ -31,8 +31,10 @@ struct PACCache {
     std::map<std::string, std::string> scripts;  // script URL -> text
 };
 
+// Never destroyed: proxy lookups run on threads the application detached, which may use it while
+// static objects are torn down at exit.
 PACCache& pacCache() {
-    static PACCache c;
+    static auto& c = *new PACCache();
     return c;
 }
 

@@ -31,8 +31,10 @@ struct ClassState {
     bool hostSet = false;
 };
 
+// Never destroyed: storage requests on threads the application detached may use it while static
+// objects are torn down at exit.
 ClassState& classState() {
-    static ClassState s;
+    static auto& s = *new ClassState();
     return s;
 }
 

@@ -24,7 +24,9 @@ std::string expandTilde(const std::string& path) {
 KXRequestLocalResource::~KXRequestLocalResource() = default;
 
 Ref<plat::OperationQueue> KXRequestLocalResource::sharedQueue() {
-    static const Ref<plat::OperationQueue> queue = std::make_shared<plat::OperationQueue>();
+    // Never destroyed: resource loads on threads the application detached may still queue work
+    // while static objects are torn down at exit.
+    static const auto& queue = *new Ref<plat::OperationQueue>(std::make_shared<plat::OperationQueue>());
     return queue;
 }
 

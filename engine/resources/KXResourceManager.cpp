@@ -88,7 +88,9 @@ constexpr std::size_t kDigestChars = 16;
 
 int internetStatus() {
     // One object for the process: its status is read afresh on every query, from any thread.
-    static const Ref<KXReachability> internet = KXReachability::reachabilityForInternetConnection();
+    // Never destroyed, like the table of canonical paths below: resource loads on threads the
+    // application detached may use them while static objects are torn down at exit.
+    static const auto& internet = *new Ref<KXReachability>(KXReachability::reachabilityForInternetConnection());
     return internet ? internet->currentReachabilityStatus() : NotReachable;
 }
 
@@ -155,7 +157,7 @@ std::optional<std::int64_t> fileSize(const std::string& path) {
 // The folder as given and with its links resolved; resolving is done once per folder.
 std::vector<std::filesystem::path> folderForms(const std::string& root) {
     static std::mutex lock;
-    static std::map<std::string, std::filesystem::path> canonical;
+    static auto& canonical = *new std::map<std::string, std::filesystem::path>();
     std::vector<std::filesystem::path> forms{std::filesystem::path(root).lexically_normal()};
     std::lock_guard guard(lock);
     auto found = canonical.find(root);

@@ -34,7 +34,9 @@ constexpr const char* kRootKey = "rootControllerDefId";
 }
 
 Ref<KXControllerManager> KXControllerManager::sharedInstance() {
-    static const Ref<KXControllerManager> instance = std::make_shared<KXControllerManager>();
+    // Never destroyed: threads the application detached may still reach the manager while static
+    // objects are torn down at exit.
+    static const auto& instance = *new Ref<KXControllerManager>(std::make_shared<KXControllerManager>());
     return instance;
 }
 

@@ -70,7 +70,9 @@ namespace {
 
 // What a list focus shows while the sort manager holds nothing: one shared empty item.
 const Value& emptyItem() {
-    static const Value empty(Dictionary::make());
+    // Never destroyed: images load on threads the application detached, which may read it while
+    // static objects are torn down at exit.
+    static const auto& empty = *new Value(Dictionary::make());
     return empty;
 }
 

@@ -27,7 +27,9 @@ using map_internal::text;
 namespace {
 
 std::function<long()>& randomSource() {
-    static std::function<long()> source = [] { return ::random(); };
+    // Never destroyed: threads the application detached may still use it while static objects are
+    // torn down at exit.
+    static auto& source = *new std::function<long()>([] { return ::random(); });
     return source;
 }
 

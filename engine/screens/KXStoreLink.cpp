@@ -18,7 +18,9 @@ bool endsWith(std::string_view s, std::string_view end) {
 
 // The fetches under way (main thread only): each one keeps itself here until it ends.
 std::vector<Ref<KXHTTPRequest>>& running() {
-    static std::vector<Ref<KXHTTPRequest>> requests;
+    // Never destroyed: the lookups run on threads the application detached, which may finish while
+    // static objects are torn down at exit.
+    static auto& requests = *new std::vector<Ref<KXHTTPRequest>>();
     return requests;
 }
 

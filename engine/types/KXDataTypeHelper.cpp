@@ -134,8 +134,10 @@ TypeFormats makeFormats(const FormatEntry (&entries)[N]) {
     return out;
 }
 
+// The tables here and the name lists below are never destroyed: items are typed on threads the
+// application detached, which may run while static objects are torn down at exit.
 const Tables& tables() {
-    static const Tables t = [] {
+    static const auto& t = *new Tables([] {
         Tables t;
         for (const TypeEntry& e : kTypeEntries) {
             t.types.push_back(e.type);
@@ -160,7 +162,7 @@ const Tables& tables() {
             for (const std::string& f : t.byType[type].formats) t.formatType.emplace(f, type);
         }
         return t;
-    }();
+    }());
     return t;
 }
 
@@ -172,27 +174,30 @@ struct NameList {
     const std::vector<std::string>& get(bool isFuzzy) const { return isFuzzy ? fuzzy : exact; }
 };
 
-const NameList kImageNames{{"iconUrl", "pictureUrl", "imageUrl", "icon", "picture", "image", "Icon", "Picture",
-                            "Image", "iconImage", "icon_url", "picture_url", "image_url", "icon_image"},
-                           {"icon", "picture", "image", "jpg", "jpeg", "png"}};
-const NameList kTitleNames{{"name", "Name", "title", "Title"}, {"name", "title"}};
-const NameList kDescriptionNames{{"Description", "summary", "Summary", "message", "Message", "text", "Text"},
-                                 {"description", "summary", "message", "text", "about"}};
-const NameList kTypeNames{{"type", "Type"}, {"type"}};
-const NameList kPhoneNames{{"phone", "Phone", "telephone", "Telephone", "mobile", "Mobile", "cell", "Cell",
-                            "phone_number", "mobile_phone", "cell_phone", "phonenumber", "mobilephone", "cellphone",
-                            "phoneNumber", "mobilePhone", "cellPhone"},
-                           {"phone", "mobile", "cell"}};
-const NameList kAddressNames{
+const NameList& kImageNames = *new NameList{
+    {"iconUrl", "pictureUrl", "imageUrl", "icon", "picture", "image", "Icon", "Picture", "Image", "iconImage",
+     "icon_url", "picture_url", "image_url", "icon_image"},
+    {"icon", "picture", "image", "jpg", "jpeg", "png"}};
+const NameList& kTitleNames = *new NameList{{"name", "Name", "title", "Title"}, {"name", "title"}};
+const NameList& kDescriptionNames = *new NameList{
+    {"Description", "summary", "Summary", "message", "Message", "text", "Text"},
+    {"description", "summary", "message", "text", "about"}};
+const NameList& kTypeNames = *new NameList{{"type", "Type"}, {"type"}};
+const NameList& kPhoneNames = *new NameList{
+    {"phone", "Phone", "telephone", "Telephone", "mobile", "Mobile", "cell", "Cell", "phone_number", "mobile_phone",
+     "cell_phone", "phonenumber", "mobilephone", "cellphone", "phoneNumber", "mobilePhone", "cellPhone"},
+    {"phone", "mobile", "cell"}};
+const NameList& kAddressNames = *new NameList{
     {"address", "Address", "street_address", "streetAddress", "streetaddress", "address1", "Address1"},
     {"address", "street"}};
-const NameList kEmailNames{
+const NameList& kEmailNames = *new NameList{
     {"email", "Email", "EMail", "email_address", "emailAddress", "emailaddress", "mailto", "mailTo", "mail_to"},
     {"email", "mailto", "mail_to"}};
-const NameList kHtmlNames{{"html", "Html", "HTML"}, {"html"}};
-const NameList kUrlNames{{"url", "Url", "URL", "website", "Website", "website_url", "link", "site", "Site", "site_url"},
-                         {"url", "link", "site"}};
-const NameList kDatetimeNames{
+const NameList& kHtmlNames = *new NameList{{"html", "Html", "HTML"}, {"html"}};
+const NameList& kUrlNames = *new NameList{
+    {"url", "Url", "URL", "website", "Website", "website_url", "link", "site", "Site", "site_url"},
+    {"url", "link", "site"}};
+const NameList& kDatetimeNames = *new NameList{
     {"date", "Date", "datetime", "dateTime", "DateTime", "date_time", "when", "When", "time", "Time"},
     {"date", "when", "time"}};
 

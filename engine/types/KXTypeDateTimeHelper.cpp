@@ -44,13 +44,15 @@ constexpr std::string_view kColonFixedPatterns[] = {
     "yyyy-MM-dd'T'HH:mm:ssZ",
 };
 
+// These are never destroyed: dates are parsed on threads the application detached, which may run
+// while static objects are torn down at exit.
 const plat::Locale& posix() {
-    static const plat::Locale locale = plat::Locale::posix();
+    static const auto& locale = *new plat::Locale(plat::Locale::posix());
     return locale;
 }
 
 const plat::TimeZone& gmt() {
-    static const plat::TimeZone zone = plat::TimeZone::gmt();
+    static const auto& zone = *new plat::TimeZone(plat::TimeZone::gmt());
     return zone;
 }
 

@@ -30,8 +30,17 @@ struct SideValue {
     std::weak_ptr<plat::View> view;
     Value value;
 };
-std::mutex gSideLock;
-std::vector<SideValue> gSideValues;
+// Never destroyed: threads the application detached may still use it while static objects are
+// torn down at exit.
+struct SideValues {
+    std::mutex mutex;
+    std::vector<SideValue> values;
+};
+
+SideValues& state() {
+    static auto& s = *new SideValues();
+    return s;
+}
 
 }  // namespace
 
@@ -151,17 +160,19 @@ Value KXTypeViews::text(const Ref<plat::View>& view) {
 
 void KXTypeViews::setUserValue(const Ref<plat::View>& view, const Value& value) {
     if (!view || setIfAnswered(view, "userValue", value)) return;
-    std::lock_guard lock(gSideLock);
-    std::erase_if(gSideValues, [&](const SideValue& s) { return s.view.expired() || s.view.lock() == view; });
-    gSideValues.push_back({view, value});
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    std::erase_if(s.values, [&](const SideValue& side) { return side.view.expired() || side.view.lock() == view; });
+    s.values.push_back({view, value});
 }
 
 Value KXTypeViews::userValue(const Ref<plat::View>& view) {
     if (!view) return {};
     if (view->classInfo().property("userValue")) return getIfAnswered(view, "userValue");
-    std::lock_guard lock(gSideLock);
-    for (const SideValue& s : gSideValues) {
-        if (s.view.lock() == view) return s.value;
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    for (const SideValue& side : s.values) {
+        if (side.view.lock() == view) return side.value;
     }
     return {};
 }

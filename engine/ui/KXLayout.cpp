@@ -41,8 +41,10 @@ KXLayout::KXLayout() : leaves_(Dictionary::make()) {
 }
 
 const std::vector<std::string>& KXLayout::serializableProperties() const {
-    static const std::vector<std::string> keys{"uid", "cellSpacing", "displayLabels", "minLabelWidth", "maxLabelWidth",
-                                               "root"};
+    // Never destroyed: configurations are read and written on threads the application detached,
+    // which may run while static objects are torn down at exit.
+    static const auto& keys = *new std::vector<std::string>{
+        "uid", "cellSpacing", "displayLabels", "minLabelWidth", "maxLabelWidth", "root"};
     return keys;
 }
 

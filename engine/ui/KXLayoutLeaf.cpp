@@ -17,8 +17,11 @@ KX_CLASS(KXLayoutLeaf, KXLayoutNode) {
 }
 
 const std::vector<std::string>& KXLayoutLeaf::serializableProperties() const {
-    static const std::vector<std::string> keys{"weight",      "verticalWeight", "uid",          "marginLeft",
-                                               "marginRight", "marginTop",      "marginBottom", "displayDefinition"};
+    // Never destroyed: configurations are read and written on threads the application detached,
+    // which may run while static objects are torn down at exit.
+    static const auto& keys = *new std::vector<std::string>{
+        "weight", "verticalWeight", "uid", "marginLeft", "marginRight", "marginTop", "marginBottom",
+        "displayDefinition"};
     return keys;
 }
 

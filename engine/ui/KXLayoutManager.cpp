@@ -53,7 +53,9 @@ KXLayoutManager::KXLayoutManager() {
 }
 
 Ref<KXLayoutManager> KXLayoutManager::sharedInstance() {
-    static const Ref<KXLayoutManager> instance = std::make_shared<KXLayoutManager>();
+    // Never destroyed: threads the application detached may still reach the manager while static
+    // objects are torn down at exit.
+    static const auto& instance = *new Ref<KXLayoutManager>(std::make_shared<KXLayoutManager>());
     return instance;
 }
 

@@ -11,7 +11,9 @@ KX_CLASS(KXLayoutPanel, KXLayoutLeaf) {
 }
 
 const std::vector<std::string>& KXLayoutPanel::serializableProperties() const {
-    static const std::vector<std::string> keys{
+    // Never destroyed: configurations are read and written on threads the application detached,
+    // which may run while static objects are torn down at exit.
+    static const auto& keys = *new std::vector<std::string>{
         "weight",       "verticalWeight",    "uid",     "marginLeft", "marginRight", "marginTop",
         "marginBottom", "displayDefinition", "xOrigin", "yOrigin",    "expandRight", "expandDown"};
     return keys;

@@ -21,9 +21,11 @@ KX_CLASS(KXLayoutRoot, kx::Object) {
 }
 
 const std::vector<std::string>& KXLayoutRoot::serializableProperties() const {
-    static const std::vector<std::string> keys{"uid",        "root",        "xOrigin",   "yOrigin",
-                                               "width",      "height",      "marginLeft", "marginRight",
-                                               "marginTop",  "marginBottom", "expandRight", "expandDown"};
+    // Never destroyed: configurations are read and written on threads the application detached,
+    // which may run while static objects are torn down at exit.
+    static const auto& keys = *new std::vector<std::string>{"uid",        "root",        "xOrigin",   "yOrigin",
+                                                            "width",      "height",      "marginLeft", "marginRight",
+                                                            "marginTop",  "marginBottom", "expandRight", "expandDown"};
     return keys;
 }
 

@@ -9,7 +9,9 @@ KX_CLASS(KXLayoutSplit, KXLayoutNode) {
 }
 
 const std::vector<std::string>& KXLayoutSplit::serializableProperties() const {
-    static const std::vector<std::string> keys{"weight", "verticalWeight", "verticalSplit", "children"};
+    // Never destroyed: configurations are read and written on threads the application detached,
+    // which may run while static objects are torn down at exit.
+    static const auto& keys = *new std::vector<std::string>{"weight", "verticalWeight", "verticalSplit", "children"};
     return keys;
 }
 

@@ -36,13 +36,15 @@ Ref<plat::Image> sharedImage(Ref<plat::Image>& slot, const char* name) {
 }
 }  // namespace
 
+// The images are never destroyed: views drawn on other threads may use them while static objects
+// are torn down at exit.
 Ref<plat::Image> KXRatingOverlay::onImage() {
-    static Ref<plat::Image> image;
+    static auto& image = *new Ref<plat::Image>();
     return sharedImage(image, "Images/RatingOn.png");
 }
 
 Ref<plat::Image> KXRatingOverlay::offImage() {
-    static Ref<plat::Image> image;
+    static auto& image = *new Ref<plat::Image>();
     return sharedImage(image, "Images/RatingOff.png");
 }
 

@@ -32,7 +32,12 @@ KX_CLASS(KXStyle, kx::Object) {
 
 namespace {
 
-const std::string kEmpty;
+// Never destroyed, like the key list below: styles are read on threads the application detached,
+// which may run while static objects are torn down at exit.
+const std::string& emptyText() {
+    static const auto& empty = *new std::string();
+    return empty;
+}
 
 const char* const kDefaultColors[KXStyle::kColorSlots] = {
     kKXStyleDefaultForeColor,          kKXStyleDefaultBackColor,          kKXStyleDefaultActionColor,
@@ -83,17 +88,19 @@ int component(const Value& color, int which) {
 }  // namespace
 
 const std::vector<std::string>& KXStyle::serializableProperties() const {
-    static const std::vector<std::string> keys{"uid",         "fontName",           "fontSize",
-                                               "imageScale",  "foreColor",          "backColor",
-                                               "actionColor", "foreHighlightColor", "backHighlightColor",
-                                               "borderColor", "elementAlignment",   "elementPosition",
-                                               "elementSize", "borderSize"};
+    // Never destroyed: configurations are read and written on threads the application detached,
+    // which may run while static objects are torn down at exit.
+    static const auto& keys = *new std::vector<std::string>{"uid",         "fontName",           "fontSize",
+                                                            "imageScale",  "foreColor",          "backColor",
+                                                            "actionColor", "foreHighlightColor", "backHighlightColor",
+                                                            "borderColor", "elementAlignment",   "elementPosition",
+                                                            "elementSize", "borderSize"};
     return keys;
 }
 
-const std::string& KXStyle::uidText() const { return uid_ ? *uid_ : kEmpty; }
-const std::string& KXStyle::fontNameText() const { return fontName_ ? *fontName_ : kEmpty; }
-const std::string& KXStyle::colorText(ColorSlot slot) const { return colors_[slot] ? *colors_[slot] : kEmpty; }
+const std::string& KXStyle::uidText() const { return uid_ ? *uid_ : emptyText(); }
+const std::string& KXStyle::fontNameText() const { return fontName_ ? *fontName_ : emptyText(); }
+const std::string& KXStyle::colorText(ColorSlot slot) const { return colors_[slot] ? *colors_[slot] : emptyText(); }
 
 void KXStyle::setColorString(ColorSlot slot, std::optional<std::string> color) {
     if (colors_[slot] == color) return;

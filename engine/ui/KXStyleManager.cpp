@@ -48,8 +48,10 @@ struct BuiltIn {
 };
 
 // The built-in styles; unlisted values stay unset.
+// The built-in styles, the enumerations and the shared manager are never destroyed: threads the
+// application detached may style and format while static objects are torn down at exit.
 const std::vector<BuiltIn>& builtIns() {
-    static const std::vector<BuiltIn> table = {
+    static const auto& table = *new std::vector<BuiltIn>{
         {"kxdefault",
          {{"fontName", "HelveticaNeue-Medium"}, {"fontSize", 14}, {"imageScale", 4}, {"foreColor", "#ff000000"},
           {"backColor", "#ffffffff"}, {"actionColor", "#ff007aff"}, {"foreHighlightColor", "#ffffffff"},
@@ -168,20 +170,23 @@ struct Enumeration {
     }
 };
 
-const Enumeration kSizes{{-1, -2, -3, -4, -5, -6},
-                         {"strSizeZero", "strSizeExtraSmall", "strSizeSmall", "strSizeMedium", "strSizeLarge",
-                          "strSizeExtraLarge"},
-                         kKXStyleUnsetSize};
-const Enumeration kAlignments{
-    {1, 2, 3, 4}, {"strAlignmentLeft", "strAlignmentCenter", "strAlignmentRight", "strAlignmentJustify"}, 0};
-const Enumeration kPositions{{1, 2, 3, 4, 5, 6},
-                             {"strPositionAbove", "strPositionTop", "strPositionMiddle", "strPositionBottom",
-                              "strPositionBelow", "strPositionHidden"},
-                             0};
-const Enumeration kScales{{1, 2, 3, 4, 5},
-                          {"strScaleToFit", "strScaleWidthToFit", "strScaleHeightToFit", "strScaleStretchToFit",
-                           "strScaleActualSize"},
-                          0};
+const Enumeration& kSizes = *new Enumeration{
+    {-1, -2, -3, -4, -5, -6},
+    {"strSizeZero", "strSizeExtraSmall", "strSizeSmall", "strSizeMedium", "strSizeLarge", "strSizeExtraLarge"},
+    kKXStyleUnsetSize};
+const Enumeration& kAlignments = *new Enumeration{
+    {1, 2, 3, 4},
+    {"strAlignmentLeft", "strAlignmentCenter", "strAlignmentRight", "strAlignmentJustify"},
+    0};
+const Enumeration& kPositions = *new Enumeration{
+    {1, 2, 3, 4, 5, 6},
+    {"strPositionAbove", "strPositionTop", "strPositionMiddle", "strPositionBottom", "strPositionBelow",
+     "strPositionHidden"},
+    0};
+const Enumeration& kScales = *new Enumeration{
+    {1, 2, 3, 4, 5},
+    {"strScaleToFit", "strScaleWidthToFit", "strScaleHeightToFit", "strScaleStretchToFit", "strScaleActualSize"},
+    0};
 
 }  // namespace
 
@@ -191,7 +196,7 @@ KXStyleManager::KXStyleManager() {
 }
 
 Ref<KXStyleManager> KXStyleManager::sharedInstance() {
-    static const Ref<KXStyleManager> instance = std::make_shared<KXStyleManager>();
+    static const auto& instance = *new Ref<KXStyleManager>(std::make_shared<KXStyleManager>());
     return instance;
 }
 

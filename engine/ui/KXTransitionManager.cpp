@@ -7,7 +7,9 @@ namespace kx {
 KX_CLASS(KXTransitionManager, Object) {}
 
 Ref<KXTransitionManager> KXTransitionManager::sharedInstance() {
-    static const Ref<KXTransitionManager> instance = std::make_shared<KXTransitionManager>();
+    // Never destroyed: threads the application detached may still reach the manager while static
+    // objects are torn down at exit.
+    static const auto& instance = *new Ref<KXTransitionManager>(std::make_shared<KXTransitionManager>());
     return instance;
 }
 

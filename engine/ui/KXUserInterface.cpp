@@ -16,7 +16,9 @@ namespace {
 // each face and size is made once. A face the platform lacks is remembered as null.
 Ref<plat::Font> fontNamed(const std::string& name, double size) {
     static std::mutex lock;
-    static std::unordered_map<std::string, Ref<plat::Font>> fonts;
+    // Never destroyed: text is drawn and measured on threads the application detached, which may
+    // run while static objects are torn down at exit.
+    static auto& fonts = *new std::unordered_map<std::string, Ref<plat::Font>>();
     std::lock_guard guard(lock);
     std::string key = name;
     key.push_back('\0');

@@ -6,42 +6,58 @@ namespace plat {
 
 namespace {
 
-const DeviceProfile kPhone{
-    .profileName = "phone",
-    .name = "iPhone",
-    .model = "iPhone",
-    .machine = "iPhone4,1",
-    .systemName = "iPhone OS",
-    .systemVersion = "7.1",
-    .identifierForVendor = "6F1D3C2A-5B7E-4E0A-9C3B-2D4F6A8B0C1E",
-    .idiom = UserInterfaceIdiom::Phone,
-    .screenWidth = 320,
-    .screenHeight = 480,
-    .screenScale = 2,
+// The profiles and the current one are never destroyed: threads the application detached may
+// ask for the device while static objects are torn down at exit.
+const DeviceProfile& phone() {
+    static const auto& profile = *new DeviceProfile{
+        .profileName = "phone",
+        .name = "iPhone",
+        .model = "iPhone",
+        .machine = "iPhone4,1",
+        .systemName = "iPhone OS",
+        .systemVersion = "7.1",
+        .identifierForVendor = "6F1D3C2A-5B7E-4E0A-9C3B-2D4F6A8B0C1E",
+        .idiom = UserInterfaceIdiom::Phone,
+        .screenWidth = 320,
+        .screenHeight = 480,
+        .screenScale = 2,
+    };
+    return profile;
+}
+
+const DeviceProfile& tablet() {
+    static const auto& profile = *new DeviceProfile{
+        .profileName = "tablet",
+        .name = "iPad",
+        .model = "iPad",
+        .machine = "iPad3,1",
+        .systemName = "iPhone OS",
+        .systemVersion = "7.1",
+        .identifierForVendor = "A3E5C7B9-1D2F-4A6B-8C0D-E1F2A3B4C5D6",
+        .idiom = UserInterfaceIdiom::Pad,
+        .screenWidth = 768,
+        .screenHeight = 1024,
+        .screenScale = 2,
+    };
+    return profile;
+}
+
+struct State {
+    std::mutex mutex;
+    DeviceProfile profile = phone();
 };
 
-const DeviceProfile kTablet{
-    .profileName = "tablet",
-    .name = "iPad",
-    .model = "iPad",
-    .machine = "iPad3,1",
-    .systemName = "iPhone OS",
-    .systemVersion = "7.1",
-    .identifierForVendor = "A3E5C7B9-1D2F-4A6B-8C0D-E1F2A3B4C5D6",
-    .idiom = UserInterfaceIdiom::Pad,
-    .screenWidth = 768,
-    .screenHeight = 1024,
-    .screenScale = 2,
-};
-
-std::mutex gMutex;
-DeviceProfile gProfile = kPhone;
+State& state() {
+    static auto& s = *new State();
+    return s;
+}
 
 }  // namespace
 
 Device Device::current() {
-    std::lock_guard lock(gMutex);
-    return Device(gProfile);
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    return Device(s.profile);
 }
 
 bool Device::useProfileNamed(std::string_view name) {
@@ -52,18 +68,19 @@ bool Device::useProfileNamed(std::string_view name) {
 }
 
 void Device::setProfile(DeviceProfile profile) {
-    std::lock_guard lock(gMutex);
-    gProfile = std::move(profile);
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    s.profile = std::move(profile);
 }
 
-void Device::resetProfile() { setProfile(kPhone); }
+void Device::resetProfile() { setProfile(phone()); }
 
 std::optional<DeviceProfile> Device::builtInProfile(std::string_view name) {
-    for (const DeviceProfile* p : {&kPhone, &kTablet})
+    for (const DeviceProfile* p : {&phone(), &tablet()})
         if (p->profileName == name) return *p;
     return std::nullopt;
 }
 
-std::vector<std::string> Device::builtInProfileNames() { return {kPhone.profileName, kTablet.profileName}; }
+std::vector<std::string> Device::builtInProfileNames() { return {phone().profileName, tablet().profileName}; }
 
 }  // namespace plat

@@ -15,9 +15,18 @@ namespace plat {
 
 namespace {
 
-std::mutex gMutex;
-std::optional<Locale> gCurrent;
-std::optional<std::vector<std::string>> gPreferred;
+// Never destroyed: threads the application detached may ask for the current locale while
+// static objects are torn down at exit.
+struct State {
+    std::mutex mutex;
+    std::optional<Locale> current;
+    std::optional<std::vector<std::string>> preferred;
+};
+
+State& state() {
+    static auto& s = *new State();
+    return s;
+}
 
 // The environment's locale: "de_DE.UTF-8@euro" names de_DE; "C", "POSIX" or nothing means the
 // platform's own default.
@@ -55,38 +64,44 @@ Locale::Locale(std::string_view identifier) : identifier_(identifier) {
 }
 
 Locale Locale::current() {
-    std::lock_guard lock(gMutex);
-    if (!gCurrent) gCurrent = Locale(identifierFromEnvironment());
-    return *gCurrent;
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    if (!s.current) s.current = Locale(identifierFromEnvironment());
+    return *s.current;
 }
 
 void Locale::setCurrent(const Locale& locale) {
-    std::lock_guard lock(gMutex);
-    gCurrent = locale;
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    s.current = locale;
 }
 
 void Locale::resetCurrent() {
-    std::lock_guard lock(gMutex);
-    gCurrent.reset();
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    s.current.reset();
 }
 
 std::vector<std::string> Locale::preferredLanguages() {
     {
-        std::lock_guard lock(gMutex);
-        if (gPreferred && !gPreferred->empty()) return *gPreferred;
+        auto& s = state();
+        std::lock_guard lock(s.mutex);
+        if (s.preferred && !s.preferred->empty()) return *s.preferred;
     }
     std::string language = current().languageCode();
     return {language.empty() ? std::string("en") : language};
 }
 
 void Locale::setPreferredLanguages(std::vector<std::string> languages) {
-    std::lock_guard lock(gMutex);
-    gPreferred = std::move(languages);
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    s.preferred = std::move(languages);
 }
 
 void Locale::resetPreferredLanguages() {
-    std::lock_guard lock(gMutex);
-    gPreferred.reset();
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    s.preferred.reset();
 }
 
 std::string Locale::languageCode() const { return icu_bridge::toIcu(*this).getLanguage(); }

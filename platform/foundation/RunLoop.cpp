@@ -510,7 +510,9 @@ void RunLoop::forgetFileSource(const FileDescriptorSource* source) {
 // source outside the running mode is taken out of epoll altogether rather than muted.
 void RunLoop::syncWatchesLocked(const std::string& mode) {
     if (watches_.empty()) return;
-    static const std::vector<kx::Ref<FileDescriptorSource>> none;
+    // Never destroyed, as the registry above: loops on detached threads may still sync their
+    // watches at exit.
+    static const auto& none = *new std::vector<kx::Ref<FileDescriptorSource>>();
     auto it = modes_.find(mode);
     const auto& inMode = it != modes_.end() ? it->second.fileSources : none;
     // Run every turn: a handful of sources is looked through; only many get a set.

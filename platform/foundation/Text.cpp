@@ -203,7 +203,9 @@ Range rangeOfComposedCharacterSequenceAtIndex(std::string_view s, std::size_t in
     int32_t start = it.previous();
     if (start == icu::BreakIterator::DONE) start = 0;
     // Release the iterator's hold on the local text before it goes away.
-    static const icu::UnicodeString kNoText;
+    // Never destroyed: text is measured on threads the application detached, which may run while
+    // static objects are torn down at exit.
+    static const auto& kNoText = *new icu::UnicodeString();
     it.setText(kNoText);
     return {static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)};
 }

@@ -22,9 +22,18 @@ struct TimeZone::Impl {
 
 namespace {
 
-std::mutex gMutex;
-std::optional<TimeZone> gSystem;
-std::optional<TimeZone> gDefault;
+// The zones here and GMT's below are never destroyed: threads the application detached may ask
+// for them while static objects are torn down at exit.
+struct State {
+    std::mutex mutex;
+    std::optional<TimeZone> system;
+    std::optional<TimeZone> defaultZone;
+};
+
+State& state() {
+    static auto& s = *new State();
+    return s;
+}
 
 // The platform's abbreviation table (the entries it ships with).
 constexpr std::pair<const char*, const char*> kAbbreviations[] = {
@@ -104,39 +113,44 @@ std::optional<TimeZone> TimeZone::forSecondsFromGMT(int seconds) {
 }
 
 TimeZone TimeZone::gmt() {
-    static const TimeZone zone = *named("GMT");
+    static const auto& zone = *new TimeZone(*named("GMT"));
     return zone;
 }
 
 TimeZone TimeZone::system() {
     {
-        std::lock_guard lock(gMutex);
-        if (gSystem) return *gSystem;
+        auto& s = state();
+        std::lock_guard lock(s.mutex);
+        if (s.system) return *s.system;
     }
     std::optional<TimeZone> zone = zoneFromEnvironment();
     if (!zone && !std::getenv("TZ")) zone = zoneFromHost();
     if (!zone) zone = gmt();
-    std::lock_guard lock(gMutex);
-    if (!gSystem) gSystem = zone;
-    return *gSystem;
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    if (!s.system) s.system = zone;
+    return *s.system;
 }
 
 void TimeZone::setSystem(std::optional<TimeZone> zone) {
-    std::lock_guard lock(gMutex);
-    gSystem = std::move(zone);
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    s.system = std::move(zone);
 }
 
 TimeZone TimeZone::defaultZone() {
     {
-        std::lock_guard lock(gMutex);
-        if (gDefault) return *gDefault;
+        auto& s = state();
+        std::lock_guard lock(s.mutex);
+        if (s.defaultZone) return *s.defaultZone;
     }
     return system();
 }
 
 void TimeZone::setDefault(std::optional<TimeZone> zone) {
-    std::lock_guard lock(gMutex);
-    gDefault = std::move(zone);
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    s.defaultZone = std::move(zone);
 }
 
 const std::string& TimeZone::name() const { return impl_->name; }

@@ -7,7 +7,9 @@ namespace plat {
 KX_CLASS_NAMED(ColorSpace, "CGColorSpace", kx::Object) {}
 
 kx::Ref<ColorSpace> ColorSpace::deviceRGB() {
-    static const kx::Ref<ColorSpace> space = std::make_shared<ColorSpace>("DeviceRGB");
+    // Never destroyed: threads the application detached may draw while static objects are torn down
+    // at exit.
+    static const auto& space = *new kx::Ref<ColorSpace>(std::make_shared<ColorSpace>("DeviceRGB"));
     return space;
 }
 

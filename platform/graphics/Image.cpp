@@ -255,9 +255,11 @@ double scaleFromFileName(const std::string& path) {
     return 1;
 }
 
+// The cache is never destroyed: threads the application detached may load images while static
+// objects are torn down at exit.
 std::mutex gCacheLock;
 std::map<std::string, kx::Ref<Image>>& namedCache() {
-    static std::map<std::string, kx::Ref<Image>> cache;
+    static auto& cache = *new std::map<std::string, kx::Ref<Image>>();
     return cache;
 }
 

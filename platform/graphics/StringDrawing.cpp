@@ -86,8 +86,10 @@ private:
     std::unordered_map<CacheKey, Size, CacheKeyHash> young_, old_;
 };
 
+// Never destroyed: threads the application detached may measure text while static objects are torn
+// down at exit.
 MeasurementCache& cache() {
-    static MeasurementCache c;
+    static auto& c = *new MeasurementCache();
     return c;
 }
 

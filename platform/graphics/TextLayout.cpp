@@ -185,8 +185,10 @@ struct RecentLayouts {
     bool kept = true;
 };
 
+// Never destroyed: threads the application detached may lay out text while static objects are torn
+// down at exit.
 RecentLayouts& recent() {
-    static RecentLayouts r;
+    static auto& r = *new RecentLayouts();
     return r;
 }
 

@@ -183,7 +183,9 @@ bool isExpired(const Cookie& cookie, double now) {
 }  // namespace
 
 CookieStorage& CookieStorage::shared() {
-    static CookieStorage storage;
+    // Never destroyed: requests on threads the application detached may read and set cookies while
+    // static objects are torn down at exit.
+    static auto& storage = *new CookieStorage();
     return storage;
 }
 

@@ -17,7 +17,9 @@ std::mutex& sessionLock() {
 }
 
 std::map<std::string, URLCredential>& session() {
-    static std::map<std::string, URLCredential> s;
+    // Never destroyed: requests on threads the application detached may ask for credentials while
+    // static objects are torn down at exit.
+    static auto& s = *new std::map<std::string, URLCredential>();
     return s;
 }
 

@@ -138,26 +138,38 @@ struct ConnectionShare {
 
 // A socket may pass from one stream to the next on the same run loop (a reused connection)
 // before the first stream has let go of its watch; the newcomer takes the watch over.
-std::mutex gWatchMutex;
-std::map<std::pair<const RunLoop*, int>, std::weak_ptr<FileDescriptorSource>> gWatches;
+// Never destroyed: streams on threads the application detached may still add and remove watches
+// while static objects are torn down at exit.
+struct State {
+    std::mutex mutex;
+    std::map<std::pair<const RunLoop*, int>, std::weak_ptr<FileDescriptorSource>> watches;
+};
+
+State& state() {
+    static auto& s = *new State();
+    return s;
+}
 
 bool addWatch(const kx::Ref<RunLoop>& loop, const kx::Ref<FileDescriptorSource>& source, std::string_view mode) {
     if (loop->addFileSource(source, mode)) {
-        std::lock_guard lock(gWatchMutex);
-        gWatches[{loop.get(), source->fd()}] = source;
+        auto& s = state();
+        std::lock_guard lock(s.mutex);
+        s.watches[{loop.get(), source->fd()}] = source;
         return true;
     }
     if (errno != EEXIST) return false;
     kx::Ref<FileDescriptorSource> stale;
     {
-        std::lock_guard lock(gWatchMutex);
-        auto it = gWatches.find({loop.get(), source->fd()});
-        if (it != gWatches.end()) stale = it->second.lock();
+        auto& s = state();
+        std::lock_guard lock(s.mutex);
+        auto it = s.watches.find({loop.get(), source->fd()});
+        if (it != s.watches.end()) stale = it->second.lock();
     }
     if (stale && stale != source) stale->invalidate();
     if (!loop->addFileSource(source, mode)) return false;
-    std::lock_guard lock(gWatchMutex);
-    gWatches[{loop.get(), source->fd()}] = source;
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    s.watches[{loop.get(), source->fd()}] = source;
     return true;
 }
 

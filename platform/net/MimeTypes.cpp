@@ -17,8 +17,10 @@ std::string lower(std::string_view s) {
 }
 
 // Extension -> type; the first line naming an extension wins, as the table's own readers do.
+// Never destroyed: uploads on threads the application detached may ask for types while static
+// objects are torn down at exit.
 const std::unordered_map<std::string, std::string>& table() {
-    static const auto map = [] {
+    static const auto& map = *new std::unordered_map<std::string, std::string>([] {
         std::unordered_map<std::string, std::string> m;
         std::ifstream in("/etc/mime.types");
         std::string line;
@@ -31,7 +33,7 @@ const std::unordered_map<std::string, std::string>& table() {
             while (words >> ext) m.emplace(lower(ext), type);
         }
         return m;
-    }();
+    }());
     return map;
 }
 

@@ -36,7 +36,9 @@ std::mutex& settingsLock() {
 
 // Absent until the settings are first asked for or set: then the environment's.
 std::optional<SystemProxySettings>& settingsStore() {
-    static std::optional<SystemProxySettings> s;
+    // Never destroyed: proxy lookups run on threads the application detached, which may still ask
+    // while static objects are torn down at exit.
+    static auto& s = *new std::optional<SystemProxySettings>();
     return s;
 }
 

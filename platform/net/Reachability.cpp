@@ -48,10 +48,19 @@ struct Reachability::Watch {
 
 namespace {
 
-std::mutex gOverrideMutex;
-std::optional<Reachability::Override> gOverride;
-// Every watch's change source, so that a new override reaches them all.
-std::vector<std::weak_ptr<RunLoopSource>> gWatchSources;
+// Never destroyed: threads the application detached may still use these while static objects are
+// torn down at exit.
+struct State {
+    std::mutex mutex;
+    std::optional<Reachability::Override> override;
+    // Every watch's change source, so that a new override reaches them all.
+    std::vector<std::weak_ptr<RunLoopSource>> watchSources;
+};
+
+State& state() {
+    static auto& s = *new State();
+    return s;
+}
 
 struct Route {
     std::uint32_t destination = 0;  // host byte order
@@ -103,8 +112,9 @@ struct NetworkState {
 };
 
 std::shared_ptr<const NetworkState> networkState() {
+    // Never destroyed, like the overrides above.
     static std::mutex lock;
-    static std::shared_ptr<const NetworkState> state;
+    static auto& known = *new std::shared_ptr<const NetworkState>();
     static int changesFd = -2;
     std::lock_guard guard(lock);
     if (changesFd == -2) {
@@ -117,7 +127,7 @@ std::shared_ptr<const NetworkState> networkState() {
             changesFd = -1;
         }
     }
-    bool changed = changesFd < 0 || !state;
+    bool changed = changesFd < 0 || !known;
     if (changesFd >= 0) {
         char buf[8192];
         for (;;) {
@@ -132,8 +142,8 @@ std::shared_ptr<const NetworkState> networkState() {
             break;
         }
     }
-    if (changed) state = std::make_shared<const NetworkState>(NetworkState{readRoutes(), readOwnAddresses()});
-    return state;
+    if (changed) known = std::make_shared<const NetworkState>(NetworkState{readRoutes(), readOwnAddresses()});
+    return known;
 }
 
 bool hasDefaultRoute(const std::vector<Route>& routes) {
@@ -228,25 +238,27 @@ std::shared_ptr<Reachability> Reachability::withAddress(const sockaddr* address)
 }
 
 std::optional<Reachability::Override> Reachability::override() {
-    std::lock_guard lock(gOverrideMutex);
-    return gOverride;
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    return s.override;
 }
 
 void Reachability::setOverride(std::optional<Override> value) {
     std::vector<kx::Ref<RunLoopSource>> sources;
     {
-        std::lock_guard lock(gOverrideMutex);
-        gOverride = value;
-        for (auto it = gWatchSources.begin(); it != gWatchSources.end();) {
-            if (auto s = it->lock()) {
-                sources.push_back(std::move(s));
+        auto& s = state();
+        std::lock_guard lock(s.mutex);
+        s.override = value;
+        for (auto it = s.watchSources.begin(); it != s.watchSources.end();) {
+            if (auto source = it->lock()) {
+                sources.push_back(std::move(source));
                 ++it;
             } else {
-                it = gWatchSources.erase(it);
+                it = s.watchSources.erase(it);
             }
         }
     }
-    for (auto& s : sources) s->signal();
+    for (auto& source : sources) source->signal();
 }
 
 Reachability::Reachability(std::shared_ptr<const Target> target) : target_(std::move(target)) {}
@@ -305,8 +317,9 @@ bool Reachability::scheduleWithRunLoop(const kx::Ref<RunLoop>& loop, std::string
                 });
         }
         {
-            std::lock_guard g(gOverrideMutex);
-            gWatchSources.push_back(watch->changes);
+            auto& s = state();
+            std::lock_guard g(s.mutex);
+            s.watchSources.push_back(watch->changes);
         }
         watch_ = std::move(watch);
     }

@@ -44,7 +44,8 @@ std::string formatString(std::string_view f, std::span<const Value> args) {
     out.reserve(f.size() + 16 * args.size());
     std::size_t next = 0;  // next sequential argument
     auto arg = [&](int pos) -> const Value& {
-        static const Value absent;
+        // Never destroyed: any thread formats, also while static objects are torn down at exit.
+        static const auto& absent = *new Value();
         std::size_t index = pos > 0 ? static_cast<std::size_t>(pos - 1) : next++;
         return index < args.size() ? args[index] : absent;
     };

@@ -20,8 +20,10 @@ struct Registry {
     std::mutex mutex;
     std::map<std::string, const Class*, std::less<>> classes;
 };
+// Never destroyed: threads the application detached may look classes up while static objects are
+// torn down at exit.
 Registry& registry() {
-    static Registry r;
+    static auto& r = *new Registry();
     return r;
 }
 }  // namespace

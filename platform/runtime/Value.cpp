@@ -216,7 +216,9 @@ std::optional<kx::Decimal> Value::decimal() const {
 }
 
 const Ref<Object>& Value::object() const {
-    static const Ref<Object> none;
+    // The empty values handed out by reference are never destroyed: any thread reads values, also
+    // while static objects are torn down at exit.
+    static const auto& none = *new Ref<Object>();
     return tagged() ? none : ref_;
 }
 
@@ -231,7 +233,7 @@ Ref<Dictionary> Value::dictionary() const {
 }
 
 const std::string& Value::str() const {
-    static const std::string empty;
+    static const auto& empty = *new std::string();
     const std::string* s = string();
     return s ? *s : empty;
 }

@@ -34,8 +34,10 @@ Application::~Application() {
 }
 
 namespace {
+// The application and its settings are never destroyed: threads the application detached may still
+// reach them while static objects are torn down at exit.
 kx::Ref<Application>& sharedSlot() {
-    static kx::Ref<Application> app;
+    static auto& app = *new kx::Ref<Application>();
     return app;
 }
 }  // namespace
@@ -70,7 +72,7 @@ bool Application::canOpenURL(const std::string& url) const {
 namespace {
 std::mutex storeHostLock;
 std::string& storeHost() {
-    static std::string host = "apps.store.example";
+    static auto& host = *new std::string("apps.store.example");
     return host;
 }
 }  // namespace
@@ -374,7 +376,7 @@ void scheduleUpdate() {
     updatePending = true;
     // The observer sits on the main run loop of the moment (another thread may be declared
     // the main one later, with a loop of its own).
-    static kx::Weak<RunLoop> observed;
+    static auto& observed = *new kx::Weak<RunLoop>();
     auto loop = RunLoop::main();
     if (observed.lock() == loop) return;
     observed = loop;

@@ -26,9 +26,18 @@ struct Entry {
     kx::Ref<kx::Dictionary> fields;
 };
 
-std::mutex gTableLock;
-std::vector<Entry> gTable;
-std::vector<std::string> gQueries;
+// Never destroyed: lookups run on threads the application detached, which may still read the
+// table while static objects are torn down at exit.
+struct State {
+    std::mutex mutex;
+    std::vector<Entry> table;
+    std::vector<std::string> queries;
+};
+
+State& state() {
+    static auto& s = *new State();
+    return s;
+}
 
 std::string folded(std::string_view s) {
     std::size_t b = 0, e = s.size();
@@ -75,8 +84,9 @@ bool Geocoder::loadTable(const kx::Value& entries) {
         kx::Value q = d->objectForKey("query");
         table.push_back(Entry{q.isString() ? folded(q.str()) : std::string(), {lat.doubleValue(), lon.doubleValue()}, d});
     }
-    std::lock_guard guard(gTableLock);
-    gTable = std::move(table);
+    auto& s = state();
+    std::lock_guard guard(s.mutex);
+    s.table = std::move(table);
     return true;
 }
 
@@ -95,14 +105,16 @@ bool Geocoder::loadTableFromFile(const std::string& path, std::string* error) {
 }
 
 void Geocoder::clearTable() {
-    std::lock_guard guard(gTableLock);
-    gTable.clear();
-    gQueries.clear();
+    auto& s = state();
+    std::lock_guard guard(s.mutex);
+    s.table.clear();
+    s.queries.clear();
 }
 
 std::vector<std::string> Geocoder::addressQueries() {
-    std::lock_guard guard(gTableLock);
-    return gQueries;
+    auto& s = state();
+    std::lock_guard guard(s.mutex);
+    return s.queries;
 }
 
 bool Geocoder::isGeocoding() const {
@@ -133,10 +145,11 @@ void Geocoder::geocodeAddressString(const std::string& address, const kx::Ref<Ci
                                     Completion completion) {
     std::vector<std::pair<double, kx::Ref<Placemark>>> found;
     {
-        std::lock_guard guard(gTableLock);
-        gQueries.push_back(address);
+        auto& s = state();
+        std::lock_guard guard(s.mutex);
+        s.queries.push_back(address);
         std::string key = folded(address);
-        for (const Entry& e : gTable) {
+        for (const Entry& e : s.table) {
             if (key.empty() || e.query != key) continue;
             double distance = region ? metresBetweenCoordinates(region->center(), e.where) : 0;
             found.emplace_back(distance, placemarkOf(e));
@@ -152,10 +165,11 @@ void Geocoder::reverseGeocodeLocation(const kx::Ref<Location>& location, Complet
     std::vector<kx::Ref<Placemark>> places;
     if (location) {
         Coordinate2D at{location->latitude, location->longitude};
-        std::lock_guard guard(gTableLock);
+        auto& s = state();
+        std::lock_guard guard(s.mutex);
         const Entry* best = nullptr;
         double bestDistance = 5000;
-        for (const Entry& e : gTable) {
+        for (const Entry& e : s.table) {
             double d = metresBetweenCoordinates(at, e.where);
             if (d <= bestDistance) {
                 best = &e;

@@ -17,7 +17,8 @@ namespace {
 bool gAvailable[3] = {true, true, true};
 // Pickers on screen, oldest first (main thread only).
 std::vector<kx::Weak<ImagePickerController>>& shown() {
-    static std::vector<kx::Weak<ImagePickerController>> list;
+    // Never destroyed, like the application that shows them: nothing is left to do with it at exit.
+    static auto& list = *new std::vector<kx::Weak<ImagePickerController>>();
     return list;
 }
 

@@ -7,7 +7,8 @@ namespace plat {
 
 namespace {
 kx::Weak<Responder>& firstResponderSlot() {
-    static kx::Weak<Responder> slot;
+    // Never destroyed, like the application: nothing is left to do with it at exit.
+    static auto& slot = *new kx::Weak<Responder>();
     return slot;
 }
 }  // namespace

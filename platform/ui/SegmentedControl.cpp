@@ -21,7 +21,9 @@ KX_CLASS_NAMED(SegmentedControl, "UISegmentedControl", Control) {
 namespace {
 constexpr double kSegmentPadding = 10;
 const kx::Ref<Font>& segmentFont() {
-    static const kx::Ref<Font> font = Font::systemFontOfSize(13);
+    // Never destroyed: views drawn on other threads may still use it while static objects are torn
+    // down at exit.
+    static const auto& font = *new kx::Ref<Font>(Font::systemFontOfSize(13));
     return font;
 }
 }  // namespace

@@ -56,7 +56,9 @@ struct State {
 };
 
 State& state() {
-    static State s;
+    // Never destroyed, like the application whose views it animates: nothing is left to do with it
+    // at exit.
+    static auto& s = *new State();
     return s;
 }
 
