@@ -142,12 +142,13 @@ TEST_F(WebScreen, TheBridgeRunsActionsAndScriptsRunInThePage) {
     screen->installBridge_ = true;
     screen->installJavaScriptFromResource_ = serve("extra.js", "var installed = 'yes';");
     screen->setDataSource(Value(serve("bridge.html",
-                                      "<p>Bridge</p><script>setTimeout(function () {"
-                                      " kx_invokeAction('openDetail', {row: 4}); }, 1000);</script>")));
+                                      "<p>Bridge</p><script>(function call() {"
+                                      " if (typeof kx_invokeAction !== 'function') { setTimeout(call, 50); return; }"
+                                      " kx_invokeAction('openDetail', {row: 4}); })();</script>")));
     show(screen);
     ASSERT_TRUE(shows(screen, {"Bridge"}));
-    // The bridge and the configured script go in after the complete load; then the page's timer
-    // calls the engine.
+    // The bridge and the configured script go in after the complete load; the page calls the
+    // engine as soon as the bridge is there, however long the load took.
     ASSERT_TRUE(waitUntil([&] { return !recorder->ids.empty(); }, 0.05));
     ASSERT_EQ(recorder->ids, (std::vector<std::string>{"openDetail"}));
     auto parameters = recorder->properties[0].dictionary();
