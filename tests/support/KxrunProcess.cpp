@@ -86,6 +86,11 @@ RunResult runKxrun(const std::vector<std::string>& args, int boundSeconds) {
         return r;
     }
 
+#if defined(__SANITIZE_THREAD__)
+    // The race detector's programs run several times slower (the demo's tour takes two minutes
+    // there): the safety net rises with them, still below CTest's time-out of a test.
+    boundSeconds *= 3;
+#endif
     // Reads until the pipe closes (every writer gone) or the bound passes.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(boundSeconds);
     char buf[4096];
