@@ -161,9 +161,11 @@ endfunction()
 if(KX_EXE)
   # Only the listing runs here: a leak report at its exit is no concern of the build's.
   set(ENV{ASAN_OPTIONS} "detect_leaks=0")
+  # The bound is for a listing that hangs, not a slow one: on a busy two-core machine a
+  # sanitized binary can take minutes to start, and that must not fail the build.
   execute_process(COMMAND "${KX_EXE}" --gtest_list_tests
     WORKING_DIRECTORY "${KX_WORKDIR}"
-    TIMEOUT 120
+    TIMEOUT 600
     OUTPUT_VARIABLE listing
     ERROR_VARIABLE errors
     RESULT_VARIABLE result)
