@@ -1010,7 +1010,7 @@ void Driver::collect() {
 }
 
 void Driver::drive(curl_socket_t fd, int mask) {
-    std::shared_ptr<Impl> direct;
+    std::vector<std::shared_ptr<Impl>> direct;
     {
         std::lock_guard lock(mutex);
         Impl* socketOwner = nullptr;
@@ -1028,19 +1028,30 @@ void Driver::drive(curl_socket_t fd, int mask) {
         int running = 0;
         curl_multi_socket_action(multi, fd, mask, &running);
         collect();
-        // The stream whose socket spoke hears at once; others on their own sources' turns,
-        // in their own modes.
+        // Streams scheduled in the mode the loop runs now hear at once (an exchange often ends
+        // inside the call that sent it); others on their own sources' turns, in their modes.
+        std::string mode;
+        bool modeKnown = false;
         for (Impl* impl : touched) {
             impl->touched = false;
-            if (impl == socketOwner) {
-                direct = impl->weak_from_this().lock();
+            bool here = impl == socketOwner;
+            if (!here) {
+                if (!modeKnown) {
+                    if (auto l = loop.lock()) mode = l->currentMode();
+                    modeKnown = true;
+                }
+                std::lock_guard own(impl->mutex);
+                here = !mode.empty() && contains(impl->modes, mode);
+            }
+            if (here) {
+                if (auto strong = impl->weak_from_this().lock()) direct.push_back(std::move(strong));
             } else if (impl->eventSource) {
                 impl->eventSource->signal();
             }
         }
         touched.clear();
     }
-    if (direct) direct->deliver();
+    for (const auto& impl : direct) impl->deliver();
 }
 
 HTTPReadStream::HTTPReadStream() : impl_(std::make_shared<Impl>()) {}
