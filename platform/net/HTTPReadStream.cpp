@@ -2,17 +2,20 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <set>
+#include <unordered_map>
 
 #include "platform/foundation/FileDescriptorSource.h"
 #include "platform/foundation/InputStream.h"
@@ -39,138 +42,6 @@ constexpr std::size_t kSendAhead = 64u * 1024u;
 void initCurlOnce() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-// The connection cache of one thread: streams driven on the same thread find each other's
-// idle connections here. Stream ids seen on the thread decide whether a stream may reuse one.
-struct ConnectionShare {
-    CURLSH* handle = nullptr;
-    std::recursive_mutex mutex;  // curl's own locking of the shared cache
-    std::mutex idsMutex;
-    std::set<std::int64_t> seenIDs;
-
-    ConnectionShare() {
-        handle = curl_share_init();
-        curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-        curl_share_setopt(handle, CURLSHOPT_USERDATA, this);
-        curl_share_setopt(handle, CURLSHOPT_LOCKFUNC, &ConnectionShare::lock);
-        curl_share_setopt(handle, CURLSHOPT_UNLOCKFUNC, &ConnectionShare::unlock);
-    }
-    ~ConnectionShare() {
-        for (CURL* e : idleEasies) curl_easy_cleanup(e);
-        for (CURLM* m : idleMultis) curl_multi_cleanup(m);
-        curl_share_cleanup(handle);
-    }
-
-    // Easy handles too: a fresh one is a large zeroed block that curl fills with its defaults;
-    // reset, a used one is the same for far less.
-    CURL* takeEasy() {
-        {
-            std::lock_guard lock(idsMutex);
-            if (!idleEasies.empty()) {
-                CURL* e = idleEasies.back();
-                idleEasies.pop_back();
-                return e;
-            }
-        }
-        return curl_easy_init();
-    }
-    // The handle is in no multi any more.
-    void giveBackEasy(CURL* e) {
-        curl_easy_reset(e);
-        {
-            std::lock_guard lock(idsMutex);
-            if (idleEasies.size() < 8) {
-                idleEasies.push_back(e);
-                return;
-            }
-        }
-        curl_easy_cleanup(e);
-    }
-    std::vector<CURL*> idleEasies;  // guarded by idsMutex
-
-    // Multi handles outlive their streams: making one costs a socket pair and a few calls
-    // more, and a stream's multi is empty again once its exchange is over.
-    CURLM* takeMulti() {
-        {
-            std::lock_guard lock(idsMutex);
-            if (!idleMultis.empty()) {
-                CURLM* m = idleMultis.back();
-                idleMultis.pop_back();
-                return m;
-            }
-        }
-        return curl_multi_init();
-    }
-    // The multi holds no transfer any more.
-    void giveBackMulti(CURLM* m) {
-        curl_multi_setopt(m, CURLMOPT_SOCKETFUNCTION, nullptr);
-        curl_multi_setopt(m, CURLMOPT_SOCKETDATA, nullptr);
-        curl_multi_setopt(m, CURLMOPT_TIMERFUNCTION, nullptr);
-        curl_multi_setopt(m, CURLMOPT_TIMERDATA, nullptr);
-        {
-            std::lock_guard lock(idsMutex);
-            if (idleMultis.size() < 8) {
-                idleMultis.push_back(m);
-                return;
-            }
-        }
-        curl_multi_cleanup(m);
-    }
-    std::vector<CURLM*> idleMultis;  // guarded by idsMutex
-
-    // True when the id was used on this thread before.
-    bool markSeen(std::int64_t id) {
-        std::lock_guard lock(idsMutex);
-        return !seenIDs.insert(id).second;
-    }
-
-    static void lock(CURL*, curl_lock_data, curl_lock_access, void* user) {
-        static_cast<ConnectionShare*>(user)->mutex.lock();
-    }
-    static void unlock(CURL*, curl_lock_data, void* user) { static_cast<ConnectionShare*>(user)->mutex.unlock(); }
-
-    static std::shared_ptr<ConnectionShare> forCurrentThread() {
-        thread_local std::shared_ptr<ConnectionShare> share = std::make_shared<ConnectionShare>();
-        return share;
-    }
-};
-
-// A socket may pass from one stream to the next on the same run loop (a reused connection)
-// before the first stream has let go of its watch; the newcomer takes the watch over.
-// Never destroyed: streams on threads the application detached may still add and remove watches
-// while static objects are torn down at exit.
-struct State {
-    std::mutex mutex;
-    std::map<std::pair<const RunLoop*, int>, std::weak_ptr<FileDescriptorSource>> watches;
-};
-
-State& state() {
-    static auto& s = *new State();
-    return s;
-}
-
-bool addWatch(const kx::Ref<RunLoop>& loop, const kx::Ref<FileDescriptorSource>& source, std::string_view mode) {
-    if (loop->addFileSource(source, mode)) {
-        auto& s = state();
-        std::lock_guard lock(s.mutex);
-        s.watches[{loop.get(), source->fd()}] = source;
-        return true;
-    }
-    if (errno != EEXIST) return false;
-    kx::Ref<FileDescriptorSource> stale;
-    {
-        auto& s = state();
-        std::lock_guard lock(s.mutex);
-        auto it = s.watches.find({loop.get(), source->fd()});
-        if (it != s.watches.end()) stale = it->second.lock();
-    }
-    if (stale && stale != source) stale->invalidate();
-    if (!loop->addFileSource(source, mode)) return false;
-    auto& s = state();
-    std::lock_guard lock(s.mutex);
-    s.watches[{loop.get(), source->fd()}] = source;
-    return true;
 }
 
 // A private file holding the identity's PEM followed by the further certificates; "" when it
@@ -206,11 +77,279 @@ kx::Ref<kx::Error> makeError(const char* domain, int code, std::string descripti
     return kx::Error::make(domain, code, std::move(description));
 }
 
+bool contains(const std::vector<std::string>& list, const std::string& item) {
+    return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+using Impl = HTTPReadStream::Impl;
+
+// The transfers of one run loop. One multi handle drives every stream scheduled on the loop,
+// so a kept-alive connection passes from one stream to the next inside it, and the watch on
+// its socket stays while the connection lives (curl opens and closes its connections through
+// us); only which events are wanted changes between exchanges. A transfer's own socket events
+// reach the loop in the modes of the stream that owns the connection at the time; curl's timer
+// runs in every mode some started stream of the loop is scheduled in.
+//
+// Locking: `mutex` guards the multi, the easy handles in it and everything below; a stream
+// bound to the driver takes it before its own mutex, and curl's callbacks (which run inside
+// calls made under it) take the stream's.
+struct Driver : std::enable_shared_from_this<Driver> {
+    std::recursive_mutex mutex;
+    std::weak_ptr<RunLoop> loop;
+    CURLM* multi = nullptr;
+
+    struct Socket {
+        kx::Ref<FileDescriptorSource> source;
+        std::vector<std::string> modes;  // the modes the source is in
+        Impl* owner = nullptr;           // the stream whose transfer uses it now
+        bool wanted = false;             // curl watches it (between exchanges it does not)
+        bool connection = false;         // opened through us: closed through us too
+    };
+    std::unordered_map<curl_socket_t, Socket> sockets;
+    std::set<curl_socket_t> connections;  // opened through us, not yet watched
+
+    int timerFd = -1;
+    std::int64_t armedAt = -1;   // when the descriptor fires (monotonic ms); -1: not set
+    std::int64_t wantedAt = -1;  // when curl wants to be called; -1: not at all
+    kx::Ref<FileDescriptorSource> timerSource;
+    kx::Ref<RunLoopSource> nowSource;  // curl asked to be called at once
+    std::map<std::string, int> modeUse;  // started streams per mode
+
+    std::vector<Impl*> touched;  // streams with something new to report after a curl call
+    std::set<std::int64_t> seenIDs;
+    std::vector<CURL*> idleEasies;
+
+    ~Driver();
+
+    // The driver of `loop`, made on first use; a driver lives while its loop does (and while
+    // streams bound to it do).
+    static std::shared_ptr<Driver> forLoop(const kx::Ref<RunLoop>& loop);
+
+    bool setUp(const kx::Ref<RunLoop>& l);
+
+    // Easy handles are kept for the next stream: a fresh one is a large zeroed block that
+    // curl fills with its defaults; reset, a used one is the same for far less.
+    CURL* takeEasy() {
+        if (idleEasies.empty()) return curl_easy_init();
+        CURL* e = idleEasies.back();
+        idleEasies.pop_back();
+        return e;
+    }
+    // The handle is in no multi any more.
+    void giveBackEasy(CURL* e) {
+        curl_easy_reset(e);
+        if (idleEasies.size() < 8) {
+            idleEasies.push_back(e);
+            return;
+        }
+        curl_easy_cleanup(e);
+    }
+
+    // True when the id was used on this loop before.
+    bool markSeen(std::int64_t id) { return !seenIDs.insert(id).second; }
+
+    // A stream started (or stopped) counting in `mode`.
+    void useMode(const std::string& mode, int delta) {
+        auto l = loop.lock();
+        int& n = modeUse[mode];
+        const int before = n;
+        n += delta;
+        if (!l) return;
+        if (before <= 0 && n > 0) {
+            l->addSource(nowSource, mode);
+            if (timerSource) l->addFileSource(timerSource, mode);
+        } else if (before > 0 && n <= 0) {
+            l->removeSource(nowSource, mode);
+            if (timerSource) l->removeFileSource(timerSource, mode);
+            modeUse.erase(mode);
+        }
+    }
+
+    void setSocketModes(Socket& s, const std::vector<std::string>& wanted) {
+        auto l = loop.lock();
+        if (!l || s.modes == wanted) return;
+        for (const auto& m : s.modes) {
+            if (!contains(wanted, m)) l->removeFileSource(s.source, m);
+        }
+        for (const auto& m : wanted) {
+            if (!contains(s.modes, m)) l->addFileSource(s.source, m);
+        }
+        s.modes = wanted;
+    }
+
+    void forgetSocket(curl_socket_t fd) {
+        auto it = sockets.find(fd);
+        if (it == sockets.end()) return;
+        if (auto l = loop.lock()) {
+            for (const auto& m : it->second.modes) l->removeFileSource(it->second.source, m);
+        }
+        it->second.source->invalidate();
+        sockets.erase(it);
+    }
+
+    // --- curl's callbacks (mutex held) ---
+
+    static int onSocket(CURL* easy, curl_socket_t s, int what, void* user, void*);
+    static int onTimer(CURLM*, long timeoutMs, void* user);
+
+    static curl_socket_t onOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
+        auto* self = static_cast<Driver*>(user);
+        const curl_socket_t fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+        if (fd == CURL_SOCKET_BAD) return fd;
+        std::lock_guard lock(self->mutex);
+        self->connections.insert(fd);
+        return fd;
+    }
+
+    // The watch goes before the descriptor does.
+    static int onCloseSocket(void* user, curl_socket_t fd) {
+        auto* self = static_cast<Driver*>(user);
+        {
+            std::lock_guard lock(self->mutex);
+            self->connections.erase(fd);
+            self->forgetSocket(fd);
+        }
+        return ::close(fd);
+    }
+
+    // curl's timer runs on real time whatever clock the run loops use: network time-outs
+    // and retries inside curl are about the wire, not about the application's time.
+    // A call wanted at once (curl asks for that after nearly every step) goes through the
+    // event source rather than the timer descriptor. The descriptor is set only when curl
+    // wants it earlier than it stands: curl moves its wish back and forth around every
+    // exchange, and a descriptor that fires early or for nothing is only set again.
+    void armTimer(long timeoutMs) {
+        if (timeoutMs < 0) {
+            wantedAt = -1;
+            return;
+        }
+        if (timeoutMs == 0) {
+            wantedAt = -1;
+            nowSource->signal();
+            return;
+        }
+        wantedAt = monotonicMs() + timeoutMs;
+        if (armedAt < 0 || armedAt > wantedAt) setTimerAt(wantedAt);
+    }
+
+    void setTimerAt(std::int64_t at) {
+        if (timerFd < 0) return;
+        const std::int64_t ms = std::max<std::int64_t>(1, at - monotonicMs());
+        itimerspec when{};
+        when.it_value.tv_sec = ms / 1000;
+        when.it_value.tv_nsec = (ms % 1000) * 1000000L;
+        timerfd_settime(timerFd, 0, &when, nullptr);
+        armedAt = at;
+    }
+
+    static std::int64_t monotonicMs() {
+        timespec t{};
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+    }
+
+    // --- driving (run loop thread) ---
+
+    void drive(curl_socket_t fd, int mask);
+    void onTimerFired() {
+        {
+            std::lock_guard lock(mutex);
+            std::uint64_t expirations = 0;
+            [[maybe_unused]] ssize_t r = ::read(timerFd, &expirations, sizeof expirations);
+            armedAt = -1;
+            if (wantedAt < 0) return;
+            if (monotonicMs() < wantedAt) {
+                setTimerAt(wantedAt);
+                return;
+            }
+            wantedAt = -1;
+        }
+        drive(CURL_SOCKET_TIMEOUT, 0);
+    }
+    // Mutex held: hands finished transfers to their streams.
+    void collect();
+};
+
+// Drivers by run loop. Never destroyed: streams on threads the application detached may
+// still look theirs up while static objects are torn down at exit.
+struct DriverRegistry {
+    std::mutex mutex;
+    std::vector<std::pair<std::weak_ptr<RunLoop>, std::shared_ptr<Driver>>> drivers;
+};
+
+DriverRegistry& registry() {
+    static auto& r = *new DriverRegistry();
+    return r;
+}
+
 }  // namespace
 
+std::shared_ptr<Driver> Driver::forLoop(const kx::Ref<RunLoop>& loop) {
+    auto& r = registry();
+    std::shared_ptr<Driver> found;
+    std::vector<std::shared_ptr<Driver>> gone;  // let go outside the registry's lock
+    {
+        std::lock_guard lock(r.mutex);
+        for (auto it = r.drivers.begin(); it != r.drivers.end();) {
+            auto l = it->first.lock();
+            if (!l) {
+                gone.push_back(std::move(it->second));
+                it = r.drivers.erase(it);
+                continue;
+            }
+            if (l == loop) found = it->second;
+            ++it;
+        }
+        if (!found) {
+            auto d = std::make_shared<Driver>();
+            if (!d->setUp(loop)) return nullptr;
+            r.drivers.emplace_back(loop, d);
+            found = d;
+        }
+    }
+    return found;
+}
+
+bool Driver::setUp(const kx::Ref<RunLoop>& l) {
+    initCurlOnce();
+    loop = l;
+    multi = curl_multi_init();
+    if (!multi) return false;
+    curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Driver::onSocket);
+    curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Driver::onTimer);
+    curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
+    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 64L);
+    std::weak_ptr<Driver> weak = weak_from_this();
+    nowSource = std::make_shared<RunLoopSource>([weak] {
+        if (auto self = weak.lock()) self->drive(CURL_SOCKET_TIMEOUT, 0);
+    });
+    timerFd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (timerFd >= 0) {
+        timerSource = std::make_shared<FileDescriptorSource>(timerFd, FileDescriptorSource::Readable,
+                                                             [weak](FileDescriptorSource&, unsigned) {
+                                                                 if (auto self = weak.lock()) self->onTimerFired();
+                                                             });
+    }
+    return true;
+}
+
+Driver::~Driver() {
+    std::lock_guard lock(mutex);
+    // Closing the connections calls back into forgetSocket: the watches go with them.
+    for (CURL* e : idleEasies) curl_easy_cleanup(e);
+    if (multi) curl_multi_cleanup(multi);
+    for (auto& [fd, s] : sockets) s.source->invalidate();
+    sockets.clear();
+    if (nowSource) nowSource->invalidate();
+    if (timerSource) timerSource->invalidate();
+    if (timerFd >= 0) ::close(timerFd);
+}
+
 struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
-    // Everything below is guarded by `mutex`, curl's handles included; curl's callbacks run
-    // with it held (they are called from inside curl calls made under it).
+    // Everything below is guarded by `mutex`. Once the stream is bound to its loop's driver,
+    // curl's handles belong to the driver: whoever calls curl holds the driver's mutex first,
+    // then this one (see Locks).
     mutable std::recursive_mutex mutex;
     std::weak_ptr<HTTPReadStream> owner;
 
@@ -220,7 +359,6 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
     std::string scheme;
     std::string version;
     HTTPMessage::HeaderFields fields;
-    kx::Data messageBody;
     std::shared_ptr<InputStream> bodyStream;
     bool hasBody = false;
     std::int64_t bodyLength = -1;
@@ -237,15 +375,11 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
     std::weak_ptr<RunLoop> loop;
     std::vector<std::string> modes;
     kx::Ref<RunLoopSource> eventSource;
-    kx::Ref<FileDescriptorSource> timerSource;  // made when curl first asks for a delay
-    int timerFd = -1;
-    bool timerArmed = false;
-    bool timeoutDue = false;  // curl asked to be called now: done on the event source's turn
-    std::map<curl_socket_t, kx::Ref<FileDescriptorSource>> sockets;
 
     // The exchange.
-    std::shared_ptr<ConnectionShare> share;
-    CURLM* multi = nullptr;
+    std::shared_ptr<Driver> driver;  // set when the exchange starts
+    bool modesCounted = false;       // `modes` count in the driver's modes
+    bool touched = false;            // in the driver's touched list (driver's mutex)
     CURL* easy = nullptr;
     curl_slist* headerList = nullptr;
     curl_slist* proxyHeaderList = nullptr;
@@ -270,6 +404,7 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
     std::vector<std::uint8_t> received;
     std::size_t receivedOffset = 0;
     bool receivePaused = false;
+    bool offLoop = false;  // paused by curl for being scheduled nowhere
     std::uint64_t bytesReadByClient = 0;
 
     std::vector<std::uint8_t> sending;
@@ -280,95 +415,57 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
     bool sendPaused = false;
     std::atomic<std::uint64_t> bytesWritten{0};
 
-    ~Impl() { teardown(); }
+    ~Impl() {
+        // The driver's thread may be inside curl with this stream's handle: it lets go first.
+        std::shared_ptr<Driver> d = driver;
+        std::unique_lock<std::recursive_mutex> held;
+        if (d) held = std::unique_lock(d->mutex);
+        teardown();
+    }
 
     std::size_t unread() const { return received.size() - receivedOffset; }
 
-    // --- curl callbacks (mutex held) ---
-
-    static int onSocket(CURL*, curl_socket_t s, int what, void* user, void*) {
-        static_cast<Impl*>(user)->updateSocket(s, what);
-        return 0;
-    }
-
-    void updateSocket(curl_socket_t s, int what) {
-        auto it = sockets.find(s);
-        if (what == CURL_POLL_REMOVE) {
-            if (it != sockets.end()) {
-                it->second->invalidate();
-                sockets.erase(it);
+    // The driver's mutex (when the stream is bound to one) and then the stream's own.
+    struct Locks {
+        std::shared_ptr<Driver> driver;
+        std::unique_lock<std::recursive_mutex> driverLock;
+        std::unique_lock<std::recursive_mutex> ownLock;
+    };
+    Locks lockAll() {
+        for (;;) {
+            Locks k;
+            {
+                std::lock_guard lock(mutex);
+                k.driver = driver;
             }
-            return;
-        }
-        unsigned interest = 0;
-        if (what == CURL_POLL_IN || what == CURL_POLL_INOUT) interest |= FileDescriptorSource::Readable;
-        if (what == CURL_POLL_OUT || what == CURL_POLL_INOUT) interest |= FileDescriptorSource::Writable;
-        if (it != sockets.end()) {
-            it->second->setInterest(interest);
-            return;
-        }
-        std::weak_ptr<Impl> weak = weak_from_this();
-        auto source = std::make_shared<FileDescriptorSource>(
-            s, interest, [weak](FileDescriptorSource& src, unsigned events) {
-                if (auto self = weak.lock()) {
-                    int mask = 0;
-                    if (events & FileDescriptorSource::Readable) mask |= CURL_CSELECT_IN;
-                    if (events & FileDescriptorSource::Writable) mask |= CURL_CSELECT_OUT;
-                    self->drive(src.fd(), mask);
-                }
-            });
-        sockets.emplace(s, source);
-        if (auto l = loop.lock()) {
-            for (const auto& m : modes) addWatch(l, source, m);
+            if (k.driver) k.driverLock = std::unique_lock(k.driver->mutex);
+            k.ownLock = std::unique_lock(mutex);
+            if (driver == k.driver || !driver) return k;  // bound meanwhile: take its mutex too
         }
     }
 
-    static int onTimer(CURLM*, long timeoutMs, void* user) {
-        static_cast<Impl*>(user)->armTimer(timeoutMs);
-        return 0;
+    // Driver's mutex held: the driver reports this stream after the curl call under way.
+    void touch() {
+        if (touched || !driver) return;
+        touched = true;
+        driver->touched.push_back(this);
     }
 
-    // curl's timer runs on real time whatever clock the run loops use: network time-outs
-    // and retries inside curl are about the wire, not about the application's time.
-    // A call wanted at once (curl asks for that after nearly every step) goes through the
-    // event source rather than a timer: no timer is armed, no descriptor made.
-    void armTimer(long timeoutMs) {
-        if (timeoutMs == 0 && eventSource) {
-            timeoutDue = true;
-            eventSource->signal();
-            timeoutMs = -1;
-        }
-        if (timeoutMs < 0 && !timerArmed) return;
-        if (timeoutMs >= 0 && !makeTimer()) return;
-        itimerspec when{};
-        if (timeoutMs >= 0) {
-            const long ns = timeoutMs == 0 ? 1 : 0;
-            when.it_value.tv_sec = timeoutMs / 1000;
-            when.it_value.tv_nsec = (timeoutMs % 1000) * 1000000L + ns;
-        }
-        timerfd_settime(timerFd, 0, &when, nullptr);
-        timerArmed = timeoutMs >= 0;
+    // Both mutexes held: curl's pause state follows the buffers and the scheduling.
+    void applyPause() {
+        if (!easy || transferDone) return;
+        int bits = 0;
+        if (receivePaused || offLoop) bits |= CURLPAUSE_RECV;
+        if (sendPaused || offLoop) bits |= CURLPAUSE_SEND;
+        curl_easy_pause(easy, bits);
     }
 
-    // Mutex held. The timer descriptor and its source, watched in every mode the stream is in.
-    bool makeTimer() {
-        if (timerFd >= 0) return true;
-        timerFd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-        if (timerFd < 0) return false;
-        std::weak_ptr<Impl> weak = weak_from_this();
-        timerSource = std::make_shared<FileDescriptorSource>(timerFd, FileDescriptorSource::Readable,
-                                                             [weak](FileDescriptorSource&, unsigned) {
-                                                                 if (auto self = weak.lock()) self->onTimerFired();
-                                                             });
-        if (auto l = loop.lock()) {
-            for (const auto& m : modes) addWatch(l, timerSource, m);
-        }
-        return true;
-    }
+    // --- curl callbacks (driver's mutex held) ---
 
     static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
         auto* self = static_cast<Impl*>(user);
         const std::size_t n = size * count;
+        std::lock_guard lock(self->mutex);
         self->takeHeaderLine(std::string_view(data, n));
         return n;
     }
@@ -382,6 +479,7 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
             // An interim answer (100 Continue and the like) is not the response.
             if (message && message->isHeaderComplete() && (message->statusCode() >= 200 || message->statusCode() == 101)) {
                 response = message;
+                touch();
             }
         }
     }
@@ -389,6 +487,7 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
     static std::size_t onWrite(char* data, std::size_t size, std::size_t count, void* user) {
         auto* self = static_cast<Impl*>(user);
         const std::size_t n = size * count;
+        std::lock_guard lock(self->mutex);
         if (self->unread() >= kReceiveLimit) {
             self->receivePaused = true;
             return CURL_WRITEFUNC_PAUSE;
@@ -402,12 +501,14 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
         }
         self->received.insert(self->received.end(), reinterpret_cast<std::uint8_t*>(data),
                               reinterpret_cast<std::uint8_t*>(data) + n);
+        self->touch();
         return n;
     }
 
     static std::size_t onRead(char* buffer, std::size_t size, std::size_t count, void* user) {
         auto* self = static_cast<Impl*>(user);
         const std::size_t room = size * count;
+        std::lock_guard lock(self->mutex);
         const std::size_t waiting = self->sending.size() - self->sendingOffset;
         if (waiting > 0) {
             const std::size_t n = std::min(room, waiting);
@@ -433,6 +534,7 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
     // lost and decides itself whether to send the request again.
     static int onPrerequest(void* user, char*, char*, int, int) {
         auto* self = static_cast<Impl*>(user);
+        std::lock_guard lock(self->mutex);
         if (++self->prerequests > 1) {
             self->retryRefused = true;
             return CURL_PREREQFUNC_ABORT;
@@ -440,54 +542,25 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
         return CURL_PREREQFUNC_OK;
     }
 
-    // --- driving (run loop thread) ---
-
-    void drive(curl_socket_t fd, int mask) {
-        {
-            std::lock_guard lock(mutex);
-            if (!multi || closed) return;
-            int running = 0;
-            curl_multi_socket_action(multi, fd, mask, &running);
-            collect();
+    // Driver's mutex held: the transfer ended with `result`; the driver takes the handle out
+    // of its multi next (the connection goes back to the cache for the next stream).
+    void finish(CURLcode result) {
+        std::lock_guard lock(mutex);
+        transferDone = true;
+        long tunnelStatus = 0;
+        curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &tunnelStatus);
+        if (result != CURLE_OK && tunnelling && tunnelStatus >= 300 && response &&
+            response->statusCode() == tunnelStatus) {
+            // The proxy refused the tunnel (a 407 challenge, say): its answer is the
+            // response, as a proxy's answer to a plain request would be.
+            error = nullptr;
+        } else if (result != CURLE_OK) {
+            error = mapError(result);
+        } else if (!response) {
+            error = makeError(kNetworkErrorDomain, static_cast<int>(NetworkError::BadServerResponse),
+                              "The server's answer has no status line");
         }
-        deliver();
-    }
-
-    void onTimerFired() {
-        {
-            // The descriptor is closed under the mutex; never read one that close() let go.
-            std::lock_guard lock(mutex);
-            if (timerFd < 0 || closed) return;
-            std::uint64_t expirations = 0;
-            [[maybe_unused]] ssize_t r = ::read(timerFd, &expirations, sizeof expirations);
-            timerArmed = false;
-        }
-        drive(CURL_SOCKET_TIMEOUT, 0);
-    }
-
-    // Mutex held.
-    void collect() {
-        int left = 0;
-        while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
-            if (msg->msg != CURLMSG_DONE || msg->easy_handle != easy) continue;
-            transferDone = true;
-            const CURLcode result = msg->data.result;
-            long tunnelStatus = 0;
-            curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &tunnelStatus);
-            if (result != CURLE_OK && tunnelling && tunnelStatus >= 300 && response &&
-                response->statusCode() == tunnelStatus) {
-                // The proxy refused the tunnel (a 407 challenge, say): its answer is the
-                // response, as a proxy's answer to a plain request would be.
-                error = nullptr;
-            } else if (result != CURLE_OK) {
-                error = mapError(result);
-            } else if (!response) {
-                error = makeError(kNetworkErrorDomain, static_cast<int>(NetworkError::BadServerResponse),
-                                  "The server's answer has no status line");
-            }
-            // Done with the connection: it goes back to the cache for the next stream of its id.
-            curl_multi_remove_handle(multi, easy);
-        }
+        touch();
     }
 
     kx::Ref<kx::Error> mapError(CURLcode result) {
@@ -543,7 +616,7 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
         }
     }
 
-    // Reads the body stream ahead for the connection. Run loop thread, mutex NOT held: the
+    // Reads the body stream ahead for the connection. Run loop thread, mutexes NOT held: the
     // body stream may be a caller's wrapper that takes locks of its own.
     void pumpBody() {
         std::shared_ptr<InputStream> body;
@@ -559,7 +632,7 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
         }
         std::vector<std::uint8_t> chunk(room);
         const std::int64_t n = body->read(chunk.data(), chunk.size());
-        std::lock_guard lock(mutex);
+        Locks locks = lockAll();
         pumping = false;
         if (closed) {
             // close() came from another thread during the read and left the closing to us.
@@ -577,24 +650,14 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
         } else {
             sending.insert(sending.end(), chunk.begin(), chunk.begin() + n);
         }
-        if (sendPaused && easy && !transferDone) {
+        if (sendPaused) {
             sendPaused = false;
-            curl_easy_pause(easy, receivePaused ? CURLPAUSE_RECV : CURLPAUSE_CONT);
+            applyPause();
         }
     }
 
-    // Reports what there is to report to the client, outside the mutex.
+    // Reports what there is to report to the client, outside the mutexes.
     void deliver() {
-        bool due = false;
-        {
-            std::lock_guard lock(mutex);
-            due = timeoutDue;
-            timeoutDue = false;
-        }
-        if (due) {
-            drive(CURL_SOCKET_TIMEOUT, 0);  // which delivers in turn
-            return;
-        }
         pumpBody();
         auto stream = owner.lock();
         if (!stream) return;
@@ -637,23 +700,23 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
         }
     }
 
-    // --- setting up (mutex held) ---
+    // --- setting up (both mutexes held; `d` is the driver of the stream's loop) ---
 
-    bool start() {
+    bool start(const std::shared_ptr<Driver>& d) {
         if (started || closed || !opened || modes.empty()) return true;
         started = true;
-        initCurlOnce();
-        share = ConnectionShare::forCurrentThread();
-        multi = share->takeMulti();
-        easy = share->takeEasy();
-        if (!multi || !easy) return fail("The connection could not be set up");
-        curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Impl::onSocket);
-        curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
-        curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Impl::onTimer);
-        curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
-        curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 64L);
+        if (!d) return fail("The connection could not be set up");
+        driver = d;
+        modesCounted = true;
+        for (const auto& m : modes) driver->useMode(m, +1);
+        easy = driver->takeEasy();
+        if (!easy) return fail("The connection could not be set up");
         if (!configure()) return false;
-        if (curl_multi_add_handle(multi, easy) != CURLM_OK) return fail("The connection could not be set up");
+        if (curl_multi_add_handle(driver->multi, easy) != CURLM_OK) {
+            driver->giveBackEasy(easy);
+            easy = nullptr;
+            return fail("The connection could not be set up");
+        }
         return true;
     }
 
@@ -668,7 +731,11 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
         CURL* e = easy;
         curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorText);
-        curl_easy_setopt(e, CURLOPT_SHARE, share->handle);
+        curl_easy_setopt(e, CURLOPT_PRIVATE, static_cast<void*>(this));
+        curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Driver::onOpenSocket);
+        curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, driver.get());
+        curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &Driver::onCloseSocket);
+        curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, driver.get());
         // The URL without user and password, which curl would otherwise send as credentials,
         // and without its fragment. A URL with neither ("@" and "#" absent) goes as it is.
         if (url.find_first_of("@#") == std::string::npos) {
@@ -758,8 +825,8 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
         curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Impl::onPrerequest);
         curl_easy_setopt(e, CURLOPT_PREREQDATA, this);
 
-        // Connections: reuse only within a stream id already used on this thread.
-        const bool seen = share->markSeen(streamID);
+        // Connections: reuse only within a stream id already used on this loop.
+        const bool seen = driver->markSeen(streamID);
         if (!attemptPersistent) {
             curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
             curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
@@ -784,18 +851,33 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
         return true;
     }
 
-    // --- scheduling (mutex held) ---
+    // --- scheduling (both mutexes held) ---
 
     void addToMode(const kx::Ref<RunLoop>& l, const std::string& mode) {
         l->addSource(eventSource, mode);
-        if (timerSource) addWatch(l, timerSource, mode);
-        for (auto& [fd, source] : sockets) addWatch(l, source, mode);
+        if (!modesCounted) return;
+        driver->useMode(mode, +1);
+        followModes();
     }
 
     void removeFromMode(const kx::Ref<RunLoop>& l, const std::string& mode) {
         l->removeSource(eventSource, mode);
-        if (timerSource) l->removeFileSource(timerSource, mode);
-        for (auto& [fd, source] : sockets) l->removeFileSource(source, mode);
+        if (!modesCounted) return;
+        driver->useMode(mode, -1);
+        followModes();
+    }
+
+    // The sockets of this stream's transfer are watched in its modes; off every loop the
+    // transfer is paused, so that curl's timer run for other streams does not move it on.
+    void followModes() {
+        for (auto& [fd, s] : driver->sockets) {
+            if (s.owner == this) driver->setSocketModes(s, modes);
+        }
+        const bool off = modes.empty();
+        if (off != offLoop) {
+            offLoop = off;
+            applyPause();
+        }
     }
 
     void makeSources() {
@@ -806,19 +888,25 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
         });
     }
 
-    // Mutex held. Ends the exchange and lets go of every run-loop registration.
+    // Both mutexes held. Ends the exchange and lets go of every run-loop registration.
     void teardown() {
-        bool multiEmpty = true;
-        if (easy) {
-            if (multi && !transferDone) multiEmpty = curl_multi_remove_handle(multi, easy) == CURLM_OK;
-            if (share && multiEmpty) share->giveBackEasy(easy);
-            else curl_easy_cleanup(easy);
-            easy = nullptr;
-        }
-        if (multi) {
-            if (share && multiEmpty) share->giveBackMulti(multi);
-            else curl_multi_cleanup(multi);
-            multi = nullptr;
+        if (driver) {
+            if (easy) {
+                // An unfinished exchange's connection is closed by curl on the way out.
+                bool multiEmpty = transferDone || curl_multi_remove_handle(driver->multi, easy) == CURLM_OK;
+                if (multiEmpty) driver->giveBackEasy(easy);
+                else curl_easy_cleanup(easy);
+                easy = nullptr;
+            }
+            for (auto& [fd, s] : driver->sockets) {
+                if (s.owner == this) s.owner = nullptr;
+            }
+            if (touched) std::erase(driver->touched, this);
+            touched = false;
+            if (modesCounted) {
+                for (const auto& m : modes) driver->useMode(m, -1);
+                modesCounted = false;
+            }
         }
         if (headerList) {
             curl_slist_free_all(headerList);
@@ -832,25 +920,139 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
             ::unlink(certificateChainPath.c_str());
             certificateChainPath.clear();
         }
-        for (auto& [fd, source] : sockets) source->invalidate();
-        sockets.clear();
-        if (timerSource) {
-            timerSource->invalidate();
-            timerSource.reset();
-        }
-        if (timerFd >= 0) {
-            ::close(timerFd);
-            timerFd = -1;
-        }
-        timerArmed = false;
-        timeoutDue = false;
         if (eventSource) eventSource->invalidate();
         // A body stream in the middle of a read on the run loop's thread is closed by that
         // read when it returns, never under it.
         if (bodyStream && !pumping) bodyStream->close();
-        share.reset();
+        driver.reset();
     }
 };
+
+// --- the driver's parts that reach into streams
+
+int Driver::onSocket(CURL* easy, curl_socket_t fd, int what, void* user, void*) {
+    auto* self = static_cast<Driver*>(user);
+    Impl* owner = nullptr;
+    if (easy) {
+        char* p = nullptr;
+        curl_easy_getinfo(easy, CURLINFO_PRIVATE, &p);
+        owner = reinterpret_cast<Impl*>(p);
+    }
+    auto it = self->sockets.find(fd);
+    if (what == CURL_POLL_REMOVE) {
+        if (it == self->sockets.end()) return 0;
+        if (!it->second.connection) {
+            // Not one of our connections (a resolver's, say): it may close without telling.
+            self->forgetSocket(fd);
+            return 0;
+        }
+        // Kept while the connection lives; an event on it before curl wants it again only
+        // turns the wish off.
+        it->second.wanted = false;
+        return 0;
+    }
+    unsigned interest = 0;
+    if (what == CURL_POLL_IN || what == CURL_POLL_INOUT) interest |= FileDescriptorSource::Readable;
+    if (what == CURL_POLL_OUT || what == CURL_POLL_INOUT) interest |= FileDescriptorSource::Writable;
+    if (it == self->sockets.end()) {
+        std::weak_ptr<Driver> weak = self->weak_from_this();
+        Socket s;
+        s.source = std::make_shared<FileDescriptorSource>(fd, interest, [weak](FileDescriptorSource& src, unsigned events) {
+            if (auto d = weak.lock()) {
+                int mask = 0;
+                if (events & FileDescriptorSource::Readable) mask |= CURL_CSELECT_IN;
+                if (events & FileDescriptorSource::Writable) mask |= CURL_CSELECT_OUT;
+                d->drive(src.fd(), mask);
+            }
+        });
+        s.connection = self->connections.erase(fd) > 0;
+        it = self->sockets.emplace(fd, std::move(s)).first;
+    } else {
+        it->second.source->setInterest(interest);
+    }
+    Socket& s = it->second;
+    s.wanted = true;
+    if (owner && s.owner != owner) {
+        s.owner = owner;
+        std::lock_guard lock(owner->mutex);
+        self->setSocketModes(s, owner->modes);
+    } else if (!owner && s.modes.empty()) {
+        // A socket of curl's own housekeeping: watched wherever curl's timer is.
+        std::vector<std::string> all;
+        for (const auto& [m, n] : self->modeUse) all.push_back(m);
+        self->setSocketModes(s, all);
+    }
+    return 0;
+}
+
+int Driver::onTimer(CURLM*, long timeoutMs, void* user) {
+    static_cast<Driver*>(user)->armTimer(timeoutMs);
+    return 0;
+}
+
+void Driver::collect() {
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+        if (msg->msg != CURLMSG_DONE) continue;
+        CURL* e = msg->easy_handle;
+        const CURLcode result = msg->data.result;
+        char* p = nullptr;
+        curl_easy_getinfo(e, CURLINFO_PRIVATE, &p);
+        auto* impl = reinterpret_cast<Impl*>(p);
+        if (impl) impl->finish(result);
+        curl_multi_remove_handle(multi, e);
+        // The connection stays watched where it is for the next stream that takes it up: the
+        // finished stream's scheduling no longer moves it.
+        for (auto& [fd, s] : sockets) {
+            if (impl && s.owner == impl) s.owner = nullptr;
+        }
+    }
+}
+
+void Driver::drive(curl_socket_t fd, int mask) {
+    std::vector<std::shared_ptr<Impl>> direct;
+    {
+        std::lock_guard lock(mutex);
+        Impl* socketOwner = nullptr;
+        if (fd != CURL_SOCKET_TIMEOUT) {
+            auto it = sockets.find(fd);
+            if (it == sockets.end()) return;
+            if (!it->second.wanted) {
+                // An idle kept-alive connection spoke (the server closed it, most likely):
+                // curl finds out when it next looks at the connection.
+                it->second.source->setInterest(0);
+                return;
+            }
+            socketOwner = it->second.owner;
+        }
+        int running = 0;
+        curl_multi_socket_action(multi, fd, mask, &running);
+        collect();
+        // Streams scheduled in the mode the loop runs now hear at once (an exchange often ends
+        // inside the call that sent it); others on their own sources' turns, in their modes.
+        std::string mode;
+        bool modeKnown = false;
+        for (Impl* impl : touched) {
+            impl->touched = false;
+            bool here = impl == socketOwner;
+            if (!here) {
+                if (!modeKnown) {
+                    if (auto l = loop.lock()) mode = l->currentMode();
+                    modeKnown = true;
+                }
+                std::lock_guard own(impl->mutex);
+                here = !mode.empty() && contains(impl->modes, mode);
+            }
+            if (here) {
+                if (auto strong = impl->weak_from_this().lock()) direct.push_back(std::move(strong));
+            } else if (impl->eventSource) {
+                impl->eventSource->signal();
+            }
+        }
+        touched.clear();
+    }
+    for (const auto& impl : direct) impl->deliver();
+}
 
 HTTPReadStream::HTTPReadStream() : impl_(std::make_shared<Impl>()) {}
 
@@ -943,31 +1145,33 @@ bool HTTPReadStream::setClient(unsigned events, ClientCallback callback) {
 
 void HTTPReadStream::scheduleInRunLoop(const kx::Ref<RunLoop>& loop, std::string_view mode) {
     if (!loop) return;
-    {
-        std::lock_guard lock(impl_->mutex);
-        Impl& d = *impl_;
-        if (d.closed) return;
-        auto current = d.loop.lock();
-        if (current && current != loop && !d.modes.empty()) {
-            kx::throwException(kx::kNSInvalidArgumentException, "the stream is scheduled on another run loop");
-        }
-        if (current && current != loop && d.started) {
-            kx::throwException(kx::kNSInvalidArgumentException, "the stream works on another run loop");
-        }
-        d.loop = loop;
-        const std::string m(mode);
-        if (std::find(d.modes.begin(), d.modes.end(), m) != d.modes.end()) return;
-        d.makeSources();
-        d.modes.push_back(m);
-        d.addToMode(loop, m);
-        d.start();
-        d.eventSource->signal();
+    // The driver's mutex comes before the stream's, so it is found before either is taken.
+    std::shared_ptr<Driver> driver = Driver::forLoop(loop);
+    std::unique_lock<std::recursive_mutex> driverLock;
+    if (driver) driverLock = std::unique_lock(driver->mutex);
+    std::lock_guard lock(impl_->mutex);
+    Impl& d = *impl_;
+    if (d.closed) return;
+    auto current = d.loop.lock();
+    if (current && current != loop && !d.modes.empty()) {
+        kx::throwException(kx::kNSInvalidArgumentException, "the stream is scheduled on another run loop");
     }
+    if (current && current != loop && d.started) {
+        kx::throwException(kx::kNSInvalidArgumentException, "the stream works on another run loop");
+    }
+    d.loop = loop;
+    const std::string m(mode);
+    if (std::find(d.modes.begin(), d.modes.end(), m) != d.modes.end()) return;
+    d.makeSources();
+    d.modes.push_back(m);
+    d.addToMode(loop, m);
+    d.start(driver);
+    d.eventSource->signal();
 }
 
 void HTTPReadStream::unscheduleFromRunLoop(const kx::Ref<RunLoop>& loop, std::string_view mode) {
     if (!loop) return;
-    std::lock_guard lock(impl_->mutex);
+    Impl::Locks locks = impl_->lockAll();
     Impl& d = *impl_;
     if (d.loop.lock() != loop) return;
     const auto it = std::find(d.modes.begin(), d.modes.end(), std::string(mode));
@@ -983,6 +1187,7 @@ bool HTTPReadStream::isScheduled() const {
 
 bool HTTPReadStream::open() {
     std::shared_ptr<InputStream> body;
+    kx::Ref<RunLoop> loop;
     {
         std::lock_guard lock(impl_->mutex);
         Impl& d = *impl_;
@@ -990,6 +1195,7 @@ bool HTTPReadStream::open() {
         d.opened = true;
         d.status = StreamStatus::Opening;
         body = d.bodyStream;
+        if (!d.modes.empty()) loop = d.loop.lock();
     }
     if (body) {
         body->open();
@@ -999,14 +1205,18 @@ bool HTTPReadStream::open() {
         }
     }
     impl_->pumpBody();
+    std::shared_ptr<Driver> driver = loop ? Driver::forLoop(loop) : nullptr;
+    std::unique_lock<std::recursive_mutex> driverLock;
+    if (driver) driverLock = std::unique_lock(driver->mutex);
     std::lock_guard lock(impl_->mutex);
     impl_->makeSources();
-    impl_->start();
+    // Scheduled meanwhile on another loop (or not at all): that scheduling starts it.
+    if (impl_->loop.lock() == loop) impl_->start(driver);
     return true;
 }
 
 std::int64_t HTTPReadStream::read(std::uint8_t* buffer, std::size_t maxLength) {
-    std::lock_guard lock(impl_->mutex);
+    Impl::Locks locks = impl_->lockAll();
     Impl& d = *impl_;
     if (!d.opened || d.closed || (d.error && d.unread() == 0)) return -1;
     if (!buffer) return -1;
@@ -1020,9 +1230,9 @@ std::int64_t HTTPReadStream::read(std::uint8_t* buffer, std::size_t maxLength) {
             d.receivedOffset = 0;
         }
     }
-    if (d.receivePaused && d.unread() < kReceiveLimit / 2 && d.easy && !d.transferDone) {
+    if (d.receivePaused && d.unread() < kReceiveLimit / 2) {
         d.receivePaused = false;
-        curl_easy_pause(d.easy, d.sendPaused ? CURLPAUSE_SEND : CURLPAUSE_CONT);
+        d.applyPause();
     }
     return static_cast<std::int64_t>(n);
 }
@@ -1034,17 +1244,17 @@ bool HTTPReadStream::hasBytesAvailable() const {
 
 void HTTPReadStream::close() {
     if (!impl_) return;
-    std::lock_guard lock(impl_->mutex);
+    Impl::Locks locks = impl_->lockAll();
     Impl& d = *impl_;
     if (d.closed) return;
     d.closed = true;
     d.client.reset();
     d.clientEvents = 0;
     if (auto l = d.loop.lock(); l && d.eventSource) {
-        for (const auto& m : d.modes) d.removeFromMode(l, m);
+        for (const auto& m : d.modes) l->removeSource(d.eventSource, m);
     }
-    d.modes.clear();
     d.teardown();
+    d.modes.clear();
     if (d.status != StreamStatus::Error) d.status = StreamStatus::Closed;
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <thread>
@@ -213,6 +214,74 @@ TEST(HTTPReadStream, ConnectionReuseFollowsStreamIDs) {
         EXPECT_EQ(server().connectionCount(), c.connections);
         EXPECT_EQ(server().requestCount(), static_cast<int>(c.ids.size()));
     }
+}
+
+// Streams in flight together on one loop each keep their connection alive for the next
+// round of the same ids: two rounds of four open four connections, and every body is whole.
+TEST(HTTPReadStream, ConcurrentStreamsHandTheirConnectionsOn) {
+    server().resetCounts();
+    constexpr int kStreams = 4;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::vector<kx::Ref<HTTPReadStream>> streams;
+        std::vector<Exchange> exchanges(kStreams);
+        for (int i = 0; i < kStreams; ++i) {
+            auto s = HTTPReadStream::create(*request("GET", server().url("/bytes?n=" + std::to_string(20000 + i))));
+            s->setAttemptPersistentConnection(true);
+            s->setStreamID(301 + i);
+            attach(s, exchanges[i], 1000);
+            s->scheduleInRunLoop(RunLoop::current(), kMode);
+            s->open();
+            streams.push_back(s);
+        }
+        ASSERT_TRUE(runUntil([&] {
+            return std::all_of(exchanges.begin(), exchanges.end(), [](const Exchange& e) { return e.finished; });
+        }));
+        for (int i = 0; i < kStreams; ++i) {
+            ASSERT_FALSE(exchanges[i].error) << exchanges[i].error->descriptionText();
+            EXPECT_TRUE(exchanges[i].body == pattern(20000 + i)) << "stream " << i;
+            streams[i]->close();
+        }
+    }
+    EXPECT_EQ(server().connectionCount(), kStreams);
+    EXPECT_EQ(server().requestCount(), 2 * kStreams);
+}
+
+// Streams of one loop scheduled in different modes go on only while the loop runs their own
+// mode, also when a kept-alive connection passes from a stream of one mode to the next
+// stream of another.
+TEST(HTTPReadStream, StreamsOfOneLoopKeepToTheirModes) {
+    constexpr const char* kOtherMode = "NetTestOtherMode";
+    auto loop = RunLoop::current();
+    server().resetCounts();
+    // The connection is made for a stream of the first mode...
+    Exchange first = get(server().url("/echo"), 401);
+    ASSERT_FALSE(first.error);
+
+    // ... and taken up by one of the other mode while a stream of the first mode is under way.
+    auto waiting = HTTPReadStream::create(*request("GET", server().url("/slow?n=3000&delay=0.2&pieces=2")));
+    Exchange waitingEx;
+    attach(waiting, waitingEx);
+    waiting->scheduleInRunLoop(loop, kMode);
+    waiting->open();
+    auto other = HTTPReadStream::create(*request("GET", server().url("/slow?n=5000&delay=0.2&pieces=2")));
+    other->setAttemptPersistentConnection(true);
+    other->setStreamID(401);
+    Exchange otherEx;
+    attach(other, otherEx);
+    other->scheduleInRunLoop(loop, kOtherMode);
+    other->open();
+    ASSERT_TRUE(runUntil([&] { return otherEx.finished; }, 30.0, kOtherMode));
+    ASSERT_FALSE(otherEx.error) << otherEx.error->descriptionText();
+    EXPECT_TRUE(otherEx.body == pattern(5000));
+    EXPECT_TRUE(waitingEx.events.empty());
+
+    ASSERT_TRUE(runUntil([&] { return waitingEx.finished; }));
+    ASSERT_FALSE(waitingEx.error) << waitingEx.error->descriptionText();
+    EXPECT_TRUE(waitingEx.body == pattern(3000));
+    EXPECT_EQ(server().connectionCount(), 2);
+    other->close();
+    waiting->close();
 }
 
 // A kept-alive connection the server has dropped is reported as lost, not silently sent
