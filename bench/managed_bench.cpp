@@ -2,7 +2,11 @@
 // transactions on a file of the same schema and settings: 10,000 single saves, 10,000 records
 // in one batch, reading a 10,000-record category as items, joining 10,000 viewed marks into a
 // 10,000-item feed, and marking 1,000 items viewed again. Ours also archives and restores the
-// properties and makes items; the peer binds and reads bytes of the same size.
+// properties and makes items; the peer binds and reads the same rows, made before the timing:
+// uids of the store's own form (whole seconds, then a counter), dates with a fraction as a clock
+// gives them, and each row's own archived properties. Rows that were smaller on the peer's side
+// (a shorter uid, whole-number dates that the file keeps as small integers, one set of bytes for
+// every row) filled fewer pages, so its commits wrote less than ours must.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -10,6 +14,7 @@
 #include <filesystem>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "BenchSupport.h"
 #include "PairedRuns.h"
@@ -18,6 +23,7 @@
 #include "engine/data/KXManagedItem.h"
 #include "engine/data/KXValueArchive.h"
 #include "platform/foundation/ApplicationHome.h"
+#include "platform/foundation/Clock.h"
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"
 
@@ -84,8 +90,10 @@ struct Peer {
     sqlite3_stmt* insert = nullptr;
     sqlite3_stmt* select = nullptr;
     sqlite3_stmt* update = nullptr;
-    std::string blob;        // an item's properties, as a save stores them
-    std::string viewedBlob;  // a viewed mark's: the item's id and the date it was viewed
+    std::string uidPrefix;                 // whole seconds since the reference date, then "_"
+    double stamp = 0;                      // seconds since the reference date, with a fraction
+    std::vector<std::string> savedBlobs;   // each item's properties, as a save stores them
+    std::vector<std::string> viewedBlobs;  // each viewed mark's: the item's id and the date it was viewed
     explicit Peer(const std::string& path) {
         sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
         sqlite3_exec(db,
@@ -110,22 +118,30 @@ struct Peer {
                            "UPDATE managed_item SET modification_date = ?1, category = ?2, properties = ?3 WHERE "
                            "uid = ?4",
                            -1, &update, nullptr);
-        blob = *kx::KXValueArchive::archive(Value(item(12345)));
-        viewedBlob = *kx::KXValueArchive::archive(
-            Value(Dictionary::of({{"id", "item-12345"}, {"viewDate", kx::Date{700012345.0}}})));
+        stamp = plat::Clock::date().sinceReferenceDate;
+        uidPrefix = std::to_string(static_cast<unsigned long long>(stamp)) + "_";
+        savedBlobs.reserve(kItems);
+        viewedBlobs.reserve(kItems);
+        for (int i = 0; i < kItems; ++i) {
+            savedBlobs.push_back(*kx::KXValueArchive::archive(Value(item(i))));
+            viewedBlobs.push_back(*kx::KXValueArchive::archive(Value(
+                Dictionary::of({{"id", "item-" + std::to_string(i)}, {"viewDate", kx::Date{date(i)}}}))));
+        }
     }
+    // Row i's creation date: a clock's reading, a little later for each row.
+    double date(int i) const { return stamp + i * 1e-4; }
     ~Peer() {
         sqlite3_finalize(insert);
         sqlite3_finalize(select);
         sqlite3_finalize(update);
         sqlite3_close(db);
     }
-    void insertRow(int i, const char* category) { insertRow(i, category, blob); }
+    std::string uid(int i) const { return uidPrefix + std::to_string(i); }
     void insertRow(int i, const char* category, const std::string& properties) {
-        std::string uid = "1000_" + std::to_string(i);
+        std::string uid = this->uid(i);
         sqlite3_bind_text(insert, 1, uid.data(), static_cast<int>(uid.size()), SQLITE_TRANSIENT);
-        sqlite3_bind_double(insert, 2, 1000.0 + i);
-        sqlite3_bind_double(insert, 3, 1000.0 + i);
+        sqlite3_bind_double(insert, 2, date(i));
+        sqlite3_bind_double(insert, 3, date(i));
         sqlite3_bind_text(insert, 4, "bench", -1, SQLITE_STATIC);
         sqlite3_bind_text(insert, 5, category, -1, SQLITE_STATIC);
         sqlite3_bind_int(insert, 6, 0);
@@ -166,7 +182,7 @@ void BM_ManagedItems_RatioToRawSQLite(benchmark::State& state) {
             if (viewed) {
                 KXManagedItem::markItemsAsViewedInSourceWithShareKeyWithDate(items, Value("feed"), {}, {});
                 sqlite3_exec(peer->db, "BEGIN", nullptr, nullptr, nullptr);
-                for (int i = 0; i < kItems; ++i) peer->insertRow(i, "feed(shared)_viewed", peer->viewedBlob);
+                for (int i = 0; i < kItems; ++i) peer->insertRow(i, "feed(shared)_viewed", peer->viewedBlobs[i]);
                 sqlite3_exec(peer->db, "COMMIT", nullptr, nullptr, nullptr);
             }
         };
@@ -201,19 +217,19 @@ void BM_ManagedItems_RatioToRawSQLite(benchmark::State& state) {
                 [&] {
                     switch (which) {
                         case 0:
-                            for (int i = 0; i < kItems; ++i) peer->insertRow(i, "saved");
+                            for (int i = 0; i < kItems; ++i) peer->insertRow(i, "saved", peer->savedBlobs[i]);
                             break;
                         case 1:
                             sqlite3_exec(peer->db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
                             benchmark::DoNotOptimize(peer->rows("feed(shared)_viewed"));
-                            for (int i = 0; i < kItems; ++i) peer->insertRow(i, "feed(shared)_viewed", peer->viewedBlob);
+                            for (int i = 0; i < kItems; ++i) peer->insertRow(i, "feed(shared)_viewed", peer->viewedBlobs[i]);
                             sqlite3_exec(peer->db, "COMMIT", nullptr, nullptr, nullptr);
                             break;
                         case 2: benchmark::DoNotOptimize(peer->rows("feed(shared)_viewed")); break;
                         case 3: {
                             auto rows = peer->rows("feed(shared)_viewed");
                             std::size_t hits = 0;
-                            for (int i = 0; i < kItems; ++i) hits += rows.count("1000_" + std::to_string(i));
+                            for (int i = 0; i < kItems; ++i) hits += rows.count(peer->uid(i));
                             benchmark::DoNotOptimize(hits);
                             break;
                         }
@@ -221,8 +237,8 @@ void BM_ManagedItems_RatioToRawSQLite(benchmark::State& state) {
                             sqlite3_exec(peer->db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
                             auto rows = peer->rows("feed(shared)_viewed");
                             for (int i = 0; i < kMarked; ++i) {
-                                std::string uid = "1000_" + std::to_string(i);
-                                sqlite3_bind_double(peer->update, 1, 5000.0);
+                                std::string uid = peer->uid(i);
+                                sqlite3_bind_double(peer->update, 1, peer->date(kItems + i));
                                 sqlite3_bind_text(peer->update, 2, "feed(shared)_viewed", -1, SQLITE_STATIC);
                                 const std::string& blob = rows[uid];
                                 sqlite3_bind_blob(peer->update, 3, blob.data(), static_cast<int>(blob.size()),

@@ -3,6 +3,8 @@
 #include <sqlite3.h>
 
 #include <cmath>
+#include <cstdint>
+#include <functional>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -267,6 +269,13 @@ Store& store() {
     return *shared;
 }
 
+// A new record id from the moment's whole seconds and the next count; the caller holds the lock.
+std::string uidAt(Store& s, const Date& moment) {
+    double since = std::floor(moment.sinceReferenceDate);
+    auto whole = static_cast<unsigned long long>(since < 0 ? 0 : since);
+    return std::to_string(whole) + "_" + std::to_string(s.counter++);
+}
+
 // One transaction: committed by commit(), rolled back otherwise.
 class Transaction {
 public:
@@ -335,7 +344,11 @@ Value insertRecord(Store& s, KXManagedItem& record, const std::string& archived,
         bindTextInPlace(*insert, 1, record.uid);
         sqlite3_bind_double(*insert, 2, seconds(record.creationDate));
         sqlite3_bind_double(*insert, 3, seconds(record.modificationDate));
-        bindOptionalText(*insert, 4, record.configId);
+        if (record.configId.isString()) {
+            bindTextInPlace(*insert, 4, record.configId);
+        } else {
+            sqlite3_bind_null(*insert, 4);
+        }
         bindTextInPlace(*insert, 5, record.category);
         sqlite3_bind_int(*insert, 6, record.shared ? 1 : 0);
         sqlite3_bind_blob(*insert, 7, archived.data(), static_cast<int>(archived.size()), SQLITE_STATIC);
@@ -395,11 +408,13 @@ Ref<KXManagedItem> newRecord() {
     return record;
 }
 
-// The uid, the archived properties and the row's item id of a category's records, oldest first.
+// The uid and the archived properties of a category's records, oldest first.
 struct StoredRow {
     Value uid;
     std::string archived;
-    double modified = 0;
+    // A row a batch has just inserted keeps no bytes: its properties were its item's id (this)
+    // and the view date, and they are made again from it should the batch meet the id twice.
+    Value insertedId = {};
 };
 
 bool categoryRows(Store& s, const Value& category, std::vector<StoredRow>& rows) {
@@ -409,10 +424,69 @@ bool categoryRows(Store& s, const Value& category, std::vector<StoredRow>& rows)
     bindOptionalText(*select, 2, currentConfigId());
     int rc;
     while ((rc = sqlite3_step(*select)) == SQLITE_ROW) {
-        rows.push_back({columnText(*select, 0), std::string(columnBytes(*select, 6)), sqlite3_column_double(*select, 2)});
+        rows.push_back({columnText(*select, 0), std::string(columnBytes(*select, 6))});
     }
     return rc == SQLITE_DONE;
 }
+
+// Item ids (as text) to row positions, in one flat table probed in place: a batch looks up and
+// adds an id per item, and a node allocated per id cost more than the looking up.
+class IdIndex {
+public:
+    explicit IdIndex(std::size_t expected) {
+        entries_.reserve(expected);
+        grow(expected);
+    }
+    static std::size_t hashOf(std::string_view id) { return std::hash<std::string_view>{}(id); }
+    // The position kept for the id, or null.
+    std::size_t* find(std::string_view id, std::size_t hash) {
+        for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
+            const Slot& slot = slots_[i];
+            if (slot.entry == kEmpty) return nullptr;
+            if (slot.hash == static_cast<std::uint32_t>(hash) && entries_[slot.entry].id == id) {
+                return &entries_[slot.entry].row;
+            }
+        }
+    }
+    // Keeps the position for an id that has none yet.
+    void add(std::string id, std::size_t hash, std::size_t row) {
+        grow(entries_.size() + 1);
+        place(hash, static_cast<std::uint32_t>(entries_.size()));
+        entries_.push_back({std::move(id), row});
+    }
+
+private:
+    static constexpr std::uint32_t kEmpty = UINT32_MAX;
+    // The hash's low half (its slot came from the same bits) and the entry's position.
+    struct Slot {
+        std::uint32_t hash = 0;
+        std::uint32_t entry = kEmpty;
+    };
+    struct Entry {
+        std::string id;
+        std::size_t row;
+    };
+    void place(std::size_t hash, std::uint32_t entry) {
+        std::size_t i = hash & mask_;
+        while (slots_[i].entry != kEmpty) i = (i + 1) & mask_;
+        slots_[i] = {static_cast<std::uint32_t>(hash), entry};
+    }
+    // At most half the slots in use, so that probes stay short.
+    void grow(std::size_t count) {
+        std::size_t size = 16;
+        while (size < count * 2) size <<= 1;
+        if (size <= slots_.size()) return;
+        std::vector<Slot> old(size);
+        old.swap(slots_);
+        mask_ = size - 1;
+        for (const Slot& slot : old) {
+            if (slot.entry != kEmpty) place(slot.hash, slot.entry);
+        }
+    }
+    std::vector<Slot> slots_;
+    std::vector<Entry> entries_;
+    std::size_t mask_ = 0;
+};
 
 // What marking and joining need of the source: its readable key and item-id key path.
 struct ViewedSource {
@@ -493,9 +567,7 @@ Ref<Dictionary> KXManagedItem::itemDictionary() const {
 std::string KXManagedItem::uniqueId() {
     Store& s = store();
     std::lock_guard guard(s.lock);
-    double since = std::floor(plat::Clock::date().sinceReferenceDate);
-    auto whole = static_cast<unsigned long long>(since < 0 ? 0 : since);
-    return std::to_string(whole) + "_" + std::to_string(s.counter++);
+    return uidAt(s, plat::Clock::date());
 }
 
 std::string KXManagedItem::storePath() { return plat::ApplicationHome::documentsDirectory() + "/data/KXMI.kxmi"; }
@@ -717,11 +789,13 @@ Value KXManagedItem::markItemsAsViewedInSourceWithShareKeyWithDate(const Ref<Arr
     }
     const std::size_t batch = items ? items->count() : 0;
     rows.reserve(rows.size() + batch);
-    std::unordered_map<std::string, std::size_t> byId;
-    byId.reserve(rows.size() + batch);
+    IdIndex byId(rows.size() + batch);
     for (std::size_t i = 0; i < rows.size(); ++i) {
         Value id = KXValueArchive::valueForKey(rows[i].archived, keyPath);
-        if (id.isPresent()) byId.emplace(idText(id), i);
+        if (id.isAbsent()) continue;
+        std::string text = idText(id);
+        std::size_t hash = IdIndex::hashOf(text);
+        if (!byId.find(text, hash)) byId.add(std::move(text), hash, i);
     }
 
     Transaction transaction(s);
@@ -732,6 +806,12 @@ Value KXManagedItem::markItemsAsViewedInSourceWithShareKeyWithDate(const Ref<Arr
     std::string pending;
     std::string error;
     Value configId = currentConfigId();
+    const Value keyPathKey(keyPath);
+    const Value viewDateKey("viewDate");
+    // One dictionary and one buffer serve every new mark: its properties are made, archived and
+    // bound, and the statement is done with them before the next row.
+    const Ref<Dictionary> fresh = Dictionary::make();
+    std::string archived;
     // Both arms are lvalues, so the list is walked in place rather than copied.
     static const auto& none = *new std::vector<Value>();
     for (const Value& item : items ? items->items() : none) {
@@ -741,47 +821,57 @@ Value KXManagedItem::markItemsAsViewedInSourceWithShareKeyWithDate(const Ref<Arr
             continue;
         }
         std::string idKey = idText(itemId);
-        auto found = byId.find(idKey);
+        const std::size_t idHash = IdIndex::hashOf(idKey);
+        const std::size_t* found = byId.find(idKey, idHash);
         KXManagedItem record;
         Ref<Dictionary> properties;
-        bool inserting = found == byId.end();
-        Value stamp = now();
+        const Value* markedId = &itemId;
+        bool inserting = !found;
+        Date moment = plat::Clock::date();
+        Value stamp(moment);
         if (inserting) {
-            record.uid = Value(uniqueId());
+            record.uid = Value(uidAt(s, moment));
             record.configId = configId;
             record.creationDate = stamp;
         } else {
-            record.uid = rows[found->second].uid;
-            properties = decodeProperties(rows[found->second].archived);
+            const StoredRow& row = rows[*found];
+            record.uid = row.uid;
+            if (row.insertedId.isPresent()) {
+                markedId = &row.insertedId;
+            } else {
+                properties = decodeProperties(row.archived);
+            }
         }
         record.modificationDate = stamp;
         record.category = category;
         Value recorded = date.isDate() ? date : stamp;
         if (!properties || properties->empty()) {
-            properties = Dictionary::make();
-            properties->setObjectForKey(itemId, Value(keyPath));
+            properties = fresh;
+            properties->removeAllObjects();
+            properties->setObjectForKey(*markedId, keyPathKey);
         }
-        properties->setObjectForKey(recorded, Value("viewDate"));
+        properties->setObjectForKey(recorded, viewDateKey);
         removeMetaKeys(*properties);
-        auto archived = KXValueArchive::archive(Value(properties), &error);
-        if (!archived) {
+        if (!KXValueArchive::archive(Value(properties), archived, &error)) {
             _KXLogVerbose(2, "Can't mark item as viewed: %@", itemId);
             pending = format("Unable to mark one or more items as viewed, keypath = '%@'", keyPath);
             continue;
         }
         if (inserting) {
-            if (insertRecord(s, record, *archived, error).isAbsent()) {
+            if (insertRecord(s, record, archived, error).isAbsent()) {
                 _KXLogVerbose(1, "Error saving markAsViewed ManagedItem: %@", error);
                 return {};
             }
-            rows.push_back({record.uid, std::move(*archived), seconds(stamp)});
-            byId.emplace(std::move(idKey), rows.size() - 1);
+            rows.push_back({record.uid, {}, itemId});
+            byId.add(std::move(idKey), idHash, rows.size() - 1);
         } else {
-            if (!updateRecord(s, record, *archived, error)) {
+            if (!updateRecord(s, record, archived, error)) {
                 _KXLogVerbose(1, "Error saving markAsViewed ManagedItem: %@", error);
                 return {};
             }
-            rows[found->second].archived = std::move(*archived);
+            StoredRow& row = rows[*found];
+            row.archived = archived;
+            row.insertedId = Value();
         }
     }
     if (!pending.empty()) _KXLogVerbose(1, "%@", pending);

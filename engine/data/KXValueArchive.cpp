@@ -283,9 +283,16 @@ private:
 }  // namespace
 
 std::optional<std::string> KXValueArchive::archive(const Value& value, std::string* error) {
-    std::string out(kMagic);
-    if (!encode(out, value, error, 0)) return std::nullopt;
+    std::string out;
+    if (!archive(value, out, error)) return std::nullopt;
     return out;
+}
+
+bool KXValueArchive::archive(const Value& value, std::string& out, std::string* error) {
+    out.assign(kMagic);
+    if (encode(out, value, error, 0)) return true;
+    out.clear();
+    return false;
 }
 
 std::optional<Value> KXValueArchive::unarchive(std::string_view bytes) {

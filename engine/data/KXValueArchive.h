@@ -17,6 +17,10 @@ public:
     // The bytes of the value, or nothing (with the reason) when it holds something that cannot
     // be kept: an absent value or an object that is neither a container nor a record.
     static std::optional<std::string> archive(const Value& value, std::string* error = nullptr);
+    // The same bytes written over `out`, whose storage is kept for the next use: a batch archives
+    // each row into one buffer. False (with the reason) where archive() gives nothing; `out`
+    // then holds no archive.
+    static bool archive(const Value& value, std::string& out, std::string* error = nullptr);
     // The value, containers mutable; nothing for bytes that are not an archive.
     static std::optional<Value> unarchive(std::string_view bytes);
     // The value under the key of an archived dictionary, decoding only that value; absent when

@@ -127,6 +127,20 @@ TEST_F(ManagedItemStore, DamagedArchivesAreRefusedWithoutReadingPastTheirEnd) {
     EXPECT_TRUE(KXValueArchive::valueForKey(good, "b").isAbsent());
 }
 
+// A batch archives each row into one buffer: a shorter archive after a longer one, or one after
+// a refusal, must leave nothing of the earlier bytes.
+TEST_F(ManagedItemStore, ArchivesIntoAReusedBufferAreTheirOwnBytes) {
+    Value longer(dict({{"text", std::string(300, 'x')}, {"n", 1}}));
+    Value shorter(dict({{"n", 2}}));
+    Value refused(dict({{"view", Value(std::make_shared<plat::View>())}}));
+    std::string buffer;
+    for (const Value& value : {longer, shorter, refused, shorter}) {
+        std::optional<std::string> alone = KXValueArchive::archive(value);
+        EXPECT_EQ(KXValueArchive::archive(value, buffer), alone.has_value());
+        EXPECT_EQ(buffer, alone.value_or(""));
+    }
+}
+
 TEST_F(ManagedItemStore, IdsCountWithinASecondAndAStoredIdIsNeverGivenTwice) {
     auto clock = plat::ManualClock::install(kx::Date{1000.75});
     EXPECT_EQ(KXManagedItem::uniqueId(), "1000_0");
@@ -325,6 +339,30 @@ TEST_F(ViewedMarks, MarkingAListIsOneBatchAndSkipsItemsWithoutId) {
     Ref<Array> records = viewed();
     ASSERT_EQ(records->count(), 2u);
     EXPECT_EQ(records->valueForKey("viewDate"), Value(Array::of({Value(kx::Date{42}), Value(kx::Date{42})})));
+    // The id met twice is one record that still carries its id.
+    EXPECT_EQ(records->valueForKey("id"), Value(Array::of({Value("a"), Value("b")})));
+}
+
+// A batch finds the marks already stored by their item id (as text) and moves their dates, and
+// an id it meets again is the record it has just made, not a second one.
+TEST_F(ViewedMarks, MarkingAListMovesStoredMarksAndMakesOneRecordPerId) {
+    mark(Value(dict({{"id", 1}})), Value(kx::Date{1}));
+    Ref<Array> before = viewed();
+    ASSERT_EQ(before->count(), 1u);
+    Value storedUid = before->objectAtIndex(0).dictionary()->objectForKey("kxmi_uid");
+
+    auto list = items({Value("1"), Value(2), Value(3), Value(2), Value(1)});
+    EXPECT_TRUE(KXManagedItem::markItemsAsViewedInSourceWithShareKeyWithDate(list, Value("news"), {},
+                                                                             Value(kx::Date{9}))
+                    .isDate());
+    Ref<Array> records = viewed();
+    ASSERT_EQ(records->count(), 3u);
+    EXPECT_EQ(records->valueForKey("id"), Value(Array::of({Value(1), Value(2), Value(3)})));
+    EXPECT_EQ(records->valueForKey("viewDate"),
+              Value(Array::of({Value(kx::Date{9}), Value(kx::Date{9}), Value(kx::Date{9})})));
+    EXPECT_EQ(records->objectAtIndex(0).dictionary()->objectForKey("kxmi_uid"), storedUid);
+    // Only the id and the view date are kept: the items' other keys are not.
+    for (const Value& record : *records) EXPECT_FALSE(record.dictionary()->contains("title"));
 }
 
 // A batch that cannot be written leaves nothing behind, and nothing of it rides along with the
