@@ -15,6 +15,7 @@
 
 #include "BenchSupport.h"
 #include "PairedRuns.h"
+#include "engine/app/KXAppDelegate.h"
 #include "engine/config/KXConfig.h"
 #include "engine/config/KXDisplayDefinition.h"
 #include "engine/ui/KXLayout.h"
@@ -23,6 +24,7 @@
 #include "engine/ui/KXLayoutSplit.h"
 #include "engine/ui/KXStyle.h"
 #include "engine/ui/KXStyleManager.h"
+#include "platform/ui/Application.h"
 
 namespace {
 
@@ -189,6 +191,15 @@ std::vector<kx::Value> lookupIds(std::int64_t kind) {
 // built-in ones asked for), in alternating rounds. Both must find the same ids.
 void BM_GetStyle(benchmark::State& state) {
     showConfig();
+    // As in a launched application, the application's delegate is the installed one, and the
+    // lookups on the main thread reach it through the application; other benchmarks get the
+    // application back as they would find it.
+    struct LaunchedDelegate {
+        kx::Ref<plat::Application> app = plat::Application::sharedApplication();
+        kx::Ref<kx::Object> before = app->delegate();
+        LaunchedDelegate() { app->setDelegate(kx::KXAppDelegate::appDelegate()); }
+        ~LaunchedDelegate() { app->setDelegate(before); }
+    } launched;
     auto manager = kx::KXStyleManager::sharedInstance();
     std::unordered_map<std::string, kx::Ref<kx::KXStyle>> map;
     for (int i = 0; i < 100; ++i) {

@@ -20,9 +20,11 @@
 #include "engine/ui/KXTextView.h"
 #include "engine/ui/KXUserInterface.h"
 #include "platform/device/Device.h"
+#include "platform/foundation/Thread.h"
 #include "platform/graphics/Font.h"
 #include "platform/runtime/Description.h"
 #include "platform/runtime/Dictionary.h"
+#include "platform/ui/Application.h"
 #include "platform/ui/BarButtonItem.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/SegmentedControl.h"
@@ -263,8 +265,9 @@ struct ThreadLookups {
     Ref<Dictionary> styles;
     std::size_t count = 0;
     // Held weakly: a gone delegate is never mistaken for a new one at its address.
-    Weak<KXAppDelegate> delegate;
+    Weak<const Object> delegate;
     const KXAppDelegate* delegateAddress = nullptr;
+    const Object* delegateObject = nullptr;
     std::string locale, language, country, orientation;
     int statusBarOrientation = 0;
     // Keyed by std::string with its own hash, whose codes the map keeps: a probe compares text
@@ -276,16 +279,30 @@ struct ThreadLookups {
             count != (styles ? styles->count() : 0))
             return false;
         if (!current) return true;
-        return orientation == current->currentOrientationModifier && locale == current->currentLocaleModifier &&
-               language == current->currentLanguage && country == current->currentCountry &&
+        return sameText(orientation, current->currentOrientationModifier) &&
+               sameText(locale, current->currentLocaleModifier) && sameText(language, current->currentLanguage) &&
+               sameText(country, current->currentCountry) &&
                (!orientation.empty() || statusBarOrientation == current->statusBarOrientation());
     }
 
-    void keepFor(const Ref<KXAppDelegate>& current) {
+    // The context's texts are a few letters each, compared on every lookup: in place, not by a
+    // call into the C library per text.
+    static bool sameText(const std::string& kept, const std::string& now) {
+        const std::size_t n = kept.size();
+        if (n != now.size()) return false;
+        const char* a = kept.data();
+        const char* b = now.data();
+        unsigned char differ = 0;
+        for (std::size_t i = 0; i < n; ++i) differ |= static_cast<unsigned char>(a[i] ^ b[i]);
+        return differ == 0;
+    }
+
+    void keepFor(const KXAppDelegate* current) {
         found.clear();
         count = styles ? styles->count() : 0;
-        delegate = current;
-        delegateAddress = current.get();
+        delegateObject = current;
+        delegate = current ? current->weak_from_this() : Weak<const Object>();
+        delegateAddress = current;
         if (current) {
             locale = current->currentLocaleModifier;
             language = current->currentLanguage;
@@ -295,6 +312,22 @@ struct ThreadLookups {
         }
     }
 };
+
+// The delegate whose context picks a variant, kept in `held` for the lookup. On the main thread
+// the application's (which changes on the main thread only), recognised by its address rather
+// than cast on every lookup; elsewhere, or when the application's delegate is not one of ours,
+// the installed one.
+const KXAppDelegate* contextDelegate(const ThreadLookups& kept, Ref<const Object>& held) {
+    if (plat::Thread::isMainThread()) {
+        held = plat::Application::sharedApplication()->delegate();
+        if (held && held.get() == kept.delegateObject && !kept.delegate.expired()) return kept.delegateAddress;
+        if (auto* delegate = dynamic_cast<const KXAppDelegate*>(held.get())) return delegate;
+    }
+    Ref<KXAppDelegate> installed = KXAppDelegate::appDelegate();
+    const KXAppDelegate* delegate = installed.get();
+    held = std::move(installed);
+    return delegate;
+}
 
 ThreadLookups& lookupsOfThisThread(KXStyleManager& manager) {
     thread_local ThreadLookups kept;
@@ -322,8 +355,9 @@ Ref<KXStyle> KXStyleManager::getStyle(const Value& styleId) {
     // Every view, cell and layout pass asks for styles by id: answers are kept until the
     // registry or the context that picks a variant changes.
     ThreadLookups& kept = lookupsOfThisThread(*this);
-    Ref<KXAppDelegate> delegate = kept.styles ? KXAppDelegate::appDelegate() : nullptr;
-    if (!kept.holdsFor(delegate.get())) kept.keepFor(delegate);
+    Ref<const Object> held;
+    const KXAppDelegate* delegate = kept.styles ? contextDelegate(kept, held) : nullptr;
+    if (!kept.holdsFor(delegate)) kept.keepFor(delegate);
     if (auto it = kept.found.find(id); it != kept.found.end()) return it->second;
     Ref<KXStyle> found;
     if (kept.styles) found = delegate->getAssetWithSimpleIdFromDict(id, *kept.styles).as<KXStyle>();

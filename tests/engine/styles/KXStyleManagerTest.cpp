@@ -18,6 +18,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/graphics/Font.h"
 #include "platform/runtime/Dictionary.h"
+#include "platform/ui/Application.h"
 #include "platform/ui/BarButtonItem.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/SegmentedControl.h"
@@ -153,6 +154,54 @@ TEST(KXStyleManagerRegistry, DecoratedVariantsWinForTheirContext) {
     delegate->currentCountry = "FR";
     delegate->currentLocaleModifier = "~Lfr_FR";
     EXPECT_EQ(m->getStyle(Value("title"))->fontSize_, 11);
+}
+
+// On the main thread a lookup reaches the delegate through the application: a delegate put in
+// its place answers at once, with its own context, and one that is let go is not kept alive by
+// the lookups (an ended launch's delegate must go with its launch).
+TEST(KXStyleManagerRegistry, LookupsFollowTheApplicationsDelegateWithoutKeepingIt) {
+    config_test::ShownConfig shown;  // the installed delegate: en_US
+    auto m = KXStyleManager::sharedInstance();
+    auto plain = style("title");
+    plain->fontSize_ = 10;
+    auto french = style("title~Lfr");
+    french->fontSize_ = 11;
+    apply({plain, french});
+    auto fontSize = [&] {
+        auto found = m->getStyle(Value("title"));
+        return found ? found->fontSize_ : -1.0f;
+    };
+    auto delegateIn = [](const char* language, const char* country) {
+        auto d = std::make_shared<kx::KXAppDelegate>();
+        d->currentPlatform = "m";
+        d->currentLanguage = language;
+        d->currentCountry = country;
+        d->currentLocaleModifier = std::string("~L") + language + "_" + country;
+        return d;
+    };
+    const kx::Ref<plat::Application> app = plat::Application::sharedApplication();
+    const kx::Ref<kx::Object> before = app->delegate();
+
+    EXPECT_EQ(fontSize(), 10);
+    auto inFrench = delegateIn("fr", "FR");
+    std::weak_ptr<kx::KXAppDelegate> frenchGone = inFrench;
+    app->setDelegate(inFrench);
+    EXPECT_EQ(fontSize(), 11);
+    EXPECT_EQ(fontSize(), 11);
+    auto inEnglish = delegateIn("en", "GB");
+    std::weak_ptr<kx::KXAppDelegate> englishGone = inEnglish;
+    app->setDelegate(inEnglish);
+    EXPECT_EQ(fontSize(), -1) << "en_GB has no variant of its own";
+    app->setDelegate(inFrench);
+    EXPECT_EQ(fontSize(), 11);
+
+    app->setDelegate(nullptr);
+    inFrench = nullptr;
+    inEnglish = nullptr;
+    EXPECT_TRUE(frenchGone.expired()) << "a lookup kept the application's delegate alive";
+    EXPECT_TRUE(englishGone.expired()) << "a lookup kept an earlier delegate alive";
+    EXPECT_EQ(fontSize(), 10) << "without a delegate of ours the installed one answers";
+    app->setDelegate(before);
 }
 
 TEST(KXStyleManagerRegistry, LookupsFollowTheSlotThatIsCurrentOnEachThread) {
