@@ -292,6 +292,43 @@ TEST_F(Rendering, ViewsShowTheirBackingStoresPixelsWhetherOrNotTheyKeepOne) {
     }
 }
 
+// A window draws its next picture into the memory of the last one, and skips clearing it only
+// when the first thing drawn paints every pixel with an opaque colour. Each case starts from a
+// picture of a white view over the whole window, changes the tree so that it no longer covers the
+// probed pixel opaquely, and checks that nothing of the white shows there.
+TEST_F(Rendering, APictureDrawnOverTheLastOneShowsNothingOfIt) {
+    const Rect whole = window->bounds();
+    struct Case {
+        const char* name;
+        std::function<void(View& cover)> change;
+        Point probe;  // pixels
+        Color want;
+    };
+    const Case cases[] = {
+        {"still covering, in another colour", [](View& c) { c.setBackgroundColor(Color::blueColor()); }, {5, 5},
+         Color::blueColor()},
+        {"faded", [](View& c) { c.setAlpha(0.5); }, {5, 5}, Color(0.5, 0.5, 0.5, 1)},
+        {"in a translucent colour", [](View& c) { c.setBackgroundColor(Color::whiteColor().withAlpha(0.5)); },
+         {5, 5}, Color(0.5, 0.5, 0.5, 1)},
+        {"with rounded corners", [](View& c) { c.layer().setCornerRadius(30); }, {1, 1}, Color::blackColor()},
+        {"half a point short", [&](View& c) { c.setFrame(Rect(0, 0, whole.width(), whole.height() - 0.5)); },
+         {5, whole.height() * 2 - 1}, Color::blackColor()},
+        {"hidden", [](View& c) { c.setHidden(true); }, {5, 5}, Color::blackColor()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto cover = addView(window, whole);
+        cover->setBackgroundColor(Color::whiteColor());
+        turn();
+        ASSERT_TRUE(near(window->renderImage()->pixelAt(int(c.probe.x), int(c.probe.y)), Color::whiteColor()));
+        c.change(*cover);
+        turn();
+        auto picture = window->renderImage();
+        EXPECT_TRUE(near(picture->pixelAt(int(c.probe.x), int(c.probe.y)), c.want));
+        cover->removeFromSuperview();
+    }
+}
+
 TEST_F(Rendering, TreeDump) {
     auto a = addView<Labelled>(window, Rect(0, 0, 320, 44));
     a->text = "Title \"one\"";
