@@ -47,9 +47,11 @@ std::string TestServerProcess::start(const std::string& script, const std::vecto
     pid_ = pid;
     stdinFd_ = in[1];
 
-    // Wait (bounded) for the READY line.
+    // Wait for the READY line. The bound only catches a server that never starts: with three
+    // sanitized suites running at once, starting the interpreter and making the certificate
+    // took over 20 s.
     std::string line;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
     while (line.find('\n') == std::string::npos) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
