@@ -1,5 +1,7 @@
 #include "engine/ui/KXItemCell.h"
 
+#include <typeinfo>
+
 #include "engine/config/KXDisplayDefinition.h"
 #include "engine/data/KXDataStore.h"
 #include "engine/data/KXMacroManager.h"
@@ -151,6 +153,8 @@ void KXItemCell::updateViews() {
                                                                          text(leaf->displayDefinition_->dataTypeFormat_));
     }
 }
+
+bool KXItemCell::drawsOnlyTheRow() const { return typeid(*this) == typeid(KXItemCell); }
 
 void KXItemCell::layoutSubviews() {
     KXTableViewCell::layoutSubviews();

@@ -46,6 +46,9 @@ public:
 
     void layoutSubviews() override;
 
+protected:
+    bool drawsOnlyTheRow() const override;
+
 private:
     void setUp();
     // The object a leaf shows: the item, or the data source the definition names.

@@ -1,5 +1,7 @@
 #include "engine/ui/KXLabel.h"
 
+#include <typeinfo>
+
 namespace kx {
 
 KX_CLASS(KXLabel, plat::Label) {
@@ -16,6 +18,8 @@ void KXLabel::setPosition(unsigned position) {
     position_ = position;
     setNeedsDisplay();
 }
+
+bool KXLabel::drawsTextOnly() const { return typeid(*this) == typeid(KXLabel); }
 
 plat::Rect KXLabel::textRectForBoundsLimitedToNumberOfLines(const plat::Rect& bounds, int numberOfLines) const {
     plat::Rect r = plat::Label::textRectForBoundsLimitedToNumberOfLines(bounds, numberOfLines);

@@ -25,6 +25,9 @@ public:
     plat::Rect textRectForBoundsLimitedToNumberOfLines(const plat::Rect& bounds, int numberOfLines) const override;
     void drawTextInRect(const plat::Rect& rect) override;
 
+protected:
+    bool drawsTextOnly() const override;
+
 private:
     unsigned position_ = kPositionMiddle;
 };

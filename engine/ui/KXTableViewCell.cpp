@@ -1,6 +1,7 @@
 #include "engine/ui/KXTableViewCell.h"
 
 #include <algorithm>
+#include <typeinfo>
 
 #include "engine/app/KXAppDelegate.h"
 #include "engine/foundation/KXKeyValue.h"
@@ -252,6 +253,12 @@ double KXTableViewCell::contentBottomInset() const {
     // The content stops above the row's bottom line, so that opaque labels do not cover it.
     return !backgroundView() && style_ && style_->actualBorderSize() != 0 ? 1.0 : 0.0;
 }
+
+bool KXTableViewCell::drawsOnlyTheRow() const { return typeid(*this) == typeid(KXTableViewCell); }
+
+// The row's colour or gradient and its bottom line lie side by side; a background image would
+// cover them a second time.
+bool KXTableViewCell::drawsStraight() const { return drawsOnlyTheRow() && !backgroundImage_; }
 
 void KXTableViewCell::drawRect(const plat::Rect& given) {
     if (backgroundView()) {

@@ -99,9 +99,13 @@ public:
 
     void layoutSubviews() override;
     void drawRect(const plat::Rect& rect) override;
+    bool drawsStraight() const override;
 
 protected:
     double contentBottomInset() const override;
+    // Whether drawRect draws the row alone (its colour or gradient and its bottom line): this
+    // class does; a subclass that draws nothing more says so again.
+    virtual bool drawsOnlyTheRow() const;
 
 private:
     void setUp();

@@ -340,7 +340,7 @@ GraphicsContext::GraphicsContext(Size sizeInPoints, double scale, bool opaque)
     : GraphicsContext(sizeInPoints, scale, opaque, nullptr) {}
 
 GraphicsContext::GraphicsContext(Size sizeInPoints, double scale, bool opaque, kx::Ref<Image> recycled,
-                                 bool overOnly)
+                                 bool overOnly, bool coveredFirst)
     : size_(sizeInPoints), scale_(scale > 0 ? scale : 1), impl_(std::make_unique<Impl>()) {
     impl_->owner = this;
     impl_->opaque = opaque;
@@ -368,7 +368,7 @@ GraphicsContext::GraphicsContext(Size sizeInPoints, double scale, bool opaque, k
         if (store && store.use_count() == 1) {
             // Every store is made mutable (see Image's constructor) and shared as const.
             impl_->pixels = std::const_pointer_cast<std::vector<std::uint32_t>>(std::move(store));
-            fillPixels(*impl_->pixels, blank);
+            if (!coveredFirst) fillPixels(*impl_->pixels, blank);
         } else {
             impl_->pixels = std::make_shared<std::vector<std::uint32_t>>(count);
             if (blank != 0) fillPixels(*impl_->pixels, blank);

@@ -51,7 +51,10 @@ public:
     // (never clears, copies or blends otherwise), as a window's rendering does: it is kept with
     // an alpha channel that starts and stays opaque, so the colours come out as in a plain
     // opaque bitmap and takeImage need not make every pixel opaque afterwards.
-    GraphicsContext(Size sizeInPoints, double scale, bool opaque, kx::Ref<Image> recycled, bool overOnly = false);
+    // `coveredFirst` is for a caller whose first drawing paints every pixel of the bitmap with an
+    // opaque colour: a recycled bitmap is then not cleared first.
+    GraphicsContext(Size sizeInPoints, double scale, bool opaque, kx::Ref<Image> recycled, bool overOnly = false,
+                    bool coveredFirst = false);
     // The platform's bitmap context: one unit per pixel with the origin at the bottom left and
     // y up, so that drawImage shows images upright and shadow offsets point up. Null when a
     // side is not positive or over 32767.

@@ -1,6 +1,7 @@
 #include "platform/ui/Label.h"
 
 #include <algorithm>
+#include <typeinfo>
 
 #include "platform/graphics/Font.h"
 #include "platform/graphics/GraphicsContext.h"
@@ -158,6 +159,12 @@ void Label::drawTextInRect(const Rect& rect) {
 }
 
 void Label::drawRect(const Rect&) { drawTextInRect(bounds()); }
+
+bool Label::drawsTextOnly() const { return typeid(*this) == typeid(Label); }
+
+// A shadow is a second pass: over a transparent store and then over what is below, its pixels
+// round otherwise than drawn over what is below one pass at a time.
+bool Label::drawsStraight() const { return drawsTextOnly() && !(shadowColor_ && !shadowColor_->isClear()); }
 
 Size Label::sizeThatFits(Size size) const {
     if (text_.empty()) return {0, 0};

@@ -63,6 +63,11 @@ public:
     Size sizeThatFits(Size size) const override;
     std::string dumpText() const override;
 
+    // Whether the label may draw its text straight into the picture it is shown in rather than
+    // into a backing store of its own that is then composited: it draws its text alone, in one
+    // pass (no shadow).
+    bool drawsStraight() const;
+
     // ---- values by key (geometry as its text form, colours as colour objects)
     kx::Value textColorValue() const;
     void setTextColorValue(kx::Value v);
@@ -74,6 +79,11 @@ public:
     void setAlignmentValue(int v) { setTextAlignment(static_cast<TextAlignment>(v)); }
     int lineBreakModeValue() const { return static_cast<int>(lineBreakMode_); }
     void setLineBreakModeValue(int v) { setLineBreakMode(static_cast<LineBreakMode>(v)); }
+
+protected:
+    // Whether drawRect draws the text and nothing else: a plain label does; a subclass that
+    // draws nothing more (it may place the text otherwise) says so again.
+    virtual bool drawsTextOnly() const;
 
 private:
     TextLayoutOptions layoutOptions(Size limit, int lines) const;

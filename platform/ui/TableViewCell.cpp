@@ -1,6 +1,7 @@
 #include "platform/ui/TableViewCell.h"
 
 #include <algorithm>
+#include <typeinfo>
 #include <cmath>
 
 #include "platform/graphics/Font.h"
@@ -424,6 +425,8 @@ void TableViewCell::layoutContent(const Rect& content) {
     }
     }
 }
+
+bool TableViewCell::drawsStraight() const { return typeid(*this) == typeid(TableViewCell); }
 
 void TableViewCell::drawRect(const Rect&) {
     // A grouped row's outline already parts it from the next one.

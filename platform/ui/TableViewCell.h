@@ -86,6 +86,11 @@ public:
 
     void layoutSubviews() override;
     void drawRect(const Rect& rect) override;
+    // Whether the cell may draw straight into the picture it is shown in rather than into a
+    // backing store of its own that is then composited (as a label may): all it draws lies on
+    // whole pixels and covers each pixel once. A plain cell's separator line does; a subclass
+    // draws into a store unless it says so again.
+    virtual bool drawsStraight() const;
 
 protected:
     // Points at the bottom edge the content view leaves free (for a line the cell draws there).

@@ -7,11 +7,14 @@
 #include <typeinfo>
 
 #include "platform/device/Device.h"
+#include "platform/graphics/CairoAccess.h"
 #include "platform/graphics/GraphicsContext.h"
 #include "platform/graphics/Image.h"
 #include "platform/graphics/Path.h"
 #include "platform/runtime/Exception.h"
 #include "platform/ui/Control.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/TableViewCell.h"
 #include "platform/ui/ViewInternal.h"
 #include "platform/ui/Window.h"
 
@@ -431,38 +434,86 @@ void View::setNeedsDisplayInRect(const Rect&) { setNeedsDisplay(); }
 
 void View::drawRect(const Rect&) { baseDrawReached = true; }
 
-void View::displayIfNeeded() {
-    if (!needsDisplay_) return;
-    needsDisplay_ = false;
-    Size size = bounds_.size;
-    // The base classes draw nothing: no bitmap is made for them (a window's would be the
-    // size of the screen on every display).
-    const std::type_info& type = typeid(*this);
-    bool drawsNothing = type == typeid(View) || type == typeid(Window) || type == typeid(Control);
-    if (drawsNothing || !(size.width > 0 && size.height > 0)) {
-        contents_.reset();
-        return;
+// What drawing a view into a picture and the display pass share about backing stores.
+struct ViewInternals {
+    // A label or table cell that draws straight into the picture it is shown in when it can
+    // (see drawsStraightInto) and makes a backing store only for a picture it cannot.
+    static bool drawsStraight(const View& view) {
+        if (auto* label = dynamic_cast<const Label*>(&view)) return label->drawsStraight();
+        if (auto* cell = dynamic_cast<const TableViewCell*>(&view)) return cell->drawsStraight();
+        return false;
     }
-    // The last backing store is drawn over again when nothing else holds it (a picture taken of
-    // it keeps it, and a new one is made).
-    GraphicsContext context(size, Device::current().screenScale(), false, std::move(contents_));
-    contents_.reset();
-    context.translateCTM(-bounds_.origin.x, -bounds_.origin.y);
-    bool onlyBase = false;
-    {
+
+    // Whether the view's backing store would land on whole pixels of the context at the
+    // store's own scale and be composited plainly: drawing into the context there makes the
+    // very pixels that drawing into the store and compositing it would, without blanking a
+    // store and compositing it.
+    static bool drawsStraightInto(const View& view, GraphicsContext& context) {
+        if (!drawsStraight(view) || context.alpha() != 1 || context.blendMode() != BlendMode::Normal) return false;
+        cairo_matrix_t m;
+        cairo_get_matrix(cairoContext(context), &m);
+        const double s = Device::current().screenScale();
+        if (m.xx != s || m.yy != s || m.xy != 0 || m.yx != 0) return false;
+        const Rect& b = view.bounds_;
+        const double x = m.x0 + s * b.minX(), y = m.y0 + s * b.minY(), w = s * b.width(), h = s * b.height();
+        auto whole = [](double v) { return std::isfinite(v) && v == std::floor(v); };
+        return w > 0 && h > 0 && whole(x) && whole(y) && whole(w) && whole(h);
+    }
+
+    // Draws the view into a new backing store (or its last one, when nothing else holds it).
+    static void display(View& view) {
+        view.needsDisplay_ = false;
+        const Size size = view.bounds_.size;
+        // The base classes draw nothing: no bitmap is made for them (a window's would be the
+        // size of the screen on every display).
+        const std::type_info& type = typeid(view);
+        bool drawsNothing = type == typeid(View) || type == typeid(Window) || type == typeid(Control);
+        if (drawsNothing || !(size.width > 0 && size.height > 0)) {
+            view.contents_.reset();
+            return;
+        }
+        GraphicsContext context(size, Device::current().screenScale(), false, std::move(view.contents_));
+        view.contents_.reset();
+        context.translateCTM(-view.bounds_.origin.x, -view.bounds_.origin.y);
+        bool onlyBase = false;
+        {
+            pushContext(context);
+            struct Pop {
+                ~Pop() { popContext(); }
+            } pop;
+            bool outer = baseDrawReached;
+            baseDrawReached = false;
+            view.drawRect(view.bounds_);
+            onlyBase = baseDrawReached;
+            baseDrawReached = outer;
+        }
+        auto image = context.takeImage();
+        if (onlyBase && allClear(*image)) image.reset();
+        view.contents_ = std::move(image);
+    }
+
+    // Draws the view's own drawing straight into the context, clipped to where its backing
+    // store would lie. The store would be out of date after this: it is let go.
+    static void drawStraight(View& view, GraphicsContext& context) {
+        view.contents_.reset();
+        view.needsDisplay_ = true;
+        context.saveGState();
+        context.clipToRect(view.bounds_);
         pushContext(context);
         struct Pop {
             ~Pop() { popContext(); }
         } pop;
         bool outer = baseDrawReached;
-        baseDrawReached = false;
-        drawRect(bounds_);
-        onlyBase = baseDrawReached;
+        view.drawRect(view.bounds_);
         baseDrawReached = outer;
+        context.restoreGState();
     }
-    auto image = context.takeImage();
-    if (onlyBase && allClear(*image)) image.reset();
-    contents_ = std::move(image);
+};
+
+void View::displayIfNeeded() {
+    // The last backing store is drawn over again when nothing else holds it (a picture taken of
+    // it keeps it, and a new one is made).
+    if (needsDisplay_ && !ViewInternals::drawsStraight(*this)) ViewInternals::display(*this);
 }
 
 void View::renderInContext(GraphicsContext& context) {
@@ -475,7 +526,8 @@ void View::renderInContext(GraphicsContext& context) {
 
 void View::renderTree(GraphicsContext& context) {
     if (hidden_ || alpha_ < 0.01) return;
-    displayIfNeeded();
+    const bool straight = ViewInternals::drawsStraightInto(*this, context);
+    if (!straight && needsDisplay_) ViewInternals::display(*this);
     const Rect b = bounds_;
     const double radius = layer_.cornerRadius();
     context.saveGState();
@@ -492,7 +544,8 @@ void View::renderTree(GraphicsContext& context) {
     }
     context.saveGState();
     if (clipsToBounds_) context.clipToPath(boundsPath(b, radius));
-    if (contents_) contents_->drawInRect(b);
+    if (straight) ViewInternals::drawStraight(*this, context);
+    else if (contents_) contents_->drawInRect(b);
     // Copied: drawing code may change the tree while it is walked.
     auto subs = subviews_;
     for (auto& sub : subs) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <map>
 #include <sstream>
+#include <typeinfo>
 
 #include "platform/device/Device.h"
 #include "platform/foundation/FileManager.h"
@@ -278,13 +279,41 @@ void drawModalPanels(GraphicsContext& context, const Rect& screen) {
 
 }  // namespace
 
+namespace {
+
+// Whether the first thing drawn of the window's tree is an opaque colour over every pixel of its
+// picture: the window's own background, or else that of the back-most subview drawn, when it lies
+// over the whole window. The last picture's pixels need not be cleared then.
+bool firstDrawingCoversAll(const Window& window, double scale) {
+    const Rect b = window.bounds();
+    auto whole = [](double v) { return std::isfinite(v) && v == std::floor(v); };
+    if (window.alpha() < 1 || !whole(b.width() * scale) || !whole(b.height() * scale)) return false;
+    auto paintsOpaque = [](const View& v) {
+        return v.alpha() >= 1 && v.backgroundColor() && v.backgroundColor()->alpha >= 1 && v.layer().cornerRadius() <= 0;
+    };
+    if (paintsOpaque(window)) return true;
+    // A window of a kind of its own may draw before its subviews.
+    if (typeid(window) != typeid(Window)) return false;
+    for (const auto& sub : window.subviews()) {
+        if (sub->isHidden() || sub->alpha() < 0.01) continue;
+        const Rect f = sub->frame();
+        return paintsOpaque(*sub) && f.minX() <= b.minX() && f.minY() <= b.minY() && f.maxX() >= b.maxX() &&
+               f.maxY() >= b.maxY();
+    }
+    return false;
+}
+
+}  // namespace
+
 kx::Ref<Image> Window::renderImage() {
     layoutIfNeeded();
     if (bounds().isEmpty()) return nullptr;
     // The last picture's bitmap is drawn over when its callers have let it go. The tree is only
     // ever composited over what is below it (backgrounds, backing stores, borders, faded
     // groups): the bitmap stays opaque by itself.
-    GraphicsContext context(bounds().size, Device::current().screenScale(), true, std::move(lastRender_), true);
+    const double scale = Device::current().screenScale();
+    GraphicsContext context(bounds().size, scale, true, std::move(lastRender_), true,
+                            firstDrawingCoversAll(*this, scale));
     lastRender_.reset();
     context.translateCTM(-bounds().origin.x, -bounds().origin.y);
     // The window draws whether or not it is shown.

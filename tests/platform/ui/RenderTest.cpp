@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "UiFixture.h"
@@ -10,6 +12,8 @@
 #include "platform/graphics/Image.h"
 #include "platform/ui/ActionSheet.h"
 #include "platform/ui/AlertView.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/TableViewCell.h"
 #include "platform/ui/View.h"
 
 namespace plat::test {
@@ -205,6 +209,124 @@ TEST_F(Rendering, PicturesStillHeldAreNeverDrawnOver) {
     EXPECT_TRUE(third->isOpaque());
     EXPECT_TRUE(near(third->pixelAt(100, 100), Color::whiteColor())) << "the removed view still shows";
     EXPECT_EQ(third->pixelAt(100, 100).alpha, 1);
+}
+
+// Labels and plain table cells whose backing stores would land on whole pixels of the window's
+// picture draw straight into the picture and keep no store; elsewhere they keep one. Either way
+// the picture must be, pixel for pixel, the window without the view's own drawing with the
+// view's store composited over it.
+TEST_F(Rendering, ViewsShowTheirBackingStoresPixelsWhetherOrNotTheyKeepOne) {
+    const std::string text = "Person number 1234, Street 567, Town 89";
+    auto label = [&](int lines, std::optional<Color> background, bool enabled) {
+        return [=](const Rect& frame) -> std::pair<kx::Ref<View>, std::function<void()>> {
+            auto l = std::make_shared<Label>(frame);
+            l->setNumberOfLines(lines);
+            l->setBackgroundColor(background);
+            l->setEnabled(enabled);
+            l->setTextColor(Color(0.1, 0.2, 0.3, 1));
+            l->setText(text);
+            return {l, [l] { l->setText(""); }};
+        };
+    };
+    auto cell = [](const Rect& frame) -> std::pair<kx::Ref<View>, std::function<void()>> {
+        auto c = std::make_shared<TableViewCell>(TableViewCellStyle::Default, "row");
+        c->setFrame(frame);
+        c->setBackgroundColor(Color(1, 1, 0.9, 1));
+        c->setDrawsSeparator(true);
+        c->setSeparatorColor(Color(0.5, 0.1, 0.1, 0.6));
+        // Its content would be drawn over its own drawing: the comparison is of that drawing alone.
+        c->contentView()->setHidden(true);
+        return {c, [c] { c->setDrawsSeparator(false); }};
+    };
+    struct Case {
+        const char* name;
+        Rect frame;
+        std::function<std::pair<kx::Ref<View>, std::function<void()>>(const Rect&)> make;
+        bool keepsStore;
+    };
+    const Case cases[] = {
+        {"one line cut short", Rect(10, 10, 90, 20), label(1, std::nullopt, true), false},
+        {"wrapped lines at a half point", Rect(10.5, 40, 120, 61.5), label(0, std::nullopt, true), false},
+        {"dimmed text over its own colour", Rect(20, 120, 200, 24), label(1, Color(1, 1, 0.8, 1), false), false},
+        {"a label off the pixel grid", Rect(10.25, 160, 150, 20.3), label(1, std::nullopt, true), true},
+        {"a cell's separator", Rect(0, 200, 320, 44), cell, false},
+        {"a cell off the pixel grid", Rect(0, 250.2, 320, 44), cell, true},
+    };
+    window->setBackgroundColor(Color(0.9, 0.95, 1, 1));
+    auto stripe = addView(window, Rect(0, 0, 60, 320));
+    stripe->setBackgroundColor(Color(0.2, 0.3, 0.5, 1));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto [view, quieten] = c.make(c.frame);
+        window->addSubview(view);
+        turn();
+        auto shown = window->renderImage();
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(view->contents() != nullptr, c.keepsStore);
+
+        // The store, drawn as a display pass draws it, over the picture without the view's own drawing.
+        GraphicsContext store(view->bounds().size, Device::current().screenScale(), false);
+        pushContext(store);
+        view->drawRect(view->bounds());
+        popContext();
+        auto storeImage = store.takeImage();
+        quieten();
+        view->setNeedsDisplay();
+        turn();
+        auto under = window->renderImage();
+        GraphicsContext expected(window->bounds().size, Device::current().screenScale(), true, nullptr, true);
+        pushContext(expected);
+        under->drawInRect(window->bounds());
+        storeImage->drawInRect(view->frame());
+        popContext();
+        auto want = expected.takeImage();
+
+        ASSERT_EQ(shown->pixels().size(), want->pixels().size());
+        std::size_t off = 0, first = 0;
+        for (std::size_t i = 0; i < want->pixels().size(); ++i) {
+            if (shown->pixels()[i] != want->pixels()[i] && off++ == 0) first = i;
+        }
+        EXPECT_EQ(off, 0u) << "first at pixel " << first << ": " << std::hex << shown->pixels()[first] << ", want "
+                           << want->pixels()[first];
+        view->removeFromSuperview();
+    }
+}
+
+// A window draws its next picture into the memory of the last one, and skips clearing it only
+// when the first thing drawn paints every pixel with an opaque colour. Each case starts from a
+// picture of a white view over the whole window, changes the tree so that it no longer covers the
+// probed pixel opaquely, and checks that nothing of the white shows there.
+TEST_F(Rendering, APictureDrawnOverTheLastOneShowsNothingOfIt) {
+    const Rect whole = window->bounds();
+    struct Case {
+        const char* name;
+        std::function<void(View& cover)> change;
+        Point probe;  // pixels
+        Color want;
+    };
+    const Case cases[] = {
+        {"still covering, in another colour", [](View& c) { c.setBackgroundColor(Color::blueColor()); }, {5, 5},
+         Color::blueColor()},
+        {"faded", [](View& c) { c.setAlpha(0.5); }, {5, 5}, Color(0.5, 0.5, 0.5, 1)},
+        {"in a translucent colour", [](View& c) { c.setBackgroundColor(Color::whiteColor().withAlpha(0.5)); },
+         {5, 5}, Color(0.5, 0.5, 0.5, 1)},
+        {"with rounded corners", [](View& c) { c.layer().setCornerRadius(30); }, {1, 1}, Color::blackColor()},
+        {"half a point short", [&](View& c) { c.setFrame(Rect(0, 0, whole.width(), whole.height() - 0.5)); },
+         {5, whole.height() * 2 - 1}, Color::blackColor()},
+        {"hidden", [](View& c) { c.setHidden(true); }, {5, 5}, Color::blackColor()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto cover = addView(window, whole);
+        cover->setBackgroundColor(Color::whiteColor());
+        turn();
+        ASSERT_TRUE(near(window->renderImage()->pixelAt(int(c.probe.x), int(c.probe.y)), Color::whiteColor()));
+        c.change(*cover);
+        turn();
+        auto picture = window->renderImage();
+        EXPECT_TRUE(near(picture->pixelAt(int(c.probe.x), int(c.probe.y)), c.want));
+        cover->removeFromSuperview();
+    }
 }
 
 TEST_F(Rendering, TreeDump) {
