@@ -88,8 +88,9 @@ RunResult runKxrun(const std::vector<std::string>& args, int boundSeconds) {
 
 #if defined(__SANITIZE_THREAD__)
     // The race detector's programs run several times slower (the demo's tour takes two minutes
-    // there): the safety net rises with them, still below CTest's time-out of a test.
-    boundSeconds *= 3;
+    // there): the safety net rises with them, still below CTest's time-out of a test with the
+    // minute the stacks may take.
+    boundSeconds = boundSeconds * 4 / 3;
 #endif
     // Reads until the pipe closes (every writer gone) or the bound passes.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(boundSeconds);

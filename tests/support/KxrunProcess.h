@@ -19,6 +19,6 @@ std::string runnerPath();
 // bound (a safety net far above any sound run, even on a loaded machine) is killed, and what it
 // printed, with every thread's stack taken just before, is printed at once and kept in
 // `output`: a hang explains itself instead of leaving the test to CTest's silent time-out.
-RunResult runKxrun(const std::vector<std::string>& args, int boundSeconds = 90);
+RunResult runKxrun(const std::vector<std::string>& args, int boundSeconds = 180);
 
 }  // namespace kxtest

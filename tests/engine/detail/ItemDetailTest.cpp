@@ -32,6 +32,7 @@
 #include "platform/ui/Label.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/RefreshControl.h"
+#include "support/MainLoopWait.h"
 #include "support/TestHTTPServer.h"
 
 namespace detail_test {
@@ -387,6 +388,9 @@ TEST_F(ItemDetail, AnHtmlRowIsMeasuredAgainOnceItsPageHasLoaded) {
         v.setValueForKey(Value(Array::of({Value(Array::of({Value(row("name", "Name")), Value(bio), Value(fixed)}))})),
                          "groups");
     });
+    // The page loads in the web engine's own processes, at their pace (on a busy machine, after
+    // any span of test clock): wait for its measurement, then let the table settle as before.
+    EXPECT_TRUE(kx_test::runMainLoopUntil([&] { return s->webViewsAwaitingMeasurement() == 0u; }, 120));
     runFor(2);
     EXPECT_EQ(s->webViewsAwaitingMeasurement(), 0u);
     auto cell = std::dynamic_pointer_cast<kx::KXLabeledCell>(
