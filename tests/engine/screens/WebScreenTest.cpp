@@ -406,7 +406,9 @@ TEST_F(WebScreen, ABannerFromAText) {
     auto banner = std::dynamic_pointer_cast<kx::KXWebView>(screen->view()->viewWithTag(kx::KXViewController::kBannerTag));
     ASSERT_TRUE(banner);
     ASSERT_TRUE(waitUntil([&] { return kx_test::pageBlocks(*banner) == std::vector<std::string>{"Welcome"}; }));
-    EXPECT_FALSE(kx::KXViewController::bannerLoading());
+    // The page can show its text before the web engine's report that the load finished reaches
+    // the main loop: the flag must clear on that report.
+    EXPECT_TRUE(waitUntil([] { return !kx::KXViewController::bannerLoading(); }));
 }
 
 }  // namespace
