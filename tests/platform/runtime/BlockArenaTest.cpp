@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <thread>
@@ -39,14 +42,24 @@ void releaseAll(std::vector<Block>& blocks) {
     blocks.clear();
 }
 
+// Where an arena takes its chunks: from the heap for a small document, from whole mapped
+// regions for a large one. Both must behave alike.
+class BlockArenaSpares : public ::testing::TestWithParam<std::size_t> {};
+
+INSTANTIATE_TEST_SUITE_P(ChunksFrom, BlockArenaSpares,
+                         ::testing::Values(BlockArena::kChunkBytes, BlockArena::kRegionBytes),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                             return info.param >= BlockArena::kRegionBytes ? "Regions" : "Heap";
+                         });
+
 // The chunks of a dropped document serve the next one; the spares keep no more than the
 // largest document took, and what is freed after the spares are gone (on any thread) goes to
 // the heap (the sanitizers' builds check that nothing is lost or freed twice).
-TEST(BlockArenaSpares, ChunksOfADroppedDocumentServeTheNext) {
+TEST_P(BlockArenaSpares, ChunksOfADroppedDocumentServeTheNext) {
     std::optional<BlockArena::Spares> spares(std::in_place);
     std::vector<Block> first;
     {
-        BlockArena arena(BlockArena::kChunkBytes, &*spares);
+        BlockArena arena(GetParam(), &*spares);
         first = cut(arena, 3);
     }
     EXPECT_EQ(spares->count(), 0u);  // all still in use
@@ -56,7 +69,7 @@ TEST(BlockArenaSpares, ChunksOfADroppedDocumentServeTheNext) {
 
     std::vector<Block> second;
     {
-        BlockArena arena(BlockArena::kChunkBytes, &*spares);
+        BlockArena arena(GetParam(), &*spares);
         second = cut(arena, 5);
     }
     EXPECT_EQ(spares->count(), 0u);
@@ -80,17 +93,17 @@ TEST(BlockArenaSpares, ChunksOfADroppedDocumentServeTheNext) {
 
     std::vector<Block> late;
     {
-        BlockArena arena(BlockArena::kChunkBytes, &*spares);
+        BlockArena arena(GetParam(), &*spares);
         late = cut(arena, 2);
     }
     spares.reset();
     std::thread([&] { releaseAll(late); }).join();
 }
 
-TEST(BlockArenaSpares, AnArenaWithoutSparesFreesEachChunkWithItsLastBlock) {
+TEST_P(BlockArenaSpares, AnArenaWithoutSparesFreesEachChunkWithItsLastBlock) {
     std::vector<Block> blocks;
     {
-        BlockArena arena;
+        BlockArena arena(GetParam());
         blocks = cut(arena, 2);
         // Blocks freed while the arena still cuts from their chunk leave it in place.
         BlockArena::release(blocks.back().chunk);
@@ -101,6 +114,43 @@ TEST(BlockArenaSpares, AnArenaWithoutSparesFreesEachChunkWithItsLastBlock) {
         blocks.push_back(b);
     }
     releaseAll(blocks);
+}
+
+bool mapped(const void* address) {
+    unsigned char resident = 0;
+    void* page = reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(address) & ~std::uintptr_t{4095});
+    errno = 0;
+    return ::mincore(page, 1, &resident) == 0 || errno != ENOMEM;
+}
+
+// A large document's chunks lie side by side in a region, a new region begins when one is
+// full, and a region stays mapped while any block of it lives, whichever thread frees the
+// others, then goes back to the system with its last one.
+TEST(BlockArenaRegions, ARegionLivesAsLongAsItsLastBlock) {
+    constexpr std::size_t perRegion = BlockArena::kRegionBytes / BlockArena::kChunkBytes;
+    std::vector<Block> blocks;
+    {
+        BlockArena arena(BlockArena::kRegionBytes);
+        blocks = cut(arena, perRegion + 1);
+    }
+    const auto* base = static_cast<const char*>(blocks.front().chunk);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(base) % BlockArena::kRegionBytes, 0u);
+    for (std::size_t i = 0; i < perRegion; ++i)
+        EXPECT_EQ(blocks[4 * i].chunk, base + i * BlockArena::kChunkBytes) << "chunk " << i;
+    const void* next = blocks[4 * perRegion].chunk;
+    EXPECT_TRUE(next < base || next >= base + BlockArena::kRegionBytes);
+
+    // All but one block of the first region go, on another thread.
+    Block kept = blocks[4 * perRegion - 1];
+    std::vector<Block> others(blocks.begin(), blocks.begin() + 4 * perRegion - 1);
+    std::vector<Block> rest(blocks.begin() + 4 * perRegion, blocks.end());
+    std::thread([&] { releaseAll(others); }).join();
+    ASSERT_TRUE(mapped(base));
+    std::memset(kept.where, 0xCD, 16);
+    EXPECT_EQ(static_cast<unsigned char*>(kept.where)[15], 0xCD);
+    BlockArena::release(kept.chunk);
+    EXPECT_FALSE(mapped(base));
+    releaseAll(rest);
 }
 
 }  // namespace
