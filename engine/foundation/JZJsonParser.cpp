@@ -207,7 +207,7 @@ Value JZJsonParser::scanValue() {
                     return unwind(open_ - 1);
                 }
                 Frame& f = stack_[open_ - 1];
-                f.items.push_back(key.size() <= kLongestSharedKey ? shared(key) : Value::string(key, arena_));
+                f.items.push_back(keyFor(f, key));
                 f.hasKey = true;
                 skipWhitespace();
                 if (atEnd() || *p_ != ':') {
@@ -262,7 +262,26 @@ Value JZJsonParser::scanValue() {
 // A document repeats a few keys many times ("id", "name" in every record), and often short
 // values too ("open", "EUR"): each is one shared string. They are not cut from the arena, so a
 // record kept from the document keeps no chunk alive through them.
-Value JZJsonParser::shared(std::string_view key) {
+Value JZJsonParser::shared(std::string_view text) {
+    const SharedString* k = sharedEntry(text);
+    // A table at its largest stops taking strings (the document has more distinct ones than
+    // sharing is worth): the rest are cut from the arena as longer strings are, rather than
+    // each allocated by itself.
+    return k ? k->value : Value::string(text, arena_);
+}
+
+Value JZJsonParser::keyFor(Frame& f, std::string_view text) {
+    const std::size_t member = f.items.size() / 2;
+    if (member < f.keys.size() && f.keys[member].text == text) return f.keys[member].value;
+    if (text.size() > kLongestSharedKey) return Value::string(text, arena_);
+    const SharedString* k = sharedEntry(text);
+    if (!k) return Value::string(text, arena_);
+    if (member < f.keys.size()) f.keys[member] = *k;
+    else if (member == f.keys.size()) f.keys.push_back(*k);
+    return k->value;
+}
+
+const JZJsonParser::SharedString* JZJsonParser::sharedEntry(std::string_view key) {
     if (keys_.empty()) keys_.resize(64);
     if (2 * (keyCount_ + 1) > keys_.size() && keys_.size() < kMostSharedKeys) {
         std::vector<SharedString> old(2 * keys_.size());
@@ -279,17 +298,14 @@ Value JZJsonParser::shared(std::string_view key) {
     for (;; slot = (slot + 1) & mask) {
         const SharedString& k = keys_[slot];
         if (!k.value.isString()) break;
-        if (k.text == key) return k.value;
+        if (k.text == key) return &k;
     }
-    // A table at its largest stops taking keys (the document has more distinct keys than
-    // sharing is worth): the rest are cut from the arena as longer strings are, rather than
-    // each allocated by itself.
-    if (2 * (keyCount_ + 1) > keys_.size()) return Value::string(key, arena_);
+    if (2 * (keyCount_ + 1) > keys_.size()) return nullptr;
     SharedString& k = keys_[slot];
     k.value = Value(key);
     k.text = *k.value.string();
     ++keyCount_;
-    return k.value;
+    return &k;
 }
 
 template <class T>

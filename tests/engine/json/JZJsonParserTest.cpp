@@ -197,12 +197,49 @@ TEST(JZJsonParser, ContainersAreMutableAndObjectsKeepTextOrder) {
     EXPECT_EQ(large->objectForKey("k11"), Value(11));
 }
 
-// The containers of a document share its memory in chunks: each must stay whole for as long as
-// it is held, whatever else of the document is dropped and on whichever thread, and must grow
-// past the size it was read at like any other.
-TEST(JZJsonParser, ContainersKeptFromADocumentStayWholeAndGrow) {
+// Objects side by side at one depth with other keys, or the same keys in another order, at the
+// same member positions: each keeps its own keys in its own order.
+TEST(JZJsonParser, ObjectsOfOtherShapesAtOneDepthKeepTheirOwnKeys) {
+    const std::string text = R"([{"a":1,"b":2},{"b":3,"a":4},{"ab":5},{"a":6,"b":7,"c":8},{"a":9},{"":10,"a":11},)"
+                             R"({"b":{"x":1,"y":2}},{"b":{"y":3,"x":4,"z":5}},{"b":{"x":6}}])";
+    const std::vector<std::vector<std::string>> keys = {{"a", "b"}, {"b", "a"}, {"ab"}, {"a", "b", "c"}, {"a"},
+                                                        {"", "a"},  {"b"},      {"b"},  {"b"}};
+    const std::vector<std::vector<std::string>> innerKeys = {{"x", "y"}, {"y", "x", "z"}, {"x"}};
+    JZJsonParser parser;
+    const Value v = parser.objectWithString(text);
+    ASSERT_TRUE(v.isArray());
+    const auto& items = v.array()->items();
+    ASSERT_EQ(items.size(), keys.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const auto object = items[i].as<KXOrderedDictionary>();
+        ASSERT_TRUE(object) << i;
+        ASSERT_EQ(object->count(), keys[i].size()) << i;
+        for (std::size_t k = 0; k < keys[i].size(); ++k) EXPECT_EQ(object->keyAtIndex(k).str(), keys[i][k]) << i;
+    }
+    EXPECT_EQ(items[1].dictionary()->objectForKey("a"), Value(4));
+    EXPECT_EQ(items[5].dictionary()->objectForKey(""), Value(10));
+    for (std::size_t i = 0; i < innerKeys.size(); ++i) {
+        const auto inner = items[6 + i].dictionary()->objectForKey("b").as<KXOrderedDictionary>();
+        ASSERT_TRUE(inner) << i;
+        ASSERT_EQ(inner->count(), innerKeys[i].size()) << i;
+        for (std::size_t k = 0; k < innerKeys[i].size(); ++k)
+            EXPECT_EQ(inner->keyAtIndex(k).str(), innerKeys[i][k]) << i;
+    }
+    EXPECT_EQ(items[7].dictionary()->objectForKey("b").dictionary()->objectForKey("x"), Value(4));
+}
+
+// The containers of a document share its memory in chunks (a large document's in regions of
+// many chunks): each must stay whole for as long as it is held, whatever else of the document
+// is dropped and on whichever thread, and must grow past the size it was read at like any other.
+class JZJsonParserKept : public ::testing::TestWithParam<int> {};
+
+INSTANTIATE_TEST_SUITE_P(Records, JZJsonParserKept, ::testing::Values(400, 8000),
+                         [](const ::testing::TestParamInfo<int>& info) { return std::to_string(info.param); });
+
+TEST_P(JZJsonParserKept, ContainersKeptFromADocumentStayWholeAndGrow) {
+    const int records = GetParam();
     std::string text = "[";
-    for (int i = 0; i < 400; ++i)
+    for (int i = 0; i < records; ++i)
         text += (i ? "," : "") + std::string(R"({"n":)") + std::to_string(i) +
                 R"(,"s":"a string too long to be kept inside the value","t":[1,"two"]})";
     text += "]";
@@ -212,9 +249,9 @@ TEST(JZJsonParser, ContainersKeptFromADocumentStayWholeAndGrow) {
     {
         Value document = parser.objectWithString(text);
         ASSERT_TRUE(document.isArray());
-        ASSERT_EQ(document.array()->count(), 400u);
+        ASSERT_EQ(document.array()->count(), static_cast<std::size_t>(records));
         kept = document.array()->objectAtIndex(250).as<KXOrderedDictionary>();
-        keptList = document.array()->objectAtIndex(399).dictionary()->objectForKey("t").array();
+        keptList = document.array()->objectAtIndex(static_cast<std::size_t>(records) - 1).dictionary()->objectForKey("t").array();
         ASSERT_TRUE(kept && keptList);
     }
     Ref<Dictionary> frozen = kept->copy();
