@@ -2,6 +2,9 @@
 
 #include <charconv>
 #include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <cstdio>
 #include <cstring>
@@ -52,6 +55,23 @@ std::size_t textHash(std::string_view s) {
     return static_cast<std::size_t>(h ^ (h >> 29));
 }
 
+// Equal text, for the short keys and strings a document repeats: a word or two compared in
+// place rather than a call.
+bool sameText(std::string_view a, std::string_view b) {
+    const std::size_t n = a.size();
+    if (n != b.size()) return false;
+    if (n > 16) return std::memcmp(a.data(), b.data(), n) == 0;
+    auto word = [](const char* p) {
+        std::uint64_t w;
+        std::memcpy(&w, p, sizeof w);
+        return w;
+    };
+    if (n >= 8) return ((word(a.data()) ^ word(b.data())) | (word(a.data() + n - 8) ^ word(b.data() + n - 8))) == 0;
+    for (std::size_t i = 0; i < n; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
 // Whether any of the eight bytes at `p` ends a plain run inside a string: a quote, a
 // backslash, a control character or the start of a multi-byte sequence.
 bool needsCloserLook(const unsigned char* p) {
@@ -61,6 +81,26 @@ bool needsCloserLook(const unsigned char* p) {
     auto zeroByte = [](std::uint64_t x) { return (x - ones) & ~x & high; };
     const std::uint64_t below20 = (w - 0x20 * ones) & ~w & high;
     return ((w & high) | below20 | zeroByte(w ^ (0x22 * ones)) | zeroByte(w ^ (0x5C * ones))) != 0;
+}
+
+// The first byte from `p` on that ends a plain run inside a string (as needsCloserLook has
+// it), or `end`: sixteen bytes at a time where the processor offers it, since most strings end
+// within the first sixteen.
+const unsigned char* plainRunEnd(const unsigned char* p, const unsigned char* end) {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(0x20);
+    for (; end - p >= 16; p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        // Compared as signed bytes, those from 0x80 on fall below the space, as control
+        // characters do.
+        const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                             _mm_cmplt_epi8(v, space));
+        if (const int mask = _mm_movemask_epi8(special)) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    }
+#endif
+    while (end - p >= 8 && !needsCloserLook(p)) p += 8;
+    while (p < end && *p >= 0x20 && *p < 0x80 && *p != '"' && *p != '\\') ++p;
+    return p;
 }
 
 }  // namespace
@@ -272,7 +312,7 @@ Value JZJsonParser::shared(std::string_view text) {
 
 Value JZJsonParser::keyFor(Frame& f, std::string_view text) {
     const std::size_t member = f.items.size() / 2;
-    if (member < f.keys.size() && f.keys[member].text == text) return f.keys[member].value;
+    if (member < f.keys.size() && sameText(f.keys[member].text, text)) return f.keys[member].value;
     if (text.size() > kLongestSharedKey) return Value::string(text, arena_);
     const SharedString* k = sharedEntry(text);
     if (!k) return Value::string(text, arena_);
@@ -298,7 +338,7 @@ const JZJsonParser::SharedString* JZJsonParser::sharedEntry(std::string_view key
     for (;; slot = (slot + 1) & mask) {
         const SharedString& k = keys_[slot];
         if (!k.value.isString()) break;
-        if (k.text == key) return &k;
+        if (sameText(k.text, key)) return &k;
     }
     if (2 * (keyCount_ + 1) > keys_.size()) return nullptr;
     SharedString& k = keys_[slot];
@@ -440,18 +480,13 @@ bool JZJsonParser::scanString(std::string_view& result) {
     const unsigned char* run = p_;
     bool escaped = false;
     for (;;) {
-        // Eight bytes at a time while none of them needs a closer look.
-        while (end_ - p_ >= 8 && !needsCloserLook(p_)) p_ += 8;
-        while (p_ < end_) {
-            const unsigned char c = *p_;
-            if (c < 0x80) {
-                if (c == '"' || c == '\\' || c < 0x20) break;
-                ++p_;
-            } else {
-                std::size_t n = utf8SequenceLength(p_, end_);
-                if (n == 0) break;
-                p_ += n;
-            }
+        // Plain runs, and the well-formed multi-byte sequences between them.
+        for (;;) {
+            p_ = plainRunEnd(p_, end_);
+            if (atEnd() || *p_ < 0x80) break;
+            const std::size_t n = utf8SequenceLength(p_, end_);
+            if (n == 0) break;
+            p_ += n;
         }
         if (atEnd()) {
             addError(kJZJsonErrorEndOfInput, "Unexpected EOF while parsing string");

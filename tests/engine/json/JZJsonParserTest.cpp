@@ -94,6 +94,10 @@ TEST(JZJsonParser, EachFailureLeavesItsTraceInnermostFirst) {
         {"overlong slash", "\"\xc0\xaf\"", {{3, "Invalid UTF-8 byte '0xc0' in string"}}},
         {"cut sequence", "\"\xe2\x82\"", {{3, "Invalid UTF-8 byte '0xe2' in string"}}},
         {"cut at end", "\"\xf0\x9f\x98", {{3, "Invalid UTF-8 byte '0xf0' in string"}}},
+        // The same past the first sixteen bytes of a string, which are looked at together.
+        {"control character far in", "\"0123456789abcdefghij\x1f" "0123456789abcdefghij\"", {{5, "Unescaped control character '0x1f'"}}},
+        {"invalid byte far in", "[\"0123456789abcdefghij\x80" "0123456789abcdefghij\"]", {{3, "Invalid UTF-8 byte '0x80' in string"}, {3, kInArray}}},
+        {"open string far in", "\"0123456789abcdefghijklmnopqrstuvwxyz", {{11, "Unexpected EOF while parsing string"}}},
         {"outer frames add theirs", "{\"k\":[1,{\"x\":tru}]}",
          {{3, "Expected 'true'"}, {3, "Object value expected for key: x"}, {3, kInArray}, {3, "Object value expected for key: k"}}},
         {"frame failing itself adds only outer", "{\"a\":[1,]}",
@@ -364,6 +368,9 @@ TEST(JZJsonParser, StringsUnescapeToUtf8) {
         {R"("a\u0000b")", std::string("a\0b", 3)},
         {"\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\x7f\"", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\x7f"},
         {R"("x\u0041y\n")", "xAy\n"},
+        // Long runs, with escapes and multi-byte sequences across the sixteen-byte steps.
+        {"\"0123456789abcd\xc3\xa9" "f0123456789abcde\xe2\x82\xac 0123456789abcdef\\\"q\\\"0123456789abcdefghij\"",
+         "0123456789abcd\xc3\xa9" "f0123456789abcde\xe2\x82\xac 0123456789abcdef\"q\"0123456789abcdefghij"},
     };
     JZJsonParser parser;
     for (const auto& [json, text] : cases) {
