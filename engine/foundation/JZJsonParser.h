@@ -79,7 +79,10 @@ private:
     // power of two slots.
     static constexpr std::size_t kLongestSharedKey = 64;
     static constexpr std::size_t kLongestSharedValue = 24;
-    static constexpr std::size_t kMostSharedKeys = 1 << 14;
+    // Room for 2,048 strings: far more than a document's keys and repeated values, while a
+    // table grown further for values seen once costs a first parse more fresh memory than its
+    // sharing saves.
+    static constexpr std::size_t kMostSharedKeys = 1 << 12;
     std::vector<SharedString> keys_;
     std::size_t keyCount_ = 0;
     BlockArena* arena_ = nullptr;  // during a parse
