@@ -1,5 +1,6 @@
 #include "engine/foundation/JZJsonParser.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #if defined(__SSE2__)
@@ -350,8 +351,27 @@ const JZJsonParser::SharedString* JZJsonParser::sharedEntry(std::string_view key
 
 template <class T>
 void JZJsonParser::place(Value& top, T&& value) {
-    if (open_ > 0) stack_[open_ - 1].items.emplace_back(std::forward<T>(value));
-    else top = Value(std::forward<T>(value));
+    if (open_ == 0) {
+        top = Value(std::forward<T>(value));
+        return;
+    }
+    Frame& f = stack_[open_ - 1];
+    if (f.items.size() == f.items.capacity() && f.items.size() >= kTakeBufferAt && !f.isObject) growLongList(f);
+    f.items.emplace_back(std::forward<T>(value));
+}
+
+// A long list mostly goes on as it began (a feed's records): its buffer grows to what the rest
+// of the text would hold at the length its elements have had so far, rather than doubling,
+// where each step is a fresh block, and a large block fresh pages to fault in, with a copy.
+// It grows by a quarter at least, so that a list longer than foreseen is not copied for every
+// few elements, and to eight times its length at most, so that a list ending early in a long
+// text holds room in proportion to its elements, not to the text.
+void JZJsonParser::growLongList(Frame& f) {
+    const std::size_t n = f.items.size();
+    const std::size_t textSoFar = static_cast<std::size_t>(p_ - f.start);
+    const std::size_t perElement = std::max<std::size_t>(textSoFar / n, 2);
+    const std::size_t foreseen = n + static_cast<std::size_t>(end_ - p_) / perElement;
+    f.items.reserve(std::clamp(foreseen + foreseen / 32, n + n / 4, 8 * n));
 }
 
 bool JZJsonParser::openContainer(bool isObject) {
@@ -363,6 +383,7 @@ bool JZJsonParser::openContainer(bool isObject) {
     Frame& f = stack_[open_++];
     f.isObject = isObject;
     f.hasKey = false;
+    f.start = p_;
     f.items.clear();
     return true;
 }

@@ -37,6 +37,7 @@ private:
     struct Frame {
         bool isObject = false;
         bool hasKey = false;  // an object's last key waits for its value
+        const unsigned char* start = nullptr;  // the text just after its opening bracket
         std::vector<Value> items;
         // The keys of the objects met at this depth, by member position: records of one
         // shape repeat them, so a key is first looked for there, without hashing its text.
@@ -47,6 +48,8 @@ private:
     // Puts a finished value in the innermost open container, or in `top` when none is open.
     template <class T>
     void place(Value& top, T&& value);
+    // Room for the rest of a long list in `f`, which has none to spare.
+    void growLongList(Frame& f);
     bool openContainer(bool isObject);
     Value closeContainer();
     // Adds, innermost first, the error of each of the `count` outer frames whose member failed.

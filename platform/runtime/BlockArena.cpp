@@ -10,6 +10,13 @@
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
+#define KX_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KX_LEAK_CHECKED 1
+#endif
+#endif
+#ifdef KX_LEAK_CHECKED
 #include <sanitizer/lsan_interface.h>
 #endif
 
@@ -53,20 +60,24 @@ struct BlockArena::Region {
         if (base > start) ::munmap(start, static_cast<std::size_t>(base - start));
         if (base + kRegionBytes < start + span)
             ::munmap(base + kRegionBytes, static_cast<std::size_t>(start + span - (base + kRegionBytes)));
+        auto* region = new (std::nothrow) Region;
+        if (!region) {
+            ::munmap(base, kRegionBytes);
+            return nullptr;
+        }
+        region->base = base;
         // Only a hint: where the system keeps no large pages, the region fills page by page.
         ::madvise(base, kRegionBytes, MADV_HUGEPAGE);
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef KX_LEAK_CHECKED
         // The leak checker looks for pointers in the heap, not in memory mapped by hand.
         __lsan_register_root_region(base, kRegionBytes);
 #endif
-        auto* region = new Region;
-        region->base = base;
         return region;
     }
 
     void release() {
         if (refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef KX_LEAK_CHECKED
         __lsan_unregister_root_region(base, kRegionBytes);
 #endif
         ::munmap(base, kRegionBytes);

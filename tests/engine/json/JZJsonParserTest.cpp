@@ -285,6 +285,59 @@ TEST_P(JZJsonParserKept, ContainersKeptFromADocumentStayWholeAndGrow) {
     EXPECT_EQ(frozen->objectForKey("n"), Value(250));
 }
 
+// A long list grows to what the rest of the text foresees for it: however wrong that turns out
+// (a list ending early in a long text, elements that lengthen or shorten midway), each list
+// keeps every element in order, and no more room than an eighth beyond them.
+TEST(JZJsonParser, LongListsKeepEveryElementAndLittleSpareRoom) {
+    auto numbers = [](int from, int count) {
+        std::string s;
+        for (int i = from; i < from + count; ++i) s += (i > from ? "," : "") + std::to_string(i);
+        return s;
+    };
+    auto records = [](int count) {
+        std::string s;
+        for (int i = 0; i < count; ++i) s += (i ? "," : "") + std::string(R"({"i":)") + std::to_string(i) + "}";
+        return s;
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<std::size_t> path;  // indexes down to the list (an object's by key order)
+        std::vector<int> expected;      // each element's number: its value, or its record's "i"
+    };
+    std::vector<int> upTo(12000), first5000(5000), lengthening(9000);
+    for (int i = 0; i < 12000; ++i) upTo[static_cast<std::size_t>(i)] = i;
+    for (int i = 0; i < 5000; ++i) first5000[static_cast<std::size_t>(i)] = i;
+    for (int i = 0; i < 9000; ++i) lengthening[static_cast<std::size_t>(i)] = i < 4500 ? i : 1000000 + i;
+    std::string lengthen = "[" + numbers(0, 4500);
+    for (int i = 4500; i < 9000; ++i) lengthen += "," + std::to_string(1000000 + i);
+    lengthen += "]";
+    const std::vector<Case> cases = {
+        {"records", "[" + records(12000) + "]", {}, upTo},
+        {"ending early", R"({"a":[)" + numbers(0, 5000) + R"(],"b":")" + std::string(400000, 'x') + "\"}", {0}, first5000},
+        {"shortening", R"({"pad":")" + std::string(1000, 'y') + R"(","a":[)" + records(4500) + "," + numbers(4500, 7500) + "]}",
+         {1}, upTo},
+        {"lengthening", lengthen, {}, lengthening},
+        {"nested", "[[" + numbers(0, 5000) + "],[" + numbers(0, 5000) + "]]", {1}, first5000},
+    };
+    JZJsonParser parser;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Value v = parser.objectWithString(c.text);
+        ASSERT_TRUE(v.isPresent());
+        for (std::size_t index : c.path)
+            v = v.isArray() ? v.array()->objectAtIndex(index) : v.dictionary()->entries().nth(index)->second;
+        ASSERT_TRUE(v.isArray());
+        const auto& items = v.array()->items();
+        ASSERT_EQ(items.size(), c.expected.size());
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            const Value number = items[i].isDictionary() ? items[i].dictionary()->objectForKey("i") : items[i];
+            ASSERT_EQ(number, Value(c.expected[i])) << i;
+        }
+        EXPECT_LE(items.capacity(), items.size() + items.size() / 8);
+    }
+}
+
 // A parser reused for document after document writes the next into the chunks of those
 // already dropped; what is kept from any of them, or outlives the parser, stays whole.
 TEST(JZJsonParser, ReusedParserReadsEachDocumentWhole) {
