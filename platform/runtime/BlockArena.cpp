@@ -42,35 +42,63 @@ struct BlockArena::SpareList {
     }
 };
 
+namespace {
+// Regions whose last chunk has gone, kept for the next large document: its tree then lands in
+// pages the process has already, as it would in a heap's. Their pages are offered back to the
+// system meanwhile, which takes them only when it runs short. Never destroyed, since chunks
+// may be freed while the process exits.
+struct RegionCache {
+    std::mutex mutex;
+    std::vector<char*> bases;  // guarded by mutex
+};
+RegionCache& regionCache() {
+    static auto* cache = new RegionCache;
+    return *cache;
+}
+
+char* mapRegion() {
+    // Twice the size, so that a whole aligned region lies inside (large pages need that); the
+    // rest is given back at once.
+    const std::size_t span = 2 * BlockArena::kRegionBytes;
+    void* mapped = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) return nullptr;
+    char* start = static_cast<char*>(mapped);
+    const auto at = reinterpret_cast<std::uintptr_t>(start);
+    char* base = start + ((BlockArena::kRegionBytes - at % BlockArena::kRegionBytes) % BlockArena::kRegionBytes);
+    if (base > start) ::munmap(start, static_cast<std::size_t>(base - start));
+    if (base + BlockArena::kRegionBytes < start + span)
+        ::munmap(base + BlockArena::kRegionBytes, static_cast<std::size_t>(start + span - (base + BlockArena::kRegionBytes)));
+    // Only a hint: where the system keeps no large pages, the region fills page by page.
+    ::madvise(base, BlockArena::kRegionBytes, MADV_HUGEPAGE);
+    return base;
+}
+}  // namespace
+
 struct BlockArena::Region {
     // The arena while it cuts chunks from the region, plus each chunk not yet freed.
     std::atomic<std::size_t> refs{1};
     char* base = nullptr;
 
-    // Null when the system gives no memory.
+    // A kept region, else a new one; null when the system gives no memory.
     static Region* map() {
-        // Twice the size, so that a whole aligned region lies inside (large pages need that);
-        // the rest is given back at once.
-        const std::size_t span = 2 * kRegionBytes;
-        void* mapped = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (mapped == MAP_FAILED) return nullptr;
-        char* start = static_cast<char*>(mapped);
-        const auto at = reinterpret_cast<std::uintptr_t>(start);
-        char* base = start + ((kRegionBytes - at % kRegionBytes) % kRegionBytes);
-        if (base > start) ::munmap(start, static_cast<std::size_t>(base - start));
-        if (base + kRegionBytes < start + span)
-            ::munmap(base + kRegionBytes, static_cast<std::size_t>(start + span - (base + kRegionBytes)));
         auto* region = new (std::nothrow) Region;
-        if (!region) {
-            ::munmap(base, kRegionBytes);
+        if (!region) return nullptr;
+        RegionCache& cache = regionCache();
+        {
+            std::lock_guard lock(cache.mutex);
+            if (!cache.bases.empty()) {
+                region->base = cache.bases.back();
+                cache.bases.pop_back();
+            }
+        }
+        if (!region->base) region->base = mapRegion();
+        if (!region->base) {
+            delete region;
             return nullptr;
         }
-        region->base = base;
-        // Only a hint: where the system keeps no large pages, the region fills page by page.
-        ::madvise(base, kRegionBytes, MADV_HUGEPAGE);
 #ifdef KX_LEAK_CHECKED
         // The leak checker looks for pointers in the heap, not in memory mapped by hand.
-        __lsan_register_root_region(base, kRegionBytes);
+        __lsan_register_root_region(region->base, kRegionBytes);
 #endif
         return region;
     }
@@ -80,7 +108,19 @@ struct BlockArena::Region {
 #ifdef KX_LEAK_CHECKED
         __lsan_unregister_root_region(base, kRegionBytes);
 #endif
-        ::munmap(base, kRegionBytes);
+        // Offered back before it is kept, never after: once kept, another arena may be
+        // writing into it.
+        ::madvise(base, kRegionBytes, MADV_FREE);
+        RegionCache& cache = regionCache();
+        bool kept = false;
+        {
+            std::lock_guard lock(cache.mutex);
+            if (cache.bases.size() < BlockArena::kMostKeptRegions) {
+                cache.bases.push_back(base);
+                kept = true;
+            }
+        }
+        if (!kept) ::munmap(base, kRegionBytes);
         delete this;
     }
 };

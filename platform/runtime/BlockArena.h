@@ -9,8 +9,9 @@
 // A large document's chunks are cut in turn from regions of kRegionBytes, each mapped whole
 // and offered to the system for its large pages: filling a tree of megabytes then costs a
 // handful of page faults rather than one for every 4 KiB, and faults were the most of a first
-// parse's time. A region goes back to the system with its last chunk, so there an object kept
-// from the document keeps at most its region.
+// parse's time. A region is let go with its last chunk, so there an object kept from the
+// document keeps at most its region; a few regions let go are kept for the next large document
+// (their pages offered back to the system until then), which then faults in none.
 #include <cstddef>
 
 namespace kx {
@@ -46,6 +47,8 @@ public:
     };
 
     static constexpr std::size_t kRegionBytes = 2 * 1024 * 1024;
+    // Regions let go and kept for later documents, at most.
+    static constexpr std::size_t kMostKeptRegions = 16;
     static_assert(kRegionBytes % kChunkBytes == 0);
 
     // `expectedBytes`, what the arena expects to cut, sizes the first chunk (a small document

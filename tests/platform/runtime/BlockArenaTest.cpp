@@ -123,34 +123,68 @@ bool mapped(const void* address) {
     return ::mincore(page, 1, &resident) == 0 || errno != ENOMEM;
 }
 
-// A large document's chunks lie side by side in a region, a new region begins when one is
-// full, and a region stays mapped while any block of it lives, whichever thread frees the
-// others, then goes back to the system with its last one.
-TEST(BlockArenaRegions, ARegionLivesAsLongAsItsLastBlock) {
-    constexpr std::size_t perRegion = BlockArena::kRegionBytes / BlockArena::kChunkBytes;
+bool within(const void* p, const char* base) {
+    const auto* c = static_cast<const char*>(p);
+    return c >= base && c < base + BlockArena::kRegionBytes;
+}
+
+constexpr std::size_t kChunksPerRegion = BlockArena::kRegionBytes / BlockArena::kChunkBytes;
+
+// A large document's chunks lie side by side in a region and a new region begins when one is
+// full. A region serves no other document while any block of it lives, whichever thread frees
+// the others; once its last block goes, it serves the next.
+TEST(BlockArenaRegions, ARegionServesTheNextDocumentOnlyOnceItsLastBlockIsGone) {
     std::vector<Block> blocks;
     {
         BlockArena arena(BlockArena::kRegionBytes);
-        blocks = cut(arena, perRegion + 1);
+        blocks = cut(arena, kChunksPerRegion + 1);
     }
     const auto* base = static_cast<const char*>(blocks.front().chunk);
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(base) % BlockArena::kRegionBytes, 0u);
-    for (std::size_t i = 0; i < perRegion; ++i)
+    for (std::size_t i = 0; i < kChunksPerRegion; ++i)
         EXPECT_EQ(blocks[4 * i].chunk, base + i * BlockArena::kChunkBytes) << "chunk " << i;
-    const void* next = blocks[4 * perRegion].chunk;
-    EXPECT_TRUE(next < base || next >= base + BlockArena::kRegionBytes);
+    EXPECT_FALSE(within(blocks[4 * kChunksPerRegion].chunk, base));
 
     // All but one block of the first region go, on another thread.
-    Block kept = blocks[4 * perRegion - 1];
-    std::vector<Block> others(blocks.begin(), blocks.begin() + 4 * perRegion - 1);
-    std::vector<Block> rest(blocks.begin() + 4 * perRegion, blocks.end());
+    Block kept = blocks[4 * kChunksPerRegion - 1];
+    std::vector<Block> others(blocks.begin(), blocks.begin() + 4 * kChunksPerRegion - 1);
+    std::vector<Block> rest(blocks.begin() + 4 * kChunksPerRegion, blocks.end());
     std::thread([&] { releaseAll(others); }).join();
-    ASSERT_TRUE(mapped(base));
     std::memset(kept.where, 0xCD, 16);
+    std::vector<Block> next;
+    {
+        BlockArena arena(BlockArena::kRegionBytes);
+        next = cut(arena, kChunksPerRegion);
+    }
+    for (const Block& b : next) EXPECT_FALSE(within(b.chunk, base));
     EXPECT_EQ(static_cast<unsigned char*>(kept.where)[15], 0xCD);
+    releaseAll(next);
+
     BlockArena::release(kept.chunk);
-    EXPECT_FALSE(mapped(base));
+    std::vector<Block> after;
+    {
+        BlockArena arena(BlockArena::kRegionBytes);
+        after = cut(arena, 1);
+    }
+    EXPECT_EQ(after.front().chunk, base);
+    releaseAll(after);
     releaseAll(rest);
+}
+
+// Regions let go are kept for later documents, but only a few: the rest go back to the system.
+TEST(BlockArenaRegions, OnlyAFewRegionsLetGoAreKept) {
+    constexpr std::size_t regions = BlockArena::kMostKeptRegions + 8;
+    std::vector<Block> blocks;
+    {
+        BlockArena arena(BlockArena::kRegionBytes);
+        blocks = cut(arena, regions * kChunksPerRegion);
+    }
+    std::vector<const void*> bases;
+    for (std::size_t i = 0; i < regions; ++i) bases.push_back(blocks[4 * i * kChunksPerRegion].chunk);
+    releaseAll(blocks);
+    std::size_t unmapped = 0;
+    for (const void* b : bases) unmapped += mapped(b) ? 0 : 1;
+    EXPECT_GE(unmapped, regions - BlockArena::kMostKeptRegions);
 }
 
 }  // namespace
