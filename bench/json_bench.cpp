@@ -1,12 +1,12 @@
 // The JSON codec beside RapidJSON on the same ~5 MB document: parse and write, in bytes per
 // second of document text. The ratio is what matters; absolute rates drift between machines.
 //
-// The cold pair is what an application gets from its first document: each side parses the
-// document once, in a process of its own started for it (this binary again, told which side
-// to play), so neither finds a heap or pages the other, or an earlier benchmark, left behind.
+// The parse pairs behind the goal run each side in processes of its own (this binary again,
+// told which side to play), so that neither finds a heap or pages the other, or an earlier
+// benchmark, left behind: the cold pair times each side's first parse in a fresh process, the
+// warm pair the parses after it.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -121,26 +121,6 @@ void BM_JsonWrite_RapidJSON(benchmark::State& state) {
 }
 BENCHMARK(BM_JsonWrite_RapidJSON)->Unit(benchmark::kMillisecond);
 
-// The goal's figures: each side parses the document into its tree and frees it, alternating,
-// median of 11 rounds; then the same for writing.
-void BM_JsonParse_RatioToRapidJSON(benchmark::State& state) {
-    const std::string& doc = document();
-    kx::JZJsonParser parser;
-    for (auto _ : state) {
-        bool ok = true;
-        auto p = bench::pairedMedians(
-            11, [&] { ok = ok && parser.objectWithString(doc).isPresent(); },
-            [&] {
-                rapidjson::Document d;
-                d.Parse(doc.c_str(), doc.size());
-                ok = ok && !d.HasParseError();
-            });
-        bench::report(state, p, "rapidjson");
-        if (!ok) state.SkipWithError("parse failed");
-    }
-}
-BENCHMARK(BM_JsonParse_RatioToRapidJSON)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-
 void BM_JsonWrite_RatioToRapidJSON(benchmark::State& state) {
     const std::string& doc = document();
     kx::JZJsonParser parser;
@@ -165,11 +145,12 @@ void BM_JsonWrite_RatioToRapidJSON(benchmark::State& state) {
 BENCHMARK(BM_JsonWrite_RatioToRapidJSON)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 #endif
 
-// --- The cold pair -------------------------------------------------------------------------
+// --- The pairs in processes of their own ---------------------------------------------------
 
-// What one side's process reports: the parse alone, then dropping the tree, the heap the tree
-// held, the page faults the parse took, and a digest of the tree that both sides must agree on.
-struct ColdSide {
+// What one parse in a side's process reports: the parse alone, then dropping the tree, the
+// memory the tree made resident, the page faults the parse took, and a digest of the tree that
+// both sides must agree on.
+struct ParseFigures {
     double parseSeconds = 0;
     double freeSeconds = 0;
     double cpuSeconds = 0;  // the parse and the drop, on the processor (load on the machine moves it less)
@@ -224,9 +205,15 @@ void digestOf(const kx::Value& v, Digest& d) {
     }
 }
 
-double heapInUse() {
-    const struct mallinfo2 m = ::mallinfo2();
-    return static_cast<double>(m.uordblks + m.hblkhd);
+// The process's resident memory: what a tree costs whether its side took it from the heap or
+// mapped it itself.
+double residentBytes() {
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE));
 }
 
 double minorFaults() {
@@ -268,8 +255,8 @@ std::unique_ptr<char[]> readAll(const char* path, std::size_t& size) {
     return got == static_cast<std::size_t>(st.st_size) ? std::move(buffer) : nullptr;
 }
 
-// One side's tree: the parser (ours keeps state between documents, so it is made and dropped
-// with the tree, as a first parse in an application would) and the document read into it.
+// One side's tree. Ours makes a parser for each document and drops it with the tree, as the
+// engine's callers do (one parser per text they are handed).
 struct KXTree {
     kx::JZJsonParser parser;
     kx::Value root;
@@ -278,20 +265,20 @@ struct KXTree {
     void digest(Digest& d) const { digestOf(root, d); }
 };
 
-// Times one side's first parse of the text into a Tree, then dropping it, with the heap and the
-// faults the parse took and the tree's digest.
+// Times one parse of the text into a Tree, then dropping it, with the memory and the faults the
+// parse took and the tree's digest.
 template <class Tree>
-ColdSide measureCold(const char* text, std::size_t size) {
-    ColdSide r;
-    const double heap = heapInUse(), faults = minorFaults(), cpu = cpuSeconds();
+ParseFigures measureParse(const char* text, std::size_t size) {
+    ParseFigures r;
+    const double resident = residentBytes(), faults = minorFaults(), cpu = cpuSeconds();
     double cpuParse = 0, cpuFree = 0;
     auto start = std::chrono::steady_clock::now();
     {
         const Tree tree(text, size);
         r.parseSeconds = secondsSince(start);
         cpuParse = cpuSeconds() - cpu;
-        r.treeBytes = heapInUse() - heap;
         r.faults = minorFaults() - faults;
+        r.treeBytes = residentBytes() - resident;
         r.ok = tree.ok();
         if (r.ok) {
             Digest d;
@@ -338,63 +325,94 @@ struct RapidJSONTree {
 };
 #endif
 
-constexpr const char* kSideVariable = "KX_JSON_COLD_SIDE";  // "kx|rapidjson:PATH"
+constexpr const char* kSideVariable = "KX_JSON_SIDE";  // "kx|rapidjson:PARSES:PATH"
 
 // The side's process: registered only when this binary was started to play a side, so that
-// nothing ran before it but the start of the process itself. It prints its figures and ends
-// the process at once.
-void BM_JsonColdSide(benchmark::State& state) {
+// nothing ran before it but the start of the process itself. It parses the document the number
+// of times asked, one after another, prints the figures of each parse on a line of its own and
+// ends the process at once.
+void BM_JsonSide(benchmark::State& state) {
     const std::string role = std::getenv(kSideVariable);
-    const std::size_t colon = role.find(':');
-    const std::string side = role.substr(0, colon), path = role.substr(colon + 1);
+    const std::size_t colon = role.find(':'), second = role.find(':', colon + 1);
+    const std::string side = role.substr(0, colon), path = role.substr(second + 1);
+    const int parses = std::atoi(role.substr(colon + 1, second - colon - 1).c_str());
     std::size_t size = 0;
     auto text = readAll(path.c_str(), size);
-    ColdSide r;
-    if (text && side == "kx") r = measureCold<KXTree>(text.get(), size);
+    for (int i = 0; i < parses; ++i) {
+        ParseFigures r;
+        if (text && side == "kx") r = measureParse<KXTree>(text.get(), size);
 #ifdef KX_HAVE_RAPIDJSON
-    else if (text && side == "rapidjson") r = measureCold<RapidJSONTree>(text.get(), size);
+        else if (text && side == "rapidjson") r = measureParse<RapidJSONTree>(text.get(), size);
 #endif
-    std::printf("cold %d %.9f %.9f %.9f %.0f %.0f %" PRIu64 "\n", r.ok ? 1 : 0, r.parseSeconds, r.freeSeconds,
-                r.cpuSeconds, r.treeBytes, r.faults, r.digest);
+        std::printf("parse %d %.9f %.9f %.9f %.0f %.0f %" PRIu64 "\n", r.ok ? 1 : 0, r.parseSeconds, r.freeSeconds,
+                    r.cpuSeconds, r.treeBytes, r.faults, r.digest);
+    }
     std::fflush(stdout);
     for (auto _ : state) {
     }
     ::_exit(0);
 }
 
-[[maybe_unused]] const bool coldSideRegistered = [] {
-    if (std::getenv(kSideVariable)) benchmark::RegisterBenchmark("BM_JsonColdSide", BM_JsonColdSide);
+[[maybe_unused]] const bool sideRegistered = [] {
+    if (std::getenv(kSideVariable)) benchmark::RegisterBenchmark("BM_JsonSide", BM_JsonSide);
     return true;
 }();
 
-// Starts this binary again to play `side` on the document at `path`.
-ColdSide runColdSide(const std::string& side, const std::string& path) {
-    ColdSide r;
+// Starts this binary again to play `side`, parsing the document at `path` `parses` times: the
+// figures of each parse, in order; empty when the process failed.
+std::vector<ParseFigures> runSide(const std::string& side, int parses, const std::string& path) {
+    std::vector<ParseFigures> figures;
     char self[4096];
     const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return r;
+    if (n <= 0) return figures;
     self[n] = '\0';
-    const std::string command = std::string(kSideVariable) + "='" + side + ":" + path + "' '" + self +
-                                "' --benchmark_filter='^BM_JsonColdSide$' 2>/dev/null";
+    const std::string command = std::string(kSideVariable) + "='" + side + ":" + std::to_string(parses) + ":" +
+                                path + "' '" + self + "' --benchmark_filter='^BM_JsonSide$' 2>/dev/null";
     FILE* out = ::popen(command.c_str(), "r");
-    if (!out) return r;
+    if (!out) return figures;
     char line[256];
     while (std::fgets(line, sizeof line, out)) {
+        ParseFigures r;
         int ok = 0;
-        if (std::sscanf(line, "cold %d %lf %lf %lf %lf %lf %" SCNu64, &ok, &r.parseSeconds, &r.freeSeconds,
-                        &r.cpuSeconds, &r.treeBytes, &r.faults, &r.digest) == 7)
+        if (std::sscanf(line, "parse %d %lf %lf %lf %lf %lf %" SCNu64, &ok, &r.parseSeconds, &r.freeSeconds,
+                        &r.cpuSeconds, &r.treeBytes, &r.faults, &r.digest) == 7) {
             r.ok = ok == 1;
+            figures.push_back(r);
+        }
     }
-    if (::pclose(out) != 0) r.ok = false;
-    return r;
+    if (::pclose(out) != 0 || static_cast<int>(figures.size()) != parses) figures.clear();
+    return figures;
 }
 
-#ifdef KX_HAVE_RAPIDJSON
-// The goal's cold figures: each side's first parse (and dropping its tree) in a process of its
-// own, sides alternating which goes first, 12 processes each, in wall time ("ratio") and in
-// processor time ("cpu_ratio", which a busy machine disturbs less); the tree's heap beside
-// RapidJSON's; and both trees' digests, which must match, or the pair measured different work.
-void BM_JsonColdParse_RatioToRapidJSON(benchmark::State& state) {
+// A process's figures: the median of each over its parses from `first` on; not ok when a parse
+// failed or two parses read the document differently.
+ParseFigures middleOf(const std::vector<ParseFigures>& parses, std::size_t first) {
+    ParseFigures m;
+    auto median = [&](double ParseFigures::*field) {
+        std::vector<double> v;
+        for (std::size_t i = first; i < parses.size(); ++i) v.push_back(parses[i].*field);
+        return bench::medianOf(v);
+    };
+    m.parseSeconds = median(&ParseFigures::parseSeconds);
+    m.freeSeconds = median(&ParseFigures::freeSeconds);
+    m.cpuSeconds = median(&ParseFigures::cpuSeconds);
+    m.treeBytes = median(&ParseFigures::treeBytes);
+    m.faults = median(&ParseFigures::faults);
+    m.ok = !parses.empty();
+    for (const ParseFigures& p : parses) {
+        m.ok = m.ok && p.ok && p.digest == parses.front().digest;
+        m.digest = p.digest;
+    }
+    return m;
+}
+
+// Runs the pair in `processes` processes per side, sides alternating which goes first, each
+// parsing the document `parses` times; a process's figure is its first parse when `parses` is
+// 1, else the median of its parses after the first. Reports wall time ("ratio"), the parse
+// alone ("parse_ratio"), processor time ("cpu_ratio", which a busy machine disturbs less),
+// faults, and for a first parse the memory each tree made resident per byte of text. Fails
+// when the two trees' digests differ, since the pair would then have measured different work.
+void runParsePair(benchmark::State& state, int processes, int parses) {
     char path[] = "/tmp/kxbench-json-XXXXXX";
     const int fd = ::mkstemp(path);
     if (fd < 0) {
@@ -404,6 +422,7 @@ void BM_JsonColdParse_RatioToRapidJSON(benchmark::State& state) {
     const std::string& doc = document();
     const bool written = ::write(fd, doc.data(), doc.size()) == static_cast<ssize_t>(doc.size());
     ::close(fd);
+    const std::size_t first = parses > 1 ? 1 : 0;
     for (auto _ : state) {
         if (!written) {
             state.SkipWithError("could not write the document");
@@ -412,14 +431,14 @@ void BM_JsonColdParse_RatioToRapidJSON(benchmark::State& state) {
         std::vector<double> oursTotal, peerTotal, oursParse, peerParse, oursCpu, peerCpu, oursBytes, peerBytes,
             oursFaults, peerFaults;
         bool ok = true, same = true;
-        for (int round = 0; round < 12 && ok; ++round) {
-            ColdSide a, b;
+        for (int round = 0; round < processes && ok; ++round) {
+            ParseFigures a, b;
             if (round % 2 == 0) {
-                a = runColdSide("kx", path);
-                b = runColdSide("rapidjson", path);
+                a = middleOf(runSide("kx", parses, path), first);
+                b = middleOf(runSide("rapidjson", parses, path), first);
             } else {
-                b = runColdSide("rapidjson", path);
-                a = runColdSide("kx", path);
+                b = middleOf(runSide("rapidjson", parses, path), first);
+                a = middleOf(runSide("kx", parses, path), first);
             }
             ok = a.ok && b.ok;
             same = same && a.digest == b.digest;
@@ -435,7 +454,7 @@ void BM_JsonColdParse_RatioToRapidJSON(benchmark::State& state) {
             peerFaults.push_back(b.faults);
         }
         if (!ok) {
-            state.SkipWithError("a side failed to parse");
+            state.SkipWithError("a side failed to parse, or its parses disagreed");
             break;
         }
         if (!same) {
@@ -449,15 +468,28 @@ void BM_JsonColdParse_RatioToRapidJSON(benchmark::State& state) {
         const bench::Paired cpu = bench::summarise(oursCpu, peerCpu);
         state.counters["cpu_ratio"] = cpu.ratio();
         state.counters["cpu_ratio_iqr"] = cpu.spread;
-        const double textBytes = static_cast<double>(doc.size());
-        state.counters["tree_per_text_byte"] = bench::medianOf(oursBytes) / textBytes;
-        state.counters["rapidjson_tree_per_text_byte"] = bench::medianOf(peerBytes) / textBytes;
-        state.counters["tree_ratio"] = bench::medianOf(oursBytes) / bench::medianOf(peerBytes);
+        // Later parses reuse what the first made resident: only a first parse shows a tree's size.
+        if (first == 0) {
+            const double textBytes = static_cast<double>(doc.size());
+            state.counters["tree_per_text_byte"] = bench::medianOf(oursBytes) / textBytes;
+            state.counters["rapidjson_tree_per_text_byte"] = bench::medianOf(peerBytes) / textBytes;
+        }
         state.counters["faults"] = bench::medianOf(oursFaults);
         state.counters["rapidjson_faults"] = bench::medianOf(peerFaults);
     }
     ::unlink(path);
 }
+
+#ifdef KX_HAVE_RAPIDJSON
+// The goal's warm figures: each side in processes of its own, so that what earlier benchmarks
+// left in this process's heap favours neither; each process parses the document seven times
+// and gives the median of the last six.
+void BM_JsonParse_RatioToRapidJSON(benchmark::State& state) { runParsePair(state, 8, 7); }
+BENCHMARK(BM_JsonParse_RatioToRapidJSON)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The goal's cold figures: what an application gets from its first document, each side's first
+// parse (and dropping its tree) in a process of its own, 12 processes each.
+void BM_JsonColdParse_RatioToRapidJSON(benchmark::State& state) { runParsePair(state, 12, 1); }
 BENCHMARK(BM_JsonColdParse_RatioToRapidJSON)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 #endif
 

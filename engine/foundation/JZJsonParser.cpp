@@ -1,7 +1,11 @@
 #include "engine/foundation/JZJsonParser.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <cstdio>
 #include <cstring>
@@ -52,6 +56,23 @@ std::size_t textHash(std::string_view s) {
     return static_cast<std::size_t>(h ^ (h >> 29));
 }
 
+// Equal text, for the short keys and strings a document repeats: a word or two compared in
+// place rather than a call.
+bool sameText(std::string_view a, std::string_view b) {
+    const std::size_t n = a.size();
+    if (n != b.size()) return false;
+    if (n > 16) return std::memcmp(a.data(), b.data(), n) == 0;
+    auto word = [](const char* p) {
+        std::uint64_t w;
+        std::memcpy(&w, p, sizeof w);
+        return w;
+    };
+    if (n >= 8) return ((word(a.data()) ^ word(b.data())) | (word(a.data() + n - 8) ^ word(b.data() + n - 8))) == 0;
+    for (std::size_t i = 0; i < n; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
 // Whether any of the eight bytes at `p` ends a plain run inside a string: a quote, a
 // backslash, a control character or the start of a multi-byte sequence.
 bool needsCloserLook(const unsigned char* p) {
@@ -61,6 +82,26 @@ bool needsCloserLook(const unsigned char* p) {
     auto zeroByte = [](std::uint64_t x) { return (x - ones) & ~x & high; };
     const std::uint64_t below20 = (w - 0x20 * ones) & ~w & high;
     return ((w & high) | below20 | zeroByte(w ^ (0x22 * ones)) | zeroByte(w ^ (0x5C * ones))) != 0;
+}
+
+// The first byte from `p` on that ends a plain run inside a string (as needsCloserLook has
+// it), or `end`: sixteen bytes at a time where the processor offers it, since most strings end
+// within the first sixteen.
+const unsigned char* plainRunEnd(const unsigned char* p, const unsigned char* end) {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(0x20);
+    for (; end - p >= 16; p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        // Compared as signed bytes, those from 0x80 on fall below the space, as control
+        // characters do.
+        const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                             _mm_cmplt_epi8(v, space));
+        if (const int mask = _mm_movemask_epi8(special)) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    }
+#endif
+    while (end - p >= 8 && !needsCloserLook(p)) p += 8;
+    while (p < end && *p >= 0x20 && *p < 0x80 && *p != '"' && *p != '\\') ++p;
+    return p;
 }
 
 }  // namespace
@@ -207,7 +248,7 @@ Value JZJsonParser::scanValue() {
                     return unwind(open_ - 1);
                 }
                 Frame& f = stack_[open_ - 1];
-                f.items.push_back(key.size() <= kLongestSharedKey ? shared(key) : Value::string(key, arena_));
+                f.items.push_back(keyFor(f, key));
                 f.hasKey = true;
                 skipWhitespace();
                 if (atEnd() || *p_ != ':') {
@@ -262,7 +303,26 @@ Value JZJsonParser::scanValue() {
 // A document repeats a few keys many times ("id", "name" in every record), and often short
 // values too ("open", "EUR"): each is one shared string. They are not cut from the arena, so a
 // record kept from the document keeps no chunk alive through them.
-Value JZJsonParser::shared(std::string_view key) {
+Value JZJsonParser::shared(std::string_view text) {
+    const SharedString* k = sharedEntry(text);
+    // A table at its largest stops taking strings (the document has more distinct ones than
+    // sharing is worth): the rest are cut from the arena as longer strings are, rather than
+    // each allocated by itself.
+    return k ? k->value : Value::string(text, arena_);
+}
+
+Value JZJsonParser::keyFor(Frame& f, std::string_view text) {
+    const std::size_t member = f.items.size() / 2;
+    if (member < f.keys.size() && sameText(f.keys[member].text, text)) return f.keys[member].value;
+    if (text.size() > kLongestSharedKey) return Value::string(text, arena_);
+    const SharedString* k = sharedEntry(text);
+    if (!k) return Value::string(text, arena_);
+    if (member < f.keys.size()) f.keys[member] = *k;
+    else if (member == f.keys.size()) f.keys.push_back(*k);
+    return k->value;
+}
+
+const JZJsonParser::SharedString* JZJsonParser::sharedEntry(std::string_view key) {
     if (keys_.empty()) keys_.resize(64);
     if (2 * (keyCount_ + 1) > keys_.size() && keys_.size() < kMostSharedKeys) {
         std::vector<SharedString> old(2 * keys_.size());
@@ -279,23 +339,39 @@ Value JZJsonParser::shared(std::string_view key) {
     for (;; slot = (slot + 1) & mask) {
         const SharedString& k = keys_[slot];
         if (!k.value.isString()) break;
-        if (k.text == key) return k.value;
+        if (sameText(k.text, key)) return &k;
     }
-    // A table at its largest stops taking keys (the document has more distinct keys than
-    // sharing is worth): the rest are cut from the arena as longer strings are, rather than
-    // each allocated by itself.
-    if (2 * (keyCount_ + 1) > keys_.size()) return Value::string(key, arena_);
+    if (2 * (keyCount_ + 1) > keys_.size()) return nullptr;
     SharedString& k = keys_[slot];
     k.value = Value(key);
     k.text = *k.value.string();
     ++keyCount_;
-    return k.value;
+    return &k;
 }
 
 template <class T>
 void JZJsonParser::place(Value& top, T&& value) {
-    if (open_ > 0) stack_[open_ - 1].items.emplace_back(std::forward<T>(value));
-    else top = Value(std::forward<T>(value));
+    if (open_ == 0) {
+        top = Value(std::forward<T>(value));
+        return;
+    }
+    Frame& f = stack_[open_ - 1];
+    if (f.items.size() == f.items.capacity() && f.items.size() >= kTakeBufferAt && !f.isObject) growLongList(f);
+    f.items.emplace_back(std::forward<T>(value));
+}
+
+// A long list mostly goes on as it began (a feed's records): its buffer grows to what the rest
+// of the text would hold at the length its elements have had so far, rather than doubling,
+// where each step is a fresh block, and a large block fresh pages to fault in, with a copy.
+// It grows by a quarter at least, so that a list longer than foreseen is not copied for every
+// few elements, and to eight times its length at most, so that a list ending early in a long
+// text holds room in proportion to its elements, not to the text.
+void JZJsonParser::growLongList(Frame& f) {
+    const std::size_t n = f.items.size();
+    const std::size_t textSoFar = static_cast<std::size_t>(p_ - f.start);
+    const std::size_t perElement = std::max<std::size_t>(textSoFar / n, 2);
+    const std::size_t foreseen = n + static_cast<std::size_t>(end_ - p_) / perElement;
+    f.items.reserve(std::clamp(foreseen + foreseen / 32, n + n / 4, 8 * n));
 }
 
 bool JZJsonParser::openContainer(bool isObject) {
@@ -307,6 +383,7 @@ bool JZJsonParser::openContainer(bool isObject) {
     Frame& f = stack_[open_++];
     f.isObject = isObject;
     f.hasKey = false;
+    f.start = p_;
     f.items.clear();
     return true;
 }
@@ -424,18 +501,13 @@ bool JZJsonParser::scanString(std::string_view& result) {
     const unsigned char* run = p_;
     bool escaped = false;
     for (;;) {
-        // Eight bytes at a time while none of them needs a closer look.
-        while (end_ - p_ >= 8 && !needsCloserLook(p_)) p_ += 8;
-        while (p_ < end_) {
-            const unsigned char c = *p_;
-            if (c < 0x80) {
-                if (c == '"' || c == '\\' || c < 0x20) break;
-                ++p_;
-            } else {
-                std::size_t n = utf8SequenceLength(p_, end_);
-                if (n == 0) break;
-                p_ += n;
-            }
+        // Plain runs, and the well-formed multi-byte sequences between them.
+        for (;;) {
+            p_ = plainRunEnd(p_, end_);
+            if (atEnd() || *p_ < 0x80) break;
+            const std::size_t n = utf8SequenceLength(p_, end_);
+            if (n == 0) break;
+            p_ += n;
         }
         if (atEnd()) {
             addError(kJZJsonErrorEndOfInput, "Unexpected EOF while parsing string");

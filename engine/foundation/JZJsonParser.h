@@ -24,6 +24,12 @@ public:
     Value fragmentWithString(std::optional<std::string_view> text);
 
 private:
+    // A string shared within the document, with a view of its own text, so that a probe
+    // compares text without asking the value for it.
+    struct SharedString {
+        Value value;
+        std::string_view text;  // empty with no value
+    };
     // One open container. Nesting lives in this stack rather than in the call stack, so
     // hostile nesting costs heap, never the thread's stack.
     // An object's keys and values alternate in `items`; the object is made when it closes,
@@ -31,13 +37,19 @@ private:
     struct Frame {
         bool isObject = false;
         bool hasKey = false;  // an object's last key waits for its value
+        const unsigned char* start = nullptr;  // the text just after its opening bracket
         std::vector<Value> items;
+        // The keys of the objects met at this depth, by member position: records of one
+        // shape repeat them, so a key is first looked for there, without hashing its text.
+        std::vector<SharedString> keys;
     };
 
     Value scanValue();
     // Puts a finished value in the innermost open container, or in `top` when none is open.
     template <class T>
     void place(Value& top, T&& value);
+    // Room for the rest of a long list in `f`, which has none to spare.
+    void growLongList(Frame& f);
     bool openContainer(bool isObject);
     Value closeContainer();
     // Adds, innermost first, the error of each of the `count` outer frames whose member failed.
@@ -45,6 +57,11 @@ private:
     bool scanString(std::string_view& result);
     // The document's one string with this text.
     Value shared(std::string_view text);
+    // The entry for this text in the shared strings, added when missing; null when the table
+    // takes no more.
+    const SharedString* sharedEntry(std::string_view text);
+    // The key of the member that `f`'s object is given next.
+    Value keyFor(Frame& f, std::string_view text);
     bool scanEscape();
     bool scanUnicodeChar(std::uint32_t& codePoint);
     bool scanHexQuad(std::uint32_t& unit);
@@ -62,15 +79,13 @@ private:
     std::size_t open_ = 0;  // frames in use; the ones above keep their buffers for reuse
     std::string scratch_;
     // The keys and short strings seen in this document: open addressing over their text, a
-    // power of two slots. Each slot keeps a view of its string's text, so a probe compares
-    // text without asking the value for it.
+    // power of two slots.
     static constexpr std::size_t kLongestSharedKey = 64;
     static constexpr std::size_t kLongestSharedValue = 24;
-    static constexpr std::size_t kMostSharedKeys = 1 << 14;
-    struct SharedString {
-        Value value;
-        std::string_view text;  // the value's own text; empty with no value
-    };
+    // Room for 2,048 strings: far more than a document's keys and repeated values, while a
+    // table grown further for values seen once costs a first parse more fresh memory than its
+    // sharing saves.
+    static constexpr std::size_t kMostSharedKeys = 1 << 12;
     std::vector<SharedString> keys_;
     std::size_t keyCount_ = 0;
     BlockArena* arena_ = nullptr;  // during a parse

@@ -1,10 +1,24 @@
 #include "platform/runtime/BlockArena.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <new>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KX_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KX_LEAK_CHECKED 1
+#endif
+#endif
+#ifdef KX_LEAK_CHECKED
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace kx {
 
@@ -28,16 +42,101 @@ struct BlockArena::SpareList {
     }
 };
 
+namespace {
+// Regions whose last chunk has gone, kept for the next large document: its tree then lands in
+// pages the process has already, as it would in a heap's. Their pages are offered back to the
+// system meanwhile, which takes them only when it runs short. Never destroyed, since chunks
+// may be freed while the process exits.
+struct RegionCache {
+    std::mutex mutex;
+    std::vector<char*> bases;  // guarded by mutex
+};
+RegionCache& regionCache() {
+    static auto* cache = new RegionCache;
+    return *cache;
+}
+
+char* mapRegion() {
+    // Twice the size, so that a whole aligned region lies inside (large pages need that); the
+    // rest is given back at once.
+    const std::size_t span = 2 * BlockArena::kRegionBytes;
+    void* mapped = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) return nullptr;
+    char* start = static_cast<char*>(mapped);
+    const auto at = reinterpret_cast<std::uintptr_t>(start);
+    char* base = start + ((BlockArena::kRegionBytes - at % BlockArena::kRegionBytes) % BlockArena::kRegionBytes);
+    if (base > start) ::munmap(start, static_cast<std::size_t>(base - start));
+    if (base + BlockArena::kRegionBytes < start + span)
+        ::munmap(base + BlockArena::kRegionBytes, static_cast<std::size_t>(start + span - (base + BlockArena::kRegionBytes)));
+    // Only a hint: where the system keeps no large pages, the region fills page by page.
+    ::madvise(base, BlockArena::kRegionBytes, MADV_HUGEPAGE);
+    return base;
+}
+}  // namespace
+
+struct BlockArena::Region {
+    // The arena while it cuts chunks from the region, plus each chunk not yet freed.
+    std::atomic<std::size_t> refs{1};
+    char* base = nullptr;
+
+    // A kept region, else a new one; null when the system gives no memory.
+    static Region* map() {
+        auto* region = new (std::nothrow) Region;
+        if (!region) return nullptr;
+        RegionCache& cache = regionCache();
+        {
+            std::lock_guard lock(cache.mutex);
+            if (!cache.bases.empty()) {
+                region->base = cache.bases.back();
+                cache.bases.pop_back();
+            }
+        }
+        if (!region->base) region->base = mapRegion();
+        if (!region->base) {
+            delete region;
+            return nullptr;
+        }
+#ifdef KX_LEAK_CHECKED
+        // The leak checker looks for pointers in the heap, not in memory mapped by hand.
+        __lsan_register_root_region(region->base, kRegionBytes);
+#endif
+        return region;
+    }
+
+    void release() {
+        if (refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+#ifdef KX_LEAK_CHECKED
+        __lsan_unregister_root_region(base, kRegionBytes);
+#endif
+        // Offered back before it is kept, never after: once kept, another arena may be
+        // writing into it.
+        ::madvise(base, kRegionBytes, MADV_FREE);
+        RegionCache& cache = regionCache();
+        bool kept = false;
+        {
+            std::lock_guard lock(cache.mutex);
+            if (cache.bases.size() < BlockArena::kMostKeptRegions) {
+                cache.bases.push_back(base);
+                kept = true;
+            }
+        }
+        if (!kept) ::munmap(base, kRegionBytes);
+        delete this;
+    }
+};
+
 struct BlockArena::Chunk {
     // Live blocks, plus the hold while the arena still cuts blocks from the chunk.
     std::atomic<std::size_t> live{kHold};
     // Where the chunk goes when its last block is freed; null: back to the heap.
     SpareList* spares = nullptr;
+    // The region the chunk was cut from; null for a chunk of the heap.
+    Region* region = nullptr;
 };
 
 namespace {
-// A chunk's header: its count and its spares (checked where a chunk is made).
-constexpr std::size_t kHeader = 16;
+// A chunk's header: its count, its spares and its region (checked where a chunk is made).
+constexpr std::size_t kHeader = 24;
 constexpr std::size_t kMinChunkBytes = 1024;
 
 std::size_t roundUp(std::size_t n) { return (n + BlockArena::kAlignment - 1) / BlockArena::kAlignment * BlockArena::kAlignment; }
@@ -61,12 +160,14 @@ std::size_t BlockArena::Spares::count() const {
     return list_->chunks.size();
 }
 
-BlockArena::BlockArena(std::size_t firstChunkBytes, Spares* spares)
-    : nextChunkBytes_(std::clamp(roundUp(firstChunkBytes), kMinChunkBytes, kChunkBytes)),
-      spares_(spares ? spares->list_ : nullptr) {}
+BlockArena::BlockArena(std::size_t expectedBytes, Spares* spares)
+    : nextChunkBytes_(std::clamp(roundUp(expectedBytes), kMinChunkBytes, kChunkBytes)),
+      spares_(spares ? spares->list_ : nullptr),
+      useRegions_(expectedBytes >= kRegionBytes) {}
 
 BlockArena::~BlockArena() {
     letGo();
+    if (region_) region_->release();
     if (spares_ && chunksTaken_ > 0) {
         std::lock_guard lock(spares_->mutex);
         spares_->most = std::min(std::max(spares_->most, chunksTaken_), Spares::kMostSpareBytes / kChunkBytes);
@@ -98,8 +199,26 @@ void BlockArena::freeChunk(Chunk* c) {
         list->drop();
         if (kept) return;
     }
+    Region* region = c->region;
     c->~Chunk();
-    ::operator delete(static_cast<void*>(c));
+    if (region) region->release();
+    else ::operator delete(static_cast<void*>(c));
+}
+
+void* BlockArena::cutFromRegion() {
+    if (!region_ || regionNext_ == region_->base + kRegionBytes) {
+        if (region_) region_->release();
+        region_ = Region::map();
+        if (!region_) {
+            useRegions_ = false;
+            return nullptr;
+        }
+        regionNext_ = region_->base;
+    }
+    void* room = regionNext_;
+    regionNext_ += kChunkBytes;
+    region_->refs.fetch_add(1, std::memory_order_relaxed);
+    return room;
 }
 
 void BlockArena::newChunk(std::size_t bytes) {
@@ -114,8 +233,14 @@ void BlockArena::newChunk(std::size_t bytes) {
             spares_->chunks.pop_back();
         }
     }
-    if (chunk) chunk->live.store(kHold, std::memory_order_relaxed);
-    else chunk = ::new (::operator new(bytes)) Chunk;
+    if (chunk) {
+        chunk->live.store(kHold, std::memory_order_relaxed);
+    } else {
+        void* room = useRegions_ && bytes == kChunkBytes ? cutFromRegion() : nullptr;
+        Region* region = room ? region_ : nullptr;
+        chunk = ::new (room ? room : ::operator new(bytes)) Chunk;
+        chunk->region = region;
+    }
     if (spare) {
         chunk->spares = spares_;
         spares_->refs.fetch_add(1, std::memory_order_relaxed);

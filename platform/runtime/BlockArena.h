@@ -5,6 +5,13 @@
 // large chunks; each chunk counts its live blocks and goes back to the heap when its last
 // one is freed, from whichever thread frees it. An object kept from a document therefore
 // keeps at most its chunk alive, not the whole document.
+//
+// A large document's chunks are cut in turn from regions of kRegionBytes, each mapped whole
+// and offered to the system for its large pages: filling a tree of megabytes then costs a
+// handful of page faults rather than one for every 4 KiB, and faults were the most of a first
+// parse's time. A region is let go with its last chunk, so there an object kept from the
+// document keeps at most its region; a few regions let go are kept for the next large document
+// (their pages offered back to the system until then), which then faults in none.
 #include <cstddef>
 
 namespace kx {
@@ -39,9 +46,15 @@ public:
         SpareList* list_;
     };
 
-    // `firstChunkBytes` sizes the first chunk (a small document needs a small one); `spares`,
+    static constexpr std::size_t kRegionBytes = 2 * 1024 * 1024;
+    // Regions let go and kept for later documents, at most.
+    static constexpr std::size_t kMostKeptRegions = 16;
+    static_assert(kRegionBytes % kChunkBytes == 0);
+
+    // `expectedBytes`, what the arena expects to cut, sizes the first chunk (a small document
+    // needs a small one), and from kRegionBytes on has the chunks cut from regions; `spares`,
     // when given, must outlive the arena (not the blocks).
-    explicit BlockArena(std::size_t firstChunkBytes = kChunkBytes, Spares* spares = nullptr);
+    explicit BlockArena(std::size_t expectedBytes = kChunkBytes, Spares* spares = nullptr);
     // Lets go of the current chunk; its blocks stay valid until each is released.
     ~BlockArena();
     BlockArena(const BlockArena&) = delete;
@@ -56,7 +69,11 @@ public:
 
 private:
     struct Chunk;
+    struct Region;
     void newChunk(std::size_t bytes);
+    // Room for a full-size chunk from the current region or a new one; null when no region
+    // can be mapped.
+    void* cutFromRegion();
     void letGo();
     static void freeChunk(Chunk* chunk);
 
@@ -68,6 +85,9 @@ private:
     std::size_t nextChunkBytes_;
     SpareList* spares_ = nullptr;
     std::size_t chunksTaken_ = 0;  // full-size chunks cut through the spares
+    bool useRegions_;
+    Region* region_ = nullptr;  // held while chunks are cut from it
+    char* regionNext_ = nullptr;
 };
 
 }  // namespace kx

@@ -94,6 +94,10 @@ TEST(JZJsonParser, EachFailureLeavesItsTraceInnermostFirst) {
         {"overlong slash", "\"\xc0\xaf\"", {{3, "Invalid UTF-8 byte '0xc0' in string"}}},
         {"cut sequence", "\"\xe2\x82\"", {{3, "Invalid UTF-8 byte '0xe2' in string"}}},
         {"cut at end", "\"\xf0\x9f\x98", {{3, "Invalid UTF-8 byte '0xf0' in string"}}},
+        // The same past the first sixteen bytes of a string, which are looked at together.
+        {"control character far in", "\"0123456789abcdefghij\x1f" "0123456789abcdefghij\"", {{5, "Unescaped control character '0x1f'"}}},
+        {"invalid byte far in", "[\"0123456789abcdefghij\x80" "0123456789abcdefghij\"]", {{3, "Invalid UTF-8 byte '0x80' in string"}, {3, kInArray}}},
+        {"open string far in", "\"0123456789abcdefghijklmnopqrstuvwxyz", {{11, "Unexpected EOF while parsing string"}}},
         {"outer frames add theirs", "{\"k\":[1,{\"x\":tru}]}",
          {{3, "Expected 'true'"}, {3, "Object value expected for key: x"}, {3, kInArray}, {3, "Object value expected for key: k"}}},
         {"frame failing itself adds only outer", "{\"a\":[1,]}",
@@ -197,12 +201,49 @@ TEST(JZJsonParser, ContainersAreMutableAndObjectsKeepTextOrder) {
     EXPECT_EQ(large->objectForKey("k11"), Value(11));
 }
 
-// The containers of a document share its memory in chunks: each must stay whole for as long as
-// it is held, whatever else of the document is dropped and on whichever thread, and must grow
-// past the size it was read at like any other.
-TEST(JZJsonParser, ContainersKeptFromADocumentStayWholeAndGrow) {
+// Objects side by side at one depth with other keys, or the same keys in another order, at the
+// same member positions: each keeps its own keys in its own order.
+TEST(JZJsonParser, ObjectsOfOtherShapesAtOneDepthKeepTheirOwnKeys) {
+    const std::string text = R"([{"a":1,"b":2},{"b":3,"a":4},{"ab":5},{"a":6,"b":7,"c":8},{"a":9},{"":10,"a":11},)"
+                             R"({"b":{"x":1,"y":2}},{"b":{"y":3,"x":4,"z":5}},{"b":{"x":6}}])";
+    const std::vector<std::vector<std::string>> keys = {{"a", "b"}, {"b", "a"}, {"ab"}, {"a", "b", "c"}, {"a"},
+                                                        {"", "a"},  {"b"},      {"b"},  {"b"}};
+    const std::vector<std::vector<std::string>> innerKeys = {{"x", "y"}, {"y", "x", "z"}, {"x"}};
+    JZJsonParser parser;
+    const Value v = parser.objectWithString(text);
+    ASSERT_TRUE(v.isArray());
+    const auto& items = v.array()->items();
+    ASSERT_EQ(items.size(), keys.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const auto object = items[i].as<KXOrderedDictionary>();
+        ASSERT_TRUE(object) << i;
+        ASSERT_EQ(object->count(), keys[i].size()) << i;
+        for (std::size_t k = 0; k < keys[i].size(); ++k) EXPECT_EQ(object->keyAtIndex(k).str(), keys[i][k]) << i;
+    }
+    EXPECT_EQ(items[1].dictionary()->objectForKey("a"), Value(4));
+    EXPECT_EQ(items[5].dictionary()->objectForKey(""), Value(10));
+    for (std::size_t i = 0; i < innerKeys.size(); ++i) {
+        const auto inner = items[6 + i].dictionary()->objectForKey("b").as<KXOrderedDictionary>();
+        ASSERT_TRUE(inner) << i;
+        ASSERT_EQ(inner->count(), innerKeys[i].size()) << i;
+        for (std::size_t k = 0; k < innerKeys[i].size(); ++k)
+            EXPECT_EQ(inner->keyAtIndex(k).str(), innerKeys[i][k]) << i;
+    }
+    EXPECT_EQ(items[7].dictionary()->objectForKey("b").dictionary()->objectForKey("x"), Value(4));
+}
+
+// The containers of a document share its memory in chunks (a large document's in regions of
+// many chunks): each must stay whole for as long as it is held, whatever else of the document
+// is dropped and on whichever thread, and must grow past the size it was read at like any other.
+class JZJsonParserKept : public ::testing::TestWithParam<int> {};
+
+INSTANTIATE_TEST_SUITE_P(Records, JZJsonParserKept, ::testing::Values(400, 8000),
+                         [](const ::testing::TestParamInfo<int>& info) { return std::to_string(info.param); });
+
+TEST_P(JZJsonParserKept, ContainersKeptFromADocumentStayWholeAndGrow) {
+    const int records = GetParam();
     std::string text = "[";
-    for (int i = 0; i < 400; ++i)
+    for (int i = 0; i < records; ++i)
         text += (i ? "," : "") + std::string(R"({"n":)") + std::to_string(i) +
                 R"(,"s":"a string too long to be kept inside the value","t":[1,"two"]})";
     text += "]";
@@ -212,9 +253,9 @@ TEST(JZJsonParser, ContainersKeptFromADocumentStayWholeAndGrow) {
     {
         Value document = parser.objectWithString(text);
         ASSERT_TRUE(document.isArray());
-        ASSERT_EQ(document.array()->count(), 400u);
+        ASSERT_EQ(document.array()->count(), static_cast<std::size_t>(records));
         kept = document.array()->objectAtIndex(250).as<KXOrderedDictionary>();
-        keptList = document.array()->objectAtIndex(399).dictionary()->objectForKey("t").array();
+        keptList = document.array()->objectAtIndex(static_cast<std::size_t>(records) - 1).dictionary()->objectForKey("t").array();
         ASSERT_TRUE(kept && keptList);
     }
     Ref<Dictionary> frozen = kept->copy();
@@ -242,6 +283,59 @@ TEST(JZJsonParser, ContainersKeptFromADocumentStayWholeAndGrow) {
         l.reset();
     }).join();
     EXPECT_EQ(frozen->objectForKey("n"), Value(250));
+}
+
+// A long list grows to what the rest of the text foresees for it: however wrong that turns out
+// (a list ending early in a long text, elements that lengthen or shorten midway), each list
+// keeps every element in order, and no more room than an eighth beyond them.
+TEST(JZJsonParser, LongListsKeepEveryElementAndLittleSpareRoom) {
+    auto numbers = [](int from, int count) {
+        std::string s;
+        for (int i = from; i < from + count; ++i) s += (i > from ? "," : "") + std::to_string(i);
+        return s;
+    };
+    auto records = [](int count) {
+        std::string s;
+        for (int i = 0; i < count; ++i) s += (i ? "," : "") + std::string(R"({"i":)") + std::to_string(i) + "}";
+        return s;
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<std::size_t> path;  // indexes down to the list (an object's by key order)
+        std::vector<int> expected;      // each element's number: its value, or its record's "i"
+    };
+    std::vector<int> upTo(12000), first5000(5000), lengthening(9000);
+    for (int i = 0; i < 12000; ++i) upTo[static_cast<std::size_t>(i)] = i;
+    for (int i = 0; i < 5000; ++i) first5000[static_cast<std::size_t>(i)] = i;
+    for (int i = 0; i < 9000; ++i) lengthening[static_cast<std::size_t>(i)] = i < 4500 ? i : 1000000 + i;
+    std::string lengthen = "[" + numbers(0, 4500);
+    for (int i = 4500; i < 9000; ++i) lengthen += "," + std::to_string(1000000 + i);
+    lengthen += "]";
+    const std::vector<Case> cases = {
+        {"records", "[" + records(12000) + "]", {}, upTo},
+        {"ending early", R"({"a":[)" + numbers(0, 5000) + R"(],"b":")" + std::string(400000, 'x') + "\"}", {0}, first5000},
+        {"shortening", R"({"pad":")" + std::string(1000, 'y') + R"(","a":[)" + records(4500) + "," + numbers(4500, 7500) + "]}",
+         {1}, upTo},
+        {"lengthening", lengthen, {}, lengthening},
+        {"nested", "[[" + numbers(0, 5000) + "],[" + numbers(0, 5000) + "]]", {1}, first5000},
+    };
+    JZJsonParser parser;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Value v = parser.objectWithString(c.text);
+        ASSERT_TRUE(v.isPresent());
+        for (std::size_t index : c.path)
+            v = v.isArray() ? v.array()->objectAtIndex(index) : v.dictionary()->entries().nth(index)->second;
+        ASSERT_TRUE(v.isArray());
+        const auto& items = v.array()->items();
+        ASSERT_EQ(items.size(), c.expected.size());
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            const Value number = items[i].isDictionary() ? items[i].dictionary()->objectForKey("i") : items[i];
+            ASSERT_EQ(number, Value(c.expected[i])) << i;
+        }
+        EXPECT_LE(items.capacity(), items.size() + items.size() / 8);
+    }
 }
 
 // A parser reused for document after document writes the next into the chunks of those
@@ -327,6 +421,9 @@ TEST(JZJsonParser, StringsUnescapeToUtf8) {
         {R"("a\u0000b")", std::string("a\0b", 3)},
         {"\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\x7f\"", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\x7f"},
         {R"("x\u0041y\n")", "xAy\n"},
+        // Long runs, with escapes and multi-byte sequences across the sixteen-byte steps.
+        {"\"0123456789abcd\xc3\xa9" "f0123456789abcde\xe2\x82\xac 0123456789abcdef\\\"q\\\"0123456789abcdefghij\"",
+         "0123456789abcd\xc3\xa9" "f0123456789abcde\xe2\x82\xac 0123456789abcdef\"q\"0123456789abcdefghij"},
     };
     JZJsonParser parser;
     for (const auto& [json, text] : cases) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <thread>
@@ -39,14 +42,24 @@ void releaseAll(std::vector<Block>& blocks) {
     blocks.clear();
 }
 
+// Where an arena takes its chunks: from the heap for a small document, from whole mapped
+// regions for a large one. Both must behave alike.
+class BlockArenaSpares : public ::testing::TestWithParam<std::size_t> {};
+
+INSTANTIATE_TEST_SUITE_P(ChunksFrom, BlockArenaSpares,
+                         ::testing::Values(BlockArena::kChunkBytes, BlockArena::kRegionBytes),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                             return info.param >= BlockArena::kRegionBytes ? "Regions" : "Heap";
+                         });
+
 // The chunks of a dropped document serve the next one; the spares keep no more than the
 // largest document took, and what is freed after the spares are gone (on any thread) goes to
 // the heap (the sanitizers' builds check that nothing is lost or freed twice).
-TEST(BlockArenaSpares, ChunksOfADroppedDocumentServeTheNext) {
+TEST_P(BlockArenaSpares, ChunksOfADroppedDocumentServeTheNext) {
     std::optional<BlockArena::Spares> spares(std::in_place);
     std::vector<Block> first;
     {
-        BlockArena arena(BlockArena::kChunkBytes, &*spares);
+        BlockArena arena(GetParam(), &*spares);
         first = cut(arena, 3);
     }
     EXPECT_EQ(spares->count(), 0u);  // all still in use
@@ -56,7 +69,7 @@ TEST(BlockArenaSpares, ChunksOfADroppedDocumentServeTheNext) {
 
     std::vector<Block> second;
     {
-        BlockArena arena(BlockArena::kChunkBytes, &*spares);
+        BlockArena arena(GetParam(), &*spares);
         second = cut(arena, 5);
     }
     EXPECT_EQ(spares->count(), 0u);
@@ -80,17 +93,17 @@ TEST(BlockArenaSpares, ChunksOfADroppedDocumentServeTheNext) {
 
     std::vector<Block> late;
     {
-        BlockArena arena(BlockArena::kChunkBytes, &*spares);
+        BlockArena arena(GetParam(), &*spares);
         late = cut(arena, 2);
     }
     spares.reset();
     std::thread([&] { releaseAll(late); }).join();
 }
 
-TEST(BlockArenaSpares, AnArenaWithoutSparesFreesEachChunkWithItsLastBlock) {
+TEST_P(BlockArenaSpares, AnArenaWithoutSparesFreesEachChunkWithItsLastBlock) {
     std::vector<Block> blocks;
     {
-        BlockArena arena;
+        BlockArena arena(GetParam());
         blocks = cut(arena, 2);
         // Blocks freed while the arena still cuts from their chunk leave it in place.
         BlockArena::release(blocks.back().chunk);
@@ -101,6 +114,77 @@ TEST(BlockArenaSpares, AnArenaWithoutSparesFreesEachChunkWithItsLastBlock) {
         blocks.push_back(b);
     }
     releaseAll(blocks);
+}
+
+bool mapped(const void* address) {
+    unsigned char resident = 0;
+    void* page = reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(address) & ~std::uintptr_t{4095});
+    errno = 0;
+    return ::mincore(page, 1, &resident) == 0 || errno != ENOMEM;
+}
+
+bool within(const void* p, const char* base) {
+    const auto* c = static_cast<const char*>(p);
+    return c >= base && c < base + BlockArena::kRegionBytes;
+}
+
+constexpr std::size_t kChunksPerRegion = BlockArena::kRegionBytes / BlockArena::kChunkBytes;
+
+// A large document's chunks lie side by side in a region and a new region begins when one is
+// full. A region serves no other document while any block of it lives, whichever thread frees
+// the others; once its last block goes, it serves the next.
+TEST(BlockArenaRegions, ARegionServesTheNextDocumentOnlyOnceItsLastBlockIsGone) {
+    std::vector<Block> blocks;
+    {
+        BlockArena arena(BlockArena::kRegionBytes);
+        blocks = cut(arena, kChunksPerRegion + 1);
+    }
+    const auto* base = static_cast<const char*>(blocks.front().chunk);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(base) % BlockArena::kRegionBytes, 0u);
+    for (std::size_t i = 0; i < kChunksPerRegion; ++i)
+        EXPECT_EQ(blocks[4 * i].chunk, base + i * BlockArena::kChunkBytes) << "chunk " << i;
+    EXPECT_FALSE(within(blocks[4 * kChunksPerRegion].chunk, base));
+
+    // All but one block of the first region go, on another thread.
+    Block kept = blocks[4 * kChunksPerRegion - 1];
+    std::vector<Block> others(blocks.begin(), blocks.begin() + 4 * kChunksPerRegion - 1);
+    std::vector<Block> rest(blocks.begin() + 4 * kChunksPerRegion, blocks.end());
+    std::thread([&] { releaseAll(others); }).join();
+    std::memset(kept.where, 0xCD, 16);
+    std::vector<Block> next;
+    {
+        BlockArena arena(BlockArena::kRegionBytes);
+        next = cut(arena, kChunksPerRegion);
+    }
+    for (const Block& b : next) EXPECT_FALSE(within(b.chunk, base));
+    EXPECT_EQ(static_cast<unsigned char*>(kept.where)[15], 0xCD);
+    releaseAll(next);
+
+    BlockArena::release(kept.chunk);
+    std::vector<Block> after;
+    {
+        BlockArena arena(BlockArena::kRegionBytes);
+        after = cut(arena, 1);
+    }
+    EXPECT_EQ(after.front().chunk, base);
+    releaseAll(after);
+    releaseAll(rest);
+}
+
+// Regions let go are kept for later documents, but only a few: the rest go back to the system.
+TEST(BlockArenaRegions, OnlyAFewRegionsLetGoAreKept) {
+    constexpr std::size_t regions = BlockArena::kMostKeptRegions + 8;
+    std::vector<Block> blocks;
+    {
+        BlockArena arena(BlockArena::kRegionBytes);
+        blocks = cut(arena, regions * kChunksPerRegion);
+    }
+    std::vector<const void*> bases;
+    for (std::size_t i = 0; i < regions; ++i) bases.push_back(blocks[4 * i * kChunksPerRegion].chunk);
+    releaseAll(blocks);
+    std::size_t unmapped = 0;
+    for (const void* b : bases) unmapped += mapped(b) ? 0 : 1;
+    EXPECT_GE(unmapped, regions - BlockArena::kMostKeptRegions);
 }
 
 }  // namespace
