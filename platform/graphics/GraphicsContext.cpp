@@ -359,7 +359,7 @@ GraphicsContext::GraphicsContext(Size sizeInPoints, double scale, bool opaque, k
             impl_->pixels = std::const_pointer_cast<PixelBuffer>(std::move(store));
             if (!coveredFirst) impl_->pixels->fill(blank);
         } else {
-            // A new store is blank (zero) from the start, without a pass over it.
+            // A new store comes zeroed without a pass over it; only an opaque blank is filled in.
             impl_->pixels = std::make_shared<PixelBuffer>(count, blank);
         }
         impl_->surface = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(impl_->pixels->data()),
