@@ -103,8 +103,6 @@ constexpr const char* kPrincipalClass = "KXAppApplication";
 constexpr const char* kDelegateClass = "KXAppAppDelegate";
 constexpr const char* kBootScreenClass = "KXSplashViewController";
 constexpr const char* kDefaultShot = "screen";
-// How long the application runs after each command, so that what it started shows.
-constexpr double kSettleSeconds = 0.05;
 // How long a command that acts on something on screen (an alert, a picker, the mail composer)
 // waits for it to come up.
 constexpr double kTargetWait = 10.0;

@@ -52,6 +52,9 @@ class Runner {
 public:
     static constexpr int kExitFailed = 1;
     static constexpr int kExitUsage = 2;
+    // How long the application runs on after each command that leaves it running, so that what
+    // the command started shows: the runner's own pause, which timings of the engine leave out.
+    static constexpr double kSettleSeconds = 0.05;
     static constexpr const char* kUsage =
         "usage: kxrun BUNDLE [--home DIR] [--device phone|tablet] [--events FILE] [--shots DIR] "
         "[--geocoder FILE] [--trace FILE] [--no-camera] [--no-photo-library] [--no-mail] [--no-phone] "

@@ -1,15 +1,20 @@
 // The demo's first screen: kxrun starting the demo bundle in a fresh process and home, showing
 // its first configuration screen and quitting, beside kxrun starting and exiting at once (the
 // process, its libraries and static set-up alone). Both are fresh processes, alternating which
-// goes first; "engine_ms" is the difference, the engine's own share.
+// goes first; "engine_ms" is the difference, the engine's own share, less the runner's settle
+// after the screen wait (a fixed pause of the runner's, not the engine's: the script has one),
+// as the median over the rounds with its interquartile range beside it.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
+#include "AppClasses/Runner.h"
 #include "ChildProcess.h"
 
 namespace {
@@ -40,7 +45,12 @@ void BM_FirstScreenOfTheDemo(benchmark::State& state) {
         bench::ChildPair p = bench::runChildPair(10, {kxrun, bundle, "--home", home, "--events", script},
                                                  {kxrun, "--help"}, freshHome);
         bench::report(state, p.paired, "bare_kxrun");
-        state.counters["engine_ms"] = (p.paired.ours - p.paired.peer) * 1e3;
+        // Each round's two runs went back to back.
+        std::vector<double> engine;
+        for (std::size_t i = 0; i < std::min(p.ours.size(), p.peer.size()); ++i)
+            engine.push_back(p.ours[i].seconds - p.peer[i].seconds - kx::Runner::kSettleSeconds);
+        state.counters["engine_ms"] = bench::medianOf(engine) * 1e3;
+        state.counters["engine_ms_iqr"] = (bench::quantileOf(engine, 0.75) - bench::quantileOf(engine, 0.25)) * 1e3;
         for (const auto& r : p.ours) {
             if (!r.ok) {
                 state.SkipWithError("the demo did not show its first screen");

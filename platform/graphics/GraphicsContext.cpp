@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <cwchar>
 
 #include "platform/device/Device.h"
 #include "platform/graphics/CairoAccess.h"
@@ -157,7 +156,7 @@ struct GraphicsContext::Impl {
 
     cairo_surface_t* surface = nullptr;
     // The surface's pixels (null for an empty bitmap, which cairo keeps itself).
-    std::shared_ptr<std::vector<std::uint32_t>> pixels;
+    std::shared_ptr<PixelBuffer> pixels;
     cairo_t* cr = nullptr;
     bool opaque = false;
     // An opaque bitmap kept with its alpha channel (drawn over only, so it stays opaque).
@@ -326,16 +325,6 @@ struct GraphicsContext::Impl {
     AffineTransform base;
 };
 
-namespace {
-// Every backing store and every window picture starts blank: the library's wide fills do it at
-// several times the speed of an element loop (a wchar_t is the pixel's four bytes here).
-void fillPixels(std::vector<std::uint32_t>& pixels, std::uint32_t blank) {
-    static_assert(sizeof(wchar_t) == sizeof(std::uint32_t));
-    if (blank == 0) std::memset(pixels.data(), 0, pixels.size() * sizeof(std::uint32_t));
-    else std::wmemset(reinterpret_cast<wchar_t*>(pixels.data()), static_cast<wchar_t>(blank), pixels.size());
-}
-}  // namespace
-
 GraphicsContext::GraphicsContext(Size sizeInPoints, double scale, bool opaque)
     : GraphicsContext(sizeInPoints, scale, opaque, nullptr) {}
 
@@ -358,7 +347,7 @@ GraphicsContext::GraphicsContext(Size sizeInPoints, double scale, bool opaque, k
     const std::size_t count = std::size_t(w) * std::size_t(h);
     if (count > 0) {
         // The bitmap lives in a pixel store an image can take over whole (takeImage).
-        std::shared_ptr<const std::vector<std::uint32_t>> store;
+        std::shared_ptr<const PixelBuffer> store;
         if (recycled && recycled.use_count() == 1 && recycled->width_ == w && recycled->height_ == h &&
             recycled->pixels_->size() == count) {
             store = recycled->pixels_;
@@ -367,11 +356,11 @@ GraphicsContext::GraphicsContext(Size sizeInPoints, double scale, bool opaque, k
         recycled.reset();
         if (store && store.use_count() == 1) {
             // Every store is made mutable (see Image's constructor) and shared as const.
-            impl_->pixels = std::const_pointer_cast<std::vector<std::uint32_t>>(std::move(store));
-            if (!coveredFirst) fillPixels(*impl_->pixels, blank);
+            impl_->pixels = std::const_pointer_cast<PixelBuffer>(std::move(store));
+            if (!coveredFirst) impl_->pixels->fill(blank);
         } else {
-            impl_->pixels = std::make_shared<std::vector<std::uint32_t>>(count);
-            if (blank != 0) fillPixels(*impl_->pixels, blank);
+            // A new store comes zeroed without a pass over it; only an opaque blank is filled in.
+            impl_->pixels = std::make_shared<PixelBuffer>(count, blank);
         }
         impl_->surface = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(impl_->pixels->data()),
                                                              format, w, h, w * 4);

@@ -22,15 +22,24 @@ namespace plat {
 
 KX_CLASS_NAMED(Image, "UIImage", kx::Object) {}
 
-Image::Image(int pixelWidth, int pixelHeight, double scale, std::vector<std::uint32_t> pixels, bool opaque)
+Image::Image(int pixelWidth, int pixelHeight, double scale, PixelBuffer&& pixels, bool opaque, Adopt)
     : width_(std::max(0, pixelWidth)),
       height_(std::max(0, pixelHeight)),
       scale_(scale > 0 ? scale : 1),
       opaque_(opaque) {
-    pixels.resize(std::size_t(width_) * height_);
+    const std::size_t count = std::size_t(width_) * height_;
+    if (pixels.size() != count) {
+        PixelBuffer fitted(count);
+        if (const std::size_t kept = std::min(count, pixels.size()))
+            std::memcpy(fitted.data(), pixels.data(), kept * sizeof(std::uint32_t));
+        pixels = std::move(fitted);
+    }
     // Made mutable and shared as const: a context may draw into a store nobody else holds.
-    pixels_ = std::make_shared<std::vector<std::uint32_t>>(std::move(pixels));
+    pixels_ = std::make_shared<PixelBuffer>(std::move(pixels));
 }
+
+Image::Image(int pixelWidth, int pixelHeight, double scale, const std::vector<std::uint32_t>& pixels, bool opaque)
+    : Image(pixelWidth, pixelHeight, scale, PixelBuffer(pixels), opaque, Adopt{}) {}
 
 namespace {
 
@@ -96,7 +105,7 @@ void jpegQuiet(j_common_ptr, int) {}
 struct JpegDecodeState {
     jpeg_decompress_struct info{};
     JpegError err{};
-    std::vector<std::uint32_t> pixels;
+    PixelBuffer pixels;
     std::vector<std::uint8_t> row;
     int width = 0, height = 0;
     ImageOrientation orientation = ImageOrientation::Up;
@@ -156,7 +165,7 @@ bool runJpegDecode(JpegDecodeState& st, const kx::Data& data) {
     st.width = int(st.info.output_width);
     st.height = int(st.info.output_height);
     int comps = st.info.output_components;
-    st.pixels.assign(std::size_t(st.width) * st.height, 0);
+    st.pixels = PixelBuffer(std::size_t(st.width) * st.height);
     st.row.assign(std::size_t(st.width) * comps, 0);
     while (st.info.output_scanline < st.info.output_height) {
         int y = int(st.info.output_scanline);
@@ -403,7 +412,7 @@ kx::Ref<Image> Image::cropped(const Rect& pixelRect) const {
     Rect r = pixelRect.integral().intersection(Rect(0, 0, width_, height_));
     if (r.isEmpty()) return nullptr;
     int x0 = int(r.minX()), y0 = int(r.minY()), w = int(r.width()), h = int(r.height());
-    std::vector<std::uint32_t> out(std::size_t(w) * h);
+    PixelBuffer out(std::size_t(w) * h);
     for (int y = 0; y < h; ++y) {
         std::memcpy(&out[std::size_t(y) * w], &(*pixels_)[std::size_t(y0 + y) * width_ + x0], std::size_t(w) * 4);
     }
@@ -547,7 +556,7 @@ kx::Ref<Image> imageFromCairoSurface(cairo_surface_t* surface, double scale) {
     int w = cairo_image_surface_get_width(surface), h = cairo_image_surface_get_height(surface);
     int stride = cairo_image_surface_get_stride(surface);
     const unsigned char* data = cairo_image_surface_get_data(surface);
-    std::vector<std::uint32_t> px(std::size_t(std::max(0, w)) * std::max(0, h));
+    PixelBuffer px(std::size_t(std::max(0, w)) * std::max(0, h));
     bool opaque = fmt == CAIRO_FORMAT_RGB24;
     for (int y = 0; y < h; ++y) {
         const unsigned char* row = data + std::size_t(y) * stride;

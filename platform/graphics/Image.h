@@ -6,15 +6,18 @@
 // Pixels are 32-bit premultiplied ARGB in native byte order, rows top to bottom. An image may
 // carry stretch caps or resizable insets; drawing it into a larger rectangle then keeps the
 // corners at their size and stretches the middle (nine-patch).
+#include <concepts>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/graphics/Color.h"
 #include "platform/graphics/Geometry.h"
+#include "platform/graphics/PixelBuffer.h"
 #include "platform/runtime/Object.h"
 
 namespace plat {
@@ -32,8 +35,14 @@ public:
     const kx::Class& classInfo() const override { return staticClass(); }
 
     Image() = default;
-    // Takes premultiplied ARGB pixels (width × height, rows top to bottom).
-    Image(int pixelWidth, int pixelHeight, double scale, std::vector<std::uint32_t> pixels, bool opaque = false);
+    // Takes premultiplied ARGB pixels (width × height, rows top to bottom); missing ones are
+    // transparent, extra ones are dropped.
+    Image(int pixelWidth, int pixelHeight, double scale, const std::vector<std::uint32_t>& pixels, bool opaque = false);
+    // The same, taking the buffer over without a copy (a template only so that a braced list of
+    // words keeps meaning the vector).
+    template <std::same_as<PixelBuffer> Pixels>
+    Image(int pixelWidth, int pixelHeight, double scale, Pixels&& pixels, bool opaque = false)
+        : Image(pixelWidth, pixelHeight, scale, std::move(pixels), opaque, Adopt{}) {}
 
     // PNG or JPEG bytes (told apart by their signature); null for anything else, a corrupt
     // file, or a picture of more than 64 million pixels. A JPEG's Exif orientation becomes
@@ -62,7 +71,7 @@ public:
     int pixelWidth() const { return width_; }
     int pixelHeight() const { return height_; }
     bool isOpaque() const { return opaque_; }
-    const std::vector<std::uint32_t>& pixels() const { return *pixels_; }
+    const PixelBuffer& pixels() const { return *pixels_; }
     // One pixel, un-premultiplied; clear outside the image.
     Color pixelAt(int x, int y) const;
 
@@ -102,6 +111,9 @@ private:
     // A context draws straight into an image's pixel store and hands it over (takeImage).
     friend class GraphicsContext;
 
+    struct Adopt {};
+    Image(int pixelWidth, int pixelHeight, double scale, PixelBuffer&& pixels, bool opaque, Adopt);
+
     // A new image sharing the pixels and every attribute.
     kx::Ref<Image> clone() const;
 
@@ -109,7 +121,7 @@ private:
     int height_ = 0;
     double scale_ = 1;
     bool opaque_ = false;
-    std::shared_ptr<const std::vector<std::uint32_t>> pixels_ = std::make_shared<std::vector<std::uint32_t>>();
+    std::shared_ptr<const PixelBuffer> pixels_ = std::make_shared<PixelBuffer>();
     double leftCap_ = 0;
     double topCap_ = 0;
     EdgeInsets insets_;
