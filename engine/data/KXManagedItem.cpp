@@ -333,6 +333,30 @@ Ref<Dictionary> itemFromRow(sqlite3_stmt* s) {
 }
 
 // The record as stored under a new uid; the uid actually used, or absent (with the reason).
+// Moves the count past the highest stored under the seconds of `uid` ("<seconds>_<count>").
+void skipStoredCounts(Store& s, const std::string& uid) {
+    const std::size_t mark = uid.find('_');
+    if (mark == std::string::npos) return;
+    const std::string prefix = uid.substr(0, mark + 1);
+    std::string end = prefix;
+    end.back() = '_' + 1;  // every "<seconds>_..." sorts below "<seconds>`"
+    sqlite3_stmt* highest = nullptr;
+    if (sqlite3_prepare_v2(s.db(),
+                           "SELECT MAX(CAST(substr(uid, ?3) AS INTEGER)) FROM managed_item WHERE uid >= ?1 AND uid < ?2",
+                           -1, &highest, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(highest);
+        return;
+    }
+    sqlite3_bind_text(highest, 1, prefix.data(), static_cast<int>(prefix.size()), SQLITE_STATIC);
+    sqlite3_bind_text(highest, 2, end.data(), static_cast<int>(end.size()), SQLITE_STATIC);
+    sqlite3_bind_int(highest, 3, static_cast<int>(prefix.size()) + 1);
+    if (sqlite3_step(highest) == SQLITE_ROW && sqlite3_column_type(highest, 0) == SQLITE_INTEGER) {
+        const sqlite3_int64 stored = sqlite3_column_int64(highest, 0);
+        if (stored >= 0) s.counter = std::max<std::uint64_t>(s.counter, static_cast<std::uint64_t>(stored) + 1);
+    }
+    sqlite3_finalize(highest);
+}
+
 Value insertRecord(Store& s, KXManagedItem& record, const std::string& archived, std::string& error) {
     for (int attempt = 0; attempt < kUidAttempts; ++attempt) {
         Use insert(s.insert());
@@ -358,7 +382,10 @@ Value insertRecord(Store& s, KXManagedItem& record, const std::string& archived,
             error = s.lastError();
             return {};
         }
-        // A uid of an earlier run made in the same second: take the next one.
+        // A uid an earlier run made in the same second (or before the clock was set back): the
+        // count goes past every one stored under that second at once, since that run may have
+        // made thousands of them.
+        skipStoredCounts(s, textOf(record.uid));
         record.uid = Value(KXManagedItem::uniqueId());
     }
     error = "no free uid";

@@ -157,6 +157,13 @@ TEST_F(ManagedItemStore, IdsCountWithinASecondAndAStoredIdIsNeverGivenTwice) {
     EXPECT_EQ(second, Value("1000_1"));
     EXPECT_EQ(read(first)->objectForKey("n"), Value(1));
     EXPECT_EQ(read(second)->objectForKey("n"), Value(2));
+
+    // A run that made more ids in that second than a new run would try one by one.
+    for (int n = 0; n < 1005; ++n) ASSERT_TRUE(save(Value(dict({{"n", n}}))).isString()) << n;
+    KXManagedItem::reset();
+    Value after = save(Value(dict({{"n", -1}})));
+    EXPECT_EQ(after, Value("1000_1007"));
+    EXPECT_EQ(KXManagedItem::uniqueId(), "1000_1008");
     plat::Clock::install(nullptr);
 }
 
