@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <vector>
 
@@ -471,6 +472,56 @@ Ref<kx::KXLayout> twoLeafLayout(bool markOnEmpty = false) {
     layout->uid_ = "two";
     layout->root_ = Value(split);
     return layout;
+}
+
+// One layout serves rows of two alternating styles, switching its leaves' styles back and forth;
+// each pass must leave the leaves the styles a layout never used before makes for that base, also
+// after a base style was changed in place.
+TEST_F(StyledTable, ALayoutServingAlternatingRowStylesGivesEachPassTheStylesOfItsBase) {
+    auto even = makeStyle("even", {{"backColor", Value("#ffffffff")}, {"fontSize", Value(15)}});
+    auto odd = makeStyle("odd", {{"backColor", Value("%(90,#ffffffff,0.0,#ffdde6f0,1.0)")}, {"fontSize", Value(12)}});
+    auto label = makeStyle("lbl", {{"foreColor", Value("#ff102030")}});
+    const Rect row(0, 0, 320, 54);
+    auto stylesOf = [](kx::KXLayout& layout) {
+        auto leaf = layout.leaves()->objectForKey(Value("name")).as<kx::KXLayoutLeaf>();
+        return std::make_pair(leaf->valStyle, leaf->lblStyle);
+    };
+    struct Step {
+        const char* name;
+        Ref<kx::KXStyle> base;
+        Ref<kx::KXStyle> labelBase;
+        std::function<void()> before;
+    };
+    const Step steps[] = {
+        {"even", even, label, nullptr},
+        {"odd", odd, label, nullptr},
+        {"even again", even, label, nullptr},
+        {"odd again", odd, label, nullptr},
+        {"even after a change to it", even, label, [&] { even->setValueForKey(Value("#ff000000"), "backColor"); }},
+        {"odd after even changed", odd, label, nullptr},
+        {"even before odd without a label base", even, label, nullptr},
+        {"odd without a label base", odd, nullptr, nullptr},
+        {"odd with its label base back", odd, label, nullptr},
+        {"even after odd's size changed", even, label, [&] { odd->setValueForKey(Value(20), "fontSize"); }},
+        {"odd after its size changed", odd, label, nullptr},
+        {"no base", nullptr, nullptr, nullptr},
+        {"even once more", even, label, nullptr},
+    };
+    auto layout = twoLeafLayout();
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (step.before) step.before();
+        layout->layoutInRectWithBaseStyleAndBaseLabelStyle(row, step.base, step.labelBase);
+        auto fresh = twoLeafLayout();
+        fresh->layoutInRectWithBaseStyleAndBaseLabelStyle(row, step.base, step.labelBase);
+        auto [value, labelStyle] = stylesOf(*layout);
+        auto [wantValue, wantLabel] = stylesOf(*fresh);
+        ASSERT_TRUE(value && wantValue && labelStyle && wantLabel);
+        EXPECT_TRUE(value->isEqualToStyle(wantValue.get())) << value->descriptionText();
+        EXPECT_EQ(value->uid(), wantValue->uid());
+        EXPECT_TRUE(labelStyle->isEqualToStyle(wantLabel.get())) << labelStyle->descriptionText();
+        EXPECT_EQ(labelStyle->uid(), wantLabel->uid());
+    }
 }
 
 TEST_F(StyledTable, AnItemCellMakesOneViewPerLeafAndRefreshesThemOnReuse) {
