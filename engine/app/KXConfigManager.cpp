@@ -1,7 +1,5 @@
 #include "engine/app/KXConfigManager.h"
 
-#include <atomic>
-
 #include "engine/app/KXConfigChangeCount.h"
 #include "engine/config/KXConfig.h"
 #include "engine/foundation/KXKeyValue.h"
@@ -23,26 +21,22 @@ constexpr std::string_view kSubSlot = "sub";
 
 // The configuration this thread alone has in focus (see ThreadFocus), or none.
 thread_local Ref<KXConfig> tThreadFocus;
-
-std::atomic<std::uint64_t> gChanges{0};
-// Called after the change, so that a reader that saw the count before it reads afresh later.
-void noteChange() { gChanges.fetch_add(1, std::memory_order_acq_rel); }
 }  // namespace
 
-std::uint64_t KXConfigChangeCount() { return gChanges.load(std::memory_order_acquire); }
+std::atomic<std::uint64_t> gKXConfigChanges{0};
 
 KXConfigManager::ThreadFocus::ThreadFocus(Ref<KXConfig> config) {
     if (!config) return;
     previous_ = std::move(tThreadFocus);
     tThreadFocus = std::move(config);
     active_ = true;
-    noteChange();
+    KXNoteConfigChange();
 }
 
 KXConfigManager::ThreadFocus::~ThreadFocus() {
     if (active_) {
         tThreadFocus = std::move(previous_);
-        noteChange();
+        KXNoteConfigChange();
     }
 }
 
@@ -62,21 +56,21 @@ void KXConfigManager::setMasterConfigUid(std::optional<Value> uid) {
     std::lock_guard guard(lock_);
     masterConfig_.reset();
     masterUid_ = std::move(uid);
-    noteChange();
+    KXNoteConfigChange();
 }
 
 void KXConfigManager::setWorkingConfigUid(std::optional<Value> uid) {
     std::lock_guard guard(lock_);
     workingConfig_.reset();
     workingUid_ = std::move(uid);
-    noteChange();
+    KXNoteConfigChange();
 }
 
 void KXConfigManager::setCurrentConfigUid(std::optional<Value> uid) {
     std::lock_guard guard(lock_);
     currentConfig_.reset();
     currentUid_ = std::move(uid);
-    noteChange();
+    KXNoteConfigChange();
 }
 
 std::optional<Value> KXConfigManager::masterUidLocked() const {
@@ -130,7 +124,7 @@ Ref<Dictionary> KXConfigManager::slotLocked(std::string_view slot) {
     if (!data) {
         data = Dictionary::make();
         configData_->setObjectForKey(Value(data), Value(slot));
-        noteChange();
+        KXNoteConfigChange();
     }
     return data;
 }
@@ -158,7 +152,7 @@ Ref<Dictionary> KXConfigManager::getCurrentDataDict(std::string_view key) {
     if (!dict || !dict->isMutable()) {
         dict = Dictionary::make();
         slot->setObjectForKey(Value(dict), Value(key));
-        noteChange();
+        KXNoteConfigChange();
     }
     return dict;
 }
@@ -171,7 +165,7 @@ Ref<Array> KXConfigManager::getCurrentDataArray(std::string_view key) {
     if (!array || !array->isMutable()) {
         array = Array::make();
         slot->setObjectForKey(Value(array), Value(key));
-        noteChange();
+        KXNoteConfigChange();
     }
     return array;
 }
@@ -191,7 +185,7 @@ bool KXConfigManager::getCurrentDataBool(std::string_view key) {
 void KXConfigManager::setCurrentDataBoolValueForKey(bool value, std::string_view key) {
     std::lock_guard guard(lock_);
     if (Ref<Dictionary> slot = currentSlotLocked()) slot->setObjectForKey(Value(value), Value(key));
-    noteChange();
+    KXNoteConfigChange();
 }
 
 Value KXConfigManager::getCurrentDataString(std::string_view key) {
@@ -211,7 +205,7 @@ void KXConfigManager::setCurrentDataStringValueForKey(const Value& value, std::s
     if (Ref<Dictionary> slot = currentSlotLocked()) {
         slot->setObjectForKey(value.isAbsent() ? Value("") : value, Value(key));
     }
-    noteChange();
+    KXNoteConfigChange();
 }
 
 void KXConfigManager::focusConfig(const Ref<KXConfig>& config) {
@@ -262,7 +256,7 @@ void KXConfigManager::setMasterConfig(Ref<KXConfig> config) {
     std::lock_guard guard(lock_);
     masterConfig_ = std::move(config);
     masterUid_.reset();
-    noteChange();
+    KXNoteConfigChange();
 }
 
 Ref<KXConfig> KXConfigManager::workingConfig() const {
@@ -274,7 +268,7 @@ void KXConfigManager::setWorkingConfig(Ref<KXConfig> config) {
     std::lock_guard guard(lock_);
     workingConfig_ = std::move(config);
     workingUid_.reset();
-    noteChange();
+    KXNoteConfigChange();
 }
 
 Ref<KXConfig> KXConfigManager::currentConfig() const {
@@ -287,7 +281,7 @@ void KXConfigManager::setCurrentConfig(Ref<KXConfig> config) {
     std::lock_guard guard(lock_);
     currentConfig_ = std::move(config);
     currentUid_.reset();
-    noteChange();
+    KXNoteConfigChange();
 }
 
 void KXConfigManager::removeAllObjects() {
@@ -308,7 +302,7 @@ void KXConfigManager::removeAllObjects() {
     configOperationInFlight_.reset();
     configOperationQueue_.reset();
     configOperationFence_ = 0;
-    noteChange();
+    KXNoteConfigChange();
 }
 
 }  // namespace kx

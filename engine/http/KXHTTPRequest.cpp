@@ -70,7 +70,13 @@ Ref<Error> makeError(int code, const std::string& description, const Ref<Error>&
 }
 
 void onMainThread(std::function<void()> fn) {
-    plat::performOnMainThread(std::move(fn), plat::Thread::isMainThread());
+    if (plat::Thread::isMainThread()) {
+        fn();
+        return;
+    }
+    // A network-thread turn often ends several requests: their reports reach the main thread
+    // together, with one wake-up.
+    plat::RunLoop::main()->performAfterTurn(std::move(fn));
 }
 
 std::string uniqueTemporaryPath() {

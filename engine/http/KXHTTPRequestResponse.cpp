@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "engine/http/KXCacheDelegate.h"
 #include "engine/http/KXDataDecompressor.h"
@@ -107,15 +108,18 @@ void KXHTTPRequest::handleBytesAvailable() {
         }
         chunk = std::max<std::size_t>(chunk, 1);
     }
-    // Left uninitialised: the read fills what is used.
-    std::unique_ptr<std::uint8_t[]> storage(new std::uint8_t[chunk]);
-    std::int64_t n = stream->read(storage.get(), chunk);
+    // One buffer per thread, kept: a fresh block of this size for every read went past the
+    // allocator's per-thread cache each time. Nothing below reads it after a call that could
+    // run another request's read on this thread (the bytes handed on are copied first).
+    thread_local std::vector<std::uint8_t> storage;
+    if (storage.size() < chunk) storage.resize(chunk);
+    std::int64_t n = stream->read(storage.data(), chunk);
     if (n < 0) {
         handleStreamError();
         return;
     }
     if (n == 0) return;
-    std::span<const std::uint8_t> buffer(storage.get(), static_cast<std::size_t>(n));
+    std::span<const std::uint8_t> buffer(storage.data(), static_cast<std::size_t>(n));
 
     auto d = delegate();
     bool delegateTakesData = d && d->respondsTo(didReceiveDataSelector());

@@ -154,20 +154,42 @@ std::optional<std::int64_t> fileSize(const std::string& path) {
     return static_cast<std::int64_t>(st.st_size);
 }
 
-// The folder as given and with its links resolved; resolving is done once per folder.
-std::vector<std::filesystem::path> folderForms(const std::string& root) {
-    static std::mutex lock;
-    static auto& canonical = *new std::map<std::string, std::filesystem::path>();
-    std::vector<std::filesystem::path> forms{std::filesystem::path(root).lexically_normal()};
-    std::lock_guard guard(lock);
-    auto found = canonical.find(root);
-    if (found == canonical.end()) {
-        std::error_code ec;
-        std::filesystem::path resolved = std::filesystem::weakly_canonical(root, ec);
-        found = canonical.emplace(root, ec ? forms.front() : resolved).first;
+// A path whose every component is a name (none empty, "." or "..") is its own normal form.
+bool isPlain(std::string_view path) {
+    if (path.size() < 2 || path.front() != '/' || path.back() == '/') return false;
+    for (std::size_t at = 1; at <= path.size();) {
+        std::size_t end = std::min(path.find('/', at), path.size());
+        std::string_view part = path.substr(at, end - at);
+        if (part.empty() || part == "." || part == "..") return false;
+        at = end + 1;
     }
-    forms.push_back(found->second);
-    return forms;
+    return true;
+}
+
+// The folder as given and with its links resolved, as paths and, where plain, as text;
+// resolving is done once per folder.
+struct FolderForms {
+    std::filesystem::path given, resolved;
+    bool plain = false;
+    std::string givenText, resolvedText;
+};
+const FolderForms& folderForms(const std::string& root) {
+    static std::mutex lock;
+    static auto& known = *new std::map<std::string, FolderForms>();
+    std::lock_guard guard(lock);
+    auto found = known.find(root);
+    if (found == known.end()) {
+        FolderForms forms;
+        forms.given = std::filesystem::path(root).lexically_normal();
+        std::error_code ec;
+        forms.resolved = std::filesystem::weakly_canonical(root, ec);
+        if (ec) forms.resolved = forms.given;
+        forms.givenText = forms.given.string();
+        forms.resolvedText = forms.resolved.string();
+        forms.plain = isPlain(forms.givenText) && isPlain(forms.resolvedText);
+        found = known.emplace(root, std::move(forms)).first;
+    }
+    return found->second;
 }
 
 // A URL loaded by itself is registered under its whole text: a "~" in a URL is part of it, not
@@ -177,13 +199,54 @@ bool isUrlKey(std::string_view id) { return id.find("://") != std::string_view::
 // Whether the normal form of `path` (no "." or ".." left) lies inside `root`.
 bool isInside(const std::filesystem::path& path, const std::string& root) {
     if (root.empty()) return false;
-    for (const std::filesystem::path& base : folderForms(root)) {
-        auto mismatch = std::mismatch(base.begin(), base.end(), path.begin(), path.end());
-        if (mismatch.first == base.end() || (std::next(mismatch.first) == base.end() && mismatch.first->empty())) {
+    const FolderForms& forms = folderForms(root);
+    for (const std::filesystem::path* base : {&forms.given, &forms.resolved}) {
+        auto mismatch = std::mismatch(base->begin(), base->end(), path.begin(), path.end());
+        if (mismatch.first == base->end() || (std::next(mismatch.first) == base->end() && mismatch.first->empty())) {
             return true;
         }
     }
     return false;
+}
+
+// The same for a plain path, compared as text: loads check a path or two each, and taking
+// paths apart into components cost more than the rest of a cached load's checks.
+bool isInsidePlain(const std::string& path, const std::string& root) {
+    if (root.empty()) return false;
+    const FolderForms& forms = folderForms(root);
+    if (!forms.plain) return isInside(std::filesystem::path(path), root);
+    for (const std::string* base : {&forms.givenText, &forms.resolvedText}) {
+        if (path.size() >= base->size() && path.compare(0, base->size(), *base) == 0 &&
+            (path.size() == base->size() || path[base->size()] == '/')) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A NUL would pass a check on the whole path and then open only the part before it.
+bool wellFormedLocalPath(const std::string& path) {
+    return !path.empty() && path.front() == '/' && path.find('\0') == std::string::npos;
+}
+
+bool isInsideBundle(const std::string& path) {
+    const std::string bundle = plat::Bundle::mainBundle()->bundlePath();
+    return isPlain(path) ? isInsidePlain(path, bundle) : isInside(std::filesystem::path(path).lexically_normal(), bundle);
+}
+
+// Whether a path with every link followed lies in the bundle, the documents or the caches.
+bool isPermittedResolvedPath(const std::filesystem::path& target) {
+    const std::string home = plat::ApplicationHome::root();
+    return isInside(target, plat::Bundle::mainBundle()->bundlePath()) || isInside(target, home + "/Documents") ||
+           isInside(target, home + "/Library/Caches");
+}
+
+// The kernel names an opened file by its plain path, links followed.
+bool isPermittedOpenedFile(const std::string& opened) {
+    if (!isPlain(opened)) return isPermittedResolvedPath(std::filesystem::path(opened));
+    const std::string home = plat::ApplicationHome::root();
+    return isInsidePlain(opened, plat::Bundle::mainBundle()->bundlePath()) ||
+           isInsidePlain(opened, home + "/Documents") || isInsidePlain(opened, home + "/Library/Caches");
 }
 }  // namespace
 
@@ -777,28 +840,22 @@ Ref<Object> KXResourceManager::loadResourceDataWithCachePolicyAndExpiryForDelega
 }
 
 bool KXResourceManager::isPermittedLocalPath(const std::string& path) {
-    // A NUL would pass the check on the whole path and then open only the part before it.
-    if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos) return false;
+    if (!wellFormedLocalPath(path)) return false;
     // The bundle is the application's own and read-only: what it holds, links included, is
     // what it ships. Paths come from configurations and data, which may carry "..", and the
     // documents folder may hold links (a synchronised upload, an unpacked archive): there the
     // file checked is the one reached once every link is followed.
-    const std::string bundle = plat::Bundle::mainBundle()->bundlePath();
-    if (isInside(std::filesystem::path(path).lexically_normal(), bundle)) return true;
+    if (isInsideBundle(path)) return true;
     std::error_code ec;
     std::filesystem::path target = std::filesystem::weakly_canonical(std::filesystem::path(path), ec);
-    if (ec) return false;
-    std::string home = plat::ApplicationHome::root();
-    return isInside(target, bundle) || isInside(target, home + "/Documents") ||
-           isInside(target, home + "/Library/Caches");
+    return !ec && isPermittedResolvedPath(target);
 }
 
 Ref<Object> KXResourceManager::loadLocal(const Value& request, const std::string& resolved,
                                          const Ref<Object>& delegate) {
     std::string path = KXURL::pathForFileUrlString(resolved);
-    bool permitted = isPermittedLocalPath(path);
     if (delegate) {
-        if (!permitted) {
+        if (!isPermittedLocalPath(path)) {
             _KXLogVerbose(2, "Resource data not loaded: %@\nURL: %@\nError: %@\nReason: %@", request, Value(resolved),
                           Value("The file lies outside the application's folders"), Value());
             return nullptr;
@@ -810,21 +867,31 @@ Ref<Object> KXResourceManager::loadLocal(const Value& request, const std::string
     }
     auto loaded = std::make_shared<KXLoadedResource>();
     loaded->urlString = Value(resolved);
-    if (!permitted) {
-        loaded->error = Error::make("NSCocoaErrorDomain", plat::FileManager::kReadNoPermissionError,
-                                    "The file lies outside the application's folders");
-        return loaded;
-    }
     Ref<Error> error;
     plat::FileAttributes attributes;
     // A cached copy's access date is the cache's own mark, written when due, not on every read.
     const bool cached = path.find(kCacheFolder) != std::string::npos;
-    if (auto bytes = plat::FileManager::contentsAtPath(path, &error, attributes, cached)) {
-        loaded->data = Value(*bytes);
-        if (cached) {
-            loaded->retrievedFromCache = true;
-            markCacheFileUsed(path, attributes.accessDate);
-        }
+    // Outside the bundle the file is checked as opened, links followed, which costs no walk of
+    // the path beyond the opening's own. A file that could not be read is told apart from one
+    // outside the application's folders afterwards, on that rarer path.
+    const bool wellFormed = wellFormedLocalPath(path);
+    const bool inBundle = wellFormed && isInsideBundle(path);
+    std::optional<Data> bytes;
+    if (wellFormed) {
+        bytes = plat::FileManager::contentsAtPath(path, &error, attributes, cached,
+                                                  inBundle ? nullptr : &isPermittedOpenedFile);
+    }
+    if (!bytes) {
+        loaded->error = !inBundle && !isPermittedLocalPath(path)
+                            ? Error::make("NSCocoaErrorDomain", plat::FileManager::kReadNoPermissionError,
+                                          "The file lies outside the application's folders")
+                            : error;
+        return loaded;
+    }
+    loaded->data = Value(*bytes);
+    if (cached) {
+        loaded->retrievedFromCache = true;
+        markCacheFileUsed(path, attributes.accessDate);
     }
     loaded->error = error;
     return loaded;

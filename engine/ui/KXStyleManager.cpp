@@ -1,8 +1,8 @@
 #include "engine/ui/KXStyleManager.h"
 
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <utility>
 
@@ -37,10 +37,6 @@ namespace kx {
 KX_CLASS(KXStyleManager, kx::Object) {}
 
 namespace {
-
-// Moves whenever a manager's registry changes (a style added, the styles emptied, a manager
-// made): every thread's kept answers are dropped on its next lookup.
-std::atomic<std::uint64_t> gRegistryChanges{1};
 
 using Values = std::vector<std::pair<const char*, Value>>;
 
@@ -194,7 +190,7 @@ const Enumeration& kScales = *new Enumeration{
 
 KXStyleManager::KXStyleManager() {
     setDefaults();
-    gRegistryChanges.fetch_add(1, std::memory_order_acq_rel);
+    KXNoteConfigChange();
 }
 
 Ref<KXStyleManager> KXStyleManager::sharedInstance() {
@@ -222,7 +218,7 @@ Ref<Dictionary> KXStyleManager::activeStyles() {
 
 void KXStyleManager::dropSynthesized() {
     synthesized_.clear();
-    gRegistryChanges.fetch_add(1, std::memory_order_acq_rel);
+    KXNoteConfigChange();
     KXStyle::invalidateFallbackColors();
 }
 
@@ -253,26 +249,180 @@ void KXStyleManager::addStyle(const Ref<KXStyle>& style) {
 
 namespace {
 
+std::uint64_t load64(const char* p) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    return word;
+}
+
+std::uint64_t load32(const char* p) {
+    std::uint32_t word;
+    std::memcpy(&word, p, 4);
+    return word;
+}
+
+// Equal texts, compared in place a word at a time, the last word overlapping the one before:
+// ids and context modifiers are a few characters each, fewer than a call into the C library
+// or a loop over the bytes costs.
+[[gnu::always_inline]] inline bool sameText(std::string_view a, std::string_view b) {
+    std::size_t n = a.size();
+    if (n != b.size()) return false;
+    const char* p = a.data();
+    const char* q = b.data();
+    if (n >= 8) {
+        for (; n > 8; p += 8, q += 8, n -= 8) {
+            if (load64(p) != load64(q)) return false;
+        }
+        return load64(p + n - 8) == load64(q + n - 8);
+    }
+    if (n >= 4) return ((load32(p) ^ load32(q)) | (load32(p + n - 4) ^ load32(q + n - 4))) == 0;
+    if (n == 0) return true;
+    return p[0] == q[0] && p[n >> 1] == q[n >> 1] && p[n - 1] == q[n - 1];
+}
+
+// The answers getStyle keeps, by id, misses as well (a null answer): open addressing over a
+// power-of-two table at most a quarter full, where most lookups find their id at the first
+// place they look (a longer run of probes costs a mispredicted branch or two). The keys sit
+// apart from the answers, each with its id's hash (0 marks a free entry) and the id's words,
+// so a lookup reads its id once and, for an id of up to 16 bytes, compares one key in place,
+// hit or miss, without following a pointer to the kept text.
+class FoundStyles {
+public:
+    // An id as the table knows it: its size, its first and last words, which for an id of up to
+    // 16 bytes hold every byte of it (two words overlapping, or three bytes), and its hash. For
+    // a longer id the words are its last 16 bytes and the hash also mixes the bytes before.
+    struct Key {
+        std::uint64_t hash = 0;
+        std::uint64_t first = 0;
+        std::uint64_t last = 0;
+        std::size_t size = 0;
+    };
+
+    // The words are multiplied wide and the halves of the product multiplied again, which mixes
+    // every bit down to the low ones the table indexes by (one multiplication left ids that
+    // differ in their last letters crowded).
+    static Key keyOf(std::string_view id) {
+        const char* p = id.data();
+        std::size_t n = id.size();
+        Key key;
+        key.size = n;
+        std::uint64_t seed = 0x9e3779b97f4a7c15ull ^ n;
+        if (n > 16) {
+            for (; n > 16; p += 16, n -= 16) seed = fold(load64(p) ^ kSpread, load64(p + 8) ^ seed);
+            key.first = load64(p + n - 16);
+            key.last = load64(p + n - 8);
+        } else if (n >= 8) {
+            key.first = load64(p);
+            key.last = load64(p + n - 8);
+        } else if (n >= 4) {
+            key.first = load32(p);
+            key.last = load32(p + n - 4);
+        } else if (n > 0) {
+            const auto byte = [&](std::size_t i) { return std::uint64_t(static_cast<unsigned char>(p[i])); };
+            key.first = (byte(0) << 16) | (byte(n >> 1) << 8) | byte(n - 1);
+        }
+        const unsigned __int128 product = wide(key.first ^ kSpread, key.last ^ seed);
+        const auto low = static_cast<std::uint64_t>(product);
+        const auto high = static_cast<std::uint64_t>(product >> 64);
+        key.hash = fold(low ^ kLow, high ^ kHigh);
+        if (key.hash == 0) key.hash = 1;
+        return key;
+    }
+
+    // The kept answer for the id, or null when none is kept.
+    const Ref<KXStyle>* find(std::string_view id, const Key& key) const {
+        if (keys_.empty()) return nullptr;
+        const std::size_t mask = keys_.size() - 1;
+        for (std::size_t i = key.hash & mask;; i = (i + 1) & mask) {
+            const Key& kept = keys_[i];
+            if (kept.hash == key.hash && kept.first == key.first && kept.last == key.last && kept.size == key.size &&
+                (key.size <= 16 || sameText(answers_[i].id, id)))
+                return &answers_[i].style;
+            if (kept.hash == 0) return nullptr;
+        }
+    }
+
+    // Keeps the answer for an id that find did not answer.
+    void add(std::string_view id, const Key& key, Ref<KXStyle> style) {
+        if ((size_ + 1) * 4 > keys_.size()) grow();
+        place(key, Answer{key.size > 16 ? std::string(id) : std::string(), std::move(style)});
+        ++size_;
+    }
+
+    std::size_t size() const { return size_; }
+
+    void clear() {
+        keys_.clear();
+        answers_.clear();
+        size_ = 0;
+    }
+
+private:
+    static constexpr std::uint64_t kSpread = 0xa0761d6478bd642full;
+    static constexpr std::uint64_t kLow = 0xe7037ed1a0b428dbull;
+    static constexpr std::uint64_t kHigh = 0x8ebc6af09c88c6e3ull;
+
+    static unsigned __int128 wide(std::uint64_t a, std::uint64_t b) { return static_cast<unsigned __int128>(a) * b; }
+
+    // The halves of the wide product, one over the other.
+    static std::uint64_t fold(std::uint64_t a, std::uint64_t b) {
+        const unsigned __int128 product = wide(a, b);
+        return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
+    }
+
+    // The text is kept only for ids longer than their key's words.
+    struct Answer {
+        std::string id;
+        Ref<KXStyle> style;
+    };
+
+    void place(const Key& key, Answer&& answer) {
+        const std::size_t mask = keys_.size() - 1;
+        std::size_t i = key.hash & mask;
+        while (keys_[i].hash != 0) i = (i + 1) & mask;
+        keys_[i] = key;
+        answers_[i] = std::move(answer);
+    }
+
+    void grow() {
+        std::vector<Key> oldKeys = std::move(keys_);
+        std::vector<Answer> oldAnswers = std::move(answers_);
+        const std::size_t capacity = oldKeys.empty() ? 64 : oldKeys.size() * 2;
+        keys_.assign(capacity, Key());
+        answers_.clear();
+        answers_.resize(capacity);
+        for (std::size_t i = 0; i < oldKeys.size(); ++i) {
+            if (oldKeys[i].hash != 0) place(oldKeys[i], std::move(oldAnswers[i]));
+        }
+    }
+
+    std::vector<Key> keys_;
+    std::vector<Answer> answers_;
+    std::size_t size_ = 0;
+};
+
 // What getStyle answered on this thread, and what the answers hold for: the registry (the
-// current configuration's "styles", taken anew only when the configuration manager reports a
-// change, since finding it costs several times the lookup it serves), its size, and the
+// current configuration's "styles", taken anew only when the configuration manager's count of
+// changes moves, since finding it costs several times the lookup it serves), its size, and the
 // delegate's context that picks a variant (locale, orientation). Each thread keeps its own,
 // so a lookup takes no lock and no reference but the one it answers.
 struct ThreadLookups {
     const KXStyleManager* manager = nullptr;
-    std::uint64_t registryChanges = 0;
-    std::uint64_t configChanges = 0;
+    std::uint64_t changes = 0;
     Ref<Dictionary> styles;
     std::size_t count = 0;
-    // Held weakly: a gone delegate is never mistaken for a new one at its address.
+    // The delegate the context was taken from, held weakly: a gone delegate is never mistaken
+    // for a new one at its address.
     Weak<const Object> delegate;
     const KXAppDelegate* delegateAddress = nullptr;
-    const Object* delegateObject = nullptr;
+    // The application's delegate as last found on the main thread (null when not one of ours),
+    // and the application's count of delegate changes then.
+    const KXAppDelegate* appDelegate = nullptr;
+    std::uint64_t appChanges = 0;
+    bool appDelegateKnown = false;
     std::string locale, language, country, orientation;
     int statusBarOrientation = 0;
-    // Keyed by std::string with its own hash, whose codes the map keeps: a probe compares text
-    // only where the codes match.
-    std::unordered_map<std::string, Ref<KXStyle>> found;
+    FoundStyles found;
 
     bool holdsFor(const KXAppDelegate* current) const {
         if (delegateAddress != current || (current && delegate.expired()) ||
@@ -285,22 +435,9 @@ struct ThreadLookups {
                (!orientation.empty() || statusBarOrientation == current->statusBarOrientation());
     }
 
-    // The context's texts are a few letters each, compared on every lookup: in place, not by a
-    // call into the C library per text.
-    static bool sameText(const std::string& kept, const std::string& now) {
-        const std::size_t n = kept.size();
-        if (n != now.size()) return false;
-        const char* a = kept.data();
-        const char* b = now.data();
-        unsigned char differ = 0;
-        for (std::size_t i = 0; i < n; ++i) differ |= static_cast<unsigned char>(a[i] ^ b[i]);
-        return differ == 0;
-    }
-
     void keepFor(const KXAppDelegate* current) {
         found.clear();
         count = styles ? styles->count() : 0;
-        delegateObject = current;
         delegate = current ? current->weak_from_this() : Weak<const Object>();
         delegateAddress = current;
         if (current) {
@@ -313,15 +450,20 @@ struct ThreadLookups {
     }
 };
 
-// The delegate whose context picks a variant, kept in `held` for the lookup. On the main thread
-// the application's (which changes on the main thread only), recognised by its address rather
-// than cast on every lookup; elsewhere, or when the application's delegate is not one of ours,
-// the installed one.
-const KXAppDelegate* contextDelegate(const ThreadLookups& kept, Ref<const Object>& held) {
+// The delegate whose context picks a variant. On the main thread the application's, found anew
+// only when the application reports its delegate may have changed, and used unreferenced
+// meanwhile (the application holds it, and changes it on the main thread only); recognised as
+// one of ours then rather than cast on every lookup. Elsewhere, or when the application's
+// delegate is not one of ours, the installed one, kept in `held` for the lookup.
+const KXAppDelegate* contextDelegate(ThreadLookups& kept, Ref<const Object>& held) {
     if (plat::Thread::isMainThread()) {
-        held = plat::Application::sharedApplication()->delegate();
-        if (held && held.get() == kept.delegateObject && !kept.delegate.expired()) return kept.delegateAddress;
-        if (auto* delegate = dynamic_cast<const KXAppDelegate*>(held.get())) return delegate;
+        if (!kept.appDelegateKnown || kept.appChanges != plat::Application::delegateChanges()) {
+            Ref<Object> object = plat::Application::sharedApplication()->delegate();
+            kept.appDelegate = dynamic_cast<const KXAppDelegate*>(object.get());
+            kept.appChanges = plat::Application::delegateChanges();  // after the application was made
+            kept.appDelegateKnown = true;
+        }
+        if (kept.appDelegate) return kept.appDelegate;
     }
     Ref<KXAppDelegate> installed = KXAppDelegate::appDelegate();
     const KXAppDelegate* delegate = installed.get();
@@ -331,14 +473,12 @@ const KXAppDelegate* contextDelegate(const ThreadLookups& kept, Ref<const Object
 
 ThreadLookups& lookupsOfThisThread(KXStyleManager& manager) {
     thread_local ThreadLookups kept;
-    // Both counts are read before anything is taken: a change made meanwhile moves them
-    // again, so the next lookup looks afresh.
-    const std::uint64_t registry = gRegistryChanges.load(std::memory_order_acquire);
-    const std::uint64_t config = KXConfigChangeCount();
-    if (kept.manager != &manager || kept.registryChanges != registry || kept.configChanges != config) {
+    // The count is read before anything is taken: a change made meanwhile moves it again, so
+    // the next lookup looks afresh.
+    const std::uint64_t changes = KXConfigChangeCount();
+    if (kept.manager != &manager || kept.changes != changes) {
         kept.manager = &manager;
-        kept.registryChanges = registry;
-        kept.configChanges = config;
+        kept.changes = changes;
         kept.styles = manager.activeStyles();
         kept.found.clear();
         kept.count = static_cast<std::size_t>(-1);  // the context is taken on the lookup
@@ -358,12 +498,18 @@ Ref<KXStyle> KXStyleManager::getStyle(const Value& styleId) {
     Ref<const Object> held;
     const KXAppDelegate* delegate = kept.styles ? contextDelegate(kept, held) : nullptr;
     if (!kept.holdsFor(delegate)) kept.keepFor(delegate);
-    if (auto it = kept.found.find(id); it != kept.found.end()) return it->second;
+    const FoundStyles::Key key = FoundStyles::keyOf(id);
+    if (const Ref<KXStyle>* answer = kept.found.find(id, key)) {
+        // A kept miss is answered without copying its empty reference: the copy writes both
+        // words and reads one back at once, which waits on the write.
+        if (!*answer) return nullptr;
+        return *answer;
+    }
     Ref<KXStyle> found;
     if (kept.styles) found = delegate->getAssetWithSimpleIdFromDict(id, *kept.styles).as<KXStyle>();
     if (!found) found = defaultStyle(id);
-    if (kept.found.size() >= 4096) kept.found.clear();  // ids made up on the fly must not pile up
-    kept.found.emplace(id, found);
+    if (kept.found.size() >= 1024) kept.found.clear();  // ids made up on the fly must not pile up
+    kept.found.add(id, key, found);
     return found;
 }
 

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -241,7 +243,8 @@ std::optional<kx::Data> FileManager::contentsAtPath(const std::string& path, kx:
 }
 
 std::optional<kx::Data> FileManager::contentsAtPath(const std::string& path, kx::Ref<kx::Error>* error,
-                                                    FileAttributes& attributes, bool keepAccessDate) {
+                                                    FileAttributes& attributes, bool keepAccessDate,
+                                                    bool (*admit)(const std::string& opened)) {
     int fd = -1;
     if (!hasNul(path)) {
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (keepAccessDate ? O_NOATIME : 0));
@@ -251,6 +254,18 @@ std::optional<kx::Data> FileManager::contentsAtPath(const std::string& path, kx:
     if (fd < 0) {
         report(error, hasNul(path) ? EINVAL : errno, false, path);
         return std::nullopt;
+    }
+    if (admit) {
+        char link[32];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        char opened[PATH_MAX];
+        const ssize_t n = ::readlink(link, opened, sizeof opened);
+        if (n <= 0 || static_cast<std::size_t>(n) >= sizeof opened ||
+            !admit(std::string(opened, static_cast<std::size_t>(n)))) {
+            ::close(fd);
+            report(error, EACCES, false, path);
+            return std::nullopt;
+        }
     }
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {

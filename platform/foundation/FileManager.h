@@ -58,8 +58,12 @@ public:
     // With `keepAccessDate` the read leaves the file's access date alone where the system
     // allows (a file of this user's): for callers that keep that date themselves, whose own
     // mark would otherwise make the system write it again at the next read.
+    // `admit`, when given, sees the file's path as opened, every link followed, before a byte
+    // is read; a file it refuses is not read (a permission error). Checking the file opened
+    // rather than its name leaves no moment for a link to be swapped in between.
     static std::optional<kx::Data> contentsAtPath(const std::string& path, kx::Ref<kx::Error>* error,
-                                                  FileAttributes& attributes, bool keepAccessDate = false);
+                                                  FileAttributes& attributes, bool keepAccessDate = false,
+                                                  bool (*admit)(const std::string& opened) = nullptr);
 
     // Atomically: the bytes go to a temporary file in the target's folder, are flushed to disk
     // and renamed over the target, so a reader sees the old file or the new one, never a part.

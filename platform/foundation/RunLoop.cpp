@@ -73,6 +73,32 @@ bool contains(const std::vector<std::string>& v, std::string_view s) {
     return std::find(v.begin(), v.end(), s) != v.end();
 }
 
+// The calling thread's runs of its own loop, and the loops it owes a wake-up at the end of the
+// current turn (performAfterTurn).
+struct TurnWakes {
+    int depth = 0;
+    std::vector<kx::Ref<RunLoop>> owed;
+};
+thread_local TurnWakes turnWakes;
+
+void payTurnWakes() {
+    if (turnWakes.owed.empty()) return;
+    std::vector<kx::Ref<RunLoop>> owed;
+    owed.swap(turnWakes.owed);
+    for (const auto& loop : owed) loop->wakeUp();
+}
+
+// Counts a run of the thread's loop while it lasts; at its end the wake-ups it owes go out.
+struct TurnScope {
+    TurnScope() { ++turnWakes.depth; }
+    ~TurnScope() {
+        payTurnWakes();
+        --turnWakes.depth;
+    }
+    TurnScope(const TurnScope&) = delete;
+    TurnScope& operator=(const TurnScope&) = delete;
+};
+
 }  // namespace
 
 // Ties a worker thread's loop to the thread's life: when the thread ends, queued calls are
@@ -287,7 +313,7 @@ bool RunLoop::fireTimers(const std::string& mode) {
 
 // ---- queued calls
 
-void RunLoop::enqueue(QueuedCall call) {
+void RunLoop::enqueue(QueuedCall call, bool wake) {
     {
         std::unique_lock lock(mutex_);
         if (ownerGone_) {
@@ -297,7 +323,7 @@ void RunLoop::enqueue(QueuedCall call) {
         call.sequence = nextCallSequence_++;
         queue_.push_back(std::move(call));
     }
-    wakeUp();
+    if (wake) wakeUp();
 }
 
 bool RunLoop::runQueuedCalls(const std::string& mode) {
@@ -328,6 +354,19 @@ bool RunLoop::runQueuedCalls(const std::string& mode) {
 }
 
 void RunLoop::perform(std::function<void()> fn, bool wait) { perform(std::move(fn), {}, wait); }
+
+void RunLoop::performAfterTurn(std::function<void()> fn) {
+    if (!fn) return;
+    if (turnWakes.depth == 0 || isCurrent()) {
+        perform(std::move(fn), {}, false);
+        return;
+    }
+    enqueue(QueuedCall{std::move(fn), 0, {}}, false);
+    auto& owed = turnWakes.owed;
+    if (std::none_of(owed.begin(), owed.end(), [this](const kx::Ref<RunLoop>& l) { return l.get() == this; })) {
+        owed.push_back(shared_from_this());
+    }
+}
 
 void RunLoop::perform(std::function<void()> fn, std::vector<std::string> modes, bool wait) {
     if (!fn) return;
@@ -672,6 +711,7 @@ RunLoop::RunResult RunLoop::runFrame(std::string_view modeView, double until, bo
             loop.frames_.pop_back();
         }
     } pop{*this};
+    TurnScope turn;
 
     auto clock = Clock::installed();
     for (;;) {
@@ -697,7 +737,9 @@ RunLoop::RunResult RunLoop::runFrame(std::string_view modeView, double until, bo
             selfWake_ = false;
             timeout = 0;
         }
+        payTurnWakes();
         if (waitForEvents(mode, timeout)) handled = true;
+        payTurnWakes();
         if (frameStopped(frame)) return RunResult::Stopped;
         if (handled && returnAfterSourceHandled) return RunResult::HandledSource;
         if (Clock::now() >= until) return RunResult::TimedOut;
@@ -726,6 +768,7 @@ void RunLoop::runUntilIdle(std::string_view modeView) {
             loop.frames_.pop_back();
         }
     } pop{*this};
+    TurnScope turn;
     for (;;) {
         bool any = fireTimers(mode);
         if (frameStopped(frame)) return;
@@ -733,7 +776,9 @@ void RunLoop::runUntilIdle(std::string_view modeView) {
         if (frameStopped(frame)) return;
         any |= performSources(mode);
         if (frameStopped(frame)) return;
+        payTurnWakes();
         any |= waitForEvents(mode, 0);
+        payTurnWakes();
         if (frameStopped(frame)) return;
         notifyTurnObservers(mode);
         if (frameStopped(frame)) return;

@@ -89,6 +89,12 @@ public:
     // A waiter is released, without the call running, if the loop's thread has ended.
     void perform(std::function<void()> fn, bool wait = false);
     void perform(std::function<void()> fn, std::vector<std::string> modes, bool wait);
+    // As perform(fn) without waiting, for hand-overs made in bulk (finished work handed back
+    // to the main thread): queued from inside a run of another thread's loop, this loop is woken
+    // when that run's turn ends (before it waits, after it has dispatched what its wait found),
+    // so that what one turn hands over arrives with one wake-up. From anywhere else it wakes
+    // this loop at once.
+    void performAfterTurn(std::function<void()> fn);
     // Runs `fn` on this loop once `seconds` have passed, in the default mode. Invalidating the
     // returned timer cancels it.
     kx::Ref<Timer> performAfterDelay(std::function<void()> fn, double seconds,
@@ -162,7 +168,7 @@ private:
     bool performSources(const std::string& mode);
     bool waitForEvents(const std::string& mode, double timeoutSeconds);
     void syncWatchesLocked(const std::string& mode);
-    void enqueue(QueuedCall call);
+    void enqueue(QueuedCall call, bool wake = true);
     void forgetTimer(const Timer* timer);
     void forgetSource(const RunLoopSource* source);
     void forgetFileSource(const FileDescriptorSource* source);

@@ -285,6 +285,16 @@ DriverRegistry& registry() {
 }  // namespace
 
 std::shared_ptr<Driver> Driver::forLoop(const kx::Ref<RunLoop>& loop) {
+    // A thread asks for the same loop's driver again and again (its own loop, each stream
+    // twice): the last answer is kept, without the registry's lock.
+    struct Last {
+        std::weak_ptr<RunLoop> loop;
+        std::weak_ptr<Driver> driver;
+    };
+    thread_local Last last;
+    if (auto known = last.loop.lock(); known && known == loop) {
+        if (auto d = last.driver.lock()) return d;
+    }
     auto& r = registry();
     std::shared_ptr<Driver> found;
     std::vector<std::shared_ptr<Driver>> gone;  // let go outside the registry's lock
@@ -307,6 +317,8 @@ std::shared_ptr<Driver> Driver::forLoop(const kx::Ref<RunLoop>& loop) {
             found = d;
         }
     }
+    last.loop = loop;
+    last.driver = found;
     return found;
 }
 
@@ -385,7 +397,9 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
     curl_slist* proxyHeaderList = nullptr;
     bool tunnelling = false;
     std::string certificateChainPath;  // identity plus further certificates, made for this stream
-    char errorText[CURL_ERROR_SIZE] = {};
+    // curl's text for a failed transfer; made with the transfer. Kept out of the stream's own
+    // block, which then stays small enough for the allocator's per-thread cache.
+    std::unique_ptr<char[]> errorText;
     StreamStatus status = StreamStatus::NotOpen;
     kx::Ref<kx::Error> error;
     bool opened = false;
@@ -564,7 +578,7 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
     }
 
     kx::Ref<kx::Error> mapError(CURLcode result) {
-        std::string text = errorText[0] ? std::string(errorText) : std::string(curl_easy_strerror(result));
+        std::string text = errorText && errorText[0] ? std::string(errorText.get()) : std::string(curl_easy_strerror(result));
         auto net = [&](NetworkError code) { return makeError(kNetworkErrorDomain, static_cast<int>(code), text); };
         auto tls = [&](TLSError code) { return makeError(kOSStatusErrorDomain, static_cast<int>(code), text); };
         switch (result) {
@@ -730,7 +744,9 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
     bool configure() {
         CURL* e = easy;
         curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorText);
+        if (!errorText) errorText = std::make_unique<char[]>(CURL_ERROR_SIZE);
+        errorText[0] = '\0';
+        curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorText.get());
         curl_easy_setopt(e, CURLOPT_PRIVATE, static_cast<void*>(this));
         curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Driver::onOpenSocket);
         curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, driver.get());

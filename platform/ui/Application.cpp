@@ -44,7 +44,10 @@ kx::Ref<Application>& sharedSlot() {
 
 kx::Ref<Application> Application::sharedApplication() {
     auto& app = sharedSlot();
-    if (!app) app = std::make_shared<Application>();
+    if (!app) {
+        app = std::make_shared<Application>();
+        delegateChanges_.fetch_add(1, std::memory_order_release);
+    }
     return app;
 }
 
@@ -55,6 +58,7 @@ void Application::setSharedApplication(kx::Ref<Application> app) {
         app->keyWindow_ = slot->keyWindow_;
     }
     slot = std::move(app);
+    delegateChanges_.fetch_add(1, std::memory_order_release);
 }
 
 Rect Application::statusBarFrame() const {

@@ -99,7 +99,15 @@ public:
     // The application's delegate, kept for the life of the process as the platform's
     // application main keeps it.
     kx::Ref<kx::Object> delegate() const { return delegate_; }
-    void setDelegate(kx::Ref<kx::Object> delegate) { delegate_ = std::move(delegate); }
+    void setDelegate(kx::Ref<kx::Object> delegate) {
+        delegate_ = std::move(delegate);
+        delegateChanges_.fetch_add(1, std::memory_order_release);
+    }
+    // Moves whenever the shared application's delegate may have become another object (a
+    // delegate set, an application made shared or made afresh), which happens on the main
+    // thread only: a caller there that keeps the delegate it found, unreferenced, may use it
+    // while this stands. Read in place, by callers too frequent for a reference count.
+    static std::uint64_t delegateChanges() { return delegateChanges_.load(std::memory_order_acquire); }
 
     // Live windows, in the order they were first shown.
     std::vector<kx::Ref<Window>> windows() const;
@@ -304,6 +312,7 @@ private:
 
     std::vector<kx::Weak<Window>> windows_;
     kx::Ref<kx::Object> delegate_;
+    static inline std::atomic<std::uint64_t> delegateChanges_{0};
     ApplicationState state_ = ApplicationState::Inactive;
     bool launched_ = false;
     bool terminated_ = false;

@@ -164,6 +164,15 @@ TEST(ResourceLoading, SynchronousLoadsOfBundleFilesAndTheNetwork) {
         EXPECT_EQ(loaded->error != nullptr, c.error) << c.request;
         EXPECT_FALSE(loaded->retrievedFromCache) << c.request;
     }
+    // A file outside is told apart from a missing one inside, whichever way it was reached.
+    for (const std::string& request : {"file://" + world.documents() + "/link.txt", std::string("file:///etc/passwd"),
+                                       "file://" + world.documents() + "/missing.txt"}) {
+        auto loaded = manager->loadResourceDataWithCachePolicyAndExpiryForceReload(Value(request), 0, 0, false);
+        ASSERT_TRUE(loaded && loaded->error) << request;
+        const bool outside = request.find("missing") == std::string::npos;
+        EXPECT_EQ(loaded->error->localizedDescription() == "The file lies outside the application's folders", outside)
+            << request << ": " << loaded->error->localizedDescription();
+    }
     EXPECT_FALSE(manager->loadResourceDataForceReload(Value(""), false));
     EXPECT_FALSE(manager->loadResourceDataForceReload(Value(42), false));
 }

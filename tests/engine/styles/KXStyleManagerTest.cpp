@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <set>
 #include <thread>
+#include <vector>
 
 #include "engine/app/KXConfigManager.h"
 #include "engine/config/ConfigTestContext.h"
@@ -195,6 +197,16 @@ TEST(KXStyleManagerRegistry, LookupsFollowTheApplicationsDelegateWithoutKeepingI
     app->setDelegate(inFrench);
     EXPECT_EQ(fontSize(), 11);
 
+    // Another application made shared brings its own delegate; the first one back brings its.
+    auto other = std::make_shared<plat::Application>();
+    other->setDelegate(inEnglish);
+    plat::Application::setSharedApplication(other);
+    EXPECT_EQ(fontSize(), -1) << "the delegate of the application made shared answers";
+    plat::Application::setSharedApplication(app);
+    EXPECT_EQ(fontSize(), 11);
+    other->setDelegate(nullptr);
+    other = nullptr;
+
     app->setDelegate(nullptr);
     inFrench = nullptr;
     inEnglish = nullptr;
@@ -202,6 +214,56 @@ TEST(KXStyleManagerRegistry, LookupsFollowTheApplicationsDelegateWithoutKeepingI
     EXPECT_TRUE(englishGone.expired()) << "a lookup kept an earlier delegate alive";
     EXPECT_EQ(fontSize(), 10) << "without a delegate of ours the installed one answers";
     app->setDelegate(before);
+}
+
+// Answers are kept by id, misses too: ids of every length from one letter to past two words
+// each find their own style, and the ids one letter off (the first, a middle or the last one
+// changed, one added or taken away) find none, whether asked first, again from what was kept,
+// or after the kept answers grew and were dropped for their number.
+TEST(KXStyleManagerRegistry, KeptAnswersTellIdsApartByEveryLetter) {
+    config_test::ShownConfig shown;
+    auto m = KXStyleManager::sharedInstance();
+    auto config = std::make_shared<kx::KXConfig>();
+    std::set<std::string> configured;
+    for (std::size_t n = 1; n <= 40; ++n) {
+        std::string id;
+        for (std::size_t i = 0; i < n; ++i) id += static_cast<char>('a' + (i * 7 + n) % 26);
+        auto s = style(id.c_str());
+        s->fontSize_ = static_cast<float>(n);
+        config->addStyle(s);
+        configured.insert(id);
+    }
+    kx::KXConfig::apply(config);
+
+    auto nearMisses = [&](const std::string& id) {
+        std::vector<std::string> out;
+        for (std::size_t at : {std::size_t(0), id.size() / 2, id.size() - 1}) {
+            std::string changed = id;
+            changed[at] = changed[at] == 'z' ? 'y' : static_cast<char>(changed[at] + 1);
+            out.push_back(changed);
+        }
+        out.push_back(id + "q");
+        out.push_back("q" + id);
+        if (id.size() > 1) out.push_back(id.substr(0, id.size() - 1));
+        std::erase_if(out, [&](const std::string& miss) {
+            return configured.contains(miss) || m->isDefaultStyle(Value(miss));
+        });
+        return out;
+    };
+    auto checkAll = [&](const char* when) {
+        for (const std::string& id : configured) {
+            auto found = m->getStyle(Value(id));
+            ASSERT_TRUE(found) << id << " " << when;
+            EXPECT_EQ(found->fontSize_, static_cast<float>(id.size())) << id << " " << when;
+            for (const std::string& miss : nearMisses(id)) {
+                EXPECT_FALSE(m->getStyle(Value(miss))) << miss << " " << when;
+            }
+        }
+    };
+    checkAll("asked first");
+    checkAll("asked again");
+    for (int i = 0; i < 3000; ++i) EXPECT_FALSE(m->getStyle(Value("made up " + std::to_string(i))));
+    checkAll("after many other ids");
 }
 
 TEST(KXStyleManagerRegistry, LookupsFollowTheSlotThatIsCurrentOnEachThread) {

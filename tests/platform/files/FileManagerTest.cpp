@@ -172,6 +172,35 @@ TEST(FileManager, AReadThatKeepsTheAccessDateLeavesItAlone) {
     EXPECT_EQ(error->code(), FileManager::kReadNoSuchFileError);
 }
 
+// A reader that checks where a file really lies sees it as opened, links followed, before a
+// byte is read; a file it refuses reads as a permission error.
+TEST(FileManager, AReadCanCheckTheFileItOpened) {
+    filestest::TestFolder folder;
+    const std::string real = folder / "real.txt";
+    filestest::writeFile(real, "real bytes");
+    std::filesystem::create_symlink(real, folder / "link.txt");
+    static std::string seen;
+    static const std::string* allowed = nullptr;
+    const std::string resolved = std::filesystem::canonical(real).string();
+    allowed = &resolved;
+    auto admit = [](const std::string& opened) {
+        seen = opened;
+        return opened == *allowed;
+    };
+    plat::FileAttributes attributes;
+    kx::Ref<kx::Error> error;
+    auto bytes = FileManager::contentsAtPath(folder / "link.txt", &error, attributes, false, admit);
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(bytes->view(), "real bytes");
+    EXPECT_EQ(seen, resolved) << "the link's target, not the link";
+
+    const std::string other = std::filesystem::canonical(folder.path()).string() + "/other.txt";
+    allowed = &other;
+    EXPECT_FALSE(FileManager::contentsAtPath(folder / "link.txt", &error, attributes, false, admit));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), FileManager::kReadNoPermissionError);
+}
+
 // A NUL cuts a path short at the system's calls, so "<real file>\0<anything>" would act on the
 // real file whatever check was made on the whole: every entry point refuses such a path.
 TEST(FileManager, PathsWithANulAreRefusedEverywhere) {

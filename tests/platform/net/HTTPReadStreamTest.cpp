@@ -521,6 +521,15 @@ TEST(HTTPMessage, HeaderFieldsKeepOrderAndIgnoreCase) {
     auto all = m->allHeaderFields();
     EXPECT_EQ(all->count(), 3u);
     EXPECT_EQ(*all->objectForKey("Set-Cookie").string(), "x=1, y=2");
+    // A third repeat joins too, under the first one's name; keys keep the order they first came in.
+    m->addHeaderField("SET-COOKIE", "z=3");
+    m->addHeaderField("X-Two", "2");
+    auto again = m->allHeaderFields();
+    EXPECT_EQ(*again->objectForKey("Set-Cookie").string(), "x=1, y=2, z=3");
+    std::vector<std::string> keys;
+    for (const auto& k : again->allKeys()) keys.push_back(*k.string());
+    EXPECT_EQ(keys, (std::vector<std::string>{"Accept", "X-One", "Set-Cookie", "X-Two"}));
+    EXPECT_EQ(*again->objectForKey("X-Two").string(), "2");
     m->setHeaderField("X-One", std::nullopt);
     EXPECT_FALSE(m->headerField("x-one"));
 

@@ -465,6 +465,89 @@ TEST(WorkerRunLoop, HandOversFromOtherThreadsAreNeverSleptThrough) {
     source->invalidate();
 }
 
+// Hand-overs whose wake-up waits for the end of the sender's turn still reach a loop that
+// sleeps with nothing else to wake it, whichever way the sender runs: the turn (a queued call,
+// a timer) ends in a wait that blocks for good, in a nested run, or there is no turn at all. They arrive in the order
+// they were queued.
+TEST(WorkerRunLoop, HandOversAfterTheTurnReachASleepingLoopInOrder) {
+    // A thread whose loop runs until stopped, kept waiting by a source never signalled.
+    struct Worker {
+        kx::Ref<RunLoop> loop;
+        std::thread thread;
+        std::shared_ptr<RunLoopSource> idle = std::make_shared<RunLoopSource>();
+        std::atomic<bool> quit{false};
+        Worker() {
+            std::atomic<bool> ready{false};
+            thread = std::thread([this, &ready] {
+                loop = RunLoop::current();
+                loop->addSource(idle, RunLoop::kDefaultMode);
+                ready = true;
+                while (!quit) loop->runMode(RunLoop::kDefaultMode, RunLoop::kDistantFuture, false);
+            });
+            EXPECT_TRUE(test::waitFor([&] { return ready.load(); }));
+        }
+        ~Worker() {
+            quit = true;
+            // The queued stop ends the outer run should the first one end a nested run.
+            loop->perform([l = loop] { l->stop(); });
+            loop->stop();
+            thread.join();
+            idle->invalidate();
+        }
+    };
+    // `arrived` is signalled once the target has run every hand-over.
+    using Sender = std::function<void(Worker& sender, const std::function<void()>& send,
+                                      const std::shared_ptr<RunLoopSource>& arrived)>;
+    const struct {
+        const char* name;
+        Sender run;
+    } cases[] = {
+        {"a queued call of a running loop",
+         [](Worker& w, const std::function<void()>& send, const std::shared_ptr<RunLoopSource>&) { w.loop->perform(send); }},
+        {"a timer of a running loop",
+         [](Worker& w, const std::function<void()>& send, const std::shared_ptr<RunLoopSource>&) {
+             w.loop->performAfterDelay(send, 0);
+         }},
+        {"a nested run inside a queued call",
+         [](Worker& w, const std::function<void()>& send, const std::shared_ptr<RunLoopSource>& arrived) {
+             w.loop->perform([&w, send, arrived] {
+                 send();
+                 // The inner run waits for the target's answer: the wake-ups owed by the outer
+                 // turn go out before it blocks.
+                 w.loop->addSource(arrived, "nested");
+                 w.loop->runMode("nested", RunLoop::kDistantFuture, true);
+                 w.loop->removeSource(arrived, "nested");
+             });
+         }},
+        {"a thread that runs no loop",
+         [](Worker&, const std::function<void()>& send, const std::shared_ptr<RunLoopSource>&) { std::thread(send).join(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Worker target, sender;
+        std::mutex m;
+        std::vector<int> order;
+        auto arrived = std::make_shared<RunLoopSource>([] {});
+        auto note = [&](int n) {
+            std::lock_guard lock(m);
+            order.push_back(n);
+            if (order.size() == 6) arrived->signal();
+        };
+        c.run(sender, [&] {
+            for (int n = 0; n < 6; ++n) target.loop->performAfterTurn([&, n] { note(n); });
+        }, arrived);
+        EXPECT_TRUE(test::waitFor([&] {
+            std::lock_guard lock(m);
+            return order.size() == 6;
+        }));
+        {
+            std::lock_guard lock(m);
+            EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+        }
+        arrived->invalidate();
+    }
+}
+
 TEST(WorkerRunLoop, SynchronousWaitInAPrivateModeSeesOnlyItsOwnSource) {
     int efd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     ASSERT_GE(efd, 0);
