@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <utility>
 
 #include "engine/app/KXAppDelegate.h"
 #include "engine/config/KXDisplayDefinition.h"
@@ -288,13 +289,22 @@ void KXLayout::takeBaseStyles(const Ref<KXStyle>& baseStyle, const Ref<KXStyle>&
     // Leaves keep their styles between passes; when the base styles change (alternating rows,
     // another screen using the same layout) they must be made again from the new ones.
     if (!sameStyle(bsStyle_, baseStyle) || !sameStyle(bsLabelStyle_, baseLabelStyle)) {
+        const bool back = kept_ && sameStyle(keptStyle_, baseStyle) && sameStyle(keptLabelStyle_, baseLabelStyle);
         const Ref<Array> rootElements = rootArray();
         for (const Value& element : *rootElements) {
-            forEachLeaf(nodeOfElement(element), [](KXLayoutLeaf& leaf) {
-                leaf.valStyle = nullptr;
-                leaf.lblStyle = nullptr;
+            forEachLeaf(nodeOfElement(element), [back](KXLayoutLeaf& leaf) {
+                std::swap(leaf.valStyle, leaf.keptValStyle);
+                std::swap(leaf.lblStyle, leaf.keptLblStyle);
+                if (!back) {
+                    leaf.valStyle = nullptr;
+                    leaf.lblStyle = nullptr;
+                }
+                leaf.labelMeasured = false;
             });
         }
+        keptStyle_ = bsStyle_;
+        keptLabelStyle_ = bsLabelStyle_;
+        kept_ = true;
     }
     bsStyle_ = baseStyle ? baseStyle->copy() : nullptr;
     bsLabelStyle_ = baseLabelStyle ? baseLabelStyle->copy() : nullptr;

@@ -92,11 +92,18 @@ private:
     // the value takes as its width.
     void measureLabel(KXLayoutLeaf& leaf, plat::Size& size, double sideWidth);
     void nameAndStoreLeaf(KXLayoutLeaf& leaf);
-    // Drops every leaf's styles when the base styles differ from the last pass's.
+    // Drops every leaf's styles when the base styles differ from the last pass's (keeping them
+    // aside), or takes back the ones kept aside when the base styles are those they were made for.
     void takeBaseStyles(const Ref<KXStyle>& baseStyle, const Ref<KXStyle>& baseLabelStyle);
 
     Ref<KXStyle> bsStyle_;
     Ref<KXStyle> bsLabelStyle_;
+    // The base styles of the pass before the last change of them, whose leaf styles the leaves
+    // keep aside: rows alternating two styles switch back and forth, and making the leaves'
+    // styles anew on each switch cost a tenth of a scrolled table's frame.
+    Ref<KXStyle> keptStyle_;
+    Ref<KXStyle> keptLabelStyle_;
+    bool kept_ = false;
     int leafIndex_ = 0;
     Ref<Dictionary> leaves_;
     std::vector<Ref<KXLayoutLeaf>> leavesByZOrder_;

@@ -27,6 +27,9 @@ public:
     plat::Rect labelBounds;
     Ref<KXStyle> valStyle;
     Ref<KXStyle> lblStyle;
+    // The styles made for the layout's earlier base styles, kept aside by the layout.
+    Ref<KXStyle> keptValStyle;
+    Ref<KXStyle> keptLblStyle;
     float labelWidth = 0;
     float labelHeight = 0;
     // Whether a size computation has measured the label since the styles were set.

@@ -260,6 +260,24 @@ bool KXTableViewCell::drawsOnlyTheRow() const { return typeid(*this) == typeid(K
 // cover them a second time.
 bool KXTableViewCell::drawsStraight() const { return drawsOnlyTheRow() && !backgroundImage_; }
 
+// The row's fill covers the bounds but the bottom line, which the line covers: both must be
+// opaque. A gradient is trusted to cover every pixel only along an axis, where its band ends on
+// the bounds' edges; at another angle its ends meet the corners only as closely as rounding lets
+// them.
+bool KXTableViewCell::paintsBoundsOpaquely() const {
+    if (!drawsStraight() || backgroundView() || !style_) return false;
+    const plat::Rect b = bounds();
+    const bool bottomLine = style_->actualBorderSize() != 0;
+    const double fillHeight = b.height() - (bottomLine ? 1.0 : 0.0);
+    if (!(b.width() > 0 && fillHeight > 0)) return false;
+    if (bottomLine && style_->borderUIColor().alpha < 1) return false;
+    if (!gradient_) return style_->backUIColor().alpha >= 1;
+    if (gradientAngle_ != 0 && gradientAngle_ != 90) return false;
+    const plat::Gradient& g = gradient_->CGGradient();
+    if (!g.valid()) return false;
+    return std::all_of(g.colors().begin(), g.colors().end(), [](const plat::Color& c) { return c.alpha >= 1; });
+}
+
 void KXTableViewCell::drawRect(const plat::Rect& given) {
     if (backgroundView()) {
         plat::TableViewCell::drawRect(given);

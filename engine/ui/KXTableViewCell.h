@@ -100,6 +100,7 @@ public:
     void layoutSubviews() override;
     void drawRect(const plat::Rect& rect) override;
     bool drawsStraight() const override;
+    bool paintsBoundsOpaquely() const override;
 
 protected:
     double contentBottomInset() const override;

@@ -91,6 +91,10 @@ public:
     // whole pixels and covers each pixel once. A plain cell's separator line does; a subclass
     // draws into a store unless it says so again.
     virtual bool drawsStraight() const;
+    // Whether drawRect, drawn straight at whole pixels, paints every pixel of the bounds with an
+    // opaque colour, so that nothing drawn before the cell shows through it (a background under
+    // it need not be painted). A plain cell draws its separator only.
+    virtual bool paintsBoundsOpaquely() const { return false; }
 
 protected:
     // Points at the bottom edge the content view leaves free (for a line the cell draws there).

@@ -57,6 +57,10 @@ std::string colorText(const std::optional<Color>& c) { return c ? c->description
 // only the base class's keeps no backing store.
 thread_local bool baseDrawReached = false;
 
+// Whether the clip of the render pass under way covers each pixel wholly or not at all: the pass
+// drew into a context that did not clip or mask, and no view it is in clips between pixels.
+thread_local bool clipOnWholePixels = false;
+
 bool allClear(const Image& image) {
     for (std::uint32_t px : image.pixels()) {
         if (px != 0) return false;
@@ -449,15 +453,76 @@ struct ViewInternals {
     // very pixels that drawing into the store and compositing it would, without blanking a
     // store and compositing it.
     static bool drawsStraightInto(const View& view, GraphicsContext& context) {
-        if (!drawsStraight(view) || context.alpha() != 1 || context.blendMode() != BlendMode::Normal) return false;
+        if (!drawsStraight(view) || !composesPlainly(context)) return false;
         cairo_matrix_t m;
         cairo_get_matrix(cairoContext(context), &m);
+        return onWholePixels(view.bounds_, m);
+    }
+
+    // Whether drawing into the context lands as drawn: no global alpha, no other blend mode.
+    static bool composesPlainly(GraphicsContext& context) {
+        return context.alpha() == 1 && context.blendMode() == BlendMode::Normal;
+    }
+
+    // Whether `m` maps the rect onto whole pixels at the store's own scale.
+    static bool onWholePixels(const Rect& b, const cairo_matrix_t& m) {
         const double s = Device::current().screenScale();
         if (m.xx != s || m.yy != s || m.xy != 0 || m.yx != 0) return false;
-        const Rect& b = view.bounds_;
         const double x = m.x0 + s * b.minX(), y = m.y0 + s * b.minY(), w = s * b.width(), h = s * b.height();
         auto whole = [](double v) { return std::isfinite(v) && v == std::floor(v); };
         return w > 0 && h > 0 && whole(x) && whole(y) && whole(w) && whole(h);
+    }
+
+    // Whether the view, drawn straight, paints every pixel of its bounds opaquely by itself.
+    static bool paintsOverItsBounds(const View& view) {
+        auto* cell = dynamic_cast<const TableViewCell*>(&view);
+        return cell && cell->paintsBoundsOpaquely();
+    }
+
+    // Whether what is drawn after the view's background covers every pixel of it with opaque
+    // paint, so that painting it would change no pixel of the picture: the view's own drawing
+    // (drawn straight), or subviews drawn straight side by side across the whole bounds (the
+    // rows of a table scrolled through its data). A scrolled table's frame painted its whole
+    // background under rows that hide it.
+    // Paint under a clip that cuts through a pixel blends into it what was below, so only a clip
+    // on whole pixels lets such a pixel go unpainted.
+    static bool backgroundHidden(const View& view, GraphicsContext& context, bool straight) {
+        // Rounded corners cut pixels: the view's clip would blend its own drawing into the
+        // background there, and its background would show between rounded subviews.
+        if (!clipOnWholePixels || view.layer_.cornerRadius() > 0) return false;
+        if (straight && paintsOverItsBounds(view)) return true;
+        if (view.subviews_.empty() || !composesPlainly(context)) return false;
+        cairo_matrix_t m;
+        cairo_get_matrix(cairoContext(context), &m);
+        const Rect b = view.bounds_;
+        if (!onWholePixels(b, m)) return false;
+        // Spans of rows across the whole width, as the subviews are laid out (top to bottom
+        // for a table, in any order otherwise).
+        thread_local std::vector<std::pair<double, double>> spans;
+        spans.clear();
+        for (const auto& sub : view.subviews_) {
+            if (sub->hidden_ || sub->alpha_ < 1 || sub->layer_.cornerRadius() > 0) continue;
+            const Rect f = sub->frame();
+            if (f.minX() > b.minX() || f.maxX() < b.maxX() || f.maxY() <= b.minY() || f.minY() >= b.maxY()) continue;
+            if (!drawsStraight(*sub) || !paintsOverItsBounds(*sub)) continue;
+            // The transform the subview is drawn with (renderTree's translation, as cairo
+            // composes it).
+            const double tx = f.origin.x - sub->bounds_.origin.x, ty = f.origin.y - sub->bounds_.origin.y;
+            cairo_matrix_t at = m;
+            at.x0 = tx * m.xx + ty * m.xy + m.x0;
+            at.y0 = tx * m.yx + ty * m.yy + m.y0;
+            if (!onWholePixels(sub->bounds_, at)) continue;
+            spans.emplace_back(f.minY(), f.maxY());
+        }
+        if (spans.empty()) return false;
+        std::sort(spans.begin(), spans.end());
+        double covered = b.minY();
+        for (const auto& [top, bottom] : spans) {
+            if (top > covered) return false;
+            covered = std::max(covered, bottom);
+            if (covered >= b.maxY()) return true;
+        }
+        return false;
     }
 
     // Draws the view into a new backing store (or its last one, when nothing else holds it).
@@ -492,6 +557,10 @@ struct ViewInternals {
         view.contents_ = std::move(image);
     }
 
+    // Renders the tree of `root` into the context; `unclipped` when the context neither clips
+    // nor masks.
+    static void render(View& root, GraphicsContext& context, bool unclipped);
+
     // Draws the view's own drawing straight into the context, clipped to where its backing
     // store would lie. The store would be out of date after this: it is let go.
     static void drawStraight(View& view, GraphicsContext& context) {
@@ -516,12 +585,30 @@ void View::displayIfNeeded() {
     if (needsDisplay_ && !ViewInternals::drawsStraight(*this)) ViewInternals::display(*this);
 }
 
-void View::renderInContext(GraphicsContext& context) {
+namespace {
+// Sets the flag for a scope and puts its former value back.
+struct FlagScope {
+    bool& flag;
+    bool outer;
+    FlagScope(bool& f, bool value) : flag(f), outer(f) { flag = value; }
+    ~FlagScope() { flag = outer; }
+};
+}  // namespace
+
+void ViewInternals::render(View& root, GraphicsContext& context, bool unclipped) {
+    FlagScope clip{clipOnWholePixels, unclipped};
     pushContext(context);
     struct Pop {
         ~Pop() { popContext(); }
     } pop;
-    renderTree(context);
+    root.renderTree(context);
+}
+
+// The context may clip or mask between pixels.
+void View::renderInContext(GraphicsContext& context) { ViewInternals::render(*this, context, false); }
+
+void view_internal::renderIntoUnclippedContext(View& root, GraphicsContext& context) {
+    ViewInternals::render(root, context, true);
 }
 
 void View::renderTree(GraphicsContext& context) {
@@ -538,12 +625,20 @@ void View::renderTree(GraphicsContext& context) {
         context.setAlpha(alpha_);
         context.beginTransparencyLayer();
     }
-    if (backgroundColor_ && !backgroundColor_->isClear()) {
+    if (backgroundColor_ && !backgroundColor_->isClear() && !ViewInternals::backgroundHidden(*this, context, straight)) {
         context.setFillColor(*backgroundColor_);
         context.fillPath(boundsPath(b, radius));
     }
     context.saveGState();
-    if (clipsToBounds_) context.clipToPath(boundsPath(b, radius));
+    FlagScope clipScope{clipOnWholePixels, clipOnWholePixels};
+    if (clipsToBounds_) {
+        context.clipToPath(boundsPath(b, radius));
+        if (clipOnWholePixels) {
+            cairo_matrix_t m;
+            cairo_get_matrix(cairoContext(context), &m);
+            clipOnWholePixels = radius <= 0 && ViewInternals::onWholePixels(b, m);
+        }
+    }
     if (straight) ViewInternals::drawStraight(*this, context);
     else if (contents_) contents_->drawInRect(b);
     // Copied: drawing code may change the tree while it is walked.

@@ -5,6 +5,7 @@
 
 namespace plat {
 
+class GraphicsContext;
 class View;
 
 namespace view_internal {
@@ -17,6 +18,10 @@ void recordChange(View& view, const char* key, std::string from, std::string to)
 void scheduleUpdate();
 // Runs them now over every visible window.
 void runUpdates();
+// Renders the tree of `root` into a context that neither clips nor masks (a window's own
+// picture): every pixel the tree's drawing touches is then covered wholly or not at all until
+// a view clips between pixels, which lets the pass leave out paint that later paint hides.
+void renderIntoUnclippedContext(View& root, GraphicsContext& context);
 }  // namespace view_internal
 
 }  // namespace plat

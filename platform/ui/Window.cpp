@@ -324,7 +324,7 @@ kx::Ref<Image> Window::renderImage() {
         ~Restore() { w.hidden_ = hidden; }
     } restore{*this, wasHidden};
     hidden_ = false;
-    renderInContext(context);
+    view_internal::renderIntoUnclippedContext(*this, context);
     if (isKeyWindow()) drawModalPanels(context, bounds());
     lastRender_ = context.takeImage();
     return lastRender_;

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <vector>
 
@@ -380,6 +381,71 @@ TEST_F(StyledTable, APlainRowFillsItsRectAndDrawsItsBottomLine) {
     }
 }
 
+// A row that paints every pixel of its bounds opaquely lets the window leave out its own
+// background and that of the view it lies in; one that may not must leave them be. Each case
+// draws over a red picture and must match the same tree drawn into a fresh one, where nothing
+// is left out.
+TEST_F(StyledTable, WhatARowHidesIsLeftOutOnlyWhereItPaintsOpaquely) {
+    struct Case {
+        const char* name;
+        const char* backColor;
+        const char* borderColor;
+        int borderSize;
+        bool image = false;
+    };
+    const Case cases[] = {
+        {"a plain colour with a bottom line", "#fff4f7fb", "#ffc8d0da", 1},
+        {"a plain colour without a line", "#fff4f7fb", "#00000000", 0},
+        {"a translucent colour", "#80ff8000", "#ffc8d0da", 1},
+        {"a translucent bottom line", "#fff4f7fb", "#40000000", 1},
+        {"a gradient down the row", "%(90,#ffffffff,0.0,#ffdde6f0,1.0)", "#ffc8d0da", 1},
+        {"a gradient across the row", "%(0,#ffffffff,0.0,#ff203040,1.0)", "#ffc8d0da", 1},
+        {"a slanted gradient", "%(30,#ffffffff,0.0,#ff203040,1.0)", "#ffc8d0da", 1},
+        {"a gradient through a translucent colour", "%(90,#ffffffff,0.0,#20203040,1.0)", "#ffc8d0da", 1},
+        {"a background image", "#fff4f7fb", "#ffc8d0da", 1, true},
+    };
+    const Rect whole = window->bounds();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto red = addView(window, whole);
+        red->setBackgroundColor(Color::redColor());
+        turn();
+        window->renderImage();
+        red->removeFromSuperview();
+
+        auto holder = addView(window, whole);
+        holder->setBackgroundColor(Color::blueColor());
+        auto steady = addView<KXTableViewCell>(holder, Rect(0, 0, 320, 240));
+        steady->setStyle(makeStyle(nullptr, {{"backColor", Value("#fff4f7fb")}, {"borderSize", Value(0)}}));
+        steady->applyStyles();
+        auto row = addView<KXTableViewCell>(holder, Rect(0, 240, 320, 240));
+        row->setStyle(makeStyle(nullptr, {{"backColor", Value(c.backColor)},
+                                          {"borderColor", Value(c.borderColor)},
+                                          {"borderSize", Value(c.borderSize)}}));
+        if (c.image) {
+            plat::GraphicsContext dot(plat::Size{20, 20}, 2, false);
+            dot.setFillColor(Color(0.2, 0.6, 0.2, 0.7));
+            dot.fillEllipseInRect(Rect(0, 0, 20, 20));
+            row->setBackgroundImage(dot.takeImage());
+        }
+        row->applyStyles();
+        turn();
+        auto shown = window->renderImage();
+        plat::GraphicsContext fresh(whole.size, 2, true, nullptr, true);
+        window->renderInContext(fresh);
+        auto want = fresh.takeImage();
+
+        ASSERT_EQ(shown->pixels().size(), want->pixels().size());
+        std::size_t off = 0, first = 0;
+        for (std::size_t i = 0; i < want->pixels().size(); ++i) {
+            if (shown->pixels()[i] != want->pixels()[i] && off++ == 0) first = i;
+        }
+        EXPECT_EQ(off, 0u) << "first at pixel " << first << ": " << std::hex << shown->pixels()[first] << ", want "
+                           << want->pixels()[first];
+        holder->removeFromSuperview();
+    }
+}
+
 // ---- the item cell
 
 Ref<kx::KXLayoutLeaf> textLeaf(const char* uid, const char* keyPath, bool markOnEmpty = false,
@@ -406,6 +472,56 @@ Ref<kx::KXLayout> twoLeafLayout(bool markOnEmpty = false) {
     layout->uid_ = "two";
     layout->root_ = Value(split);
     return layout;
+}
+
+// One layout serves rows of two alternating styles, switching its leaves' styles back and forth;
+// each pass must leave the leaves the styles a layout never used before makes for that base, also
+// after a base style was changed in place.
+TEST_F(StyledTable, ALayoutServingAlternatingRowStylesGivesEachPassTheStylesOfItsBase) {
+    auto even = makeStyle("even", {{"backColor", Value("#ffffffff")}, {"fontSize", Value(15)}});
+    auto odd = makeStyle("odd", {{"backColor", Value("%(90,#ffffffff,0.0,#ffdde6f0,1.0)")}, {"fontSize", Value(12)}});
+    auto label = makeStyle("lbl", {{"foreColor", Value("#ff102030")}});
+    const Rect row(0, 0, 320, 54);
+    auto stylesOf = [](kx::KXLayout& layout) {
+        auto leaf = layout.leaves()->objectForKey(Value("name")).as<kx::KXLayoutLeaf>();
+        return std::make_pair(leaf->valStyle, leaf->lblStyle);
+    };
+    struct Step {
+        const char* name;
+        Ref<kx::KXStyle> base;
+        Ref<kx::KXStyle> labelBase;
+        std::function<void()> before;
+    };
+    const Step steps[] = {
+        {"even", even, label, nullptr},
+        {"odd", odd, label, nullptr},
+        {"even again", even, label, nullptr},
+        {"odd again", odd, label, nullptr},
+        {"even after a change to it", even, label, [&] { even->setValueForKey(Value("#ff000000"), "backColor"); }},
+        {"odd after even changed", odd, label, nullptr},
+        {"even before odd without a label base", even, label, nullptr},
+        {"odd without a label base", odd, nullptr, nullptr},
+        {"odd with its label base back", odd, label, nullptr},
+        {"even after odd's size changed", even, label, [&] { odd->setValueForKey(Value(20), "fontSize"); }},
+        {"odd after its size changed", odd, label, nullptr},
+        {"no base", nullptr, nullptr, nullptr},
+        {"even once more", even, label, nullptr},
+    };
+    auto layout = twoLeafLayout();
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (step.before) step.before();
+        layout->layoutInRectWithBaseStyleAndBaseLabelStyle(row, step.base, step.labelBase);
+        auto fresh = twoLeafLayout();
+        fresh->layoutInRectWithBaseStyleAndBaseLabelStyle(row, step.base, step.labelBase);
+        auto [value, labelStyle] = stylesOf(*layout);
+        auto [wantValue, wantLabel] = stylesOf(*fresh);
+        ASSERT_TRUE(value && wantValue && labelStyle && wantLabel);
+        EXPECT_TRUE(value->isEqualToStyle(wantValue.get())) << value->descriptionText();
+        EXPECT_EQ(value->uid(), wantValue->uid());
+        EXPECT_TRUE(labelStyle->isEqualToStyle(wantLabel.get())) << labelStyle->descriptionText();
+        EXPECT_EQ(labelStyle->uid(), wantLabel->uid());
+    }
 }
 
 TEST_F(StyledTable, AnItemCellMakesOneViewPerLeafAndRefreshesThemOnReuse) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "UiFixture.h"
 #include "platform/foundation/FileManager.h"
@@ -326,6 +327,107 @@ TEST_F(Rendering, APictureDrawnOverTheLastOneShowsNothingOfIt) {
         auto picture = window->renderImage();
         EXPECT_TRUE(near(picture->pixelAt(int(c.probe.x), int(c.probe.y)), c.want));
         cover->removeFromSuperview();
+    }
+}
+
+// A row that paints its bounds in one colour, and says it covers them when that colour is opaque
+// (unless told to keep that to itself).
+class SolidRow : public TableViewCell {
+public:
+    SolidRow(const Rect& frame, Color fill, bool tells)
+        : TableViewCell(TableViewCellStyle::Default, "solid"), fill_(fill), tells_(tells) {
+        setFrame(frame);
+        setBackgroundColor(Color(0, 1, 0, 1));
+        contentView()->setHidden(true);
+    }
+    bool drawsStraight() const override { return true; }
+    bool paintsBoundsOpaquely() const override { return tells_ && fill_.alpha >= 1; }
+    void drawRect(const Rect&) override {
+        GraphicsContext* ctx = currentContext();
+        ctx->setFillColor(fill_);
+        ctx->fillRect(bounds());
+    }
+
+private:
+    Color fill_;
+    bool tells_;
+};
+
+// A window leaves out the background of a view whose rows hide it, and a row's own background
+// under its opaque drawing, and nothing else: each case draws over a red picture and must match,
+// pixel for pixel, the same tree whose rows do not say that they cover their bounds (nothing can
+// be left out there).
+TEST_F(Rendering, OnlyPaintThatLaterPaintHidesIsLeftOut) {
+    const Rect whole = window->bounds();
+    using Rows = std::vector<std::pair<Rect, Color>>;
+    const Color pale(0.9, 0.9, 0.6, 1), sky(0.6, 0.8, 0.9, 1);
+    const Rect top(0, 0, 320, 240), bottom(0, 240, 320, 240);
+    struct Case {
+        const char* name;
+        Rect clip;          // the frame of a clipping view the holder is in
+        Rect holderBounds;  // the holder's bounds (scrolled when the origin is not zero)
+        Rows rows;
+        std::function<void(View& row)> change;  // done to the last row
+        double cornerRadius = 0;                // the holder's
+    };
+    const Case cases[] = {
+        {"rows covering the holder", whole, whole, {{top, pale}, {bottom, sky}}, nullptr},
+        {"rows covering a scrolled holder", whole, Rect(0, 30, 320, 480),
+         {{Rect(0, 30, 320, 240), pale}, {Rect(0, 270, 320, 240), sky}}, nullptr},
+        {"a gap between the rows", whole, whole, {{Rect(0, 0, 320, 200), pale}, {bottom, sky}}, nullptr},
+        {"rows ending half a point short", whole, whole, {{top, pale}, {Rect(0, 240, 320, 239.5), sky}}, nullptr},
+        {"a row narrower than the holder", whole, whole, {{top, pale}, {Rect(0, 240, 300, 240), sky}}, nullptr},
+        {"rows off the pixel grid", whole, whole,
+         {{Rect(0, 0, 320, 240.25), pale}, {Rect(0, 240.25, 320, 239.75), sky}}, nullptr},
+        {"a holder scrolled off the pixel grid", whole, Rect(0, 0.25, 320, 480), {{top, pale}, {bottom, sky}},
+         nullptr},
+        {"a translucent row", whole, whole, {{top, pale}, {bottom, Color(0.2, 0.2, 0.2, 0.5)}}, nullptr},
+        {"a faded row", whole, whole, {{top, pale}, {bottom, sky}}, [](View& r) { r.setAlpha(0.5); }},
+        {"a hidden row", whole, whole, {{top, pale}, {bottom, sky}}, [](View& r) { r.setHidden(true); }},
+        {"a row with rounded corners", whole, whole, {{top, pale}, {bottom, sky}},
+         [](View& r) {
+             r.layer().setCornerRadius(12);
+             r.setClipsToBounds(true);
+         }},
+        {"a holder with rounded corners", whole, whole, {{top, pale}, {bottom, sky}}, nullptr, 40},
+        {"a holder ending between pixels", whole, Rect(0, 0, 320, 479.75), {{top, pale}, {bottom, sky}}, nullptr},
+        {"a holder in a view clipping between pixels", Rect(0, 0, 320, 470.25), whole, {{top, pale}, {bottom, sky}},
+         nullptr},
+    };
+    auto picture = [&](const Case& c, bool rowsTell) {
+        auto red = addView(window, whole);
+        red->setBackgroundColor(Color::redColor());
+        turn();
+        window->renderImage();
+        red->removeFromSuperview();
+
+        auto clip = addView(window, c.clip);
+        clip->setClipsToBounds(true);
+        auto holder = addView(clip, Rect(Point{0, 0}, c.holderBounds.size));
+        holder->setBounds(c.holderBounds);
+        holder->setBackgroundColor(Color::blueColor());
+        holder->setClipsToBounds(true);
+        holder->layer().setCornerRadius(c.cornerRadius);
+        for (const auto& [frame, color] : c.rows) {
+            holder->addSubview(std::make_shared<SolidRow>(frame, color, rowsTell));
+        }
+        if (c.change) c.change(*holder->subviews().back());
+        turn();
+        auto image = window->renderImage();
+        clip->removeFromSuperview();
+        return image;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto shown = picture(c, true);
+        auto want = picture(c, false);
+        ASSERT_EQ(shown->pixels().size(), want->pixels().size());
+        std::size_t off = 0, first = 0;
+        for (std::size_t i = 0; i < want->pixels().size(); ++i) {
+            if (shown->pixels()[i] != want->pixels()[i] && off++ == 0) first = i;
+        }
+        EXPECT_EQ(off, 0u) << "first at pixel " << first << ": " << std::hex << shown->pixels()[first] << ", want "
+                           << want->pixels()[first];
     }
 }
 
