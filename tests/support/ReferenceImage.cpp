@@ -47,4 +47,19 @@ namespace kxtest {
     return ::testing::AssertionFailure() << buf;
 }
 
+::testing::AssertionResult samePixels(const plat::Image& shown, const plat::Image& want) {
+    const auto& a = shown.pixels();
+    const auto& b = want.pixels();
+    if (a.size() != b.size()) {
+        return ::testing::AssertionFailure() << a.size() << " pixels, want " << b.size();
+    }
+    std::size_t off = 0, first = 0;
+    for (std::size_t i = 0; i < b.size(); ++i) {
+        if (a[i] != b[i] && off++ == 0) first = i;
+    }
+    if (off == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << off << " pixels differ, the first at " << first << ": " << std::hex << a[first]
+                                         << ", want " << b[first];
+}
+
 }  // namespace kxtest

@@ -8,6 +8,7 @@
 
 namespace plat {
 class GraphicsContext;
+class Image;
 }
 
 namespace kxtest {
@@ -16,5 +17,9 @@ namespace kxtest {
 // more than `channelTolerance` (0..255) in any channel.
 ::testing::AssertionResult matchesReference(const plat::GraphicsContext& ctx, const std::string& name,
                                             int channelTolerance = 6, double maxOffPixels = 0.003);
+
+// Passes when both pictures have the same pixels, every one exactly; otherwise says how many
+// differ and the first of them.
+::testing::AssertionResult samePixels(const plat::Image& shown, const plat::Image& want);
 
 }  // namespace kxtest

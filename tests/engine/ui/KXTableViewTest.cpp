@@ -435,13 +435,7 @@ TEST_F(StyledTable, WhatARowHidesIsLeftOutOnlyWhereItPaintsOpaquely) {
         window->renderInContext(fresh);
         auto want = fresh.takeImage();
 
-        ASSERT_EQ(shown->pixels().size(), want->pixels().size());
-        std::size_t off = 0, first = 0;
-        for (std::size_t i = 0; i < want->pixels().size(); ++i) {
-            if (shown->pixels()[i] != want->pixels()[i] && off++ == 0) first = i;
-        }
-        EXPECT_EQ(off, 0u) << "first at pixel " << first << ": " << std::hex << shown->pixels()[first] << ", want "
-                           << want->pixels()[first];
+        EXPECT_TRUE(kxtest::samePixels(*shown, *want));
         holder->removeFromSuperview();
     }
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "UiFixture.h"
+#include "support/ReferenceImage.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/graphics/GraphicsContext.h"
 #include "platform/graphics/Image.h"
@@ -282,13 +283,7 @@ TEST_F(Rendering, ViewsShowTheirBackingStoresPixelsWhetherOrNotTheyKeepOne) {
         popContext();
         auto want = expected.takeImage();
 
-        ASSERT_EQ(shown->pixels().size(), want->pixels().size());
-        std::size_t off = 0, first = 0;
-        for (std::size_t i = 0; i < want->pixels().size(); ++i) {
-            if (shown->pixels()[i] != want->pixels()[i] && off++ == 0) first = i;
-        }
-        EXPECT_EQ(off, 0u) << "first at pixel " << first << ": " << std::hex << shown->pixels()[first] << ", want "
-                           << want->pixels()[first];
+        EXPECT_TRUE(kxtest::samePixels(*shown, *want));
         view->removeFromSuperview();
     }
 }
@@ -421,13 +416,7 @@ TEST_F(Rendering, OnlyPaintThatLaterPaintHidesIsLeftOut) {
         SCOPED_TRACE(c.name);
         auto shown = picture(c, true);
         auto want = picture(c, false);
-        ASSERT_EQ(shown->pixels().size(), want->pixels().size());
-        std::size_t off = 0, first = 0;
-        for (std::size_t i = 0; i < want->pixels().size(); ++i) {
-            if (shown->pixels()[i] != want->pixels()[i] && off++ == 0) first = i;
-        }
-        EXPECT_EQ(off, 0u) << "first at pixel " << first << ": " << std::hex << shown->pixels()[first] << ", want "
-                           << want->pixels()[first];
+        EXPECT_TRUE(kxtest::samePixels(*shown, *want));
     }
 }
 
