@@ -16,6 +16,15 @@
 # KX_OUT.cmake holds that list; KX_OUT_each.cmake gives every test its own process, for
 # `KX_TEST_EACH=1 ctest -R 'Suite.Test'`.
 
+# Appends to the gtest filter in `filter_var` the tests of `apart` (a list) as negative patterns:
+# tests that run in processes of their own.
+function(kx_leave_out filter_var apart)
+  if(apart)
+    list(JOIN apart ":" others)
+    set(${filter_var} "${${filter_var}}:-${others}" PARENT_SCOPE)
+  endif()
+endfunction()
+
 function(kx_register_gtests listing exe workdir out environment own_patterns long_suites per_process each)
   string(REPLACE ";" "\\;" listing "${listing}")
   string(REPLACE "\n" ";" lines "${listing}")
@@ -69,10 +78,7 @@ function(kx_register_gtests listing exe workdir out environment own_patterns lon
     if(pack_tests GREATER 0)
       list(JOIN pack_names "+" pack_name)
       list(JOIN pack_filters ":" pack_filter)
-      if(pack_apart)
-        list(JOIN pack_apart ":" others)
-        string(APPEND pack_filter ":-${others}")
-      endif()
+      kx_leave_out(pack_filter "${pack_apart}")
       kx_entry("${pack_name}@${binary}" "${pack_filter}" ${pack_tests} ${pack_tests})
     endif()
     set(pack_names "")
@@ -134,10 +140,7 @@ function(kx_register_gtests listing exe workdir out environment own_patterns lon
         endforeach()
       else()
         set(filter "${suite}.*")
-        if(apart)
-          list(JOIN apart ":" others)
-          string(APPEND filter ":-${others}")
-        endif()
+        kx_leave_out(filter "${apart}")
         kx_entry("${suite}@${binary}" "${filter}" ${tests} ${cost})
       endif()
       continue()
