@@ -54,7 +54,12 @@ namespace {
 constexpr const char* kLocaleDidChangeNotification = "NSCurrentLocaleDidChangeNotification";
 // The key under which the platform names a locale's identifier in its component dictionaries.
 constexpr const char* kLocaleIdentifierKey = "kCFLocaleIdentifierKey";
-constexpr const char* kFixedMacAddress = "02:00:00:00:00:00";
+// Since system 7 every device reports the address "02:00:00:00:00:00"; its identifierDigest with
+// kMacAddressKey is worked out once here: the first keyed digest of a process starts the crypto
+// library (its configuration and providers), some milliseconds of every launch for a text that
+// never changes.
+constexpr const char* kFixedMacAddressDigest = "3d0f7a055740cc474023050dd2e6e248cb437a52";
+constexpr std::string_view kMacAddressKey = "zazuzor";
 
 std::shared_ptr<plat::UserDefaults> defaults() { return plat::UserDefaults::standardUserDefaults(); }
 
@@ -146,8 +151,8 @@ std::string KXAppDelegate::getKXID() {
 }
 
 std::string KXAppDelegate::getKXMAID() {
-    std::string address = systemIsAtLeast7() ? std::string(kFixedMacAddress) : getMacAddress();
-    return identifierDigest(address, "zazuzor");
+    if (systemIsAtLeast7()) return kFixedMacAddressDigest;
+    return identifierDigest(getMacAddress(), kMacAddressKey);
 }
 
 std::string KXAppDelegate::getMacAddress() {
@@ -382,22 +387,22 @@ bool KXAppDelegate::applicationDidFinishLaunchingWithOptions(plat::Application& 
     prefs->registerDefaults(*settingDefaults);
     std::string version = plat::Bundle::mainBundle()->bundleVersion();
     Value storedVersion = prefs->stringForKey("kx_preference_bundle_version");
+    // What the launch changes in the preferences is written once, with the launch count below:
+    // each write is a file and folder sync, and one write leaves the file either as it was or
+    // with all of it, never with the version gone and not yet put back.
     if (!storedVersion.isString()) {
-        prefs->synchronize();
         prefs->setObjectForKey(Value(version), "kx_preference_bundle_version");
         prefs->setObjectForKey(Value(appId), "kx_preference_app_id");
-        prefs->synchronize();
     } else if (storedVersion.str() != version) {
         for (const Value& key : prefs->persistentDomain()->allKeys()) {
             if (!key.isString() || !key.str().starts_with("kx_preference")) continue;
             if (!settingDefaults->contains(key.str())) prefs->removeObjectForKey(key.str());
         }
+        // Stored anew, after the others.
         prefs->removeObjectForKey("kx_preference_bundle_version");
         prefs->removeObjectForKey("kx_preference_app_id");
-        prefs->synchronize();
         prefs->setObjectForKey(Value(version), "kx_preference_bundle_version");
         prefs->setObjectForKey(Value(appId), "kx_preference_app_id");
-        prefs->synchronize();
         std::string registry = plat::ApplicationHome::documentsDirectory() + "/configs.plist";
         if (plat::FileManager::fileExistsAtPath(registry)) plat::FileManager::removeItemAtPath(registry);
     }
@@ -406,7 +411,6 @@ bool KXAppDelegate::applicationDidFinishLaunchingWithOptions(plat::Application& 
     if (prefs->boolForKey("kx_preference_reset_content")) {
         resetAppData();
         prefs->setObjectForKey(Value(false), "kx_preference_reset_content");
-        prefs->synchronize();
         contentReset = true;
     }
 

@@ -14,6 +14,10 @@ namespace plat {
 // cairo state directly wrap their work in cairo_save/cairo_restore.
 cairo_t* cairoContext(GraphicsContext& context);
 
+// Whether anything may have painted into the context's bitmap since it was made (drawing
+// through the context, or taking its cairo_t): when not, the bitmap holds its blank alone.
+bool mayHavePainted(GraphicsContext& context);
+
 // The context's fill colour and global alpha applied as the cairo source, for drawing text.
 void setCairoSourceToFill(GraphicsContext& context);
 

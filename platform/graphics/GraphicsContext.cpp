@@ -162,6 +162,9 @@ struct GraphicsContext::Impl {
     // An opaque bitmap kept with its alpha channel (drawn over only, so it stays opaque).
     bool keepsAlpha = false;
     bool imageContext = false;
+    // Whether anything may have painted into the bitmap since it was made: a bitmap nothing
+    // painted holds its blank alone, which is known without reading it.
+    bool painted = false;
     std::vector<State> states{State{}};
     // The current path in device pixels, so later transform changes do not move it.
     Path path;
@@ -305,6 +308,7 @@ struct GraphicsContext::Impl {
     void drawWithEffects(const std::function<void(cairo_t*)>& draw) {
         State& s = st();
         if (s.alpha <= 0 && s.blend == BlendMode::Normal) return;
+        painted = true;
         if (s.shadow) drawShadow(draw);
         cairo_save(cr);
         if (s.mask || s.alpha < 1) {
@@ -608,6 +612,7 @@ void GraphicsContext::strokeLineSegments(const std::vector<Point>& pairs) {
 }
 
 void GraphicsContext::clearRect(const Rect& r) {
+    impl_->painted = true;
     cairo_t* cr = impl_->cr;
     cairo_save(cr);
     cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
@@ -796,7 +801,13 @@ kx::Data GraphicsContext::pngData() const {
     return img ? img->pngData() : kx::Data();
 }
 
-cairo_t* cairoContext(GraphicsContext& context) { return context.impl().cr; }
+cairo_t* cairoContext(GraphicsContext& context) {
+    // Whoever holds the cairo_t may draw with it.
+    context.impl().painted = true;
+    return context.impl().cr;
+}
+
+bool mayHavePainted(GraphicsContext& context) { return context.impl().painted; }
 
 void setCairoSourceToFill(GraphicsContext& context) {
     Color c = context.fillColor();

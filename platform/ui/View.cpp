@@ -552,8 +552,12 @@ struct ViewInternals {
             onlyBase = baseDrawReached;
             baseDrawReached = outer;
         }
+        // A view whose drawing was the base class's alone keeps no backing store when it left
+        // it clear. A store nothing painted into is known clear without reading it: reading a
+        // screen-sized store that was never touched faults in every page of it.
+        const bool painted = mayHavePainted(context);
         auto image = context.takeImage();
-        if (onlyBase && allClear(*image)) image.reset();
+        if (onlyBase && (!painted || allClear(*image))) image.reset();
         view.contents_ = std::move(image);
     }
 

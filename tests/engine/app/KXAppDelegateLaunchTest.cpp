@@ -194,6 +194,12 @@ TEST(KXAppDelegateLaunch, SettingsDefaultsHoldOnEveryLaunchAndAVersionChangeClea
     EXPECT_EQ(prefs->stringForKey("kx_preference_bundle_version"), Value("2.0"));
     EXPECT_EQ(prefs->stringForKey("kx_preference_app_id"), Value("launchfixture"));
     EXPECT_FALSE(plat::FileManager::fileExistsAtPath(registry));
+    // What the launch changed is on disk when it returns, the version with the launch count.
+    plat::UserDefaults onDisk(prefs->path());
+    EXPECT_EQ(onDisk.stringForKey("kx_preference_bundle_version"), Value("2.0"));
+    EXPECT_EQ(onDisk.stringForKey("kx_preference_app_id"), Value("launchfixture"));
+    EXPECT_TRUE(onDisk.objectForKey("kx_preference_retired").isAbsent());
+    EXPECT_EQ(onDisk.integerForKey("kx_appstarts"), 3);
 }
 
 TEST(KXAppDelegateLaunch, DecidesPlatformSystemAndLocale) {

@@ -10,6 +10,7 @@
 #include "UiFixture.h"
 #include "support/ReferenceImage.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/graphics/CairoAccess.h"
 #include "platform/graphics/GraphicsContext.h"
 #include "platform/graphics/Image.h"
 #include "platform/ui/ActionSheet.h"
@@ -158,6 +159,54 @@ TEST_F(Rendering, ViewsWithoutDrawingKeepNoBackingStore) {
     square->setNeedsDisplay();
     turn();
     EXPECT_EQ(square->contents(), nullptr);
+}
+
+// Views whose drawing ends in the base class's: the store is dropped when it stayed clear, and
+// kept whatever way the subclass painted into it first, through the context or its cairo_t.
+struct BaseAfter : View {
+    using View::View;
+    std::function<void(GraphicsContext&)> paint;
+    void drawRect(const Rect& r) override {
+        if (paint) paint(*currentContext());
+        View::drawRect(r);
+    }
+};
+
+TEST_F(Rendering, ViewsThatOnlyReachTheBaseDrawingKeepAStoreOnlyForWhatTheyPainted) {
+    struct Case {
+        const char* what;
+        std::function<void(GraphicsContext&)> paint;
+        bool keepsStore;
+    };
+    const Case cases[] = {
+        {"nothing painted", nullptr, false},
+        {"a clear fill", [](GraphicsContext& c) {
+             c.setFillColor(Color::clearColor());
+             c.fillRect(Rect(0, 0, 50, 50));
+         }, false},
+        {"a blue fill", [](GraphicsContext& c) {
+             c.setFillColor(Color::blueColor());
+             c.fillRect(Rect(10, 10, 20, 20));
+         }, true},
+        {"straight through cairo", [](GraphicsContext& c) {
+             cairo_t* cr = cairoContext(c);
+             cairo_save(cr);
+             cairo_set_source_rgb(cr, 0, 0, 1);
+             cairo_rectangle(cr, 10, 10, 20, 20);
+             cairo_fill(cr);
+             cairo_restore(cr);
+         }, true},
+    };
+    for (const Case& c : cases) {
+        auto view = addView<BaseAfter>(window, Rect(0, 0, 50, 50));
+        view->paint = c.paint;
+        turn();
+        EXPECT_EQ(view->contents() != nullptr, c.keepsStore) << c.what;
+        if (c.keepsStore && view->contents()) {
+            EXPECT_TRUE(near(view->contents()->pixelAt(40, 40), Color::blueColor())) << c.what;
+        }
+        view->removeFromSuperview();
+    }
 }
 
 // Renderers draw the next picture into the memory of the last one when nobody holds it any more:
