@@ -2,6 +2,7 @@
 
 #include <cairo.h>
 #include <jpeglib.h>
+#include <png.h>
 
 #include <algorithm>
 #include <cmath>
@@ -72,19 +73,111 @@ std::uint32_t bigEndian32(const std::uint8_t* p) {
     return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
 }
 
+// The rows are decoded straight into the image's pixel store, with the transformations cairo's
+// own PNG reader applies (so that the pixels are the ones it made): every kind of PNG becomes
+// 8-bit RGB or RGBA, then premultiplied ARGB words, or opaque ones with the top byte set.
+// Decoding into a bitmap of cairo's and copying it over touched twice the fresh memory, whose
+// every page traps on first touch here: most of a launch image's cost.
+void pngRead(png_structp png, png_bytep out, png_size_t length) {
+    if (readChunk(png_get_io_ptr(png), out, static_cast<unsigned int>(length)) != CAIRO_STATUS_SUCCESS)
+        png_error(png, nullptr);
+}
+
+[[noreturn]] void pngFail(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+
+void pngQuiet(png_structp, png_const_charp) {}
+
+std::uint8_t multiplyAlpha(unsigned alpha, unsigned color) {
+    unsigned t = alpha * color + 0x80;
+    return std::uint8_t((t + (t >> 8)) >> 8);
+}
+
+void premultiplyRow(png_structp, png_row_infop row, png_bytep data) {
+    for (std::size_t i = 0; i + 4 <= row->rowbytes; i += 4) {
+        std::uint8_t* p = data + i;
+        const unsigned alpha = p[3];
+        std::uint32_t word = 0;
+        if (alpha != 0) {
+            unsigned r = p[0], g = p[1], b = p[2];
+            if (alpha != 0xff) {
+                r = multiplyAlpha(alpha, r);
+                g = multiplyAlpha(alpha, g);
+                b = multiplyAlpha(alpha, b);
+            }
+            word = std::uint32_t(alpha) << 24 | r << 16 | g << 8 | b;
+        }
+        std::memcpy(p, &word, 4);
+    }
+}
+
+void opaqueRow(png_structp, png_row_infop row, png_bytep data) {
+    for (std::size_t i = 0; i + 4 <= row->rowbytes; i += 4) {
+        std::uint8_t* p = data + i;
+        const std::uint32_t word = 0xff000000u | std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2];
+        std::memcpy(p, &word, 4);
+    }
+}
+
+// Everything that needs cleaning up lives outside the setjmp frame.
+struct PngDecodeState {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    PixelBuffer pixels;
+    std::vector<png_bytep> rows;
+    int width = 0, height = 0;
+    bool opaque = false;
+};
+
+bool runPngDecode(PngDecodeState& st, ReadCursor& cursor) {
+    st.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngFail, pngQuiet);
+    if (!st.png) return false;
+    st.info = png_create_info_struct(st.png);
+    if (!st.info) return false;
+    if (setjmp(png_jmpbuf(st.png))) return false;
+    png_set_read_fn(st.png, &cursor, pngRead);
+    png_read_info(st.png, st.info);
+    png_uint_32 width = 0, height = 0;
+    int depth = 0, colorType = 0, interlace = 0;
+    png_get_IHDR(st.png, st.info, &width, &height, &depth, &colorType, &interlace, nullptr, nullptr);
+    if (colorType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(st.png);
+    if (colorType == PNG_COLOR_TYPE_GRAY) png_set_expand_gray_1_2_4_to_8(st.png);
+    if (png_get_valid(st.png, st.info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(st.png);
+    if (depth == 16) png_set_strip_16(st.png);
+    if (depth < 8) png_set_packing(st.png);
+    if (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(st.png);
+    if (interlace != PNG_INTERLACE_NONE) png_set_interlace_handling(st.png);
+    png_set_filler(st.png, 0xff, PNG_FILLER_AFTER);
+    png_read_update_info(st.png, st.info);
+    png_get_IHDR(st.png, st.info, &width, &height, &depth, &colorType, &interlace, nullptr, nullptr);
+    if (depth != 8 || !(colorType == PNG_COLOR_TYPE_RGB || colorType == PNG_COLOR_TYPE_RGB_ALPHA)) return false;
+    if (width == 0 || height == 0 || width > 32767 || height > 32767 || std::uint64_t(width) * height > kMaxPixels)
+        return false;
+    st.opaque = colorType == PNG_COLOR_TYPE_RGB;
+    png_set_read_user_transform_fn(st.png, st.opaque ? opaqueRow : premultiplyRow);
+    st.width = int(width);
+    st.height = int(height);
+    try {
+        st.pixels = PixelBuffer(std::size_t(width) * height);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    st.rows.resize(height);
+    for (png_uint_32 y = 0; y < height; ++y) st.rows[y] = reinterpret_cast<png_bytep>(&st.pixels[std::size_t(y) * width]);
+    png_read_image(st.png, st.rows.data());
+    png_read_end(st.png, st.info);
+    return true;
+}
+
 kx::Ref<Image> decodePng(const kx::Data& data, double scale) {
     // The header chunk comes first: width and height at bytes 16 and 20.
     if (data.size() < 24) return nullptr;
     if (std::uint64_t(bigEndian32(data.bytes() + 16)) * bigEndian32(data.bytes() + 20) > kMaxPixels) return nullptr;
     ReadCursor cursor{data.bytes(), data.size()};
-    cairo_surface_t* s = cairo_image_surface_create_from_png_stream(readChunk, &cursor);
-    if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
-        cairo_surface_destroy(s);
-        return nullptr;
-    }
-    auto img = imageFromCairoSurface(s, scale);
-    cairo_surface_destroy(s);
-    return img;
+    PngDecodeState st;
+    const bool ok = runPngDecode(st, cursor);
+    png_destroy_read_struct(&st.png, st.info ? &st.info : nullptr, nullptr);
+    if (!ok) return nullptr;
+    return std::make_shared<Image>(st.width, st.height, scale, std::move(st.pixels), st.opaque);
 }
 
 // ---- JPEG --------------------------------------------------------------------------------
@@ -412,6 +505,17 @@ kx::Ref<Image> Image::cropped(const Rect& pixelRect) const {
     Rect r = pixelRect.integral().intersection(Rect(0, 0, width_, height_));
     if (r.isEmpty()) return nullptr;
     int x0 = int(r.minX()), y0 = int(r.minY()), w = int(r.width()), h = int(r.height());
+    if (x0 == 0 && y0 == 0 && w == width_ && h == height_) {
+        // The whole bitmap: its pixels are shared (no image changes them), not copied into
+        // fresh memory, whose every page traps on first touch here. A launch image the
+        // status bar does not cover is cut this way.
+        auto whole = clone();
+        whole->leftCap_ = 0;
+        whole->topCap_ = 0;
+        whole->insets_ = {};
+        whole->orientation_ = ImageOrientation::Up;
+        return whole;
+    }
     PixelBuffer out(std::size_t(w) * h);
     for (int y = 0; y < h; ++y) {
         std::memcpy(&out[std::size_t(y) * w], &(*pixels_)[std::size_t(y0 + y) * width_ + x0], std::size_t(w) * 4);

@@ -560,6 +560,16 @@ TEST(Images, EncodeAndDecode) {
     ASSERT_TRUE(part);
     EXPECT_EQ(part->pixelWidth(), 4);
     EXPECT_EQ(decoded->cropped(Rect(20, 20, 5, 5)), nullptr);
+    // The whole bitmap, asked for by a rect reaching past it: the same pixels, plain.
+    auto dressed = decoded->stretchable(2, 2)->withOrientation(plat::ImageOrientation::Right);
+    auto whole = dressed->cropped(Rect(-5, -5, 100, 100));
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->pixels(), decoded->pixels());
+    EXPECT_EQ(whole->pixelWidth(), decoded->pixelWidth());
+    EXPECT_EQ(whole->scale(), decoded->scale());
+    EXPECT_EQ(whole->orientation(), plat::ImageOrientation::Up);
+    EXPECT_FALSE(whole->isStretchable());
+    EXPECT_EQ(whole->leftCapWidth(), 0);
 }
 
 TEST(Images, NamedImagesPreferTheScreenScale) {
