@@ -38,6 +38,7 @@
 #include "platform/ui/DeviceManagers.h"
 #include "platform/ui/Geocoder.h"
 #include "platform/ui/LocalNotification.h"
+#include "platform/graphics/FontSetup.h"
 #include "platform/graphics/Image.h"
 #include "platform/ui/ImagePickerController.h"
 #include "platform/ui/KeyInput.h"
@@ -708,6 +709,8 @@ bool Runner::perform(const EventScriptCommand& command, std::string& reason) {
 }
 
 int Runner::run() {
+    // The first screen waits for the fonts; reading them starts before the bundle is checked.
+    plat::FontSetup::startInBackground();
     std::string error;
     std::vector<std::string> warnings;
     if (!checkBundle(options_.bundle, &error, &warnings)) {
