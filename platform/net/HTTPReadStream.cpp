@@ -38,6 +38,9 @@ namespace {
 constexpr std::size_t kReceiveLimit = 1u << 20;
 // Body bytes read ahead from the body stream for the connection.
 constexpr std::size_t kSendAhead = 64u * 1024u;
+// Room made for a response head at its status line: most heads fit without growing, and the
+// block stays within the allocator's per-thread cache.
+constexpr std::size_t kHeadReserve = 512;
 
 void initCurlOnce() {
     static std::once_flag once;
@@ -372,7 +375,7 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
     std::string version;
     HTTPMessage::HeaderFields fields;
     std::shared_ptr<InputStream> bodyStream;
-    bool hasBody = false;
+    bool hasBody = false;  // set when the stream is made, never after: read without the mutex
     std::int64_t bodyLength = -1;
 
     SSLSettings ssl;
@@ -393,8 +396,11 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
     bool modesCounted = false;       // `modes` count in the driver's modes
     bool touched = false;            // in the driver's touched list (driver's mutex)
     CURL* easy = nullptr;
-    curl_slist* headerList = nullptr;
-    curl_slist* proxyHeaderList = nullptr;
+    // The header lines curl sends, and the lists it reads them through, held here: curl's own
+    // list would copy every line into two blocks of its own, made and freed for each request.
+    std::vector<std::string> headerLines;
+    std::vector<curl_slist> headerNodes;
+    std::vector<curl_slist> proxyHeaderNodes;
     bool tunnelling = false;
     std::string certificateChainPath;  // identity plus further certificates, made for this stream
     // curl's text for a failed transfer; made with the transfer. Kept out of the stream's own
@@ -412,7 +418,7 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
     int prerequests = 0;
     bool retryRefused = false;
 
-    std::string head;
+    std::string head;  // the response head so far (curl's callbacks only; see takeHeaderLine)
     kx::Ref<HTTPMessage> response;
 
     std::vector<std::uint8_t> received;
@@ -479,19 +485,24 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
     static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
         auto* self = static_cast<Impl*>(user);
         const std::size_t n = size * count;
-        std::lock_guard lock(self->mutex);
         self->takeHeaderLine(std::string_view(data, n));
         return n;
     }
 
+    // The head is gathered by curl's callbacks alone, which run under the driver's mutex: only
+    // the finished response is handed over under the stream's own.
     void takeHeaderLine(std::string_view line) {
-        if (line.substr(0, 5) == "HTTP/") head.clear();
+        if (line.substr(0, 5) == "HTTP/") {
+            head.clear();
+            head.reserve(kHeadReserve);
+        }
         head.append(line);
         if (line == "\r\n" || line == "\n") {
             auto message = HTTPMessage::responseWithHead(head);
             head.clear();
             // An interim answer (100 Continue and the like) is not the response.
             if (message && message->isHeaderComplete() && (message->statusCode() >= 200 || message->statusCode() == 101)) {
+                std::lock_guard lock(mutex);
                 response = message;
                 touch();
             }
@@ -633,6 +644,8 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
     // Reads the body stream ahead for the connection. Run loop thread, mutexes NOT held: the
     // body stream may be a caller's wrapper that takes locks of its own.
     void pumpBody() {
+        // Whether there is a body at all is settled when the stream is made.
+        if (!hasBody) return;
         std::shared_ptr<InputStream> body;
         std::size_t room = 0;
         {
@@ -741,6 +754,17 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
         return false;
     }
 
+    // The lines [from, to) as a list curl reads (null when empty); the lines stay put until the
+    // easy handle has been let go.
+    curl_slist* linkHeaderLines(std::vector<curl_slist>& nodes, std::size_t from, std::size_t to) {
+        nodes.assign(to - from, curl_slist{});
+        for (std::size_t i = from; i < to; ++i) {
+            nodes[i - from].data = headerLines[i].data();
+            nodes[i - from].next = i + 1 < to ? &nodes[i - from + 1] : nullptr;
+        }
+        return nodes.empty() ? nullptr : nodes.data();
+    }
+
     bool configure() {
         CURL* e = easy;
         curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
@@ -815,23 +839,37 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
         auto has = [this](std::string_view name) {
             return std::any_of(fields.begin(), fields.end(), [&](const auto& f) { return equalsIgnoringASCIICase(f.first, name); });
         };
+        auto forProxy = [this](std::string_view name) {
+            return tunnelling &&
+                   (equalsIgnoringASCIICase(name, "Proxy-Authorization") || equalsIgnoringASCIICase(name, "Proxy-Connection"));
+        };
+        auto fieldLine = [](const std::string& name, const std::string& value) {
+            std::string line;
+            line.reserve(name.size() + value.size() + 2);
+            line += name;
+            line += value.empty() ? ";" : ": ";
+            line += value;
+            return line;
+        };
+        headerLines.clear();
+        headerLines.reserve(fields.size() + 5);
         for (const auto& [name, value] : fields) {
-            std::string line = value.empty() ? name + ";" : name + ": " + value;
-            const bool forProxy = equalsIgnoringASCIICase(name, "Proxy-Authorization") || equalsIgnoringASCIICase(name, "Proxy-Connection");
-            if (tunnelling && forProxy) {
-                proxyHeaderList = curl_slist_append(proxyHeaderList, line.c_str());
-            } else {
-                headerList = curl_slist_append(headerList, line.c_str());
-            }
+            if (!forProxy(name)) headerLines.push_back(fieldLine(name, value));
         }
         for (const char* name : {"Accept", "Expect", "Content-Type", "Proxy-Connection"}) {
-            if (!has(name)) headerList = curl_slist_append(headerList, (std::string(name) + ":").c_str());
+            if (!has(name)) headerLines.push_back(std::string(name) + ":");
         }
-        curl_easy_setopt(e, CURLOPT_HTTPHEADER, headerList);
+        const std::size_t hostLines = headerLines.size();
         if (tunnelling) {
-            if (!has("Proxy-Connection")) proxyHeaderList = curl_slist_append(proxyHeaderList, "Proxy-Connection:");
+            for (const auto& [name, value] : fields) {
+                if (forProxy(name)) headerLines.push_back(fieldLine(name, value));
+            }
+            if (!has("Proxy-Connection")) headerLines.emplace_back("Proxy-Connection:");
+        }
+        curl_easy_setopt(e, CURLOPT_HTTPHEADER, linkHeaderLines(headerNodes, 0, hostLines));
+        if (tunnelling) {
             curl_easy_setopt(e, CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE));
-            curl_easy_setopt(e, CURLOPT_PROXYHEADER, proxyHeaderList);
+            curl_easy_setopt(e, CURLOPT_PROXYHEADER, linkHeaderLines(proxyHeaderNodes, hostLines, headerLines.size()));
         }
 
         curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Impl::onHeader);
@@ -923,14 +961,6 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
                 for (const auto& m : modes) driver->useMode(m, -1);
                 modesCounted = false;
             }
-        }
-        if (headerList) {
-            curl_slist_free_all(headerList);
-            headerList = nullptr;
-        }
-        if (proxyHeaderList) {
-            curl_slist_free_all(proxyHeaderList);
-            proxyHeaderList = nullptr;
         }
         if (!certificateChainPath.empty()) {
             ::unlink(certificateChainPath.c_str());
