@@ -131,7 +131,10 @@ struct Driver : std::enable_shared_from_this<Driver> {
     bool setUp(const kx::Ref<RunLoop>& l);
 
     // Easy handles are kept for the next stream: a fresh one is a large zeroed block that
-    // curl fills with its defaults; reset, a used one is the same for far less.
+    // curl fills with its defaults. One whose exchange ended as it should is kept as it
+    // stands, as a program that reuses its handles keeps them: the next stream sets every
+    // option a stream may use (Impl::configure), and only what points into the finished
+    // stream is cleared here. Any other is reset to curl's defaults first.
     CURL* takeEasy() {
         if (idleEasies.empty()) return curl_easy_init();
         CURL* e = idleEasies.back();
@@ -139,8 +142,19 @@ struct Driver : std::enable_shared_from_this<Driver> {
         return e;
     }
     // The handle is in no multi any more.
-    void giveBackEasy(CURL* e) {
-        curl_easy_reset(e);
+    void giveBackEasy(CURL* e, bool endedWell) {
+        if (endedWell) {
+            curl_easy_setopt(e, CURLOPT_ERRORBUFFER, nullptr);
+            curl_easy_setopt(e, CURLOPT_PRIVATE, nullptr);
+            curl_easy_setopt(e, CURLOPT_HTTPHEADER, nullptr);
+            curl_easy_setopt(e, CURLOPT_PROXYHEADER, nullptr);
+            curl_easy_setopt(e, CURLOPT_HEADERDATA, nullptr);
+            curl_easy_setopt(e, CURLOPT_WRITEDATA, nullptr);
+            curl_easy_setopt(e, CURLOPT_READDATA, nullptr);
+            curl_easy_setopt(e, CURLOPT_PREREQDATA, nullptr);
+        } else {
+            curl_easy_reset(e);
+        }
         if (idleEasies.size() < 8) {
             idleEasies.push_back(e);
             return;
@@ -412,6 +426,7 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
     bool started = false;
     bool closed = false;
     bool transferDone = false;
+    bool transferSucceeded = false;  // curl ended the transfer without an error of its own
     bool openReported = false;
     bool endReported = false;
     bool errorReported = false;
@@ -572,6 +587,7 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
     void finish(CURLcode result) {
         std::lock_guard lock(mutex);
         transferDone = true;
+        transferSucceeded = result == CURLE_OK;
         long tunnelStatus = 0;
         curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &tunnelStatus);
         if (result != CURLE_OK && tunnelling && tunnelStatus >= 300 && response &&
@@ -740,7 +756,7 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
         if (!easy) return fail("The connection could not be set up");
         if (!configure()) return false;
         if (curl_multi_add_handle(driver->multi, easy) != CURLM_OK) {
-            driver->giveBackEasy(easy);
+            driver->giveBackEasy(easy, false);
             easy = nullptr;
             return fail("The connection could not be set up");
         }
@@ -809,17 +825,27 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
                          version == HTTPMessage::kVersion1_0 ? static_cast<long>(CURL_HTTP_VERSION_1_0)
                                                              : static_cast<long>(CURL_HTTP_VERSION_1_1));
 
+        // A kept handle still holds its last stream's options (see Driver::giveBackEasy): the
+        // ones that only some streams set are set here either way.
         if (method == "HEAD") {
             curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+            curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, nullptr);
         } else if (hasBody) {
+            curl_easy_setopt(e, CURLOPT_NOBODY, 0L);
             curl_easy_setopt(e, CURLOPT_POST, 1L);
             curl_easy_setopt(e, CURLOPT_READFUNCTION, &Impl::onRead);
             curl_easy_setopt(e, CURLOPT_READDATA, this);
             curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bodyLength));
             curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
         } else {
+            curl_easy_setopt(e, CURLOPT_NOBODY, 0L);
             curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-            if (method != "GET") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+            curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method != "GET" ? method.c_str() : nullptr);
+        }
+        if (!hasBody) {
+            curl_easy_setopt(e, CURLOPT_READFUNCTION, nullptr);
+            curl_easy_setopt(e, CURLOPT_READDATA, nullptr);
+            curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
         }
 
         // Proxies: only those set on the stream, never the environment's.
@@ -867,10 +893,9 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
             if (!has("Proxy-Connection")) headerLines.emplace_back("Proxy-Connection:");
         }
         curl_easy_setopt(e, CURLOPT_HTTPHEADER, linkHeaderLines(headerNodes, 0, hostLines));
-        if (tunnelling) {
-            curl_easy_setopt(e, CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE));
-            curl_easy_setopt(e, CURLOPT_PROXYHEADER, linkHeaderLines(proxyHeaderNodes, hostLines, headerLines.size()));
-        }
+        curl_easy_setopt(e, CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE));
+        curl_easy_setopt(e, CURLOPT_PROXYHEADER,
+                         tunnelling ? linkHeaderLines(proxyHeaderNodes, hostLines, headerLines.size()) : nullptr);
 
         curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Impl::onHeader);
         curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
@@ -881,12 +906,8 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
 
         // Connections: reuse only within a stream id already used on this loop.
         const bool seen = driver->markSeen(streamID);
-        if (!attemptPersistent) {
-            curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
-            curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
-        } else if (!seen) {
-            curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
-        }
+        curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, !attemptPersistent || !seen ? 1L : 0L);
+        curl_easy_setopt(e, CURLOPT_FORBID_REUSE, !attemptPersistent ? 1L : 0L);
 
         const bool verifyChain = ssl.validatesCertificateChain && !ssl.allowsAnyRoot;
         curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, verifyChain ? 1L : 0L);
@@ -901,6 +922,10 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
             curl_easy_setopt(e, CURLOPT_SSLCERT, chain.c_str());
             curl_easy_setopt(e, CURLOPT_SSLCERTTYPE, "PEM");
             curl_easy_setopt(e, CURLOPT_SSLKEY, ssl.clientIdentityPath.c_str());
+        } else {
+            curl_easy_setopt(e, CURLOPT_SSLCERT, nullptr);
+            curl_easy_setopt(e, CURLOPT_SSLCERTTYPE, nullptr);
+            curl_easy_setopt(e, CURLOPT_SSLKEY, nullptr);
         }
         return true;
     }
@@ -948,7 +973,7 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
             if (easy) {
                 // An unfinished exchange's connection is closed by curl on the way out.
                 bool multiEmpty = transferDone || curl_multi_remove_handle(driver->multi, easy) == CURLM_OK;
-                if (multiEmpty) driver->giveBackEasy(easy);
+                if (multiEmpty) driver->giveBackEasy(easy, transferSucceeded);
                 else curl_easy_cleanup(easy);
                 easy = nullptr;
             }
