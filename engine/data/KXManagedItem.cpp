@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -116,17 +117,20 @@ void bindText(sqlite3_stmt* s, int i, const std::string& text) {
     sqlite3_bind_text(s, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
 }
 
-// Binds the text of a value that outlives the statement's use (every use ends with a reset
-// and cleared bindings), so that SQLite reads it in place instead of copying it; a value that
-// is not a string binds as empty text.
-void bindTextInPlace(sqlite3_stmt* s, int i, const Value& v) {
+// A value's text where it is a string; empty otherwise.
+std::string_view stringIn(const Value& v) {
     const std::string* text = v.string();
-    if (!text) {
-        sqlite3_bind_text(s, i, "", 0, SQLITE_STATIC);
-        return;
-    }
-    sqlite3_bind_text(s, i, text->data(), static_cast<int>(text->size()), SQLITE_STATIC);
+    return text ? std::string_view(*text) : std::string_view();
 }
+
+// Binds text that outlives the statement's use (every use ends with a reset and cleared
+// bindings), so that SQLite reads it in place instead of copying it.
+void bindInPlace(sqlite3_stmt* s, int i, std::string_view text) {
+    sqlite3_bind_text(s, i, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+}
+
+// The same for a value's text; a value that is not a string binds as empty text.
+void bindTextInPlace(sqlite3_stmt* s, int i, const Value& v) { bindInPlace(s, i, stringIn(v)); }
 
 void bindOptionalText(sqlite3_stmt* s, int i, const Value& v) {
     if (v.isString()) {
@@ -269,11 +273,16 @@ Store& store() {
     return *shared;
 }
 
-// A new record id from the moment's whole seconds and the next count; the caller holds the lock.
-std::string uidAt(Store& s, const Date& moment) {
+// A new record id from the moment's whole seconds and the next count, written over `out`; the
+// caller holds the lock.
+void uidAt(Store& s, const Date& moment, std::string& out) {
     double since = std::floor(moment.sinceReferenceDate);
     auto whole = static_cast<unsigned long long>(since < 0 ? 0 : since);
-    return std::to_string(whole) + "_" + std::to_string(s.counter++);
+    char text[48];
+    char* end = std::to_chars(text, text + 20, whole).ptr;
+    *end++ = '_';
+    end = std::to_chars(end, text + sizeof text, s.counter++).ptr;
+    out.assign(text, end);
 }
 
 // One transaction: committed by commit(), rolled back otherwise.
@@ -357,56 +366,85 @@ void skipStoredCounts(Store& s, const std::string& uid) {
     sqlite3_finalize(highest);
 }
 
-Value insertRecord(Store& s, KXManagedItem& record, const std::string& archived, std::string& error) {
-    for (int attempt = 0; attempt < kUidAttempts; ++attempt) {
-        Use insert(s.insert());
-        if (!insert) {
-            error = s.lastError();
-            return {};
-        }
-        // The record and the archived bytes outlive the statement's use: bound in place.
-        bindTextInPlace(*insert, 1, record.uid);
-        sqlite3_bind_double(*insert, 2, seconds(record.creationDate));
-        sqlite3_bind_double(*insert, 3, seconds(record.modificationDate));
-        if (record.configId.isString()) {
-            bindTextInPlace(*insert, 4, record.configId);
+// New rows of one configuration, category and sharing through one use of the insert
+// statement: those three are bound once (in place: the caller's values outlive the inserter),
+// and each row binds only its uid, dates and bytes.
+class RowInserter {
+public:
+    RowInserter(Store& s, const Value& configId, const Value& category, bool shared) : s_(s), insert_(s.insert()) {
+        if (!insert_) return;
+        if (configId.isString()) {
+            bindTextInPlace(*insert_, 4, configId);
         } else {
-            sqlite3_bind_null(*insert, 4);
+            sqlite3_bind_null(*insert_, 4);
         }
-        bindTextInPlace(*insert, 5, record.category);
-        sqlite3_bind_int(*insert, 6, record.shared ? 1 : 0);
-        sqlite3_bind_blob(*insert, 7, archived.data(), static_cast<int>(archived.size()), SQLITE_STATIC);
-        int rc = sqlite3_step(*insert);
-        if (rc == SQLITE_DONE) return record.uid;
-        if (sqlite3_extended_errcode(s.db()) != SQLITE_CONSTRAINT_UNIQUE) {
-            error = s.lastError();
-            return {};
-        }
-        // A uid an earlier run made in the same second (or before the clock was set back): the
-        // count goes past every one stored under that second at once, since that run may have
-        // made thousands of them.
-        skipStoredCounts(s, textOf(record.uid));
-        record.uid = Value(KXManagedItem::uniqueId());
+        bindTextInPlace(*insert_, 5, category);
+        sqlite3_bind_int(*insert_, 6, shared ? 1 : 0);
     }
-    error = "no free uid";
-    return {};
+    // Inserts a row under `uid`, or under a fresh uid written over it where that one is stored
+    // already; false with the reason when the row could not be written.
+    bool add(std::string& uid, double created, double modified, std::string_view archived, std::string& error) {
+        if (!insert_) {
+            error = s_.lastError();
+            return false;
+        }
+        for (int attempt = 0; attempt < kUidAttempts; ++attempt) {
+            // The uid and the bytes stay put until the step is done: bound in place.
+            bindInPlace(*insert_, 1, uid);
+            sqlite3_bind_double(*insert_, 2, created);
+            sqlite3_bind_double(*insert_, 3, modified);
+            sqlite3_bind_blob(*insert_, 7, archived.data(), static_cast<int>(archived.size()), SQLITE_STATIC);
+            const int rc = sqlite3_step(*insert_);
+            const bool taken = rc != SQLITE_DONE && sqlite3_extended_errcode(s_.db()) == SQLITE_CONSTRAINT_UNIQUE;
+            if (rc != SQLITE_DONE && !taken) error = s_.lastError();
+            sqlite3_reset(*insert_);
+            if (rc == SQLITE_DONE) return true;
+            if (!taken) return false;
+            // A uid an earlier run made in the same second (or before the clock was set back):
+            // the count goes past every one stored under that second at once, since that run
+            // may have made thousands of them.
+            skipStoredCounts(s_, uid);
+            uidAt(s_, plat::Clock::date(), uid);
+        }
+        error = "no free uid";
+        return false;
+    }
+
+private:
+    Store& s_;
+    Use insert_;
+};
+
+// The record as a new row; the uid it was stored under (the record's own, or a fresh one it
+// now holds where that was taken), or absent with the reason.
+Value insertRecord(Store& s, KXManagedItem& record, const std::string& archived, std::string& error) {
+    RowInserter insert(s, record.configId, record.category, record.shared);
+    std::string uid(stringIn(record.uid));
+    if (!insert.add(uid, seconds(record.creationDate), seconds(record.modificationDate), archived, error)) return {};
+    if (uid != stringIn(record.uid)) record.uid = Value(std::move(uid));
+    return record.uid;
 }
 
-bool updateRecord(Store& s, const KXManagedItem& record, const std::string& archived, std::string& error) {
+bool updateRow(Store& s, std::string_view uid, double modified, const Value& category, std::string_view archived,
+               std::string& error) {
     Use update(s.update());
     if (!update) {
         error = s.lastError();
         return false;
     }
-    sqlite3_bind_double(*update, 1, seconds(record.modificationDate));
-    bindTextInPlace(*update, 2, record.category);
+    sqlite3_bind_double(*update, 1, modified);
+    bindTextInPlace(*update, 2, category);
     sqlite3_bind_blob(*update, 3, archived.data(), static_cast<int>(archived.size()), SQLITE_STATIC);
-    bindTextInPlace(*update, 4, record.uid);
+    bindInPlace(*update, 4, uid);
     if (sqlite3_step(*update) != SQLITE_DONE) {
         error = s.lastError();
         return false;
     }
     return true;
+}
+
+bool updateRecord(Store& s, const KXManagedItem& record, const std::string& archived, std::string& error) {
+    return updateRow(s, stringIn(record.uid), seconds(record.modificationDate), record.category, archived, error);
 }
 
 bool deleteRecord(Store& s, const Value& uid, std::string& error) {
@@ -437,7 +475,7 @@ Ref<KXManagedItem> newRecord() {
 
 // The uid and the archived properties of a category's records, oldest first.
 struct StoredRow {
-    Value uid;
+    std::string uid;
     std::string archived;
     // A row a batch has just inserted keeps no bytes: its properties were its item's id (this)
     // and the view date, and they are made again from it should the batch meet the id twice.
@@ -451,7 +489,7 @@ bool categoryRows(Store& s, const Value& category, std::vector<StoredRow>& rows)
     bindOptionalText(*select, 2, currentConfigId());
     int rc;
     while ((rc = sqlite3_step(*select)) == SQLITE_ROW) {
-        rows.push_back({columnText(*select, 0), std::string(columnBytes(*select, 6))});
+        rows.push_back({std::string(columnBytes(*select, 0)), std::string(columnBytes(*select, 6))});
     }
     return rc == SQLITE_DONE;
 }
@@ -594,7 +632,9 @@ Ref<Dictionary> KXManagedItem::itemDictionary() const {
 std::string KXManagedItem::uniqueId() {
     Store& s = store();
     std::lock_guard guard(s.lock);
-    return uidAt(s, plat::Clock::date());
+    std::string uid;
+    uidAt(s, plat::Clock::date(), uid);
+    return uid;
 }
 
 std::string KXManagedItem::storePath() { return plat::ApplicationHome::documentsDirectory() + "/data/KXMI.kxmi"; }
@@ -639,7 +679,7 @@ Ref<KXManagedItem> KXManagedItem::getManagedItemByCategoryAndItemIdAtKeypath(con
     std::string wanted = idText(itemId);
     for (const StoredRow& row : rows) {
         Value stored = KXValueArchive::valueForKey(row.archived, textOf(key));
-        if (stored.isPresent() && idText(stored) == wanted) return getManagedItem(row.uid);
+        if (stored.isPresent() && idText(stored) == wanted) return getManagedItem(Value(row.uid));
     }
     _KXLogVerbose(3, "Specified ManagedItem not found: %@", itemId);
     return nullptr;
@@ -739,7 +779,7 @@ void KXManagedItem::joinManagedItemsInCategoryToItemsInArrayWithIdKeyPath(const 
         }
         for (const StoredRow& row : rows) {
             Value id = KXValueArchive::valueForKey(row.archived, key);
-            if (id.isPresent()) uids[id] = row.uid;
+            if (id.isPresent()) uids[id] = Value(row.uid);
         }
     }
     if (uids.empty()) return;
@@ -832,12 +872,15 @@ Value KXManagedItem::markItemsAsViewedInSourceWithShareKeyWithDate(const Ref<Arr
     }
     std::string pending;
     std::string error;
-    Value configId = currentConfigId();
-    const Value keyPathKey(keyPath);
+    const Value configId = currentConfigId();
     const Value viewDateKey("viewDate");
-    // One dictionary and one buffer serve every new mark: its properties are made, archived and
-    // bound, and the statement is done with them before the next row.
-    const Ref<Dictionary> fresh = Dictionary::make();
+    // A fresh mark keeps the item's id and the view date; an id key that is "viewDate" itself or
+    // has the meta keys' prefix leaves the view date alone, as it would in a dictionary.
+    const bool keepsId = keyPath != "viewDate" && !keyPath.starts_with(kMetaPrefix);
+    RowInserter inserter(s, configId, category, false);
+    // Each row's uid and properties are made in these and bound in place: the statement is done
+    // with them before the next row.
+    std::string uid;
     std::string archived;
     // Both arms are lvalues, so the list is walked in place rather than copied.
     static const auto& none = *new std::vector<Value>();
@@ -850,53 +893,50 @@ Value KXManagedItem::markItemsAsViewedInSourceWithShareKeyWithDate(const Ref<Arr
         std::string idKey = idText(itemId);
         const std::size_t idHash = IdIndex::hashOf(idKey);
         const std::size_t* found = byId.find(idKey, idHash);
-        KXManagedItem record;
         Ref<Dictionary> properties;
         const Value* markedId = &itemId;
-        bool inserting = !found;
-        Date moment = plat::Clock::date();
-        Value stamp(moment);
-        if (inserting) {
-            record.uid = Value(uidAt(s, moment));
-            record.configId = configId;
-            record.creationDate = stamp;
-        } else {
+        // Each mark is stamped with its own reading of the clock: rows of one moment would
+        // tie in the category's date index and cost every insertion a longer comparison.
+        const Date moment = plat::Clock::date();
+        const double stamp = moment.sinceReferenceDate;
+        const Value recorded = date.isDate() ? date : Value(moment);
+        if (found) {
             const StoredRow& row = rows[*found];
-            record.uid = row.uid;
             if (row.insertedId.isPresent()) {
                 markedId = &row.insertedId;
             } else {
                 properties = decodeProperties(row.archived);
             }
         }
-        record.modificationDate = stamp;
-        record.category = category;
-        Value recorded = date.isDate() ? date : stamp;
-        if (!properties || properties->empty()) {
-            properties = fresh;
-            properties->removeAllObjects();
-            properties->setObjectForKey(*markedId, keyPathKey);
+        bool made;
+        if (properties && !properties->empty()) {
+            properties->setObjectForKey(recorded, viewDateKey);
+            removeMetaKeys(*properties);
+            made = KXValueArchive::archive(Value(properties), archived, &error);
+        } else if (keepsId) {
+            made = KXValueArchive::archiveEntries({{keyPath, markedId}, {"viewDate", &recorded}}, archived, &error);
+        } else {
+            made = KXValueArchive::archiveEntries({{"viewDate", &recorded}}, archived, &error);
         }
-        properties->setObjectForKey(recorded, viewDateKey);
-        removeMetaKeys(*properties);
-        if (!KXValueArchive::archive(Value(properties), archived, &error)) {
+        if (!made) {
             _KXLogVerbose(2, "Can't mark item as viewed: %@", itemId);
             pending = format("Unable to mark one or more items as viewed, keypath = '%@'", keyPath);
             continue;
         }
-        if (inserting) {
-            if (insertRecord(s, record, archived, error).isAbsent()) {
+        if (!found) {
+            uidAt(s, moment, uid);
+            if (!inserter.add(uid, stamp, stamp, archived, error)) {
                 _KXLogVerbose(1, "Error saving markAsViewed ManagedItem: %@", error);
                 return {};
             }
-            rows.push_back({record.uid, {}, itemId});
+            rows.push_back({uid, {}, itemId});
             byId.add(std::move(idKey), idHash, rows.size() - 1);
         } else {
-            if (!updateRecord(s, record, archived, error)) {
+            StoredRow& row = rows[*found];
+            if (!updateRow(s, row.uid, stamp, category, archived, error)) {
                 _KXLogVerbose(1, "Error saving markAsViewed ManagedItem: %@", error);
                 return {};
             }
-            StoredRow& row = rows[*found];
             row.archived = archived;
             row.insertedId = Value();
         }
@@ -935,7 +975,7 @@ void KXManagedItem::joinViewedItemsInSourceWithShareKeyToItemsInArray(const Valu
     for (const StoredRow& row : rows) {
         Value id = KXValueArchive::valueForKey(row.archived, keyPath);
         if (id.isNil()) continue;
-        byId[id] = Viewed{row.uid, KXValueArchive::valueForKey(row.archived, "viewDate")};
+        byId[id] = Viewed{Value(row.uid), KXValueArchive::valueForKey(row.archived, "viewDate")};
     }
     if (byId.empty()) return;
     for (const Value& element : *items) {

@@ -37,7 +37,9 @@ void putU32(std::string& out, std::uint32_t v) {
 }
 
 void putU64(std::string& out, std::uint64_t v) {
-    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
+    char b[8];
+    for (int i = 0; i < 8; ++i) b[i] = static_cast<char>(v >> (8 * i));
+    out.append(b, 8);
 }
 
 void putBytes(std::string& out, char tag, std::string_view bytes) {
@@ -293,6 +295,24 @@ bool KXValueArchive::archive(const Value& value, std::string& out, std::string* 
     if (encode(out, value, error, 0)) return true;
     out.clear();
     return false;
+}
+
+bool KXValueArchive::archiveEntries(std::initializer_list<std::pair<std::string_view, const Value*>> entries,
+                                    std::string& out, std::string* error) {
+    out.assign(kMagic);
+    out.push_back(kDictionary);
+    const std::size_t lengthAt = out.size();
+    putU32(out, 0);
+    putU32(out, static_cast<std::uint32_t>(entries.size()));
+    for (const auto& [key, value] : entries) {
+        putBytes(out, kString, key);
+        if (!encode(out, *value, error, 1)) {
+            out.clear();
+            return false;
+        }
+    }
+    patchU32(out, lengthAt, static_cast<std::uint32_t>(out.size() - lengthAt - 4));
+    return true;
 }
 
 std::optional<Value> KXValueArchive::unarchive(std::string_view bytes) {
