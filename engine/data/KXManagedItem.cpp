@@ -477,9 +477,13 @@ Ref<KXManagedItem> newRecord() {
 struct StoredRow {
     std::string uid;
     std::string archived;
-    // A row a batch has just inserted keeps no bytes: its properties were its item's id (this)
-    // and the view date, and they are made again from it should the batch meet the id twice.
-    Value insertedId = {};
+};
+
+// A mark a batch has just inserted keeps no bytes: its properties were its item's id and the
+// view date, and they are made again from the id should the batch meet it twice.
+struct InsertedMark {
+    std::string uid;
+    Value id;
 };
 
 bool categoryRows(Store& s, const Value& category, std::vector<StoredRow>& rows) {
@@ -855,7 +859,10 @@ Value KXManagedItem::markItemsAsViewedInSourceWithShareKeyWithDate(const Ref<Arr
         return {};
     }
     const std::size_t batch = items ? items->count() : 0;
-    rows.reserve(rows.size() + batch);
+    std::vector<InsertedMark> marks;
+    marks.reserve(batch);
+    // Positions with this bit are the batch's own marks, the others stored rows.
+    constexpr std::size_t kInserted = std::size_t(1) << (sizeof(std::size_t) * 8 - 1);
     IdIndex byId(rows.size() + batch);
     for (std::size_t i = 0; i < rows.size(); ++i) {
         Value id = KXValueArchive::valueForKey(rows[i].archived, keyPath);
@@ -900,14 +907,10 @@ Value KXManagedItem::markItemsAsViewedInSourceWithShareKeyWithDate(const Ref<Arr
         const Date moment = plat::Clock::date();
         const double stamp = moment.sinceReferenceDate;
         const Value recorded = date.isDate() ? date : Value(moment);
-        if (found) {
-            const StoredRow& row = rows[*found];
-            if (row.insertedId.isPresent()) {
-                markedId = &row.insertedId;
-            } else {
-                properties = decodeProperties(row.archived);
-            }
-        }
+        StoredRow* stored = found && !(*found & kInserted) ? &rows[*found] : nullptr;
+        InsertedMark* inserted = found && (*found & kInserted) ? &marks[*found & ~kInserted] : nullptr;
+        if (inserted) markedId = &inserted->id;
+        if (stored) properties = decodeProperties(stored->archived);
         bool made;
         if (properties && !properties->empty()) {
             properties->setObjectForKey(recorded, viewDateKey);
@@ -929,16 +932,14 @@ Value KXManagedItem::markItemsAsViewedInSourceWithShareKeyWithDate(const Ref<Arr
                 _KXLogVerbose(1, "Error saving markAsViewed ManagedItem: %@", error);
                 return {};
             }
-            rows.push_back({uid, {}, itemId});
-            byId.add(std::move(idKey), idHash, rows.size() - 1);
+            marks.push_back({uid, itemId});
+            byId.add(std::move(idKey), idHash, kInserted | (marks.size() - 1));
         } else {
-            StoredRow& row = rows[*found];
-            if (!updateRow(s, row.uid, stamp, category, archived, error)) {
+            if (!updateRow(s, stored ? stored->uid : inserted->uid, stamp, category, archived, error)) {
                 _KXLogVerbose(1, "Error saving markAsViewed ManagedItem: %@", error);
                 return {};
             }
-            row.archived = archived;
-            row.insertedId = Value();
+            if (stored) stored->archived = archived;
         }
     }
     if (!pending.empty()) _KXLogVerbose(1, "%@", pending);
