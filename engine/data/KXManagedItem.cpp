@@ -325,19 +325,41 @@ Ref<KXManagedItem> recordFromRow(sqlite3_stmt* s) {
     return record;
 }
 
-// A row as an item: its properties (decoded into a new mutable dictionary, so no copy is
-// needed) with the six meta keys.
-Ref<Dictionary> itemFromRow(sqlite3_stmt* s) {
-    auto properties = KXValueArchive::unarchive(columnBytes(s, 6));
+// The meta keys an item read from a row carries, made once: every item shares their strings.
+struct MetaKeys {
+    Value uid{"kxmi_uid"}, category{"kxmi_category"}, shared{"kxmi_shared"}, configId{"kxmi_configId"},
+        creationDate{"kxmi_creationDate"}, modificationDate{"kxmi_modificationDate"};
+};
+const MetaKeys& metaKeys() {
+    // Never destroyed: items are read on threads the application detached.
+    static const MetaKeys* keys = new MetaKeys();
+    return *keys;
+}
+
+// The text of a column that repeats row after row (a category, a configuration id): the last
+// row's value where the text is the same, so that a fetch's items share one string.
+const Value& repeatedText(sqlite3_stmt* s, int i, Value& last) {
+    if (sqlite3_column_type(s, i) == SQLITE_NULL) return last = Value();
+    const std::string_view text = columnBytes(s, i);
+    if (!last.isString() || last.str() != text) last = Value(text);
+    return last;
+}
+
+// A row as an item: its properties (decoded into a new mutable dictionary with room for the
+// six meta keys, so no copy is needed) with the meta keys. `category` and `configId` carry the
+// last row's values from one row to the next.
+Ref<Dictionary> itemFromRow(sqlite3_stmt* s, Value& category, Value& configId) {
+    const MetaKeys& keys = metaKeys();
+    auto properties = KXValueArchive::unarchive(columnBytes(s, 6), 6);
     Ref<Dictionary> item = properties ? properties->dictionary() : nullptr;
     if (!item) item = Dictionary::make();
-    Value configId = columnText(s, 3);
-    item->setObjectForKey(columnText(s, 0), Value("kxmi_uid"));
-    item->setObjectForKey(columnText(s, 4), Value("kxmi_category"));
-    item->setObjectForKey(Value(sqlite3_column_int(s, 5) != 0), Value("kxmi_shared"));
-    item->setObjectForKey(configId.isAbsent() ? Value::null() : configId, Value("kxmi_configId"));
-    item->setObjectForKey(Value(Date{sqlite3_column_double(s, 1)}), Value("kxmi_creationDate"));
-    item->setObjectForKey(Value(Date{sqlite3_column_double(s, 2)}), Value("kxmi_modificationDate"));
+    item->setObjectForKey(columnText(s, 0), keys.uid);
+    item->setObjectForKey(repeatedText(s, 4, category), keys.category);
+    item->setObjectForKey(Value(sqlite3_column_int(s, 5) != 0), keys.shared);
+    const Value& config = repeatedText(s, 3, configId);
+    item->setObjectForKey(config.isAbsent() ? Value::null() : config, keys.configId);
+    item->setObjectForKey(Value(Date{sqlite3_column_double(s, 1)}), keys.creationDate);
+    item->setObjectForKey(Value(Date{sqlite3_column_double(s, 2)}), keys.modificationDate);
     return item;
 }
 
@@ -759,7 +781,10 @@ std::optional<Ref<Array>> KXManagedItem::fetchItemsInCategoryShared(const Value&
     if (!shared) bindOptionalText(*select, 2, currentConfigId());
     Ref<Array> items = Array::make();
     int rc;
-    while ((rc = sqlite3_step(*select)) == SQLITE_ROW) items->addObject(Value(itemFromRow(*select)));
+    Value lastCategory, lastConfigId;
+    while ((rc = sqlite3_step(*select)) == SQLITE_ROW) {
+        items->addObject(Value(itemFromRow(*select, lastCategory, lastConfigId)));
+    }
     if (rc != SQLITE_DONE) {
         if (error) *error = Error::make(kErrorDomain, 2, s.lastError());
         return std::nullopt;

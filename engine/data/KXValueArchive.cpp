@@ -131,7 +131,8 @@ bool encode(std::string& out, const Value& value, std::string* error, int depth)
 // Reads one value from a bounded cursor; every read checks what is left.
 class Reader {
 public:
-    explicit Reader(std::string_view bytes) : p_(bytes.data()), end_(bytes.data() + bytes.size()) {}
+    explicit Reader(std::string_view bytes, std::size_t room = 0)
+        : p_(bytes.data()), end_(bytes.data() + bytes.size()), room_(room) {}
 
     bool atEnd() const { return p_ == end_; }
 
@@ -219,7 +220,7 @@ public:
                 if (!u32(length) || static_cast<std::size_t>(end_ - p_) < length || !u32(count)) return std::nullopt;
                 if (count > length / 2) return std::nullopt;
                 Dictionary::Map map;
-                map.reserve(count);
+                map.reserve(count + (depth == 0 ? room_ : 0));
                 for (std::uint32_t i = 0; i < count; ++i) {
                     auto key = value(depth + 1);
                     if (!key) return std::nullopt;
@@ -280,6 +281,7 @@ public:
 private:
     const char* p_;
     const char* end_;
+    std::size_t room_;  // more entries a top-level dictionary is made with room for
 };
 
 }  // namespace
@@ -315,9 +317,9 @@ bool KXValueArchive::archiveEntries(std::initializer_list<std::pair<std::string_
     return true;
 }
 
-std::optional<Value> KXValueArchive::unarchive(std::string_view bytes) {
+std::optional<Value> KXValueArchive::unarchive(std::string_view bytes, std::size_t room) {
     if (!bytes.starts_with(kMagic)) return std::nullopt;
-    Reader reader(bytes.substr(kMagic.size()));
+    Reader reader(bytes.substr(kMagic.size()), room);
     auto value = reader.value(0);
     if (!value || !reader.atEnd()) return std::nullopt;
     return value;

@@ -28,8 +28,9 @@ public:
     // per row.
     static bool archiveEntries(std::initializer_list<std::pair<std::string_view, const Value*>> entries,
                                std::string& out, std::string* error = nullptr);
-    // The value, containers mutable; nothing for bytes that are not an archive.
-    static std::optional<Value> unarchive(std::string_view bytes);
+    // The value, containers mutable; nothing for bytes that are not an archive. A dictionary at
+    // the top is made with room for `room` more entries, for a caller that adds its own.
+    static std::optional<Value> unarchive(std::string_view bytes, std::size_t room = 0);
     // The value under the key of an archived dictionary, decoding only that value; absent when
     // the archive holds no dictionary or no such key.
     static Value valueForKey(std::string_view bytes, std::string_view key);
