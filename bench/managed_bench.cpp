@@ -6,7 +6,9 @@
 // uids of the store's own form (whole seconds, then a counter), dates with a fraction as a clock
 // gives them, and each row's own archived properties. Rows that were smaller on the peer's side
 // (a shorter uid, whole-number dates that the file keeps as small integers, one set of bytes for
-// every row) filled fewer pages, so its commits wrote less than ours must.
+// every row) filled fewer pages, so its commits wrote less than ours must; each round checks that
+// the two files hold rows of the same sizes. Ours also reads each item's id from the item, where
+// the peer's rows were made from them before the timing.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -37,6 +39,8 @@ using kx::Value;
 
 constexpr int kItems = 10000;
 constexpr int kMarked = 1000;
+// Rounds of each side; the single saves take a second a round, the others far less, so those
+// take twice as many for a steadier median of the pairs' ratios.
 constexpr int kRounds = 5;
 
 Ref<Dictionary> item(int i) {
@@ -164,6 +168,38 @@ struct Peer {
     }
 };
 
+// What a category's rows hold, in sizes: their count, the total lengths of their uids,
+// configuration ids and properties, and the kinds their dates are kept as.
+std::string shape(sqlite3* db, const char* category) {
+    sqlite3_stmt* query = nullptr;
+    std::string out;
+    if (sqlite3_prepare_v2(db,
+                           "SELECT count(*), sum(length(uid)), sum(length(config_id)), sum(length(properties)),"
+                           " group_concat(DISTINCT typeof(creation_date)), group_concat(DISTINCT "
+                           "typeof(modification_date)) FROM managed_item WHERE category = ?1",
+                           -1, &query, nullptr) == SQLITE_OK) {
+        sqlite3_bind_text(query, 1, category, -1, SQLITE_STATIC);
+        if (sqlite3_step(query) == SQLITE_ROW) {
+            for (int i = 0; i < sqlite3_column_count(query); ++i) {
+                const unsigned char* text = sqlite3_column_text(query, i);
+                out += text ? reinterpret_cast<const char*>(text) : "-";
+                out += "|";
+            }
+        }
+    }
+    sqlite3_finalize(query);
+    return out;
+}
+
+// The same of a file, read through a connection of its own.
+std::string shape(const std::string& path, const char* category) {
+    sqlite3* db = nullptr;
+    std::string out;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) out = shape(db, category);
+    sqlite3_close(db);
+    return out;
+}
+
 void BM_ManagedItems_RatioToRawSQLite(benchmark::State& state) {
     Home home;
     const int which = static_cast<int>(state.range(0));
@@ -187,7 +223,8 @@ void BM_ManagedItems_RatioToRawSQLite(benchmark::State& state) {
             }
         };
         std::vector<double> ours, theirs;
-        for (int round = 0; round < kRounds; ++round) {
+        const int rounds = which == 0 ? kRounds : 2 * kRounds;
+        for (int round = 0; round < rounds; ++round) {
             prepare(which >= 2);
             auto p = bench::pairedMedians(
                 1,
@@ -256,10 +293,13 @@ void BM_ManagedItems_RatioToRawSQLite(benchmark::State& state) {
                 0, round);
             ours.push_back(p.ours);
             theirs.push_back(p.peer);
-            // Both sides left the same number of records in the category worked on.
+            // Both sides left the same records in the category worked on: as many, with uids,
+            // configuration ids and properties of the same lengths, and dates of the same kind.
             const char* category = which == 0 ? "saved" : "feed(shared)_viewed";
             auto fetched = KXManagedItem::fetchItemsInCategoryShared(Value(category), false);
-            if (!fetched || (*fetched)->count() != peer->rows(category).size()) {
+            const std::string peerRows = shape(peer->db, category);
+            if (!fetched || (*fetched)->count() != peer->rows(category).size() || peerRows.empty() ||
+                shape(KXManagedItem::storePath(), category) != peerRows) {
                 state.SkipWithError("the two sides left different records");
                 return;
             }

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -116,17 +117,20 @@ void bindText(sqlite3_stmt* s, int i, const std::string& text) {
     sqlite3_bind_text(s, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
 }
 
-// Binds the text of a value that outlives the statement's use (every use ends with a reset
-// and cleared bindings), so that SQLite reads it in place instead of copying it; a value that
-// is not a string binds as empty text.
-void bindTextInPlace(sqlite3_stmt* s, int i, const Value& v) {
+// A value's text where it is a string; empty otherwise.
+std::string_view stringIn(const Value& v) {
     const std::string* text = v.string();
-    if (!text) {
-        sqlite3_bind_text(s, i, "", 0, SQLITE_STATIC);
-        return;
-    }
-    sqlite3_bind_text(s, i, text->data(), static_cast<int>(text->size()), SQLITE_STATIC);
+    return text ? std::string_view(*text) : std::string_view();
 }
+
+// Binds text that outlives the statement's use (every use ends with a reset and cleared
+// bindings), so that SQLite reads it in place instead of copying it.
+void bindInPlace(sqlite3_stmt* s, int i, std::string_view text) {
+    sqlite3_bind_text(s, i, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+}
+
+// The same for a value's text; a value that is not a string binds as empty text.
+void bindTextInPlace(sqlite3_stmt* s, int i, const Value& v) { bindInPlace(s, i, stringIn(v)); }
 
 void bindOptionalText(sqlite3_stmt* s, int i, const Value& v) {
     if (v.isString()) {
@@ -269,11 +273,16 @@ Store& store() {
     return *shared;
 }
 
-// A new record id from the moment's whole seconds and the next count; the caller holds the lock.
-std::string uidAt(Store& s, const Date& moment) {
+// A new record id from the moment's whole seconds and the next count, written over `out`; the
+// caller holds the lock.
+void uidAt(Store& s, const Date& moment, std::string& out) {
     double since = std::floor(moment.sinceReferenceDate);
     auto whole = static_cast<unsigned long long>(since < 0 ? 0 : since);
-    return std::to_string(whole) + "_" + std::to_string(s.counter++);
+    char text[48];
+    char* end = std::to_chars(text, text + 20, whole).ptr;
+    *end++ = '_';
+    end = std::to_chars(end, text + sizeof text, s.counter++).ptr;
+    out.assign(text, end);
 }
 
 // One transaction: committed by commit(), rolled back otherwise.
@@ -316,19 +325,41 @@ Ref<KXManagedItem> recordFromRow(sqlite3_stmt* s) {
     return record;
 }
 
-// A row as an item: its properties (decoded into a new mutable dictionary, so no copy is
-// needed) with the six meta keys.
-Ref<Dictionary> itemFromRow(sqlite3_stmt* s) {
-    auto properties = KXValueArchive::unarchive(columnBytes(s, 6));
+// The meta keys an item read from a row carries, made once: every item shares their strings.
+struct MetaKeys {
+    Value uid{"kxmi_uid"}, category{"kxmi_category"}, shared{"kxmi_shared"}, configId{"kxmi_configId"},
+        creationDate{"kxmi_creationDate"}, modificationDate{"kxmi_modificationDate"};
+};
+const MetaKeys& metaKeys() {
+    // Never destroyed: items are read on threads the application detached.
+    static const MetaKeys* keys = new MetaKeys();
+    return *keys;
+}
+
+// The text of a column that repeats row after row (a category, a configuration id): the last
+// row's value where the text is the same, so that a fetch's items share one string.
+const Value& repeatedText(sqlite3_stmt* s, int i, Value& last) {
+    if (sqlite3_column_type(s, i) == SQLITE_NULL) return last = Value();
+    const std::string_view text = columnBytes(s, i);
+    if (!last.isString() || last.str() != text) last = Value(text);
+    return last;
+}
+
+// A row as an item: its properties (decoded into a new mutable dictionary with room for the
+// six meta keys, so no copy is needed) with the meta keys. `category` and `configId` carry the
+// last row's values from one row to the next.
+Ref<Dictionary> itemFromRow(sqlite3_stmt* s, Value& category, Value& configId) {
+    const MetaKeys& keys = metaKeys();
+    auto properties = KXValueArchive::unarchive(columnBytes(s, 6), 6);
     Ref<Dictionary> item = properties ? properties->dictionary() : nullptr;
     if (!item) item = Dictionary::make();
-    Value configId = columnText(s, 3);
-    item->setObjectForKey(columnText(s, 0), Value("kxmi_uid"));
-    item->setObjectForKey(columnText(s, 4), Value("kxmi_category"));
-    item->setObjectForKey(Value(sqlite3_column_int(s, 5) != 0), Value("kxmi_shared"));
-    item->setObjectForKey(configId.isAbsent() ? Value::null() : configId, Value("kxmi_configId"));
-    item->setObjectForKey(Value(Date{sqlite3_column_double(s, 1)}), Value("kxmi_creationDate"));
-    item->setObjectForKey(Value(Date{sqlite3_column_double(s, 2)}), Value("kxmi_modificationDate"));
+    item->setObjectForKey(columnText(s, 0), keys.uid);
+    item->setObjectForKey(repeatedText(s, 4, category), keys.category);
+    item->setObjectForKey(Value(sqlite3_column_int(s, 5) != 0), keys.shared);
+    const Value& config = repeatedText(s, 3, configId);
+    item->setObjectForKey(config.isAbsent() ? Value::null() : config, keys.configId);
+    item->setObjectForKey(Value(Date{sqlite3_column_double(s, 1)}), keys.creationDate);
+    item->setObjectForKey(Value(Date{sqlite3_column_double(s, 2)}), keys.modificationDate);
     return item;
 }
 
@@ -357,56 +388,85 @@ void skipStoredCounts(Store& s, const std::string& uid) {
     sqlite3_finalize(highest);
 }
 
-Value insertRecord(Store& s, KXManagedItem& record, const std::string& archived, std::string& error) {
-    for (int attempt = 0; attempt < kUidAttempts; ++attempt) {
-        Use insert(s.insert());
-        if (!insert) {
-            error = s.lastError();
-            return {};
-        }
-        // The record and the archived bytes outlive the statement's use: bound in place.
-        bindTextInPlace(*insert, 1, record.uid);
-        sqlite3_bind_double(*insert, 2, seconds(record.creationDate));
-        sqlite3_bind_double(*insert, 3, seconds(record.modificationDate));
-        if (record.configId.isString()) {
-            bindTextInPlace(*insert, 4, record.configId);
+// New rows of one configuration, category and sharing through one use of the insert
+// statement: those three are bound once (in place: the caller's values outlive the inserter),
+// and each row binds only its uid, dates and bytes.
+class RowInserter {
+public:
+    RowInserter(Store& s, const Value& configId, const Value& category, bool shared) : s_(s), insert_(s.insert()) {
+        if (!insert_) return;
+        if (configId.isString()) {
+            bindTextInPlace(*insert_, 4, configId);
         } else {
-            sqlite3_bind_null(*insert, 4);
+            sqlite3_bind_null(*insert_, 4);
         }
-        bindTextInPlace(*insert, 5, record.category);
-        sqlite3_bind_int(*insert, 6, record.shared ? 1 : 0);
-        sqlite3_bind_blob(*insert, 7, archived.data(), static_cast<int>(archived.size()), SQLITE_STATIC);
-        int rc = sqlite3_step(*insert);
-        if (rc == SQLITE_DONE) return record.uid;
-        if (sqlite3_extended_errcode(s.db()) != SQLITE_CONSTRAINT_UNIQUE) {
-            error = s.lastError();
-            return {};
-        }
-        // A uid an earlier run made in the same second (or before the clock was set back): the
-        // count goes past every one stored under that second at once, since that run may have
-        // made thousands of them.
-        skipStoredCounts(s, textOf(record.uid));
-        record.uid = Value(KXManagedItem::uniqueId());
+        bindTextInPlace(*insert_, 5, category);
+        sqlite3_bind_int(*insert_, 6, shared ? 1 : 0);
     }
-    error = "no free uid";
-    return {};
+    // Inserts a row under `uid`, or under a fresh uid written over it where that one is stored
+    // already; false with the reason when the row could not be written.
+    bool add(std::string& uid, double created, double modified, std::string_view archived, std::string& error) {
+        if (!insert_) {
+            error = s_.lastError();
+            return false;
+        }
+        for (int attempt = 0; attempt < kUidAttempts; ++attempt) {
+            // The uid and the bytes stay put until the step is done: bound in place.
+            bindInPlace(*insert_, 1, uid);
+            sqlite3_bind_double(*insert_, 2, created);
+            sqlite3_bind_double(*insert_, 3, modified);
+            sqlite3_bind_blob(*insert_, 7, archived.data(), static_cast<int>(archived.size()), SQLITE_STATIC);
+            const int rc = sqlite3_step(*insert_);
+            const bool taken = rc != SQLITE_DONE && sqlite3_extended_errcode(s_.db()) == SQLITE_CONSTRAINT_UNIQUE;
+            if (rc != SQLITE_DONE && !taken) error = s_.lastError();
+            sqlite3_reset(*insert_);
+            if (rc == SQLITE_DONE) return true;
+            if (!taken) return false;
+            // A uid an earlier run made in the same second (or before the clock was set back):
+            // the count goes past every one stored under that second at once, since that run
+            // may have made thousands of them.
+            skipStoredCounts(s_, uid);
+            uidAt(s_, plat::Clock::date(), uid);
+        }
+        error = "no free uid";
+        return false;
+    }
+
+private:
+    Store& s_;
+    Use insert_;
+};
+
+// The record as a new row; the uid it was stored under (the record's own, or a fresh one it
+// now holds where that was taken), or absent with the reason.
+Value insertRecord(Store& s, KXManagedItem& record, const std::string& archived, std::string& error) {
+    RowInserter insert(s, record.configId, record.category, record.shared);
+    std::string uid(stringIn(record.uid));
+    if (!insert.add(uid, seconds(record.creationDate), seconds(record.modificationDate), archived, error)) return {};
+    if (uid != stringIn(record.uid)) record.uid = Value(std::move(uid));
+    return record.uid;
 }
 
-bool updateRecord(Store& s, const KXManagedItem& record, const std::string& archived, std::string& error) {
+bool updateRow(Store& s, std::string_view uid, double modified, const Value& category, std::string_view archived,
+               std::string& error) {
     Use update(s.update());
     if (!update) {
         error = s.lastError();
         return false;
     }
-    sqlite3_bind_double(*update, 1, seconds(record.modificationDate));
-    bindTextInPlace(*update, 2, record.category);
+    sqlite3_bind_double(*update, 1, modified);
+    bindTextInPlace(*update, 2, category);
     sqlite3_bind_blob(*update, 3, archived.data(), static_cast<int>(archived.size()), SQLITE_STATIC);
-    bindTextInPlace(*update, 4, record.uid);
+    bindInPlace(*update, 4, uid);
     if (sqlite3_step(*update) != SQLITE_DONE) {
         error = s.lastError();
         return false;
     }
     return true;
+}
+
+bool updateRecord(Store& s, const KXManagedItem& record, const std::string& archived, std::string& error) {
+    return updateRow(s, stringIn(record.uid), seconds(record.modificationDate), record.category, archived, error);
 }
 
 bool deleteRecord(Store& s, const Value& uid, std::string& error) {
@@ -437,11 +497,15 @@ Ref<KXManagedItem> newRecord() {
 
 // The uid and the archived properties of a category's records, oldest first.
 struct StoredRow {
-    Value uid;
+    std::string uid;
     std::string archived;
-    // A row a batch has just inserted keeps no bytes: its properties were its item's id (this)
-    // and the view date, and they are made again from it should the batch meet the id twice.
-    Value insertedId = {};
+};
+
+// A mark a batch has just inserted keeps no bytes: its properties were its item's id and the
+// view date, and they are made again from the id should the batch meet it twice.
+struct InsertedMark {
+    std::string uid;
+    Value id;
 };
 
 bool categoryRows(Store& s, const Value& category, std::vector<StoredRow>& rows) {
@@ -451,7 +515,7 @@ bool categoryRows(Store& s, const Value& category, std::vector<StoredRow>& rows)
     bindOptionalText(*select, 2, currentConfigId());
     int rc;
     while ((rc = sqlite3_step(*select)) == SQLITE_ROW) {
-        rows.push_back({columnText(*select, 0), std::string(columnBytes(*select, 6))});
+        rows.push_back({std::string(columnBytes(*select, 0)), std::string(columnBytes(*select, 6))});
     }
     return rc == SQLITE_DONE;
 }
@@ -594,7 +658,9 @@ Ref<Dictionary> KXManagedItem::itemDictionary() const {
 std::string KXManagedItem::uniqueId() {
     Store& s = store();
     std::lock_guard guard(s.lock);
-    return uidAt(s, plat::Clock::date());
+    std::string uid;
+    uidAt(s, plat::Clock::date(), uid);
+    return uid;
 }
 
 std::string KXManagedItem::storePath() { return plat::ApplicationHome::documentsDirectory() + "/data/KXMI.kxmi"; }
@@ -639,7 +705,7 @@ Ref<KXManagedItem> KXManagedItem::getManagedItemByCategoryAndItemIdAtKeypath(con
     std::string wanted = idText(itemId);
     for (const StoredRow& row : rows) {
         Value stored = KXValueArchive::valueForKey(row.archived, textOf(key));
-        if (stored.isPresent() && idText(stored) == wanted) return getManagedItem(row.uid);
+        if (stored.isPresent() && idText(stored) == wanted) return getManagedItem(Value(row.uid));
     }
     _KXLogVerbose(3, "Specified ManagedItem not found: %@", itemId);
     return nullptr;
@@ -715,7 +781,10 @@ std::optional<Ref<Array>> KXManagedItem::fetchItemsInCategoryShared(const Value&
     if (!shared) bindOptionalText(*select, 2, currentConfigId());
     Ref<Array> items = Array::make();
     int rc;
-    while ((rc = sqlite3_step(*select)) == SQLITE_ROW) items->addObject(Value(itemFromRow(*select)));
+    Value lastCategory, lastConfigId;
+    while ((rc = sqlite3_step(*select)) == SQLITE_ROW) {
+        items->addObject(Value(itemFromRow(*select, lastCategory, lastConfigId)));
+    }
     if (rc != SQLITE_DONE) {
         if (error) *error = Error::make(kErrorDomain, 2, s.lastError());
         return std::nullopt;
@@ -739,7 +808,7 @@ void KXManagedItem::joinManagedItemsInCategoryToItemsInArrayWithIdKeyPath(const 
         }
         for (const StoredRow& row : rows) {
             Value id = KXValueArchive::valueForKey(row.archived, key);
-            if (id.isPresent()) uids[id] = row.uid;
+            if (id.isPresent()) uids[id] = Value(row.uid);
         }
     }
     if (uids.empty()) return;
@@ -815,7 +884,10 @@ Value KXManagedItem::markItemsAsViewedInSourceWithShareKeyWithDate(const Ref<Arr
         return {};
     }
     const std::size_t batch = items ? items->count() : 0;
-    rows.reserve(rows.size() + batch);
+    std::vector<InsertedMark> marks;
+    marks.reserve(batch);
+    // Positions with this bit are the batch's own marks, the others stored rows.
+    constexpr std::size_t kInserted = std::size_t(1) << (sizeof(std::size_t) * 8 - 1);
     IdIndex byId(rows.size() + batch);
     for (std::size_t i = 0; i < rows.size(); ++i) {
         Value id = KXValueArchive::valueForKey(rows[i].archived, keyPath);
@@ -832,12 +904,15 @@ Value KXManagedItem::markItemsAsViewedInSourceWithShareKeyWithDate(const Ref<Arr
     }
     std::string pending;
     std::string error;
-    Value configId = currentConfigId();
-    const Value keyPathKey(keyPath);
+    const Value configId = currentConfigId();
     const Value viewDateKey("viewDate");
-    // One dictionary and one buffer serve every new mark: its properties are made, archived and
-    // bound, and the statement is done with them before the next row.
-    const Ref<Dictionary> fresh = Dictionary::make();
+    // A fresh mark keeps the item's id and the view date; an id key that is "viewDate" itself or
+    // has the meta keys' prefix leaves the view date alone, as it would in a dictionary.
+    const bool keepsId = keyPath != "viewDate" && !keyPath.starts_with(kMetaPrefix);
+    RowInserter inserter(s, configId, category, false);
+    // Each row's uid and properties are made in these and bound in place: the statement is done
+    // with them before the next row.
+    std::string uid;
     std::string archived;
     // Both arms are lvalues, so the list is walked in place rather than copied.
     static const auto& none = *new std::vector<Value>();
@@ -850,55 +925,46 @@ Value KXManagedItem::markItemsAsViewedInSourceWithShareKeyWithDate(const Ref<Arr
         std::string idKey = idText(itemId);
         const std::size_t idHash = IdIndex::hashOf(idKey);
         const std::size_t* found = byId.find(idKey, idHash);
-        KXManagedItem record;
         Ref<Dictionary> properties;
         const Value* markedId = &itemId;
-        bool inserting = !found;
-        Date moment = plat::Clock::date();
-        Value stamp(moment);
-        if (inserting) {
-            record.uid = Value(uidAt(s, moment));
-            record.configId = configId;
-            record.creationDate = stamp;
+        // Each mark is stamped with its own reading of the clock: rows of one moment would
+        // tie in the category's date index and cost every insertion a longer comparison.
+        const Date moment = plat::Clock::date();
+        const double stamp = moment.sinceReferenceDate;
+        const Value recorded = date.isDate() ? date : Value(moment);
+        StoredRow* stored = found && !(*found & kInserted) ? &rows[*found] : nullptr;
+        InsertedMark* inserted = found && (*found & kInserted) ? &marks[*found & ~kInserted] : nullptr;
+        if (inserted) markedId = &inserted->id;
+        if (stored) properties = decodeProperties(stored->archived);
+        bool made;
+        if (properties && !properties->empty()) {
+            properties->setObjectForKey(recorded, viewDateKey);
+            removeMetaKeys(*properties);
+            made = KXValueArchive::archive(Value(properties), archived, &error);
+        } else if (keepsId) {
+            made = KXValueArchive::archiveEntries({{keyPath, markedId}, {"viewDate", &recorded}}, archived, &error);
         } else {
-            const StoredRow& row = rows[*found];
-            record.uid = row.uid;
-            if (row.insertedId.isPresent()) {
-                markedId = &row.insertedId;
-            } else {
-                properties = decodeProperties(row.archived);
-            }
+            made = KXValueArchive::archiveEntries({{"viewDate", &recorded}}, archived, &error);
         }
-        record.modificationDate = stamp;
-        record.category = category;
-        Value recorded = date.isDate() ? date : stamp;
-        if (!properties || properties->empty()) {
-            properties = fresh;
-            properties->removeAllObjects();
-            properties->setObjectForKey(*markedId, keyPathKey);
-        }
-        properties->setObjectForKey(recorded, viewDateKey);
-        removeMetaKeys(*properties);
-        if (!KXValueArchive::archive(Value(properties), archived, &error)) {
+        if (!made) {
             _KXLogVerbose(2, "Can't mark item as viewed: %@", itemId);
             pending = format("Unable to mark one or more items as viewed, keypath = '%@'", keyPath);
             continue;
         }
-        if (inserting) {
-            if (insertRecord(s, record, archived, error).isAbsent()) {
+        if (!found) {
+            uidAt(s, moment, uid);
+            if (!inserter.add(uid, stamp, stamp, archived, error)) {
                 _KXLogVerbose(1, "Error saving markAsViewed ManagedItem: %@", error);
                 return {};
             }
-            rows.push_back({record.uid, {}, itemId});
-            byId.add(std::move(idKey), idHash, rows.size() - 1);
+            marks.push_back({uid, itemId});
+            byId.add(std::move(idKey), idHash, kInserted | (marks.size() - 1));
         } else {
-            if (!updateRecord(s, record, archived, error)) {
+            if (!updateRow(s, stored ? stored->uid : inserted->uid, stamp, category, archived, error)) {
                 _KXLogVerbose(1, "Error saving markAsViewed ManagedItem: %@", error);
                 return {};
             }
-            StoredRow& row = rows[*found];
-            row.archived = archived;
-            row.insertedId = Value();
+            if (stored) stored->archived = archived;
         }
     }
     if (!pending.empty()) _KXLogVerbose(1, "%@", pending);
@@ -935,7 +1001,7 @@ void KXManagedItem::joinViewedItemsInSourceWithShareKeyToItemsInArray(const Valu
     for (const StoredRow& row : rows) {
         Value id = KXValueArchive::valueForKey(row.archived, keyPath);
         if (id.isNil()) continue;
-        byId[id] = Viewed{row.uid, KXValueArchive::valueForKey(row.archived, "viewDate")};
+        byId[id] = Viewed{Value(row.uid), KXValueArchive::valueForKey(row.archived, "viewDate")};
     }
     if (byId.empty()) return;
     for (const Value& element : *items) {

@@ -37,7 +37,9 @@ void putU32(std::string& out, std::uint32_t v) {
 }
 
 void putU64(std::string& out, std::uint64_t v) {
-    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
+    char b[8];
+    for (int i = 0; i < 8; ++i) b[i] = static_cast<char>(v >> (8 * i));
+    out.append(b, 8);
 }
 
 void putBytes(std::string& out, char tag, std::string_view bytes) {
@@ -129,7 +131,8 @@ bool encode(std::string& out, const Value& value, std::string* error, int depth)
 // Reads one value from a bounded cursor; every read checks what is left.
 class Reader {
 public:
-    explicit Reader(std::string_view bytes) : p_(bytes.data()), end_(bytes.data() + bytes.size()) {}
+    explicit Reader(std::string_view bytes, std::size_t room = 0)
+        : p_(bytes.data()), end_(bytes.data() + bytes.size()), room_(room) {}
 
     bool atEnd() const { return p_ == end_; }
 
@@ -217,7 +220,7 @@ public:
                 if (!u32(length) || static_cast<std::size_t>(end_ - p_) < length || !u32(count)) return std::nullopt;
                 if (count > length / 2) return std::nullopt;
                 Dictionary::Map map;
-                map.reserve(count);
+                map.reserve(count + (depth == 0 ? room_ : 0));
                 for (std::uint32_t i = 0; i < count; ++i) {
                     auto key = value(depth + 1);
                     if (!key) return std::nullopt;
@@ -278,6 +281,7 @@ public:
 private:
     const char* p_;
     const char* end_;
+    std::size_t room_;  // more entries a top-level dictionary is made with room for
 };
 
 }  // namespace
@@ -295,9 +299,27 @@ bool KXValueArchive::archive(const Value& value, std::string& out, std::string* 
     return false;
 }
 
-std::optional<Value> KXValueArchive::unarchive(std::string_view bytes) {
+bool KXValueArchive::archiveEntries(std::initializer_list<std::pair<std::string_view, const Value*>> entries,
+                                    std::string& out, std::string* error) {
+    out.assign(kMagic);
+    out.push_back(kDictionary);
+    const std::size_t lengthAt = out.size();
+    putU32(out, 0);
+    putU32(out, static_cast<std::uint32_t>(entries.size()));
+    for (const auto& [key, value] : entries) {
+        putBytes(out, kString, key);
+        if (!encode(out, *value, error, 1)) {
+            out.clear();
+            return false;
+        }
+    }
+    patchU32(out, lengthAt, static_cast<std::uint32_t>(out.size() - lengthAt - 4));
+    return true;
+}
+
+std::optional<Value> KXValueArchive::unarchive(std::string_view bytes, std::size_t room) {
     if (!bytes.starts_with(kMagic)) return std::nullopt;
-    Reader reader(bytes.substr(kMagic.size()));
+    Reader reader(bytes.substr(kMagic.size()), room);
     auto value = reader.value(0);
     if (!value || !reader.atEnd()) return std::nullopt;
     return value;

@@ -4,9 +4,11 @@
 // digit, dates keep every bit, dictionaries keep their key order. Configuration records inside
 // are kept as their serialized property lists and made again on reading. Each container carries
 // its byte length, so one top-level key can be read without decoding the rest.
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/runtime/Value.h"
 
@@ -21,8 +23,14 @@ public:
     // each row into one buffer. False (with the reason) where archive() gives nothing; `out`
     // then holds no archive.
     static bool archive(const Value& value, std::string& out, std::string* error = nullptr);
-    // The value, containers mutable; nothing for bytes that are not an archive.
-    static std::optional<Value> unarchive(std::string_view bytes);
+    // The bytes archive() gives for a dictionary of these string keys (distinct) and values in
+    // this order, written over `out` without making the dictionary: a batch keeps a small record
+    // per row.
+    static bool archiveEntries(std::initializer_list<std::pair<std::string_view, const Value*>> entries,
+                               std::string& out, std::string* error = nullptr);
+    // The value, containers mutable; nothing for bytes that are not an archive. A dictionary at
+    // the top is made with room for `room` more entries, for a caller that adds its own.
+    static std::optional<Value> unarchive(std::string_view bytes, std::size_t room = 0);
     // The value under the key of an archived dictionary, decoding only that value; absent when
     // the archive holds no dictionary or no such key.
     static Value valueForKey(std::string_view bytes, std::string_view key);

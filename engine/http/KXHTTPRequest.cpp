@@ -33,6 +33,7 @@
 #include "platform/foundation/URL.h"
 #include "platform/net/Cookie.h"
 #include "platform/net/CookieStorage.h"
+#include "platform/net/HTTPMessage.h"
 #include "platform/net/MimeTypes.h"
 #include "platform/net/TextEncoding.h"
 #include "platform/runtime/Array.h"
@@ -181,10 +182,12 @@ Ref<KXHTTPRequest> KXHTTPRequest::makeSameClass() const {
 }
 
 // ---- locked accessors ----
+// The fields below are written under both locks and read under either: a getter takes only
+// cancelledLock_, which the request's own thread already holds through most of its work (a
+// recursive lock taken again by its owner costs no atomic operation).
 
 Ref<plat::URL> KXHTTPRequest::url() const {
     std::lock_guard l(cancelledLock_);
-    std::lock_guard f(fieldsLock_);
     return url_;
 }
 
@@ -203,7 +206,6 @@ void KXHTTPRequest::setURL(const Ref<plat::URL>& newURL) {
 
 Ref<Object> KXHTTPRequest::delegate() const {
     std::lock_guard l(cancelledLock_);
-    std::lock_guard f(fieldsLock_);
     return delegate_.lock();
 }
 
@@ -215,7 +217,6 @@ void KXHTTPRequest::setDelegate(const Ref<Object>& d) {
 
 Ref<Object> KXHTTPRequest::queue() const {
     std::lock_guard l(cancelledLock_);
-    std::lock_guard f(fieldsLock_);
     return queue_;
 }
 
@@ -227,7 +228,6 @@ void KXHTTPRequest::setQueue(const Ref<Object>& q) {
 
 std::string KXHTTPRequest::requestMethod() const {
     std::lock_guard l(cancelledLock_);
-    std::lock_guard f(fieldsLock_);
     return requestMethod_;
 }
 
@@ -243,7 +243,6 @@ void KXHTTPRequest::setRequestMethod(const std::string& method) {
 
 Ref<Object> KXHTTPRequest::uploadProgressDelegate() const {
     std::lock_guard l(cancelledLock_);
-    std::lock_guard f(fieldsLock_);
     return uploadProgressDelegate_.lock();
 }
 
@@ -255,7 +254,6 @@ void KXHTTPRequest::setUploadProgressDelegate(const Ref<Object>& d) {
 
 Ref<Object> KXHTTPRequest::downloadProgressDelegate() const {
     std::lock_guard l(cancelledLock_);
-    std::lock_guard f(fieldsLock_);
     return downloadProgressDelegate_.lock();
 }
 
@@ -266,6 +264,7 @@ void KXHTTPRequest::setDownloadProgressDelegate(const Ref<Object>& d) {
 }
 
 Ref<KXHTTPRequest> KXHTTPRequest::mainRequest() const {
+    if (!hasMainRequest_.load(std::memory_order_acquire)) return nullptr;
     std::lock_guard f(fieldsLock_);
     return mainRequest_.lock();
 }
@@ -273,6 +272,7 @@ Ref<KXHTTPRequest> KXHTTPRequest::mainRequest() const {
 void KXHTTPRequest::setMainRequest(const Ref<KXHTTPRequest>& request) {
     std::lock_guard f(fieldsLock_);
     mainRequest_ = request;
+    hasMainRequest_.store(request != nullptr, std::memory_order_release);
 }
 
 bool KXHTTPRequest::isCancelled() const { return cancelled_.load(); }
@@ -735,9 +735,31 @@ void KXHTTPRequest::parseMimeTypeAndResponseEncodingFromContentType(std::string*
 
 // ---- response body ----
 
-std::string KXHTTPRequest::responseHeader(const std::string& name) const {
-    auto headers = responseHeaders();
-    if (!headers) return {};
+Ref<Dictionary> KXHTTPRequest::responseHeaders() const {
+    std::lock_guard f(fieldsLock_);
+    if (!responseHeaders_ && responseHead_) responseHeaders_ = responseHead_->allHeaderFields();
+    return responseHeaders_;
+}
+
+void KXHTTPRequest::setResponseHeaders(Ref<Dictionary> headers) {
+    std::lock_guard f(fieldsLock_);
+    responseHeaders_ = std::move(headers);
+    responseHead_ = nullptr;
+}
+
+bool KXHTTPRequest::hasResponseHeaders() const {
+    std::lock_guard f(fieldsLock_);
+    return responseHeaders_ || responseHead_;
+}
+
+std::string KXHTTPRequest::responseHeader(std::string_view name) const {
+    Ref<Dictionary> headers;
+    {
+        std::lock_guard f(fieldsLock_);
+        // The head answers as its dictionary would: repeated fields joined, any letter case.
+        if (!responseHeaders_) return responseHead_ ? responseHead_->headerField(name).value_or(std::string()) : std::string();
+        headers = responseHeaders_;
+    }
     Value v = headers->objectForKey(name);
     if (v.isString()) return v.str();
     // Header names are case-insensitive on the wire.

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/foundation/Operation.h"
@@ -327,7 +328,6 @@ public:
     KX_REQ_PROP(std::optional<std::string>, temporaryUncompressedDataDownloadPath,
                 setTemporaryUncompressedDataDownloadPath)
     KX_REQ_PROP(Ref<Dictionary>, requestHeaders, setRequestHeaders)
-    KX_REQ_PROP(Ref<Dictionary>, responseHeaders, setResponseHeaders)
     KX_REQ_PROP(std::vector<Ref<plat::Cookie>>, requestCookies, setRequestCookies)
     KX_REQ_PROP(std::vector<Ref<plat::Cookie>>, responseCookies, setResponseCookies)
     KX_REQ_PROP(Ref<Error>, error, setError)
@@ -374,6 +374,12 @@ public:
     KX_REQ_PROP(Block, proxyAuthenticationNeededBlock, setProxyAuthenticationNeededBlock)
     KX_REQ_PROP(Block, requestRedirectedBlock, setRequestRedirectedBlock)
 #undef KX_REQ_PROP
+
+    // The response's header fields, one entry per name; null before the head has arrived.
+    // The dictionary is made from the head the first time it is asked for: most requests are
+    // never asked, and reading a field does not need it.
+    Ref<Dictionary> responseHeaders() const;
+    void setResponseHeaders(Ref<Dictionary> headers);
 
     // The body: absent until appended or set.
     std::optional<Data> postBody() const;
@@ -514,7 +520,7 @@ private:
     void startRequestAfterPAC();
     // reporting
     void requestRedirected();
-    void requestReceivedResponseHeaders(const Ref<Dictionary>& headers);
+    void requestReceivedResponseHeaders();
     void requestWillRedirectToURL(const Ref<plat::URL>& url);
     void reportFinished();
     void reportFailure();
@@ -532,7 +538,9 @@ private:
     TargetFn uploadTarget();
     TargetFn downloadTarget();
     TargetFn queueTarget();
-    std::string responseHeader(const std::string& name) const;
+    // The value of the response's field, any letter case of the name; "" without one.
+    std::string responseHeader(std::string_view name) const;
+    bool hasResponseHeaders() const;
 
     mutable std::mutex fieldsLock_;
     mutable std::recursive_mutex cancelledLock_;
@@ -551,7 +559,10 @@ private:
     Ref<plat::OutputStream> postBodyWriteStream_;
     Ref<KXInputStream> postBodyReadStream_;
     Ref<Dictionary> requestHeaders_;
-    Ref<Dictionary> responseHeaders_;
+    // The response head as received, or a dictionary set in its place (from the cache, say):
+    // the dictionary of the head is made from it on first use.
+    Ref<plat::HTTPMessage> responseHead_;
+    mutable Ref<Dictionary> responseHeaders_;
     std::vector<Ref<plat::Cookie>> requestCookies_;
     std::vector<Ref<plat::Cookie>> responseCookies_;
     std::optional<std::string> downloadDestinationPath_;
@@ -588,6 +599,7 @@ private:
     std::uint64_t rateWindowBytes_ = 0;       // guarded by fieldsLock_
     std::atomic<bool> timedOutForRate_{false};
     Weak<KXHTTPRequest> mainRequest_;
+    std::atomic<bool> hasMainRequest_{false};  // most requests have none: mainRequest() skips the lock
     Ref<KXDataDecompressor> dataDecompressor_;
     Ref<KXConnectionInfo> connectionInfo_;  // guarded by the connections lock
     std::string didStartSelector_, didReceiveResponseHeadersSelector_, willRedirectSelector_,

@@ -478,16 +478,21 @@ void KXHTTPRequest::startRequest() {
         }
     }
 
+    bool scheduled = false;
     if (!readStreamIsScheduled()) {
         auto wake = bandwidthState().throttleWakeUpTime;
-        if (!wake || *wake <= plat::Clock::now()) scheduleReadStream();
+        if (!wake || *wake <= plat::Clock::now()) {
+            scheduleReadStream();
+            scheduled = readStreamIsScheduled();
+        }
     }
+    // Scheduling gave the new stream its client already.
     Weak<KXHTTPRequest> weak = self;
-    bool ok = stream->setClient(plat::StreamEvent::HasBytesAvailable | plat::StreamEvent::ErrorOccurred |
-                                    plat::StreamEvent::EndEncountered,
-                                [weak](plat::HTTPReadStream&, unsigned event) {
-                                    if (auto r = weak.lock()) r->handleNetworkEvent(static_cast<int>(event));
-                                });
+    bool ok = scheduled || stream->setClient(plat::StreamEvent::HasBytesAvailable | plat::StreamEvent::ErrorOccurred |
+                                                 plat::StreamEvent::EndEncountered,
+                                             [weak](plat::HTTPReadStream&, unsigned event) {
+                                                 if (auto r = weak.lock()) r->handleNetworkEvent(static_cast<int>(event));
+                                             });
     ok = ok && stream->open();
     if (oldStream && oldStream != stream) oldStream->close();
     if (!ok) {

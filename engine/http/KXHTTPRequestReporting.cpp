@@ -106,10 +106,11 @@ void KXHTTPRequest::requestRedirected() {
     });
 }
 
-void KXHTTPRequest::requestReceivedResponseHeaders(const Ref<Dictionary>& received) {
+void KXHTTPRequest::requestReceivedResponseHeaders() {
     if (error() || mainRequest()) return;
     if (!KX_ANYONE_LISTENS(headersReceivedBlock_, true)) return;
     // The listeners get a copy of their own, made only when someone listens.
+    Ref<Dictionary> received = responseHeaders();
     Ref<Dictionary> headers = received ? received->copy() : nullptr;
     auto self = strongSelf();
     onMainThread([self, headers] {
@@ -250,7 +251,7 @@ void KXHTTPRequest::updateUploadProgress() {
 }
 
 void KXHTTPRequest::updateDownloadProgress() {
-    if (!responseHeaders() || needsRedirect()) return;
+    if (!hasResponseHeaders() || needsRedirect()) return;
     if (contentLength() == 0 && !complete()) return;
     std::uint64_t soFar = totalBytesRead() + partialDownloadSize();
     std::uint64_t amount;

@@ -86,7 +86,7 @@ void KXHTTPRequest::handleNetworkEvent(int type) {
 }
 
 void KXHTTPRequest::handleBytesAvailable() {
-    if (!responseHeaders()) readResponseHeaders();
+    if (!hasResponseHeaders()) readResponseHeaders();
     Ref<plat::HTTPReadStream> stream;
     {
         std::lock_guard f(fieldsLock_);
@@ -269,7 +269,7 @@ Ref<Error> KXHTTPRequest::inflateBodyInMemory() {
 void KXHTTPRequest::handleStreamComplete() {
     setStatusTimer(nullptr);
     setDownloadComplete(true);
-    if (!responseHeaders()) readResponseHeaders();
+    if (!hasResponseHeaders()) readResponseHeaders();
 
     Ref<Error> fileError;
     auto& s = Shared::get();
@@ -600,9 +600,12 @@ void KXHTTPRequest::readResponseHeaders() {
     if (!stream) return;
     auto message = stream->responseHeader();
     if (!message || !message->isHeaderComplete()) return;
-    auto headers = message->allHeaderFields();
     startRateWindow();
-    setResponseHeaders(headers);
+    {
+        std::lock_guard f(fieldsLock_);
+        responseHeaders_ = nullptr;
+        responseHead_ = message;
+    }
     setResponseStatusCode(message->statusCode());
     setResponseStatusMessage(Value(message->statusLine()));
 
@@ -704,7 +707,7 @@ void KXHTTPRequest::readResponseHeaders() {
         }
     }
 
-    requestReceivedResponseHeaders(headers);
+    requestReceivedResponseHeaders();
 }
 
 void KXHTTPRequest::parseStringEncodingFromHeaders() {

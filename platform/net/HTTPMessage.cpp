@@ -85,6 +85,8 @@ kx::Ref<HTTPMessage> HTTPMessage::responseWithHead(std::string_view head) {
     m->version_ = std::string(line.substr(0, sp));
     m->statusCode_ = code;
     m->statusLine_ = std::string(line);
+    // Room for a usual head's fields: the list is not moved again and again while it fills.
+    m->fields_.reserve(12);
     while (nextLine(line)) {
         line = withoutBareCR(line);
         if (line.empty()) {

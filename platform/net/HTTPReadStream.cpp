@@ -38,6 +38,9 @@ namespace {
 constexpr std::size_t kReceiveLimit = 1u << 20;
 // Body bytes read ahead from the body stream for the connection.
 constexpr std::size_t kSendAhead = 64u * 1024u;
+// Room made for a response head at its status line: most heads fit without growing, and the
+// block stays within the allocator's per-thread cache.
+constexpr std::size_t kHeadReserve = 512;
 
 void initCurlOnce() {
     static std::once_flag once;
@@ -128,7 +131,10 @@ struct Driver : std::enable_shared_from_this<Driver> {
     bool setUp(const kx::Ref<RunLoop>& l);
 
     // Easy handles are kept for the next stream: a fresh one is a large zeroed block that
-    // curl fills with its defaults; reset, a used one is the same for far less.
+    // curl fills with its defaults. One whose exchange ended as it should is kept as it
+    // stands, as a program that reuses its handles keeps them: the next stream sets every
+    // option a stream may use (Impl::configure), and only what points into the finished
+    // stream is cleared here. Any other is reset to curl's defaults first.
     CURL* takeEasy() {
         if (idleEasies.empty()) return curl_easy_init();
         CURL* e = idleEasies.back();
@@ -136,8 +142,19 @@ struct Driver : std::enable_shared_from_this<Driver> {
         return e;
     }
     // The handle is in no multi any more.
-    void giveBackEasy(CURL* e) {
-        curl_easy_reset(e);
+    void giveBackEasy(CURL* e, bool endedWell) {
+        if (endedWell) {
+            curl_easy_setopt(e, CURLOPT_ERRORBUFFER, nullptr);
+            curl_easy_setopt(e, CURLOPT_PRIVATE, nullptr);
+            curl_easy_setopt(e, CURLOPT_HTTPHEADER, nullptr);
+            curl_easy_setopt(e, CURLOPT_PROXYHEADER, nullptr);
+            curl_easy_setopt(e, CURLOPT_HEADERDATA, nullptr);
+            curl_easy_setopt(e, CURLOPT_WRITEDATA, nullptr);
+            curl_easy_setopt(e, CURLOPT_READDATA, nullptr);
+            curl_easy_setopt(e, CURLOPT_PREREQDATA, nullptr);
+        } else {
+            curl_easy_reset(e);
+        }
         if (idleEasies.size() < 8) {
             idleEasies.push_back(e);
             return;
@@ -372,7 +389,7 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
     std::string version;
     HTTPMessage::HeaderFields fields;
     std::shared_ptr<InputStream> bodyStream;
-    bool hasBody = false;
+    bool hasBody = false;  // set when the stream is made, never after: read without the mutex
     std::int64_t bodyLength = -1;
 
     SSLSettings ssl;
@@ -393,8 +410,11 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
     bool modesCounted = false;       // `modes` count in the driver's modes
     bool touched = false;            // in the driver's touched list (driver's mutex)
     CURL* easy = nullptr;
-    curl_slist* headerList = nullptr;
-    curl_slist* proxyHeaderList = nullptr;
+    // The header lines curl sends, and the lists it reads them through, held here: curl's own
+    // list would copy every line into two blocks of its own, made and freed for each request.
+    std::vector<std::string> headerLines;
+    std::vector<curl_slist> headerNodes;
+    std::vector<curl_slist> proxyHeaderNodes;
     bool tunnelling = false;
     std::string certificateChainPath;  // identity plus further certificates, made for this stream
     // curl's text for a failed transfer; made with the transfer. Kept out of the stream's own
@@ -406,13 +426,14 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
     bool started = false;
     bool closed = false;
     bool transferDone = false;
+    bool transferSucceeded = false;  // curl ended the transfer without an error of its own
     bool openReported = false;
     bool endReported = false;
     bool errorReported = false;
     int prerequests = 0;
     bool retryRefused = false;
 
-    std::string head;
+    std::string head;  // the response head so far (curl's callbacks only; see takeHeaderLine)
     kx::Ref<HTTPMessage> response;
 
     std::vector<std::uint8_t> received;
@@ -479,19 +500,24 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
     static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
         auto* self = static_cast<Impl*>(user);
         const std::size_t n = size * count;
-        std::lock_guard lock(self->mutex);
         self->takeHeaderLine(std::string_view(data, n));
         return n;
     }
 
+    // The head is gathered by curl's callbacks alone, which run under the driver's mutex: only
+    // the finished response is handed over under the stream's own.
     void takeHeaderLine(std::string_view line) {
-        if (line.substr(0, 5) == "HTTP/") head.clear();
+        if (line.substr(0, 5) == "HTTP/") {
+            head.clear();
+            head.reserve(kHeadReserve);
+        }
         head.append(line);
         if (line == "\r\n" || line == "\n") {
             auto message = HTTPMessage::responseWithHead(head);
             head.clear();
             // An interim answer (100 Continue and the like) is not the response.
             if (message && message->isHeaderComplete() && (message->statusCode() >= 200 || message->statusCode() == 101)) {
+                std::lock_guard lock(mutex);
                 response = message;
                 touch();
             }
@@ -561,6 +587,7 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
     void finish(CURLcode result) {
         std::lock_guard lock(mutex);
         transferDone = true;
+        transferSucceeded = result == CURLE_OK;
         long tunnelStatus = 0;
         curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &tunnelStatus);
         if (result != CURLE_OK && tunnelling && tunnelStatus >= 300 && response &&
@@ -633,6 +660,8 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
     // Reads the body stream ahead for the connection. Run loop thread, mutexes NOT held: the
     // body stream may be a caller's wrapper that takes locks of its own.
     void pumpBody() {
+        // Whether there is a body at all is settled when the stream is made.
+        if (!hasBody) return;
         std::shared_ptr<InputStream> body;
         std::size_t room = 0;
         {
@@ -727,7 +756,7 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
         if (!easy) return fail("The connection could not be set up");
         if (!configure()) return false;
         if (curl_multi_add_handle(driver->multi, easy) != CURLM_OK) {
-            driver->giveBackEasy(easy);
+            driver->giveBackEasy(easy, false);
             easy = nullptr;
             return fail("The connection could not be set up");
         }
@@ -739,6 +768,17 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
         transferDone = true;
         if (eventSource) eventSource->signal();
         return false;
+    }
+
+    // The lines [from, to) as a list curl reads (null when empty); the lines stay put until the
+    // easy handle has been let go.
+    curl_slist* linkHeaderLines(std::vector<curl_slist>& nodes, std::size_t from, std::size_t to) {
+        nodes.assign(to - from, curl_slist{});
+        for (std::size_t i = from; i < to; ++i) {
+            nodes[i - from].data = headerLines[i].data();
+            nodes[i - from].next = i + 1 < to ? &nodes[i - from + 1] : nullptr;
+        }
+        return nodes.empty() ? nullptr : nodes.data();
     }
 
     bool configure() {
@@ -785,17 +825,27 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
                          version == HTTPMessage::kVersion1_0 ? static_cast<long>(CURL_HTTP_VERSION_1_0)
                                                              : static_cast<long>(CURL_HTTP_VERSION_1_1));
 
+        // A kept handle still holds its last stream's options (see Driver::giveBackEasy): the
+        // ones that only some streams set are set here either way.
         if (method == "HEAD") {
             curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+            curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, nullptr);
         } else if (hasBody) {
+            curl_easy_setopt(e, CURLOPT_NOBODY, 0L);
             curl_easy_setopt(e, CURLOPT_POST, 1L);
             curl_easy_setopt(e, CURLOPT_READFUNCTION, &Impl::onRead);
             curl_easy_setopt(e, CURLOPT_READDATA, this);
             curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bodyLength));
             curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
         } else {
+            curl_easy_setopt(e, CURLOPT_NOBODY, 0L);
             curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-            if (method != "GET") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+            curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method != "GET" ? method.c_str() : nullptr);
+        }
+        if (!hasBody) {
+            curl_easy_setopt(e, CURLOPT_READFUNCTION, nullptr);
+            curl_easy_setopt(e, CURLOPT_READDATA, nullptr);
+            curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
         }
 
         // Proxies: only those set on the stream, never the environment's.
@@ -815,24 +865,37 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
         auto has = [this](std::string_view name) {
             return std::any_of(fields.begin(), fields.end(), [&](const auto& f) { return equalsIgnoringASCIICase(f.first, name); });
         };
+        auto forProxy = [this](std::string_view name) {
+            return tunnelling &&
+                   (equalsIgnoringASCIICase(name, "Proxy-Authorization") || equalsIgnoringASCIICase(name, "Proxy-Connection"));
+        };
+        auto fieldLine = [](const std::string& name, const std::string& value) {
+            std::string line;
+            line.reserve(name.size() + value.size() + 2);
+            line += name;
+            line += value.empty() ? ";" : ": ";
+            line += value;
+            return line;
+        };
+        headerLines.clear();
+        headerLines.reserve(fields.size() + 5);
         for (const auto& [name, value] : fields) {
-            std::string line = value.empty() ? name + ";" : name + ": " + value;
-            const bool forProxy = equalsIgnoringASCIICase(name, "Proxy-Authorization") || equalsIgnoringASCIICase(name, "Proxy-Connection");
-            if (tunnelling && forProxy) {
-                proxyHeaderList = curl_slist_append(proxyHeaderList, line.c_str());
-            } else {
-                headerList = curl_slist_append(headerList, line.c_str());
-            }
+            if (!forProxy(name)) headerLines.push_back(fieldLine(name, value));
         }
         for (const char* name : {"Accept", "Expect", "Content-Type", "Proxy-Connection"}) {
-            if (!has(name)) headerList = curl_slist_append(headerList, (std::string(name) + ":").c_str());
+            if (!has(name)) headerLines.push_back(std::string(name) + ":");
         }
-        curl_easy_setopt(e, CURLOPT_HTTPHEADER, headerList);
+        const std::size_t hostLines = headerLines.size();
         if (tunnelling) {
-            if (!has("Proxy-Connection")) proxyHeaderList = curl_slist_append(proxyHeaderList, "Proxy-Connection:");
-            curl_easy_setopt(e, CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE));
-            curl_easy_setopt(e, CURLOPT_PROXYHEADER, proxyHeaderList);
+            for (const auto& [name, value] : fields) {
+                if (forProxy(name)) headerLines.push_back(fieldLine(name, value));
+            }
+            if (!has("Proxy-Connection")) headerLines.emplace_back("Proxy-Connection:");
         }
+        curl_easy_setopt(e, CURLOPT_HTTPHEADER, linkHeaderLines(headerNodes, 0, hostLines));
+        curl_easy_setopt(e, CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE));
+        curl_easy_setopt(e, CURLOPT_PROXYHEADER,
+                         tunnelling ? linkHeaderLines(proxyHeaderNodes, hostLines, headerLines.size()) : nullptr);
 
         curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Impl::onHeader);
         curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
@@ -843,12 +906,8 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
 
         // Connections: reuse only within a stream id already used on this loop.
         const bool seen = driver->markSeen(streamID);
-        if (!attemptPersistent) {
-            curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
-            curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
-        } else if (!seen) {
-            curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
-        }
+        curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, !attemptPersistent || !seen ? 1L : 0L);
+        curl_easy_setopt(e, CURLOPT_FORBID_REUSE, !attemptPersistent ? 1L : 0L);
 
         const bool verifyChain = ssl.validatesCertificateChain && !ssl.allowsAnyRoot;
         curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, verifyChain ? 1L : 0L);
@@ -863,6 +922,10 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
             curl_easy_setopt(e, CURLOPT_SSLCERT, chain.c_str());
             curl_easy_setopt(e, CURLOPT_SSLCERTTYPE, "PEM");
             curl_easy_setopt(e, CURLOPT_SSLKEY, ssl.clientIdentityPath.c_str());
+        } else {
+            curl_easy_setopt(e, CURLOPT_SSLCERT, nullptr);
+            curl_easy_setopt(e, CURLOPT_SSLCERTTYPE, nullptr);
+            curl_easy_setopt(e, CURLOPT_SSLKEY, nullptr);
         }
         return true;
     }
@@ -910,7 +973,7 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
             if (easy) {
                 // An unfinished exchange's connection is closed by curl on the way out.
                 bool multiEmpty = transferDone || curl_multi_remove_handle(driver->multi, easy) == CURLM_OK;
-                if (multiEmpty) driver->giveBackEasy(easy);
+                if (multiEmpty) driver->giveBackEasy(easy, transferSucceeded);
                 else curl_easy_cleanup(easy);
                 easy = nullptr;
             }
@@ -923,14 +986,6 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
                 for (const auto& m : modes) driver->useMode(m, -1);
                 modesCounted = false;
             }
-        }
-        if (headerList) {
-            curl_slist_free_all(headerList);
-            headerList = nullptr;
-        }
-        if (proxyHeaderList) {
-            curl_slist_free_all(proxyHeaderList);
-            proxyHeaderList = nullptr;
         }
         if (!certificateChainPath.empty()) {
             ::unlink(certificateChainPath.c_str());

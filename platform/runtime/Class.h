@@ -11,6 +11,7 @@
 //   }
 //
 // with KX_DECLARE_CLASS(KXFoo) at the top of the class body.
+#include <atomic>
 #include <functional>
 #include <span>
 #include <string>
@@ -69,15 +70,22 @@ public:
     const Property* property(std::string_view name) const;
     const Method* method(std::string_view selector) const;
     // Declared property names in registration order, inherited ones first.
-    const std::vector<std::string>& propertyNames() const { return propertyOrder_; }
+    const std::vector<std::string>& propertyNames() const;
     bool respondsTo(std::string_view selector) const;
 
-    // Registration, used by ClassBuilder only.
+    // Registration, used by ClassBuilder only, before the class is first looked into.
     void addProperty(Property p);
     void addMethod(Method m);
     void addProtocol(std::string protocol) { protocols_.push_back(std::move(protocol)); }
+    // The property this class itself declares under the name, or null.
+    const Property* ownProperty(std::string_view name) const;
 
 private:
+    // Every entry a lookup can reach, own and inherited, merged on first use: a class no
+    // program looks into never pays for what it inherits.
+    struct Lookup;
+    const Lookup& lookup() const;
+
     std::string name_;
     const Class* super_;
     Factory factory_;
@@ -85,11 +93,12 @@ private:
     std::unordered_map<std::string, Method, StringHash, std::equal_to<>> methods_;
     std::vector<std::string> propertyOrder_;
     std::vector<std::string> protocols_;
+    mutable std::atomic<const Lookup*> lookup_{nullptr};
 };
 
-// Registers the class at start-up.
+// Enters a class's name at start-up; the class itself is built when it is first asked for.
 struct ClassRegistrar {
-    explicit ClassRegistrar(const Class& (*getter)());
+    ClassRegistrar(const char* name, const Class& (*getter)());
 };
 
 namespace detail {
@@ -181,7 +190,7 @@ public:
     template <class G, class S, class M>
     ClassBuilder& accessor(std::string name, G getter, S setter, M C::*member) {
         accessor(name, getter, setter);
-        Property p = *cls_.property(name);
+        Property p = *cls_.ownProperty(name);
         p.setDirect = [member, name](Object& o, const Value& v) {
             PropertyTraits<M>::assignOrNil(static_cast<C&>(o).*member, v, o, name);
         };
@@ -257,7 +266,7 @@ public:                                             \
             ::kx::ClassBuilder<Name>::make(RegisteredName, &Super::staticClass(), &kx_describe_##Name); \
         return cls;                                                                               \
     }                                                                                             \
-    static const ::kx::ClassRegistrar kx_registrar_##Name(&Name::staticClass);                    \
+    static const ::kx::ClassRegistrar kx_registrar_##Name(RegisteredName, &Name::staticClass);    \
     static void kx_describe_##Name([[maybe_unused]] ::kx::ClassBuilder<Name>& c)
 
 #define KX_CLASS(Name, Super) KX_CLASS_NAMED(Name, #Name, Super)

@@ -18,7 +18,10 @@ void throwException(const char* name, std::string reason) { throw Exception(name
 namespace {
 struct Registry {
     std::mutex mutex;
-    std::map<std::string, const Class*, std::less<>> classes;
+    // Names are the registrations' own literals.
+    std::map<std::string_view, const Class& (*)(), std::less<>> classes;
+    // Guards the first merge of each class's lookup tables.
+    std::mutex lookups;
 };
 // Never destroyed: threads the application detached may look classes up while static objects are
 // torn down at exit.
@@ -28,36 +31,67 @@ Registry& registry() {
 }
 }  // namespace
 
+struct Class::Lookup {
+    std::unordered_map<std::string_view, const Property*> properties;
+    std::unordered_map<std::string_view, const Method*> methods;
+    std::vector<std::string> propertyOrder;
+};
+
 Class::Class(std::string name, const Class* superclass, Factory factory)
-    : name_(std::move(name)), super_(superclass), factory_(factory) {
-    // Inherited entries are copied in so that every lookup is one hash probe.
-    if (super_) {
-        properties_ = super_->properties_;
-        methods_ = super_->methods_;
-        propertyOrder_ = super_->propertyOrder_;
+    : name_(std::move(name)), super_(superclass), factory_(factory) {}
+
+const Class::Lookup& Class::lookup() const {
+    if (const Lookup* built = lookup_.load(std::memory_order_acquire)) return *built;
+    // The superclass's tables first, before the lock: they may need merging themselves.
+    const Lookup* inherited = super_ ? &super_->lookup() : nullptr;
+    std::lock_guard lock(registry().lookups);
+    if (const Lookup* built = lookup_.load(std::memory_order_relaxed)) return *built;
+    const Lookup* built = inherited;
+    // A class that declares nothing of its own answers from its superclass's tables.
+    if (!inherited || !properties_.empty() || !methods_.empty()) {
+        auto* merged = inherited ? new Lookup(*inherited) : new Lookup();  // lives for the process
+        for (const std::string& name : propertyOrder_) {
+            auto own = properties_.find(name);
+            auto [it, added] = merged->properties.insert_or_assign(own->first, &own->second);
+            if (added) merged->propertyOrder.push_back(name);
+        }
+        for (const auto& [selector, m] : methods_) merged->methods.insert_or_assign(selector, &m);
+        built = merged;
     }
+    lookup_.store(built, std::memory_order_release);
+    return *built;
 }
 
 const Class* Class::named(std::string_view name) {
-    Registry& r = registry();
-    std::lock_guard lock(r.mutex);
-    auto it = r.classes.find(name);
-    return it == r.classes.end() ? nullptr : it->second;
+    const Class& (*getter)() = nullptr;
+    {
+        Registry& r = registry();
+        std::lock_guard lock(r.mutex);
+        auto it = r.classes.find(name);
+        if (it == r.classes.end()) return nullptr;
+        getter = it->second;
+    }
+    // Built outside the lock: building a class may ask for others.
+    return &getter();
 }
 
 std::vector<const Class*> Class::all() {
-    Registry& r = registry();
-    std::lock_guard lock(r.mutex);
+    std::vector<const Class& (*)()> getters;
+    {
+        Registry& r = registry();
+        std::lock_guard lock(r.mutex);
+        for (const auto& [name, getter] : r.classes) getters.push_back(getter);
+    }
     std::vector<const Class*> out;
-    for (const auto& [name, cls] : r.classes) out.push_back(cls);
+    out.reserve(getters.size());
+    for (auto getter : getters) out.push_back(&getter());
     return out;
 }
 
-ClassRegistrar::ClassRegistrar(const Class& (*getter)()) {
-    const Class& cls = getter();
+ClassRegistrar::ClassRegistrar(const char* name, const Class& (*getter)()) {
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
-    r.classes[cls.name()] = &cls;
+    r.classes.insert_or_assign(std::string_view(name), getter);
 }
 
 bool Class::isSubclassOf(const Class& other) const {
@@ -74,13 +108,22 @@ bool Class::conformsTo(std::string_view protocol) const {
 }
 
 const Property* Class::property(std::string_view name) const {
-    auto it = properties_.find(name);
-    return it == properties_.end() ? nullptr : &it->second;
+    const auto& properties = lookup().properties;
+    auto it = properties.find(name);
+    return it == properties.end() ? nullptr : it->second;
 }
 
 const Method* Class::method(std::string_view selector) const {
-    auto it = methods_.find(selector);
-    return it == methods_.end() ? nullptr : &it->second;
+    const auto& methods = lookup().methods;
+    auto it = methods.find(selector);
+    return it == methods.end() ? nullptr : it->second;
+}
+
+const std::vector<std::string>& Class::propertyNames() const { return lookup().propertyOrder; }
+
+const Property* Class::ownProperty(std::string_view name) const {
+    auto it = properties_.find(name);
+    return it == properties_.end() ? nullptr : &it->second;
 }
 
 bool Class::respondsTo(std::string_view selector) const {
@@ -169,7 +212,7 @@ const Class& Object::staticClass() {
     static const Class& cls = ClassBuilder<Object>::make("NSObject", nullptr, [](ClassBuilder<Object>&) {});
     return cls;
 }
-static const ClassRegistrar kx_registrar_Object(&Object::staticClass);
+static const ClassRegistrar kx_registrar_Object("NSObject", &Object::staticClass);
 
 bool Object::isKindOf(const Class& cls) const { return classInfo().isSubclassOf(cls); }
 bool Object::conformsTo(std::string_view protocol) const { return classInfo().conformsTo(protocol); }

@@ -758,6 +758,37 @@ TEST_F(Exchange, CredentialsAndCookiesStayWithTheirOrigin) {
     }
 }
 
+// The header dictionary is made from the received head only when asked for: it must read as
+// the head does, whichever is asked first, and a dictionary set in its place wins.
+TEST_F(Exchange, ResponseHeadersReadAsTheHeadWhenAskedFor) {
+    auto path = "/status?code=200&header=X-Kind:one&header=Content-Type:text/plain&header=x-KIND:two";
+    Ref<Dictionary> heard;
+    auto r = make(path);
+    r->setHeadersReceivedBlock([&](const Ref<Dictionary>& headers) { heard = headers; });
+    r->startSynchronous();
+    ASSERT_FALSE(r->error());
+    auto headers = r->responseHeaders();
+    ASSERT_TRUE(headers);
+    EXPECT_EQ(headers, r->responseHeaders());  // made once
+    EXPECT_EQ(headers->objectForKey("X-Kind").str(), "one, two");
+    EXPECT_TRUE(headers->objectForKey("x-KIND").isNil());  // one entry, under the first spelling
+    EXPECT_EQ(headers->objectForKey("Content-Type").str(), "text/plain");
+    ASSERT_TRUE(heard);
+    EXPECT_NE(heard, headers);  // the listener's copy is its own
+    EXPECT_TRUE(heard->isEqual(*headers));
+
+    // Not asked for until the request has ended: the same entries.
+    auto quiet = make(path);
+    quiet->startSynchronous();
+    ASSERT_TRUE(quiet->responseHeaders());
+    EXPECT_TRUE(quiet->responseHeaders()->isEqual(*headers));
+
+    quiet->setResponseHeaders(Dictionary::of({{"X-Kind", "set"}}));
+    EXPECT_EQ(quiet->responseHeaders()->objectForKey("X-Kind").str(), "set");
+    quiet->setResponseHeaders(nullptr);
+    EXPECT_FALSE(quiet->responseHeaders());
+}
+
 TEST_F(Exchange, CookiesAreStoredAndSent) {
     auto r = make("/cookie?set=a%3D1&set=b%3D2");
     r->startSynchronous();

@@ -141,6 +141,25 @@ TEST_F(ManagedItemStore, ArchivesIntoAReusedBufferAreTheirOwnBytes) {
     }
 }
 
+// A batch writes each new mark's properties straight from its id and date: the bytes must be
+// those of the same dictionary archived, and a value that cannot be kept refuses it the same way.
+TEST_F(ManagedItemStore, EntriesArchiveAsTheirDictionaryDoes) {
+    Value date(kx::Date{700000000.25});
+    Value refused(std::make_shared<plat::View>());
+    for (const Value& id : {Value("item-1"), Value(7), Value(2.5), Value(*kx::Decimal::parse("1.10")), Value(true),
+                            Value(dict({{"a", Array::of({Value(1)})}})), Value::null(), refused}) {
+        SCOPED_TRACE(id.description());
+        std::string direct = "left over";
+        bool made = KXValueArchive::archiveEntries({{"id", &id}, {"viewDate", &date}}, direct);
+        std::optional<std::string> whole = KXValueArchive::archive(Value(dict({{"id", id}, {"viewDate", date}})));
+        EXPECT_EQ(made, whole.has_value());
+        EXPECT_EQ(direct, whole.value_or(""));
+    }
+    std::string alone;
+    ASSERT_TRUE(KXValueArchive::archiveEntries({{"viewDate", &date}}, alone));
+    EXPECT_EQ(alone, KXValueArchive::archive(Value(dict({{"viewDate", date}}))));
+}
+
 TEST_F(ManagedItemStore, IdsCountWithinASecondAndAStoredIdIsNeverGivenTwice) {
     auto clock = plat::ManualClock::install(kx::Date{1000.75});
     EXPECT_EQ(KXManagedItem::uniqueId(), "1000_0");
@@ -370,6 +389,53 @@ TEST_F(ViewedMarks, MarkingAListMovesStoredMarksAndMakesOneRecordPerId) {
     EXPECT_EQ(records->objectAtIndex(0).dictionary()->objectForKey("kxmi_uid"), storedUid);
     // Only the id and the view date are kept: the items' other keys are not.
     for (const Value& record : *records) EXPECT_FALSE(record.dictionary()->contains("title"));
+}
+
+// A batch keeps for a new mark what marking the item alone keeps: the id and the view date, or
+// the view date alone where the id's key is "viewDate" itself or has the meta keys' prefix.
+TEST_F(ViewedMarks, ABatchKeepsWhatASingleMarkKeeps) {
+    const Value when(kx::Date{77});
+    struct Case {
+        std::string keyPath;
+        Ref<Dictionary> kept;
+    } cases[] = {
+        {"id", dict({{"id", 3}, {"viewDate", when}})},
+        {"viewDate", dict({{"viewDate", when}})},
+        {"kxmi_id", dict({{"viewDate", when}})},
+    };
+    // A record's properties without the meta keys a fetch adds.
+    auto kept = [](const std::string& source) {
+        Ref<Array> records = ManagedWorld::stored((source + "(shared)_viewed").c_str());
+        if (!records || records->count() != 1) return Ref<Dictionary>();
+        Ref<Dictionary> properties = records->objectAtIndex(0).dictionary()->mutableCopy();
+        for (const Value& key : properties->allKeys()) {
+            if (key.str().starts_with("kxmi_")) properties->removeObjectForKey(key);
+        }
+        return properties;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keyPath);
+        const std::string one = "one_" + c.keyPath, many = "many_" + c.keyPath;
+        data_test::DataWorld::define(one, "KXManagedItemSource", dict({{"itemIdKeyPath", c.keyPath}}));
+        data_test::DataWorld::define(many, "KXManagedItemSource", dict({{"itemIdKeyPath", c.keyPath}}));
+        Value item(dict({{c.keyPath, 3}, {"title", "t"}}));
+        ASSERT_TRUE(KXManagedItem::markItemAsViewedInSourceWithShareKeyWithDate(item, Value(one), {}, when).isDate());
+        ASSERT_TRUE(
+            KXManagedItem::markItemsAsViewedInSourceWithShareKeyWithDate(Array::of({item}), Value(many), {}, when)
+                .isDate());
+        ASSERT_TRUE(kept(one));
+        EXPECT_EQ(Value(kept(one)), Value(c.kept));
+        // The batch's bytes are those of the kept dictionary, with no second key left in them.
+        std::string hex;
+        const std::string bytes = KXValueArchive::archive(Value(c.kept)).value_or("");
+        for (unsigned char byte : bytes) {
+            hex += "0123456789ABCDEF"[byte >> 4];
+            hex += "0123456789ABCDEF"[byte & 15];
+        }
+        EXPECT_EQ(ManagedWorld::query("SELECT hex(properties) FROM managed_item WHERE category = '" + many +
+                                      "(shared)_viewed'"),
+                  hex);
+    }
 }
 
 // A batch that cannot be written leaves nothing behind, and nothing of it rides along with the

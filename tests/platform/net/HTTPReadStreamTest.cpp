@@ -98,6 +98,43 @@ TEST(HTTPReadStream, HeadGetsTheHeadOnly) {
     EXPECT_EQ(ex.body, "");
 }
 
+// Streams of one loop take up the handles earlier streams used: nothing of an earlier
+// request (its method, body, fields or missing body) reaches a later one.
+TEST(HTTPReadStream, EachStreamSendsItsOwnRequestAfterOthers) {
+    struct Case {
+        const char* method;
+        const char* body;
+        const char* field;  // X-Test value, or none
+        std::string expected;  // the echo: request line, Host, then what follows
+    };
+    const std::string host = hostField();
+    const Case cases[] = {
+        {"POST", "hello", "one", "POST /echo HTTP/1.1\r\n" + host + "X-Test: one\r\nContent-Length: 5\r\n\r\nhello"},
+        {"GET", "", nullptr, "GET /echo HTTP/1.1\r\n" + host + "\r\n"},
+        {"HEAD", "", "two", ""},
+        {"GET", "", nullptr, "GET /echo HTTP/1.1\r\n" + host + "\r\n"},
+        {"DELETE", "", nullptr, "DELETE /echo HTTP/1.1\r\n" + host + "\r\n"},
+        {"PUT", "abc", nullptr, "PUT /echo HTTP/1.1\r\n" + host + "Content-Length: 3\r\n\r\nabc"},
+        {"GET", "", nullptr, "GET /echo HTTP/1.1\r\n" + host + "\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method);
+        auto message = request(c.method, server().url("/echo"));
+        if (c.field) message->setHeaderField("X-Test", c.field);
+        if (*c.body) {
+            message->setHeaderField("Content-Length", std::to_string(std::string_view(c.body).size()));
+            message->setBody(kx::Data::fromString(c.body));
+        }
+        auto stream = HTTPReadStream::create(*message);
+        stream->setAttemptPersistentConnection(true);
+        Exchange ex = run(stream);
+        ASSERT_TRUE(ex.finished);
+        ASSERT_FALSE(ex.error) << ex.error->localizedDescription();
+        EXPECT_EQ(ex.response->statusCode(), 200);
+        EXPECT_EQ(ex.body, c.expected);
+    }
+}
+
 TEST(HTTPReadStream, HTTP10RequestLine) {
     auto message = HTTPMessage::request("GET", URL::withString(server().url("/echo")), HTTPMessage::kVersion1_0);
     Exchange ex = run(HTTPReadStream::create(*message));

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <latch>
 #include <limits>
+#include <thread>
+#include <vector>
 
 #include "RuntimeTestClasses.h"
 #include "platform/runtime/Array.h"
@@ -9,6 +12,7 @@
 
 using kx::Value;
 using kxtest::Gadget;
+using kxtest::Gizmo;
 using kxtest::Widget;
 
 namespace {
@@ -34,6 +38,61 @@ TEST(ClassRegistry, FindsClassesByNameAndCreatesThem) {
     auto names = obj->classInfo().propertyNames();
     EXPECT_EQ(names.front(), "count");
     EXPECT_EQ(names.back(), "extra");
+}
+
+TEST(ClassRegistry, SubclassesRedefineInheritedEntriesInTheirPlace) {
+    // Inherited names keep their order and place when redefined; new ones come last.
+    std::vector<std::string> expected = Gadget::staticClass().propertyNames();
+    expected.push_back("spin");
+    EXPECT_EQ(Gizmo::staticClass().propertyNames(), expected);
+    EXPECT_EQ(kxtest::Trinket::staticClass().propertyNames(), expected);
+
+    for (kx::Ref<Gizmo> g : {std::make_shared<Gizmo>(), kx::Ref<Gizmo>(std::make_shared<kxtest::Trinket>())}) {
+        g->count = 3;
+        EXPECT_EQ(g->valueForKey("count"), Value(42)) << g->classNameText();
+        EXPECT_FALSE(g->respondsTo("setCount:")) << "redefined without a setter";
+        EXPECT_EQ(exceptionName([&] { g->setValueForKey(Value(1), "count"); }), kx::kNSUndefinedKeyException);
+        g->perform("reset");
+        EXPECT_EQ(g->count, 1);
+        g->setValueForKey(Value(9), "extra");
+        EXPECT_EQ(g->extra, 9);
+        EXPECT_EQ(g->extraSets, 1) << "through the redefined setter";
+        g->setValueForKeyDirect(Value(4), "extra");
+        EXPECT_EQ(g->extraStore, 4);
+        EXPECT_EQ(g->extra, 9);
+        EXPECT_TRUE(g->conformsTo("KXSerializeInfo"));
+    }
+    // The superclass keeps its own entries.
+    auto gadget = std::make_shared<Gadget>();
+    gadget->setValueForKey(Value(3), "count");
+    EXPECT_EQ(gadget->valueForKey("count"), Value(3));
+    gadget->perform("reset");
+    EXPECT_EQ(gadget->count, 0);
+}
+
+TEST(ClassRegistry, ThreadsLookingIntoAClassForTheFirstTimeAllSeeOneTable) {
+    constexpr int kThreads = 8;
+    std::latch start(kThreads);
+    std::vector<const kx::Property*> teeth(kThreads), count(kThreads);
+    std::vector<std::size_t> names(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            start.arrive_and_wait();
+            const kx::Class* cls = kx::Class::named("Sprocket");
+            teeth[i] = cls->property("teeth");
+            count[i] = cls->property("count");
+            names[i] = cls->propertyNames().size();
+        });
+    }
+    for (auto& t : threads) t.join();
+    for (int i = 0; i < kThreads; ++i) {
+        EXPECT_NE(teeth[i], nullptr);
+        EXPECT_EQ(teeth[i], teeth[0]);
+        ASSERT_NE(count[i], nullptr);
+        EXPECT_EQ(count[i]->name, "count");
+        EXPECT_EQ(names[i], Gadget::staticClass().propertyNames().size() + 1);
+    }
 }
 
 TEST(ClassRegistry, RespondsToAndPerform) {

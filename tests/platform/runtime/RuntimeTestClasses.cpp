@@ -27,4 +27,15 @@ KX_CLASS(Gadget, Widget) {
     c.conforms("KXSerializeInfo");
 }
 
+KX_CLASS(Gizmo, Gadget) {
+    c.field("spin", &Gizmo::spin);
+    c.getter("count", &Gizmo::fixedCount);
+    c.method("reset", &Gizmo::resetToOne);
+    c.accessor("extra", &Gizmo::extraValue, &Gizmo::setExtra, &Gizmo::extraStore);
+}
+
+KX_CLASS(Trinket, Gizmo) {}
+
+KX_CLASS(Sprocket, Gadget) { c.field("teeth", &Sprocket::teeth); }
+
 }  // namespace kxtest

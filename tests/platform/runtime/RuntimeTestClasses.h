@@ -47,6 +47,32 @@ class Gadget : public Widget {
     int extra = 5;
 };
 
+// Redefines what it inherits: a stored property as a computed one, a method, a field.
+class Gizmo : public Gadget {
+    KX_DECLARE_CLASS(Gizmo)
+    int spin = 0;
+    int fixedCount() const { return 42; }
+    void resetToOne() { count = 1; }
+    int extraValue() const { return extra; }
+    void setExtra(int v) {
+        extra = v;
+        ++extraSets;
+    }
+    int extraSets = 0;
+    int extraStore = 0;  // what direct writes of "extra" reach
+};
+
+// Declares nothing of its own.
+class Trinket : public Gizmo {
+    KX_DECLARE_CLASS(Trinket)
+};
+
+// Looked into by one test only, which races threads at its first lookup.
+class Sprocket : public Gadget {
+    KX_DECLARE_CLASS(Sprocket)
+    int teeth = 12;
+};
+
 // The name of the platform exception the call raises, or "" when it raises none.
 inline std::string exceptionName(const std::function<void()>& fn) {
     try {
