@@ -7,7 +7,6 @@
 #include <pango/pangofc-fontmap.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <vector>
@@ -38,47 +37,6 @@ struct Engine {
     kx::throwException(kx::kNSInternalInconsistencyException, "text: " + why);
 }
 
-// Adds the faces of the files to the configuration's application fonts, in the files' order,
-// as fontconfig's FcConfigAppFontAddFile does file by file: the first file goes through that
-// call (which makes the application set), the others are read on a few threads at once into
-// sets of their own and appended after it, each edited by the configuration's scan rules as
-// fontconfig would. Reading the faces is what the first text of a launch waits for, and most of
-// it is the system mapping and faulting in each file, which threads overlap.
-void addFaces(FcConfig* config, const std::vector<std::filesystem::path>& files) {
-    if (files.empty()) return;
-    std::vector<FcFontSet*> sets(files.size(), nullptr);
-    std::atomic<std::size_t> next{1};
-    auto scan = [&] {
-        for (std::size_t i; (i = next.fetch_add(1)) < files.size();) {
-            if (FcFontSet* set = FcFontSetCreate()) {
-                FcFreeTypeQueryAll(reinterpret_cast<const FcChar8*>(files[i].c_str()), -1, nullptr, nullptr, set);
-                sets[i] = set;
-            }
-        }
-    };
-    std::vector<std::thread> helpers;
-    try {
-        for (int k = 0; k < 2; ++k) helpers.emplace_back(scan);
-    } catch (const std::system_error&) {
-        // Fewer threads, or none: this one reads what is left.
-    }
-    FcConfigAppFontAddFile(config, reinterpret_cast<const FcChar8*>(files[0].c_str()));
-    scan();
-    for (std::thread& t : helpers) t.join();
-    FcFontSet* application = FcConfigGetFonts(config, FcSetApplication);
-    for (FcFontSet* set : sets) {
-        if (!set) continue;
-        for (int j = 0; j < set->nfont; ++j) {
-            FcPattern* font = set->fonts[j];
-            FcConfigSubstitute(config, font, FcMatchScan);
-            if (!application || !FcFontSetAdd(application, font)) FcPatternDestroy(font);
-        }
-        // The patterns now belong to the application set.
-        set->nfont = 0;
-        FcFontSetDestroy(set);
-    }
-}
-
 Engine* makeEngine() {
     auto* e = new Engine;
     e->config = FcConfigCreate();
@@ -100,7 +58,9 @@ Engine* makeEngine() {
     }
     FcStrListDone(dirs);
     std::sort(files.begin(), files.end());
-    addFaces(e->config, files);
+    for (const auto& f : files) {
+        FcConfigAppFontAddFile(e->config, reinterpret_cast<const FcChar8*>(f.c_str()));
+    }
     // Font files are pinned by the packages; nothing is rescanned while the program runs.
     FcConfigSetRescanInterval(e->config, 0);
     FcFontSet* fonts = FcConfigGetFonts(e->config, FcSetApplication);
