@@ -1231,11 +1231,11 @@ void HTTPReadStream::scheduleInRunLoop(const kx::Ref<RunLoop>& loop, std::string
         kx::throwException(kx::kNSInvalidArgumentException, "the stream works on another run loop");
     }
     d.loop = loop;
-    const std::string m(mode);
-    if (std::find(d.modes.begin(), d.modes.end(), m) != d.modes.end()) return;
+    // Mode names are longer than a string holds in place: no copy is made to look one up.
+    if (std::find(d.modes.begin(), d.modes.end(), mode) != d.modes.end()) return;
     d.makeSources();
-    d.modes.push_back(m);
-    d.addToMode(loop, m);
+    d.modes.emplace_back(mode);
+    d.addToMode(loop, d.modes.back());
     d.start(driver);
     d.eventSource->signal();
 }
@@ -1245,10 +1245,11 @@ void HTTPReadStream::unscheduleFromRunLoop(const kx::Ref<RunLoop>& loop, std::st
     Impl::Locks locks = impl_->lockAll();
     Impl& d = *impl_;
     if (d.loop.lock() != loop) return;
-    const auto it = std::find(d.modes.begin(), d.modes.end(), std::string(mode));
+    const auto it = std::find(d.modes.begin(), d.modes.end(), mode);
     if (it == d.modes.end()) return;
+    const std::string m = std::move(*it);
     d.modes.erase(it);
-    if (d.eventSource) d.removeFromMode(loop, std::string(mode));
+    if (d.eventSource) d.removeFromMode(loop, m);
 }
 
 bool HTTPReadStream::isScheduled() const {
