@@ -26,6 +26,9 @@ const char kFontsConf[] =
 #include "platform/graphics/FontsConf.inc"
     ;
 
+// fonts-liberation2 and fonts-dejavu-core, the two pinned packages fonts.conf describes.
+constexpr const char* kFontFolders[] = {"/usr/share/fonts/truetype/liberation2", "/usr/share/fonts/truetype/dejavu"};
+
 struct Engine {
     FcConfig* config = nullptr;
     PangoFontMap* fontMap = nullptr;
@@ -45,18 +48,17 @@ Engine* makeEngine() {
     if (!e->config || !FcConfigParseAndLoadFromMemory(e->config, reinterpret_cast<const FcChar8*>(kFontsConf), FcTrue)) {
         fail("the font configuration could not be loaded");
     }
-    // The faces of the configured folders are read file by file, in name order: scanning the
-    // folders as a whole would read and write fontconfig's cache files, which belong to the
-    // machine.
+    // The configuration names no folder, so that making it the process's current one (below)
+    // scans nothing; the faces of the two packages' folders are read file by file, in name
+    // order: scanning the folders as a whole would read and write fontconfig's cache files,
+    // which belong to the machine.
     std::vector<std::filesystem::path> files;
-    FcStrList* dirs = FcConfigGetFontDirs(e->config);
-    while (FcChar8* dir = FcStrListNext(dirs)) {
+    for (const char* dir : kFontFolders) {
         std::error_code ec;
-        for (const auto& entry : std::filesystem::directory_iterator(reinterpret_cast<const char*>(dir), ec)) {
+        for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
             if (entry.is_regular_file(ec)) files.push_back(entry.path());
         }
     }
-    FcStrListDone(dirs);
     std::sort(files.begin(), files.end());
     for (const auto& f : files) {
         FcConfigAppFontAddFile(e->config, reinterpret_cast<const FcChar8*>(f.c_str()));
@@ -68,6 +70,10 @@ Engine* makeEngine() {
         fail("no fonts found; install fonts-liberation2 and fonts-dejavu-core");
     }
 
+    // Made the process's current configuration before the font map exists: the map's first
+    // use otherwise waits for fontconfig to load the machine's configuration and to read its
+    // font caches, none of which text uses.
+    FcConfigSetCurrent(e->config);
     e->fontMap = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
     if (!e->fontMap) fail("no FreeType font map");
     pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(e->fontMap), e->config);
