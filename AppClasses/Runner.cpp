@@ -27,6 +27,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Thread.h"
 #include "platform/foundation/Timer.h"
+#include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"
 #include "engine/app/KXAppDelegate.h"
 #include "engine/app/KXSyncController.h"
