@@ -14,7 +14,6 @@
 #include "AppClasses/RunTrace.h"
 #include "engine/actions/KXActionManager.h"
 #include "engine/config/KXAction.h"
-#include "engine/config/KXConfig.h"
 #include "engine/config/KXControllerDefinition.h"
 #include "engine/foundation/NSStringJSON.h"
 #include "platform/device/CaptureSession.h"
@@ -28,6 +27,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Thread.h"
 #include "platform/foundation/Timer.h"
+#include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"
 #include "engine/app/KXAppDelegate.h"
 #include "engine/app/KXSyncController.h"
@@ -318,20 +318,33 @@ bool Runner::checkBundle(const std::string& bundle, std::string* error, std::vec
         return fail(masterPath + " is not a configuration (a property list whose \"KXClass\" is \"KXConfig\"" +
                     (found.empty() ? std::string() : ", found " + found) + ")");
     }
-    Ref<KXConfig> config = KXConfig::configWithPropertyList(*plist);
-    if (!config) return fail(masterPath + " could not be read as a configuration");
     // A screen class that does not exist only shows the emergency screen at run time: say
-    // which name is wrong before anything starts.
-    for (const Value& entry : config->controllerDefinitions_->items()) {
-        auto definition = entry.as<KXControllerDefinition>();
-        if (!definition || !definition->className_) continue;
-        const Class* cls = Class::named(*definition->className_);
-        const bool screen = cls && (cls == &plat::ViewController::staticClass() || cls->isSubclassOf(plat::ViewController::staticClass()));
-        if (!screen && warnings) {
-            warnings->push_back(masterPath + ": the screen \"" + (definition->uid_ ? *definition->uid_ : std::string()) +
-                                "\" names the class " + *definition->className_ +
-                                (cls ? ", which is not a screen" : ", which does not exist"));
-        }
+    // which name is wrong before anything starts. The screen definitions are read from the
+    // property list as the configuration would take them (records of the definition class
+    // or a subclass, their class and uid when they are text): making the whole configuration
+    // here only to look at them cost the launch the reading of every style, layout and action
+    // a second time.
+    const Class& definitionClass = KXControllerDefinition::staticClass();
+    const Class& screenClass = plat::ViewController::staticClass();
+    auto isKind = [](const Class* cls, const Class& base) { return cls && (cls == &base || cls->isSubclassOf(base)); };
+    auto text = [](const Dictionary& record, std::string_view key) -> std::optional<std::string> {
+        const Value value = record.objectForKey(key);
+        const std::string* s = value.string();
+        return s ? std::optional<std::string>(*s) : std::nullopt;
+    };
+    Ref<Array> definitions = plist->dictionary()->objectForKey("controllerDefinitions").array();
+    if (!definitions || !warnings) return true;
+    for (const Value& entry : *definitions) {
+        Ref<Dictionary> record = entry.dictionary();
+        if (!record) continue;
+        const std::optional<std::string> recordClass = text(*record, "KXClass");
+        if (!recordClass || !isKind(Class::named(*recordClass), definitionClass)) continue;
+        const std::optional<std::string> className = text(*record, "className");
+        if (!className) continue;
+        const Class* cls = Class::named(*className);
+        if (isKind(cls, screenClass)) continue;
+        warnings->push_back(masterPath + ": the screen \"" + text(*record, "uid").value_or("") + "\" names the class " +
+                            *className + (cls ? ", which is not a screen" : ", which does not exist"));
     }
     return true;
 }

@@ -173,6 +173,13 @@ public:
     sqlite3_stmt* commit() { return statement(7); }
     sqlite3_stmt* rollback() { return statement(8); }
 
+    // Nothing is stored yet: no connection was tried and there is no file. A read answers
+    // empty then instead of opening, which would create the file, its folder and its tables
+    // (a few syncs) for a launch that only looks; the first write still creates it.
+    bool holdsNothing() const {
+        return !attempted_ && !plat::FileManager::fileExistsAtPath(KXManagedItem::storePath());
+    }
+
     std::string lastError() {
         if (!db_) return openError_.empty() ? "Unknown Error" : openError_;
         const char* message = sqlite3_errmsg(db_);
@@ -509,6 +516,7 @@ struct InsertedMark {
 };
 
 bool categoryRows(Store& s, const Value& category, std::vector<StoredRow>& rows) {
+    if (s.holdsNothing()) return true;
     Use select(s.byCategory());
     if (!select) return false;
     bindText(*select, 1, textOf(category));
@@ -668,9 +676,10 @@ std::string KXManagedItem::storePath() { return plat::ApplicationHome::documents
 Ref<KXManagedItem> KXManagedItem::getManagedItem(const Value& uid) {
     Store& s = store();
     std::lock_guard guard(s.lock);
-    Use select(s.byUid());
+    const bool empty = s.holdsNothing();
+    Use select(empty ? nullptr : s.byUid());
     Ref<KXManagedItem> record;
-    int rc = SQLITE_ERROR;
+    int rc = empty ? SQLITE_DONE : SQLITE_ERROR;
     if (select) {
         bindText(*select, 1, textOf(uid));
         rc = sqlite3_step(*select);
@@ -772,6 +781,7 @@ std::optional<Ref<Array>> KXManagedItem::fetchItemsInCategoryShared(const Value&
                                                                     Ref<Error>* error) {
     Store& s = store();
     std::lock_guard guard(s.lock);
+    if (s.holdsNothing()) return Array::make();
     Use select(shared ? s.sharedByCategory() : s.byCategory());
     if (!select) {
         if (error) *error = Error::make(kErrorDomain, 1, s.lastError());

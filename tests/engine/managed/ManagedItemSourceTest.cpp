@@ -207,10 +207,14 @@ TEST_F(ManagedItemSourceTest, TheContentResetEmptiesTheStore) {
     ManagedWorld::showConfig("test");
     EXPECT_FALSE(KXManagedItem::getManagedItem(uid));
     EXPECT_EQ(ManagedWorld::stored("notes")->count(), 0u);
-    EXPECT_TRUE(std::filesystem::exists(path));
     // The id counter starts again.
     std::string next = KXManagedItem::uniqueId();
     EXPECT_EQ(next.substr(next.find('_')), "_0");
+    // Reading an emptied store makes no file; the next save makes it again.
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_TRUE(save(2, "notes", false).isString());
+    EXPECT_TRUE(std::filesystem::exists(path));
+    EXPECT_EQ(ManagedWorld::stored("notes")->count(), 1u);
 }
 
 }  // namespace

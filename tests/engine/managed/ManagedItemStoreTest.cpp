@@ -467,6 +467,32 @@ TEST_F(ViewedMarks, StoredItemsAreJoinedByTheirIdNewestFirst) {
     EXPECT_EQ(list->valueForKey("kxmi_uid"), Value(Array::of({newer, other, Value::null()})));
 }
 
+// A launch reads viewed marks and saved items before anything was ever stored: the reads
+// answer empty without making the file, and the first mark still makes it and is read back.
+TEST_F(ViewedMarks, ReadsBeforeTheFirstWriteMakeNoFileAndTheFirstMarkDoes) {
+    const std::filesystem::path file = KXManagedItem::storePath();
+    auto list = items({1, 2});
+    KXManagedItem::joinViewedItemsInSourceWithShareKeyToItemsInArray(Value("news"), {}, list);
+    KXManagedItem::joinManagedItemsInCategoryToItemsInArrayWithIdKeyPath(Value("saved"), list, Value("id"));
+    for (const Value& item : *list) {
+        EXPECT_FALSE(item.dictionary()->contains("kxmi_viewDate"));
+        EXPECT_FALSE(item.dictionary()->contains("kxmi_uid"));
+    }
+    EXPECT_EQ(viewed()->count(), 0u);
+    EXPECT_FALSE(KXManagedItem::getManagedItem(Value("1_0")));
+    EXPECT_FALSE(KXManagedItem::getManagedItemByCategoryAndItemIdAtKeypath(Value("saved"), Value(1), Value("id")));
+    EXPECT_EQ(logged("Found 0 viewed item records for source news(shared)"), 1);
+    EXPECT_EQ(logged("Error while fetching") + logged("Error searching"), 0);
+    EXPECT_FALSE(std::filesystem::exists(file.parent_path()));
+
+    EXPECT_TRUE(mark(list->objectAtIndex(1)).isDate());
+    EXPECT_TRUE(std::filesystem::exists(file));
+    KXManagedItem::joinViewedItemsInSourceWithShareKeyToItemsInArray(Value("news"), {}, list);
+    EXPECT_FALSE(list->objectAtIndex(0).dictionary()->contains("kxmi_viewDate"));
+    EXPECT_TRUE(list->objectAtIndex(1).dictionary()->objectForKey("kxmi_viewDate").isDate());
+    EXPECT_EQ(viewed()->count(), 1u);
+}
+
 TEST_F(ManagedItemStore, TheStoreFileHasItsIndexesAndWriteAheadLog) {
     save(Value(dict({{"n", 1}})));
     EXPECT_EQ(ManagedWorld::query("PRAGMA journal_mode"), "wal");
