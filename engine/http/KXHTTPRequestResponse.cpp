@@ -520,7 +520,9 @@ void KXHTTPRequest::unscheduleReadStream() {
         std::lock_guard l(s.connectionsLock);
         if (s.runningRequestCount) --s.runningRequestCount;
         if (s.shouldUpdateNetworkActivityIndicator && s.runningRequestCount == 0) {
-            plat::performOnMainThread([] { hideNetworkActivityIndicatorAfterDelay(); }, false);
+            // Queued like the finished request's own reports, and woken with them: the last
+            // request of a burst cost the main thread a wake-up of its own.
+            plat::RunLoop::main()->performAfterTurn([] { hideNetworkActivityIndicatorAfterDelay(); });
         }
     }
     stream->setClient(0, nullptr);
