@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <mutex>
 #include <unordered_map>
@@ -148,7 +151,30 @@ Ref<Array> recordArgs(std::string_view format, std::span<const Value> args) {
     return out;
 }
 
+// Every record is stamped, the launch's first ones included: the fixed UTC form is written
+// directly, since setting up a locale-aware formatter costs the first record milliseconds.
+// It reads as "yyyy-MM-dd HH:mm:ss.SSS" in the POSIX locale and GMT, fractions of a
+// millisecond dropped; dates outside years 1-9999 go through the formatter.
 std::string timestamp() {
+    const kx::Date now = plat::Clock::date();
+    const double ms = std::floor(now.unixTime() * 1000.0);
+    if (ms > -62135596800000.0 && ms < 253402300800000.0) {
+        const auto total = static_cast<long long>(ms);
+        long long seconds = total / 1000;
+        long long millis = total % 1000;
+        if (millis < 0) {
+            millis += 1000;
+            --seconds;
+        }
+        const auto t = static_cast<std::time_t>(seconds);
+        std::tm parts{};
+        if (::gmtime_r(&t, &parts)) {
+            char text[96];  // room for any int the compiler may assume
+            std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", parts.tm_year + 1900, parts.tm_mon + 1,
+                          parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec, static_cast<int>(millis));
+            return text;
+        }
+    }
     static plat::DateFormatter* formatter = [] {
         auto* f = new plat::DateFormatter();  // shared for the process; the formatter locks itself
         f->setLocale(plat::Locale::posix());
@@ -156,7 +182,7 @@ std::string timestamp() {
         f->setDateFormat("yyyy-MM-dd HH:mm:ss.SSS");
         return f;
     }();
-    return formatter->stringFromDate(plat::Clock::date());
+    return formatter->stringFromDate(now);
 }
 
 void putIfPresent(Dictionary& d, const char* key, const Value& v) {

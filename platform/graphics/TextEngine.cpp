@@ -6,6 +6,8 @@
 #include <pango/pangocairo.h>
 #include <pango/pangofc-fontmap.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +18,7 @@
 #include <thread>
 #include <tuple>
 
+#include "platform/graphics/FontFiles.h"
 #include "platform/runtime/Exception.h"
 
 namespace plat::textengine {
@@ -25,6 +28,8 @@ namespace {
 const char kFontsConf[] =
 #include "platform/graphics/FontsConf.inc"
     ;
+
+#include "platform/graphics/KnownFaces.inc"
 
 struct Engine {
     FcConfig* config = nullptr;
@@ -37,6 +42,28 @@ struct Engine {
     kx::throwException(kx::kNSInternalInconsistencyException, "text: " + why);
 }
 
+// Adds the faces the build recorded for `file`, all or none; false if there are none to add.
+bool addKnownFaces(FcFontSet& faces, const std::string& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) return false;
+    const std::vector<const char*> known =
+        fontfiles::knownFaces(file, st.st_size, static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec);
+    std::vector<FcPattern*> parsed;
+    for (const char* text : known) {
+        FcPattern* p = FcNameParse(reinterpret_cast<const FcChar8*>(text));
+        if (!p) break;
+        parsed.push_back(p);
+    }
+    if (parsed.empty() || parsed.size() != known.size()) {
+        for (FcPattern* p : parsed) FcPatternDestroy(p);
+        return false;
+    }
+    for (FcPattern* p : parsed) {
+        if (!FcFontSetAdd(&faces, p)) FcPatternDestroy(p);
+    }
+    return true;
+}
+
 Engine* makeEngine() {
     auto* e = new Engine;
     e->config = FcConfigCreate();
@@ -45,21 +72,16 @@ Engine* makeEngine() {
     if (!e->config || !FcConfigParseAndLoadFromMemory(e->config, reinterpret_cast<const FcChar8*>(kFontsConf), FcTrue)) {
         fail("the font configuration could not be loaded");
     }
-    // The faces of the configured folders are read file by file, in name order: scanning the
-    // folders as a whole would read and write fontconfig's cache files, which belong to the
-    // machine.
-    std::vector<std::filesystem::path> files;
-    FcStrList* dirs = FcConfigGetFontDirs(e->config);
-    while (FcChar8* dir = FcStrListNext(dirs)) {
-        std::error_code ec;
-        for (const auto& entry : std::filesystem::directory_iterator(reinterpret_cast<const char*>(dir), ec)) {
-            if (entry.is_regular_file(ec)) files.push_back(entry.path());
-        }
-    }
-    FcStrListDone(dirs);
-    std::sort(files.begin(), files.end());
-    for (const auto& f : files) {
-        FcConfigAppFontAddFile(e->config, reinterpret_cast<const FcChar8*>(f.c_str()));
+    // The configuration names no folder, so that making it the process's current one (below)
+    // scans nothing; the faces of the two packages' folders are added file by file, in name
+    // order: scanning the folders as a whole would read and write fontconfig's cache files,
+    // which belong to the machine. The first file made the configuration's set of faces; a
+    // file the build recorded, unchanged since, joins it without being scanned.
+    FcFontSet* faces = nullptr;
+    for (const std::string& file : fontfiles::list()) {
+        if (faces && addKnownFaces(*faces, file)) continue;
+        FcConfigAppFontAddFile(e->config, reinterpret_cast<const FcChar8*>(file.c_str()));
+        faces = FcConfigGetFonts(e->config, FcSetApplication);
     }
     // Font files are pinned by the packages; nothing is rescanned while the program runs.
     FcConfigSetRescanInterval(e->config, 0);
@@ -68,6 +90,10 @@ Engine* makeEngine() {
         fail("no fonts found; install fonts-liberation2 and fonts-dejavu-core");
     }
 
+    // Made the process's current configuration before the font map exists: the map's first
+    // use otherwise waits for fontconfig to load the machine's configuration and to read its
+    // font caches, none of which text uses.
+    FcConfigSetCurrent(e->config);
     e->fontMap = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
     if (!e->fontMap) fail("no FreeType font map");
     pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(e->fontMap), e->config);
@@ -167,3 +193,12 @@ FaceMetrics faceMetrics(const Face& face) {
 }
 
 }  // namespace plat::textengine
+
+std::vector<const char*> plat::fontfiles::knownFaces(const std::string& path, long long size, long long modifiedNs) {
+    std::vector<const char*> out;
+    if (FcGetVersion() != textengine::kKnownFacesFontconfig) return out;
+    for (const KnownFace* face = textengine::kKnownFaces; face->path; ++face) {
+        if (path == face->path && size == face->size && modifiedNs == face->modifiedNs) out.push_back(face->pattern);
+    }
+    return out;
+}

@@ -13,6 +13,7 @@
 #include "engine/foundation/KXLogHost.h"
 #include "engine/foundation/KXLogger.h"
 #include "platform/foundation/ApplicationHome.h"
+#include "platform/foundation/ManualClock.h"
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/Dictionary.h"
@@ -404,3 +405,34 @@ TEST_F(LoggerTest, RecordsBeforeSetUpAreDropped) {
 }
 
 }  // namespace
+
+TEST_F(LoggerTest, RecordsAreStampedInUtcToTheMillisecond) {
+    struct Case {
+        kx::Date date;
+        const char* stamp;
+    };
+    const Case cases[] = {
+        {kx::Date{0}, "2001-01-01 00:00:00.000"},
+        {kx::Date{1000.75}, "2001-01-01 00:16:40.750"},
+        {kx::Date::fromUnix(1709251199.9999), "2024-02-29 23:59:59.999"},  // a part of a millisecond is dropped
+        {kx::Date::fromUnix(-1.5), "1969-12-31 23:59:58.500"},
+        {kx::Date::fromUnix(253402300799.0), "9999-12-31 23:59:59.000"},
+        {kx::Date::fromUnix(253402300800.0), "10000-01-01 00:00:00.000"},
+    };
+    for (const Case& c : cases) {
+        plat::ManualClock::install(c.date);
+        kx::_KXLogVerbose(2, "stamped");
+    }
+    plat::Clock::install(nullptr);
+    auto path = KXLogger::flushLogNow();
+    ASSERT_TRUE(path);
+    Value batch = readJson(*path);
+    auto records = batch.dictionary()->objectForKey("log").array();
+    ASSERT_TRUE(records);
+    ASSERT_EQ(records->count(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        Value date = records->objectAtIndex(i).dictionary()->objectForKey("date");
+        ASSERT_TRUE(date.isString());
+        EXPECT_EQ(*date.string(), cases[i].stamp) << "case " << i;
+    }
+}
