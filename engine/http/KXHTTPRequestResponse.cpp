@@ -446,8 +446,10 @@ void KXHTTPRequest::markAsFinished() {
     finished_ = true;
     if (wasInProgress) didChangeValueForKey("isExecuting");
     if (!wasFinished) didChangeValueForKey("isFinished");
-    // Ends a synchronous wait; the network thread simply turns its loop again.
-    plat::RunLoop::current()->stop();
+    // Ends a synchronous wait. The network thread's loop runs on: stopping it there ended the
+    // turn at every finished request, dropping the socket events the turn had yet to look at
+    // and waking the main thread once per request instead of once per turn.
+    if (isSynchronous()) plat::RunLoop::current()->stop();
 }
 
 bool KXHTTPRequest::willAskDelegateToConfirmRedirect() {
@@ -518,7 +520,9 @@ void KXHTTPRequest::unscheduleReadStream() {
         std::lock_guard l(s.connectionsLock);
         if (s.runningRequestCount) --s.runningRequestCount;
         if (s.shouldUpdateNetworkActivityIndicator && s.runningRequestCount == 0) {
-            plat::performOnMainThread([] { hideNetworkActivityIndicatorAfterDelay(); }, false);
+            // Queued like the finished request's own reports, and woken with them: the last
+            // request of a burst cost the main thread a wake-up of its own.
+            plat::RunLoop::main()->performAfterTurn([] { hideNetworkActivityIndicatorAfterDelay(); });
         }
     }
     stream->setClient(0, nullptr);

@@ -22,6 +22,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/RunLoopSource.h"
 #include "platform/foundation/Text.h"
+#include "platform/foundation/Timer.h"
 #include "platform/foundation/URL.h"
 #include "platform/net/HTTPMessage.h"
 #include "platform/runtime/Class.h"
@@ -117,6 +118,9 @@ struct Driver : std::enable_shared_from_this<Driver> {
     kx::Ref<FileDescriptorSource> timerSource;
     kx::Ref<RunLoopSource> nowSource;  // curl asked to be called at once
     std::map<std::string, int> modeUse;  // started streams per mode
+    // The modes nowSource and timerSource are in: every mode with a started stream, and for a
+    // while those whose last stream has ended (see useMode).
+    std::map<std::string, kx::Ref<Timer>> sourceModes;  // mode -> its pending release, if any
 
     std::vector<Impl*> touched;  // streams with something new to report after a curl call
     std::set<std::int64_t> seenIDs;
@@ -165,20 +169,51 @@ struct Driver : std::enable_shared_from_this<Driver> {
     // True when the id was used on this loop before.
     bool markSeen(std::int64_t id) { return !seenIDs.insert(id).second; }
 
-    // A stream started (or stopped) counting in `mode`.
+    // A stream started (or stopped) counting in `mode`. The driver's sources stay in a mode
+    // for a while after its last stream ends: requests one after another would otherwise take
+    // them out and put them back for each, the timer's descriptor with two system calls. A mode
+    // that stays without streams for kSourceLinger seconds lets them go, so that a run in a
+    // mode with nothing else left in it still ends.
+    static constexpr double kSourceLinger = 1.0;
     void useMode(const std::string& mode, int delta) {
         auto l = loop.lock();
-        int& n = modeUse[mode];
-        const int before = n;
-        n += delta;
+        int& count = modeUse[mode];
+        const int before = count;
+        const int n = count += delta;
+        if (n <= 0) modeUse.erase(mode);
         if (!l) return;
         if (before <= 0 && n > 0) {
-            l->addSource(nowSource, mode);
-            if (timerSource) l->addFileSource(timerSource, mode);
+            auto it = sourceModes.find(mode);
+            if (it == sourceModes.end()) {
+                l->addSource(nowSource, mode);
+                if (timerSource) l->addFileSource(timerSource, mode);
+                sourceModes.emplace(mode, nullptr);
+            } else if (it->second) {
+                it->second->invalidate();
+                it->second = nullptr;
+            }
         } else if (before > 0 && n <= 0) {
+            auto it = sourceModes.find(mode);
+            if (it == sourceModes.end() || it->second) return;
+            std::weak_ptr<Driver> weak = weak_from_this();
+            it->second = Timer::make(kSourceLinger, false, [weak, mode](Timer& fired) {
+                if (auto self = weak.lock()) self->releaseMode(mode, fired);
+            });
+            l->addTimer(it->second, mode);
+        }
+    }
+
+    // The linger of `mode` is over: its sources go unless a stream started there meanwhile.
+    void releaseMode(const std::string& mode, const Timer& fired) {
+        std::lock_guard lock(mutex);
+        auto it = sourceModes.find(mode);
+        if (it == sourceModes.end() || it->second.get() != &fired) return;
+        sourceModes.erase(it);
+        if (auto l = loop.lock()) {
             l->removeSource(nowSource, mode);
             if (timerSource) l->removeFileSource(timerSource, mode);
-            modeUse.erase(mode);
+            // A run in the mode looks again before it waits: it may have nothing left.
+            l->wakeUp();
         }
     }
 
@@ -370,6 +405,9 @@ Driver::~Driver() {
     if (multi) curl_multi_cleanup(multi);
     for (auto& [fd, s] : sockets) s.source->invalidate();
     sockets.clear();
+    for (auto& [mode, release] : sourceModes) {
+        if (release) release->invalidate();
+    }
     if (nowSource) nowSource->invalidate();
     if (timerSource) timerSource->invalidate();
     if (timerFd >= 0) ::close(timerFd);
@@ -1050,7 +1088,7 @@ int Driver::onSocket(CURL* easy, curl_socket_t fd, int what, void* user, void*) 
     } else if (!owner && s.modes.empty()) {
         // A socket of curl's own housekeeping: watched wherever curl's timer is.
         std::vector<std::string> all;
-        for (const auto& [m, n] : self->modeUse) all.push_back(m);
+        for (const auto& [m, release] : self->sourceModes) all.push_back(m);
         self->setSocketModes(s, all);
     }
     return 0;

@@ -889,6 +889,19 @@ TEST_F(Exchange, SynchronousRequestsLeaveQueuedMainThreadCallsAlone) {
     EXPECT_TRUE(runMainLoopUntil([&] { return ran; }, 5.0));
 }
 
+// The activity indicator is on while a request runs and goes out, on the main thread, once
+// the last one has ended.
+TEST_F(Exchange, TheActivityIndicatorGoesOutAfterTheLastRequest) {
+    auto r = make("/slow?n=1000&delay=1&pieces=2");
+    auto rec = std::make_shared<ExchangeRecorder>();
+    r->setDelegate(rec);
+    r->startAsynchronous();
+    ASSERT_TRUE(runMainLoopUntil([&] { return r->totalBytesRead() > 0; }));
+    EXPECT_TRUE(KXHTTPRequest::networkActivityIndicatorVisible());
+    ASSERT_TRUE(runMainLoopUntil([&] { return rec->done; }));
+    EXPECT_TRUE(runMainLoopUntil([] { return !KXHTTPRequest::networkActivityIndicatorVisible(); }));
+}
+
 TEST_F(Exchange, TextIsDecodedInTheResponseCharset) {
     struct Case {
         const char* path;

@@ -436,6 +436,22 @@ TEST(HTTPReadStream, PrivateModeRunsOnlyTheStream) {
     EXPECT_TRUE(queuedCallRan);
 }
 
+// Once its streams have ended and their connection is closed, a mode holds nothing of theirs
+// for long: a run in it ends by itself rather than waiting out its time limit.
+TEST(HTTPReadStream, ModeOfEndedStreamsEmptiesAgain) {
+    const char* mode = "NetTestEndedMode";  // no other test's connection is watched in it
+    auto loop = RunLoop::current();
+    auto stream = HTTPReadStream::create(*request("GET", server().url("/bytes?n=1000")));
+    stream->setAttemptPersistentConnection(false);
+    Exchange ex;
+    attach(stream, ex);
+    stream->scheduleInRunLoop(loop, mode);
+    stream->open();
+    ASSERT_TRUE(runUntil([&] { return ex.finished; }, 30.0, mode));
+    stream->close();
+    EXPECT_EQ(loop->runMode(mode, Clock::now() + 30.0, false), RunLoop::RunResult::Finished);
+}
+
 // Network timing inside the stream runs on real time, so exchanges go on while a test holds
 // the application's clock still.
 TEST(HTTPReadStream, WorksWhileTheClockStandsStill) {
