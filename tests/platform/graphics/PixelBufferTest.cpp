@@ -26,7 +26,7 @@ long firstOtherThan(const PixelBuffer& pixels, std::uint32_t want) {
 
 // Bitmaps small enough for the allocator's blocks, just either side of where a buffer becomes a
 // mapping of its own, and over several huge pages with a part of one left over.
-const std::vector<Size> kSizes = {Size{10, 10}, Size{511, 511}, Size{513, 511}, Size{1100, 1000}};
+const std::vector<Size> kSizes = {Size{10, 10}, Size{511, 511}, Size{513, 512}, Size{1100, 1000}};
 
 }  // namespace
 
