@@ -3,11 +3,10 @@
 // wall time and peak resident memory are its own (nothing inherited from kxbench), and what
 // it prints is kept, so that both sides' results can be compared.
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -31,36 +30,47 @@ inline std::string ownFolder() {
     return ec ? std::string(".") : self.parent_path().string();
 }
 
-// What the process writes to its error stream (an application's log) goes nowhere.
+// What the process writes to its error stream (an application's log) goes nowhere. It is
+// started through own_peak (bench/sides), which times it and reads its peak memory: a process
+// forked from kxbench would count kxbench's resident memory as its own.
 inline ChildRun runChild(const std::vector<std::string>& argv) {
     ChildRun o;
-    int out[2];
+    int out[2], report[2];
     if (::pipe(out) != 0) return o;
-    const auto start = std::chrono::steady_clock::now();
+    if (::pipe(report) != 0) {
+        ::close(out[0]);
+        ::close(out[1]);
+        return o;
+    }
+    const std::string launcher = ownFolder() + "/own_peak";
     pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(out[1], STDOUT_FILENO);
         int quiet = ::open("/dev/null", O_WRONLY);
         if (quiet >= 0) ::dup2(quiet, STDERR_FILENO);
-        ::close(out[0]);
-        ::close(out[1]);
-        std::vector<char*> args;
+        ::dup2(report[1], 3);
+        std::vector<char*> args{const_cast<char*>(launcher.c_str())};
         for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
         ::execv(args[0], args.data());
         ::_exit(127);
     }
     ::close(out[1]);
+    ::close(report[1]);
     char buffer[4096];
     for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) o.output.append(buffer, std::size_t(n));
     ::close(out[0]);
+    std::string measured;
+    for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;) measured.append(buffer, std::size_t(n));
+    ::close(report[0]);
     int status = 0;
-    rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
-    o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ::waitpid(pid, &status, 0);
     while (!o.output.empty() && (o.output.back() == '\n' || o.output.back() == ' ')) o.output.pop_back();
-    o.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
-    o.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    long peakKiB = 0;
+    // No report: the launcher or the program could not start, and the run is not ok.
+    const bool reported = std::sscanf(measured.c_str(), "%lf %ld", &o.seconds, &peakKiB) == 2;
+    o.peakMiB = static_cast<double>(peakKiB) / 1024.0;
+    o.ok = reported && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return o;
 }
 
