@@ -23,10 +23,8 @@ namespace {
 constexpr const char* kDelimiter = "kxface";
 
 bool sameFile(const struct stat& a, const struct stat& b) {
-    return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+    return a.st_size == b.st_size && plat::fontfiles::modifiedNs(a) == plat::fontfiles::modifiedNs(b);
 }
-
-long long nanoseconds(const struct timespec& t) { return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec; }
 
 std::string escaped(const std::string& path) {
     std::string out;
@@ -73,7 +71,7 @@ int main(int argc, char** argv) {
             if (back) FcPatternDestroy(back);
             std::free(text);
             faces += "    {\"" + file + "\", " + std::to_string(before.st_size) + ", " +
-                     std::to_string(nanoseconds(before.st_mtim)) + ", R\"" + kDelimiter + "(" + pattern + ")" +
+                     std::to_string(plat::fontfiles::modifiedNs(before)) + ", R\"" + kDelimiter + "(" + pattern + ")" +
                      kDelimiter + "\"},\n";
         }
         if (whole) entries += faces;

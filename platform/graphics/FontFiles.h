@@ -2,6 +2,8 @@
 // The font files text reads: every face of the two pinned packages fonts.conf describes, in
 // name order. The text engine reads them at run time; the build records the faces each holds
 // (tools/known_faces.cpp), so that a file unchanged since the build is not scanned again.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -33,6 +35,11 @@ struct KnownFace {
     long long modifiedNs;
     const char* pattern;
 };
+
+// A file's modification time as KnownFace holds it.
+inline long long modifiedNs(const struct stat& st) {
+    return static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+}
 
 // The patterns the build recorded for the file at `path` if it is still the file the build
 // read (same size and modification time, same fontconfig); none otherwise. Defined by the text

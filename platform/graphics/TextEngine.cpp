@@ -46,8 +46,7 @@ struct Engine {
 bool addKnownFaces(FcFontSet& faces, const std::string& file) {
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0) return false;
-    const std::vector<const char*> known =
-        fontfiles::knownFaces(file, st.st_size, static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec);
+    const std::vector<const char*> known = fontfiles::knownFaces(file, st.st_size, fontfiles::modifiedNs(st));
     std::vector<FcPattern*> parsed;
     for (const char* text : known) {
         FcPattern* p = FcNameParse(reinterpret_cast<const FcChar8*>(text));

@@ -9,9 +9,7 @@
 
 namespace {
 
-long long modifiedNs(const struct stat& st) {
-    return static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
-}
+using plat::fontfiles::modifiedNs;
 
 // What the build recorded must be what a scan finds now, face for face, or text would measure
 // and draw with faces that are not the files'.
