@@ -777,6 +777,11 @@ unsigned KXHTTPRequest::responseEncoding() const {
 void KXHTTPRequest::setResponseEncoding(unsigned encoding) { responseEncoding_.store(encoding); }
 
 bool KXHTTPRequest::isResponseCompressed() const {
+    {
+        // The head as received was read for this once, when it came.
+        std::lock_guard f(fieldsLock_);
+        if (!responseHeaders_) return responseHead_ && responseHeadCompressed_;
+    }
     return responseHeader("Content-Encoding").find("gzip") != std::string::npos;
 }
 

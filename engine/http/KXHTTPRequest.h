@@ -481,6 +481,8 @@ private:
     // arrives.
     bool movedTooLittle(double now);
     void startRateWindow();
+    // The request moved just now: the idle time and the rate span start again.
+    void markActivityAndStartRateWindow();
     void updateStatus();
     void setStatusTimer(const Ref<plat::Timer>& timer);
     std::string temporaryPath() const;
@@ -562,6 +564,7 @@ private:
     // The response head as received, or a dictionary set in its place (from the cache, say):
     // the dictionary of the head is made from it on first use.
     Ref<plat::HTTPMessage> responseHead_;
+    bool responseHeadCompressed_ = false;  // whether responseHead_ names gzip; read with it
     mutable Ref<Dictionary> responseHeaders_;
     std::vector<Ref<plat::Cookie>> requestCookies_;
     std::vector<Ref<plat::Cookie>> responseCookies_;

@@ -53,11 +53,13 @@ void measureLocked(KXHTTPRequest::BandwidthState& b) {
 
 }  // namespace
 
-bool KXHTTPRequest::isBandwidthThrottled() {
-    auto& s = Shared::get();
-    std::lock_guard l(s.bandwidthThrottlingLock);
-    return throttledLocked(s.bandwidth);
+void Shared::publishBandwidthLocked() {
+    const bool now = throttledLocked(bandwidth);
+    throttled.store(now, std::memory_order_relaxed);
+    holdingBack.store(now || bandwidth.throttleWakeUpTime.has_value(), std::memory_order_relaxed);
 }
+
+bool KXHTTPRequest::isBandwidthThrottled() { return Shared::get().throttled.load(std::memory_order_relaxed); }
 
 unsigned long KXHTTPRequest::maxBandwidthPerSecond() {
     auto& s = Shared::get();
@@ -69,6 +71,7 @@ void KXHTTPRequest::setMaxBandwidthPerSecond(unsigned long bytes) {
     auto& s = Shared::get();
     std::lock_guard l(s.bandwidthThrottlingLock);
     s.bandwidth.maxBandwidthPerSecond = bytes;
+    s.publishBandwidthLocked();
 }
 
 void KXHTTPRequest::incrementBandwidthUsedInLastSecond(unsigned long bytes) {
@@ -77,7 +80,11 @@ void KXHTTPRequest::incrementBandwidthUsedInLastSecond(unsigned long bytes) {
     s.bandwidth.bandwidthUsedInLastSecond += bytes;
 }
 
-void KXHTTPRequest::recordBandwidthUsage() { recordLocked(Shared::get().bandwidth); }
+void KXHTTPRequest::recordBandwidthUsage() {
+    auto& s = Shared::get();
+    recordLocked(s.bandwidth);
+    s.publishBandwidthLocked();
+}
 
 unsigned long KXHTTPRequest::averageBandwidthUsedPerSecond() {
     auto& s = Shared::get();
@@ -89,6 +96,7 @@ void KXHTTPRequest::measureBandwidthUsage() {
     auto& s = Shared::get();
     std::lock_guard l(s.bandwidthThrottlingLock);
     measureLocked(s.bandwidth);
+    s.publishBandwidthLocked();
 }
 
 unsigned long KXHTTPRequest::maxUploadReadLength() {
@@ -103,6 +111,7 @@ unsigned long KXHTTPRequest::maxUploadReadLength() {
     }
     if (share == 0 || !b.bandwidthMeasurementDate || *b.bandwidthMeasurementDate <= plat::Clock::now()) {
         b.throttleWakeUpTime = b.bandwidthMeasurementDate;
+        s.publishBandwidthLocked();
     }
     return share;
 }
@@ -117,6 +126,7 @@ void KXHTTPRequest::setBandwidthState(const BandwidthState& state) {
     auto& s = Shared::get();
     std::lock_guard l(s.bandwidthThrottlingLock);
     s.bandwidth = state;
+    s.publishBandwidthLocked();
 }
 
 void KXHTTPRequest::setShouldThrottleBandwidthForWWAN(bool throttle) {
@@ -130,6 +140,7 @@ void KXHTTPRequest::setShouldThrottleBandwidthForWWAN(bool throttle) {
     s.bandwidth.maxBandwidthPerSecond = 0;
     s.bandwidth.isBandwidthThrottled = false;
     s.bandwidth.shouldThrottleBandwidthForWWANOnly = false;
+    s.publishBandwidthLocked();
 }
 
 void KXHTTPRequest::throttleBandwidthForWWANUsingLimit(unsigned long limit) {
@@ -138,6 +149,7 @@ void KXHTTPRequest::throttleBandwidthForWWANUsingLimit(unsigned long limit) {
         std::lock_guard l(s.bandwidthThrottlingLock);
         s.bandwidth.shouldThrottleBandwidthForWWANOnly = true;
         s.bandwidth.maxBandwidthPerSecond = limit;
+        s.publishBandwidthLocked();
     }
     registerForNetworkReachabilityNotifications();
     reachabilityChanged();
@@ -187,15 +199,17 @@ void KXHTTPRequest::reachabilityChanged() {
     auto& s = Shared::get();
     std::lock_guard l(s.bandwidthThrottlingLock);
     s.bandwidth.isBandwidthThrottled = wwan;
+    s.publishBandwidthLocked();
 }
 
 void KXHTTPRequest::performThrottling() {
     if (!hasReadStream()) return;
-    measureBandwidthUsage();
     auto& s = Shared::get();
     bool schedule = false, unschedule = false;
     {
         std::lock_guard l(s.bandwidthThrottlingLock);
+        measureLocked(s.bandwidth);
+        s.publishBandwidthLocked();
         if (throttledLocked(s.bandwidth)) {
             if (s.bandwidth.throttleWakeUpTime) {
                 if (*s.bandwidth.throttleWakeUpTime > plat::Clock::now()) {
@@ -210,6 +224,12 @@ void KXHTTPRequest::performThrottling() {
     }
     if (unschedule) unscheduleReadStream();
     if (schedule) scheduleReadStream();
+}
+
+std::optional<double> Shared::throttleWakeUpTime() {
+    if (!holdingBack.load(std::memory_order_relaxed)) return std::nullopt;
+    std::lock_guard l(bandwidthThrottlingLock);
+    return bandwidth.throttleWakeUpTime;
 }
 
 }  // namespace kx

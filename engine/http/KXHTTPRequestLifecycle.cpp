@@ -352,34 +352,43 @@ void KXHTTPRequest::startRequest() {
     setComplete(false);
     setTotalBytesRead(0);
     setLastBytesRead(0);
-    if (redirectCount() == 0) setOriginalURL(url());
     if (lastBytesSent() > 0) removeUploadProgressSoFar();
     setLastBytesSent(0);
     setContentLength(0);
-    setResponseHeaders(nullptr);
-    if (!downloadDestinationPath()) {
-        std::lock_guard f(fieldsLock_);
-        rawResponseData_.clear();
-        inflatedResponseData_.reset();
-        haveRawResponseData_ = true;
-    }
     setReadStreamIsScheduled(false);
 
-    auto self = strongSelf();
+    // The attempt's fields, reset and read in one go: only this thread changes them while the
+    // request runs.
+    const bool firstAttempt = redirectCount() == 0;
+    Ref<plat::URL> theURL;
     Ref<plat::HTTPMessage> message;
+    std::optional<std::string> bodyFile;
+    std::optional<Data> body;
     {
         std::lock_guard f(fieldsLock_);
+        theURL = url_;
+        if (firstAttempt) originalURL_ = url_;
+        responseHeaders_ = nullptr;
+        responseHead_ = nullptr;
+        if (!downloadDestinationPath_) {
+            rawResponseData_.clear();
+            inflatedResponseData_.reset();
+            haveRawResponseData_ = true;
+        }
         message = request_;
+        bodyFile = postBodyFilePath_;
+        // Only a body that will be sent is copied.
+        if (hasPostBody_ && !postBody_.empty()) body.emplace(postBody_.data(), postBody_.size());
     }
+
+    auto self = strongSelf();
     Ref<plat::HTTPReadStream> stream;
     std::shared_ptr<KXInputStream> bodyStream;
-    auto bodyFile = postBodyFilePath();
-    auto body = postBody();
     if (shouldStreamPostDataFromDisk() && bodyFile && plat::FileManager::fileExistsAtPath(*bodyFile)) {
         auto compressed = compressedPostBodyFilePath();
         bool useCompressed = compressed && plat::FileManager::fileExistsAtPath(*compressed);
         bodyStream = KXInputStream::inputStreamWithFileAtPath(useCompressed ? *compressed : *bodyFile, self);
-    } else if (body && !body->empty()) {
+    } else if (body) {
         std::optional<Data> compressed;
         {
             std::lock_guard f(fieldsLock_);
@@ -400,7 +409,6 @@ void KXHTTPRequest::startRequest() {
         return;
     }
 
-    auto theURL = url();
     std::string scheme = theURL->scheme() ? asciiLowercase(*theURL->scheme()) : std::string();
     if (scheme == "https") {
         plat::HTTPReadStream::SSLSettings ssl;
@@ -433,12 +441,12 @@ void KXHTTPRequest::startRequest() {
         else stream->setHTTPProxy(pHost.str(), proxyPort());
     }
 
-    expirePersistentConnections();
-
     Ref<plat::HTTPReadStream> oldStream;
     {
         auto& s = Shared::get();
         std::lock_guard l(s.connectionsLock);
+        const double now = plat::Clock::now();
+        http::expirePersistentConnectionsLocked(s, now);
         if (!theURL->host() || !theURL->scheme()) {
             connectionInfo_ = nullptr;
             setShouldAttemptPersistentConnection(false);
@@ -446,7 +454,6 @@ void KXHTTPRequest::startRequest() {
         if (shouldAttemptPersistentConnection()) {
             std::string host = *theURL->host();
             int port = theURL->port().value_or(0);
-            double now = plat::Clock::now();
             auto matches = [&](const KXConnectionInfo& c) {
                 return c.host == host && c.scheme == *theURL->scheme() && c.port == port;
             };
@@ -480,7 +487,7 @@ void KXHTTPRequest::startRequest() {
 
     bool scheduled = false;
     if (!readStreamIsScheduled()) {
-        auto wake = bandwidthState().throttleWakeUpTime;
+        auto wake = Shared::get().throttleWakeUpTime();
         if (!wake || *wake <= plat::Clock::now()) {
             scheduleReadStream();
             scheduled = readStreamIsScheduled();
@@ -503,20 +510,23 @@ void KXHTTPRequest::startRequest() {
     }
 
     if (!mainRequest()) {
+        // A progress delegate that is gone hears nothing: its calls are not built.
+        bool uploadDelegate, downloadDelegate;
+        {
+            std::lock_guard f(fieldsLock_);
+            uploadDelegate = !uploadProgressDelegate_.expired();
+            downloadDelegate = !downloadProgressDelegate_.expired();
+        }
         if (shouldResetUploadProgress()) {
             incrementUploadSizeBy(showAccurateProgress() ? static_cast<std::int64_t>(postLength()) : 1);
-            updateProgressIndicator(uploadTarget(), 0, 1);
+            if (uploadDelegate) updateProgressIndicator(uploadTarget(), 0, 1);
         }
-        if (shouldResetDownloadProgress() && partialDownloadSize() == 0) {
+        if (downloadDelegate && shouldResetDownloadProgress() && partialDownloadSize() == 0) {
             updateProgressIndicator(downloadTarget(), 0, 1);
         }
     }
 
-    {
-        std::lock_guard f(fieldsLock_);
-        lastActivityTime_ = plat::Clock::now();
-    }
-    startRateWindow();
+    markActivityAndStartRateWindow();
     // As a scheduled timer keeps its target, a running request lives until its status timer
     // is let go (at completion, or at the first tick after it stopped running), even when its
     // starter kept no reference.
@@ -571,6 +581,15 @@ void KXHTTPRequest::startRateWindow() {
     const std::uint64_t moved = totalBytesRead() + totalBytesSent();
     std::lock_guard f(fieldsLock_);
     rateWindowStart_ = plat::Clock::now();
+    rateWindowBytes_ = moved;
+}
+
+void KXHTTPRequest::markActivityAndStartRateWindow() {
+    const std::uint64_t moved = totalBytesRead() + totalBytesSent();
+    const double now = plat::Clock::now();
+    std::lock_guard f(fieldsLock_);
+    lastActivityTime_ = now;
+    rateWindowStart_ = now;
     rateWindowBytes_ = moved;
 }
 

@@ -263,14 +263,20 @@ void KXHTTPRequest::updateDownloadProgress() {
         setUpdatedProgress(true);
     }
     std::uint64_t total = contentLength() + partialDownloadSize();
-    if (hasProgressReceiver(false)) {
+    bool receivers, block;
+    {
+        std::lock_guard f(fieldsLock_);
+        receivers = queue_ || !downloadProgressDelegate_.expired();
+        block = static_cast<bool>(bytesReceivedBlock_);
+    }
+    if (receivers) {
         performSelectorOnTarget("request:didReceiveBytes:", queueTarget(), Value(strongSelf()),
                                 Value(static_cast<std::int64_t>(amount)));
         performSelectorOnTarget("request:didReceiveBytes:", downloadTarget(), Value(strongSelf()),
                                 Value(static_cast<std::int64_t>(amount)));
         updateProgressIndicator(downloadTarget(), soFar, total);
     }
-    if (bytesReceivedBlock()) {
+    if (block) {
         auto self = strongSelf();
         onMainThread([self, amount, total] {
             if (auto b = self->bytesReceivedBlock()) b(amount, total);
@@ -280,10 +286,16 @@ void KXHTTPRequest::updateDownloadProgress() {
 }
 
 void KXHTTPRequest::incrementDownloadSizeBy(std::int64_t amount) {
-    if (!hasProgressReceiver(false) && !downloadSizeIncrementedBlock()) return;
+    bool receivers, block;
+    {
+        std::lock_guard f(fieldsLock_);
+        receivers = queue_ || !downloadProgressDelegate_.expired();
+        block = static_cast<bool>(downloadSizeIncrementedBlock_);
+    }
+    if (!receivers && !block) return;
     performSelectorOnTarget("request:incrementDownloadSizeBy:", queueTarget(), Value(strongSelf()), Value(amount));
     performSelectorOnTarget("request:incrementDownloadSizeBy:", downloadTarget(), Value(strongSelf()), Value(amount));
-    if (downloadSizeIncrementedBlock()) {
+    if (block) {
         auto self = strongSelf();
         onMainThread([self, amount] {
             if (auto b = self->downloadSizeIncrementedBlock()) b(amount);
@@ -292,10 +304,16 @@ void KXHTTPRequest::incrementDownloadSizeBy(std::int64_t amount) {
 }
 
 void KXHTTPRequest::incrementUploadSizeBy(std::int64_t amount) {
-    if (!hasProgressReceiver(true) && !uploadSizeIncrementedBlock()) return;
+    bool receivers, block;
+    {
+        std::lock_guard f(fieldsLock_);
+        receivers = queue_ || !uploadProgressDelegate_.expired();
+        block = static_cast<bool>(uploadSizeIncrementedBlock_);
+    }
+    if (!receivers && !block) return;
     performSelectorOnTarget("request:incrementUploadSizeBy:", queueTarget(), Value(strongSelf()), Value(amount));
     performSelectorOnTarget("request:incrementUploadSizeBy:", uploadTarget(), Value(strongSelf()), Value(amount));
-    if (uploadSizeIncrementedBlock()) {
+    if (block) {
         auto self = strongSelf();
         onMainThread([self, amount] {
             if (auto b = self->uploadSizeIncrementedBlock()) b(amount);

@@ -17,6 +17,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/OutputStream.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Text.h"
 #include "platform/foundation/Thread.h"
 #include "platform/foundation/Timer.h"
 #include "platform/foundation/URL.h"
@@ -39,6 +40,32 @@ int effectivePort(const plat::URL& u) {
     std::string scheme = u.scheme() ? asciiLowercase(*u.scheme()) : std::string();
     return scheme == "https" ? 443 : scheme == "http" ? 80 : 0;
 }
+
+// The fields of a response head that the receiving side reads, found in one pass; a name that
+// repeats is joined as the head's own lookup joins it.
+struct HeadFields {
+    enum Name { ContentType, ContentLength, ContentEncoding, Location, Connection, KeepAlive, Count };
+    std::optional<std::string> values[Count];
+
+    explicit HeadFields(const plat::HTTPMessage& head) {
+        static constexpr std::string_view kNames[Count] = {"Content-Type", "Content-Length", "Content-Encoding",
+                                                           "Location",     "Connection",     "Keep-Alive"};
+        for (const auto& [name, value] : head.headerFields()) {
+            for (int i = 0; i < Count; ++i) {
+                if (!plat::equalsIgnoringASCIICase(name, kNames[i])) continue;
+                auto& v = values[i];
+                if (v) {
+                    *v += ", ";
+                    *v += value;
+                } else {
+                    v = value;
+                }
+                break;
+            }
+        }
+    }
+    const std::optional<std::string>& operator[](Name n) const { return values[n]; }
+};
 
 bool sameOrigin(const plat::URL& a, const plat::URL& b) {
     return asciiLowercase(a.scheme().value_or("")) == asciiLowercase(b.scheme().value_or("")) &&
@@ -482,37 +509,37 @@ void KXHTTPRequest::redirectToURL(const Ref<plat::URL>& newURL) {
 
 void KXHTTPRequest::scheduleReadStream() {
     Ref<plat::HTTPReadStream> stream;
+    std::string mode;
     {
         std::lock_guard f(fieldsLock_);
         stream = readStream_;
+        mode = runLoopMode_;
     }
     if (!stream || readStreamIsScheduled()) return;
     auto& s = Shared::get();
     {
         std::lock_guard l(s.connectionsLock);
         ++s.runningRequestCount;
-        if (s.shouldUpdateNetworkActivityIndicator) showNetworkActivityIndicator();
+        if (s.shouldUpdateNetworkActivityIndicator) s.indicatorVisible = true;
     }
-    {
-        std::lock_guard f(fieldsLock_);
-        lastActivityTime_ = plat::Clock::now();
-    }
-    startRateWindow();
+    markActivityAndStartRateWindow();
     Weak<KXHTTPRequest> weak = strongSelf();
     stream->setClient(plat::StreamEvent::HasBytesAvailable | plat::StreamEvent::ErrorOccurred |
                           plat::StreamEvent::EndEncountered,
                       [weak](plat::HTTPReadStream&, unsigned event) {
                           if (auto r = weak.lock()) r->handleNetworkEvent(static_cast<int>(event));
                       });
-    stream->scheduleInRunLoop(plat::RunLoop::current(), runLoopMode());
+    stream->scheduleInRunLoop(plat::RunLoop::current(), mode);
     setReadStreamIsScheduled(true);
 }
 
 void KXHTTPRequest::unscheduleReadStream() {
     Ref<plat::HTTPReadStream> stream;
+    std::string mode;
     {
         std::lock_guard f(fieldsLock_);
         stream = readStream_;
+        mode = runLoopMode_;
     }
     if (!stream || !readStreamIsScheduled()) return;
     auto& s = Shared::get();
@@ -526,7 +553,7 @@ void KXHTTPRequest::unscheduleReadStream() {
         }
     }
     stream->setClient(0, nullptr);
-    stream->unscheduleFromRunLoop(plat::RunLoop::current(), runLoopMode());
+    stream->unscheduleFromRunLoop(plat::RunLoop::current(), mode);
     setReadStreamIsScheduled(false);
 }
 
@@ -543,7 +570,10 @@ void KXHTTPRequest::destroyReadStream() {
 void KXHTTPRequest::expirePersistentConnections() {
     auto& s = Shared::get();
     std::lock_guard l(s.connectionsLock);
-    double now = plat::Clock::now();
+    http::expirePersistentConnectionsLocked(s, plat::Clock::now());
+}
+
+void http::expirePersistentConnectionsLocked(Shared& s, double now) {
     auto& pool = s.persistentConnectionsPool;
     for (auto it = pool.begin(); it != pool.end();) {
         auto& c = **it;
@@ -604,22 +634,41 @@ void KXHTTPRequest::readResponseHeaders() {
     if (!stream) return;
     auto message = stream->responseHeader();
     if (!message || !message->isHeaderComplete()) return;
-    startRateWindow();
+    const HeadFields head(*message);
+    const int status = message->statusCode();
+    // What the head's handling reads of the request's own fields, in one go: none of it
+    // changes while the request's thread is here.
+    const std::uint64_t moved = totalBytesRead() + totalBytesSent();
+    const double now = plat::Clock::now();
+    Ref<plat::URL> theURL;
+    Ref<Object> cache;
+    bool challengeAnswered;
+    Value scheme, user, pass;
     {
         std::lock_guard f(fieldsLock_);
+        rateWindowStart_ = now;
+        rateWindowBytes_ = moved;
         responseHeaders_ = nullptr;
         responseHead_ = message;
+        responseHeadCompressed_ =
+            head[HeadFields::ContentEncoding] && head[HeadFields::ContentEncoding]->find("gzip") != std::string::npos;
+        responseStatusMessage_ = Value(message->statusLine());
+        theURL = url_;
+        cache = downloadCache_;
+        challengeAnswered = requestAuthentication_ != nullptr;
+        scheme = authenticationScheme_;
+        user = username_;
+        pass = password_;
     }
-    setResponseStatusCode(message->statusCode());
-    setResponseStatusMessage(Value(message->statusLine()));
+    setResponseStatusCode(status);
 
     // Only a not-modified answer makes the stored copy the response: a new 200 is never
     // swapped for an older copy that merely has not expired.
-    if (auto cache = cacheDelegate();
-        cache && message->statusCode() == 304 && cache->canUseCachedDataForRequest(*this)) {
+    if (auto cacheDelegate = std::dynamic_pointer_cast<KXCacheDelegate>(cache);
+        cacheDelegate && status == 304 && cacheDelegate->canUseCachedDataForRequest(*this)) {
         // The server says the stored copy is still good: it is served instead, and the
         // exchange, whose answer has no body, leaves its connection for the next request.
-        cache->updateExpiryForRequestMaxAge(*this, secondsToCache());
+        cacheDelegate->updateExpiryForRequestMaxAge(*this, secondsToCache());
         useDataFromCache();
         {
             auto& s = Shared::get();
@@ -633,40 +682,44 @@ void KXHTTPRequest::readResponseHeaders() {
         return;
     }
 
-    int status = message->statusCode();
     if (status == 401) setAuthenticationNeeded(1);
     else if (status == 407) setAuthenticationNeeded(2);
     // Basic credentials sent before any challenge that the server took are kept for the
     // session, as an answered challenge's are.
-    if (!authenticationNeeded() && !requestAuthentication() && authenticationScheme().isString() &&
-        authenticationScheme().str() == "Basic" && username().isString() && password().isString() &&
-        useSessionPersistence()) {
+    if (!authenticationNeeded() && !challengeAnswered && scheme.isString() && scheme.str() == "Basic" &&
+        user.isString() && pass.isString() && useSessionPersistence()) {
         auto credentials = Dictionary::make();
-        credentials->setObjectForKey(username(), Value("kCFHTTPAuthenticationUsername"));
-        credentials->setObjectForKey(password(), Value("kCFHTTPAuthenticationPassword"));
+        credentials->setObjectForKey(user, Value("kCFHTTPAuthenticationUsername"));
+        credentials->setObjectForKey(pass, Value("kCFHTTPAuthenticationPassword"));
         auto entry = Dictionary::make();
         entry->setObjectForKey(Value(credentials), Value("Credentials"));
-        entry->setObjectForKey(Value(url()), Value("URL"));
+        entry->setObjectForKey(Value(theURL), Value("URL"));
         entry->setObjectForKey(Value("Basic"), Value("AuthenticationScheme"));
         storeAuthenticationCredentialsInSessionStore(entry);
     }
 
-    parseStringEncodingFromHeaders();
+    {
+        unsigned encoding = 0;
+        const auto& contentType = head[HeadFields::ContentType];
+        parseMimeTypeAndResponseEncodingFromContentType(
+            nullptr, &encoding, contentType && !contentType->empty() ? Value(*contentType) : Value());
+        setResponseEncoding(encoding ? encoding : defaultResponseEncoding());
+    }
 
-    auto theURL = url();
     std::vector<Ref<plat::Cookie>> cookies;
     if (theURL) cookies = plat::CookieStorage::cookiesWithResponseHeaderFields(message->headerFields(), *theURL);
-    setResponseCookies(cookies);
-    if (useCookiePersistence()) {
+    if (!cookies.empty() && useCookiePersistence()) {
         plat::CookieStorage::shared().setCookies(cookies);
         for (auto& c : cookies) addSessionCookie(c);
     }
+    setResponseCookies(std::move(cookies));
 
-    if (!willRedirect()) {
+    // Only these answers with a Location can redirect; the rest need not look.
+    const bool redirectStatus = status == 301 || status == 302 || status == 303 || status == 307;
+    if (!(redirectStatus && head[HeadFields::Location] && willRedirect())) {
         auto main = mainRequest();
         KXHTTPRequest* target = main ? main.get() : this;
-        auto lengthText = message->headerField("Content-Length");
-        if (lengthText) {
+        if (const auto& lengthText = head[HeadFields::ContentLength]) {
             std::uint64_t length = std::strtoull(lengthText->c_str(), nullptr, 0);
             if (main && allowCompressedResponse() && length == 20 && showAccurateProgress() &&
                 shouldResetDownloadProgress()) {
@@ -686,8 +739,8 @@ void KXHTTPRequest::readResponseHeaders() {
     }
 
     if (shouldAttemptPersistentConnection()) {
-        std::string connection = asciiLowercase(message->headerField("Connection").value_or(""));
-        auto keepAlive = message->headerField("Keep-Alive");
+        std::string connection = asciiLowercase(head[HeadFields::Connection].value_or(""));
+        const auto& keepAlive = head[HeadFields::KeepAlive];
         if (message->version() == plat::HTTPMessage::kVersion1_0 && connection != "keep-alive") {
             setConnectionCanBeReused(false);
         } else if (connection == "close") {

@@ -29,6 +29,13 @@ struct Shared {
     // Bandwidth: a plain lock; no method that holds it calls another that takes it.
     std::mutex bandwidthThrottlingLock;
     KXHTTPRequest::BandwidthState bandwidth;
+    // Mirrors of `bandwidth`, stored under the lock after each change and read without it: most
+    // processes never throttle, and a request then asks nothing of the lock but its byte count.
+    std::atomic<bool> throttled{false};      // a maximum applies now
+    std::atomic<bool> holdingBack{false};    // throttled, or a wake-up time is set
+    void publishBandwidthLocked();
+    // When held-back reads may be scheduled again; absent when nothing holds them back.
+    std::optional<double> throttleWakeUpTime();
     Ref<Object> reachability;  // the internet reachability object while cellular throttling is on
     plat::NotificationCenter::Token reachabilityToken;
 
@@ -66,6 +73,8 @@ std::string uniqueTemporaryPath();
 // Gives up a request's connection for good: it serves no request, leaves the pool, and the
 // request's slot (guarded by connectionsLock, which this takes) is cleared.
 void discardConnection(Ref<KXConnectionInfo>& connection);
+// Closes idle persistent connections whose time is up (connectionsLock held).
+void expirePersistentConnectionsLocked(Shared& s, double now);
 // ASCII letters lowered (schemes, hosts, header names and tokens).
 std::string asciiLowercase(std::string s);
 
