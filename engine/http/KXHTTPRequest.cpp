@@ -114,7 +114,6 @@ KXHTTPRequest::KXHTTPRequest() { Shared::get(); }
 KXHTTPRequest::~KXHTTPRequest() {
     // Nothing here may call back into a dying object: only streams and timers are let go.
     authenticationNeeded_ = 0;
-    if (statusTimer_) statusTimer_->invalidate();
     if (postBodyReadStream_) postBodyReadStream_->close();
     if (postBodyWriteStream_) postBodyWriteStream_->close();
     // A request let go before it ended (never started, or waiting for credentials) still owns

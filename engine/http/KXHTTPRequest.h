@@ -484,7 +484,9 @@ private:
     // The request moved just now: the idle time and the rate span start again.
     void markActivityAndStartRateWindow();
     void updateStatus();
-    void setStatusTimer(const Ref<plat::Timer>& timer);
+    // Puts the request under (or takes it from) the quarter-second check of its thread's loop.
+    void watchStatus(bool on);
+    struct StatusTicker;
     std::string temporaryPath() const;
     // response
     void handleNetworkEvent(int type);
@@ -596,7 +598,7 @@ private:
     Ref<Array> clientCertificates_;
     Value clientCertificateIdentity_;
     std::string runLoopMode_;
-    Ref<plat::Timer> statusTimer_;
+    std::shared_ptr<StatusTicker> statusTicker_;  // guarded by fieldsLock_ (and the tickers' lock)
     std::optional<double> lastActivityTime_;  // guarded by fieldsLock_
     std::optional<double> rateWindowStart_;   // guarded by fieldsLock_
     std::uint64_t rateWindowBytes_ = 0;       // guarded by fieldsLock_

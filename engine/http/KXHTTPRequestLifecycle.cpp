@@ -1,8 +1,9 @@
 // From start to an open read stream, and the watch kept on it until it ends: the three ways
 // of starting, preparing the body, message and headers, opening the stream (TLS, proxy,
-// persistent connections), the 0.25 s status timer with its time-out and retry, and
+// persistent connections), the quarter-second status check with its time-out and retry, and
 // cancellation.
 #include <algorithm>
+#include <mutex>
 
 #include "engine/foundation/NSDataAdditions.h"
 #include "engine/http/KXCacheDelegate.h"
@@ -527,31 +528,100 @@ void KXHTTPRequest::startRequest() {
     }
 
     markActivityAndStartRateWindow();
-    // As a scheduled timer keeps its target, a running request lives until its status timer
-    // is let go (at completion, or at the first tick after it stopped running), even when its
-    // starter kept no reference.
-    auto timer = plat::Timer::make(0.25, true, [self](plat::Timer&) { self->updateStatus(); });
-    setStatusTimer(timer);
-    plat::RunLoop::current()->addTimer(timer, runLoopMode());
+    watchStatus(true);
 }
 
-// ---- status timer and time-out ----
+// ---- status checks and time-out ----
 
-void KXHTTPRequest::setStatusTimer(const Ref<plat::Timer>& timer) {
-    Ref<plat::Timer> old;
-    {
-        std::lock_guard f(fieldsLock_);
-        if (statusTimer_ == timer) return;
-        old = std::move(statusTimer_);
-        statusTimer_ = timer;
+// One repeating check every quarter second per run loop and mode serves all the requests
+// running there: a timer made, scheduled and invalidated for each request cost the network
+// thread more than its checks did. As a timer keeps its target, the ticker keeps its requests:
+// a running request lives until it leaves (at completion, or at the first check after it
+// stopped running), even when its starter kept no reference.
+struct KXHTTPRequest::StatusTicker {
+    const plat::RunLoop* loop = nullptr;
+    Weak<plat::RunLoop> loopAlive;
+    std::string mode;
+    Ref<plat::Timer> timer;
+    std::vector<Ref<KXHTTPRequest>> requests;
+
+    struct Registry {
+        std::mutex lock;
+        std::vector<Ref<StatusTicker>> tickers;
+    };
+    // Never destroyed: requests on threads the application detached may stop being watched
+    // while static objects are torn down at exit.
+    static Registry& registry() {
+        static auto& r = *new Registry();
+        return r;
     }
-    if (old) old->invalidate();
+
+    static void tick(const Weak<StatusTicker>& weak) {
+        auto ticker = weak.lock();
+        if (!ticker) return;
+        std::vector<Ref<KXHTTPRequest>> due;
+        {
+            std::lock_guard g(registry().lock);
+            due = ticker->requests;
+        }
+        for (auto& r : due) r->updateStatus();
+    }
+};
+
+void KXHTTPRequest::watchStatus(bool on) {
+    auto keep = strongSelf();
+    auto& registry = StatusTicker::registry();
+    Ref<plat::RunLoop> loop = on ? plat::RunLoop::current() : nullptr;
+    std::string mode = on ? runLoopMode() : std::string();
+    // Let go of outside the registry's lock: a timer's invalidation takes its loop's locks.
+    Ref<plat::Timer> idleTimer;
+    Ref<KXHTTPRequest> left;
+    {
+        std::lock_guard g(registry.lock);
+        Ref<StatusTicker> old;
+        {
+            std::lock_guard f(fieldsLock_);
+            old = statusTicker_;
+        }
+        if (on && old && old->loop == loop.get() && old->mode == mode && !old->loopAlive.expired()) return;
+        if (old) {
+            auto& list = old->requests;
+            if (auto it = std::find(list.begin(), list.end(), keep); it != list.end()) {
+                left = std::move(*it);
+                list.erase(it);
+            }
+            if (list.empty()) {
+                idleTimer = std::move(old->timer);
+                std::erase(registry.tickers, old);
+            }
+        }
+        Ref<StatusTicker> ticker;
+        if (on) {
+            for (auto& t : registry.tickers) {
+                if (t->loop == loop.get() && t->mode == mode && !t->loopAlive.expired()) ticker = t;
+            }
+            if (!ticker) {
+                ticker = std::make_shared<StatusTicker>();
+                ticker->loop = loop.get();
+                ticker->loopAlive = loop;
+                ticker->mode = mode;
+                Weak<StatusTicker> weak = ticker;
+                ticker->timer = plat::Timer::make(0.25, true, [weak](plat::Timer&) { StatusTicker::tick(weak); });
+                loop->addTimer(ticker->timer, mode);
+                registry.tickers.push_back(ticker);
+            }
+            ticker->requests.push_back(keep);
+        }
+        std::lock_guard f(fieldsLock_);
+        statusTicker_ = std::move(ticker);
+    }
+    if (idleTimer) idleTimer->invalidate();
 }
 
 void KXHTTPRequest::updateStatus() {
     auto keep = strongSelf();
     checkRequestStatus();
-    if (!inProgress()) setStatusTimer(nullptr);
+    if (!inProgress()) watchStatus(false);
 }
 
 bool KXHTTPRequest::shouldTimeOut() {

@@ -294,7 +294,7 @@ Ref<Error> KXHTTPRequest::inflateBodyInMemory() {
 }
 
 void KXHTTPRequest::handleStreamComplete() {
-    setStatusTimer(nullptr);
+    watchStatus(false);
     setDownloadComplete(true);
     if (!hasResponseHeaders()) readResponseHeaders();
 
