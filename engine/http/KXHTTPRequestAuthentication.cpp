@@ -505,6 +505,8 @@ void KXHTTPRequest::removeProxyAuthenticationCredentialsFromSessionStore(const R
 Ref<Dictionary> KXHTTPRequest::findSessionAuthenticationCredentials() {
     auto& s = Shared::get();
     std::lock_guard l(s.sessionCredentialsLock);
+    // Most sessions store nothing: the request's fields are not read for an empty store.
+    if (s.sessionCredentialsStore.empty()) return nullptr;
     auto theURL = url();
     if (!theURL) return nullptr;
     Value realm = authenticationRealm();
@@ -537,6 +539,7 @@ Ref<Dictionary> KXHTTPRequest::findSessionAuthenticationCredentials() {
 Ref<Dictionary> KXHTTPRequest::findSessionProxyAuthenticationCredentials() {
     auto& s = Shared::get();
     std::lock_guard l(s.sessionCredentialsLock);
+    if (s.sessionProxyCredentialsStore.empty()) return nullptr;
     Value pHost = proxyHost();
     if (!pHost.isString()) return nullptr;
     for (const auto& entry : s.sessionProxyCredentialsStore) {

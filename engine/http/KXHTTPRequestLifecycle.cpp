@@ -17,6 +17,7 @@
 #include "platform/foundation/OperationQueue.h"
 #include "platform/foundation/OutputStream.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Text.h"
 #include "platform/foundation/Timer.h"
 #include "platform/foundation/URL.h"
 #include "platform/net/Cookie.h"
@@ -119,8 +120,9 @@ void KXHTTPRequest::mainLocked() {
         buildPostBody();
         if (error()) return;
     }
-    if (requestMethod() != "GET") setDownloadCache(nullptr);
-    auto message = plat::HTTPMessage::request(requestMethod(), theURL,
+    std::string method = requestMethod();
+    if (method != "GET") setDownloadCache(nullptr);
+    auto message = plat::HTTPMessage::request(std::move(method), theURL,
                                               useHTTPVersionOne() ? plat::HTTPMessage::kVersion1_0
                                                                   : plat::HTTPMessage::kVersion1_1);
     {
@@ -274,19 +276,26 @@ void KXHTTPRequest::buildRequestHeaders() {
         return;
     }
     applyCookieHeader();
-    auto headers = requestHeaders();
     bool hasAgent = false;
-    if (headers) {
-        for (const auto& [name, value] : *headers) {
-            if (asciiLowercase(name.str()) == "user-agent") hasAgent = true;
+    Value agent;
+    {
+        std::lock_guard f(fieldsLock_);
+        if (requestHeaders_) {
+            for (const auto& [name, value] : *requestHeaders_) {
+                if (plat::equalsIgnoringASCIICase(name.str(), "user-agent")) hasAgent = true;
+            }
         }
+        if (!hasAgent) agent = userAgent_;
     }
-    if (!hasAgent) {
-        Value agent = userAgent();
-        if (!agent.isString()) agent = defaultUserAgentString();
-        if (agent.isString()) addRequestHeader("User-Agent", agent.str());
+    if (!hasAgent && !agent.isString()) agent = defaultUserAgentString();
+    const bool addAgent = !hasAgent && agent.isString();
+    const bool acceptGzip = allowCompressedResponse();
+    if (addAgent || acceptGzip) {
+        std::lock_guard f(fieldsLock_);
+        if (!requestHeaders_) requestHeaders_ = Dictionary::make();
+        if (addAgent) requestHeaders_->setObjectForKey(agent, Value("User-Agent"));
+        if (acceptGzip) requestHeaders_->setObjectForKey(Value("gzip"), Value("Accept-Encoding"));
     }
-    if (allowCompressedResponse()) addRequestHeader("Accept-Encoding", "gzip");
     // Only a body that is sent is compressed (a redirect to GET leaves none).
     if (shouldCompressRequestBody() && postLength() > 0) addRequestHeader("Content-Encoding", "gzip");
     updatePartialDownloadSize();
@@ -295,13 +304,16 @@ void KXHTTPRequest::buildRequestHeaders() {
 
 void KXHTTPRequest::applyCookieHeader() {
     auto theURL = url();
-    if (useCookiePersistence() && theURL) {
-        auto stored = plat::CookieStorage::shared().cookiesForURL(*theURL);
+    std::vector<Ref<plat::Cookie>> stored;
+    if (useCookiePersistence() && theURL) stored = plat::CookieStorage::shared().cookiesForURL(*theURL);
+    auto main = mainRequest();
+    std::vector<Ref<plat::Cookie>> cookies;
+    {
         std::lock_guard f(fieldsLock_);
         requestCookies_.insert(requestCookies_.end(), stored.begin(), stored.end());
+        if (!main) cookies = requestCookies_;
     }
-    auto main = mainRequest();
-    auto cookies = main ? main->requestCookies() : requestCookies();
+    if (main) cookies = main->requestCookies();
     if (cookies.empty()) return;
     std::string value;
     for (const auto& c : cookies) {
@@ -314,14 +326,20 @@ void KXHTTPRequest::applyCookieHeader() {
 void KXHTTPRequest::applyAuthorizationHeader() {
     if (!shouldPresentCredentialsBeforeChallenge()) return;
     bool callerSetAuthorization = false;
-    if (auto headers = requestHeaders()) {
-        for (const auto& [name, value] : *headers) {
-            if (asciiLowercase(name.str()) == "authorization") callerSetAuthorization = true;
+    Value user, pass, scheme;
+    {
+        std::lock_guard f(fieldsLock_);
+        if (requestHeaders_) {
+            for (const auto& [name, value] : *requestHeaders_) {
+                if (plat::equalsIgnoringASCIICase(name.str(), "authorization")) callerSetAuthorization = true;
+            }
         }
+        user = username_;
+        pass = password_;
+        scheme = authenticationScheme_;
     }
     if (!callerSetAuthorization) {
-        Value user = username(), pass = password();
-        if (user.isString() && pass.isString() && authenticationScheme().str() == "Basic") {
+        if (user.isString() && pass.isString() && scheme.str() == "Basic") {
             addBasicAuthenticationHeaderWithUsernameAndPassword(user.str(), pass.str());
         } else {
             applySessionCredentialsBeforeChallenge(false);
@@ -331,8 +349,9 @@ void KXHTTPRequest::applyAuthorizationHeader() {
 }
 
 void KXHTTPRequest::updatePartialDownloadSize() {
+    if (!allowResumeForFileDownloads()) return;
     auto temp = temporaryFileDownloadPath();
-    if (allowResumeForFileDownloads() && downloadDestinationPath() && temp &&
+    if (downloadDestinationPath() && temp &&
         plat::FileManager::fileExistsAtPath(*temp)) {
         Ref<Error> err;
         auto attrs = plat::FileManager::attributesOfItemAtPath(*temp, &err);
@@ -538,12 +557,27 @@ void KXHTTPRequest::startRequest() {
 // thread more than its checks did. As a timer keeps its target, the ticker keeps its requests:
 // a running request lives until it leaves (at completion, or at the first check after it
 // stopped running), even when its starter kept no reference.
+namespace {
+
+// Whether the loop is the network thread's (which this never starts).
+bool isNetworkLoop(const plat::RunLoop* loop) {
+    auto& s = Shared::get();
+    std::lock_guard l(s.classLock);
+    return s.networkLoop.get() == loop;
+}
+
+}  // namespace
+
 struct KXHTTPRequest::StatusTicker {
     const plat::RunLoop* loop = nullptr;
     Weak<plat::RunLoop> loopAlive;
     std::string mode;
     Ref<plat::Timer> timer;
     std::vector<Ref<KXHTTPRequest>> requests;
+    // The network thread's ticker stays when its last request leaves: requests follow each other
+    // there, and that loop runs for the whole process anyway. Elsewhere (a synchronous request's
+    // private mode) nothing is left in the mode once the request has ended.
+    bool lingers = false;
 
     struct Registry {
         std::mutex lock;
@@ -590,7 +624,7 @@ void KXHTTPRequest::watchStatus(bool on) {
                 left = std::move(*it);
                 list.erase(it);
             }
-            if (list.empty()) {
+            if (list.empty() && !old->lingers) {
                 idleTimer = std::move(old->timer);
                 std::erase(registry.tickers, old);
             }
@@ -605,6 +639,7 @@ void KXHTTPRequest::watchStatus(bool on) {
                 ticker->loop = loop.get();
                 ticker->loopAlive = loop;
                 ticker->mode = mode;
+                ticker->lingers = mode == plat::RunLoop::kDefaultMode && isNetworkLoop(loop.get());
                 Weak<StatusTicker> weak = ticker;
                 ticker->timer = plat::Timer::make(0.25, true, [weak](plat::Timer&) { StatusTicker::tick(weak); });
                 loop->addTimer(ticker->timer, mode);

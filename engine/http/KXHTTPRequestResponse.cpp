@@ -52,7 +52,7 @@ struct HeadFields {
                                                            "Location",     "Connection",     "Keep-Alive"};
         for (const auto& [name, value] : head.headerFields()) {
             for (int i = 0; i < Count; ++i) {
-                if (!plat::equalsIgnoringASCIICase(name, kNames[i])) continue;
+                if (name.size() != kNames[i].size() || !plat::equalsIgnoringASCIICase(name, kNames[i])) continue;
                 auto& v = values[i];
                 if (v) {
                     *v += ", ";
