@@ -633,8 +633,18 @@ Value KXHTTPRequest::defaultUserAgentString() {
         std::lock_guard l(s.classLock);
         if (s.defaultUserAgent) return *s.defaultUserAgent;
     }
-    Value agent = userAgentFromInfo(plat::Bundle::mainBundle()->infoDictionary());
-    if (agent.isAbsent()) return agent;
+    auto bundle = plat::Bundle::mainBundle();
+    {
+        // A bundle's information is read once: one that names no application is not asked again.
+        std::lock_guard l(s.classLock);
+        if (s.bundleWithoutAgent.lock() == bundle) return {};
+    }
+    Value agent = userAgentFromInfo(bundle->infoDictionary());
+    if (agent.isAbsent()) {
+        std::lock_guard l(s.classLock);
+        s.bundleWithoutAgent = bundle;
+        return agent;
+    }
     setDefaultUserAgentString(agent);
     return agent;
 }

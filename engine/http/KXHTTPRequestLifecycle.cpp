@@ -291,10 +291,12 @@ void KXHTTPRequest::buildRequestHeaders() {
     const bool addAgent = !hasAgent && agent.isString();
     const bool acceptGzip = allowCompressedResponse();
     if (addAgent || acceptGzip) {
+        // Made once: every request names them.
+        static const Value kUserAgent("User-Agent"), kAcceptEncoding("Accept-Encoding"), kGzip("gzip");
         std::lock_guard f(fieldsLock_);
         if (!requestHeaders_) requestHeaders_ = Dictionary::make();
-        if (addAgent) requestHeaders_->setObjectForKey(agent, Value("User-Agent"));
-        if (acceptGzip) requestHeaders_->setObjectForKey(Value("gzip"), Value("Accept-Encoding"));
+        if (addAgent) requestHeaders_->setObjectForKey(agent, kUserAgent);
+        if (acceptGzip) requestHeaders_->setObjectForKey(kGzip, kAcceptEncoding);
     }
     // Only a body that is sent is compressed (a redirect to GET leaves none).
     if (shouldCompressRequestBody() && postLength() > 0) addRequestHeader("Content-Encoding", "gzip");

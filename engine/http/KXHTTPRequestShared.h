@@ -11,6 +11,10 @@
 #include "engine/http/KXHTTPRequest.h"
 #include "platform/foundation/NotificationCenter.h"
 
+namespace plat {
+class Bundle;
+}
+
 namespace kx::http {
 
 struct Shared {
@@ -58,6 +62,7 @@ struct Shared {
     std::mutex classLock;
     Ref<plat::RunLoop> networkLoop;
     std::optional<Value> defaultUserAgent;
+    Weak<plat::Bundle> bundleWithoutAgent;  // the main bundle, when its information gave no agent
     Ref<Object> defaultCache;
     std::atomic<double> defaultTimeOutSeconds{10.0};
 
