@@ -485,18 +485,19 @@ private:
     void markActivityAndStartRateWindow();
     void updateStatus();
     // Puts the request under (or takes it from) the quarter-second check of its thread's loop.
-    void watchStatus(bool on);
+    void watchStatus(bool on, const std::string& mode = std::string());
     struct StatusTicker;
     std::string temporaryPath() const;
     // response
     void handleNetworkEvent(int type);
     void handleBytesAvailable();
     void handleStreamComplete();
-    Ref<Error> inflateBodyInMemory();
+    Ref<Error> inflateBodyInMemory(bool toFile);
     void handleStreamError();
     bool willAskDelegateToConfirmRedirect();
     void scheduleReadStream();
     void unscheduleReadStream();
+    void unscheduleStream(const Ref<plat::HTTPReadStream>& stream, const std::string& mode);
     void destroyReadStream();
     bool removeTemporaryDownloadFile();
     bool removeTemporaryUncompressedDownloadFile();
@@ -598,7 +599,7 @@ private:
     Ref<Array> clientCertificates_;
     Value clientCertificateIdentity_;
     std::string runLoopMode_;
-    std::shared_ptr<StatusTicker> statusTicker_;  // guarded by fieldsLock_ (and the tickers' lock)
+    std::shared_ptr<StatusTicker> statusTicker_;  // guarded by the tickers' lock
     std::optional<double> lastActivityTime_;  // guarded by fieldsLock_
     std::optional<double> rateWindowStart_;   // guarded by fieldsLock_
     std::uint64_t rateWindowBytes_ = 0;       // guarded by fieldsLock_

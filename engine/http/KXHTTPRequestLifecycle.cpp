@@ -384,6 +384,7 @@ void KXHTTPRequest::startRequest() {
     const bool firstAttempt = redirectCount() == 0;
     Ref<plat::URL> theURL;
     Ref<plat::HTTPMessage> message;
+    std::string mode;
     std::optional<std::string> bodyFile;
     std::optional<Data> body;
     {
@@ -398,6 +399,7 @@ void KXHTTPRequest::startRequest() {
             haveRawResponseData_ = true;
         }
         message = request_;
+        mode = runLoopMode_;
         bodyFile = postBodyFilePath_;
         // Only a body that will be sent is copied.
         if (hasPostBody_ && !postBody_.empty()) body.emplace(postBody_.data(), postBody_.size());
@@ -499,8 +501,11 @@ void KXHTTPRequest::startRequest() {
                 s.persistentConnectionsPool.push_back(info);
                 connectionInfo_ = info;
             }
-            if (!requestID()) setRequestID(++s.nextRequestID);
-            connectionInfo_->request = requestID();
+            {
+                std::lock_guard f(fieldsLock_);
+                if (!requestID_) requestID_ = ++s.nextRequestID;
+                connectionInfo_->request = requestID_;
+            }
             connectionInfo_->stream = stream;
             stream->setAttemptPersistentConnection(true);
             stream->setStreamID(connectionInfo_->id);
@@ -533,14 +538,16 @@ void KXHTTPRequest::startRequest() {
 
     if (!mainRequest()) {
         // A progress delegate that is gone hears nothing: its calls are not built.
-        bool uploadDelegate, downloadDelegate;
+        bool uploadDelegate, downloadDelegate, uploadSizeHeard;
         {
             std::lock_guard f(fieldsLock_);
             uploadDelegate = !uploadProgressDelegate_.expired();
             downloadDelegate = !downloadProgressDelegate_.expired();
+            uploadSizeHeard = uploadDelegate || queue_ || uploadSizeIncrementedBlock_;
         }
         if (shouldResetUploadProgress()) {
-            incrementUploadSizeBy(showAccurateProgress() ? static_cast<std::int64_t>(postLength()) : 1);
+            if (uploadSizeHeard)
+                incrementUploadSizeBy(showAccurateProgress() ? static_cast<std::int64_t>(postLength()) : 1);
             if (uploadDelegate) updateProgressIndicator(uploadTarget(), 0, 1);
         }
         if (downloadDelegate && shouldResetDownloadProgress() && partialDownloadSize() == 0) {
@@ -548,8 +555,9 @@ void KXHTTPRequest::startRequest() {
         }
     }
 
-    markActivityAndStartRateWindow();
-    watchStatus(true);
+    // Scheduling just now marked the activity and started the rate span.
+    if (!scheduled) markActivityAndStartRateWindow();
+    watchStatus(true, mode);
 }
 
 // ---- status checks and time-out ----
@@ -604,21 +612,16 @@ struct KXHTTPRequest::StatusTicker {
     }
 };
 
-void KXHTTPRequest::watchStatus(bool on) {
+void KXHTTPRequest::watchStatus(bool on, const std::string& mode) {
     auto keep = strongSelf();
     auto& registry = StatusTicker::registry();
     Ref<plat::RunLoop> loop = on ? plat::RunLoop::current() : nullptr;
-    std::string mode = on ? runLoopMode() : std::string();
     // Let go of outside the registry's lock: a timer's invalidation takes its loop's locks.
     Ref<plat::Timer> idleTimer;
     Ref<KXHTTPRequest> left;
     {
         std::lock_guard g(registry.lock);
-        Ref<StatusTicker> old;
-        {
-            std::lock_guard f(fieldsLock_);
-            old = statusTicker_;
-        }
+        Ref<StatusTicker> old = statusTicker_;
         if (on && old && old->loop == loop.get() && old->mode == mode && !old->loopAlive.expired()) return;
         if (old) {
             auto& list = old->requests;
@@ -649,7 +652,6 @@ void KXHTTPRequest::watchStatus(bool on) {
             }
             ticker->requests.push_back(keep);
         }
-        std::lock_guard f(fieldsLock_);
         statusTicker_ = std::move(ticker);
     }
     if (idleTimer) idleTimer->invalidate();

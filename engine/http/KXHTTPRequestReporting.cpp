@@ -85,9 +85,15 @@ void KXHTTPRequest::sendToQueue(const std::string& selector, const Value& a, con
         return !delegate_.expired() || static_cast<bool>(block) || ((withQueue) && queue_); \
     }()
 
+// The same for a report that a failed request no longer makes, in the same look at the fields.
+#define KX_ANYONE_LISTENS_WITHOUT_ERROR(block, withQueue)                                                   \
+    [&] {                                                                                                   \
+        std::lock_guard f(fieldsLock_);                                                                     \
+        return !error_ && (!delegate_.expired() || static_cast<bool>(block) || ((withQueue) && queue_)); \
+    }()
+
 void KXHTTPRequest::requestStarted() {
-    if (error() || mainRequest()) return;
-    if (!KX_ANYONE_LISTENS(startedBlock_, true)) return;
+    if (mainRequest() || !KX_ANYONE_LISTENS_WITHOUT_ERROR(startedBlock_, true)) return;
     auto self = strongSelf();
     onMainThread([self] {
         self->sendToDelegate(self->didStartSelector(), Value(self), {}, 1);
@@ -97,8 +103,7 @@ void KXHTTPRequest::requestStarted() {
 }
 
 void KXHTTPRequest::requestRedirected() {
-    if (error() || mainRequest()) return;
-    if (!KX_ANYONE_LISTENS(requestRedirectedBlock_, false)) return;
+    if (mainRequest() || !KX_ANYONE_LISTENS_WITHOUT_ERROR(requestRedirectedBlock_, false)) return;
     auto self = strongSelf();
     onMainThread([self] {
         self->sendToDelegate("requestRedirected:", Value(self), {}, 1);
@@ -107,8 +112,7 @@ void KXHTTPRequest::requestRedirected() {
 }
 
 void KXHTTPRequest::requestReceivedResponseHeaders() {
-    if (error() || mainRequest()) return;
-    if (!KX_ANYONE_LISTENS(headersReceivedBlock_, true)) return;
+    if (mainRequest() || !KX_ANYONE_LISTENS_WITHOUT_ERROR(headersReceivedBlock_, true)) return;
     // The listeners get a copy of their own, made only when someone listens.
     Ref<Dictionary> received = responseHeaders();
     Ref<Dictionary> headers = received ? received->copy() : nullptr;

@@ -114,10 +114,21 @@ void KXHTTPRequest::handleNetworkEvent(int type) {
 
 void KXHTTPRequest::handleBytesAvailable() {
     if (!hasResponseHeaders()) readResponseHeaders();
+    // Where the bytes go, read once per chunk: the receivers may change from another thread,
+    // and a chunk goes where they were when it came.
     Ref<plat::HTTPReadStream> stream;
+    Ref<Object> d;
+    std::string dataSelector;
+    bool block, toFile;
+    std::optional<bool> headCompressed;
     {
         std::lock_guard f(fieldsLock_);
         stream = readStream_;
+        d = delegate_.lock();
+        if (d) dataSelector = didReceiveDataSelector_;
+        block = static_cast<bool>(dataReceivedBlock_);
+        toFile = downloadDestinationPath_.has_value();
+        if (!responseHeaders_) headCompressed = responseHead_ && responseHeadCompressed_;
     }
     if (complete() || !stream || !stream->hasBytesAvailable()) return;
 
@@ -148,16 +159,16 @@ void KXHTTPRequest::handleBytesAvailable() {
     if (n == 0) return;
     std::span<const std::uint8_t> buffer(storage.data(), static_cast<std::size_t>(n));
 
-    auto d = delegate();
-    bool delegateTakesData = d && d->respondsTo(didReceiveDataSelector());
-    bool inflating = isResponseCompressed() && !shouldWaitToInflateCompressedResponses();
+    const bool delegateTakesData = d && d->respondsTo(dataSelector);
+    const bool passedOn = delegateTakesData || block;
+    const bool inflating =
+        (headCompressed ? *headCompressed : isResponseCompressed()) && !shouldWaitToInflateCompressedResponses();
     std::optional<Data> inflated;
     if (inflating) {
         // A body kept whole in memory is bounded by a fixed size; one written to a file by its
         // compressed size so far (the allowance grows as compressed bytes arrive); one passed
         // on chunk by chunk is the receiver's to bound.
-        const bool passedOn = delegateTakesData || dataReceivedBlock();
-        const bool keptInMemory = !passedOn && !downloadDestinationPath();
+        const bool keptInMemory = !passedOn && !toFile;
         Ref<KXDataDecompressor> decompressor;
         {
             std::lock_guard f(fieldsLock_);
@@ -180,41 +191,41 @@ void KXHTTPRequest::handleBytesAvailable() {
         inflated = out ? *out : Data();
     }
     setTotalBytesRead(totalBytesRead() + static_cast<std::uint64_t>(n));
-    {
-        std::lock_guard f(fieldsLock_);
-        lastActivityTime_ = plat::Clock::now();
-    }
+    const double now = plat::Clock::now();
     incrementBandwidthUsedInLastSecond(static_cast<unsigned long>(n));
 
     // The body of a redirect is never written to a resumable file.
-    if (needsRedirect() && shouldRedirect() && allowResumeForFileDownloads()) return;
-
-    if (delegateTakesData || dataReceivedBlock()) {
-        passOnReceivedData(inflating ? *inflated : Data(buffer.data(), buffer.size()));
-        return;
-    }
-    if (!downloadDestinationPath()) {
-        if (!inflating) {
-            // An endless or huge body would otherwise grow the process without limit; a
-            // declared length past the bound fails at the first chunk.
-            std::size_t held;
-            {
-                std::lock_guard f(fieldsLock_);
-                held = rawResponseData_.size();
+    const bool redirectBody = needsRedirect() && shouldRedirect() && allowResumeForFileDownloads();
+    if (!redirectBody && !passedOn && !toFile) {
+        // Kept in memory. An endless or huge body would otherwise grow the process without
+        // limit; a declared length past the bound fails at the first chunk.
+        {
+            std::lock_guard f(fieldsLock_);
+            lastActivityTime_ = now;
+            if (inflating) {
+                rawResponseData_.insert(rawResponseData_.end(), inflated->bytes(), inflated->bytes() + inflated->size());
+                return;
             }
-            if (contentLength() > kMaximumBodySizeInMemory ||
-                held + static_cast<std::uint64_t>(n) > kMaximumBodySizeInMemory) {
-                cancelLoad();
-                failWithError(http::makeError(KXConnectionFailureErrorType,
-                                              "The response body is larger than " +
-                                                  std::to_string(kMaximumBodySizeInMemory) +
-                                                  " bytes, the most kept in memory"));
+            if (contentLength() <= kMaximumBodySizeInMemory &&
+                rawResponseData_.size() + static_cast<std::uint64_t>(n) <= kMaximumBodySizeInMemory) {
+                rawResponseData_.insert(rawResponseData_.end(), buffer.begin(), buffer.end());
                 return;
             }
         }
+        cancelLoad();
+        failWithError(http::makeError(KXConnectionFailureErrorType,
+                                      "The response body is larger than " + std::to_string(kMaximumBodySizeInMemory) +
+                                          " bytes, the most kept in memory"));
+        return;
+    }
+    {
         std::lock_guard f(fieldsLock_);
-        if (inflating) rawResponseData_.insert(rawResponseData_.end(), inflated->bytes(), inflated->bytes() + inflated->size());
-        else rawResponseData_.insert(rawResponseData_.end(), buffer.begin(), buffer.end());
+        lastActivityTime_ = now;
+    }
+    if (redirectBody) return;
+
+    if (passedOn) {
+        passOnReceivedData(inflating ? *inflated : Data(buffer.data(), buffer.size()));
         return;
     }
 
@@ -275,8 +286,8 @@ std::uint64_t KXHTTPRequest::inflatedFileSizeAllowance(std::uint64_t compressedB
 
 // A compressed body kept in memory to be inflated at the end is inflated now, once: one that does
 // not inflate (broken, or larger than the bound) fails the request rather than reading as empty.
-Ref<Error> KXHTTPRequest::inflateBodyInMemory() {
-    if (downloadDestinationPath() || !isResponseCompressed() || !shouldWaitToInflateCompressedResponses() ||
+Ref<Error> KXHTTPRequest::inflateBodyInMemory(bool toFile) {
+    if (toFile || !isResponseCompressed() || !shouldWaitToInflateCompressedResponses() ||
         needsRedirect() || authenticationNeeded())
         return nullptr;
     Data raw;
@@ -303,25 +314,28 @@ void KXHTTPRequest::handleStreamComplete() {
     {
         std::lock_guard p(s.progressLock);
         setLastBytesSent(totalBytesSent());
+        // What the completion reads of the request's own fields, in one go.
         Ref<plat::HTTPReadStream> stream;
+        Ref<KXDataDecompressor> decompressor;
+        std::optional<std::string> destination, temporary;
+        bool cached;
         {
             std::lock_guard f(fieldsLock_);
             stream = readStream_;
+            if (postBodyReadStream_) postBodyReadStream_->close();
+            postBodyReadStream_ = nullptr;
+            decompressor = std::move(dataDecompressor_);
+            destination = downloadDestinationPath_;
+            temporary = temporaryFileDownloadPath_;
+            cached = downloadCache_ != nullptr;
         }
         if (stream) setTotalBytesSent(stream->requestBytesWritten());
         setComplete(true);
         if (contentLength() == 0) setContentLength(totalBytesRead());
         updateProgressIndicators();
-        Ref<KXDataDecompressor> decompressor;
-        {
-            std::lock_guard f(fieldsLock_);
-            if (postBodyReadStream_) postBodyReadStream_->close();
-            postBodyReadStream_ = nullptr;
-            decompressor = std::move(dataDecompressor_);
-        }
         // A compressed body that stops before its end is not whole.
         if (decompressor) fileError = decompressor->closeStream();
-        if (!fileError) fileError = inflateBodyInMemory();
+        if (!fileError) fileError = inflateBodyInMemory(destination.has_value());
         // A redirect that keeps the method sends the same body again from the same file: the
         // file lives until the request ends.
         if (didCreateTemporaryPostDataFile() && !authenticationNeeded() && !needsRedirect()) {
@@ -330,8 +344,8 @@ void KXHTTPRequest::handleStreamComplete() {
         }
         // A body without a single byte never opened a temporary file: the destination still
         // becomes that empty body, rather than keeping whatever an earlier download left there.
-        if (auto dest = downloadDestinationPath(); dest && !needsRedirect() && !authenticationNeeded()) {
-            auto temp = temporaryFileDownloadPath();
+        if (const auto& dest = destination; dest && !needsRedirect() && !authenticationNeeded()) {
+            const auto& temp = temporary;
             if (!temp || !plat::FileManager::fileExistsAtPath(*temp)) {
                 Ref<Error> writeError;
                 if (removeFileAtPath(*dest, &fileError) &&
@@ -342,7 +356,8 @@ void KXHTTPRequest::handleStreamComplete() {
                 setTemporaryFileDownloadPath(std::nullopt);
             }
         }
-        if (auto temp = temporaryFileDownloadPath()) {
+        // Only a download to a file changed the temporary path since it was read above.
+        if (auto temp = destination ? temporaryFileDownloadPath() : temporary) {
             {
                 std::lock_guard f(fieldsLock_);
                 if (fileDownloadOutputStream_) fileDownloadOutputStream_->close();
@@ -400,7 +415,7 @@ void KXHTTPRequest::handleStreamComplete() {
                 }
             }
         }
-        if (!didUseCachedResponse()) storeResponseInCache();
+        if (cached && !didUseCachedResponse()) storeResponseInCache();
     }
     {
         std::lock_guard l(s.connectionsLock);
@@ -541,6 +556,10 @@ void KXHTTPRequest::unscheduleReadStream() {
         stream = readStream_;
         mode = runLoopMode_;
     }
+    unscheduleStream(stream, mode);
+}
+
+void KXHTTPRequest::unscheduleStream(const Ref<plat::HTTPReadStream>& stream, const std::string& mode) {
     if (!stream || !readStreamIsScheduled()) return;
     auto& s = Shared::get();
     {
@@ -558,12 +577,14 @@ void KXHTTPRequest::unscheduleReadStream() {
 }
 
 void KXHTTPRequest::destroyReadStream() {
-    unscheduleReadStream();
     Ref<plat::HTTPReadStream> stream;
+    std::string mode;
     {
         std::lock_guard f(fieldsLock_);
         stream = std::move(readStream_);
+        mode = runLoopMode_;
     }
+    unscheduleStream(stream, mode);
     if (stream && !connectionCanBeReused()) stream->close();
 }
 
