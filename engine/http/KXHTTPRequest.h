@@ -330,7 +330,17 @@ public:
     KX_REQ_PROP(Ref<Dictionary>, requestHeaders, setRequestHeaders)
     KX_REQ_PROP(std::vector<Ref<plat::Cookie>>, requestCookies, setRequestCookies)
     KX_REQ_PROP(std::vector<Ref<plat::Cookie>>, responseCookies, setResponseCookies)
-    KX_REQ_PROP(Ref<Error>, error, setError)
+    // Most requests never fail: asking costs no lock then.
+    Ref<Error> error() const {
+        if (!hasError_.load(std::memory_order_acquire)) return nullptr;
+        std::lock_guard kx_l(fieldsLock_);
+        return error_;
+    }
+    void setError(Ref<Error> v) {
+        std::lock_guard kx_l(fieldsLock_);
+        error_ = std::move(v);
+        hasError_.store(error_ != nullptr, std::memory_order_release);
+    }
     KX_REQ_PROP(Value, username, setUsername)
     KX_REQ_PROP(Value, password, setPassword)
     KX_REQ_PROP(Value, userAgent, setUserAgent)
@@ -577,6 +587,7 @@ private:
     Ref<plat::OutputStream> fileDownloadOutputStream_;
     Ref<plat::OutputStream> inflatedFileDownloadOutputStream_;
     Ref<Error> error_;
+    std::atomic<bool> hasError_{false};  // whether error_ is set; written with it
     Value username_, password_, userAgent_, domain_;
     Value proxyUsername_, proxyPassword_, proxyDomain_;
     Value authenticationScheme_, authenticationRealm_;

@@ -100,9 +100,12 @@ void KXHTTPRequest::main() {
 
 void KXHTTPRequest::mainLocked() {
     // Background tasks: the stand-in keeps the process running, so there is none to begin.
+    auto current = plat::RunLoop::current();
+    Ref<plat::URL> theURL;
     {
         std::lock_guard f(fieldsLock_);
-        runLoop_ = plat::RunLoop::current();
+        runLoop_ = std::move(current);
+        theURL = url_;
     }
     if (error()) {
         setComplete(true);
@@ -111,7 +114,6 @@ void KXHTTPRequest::mainLocked() {
     }
     setComplete(false);
     setDidUseCachedResponse(false);
-    auto theURL = url();
     if (!theURL) {
         failWithError(Shared::get().unableToCreateRequestError);
         return;
@@ -163,7 +165,16 @@ void KXHTTPRequest::mainLocked() {
 
 void KXHTTPRequest::buildPostBody() {
     if (haveBuiltPostBody()) return;
-    if (auto path = postBodyFilePath()) {
+    std::optional<std::string> path;
+    std::size_t bodySize;
+    bool hasBody;
+    {
+        std::lock_guard f(fieldsLock_);
+        path = postBodyFilePath_;
+        hasBody = hasPostBody_;
+        bodySize = postBody_.size();
+    }
+    if (path) {
         {
             std::lock_guard f(fieldsLock_);
             if (postBodyWriteStream_) {
@@ -192,8 +203,8 @@ void KXHTTPRequest::buildPostBody() {
         }
         setPostLength(attrs->size);
     } else {
-        auto body = postBody();
         if (shouldCompressRequestBody()) {
+            auto body = postBody();
             Ref<Error> err;
             auto compressed = KXDataCompressor::compressDataError(body ? *body : Data(), &err);
             if (err) {
@@ -206,7 +217,7 @@ void KXHTTPRequest::buildPostBody() {
             }
             setPostLength(compressed ? compressed->size() : 0);
         } else {
-            setPostLength(body ? body->size() : 0);
+            setPostLength(hasBody ? bodySize : 0);
         }
     }
     if (postLength() > 0) {

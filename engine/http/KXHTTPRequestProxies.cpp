@@ -81,10 +81,16 @@ void KXHTTPRequest::clearPACScriptCache() {
 }
 
 bool KXHTTPRequest::configureProxies() {
-    Value host = proxyHost();
+    Value host;
+    Ref<plat::URL> pac, theURL;
+    {
+        std::lock_guard f(fieldsLock_);
+        host = proxyHost_;
+        pac = PACurl_;
+        theURL = url_;
+    }
     if (isPACFileRequest() || (host.isString() && !host.str().empty()) || proxyPort() != 0) return true;
-    if (!PACurl()) {
-        auto theURL = url();
+    if (!pac) {
         auto proxies = theURL ? plat::ProxySettings::proxiesForURL(*theURL, plat::ProxySettings::systemProxySettings())
                               : std::nullopt;
         if (!proxies) {
