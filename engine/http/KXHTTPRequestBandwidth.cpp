@@ -57,6 +57,7 @@ void Shared::publishBandwidthLocked() {
     const bool now = throttledLocked(bandwidth);
     throttled.store(now, std::memory_order_relaxed);
     holdingBack.store(now || bandwidth.throttleWakeUpTime.has_value(), std::memory_order_relaxed);
+    nextMeasurement.store(bandwidth.bandwidthMeasurementDate.value_or(0), std::memory_order_relaxed);
 }
 
 bool KXHTTPRequest::isBandwidthThrottled() { return Shared::get().throttled.load(std::memory_order_relaxed); }
@@ -205,6 +206,13 @@ void KXHTTPRequest::reachabilityChanged() {
 void KXHTTPRequest::performThrottling() {
     if (!hasReadStream()) return;
     auto& s = Shared::get();
+    // Nothing held back and the window still open: measuring would change nothing, and the
+    // stream only has to be on its loop.
+    if (!s.holdingBack.load(std::memory_order_relaxed) &&
+        plat::Clock::now() < s.nextMeasurement.load(std::memory_order_relaxed)) {
+        if (!readStreamIsScheduled()) scheduleReadStream();
+        return;
+    }
     bool schedule = false, unschedule = false;
     {
         std::lock_guard l(s.bandwidthThrottlingLock);

@@ -663,8 +663,9 @@ void KXHTTPRequest::readResponseHeaders() {
     const double now = plat::Clock::now();
     Ref<plat::URL> theURL;
     Ref<Object> cache;
-    bool challengeAnswered;
-    Value scheme, user, pass;
+    // Basic credentials sent before any challenge, when they were (read only then).
+    bool sentBasic;
+    Value user, pass;
     {
         std::lock_guard f(fieldsLock_);
         rateWindowStart_ = now;
@@ -676,10 +677,12 @@ void KXHTTPRequest::readResponseHeaders() {
         responseStatusMessage_ = Value(message->statusLine());
         theURL = url_;
         cache = downloadCache_;
-        challengeAnswered = requestAuthentication_ != nullptr;
-        scheme = authenticationScheme_;
-        user = username_;
-        pass = password_;
+        sentBasic = !requestAuthentication_ && authenticationScheme_.isString() &&
+                    authenticationScheme_.str() == "Basic" && username_.isString() && password_.isString();
+        if (sentBasic) {
+            user = username_;
+            pass = password_;
+        }
     }
     setResponseStatusCode(status);
 
@@ -707,8 +710,7 @@ void KXHTTPRequest::readResponseHeaders() {
     else if (status == 407) setAuthenticationNeeded(2);
     // Basic credentials sent before any challenge that the server took are kept for the
     // session, as an answered challenge's are.
-    if (!authenticationNeeded() && !challengeAnswered && scheme.isString() && scheme.str() == "Basic" &&
-        user.isString() && pass.isString() && useSessionPersistence()) {
+    if (!authenticationNeeded() && sentBasic && useSessionPersistence()) {
         auto credentials = Dictionary::make();
         credentials->setObjectForKey(user, Value("kCFHTTPAuthenticationUsername"));
         credentials->setObjectForKey(pass, Value("kCFHTTPAuthenticationPassword"));
@@ -760,11 +762,13 @@ void KXHTTPRequest::readResponseHeaders() {
     }
 
     if (shouldAttemptPersistentConnection()) {
-        std::string connection = asciiLowercase(head[HeadFields::Connection].value_or(""));
+        const std::string_view connection =
+            head[HeadFields::Connection] ? std::string_view(*head[HeadFields::Connection]) : std::string_view();
         const auto& keepAlive = head[HeadFields::KeepAlive];
-        if (message->version() == plat::HTTPMessage::kVersion1_0 && connection != "keep-alive") {
+        if (message->version() == plat::HTTPMessage::kVersion1_0 &&
+            !plat::equalsIgnoringASCIICase(connection, "keep-alive")) {
             setConnectionCanBeReused(false);
-        } else if (connection == "close") {
+        } else if (plat::equalsIgnoringASCIICase(connection, "close")) {
             setConnectionCanBeReused(false);
         } else if (keepAlive) {
             auto number = [&](const std::string& key) -> long {

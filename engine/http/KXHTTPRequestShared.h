@@ -37,6 +37,7 @@ struct Shared {
     // processes never throttle, and a request then asks nothing of the lock but its byte count.
     std::atomic<bool> throttled{false};      // a maximum applies now
     std::atomic<bool> holdingBack{false};    // throttled, or a wake-up time is set
+    std::atomic<double> nextMeasurement{0};  // when the current window closes (0: none open)
     void publishBandwidthLocked();
     // When held-back reads may be scheduled again; absent when nothing holds them back.
     std::optional<double> throttleWakeUpTime();
