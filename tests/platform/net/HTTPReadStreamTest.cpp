@@ -441,15 +441,50 @@ TEST(HTTPReadStream, PrivateModeRunsOnlyTheStream) {
 TEST(HTTPReadStream, ModeOfEndedStreamsEmptiesAgain) {
     const char* mode = "NetTestEndedMode";  // no other test's connection is watched in it
     auto loop = RunLoop::current();
-    auto stream = HTTPReadStream::create(*request("GET", server().url("/bytes?n=1000")));
-    stream->setAttemptPersistentConnection(false);
-    Exchange ex;
-    attach(stream, ex);
-    stream->scheduleInRunLoop(loop, mode);
-    stream->open();
-    ASSERT_TRUE(runUntil([&] { return ex.finished; }, 30.0, mode));
-    stream->close();
-    EXPECT_EQ(loop->runMode(mode, Clock::now() + 30.0, false), RunLoop::RunResult::Finished);
+    // Streams one after another keep the mode's sources between them (a stream starting while
+    // they linger puts their release off); after the last they go, and a later round in the
+    // mode brings them back and lets them go again.
+    for (int streams : {2, 1}) {
+        SCOPED_TRACE(std::to_string(streams) + " streams in a row");
+        for (int i = 0; i < streams; ++i) {
+            auto stream = HTTPReadStream::create(*request("GET", server().url("/bytes?n=1000")));
+            stream->setAttemptPersistentConnection(false);
+            Exchange ex;
+            attach(stream, ex);
+            stream->scheduleInRunLoop(loop, mode);
+            stream->open();
+            ASSERT_TRUE(runUntil([&] { return ex.finished; }, 30.0, mode));
+            stream->close();
+        }
+        EXPECT_EQ(loop->runMode(mode, Clock::now() + 30.0, false), RunLoop::RunResult::Finished);
+    }
+}
+
+// A stream closed in the middle of its exchange, with unread bytes still to be reported, hears
+// nothing more; the next stream of the loop, which takes up what the closed one leaves behind,
+// hears its own exchange exactly: opened once, its bytes, its end.
+TEST(HTTPReadStream, StreamAfterAClosedOneHearsOnlyItsOwnExchange) {
+    auto loop = RunLoop::current();
+    Exchange first;
+    auto closedEarly = HTTPReadStream::create(*request("GET", server().url("/slow?n=4000&delay=0.2&pieces=4")));
+    attach(closedEarly, first, 10);  // reads little at a time: bytes stay waiting
+    closedEarly->scheduleInRunLoop(loop, kMode);
+    closedEarly->open();
+    ASSERT_TRUE(runUntil([&] { return !first.body.empty(); }));
+    closedEarly->close();
+    const std::size_t heard = first.events.size();
+
+    Exchange next = get(server().url("/bytes?n=3000"));
+    ASSERT_TRUE(next.finished);
+    ASSERT_FALSE(next.error) << next.error->descriptionText();
+    EXPECT_EQ(next.body, pattern(3000));
+    ASSERT_FALSE(next.events.empty());
+    EXPECT_EQ(next.events.front(), StreamEvent::OpenCompleted);
+    EXPECT_EQ(next.events.back(), StreamEvent::EndEncountered);
+    EXPECT_EQ(std::count(next.events.begin(), next.events.end(), StreamEvent::OpenCompleted), 1);
+    EXPECT_EQ(std::count(next.events.begin(), next.events.end(), StreamEvent::EndEncountered), 1);
+    EXPECT_EQ(first.events.size(), heard);
+    EXPECT_FALSE(first.finished);
 }
 
 // Network timing inside the stream runs on real time, so exchanges go on while a test holds
@@ -596,6 +631,19 @@ TEST(HTTPMessage, HeaderFieldsKeepOrderAndIgnoreCase) {
     EXPECT_EQ(head->headerField("a"), "1 continued");
     EXPECT_FALSE(HTTPMessage::responseWithHead("HTTP/1.1 20 OK\r\n\r\n"));
     EXPECT_FALSE(HTTPMessage::responseWithHead("HTTP/1.1 200 OK\r\n")->isHeaderComplete());
+
+    // A head taken a line at a time, as a read stream gets it: a bare CR reads as a blank, and
+    // what follows the blank line (a chunked body's trailer) is not part of it.
+    auto lines = HTTPMessage::responseWithStatusLine("HTTP/1.1 200 OK");
+    ASSERT_TRUE(lines);
+    lines->appendHeadLine("Nonce: a\rb");
+    EXPECT_FALSE(lines->isHeaderComplete());
+    lines->appendHeadLine("");
+    lines->appendHeadLine("X-Trailer: late");
+    EXPECT_TRUE(lines->isHeaderComplete());
+    EXPECT_EQ(lines->headerField("nonce"), "a b");
+    EXPECT_FALSE(lines->headerField("X-Trailer"));
+    EXPECT_FALSE(HTTPMessage::responseWithStatusLine("HTTP/1.1 2000 OK"));
 }
 
 }  // namespace
