@@ -142,7 +142,12 @@ struct Driver : std::enable_shared_from_this<Driver> {
 
     std::vector<Impl*> touched;  // streams with something new to report after a curl call
     std::set<std::int64_t> seenIDs;
-    std::vector<std::pair<CURL*, bool>> idleEasies;  // and whether each kept its options
+    struct IdleEasy {
+        CURL* easy = nullptr;
+        bool primed = false;        // it kept the options every stream sets alike
+        std::uint8_t profile = 0;   // and those of a plain GET (Impl::configure), when not 0
+    };
+    std::vector<IdleEasy> idleEasies;
 
     ~Driver();
 
@@ -159,18 +164,18 @@ struct Driver : std::enable_shared_from_this<Driver> {
     // stream is cleared here. Any other is reset to curl's defaults first.
     // `primed` tells whether the handle still holds the options every stream of this driver
     // sets alike (Impl::configure sets them only on a handle that does not).
-    CURL* takeEasy(bool& primed) {
-        if (idleEasies.empty()) {
-            primed = false;
-            return curl_easy_init();
-        }
-        auto [e, kept] = idleEasies.back();
+    CURL* takeEasy(bool& primed, std::uint8_t& profile) {
+        primed = false;
+        profile = 0;
+        if (idleEasies.empty()) return curl_easy_init();
+        const IdleEasy idle = idleEasies.back();
         idleEasies.pop_back();
-        primed = kept;
-        return e;
+        primed = idle.primed;
+        profile = idle.primed ? idle.profile : 0;
+        return idle.easy;
     }
     // The handle is in no multi any more.
-    void giveBackEasy(CURL* e, bool endedWell) {
+    void giveBackEasy(CURL* e, bool endedWell, std::uint8_t profile = 0) {
         if (endedWell) {
             curl_easy_setopt(e, CURLOPT_ERRORBUFFER, nullptr);
             curl_easy_setopt(e, CURLOPT_PRIVATE, nullptr);
@@ -184,7 +189,7 @@ struct Driver : std::enable_shared_from_this<Driver> {
             curl_easy_reset(e);
         }
         if (idleEasies.size() < 8) {
-            idleEasies.emplace_back(e, endedWell);
+            idleEasies.push_back(IdleEasy{e, endedWell, endedWell ? profile : std::uint8_t{0}});
             return;
         }
         curl_easy_cleanup(e);
@@ -437,7 +442,7 @@ bool Driver::setUp(const kx::Ref<RunLoop>& l) {
 Driver::~Driver() {
     std::lock_guard lock(mutex);
     // Closing the connections calls back into forgetSocket: the watches go with them.
-    for (const auto& [e, primed] : idleEasies) curl_easy_cleanup(e);
+    for (const auto& idle : idleEasies) curl_easy_cleanup(idle.easy);
     if (multi) curl_multi_cleanup(multi);
     for (auto& [fd, s] : sockets) s.source->invalidate();
     sockets.clear();
@@ -487,6 +492,7 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
     bool touched = false;            // in the driver's touched list (driver's mutex)
     CURL* easy = nullptr;
     bool easyPrimed = false;  // the handle holds the options alike for every stream already
+    std::uint8_t easyProfile = 0;  // the plain-GET options it holds (see configure); 0: unknown
     // The header lines curl sends, and the lists it reads them through, held here: curl's own
     // list would copy every line into two blocks of its own, made and freed for each request.
     std::string headerText;
@@ -830,7 +836,7 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
         driver = d;
         modesCounted = true;
         for (const auto& m : modes) driver->useMode(m, +1);
-        easy = driver->takeEasy(easyPrimed);
+        easy = driver->takeEasy(easyPrimed, easyProfile);
         if (!easy) return fail("The connection could not be set up");
         if (!configure()) return false;
         if (curl_multi_add_handle(driver->multi, easy) != CURLM_OK) {
@@ -904,33 +910,6 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
             curl_free(plain);
             curl_url_cleanup(u);
         }
-        curl_easy_setopt(e, CURLOPT_HTTP_VERSION,
-                         version == HTTPMessage::kVersion1_0 ? static_cast<long>(CURL_HTTP_VERSION_1_0)
-                                                             : static_cast<long>(CURL_HTTP_VERSION_1_1));
-
-        // A kept handle still holds its last stream's options (see Driver::giveBackEasy): the
-        // ones that only some streams set are set here either way.
-        if (method == "HEAD") {
-            curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
-            curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, nullptr);
-        } else if (hasBody) {
-            curl_easy_setopt(e, CURLOPT_NOBODY, 0L);
-            curl_easy_setopt(e, CURLOPT_POST, 1L);
-            curl_easy_setopt(e, CURLOPT_READFUNCTION, &Impl::onRead);
-            curl_easy_setopt(e, CURLOPT_READDATA, this);
-            curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bodyLength));
-            curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
-        } else {
-            curl_easy_setopt(e, CURLOPT_NOBODY, 0L);
-            curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-            curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method != "GET" ? method.c_str() : nullptr);
-        }
-        if (!hasBody) {
-            curl_easy_setopt(e, CURLOPT_READFUNCTION, nullptr);
-            curl_easy_setopt(e, CURLOPT_READDATA, nullptr);
-            curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
-        }
-
         // Proxies: only those set on the stream, never the environment's.
         std::string proxy;
         if (!socksProxy.empty()) {
@@ -941,7 +920,46 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
         } else if (scheme == "http" && !httpProxy.empty()) {
             proxy = "http://" + httpProxy;
         }
-        curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
+        const bool verifyChain = ssl.validatesCertificateChain && !ssl.allowsAnyRoot;
+        const bool verifyName = verifyChain && ssl.validatesPeerName;
+
+        // A kept handle still holds its last stream's options (see Driver::giveBackEasy): the
+        // ones that only some streams set are set here, unless the handle's last stream was a
+        // plain GET (no body, HTTP/1.1, no proxy, no client identity) with the same
+        // certificate checks, as this one is: those are set already.
+        const bool plainGet = method == "GET" && !hasBody && version != HTTPMessage::kVersion1_0 && proxy.empty() &&
+                              ssl.clientIdentityPath.empty();
+        const std::uint8_t profile = plainGet ? static_cast<std::uint8_t>(1 + (verifyChain ? 1 : 0) + (verifyName ? 2 : 0)) : 0;
+        const bool alreadySet = profile != 0 && profile == easyProfile;
+        easyProfile = profile;
+        if (!alreadySet) {
+            curl_easy_setopt(e, CURLOPT_HTTP_VERSION,
+                             version == HTTPMessage::kVersion1_0 ? static_cast<long>(CURL_HTTP_VERSION_1_0)
+                                                                 : static_cast<long>(CURL_HTTP_VERSION_1_1));
+            if (method == "HEAD") {
+                curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+                curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, nullptr);
+            } else if (hasBody) {
+                curl_easy_setopt(e, CURLOPT_NOBODY, 0L);
+                curl_easy_setopt(e, CURLOPT_POST, 1L);
+                curl_easy_setopt(e, CURLOPT_READFUNCTION, &Impl::onRead);
+                curl_easy_setopt(e, CURLOPT_READDATA, this);
+                curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bodyLength));
+                curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+            } else {
+                curl_easy_setopt(e, CURLOPT_NOBODY, 0L);
+                curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+                curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method != "GET" ? method.c_str() : nullptr);
+            }
+            if (!hasBody) {
+                curl_easy_setopt(e, CURLOPT_READFUNCTION, nullptr);
+                curl_easy_setopt(e, CURLOPT_READDATA, nullptr);
+                curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
+            }
+            curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
+            curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, verifyChain ? 1L : 0L);
+            curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, verifyName ? 2L : 0L);
+        }
 
         // Exactly the message's fields; the ones curl would add on its own are switched off.
         // Through a tunnel the proxy's own fields go to the proxy alone, never to the host.
@@ -997,9 +1015,6 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
         curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, !attemptPersistent || !seen ? 1L : 0L);
         curl_easy_setopt(e, CURLOPT_FORBID_REUSE, !attemptPersistent ? 1L : 0L);
 
-        const bool verifyChain = ssl.validatesCertificateChain && !ssl.allowsAnyRoot;
-        curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, verifyChain ? 1L : 0L);
-        curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, verifyChain && ssl.validatesPeerName ? 2L : 0L);
         if (!ssl.clientIdentityPath.empty()) {
             // Further certificates travel in the chain after the identity's own.
             std::string chain = ssl.clientIdentityPath;
@@ -1010,7 +1025,7 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
             curl_easy_setopt(e, CURLOPT_SSLCERT, chain.c_str());
             curl_easy_setopt(e, CURLOPT_SSLCERTTYPE, "PEM");
             curl_easy_setopt(e, CURLOPT_SSLKEY, ssl.clientIdentityPath.c_str());
-        } else {
+        } else if (!alreadySet) {
             curl_easy_setopt(e, CURLOPT_SSLCERT, nullptr);
             curl_easy_setopt(e, CURLOPT_SSLCERTTYPE, nullptr);
             curl_easy_setopt(e, CURLOPT_SSLKEY, nullptr);
@@ -1094,7 +1109,7 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
             if (easy) {
                 // An unfinished exchange's connection is closed by curl on the way out.
                 bool multiEmpty = transferDone || curl_multi_remove_handle(driver->multi, easy) == CURLM_OK;
-                if (multiEmpty) driver->giveBackEasy(easy, transferSucceeded);
+                if (multiEmpty) driver->giveBackEasy(easy, transferSucceeded, easyProfile);
                 else curl_easy_cleanup(easy);
                 easy = nullptr;
             }
