@@ -139,6 +139,17 @@ struct Driver : std::enable_shared_from_this<Driver> {
         std::shared_ptr<EventTarget> target;
     };
     std::vector<SpareSource> spareSources;
+    // The blocks an ended stream's exchange filled (its request lines, curl's error text, its
+    // received bytes), emptied, for the next stream's exchange. Received blocks beyond
+    // kSpareReceived are let go.
+    static constexpr std::size_t kSpareReceived = 64u * 1024u;
+    struct SpareBuffers {
+        std::string headerText;
+        std::vector<curl_slist> headerNodes;
+        std::unique_ptr<char[]> errorText;
+        std::vector<std::uint8_t> received;
+    };
+    std::vector<SpareBuffers> spareBuffers;
 
     std::vector<Impl*> touched;  // streams with something new to report after a curl call
     std::set<std::int64_t> seenIDs;
@@ -837,6 +848,7 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
         modesCounted = true;
         for (const auto& m : modes) driver->useMode(m, +1);
         easy = driver->takeEasy(easyPrimed, easyProfile);
+        takeBuffers();
         if (!easy) return fail("The connection could not be set up");
         if (!configure()) return false;
         if (curl_multi_add_handle(driver->multi, easy) != CURLM_OK) {
@@ -1103,6 +1115,35 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
         eventTarget.reset();
     }
 
+    // Driver's mutex held, the exchange about to start: a set of blocks an ended exchange left.
+    void takeBuffers() {
+        if (driver->spareBuffers.empty()) return;
+        Driver::SpareBuffers& spare = driver->spareBuffers.back();
+        headerText.swap(spare.headerText);
+        headerNodes.swap(spare.headerNodes);
+        if (!errorText) errorText = std::move(spare.errorText);
+        if (received.empty()) received.swap(spare.received);
+        driver->spareBuffers.pop_back();
+    }
+
+    // Both mutexes held, curl done with the handle (it points into none of these any more):
+    // the blocks go back emptied. Bytes not read yet stay with the stream.
+    void leaveBuffers() {
+        if (driver->spareBuffers.size() >= Driver::kSpareSources) return;
+        Driver::SpareBuffers spare;
+        headerText.clear();
+        headerNodes.clear();
+        spare.headerText.swap(headerText);
+        spare.headerNodes.swap(headerNodes);
+        spare.errorText = std::move(errorText);
+        if (unread() == 0 && received.capacity() <= Driver::kSpareReceived) {
+            received.clear();
+            receivedOffset = 0;
+            spare.received.swap(received);
+        }
+        driver->spareBuffers.push_back(std::move(spare));
+    }
+
     // Both mutexes held. Ends the exchange and lets go of every run-loop registration.
     void teardown() {
         if (driver) {
@@ -1112,6 +1153,7 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
                 if (multiEmpty) driver->giveBackEasy(easy, transferSucceeded, easyProfile);
                 else curl_easy_cleanup(easy);
                 easy = nullptr;
+                leaveBuffers();
             }
             for (auto& [fd, s] : driver->sockets) {
                 if (s.owner == this) s.owner = nullptr;
