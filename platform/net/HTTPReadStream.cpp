@@ -799,12 +799,20 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
         pumpBody();
         auto stream = owner.lock();
         if (!stream) return;
+        bool afterBytes = false;  // the last report was HasBytesAvailable
+        std::uint64_t readBefore = 0;
         for (;;) {
             unsigned event = 0;
             std::shared_ptr<ClientCallback> callback;
-            std::uint64_t readBefore = 0;
             {
                 std::lock_guard lock(mutex);
+                if (afterBytes) {
+                    // Bytes left after a read are offered again on a later turn; a client that
+                    // read nothing hears again only when more arrive.
+                    if (bytesReadByClient != readBefore && unread() > 0 && eventSource) eventSource->signal();
+                    if (bytesReadByClient == readBefore || unread() > 0) return;
+                    // Everything was read: go on to report the end or the error now.
+                }
                 if (closed || !started || modes.empty()) return;
                 if (!openReported) {
                     openReported = true;
@@ -827,14 +835,9 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
                 readBefore = bytesReadByClient;
             }
             if (callback) (*callback)(*stream, event);
-            if (event == StreamEvent::HasBytesAvailable) {
-                std::lock_guard lock(mutex);
-                // Bytes left after a read are offered again on a later turn; a client that
-                // read nothing hears again only when more arrive.
-                if (bytesReadByClient != readBefore && unread() > 0 && eventSource) eventSource->signal();
-                if (bytesReadByClient == readBefore || unread() > 0) return;
-                // Everything was read: fall through to report the end or the error now.
-            }
+            // The end and the error are the last reports there are.
+            if (event == StreamEvent::EndEncountered || event == StreamEvent::ErrorOccurred) return;
+            afterBytes = event == StreamEvent::HasBytesAvailable;
         }
     }
 
@@ -1512,6 +1515,11 @@ bool HTTPReadStream::hasBytesAvailable() const {
 
 void HTTPReadStream::close() {
     if (!impl_) return;
+    {
+        // Closed already (the stream's end closes it once more): the driver's lock is not wanted.
+        std::lock_guard lock(impl_->mutex);
+        if (impl_->closed) return;
+    }
     Impl::Locks locks = impl_->lockAll();
     Impl& d = *impl_;
     if (d.closed) return;
