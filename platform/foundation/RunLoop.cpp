@@ -728,7 +728,6 @@ RunLoop::RunResult RunLoop::runFrame(std::string_view modeView, double until, bo
     } pop{*this};
     TurnScope turn;
 
-    auto clock = Clock::installed();
     for (;;) {
         if (frameStopped(frame)) return RunResult::Stopped;
         bool handled = false;
@@ -744,7 +743,8 @@ RunLoop::RunResult RunLoop::runFrame(std::string_view modeView, double until, bo
 
         double timeout = 0;
         if (!handled) {
-            clock = Clock::installed();
+            // Asked for only when the loop may wait: a test may have put in a clock of its own.
+            auto clock = Clock::installed();
             double deadline = std::min(until, nextTimerDate(mode));
             timeout = std::max(0.0, clock->realSecondsUntil(deadline));
         }
