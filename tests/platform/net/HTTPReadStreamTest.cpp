@@ -342,7 +342,9 @@ TEST(HTTPReadStream, SelfSignedCertificateNeedsValidationOff) {
         bool validate;
         bool fails;
     };
-    for (const Case c : {Case{true, true}, Case{false, false}}) {
+    // Validating again after a stream that did not: the handle that stream left behind checks
+    // what this one asks for.
+    for (const Case c : {Case{true, true}, Case{false, false}, Case{true, true}}) {
         SCOPED_TRACE(c.validate ? "validating" : "not validating");
         auto message = request("GET", server().tlsURL("/bytes?n=10"));
         auto stream = HTTPReadStream::create(*message);
