@@ -142,7 +142,7 @@ struct Driver : std::enable_shared_from_this<Driver> {
     // The blocks an ended stream's exchange filled (its request lines, curl's error text, its
     // received bytes), emptied, for the next stream's exchange. Received blocks beyond
     // kSpareReceived are let go.
-    static constexpr std::size_t kSpareReceived = 64u * 1024u;
+    static constexpr std::size_t kSpareReceived = 16u * 1024u;
     struct SpareBuffers {
         std::string headerText;
         std::vector<curl_slist> headerNodes;
