@@ -516,47 +516,74 @@ TEST(HTTPReadStream, WorksWhileTheClockStandsStill) {
     EXPECT_TRUE(ex.body == pattern(30000));
 }
 
-// A stream driven by a worker's run loop may be closed from another thread mid-transfer;
-// nothing is reported after close.
+// A stream closed from another thread while its response still arrives hears nothing more. A
+// second stream fetching the same response on the same loop is the witness: once it has ended,
+// the closed stream's pieces have arrived too.
 TEST(HTTPReadStream, CloseFromAnotherThread) {
-    std::atomic<bool> sawBytes{false};
-    std::atomic<int> eventsAfterClose{0};
+    std::mutex m;
+    std::condition_variable changed;
+    bool sawBytes = false, witnessEnded = false;
     std::atomic<bool> closed{false};
+    std::atomic<int> eventsAfterClose{0};
     std::atomic<bool> done{false};
     kx::Ref<HTTPReadStream> stream;
-    std::mutex m;
-    const std::string address = server().url("/slow?n=4000&delay=2&pieces=8");
+    kx::Ref<RunLoop> workerLoop;
+    const std::string address = server().url("/slow?n=4000&delay=1&pieces=8");
     std::thread worker([&] {
-        auto message = request("GET", address);
-        auto s = HTTPReadStream::create(*message);
+        auto s = HTTPReadStream::create(*request("GET", address));
+        auto witness = HTTPReadStream::create(*request("GET", address));
         {
             std::lock_guard lock(m);
             stream = s;
+            workerLoop = RunLoop::current();
         }
-        s->setClient(StreamEvent::HasBytesAvailable | StreamEvent::EndEncountered | StreamEvent::ErrorOccurred,
-                     [&](HTTPReadStream& st, unsigned) {
-                         if (closed) ++eventsAfterClose;
-                         std::uint8_t buf[512];
-                         if (st.read(buf, sizeof buf) > 0) sawBytes = true;
-                     });
-        s->scheduleInRunLoop(RunLoop::current(), RunLoop::kDefaultMode);
-        s->open();
+        const unsigned events = StreamEvent::HasBytesAvailable | StreamEvent::EndEncountered | StreamEvent::ErrorOccurred;
+        s->setClient(events, [&](HTTPReadStream& st, unsigned) {
+            if (closed) ++eventsAfterClose;
+            std::uint8_t buf[512];
+            if (st.read(buf, sizeof buf) > 0) {
+                std::lock_guard lock(m);
+                sawBytes = true;
+                changed.notify_all();
+            }
+        });
+        witness->setClient(events, [&](HTTPReadStream& st, unsigned event) {
+            std::uint8_t buf[512];
+            while (st.hasBytesAvailable() && st.read(buf, sizeof buf) > 0) {
+            }
+            if (event & (StreamEvent::EndEncountered | StreamEvent::ErrorOccurred)) {
+                std::lock_guard lock(m);
+                witnessEnded = true;
+                changed.notify_all();
+            }
+        });
+        for (auto& each : {s, witness}) {
+            each->scheduleInRunLoop(RunLoop::current(), RunLoop::kDefaultMode);
+            each->open();
+        }
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (!done && std::chrono::steady_clock::now() < deadline) {
             RunLoop::current()->runMode(RunLoop::kDefaultMode, Clock::now() + 0.02);
         }
+        witness->close();
     });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (!sawBytes && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (sawBytes) {
-        std::lock_guard lock(m);
-        closed = true;
-        stream->close();
+    {
+        std::unique_lock lock(m);
+        changed.wait_for(lock, std::chrono::seconds(15), [&] { return sawBytes; });
+        if (sawBytes) {
+            closed = true;
+            stream->close();
+            changed.wait_for(lock, std::chrono::seconds(15), [&] { return witnessEnded; });
+        }
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    // Two more turns of the worker's loop: whatever its last wait found is dispatched by then.
+    if (closed) {
+        for (int turn = 0; turn < 2; ++turn) workerLoop->perform([] {}, /*wait=*/true);
+    }
     done = true;
     worker.join();
     ASSERT_TRUE(sawBytes);
+    EXPECT_TRUE(witnessEnded);
     EXPECT_EQ(eventsAfterClose.load(), 0);
     EXPECT_EQ(stream->status(), StreamStatus::Closed);
 }
