@@ -7,17 +7,14 @@ namespace plat {
 FileDescriptorSource::FileDescriptorSource(int fd, unsigned interest, Callback callback)
     : fd_(fd), interest_(interest), callback_(std::make_shared<const Callback>(std::move(callback))) {}
 
-unsigned FileDescriptorSource::interest() const {
-    std::lock_guard lock(mutex_);
-    return interest_;
-}
+unsigned FileDescriptorSource::interest() const { return interest_.load(); }
 
 void FileDescriptorSource::setInterest(unsigned events) {
     std::shared_ptr<RunLoop> loop;
     {
         std::lock_guard lock(mutex_);
-        if (interest_ == events) return;
-        interest_ = events;
+        if (interest_.load() == events) return;
+        interest_.store(events);
         loop = loop_.lock();
     }
     // A loop asleep in epoll_wait must pick up the new interest; on its own thread the loop
@@ -25,10 +22,7 @@ void FileDescriptorSource::setInterest(unsigned events) {
     if (loop && !loop->isCurrent()) loop->wakeUp();
 }
 
-bool FileDescriptorSource::isValid() const {
-    std::lock_guard lock(mutex_);
-    return valid_;
-}
+bool FileDescriptorSource::isValid() const { return valid_.load(); }
 
 bool FileDescriptorSource::attach(const std::shared_ptr<RunLoop>& loop) {
     std::lock_guard lock(mutex_);

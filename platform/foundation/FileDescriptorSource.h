@@ -5,6 +5,7 @@
 // off. A hang-up or error is reported as every event the source is interested in, so that the
 // owner's next read or write meets it. The source does not own the descriptor; invalidate it
 // (or take it off its run loop) before closing the descriptor.
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -37,8 +38,9 @@ private:
 
     const int fd_;
     mutable std::mutex mutex_;
-    unsigned interest_;
-    bool valid_ = true;
+    // Read without the lock by the loop before every wait; changed under it.
+    std::atomic<unsigned> interest_;
+    std::atomic<bool> valid_{true};
     std::shared_ptr<const Callback> callback_;
     std::weak_ptr<RunLoop> loop_;
 };

@@ -261,7 +261,8 @@ void RunLoop::addTimer(const kx::Ref<Timer>& timer, std::string_view mode) {
         if (ownerGone_) return;
         forEachTargetLocked(mode, [&](Items& items) { addOnce(items.timers, timer); });
     }
-    wakeUp();
+    // On the loop's own thread the timers are read again before the next wait.
+    if (!isCurrent()) wakeUp();
 }
 
 void RunLoop::forgetTimer(const Timer* timer) {
@@ -441,18 +442,32 @@ void RunLoop::forgetSource(const RunLoopSource* source) {
 }
 
 bool RunLoop::performSources(const std::string& mode) {
-    std::vector<kx::Ref<RunLoopSource>> sources;
+    // The mode's sources as they stand (one signalled by an earlier one's work runs in this pass
+    // too), held without a block of their own while they are a handful.
+    constexpr std::size_t kHeld = 16;
+    kx::Ref<RunLoopSource> held[kHeld];
+    std::vector<kx::Ref<RunLoopSource>> many;
+    const kx::Ref<RunLoopSource>* sources = held;
+    std::size_t count = 0;
     std::size_t frame = 0;
     {
         std::lock_guard lock(mutex_);
         frame = frames_.size() - 1;
         auto it = modes_.find(mode);
         if (it == modes_.end()) return false;
-        sources = it->second.sources;
+        const auto& list = it->second.sources;
+        count = list.size();
+        if (count <= kHeld) {
+            std::copy(list.begin(), list.end(), held);
+        } else {
+            many = list;
+            sources = many.data();
+        }
     }
     bool handled = false;
-    for (auto& s : sources) {
-        if (!s->isValid() || !s->takeSignal()) continue;
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto& s = sources[i];
+        if (!s->takeSignal()) continue;
         handled = true;
         if (s->perform_) s->perform_();
         if (frameStopped(frame)) break;
@@ -713,7 +728,6 @@ RunLoop::RunResult RunLoop::runFrame(std::string_view modeView, double until, bo
     } pop{*this};
     TurnScope turn;
 
-    auto clock = Clock::installed();
     for (;;) {
         if (frameStopped(frame)) return RunResult::Stopped;
         bool handled = false;
@@ -729,7 +743,8 @@ RunLoop::RunResult RunLoop::runFrame(std::string_view modeView, double until, bo
 
         double timeout = 0;
         if (!handled) {
-            clock = Clock::installed();
+            // Asked for only when the loop may wait: a test may have put in a clock of its own.
+            auto clock = Clock::installed();
             double deadline = std::min(until, nextTimerDate(mode));
             timeout = std::max(0.0, clock->realSecondsUntil(deadline));
         }

@@ -18,16 +18,12 @@ void RunLoopSource::signal() {
 }
 
 bool RunLoopSource::takeSignal() {
-    std::lock_guard lock(mutex_);
-    bool was = signalled_;
-    signalled_ = false;
-    return was && valid_;
+    // Most sources of a mode are not signalled at a given turn: they cost no lock.
+    if (!signalled_.load() || !signalled_.exchange(false)) return false;
+    return valid_.load();
 }
 
-bool RunLoopSource::isValid() const {
-    std::lock_guard lock(mutex_);
-    return valid_;
-}
+bool RunLoopSource::isValid() const { return valid_.load(); }
 
 bool RunLoopSource::attach(const std::shared_ptr<RunLoop>& loop) {
     std::lock_guard lock(mutex_);

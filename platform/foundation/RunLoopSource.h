@@ -2,6 +2,7 @@
 // A custom input source: does its work on its run loop's thread after another party signals
 // it. A source that is never signalled still keeps its modes from counting as empty, which
 // is how a thread keeps its run loop from returning at once.
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -31,8 +32,9 @@ private:
 
     mutable std::mutex mutex_;
     std::function<void()> perform_;
-    bool signalled_ = false;
-    bool valid_ = true;
+    // Read without the lock by the loop at every turn; changed under it.
+    std::atomic<bool> signalled_{false};
+    std::atomic<bool> valid_{true};
     std::weak_ptr<RunLoop> loop_;
 };
 

@@ -33,25 +33,15 @@ Timer::Timer(double fireDate, double interval, bool repeats, Callback callback)
       sequence_(nextSequence++),
       callback_(std::make_shared<const Callback>(std::move(callback))) {}
 
-bool Timer::isValid() const {
-    std::lock_guard lock(mutex_);
-    return valid_;
-}
+bool Timer::isValid() const { return valid_.load(); }
 
-bool Timer::isFiring() const {
-    std::lock_guard lock(mutex_);
-    return firing_;
-}
+bool Timer::isFiring() const { return firing_.load(); }
 
 double Timer::pendingFireDate() const {
-    std::lock_guard lock(mutex_);
-    return valid_ && !firing_ ? fireDate_ : std::numeric_limits<double>::infinity();
+    return valid_.load() && !firing_.load() ? fireDate_.load() : std::numeric_limits<double>::infinity();
 }
 
-double Timer::fireDate() const {
-    std::lock_guard lock(mutex_);
-    return fireDate_;
-}
+double Timer::fireDate() const { return fireDate_.load(); }
 
 void Timer::setFireDate(double fireDate) {
     std::shared_ptr<RunLoop> loop;
@@ -61,7 +51,9 @@ void Timer::setFireDate(double fireDate) {
         fireDate_ = fireDate;
         loop = loop_.lock();
     }
-    if (loop) loop->wakeUp();
+    // The loop's own thread reads the timers again before it next waits: only another thread's
+    // change must wake it.
+    if (loop && !loop->isCurrent()) loop->wakeUp();
 }
 
 bool Timer::attach(const std::shared_ptr<RunLoop>& loop) {
@@ -107,13 +99,14 @@ bool Timer::fireIfDue(double now) {
         firing_ = true;
         callback = callback_;
         if (repeats_) {
-            double next = fireDate_ + interval_;
+            const double date = fireDate_.load();
+            double next = date + interval_;
             double current = Clock::now();
             if (next <= current) {
                 // Fell behind: fire once now, then keep the rhythm from the original date.
-                next = fireDate_ + interval_ * (std::floor((current - fireDate_) / interval_) + 1);
+                next = date + interval_ * (std::floor((current - date) / interval_) + 1);
             }
-            fireDate_ = next;
+            fireDate_.store(next);
         }
     }
     struct Done {

@@ -2,6 +2,7 @@
 // A timer on a run loop: fires once or repeatedly at clock times (Clock::now()). The run loop
 // it is added to keeps it; invalidating it takes it off for good. A repeating timer that fell
 // behind fires once and then keeps its rhythm, skipping the ticks it missed.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -54,12 +55,13 @@ private:
     double pendingFireDate() const;
 
     mutable std::mutex mutex_;
-    double fireDate_;
+    // The loop reads these without the lock at every turn; they change under it.
+    std::atomic<double> fireDate_;
     const double interval_;
     const bool repeats_;
-    bool valid_ = true;
+    std::atomic<bool> valid_{true};
     double tolerance_ = 0;
-    bool firing_ = false;
+    std::atomic<bool> firing_{false};
     const std::uint64_t sequence_;
     std::shared_ptr<const Callback> callback_;  // dropped on invalidation, so captures are released
     std::weak_ptr<RunLoop> loop_;

@@ -46,31 +46,7 @@ kx::Ref<HTTPMessage> HTTPMessage::response(int statusCode, std::string statusDes
     return m;
 }
 
-kx::Ref<HTTPMessage> HTTPMessage::responseWithHead(std::string_view head) {
-    auto nextLine = [&head](std::string_view& line) {
-        if (head.empty()) return false;
-        const auto nl = head.find('\n');
-        if (nl == std::string_view::npos) {
-            line = head;
-            head = {};
-        } else {
-            line = head.substr(0, nl);
-            head.remove_prefix(nl + 1);
-        }
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        return true;
-    };
-    // A bare CR inside a line is not a line end: it becomes a blank, so that no value read here
-    // carries one into a field of ours (a Digest nonce is sent back to the server as it came).
-    std::string spaced;
-    auto withoutBareCR = [&spaced](std::string_view line) {
-        if (line.find('\r') == std::string_view::npos) return line;
-        spaced.assign(line);
-        std::replace(spaced.begin(), spaced.end(), '\r', ' ');
-        return std::string_view(spaced);
-    };
-    std::string_view line;
-    if (!nextLine(line)) return nullptr;
+kx::Ref<HTTPMessage> HTTPMessage::responseWithStatusLine(std::string_view line) {
     // "HTTP/1.1 200 OK"; the reason phrase may be missing.
     if (line.substr(0, 5) != "HTTP/") return nullptr;
     const auto sp = line.find(' ');
@@ -87,29 +63,60 @@ kx::Ref<HTTPMessage> HTTPMessage::responseWithHead(std::string_view head) {
     m->statusLine_ = std::string(line);
     // Room for a usual head's fields: the list is not moved again and again while it fills.
     m->fields_.reserve(12);
-    while (nextLine(line)) {
-        line = withoutBareCR(line);
-        if (line.empty()) {
-            m->headerComplete_ = true;
-            break;
-        }
-        if ((line.front() == ' ' || line.front() == '\t') && !m->fields_.empty()) {
-            auto& last = m->fields_.back().second;
-            last += ' ';
-            last += trim(line);
-            continue;
-        }
-        const auto colon = line.find(':');
-        if (colon == std::string_view::npos || colon == 0) continue;
-        m->fields_.emplace_back(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+    return m;
+}
+
+void HTTPMessage::appendHeadLine(std::string_view line) {
+    if (headerComplete_) return;
+    // A bare CR inside a line is not a line end: it becomes a blank, so that no value read here
+    // carries one into a field of ours (a Digest nonce is sent back to the server as it came).
+    std::string spaced;
+    if (line.find('\r') != std::string_view::npos) {
+        spaced.assign(line);
+        std::replace(spaced.begin(), spaced.end(), '\r', ' ');
+        line = spaced;
     }
+    if (line.empty()) {
+        headerComplete_ = true;
+        return;
+    }
+    if ((line.front() == ' ' || line.front() == '\t') && !fields_.empty()) {
+        auto& last = fields_.back().second;
+        last += ' ';
+        last += trim(line);
+        return;
+    }
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos || colon == 0) return;
+    fields_.emplace_back(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+}
+
+kx::Ref<HTTPMessage> HTTPMessage::responseWithHead(std::string_view head) {
+    auto nextLine = [&head](std::string_view& line) {
+        if (head.empty()) return false;
+        const auto nl = head.find('\n');
+        if (nl == std::string_view::npos) {
+            line = head;
+            head = {};
+        } else {
+            line = head.substr(0, nl);
+            head.remove_prefix(nl + 1);
+        }
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        return true;
+    };
+    std::string_view line;
+    if (!nextLine(line)) return nullptr;
+    auto m = responseWithStatusLine(line);
+    if (!m) return nullptr;
+    while (!m->headerComplete_ && nextLine(line)) m->appendHeadLine(line);
     return m;
 }
 
 std::optional<std::string> HTTPMessage::headerField(std::string_view name) const {
     std::optional<std::string> out;
     for (const auto& [n, v] : fields_) {
-        if (!equalsIgnoringASCIICase(n, name)) continue;
+        if (n.size() != name.size() || !equalsIgnoringASCIICase(n, name)) continue;
         if (out) {
             *out += ", ";
             *out += v;

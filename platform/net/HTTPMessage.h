@@ -42,6 +42,11 @@ public:
     // head is there. Folded continuation lines are joined to the field before them; a bare CR
     // inside a line reads as a blank.
     static kx::Ref<HTTPMessage> responseWithHead(std::string_view head);
+    // The same head taken a line at a time, as it arrives (each line without its line end):
+    // the status line makes the message (null when it does not parse), each later line adds
+    // its field, and the blank line completes it.
+    static kx::Ref<HTTPMessage> responseWithStatusLine(std::string_view line);
+    void appendHeadLine(std::string_view line);
 
     HTTPMessage(const HTTPMessage&) = delete;
     HTTPMessage& operator=(const HTTPMessage&) = delete;

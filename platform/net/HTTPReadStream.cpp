@@ -17,6 +17,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/FileDescriptorSource.h"
 #include "platform/foundation/InputStream.h"
 #include "platform/foundation/RunLoop.h"
@@ -39,9 +40,6 @@ namespace {
 constexpr std::size_t kReceiveLimit = 1u << 20;
 // Body bytes read ahead from the body stream for the connection.
 constexpr std::size_t kSendAhead = 64u * 1024u;
-// Room made for a response head at its status line: most heads fit without growing, and the
-// block stays within the allocator's per-thread cache.
-constexpr std::size_t kHeadReserve = 512;
 
 void initCurlOnce() {
     static std::once_flag once;
@@ -87,6 +85,13 @@ bool contains(const std::vector<std::string>& list, const std::string& item) {
 
 using Impl = HTTPReadStream::Impl;
 
+// The stream a run-loop source delivers for; a source outlives its stream when the loop's
+// driver keeps it for the next one.
+struct EventTarget {
+    std::mutex mutex;
+    std::weak_ptr<Impl> stream;
+};
+
 // The transfers of one run loop. One multi handle drives every stream scheduled on the loop,
 // so a kept-alive connection passes from one stream to the next inside it, and the watch on
 // its socket stays while the connection lives (curl opens and closes its connections through
@@ -120,11 +125,40 @@ struct Driver : std::enable_shared_from_this<Driver> {
     std::map<std::string, int> modeUse;  // started streams per mode
     // The modes nowSource and timerSource are in: every mode with a started stream, and for a
     // while those whose last stream has ended (see useMode).
-    std::map<std::string, kx::Ref<Timer>> sourceModes;  // mode -> its pending release, if any
+    struct Linger {
+        kx::Ref<Timer> release;  // made at the mode's first linger, kept while the mode is
+        bool pending = false;    // the mode has no started stream: the release is set
+    };
+    std::map<std::string, Linger> sourceModes;
+
+    // Event sources of closed streams, for the next streams of the loop: a stream's source is
+    // made with a block for its callback and, invalidated, taken out of every mode's list.
+    static constexpr std::size_t kSpareSources = 16;
+    struct SpareSource {
+        kx::Ref<RunLoopSource> source;
+        std::shared_ptr<EventTarget> target;
+    };
+    std::vector<SpareSource> spareSources;
+    // The blocks an ended stream's exchange filled (its request lines, curl's error text, its
+    // received bytes), emptied, for the next stream's exchange. Received blocks beyond
+    // kSpareReceived are let go.
+    static constexpr std::size_t kSpareReceived = 16u * 1024u;
+    struct SpareBuffers {
+        std::string headerText;
+        std::vector<curl_slist> headerNodes;
+        std::unique_ptr<char[]> errorText;
+        std::vector<std::uint8_t> received;
+    };
+    std::vector<SpareBuffers> spareBuffers;
 
     std::vector<Impl*> touched;  // streams with something new to report after a curl call
     std::set<std::int64_t> seenIDs;
-    std::vector<CURL*> idleEasies;
+    struct IdleEasy {
+        CURL* easy = nullptr;
+        bool primed = false;        // it kept the options every stream sets alike
+        std::uint8_t profile = 0;   // and those of a plain GET (Impl::configure), when not 0
+    };
+    std::vector<IdleEasy> idleEasies;
 
     ~Driver();
 
@@ -139,14 +173,20 @@ struct Driver : std::enable_shared_from_this<Driver> {
     // stands, as a program that reuses its handles keeps them: the next stream sets every
     // option a stream may use (Impl::configure), and only what points into the finished
     // stream is cleared here. Any other is reset to curl's defaults first.
-    CURL* takeEasy() {
+    // `primed` tells whether the handle still holds the options every stream of this driver
+    // sets alike (Impl::configure sets them only on a handle that does not).
+    CURL* takeEasy(bool& primed, std::uint8_t& profile) {
+        primed = false;
+        profile = 0;
         if (idleEasies.empty()) return curl_easy_init();
-        CURL* e = idleEasies.back();
+        const IdleEasy idle = idleEasies.back();
         idleEasies.pop_back();
-        return e;
+        primed = idle.primed;
+        profile = idle.primed ? idle.profile : 0;
+        return idle.easy;
     }
     // The handle is in no multi any more.
-    void giveBackEasy(CURL* e, bool endedWell) {
+    void giveBackEasy(CURL* e, bool endedWell, std::uint8_t profile = 0) {
         if (endedWell) {
             curl_easy_setopt(e, CURLOPT_ERRORBUFFER, nullptr);
             curl_easy_setopt(e, CURLOPT_PRIVATE, nullptr);
@@ -160,7 +200,7 @@ struct Driver : std::enable_shared_from_this<Driver> {
             curl_easy_reset(e);
         }
         if (idleEasies.size() < 8) {
-            idleEasies.push_back(e);
+            idleEasies.push_back(IdleEasy{e, endedWell, endedWell ? profile : std::uint8_t{0}});
             return;
         }
         curl_easy_cleanup(e);
@@ -173,33 +213,42 @@ struct Driver : std::enable_shared_from_this<Driver> {
     // for a while after its last stream ends: requests one after another would otherwise take
     // them out and put them back for each, the timer's descriptor with two system calls. A mode
     // that stays without streams for kSourceLinger seconds lets them go, so that a run in a
-    // mode with nothing else left in it still ends.
+    // mode with nothing else left in it still ends. The mode's release timer is made once and
+    // moved: set when its last stream ends, put off for good when another starts.
     static constexpr double kSourceLinger = 1.0;
     void useMode(const std::string& mode, int delta) {
         auto l = loop.lock();
         int& count = modeUse[mode];
         const int before = count;
         const int n = count += delta;
-        if (n <= 0) modeUse.erase(mode);
+        // A mode's count stays while its sources do (see releaseMode): counting in it again
+        // makes no entry.
+        if (n <= 0 && !sourceModes.count(mode)) modeUse.erase(mode);
         if (!l) return;
         if (before <= 0 && n > 0) {
             auto it = sourceModes.find(mode);
             if (it == sourceModes.end()) {
                 l->addSource(nowSource, mode);
                 if (timerSource) l->addFileSource(timerSource, mode);
-                sourceModes.emplace(mode, nullptr);
-            } else if (it->second) {
-                it->second->invalidate();
-                it->second = nullptr;
+                sourceModes.emplace(mode, Linger{});
+            } else if (it->second.pending) {
+                it->second.pending = false;
+                it->second.release->setFireDate(RunLoop::kDistantFuture);
             }
         } else if (before > 0 && n <= 0) {
             auto it = sourceModes.find(mode);
-            if (it == sourceModes.end() || it->second) return;
+            if (it == sourceModes.end() || it->second.pending) return;
+            Linger& linger = it->second;
+            linger.pending = true;
+            if (linger.release) {
+                linger.release->setFireDate(Clock::now() + kSourceLinger);
+                return;
+            }
             std::weak_ptr<Driver> weak = weak_from_this();
-            it->second = Timer::make(kSourceLinger, false, [weak, mode](Timer& fired) {
+            linger.release = Timer::make(kSourceLinger, false, [weak, mode](Timer& fired) {
                 if (auto self = weak.lock()) self->releaseMode(mode, fired);
             });
-            l->addTimer(it->second, mode);
+            l->addTimer(linger.release, mode);
         }
     }
 
@@ -207,8 +256,11 @@ struct Driver : std::enable_shared_from_this<Driver> {
     void releaseMode(const std::string& mode, const Timer& fired) {
         std::lock_guard lock(mutex);
         auto it = sourceModes.find(mode);
-        if (it == sourceModes.end() || it->second.get() != &fired) return;
+        if (it == sourceModes.end() || it->second.release.get() != &fired || !it->second.pending) return;
+        kx::Ref<Timer> release = std::move(it->second.release);
         sourceModes.erase(it);
+        if (auto use = modeUse.find(mode); use != modeUse.end() && use->second <= 0) modeUse.erase(use);
+        release->invalidate();
         if (auto l = loop.lock()) {
             l->removeSource(nowSource, mode);
             if (timerSource) l->removeFileSource(timerSource, mode);
@@ -401,13 +453,14 @@ bool Driver::setUp(const kx::Ref<RunLoop>& l) {
 Driver::~Driver() {
     std::lock_guard lock(mutex);
     // Closing the connections calls back into forgetSocket: the watches go with them.
-    for (CURL* e : idleEasies) curl_easy_cleanup(e);
+    for (const auto& idle : idleEasies) curl_easy_cleanup(idle.easy);
     if (multi) curl_multi_cleanup(multi);
     for (auto& [fd, s] : sockets) s.source->invalidate();
     sockets.clear();
-    for (auto& [mode, release] : sourceModes) {
-        if (release) release->invalidate();
+    for (auto& [mode, linger] : sourceModes) {
+        if (linger.release) linger.release->invalidate();
     }
+    for (auto& spare : spareSources) spare.source->invalidate();
     if (nowSource) nowSource->invalidate();
     if (timerSource) timerSource->invalidate();
     if (timerFd >= 0) ::close(timerFd);
@@ -442,17 +495,19 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
     std::weak_ptr<RunLoop> loop;
     std::vector<std::string> modes;
     kx::Ref<RunLoopSource> eventSource;
+    std::shared_ptr<EventTarget> eventTarget;  // where eventSource's deliveries go
 
     // The exchange.
     std::shared_ptr<Driver> driver;  // set when the exchange starts
     bool modesCounted = false;       // `modes` count in the driver's modes
     bool touched = false;            // in the driver's touched list (driver's mutex)
     CURL* easy = nullptr;
+    bool easyPrimed = false;  // the handle holds the options alike for every stream already
+    std::uint8_t easyProfile = 0;  // the plain-GET options it holds (see configure); 0: unknown
     // The header lines curl sends, and the lists it reads them through, held here: curl's own
     // list would copy every line into two blocks of its own, made and freed for each request.
-    std::vector<std::string> headerLines;
+    std::string headerText;
     std::vector<curl_slist> headerNodes;
-    std::vector<curl_slist> proxyHeaderNodes;
     bool tunnelling = false;
     std::string certificateChainPath;  // identity plus further certificates, made for this stream
     // curl's text for a failed transfer; made with the transfer. Kept out of the stream's own
@@ -471,7 +526,7 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
     int prerequests = 0;
     bool retryRefused = false;
 
-    std::string head;  // the response head so far (curl's callbacks only; see takeHeaderLine)
+    kx::Ref<HTTPMessage> head;  // the response head so far (curl's callbacks only; see takeHeaderLine)
     kx::Ref<HTTPMessage> response;
 
     std::vector<std::uint8_t> received;
@@ -543,22 +598,24 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
     }
 
     // The head is gathered by curl's callbacks alone, which run under the driver's mutex: only
-    // the finished response is handed over under the stream's own.
+    // the finished response is handed over under the stream's own. Each line goes into the
+    // message as it comes; the head's text is not kept.
     void takeHeaderLine(std::string_view line) {
+        if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (line.substr(0, 5) == "HTTP/") {
-            head.clear();
-            head.reserve(kHeadReserve);
+            head = HTTPMessage::responseWithStatusLine(line);
+            return;
         }
-        head.append(line);
-        if (line == "\r\n" || line == "\n") {
-            auto message = HTTPMessage::responseWithHead(head);
-            head.clear();
-            // An interim answer (100 Continue and the like) is not the response.
-            if (message && message->isHeaderComplete() && (message->statusCode() >= 200 || message->statusCode() == 101)) {
-                std::lock_guard lock(mutex);
-                response = message;
-                touch();
-            }
+        if (!head) return;
+        head->appendHeadLine(line);
+        if (!head->isHeaderComplete()) return;
+        kx::Ref<HTTPMessage> message = std::move(head);
+        // An interim answer (100 Continue and the like) is not the response.
+        if (message->statusCode() >= 200 || message->statusCode() == 101) {
+            std::lock_guard lock(mutex);
+            response = std::move(message);
+            touch();
         }
     }
 
@@ -742,12 +799,20 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
         pumpBody();
         auto stream = owner.lock();
         if (!stream) return;
+        bool afterBytes = false;  // the last report was HasBytesAvailable
+        std::uint64_t readBefore = 0;
         for (;;) {
             unsigned event = 0;
             std::shared_ptr<ClientCallback> callback;
-            std::uint64_t readBefore = 0;
             {
                 std::lock_guard lock(mutex);
+                if (afterBytes) {
+                    // Bytes left after a read are offered again on a later turn; a client that
+                    // read nothing hears again only when more arrive.
+                    if (bytesReadByClient != readBefore && unread() > 0 && eventSource) eventSource->signal();
+                    if (bytesReadByClient == readBefore || unread() > 0) return;
+                    // Everything was read: go on to report the end or the error now.
+                }
                 if (closed || !started || modes.empty()) return;
                 if (!openReported) {
                     openReported = true;
@@ -770,14 +835,9 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
                 readBefore = bytesReadByClient;
             }
             if (callback) (*callback)(*stream, event);
-            if (event == StreamEvent::HasBytesAvailable) {
-                std::lock_guard lock(mutex);
-                // Bytes left after a read are offered again on a later turn; a client that
-                // read nothing hears again only when more arrive.
-                if (bytesReadByClient != readBefore && unread() > 0 && eventSource) eventSource->signal();
-                if (bytesReadByClient == readBefore || unread() > 0) return;
-                // Everything was read: fall through to report the end or the error now.
-            }
+            // The end and the error are the last reports there are.
+            if (event == StreamEvent::EndEncountered || event == StreamEvent::ErrorOccurred) return;
+            afterBytes = event == StreamEvent::HasBytesAvailable;
         }
     }
 
@@ -790,7 +850,8 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
         driver = d;
         modesCounted = true;
         for (const auto& m : modes) driver->useMode(m, +1);
-        easy = driver->takeEasy();
+        easy = driver->takeEasy(easyPrimed, easyProfile);
+        takeBuffers();
         if (!easy) return fail("The connection could not be set up");
         if (!configure()) return false;
         if (curl_multi_add_handle(driver->multi, easy) != CURLM_OK) {
@@ -810,26 +871,38 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
 
     // The lines [from, to) as a list curl reads (null when empty); the lines stay put until the
     // easy handle has been let go.
-    curl_slist* linkHeaderLines(std::vector<curl_slist>& nodes, std::size_t from, std::size_t to) {
-        nodes.assign(to - from, curl_slist{});
+    curl_slist* linkHeaderLines(std::size_t from, std::size_t to) {
         for (std::size_t i = from; i < to; ++i) {
-            nodes[i - from].data = headerLines[i].data();
-            nodes[i - from].next = i + 1 < to ? &nodes[i - from + 1] : nullptr;
+            headerNodes[i].data = headerText.data() + reinterpret_cast<std::size_t>(headerNodes[i].data);
+            headerNodes[i].next = i + 1 < to ? &headerNodes[i + 1] : nullptr;
         }
-        return nodes.empty() ? nullptr : nodes.data();
+        return from < to ? &headerNodes[from] : nullptr;
     }
 
     bool configure() {
         CURL* e = easy;
-        curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+        if (!easyPrimed) {
+            // The options every stream of the driver sets alike; a kept handle still has them.
+            curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+            curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Driver::onOpenSocket);
+            curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, driver.get());
+            curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &Driver::onCloseSocket);
+            curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, driver.get());
+            curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+            // One exchange as it stands: no redirects, no authentication, no cookies, no decoding.
+            curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+            curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+            curl_easy_setopt(e, CURLOPT_HTTP_TRANSFER_DECODING, 1L);
+            curl_easy_setopt(e, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
+            curl_easy_setopt(e, CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE));
+            curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Impl::onHeader);
+            curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Impl::onWrite);
+            curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Impl::onPrerequest);
+        }
         if (!errorText) errorText = std::make_unique<char[]>(CURL_ERROR_SIZE);
         errorText[0] = '\0';
         curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorText.get());
         curl_easy_setopt(e, CURLOPT_PRIVATE, static_cast<void*>(this));
-        curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Driver::onOpenSocket);
-        curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, driver.get());
-        curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &Driver::onCloseSocket);
-        curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, driver.get());
         // The URL without user and password, which curl would otherwise send as credentials,
         // and without its fragment. A URL with neither ("@" and "#" absent) goes as it is.
         if (url.find_first_of("@#") == std::string::npos) {
@@ -852,40 +925,6 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
             curl_free(plain);
             curl_url_cleanup(u);
         }
-        curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-
-        // One exchange as it stands: no redirects, no authentication, no cookies, no decoding.
-        curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-        curl_easy_setopt(e, CURLOPT_HTTP_TRANSFER_DECODING, 1L);
-        curl_easy_setopt(e, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
-        curl_easy_setopt(e, CURLOPT_HTTP_VERSION,
-                         version == HTTPMessage::kVersion1_0 ? static_cast<long>(CURL_HTTP_VERSION_1_0)
-                                                             : static_cast<long>(CURL_HTTP_VERSION_1_1));
-
-        // A kept handle still holds its last stream's options (see Driver::giveBackEasy): the
-        // ones that only some streams set are set here either way.
-        if (method == "HEAD") {
-            curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
-            curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, nullptr);
-        } else if (hasBody) {
-            curl_easy_setopt(e, CURLOPT_NOBODY, 0L);
-            curl_easy_setopt(e, CURLOPT_POST, 1L);
-            curl_easy_setopt(e, CURLOPT_READFUNCTION, &Impl::onRead);
-            curl_easy_setopt(e, CURLOPT_READDATA, this);
-            curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bodyLength));
-            curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
-        } else {
-            curl_easy_setopt(e, CURLOPT_NOBODY, 0L);
-            curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-            curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method != "GET" ? method.c_str() : nullptr);
-        }
-        if (!hasBody) {
-            curl_easy_setopt(e, CURLOPT_READFUNCTION, nullptr);
-            curl_easy_setopt(e, CURLOPT_READDATA, nullptr);
-            curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
-        }
-
         // Proxies: only those set on the stream, never the environment's.
         std::string proxy;
         if (!socksProxy.empty()) {
@@ -896,50 +935,94 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
         } else if (scheme == "http" && !httpProxy.empty()) {
             proxy = "http://" + httpProxy;
         }
-        curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
+        const bool verifyChain = ssl.validatesCertificateChain && !ssl.allowsAnyRoot;
+        const bool verifyName = verifyChain && ssl.validatesPeerName;
+
+        // A kept handle still holds its last stream's options (see Driver::giveBackEasy): the
+        // ones that only some streams set are set here, unless the handle's last stream was a
+        // plain GET (no body, HTTP/1.1, no proxy, no client identity) with the same
+        // certificate checks, as this one is: those are set already.
+        const bool plainGet = method == "GET" && !hasBody && version != HTTPMessage::kVersion1_0 && proxy.empty() &&
+                              ssl.clientIdentityPath.empty();
+        const std::uint8_t profile = plainGet ? static_cast<std::uint8_t>(1 + (verifyChain ? 1 : 0) + (verifyName ? 2 : 0)) : 0;
+        const bool alreadySet = profile != 0 && profile == easyProfile;
+        easyProfile = profile;
+        if (!alreadySet) {
+            curl_easy_setopt(e, CURLOPT_HTTP_VERSION,
+                             version == HTTPMessage::kVersion1_0 ? static_cast<long>(CURL_HTTP_VERSION_1_0)
+                                                                 : static_cast<long>(CURL_HTTP_VERSION_1_1));
+            if (method == "HEAD") {
+                curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+                curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, nullptr);
+            } else if (hasBody) {
+                curl_easy_setopt(e, CURLOPT_NOBODY, 0L);
+                curl_easy_setopt(e, CURLOPT_POST, 1L);
+                curl_easy_setopt(e, CURLOPT_READFUNCTION, &Impl::onRead);
+                curl_easy_setopt(e, CURLOPT_READDATA, this);
+                curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bodyLength));
+                curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+            } else {
+                curl_easy_setopt(e, CURLOPT_NOBODY, 0L);
+                curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+                curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method != "GET" ? method.c_str() : nullptr);
+            }
+            if (!hasBody) {
+                curl_easy_setopt(e, CURLOPT_READFUNCTION, nullptr);
+                curl_easy_setopt(e, CURLOPT_READDATA, nullptr);
+                curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
+            }
+            curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
+            curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, verifyChain ? 1L : 0L);
+            curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, verifyName ? 2L : 0L);
+        }
 
         // Exactly the message's fields; the ones curl would add on its own are switched off.
         // Through a tunnel the proxy's own fields go to the proxy alone, never to the host.
-        auto has = [this](std::string_view name) {
-            return std::any_of(fields.begin(), fields.end(), [&](const auto& f) { return equalsIgnoringASCIICase(f.first, name); });
-        };
+        static constexpr std::string_view kSwitchedOff[] = {"Accept", "Expect", "Content-Type", "Proxy-Connection"};
+        unsigned given = 0;  // bit i: the message has a field named kSwitchedOff[i]
+        for (const auto& f : fields) {
+            for (unsigned i = 0; i < std::size(kSwitchedOff); ++i) {
+                if (f.first.size() == kSwitchedOff[i].size() && equalsIgnoringASCIICase(f.first, kSwitchedOff[i])) given |= 1u << i;
+            }
+        }
         auto forProxy = [this](std::string_view name) {
             return tunnelling &&
                    (equalsIgnoringASCIICase(name, "Proxy-Authorization") || equalsIgnoringASCIICase(name, "Proxy-Connection"));
         };
-        auto fieldLine = [](const std::string& name, const std::string& value) {
-            std::string line;
-            line.reserve(name.size() + value.size() + 2);
-            line += name;
-            line += value.empty() ? ";" : ": ";
-            line += value;
-            return line;
+        // Every line in one block, each ended by a NUL; the nodes first hold their line's offset
+        // and point into the block once it has stopped growing.
+        headerText.clear();
+        headerNodes.clear();
+        auto addLine = [this](std::string_view name, std::string_view separator, std::string_view value) {
+            headerNodes.push_back(curl_slist{reinterpret_cast<char*>(headerText.size()), nullptr});
+            headerText.append(name).append(separator).append(value).push_back('\0');
         };
-        headerLines.clear();
-        headerLines.reserve(fields.size() + 5);
+        std::size_t size = 0;
+        for (const auto& [name, value] : fields) size += name.size() + value.size() + 3;
+        headerText.reserve(size + 64);
+        headerNodes.reserve(fields.size() + 5);
         for (const auto& [name, value] : fields) {
-            if (!forProxy(name)) headerLines.push_back(fieldLine(name, value));
+            if (!forProxy(name)) addLine(name, value.empty() ? ";" : ": ", value);
         }
-        for (const char* name : {"Accept", "Expect", "Content-Type", "Proxy-Connection"}) {
-            if (!has(name)) headerLines.push_back(std::string(name) + ":");
+        // "Expect" and "Content-Type" come from curl only with a body, "Proxy-Connection" only
+        // through a proxy: a line that switches off what would not be sent is one more that curl
+        // looks through for every field it considers adding.
+        const unsigned wanted = 1u | (hasBody ? 6u : 0u) | (proxy.empty() ? 0u : 8u);
+        for (unsigned i = 0; i < std::size(kSwitchedOff); ++i) {
+            if ((wanted & (1u << i)) && !(given & (1u << i))) addLine(kSwitchedOff[i], ":", {});
         }
-        const std::size_t hostLines = headerLines.size();
+        const std::size_t hostLines = headerNodes.size();
         if (tunnelling) {
             for (const auto& [name, value] : fields) {
-                if (forProxy(name)) headerLines.push_back(fieldLine(name, value));
+                if (forProxy(name)) addLine(name, value.empty() ? ";" : ": ", value);
             }
-            if (!has("Proxy-Connection")) headerLines.emplace_back("Proxy-Connection:");
+            if (!(given & 8u)) addLine("Proxy-Connection", ":", {});
         }
-        curl_easy_setopt(e, CURLOPT_HTTPHEADER, linkHeaderLines(headerNodes, 0, hostLines));
-        curl_easy_setopt(e, CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE));
-        curl_easy_setopt(e, CURLOPT_PROXYHEADER,
-                         tunnelling ? linkHeaderLines(proxyHeaderNodes, hostLines, headerLines.size()) : nullptr);
+        curl_easy_setopt(e, CURLOPT_HTTPHEADER, linkHeaderLines(0, hostLines));
+        curl_easy_setopt(e, CURLOPT_PROXYHEADER, tunnelling ? linkHeaderLines(hostLines, headerNodes.size()) : nullptr);
 
-        curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Impl::onHeader);
         curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
-        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Impl::onWrite);
         curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
-        curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Impl::onPrerequest);
         curl_easy_setopt(e, CURLOPT_PREREQDATA, this);
 
         // Connections: reuse only within a stream id already used on this loop.
@@ -947,9 +1030,6 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
         curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, !attemptPersistent || !seen ? 1L : 0L);
         curl_easy_setopt(e, CURLOPT_FORBID_REUSE, !attemptPersistent ? 1L : 0L);
 
-        const bool verifyChain = ssl.validatesCertificateChain && !ssl.allowsAnyRoot;
-        curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, verifyChain ? 1L : 0L);
-        curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, verifyChain && ssl.validatesPeerName ? 2L : 0L);
         if (!ssl.clientIdentityPath.empty()) {
             // Further certificates travel in the chain after the identity's own.
             std::string chain = ssl.clientIdentityPath;
@@ -960,7 +1040,7 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
             curl_easy_setopt(e, CURLOPT_SSLCERT, chain.c_str());
             curl_easy_setopt(e, CURLOPT_SSLCERTTYPE, "PEM");
             curl_easy_setopt(e, CURLOPT_SSLKEY, ssl.clientIdentityPath.c_str());
-        } else {
+        } else if (!alreadySet) {
             curl_easy_setopt(e, CURLOPT_SSLCERT, nullptr);
             curl_easy_setopt(e, CURLOPT_SSLCERTTYPE, nullptr);
             curl_easy_setopt(e, CURLOPT_SSLKEY, nullptr);
@@ -997,12 +1077,74 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
         }
     }
 
-    void makeSources() {
+    // `d`: the driver of the loop the stream is scheduled on, if known; a source an ended
+    // stream of that loop left is taken up then.
+    void makeSources(const std::shared_ptr<Driver>& d) {
         if (eventSource) return;
-        std::weak_ptr<Impl> weak = weak_from_this();
-        eventSource = std::make_shared<RunLoopSource>([weak] {
-            if (auto self = weak.lock()) self->deliver();
-        });
+        if (d && !d->spareSources.empty()) {
+            eventSource = std::move(d->spareSources.back().source);
+            eventTarget = std::move(d->spareSources.back().target);
+            d->spareSources.pop_back();
+        } else {
+            eventTarget = std::make_shared<EventTarget>();
+            eventSource = std::make_shared<RunLoopSource>([target = eventTarget] {
+                std::shared_ptr<Impl> self;
+                {
+                    std::lock_guard lock(target->mutex);
+                    self = target->stream.lock();
+                }
+                if (self) self->deliver();
+            });
+        }
+        std::lock_guard lock(eventTarget->mutex);
+        eventTarget->stream = weak_from_this();
+    }
+
+    // Both mutexes held. The event source is off the loop's lists (close took it out of the
+    // stream's modes): a source of a stream that worked on a loop goes back to the loop's driver
+    // for the next stream, pointing at no stream meanwhile; any other is invalidated.
+    void releaseSources() {
+        if (!eventSource) return;
+        if (driver && closed && driver->spareSources.size() < Driver::kSpareSources) {
+            {
+                std::lock_guard lock(eventTarget->mutex);
+                eventTarget->stream.reset();
+            }
+            driver->spareSources.push_back(Driver::SpareSource{std::move(eventSource), std::move(eventTarget)});
+        } else {
+            eventSource->invalidate();
+        }
+        eventSource.reset();
+        eventTarget.reset();
+    }
+
+    // Driver's mutex held, the exchange about to start: a set of blocks an ended exchange left.
+    void takeBuffers() {
+        if (driver->spareBuffers.empty()) return;
+        Driver::SpareBuffers& spare = driver->spareBuffers.back();
+        headerText.swap(spare.headerText);
+        headerNodes.swap(spare.headerNodes);
+        if (!errorText) errorText = std::move(spare.errorText);
+        if (received.empty()) received.swap(spare.received);
+        driver->spareBuffers.pop_back();
+    }
+
+    // Both mutexes held, curl done with the handle (it points into none of these any more):
+    // the blocks go back emptied. Bytes not read yet stay with the stream.
+    void leaveBuffers() {
+        if (driver->spareBuffers.size() >= Driver::kSpareSources) return;
+        Driver::SpareBuffers spare;
+        headerText.clear();
+        headerNodes.clear();
+        spare.headerText.swap(headerText);
+        spare.headerNodes.swap(headerNodes);
+        spare.errorText = std::move(errorText);
+        if (unread() == 0 && received.capacity() <= Driver::kSpareReceived) {
+            received.clear();
+            receivedOffset = 0;
+            spare.received.swap(received);
+        }
+        driver->spareBuffers.push_back(std::move(spare));
     }
 
     // Both mutexes held. Ends the exchange and lets go of every run-loop registration.
@@ -1011,9 +1153,10 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
             if (easy) {
                 // An unfinished exchange's connection is closed by curl on the way out.
                 bool multiEmpty = transferDone || curl_multi_remove_handle(driver->multi, easy) == CURLM_OK;
-                if (multiEmpty) driver->giveBackEasy(easy, transferSucceeded);
+                if (multiEmpty) driver->giveBackEasy(easy, transferSucceeded, easyProfile);
                 else curl_easy_cleanup(easy);
                 easy = nullptr;
+                leaveBuffers();
             }
             for (auto& [fd, s] : driver->sockets) {
                 if (s.owner == this) s.owner = nullptr;
@@ -1029,7 +1172,7 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
             ::unlink(certificateChainPath.c_str());
             certificateChainPath.clear();
         }
-        if (eventSource) eventSource->invalidate();
+        releaseSources();
         // A body stream in the middle of a read on the run loop's thread is closed by that
         // read when it returns, never under it.
         if (bodyStream && !pumping) bodyStream->close();
@@ -1088,7 +1231,7 @@ int Driver::onSocket(CURL* easy, curl_socket_t fd, int what, void* user, void*) 
     } else if (!owner && s.modes.empty()) {
         // A socket of curl's own housekeeping: watched wherever curl's timer is.
         std::vector<std::string> all;
-        for (const auto& [m, release] : self->sourceModes) all.push_back(m);
+        for (const auto& [m, linger] : self->sourceModes) all.push_back(m);
         self->setSocketModes(s, all);
     }
     return 0;
@@ -1119,7 +1262,18 @@ void Driver::collect() {
 }
 
 void Driver::drive(curl_socket_t fd, int mask) {
+    // The list of streams to report to is the thread's, kept from one call to the next (a call
+    // made from inside a report gets one of its own).
+    thread_local std::vector<std::shared_ptr<Impl>> spare;
     std::vector<std::shared_ptr<Impl>> direct;
+    direct.swap(spare);
+    struct GiveBack {
+        std::vector<std::shared_ptr<Impl>>& list;
+        ~GiveBack() {
+            list.clear();
+            if (spare.capacity() < list.capacity()) spare.swap(list);
+        }
+    } giveBack{direct};
     {
         std::lock_guard lock(mutex);
         Impl* socketOwner = nullptr;
@@ -1271,7 +1425,7 @@ void HTTPReadStream::scheduleInRunLoop(const kx::Ref<RunLoop>& loop, std::string
     d.loop = loop;
     // Mode names are longer than a string holds in place: no copy is made to look one up.
     if (std::find(d.modes.begin(), d.modes.end(), mode) != d.modes.end()) return;
-    d.makeSources();
+    d.makeSources(driver);
     d.modes.emplace_back(mode);
     d.addToMode(loop, d.modes.back());
     d.start(driver);
@@ -1319,27 +1473,34 @@ bool HTTPReadStream::open() {
     std::unique_lock<std::recursive_mutex> driverLock;
     if (driver) driverLock = std::unique_lock(driver->mutex);
     std::lock_guard lock(impl_->mutex);
-    impl_->makeSources();
+    impl_->makeSources(driver);
     // Scheduled meanwhile on another loop (or not at all): that scheduling starts it.
     if (impl_->loop.lock() == loop) impl_->start(driver);
     return true;
 }
 
 std::int64_t HTTPReadStream::read(std::uint8_t* buffer, std::size_t maxLength) {
-    Impl::Locks locks = impl_->lockAll();
     Impl& d = *impl_;
-    if (!d.opened || d.closed || (d.error && d.unread() == 0)) return -1;
-    if (!buffer) return -1;
-    const std::size_t n = std::min(maxLength, d.unread());
-    if (n > 0) {
-        std::memcpy(buffer, d.received.data() + d.receivedOffset, n);
-        d.receivedOffset += n;
-        d.bytesReadByClient += n;
-        if (d.receivedOffset == d.received.size()) {
-            d.received.clear();
-            d.receivedOffset = 0;
+    std::size_t n = 0;
+    {
+        // The buffer is the stream's own: the driver's lock is wanted only to resume the
+        // transfer, which a read seldom does.
+        std::lock_guard lock(d.mutex);
+        if (!d.opened || d.closed || (d.error && d.unread() == 0)) return -1;
+        if (!buffer) return -1;
+        n = std::min(maxLength, d.unread());
+        if (n > 0) {
+            std::memcpy(buffer, d.received.data() + d.receivedOffset, n);
+            d.receivedOffset += n;
+            d.bytesReadByClient += n;
+            if (d.receivedOffset == d.received.size()) {
+                d.received.clear();
+                d.receivedOffset = 0;
+            }
         }
+        if (!d.receivePaused || d.unread() >= kReceiveLimit / 2) return static_cast<std::int64_t>(n);
     }
+    Impl::Locks locks = d.lockAll();
     if (d.receivePaused && d.unread() < kReceiveLimit / 2) {
         d.receivePaused = false;
         d.applyPause();
@@ -1354,6 +1515,11 @@ bool HTTPReadStream::hasBytesAvailable() const {
 
 void HTTPReadStream::close() {
     if (!impl_) return;
+    {
+        // Closed already (the stream's end closes it once more): the driver's lock is not wanted.
+        std::lock_guard lock(impl_->mutex);
+        if (impl_->closed) return;
+    }
     Impl::Locks locks = impl_->lockAll();
     Impl& d = *impl_;
     if (d.closed) return;

@@ -342,7 +342,9 @@ TEST(HTTPReadStream, SelfSignedCertificateNeedsValidationOff) {
         bool validate;
         bool fails;
     };
-    for (const Case c : {Case{true, true}, Case{false, false}}) {
+    // Validating again after a stream that did not: the handle that stream left behind checks
+    // what this one asks for.
+    for (const Case c : {Case{true, true}, Case{false, false}, Case{true, true}}) {
         SCOPED_TRACE(c.validate ? "validating" : "not validating");
         auto message = request("GET", server().tlsURL("/bytes?n=10"));
         auto stream = HTTPReadStream::create(*message);
@@ -441,15 +443,50 @@ TEST(HTTPReadStream, PrivateModeRunsOnlyTheStream) {
 TEST(HTTPReadStream, ModeOfEndedStreamsEmptiesAgain) {
     const char* mode = "NetTestEndedMode";  // no other test's connection is watched in it
     auto loop = RunLoop::current();
-    auto stream = HTTPReadStream::create(*request("GET", server().url("/bytes?n=1000")));
-    stream->setAttemptPersistentConnection(false);
-    Exchange ex;
-    attach(stream, ex);
-    stream->scheduleInRunLoop(loop, mode);
-    stream->open();
-    ASSERT_TRUE(runUntil([&] { return ex.finished; }, 30.0, mode));
-    stream->close();
-    EXPECT_EQ(loop->runMode(mode, Clock::now() + 30.0, false), RunLoop::RunResult::Finished);
+    // Streams one after another keep the mode's sources between them (a stream starting while
+    // they linger puts their release off); after the last they go, and a later round in the
+    // mode brings them back and lets them go again.
+    for (int streams : {2, 1}) {
+        SCOPED_TRACE(std::to_string(streams) + " streams in a row");
+        for (int i = 0; i < streams; ++i) {
+            auto stream = HTTPReadStream::create(*request("GET", server().url("/bytes?n=1000")));
+            stream->setAttemptPersistentConnection(false);
+            Exchange ex;
+            attach(stream, ex);
+            stream->scheduleInRunLoop(loop, mode);
+            stream->open();
+            ASSERT_TRUE(runUntil([&] { return ex.finished; }, 30.0, mode));
+            stream->close();
+        }
+        EXPECT_EQ(loop->runMode(mode, Clock::now() + 30.0, false), RunLoop::RunResult::Finished);
+    }
+}
+
+// A stream closed in the middle of its exchange, with unread bytes still to be reported, hears
+// nothing more; the next stream of the loop, which takes up what the closed one leaves behind,
+// hears its own exchange exactly: opened once, its bytes, its end.
+TEST(HTTPReadStream, StreamAfterAClosedOneHearsOnlyItsOwnExchange) {
+    auto loop = RunLoop::current();
+    Exchange first;
+    auto closedEarly = HTTPReadStream::create(*request("GET", server().url("/slow?n=4000&delay=0.2&pieces=4")));
+    attach(closedEarly, first, 10);  // reads little at a time: bytes stay waiting
+    closedEarly->scheduleInRunLoop(loop, kMode);
+    closedEarly->open();
+    ASSERT_TRUE(runUntil([&] { return !first.body.empty(); }));
+    closedEarly->close();
+    const std::size_t heard = first.events.size();
+
+    Exchange next = get(server().url("/bytes?n=3000"));
+    ASSERT_TRUE(next.finished);
+    ASSERT_FALSE(next.error) << next.error->descriptionText();
+    EXPECT_EQ(next.body, pattern(3000));
+    ASSERT_FALSE(next.events.empty());
+    EXPECT_EQ(next.events.front(), StreamEvent::OpenCompleted);
+    EXPECT_EQ(next.events.back(), StreamEvent::EndEncountered);
+    EXPECT_EQ(std::count(next.events.begin(), next.events.end(), StreamEvent::OpenCompleted), 1);
+    EXPECT_EQ(std::count(next.events.begin(), next.events.end(), StreamEvent::EndEncountered), 1);
+    EXPECT_EQ(first.events.size(), heard);
+    EXPECT_FALSE(first.finished);
 }
 
 // Network timing inside the stream runs on real time, so exchanges go on while a test holds
@@ -479,47 +516,74 @@ TEST(HTTPReadStream, WorksWhileTheClockStandsStill) {
     EXPECT_TRUE(ex.body == pattern(30000));
 }
 
-// A stream driven by a worker's run loop may be closed from another thread mid-transfer;
-// nothing is reported after close.
+// A stream closed from another thread while its response still arrives hears nothing more. A
+// second stream fetching the same response on the same loop is the witness: once it has ended,
+// the closed stream's pieces have arrived too.
 TEST(HTTPReadStream, CloseFromAnotherThread) {
-    std::atomic<bool> sawBytes{false};
-    std::atomic<int> eventsAfterClose{0};
+    std::mutex m;
+    std::condition_variable changed;
+    bool sawBytes = false, witnessEnded = false;
     std::atomic<bool> closed{false};
+    std::atomic<int> eventsAfterClose{0};
     std::atomic<bool> done{false};
     kx::Ref<HTTPReadStream> stream;
-    std::mutex m;
-    const std::string address = server().url("/slow?n=4000&delay=2&pieces=8");
+    kx::Ref<RunLoop> workerLoop;
+    const std::string address = server().url("/slow?n=4000&delay=1&pieces=8");
     std::thread worker([&] {
-        auto message = request("GET", address);
-        auto s = HTTPReadStream::create(*message);
+        auto s = HTTPReadStream::create(*request("GET", address));
+        auto witness = HTTPReadStream::create(*request("GET", address));
         {
             std::lock_guard lock(m);
             stream = s;
+            workerLoop = RunLoop::current();
         }
-        s->setClient(StreamEvent::HasBytesAvailable | StreamEvent::EndEncountered | StreamEvent::ErrorOccurred,
-                     [&](HTTPReadStream& st, unsigned) {
-                         if (closed) ++eventsAfterClose;
-                         std::uint8_t buf[512];
-                         if (st.read(buf, sizeof buf) > 0) sawBytes = true;
-                     });
-        s->scheduleInRunLoop(RunLoop::current(), RunLoop::kDefaultMode);
-        s->open();
+        const unsigned events = StreamEvent::HasBytesAvailable | StreamEvent::EndEncountered | StreamEvent::ErrorOccurred;
+        s->setClient(events, [&](HTTPReadStream& st, unsigned) {
+            if (closed) ++eventsAfterClose;
+            std::uint8_t buf[512];
+            if (st.read(buf, sizeof buf) > 0) {
+                std::lock_guard lock(m);
+                sawBytes = true;
+                changed.notify_all();
+            }
+        });
+        witness->setClient(events, [&](HTTPReadStream& st, unsigned event) {
+            std::uint8_t buf[512];
+            while (st.hasBytesAvailable() && st.read(buf, sizeof buf) > 0) {
+            }
+            if (event & (StreamEvent::EndEncountered | StreamEvent::ErrorOccurred)) {
+                std::lock_guard lock(m);
+                witnessEnded = true;
+                changed.notify_all();
+            }
+        });
+        for (auto& each : {s, witness}) {
+            each->scheduleInRunLoop(RunLoop::current(), RunLoop::kDefaultMode);
+            each->open();
+        }
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (!done && std::chrono::steady_clock::now() < deadline) {
             RunLoop::current()->runMode(RunLoop::kDefaultMode, Clock::now() + 0.02);
         }
+        witness->close();
     });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (!sawBytes && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (sawBytes) {
-        std::lock_guard lock(m);
-        closed = true;
-        stream->close();
+    {
+        std::unique_lock lock(m);
+        changed.wait_for(lock, std::chrono::seconds(15), [&] { return sawBytes; });
+        if (sawBytes) {
+            closed = true;
+            stream->close();
+            changed.wait_for(lock, std::chrono::seconds(15), [&] { return witnessEnded; });
+        }
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    // Two more turns of the worker's loop: whatever its last wait found is dispatched by then.
+    if (closed) {
+        for (int turn = 0; turn < 2; ++turn) workerLoop->perform([] {}, /*wait=*/true);
+    }
     done = true;
     worker.join();
     ASSERT_TRUE(sawBytes);
+    EXPECT_TRUE(witnessEnded);
     EXPECT_EQ(eventsAfterClose.load(), 0);
     EXPECT_EQ(stream->status(), StreamStatus::Closed);
 }
@@ -596,6 +660,19 @@ TEST(HTTPMessage, HeaderFieldsKeepOrderAndIgnoreCase) {
     EXPECT_EQ(head->headerField("a"), "1 continued");
     EXPECT_FALSE(HTTPMessage::responseWithHead("HTTP/1.1 20 OK\r\n\r\n"));
     EXPECT_FALSE(HTTPMessage::responseWithHead("HTTP/1.1 200 OK\r\n")->isHeaderComplete());
+
+    // A head taken a line at a time, as a read stream gets it: a bare CR reads as a blank, and
+    // what follows the blank line (a chunked body's trailer) is not part of it.
+    auto lines = HTTPMessage::responseWithStatusLine("HTTP/1.1 200 OK");
+    ASSERT_TRUE(lines);
+    lines->appendHeadLine("Nonce: a\rb");
+    EXPECT_FALSE(lines->isHeaderComplete());
+    lines->appendHeadLine("");
+    lines->appendHeadLine("X-Trailer: late");
+    EXPECT_TRUE(lines->isHeaderComplete());
+    EXPECT_EQ(lines->headerField("nonce"), "a b");
+    EXPECT_FALSE(lines->headerField("X-Trailer"));
+    EXPECT_FALSE(HTTPMessage::responseWithStatusLine("HTTP/1.1 2000 OK"));
 }
 
 }  // namespace
