@@ -530,6 +530,28 @@ TEST_F(Exchange, IdleTimeOutWithAndWithoutRetries) {
     }
 }
 
+// The quarter-second check that times requests out keeps a running request alive, as its
+// starter need not, and a synchronous request's check leaves its private mode with it: a
+// check left behind there would keep the next synchronous wait from ever finding the mode empty.
+TEST_F(Exchange, TheStatusCheckKeepsARunningRequestAndLeavesTheSynchronousModeEmpty) {
+    std::atomic<bool> finished{false};
+    {
+        auto r = make("/bytes?n=100");
+        r->setCompletionBlock([&] { finished = true; });
+        r->start();  // handed to the network thread; no reference is kept here
+    }
+    EXPECT_TRUE(runMainLoopUntil([&] { return finished.load(); }));
+
+    auto sync = make("/stall?delay=4");
+    sync->setTimeOutSeconds(0.4);
+    sync->startSynchronous();
+    ASSERT_TRUE(sync->error());
+    EXPECT_EQ(sync->error()->code(), 2);
+    // Nothing of the request stays in its mode (the stream's driver lets go of it soon after).
+    EXPECT_EQ(plat::RunLoop::current()->runMode(kKXHTTPRequestRunLoopMode, plat::Clock::now() + 30),
+              plat::RunLoop::RunResult::Finished);
+}
+
 // A server that keeps sending a byte now and then never lets the idle time-out fire; the
 // request still ends, with a time-out, once a span of the time-out moves too little. A body
 // that moves steadily is not cut, however long it takes in all.
