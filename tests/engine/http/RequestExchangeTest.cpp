@@ -542,14 +542,20 @@ TEST_F(Exchange, TheStatusCheckKeepsARunningRequestAndLeavesTheSynchronousModeEm
     }
     EXPECT_TRUE(runMainLoopUntil([&] { return finished.load(); }));
 
-    auto sync = make("/stall?delay=4");
-    sync->setTimeOutSeconds(0.4);
-    sync->startSynchronous();
-    ASSERT_TRUE(sync->error());
-    EXPECT_EQ(sync->error()->code(), 2);
-    // Nothing of the request stays in its mode (the stream's driver lets go of it soon after).
-    EXPECT_EQ(plat::RunLoop::current()->runMode(kKXHTTPRequestRunLoopMode, plat::Clock::now() + 30),
-              plat::RunLoop::RunResult::Finished);
+    // On a thread of its own, so that no earlier exchange has left anything in its loop.
+    Ref<Error> error;
+    plat::RunLoop::RunResult after = plat::RunLoop::RunResult::Stopped;
+    std::thread([&] {
+        auto sync = make("/stall?delay=4");
+        sync->setTimeOutSeconds(0.4);
+        sync->startSynchronous();
+        error = sync->error();
+        // Nothing of the request stays in its mode (the stream's driver lets go of it soon after).
+        after = plat::RunLoop::current()->runMode(kKXHTTPRequestRunLoopMode, plat::Clock::now() + 30);
+    }).join();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), 2);
+    EXPECT_EQ(after, plat::RunLoop::RunResult::Finished);
 }
 
 // A server that keeps sending a byte now and then never lets the idle time-out fire; the
