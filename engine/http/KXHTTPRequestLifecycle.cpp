@@ -595,10 +595,13 @@ struct KXHTTPRequest::StatusTicker {
     std::string mode;
     Ref<plat::Timer> timer;
     std::vector<Ref<KXHTTPRequest>> requests;
-    // The network thread's ticker stays when its last request leaves: requests follow each other
-    // there, and that loop runs for the whole process anyway. Elsewhere (a synchronous request's
-    // private mode) nothing is left in the mode once the request has ended.
+    // The network thread's ticker stays for a second after its last request leaves, since
+    // requests follow each other there; a ticker kept for good would wake that thread four times
+    // a second for the rest of the process. Elsewhere (a synchronous request's private mode)
+    // nothing is left in the mode once the request has ended.
     bool lingers = false;
+    int idleTicks = 0;  // ticks since the last request left (registry's lock)
+    static constexpr int kIdleTicksKept = 4;
 
     struct Registry {
         std::mutex lock;
@@ -615,10 +618,19 @@ struct KXHTTPRequest::StatusTicker {
         auto ticker = weak.lock();
         if (!ticker) return;
         std::vector<Ref<KXHTTPRequest>> due;
+        Ref<plat::Timer> idleTimer;
         {
-            std::lock_guard g(registry().lock);
+            auto& r = registry();
+            std::lock_guard g(r.lock);
             due = ticker->requests;
+            if (!due.empty()) {
+                ticker->idleTicks = 0;
+            } else if (++ticker->idleTicks >= kIdleTicksKept) {
+                idleTimer = std::move(ticker->timer);
+                std::erase(r.tickers, ticker);
+            }
         }
+        if (idleTimer) idleTimer->invalidate();
         for (auto& r : due) r->updateStatus();
     }
 };
@@ -662,6 +674,7 @@ void KXHTTPRequest::watchStatus(bool on, const std::string& mode) {
                 registry.tickers.push_back(ticker);
             }
             ticker->requests.push_back(keep);
+            ticker->idleTicks = 0;
         }
         statusTicker_ = std::move(ticker);
     }

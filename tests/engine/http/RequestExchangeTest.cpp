@@ -533,6 +533,7 @@ TEST_F(Exchange, IdleTimeOutWithAndWithoutRetries) {
 // The quarter-second check that times requests out keeps a running request alive, as its
 // starter need not, and a synchronous request's check leaves its private mode with it: a
 // check left behind there would keep the next synchronous wait from ever finding the mode empty.
+// On the network thread it stays only a short while after the last request.
 TEST_F(Exchange, TheStatusCheckKeepsARunningRequestAndLeavesTheSynchronousModeEmpty) {
     std::atomic<bool> finished{false};
     {
@@ -541,6 +542,17 @@ TEST_F(Exchange, TheStatusCheckKeepsARunningRequestAndLeavesTheSynchronousModeEm
         r->start();  // handed to the network thread; no reference is kept here
     }
     EXPECT_TRUE(runMainLoopUntil([&] { return finished.load(); }));
+    // Once nothing runs there, the network thread is left without a timer to wake it: neither
+    // the check nor the stream driver's stays for good.
+    // Asked on that thread between its turns: a timer firing is out of the list for the while.
+    auto network = KXHTTPRequest::threadForRequest(nullptr);
+    EXPECT_TRUE(runMainLoopUntil(
+        [&] {
+            bool none = false;
+            network->perform([&] { none = std::isinf(network->nextTimerDate(plat::RunLoop::kDefaultMode)); }, true);
+            return none;
+        },
+        30.0));
 
     // On a thread of its own, so that no earlier exchange has left anything in its loop.
     Ref<Error> error;
