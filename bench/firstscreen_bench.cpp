@@ -42,7 +42,8 @@ void BM_FirstScreenOfTheDemo(benchmark::State& state) {
         std::filesystem::remove_all(home, ec);
     };
     for (auto _ : state) {
-        bench::ChildPair p = bench::runChildPair(10, {kxrun, bundle, "--home", home, "--events", script},
+        // Twenty rounds: the engine's share is a small difference of two noisy process times.
+        bench::ChildPair p = bench::runChildPair(20, {kxrun, bundle, "--home", home, "--events", script},
                                                  {kxrun, "--help"}, freshHome);
         bench::report(state, p.paired, "bare_kxrun");
         // Each round's two runs went back to back.

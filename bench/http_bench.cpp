@@ -172,7 +172,10 @@ void BM_HTTP_10000SmallGETsFourAtATime(benchmark::State& state) {
     const std::string url = n.url("/small.txt");
     const std::string count = std::to_string(kSmallCount);
     for (auto _ : state) {
-        runPair(state, 6, {bench::ownFolder() + "/kx_http_side", "gets", url, count},
+        // Each side's times fall into two clusters a tenth apart (where the scheduler puts the
+        // two threads of ours), and a median of three pairs moved as much between runs; ten pairs
+        // move it far less.
+        runPair(state, 20, {bench::ownFolder() + "/kx_http_side", "gets", url, count},
                 {bench::ownFolder() + "/curl_multi_gets", url, count},
                 count + " " + std::to_string(kSmallCount * kSmallSize), "curl_multi");
     }
