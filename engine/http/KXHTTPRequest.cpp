@@ -596,6 +596,7 @@ void KXHTTPRequest::clearSession() {
     {
         std::lock_guard l(s.sessionCredentialsLock);
         s.sessionCredentialsStore.clear();
+        s.publishSessionStoresLocked();
     }
     setSessionCookies(std::nullopt);
     if (auto cache = std::dynamic_pointer_cast<KXCacheDelegate>(defaultCache())) {

@@ -482,30 +482,40 @@ void KXHTTPRequest::storeAuthenticationCredentialsInSessionStore(const Ref<Dicti
     auto& s = Shared::get();
     std::lock_guard l(s.sessionCredentialsLock);
     storeEntry(s.sessionCredentialsStore, entry);
+    s.publishSessionStoresLocked();
 }
 
 void KXHTTPRequest::storeProxyAuthenticationCredentialsInSessionStore(const Ref<Dictionary>& entry) {
     auto& s = Shared::get();
     std::lock_guard l(s.sessionCredentialsLock);
     storeEntry(s.sessionProxyCredentialsStore, entry);
+    s.publishSessionStoresLocked();
 }
 
 void KXHTTPRequest::removeAuthenticationCredentialsFromSessionStore(const Ref<Dictionary>& credentials) {
     auto& s = Shared::get();
     std::lock_guard l(s.sessionCredentialsLock);
     removeByCredentials(s.sessionCredentialsStore, credentials);
+    s.publishSessionStoresLocked();
 }
 
 void KXHTTPRequest::removeProxyAuthenticationCredentialsFromSessionStore(const Ref<Dictionary>& credentials) {
     auto& s = Shared::get();
     std::lock_guard l(s.sessionCredentialsLock);
     removeByCredentials(s.sessionProxyCredentialsStore, credentials);
+    s.publishSessionStoresLocked();
+}
+
+void http::Shared::publishSessionStoresLocked() {
+    sessionCredentialsStored.store(!sessionCredentialsStore.empty(), std::memory_order_release);
+    sessionProxyCredentialsStored.store(!sessionProxyCredentialsStore.empty(), std::memory_order_release);
 }
 
 Ref<Dictionary> KXHTTPRequest::findSessionAuthenticationCredentials() {
     auto& s = Shared::get();
+    // Most sessions store nothing: neither the lock nor the request's fields are taken then.
+    if (!s.sessionCredentialsStored.load(std::memory_order_acquire)) return nullptr;
     std::lock_guard l(s.sessionCredentialsLock);
-    // Most sessions store nothing: the request's fields are not read for an empty store.
     if (s.sessionCredentialsStore.empty()) return nullptr;
     auto theURL = url();
     if (!theURL) return nullptr;
@@ -538,6 +548,7 @@ Ref<Dictionary> KXHTTPRequest::findSessionAuthenticationCredentials() {
 
 Ref<Dictionary> KXHTTPRequest::findSessionProxyAuthenticationCredentials() {
     auto& s = Shared::get();
+    if (!s.sessionProxyCredentialsStored.load(std::memory_order_acquire)) return nullptr;
     std::lock_guard l(s.sessionCredentialsLock);
     if (s.sessionProxyCredentialsStore.empty()) return nullptr;
     Value pHost = proxyHost();

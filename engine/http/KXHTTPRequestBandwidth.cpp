@@ -204,15 +204,15 @@ void KXHTTPRequest::reachabilityChanged() {
 }
 
 void KXHTTPRequest::performThrottling() {
-    if (!hasReadStream()) return;
     auto& s = Shared::get();
     // Nothing held back and the window still open: measuring would change nothing, and the
-    // stream only has to be on its loop.
+    // stream only has to be on its loop (scheduling looks for the stream itself).
     if (!s.holdingBack.load(std::memory_order_relaxed) &&
         plat::Clock::now() < s.nextMeasurement.load(std::memory_order_relaxed)) {
         if (!readStreamIsScheduled()) scheduleReadStream();
         return;
     }
+    if (!hasReadStream()) return;
     bool schedule = false, unschedule = false;
     {
         std::lock_guard l(s.bandwidthThrottlingLock);

@@ -339,7 +339,8 @@ void KXHTTPRequest::applyCookieHeader() {
 void KXHTTPRequest::applyAuthorizationHeader() {
     if (!shouldPresentCredentialsBeforeChallenge()) return;
     bool callerSetAuthorization = false;
-    Value user, pass, scheme;
+    bool basic = false;
+    Value user, pass;
     {
         std::lock_guard f(fieldsLock_);
         if (requestHeaders_) {
@@ -347,12 +348,16 @@ void KXHTTPRequest::applyAuthorizationHeader() {
                 if (plat::equalsIgnoringASCIICase(name.str(), "authorization")) callerSetAuthorization = true;
             }
         }
-        user = username_;
-        pass = password_;
-        scheme = authenticationScheme_;
+        // The name and password are copied only when they are sent.
+        basic = !callerSetAuthorization && username_.isString() && password_.isString() &&
+                authenticationScheme_.str() == "Basic";
+        if (basic) {
+            user = username_;
+            pass = password_;
+        }
     }
     if (!callerSetAuthorization) {
-        if (user.isString() && pass.isString() && scheme.str() == "Basic") {
+        if (basic) {
             addBasicAuthenticationHeaderWithUsernameAndPassword(user.str(), pass.str());
         } else {
             applySessionCredentialsBeforeChallenge(false);

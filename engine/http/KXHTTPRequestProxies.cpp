@@ -73,6 +73,12 @@ std::optional<std::string> loadPACScript(const Ref<plat::URL>& pac, double timeO
     return script;
 }
 
+// Whether the settings send any URL anywhere but direct (a proxy counts only with its port).
+bool namesAProxy(const plat::SystemProxySettings& s) {
+    return !s.autoConfigURL.empty() || (!s.httpProxy.empty() && s.httpPort) || (!s.httpsProxy.empty() && s.httpsPort) ||
+           (!s.socksProxy.empty() && s.socksPort);
+}
+
 }  // namespace
 
 void KXHTTPRequest::clearPACScriptCache() {
@@ -81,18 +87,27 @@ void KXHTTPRequest::clearPACScriptCache() {
 }
 
 bool KXHTTPRequest::configureProxies() {
-    Value host;
+    bool hasHost;
     Ref<plat::URL> pac, theURL;
     {
         std::lock_guard f(fieldsLock_);
-        host = proxyHost_;
+        hasHost = proxyHost_.isString() && !proxyHost_.str().empty();
         pac = PACurl_;
         theURL = url_;
     }
-    if (isPACFileRequest() || (host.isString() && !host.str().empty()) || proxyPort() != 0) return true;
+    if (isPACFileRequest() || hasHost || proxyPort() != 0) return true;
     if (!pac) {
-        auto proxies = theURL ? plat::ProxySettings::proxiesForURL(*theURL, plat::ProxySettings::systemProxySettings())
-                              : std::nullopt;
+        std::optional<std::vector<plat::ProxyEntry>> proxies;
+        if (theURL) {
+            const auto settings = plat::ProxySettings::systemProxySettings();
+            // Without any proxy or script in the settings every URL goes direct: the common case
+            // is answered without building the list.
+            if (!namesAProxy(settings)) {
+                if (theURL->scheme() && theURL->host()) return true;
+            } else {
+                proxies = plat::ProxySettings::proxiesForURL(*theURL, settings);
+            }
+        }
         if (!proxies) {
             destroyReadStream();
             failWithError(http::makeError(KXInternalErrorWhileBuildingRequestType,

@@ -255,7 +255,15 @@ void KXHTTPRequest::updateUploadProgress() {
 }
 
 void KXHTTPRequest::updateDownloadProgress() {
-    if (!hasResponseHeaders() || needsRedirect()) return;
+    // Read once: whether the head came, and who hears of the bytes.
+    bool hasHead, receivers, block;
+    {
+        std::lock_guard f(fieldsLock_);
+        hasHead = responseHeaders_ || responseHead_;
+        receivers = queue_ || !downloadProgressDelegate_.expired();
+        block = static_cast<bool>(bytesReceivedBlock_);
+    }
+    if (!hasHead || needsRedirect()) return;
     if (contentLength() == 0 && !complete()) return;
     std::uint64_t soFar = totalBytesRead() + partialDownloadSize();
     std::uint64_t amount;
@@ -267,12 +275,6 @@ void KXHTTPRequest::updateDownloadProgress() {
         setUpdatedProgress(true);
     }
     std::uint64_t total = contentLength() + partialDownloadSize();
-    bool receivers, block;
-    {
-        std::lock_guard f(fieldsLock_);
-        receivers = queue_ || !downloadProgressDelegate_.expired();
-        block = static_cast<bool>(bytesReceivedBlock_);
-    }
     if (receivers) {
         performSelectorOnTarget("request:didReceiveBytes:", queueTarget(), Value(strongSelf()),
                                 Value(static_cast<std::int64_t>(amount)));

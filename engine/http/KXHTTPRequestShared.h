@@ -49,6 +49,11 @@ struct Shared {
     std::recursive_mutex sessionCredentialsLock;
     std::vector<Ref<Dictionary>> sessionCredentialsStore;
     std::vector<Ref<Dictionary>> sessionProxyCredentialsStore;
+    // Whether each store holds anything, stored under the lock after each change and read
+    // without it: most sessions store nothing, and every request looks in both.
+    std::atomic<bool> sessionCredentialsStored{false};
+    std::atomic<bool> sessionProxyCredentialsStored{false};
+    void publishSessionStoresLocked();
     std::recursive_mutex delegateAuthenticationLock;
 
     Ref<Error> requestTimedOutError;

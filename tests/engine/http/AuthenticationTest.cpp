@@ -185,6 +185,12 @@ TEST_F(Authentication, SessionCredentialsServeTheNextRequestAndARealmChangeAsksA
     EXPECT_EQ(delegate->asked, 1);
     EXPECT_EQ(errorCode(third), 0);
     EXPECT_EQ(third->responseString().str(), "welcome bob");
+
+    // A cleared session has nothing to present: the next request meets the challenge again.
+    KXHTTPRequest::clearSession();
+    auto fourth = requestFor(server.url("/basic-auth?user=ann&pass=secret&realm=A"));
+    fourth->startSynchronous();
+    EXPECT_EQ(fourth->responseStatusCode(), 401);
 }
 
 TEST_F(Authentication, TheDelegateIsAskedAgainAfterARefusalAndCanGiveUp) {

@@ -18,6 +18,7 @@
 #include "platform/net/ProxySettings.h"
 #include "platform/runtime/Error.h"
 #include "support/MainLoopWait.h"
+#include "support/ClosedPort.h"
 #include "support/TestHTTPServer.h"
 
 namespace kx {
@@ -97,6 +98,48 @@ TEST_F(Proxies, SystemSettingsAndTheRequestsOwnProxy) {
     own->startSynchronous();
     ASSERT_FALSE(own->error());
     EXPECT_EQ(requestLine(own), "GET http://own.proxy.test/echo HTTP/1.1");
+}
+
+// Each kind of proxy in the settings is heard on its own, and one without its port sends
+// nothing anywhere: the request then goes direct without asking for a proxy at all.
+TEST_F(Proxies, EachKindOfSystemProxyIsUsedAndOneWithoutAPortIsNot) {
+    const int closed = kx_test::closedPort();
+    using S = plat::SystemProxySettings;
+    struct Case {
+        const char* name;
+        std::string S::*host;  // the one proxy the settings name (none when null)
+        int S::*port;
+        int portValue;
+        const char* url;
+        const char* type;  // the proxy the request was given; null when it went direct
+    } cases[] = {
+        {"none", nullptr, nullptr, 0, "http://nowhere.test/", nullptr},
+        {"HTTP proxy without a port", &S::httpProxy, &S::httpPort, 0, "http://nowhere.test/", nullptr},
+        {"HTTP proxy", &S::httpProxy, &S::httpPort, closed, "http://nowhere.test/", "kCFProxyTypeHTTP"},
+        {"HTTPS proxy, plain URL", &S::httpsProxy, &S::httpsPort, closed, "http://nowhere.test/", nullptr},
+        {"HTTPS proxy", &S::httpsProxy, &S::httpsPort, closed, "https://nowhere.test/", "kCFProxyTypeHTTP"},
+        {"SOCKS proxy", &S::socksProxy, &S::socksPort, closed, "http://nowhere.test/", "kCFProxyTypeSOCKS"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        S settings;
+        if (c.host) {
+            settings.*c.host = "127.0.0.1";
+            settings.*c.port = c.portValue;
+        }
+        plat::ProxySettings::setSystemProxySettings(settings);
+        auto r = KXHTTPRequest::requestWithURL(plat::URL::withString(c.url));
+        r->setTimeOutSeconds(5);
+        r->startSynchronous();
+        ASSERT_TRUE(r->error());  // nothing answers at either end
+        if (c.type) {
+            EXPECT_EQ(r->proxyType().str(), c.type);
+            EXPECT_EQ(r->proxyPort(), closed);
+        } else {
+            EXPECT_FALSE(r->proxyType().isString());
+            EXPECT_EQ(r->proxyPort(), 0);
+        }
+    }
 }
 
 TEST_F(Proxies, AutoConfigurationScriptsChooseTheProxyOrFailTowardsGoingDirect) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -827,6 +828,45 @@ TEST_F(Exchange, ResponseHeadersReadAsTheHeadWhenAskedFor) {
     EXPECT_EQ(quiet->responseHeaders()->objectForKey("X-Kind").str(), "set");
     quiet->setResponseHeaders(nullptr);
     EXPECT_FALSE(quiet->responseHeaders());
+}
+
+// Field names are matched in any letter case: a head spelt in capitals or in small letters
+// gives what the usual spelling gives.
+TEST_F(Exchange, TheHeadIsReadWhateverTheLetterCaseOfItsNames) {
+    struct Case {
+        const char* header;
+        std::function<void(KXHTTPRequest&)> check;
+    } cases[] = {
+        {"SET-COOKIE:shout=1",
+         [](KXHTTPRequest& r) {
+             ASSERT_EQ(r.responseCookies().size(), 1u);
+             EXPECT_EQ(r.responseCookies()[0]->name(), "shout");
+         }},
+        {"set-cookie:quiet=2",
+         [](KXHTTPRequest& r) {
+             ASSERT_EQ(r.responseCookies().size(), 1u);
+             EXPECT_EQ(r.responseCookies()[0]->name(), "quiet");
+         }},
+        {"X-Other:1", [](KXHTTPRequest& r) { EXPECT_TRUE(r.responseCookies().empty()); }},
+        {"CONTENT-LENGTH:10", [](KXHTTPRequest& r) { EXPECT_EQ(r.contentLength(), 10u); }},
+        {"content-type:text/plain%3B%20charset%3Dutf-8",
+         [](KXHTTPRequest& r) { EXPECT_EQ(r.responseEncoding(), kKXUTF8StringEncoding); }},
+        {"CONNECTION:Close", [](KXHTTPRequest& r) { EXPECT_FALSE(r.connectionCanBeReused()); }},
+        {"keep-ALIVE:timeout=7%2C%20max=50",
+         [](KXHTTPRequest& r) {
+             EXPECT_TRUE(r.connectionCanBeReused());
+             EXPECT_EQ(r.persistentConnectionTimeoutSeconds(), 7);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.header);
+        auto r = make(std::string("/status?code=200&header=") + c.header);
+        r->setUseCookiePersistence(false);  // the cookies stay with this request
+        r->startSynchronous();
+        ASSERT_FALSE(r->error()) << r->error()->localizedDescription();
+        EXPECT_EQ(std::string(r->responseData().view()), "status 200");
+        c.check(*r);
+    }
 }
 
 TEST_F(Exchange, CookiesAreStoredAndSent) {
