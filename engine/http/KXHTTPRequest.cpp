@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <unistd.h>
 
 #include "engine/foundation/NSDataAdditions.h"
@@ -97,6 +98,16 @@ void discardConnection(Ref<KXConnectionInfo>& connection) {
     connection->request.reset();
     std::erase(s.persistentConnectionsPool, connection);
     connection = nullptr;
+}
+
+std::string_view stableModeName(const std::string& name) {
+    if (name == plat::RunLoop::kDefaultMode) return plat::RunLoop::kDefaultMode;
+    if (name == kKXHTTPRequestRunLoopMode) return kKXHTTPRequestRunLoopMode;
+    // Never destroyed: requests on threads the application detached may run during exit.
+    static auto& lock = *new std::mutex();
+    static auto& names = *new std::set<std::string, std::less<>>();
+    std::lock_guard l(lock);
+    return *names.insert(name).first;
 }
 
 std::string asciiLowercase(std::string s) {

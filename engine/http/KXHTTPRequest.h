@@ -495,7 +495,7 @@ private:
     void markActivityAndStartRateWindow();
     void updateStatus();
     // Puts the request under (or takes it from) the quarter-second check of its thread's loop.
-    void watchStatus(bool on, const std::string& mode = std::string());
+    void watchStatus(bool on, std::string_view mode = {});
     struct StatusTicker;
     std::string temporaryPath() const;
     // response
@@ -507,7 +507,7 @@ private:
     bool willAskDelegateToConfirmRedirect();
     void scheduleReadStream();
     void unscheduleReadStream();
-    void unscheduleStream(const Ref<plat::HTTPReadStream>& stream, const std::string& mode);
+    void unscheduleStream(const Ref<plat::HTTPReadStream>& stream, std::string_view mode);
     void destroyReadStream();
     bool removeTemporaryDownloadFile();
     bool removeTemporaryUncompressedDownloadFile();

@@ -400,7 +400,7 @@ void KXHTTPRequest::startRequest() {
     const bool firstAttempt = redirectCount() == 0;
     Ref<plat::URL> theURL;
     Ref<plat::HTTPMessage> message;
-    std::string mode;
+    std::string_view mode;
     std::optional<std::string> bodyFile;
     std::optional<Data> body;
     {
@@ -415,7 +415,7 @@ void KXHTTPRequest::startRequest() {
             haveRawResponseData_ = true;
         }
         message = request_;
-        mode = runLoopMode_;
+        mode = http::stableModeName(runLoopMode_);
         bodyFile = postBodyFilePath_;
         // Only a body that will be sent is copied.
         if (hasPostBody_ && !postBody_.empty()) body.emplace(postBody_.data(), postBody_.size());
@@ -640,7 +640,7 @@ struct KXHTTPRequest::StatusTicker {
     }
 };
 
-void KXHTTPRequest::watchStatus(bool on, const std::string& mode) {
+void KXHTTPRequest::watchStatus(bool on, std::string_view mode) {
     auto keep = strongSelf();
     auto& registry = StatusTicker::registry();
     Ref<plat::RunLoop> loop = on ? plat::RunLoop::current() : nullptr;
@@ -671,7 +671,7 @@ void KXHTTPRequest::watchStatus(bool on, const std::string& mode) {
                 ticker = std::make_shared<StatusTicker>();
                 ticker->loop = loop.get();
                 ticker->loopAlive = loop;
-                ticker->mode = mode;
+                ticker->mode = std::string(mode);
                 ticker->lingers = mode == plat::RunLoop::kDefaultMode && isNetworkLoop(loop.get());
                 Weak<StatusTicker> weak = ticker;
                 ticker->timer = plat::Timer::make(0.25, true, [weak](plat::Timer&) { StatusTicker::tick(weak); });

@@ -542,11 +542,11 @@ void KXHTTPRequest::redirectToURL(const Ref<plat::URL>& newURL) {
 
 void KXHTTPRequest::scheduleReadStream() {
     Ref<plat::HTTPReadStream> stream;
-    std::string mode;
+    std::string_view mode;
     {
         std::lock_guard f(fieldsLock_);
         stream = readStream_;
-        mode = runLoopMode_;
+        mode = http::stableModeName(runLoopMode_);
     }
     if (!stream || readStreamIsScheduled()) return;
     auto& s = Shared::get();
@@ -568,16 +568,16 @@ void KXHTTPRequest::scheduleReadStream() {
 
 void KXHTTPRequest::unscheduleReadStream() {
     Ref<plat::HTTPReadStream> stream;
-    std::string mode;
+    std::string_view mode;
     {
         std::lock_guard f(fieldsLock_);
         stream = readStream_;
-        mode = runLoopMode_;
+        mode = http::stableModeName(runLoopMode_);
     }
     unscheduleStream(stream, mode);
 }
 
-void KXHTTPRequest::unscheduleStream(const Ref<plat::HTTPReadStream>& stream, const std::string& mode) {
+void KXHTTPRequest::unscheduleStream(const Ref<plat::HTTPReadStream>& stream, std::string_view mode) {
     if (!stream || !readStreamIsScheduled()) return;
     auto& s = Shared::get();
     {
@@ -596,11 +596,11 @@ void KXHTTPRequest::unscheduleStream(const Ref<plat::HTTPReadStream>& stream, co
 
 void KXHTTPRequest::destroyReadStream() {
     Ref<plat::HTTPReadStream> stream;
-    std::string mode;
+    std::string_view mode;
     {
         std::lock_guard f(fieldsLock_);
         stream = std::move(readStream_);
-        mode = runLoopMode_;
+        mode = http::stableModeName(runLoopMode_);
     }
     unscheduleStream(stream, mode);
     if (stream && !connectionCanBeReused()) stream->close();

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/http/KXHTTPRequest.h"
@@ -86,6 +87,10 @@ std::string uniqueTemporaryPath();
 void discardConnection(Ref<KXConnectionInfo>& connection);
 // Closes idle persistent connections whose time is up (connectionsLock held).
 void expirePersistentConnectionsLocked(Shared& s, double now);
+// A request's run-loop mode as a name that outlives the request's field: the two names every
+// request uses are constants, any other is kept for the process (a program names few). Mode
+// names do not fit a string's own storage, and a copy per use cost each request allocations.
+std::string_view stableModeName(const std::string& name);
 // ASCII letters lowered (schemes, hosts, header names and tokens).
 std::string asciiLowercase(std::string s);
 
