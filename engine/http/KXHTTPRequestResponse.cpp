@@ -741,9 +741,10 @@ void KXHTTPRequest::readResponseHeaders() {
 
     {
         unsigned encoding = 0;
+        // Only parameters name a charset: a bare type is not handed over.
         const auto& contentType = head[HeadFields::ContentType];
-        parseMimeTypeAndResponseEncodingFromContentType(
-            nullptr, &encoding, contentType && !contentType->empty() ? Value(*contentType) : Value());
+        if (contentType && contentType->find(';') != std::string::npos)
+            parseMimeTypeAndResponseEncodingFromContentType(nullptr, &encoding, Value(*contentType));
         setResponseEncoding(encoding ? encoding : defaultResponseEncoding());
     }
 
