@@ -749,7 +749,8 @@ void KXHTTPRequest::readResponseHeaders() {
     }
 
     std::vector<Ref<plat::Cookie>> cookies;
-    if (theURL && head.setsCookies) cookies = plat::CookieStorage::cookiesWithResponseHeaderFields(message->headerFields(), *theURL);
+    if (theURL && head.setsCookies)
+        cookies = plat::CookieStorage::cookiesWithResponseHeaderFields(message->headerFields(), *theURL);
     if (!cookies.empty() && useCookiePersistence()) {
         plat::CookieStorage::shared().setCookies(cookies);
         for (auto& c : cookies) addSessionCookie(c);
