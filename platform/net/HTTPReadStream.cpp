@@ -560,6 +560,19 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
         std::unique_lock<std::recursive_mutex> ownLock;
     };
     Locks lockAll() {
+        {
+            // Mostly nobody else holds the driver's lock: taken behind the stream's own without
+            // waiting (a wait there could deadlock), the pair costs two locks instead of three.
+            Locks k;
+            k.ownLock = std::unique_lock(mutex);
+            if (!driver) return k;
+            std::unique_lock driverLock(driver->mutex, std::try_to_lock);
+            if (driverLock.owns_lock()) {
+                k.driver = driver;
+                k.driverLock = std::move(driverLock);
+                return k;
+            }
+        }
         for (;;) {
             Locks k;
             {
