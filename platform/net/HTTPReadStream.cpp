@@ -902,6 +902,10 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
             curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &Driver::onCloseSocket);
             curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, driver.get());
             curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+            // The stream's proxies alone decide: an empty exception list keeps curl from
+            // reading "no_proxy" out of the environment (for every request, and it would send
+            // the hosts it names past the stream's proxy).
+            curl_easy_setopt(e, CURLOPT_NOPROXY, "");
             // One exchange as it stands: no redirects, no authentication, no cookies, no decoding.
             curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
             curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
