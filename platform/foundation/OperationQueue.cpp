@@ -1,6 +1,7 @@
 #include "platform/foundation/OperationQueue.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -23,6 +24,11 @@ struct OperationQueue::State : std::enable_shared_from_this<OperationQueue::Stat
     mutable std::mutex mutex;
     std::condition_variable emptied;
     std::vector<Entry> entries;  // in the order added
+    // Entries not started yet; changed under the mutex. An operation's state changes several
+    // times while it runs and each asks the queue to dispatch: with none waiting there is
+    // nothing to start, which is known without the lock. An entry added meanwhile is dispatched
+    // by its adder, after it has been counted.
+    std::atomic<std::size_t> unstarted{0};
     int running = 0;
     int max = kDefaultMaxConcurrentOperationCount;
     bool suspended = false;
@@ -34,6 +40,7 @@ struct OperationQueue::State : std::enable_shared_from_this<OperationQueue::Stat
     // made under it, so two threads dispatching at once never start the same operation.
     void dispatch() {
         for (;;) {
+            if (unstarted.load(std::memory_order_acquire) == 0) return;
             std::vector<kx::Ref<Operation>> waiting;
             {
                 std::lock_guard lock(mutex);
@@ -61,6 +68,7 @@ struct OperationQueue::State : std::enable_shared_from_this<OperationQueue::Stat
                                        [&](const Entry& e) { return e.op == chosen; });
                 if (it == entries.end() || it->started) continue;
                 it->started = true;
+                unstarted.fetch_sub(1, std::memory_order_release);
                 ++running;
             }
             auto self = shared_from_this();
@@ -83,6 +91,7 @@ struct OperationQueue::State : std::enable_shared_from_this<OperationQueue::Stat
                                        [&](const Entry& e) { return e.op == chosen; });
                 if (it != entries.end()) {
                     it->started = false;
+                    unstarted.fetch_add(1, std::memory_order_release);
                     --running;
                 }
                 return;
@@ -98,6 +107,7 @@ struct OperationQueue::State : std::enable_shared_from_this<OperationQueue::Stat
                                    [&](const Entry& e) { return e.op.get() == &op; });
             if (it == entries.end()) return;
             if (it->started) --running;
+            else unstarted.fetch_sub(1, std::memory_order_release);
             released = std::move(it->op);
             entries.erase(it);
             if (entries.empty()) emptied.notify_all();
@@ -142,6 +152,7 @@ void OperationQueue::addOperation(const kx::Ref<Operation>& operation) {
     {
         std::lock_guard lock(state_->mutex);
         state_->entries.push_back(State::Entry{operation, false});
+        state_->unstarted.fetch_add(1, std::memory_order_release);
     }
     state_->dispatch();
 }

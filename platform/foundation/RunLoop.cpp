@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <unordered_set>
+#include <utility>
 
 #include <poll.h>
 #include <sys/epoll.h>
@@ -213,9 +214,24 @@ void RunLoop::addCommonMode(std::string_view mode) {
 }
 
 RunLoop::Items& RunLoop::itemsLocked(std::string_view mode) {
+    if (Items* items = findItemsLocked(mode)) return *items;
+    Items& items = modes_.emplace(std::string(mode), Items{}).first->second;
+    lastMode_.assign(mode);
+    lastModeItems_ = &items;
+    return items;
+}
+
+RunLoop::Items* RunLoop::findItemsLocked(std::string_view mode) {
+    return const_cast<Items*>(std::as_const(*this).findItemsLocked(mode));
+}
+
+const RunLoop::Items* RunLoop::findItemsLocked(std::string_view mode) const {
+    if (lastModeItems_ && std::string_view(lastMode_) == mode) return lastModeItems_;
     auto it = modes_.find(mode);
-    if (it == modes_.end()) it = modes_.emplace(std::string(mode), Items{}).first;
-    return it->second;
+    if (it == modes_.end()) return nullptr;
+    lastMode_.assign(mode);
+    lastModeItems_ = const_cast<Items*>(&it->second);
+    return lastModeItems_;
 }
 
 template <class Fn>
@@ -239,9 +255,8 @@ bool RunLoop::callRunsInLocked(const QueuedCall& call, const std::string& mode) 
 bool RunLoop::modeIsEmptyLocked(const std::string& mode) const {
     // A foreign loop always has something it may be waiting for.
     if (foreign_) return false;
-    auto it = modes_.find(mode);
-    if (it != modes_.end()) {
-        const Items& items = it->second;
+    if (const Items* found = findItemsLocked(mode)) {
+        const Items& items = *found;
         if (!items.timers.empty() || !items.sources.empty() || !items.fileSources.empty()) return false;
     }
     return std::none_of(queue_.begin(), queue_.end(),
@@ -276,9 +291,9 @@ void RunLoop::forgetTimer(const Timer* timer) {
 double RunLoop::nextTimerDate(std::string_view mode) const {
     std::lock_guard lock(mutex_);
     double next = std::numeric_limits<double>::infinity();
-    auto it = modes_.find(mode);
-    if (it == modes_.end()) return next;
-    for (auto& t : it->second.timers) next = std::min(next, t->pendingFireDate());
+    const Items* items = findItemsLocked(mode);
+    if (!items) return next;
+    for (auto& t : items->timers) next = std::min(next, t->pendingFireDate());
     return next;
 }
 
@@ -288,9 +303,9 @@ bool RunLoop::fireTimers(const std::string& mode) {
     {
         // Only the due ones are taken out (most turns none is): the mode's list is not copied.
         std::lock_guard lock(mutex_);
-        auto it = modes_.find(mode);
-        if (it == modes_.end()) return false;
-        for (auto& t : it->second.timers) {
+        const Items* items = findItemsLocked(mode);
+        if (!items) return false;
+        for (auto& t : items->timers) {
             if (t->pendingFireDate() <= now) due.push_back(t);
         }
     }
@@ -429,9 +444,9 @@ void RunLoop::addSource(const kx::Ref<RunLoopSource>& source, std::string_view m
 
 void RunLoop::removeSource(const kx::Ref<RunLoopSource>& source, std::string_view mode) {
     if (!source) return;
-    std::vector<kx::Ref<RunLoopSource>> dead;
+    // The caller's reference outlives the lock: none of the entries let go here is the last.
     std::lock_guard lock(mutex_);
-    forEachTargetLocked(mode, [&](Items& items) { removeInto(items.sources, source.get(), dead); });
+    forEachTargetLocked(mode, [&](Items& items) { std::erase(items.sources, source); });
 }
 
 void RunLoop::forgetSource(const RunLoopSource* source) {
@@ -453,9 +468,9 @@ bool RunLoop::performSources(const std::string& mode) {
     {
         std::lock_guard lock(mutex_);
         frame = frames_.size() - 1;
-        auto it = modes_.find(mode);
-        if (it == modes_.end()) return false;
-        const auto& list = it->second.sources;
+        const Items* items = findItemsLocked(mode);
+        if (!items) return false;
+        const auto& list = items->sources;
         count = list.size();
         if (count <= kHeld) {
             std::copy(list.begin(), list.end(), held);
@@ -567,8 +582,8 @@ void RunLoop::syncWatchesLocked(const std::string& mode) {
     // Never destroyed, as the registry above: loops on detached threads may still sync their
     // watches at exit.
     static const auto& none = *new std::vector<kx::Ref<FileDescriptorSource>>();
-    auto it = modes_.find(mode);
-    const auto& inMode = it != modes_.end() ? it->second.fileSources : none;
+    const Items* items = findItemsLocked(mode);
+    const auto& inMode = items ? items->fileSources : none;
     // Run every turn: a handful of sources is looked through; only many get a set.
     std::unordered_set<const FileDescriptorSource*> active;
     const bool useSet = inMode.size() > 16;
@@ -672,8 +687,8 @@ bool RunLoop::waitForEvents(const std::string& mode, double timeoutSeconds) {
             std::lock_guard lock(mutex_);
             auto w = watches_.find(events[i].data.u64);
             if (w == watches_.end()) continue;
-            auto m = modes_.find(mode);
-            if (m == modes_.end() || !containsRef(m->second.fileSources, w->second.source.get())) continue;
+            const Items* items = findItemsLocked(mode);
+            if (!items || !containsRef(items->fileSources, w->second.source.get())) continue;
             source = w->second.source;
         }
         std::shared_ptr<const FileDescriptorSource::Callback> callback;
@@ -865,6 +880,7 @@ void RunLoop::ownerExited() {
         ownerGone_ = true;
         calls.swap(queue_);
         modes.swap(modes_);
+        lastModeItems_ = nullptr;
         std::swap(common, commonItems_);
         watches.swap(watches_);
     }

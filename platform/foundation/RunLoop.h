@@ -158,6 +158,9 @@ private:
     void forEachTargetLocked(std::string_view mode, Fn&& fn);
     // The items of `mode`, made on first use (lock held).
     Items& itemsLocked(std::string_view mode);
+    // The items of `mode`, or null when it has none (lock held).
+    Items* findItemsLocked(std::string_view mode);
+    const Items* findItemsLocked(std::string_view mode) const;
     bool modeIsEmptyLocked(const std::string& mode) const;
     bool callRunsInLocked(const QueuedCall& call, const std::string& mode) const;
 
@@ -197,6 +200,11 @@ private:
         std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
     };
     std::unordered_map<std::string, Items, ModeHash, std::equal_to<>> modes_;
+    // The mode looked up last and its items: a loop asks for the mode it runs in several times a
+    // turn, and a mode name is long enough that hashing it costs more than comparing it. The
+    // items stay where they are while the map lives (entries are never erased one by one).
+    mutable std::string lastMode_;
+    mutable Items* lastModeItems_ = nullptr;
     std::vector<std::string> commonModes_;
     Items commonItems_;
     std::deque<QueuedCall> queue_;

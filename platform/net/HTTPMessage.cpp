@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstring>
+#include <tuple>
 
 #include "platform/foundation/Text.h"
 #include "platform/foundation/URL.h"
@@ -68,17 +70,17 @@ kx::Ref<HTTPMessage> HTTPMessage::responseWithStatusLine(std::string_view line) 
 
 void HTTPMessage::appendHeadLine(std::string_view line) {
     if (headerComplete_) return;
-    // A bare CR inside a line is not a line end: it becomes a blank, so that no value read here
-    // carries one into a field of ours (a Digest nonce is sent back to the server as it came).
-    std::string spaced;
-    if (line.find('\r') != std::string_view::npos) {
-        spaced.assign(line);
-        std::replace(spaced.begin(), spaced.end(), '\r', ' ');
-        line = spaced;
-    }
     if (line.empty()) {
         headerComplete_ = true;
         return;
+    }
+    // A bare CR inside a line is not a line end: it becomes a blank, so that no value read here
+    // carries one into a field of ours (a Digest nonce is sent back to the server as it came).
+    std::string spaced;
+    if (std::memchr(line.data(), '\r', line.size())) {
+        spaced.assign(line);
+        std::replace(spaced.begin(), spaced.end(), '\r', ' ');
+        line = spaced;
     }
     if ((line.front() == ' ' || line.front() == '\t') && !fields_.empty()) {
         auto& last = fields_.back().second;
@@ -86,9 +88,14 @@ void HTTPMessage::appendHeadLine(std::string_view line) {
         last += trim(line);
         return;
     }
-    const auto colon = line.find(':');
-    if (colon == std::string_view::npos || colon == 0) return;
-    fields_.emplace_back(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+    const void* found = std::memchr(line.data(), ':', line.size());
+    if (!found || found == line.data()) return;
+    const auto colon = static_cast<std::size_t>(static_cast<const char*>(found) - line.data());
+    // A received head is one field after another: name and value are made where they stay.
+    const std::string_view name = trim(line.substr(0, colon));
+    const std::string_view value = trim(line.substr(colon + 1));
+    fields_.emplace_back(std::piecewise_construct, std::forward_as_tuple(name.data(), name.size()),
+                         std::forward_as_tuple(value.data(), value.size()));
 }
 
 kx::Ref<HTTPMessage> HTTPMessage::responseWithHead(std::string_view head) {

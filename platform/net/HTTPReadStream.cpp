@@ -560,6 +560,19 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
         std::unique_lock<std::recursive_mutex> ownLock;
     };
     Locks lockAll() {
+        {
+            // Mostly nobody else holds the driver's lock: taken behind the stream's own without
+            // waiting (a wait there could deadlock), the pair costs two locks instead of three.
+            Locks k;
+            k.ownLock = std::unique_lock(mutex);
+            if (!driver) return k;
+            std::unique_lock driverLock(driver->mutex, std::try_to_lock);
+            if (driverLock.owns_lock()) {
+                k.driver = driver;
+                k.driverLock = std::move(driverLock);
+                return k;
+            }
+        }
         for (;;) {
             Locks k;
             {
@@ -889,6 +902,10 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
             curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &Driver::onCloseSocket);
             curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, driver.get());
             curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+            // The stream's proxies alone decide: an empty exception list keeps curl from
+            // reading "no_proxy" out of the environment (for every request, and it would send
+            // the hosts it names past the stream's proxy).
+            curl_easy_setopt(e, CURLOPT_NOPROXY, "");
             // One exchange as it stands: no redirects, no authentication, no cookies, no decoding.
             curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
             curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <thread>
 
 #include "StreamHelpers.h"
@@ -591,12 +592,22 @@ TEST(HTTPReadStream, CloseFromAnotherThread) {
 // Through an HTTP proxy the request goes to the proxy in absolute form; through a tunnel the
 // proxy's refusal is an ordinary response, and its credentials never reach the host.
 TEST(HTTPReadStream, ProxiesAndTunnels) {
-    auto message = request("GET", "http://proxied.invalid/echo");
-    auto stream = HTTPReadStream::create(*message);
-    stream->setHTTPProxy("127.0.0.1", server().port());
-    Exchange viaProxy = run(stream);
-    ASSERT_FALSE(viaProxy.error) << viaProxy.error->descriptionText();
-    EXPECT_EQ(viaProxy.body.rfind("GET http://proxied.invalid/echo HTTP/1.1\r\n", 0), 0u) << viaProxy.body;
+    // The environment's exceptions do not apply: the stream's proxy is used for every host.
+    for (const char* noProxy : {static_cast<const char*>(nullptr), "*"}) {
+        SCOPED_TRACE(noProxy ? "no_proxy=*" : "no no_proxy");
+        if (noProxy) {
+            ::setenv("no_proxy", noProxy, 1);
+            ::setenv("NO_PROXY", noProxy, 1);
+        }
+        auto message = request("GET", "http://proxied.invalid/echo");
+        auto stream = HTTPReadStream::create(*message);
+        stream->setHTTPProxy("127.0.0.1", server().port());
+        Exchange viaProxy = run(stream);
+        ::unsetenv("no_proxy");
+        ::unsetenv("NO_PROXY");
+        ASSERT_FALSE(viaProxy.error) << viaProxy.error->descriptionText();
+        EXPECT_EQ(viaProxy.body.rfind("GET http://proxied.invalid/echo HTTP/1.1\r\n", 0), 0u) << viaProxy.body;
+    }
 
     struct Case {
         bool credentials;
