@@ -818,11 +818,17 @@ TEST_F(Exchange, ResponseHeadersReadAsTheHeadWhenAskedFor) {
     EXPECT_NE(heard, headers);  // the listener's copy is its own
     EXPECT_TRUE(heard->isEqual(*headers));
 
-    // Not asked for until the request has ended: the same entries.
+    // Not asked for until the request has ended: the same entries. The server dates each
+    // response, and the two may fall in different seconds.
     auto quiet = make(path);
     quiet->startSynchronous();
     ASSERT_TRUE(quiet->responseHeaders());
-    EXPECT_TRUE(quiet->responseHeaders()->isEqual(*headers));
+    auto undated = [](const Ref<Dictionary>& d) {
+        auto copy = d->mutableCopy();
+        copy->removeObjectForKey(Value("Date"));
+        return copy;
+    };
+    EXPECT_TRUE(undated(quiet->responseHeaders())->isEqual(*undated(headers)));
 
     quiet->setResponseHeaders(Dictionary::of({{"X-Kind", "set"}}));
     EXPECT_EQ(quiet->responseHeaders()->objectForKey("X-Kind").str(), "set");
