@@ -544,7 +544,7 @@ private:
     void updateUploadProgress();
     void updateDownloadProgress();
     void incrementUploadSizeBy(std::int64_t amount);
-    bool hasProgressReceiver(bool upload) const;
+    bool hasProgressReceiverLocked(bool upload) const;  // fieldsLock_ held
     void incrementDownloadSizeBy(std::int64_t amount);
     void removeUploadProgressSoFar();
     void releaseBlocksOnMainThread();

@@ -78,22 +78,17 @@ void KXHTTPRequest::sendToQueue(const std::string& selector, const Value& a, con
 }
 
 // Whether a call to the main thread would reach anyone: a delegate, the given block or the
-// queue. Nothing is sent to the main thread for nobody.
-#define KX_ANYONE_LISTENS(block, withQueue)                                                 \
+// queue. Nothing is sent to the main thread for nobody, nor, for the reports a failed request no
+// longer makes (`unlessFailed`), after a failure: both read in one look at the fields.
+#define KX_ANYONE_LISTENS(block, withQueue, unlessFailed)                                   \
     [&] {                                                                                   \
         std::lock_guard f(fieldsLock_);                                                     \
+        if ((unlessFailed) && error_) return false;                                         \
         return !delegate_.expired() || static_cast<bool>(block) || ((withQueue) && queue_); \
     }()
 
-// The same for a report that a failed request no longer makes, in the same look at the fields.
-#define KX_ANYONE_LISTENS_WITHOUT_ERROR(block, withQueue)                                                   \
-    [&] {                                                                                                   \
-        std::lock_guard f(fieldsLock_);                                                                     \
-        return !error_ && (!delegate_.expired() || static_cast<bool>(block) || ((withQueue) && queue_)); \
-    }()
-
 void KXHTTPRequest::requestStarted() {
-    if (mainRequest() || !KX_ANYONE_LISTENS_WITHOUT_ERROR(startedBlock_, true)) return;
+    if (mainRequest() || !KX_ANYONE_LISTENS(startedBlock_, true, true)) return;
     auto self = strongSelf();
     onMainThread([self] {
         self->sendToDelegate(self->didStartSelector(), Value(self), {}, 1);
@@ -103,7 +98,7 @@ void KXHTTPRequest::requestStarted() {
 }
 
 void KXHTTPRequest::requestRedirected() {
-    if (mainRequest() || !KX_ANYONE_LISTENS_WITHOUT_ERROR(requestRedirectedBlock_, false)) return;
+    if (mainRequest() || !KX_ANYONE_LISTENS(requestRedirectedBlock_, false, true)) return;
     auto self = strongSelf();
     onMainThread([self] {
         self->sendToDelegate("requestRedirected:", Value(self), {}, 1);
@@ -112,7 +107,7 @@ void KXHTTPRequest::requestRedirected() {
 }
 
 void KXHTTPRequest::requestReceivedResponseHeaders() {
-    if (mainRequest() || !KX_ANYONE_LISTENS_WITHOUT_ERROR(headersReceivedBlock_, true)) return;
+    if (mainRequest() || !KX_ANYONE_LISTENS(headersReceivedBlock_, true, true)) return;
     // The listeners get a copy of their own, made only when someone listens.
     Ref<Dictionary> received = responseHeaders();
     Ref<Dictionary> headers = received ? received->copy() : nullptr;
@@ -150,7 +145,7 @@ void KXHTTPRequest::reportFailure() {
 }
 
 void KXHTTPRequest::passOnReceivedData(const Data& data) {
-    if (!KX_ANYONE_LISTENS(dataReceivedBlock_, false)) return;
+    if (!KX_ANYONE_LISTENS(dataReceivedBlock_, false, false)) return;
     auto self = strongSelf();
     onMainThread([self, data] {
         self->sendToDelegate(self->didReceiveDataSelector(), Value(self), Value(data), 2);
@@ -211,9 +206,8 @@ void KXHTTPRequest::failWithError(const Ref<Error>& theError) {
 // ---- progress ----
 
 // Whether a queue or a progress delegate could hear of upload (or download) progress: the
-// calls below are built only for someone.
-bool KXHTTPRequest::hasProgressReceiver(bool upload) const {
-    std::lock_guard f(fieldsLock_);
+// calls below are built only for someone. Read with the block the caller also needs.
+bool KXHTTPRequest::hasProgressReceiverLocked(bool upload) const {
     return queue_ || !(upload ? uploadProgressDelegate_ : downloadProgressDelegate_).expired();
 }
 
@@ -260,7 +254,7 @@ void KXHTTPRequest::updateDownloadProgress() {
     {
         std::lock_guard f(fieldsLock_);
         hasHead = responseHeaders_ || responseHead_;
-        receivers = queue_ || !downloadProgressDelegate_.expired();
+        receivers = hasProgressReceiverLocked(false);
         block = static_cast<bool>(bytesReceivedBlock_);
     }
     if (!hasHead || needsRedirect()) return;
@@ -295,7 +289,7 @@ void KXHTTPRequest::incrementDownloadSizeBy(std::int64_t amount) {
     bool receivers, block;
     {
         std::lock_guard f(fieldsLock_);
-        receivers = queue_ || !downloadProgressDelegate_.expired();
+        receivers = hasProgressReceiverLocked(false);
         block = static_cast<bool>(downloadSizeIncrementedBlock_);
     }
     if (!receivers && !block) return;
@@ -313,7 +307,7 @@ void KXHTTPRequest::incrementUploadSizeBy(std::int64_t amount) {
     bool receivers, block;
     {
         std::lock_guard f(fieldsLock_);
-        receivers = queue_ || !uploadProgressDelegate_.expired();
+        receivers = hasProgressReceiverLocked(true);
         block = static_cast<bool>(uploadSizeIncrementedBlock_);
     }
     if (!receivers && !block) return;

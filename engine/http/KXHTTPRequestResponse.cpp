@@ -41,19 +41,6 @@ int effectivePort(const plat::URL& u) {
     return scheme == "https" ? 443 : scheme == "http" ? 80 : 0;
 }
 
-// Whether `text` is `lower` in any letter case, where `lower` holds no capital letter. Every
-// response compares its head's names and values against a handful of constants: folding one
-// side only halves the work of the general comparison.
-bool equalsLowercase(std::string_view text, std::string_view lower) {
-    if (text.size() != lower.size()) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char y = lower[i];
-        const char x = y >= 'a' && y <= 'z' ? static_cast<char>(text[i] | 0x20) : text[i];
-        if (x != y) return false;
-    }
-    return true;
-}
-
 // The fields of a response head that the receiving side reads, found in one pass; a name that
 // repeats is joined as the head's own lookup joins it.
 struct HeadFields {
@@ -65,12 +52,12 @@ struct HeadFields {
         static constexpr std::string_view kNames[Count] = {"content-type", "content-length", "content-encoding",
                                                            "location",     "connection",     "keep-alive"};
         for (const auto& [name, value] : head.headerFields()) {
-            if (!setsCookies && equalsLowercase(name, "set-cookie")) {
+            if (!setsCookies && plat::equalsIgnoringASCIICase(name, "set-cookie")) {
                 setsCookies = true;
                 continue;
             }
             for (int i = 0; i < Count; ++i) {
-                if (!equalsLowercase(name, kNames[i])) continue;
+                if (!plat::equalsIgnoringASCIICase(name, kNames[i])) continue;
                 auto& v = values[i];
                 if (v) {
                     *v += ", ";
@@ -785,9 +772,10 @@ void KXHTTPRequest::readResponseHeaders() {
         const std::string_view connection =
             head[HeadFields::Connection] ? std::string_view(*head[HeadFields::Connection]) : std::string_view();
         const auto& keepAlive = head[HeadFields::KeepAlive];
-        if (message->version() == plat::HTTPMessage::kVersion1_0 && !equalsLowercase(connection, "keep-alive")) {
+        if (message->version() == plat::HTTPMessage::kVersion1_0 &&
+            !plat::equalsIgnoringASCIICase(connection, "keep-alive")) {
             setConnectionCanBeReused(false);
-        } else if (equalsLowercase(connection, "close")) {
+        } else if (plat::equalsIgnoringASCIICase(connection, "close")) {
             setConnectionCanBeReused(false);
         } else if (keepAlive) {
             auto number = [&](const std::string& key) -> long {
