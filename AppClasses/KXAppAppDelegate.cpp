@@ -14,6 +14,12 @@ void KXAppAppDelegate::actionDidComplete(const Value& actionId) {
     KXAppDelegate::actionDidComplete(actionId);
 }
 
+void KXAppAppDelegate::actionDidFailToStart(const Value& actionId) {
+    // A refused start is no completion, least of all a successful one.
+    RunTrace::noteCompletion(actionId, kKXActionResultNotStarted);
+    KXAppDelegate::actionDidFailToStart(actionId);
+}
+
 void KXAppAppDelegate::configDidSettle() {
     const bool settledBefore = configReady;
     KXAppDelegate::configDidSettle();

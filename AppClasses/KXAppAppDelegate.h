@@ -9,6 +9,7 @@ class KXAppAppDelegate : public KXAppDelegate {
     KX_DECLARE_CLASS(KXAppAppDelegate)
 public:
     void actionDidComplete(const Value& actionId) override;
+    void actionDidFailToStart(const Value& actionId) override;
     void configDidSettle() override;
     void configDidShow(const Value& uid) override;
 };

@@ -103,7 +103,9 @@ const char* resultName(int result) {
 }
 
 void writeAction(const Value& actionId, int result, const Value& reason) {
-    {
+    // A start refused while another action ran is no run of the action, and no end of one:
+    // a script waiting for the action's run must go on waiting for it.
+    if (result != kKXActionResultNotStarted) {
         State& s = state();
         std::lock_guard guard(s.lock);
         ++s.runEnds[actionId.isString() ? actionId.str() : std::string()];

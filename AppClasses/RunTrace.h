@@ -41,7 +41,8 @@ public:
     // Unsets the observers and closes the file.
     static void stop();
 
-    // How many runs of the action have ended so far (each reported as an "action" line).
+    // How many runs of the action have ended so far (each reported as an "action" line; a
+    // start that was refused is none).
     static int runEnds(const std::string& actionId);
 
     // What the runner itself sees: the lines of the kinds above (nothing when no trace runs).

@@ -202,7 +202,7 @@ std::optional<std::string> monitoredRegionNamed(const std::string& name, std::st
 std::string runningActionName(const KXActionManager& manager) {
     std::string name;
     if (Ref<KXAction> action = manager.retainedAction()) {
-        if (Value uid = action->uid(); uid.isString() && !uid.str().empty()) name = uid.str();
+        if (Value uid = manager.invokedActionId(); uid.isString() && !uid.str().empty()) name = uid.str();
         else if (Value type = action->type(); type.isString() && !type.str().empty()) name = "a " + type.str() + " action";
     }
     if (Value list = manager.runningListId(); list.isString() && !list.str().empty()) {

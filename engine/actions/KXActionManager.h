@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -149,9 +150,11 @@ public:
     void setActionError(const Value& message);
 
     // The behaviour of an action type, registered (at start-up) for its code; step 4 runs it.
-    // A code without one is an undefined type (logged, nothing done).
+    // A code without one is an undefined type: its run fails at its first step, before any
+    // prompt is asked, with a reason naming the type.
     using TypePerformer = void (*)(KXActionManager& manager, int code);
     static void registerTypePerformer(int code, TypePerformer performer);
+    static bool typeIsPerformed(int code);
 
     // The completion relays to the application delegate (posted to the main run loop).
     virtual void actionDidComplete(const Value& actionId);
@@ -165,6 +168,9 @@ public:
 
     // The invocation state of the run under way.
     Ref<KXAction> retainedAction() const { return retainedAction_; }
+    // The id the run under way was invoked with, the one its reports carry (its working
+    // action may be a variant or a derived copy with an id of its own).
+    Value invokedActionId() const { return invokedActionId_; }
     // The id of the action list under way and of the member it invoked last (absent when none).
     Value runningListId() const;
     Value runningListMemberId() const;
@@ -189,7 +195,8 @@ public:
     // Starts a run of the action with what it was invoked with (KXActionInvocation.h); a start
     // while another action runs is refused and reported through actionDidFailToStart.
     virtual void invokeAction(const Ref<KXAction>& action, const KXActionInvocation& invocation);
-    // The same with an action id, looked up with getAction (an unknown id is logged and ignored).
+    // The same with an action id, looked up with getAction (an unknown id is logged and
+    // ignored); the run is reported under that id, whichever variant of it was found.
     virtual void invokeActionId(const Value& actionId, const KXActionInvocation& invocation);
 
     // Runs the configured action when it is enabled for the item and key, then calls `notify`
@@ -273,6 +280,11 @@ public:
                                                                           const Value& sender, const Value& rect);
     Ref<Dictionary> listState() const { return listState_; }
     void setListState(const Ref<Dictionary>& state) { listState_ = state; }
+    // What a member of an action list (or of a chooser's offer) is when it is not a configured
+    // action naming an action: "the text \"ghost\"", "a dictionary without its class", "a
+    // configured action without an actionId"; none for a configured action with its id. A
+    // downloaded configuration can hold anything there.
+    static std::optional<std::string> notAnActionMember(const Value& member);
 
     // ---- navigation pops (application methods, called by name)
 
@@ -352,8 +364,11 @@ public:
     void processUrlDataFailed(const Ref<Dictionary>& record, std::uint64_t token);
     void loadDataSource(const Ref<Dictionary>& record);
     void dataSourceDidUpdate(const Value& sourceId, const Value& shareKey, std::uint64_t token);
+    // The source's load failed: the run ends as failed (result 2), the error named in its reason.
+    void dataSourceDidFail(const Value& sourceId, const Value& shareKey, const Ref<Error>& error, std::uint64_t token);
     void loadDataSourceFinished(const Ref<Dictionary>& record);
     void loadDataSourceFailed(const Value& ignored);
+    void loadDataSourceFailedWithError(const Ref<Error>& error);
     void asyncProcessUploadData(const Ref<Dictionary>& record, std::uint64_t token);
     void processUploadDataFinished(const Ref<Dictionary>& record, std::uint64_t token);
     void processUploadDataFailed(const Ref<Dictionary>& record, std::uint64_t token);
@@ -414,8 +429,12 @@ protected:
 private:
     // Registers the performers of the families above.
     static void registerOwnPerformers();
+    // Ends the run's work as failed: its type has no performer.
+    void failUndefinedType();
     void setDefaults();
     void tellRunObserver(const Value& actionId, int result);
+    // Starts a run of the action reported (completion, refusal) under `reportId`.
+    void startRun(const Ref<KXAction>& action, const KXActionInvocation& invocation, const Value& reportId);
     void clearInvocationState();
     // Ends the run: flags cleared, invocation state and work tables emptied, and (unless a
     // list reports for it) the one completion report.
@@ -462,7 +481,8 @@ private:
     Value retainedCompleteValue_;
     Value retainedSender_;
     Value retainedRect_;
-    // The id the run was started with (reported when the working action was derived).
+    // The id the run was started with (reported when the working action was derived, or when
+    // the id found a variant of its definition).
     Value invokedActionId_;
     // Whether this run handed itself to the list machinery (the list reports for it).
     bool handedToList_ = false;

@@ -77,6 +77,10 @@ Ref<Array> KXActionManager::offeredActions(const Ref<Array>& actions) const {
     Ref<Array> offered = Array::make();
     if (!actions) return offered;
     for (const Value& entry : *actions) {
+        if (std::optional<std::string> what = notAnActionMember(entry)) {
+            _KXLogVerbose(kKXLogWarning, "Leaving out of the chooser a member that is not an action: %@", Value(*what));
+            continue;
+        }
         auto action = entry.as<KXConfiguredAction>();
         if (action && action->actionVisibleForItemAndKey(retainedItem_, retainedKey_) &&
             action->actionEnabledForItemAndKey(retainedItem_, retainedKey_)) {

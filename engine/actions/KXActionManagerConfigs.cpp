@@ -18,23 +18,43 @@ Ref<KXConfigManager> configs() { return KXConfigManager::sharedInstance(); }
 
 enum class Switch { Display, Call, Activate };
 
+const char* nameOf(Switch kind) {
+    switch (kind) {
+        case Switch::Display: return "display";
+        case Switch::Call: return "call";
+        case Switch::Activate: return "activate";
+    }
+    return "";
+}
+
 // A configuration held under the uid is shown, called or activated; otherwise one at the URL is
-// downloaded first (kept under the uid); with neither nothing happens.
-void switchConfig(Switch kind, const Value& uid, const Value& url) {
+// downloaded first (kept under the uid). With neither there is nothing to switch to: false.
+bool switchConfig(Switch kind, const Value& uid, const Value& url) {
     Ref<KXConfigManager> manager = configs();
     if (hasText(uid) && manager->configAvailable(uid)) {
         switch (kind) {
-            case Switch::Display: return manager->displayConfigAnimated(uid, true);
-            case Switch::Call: return manager->callConfigAnimated(uid, true);
-            case Switch::Activate: return manager->activateConfigAnimated(uid, true);
+            case Switch::Display: manager->displayConfigAnimated(uid, true); return true;
+            case Switch::Call: manager->callConfigAnimated(uid, true); return true;
+            case Switch::Activate: manager->activateConfigAnimated(uid, true); return true;
         }
     }
-    if (!hasText(url)) return;
+    if (!hasText(url)) return false;
     switch (kind) {
-        case Switch::Display: return manager->downloadConfigAndDisplayAsIdAnimated(url, uid, true);
-        case Switch::Call: return manager->downloadConfigAndCallAsIdAnimated(url, uid, true);
-        case Switch::Activate: return manager->downloadConfigAndActivateAsIdAnimated(url, uid, true);
+        case Switch::Display: manager->downloadConfigAndDisplayAsIdAnimated(url, uid, true); break;
+        case Switch::Call: manager->downloadConfigAndCallAsIdAnimated(url, uid, true); break;
+        case Switch::Activate: manager->downloadConfigAndActivateAsIdAnimated(url, uid, true); break;
     }
+    return true;
+}
+
+std::string uidText(const Value& uid) { return uid.isString() ? uid.str() : uid.description(); }
+
+// Called by a type or by name from a run: a uid that names no configuration, with no URL to
+// fetch one from, fails that run, so that the author sees the typo.
+void switchOrFail(KXActionManager& manager, Switch kind, const Value& uid, const Value& url) {
+    if (switchConfig(kind, uid, url)) return;
+    manager.setActionError(Value(std::string("Unable to ") + nameOf(kind) + " the configuration " + uidText(uid) +
+                                 ": no configuration has that uid"));
 }
 
 void deprecated(const char* notice) { _KXLogVerbose(kKXLogInfo, notice); }
@@ -70,9 +90,11 @@ void KXActionManager::performConfigAction(int code) {
     }
 }
 
-void KXActionManager::displayConfigByIdOrUrl(const Value& uid, const Value& url) { switchConfig(Switch::Display, uid, url); }
-void KXActionManager::callConfigByIdOrUrl(const Value& uid, const Value& url) { switchConfig(Switch::Call, uid, url); }
-void KXActionManager::activateConfigByIdOrUrl(const Value& uid, const Value& url) { switchConfig(Switch::Activate, uid, url); }
+void KXActionManager::displayConfigByIdOrUrl(const Value& uid, const Value& url) { switchOrFail(*this, Switch::Display, uid, url); }
+void KXActionManager::callConfigByIdOrUrl(const Value& uid, const Value& url) { switchOrFail(*this, Switch::Call, uid, url); }
+void KXActionManager::activateConfigByIdOrUrl(const Value& uid, const Value& url) {
+    switchOrFail(*this, Switch::Activate, uid, url);
+}
 void KXActionManager::restoreConfigAction() { configs()->restoreConfig(true); }
 void KXActionManager::restartCurrentConfigAction() { configs()->restartCurrentConfig(true); }
 void KXActionManager::displayMasterConfigAction() { configs()->displayMasterConfig(true); }
@@ -84,7 +106,9 @@ void KXActionManager::activateMasterConfigAction() {
 }
 
 void KXActionManager::downloadConfigAsId(const Value& url, const Value& uid) { configs()->downloadConfigAsId(url, uid); }
-void KXActionManager::deleteConfig(const Value& uid) { configs()->deleteConfig(uid); }
+void KXActionManager::deleteConfig(const Value& uid) {
+    if (!configs()->deleteConfig(uid)) setActionError(Value("Unable to delete the configuration " + uidText(uid)));
+}
 void KXActionManager::deleteAllConfigs() { configs()->deleteAllConfigs(); }
 
 void KXActionManager::markDataSourceForReloadWithShareKey(const Value& sourceId, const Value& shareKey) {
@@ -111,17 +135,17 @@ void KXActionManager::optOutNow() {
 
 void KXActionManager::displayConfigDeprecated(const Value& uid) {
     deprecated("Deprecated: displayConfig via invokeAppMethod.\n Use displayConfig action with a uid instead.");
-    configs()->displayConfigAnimated(uid, true);
+    switchOrFail(*this, Switch::Display, uid, Value());
 }
 
 void KXActionManager::callConfigDeprecated(const Value& uid) {
     deprecated("Deprecated: callConfig via invokeAppMethod.\n Use callConfig action with a uid instead.");
-    configs()->callConfigAnimated(uid, true);
+    switchOrFail(*this, Switch::Call, uid, Value());
 }
 
 void KXActionManager::activateConfigDeprecated(const Value& uid) {
     deprecated("Deprecated: activateConfig via invokeAppMethod.\n Use activateConfig action with a uid instead.");
-    configs()->activateConfigAnimated(uid, true);
+    switchOrFail(*this, Switch::Activate, uid, Value());
 }
 
 void KXActionManager::restoreConfigDeprecated() {

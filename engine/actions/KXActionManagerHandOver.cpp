@@ -69,6 +69,15 @@ std::string joined(const std::vector<std::string>& parts) {
     return out;
 }
 
+// The addresses of a mail link's path, each one escaped whole: an address is data (an item's
+// field, say), and its own "?", "&", "#" or "," would start the link's header fields or another
+// address ("a@x.org?bcc=..." must not add a recipient). Only "@" stays as it is.
+std::string mailtoAddresses(const std::vector<std::string>& parts) {
+    std::string out;
+    for (const std::string& p : parts) out += (out.empty() ? "" : ",") + plat::addPercentEscapes(p, "/?:&=+$,;");
+    return out;
+}
+
 char keypadDigit(char c) {
     static const char* groups[] = {"abc", "def", "ghi", "jkl", "mno", "pqrs", "tuv", "wxyz"};
     for (int i = 0; i < 8; ++i) {
@@ -330,7 +339,7 @@ void KXActionManager::launchMailApp(const Ref<Dictionary>& mail) {
     std::vector<std::string> to = addresses(*mail, "toAddresses", "toAddress");
     std::vector<std::string> cc = addresses(*mail, "ccAddresses", "ccAddress");
     std::vector<std::string> bcc = addresses(*mail, "bccAddresses", "bccAddress");
-    std::string base = "mailto:" + joined(to);
+    std::string base = "mailto:" + mailtoAddresses(to);
     Ref<Array> keys = Array::make();
     Ref<Array> values = Array::make();
     auto add = [&](const char* key, const std::string& value) {

@@ -26,7 +26,26 @@ void putIfPresent(Dictionary& d, const char* key, const Value& v) {
     if (!v.isNil()) d.setObjectForKey(v, Value(key));
 }
 
+std::string idText(const Value& v) { return v.isString() ? v.str() : v.description(); }
+
 }  // namespace
+
+std::optional<std::string> KXActionManager::notAnActionMember(const Value& member) {
+    if (auto ca = member.as<KXConfiguredAction>()) {
+        if (ca->actionId_ && !ca->actionId_->empty()) return std::nullopt;
+        return std::string("a configured action without an actionId");
+    }
+    if (member.isString()) return "the text \"" + member.str() + "\"";
+    if (Ref<Dictionary> d = member.dictionary()) {
+        Value cls = d->objectForKey("KXClass");
+        if (cls.isString() && !cls.str().empty()) return "a record of the class " + cls.str() + ", not a configured action";
+        return std::string("a dictionary without its class");
+    }
+    if (member.isArray()) return std::string("a list");
+    if (member.isNil()) return std::string("nothing");
+    if (member.isObject()) return "an object of the class " + member.object()->classNameText();
+    return "the value " + member.description();
+}
 
 void KXActionManager::performActionList() {
     Ref<Array> actions = parameterValueForName("actions").array();
@@ -140,8 +159,16 @@ void KXActionManager::invokeNextWhenReady() {
     Value item = state->objectForKey("item");
     Value keyPath = state->objectForKey("keyPath");
     state->setObjectForKey(Value(static_cast<std::int64_t>(index + 1)), Value("index"));
-    auto member = actions->objectAtIndex(index).as<KXConfiguredAction>();
-    if (member && member->actionEnabledForItemAndKey(item, keyPath)) {
+    Value entry = actions->objectAtIndex(index);
+    if (std::optional<std::string> what = notAnActionMember(entry)) {
+        // Not skipped as if disabled: the author meant something to run there, and nothing did.
+        setActionError(Value("Member " + std::to_string(index + 1) + " of the action list " + idText(uid) +
+                             " is not an action: " + *what));
+        invokeNextOnMainThread();
+        return;
+    }
+    auto member = entry.as<KXConfiguredAction>();
+    if (member->actionEnabledForItemAndKey(item, keyPath)) {
         _KXLogVerbose(kKXLogInfo, "Invoking action (%@) in actionList (%@)", member->actionId(), uid);
         state->setObjectForKey(member->actionId(), Value("member"));
         std::uint64_t before = runToken_;
@@ -155,8 +182,7 @@ void KXActionManager::invokeNextWhenReady() {
             setErrorReason(Value("Attempt to invoke unknown action: " + (id.isString() ? id.str() : id.description())));
         }
     } else {
-        _KXLogVerbose(kKXLogInfo, "Disabled action (%@) in actionList (%@) not invoked",
-                      member ? member->actionId() : Value(), uid);
+        _KXLogVerbose(kKXLogInfo, "Disabled action (%@) in actionList (%@) not invoked", member->actionId(), uid);
     }
     // The member may have replaced this list with one of its own; only this list's turns go on.
     if (listState_ == state) invokeNextOnMainThread();
@@ -167,8 +193,12 @@ void KXActionManager::invokeFirstEnabledWithItemAndKeyPathAndIdKeyPathFromSender
     const Value& rect) {
     if (!actions) return;
     for (const Value& v : *actions) {
+        if (std::optional<std::string> what = notAnActionMember(v)) {
+            _KXLogVerbose(kKXLogWarning, "Skipping a member of an action list that is not an action: %@", Value(*what));
+            continue;
+        }
         auto ca = v.as<KXConfiguredAction>();
-        if (!ca || !ca->actionEnabledForItemAndKey(item, keyPath)) continue;
+        if (!ca->actionEnabledForItemAndKey(item, keyPath)) continue;
         ca->invokeWithItemAndKeyPathAndIdKeyPathFromSenderInRect(item, keyPath, idKeyPath, sender, rect);
         return;
     }

@@ -121,6 +121,8 @@ void KXActionManager::saveImageUrlToAlbum(const Value& idOrUrl) {
         auto alert = plat::AlertView::withTitle(localized("strError"), localized("errUnableToLoadImage"), nullptr,
                                                 localized("strOK"), {});
         alert->show();
+        // Nothing was saved: the run that asked (by name) must not pass for a success.
+        setActionError(Value("Unable to load the image " + (idOrUrl.isString() ? idOrUrl.str() : idOrUrl.description())));
         return;
     }
     plat::SavedPhotosAlbum::writeImage(image);

@@ -5,10 +5,8 @@
 #include <vector>
 
 #include "engine/actions/KXActionManager.h"
-#include "engine/app/KXConfigManager.h"
 #include "engine/config/KXAction.h"
 #include "engine/config/KXMacroResolve.h"
-#include "engine/config/KXPrompt.h"
 #include "engine/config/KXSerializeInfo.h"
 #include "engine/data/KXMacro.h"
 #include "engine/data/KXMacroManager.h"
@@ -122,8 +120,6 @@ const TypeParameters* parametersForCode(int code) {
     }
     return nullptr;
 }
-
-bool hasText(const Value& v) { return v.isString() && !v.str().empty(); }
 
 const std::vector<std::string>& excludedClasses() {
     static const auto& classes = *new std::vector<std::string>{"KXAction", "KXConfiguredAction"};
@@ -272,43 +268,10 @@ bool KXActionManager::shouldProcessAction() {
 }
 
 void KXActionManager::preprocessAction() {
-    int code = actionCodeForActionLog(retainedAction_, true);
+    // No type built here has work before its parameters are read: the posting types, which
+    // would ask for a login first, are undefined (nothing is asked for a post never made).
+    actionCodeForActionLog(retainedAction_, true);
     _KXLogVerbose(kKXLogInfo, "Pre-processing action: %@", retainedAction_ ? retainedAction_->uid() : Value());
-    if (code != 2000) return;
-    Value login = getActionValueForKeyPathFromPropertiesOrAction("login", retainedProperties_, retainedAction_);
-    Value password = getActionValueForKeyPathFromPropertiesOrAction("password", retainedProperties_, retainedAction_);
-    Value persistKey = getActionValueForKeyPathFromPropertiesOrAction("persistKey", retainedProperties_, retainedAction_);
-    if (!hasText(persistKey)) persistKey = Value("twitter");
-    if (!hasText(login)) {
-        Ref<KXConfigManager> configs = KXConfigManager::sharedInstance();
-        login = configs->getSettingValueForKeyShared(persistKey.str() + "_login", true);
-        password = configs->getSettingValueForKeyShared(persistKey.str() + "_password", true);
-    }
-    if (hasText(login) && hasText(password)) {
-        // Both are known: nothing is asked, and the password stays out of every record.
-        addParameterValueForNameRequired(password, "password", true);
-        secretParameters_.insert("password");
-        addParameterValueForNameRequired(login, "login", true);
-        return;
-    }
-    if (!retainedPrompts_) retainedPrompts_ = Array::make();
-    auto makePrompt = [](const char* uid, const char* placeholder, const char* format, const char* text,
-                         const Value& defaultValue) {
-        auto prompt = std::make_shared<KXPrompt>();
-        prompt->uid_ = uid;
-        prompt->required_ = true;
-        prompt->placeholder_ = placeholder;
-        prompt->format_ = format;
-        prompt->prompt_ = text;
-        prompt->defaultValue_ = defaultValue;
-        return prompt;
-    };
-    retainedPrompts_->insertObjectAtIndex(
-        Value(makePrompt("twitterPassword", "password", "t[*]", "Twitter password", password)), 0);
-    addParameterValueForNameRequired(Value("$PROMPT(twitterPassword)"), "password", true);
-    retainedPrompts_->insertObjectAtIndex(
-        Value(makePrompt("twitterLogin", "username", "t[A9@]", "Twitter username", login)), 0);
-    addParameterValueForNameRequired(Value("$PROMPT(twitterLogin)"), "login", true);
 }
 
 void KXActionManager::prepareAction() {

@@ -30,6 +30,21 @@ std::unordered_map<int, KXActionManager::TypePerformer>& typePerformers() {
 
 void KXActionManager::registerTypePerformer(int code, TypePerformer performer) { typePerformers()[code] = performer; }
 
+bool KXActionManager::typeIsPerformed(int code) {
+    static const bool ownRegistered = (registerOwnPerformers(), true);
+    (void)ownRegistered;
+    return typePerformers().contains(code);
+}
+
+void KXActionManager::failUndefinedType() {
+    Value type = retainedAction_ ? retainedAction_->type() : Value();
+    std::string name = type.isString() ? type.str() : std::string();
+    // A misspelt type, or one of a service there is none of here (the posting types): nothing
+    // is done, and the run says so instead of passing for a success.
+    setActionError(Value("Undefined action type: \"" + name + "\" (action " +
+                         (invokedActionId_.isString() ? invokedActionId_.str() : std::string()) + ")"));
+}
+
 Ref<Dictionary> KXActionManager::parameterSummary() const {
     Ref<Dictionary> summary = Dictionary::make();
     for (const std::string& name : parameterList_) {
@@ -59,8 +74,9 @@ void KXActionManager::performAction() {
             // The record names the member actions rather than describing whole objects.
             Ref<Array> ids = Array::make();
             for (const Value& m : *members) {
-                auto ca = m.as<KXConfiguredAction>();
-                ids->addObject(ca ? ca->actionId() : Value());
+                // A member that is not an action (a configuration can hold anything there) is
+                // named as such; the list fails it when its turn comes.
+                ids->addObject(notAnActionMember(m) ? Value("[not an action]") : m.as<KXConfiguredAction>()->actionId());
             }
             summary->setObjectForKey(Value(ids), Value("actions"));
         }
@@ -78,14 +94,8 @@ void KXActionManager::performAction() {
                           Value(summary));
     _KXLogVerbose(kKXLogInfo, "Performing action: %@", uid);
 
-    static const bool ownRegistered = (registerOwnPerformers(), true);
-    (void)ownRegistered;
-    auto found = typePerformers().find(code);
-    if (found == typePerformers().end()) {
-        _KXLogVerbose(kKXLogWarning, "Undefined action type: %@", uid);
-        return;
-    }
-    found->second(*this, code);
+    if (!typeIsPerformed(code)) return failUndefinedType();
+    typePerformers().find(code)->second(*this, code);
 }
 
 void KXActionManager::registerOwnPerformers() {
@@ -107,8 +117,8 @@ void KXActionManager::registerOwnPerformers() {
     add({1100, 1150, 1200, 1213}, [](KXActionManager& m, int code) { m.performFetchAction(code); });
     add({1250}, [](KXActionManager& m, int) { m.performUploadAction(); });
     add({1000, 1001, 1002, 1003}, [](KXActionManager& m, int code) { m.performMethodAction(code); });
-    // Types that do nothing at all. The ones of no use here ("undefined", the social types)
-    // have no performer: they are undefined types.
+    // Types that do nothing at all. The ones of no use here ("undefined", the posting types)
+    // have no performer: they are undefined types, and a run of one fails.
     add({1201, 1210, 1211, 1350, 1360}, [](KXActionManager&, int) {});
 }
 

@@ -39,6 +39,10 @@ Ref<KXActionManager> me(KXActionManager& manager) {
 // ---- starting
 
 void KXActionManager::invokeAction(const Ref<KXAction>& action, const KXActionInvocation& invocation) {
+    startRun(action, invocation, action ? action->uid() : Value());
+}
+
+void KXActionManager::startRun(const Ref<KXAction>& action, const KXActionInvocation& invocation, const Value& reportId) {
     if (!action) return;
     Value uid = action->uid();
     if (actionRunning_) {
@@ -46,7 +50,7 @@ void KXActionManager::invokeAction(const Ref<KXAction>& action, const KXActionIn
                       "Attempt to invoke a new action while an action is already running.\nNew action: %@\nRunning action: %@",
                       uid, retainedAction_ ? retainedAction_->uid() : Value());
         auto manager = me(*this);
-        plat::RunLoop::main()->perform([manager, uid] { manager->actionDidFailToStart(uid); });
+        plat::RunLoop::main()->perform([manager, reportId] { manager->actionDidFailToStart(reportId); });
         return;
     }
     _KXLogVerbose(kKXLogInfo, "Invoking action: %@", uid);
@@ -68,7 +72,7 @@ void KXActionManager::invokeAction(const Ref<KXAction>& action, const KXActionIn
     retainedCompleteValue_ = i.completeValue;
     retainedSender_ = i.sender;
     retainedRect_ = i.rect;
-    invokedActionId_ = uid;
+    invokedActionId_ = reportId;
     handedToList_ = false;
     awaitingContinuedEnd_ = false;
 
@@ -85,7 +89,9 @@ void KXActionManager::invokeActionId(const Value& actionId, const KXActionInvoca
         _KXLogVerbose(kKXLogCritical, "Attempt to invoke unknown action: %@", actionId);
         return;
     }
-    invokeAction(action, invocation);
+    // The definition found may be a variant ("hello~Op"): those who wait for the run know it
+    // by the id they invoked.
+    startRun(action, invocation, actionId);
 }
 
 void KXActionManager::invokeConfiguredActionWithItemAndKeyAndIdKeyFromSenderInRectAndNotify(
@@ -147,6 +153,8 @@ void KXActionManager::processAction() {
             }
             preprocessAction();
             prepareAction();
+            // A type nothing performs fails here, before its prompts are asked for nothing.
+            if (!typeIsPerformed(actionCodeForActionLog(retainedAction_, false))) failUndefinedType();
             continueAction();
             return;
         case 1: {

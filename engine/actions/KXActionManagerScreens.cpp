@@ -85,9 +85,12 @@ void KXActionManager::performControllerAction(int code) {
         setActionError(Value("Unable to retrieve navigation controller"));
         return;
     }
-    Ref<plat::ViewController> screen = KXControllerManager::controllerFromDefinition(controllerId);
-    if (!screen) {
-        setActionError(Value("Unable to create target controller"));
+    bool noScreen = false;
+    Ref<plat::ViewController> screen = KXControllerManager::controllerFromDefinition(controllerId, &noScreen);
+    // An id that names no screen (or one whose class is no screen) fails the run; the error
+    // screen that stands in for a missing root is no screen to navigate to.
+    if (!screen || noScreen) {
+        setActionError(Value("Unable to create target controller: " + controllerId.str()));
         return;
     }
     KXAppDelegate::appDelegate()->activeViewController = screen;

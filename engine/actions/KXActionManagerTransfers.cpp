@@ -70,12 +70,16 @@ Ref<Error> actionError(const std::string& message) {
     return Error::make("KXActionManagerDomain", 1, message);
 }
 
-// Hears, for the run that waits for it, that a loadDataSource run's source has loaded.
+// Hears, for the run that waits for it, that a loadDataSource run's source has loaded, or that
+// its load failed (which the listener's default would pass on as an update).
 class SourceForwarder : public Object, public KXOnDataSourceUpdatedListener {
 public:
     explicit SourceForwarder(KXContinuedRun run) : run_(std::move(run)) {}
     void onDataSourceUpdatedWithShareKey(const Value& sourceId, const Value& shareKey) override {
         if (auto m = run_.manager()) m->dataSourceDidUpdate(sourceId, shareKey, run_.token());
+    }
+    void onDataSourceFailedWithShareKey(const Value& sourceId, const Value& shareKey, const Ref<Error>& error) override {
+        if (auto m = run_.manager()) m->dataSourceDidFail(sourceId, shareKey, error, run_.token());
     }
 
 private:
@@ -112,7 +116,9 @@ void KXActionManager::performFetchAction(int code) {
             Ref<KXResourceManager> resources = KXResourceManager::sharedInstance();
             if (!uid.isString() || !resources->isResourceId(uid)) return setActionError(Value("Invalid uid for fetchResource action"));
             Ref<KXLoadedResource> loaded = resources->loadResourceDataForceReload(uid, false);
-            if (loaded && loaded->data.isData()) store->addSourceForKeyWithShareKey(loaded->data, Value("kx_fetcheddata"), Value());
+            // A resource that could not be loaded left nothing under the key: the fetch failed.
+            if (!loaded || !loaded->data.isData()) return setActionError(Value("fetchResource failed: " + uid.str()));
+            store->addSourceForKeyWithShareKey(loaded->data, Value("kx_fetcheddata"), Value());
             return;
         }
         case 1200: {
@@ -232,6 +238,10 @@ void KXActionManager::loadDataSource(const Ref<Dictionary>& record) {
         actionContinues_ = true;
         return;
     }
+    // A load that has already ended (a synchronous source) may have ended in failure.
+    if (live) {
+        if (Ref<Error> error = live->lastError()) return loadDataSourceFailedWithError(error);
+    }
     loadDataSourceFinished(record);
 }
 
@@ -240,6 +250,13 @@ void KXActionManager::dataSourceDidUpdate(const Value&, const Value&, std::uint6
     sourceListener_ = nullptr;
     if (!isCurrentRun(token)) return;
     if (Ref<Dictionary> record = retainedObject_.dictionary()) loadDataSourceFinished(record);
+}
+
+void KXActionManager::dataSourceDidFail(const Value&, const Value&, const Ref<Error>& error, std::uint64_t token) {
+    if (sourceListener_) KXDataStore::sharedInstance()->stopNotifyingObserverByAnyDataSource(sourceListener_);
+    sourceListener_ = nullptr;
+    if (!isCurrentRun(token)) return;
+    loadDataSourceFailedWithError(error);
 }
 
 void KXActionManager::loadDataSourceFinished(const Ref<Dictionary>& record) {
@@ -251,12 +268,21 @@ void KXActionManager::loadDataSourceFinished(const Ref<Dictionary>& record) {
     endContinuedRun();
 }
 
-void KXActionManager::loadDataSourceFailed(const Value&) {
+void KXActionManager::loadDataSourceFailed(const Value&) { loadDataSourceFailedWithError(nullptr); }
+
+void KXActionManager::loadDataSourceFailedWithError(const Ref<Error>& error) {
     Ref<KXDataStore> store = KXDataStore::sharedInstance();
     store->removeSourceWithShareKey(Value("kx_lastresponse"), Value());
     store->removeSourceWithShareKey(Value("kx_lastresponsekeypath"), Value());
-    if (Ref<Dictionary> record = retainedObject_.dictionary()) showFailMessage(record->objectForKey("failMessage"));
-    setActionError(Value("loadDataSource failed"));
+    Ref<Dictionary> record = retainedObject_.dictionary();
+    if (record) showFailMessage(record->objectForKey("failMessage"));
+    // The reason names the source and why its load failed, for the author reading the trace.
+    std::string reason = "loadDataSource failed";
+    if (Value uid = record ? record->objectForKey("uid") : Value(); uid.isString() && !uid.str().empty()) {
+        reason += ": " + uid.str();
+    }
+    if (error && !error->localizedDescription().empty()) reason += " (" + error->localizedDescription() + ")";
+    setActionError(Value(reason));
     retainedObject_ = Value();
     endContinuedRun();
 }

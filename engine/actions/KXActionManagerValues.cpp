@@ -3,6 +3,7 @@
 // engine (per configuration, in memory) and tags of the active screen (per screen).
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <optional>
@@ -43,16 +44,23 @@ bool isNumberText(const std::string& text) {
 }
 
 // The value one up or down, kept in the data type it had (text stays text). A value that is
-// not a number, or whose whole part does not fit 32 bits, cannot be stepped: the reason why.
+// not a number, or a step whose result (or whose start's whole part) leaves the signed 32 bits
+// of a tag, cannot be made: the reason why.
 std::optional<std::string> stepped(const Value& current, int delta, Value& next) {
+    constexpr double kLowest = std::numeric_limits<std::int32_t>::min();
+    constexpr double kHighest = std::numeric_limits<std::int32_t>::max();
     unsigned type = KXDataTypeHelper::getDataTypeForObject(current);
     Value number = KXDataTypeHelper::coerceObjectToType(current, kTypeNumber);
     if (number.isNil() || !number.isNumber() || (current.isString() && !isNumberText(current.str()))) {
         return std::string("the tag's value is not a number");
     }
     double d = number.doubleValue();
-    if (!std::isfinite(d) || std::fabs(d) >= 2147483648.0) return std::string("the tag's value is out of range");
-    next = Value(static_cast<long long>(std::trunc(d)) + delta);
+    if (!std::isfinite(d) || std::trunc(d) < kLowest || std::trunc(d) > kHighest) {
+        return std::string("the tag's value is out of range");
+    }
+    long long whole = static_cast<long long>(std::trunc(d));
+    if (whole + delta < kLowest || whole + delta > kHighest) return std::string("the step would leave the tag's range");
+    next = Value(whole + delta);
     if (type != kTypeNumber) next = KXDataTypeHelper::coerceObjectToType(next, type);
     return std::nullopt;
 }
@@ -68,13 +76,19 @@ void KXActionManager::performValueAction(int code) {
             Value value = parameterValueForName("value");
             if (!hasText(key) || value.isNil()) return setActionError(Value("Invalid saveSetting parameters"));
             Value keychain = parameterValueForName("keychain");
-            configs->saveSettingValueForKeySharedUseKeychain(value, key, false, !keychain.isNil() && keychain.boolValue());
+            // The store refuses an engine key and keeps the old entry when the keychain refuses:
+            // nothing was stored.
+            if (!configs->saveSettingValueForKeySharedUseKeychain(value, key, false, !keychain.isNil() && keychain.boolValue())) {
+                return setActionError(Value("Unable to save the setting " + key.str()));
+            }
             return;
         }
         case 210: {
             Value key = parameterValueForName("key");
             if (!hasText(key)) return setActionError(Value("Invalid clearSetting parameters"));
-            configs->clearSettingValueForKeyShared(key, false);
+            if (!configs->clearSettingValueForKeyShared(key, false)) {
+                return setActionError(Value("Unable to clear the setting " + key.str()));
+            }
             return;
         }
         case 220: {
@@ -89,7 +103,7 @@ void KXActionManager::performValueAction(int code) {
         case 230: {
             Value keys = parameterValueForName("keys");
             if (!keys.array() || !hasEntries(keys)) return setActionError(Value("Invalid clearSettings parameters"));
-            configs->clearSettingsForKeysShared(keys.array(), false);
+            if (!configs->clearSettingsForKeysShared(keys.array(), false)) return setActionError(Value("Unable to clear settings"));
             return;
         }
         case 250: {

@@ -200,7 +200,10 @@ void editEvent(const KXContinuedRun& run, const Ref<Dictionary>& metrics) {
             metrics->setObjectForKey(Value(editor.event()), Value("event"));
             runOnMain([run] { succeeded(run); });
         } else {
-            runOnMain([run] { failed(run, false); });
+            // The user chose not to keep the event (cancelled, or deleted the new one): a
+            // cancel, as a cancelled mail is, not a failure to create it.
+            _KXLogVerbose(3, "Event editing cancelled");
+            runOnMain([run] { run.finish(kKXActionResultCancelled); });
         }
     });
     presenter->presentViewControllerAnimatedCompletion(editor, true, {});

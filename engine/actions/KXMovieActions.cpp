@@ -1,6 +1,7 @@
 // The "playMovie" type: the movie plays full screen over the active screen in the system's
 // player, and the run stays busy until the player has left full screen (the movie ended, it
-// could not play, or the user left with the player's own control).
+// could not play, or the user left with the player's own control). A movie that could not play
+// fails the run.
 #include "engine/actions/KXActionManager.h"
 #include "engine/actions/KXContinuedRun.h"
 #include "engine/app/KXAppDelegate.h"
@@ -25,6 +26,8 @@ public:
     KXContinuedRun run;
     Ref<plat::MoviePlayerController> player;
     std::vector<plat::NotificationCenter::Token> observations;
+    std::string url;
+    bool playbackFailed = false;
 
     void exitedFullscreen() {
         _KXLogVerbose(3, "exitedFullscreen");
@@ -34,8 +37,10 @@ public:
         Ref<Object> keep = self();
         observations.clear();
         if (run.current() && run.manager()->retainedObject().object() == keep) run.manager()->setRetainedObject(Value());
-        // The result stays as it was: a playback error ends the run like a normal end.
-        if (run.current()) run.manager()->endContinuedRun();
+        if (!run.current()) return;
+        // A movie that could not play was not shown: the run failed, whatever closed the player.
+        if (playbackFailed) run.manager()->setActionError(Value("Unable to play the movie: " + url));
+        run.manager()->endContinuedRun();
     }
 
     void playbackFinished(const plat::Notification& note) {
@@ -43,7 +48,10 @@ public:
                                        : Value();
         switch (reason.isNumber() ? reason.intValue() : -1) {
             case 0: _KXLogVerbose(3, "playbackFinished. Reason: Playback Ended"); break;
-            case 1: _KXLogVerbose(2, "playbackFinished. Reason: Playback Error"); break;
+            case 1:
+                _KXLogVerbose(2, "playbackFinished. Reason: Playback Error");
+                playbackFailed = true;
+                break;
             case 2: _KXLogVerbose(3, "playbackFinished. Reason: User Exited"); break;
             default: break;
         }
@@ -71,7 +79,8 @@ void playMovie(KXActionManager& manager, int) {
 
     auto playback = std::make_shared<KXMoviePlayback>();
     playback->run = KXContinuedRun(manager);
-    playback->player = std::make_shared<plat::MoviePlayerController>(full.isString() ? full.str() : std::string());
+    playback->url = full.isString() ? full.str() : std::string();
+    playback->player = std::make_shared<plat::MoviePlayerController>(playback->url);
     Weak<KXMoviePlayback> weak = playback;
     auto& center = plat::NotificationCenter::defaultCenter();
     Ref<Object> sender = playback->player;

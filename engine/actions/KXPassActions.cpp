@@ -75,11 +75,13 @@ public:
         if (pass && passes && passes->containsPass(pass)) {
             _KXLogVerbose(3, "Pass added: %@", serial);
             KXMacroManager::sharedInstance()->setValueForVar(Value(serial), "kx_last_pass_added");
+            run.finish(kKXActionResultSuccess);
         } else {
-            // The user declined: not an error.
+            // The user declined: not an error, but no success either (nothing was added, and a
+            // completion setting must not say it was). A cancel.
             _KXLogVerbose(3, "Pass NOT added: %@", serial);
+            run.finish(kKXActionResultCancelled);
         }
-        run.finish(kKXActionResultSuccess);
     }
 };
 

@@ -198,7 +198,9 @@ public:
     // The configuration's screen is in the window, once per configuration shown (the runner's
     // trace watches this; the engine itself does nothing more here).
     virtual void configDidShow(const Value& uid) { (void)uid; }
-    void actionDidFailToStart(const Value& actionId);
+    // A start refused while another action ran: treated like the end of a run of that id (a
+    // did-show action that cannot start must not keep its configuration from settling).
+    virtual void actionDidFailToStart(const Value& actionId);
     bool isAppModal() const;
     void setAppModal(const Value& message);
     void layoutAppModal();
@@ -368,6 +370,9 @@ public:
 
 private:
     std::string effectiveOrientationModifier() const;
+    // What the end of a run (or a refused start) of the action means here: the configuration's
+    // did-show action settles it; any other lets the region queue go on.
+    void actionRunEnded(const Value& actionId);
 
     Ref<Dictionary> status_;
     std::string localeModifierForKeys() const;

@@ -431,7 +431,11 @@ void KXAppDelegate::configDidSettle() {
         false);
 }
 
-void KXAppDelegate::actionDidComplete(const Value& actionId) {
+void KXAppDelegate::actionDidComplete(const Value& actionId) { actionRunEnded(actionId); }
+
+void KXAppDelegate::actionDidFailToStart(const Value& actionId) { actionRunEnded(actionId); }
+
+void KXAppDelegate::actionRunEnded(const Value& actionId) {
     Ref<KXConfig> current = KXConfigManager::sharedInstance()->currentConfig();
     if (!current) return;
     Value showId = current->configDidShowAction_ ? current->configDidShowAction_->actionId() : Value();
@@ -452,7 +456,6 @@ void KXAppDelegate::actionDidComplete(const Value& actionId) {
         false);
 }
 
-void KXAppDelegate::actionDidFailToStart(const Value& actionId) { actionDidComplete(actionId); }
 
 // ---- alerts
 

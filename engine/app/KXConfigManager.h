@@ -99,14 +99,17 @@ public:
     // value could not be stored.
     bool saveSettingValueForKeySharedUseKeychain(const Value& value, const Value& key, bool shared, bool useKeychain);
     Value getSettingValueForKeyShared(const Value& key, bool shared);
-    void clearSettingValueForKeyShared(const Value& key, bool shared);
+    // NO when the key was refused (or is no key).
+    bool clearSettingValueForKeyShared(const Value& key, bool shared);
     // The keys listed in `keychainKeys` are secured: one the keychain refuses keeps its
-    // previous entry, and the batch answers NO (the other values are stored).
+    // previous entry, and the batch answers NO (the other values are stored). A refused key
+    // answers NO too.
     bool saveSettingsSharedUseKeychainForKeys(const Ref<Dictionary>& settings, bool shared,
                                               const Ref<Array>& keychainKeys);
     // The values found, keyed by their full preference keys; null when a keychain read failed.
     Ref<Dictionary> getSettingsForKeysShared(const Ref<Array>& keys, bool shared);
-    void clearSettingsForKeysShared(const Ref<Array>& keys, bool shared);
+    // NO when a key was refused (the others are cleared).
+    bool clearSettingsForKeysShared(const Ref<Array>& keys, bool shared);
 
     // Makes the configuration current and installs it into its slot's registries at once,
     // without the step machine or a root screen; null drops the focus.
@@ -143,7 +146,8 @@ public:
     Ref<Dictionary> getConfigInfo(const Value& uid);
     bool configAvailable(const Value& uid);
     Ref<KXConfig> loadConfig(const Value& uid);
-    void deleteConfig(const Value& uid);
+    // NO when nothing was deleted: the master, or a uid the registry does not hold.
+    bool deleteConfig(const Value& uid);
     void deleteAllConfigs();
     // For worker threads: read the registry file and the configuration directly.
     static Ref<Dictionary> loadConfigInfoDirectly(const Value& uid);

@@ -254,19 +254,19 @@ Ref<KXConfig> KXConfigManager::loadConfig(const Value& uid) {
     return config;
 }
 
-void KXConfigManager::deleteConfig(const Value& uid) {
+bool KXConfigManager::deleteConfig(const Value& uid) {
     _KXLogVerbose(kKXLogInfo, "Delete Config: %@", uid);
     std::optional<Value> master = masterConfigUid();
     if (master && KXEqual(uid, *master)) {
         _KXLogVerbose(kKXLogWarning, "Attempt to delete masterConfig");
-        return;
+        return false;
     }
     // Only the registry's own records can be deleted: neither the master nor the inspector
     // is held there.
     Ref<Dictionary> info = configInfos()->objectForKey(uid).dictionary();
     if (!info || info->empty()) {
         _KXLogVerbose(kKXLogWarning, "Attempt to delete unknown config: %@", uid);
-        return;
+        return false;
     }
     Value path = info->objectForKey("path");
     if (!NSStringAdditions::isEmpty(path)) plat::FileManager::removeItemAtPath(config_files::expandTilde(path.str()));
@@ -279,6 +279,7 @@ void KXConfigManager::deleteConfig(const Value& uid) {
     }
     std::optional<Value> current = currentConfigUid();
     if (current && KXEqual(uid, *current)) displayMasterConfig(true);
+    return true;
 }
 
 void KXConfigManager::deleteAllConfigs() {

@@ -125,11 +125,12 @@ Value KXConfigManager::getSettingValueForKeyShared(const Value& key, bool shared
     return readEntry(*pref, nullptr);
 }
 
-void KXConfigManager::clearSettingValueForKeyShared(const Value& key, bool shared) {
+bool KXConfigManager::clearSettingValueForKeyShared(const Value& key, bool shared) {
     std::optional<std::string> pref = preferenceKey(configPart(*this), key, shared, KeyUse::Clear);
-    if (!pref) return;
+    if (!pref) return false;
     removeEntry(*pref);
     defaults()->synchronize();
+    return true;
 }
 
 bool KXConfigManager::saveSettingsSharedUseKeychainForKeys(const Ref<Dictionary>& settings, bool shared,
@@ -146,7 +147,11 @@ bool KXConfigManager::saveSettingsSharedUseKeychainForKeys(const Ref<Dictionary>
     bool all = true;
     for (const auto& [key, value] : *settings) {
         std::optional<std::string> pref = preferenceKey(uid, key, shared, KeyUse::Save);
-        if (!pref || value.isNil()) continue;
+        if (value.isNil()) continue;
+        if (!pref) {
+            all = false;
+            continue;
+        }
         if (key.isString() && secured.contains(key.str())) {
             // A value the keychain refused keeps the entry it had: a marker over an item that
             // was never written would lose the old value, and the secret's text must not land
@@ -178,13 +183,19 @@ Ref<Dictionary> KXConfigManager::getSettingsForKeysShared(const Ref<Array>& keys
     return failed ? nullptr : result;
 }
 
-void KXConfigManager::clearSettingsForKeysShared(const Ref<Array>& keys, bool shared) {
-    if (!keys || keys->empty()) return;
+bool KXConfigManager::clearSettingsForKeysShared(const Ref<Array>& keys, bool shared) {
+    if (!keys || keys->empty()) return true;
     std::string uid = configPart(*this);
+    bool all = true;
     for (const Value& key : *keys) {
-        if (std::optional<std::string> pref = preferenceKey(uid, key, shared, KeyUse::Clear)) removeEntry(*pref);
+        if (std::optional<std::string> pref = preferenceKey(uid, key, shared, KeyUse::Clear)) {
+            removeEntry(*pref);
+        } else {
+            all = false;
+        }
     }
     defaults()->synchronize();
+    return all;
 }
 
 }  // namespace kx

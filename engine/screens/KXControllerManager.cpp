@@ -83,7 +83,8 @@ void applyDefinitionProperties(const Ref<Dictionary>& properties, Object& contro
 }
 }  // namespace
 
-Ref<plat::ViewController> KXControllerManager::controllerFromDefinition(const Value& requestedId) {
+Ref<plat::ViewController> KXControllerManager::controllerFromDefinition(const Value& requestedId, bool* madeEmergency) {
+    if (madeEmergency) *madeEmergency = false;
     Value definitionId = isEmptyId(requestedId) ? sharedInstance()->rootControllerDefinitionId() : requestedId;
     Ref<KXControllerDefinition> definition = sharedInstance()->getDefinition(definitionId);
     Ref<plat::ViewController> controller;
@@ -112,7 +113,10 @@ Ref<plat::ViewController> KXControllerManager::controllerFromDefinition(const Va
                           definitionId, Value(e.name()), Value(e.reason()));
         }
     }
-    if (!controller) return emergencyControllerWithId(definitionId);
+    if (!controller) {
+        if (madeEmergency) *madeEmergency = true;
+        return emergencyControllerWithId(definitionId);
+    }
     if (auto screen = std::dynamic_pointer_cast<KXViewController>(controller)) screen->setUid(definitionId);
     if (auto tabBar = std::dynamic_pointer_cast<KXTabBarController>(controller)) tabBar->setUid(definitionId);
     return controller;

@@ -35,8 +35,9 @@ public:
     // A new screen made from the definition with this id (empty: the root definition): the
     // class named by the definition, its properties set by key-value coding between the two
     // receive-properties hooks, and the id stamped as its uid on the engine's screens and tab
-    // bars. A missing definition or class gives the emergency screen; never null.
-    static Ref<plat::ViewController> controllerFromDefinition(const Value& definitionId);
+    // bars. A missing definition or class gives the emergency screen; never null. `madeEmergency`,
+    // when given, tells whether it did.
+    static Ref<plat::ViewController> controllerFromDefinition(const Value& definitionId, bool* madeEmergency = nullptr);
     // A plain yellow screen that says it could not make the screen with this id (logged).
     static Ref<plat::ViewController> emergencyControllerWithId(const Value& definitionId);
 

@@ -473,8 +473,13 @@ bool KXFormViewController::processForm() {
         if (!prompt || !prompt->persistKey_ || prompt->persistKey_->empty()) continue;
         Value v = inputValues_->objectForKey(uidValue);
         if (v.isAbsent()) continue;
-        configs->saveSettingValueForKeySharedUseKeychain(v, Value(*prompt->persistKey_), prompt->persistShared_,
-                                                         prompt->persistInKeychain_);
+        // The answer still serves this run; only its keeping failed, and the author must hear
+        // which prompt was not kept (the store's own line names neither prompt nor form).
+        if (!configs->saveSettingValueForKeySharedUseKeychain(v, Value(*prompt->persistKey_), prompt->persistShared_,
+                                                              prompt->persistInKeychain_)) {
+            _KXLogVerbose(kKXLogCritical, "The answer to the prompt %@ could not be kept under the setting %@", uidValue,
+                          Value(*prompt->persistKey_));
+        }
     }
     return true;
 }

@@ -387,6 +387,8 @@ void KXItemListViewController::reportKeyPathsNoItemHas(const Ref<Array>& items) 
     for (const auto& [leaf, entry] : definitions->entries()) {
         auto definition = entry.as<KXDisplayDefinition>();
         if (!definition || !definition->dataSourceKeyPath_ || definition->dataSourceKeyPath_->empty()) continue;
+        // A leaf that names a source of its own reads that source, not the list's items.
+        if (definition->dataSourceId_ && !definition->dataSourceId_->empty()) continue;
         const std::string& keyPath = *definition->dataSourceKeyPath_;
         if (std::find(unread.begin(), unread.end(), keyPath) != unread.end()) continue;
         bool found = false;

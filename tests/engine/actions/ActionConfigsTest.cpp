@@ -68,9 +68,10 @@ TEST_F(ActionConfigs, AHeldUidIsShownElseTheUrlIsDownloadedElseNothingHappens) {
     EXPECT_EQ(log.count("Display Config: held"), 1) << log.all();
     EXPECT_EQ(log.count("Download and display Config"), 0);
     settleOperations();
-    // Not held, no URL: nothing, and still a success.
+    // Not held, no URL: nothing to switch to, and the run fails naming the uid (a typo shows).
     log.clear();
-    EXPECT_EQ(run("callConfig", uidAndUrl("unheld", nullptr)), 0);
+    EXPECT_EQ(run("callConfig", uidAndUrl("unheld", nullptr)), 2);
+    EXPECT_EQ(manager()->errorReason(), Value("Unable to call the configuration unheld: no configuration has that uid"));
     EXPECT_EQ(log.count("Call Config"), 0);
     EXPECT_EQ(log.count("Download and call Config"), 0);
     // Not held, with a URL: downloaded first under the uid.
@@ -80,9 +81,14 @@ TEST_F(ActionConfigs, AHeldUidIsShownElseTheUrlIsDownloadedElseNothingHappens) {
 }
 
 TEST_F(ActionConfigs, ASwitchToAnUnknownUidStillEndsItsOperation) {
-    EXPECT_EQ(run("invokeAppMethod", dict({{Value("method"), Value("displayConfig:")}, {Value("parameter"), Value("ghost")}})), 0);
-    settleOperations();
+    // By its older name, a switch to a uid nothing holds fails the run that asked.
+    EXPECT_EQ(run("invokeAppMethod", dict({{Value("method"), Value("displayConfig:")}, {Value("parameter"), Value("ghost")}})), 2);
+    EXPECT_EQ(manager()->errorReason(), Value("Unable to display the configuration ghost: no configuration has that uid"));
     EXPECT_EQ(log.count("Deprecated: displayConfig via invokeAppMethod."), 1) << log.all();
+    // Asked of the configuration manager all the same, the operation ends.
+    log.clear();
+    kx::KXConfigManager::sharedInstance()->displayConfigAnimated(Value("ghost"), true);
+    settleOperations();
     EXPECT_EQ(log.count("configOperation: step = done"), 1) << log.all();
     EXPECT_EQ(log.count("configOperation: step = end"), 1) << log.all();
     // The next operation is not left waiting behind it.

@@ -136,6 +136,23 @@ TEST_F(ActionHandOver, WithoutAMailAccountTheMailUrlCarriesTheMessage) {
     EXPECT_EQ(opened(), std::vector<std::string>{"mailto:a@x.org,b@x.org?cc=c@x.org&body=line1%0Aline2"});
     EXPECT_EQ(run("sendMail", dict({{Value("subject"), Value("Q&A")}, {Value("body"), Value("1+1=2")}})), 0);
     EXPECT_EQ(opened(), std::vector<std::string>{"mailto:?subject=Q%26A&body=1%2B1%3D2"});
+    // An address (item data, say) is one address: what it holds cannot add header fields,
+    // recipients or a fragment to the link.
+    struct Address {
+        const char* given;
+        const char* link;
+    };
+    const Address addresses[] = {
+        {"a@x.org?bcc=spy@evil.org&subject=x", "mailto:a@x.org%3Fbcc%3Dspy@evil.org%26subject%3Dx"},
+        {"a@x.org,spy@evil.org", "mailto:a@x.org%2Cspy@evil.org"},
+        {"a@x.org#frag", "mailto:a@x.org%23frag"},
+        {"first.last+tag@x.org", "mailto:first.last%2Btag@x.org"},
+    };
+    for (const Address& a : addresses) {
+        SCOPED_TRACE(a.given);
+        EXPECT_EQ(run("sendMail", dict({{Value("toAddress"), Value(a.given)}})), 0);
+        EXPECT_EQ(opened(), std::vector<std::string>{a.link});
+    }
 }
 
 TEST_F(ActionHandOver, TheComposerIsFilledAndItsAnswerEndsTheRun) {

@@ -111,6 +111,56 @@ TEST_F(ActionList, ContinueRulesDecideAfterACancelledOrFailedMember) {
     }
 }
 
+TEST_F(ActionList, AMemberThatIsNotAnActionFailsTheListAndEndsNothingElse) {
+    // What a downloaded configuration can hold in a list's "actions": anything.
+    auto noId = std::make_shared<kx::KXConfiguredAction>();
+    auto otherRecord = dict({{Value("KXClass"), Value("KXPrompt")}, {Value("uid"), Value("p")}});
+    struct Case {
+        const char* label;
+        Value member;
+        const char* continueOnError;
+        const char* reason;  // after "Member 2 of the action list list is not an action: "
+    };
+    const Case cases[] = {
+        {"a plain string", Value("ghost"), nullptr, "the text \"ghost\""},
+        {"a dictionary without its class", Value(dict({{Value("actionId"), Value("third")}})), nullptr,
+         "a dictionary without its class"},
+        {"a configured action without its id", Value(noId), nullptr, "a configured action without an actionId"},
+        {"a record of another class", Value(otherRecord), nullptr, "a record of the class KXPrompt, not a configured action"},
+        {"a number", Value(7), nullptr, "the value 7"},
+        {"passed when errors are", Value("ghost"), "YES", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        log.clear();
+        define("first", "none");
+        define("third", "none");
+        auto list = members({"first"});
+        list->addObject(c.member);
+        list->addObject(Value(configured("third")));
+        defineList("list", list, c.continueOnError);
+        plat::UserDefaults::standardUserDefaults()->removeObjectForKey("kx_setting_cfg_listDone");
+        invoke("list", {.completeKey = Value("listDone"), .completeValue = Value("yes")});
+        runFor(3);
+        EXPECT_FALSE(manager()->listRunning());
+        EXPECT_EQ(performed("first"), 1);
+        EXPECT_EQ(completions("list"), 1);
+        EXPECT_EQ(log.count("Disabled action"), 0) << "a member that is not an action is no disabled action";
+        // The analytics record of the list names what is not an action as such.
+        EXPECT_NE(log.all().find("first,\n        \"[not an action]\",\n        third"), std::string::npos) << log.all();
+        if (c.reason) {
+            EXPECT_EQ(performed("third"), 0) << "the list stops at the failed member";
+            EXPECT_EQ(manager()->actionResult(), 2);
+            EXPECT_EQ(manager()->errorReason(), Value(std::string("Member 2 of the action list list is not an action: ") + c.reason));
+            EXPECT_FALSE(plat::UserDefaults::standardUserDefaults()->objectForKey("kx_setting_cfg_listDone").isPresent());
+        } else {
+            EXPECT_EQ(performed("third"), 1);
+            EXPECT_EQ(manager()->actionResult(), 0);
+            EXPECT_EQ(log.count("Member 2 of the action list list is not an action: the text \"ghost\""), 1);
+        }
+    }
+}
+
 TEST_F(ActionList, DisabledMembersAreSkippedAndAnOpenChooserKeepsTheListWaiting) {
     define("m1", "none");
     define("m2", "none");
@@ -189,6 +239,16 @@ TEST_F(ActionList, TheFirstEnabledActionOfAnArrayRuns) {
     runFor(1);
     EXPECT_EQ(performed("a") + performed("c"), 0);
     EXPECT_EQ(completions("b"), 1);
+
+    // What is not an action is passed over with a line naming it.
+    log.clear();
+    auto odd = kx::Array::of({Value("ghost"), Value(std::make_shared<kx::KXConfiguredAction>()), Value(configured("c"))});
+    manager()->invokeFirstEnabledWithItemAndKeyPathAndIdKeyPathFromSenderInRect(odd, Value(), Value(), Value(), Value(),
+                                                                                Value());
+    runFor(1);
+    EXPECT_EQ(completions("c"), 1);
+    EXPECT_EQ(log.count("Skipping a member of an action list that is not an action: the text \"ghost\""), 1);
+    EXPECT_EQ(log.count("Skipping a member of an action list that is not an action: a configured action without an actionId"), 1);
 }
 
 }  // namespace

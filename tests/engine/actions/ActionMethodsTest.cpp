@@ -162,10 +162,11 @@ TEST_F(ActionMethods, AppMethodsReachTheManagersOperations) {
     // The built-in callAppMethod action with a region operation of the current configuration.
     EXPECT_EQ(run("invokeAppMethod", {{Value("method"), Value("enableRegion:")}, {Value("parameter"), Value("r1")}}), 0);
     EXPECT_EQ(log.count("Invalid selector"), 0);
-    // An image that cannot be loaded is reported by an alert only.
+    // An image that cannot be loaded is reported by an alert, and the run fails: nothing was saved.
     EXPECT_EQ(run("invokeAppMethod", {{Value("method"), Value("saveImageUrlToAlbum:")},
                                       {Value("parameter"), Value("file:///no/such/image.png")}}),
-              0);
+              2);
+    EXPECT_EQ(manager()->errorReason(), Value("Unable to load the image file:///no/such/image.png"));
     ASSERT_TRUE(topAlert());
     EXPECT_EQ(topAlert()->title(), "Error");
     EXPECT_EQ(topAlert()->message(), "The image could not be loaded.");

@@ -33,9 +33,8 @@ TEST_F(ActionParameters, EachTypeRegistersItsParametersInOrderWithKindAndFlag) {
         {"deleteAllConfigs", {"logData", "suppressAnalytic"}, {}},
         {"safariUrl", {"baseUrl", "parameterKeys", "parameterValues", "logData", "suppressAnalytic"}, {"baseUrl"}},
         {"noSuchType", {"logData", "suppressAnalytic"}, {}},
-        {"twitterUpdate",
-         {"password", "login", "tweet", "waitMessage", "persistKey", "logData", "suppressAnalytic"},
-         {"password", "login", "tweet"}},
+        // No login is read for a post that cannot be made.
+        {"twitterUpdate", {"tweet", "waitMessage", "persistKey", "logData", "suppressAnalytic"}, {"tweet"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
@@ -49,7 +48,7 @@ TEST_F(ActionParameters, EachTypeRegistersItsParametersInOrderWithKindAndFlag) {
             EXPECT_EQ(m->parameterRequiredForName(name), required) << name;
         }
         if (std::string(c.type) == "noSuchType") {
-            EXPECT_EQ(log.count("Undefined action"), 1);
+            EXPECT_EQ(exactLines("Undefined action"), 1);
         }
         if (std::string(c.type) == "safariUrl") {
             EXPECT_EQ(log.count("DEPRECATED ACTION: 'safariUrl'. Use 'browserUrl'"), 1);
@@ -163,33 +162,24 @@ TEST_F(ActionParameters, RequiredParametersMustHaveAValue) {
     }
 }
 
-TEST_F(ActionParameters, TwitterCredentialsComeFirstAsPromptsFromOverridesOrSettings) {
+TEST_F(ActionParameters, APostingTypeAsksNothingAndFailsNamingItsType) {
+    // There is no posting service here: even with a login stored or configured, nothing is
+    // asked and nothing is posted, and the run says so.
     kx::KXConfigManager::sharedInstance()->saveSettingValueForKeySharedUseKeychain(Value("stored"), Value("tw_login"), true,
                                                                                   false);
     define("tweet", "twitterUpdate", dict({{Value("tweet"), Value("hi")}, {Value("persistKey"), Value("tw")}}));
-    invoke("tweet", {.overrides = dict({{Value("login"), Value("")}})});
-    auto m = manager();
-    EXPECT_EQ(m->parameterValueForName("login"), Value("$PROMPT(twitterLogin)"));
-    EXPECT_EQ(m->parameterValueForName("password"), Value("$PROMPT(twitterPassword)"));
-    EXPECT_TRUE(m->neededPrompts()->contains("twitterLogin"));
-    EXPECT_TRUE(m->neededPrompts()->contains("twitterPassword"));
-    runFor(1);
-    auto form = std::dynamic_pointer_cast<plat::NavigationController>(nav->presentedViewController());
-    ASSERT_TRUE(form) << "the password is still to be asked";
-    std::dynamic_pointer_cast<kx::KXFormViewController>(form->topViewController())->cancel();
-    runFor(1);
-
-    // With both configured nothing is asked.
-    invoke("tweet", {.overrides = dict({{Value("login"), Value("ann")}, {Value("password"), Value("pw")}})});
-    EXPECT_EQ(m->parameterList(), (std::vector<std::string>{"password", "login", "tweet", "waitMessage", "persistKey",
-                                                            "logData", "suppressAnalytic"}));
-    EXPECT_EQ(m->parameterValueForName("login"), Value("ann"));
-    EXPECT_EQ(m->parameterValueForName("password"), Value("pw"));
-    EXPECT_TRUE(m->parameterIsSecret("password"));
-    EXPECT_TRUE(m->neededPrompts()->empty());
-    runFor(1);
-    EXPECT_FALSE(nav->presentedViewController()) << "no form asks for what is configured";
-    EXPECT_EQ(completions("tweet"), 2) << "the cancelled run and this one";
+    for (const auto& overrides : {dict({{Value("login"), Value("")}}),
+                                  dict({{Value("login"), Value("ann")}, {Value("password"), Value("pw")}})}) {
+        log.clear();
+        invoke("tweet", {.overrides = overrides});
+        EXPECT_TRUE(manager()->neededPrompts()->empty());
+        runFor(1);
+        EXPECT_FALSE(nav->presentedViewController()) << "a form asks for a password never used";
+        EXPECT_EQ(log.count("Resolving action prompts"), 0);
+        EXPECT_EQ(manager()->actionResult(), 2);
+        EXPECT_EQ(manager()->errorReason(), Value("Undefined action type: \"twitterUpdate\" (action tweet)"));
+        EXPECT_EQ(completions("tweet"), 1);
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ActionsFixture.h"
+#include "engine/config/KXConfig.h"
 #include "engine/foundation/KXLogger.h"
 
 namespace actions_test {
@@ -53,6 +54,36 @@ TEST_F(ActionRun, ASecondStartWhileOneRunsIsRefusedAndTheFirstGoesOn) {
     turn();
     EXPECT_EQ(completions("first"), 1);
     EXPECT_EQ(log.count("Performing action: second"), 0);
+}
+
+TEST_F(ActionRun, AVariantOfTheDefinitionIsReportedUnderTheIdItWasInvokedWith) {
+    // The configuration's did-show action names "hello"; the definition found for it is the
+    // portrait variant. Whoever waits for "hello" (the settling, a script's wait) must hear of it.
+    auto config = std::make_shared<kx::KXConfig>();
+    config->uid_ = "cfg";
+    config->configDidShowAction_ = configured("hello");
+    kx::KXConfigManager::sharedInstance()->setCurrentConfig(config);
+    delegate->configReady = false;
+    define("hello~Op", "none", nullptr)->approveAction_ = "Go?";
+    invoke("hello");
+    runFor(0.5);
+    EXPECT_FALSE(delegate->configReady);
+    ASSERT_TRUE(app->answerAlert("OK"));
+    runFor(1);
+    EXPECT_EQ(log.count("Performing action: hello~Op"), 1) << "the variant is the one that runs";
+    EXPECT_EQ(completions("hello"), 1);
+    EXPECT_EQ(completions("hello~Op"), 0);
+    EXPECT_TRUE(delegate->configReady) << "the configuration never settled";
+
+    // A start refused while another runs is reported under the invoked id too.
+    define("busy", "none", nullptr)->approveAction_ = "Wait";
+    invoke("busy");
+    invoke("hello");
+    runFor(0.5);
+    EXPECT_EQ(refusals("hello"), 1);
+    EXPECT_EQ(refusals("hello~Op"), 0);
+    ASSERT_TRUE(app->answerAlert("OK"));
+    runFor(1);
 }
 
 TEST_F(ActionRun, ApprovalAcceptedPerformsAndRefusedCancels) {
@@ -146,8 +177,7 @@ TEST_F(ActionRun, TheDispatchFrameRecordsWhatIsAboutToHappen) {
     };
     const Case cases[] = {
         {"none", "none", nullptr, Value(), Value(), "Action invoked: a\nType: none\nItem: [none]", "Null action invoked", 0},
-        {"social types are undefined", "fbLogin", nullptr, Value(item), Value(), "Item: [unknown]",
-         "Undefined action type: a", 0},
+        {"an item without an id key", "none", nullptr, Value(item), Value(), "Item: [unknown]", "Null action invoked", 0},
         {"nothing at all", "fetchItem", nullptr, Value(item), Value("id"), "Item: id = 12", nullptr, 0},
         {"empty values are left out", "mapLocation",
          dict({{Value("location"), Value("Oslo")}, {Value("label"), Value("")}}), Value(), Value(),
@@ -167,6 +197,16 @@ TEST_F(ActionRun, TheDispatchFrameRecordsWhatIsAboutToHappen) {
         EXPECT_EQ(manager()->actionResult(), c.result);
         EXPECT_EQ(completions("a"), 1);
     }
+    // A type nothing performs (the posting types are such) never reaches the frame: its run
+    // fails before, and no record says it was invoked.
+    log.clear();
+    define("a", "fbLogin");
+    invoke("a", {.item = Value(item)});
+    runFor(1);
+    EXPECT_EQ(log.all().find("[A] Action invoked: a"), std::string::npos);
+    EXPECT_EQ(log.count("Undefined action type: \"fbLogin\" (action a)"), 1);
+    EXPECT_EQ(manager()->actionResult(), 2);
+    EXPECT_EQ(completions("a"), 1);
 }
 
 TEST_F(ActionRun, NotifyWaitsUntilTheManagerIsIdle) {

@@ -95,6 +95,10 @@ TEST_F(ActionStores, ViewTagsKeepTheirDataTypeWhenStepped) {
         {Value(""), "decrementViewTag", "Unable to decrementViewTag: the tag's value is not a number"},
         {Value(3e10), "incrementViewTag", "Unable to incrementViewTag: the tag's value is out of range"},
         {Value("-4294967296"), "decrementViewTag", "Unable to decrementViewTag: the tag's value is out of range"},
+        {Value(2147483648.0), "decrementViewTag", "Unable to decrementViewTag: the tag's value is out of range"},
+        // The edges of 32 bits: a step that would leave them is refused.
+        {Value("2147483647"), "incrementViewTag", "Unable to incrementViewTag: the step would leave the tag's range"},
+        {Value(-2147483648LL), "decrementViewTag", "Unable to decrementViewTag: the step would leave the tag's range"},
     };
     for (const Odd& o : odd) {
         SCOPED_TRACE(o.value.description());
@@ -105,6 +109,23 @@ TEST_F(ActionStores, ViewTagsKeepTheirDataTypeWhenStepped) {
     }
     EXPECT_EQ(run("incrementViewTag", dict({{Value("tag"), Value("text")}})), 0) << "text that is a number steps";
     EXPECT_EQ(screen->tags_->objectForKey("text"), Value("9"));
+    // The edges themselves are tags, and step inwards.
+    struct Edge {
+        Value value;
+        const char* type;
+        Value next;
+    };
+    const Edge edges[] = {
+        {Value("-2147483648"), "incrementViewTag", Value("-2147483647")},
+        {Value(2147483647LL), "decrementViewTag", Value(2147483646LL)},
+        {Value("2147483646"), "incrementViewTag", Value("2147483647")},
+    };
+    for (const Edge& e : edges) {
+        SCOPED_TRACE(e.value.description());
+        screen->tags_->setObjectForKey(e.value, Value("edge"));
+        EXPECT_EQ(run(e.type, dict({{Value("tag"), Value("edge")}})), 0) << manager()->errorReason().description();
+        EXPECT_EQ(screen->tags_->objectForKey("edge"), e.next);
+    }
 
     // A container is not a configured screen.
     delegate->activeViewController = nav;

@@ -147,8 +147,9 @@ TEST_F(CalendarActions, TheEditorSavesTheEditedEventOrCancels) {
             EXPECT_EQ(events[0]->title, "Edited");
             EXPECT_EQ(events[0]->location, "Hall");
         } else {
-            EXPECT_EQ(manager()->actionResult(), 2);
-            EXPECT_EQ(reason(), "Failed to create calendar event");
+            // The user's cancel, as a cancelled mail is: no failure, no reason.
+            EXPECT_EQ(manager()->actionResult(), 1);
+            EXPECT_EQ(reason(), "");
             EXPECT_EQ(storedEvents().size(), 1u);
         }
     }

@@ -84,12 +84,14 @@ TEST_F(Movie, ThePlayersDoneButtonOrAMissingFileEndTheRunToo) {
     EXPECT_EQ(manager()->actionResult(), 0);
     EXPECT_FALSE(playerView());
 
-    // A file that is not there cannot play: an error, logged as a warning, ends it like an end.
+    // A file that is not there cannot play: an error, logged as a warning, ends the run as
+    // failed (the movie was never shown).
     define("missing", "playMovie", dict({{"contentUrl", "file://" + home_ + "/no-such.mp4"}}));
     invoke("missing");
     runFor(0.5);
     EXPECT_FALSE(manager()->actionRunning());
-    EXPECT_EQ(manager()->actionResult(), 0);
+    EXPECT_EQ(manager()->actionResult(), 2);
+    EXPECT_EQ(manager()->errorReason(), Value("Unable to play the movie: file://" + home_ + "/no-such.mp4"));
     EXPECT_EQ(log.count("[W] playbackFinished. Reason: Playback Error"), 1);
 }
 

@@ -133,7 +133,7 @@ TEST_F(Passes, TheSourceListsTheLibrarysPassesNarrowedByTypeAndOrganization) {
     EXPECT_EQ(log.count("Can't load KXPassLib, Pass Library not available on this device"), 1);
 }
 
-TEST_F(Passes, AnOfferedPassAddedOrDeclinedEndsTheRunWell) {
+TEST_F(Passes, AnOfferedPassAddedEndsTheRunWellAndOneDeclinedIsACancel) {
     std::string url = serve("boarding.pkpass", passFile("pass.com.air", "SN-7", "Air"));
     for (bool add : {false, true}) {
         define("add", "addPass", dict({{"pass", Value(url)}}));
@@ -148,7 +148,8 @@ TEST_F(Passes, AnOfferedPassAddedOrDeclinedEndsTheRunWell) {
             sheet->cancel();
         }
         waitIdle();
-        EXPECT_EQ(manager()->actionResult(), 0) << reason();
+        // Declined, nothing was added: the user's cancel, not a success.
+        EXPECT_EQ(manager()->actionResult(), add ? 0 : 1) << reason();
         EXPECT_FALSE(nav->presentedViewController());
         EXPECT_EQ(library()->containsPass(sheet->pass()), add);
         Value last = kx::KXMacroManager::sharedInstance()->getValueForVar("kx_last_pass_added");

@@ -49,5 +49,35 @@ TEST_F(ActionList, RunsItsMembersAfterApprovalWithTheirVariables) {
     EXPECT_THAT(criticalLines(r), ElementsAre("invokeUrl failed")) << r.output;
 }
 
+TEST_F(ActionList, AListOfPlainStringsFailsARefusedStartEndsNoWaitAndAVariantSettles) {
+    // The did-show action "hello" finds its portrait variant "hello~Op", a fetch that takes
+    // three seconds; a shake meanwhile asks for the shake action "go", which is refused. "Odd"
+    // is a list whose members are plain strings, as a downloaded configuration can hold.
+    std::string bundle = makeBundle("faults");
+    RunResult r = run(bundle,
+                      "wait-for-screen\n"
+                      "shake\n"
+                      "wait-for-action hello 60\n"
+                      "# the refused start is no run: this wait is not ended by it\n"
+                      "wait-for-action go 0.5\n"
+                      "tap Odd\n"
+                      "wait-for-action odd 60\n"
+                      "quit\n");
+    EXPECT_EQ(r.status, 1) << r.output;  // the one failing wait
+    EXPECT_TRUE(r.has("kxrun: line 5: wait-for-action failed: no run of \"go\" ended within 0.5 s")) << r.output;
+    EXPECT_FALSE(r.has("still running")) << r.output;
+    EXPECT_THAT(actionResults(), ElementsAre("go not-started", "hello success", "odd error"));
+    auto actions = trace("action");
+    ASSERT_EQ(actions.size(), 3u);
+    EXPECT_EQ(actions[2]->objectForKey("reason").str(),
+              "Member 1 of the action list odd is not an action: the text \"first\"");
+    std::vector<std::string> completions;
+    for (const auto& line : trace("completion")) {
+        completions.push_back(line->objectForKey("id").str() + " " + line->objectForKey("result").str());
+    }
+    EXPECT_THAT(completions, ElementsAre("go not-started", "hello success", "odd error"));
+    EXPECT_EQ(trace("config-settled").size(), 1u) << "the configuration never settled";
+}
+
 }  // namespace
 }  // namespace e2e

@@ -3,6 +3,9 @@
 // photos, and the run-time rebuild.
 #include "EditorsFixture.h"
 
+#include <filesystem>
+#include <fstream>
+
 #include "engine/config/KXPrompt.h"
 #include "engine/screens/KXFormViewController.h"
 #include "engine/types/KXDataTypeHelper.h"
@@ -10,6 +13,7 @@
 #include "engine/ui/KXImageHolder.h"
 #include "engine/ui/KXStyle.h"
 #include "engine/ui/KXTableView.h"
+#include "platform/device/Keychain.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/KeyInput.h"
 #include "platform/ui/Keyboard.h"
@@ -195,6 +199,33 @@ TEST_F(FormTest, DonePersistsWhatAsksToBePersisted) {
     EXPECT_EQ(settings->getSettingValueForKeyShared(Value("pin"), false).str(), "1234");
     EXPECT_EQ(plat::UserDefaults::standardUserDefaults()->objectForKey("kx_setting_cfg_pin").str(), "[SECURED]");
     EXPECT_EQ(settings->getSettingValueForKeyShared(Value("plainKey"), true).str(), "abc");
+}
+
+TEST_F(FormTest, AnAnswerTheStoreRefusesToKeepIsNamedAndStillServes) {
+    // A key of the engine's own is refused by the settings store; a keychain whose file is
+    // broken refuses the secret. Neither may pass unnoticed.
+    auto engineKey = prompt("mode", "Mode");
+    engineKey->persistKey_ = "kx_mode";
+    auto secret = prompt("code", "Code");
+    secret->persistKey_ = "pin";
+    secret->persistInKeychain_ = true;
+    std::filesystem::create_directories(std::filesystem::path(plat::Keychain::path()).parent_path());
+    std::ofstream(plat::Keychain::path(), std::ios::trunc) << "not a keychain";
+    auto form = present({engineKey, secret});
+    std::dynamic_pointer_cast<plat::TextField>(field(*form, "mode"))->setText("fast");
+    std::dynamic_pointer_cast<plat::TextField>(field(*form, "code"))->setText("1234");
+    form->done();
+    turn();
+    turn();
+    std::filesystem::remove(plat::Keychain::path());
+    EXPECT_EQ(log.count("The answer to the prompt mode could not be kept under the setting kx_mode"), 1) << log.all();
+    EXPECT_EQ(log.count("The answer to the prompt code could not be kept under the setting pin"), 1) << log.all();
+    EXPECT_TRUE(plat::UserDefaults::standardUserDefaults()->objectForKey("kx_mode").isAbsent());
+    EXPECT_TRUE(plat::UserDefaults::standardUserDefaults()->objectForKey("kx_setting_cfg_pin").isAbsent());
+    // The answers still go to the run that asked.
+    EXPECT_EQ(recorder->saved, 1);
+    ASSERT_TRUE(recorder->values);
+    EXPECT_EQ(recorder->values->objectForKey("code").str(), "1234");
 }
 
 TEST_F(FormTest, CancelReportsValuesWithoutReadingInlineFields) {

@@ -162,6 +162,25 @@ TEST_F(ItemList, AMissingLayoutFallsBackToTheDefaultForGood) {
     ASSERT_TRUE(list->layout());
 }
 
+TEST_F(ItemList, ALayoutReadingKeysNoItemHasIsNamedButNotTheLeavesOfAnotherSource) {
+    auto split = std::make_shared<kx::KXLayoutSplit>();
+    split->verticalSplit_ = true;
+    split->children_->addObject(Value(leaf("name", "name", 20)));
+    split->children_->addObject(Value(leaf("nick", "nickname", 20)));  // no person has one
+    // A leaf that reads a source of its own: its key path is that source's, not the items'.
+    auto other = leaf("total", "summary.total", 20);
+    other->displayDefinition_->dataSourceId_ = "people";
+    split->children_->addObject(Value(other));
+    auto layout = std::make_shared<kx::KXLayout>();
+    layout->uid_ = "mixed";
+    layout->root_ = Value(split);
+    kx::KXLayoutManager::sharedInstance()->addLayout(layout);
+    show([](KXItemListViewController& l) { l.layoutId_ = "mixed"; });
+    EXPECT_EQ(log.count("shows the layout mixed, which reads key paths no item of its source has: nickname"), 1)
+        << log.all();
+    EXPECT_EQ(log.count("summary.total"), 0) << log.all();
+}
+
 TEST_F(ItemList, AutomaticLayoutsFollowTheFirstItem) {
     struct Case {
         const char* label;
