@@ -22,10 +22,10 @@ TEST_F(ConfigSwitch, ShowsADownloadedConfigurationWithRunTimePropertiesAndComesB
     RunResult r = run(bundle,
                       "wait-for-screen\n"
                       "tap Second\n"
-                      "wait 2\n"
+                      "wait-for \"Welcome back\" 60\n"
                       "tree\n"
                       "tap Back\n"
-                      "wait 2\n"
+                      "wait-for Home 60\n"
                       "tree\n"
                       "quit\n");
     ASSERT_EQ(r.status, 0) << r.output;

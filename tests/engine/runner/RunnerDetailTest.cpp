@@ -48,7 +48,7 @@ TEST_F(RunnerDetail, AValueEditedInTheDetailOfAListedItemIsSavedAndShown) {
                                            "wait-for \"Oslo Town\" 60\n"
                                            "tree\n"
                                            "tap \"Save\"\n"
-                                           "wait 1\n"
+                                           "wait-for People 60\n"
                                            "tree\n"
                                            "quit\n";
 

@@ -39,7 +39,6 @@ TEST_F(RunnerEditing, TypingIntoAFieldAndPickingOnAWheel) {
                                            "tap \"Town\"\n"
                                            "type \"Oslo\"\n"
                                            "tap \"M\"\n"
-                                           "wait 1\n"
                                            "pick 0 2\n"
                                            "pick 3 0\n"
                                            "tap \"Done\"\n"
@@ -50,9 +49,9 @@ TEST_F(RunnerEditing, TypingIntoAFieldAndPickingOnAWheel) {
     const std::string& output = run.output;
     ASSERT_GE(run.status, 0) << output;
     EXPECT_EQ(run.status, 1) << output;  // the one failing line below
-    EXPECT_NE(output.find("kxrun: line 7: pick failed: the picker has no row 0 in column 3"), std::string::npos)
+    EXPECT_NE(output.find("kxrun: line 6: pick failed: the picker has no row 0 in column 3"), std::string::npos)
         << output;
-    EXPECT_EQ(output.find("line 6: pick failed"), std::string::npos) << output;
+    EXPECT_EQ(output.find("line 5: pick failed"), std::string::npos) << output;
     std::size_t tree = output.find("---- view tree");
     ASSERT_NE(tree, std::string::npos) << output;
     std::string after = output.substr(tree);
