@@ -8,6 +8,8 @@
 // registries store a configuration's variants of one asset for this device.
 #include <atomic>
 #include <cstdint>
+#include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -119,6 +121,18 @@ public:
     Ref<Dictionary> commandParams;
     bool commandApprove = false;
     Value commandApproveText;
+    // A command whose question is on screen, kept with the question: the answer carries out or
+    // drops this command, whatever came in since.
+    struct QuestionedCommand {
+        Value command;
+        Ref<Dictionary> params;
+        bool reloadNeeded = false;
+    };
+    std::map<const plat::AlertView*, QuestionedCommand> questionedCommands;
+    // Approved commands waiting for the one under way (or its configuration load) to finish.
+    std::deque<QuestionedCommand> approvedCommands;
+    // A command is being carried out (a download, the settings screen) and has not finished.
+    bool commandUnderWay = false;
     double enteredForeground = 0;
     std::optional<double> foregroundStateChanged;
     bool logAnalyticsToConsole = false;
@@ -129,6 +143,10 @@ public:
     Ref<Dictionary> regions;
     bool regionSyncNeeded = true;
     Ref<Array> regionEventQueue;
+    // The shown configuration's queued events while another configuration is woken: given back
+    // when the wake-up fails, dropped (each with a line) once the other configuration shows.
+    Ref<Array> regionEventsHeldForWake;
+    Value regionEventsHeldFor;
     Value rangedRegion;
 
     // The device's pass library, made on first use; null where the device has none. Any
@@ -208,6 +226,12 @@ public:
     void fadeAppWithDuration(double seconds);
     void unfadeApp();
     void alertViewClickedButtonAtIndex(plat::AlertView& alert, long index) override;
+    void alertViewDidDismissWithButtonIndex(plat::AlertView& alert, long index) override;
+    // Carries out (approved) or drops the command the question holds.
+    void answerCommandQuestion(plat::AlertView& alert, bool approved);
+    // Carries out the first approved command, unless another one is under way or waits for
+    // its configuration load.
+    void runApprovedCommand();
 
     // ---- regions (main thread): the registry of every configuration's regions, kept in the
     // preferences; monitoring of the enabled ones; the queue of their entry and exit events.

@@ -5,8 +5,10 @@
 // the engine preferences that commands and the settings screen set, and the "download"
 // command's configuration download.
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/actions/KXActionManager.h"
 #include "engine/app/KXAppDelegate.h"
@@ -114,6 +116,114 @@ bool changesWhatIsStored(const Value& command) {
     return false;
 }
 
+// The text a question shows when the bundle (or its language) gives an empty one: whether to
+// ask never depends on a translation.
+std::string builtInText(std::string_view key) {
+    static constexpr std::pair<const char*, const char*> kTexts[] = {
+        {"strOK", "OK"},
+        {"strCancel", "Cancel"},
+        {"strApproveResetApp", "Remove this application's downloaded configurations, data and settings?"},
+        {"strApproveModifyPrefs", "Change this application's settings?"},
+        {"strApproveDisplaySettings", "Show this application's settings?"},
+        {"strApproveOpenInspector", "Open the configuration inspector?"},
+        {"strApproveDownloadAndInstall", "Show the installed configuration?"},
+        {"strApproveDownload", "Download this configuration?"},
+        {"strApproveDownloadAndViewMaster", "Download this configuration and make it the master configuration?"},
+        {"strApproveDownloadAndViewInspector", "Download this configuration and open it in the inspector?"},
+        {"strApproveDownloadAndActivateConfig", "Download this configuration and switch to it?"},
+        {"strApproveDownloadAndDisplayConfig", "Download this configuration and show it?"},
+        {"strApproveDownloadAndCallConfig", "Download this configuration and open it?"},
+    };
+    for (const auto& [k, text] : kTexts) {
+        if (key == k) return text;
+    }
+    return "A notification has arrived.";
+}
+
+std::string textFor(const char* key) {
+    std::string text = localized(key);
+    return text.empty() ? builtInText(key) : text;
+}
+
+// What applying a preference dictionary stores, key by key: the question before a command
+// shows it, and the command applies it, so the two never differ.
+struct PreferenceChange {
+    const char* key;
+    const char* label;      // as the question names the setting
+    const char* logFormat;  // nullptr: no line
+    std::string given;      // the value as text
+    Value stored;           // absent: the preference is removed
+};
+
+std::vector<PreferenceChange> preferenceChanges(const Ref<Dictionary>& preferences) {
+    std::vector<PreferenceChange> changes;
+    if (!preferences) return changes;
+    auto given = [&](const char* key) {
+        Value v = preferences->objectForKey(key);
+        return v.isNil() ? std::optional<std::string>() : std::optional<std::string>(preferenceText(v));
+    };
+    if (auto v = given("kx_log_analytics_to_console")) {
+        std::string yn = *v == "1" ? "y" : *v == "0" ? "n" : *v;
+        changes.push_back({"kx_log_analytics_to_console", "Log analytics to console", "Log analytics to console: %@",
+                           yn, yn == "y" || yn == "n" ? Value(yn == "y") : Value()});
+    }
+    auto level = [&](const char* key, const char* label, const char* message, long highest) {
+        auto v = given(key);
+        if (!v) return;
+        std::optional<long> n = levelFrom(*v, highest);
+        changes.push_back({key, label, message, *v, n ? Value(static_cast<std::int64_t>(*n)) : Value()});
+    };
+    level("kx_log_console_level", "Console logging level", "Setting console logging level: %@", 3);
+    level("kx_log_report_level", "Report logging level", "Setting report logging level: %@", 3);
+    auto url = [&](const char* key, const char* label, const char* message) {
+        auto v = given(key);
+        if (!v) return;
+        changes.push_back({key, label, v->empty() ? nullptr : message, *v, v->empty() ? Value() : Value(*v)});
+    };
+    url("kx_master_configuration_url", "Master Configuration URL", "Setting Master Configuration URL: %@");
+    url("kx_configuration_url", "Configuration URL", "Setting Configuration URL: %@");
+    url("kx_push_registration_url", "Push Registration URL", "Setting Push Registration URL: %@");
+    url("kx_notification_url", "Notification URL", "Setting Notification URL: %@");
+    level("kx_update_mode", "Configuration update mode", "Setting Configuration update mode: %@", 2);
+    return changes;
+}
+
+// The lines of a question that name what the command will change: each setting with its new
+// value, or that every setting goes.
+std::string describedChanges(const Ref<Dictionary>& preferences) {
+    if (!preferences || preferences->empty()) return "All of this application's settings will be removed.";
+    std::string lines;
+    for (const PreferenceChange& change : preferenceChanges(preferences)) {
+        if (!lines.empty()) lines += "\n";
+        lines += change.label;
+        lines += ": ";
+        if (change.stored.isAbsent()) {
+            lines += "(removed)";
+        } else if (change.stored.isBoolean()) {
+            lines += change.stored.boolValue() ? "yes" : "no";
+        } else {
+            lines += preferenceText(change.stored);
+        }
+    }
+    return lines;
+}
+
+// The commands a question may hold back; a message never asks.
+bool mayAsk(const Value& command) {
+    for (const CommandInfo& c : kCommands) {
+        if (isText(command, c.name)) return std::string_view(c.name) != "message";
+    }
+    return false;
+}
+
+// The question for a command that comes without its text.
+std::string defaultQuestionFor(const Value& command) {
+    for (const CommandInfo& c : kCommands) {
+        if (isText(command, c.name) && *c.approvalKey) return textFor(c.approvalKey);
+    }
+    return isText(command, "download") ? textFor("strApproveDownload") : builtInText("");
+}
+
 template <typename Fn>
 void afterDelay(KXAppDelegate& d, double seconds, Fn fn) {
     Weak<KXAppDelegate> weak = selfOf(d);
@@ -148,7 +258,7 @@ bool KXAppDelegate::prepCommandWithParamsAndApprovalDetail(const Value& name, co
     reloadNeeded = info->reloadNeeded;
     auto param = [&](std::string_view key) { return params ? params->objectForKey(key) : Value(); };
     Value given = param("text");
-    std::string approval = *info->approvalKey ? localized(info->approvalKey) : std::string();
+    std::string approval = *info->approvalKey ? textFor(info->approvalKey) : std::string();
     Ref<Dictionary> kept = info->keepsParams ? Dictionary::make() : nullptr;
     if (long_ == "message") {
         Value text = unescaped(given);
@@ -158,6 +268,7 @@ bool KXAppDelegate::prepCommandWithParamsAndApprovalDetail(const Value& name, co
         if (param("cfg").isPresent()) kept->setObjectForKey(param("cfg"), "config");
         if (param("ctx").isPresent()) kept->setObjectForKey(param("ctx"), "context");
         approval = textOf(unescaped(given));
+        if (approval.empty()) approval = builtInText("");
     }
     _KXLogVerbose(kKXLogInfo, "Received command: %@", command);
 
@@ -184,7 +295,14 @@ bool KXAppDelegate::prepCommandWithParamsAndApprovalDetail(const Value& name, co
                           : isText(action, "display")   ? "strApproveDownloadAndDisplayConfig"
                           : isText(action, "call")      ? "strApproveDownloadAndCallConfig"
                                                         : "strApproveDownload";
-        approval = localized(key);
+        approval = textFor(key);
+        // The question names where the configuration comes from and every setting the command
+        // changes on the way.
+        Value url = kept->objectForKey("url");
+        approval += "\n\nFrom: " + (hasText(url) ? url.str() : std::string("(no URL)"));
+        if (std::string changes = describedChanges(kept); !changes.empty()) approval += "\n" + changes;
+    } else if (long_ == "preferences") {
+        if (std::string changes = describedChanges(kept); !changes.empty()) approval += "\n\n" + changes;
     }
     if (long_ != "message") {
         if (hasText(detail)) approval = detail.str() + "\n\n" + approval;
@@ -230,13 +348,21 @@ bool KXAppDelegate::applicationHandleOpenURL(plat::Application&, const std::stri
 // ---- processing, approval and finishing
 
 void KXAppDelegate::processCommand() {
-    std::string approval = textOf(commandApproveText);
-    if (commandApprove && !approval.empty()) {
+    if (commandApprove && mayAsk(command)) {
         bool notify = isText(command, "notify");
+        std::string approval = textOf(commandApproveText);
+        if (approval.empty()) approval = defaultQuestionFor(command);
         std::shared_ptr<plat::AlertViewDelegate> me = selfOf(*this);
-        auto alert = notify ? plat::AlertView::withTitle("", approval, me, "", {localized("strOK")})
-                            : plat::AlertView::withTitle("", approval, me, localized("strCancel"), {localized("strOK")});
+        auto alert = notify ? plat::AlertView::withTitle("", approval, me, "", {textFor("strOK")})
+                            : plat::AlertView::withTitle("", approval, me, textFor("strCancel"), {textFor("strOK")});
         alert->setTag(notify ? kTagNotifyApproval : kTagCommandApproval);
+        // The question holds its own command: a command that comes in before the answer
+        // neither replaces it nor is carried out by it.
+        questionedCommands[alert.get()] = QuestionedCommand{command, commandParams, reloadNeeded};
+        command = Value();
+        commandParams = nullptr;
+        reloadNeeded = false;
+        commandApprove = false;
         commandApproveText = Value();
         alert->show();
         return;
@@ -261,11 +387,13 @@ void KXAppDelegate::processCommand() {
             window->setRootViewController(navigation);
             window->makeKeyAndVisible();
         }
+        commandUnderWay = true;
         return;  // the screen's answer finishes the command
     } else if (isText(command, "download")) {
         processUserPreferences(commandParams);
         Ref<KXAppDelegate> me = selfOf(*this);
         Ref<Dictionary> params = commandParams ? commandParams->copy() : Dictionary::make();
+        commandUnderWay = true;
         if (plat::Thread::detach(kDownloadThreadName, [me, params] { me->asyncConfigDownload(params); })) return;
         _KXLogVerbose(kKXLogCritical, "Can't start thread: %@", Value(kDownloadThreadName));
         finishCommand(false);
@@ -275,7 +403,9 @@ void KXAppDelegate::processCommand() {
 }
 
 void KXAppDelegate::finishCommand(bool success) {
-    commandPending = false;
+    commandUnderWay = false;
+    // A question still on screen holds the load back until it is answered.
+    commandPending = !questionedCommands.empty();
     if (!success) {
         command = Value();
         commandParams = nullptr;
@@ -314,57 +444,21 @@ void KXAppDelegate::processUserPreferences(const Ref<Dictionary>& preferences) {
         for (const char* key : kUserPreferenceKeys) prefs->removeObjectForKey(key);
         prefs->synchronize();
     } else {
-        bool any = false;
-        auto present = [&](const char* key) {
-            Value v = preferences->objectForKey(key);
-            if (v.isNil()) return std::optional<std::string>();
-            any = true;
-            return std::optional<std::string>(preferenceText(v));
-        };
-        if (auto v = present("kx_log_analytics_to_console")) {
-            std::string yn = *v == "1" ? "y" : *v == "0" ? "n" : *v;
-            _KXLogVerbose(kKXLogInfo, "Log analytics to console: %@", Value(yn));
-            if (yn == "y" || yn == "n") {
-                logAnalyticsToConsole = yn == "y";
-                prefs->setObjectForKey(Value(logAnalyticsToConsole), "kx_log_analytics_to_console");
-            } else {
-                prefs->removeObjectForKey("kx_log_analytics_to_console");
+        const std::vector<PreferenceChange> changes = preferenceChanges(preferences);
+        const bool any = !changes.empty();
+        for (const PreferenceChange& change : changes) {
+            const std::string_view key = change.key;
+            if (change.logFormat) {
+                _KXLogVerbose(kKXLogInfo, change.logFormat, Value(change.given));
             }
-        }
-        auto level = [&](const char* key, const char* message, long& field) {
-            auto v = present(key);
-            if (!v) return;
-            _KXLogVerbose(kKXLogInfo, message, Value(*v));
-            if (std::optional<long> n = levelFrom(*v, 3)) {
-                prefs->setObjectForKey(Value(static_cast<std::int64_t>(*n)), key);
-                field = *n;
-            } else {
-                prefs->removeObjectForKey(key);
+            if (change.stored.isAbsent()) {
+                prefs->removeObjectForKey(change.key);
+                continue;
             }
-        };
-        level("kx_log_console_level", "Setting console logging level: %@", logConsoleLevel);
-        level("kx_log_report_level", "Setting report logging level: %@", logReportLevel);
-        auto url = [&](const char* key, const char* message) {
-            auto v = present(key);
-            if (!v) return;
-            if (v->empty()) {
-                prefs->removeObjectForKey(key);
-                return;
-            }
-            _KXLogVerbose(kKXLogInfo, message, Value(*v));
-            prefs->setObjectForKey(Value(*v), key);
-        };
-        url("kx_master_configuration_url", "Setting Master Configuration URL: %@");
-        url("kx_configuration_url", "Setting Configuration URL: %@");
-        url("kx_push_registration_url", "Setting Push Registration URL: %@");
-        url("kx_notification_url", "Setting Notification URL: %@");
-        if (auto v = present("kx_update_mode")) {
-            _KXLogVerbose(kKXLogInfo, "Setting Configuration update mode: %@", Value(*v));
-            if (std::optional<long> n = levelFrom(*v, 2)) {
-                prefs->setObjectForKey(Value(static_cast<std::int64_t>(*n)), "kx_update_mode");
-            } else {
-                prefs->removeObjectForKey("kx_update_mode");
-            }
+            prefs->setObjectForKey(change.stored, change.key);
+            if (key == "kx_log_analytics_to_console") logAnalyticsToConsole = change.stored.boolValue();
+            if (key == "kx_log_console_level") logConsoleLevel = static_cast<long>(change.stored.int64Value());
+            if (key == "kx_log_report_level") logReportLevel = static_cast<long>(change.stored.int64Value());
         }
         if (any) prefs->synchronize();
     }
@@ -408,21 +502,16 @@ void KXAppDelegate::asyncConfigDownload(const Ref<Dictionary>& params) {
         } else if (config) {
             bool saved;
             if (isText(action, "master")) {
-                // The id decides the master's file name, so it is in place while the file is
-                // written; a failed write puts the previous id back, since an id without its
-                // file would send every later launch to the emergency configuration.
-                auto prefs = defaults();
-                Value previous = prefs->objectForKey("kx_master_config_id");
-                prefs->setObjectForKey(config->uid(), "kx_master_config_id");
+                // The id follows its file: stored only once the file is in place, since any
+                // synchronize meanwhile would persist an id without its file, and every later
+                // launch would fall to the emergency configuration.
                 saved = KXConfig::saveConfigInFolder(config, Value(""));
                 if (saved) {
+                    auto prefs = defaults();
+                    prefs->setObjectForKey(config->uid(), "kx_master_config_id");
                     prefs->removeObjectForKey("kx_working_config_id");
-                } else if (previous.isPresent()) {
-                    prefs->setObjectForKey(previous, "kx_master_config_id");
-                } else {
-                    prefs->removeObjectForKey("kx_master_config_id");
+                    prefs->synchronize();
                 }
-                prefs->synchronize();
             } else if (isText(action, "inspector")) {
                 if (!isText(config->uid(), "inspector")) {
                     _KXLogVerbose(kKXLogWarning, "Incorrect uid in inspectorConfig. Using 'inspector'.");

@@ -238,6 +238,7 @@ void KXAppDelegate::loadConfigurationIfNeeded() {
     commandParams = nullptr;
     commandApprove = false;
     commandApproveText = Value();
+    if (!approvedCommands.empty()) app_internal::performAfterDelay(selfOf(*this), &KXAppDelegate::runApprovedCommand, 0);
 
     if (master) {
         std::unique_lock logSettings(app_internal::logSettingsLock());
@@ -459,18 +460,49 @@ void KXAppDelegate::actionRunEnded(const Value& actionId) {
 
 // ---- alerts
 
+// The answer goes to the command the question was put for, never to one that came in since.
+void KXAppDelegate::answerCommandQuestion(plat::AlertView& alert, bool approved) {
+    auto held = questionedCommands.find(&alert);
+    if (held == questionedCommands.end()) return;
+    QuestionedCommand questioned = held->second;
+    questionedCommands.erase(held);
+    // A refusal has nothing to undo: the command left with its question. An approval queues
+    // the command behind whatever is under way.
+    if (approved) approvedCommands.push_back(std::move(questioned));
+    // A command under way loads when it finishes.
+    if (commandUnderWay) return;
+    commandPending = !questionedCommands.empty();
+    // A finished command still waiting for its load gets it first; the load's end carries out
+    // what was approved meanwhile.
+    const bool runNow = approved && command.isNil();
+    app_internal::performAfterDelay(selfOf(*this),
+                                    runNow ? &KXAppDelegate::runApprovedCommand : &KXAppDelegate::loadConfigurationIfNeeded, 0);
+}
+
+void KXAppDelegate::runApprovedCommand() {
+    if (approvedCommands.empty() || commandUnderWay || command.isPresent()) return;
+    QuestionedCommand next = std::move(approvedCommands.front());
+    approvedCommands.pop_front();
+    command = next.command;
+    commandParams = next.params;
+    reloadNeeded = next.reloadNeeded;
+    commandApprove = false;
+    commandApproveText = Value();
+    commandPending = true;
+    processCommand();
+}
+
+void KXAppDelegate::alertViewDidDismissWithButtonIndex(plat::AlertView& alert, long) {
+    // Taken away without an answer: the command it held is dropped.
+    if (questionedCommands.contains(&alert)) answerCommandQuestion(alert, false);
+}
+
 void KXAppDelegate::alertViewClickedButtonAtIndex(plat::AlertView& alert, long index) {
     Ref<KXAppDelegate> me = selfOf(*this);
     switch (alert.tag()) {
         case kTagCommandApproval:
-            if (index == alert.cancelButtonIndex()) {
-                finishCommand(false);
-            } else {
-                app_internal::performAfterDelay(me, &KXAppDelegate::processCommand, 0);
-            }
-            break;
         case kTagNotifyApproval:
-            app_internal::performAfterDelay(me, &KXAppDelegate::processCommand, 0);
+            answerCommandQuestion(alert, alert.tag() == kTagNotifyApproval || index != alert.cancelButtonIndex());
             break;
         case kTagOptIn: {
             auto prefs = defaults();

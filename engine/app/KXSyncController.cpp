@@ -203,26 +203,35 @@ void KXSyncController::connectionReceived(const plat::Notification& notification
     if (listeningSocket_) listeningSocket_->acceptConnectionInBackgroundAndNotify();
     if (!connection) return;
 
-    // The peer decides how long its stream lasts: it is read on a thread of its own, and the
-    // bytes come back to the main thread, where the user decides whether they are stored: any
-    // machine on the network can connect.
     std::string peer = peerAddressOf(*connection);
+    if (readingConnections_ >= kMaxConnections || !pendingUploads_.empty()) {
+        _KXLogVerbose(kKXLogWarning, "Sync connection from %@ refused: %@", Value(peer),
+                      Value(pendingUploads_.empty() ? "too many connections at once" : "an upload waits for an answer"));
+        connection->closeFile();
+        return;
+    }
+    // The peer decides how long its stream lasts, within the bounds: it is read on a thread of
+    // its own, and the bytes come back to the main thread, where the user decides whether they
+    // are stored: any machine on the network can connect.
     Weak<KXSyncController> weak = std::static_pointer_cast<KXSyncController>(self());
+    ++readingConnections_;
     bool started = plat::Thread::detach("Sync connection thread", [weak, connection, peer] {
-        std::optional<Data> bytes = connection->readDataToEndOfFile(kMaxUploadBytes, kIdleSeconds);
+        std::optional<Data> bytes = connection->readDataToEndOfFile(kMaxUploadBytes, kIdleSeconds, kTransferSeconds);
         plat::performOnMainThread(
-            [weak, connection, bytes, peer] {
+            [weak, connection, bytes = std::move(bytes), peer] {
                 connection->closeFile();
+                auto me = weak.lock();
+                if (me && me->readingConnections_ > 0) --me->readingConnections_;
                 if (!bytes) {
                     _KXLogVerbose(kKXLogWarning, "Sync connection dropped: nothing stored.");
                     return;
                 }
-                auto me = weak.lock();
                 if (me && me->serviceStarted_) me->askToStore(*bytes, peer);
             },
             false);
     });
     if (!started) {
+        --readingConnections_;
         _KXLogVerbose(kKXLogCritical, "Can't start thread: %@", Value("Sync connection thread"));
         connection->closeFile();
     }
@@ -231,6 +240,10 @@ void KXSyncController::connectionReceived(const plat::Notification& notification
 void KXSyncController::askToStore(const Data& bytes, const std::string& peerAddress) {
     _KXLogVerbose(kKXLogInfo, "Sync upload received from %@: %@ bytes", Value(peerAddress),
                   Value(static_cast<std::int64_t>(bytes.size())));
+    if (!pendingUploads_.empty()) {
+        _KXLogVerbose(kKXLogWarning, "Sync upload from %@ dropped: another upload waits for an answer.", Value(peerAddress));
+        return;
+    }
     auto question = std::make_shared<UploadQuestion>(std::static_pointer_cast<KXSyncController>(self()), bytes,
                                                      peerAddress);
     question->alert = plat::AlertView::withTitle(localized("strSyncMode"), uploadQuestion(peerAddress), question,

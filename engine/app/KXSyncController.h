@@ -30,9 +30,15 @@ public:
     static constexpr const char* kServiceType = "_KXMSSyncService._tcp.";
     static constexpr const char* kUploadFileName = "upload.plist";
     // A connection is read until its peer ends the stream, but never for more than this many
-    // bytes, nor past this many seconds without a byte: such a connection is dropped unstored.
+    // bytes, nor past this many seconds without a byte, nor past this many seconds in all:
+    // such a connection is dropped unstored.
     static constexpr std::size_t kMaxUploadBytes = 64u * 1024 * 1024;
     static constexpr double kIdleSeconds = 30.0;
+    static constexpr double kTransferSeconds = 120.0;
+    // Any machine on the network can connect: at most this many connections are read at once,
+    // and one upload at a time waits for the user. A connection beyond that is closed at once,
+    // and an upload that ends while another waits for its answer is dropped, each with a line.
+    static constexpr std::size_t kMaxConnections = 2;
 
     KXSyncController();
     ~KXSyncController() override;
@@ -61,6 +67,8 @@ public:
 
     // The uploads waiting for the user's answer.
     std::size_t pendingUploadCount() const { return pendingUploads_.size(); }
+    // The connections being read now.
+    std::size_t readingConnectionCount() const { return readingConnections_; }
     // What the question for an upload from the address says.
     static std::string uploadQuestion(const std::string& peerAddress);
 
@@ -79,6 +87,7 @@ private:
     Ref<plat::NetService> netService_;
     Ref<plat::FileHandle> listeningSocket_;
     bool serviceStarted_ = false;
+    std::size_t readingConnections_ = 0;  // main thread
     std::vector<std::shared_ptr<UploadQuestion>> pendingUploads_;
 };
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -81,10 +82,10 @@ Value charsetOfResponse(const KXHTTPRequest& http) {
 }
 constexpr const char* kCacheFolder = "kxcache";
 constexpr const char* kPermanentCacheFolder = "kxcache_perm";
-// Cache names longer than this (UTF-8 bytes) keep their end behind a digest of the whole name;
-// the file system allows 255.
-constexpr std::size_t kMaxCacheFileNameBytes = 200;
-constexpr std::size_t kDigestChars = 16;
+// A cache file's name: a readable beginning of at most this many bytes, the digest, an
+// extension; well within the file system's 255.
+constexpr std::size_t kReadableCacheNameBytes = 96;
+constexpr std::size_t kMaxCacheExtensionBytes = 10;
 
 int internetStatus() {
     // One object for the process: its status is read afresh on every query, from any thread.
@@ -415,18 +416,74 @@ std::string KXResourceManager::cachePathForPolicyAndCacheName(int policy, const 
     return cachePathForResolvedCacheName(policy, resolved);
 }
 
-std::string KXResourceManager::cachePathForResolvedCacheName(int policy, const Value& name) {
-    Value resolved = Value(withoutUserInfo(name.str()));
-    std::string file = NSStringAdditions::safeFileName(resolved.str());
-    if (file.size() > kMaxCacheFileNameBytes) {
-        // The digest of the whole name keeps two long names apart that share their end.
-        std::string digest = NSDataAdditions::hexStringValue(plat::sha1(resolved.str())).substr(0, kDigestChars);
-        std::size_t keep = kMaxCacheFileNameBytes - kDigestChars - 1;
-        std::size_t start = file.size() - keep;
-        while (start < file.size() && (static_cast<unsigned char>(file[start]) & 0xC0) == 0x80) ++start;
-        file = digest + "-" + file.substr(start);
+// A readable beginning of the name, for whoever lists the folder: the scheme and "www."
+// dropped, anything a file name cannot hold or that reads as a separator turned into "-", cut
+// at a character boundary. It never decides which file a name gets: the digest does.
+static std::string readablePartOf(std::string_view name) {
+    for (std::string_view prefix : {"http://", "https://"}) {
+        if (name.starts_with(prefix)) {
+            name.remove_prefix(prefix.size());
+            break;
+        }
     }
-    return cacheFolderPath(policy == 5 ? kPermanentCacheFolder : kCacheFolder) + "/" + file;
+    if (name.starts_with("www.")) name.remove_prefix(4);
+    std::string out;
+    out.reserve(std::min(name.size(), kReadableCacheNameBytes));
+    for (char c : name) {
+        if (out.size() >= kReadableCacheNameBytes) break;
+        const auto byte = static_cast<unsigned char>(c);
+        out.push_back(byte < 0x20 || byte == 0x7F || c == '/' || c == ':' || c == '.' || c == '\\' ? '-' : c);
+    }
+    if (out.size() < name.size()) {
+        // Never end inside a character.
+        std::size_t end = out.size();
+        while (end > 0 && (static_cast<unsigned char>(out[end - 1]) & 0xC0) == 0x80) --end;
+        if (end > 0 && (static_cast<unsigned char>(out[end - 1]) & 0x80)) --end;
+        out.resize(end);
+    }
+    return out;
+}
+
+// The extension of the name's last path component, kept so that the copy still reads as its
+// kind; only a short one of letters and digits (a query's "php?id=1" is no extension).
+static std::string_view extensionOf(std::string_view name) {
+    const std::size_t query = name.find_first_of("?#");
+    std::string_view path = name.substr(0, query);
+    const std::size_t slash = path.rfind('/');
+    const std::size_t dot = path.rfind('.');
+    if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) {
+        // A query naming a file ("file?path=a.txt") gives the kind by its own end.
+        if (query == std::string_view::npos) return {};
+        path = name;
+    }
+    const std::size_t last = path.rfind('.');
+    std::string_view ext = path.substr(last + 1);
+    if (ext.empty() || ext.size() > kMaxCacheExtensionBytes) return {};
+    for (char c : ext) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) return {};
+    }
+    return ext;
+}
+
+std::string KXResourceManager::cachePathForResolvedCacheName(int policy, const Value& name) {
+    // Every copy is named by a digest of its whole name, so that two names a lossy readable
+    // form would merge (a scheme, a dot against a dash, "www.") never answer for each other.
+    const std::string whole = withoutUserInfo(name.str());
+    const std::string digest = NSDataAdditions::hexStringValue(plat::sha1(whole));
+    const std::string_view ext = extensionOf(whole);
+    std::string file = readablePartOf(whole);
+    file.reserve(file.size() + 2 + digest.size() + ext.size());
+    if (!file.empty()) file += '-';
+    file += digest;
+    if (!ext.empty()) {
+        file += '.';
+        file += ext;
+    }
+    std::string path = cacheFolderPath(policy == 5 ? kPermanentCacheFolder : kCacheFolder);
+    path.reserve(path.size() + 1 + file.size());
+    path += '/';
+    path += file;
+    return path;
 }
 
 Value KXResourceManager::cacheNameForUrl(const Ref<KXURL>& url) {

@@ -70,9 +70,9 @@ public:
     void setStartupRequestFailed(bool value);
 
     // ---- cache ----
-    // "~/Documents/kxcache_perm/<name>" for policy 5, else ".../kxcache/<name>", the name made
-    // safe as a file name (its macros resolved first). A name too long for the file system
-    // keeps its end behind a digest of the whole name, so distinct names stay distinct.
+    // "~/Documents/kxcache_perm/<file>" for policy 5, else ".../kxcache/<file>", the file named
+    // by a digest of the whole name (its macros resolved first) behind a readable beginning of
+    // it, so that distinct names never share a copy.
     std::string cachePathForPolicyAndCacheName(int policy, const Value& name);
     // The same for a name whose macros were resolved already (cacheNameForUrl's): taken as it
     // is, since text a macro put in it may read like another macro.

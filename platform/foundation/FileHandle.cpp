@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <vector>
@@ -67,16 +68,29 @@ bool FileHandle::acceptConnectionInBackgroundAndNotify() {
     return true;
 }
 
-std::optional<kx::Data> FileHandle::readDataToEndOfFile(std::size_t maxBytes, double idleSeconds) {
+std::optional<kx::Data> FileHandle::readDataToEndOfFile(std::size_t maxBytes, double idleSeconds, double totalSeconds) {
     if (fd_ < 0) return std::nullopt;
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(totalSeconds));
     std::vector<std::uint8_t> bytes;
     std::uint8_t buffer[16384];
-    const int waitMs = static_cast<int>(idleSeconds * 1000);
+    const auto idle = std::chrono::duration<double>(idleSeconds);
     for (;;) {
+        // A peer that sends a byte now and then is still bound by the whole transfer's time.
+        const auto left = deadline - Clock::now();
+        if (left <= Clock::duration::zero()) return std::nullopt;
+        const auto wait = std::min<std::chrono::duration<double>>(idle, left);
+        const int waitMs = std::max(1, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(wait).count()));
         pollfd p{fd_, POLLIN, 0};
         int ready = ::poll(&p, 1, waitMs);
         if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return std::nullopt;  // silent too long, or poll failed
+        if (ready < 0) return std::nullopt;
+        if (ready == 0) {
+            if (Clock::now() >= deadline) return std::nullopt;
+            if (wait >= idle) return std::nullopt;  // silent too long
+            continue;
+        }
         ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
         if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
         if (n < 0) return std::nullopt;

@@ -31,9 +31,10 @@ public:
     bool acceptConnectionInBackgroundAndNotify();
 
     // Reads until the peer ends the stream. Nothing (and the bytes so far dropped) when
-    // reading fails, when more than `maxBytes` arrive, or when the peer sends nothing for
-    // `idleSeconds`: a stalled or endless peer cannot hold the reader forever.
-    std::optional<kx::Data> readDataToEndOfFile(std::size_t maxBytes, double idleSeconds);
+    // reading fails, when more than `maxBytes` arrive, when the peer sends nothing for
+    // `idleSeconds`, or when the stream has not ended `totalSeconds` after the start: a
+    // stalled, trickling or endless peer cannot hold the reader forever.
+    std::optional<kx::Data> readDataToEndOfFile(std::size_t maxBytes, double idleSeconds, double totalSeconds);
 
     // Stops a background wait and closes the descriptor (when owned). Further calls do nothing.
     void closeFile();

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -14,6 +15,8 @@
 #include "engine/app/KXUserSettingsController.h"
 #include "engine/config/KXConfiguredAction.h"
 #include "engine/screens/KXNavigationController.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/UserDefaults.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Window.h"
 #include "support/TestHTTPServer.h"
@@ -152,7 +155,7 @@ TEST_F(Commands, CommandsFromAURLAskBeforeChangingWhatIsStored) {
         auto alert = topAlert(h);
         if (!alert) return false;
         EXPECT_EQ(alert->tag(), 1);
-        EXPECT_EQ(alert->message(), localized(approval));
+        EXPECT_EQ(alert->message().rfind(localized(approval), 0), 0u) << alert->message();
         return true;
     };
 
@@ -267,6 +270,19 @@ TEST_F(Commands, AMasterDownloadThatCannotBeSavedKeepsTheMasterId) {
     std::filesystem::create_directories(h.documents() + "/newmaster.plist/x");
     Value before = h.prefs()->objectForKey("kx_master_config_id");
 
+    // Whatever is synchronized while the file is written must not hold the new id yet: the
+    // id is read at the moment the file is put in place.
+    static std::string masterFile;
+    static Value idWhenPlaced;
+    masterFile = h.documents() + "/newmaster.plist";
+    idWhenPlaced = Value("unset");
+    plat::FileManager::setWriteObserver([](const std::string& path) {
+        if (path == masterFile) idWhenPlaced = plat::UserDefaults::standardUserDefaults()->objectForKey("kx_master_config_id");
+    });
+    struct StopObserving {
+        ~StopObserving() { plat::FileManager::setWriteObserver(nullptr); }
+    } stopObserving;
+
     Ref<Dictionary> params = Dictionary::of({{"url", Value(url)}, {"uid", "newmaster"}, {"action", "master"}});
     h.delegate->commandParams = params;
     h.delegate->asyncConfigDownload(params);
@@ -282,6 +298,140 @@ TEST_F(Commands, AMasterDownloadThatCannotBeSavedKeepsTheMasterId) {
     EXPECT_TRUE(settle(h, [&] { return h.count("Config data available: newmaster") == 1; }, 10.0));
     EXPECT_EQ(h.prefs()->objectForKey("kx_master_config_id"), Value("newmaster"));
     EXPECT_TRUE(std::filesystem::exists(h.documents() + "/newmaster.plist"));
+    EXPECT_EQ(idWhenPlaced, before);
+}
+
+// The question a link puts up names what will happen: where a download comes from and each
+// setting the command changes, with the value it will get; and once approved, exactly that
+// happens.
+TEST_F(Commands, ALinksQuestionNamesTheUrlAndEverySettingItChanges) {
+    LaunchHarness h;
+    prepareBundle(h);
+    h.launchThroughApplication();
+    const std::string served = servedConfig(h, "extra");
+    struct Case {
+        std::string link;
+        std::vector<std::string> named;
+    };
+    const Case cases[] = {
+        {"kxlaunch://dl?url=" + escaped(served) + "&mcu=" + escaped("http://other.example/m.plist") + "&lcl=0",
+         {"From: " + served, "Master Configuration URL: http://other.example/m.plist", "Console logging level: 0"}},
+        {"kxlaunch://dl?url=" + escaped(served) + "&act=master&uid=extra", {"From: " + served}},
+        {"kxlaunch://prf?mcu=&lcl=9&um=2&cu=" + escaped("http://c.example/c?x=1"),
+         {"Master Configuration URL: (removed)", "Console logging level: (removed)", "Configuration update mode: 2",
+          "Configuration URL: http://c.example/c?x=1"}},
+        {"kxlaunch://prf?lac=1&pu=" + escaped("http://p.example/"), {"Log analytics to console: yes", "Push Registration URL: http://p.example/"}},
+        {"kxlaunch://prf", {"All of this application's settings will be removed."}},
+        {"kxlaunch://dl", {"From: (no URL)", "All of this application's settings will be removed."}},
+    };
+    h.prefs()->setObjectForKey(Value(1), "kx_log_console_level");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.link);
+        EXPECT_TRUE(h.app->receiveOpenURL(c.link));
+        settleThrough(h, [&] { return topAlert(h) != nullptr; });
+        auto alert = topAlert(h);
+        ASSERT_TRUE(alert);
+        for (const std::string& line : c.named) EXPECT_NE(alert->message().find(line), std::string::npos) << alert->message();
+        ASSERT_TRUE(h.app->answerAlert("Cancel"));
+        settleThrough(h, [&] { return commandDone(h); });
+        EXPECT_TRUE(h.prefs()->objectForKey("kx_master_configuration_url").isAbsent());
+        EXPECT_EQ(h.prefs()->objectForKey("kx_log_console_level"), Value(1));
+    }
+
+    // Approved, the settings are the ones the question named.
+    EXPECT_TRUE(h.app->receiveOpenURL("kxlaunch://prf?mcu=" + escaped("http://other.example/m.plist") + "&lcl=2&um=7"));
+    settleThrough(h, [&] { return topAlert(h) != nullptr; });
+    ASSERT_TRUE(topAlert(h));
+    const std::string question = topAlert(h)->message();
+    ASSERT_TRUE(h.app->answerAlert("OK"));
+    settleThrough(h, [&] { return commandDone(h); });
+    EXPECT_EQ(h.prefs()->objectForKey("kx_master_configuration_url"), Value("http://other.example/m.plist"));
+    EXPECT_EQ(h.prefs()->objectForKey("kx_log_console_level"), Value(2));
+    EXPECT_TRUE(h.prefs()->objectForKey("kx_update_mode").isAbsent());
+    for (const char* line : {"Master Configuration URL: http://other.example/m.plist", "Console logging level: 2",
+                             "Configuration update mode: (removed)"}) {
+        EXPECT_NE(question.find(line), std::string::npos) << question;
+    }
+}
+
+// A bundle, or one of its languages, may leave a question's text empty: the link still waits
+// for the user, with a built-in question and buttons.
+TEST_F(Commands, AnEmptyTranslationOfAQuestionStillAsks) {
+    LaunchHarness h;
+    prepareBundle(h);
+    std::ofstream(h.bundle + "/en.lproj/Localizable.strings", std::ios::trunc)
+        << "\"strOK\" = \"\";\n\"strCancel\" = \"\";\n\"strApproveResetApp\" = \"\";\n"
+           "\"strApproveModifyPrefs\" = \"\";\n\"strApproveDownload\" = \"\";\n"
+           "\"strApproveDownloadAndDisplayConfig\" = \"\";\n\"strApproveOpenInspector\" = \"\";\n";
+    h.launchThroughApplication();
+    ASSERT_EQ(shownUid(h), "master");
+    const std::string stale = h.documents() + "/stale.txt";
+    plat::FileManager::writeData(kx::Data::fromString("x"), stale, true);
+    const std::string served = servedConfig(h, "extra");
+    for (const std::string& link : {"kxlaunch://prf?mcu=" + escaped("http://other.example/m.plist"), std::string("kxlaunch://rst"),
+                                    "kxlaunch://dl?url=" + escaped(served) + "&uid=extra&act=display",
+                                    "kxlaunch://dl?url=" + escaped(served) + "&uid=extra"}) {
+        SCOPED_TRACE(link);
+        EXPECT_TRUE(h.app->receiveOpenURL(link));
+        settleThrough(h, [&] { return topAlert(h) != nullptr; });
+        auto alert = topAlert(h);
+        ASSERT_TRUE(alert);
+        EXPECT_FALSE(alert->message().empty());
+        EXPECT_EQ(alert->buttonTitleAtIndex(0), "Cancel");
+        EXPECT_EQ(alert->buttonTitleAtIndex(1), "OK");
+        EXPECT_TRUE(h.prefs()->objectForKey("kx_master_configuration_url").isAbsent());
+        EXPECT_TRUE(std::filesystem::exists(stale));
+        ASSERT_TRUE(h.app->answerAlert("Cancel"));
+        settleThrough(h, [&] { return commandDone(h); });
+        EXPECT_TRUE(h.prefs()->objectForKey("kx_master_configuration_url").isAbsent());
+        EXPECT_TRUE(std::filesystem::exists(stale));
+        EXPECT_FALSE(std::filesystem::exists(h.documents() + "/Definitions/extra.plist"));
+        EXPECT_EQ(shownUid(h), "master");
+    }
+}
+
+// Two links before an answer: each question carries out or drops its own command, in whichever
+// order they are answered.
+TEST_F(Commands, EachQuestionAnswersForItsOwnCommand) {
+    LaunchHarness h;
+    prepareBundle(h);
+    h.launchThroughApplication();
+    const std::string other = "http://other.example/m.plist";
+    auto ask = [&](const std::string& link) {
+        const std::size_t before = h.app->visibleAlerts().size();
+        EXPECT_TRUE(h.app->receiveOpenURL(link));
+        settleThrough(h, [&] { return h.app->visibleAlerts().size() > before; });
+        return topAlert(h);
+    };
+    auto answer = [&](const Ref<plat::AlertView>& alert, const char* button) {
+        ASSERT_TRUE(alert);
+        ASSERT_TRUE(alert->clickButtonAtIndex(alert->indexOfButtonWithTitle(button)));
+    };
+    for (bool olderFirst : {true, false}) {
+        SCOPED_TRACE(olderFirst ? "older answered first" : "newer answered first");
+        h.prefs()->removeObjectForKey("kx_log_console_level");
+        h.prefs()->removeObjectForKey("kx_master_configuration_url");
+        auto older = ask("kxlaunch://prf?lcl=2");
+        auto newer = ask("kxlaunch://prf?mcu=" + escaped(other));
+        ASSERT_TRUE(older && newer);
+        ASSERT_NE(older, newer);
+        // The older question approved, the newer refused, in either order.
+        if (olderFirst) {
+            answer(older, "OK");
+            settleThrough(h, [&] { return h.prefs()->objectForKey("kx_log_console_level").isPresent(); });
+            answer(newer, "Cancel");
+        } else {
+            answer(newer, "Cancel");
+            settleThrough(h, [&] { return !newer->isVisible(); });
+            answer(older, "OK");
+        }
+        settleThrough(h, [&] { return commandDone(h) && h.app->visibleAlerts().empty(); });
+        EXPECT_EQ(h.prefs()->objectForKey("kx_log_console_level"), Value(2));
+        EXPECT_TRUE(h.prefs()->objectForKey("kx_master_configuration_url").isAbsent());
+        EXPECT_FALSE(h.delegate->forceUpdate);
+        EXPECT_TRUE(h.app->visibleAlerts().empty());
+        EXPECT_FALSE(h.delegate->isAppModal());
+    }
 }
 
 TEST_F(Commands, PushesAskFirstAndARefusalClearsTheCommand) {
@@ -329,7 +479,8 @@ TEST_F(Commands, PushesAskFirstAndARefusalClearsTheCommand) {
             auto alert = topAlert(h);
             ASSERT_TRUE(alert);
             EXPECT_EQ(alert->tag(), 1);
-            EXPECT_EQ(alert->message(), "From the office\n\n" + plat::Bundle::mainBundle()->localizedString(c.approval));
+            EXPECT_EQ(alert->message().rfind("From the office\n\n" + plat::Bundle::mainBundle()->localizedString(c.approval), 0), 0u)
+                << alert->message();
             // (The inspector the install case starts from has no screen to cover.)
             if (std::string(c.name) != "install") {
                 EXPECT_TRUE(h.delegate->isAppModal()) << c.name;

@@ -8,7 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <memory>
+#include <optional>
+#include <thread>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -260,6 +265,82 @@ TEST_F(SyncScreen, AStalledPeerHoldsNeitherTheScreenNorTheNextPeer) {
     ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return receiver->received.size() == 2; }, 10));
     EXPECT_EQ(receiver->received.back().view(), "part of it and the rest");
     EXPECT_EQ(stored(), "part of it and the rest");
+}
+
+// Many peers at once: only a bounded number of connections is read, the others are closed at
+// once, and one upload at a time waits for the user; the rest are dropped with their lines.
+TEST_F(SyncScreen, ManyPeersAtOnceHoldABoundedAmount) {
+    log_test::ConsoleLogCapture log;
+    present();
+    constexpr std::size_t kPeers = 12;
+    const std::string chunk(256 * 1024, 'p');
+    const std::string tooMany = "Sync connection from 127.0.0.1 refused: too many connections at once";
+    std::vector<std::unique_ptr<Peer>> peers;
+    // One after the other, each taken (read or refused) before the next connects: the
+    // listening queue is short.
+    for (std::size_t i = 0; i < kPeers; ++i) {
+        peers.push_back(std::make_unique<Peer>(advertisedPort()));
+        ASSERT_TRUE(peers.back()->connected());
+        peers.back()->send("start");
+        ASSERT_TRUE(kx_test::runMainLoopUntil(
+            [&] { return screen->readingConnectionCount() + static_cast<std::size_t>(log.count(tooMany)) == i + 1; }, 10))
+            << i;
+    }
+    EXPECT_EQ(screen->readingConnectionCount(), kx::KXSyncController::kMaxConnections);
+    EXPECT_EQ(static_cast<std::size_t>(log.count(tooMany)), kPeers - kx::KXSyncController::kMaxConnections);
+    // Every peer ends its stream; two finish reading, one question waits.
+    for (auto& peer : peers) {
+        peer->send(chunk);
+        peer->close();
+    }
+    ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return screen->readingConnectionCount() == 0; }, 10));
+    ASSERT_TRUE(kx_test::runMainLoopUntil([] { return question() != nullptr; }, 10));
+    EXPECT_EQ(plat::Application::sharedApplication()->visibleAlerts().size(), 1u);
+    EXPECT_EQ(screen->pendingUploadCount(), 1u);
+    EXPECT_EQ(log.count("dropped: another upload waits for an answer."), 1);
+    // While the question waits, a new connection is not read at all.
+    Peer late(advertisedPort());
+    ASSERT_TRUE(late.connected());
+    EXPECT_TRUE(kx_test::runMainLoopUntil(
+        [&] { return log.count("Sync connection from 127.0.0.1 refused: an upload waits for an answer") == 1; }, 10));
+    EXPECT_EQ(screen->readingConnectionCount(), 0u);
+    ASSERT_TRUE(answerUpload("OK"));
+    ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return receiver->received.size() == 1; }, 10));
+    EXPECT_EQ(receiver->received.back().size(), chunk.size() + 5);
+    // Answered, the screen takes the next upload.
+    EXPECT_TRUE(upload("next", 2));
+}
+
+// A peer that sends a byte now and then, never silent for long, is still cut off once the
+// whole transfer has taken too long.
+TEST(SyncTransfer, ATricklingPeerIsCutOffByTheTransferDeadline) {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    auto reader = std::make_shared<plat::FileHandle>(fds[0], true);
+    std::atomic<bool> stop{false};
+    std::thread trickle([&] {
+        while (!stop) {
+            if (::send(fds[1], "x", 1, MSG_NOSIGNAL) != 1) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    std::optional<Data> bytes = reader->readDataToEndOfFile(1024 * 1024, 5.0, 0.3);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    stop = true;
+    trickle.join();
+    ::close(fds[1]);
+    EXPECT_FALSE(bytes);
+    EXPECT_LT(took, 4.0);  // cut by the deadline, well before the idle time-out could have
+
+    // A stream that ends in time is read whole.
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    auto whole = std::make_shared<plat::FileHandle>(fds[0], true);
+    ASSERT_EQ(::send(fds[1], "done", 4, MSG_NOSIGNAL), 4);
+    ::close(fds[1]);
+    auto read = whole->readDataToEndOfFile(1024, 5.0, 5.0);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->view(), "done");
 }
 
 TEST_F(SyncScreen, AnUploadThatCannotBeStoredIsNotHandedOver) {

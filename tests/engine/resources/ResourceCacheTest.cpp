@@ -317,7 +317,7 @@ TEST(ResourceServerCheck, ChangedOnlyWhenTheServerSaysSo) {
 TEST(ResourceCacheNames, LongNamesFitAndStayDistinct) {
     ResourceWorld world;
     std::string tail(300, 'a');
-    tail += "/\xC3\xA9t\xC3\xA9.png";  // a name cut through a two-byte character would be broken
+    tail += "/\xC3\xA9t\xC3\xA9.png";
     std::string one = "http://one.example/" + tail;
     std::string two = "http://two.example/" + tail;
     std::string pathOne = ResourceWorld::manager()->cachePathForPolicyAndCacheName(1, Value(one));
@@ -326,13 +326,63 @@ TEST(ResourceCacheNames, LongNamesFitAndStayDistinct) {
     for (const std::string& path : {pathOne, pathTwo}) {
         std::string file = path.substr(path.rfind('/') + 1);
         EXPECT_LE(file.size(), 255u);
-        EXPECT_TRUE(file.ends_with("t\xC3\xA9.png")) << file;
+        EXPECT_TRUE(file.ends_with(".png")) << file;
         resource_test::writeFile(path, "x");
         EXPECT_TRUE(std::filesystem::exists(path));
     }
-    // Short names are the safe names they always were; policy 5 lives apart.
-    EXPECT_EQ(ResourceWorld::manager()->cachePathForPolicyAndCacheName(5, Value("http://www.a.com/b.png")),
-              world.documents() + "/kxcache_perm/a-com-b.png");
+    // A readable beginning is cut at a character, never inside one.
+    std::string accents;
+    for (int i = 0; i < 200; ++i) accents += "\xC3\xA9";
+    const std::string cut = ResourceWorld::manager()->cachePathForPolicyAndCacheName(1, Value("http://ab.example/" + accents));
+    const std::string file = cut.substr(cut.rfind('/') + 1);
+    const std::string readable = file.substr(0, file.rfind('-'));
+    EXPECT_TRUE(readable.starts_with("ab-example-\xC3\xA9")) << readable;
+    EXPECT_EQ(readable.size() % 2, 1u) << readable;  // "ab-example-" then whole two-byte characters
+    EXPECT_LT(readable.size(), 100u);
+    // Policy 5 lives apart, under the same file name.
+    const std::string perm = ResourceWorld::manager()->cachePathForPolicyAndCacheName(5, Value("http://www.a.com/b.png"));
+    const std::string plain = ResourceWorld::manager()->cachePathForPolicyAndCacheName(1, Value("http://www.a.com/b.png"));
+    EXPECT_EQ(perm.rfind(world.documents() + "/kxcache_perm/a-com-b-", 0), 0u) << perm;
+    EXPECT_EQ(std::filesystem::path(perm).filename(), std::filesystem::path(plain).filename());
+}
+
+// Names that a readable form alone would merge: each keeps a copy of its own, by name and under
+// real loads (a plain URL load and a registered resource of policy 1).
+TEST(ResourceCacheNames, UrlsThatReadAlikeKeepTheirOwnCopies) {
+    ResourceWorld world;
+    auto manager = ResourceWorld::manager();
+    const std::pair<std::string, std::string> alike[] = {
+        {"http://a.example/file?path=x.y.txt", "http://a.example/file?path=x-y.txt"},
+        {"http://a.example/b.png", "https://a.example/b.png"},
+        {"http://www.a.example/b", "http://a.example/b"},
+        {"http://a.example/b/c", "http://a.example/b:c"},
+        {"http://a.example/b.c.d", "http://a.example/b-c.d"},
+        {std::string("http://a.example/b\0x", 20), "http://a.example/b"},
+    };
+    for (const auto& [one, two] : alike) {
+        for (int policy : {1, 5}) {
+            const std::string pathOne = manager->cachePathForPolicyAndCacheName(policy, Value(one));
+            const std::string pathTwo = manager->cachePathForPolicyAndCacheName(policy, Value(two));
+            EXPECT_NE(pathOne, pathTwo) << one << " / " << two;
+            EXPECT_EQ(pathOne.find('\0'), std::string::npos);
+            EXPECT_EQ(pathOne.substr(pathOne.rfind('/') + 1).find_first_of("/:"), std::string::npos) << pathOne;
+        }
+    }
+
+    // Each URL answers with its own body, first from the server, then from its own copy.
+    const std::string first = ResourceWorld::server().url("/bytes?n=30&name=x.y");
+    const std::string second = ResourceWorld::server().url("/bytes?n=40&name=x-y");
+    world.define("first", ResourceWorld::server().url("/bytes?n=50&name=p.q"), 1);
+    world.define("second", ResourceWorld::server().url("/bytes?n=60&name=p-q"), 1);
+    for (int round = 0; round < 2; ++round) {
+        for (auto [name, size] : {std::pair{first, 30u}, std::pair{second, 40u}, std::pair{std::string("first"), 50u},
+                                  std::pair{std::string("second"), 60u}}) {
+            auto loaded = manager->loadResourceDataForceReload(Value(name), false);
+            ASSERT_TRUE(loaded && loaded->data.isData()) << name;
+            EXPECT_EQ(loaded->data.data()->size(), size) << name << " round " << round;
+            EXPECT_EQ(loaded->retrievedFromCache, round == 1) << name;
+        }
+    }
 }
 
 TEST(ResourceCacheNames, CredentialsOfTheUrlStayOutOfTheFileName) {
