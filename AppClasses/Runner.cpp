@@ -1,12 +1,16 @@
 #include "AppClasses/Runner.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -22,6 +26,7 @@
 #include "platform/foundation/ApplicationHome.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/FileDescriptorSource.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/RunLoop.h"
@@ -421,7 +426,7 @@ void Runner::runFor(double seconds) {
     auto loop = plat::RunLoop::main();
     double deadline = plat::Clock::now() + seconds;
     loop->runUntilIdle();
-    while (plat::Clock::now() < deadline) {
+    while (!endSignal_ && plat::Clock::now() < deadline) {
         if (loop->runMode(plat::RunLoop::kDefaultMode, deadline, false) == plat::RunLoop::RunResult::Finished)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -435,7 +440,7 @@ bool Runner::waitUntil(double seconds, const std::string& what, std::string& rea
     std::uint64_t observer = loop->addTurnObserver([loop, &done] {
         if (done()) loop->stop();
     });
-    while (!done() && plat::Clock::now() < deadline) {
+    while (!done() && !endSignal_ && plat::Clock::now() < deadline) {
         if (loop->runMode(plat::RunLoop::kDefaultMode, deadline, false) == plat::RunLoop::RunResult::Finished)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -611,7 +616,7 @@ bool Runner::perform(const EventScriptCommand& command, std::string& reason) {
         std::size_t before = app->visibleAlerts().size();
         if (!sendToSyncService(command.text, reason)) return false;
         double deadline = plat::Clock::now() + 30.0;
-        while (app->visibleAlerts().size() <= before) {
+        while (app->visibleAlerts().size() <= before && !endSignal_) {
             if (plat::Clock::now() >= deadline) {
                 reason = "the sync service asked nothing within 30 s";
                 return false;
@@ -721,6 +726,48 @@ bool Runner::perform(const EventScriptCommand& command, std::string& reason) {
     return true;
 }
 
+namespace {
+
+// The write end of the pipe that hands a signal to end the run to the main run loop.
+int endSignalPipe = -1;
+
+void onEndSignal(int signal) {
+    const int saved = errno;
+    const auto byte = static_cast<unsigned char>(signal);
+    [[maybe_unused]] ssize_t written = ::write(endSignalPipe, &byte, 1);
+    errno = saved;
+}
+
+}  // namespace
+
+std::shared_ptr<plat::FileDescriptorSource> Runner::watchEndSignals() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+        std::fprintf(stderr, "kxrun: warning: signals end the run at once: %s\n", std::strerror(errno));
+        return nullptr;
+    }
+    endSignalPipe = fds[1];
+    auto source = std::make_shared<plat::FileDescriptorSource>(
+        fds[0], plat::FileDescriptorSource::Readable, [this](plat::FileDescriptorSource& from, unsigned) {
+            unsigned char byte = 0;
+            while (::read(from.fd(), &byte, 1) == 1) {
+                if (endSignal_) continue;
+                endSignal_ = byte;
+                std::printf("kxrun: %s: quitting\n", sigabbrev_np(byte) ? sigabbrev_np(byte) : "signal");
+                std::fflush(stdout);
+            }
+            // Whatever the loop runs for ends now; the script stops and the application quits.
+            plat::RunLoop::main()->stop();
+        });
+    plat::RunLoop::main()->addFileSource(source, plat::RunLoop::kCommonModes);
+    struct sigaction action {};
+    action.sa_handler = onEndSignal;
+    ::sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signal : {SIGTERM, SIGINT}) ::sigaction(signal, &action, nullptr);
+    return source;
+}
+
 int Runner::run() {
     // The first screen waits for the fonts; reading them starts before the bundle is checked.
     plat::FontSetup::startInBackground();
@@ -823,18 +870,23 @@ int Runner::run() {
     auto keepAlive = plat::Timer::make(365.0 * 24 * 3600, true, [](plat::Timer&) {});
     plat::RunLoop::main()->addTimer(keepAlive, plat::RunLoop::kDefaultMode);
 
+    // A signal to end the process (a terminal's interrupt, a service's or a harness's
+    // termination) is a quit: the application terminates as after the script.
+    kx::Ref<plat::FileDescriptorSource> endSignals = watchEndSignals();
+
     app->launch(nullptr);
     // A script that begins by waiting for the screen waits for what the launch started itself.
     if (script.empty() || script.front().kind != Kind::WaitForScreen) runFor(kSettleSeconds);
 
     bool failed = false;
     for (const EventScriptCommand& command : script) {
-        if (app->isTerminated()) break;
+        if (app->isTerminated() || endSignal_) break;
         std::printf("kxrun: %s%s\n", command.line ? ("line " + std::to_string(command.line) + ": ").c_str() : "",
                     describe(command).c_str());
         std::fflush(stdout);
         std::string reason;
-        if (!perform(command, reason)) {
+        // A command cut short by the signal did not fail.
+        if (!perform(command, reason) && !endSignal_) {
             failed = true;
             std::fprintf(stderr, "kxrun: %s%s failed: %s\n",
                          command.line ? ("line " + std::to_string(command.line) + ": ").c_str() : "",
@@ -854,6 +906,8 @@ int Runner::run() {
     RunTrace::stop();
     std::fflush(stdout);
     std::fflush(stderr);
+    // The shell's status for a signal's end, so that whoever sent it sees the run cut short.
+    if (endSignal_) return 128 + endSignal_;
     return failed ? kExitFailed : 0;
 }
 

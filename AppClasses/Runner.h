@@ -15,9 +15,11 @@
 //
 // Exit status: 0 when every command did what it said, 1 when one failed (the run goes on and
 // the application still terminates cleanly), 2 for bad arguments, bundle or script (nothing
-// is started).
+// is started). SIGTERM and SIGINT end the script where it is and the application terminates
+// cleanly, as after the script; the status is then 128 and the signal's number, as a shell's.
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +27,7 @@
 #include "AppClasses/EventScript.h"
 
 namespace plat {
+class FileDescriptorSource;
 class PickerView;
 class RefreshControl;
 class View;
@@ -98,8 +101,13 @@ private:
     // "WHAT within N s" as the reason).
     bool waitUntil(double seconds, const std::string& what, std::string& reason, const std::function<bool()>& done);
     void printTree();
+    // Hands SIGTERM and SIGINT to the main run loop, which ends the script at once; the source
+    // that watches for them (null when none could be made: the signals then end the process).
+    std::shared_ptr<plat::FileDescriptorSource> watchEndSignals();
 
     RunnerOptions options_;
+    // The signal that ends the run, 0 for none.
+    int endSignal_ = 0;
     std::string shotsDir_;
     // wait-for-action: the runs of each action that a wait has taken already.
     std::map<std::string, int> runEndsTaken_;

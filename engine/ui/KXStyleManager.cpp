@@ -135,8 +135,6 @@ plat::TextAlignment alignmentOf(const KXStyle& style) {
     }
 }
 
-// Whether bars take the old (pre-flat) appearance the style paints: only on systems before 7,
-// whose foundation version number was 993.0 or lower.
 // A view takes a font when its class can be sent "setFont:": a method of that name or a
 // settable "font" property.
 bool respondsToSetFont(const Class& cls) {
@@ -145,6 +143,8 @@ bool respondsToSetFont(const Class& cls) {
     return font && font->set;
 }
 
+// Whether bars take the old (pre-flat) appearance the style paints: only on systems before 7,
+// whose foundation version number was 993.0 or lower.
 bool legacyBarAppearance() {
     const std::string version = plat::Device::current().systemVersion();
     return !version.empty() && std::atoi(version.c_str()) < 7;

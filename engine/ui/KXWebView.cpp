@@ -77,22 +77,23 @@ bool isInside(const std::filesystem::path& path, const std::string& folder) {
     return b == base.end() || (std::next(b) == base.end() && b->empty());
 }
 
-// A page of the application's own: a string without a base, the resource forms of the
-// bundle, the documents and the home, or a file inside the bundle or the home.
+// A page of the application's own: a string without a base, or a file inside the bundle or the
+// documents (named by path or by the engine's file forms). The rest of the home is not: the
+// caches hold what servers sent.
 bool isLocalPage(const std::string& url) {
     if (url.empty() || url == "about:blank") return true;
     std::string lower = lowered(url.substr(0, std::min<std::size_t>(url.size(), 16)));
     if (!lower.starts_with("file:")) return false;
-    for (std::string_view form : {"file://^", "file://#", "file://~"}) {
-        if (url.starts_with(form)) return true;
+    std::optional<std::string> path;
+    if (url.starts_with("file://^") || url.starts_with("file://#") || url.starts_with("file://~")) {
+        path = KXURL::pathForFileUrlString(url);
+    } else if (Ref<plat::URL> parsed = plat::URL::withString(url)) {
+        path = plat::replacePercentEscapes(parsed->path());
     }
-    Ref<plat::URL> parsed = plat::URL::withString(url);
-    if (!parsed) return false;
-    std::optional<std::string> path = plat::replacePercentEscapes(parsed->path());
     if (!path || !path->starts_with("/")) return false;
     std::filesystem::path normal = std::filesystem::path(*path).lexically_normal();
     return isInside(normal, plat::Bundle::mainBundle()->bundlePath()) ||
-           isInside(normal, plat::ApplicationHome::root());
+           isInside(normal, plat::ApplicationHome::documentsDirectory());
 }
 
 }  // namespace
@@ -225,6 +226,16 @@ bool KXWebView::shouldStartLoadWithRequest(const std::string& url, plat::WebView
     if (!pageMayUseBridge()) {
         _KXLogVerbose(2, "Refused a bridge notification with id '%@' from page: %@", Value(*notificationId),
                       Value(requestURL()));
+        return false;
+    }
+    // The engine does not say which frame navigated: a frame of another origin inside the page
+    // comes here as the page itself would. Only the page's own scripts (and frames of its
+    // origin) can post a notification's payload, so a notification the page holds none for is
+    // not the page's.
+    if (KXWebViewBridge::isValidObjectId(*notificationId) &&
+        !KXWebViewBridge::hasPendingNotification(pageScripts(*this), *notificationId)) {
+        _KXLogVerbose(2, "Refused a bridge notification with id '%@' that the page did not post: %@",
+                      Value(*notificationId), Value(requestURL()));
         return false;
     }
     handleNotification(*notificationId);

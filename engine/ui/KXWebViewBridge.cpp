@@ -119,6 +119,14 @@ Ref<Dictionary> KXWebViewBridge::getJsonObjectForNotificationWithId(const Evalua
     return translateDictionary(NSStringJSON::JSONValue(*result).dictionary());
 }
 
+bool KXWebViewBridge::hasPendingNotification(const Evaluate& evaluate, std::string_view objectId) {
+    if (!isValidObjectId(objectId)) return false;
+    auto result = evaluate("(typeof KXBridge_notifications === 'object' && KXBridge_notifications !== null && "
+                           "Object.prototype.hasOwnProperty.call(KXBridge_notifications, " +
+                           scriptStringLiteral(objectId) + ")) ? 'posted' : ''");
+    return result && *result == "posted";
+}
+
 Ref<Dictionary> KXWebViewBridge::translateDictionary(const Ref<Dictionary>& typed) {
     Ref<Dictionary> out = Dictionary::make();
     if (!typed) return out;

@@ -44,6 +44,9 @@ public:
     // The decoded payload the page keeps under a notification id; empty when it does not
     // parse or the id is refused.
     static Ref<Dictionary> getJsonObjectForNotificationWithId(const Evaluate& evaluate, std::string_view objectId);
+    // Whether the page's bridge holds a payload posted under the notification id and not read
+    // yet: only the page's own scripts, and frames of its origin, can post one.
+    static bool hasPendingNotification(const Evaluate& evaluate, std::string_view objectId);
 
     // Ids go into script text as variable names ("kx_" + id) and string literals: only
     // letters, digits and "_" are taken; any other id is refused and nothing runs.

@@ -824,7 +824,8 @@ void RunLoop::runUntilIdle(std::string_view modeView) {
 
 void RunLoop::setForeignLoop(std::shared_ptr<ForeignLoop> loop) {
     if (!isCurrent()) {
-        kx::throwException(kx::kNSInternalInconsistencyException, "a foreign loop is set on the loop's own thread");
+        kx::throwException(kx::kNSInternalInconsistencyException,
+                           "a foreign loop can be set only on the loop's own thread");
     }
     foreign_ = std::move(loop);
 }

@@ -63,6 +63,23 @@ void Label::setHighlighted(bool highlighted) {
     setNeedsDisplay();
 }
 
+void Label::setShowsBackground(bool on) {
+    if (on == showsBackground_) return;
+    showsBackground_ = on;
+    if (on) {
+        View::setBackgroundColor(hiddenBackground_);
+        hiddenBackground_.reset();
+    } else {
+        hiddenBackground_ = backgroundColor();
+        View::setBackgroundColor(std::nullopt);
+    }
+}
+
+void Label::setBackgroundColor(const std::optional<Color>& color) {
+    if (showsBackground_) View::setBackgroundColor(color);
+    else hiddenBackground_ = color;
+}
+
 void Label::setEnabled(bool enabled) {
     if (enabled == enabled_) return;
     enabled_ = enabled;

@@ -31,6 +31,13 @@ public:
     void setHighlightedTextColor(const std::optional<Color>& color);
     bool isHighlighted() const { return highlighted_; }
     void setHighlighted(bool highlighted);
+    // A lit table row shows through its labels, whose text turns to the highlighted colour for
+    // the selection behind it: while this is off the label paints no background (over an opaque
+    // one of its own, white text would vanish in a white box). The colour set meanwhile is the
+    // one shown once it is on again. On unless set.
+    bool showsBackground() const { return showsBackground_; }
+    void setShowsBackground(bool on);
+    void setBackgroundColor(const std::optional<Color>& color) override;
     bool isEnabled() const { return enabled_; }
     void setEnabled(bool enabled);
     TextAlignment textAlignment() const { return alignment_; }
@@ -95,6 +102,9 @@ private:
     Color textColor_ = Color::blackColor();
     std::optional<Color> highlightedTextColor_;
     bool highlighted_ = false;
+    bool showsBackground_ = true;
+    // The background set while none is shown.
+    std::optional<Color> hiddenBackground_;
     bool enabled_ = true;
     TextAlignment alignment_ = TextAlignment::Left;
     LineBreakMode lineBreakMode_ = LineBreakMode::TruncateTail;

@@ -343,8 +343,14 @@ void TableViewCell::refreshSelection() {
     } else if (selectedBackgroundView_) {
         selectedBackgroundView_->removeFromSuperview();
     }
+    // The labels' text turns to the highlighted colour, meant for the selection behind it: their
+    // own backgrounds would hide it.
     textLabel_->setHighlighted(lit);
-    if (detailTextLabel_) detailTextLabel_->setHighlighted(lit);
+    textLabel_->setShowsBackground(!lit);
+    if (detailTextLabel_) {
+        detailTextLabel_->setHighlighted(lit);
+        detailTextLabel_->setShowsBackground(!lit);
+    }
     imageView_->setHighlighted(lit);
     if (auto* glyph = dynamic_cast<AccessoryGlyph*>(shownAccessory_.get())) glyph->setHighlighted(lit);
 }

@@ -3,6 +3,11 @@
 // WebEngineModule) is loaded then, with the display, the toolkit and the engine's context, and
 // the toolkit's main context is merged into the main run loop. A process that never shows a
 // web view loads and starts none of it. Main thread only.
+//
+// Starting takes seconds (the module's libraries are large, a display server of our own has to
+// come up), so it never holds up the main run loop: the module is loaded and the display server
+// waited for on a thread of their own while the loop keeps turning, and only the toolkit and the
+// engine's context are made on the main thread, once both are there.
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,10 +19,16 @@ class WebPageClient;
 
 class WebEngine {
 public:
-    // Starts everything once; false (with the reason in lastError) when it cannot, and every
-    // later call answers the same.
-    static bool start();
+    // How long a display server of our own has to answer, in real time, before the start fails.
+    static constexpr double kDisplayDeadline = 10.0;
+
+    // Starts everything once, in the background; `done` (may be empty) is called on the main run
+    // loop once the engine has started or failed, never from inside this call. A start that
+    // failed is not tried again: every later call hears the same.
+    static void start(std::function<void()> done);
     static bool isStarted();
+    static bool hasFailed();
+    // Why the start failed ("" while it has not).
     static const std::string& lastError();
     // The pid of the display server this process started, 0 for none.
     static int displayServerPid();

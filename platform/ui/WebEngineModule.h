@@ -17,13 +17,11 @@ class WebPageClient;
 class WebEngineModule {
 public:
     virtual ~WebEngineModule() = default;
-    // Starts the display (a server of its own when DISPLAY is unset), the toolkit and the
-    // engine's context; false with the reason in `error`. Once.
+    // Starts the toolkit on the display DISPLAY names and the engine's context; false with the
+    // reason in `error`. Once, on the main thread.
     virtual bool start(std::string& error) = 0;
     // The toolkit's main context, to be run inside the main run loop; after start.
     virtual std::shared_ptr<RunLoop::ForeignLoop> mainContext() = 0;
-    // The pid of the display server started, 0 for none.
-    virtual int displayServerPid() const = 0;
     // Turns the toolkit's main context (only) until `done` holds or `seconds` have passed.
     virtual bool spinUntil(const std::function<bool()>& done, double seconds) = 0;
     // A page of `width` x `height` points, after start.

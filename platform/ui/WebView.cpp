@@ -158,7 +158,7 @@ std::weak_ptr<WebView> WebView::weakSelf() { return std::static_pointer_cast<Web
 
 WebView::Page* WebView::page() {
     if (page_) return page_.get();
-    if (!window() || !WebEngine::start()) return nullptr;
+    if (!window() || !WebEngine::isStarted()) return nullptr;
     auto page = std::make_unique<Page>(this);
     page->width = points(bounds().size.width);
     page->engine = WebEngine::newPage(*page, page->width, points(bounds().size.height));
@@ -191,6 +191,19 @@ void WebView::beginLoad() {
 
 void WebView::startPending() {
     if (!pending_.active) return;
+    if (!page_ && !WebEngine::isStarted() && !WebEngine::hasFailed()) {
+        // The engine starts off this turn; the load waits for it while the screen goes on.
+        if (waitingForEngine_) return;
+        waitingForEngine_ = true;
+        std::weak_ptr<WebView> weak = weakSelf();
+        WebEngine::start([weak] {
+            auto self = weak.lock();
+            if (!self) return;
+            self->waitingForEngine_ = false;
+            if (self->window()) self->startPending();
+        });
+        return;
+    }
     Pending load = std::move(pending_);
     pending_ = Pending{};
     ++generation_;

@@ -5,8 +5,9 @@
 // failure are reported on the main run loop, after the engine's own turn. Scripts run in the
 // page and answer their result as text. The view draws a snapshot of the page at its frame.
 // The engine starts when a view first has something to load while it is in a window: a process
-// that never shows a web view starts none of it. Created by name as "UIWebView". Main thread
-// only.
+// that never shows a web view starts none of it. The start runs in the background (the load is
+// under way, and the main run loop keeps turning, until the engine takes it). Created by name
+// as "UIWebView". Main thread only.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -109,8 +110,8 @@ private:
     struct Page;
     friend struct Page;
 
-    // The page, made (with the engine) on first need while in a window; null when the engine
-    // cannot start (the pending load is then reported failed).
+    // The page, made on first need while in a window once the engine has started; null before
+    // that and when the engine cannot start (the pending load is then reported failed).
     Page* page();
     void startPending();
     void beginLoad();
@@ -132,6 +133,8 @@ private:
         std::string text;
         std::string url;
     } pending_;
+    // The pending load waits for the engine's start.
+    bool waitingForEngine_ = false;
     // Counts the loads handed to the engine: events of a load that was replaced are dropped.
     std::uint64_t generation_ = 0;
     mutable std::string textCache_;

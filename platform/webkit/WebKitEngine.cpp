@@ -1,17 +1,8 @@
 #include "platform/webkit/WebKitEngine.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -21,75 +12,6 @@
 namespace plat {
 
 namespace {
-
-pid_t displayPid = 0;
-
-void endDisplayServer() {
-    pid_t pid = displayPid;
-    if (pid <= 0) return;
-    displayPid = 0;
-    ::kill(pid, SIGTERM);
-    // Only the server's own pid is waited for: the engine's helper processes are its own.
-    ::waitpid(pid, nullptr, 0);
-}
-
-// Xvfb on the first free display it finds; DISPLAY names it once it answers.
-bool startDisplayServer(std::string& error) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
-        error = std::string("no pipe for the display server: ") + std::strerror(errno);
-        return false;
-    }
-    const std::string fd = std::to_string(fds[1]);
-    pid_t pid = ::fork();
-    if (pid < 0) {
-        error = std::string("cannot start the display server: ") + std::strerror(errno);
-        ::close(fds[0]);
-        ::close(fds[1]);
-        return false;
-    }
-    if (pid == 0) {
-        // The server ends with the process that started it, however that ends.
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        ::fcntl(fds[1], F_SETFD, 0);
-        int null = ::open("/dev/null", O_RDWR);
-        if (null >= 0) {
-            ::dup2(null, 0);
-            ::dup2(null, 1);
-            ::dup2(null, 2);
-        }
-        const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1280x1024x24",
-                              nullptr};
-        ::execvp("Xvfb", const_cast<char* const*>(argv));
-        ::_exit(127);
-    }
-    ::close(fds[1]);
-    displayPid = pid;
-    std::atexit(endDisplayServer);
-    std::string number;
-    for (;;) {
-        pollfd p{fds[0], POLLIN, 0};
-        // A safety net: a server that has not answered in 30 s never will.
-        int n = ::poll(&p, 1, 30000);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        char buffer[32];
-        ssize_t got = ::read(fds[0], buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        number.append(buffer, static_cast<std::size_t>(got));
-        if (number.find('\n') != std::string::npos) break;
-    }
-    ::close(fds[0]);
-    while (!number.empty() && (number.back() == '\n' || number.back() == ' ')) number.pop_back();
-    if (number.empty()) {
-        endDisplayServer();
-        error = "the display server (Xvfb) did not start";
-        return false;
-    }
-    ::setenv("DISPLAY", (":" + number).c_str(), 1);
-    return true;
-}
 
 // GLib's main context, run inside the main run loop's waits.
 class MainContextMerge : public RunLoop::ForeignLoop {
@@ -138,11 +60,6 @@ WebKitEngine& WebKitEngine::shared() {
 }
 
 bool WebKitEngine::start(std::string& error) {
-    const char* display = std::getenv("DISPLAY");
-    if (!display || !*display) {
-        if (!startDisplayServer(error)) return false;
-        ::setenv("GDK_BACKEND", "x11", 1);
-    }
     // No accessibility bus to talk to here.
     ::setenv("NO_AT_BRIDGE", "1", 0);
     // Pages are drawn at the device's two pixels per point.
@@ -163,8 +80,6 @@ bool WebKitEngine::start(std::string& error) {
     webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     return true;
 }
-
-int WebKitEngine::displayServerPid() const { return displayPid; }
 
 bool WebKitEngine::spinUntil(const std::function<bool()>& done, double seconds) {
     if (done()) return true;

@@ -1,8 +1,8 @@
 #pragma once
-// The web engine's module over WebKitGTK: a display (an Xvfb server of its own when DISPLAY is
-// unset, ended with the process), the toolkit, the engine's context (its sandbox on, nothing
-// kept on disk) and the toolkit's main context for the main run loop. Built as a library of its
-// own and loaded on first use, so that a process that never shows a page loads none of it.
+// The web engine's module over WebKitGTK: the toolkit on the display the platform found or
+// started, the engine's context (its sandbox on, nothing kept on disk) and the toolkit's main
+// context for the main run loop. Built as a library of its own and loaded on first use, so that
+// a process that never shows a page loads none of it.
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,7 +19,6 @@ public:
 
     bool start(std::string& error) override;
     std::shared_ptr<RunLoop::ForeignLoop> mainContext() override { return mainContext_; }
-    int displayServerPid() const override;
     bool spinUntil(const std::function<bool()>& done, double seconds) override;
     std::unique_ptr<WebPage> newPage(WebPageClient& client, int width, int height) override;
 

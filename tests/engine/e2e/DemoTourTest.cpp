@@ -3,6 +3,7 @@
 // real content.
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -54,6 +55,34 @@ TEST_F(DemoTour, VisitsEveryScreenAndShootsRealContent) {
         EXPECT_LT(commonest, samples * 49 / 50) << entry.path();
     }
     EXPECT_EQ(shots.size(), 13u);
+
+    // The settings row tapped before the question is lit: its text shows in white on the row's
+    // blue (dimmed behind the question), not inside white boxes of its labels' own.
+    {
+        auto image = plat::Image::fromFile(root + "/shots/13-approval.png");
+        ASSERT_TRUE(image);
+        auto bluish = [](plat::Color c) { return c.blue - c.red > 0.25; };
+        auto light = [](plat::Color c) { return std::min({c.red, c.green, c.blue}) > 0.45; };
+        // The lit row: the rows of pixels whose left edge is blue.
+        int top = -1, bottom = -1;
+        for (int y = 0; y < image->pixelHeight(); ++y) {
+            if (!bluish(image->pixelAt(1, y))) continue;
+            if (top < 0) top = y;
+            bottom = y;
+        }
+        ASSERT_GE(bottom - top, 40) << "no lit row";
+        int blue = 0, text = 0, all = 0;
+        for (int y = top + 2; y <= bottom - 2; ++y) {
+            for (int x = 0; x < image->pixelWidth(); ++x) {
+                plat::Color c = image->pixelAt(x, y);
+                blue += bluish(c);
+                text += light(c);
+                ++all;
+            }
+        }
+        EXPECT_GT(blue, all * 3 / 4) << blue << " of " << all << " pixels of the lit row are blue";
+        EXPECT_GT(text, 0) << "the row's text shows";
+    }
     // The news list's question was asked in a form; nothing was left running.
     EXPECT_THAT(r.output, HasSubstr("text=\"Search the news for\""));
     EXPECT_FALSE(r.has("still running")) << r.output;

@@ -4,15 +4,18 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -47,11 +50,13 @@ std::string demoBundle() { return std::string(KX_SOURCE_DIR) + "/examples/demo";
 
 RunResult run(const std::vector<std::string>& args) { return kxtest::runKxrun(args); }
 
-// Starts the runner and kills it (as a crash would) once its output shows `until`, after
-// `whileShown` has looked at the running process; false when the runner ended before that or the
-// text never came within the time limit.
+// Starts the runner and sends it `signal` (by default a kill, as a crash would) once its output
+// shows `until`, after `whileShown` has looked at the running process; false when the runner
+// ended before that or the text never came within the time limit. What the runner prints up to
+// its end lands in `output`, and its wait status in `status`.
 bool runAndKillWhenShown(const std::vector<std::string>& args, const std::string& until, std::string& output,
-                         const std::function<void(pid_t)>& whileShown = {}) {
+                         const std::function<void(pid_t)>& whileShown = {}, int signal = SIGKILL,
+                         int* status = nullptr) {
     int pipeFds[2];
     if (::pipe(pipeFds) != 0) return false;
     std::vector<std::string> argv{runnerPath()};
@@ -84,8 +89,20 @@ bool runAndKillWhenShown(const std::vector<std::string>& args, const std::string
         shown = output.find(until) != std::string::npos;
     }
     if (shown && whileShown) whileShown(pid);
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
+    ::kill(pid, signal);
+    // After a signal it may handle, the rest of what it prints, up to its end (the pipe closes
+    // with its last holder; a safety net bounds the wait).
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (signal != SIGKILL && std::chrono::steady_clock::now() < end) {
+        pollfd p{pipeFds[0], POLLIN, 0};
+        if (::poll(&p, 1, 200) <= 0) continue;
+        ssize_t n = ::read(pipeFds[0], buf, sizeof buf);
+        if (n <= 0) break;
+        output.append(buf, static_cast<std::size_t>(n));
+    }
+    int waited = 0;
+    ::waitpid(pid, &waited, 0);
+    if (status) *status = waited;
     ::close(pipeFds[0]);
     return shown;
 }
@@ -109,6 +126,38 @@ std::multiset<std::string> descendantsOf(pid_t pid) {
         }
     }
     return names;
+}
+
+// The pids of a process's descendants.
+std::vector<pid_t> descendantPids(pid_t pid) {
+    std::vector<pid_t> out;
+    std::vector<pid_t> pending{pid};
+    while (!pending.empty()) {
+        const pid_t parent = pending.back();
+        pending.pop_back();
+        std::error_code ec;
+        for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(parent) + "/task", ec)) {
+            std::ifstream children(task.path() / "children");
+            for (pid_t child; children >> child;) {
+                out.push_back(child);
+                pending.push_back(child);
+            }
+        }
+    }
+    return out;
+}
+
+// Waits for a process that is not our child to end (a zombie has ended); false when it still
+// runs after the seconds.
+bool endsWithin(pid_t pid, int seconds) {
+    int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) return errno == ESRCH;
+    pollfd p{fd, POLLIN, 0};
+    int n;
+    while ((n = ::poll(&p, 1, seconds * 1000)) < 0 && errno == EINTR) {
+    }
+    ::close(fd);
+    return n > 0;
 }
 
 // Whether the process has a library whose file name holds `name` loaded.
@@ -273,6 +322,70 @@ TEST_F(Runner, OnlyARunThatShowsAWebPageStartsTheWebEngine) {
         EXPECT_EQ(helpers.count("WebKitNetworkPr"), 1u);
         EXPECT_EQ(helpers.count("Xvfb"), ownDisplay ? 1u : 0u);
     }
+}
+
+// A signal to end the runner is a quit: the application terminates as at the end of a script
+// (its log flushed, its defaults saved, no crash marker left), the exit status names the
+// signal, and nothing it started outlives it.
+TEST_F(Runner, SignalsThatEndItQuitTheApplicationAndLeaveNoProcessBehind) {
+    struct Case {
+        const char* what;
+        int signal;
+        const char* script;
+        bool helpers;
+    };
+    const Case cases[] = {
+        {"SIGTERM while a page shows", SIGTERM,
+         "wait-for-screen\ntap Web\nwait-for \"About this demo\" 60\nwait 3600\n", true},
+        {"SIGINT on the first screen", SIGINT, "wait-for-screen\nwait 3600\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(home);
+        std::string events = write("events.txt", c.script);
+        std::vector<pid_t> helpers;
+        std::string output;
+        int status = 0;
+        ASSERT_TRUE(runAndKillWhenShown({demoBundle(), "--home", home, "--events", events}, "wait 3600", output,
+                                        [&](pid_t pid) { helpers = descendantPids(pid); }, c.signal, &status))
+            << output;
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << "\n"
+                                       << output;
+        EXPECT_EQ(WEXITSTATUS(status), 128 + c.signal) << output;
+        EXPECT_NE(output.find("App will terminate."), std::string::npos) << output;
+        EXPECT_EQ(loggedTypes().count(kx::KXLogger::analyticCode(kx::kKXAnalyticAppQuit)), 1u);
+        EXPECT_FALSE(fs::exists(home + "/Documents/kxcf")) << "a clean end leaves no crash marker";
+        EXPECT_EQ(preference("kx_appstarts").int64Value(), 1);
+        EXPECT_EQ(!helpers.empty(), c.helpers) << helpers.size();
+        for (pid_t helper : helpers) EXPECT_TRUE(endsWithin(helper, 30)) << "helper " << helper << " lives on";
+    }
+}
+
+// Run by hand, a debug runner has none of the tests' sanitizer options: what system libraries
+// keep to the end (the fonts, the web engine's script runtime) must not turn a sound run into a
+// failure.
+TEST_F(Runner, ARunByHandWithoutSanitizerOptionsShowsAPageAndEndsCleanly) {
+    struct Saved {
+        const char* name;
+        std::optional<std::string> value;
+    };
+    std::vector<Saved> saved;
+    // Present but empty: the runner's starter adds the tests' leak suppressions only when absent.
+    for (const char* name : {"LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+        const char* value = std::getenv(name);
+        saved.push_back({name, value ? std::optional<std::string>(value) : std::nullopt});
+        ::setenv(name, "", 1);
+    }
+    std::string events =
+        write("events.txt", "wait-for-screen\ntap Web\nwait-for \"About this demo\" 60\ntap Feed\nquit\n");
+    RunResult r = run({demoBundle(), "--home", home, "--events", events});
+    for (const Saved& s : saved) {
+        if (s.value) ::setenv(s.name, s.value->c_str(), 1);
+        else ::unsetenv(s.name);
+    }
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_FALSE(r.has("Sanitizer")) << r.output;
+    EXPECT_FALSE(r.has("runtime error")) << r.output;
 }
 
 TEST_F(Runner, TheDemosNewsListShowsTheBundledItemsAndATapOpensTheArticle) {

@@ -278,17 +278,17 @@ TEST_F(WebBridge, PageNotificationsReachTheDelegateAndNeverNavigate) {
         "location.href = 'kxbridge://notificationwithid=lower';"
         "kx_invokeAction('openDetail', {row: 4});");
     ASSERT_TRUE(kx_test::runMainLoopUntil([&] {
-        return listener->notifications.size() == 2 && actions->invoked.size() == 1 &&
-               log.count("Refused a bridge notification") == 1;
+        return listener->notifications.size() == 1 && actions->invoked.size() == 1 &&
+               log.count("Refused a bridge notification") == 2;
     })) << ::testing::PrintToString(listener->events);
-    ASSERT_EQ(listener->notifications.size(), 2u);
+    ASSERT_EQ(listener->notifications.size(), 1u);
     Ref<Dictionary> saved = listener->notifications[0];
     EXPECT_EQ(saved->objectForKey("name"), Value("Ann"));
     EXPECT_EQ(saved->objectForKey("count"), Value(3.0));
     EXPECT_EQ(saved->objectForKey("tags"), Value(Array::make({Value("a"), Value("b")})));
     EXPECT_EQ(saved->objectForKey("ok"), Value(true));
-    // A notification whose payload is missing decodes to nothing.
-    EXPECT_EQ(listener->notifications[1]->count(), 0u);
+    // A notification the page's bridge holds no payload for is not the page's own.
+    EXPECT_EQ(log.count("Refused a bridge notification with id 'lower' that the page did not post"), 1) << log.all();
     EXPECT_EQ(log.count("Refused a bridge notification with id 'bad'id'"), 1);
     ASSERT_EQ(actions->invoked.size(), 1u);
     EXPECT_EQ(actions->invoked[0].first, Value("openDetail"));
@@ -429,6 +429,111 @@ TEST_F(WebBridge, OnlyTheLoadedOriginAndLocalPagesMayCallTheBridge) {
     web->followLink(server.url(page("ownLinked")));
     ASSERT_TRUE(until([&] { return actions->invoked.size() > 1; }));
     EXPECT_EQ(invoked(), (std::vector<std::string>{"own", "ownLinked"}));
+    KXActionManager::setSharedInstance(nullptr);
+}
+
+// A page of the configuration's own may hold frames of other origins (an advertisement, a
+// video): their navigations to the bridge reach the view as the page's own would, yet they are
+// not the page's, and are refused; the page's own calls still go through.
+TEST_F(WebBridge, AFrameOfAnotherOriginInATrustedPageCannotCallTheBridge) {
+    auto& server = kx_test::TestHTTPServer::shared();
+    ASSERT_TRUE(server.isRunning());
+    std::filesystem::create_directories(home + "/Documents/kxcache");
+    auto actions = std::make_shared<RecordingActionManager>();
+    KXActionManager::setSharedInstance(actions);
+    // The foreign frame tries both ways a page calls the bridge: its own location, and a
+    // hidden frame of its own.
+    const std::string framePath = home + "/frame.html";
+    std::ofstream(framePath) << "<html><body><p>advert</p><script>"
+                                "var f = document.createElement('iframe');"
+                                "f.src = 'KXBridge://NotificationWithId=invokeAction';"
+                                "document.body.appendChild(f);"
+                                "setTimeout(function () { location.href = 'kxbridge://notificationwithid=invokeAction'; }, 50);"
+                                "</script></body></html>";
+    std::string frame = server.url("/file?path=" + framePath);
+    frame.replace(frame.find("127.0.0.1"), 9, "localhost");
+    const std::string pagePath = home + "/page.html";
+    std::ofstream(pagePath) << "<html><body><p>own</p><iframe src='" << frame << "'></iframe></body></html>";
+    // The page loads in real time while the view's clock is moved on.
+    auto until = [&](const std::function<bool()>& done) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            clock->advance(0.05);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return done();
+    };
+    web->setInstallBridge(true);
+    web->loadRequest(server.url("/file?path=" + pagePath));
+    ASSERT_TRUE(until([&] {
+        return !actions->invoked.empty() || log.count("Refused a bridge notification with id 'invokeAction'") == 2;
+    })) << log.all();
+    EXPECT_TRUE(actions->invoked.empty()) << "the frame ran an action";
+    ASSERT_TRUE(until([&] { return listener->events.size() >= 3 && listener->events.back() == "complete"; }))
+        << ::testing::PrintToString(listener->events);
+
+    web->stringByEvaluatingJavaScriptFromString("kx_invokeAction('own', {count: 1})");
+    ASSERT_TRUE(until([&] { return !actions->invoked.empty(); }));
+    ASSERT_EQ(actions->invoked.size(), 1u);
+    EXPECT_EQ(actions->invoked[0].first, Value("own"));
+    EXPECT_EQ(actions->invoked[0].second.dictionary()->objectForKey("count"), Value(1.0));
+    KXActionManager::setSharedInstance(nullptr);
+}
+
+// A file page is the application's own only inside the bundle or the documents: the caches hold
+// what servers sent, and the rest of the home is no place for pages either.
+TEST_F(WebBridge, OnlyFilePagesOfTheBundleAndTheDocumentsMayCallTheBridge) {
+    auto actions = std::make_shared<RecordingActionManager>();
+    KXActionManager::setSharedInstance(actions);
+    struct Case {
+        const char* folder;  // under the home
+        const char* url;     // "%" stands for the file's name
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"Documents", "file://HOME/Documents/%", true},
+        {"Library/Caches", "file://HOME/Library/Caches/%", false},
+        {"Library/Caches/kxcache", "file://HOME/Library/Caches/kxcache/%", false},
+        {"tmp", "file://HOME/tmp/%", false},
+        {"", "file://HOME/%", false},
+        {"Documents/../Library/Caches", "file://HOME/Documents/../Library/Caches/%", false},
+    };
+    auto until = [&](const std::function<bool()>& done) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            clock->advance(0.05);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return done();
+    };
+    web->setInstallBridge(true);
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        const std::string name = "page" + std::to_string(++n);
+        const std::string folder = home + "/" + c.folder;
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder + "/" + name + ".html")
+            << "<html><body><p>" << name << "</p><script>"
+            << "function run() {"
+               "  if (typeof kx_invokeAction !== 'function') { setTimeout(run, 100); return; }"
+               "  kx_invokeAction('" << name << "', {});"
+               "}"
+               "setTimeout(run, 100);</script></body></html>";
+        std::string url = c.url;
+        url.replace(url.find('%'), 1, name + ".html");
+        if (url.find("HOME") != std::string::npos) url.replace(url.find("HOME"), 4, home);
+        const std::size_t before = actions->invoked.size();
+        const int refusedBefore = log.count("Refused a bridge notification");
+        web->loadRequest(url);
+        ASSERT_TRUE(until([&] {
+            return actions->invoked.size() > before || log.count("Refused a bridge notification") > refusedBefore;
+        })) << web->requestURL() << " " << ::testing::PrintToString(listener->events);
+        EXPECT_EQ(actions->invoked.size() > before, c.allowed);
+        if (actions->invoked.size() > before) {
+            EXPECT_EQ(actions->invoked.back().first, Value(name));
+        }
+    }
     KXActionManager::setSharedInstance(nullptr);
 }
 

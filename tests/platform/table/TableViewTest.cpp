@@ -281,6 +281,76 @@ TEST_F(Tables, WindowDrawsSelectionAndSeparators) {
     EXPECT_TRUE(table->cellForRowAtIndexPath({0, 1})->textLabel()->isHighlighted());
 }
 
+// A styled row gives its labels opaque backgrounds of the row's colour. Lit, their text turns
+// white for the blue behind it: the boxes give way to the blue while the row is lit, and come
+// back (with a colour set meanwhile) once it is not.
+TEST_F(Tables, ALitRowShowsItsLabelsTextOnTheSelectionNotOnTheirBoxes) {
+    source->rows = {2};
+    source->style = TableViewCellStyle::Subtitle;
+    reload();
+    turn();
+    const Color blue = Color::rgba(0.02, 0.45, 0.9);
+    auto cell = table->cellForRowAtIndexPath({0, 1});
+    ASSERT_TRUE(cell);
+    for (const kx::Ref<Label>& label : {cell->textLabel(), cell->detailTextLabel()}) {
+        label->setBackgroundColor(Color::whiteColor());
+        label->setText("MMMMMMMM");
+    }
+    auto near = [](Color a, Color b) {
+        return std::abs(a.red - b.red) < 0.05 && std::abs(a.green - b.green) < 0.05 && std::abs(a.blue - b.blue) < 0.05;
+    };
+    // The pixels of each label's box: blue (the selection), white (the text or a box) and the rest.
+    struct Share {
+        int blue = 0, white = 0, all = 0;
+    };
+    auto shares = [&] {
+        turn();
+        auto image = window->renderImage();
+        std::vector<Share> out;
+        for (const kx::Ref<Label>& label : {cell->textLabel(), cell->detailTextLabel()}) {
+            Rect box = label->convertRectToView(label->bounds(), window.get());
+            Share s;
+            for (int y = int(box.minY() * 2) + 1; y < int(box.maxY() * 2) - 1; ++y) {
+                for (int x = int(box.minX() * 2) + 1; x < int(box.maxX() * 2) - 1; ++x) {
+                    Color c = image->pixelAt(x, y);
+                    s.blue += near(c, blue);
+                    s.white += near(c, Color::whiteColor());
+                    ++s.all;
+                }
+            }
+            out.push_back(s);
+        }
+        return out;
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> light;
+    };
+    const Case cases[] = {
+        {"selected", [&] { cell->setSelected(true); }},
+        {"highlighted", [&] { cell->setHighlighted(true); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.light();
+        for (const Share& s : shares()) {
+            ASSERT_GT(s.all, 0);
+            EXPECT_GT(s.blue, s.all / 4) << "the selection shows behind the text";
+            EXPECT_GT(s.white, 0) << "the text is drawn in white";
+        }
+        cell->setSelected(false);
+        cell->setHighlighted(false);
+        for (const Share& s : shares()) EXPECT_EQ(s.blue, 0) << "the boxes are back";
+    }
+    // A colour set while the row is lit is the one shown once it is not.
+    cell->setSelected(true);
+    cell->textLabel()->setBackgroundColor(Color::blackColor());
+    EXPECT_GT(shares()[0].blue, shares()[0].all / 4);
+    cell->setSelected(false);
+    turn();
+    EXPECT_EQ(cell->textLabel()->backgroundColor(), std::optional<Color>(Color::blackColor()));
+}
+
 // The index shows only when the table has at least its minimum of rows; while it shows the rows
 // end at its left edge, so their accessories stay clear of it.
 TEST_F(Tables, TheIndexKeepsToItsMinimumRowCountAndRowsLeaveItRoom) {

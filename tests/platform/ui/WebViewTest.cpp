@@ -3,17 +3,22 @@
 // page in the window's image, and an engine that starts only when a view first needs it.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <unistd.h>
 
 #include "platform/foundation/ManualClock.h"
+#include "platform/foundation/Timer.h"
 #include "platform/graphics/Image.h"
 #include "platform/net/HTTPReadStream.h"
 #include "platform/runtime/Error.h"
+#include "platform/ui/Button.h"
 #include "platform/ui/UiFixture.h"
 #include "platform/ui/WebEngine.h"
 #include "platform/ui/WebView.h"
@@ -292,6 +297,137 @@ TEST(WebEngineStart, TheEngineStartsWhenAViewFirstShowsAPage) {
     web.reset();
     window.reset();
     Clock::install(nullptr);
+}
+
+// A display server of our own stands in for the real one: a script of the same name first on
+// the path, which the test lets start the real server (or keeps silent for ever). Each test of
+// these suites has a process of its own: the engine starts once per process.
+class StandInDisplay {
+public:
+    // `held`: the real server starts once let(); otherwise the stand-in never answers.
+    explicit StandInDisplay(bool held) {
+        const char* path = std::getenv("PATH");
+        oldPath_ = path ? path : "";
+        const char* display = std::getenv("DISPLAY");
+        if (display) oldDisplay_ = display;
+        std::string real;
+        std::stringstream dirs(oldPath_);
+        for (std::string dir; std::getline(dirs, dir, ':');) {
+            if (!dir.empty() && ::access((dir + "/Xvfb").c_str(), X_OK) == 0) {
+                real = dir + "/Xvfb";
+                break;
+            }
+        }
+        if (real.empty()) return;
+        char pattern[] = "/tmp/kx-display.XXXXXX";
+        dir_ = ::mkdtemp(pattern);
+        std::ofstream script(dir_ / "Xvfb");
+        script << "#!/bin/sh\n";
+        if (held) {
+            script << "while [ ! -e '" << (dir_ / "go").string() << "' ]; do sleep 0.02; done\n"
+                   << "exec '" << real << "' \"$@\"\n";
+        } else {
+            script << "exec sleep 3600\n";
+        }
+        script.close();
+        std::filesystem::permissions(dir_ / "Xvfb", std::filesystem::perms::owner_all);
+        ::setenv("PATH", (dir_.string() + ":" + oldPath_).c_str(), 1);
+        ::unsetenv("DISPLAY");
+    }
+    ~StandInDisplay() {
+        ::setenv("PATH", oldPath_.c_str(), 1);
+        if (oldDisplay_) ::setenv("DISPLAY", oldDisplay_->c_str(), 1);
+        if (!dir_.empty()) std::filesystem::remove_all(dir_);
+    }
+    bool ready() const { return !dir_.empty(); }
+    void let() { std::ofstream(dir_ / "go") << "go\n"; }
+
+private:
+    std::filesystem::path dir_;
+    std::string oldPath_;
+    std::optional<std::string> oldDisplay_;
+};
+
+// What the delegate heard, with the failures' descriptions.
+struct FailureRecorder : Recorder {
+    std::string failure;
+    void webViewDidFailLoadWithError(WebView& view, const kx::Ref<kx::Error>& error) override {
+        Recorder::webViewDidFailLoadWithError(view, error);
+        if (error) failure = error->localizedDescription();
+    }
+};
+
+// The first page starts the engine off the turn that asked for it: the call returns at once,
+// and the main run loop keeps running queued work, timers and input while the engine's module
+// loads and its display comes up; then the page loads.
+TEST(WebEngineHeldDisplay, TheLoopKeepsTurningAndAnsweringWhileTheEngineStarts) {
+    StandInDisplay display(true);
+    if (!display.ready()) GTEST_SKIP() << "no display server installed";
+    auto window = std::make_shared<Window>();
+    window->makeKeyAndVisible();
+    auto button = std::make_shared<Button>(Rect(0, 420, 320, 60));
+    window->addSubview(button);
+    int taps = 0;
+    button->addAction([&](Control&, Event*) { ++taps; }, ControlEventTouchUpInside);
+    auto web = std::make_shared<WebView>(Rect(0, 0, 320, 400));
+    auto recorder = std::make_shared<Recorder>();
+    web->setDelegate(recorder);
+    window->addSubview(web);
+    web->loadHTMLStringBaseURL("<p>shown at last</p>", "");
+    EXPECT_FALSE(WebEngine::isStarted());
+    EXPECT_TRUE(web->isLoading());
+
+    bool queued = false;
+    bool fired = false;
+    RunLoop::main()->perform([&] { queued = true; });
+    RunLoop::main()->perform([&] { Application::sharedApplication()->tapView(*button); });
+    auto timer = Timer::scheduled(0.01, false, [&](Timer&) { fired = true; });
+    ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return queued && fired && taps == 1; }, 30));
+    EXPECT_FALSE(WebEngine::isStarted()) << "the display is still held back";
+    EXPECT_GT(WebEngine::displayServerPid(), 0);
+    EXPECT_TRUE(recorder->events.empty()) << ::testing::PrintToString(recorder->events);
+
+    display.let();
+    ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return recorder->ended(); }, 60));
+    EXPECT_EQ(recorder->events, (std::vector<std::string>{"start", "finish"}));
+    EXPECT_TRUE(WebEngine::isStarted());
+    EXPECT_EQ(web->pageText(), "shown at last");
+    web.reset();
+    window.reset();
+}
+
+// A display that never comes up fails the pages waiting for it with the reason, within its
+// deadline, instead of freezing the screen; the silent server is ended.
+TEST(WebEngineSilentDisplay, APageFailsWithTheReasonWhenTheDisplayNeverAnswers) {
+    StandInDisplay display(false);
+    if (!display.ready()) GTEST_SKIP() << "no display server installed";
+    auto window = std::make_shared<Window>();
+    window->makeKeyAndVisible();
+    auto web = std::make_shared<WebView>(Rect(0, 0, 320, 400));
+    auto recorder = std::make_shared<FailureRecorder>();
+    web->setDelegate(recorder);
+    window->addSubview(web);
+    web->loadHTMLStringBaseURL("<p>never</p>", "");
+    bool queued = false;
+    RunLoop::main()->perform([&] { queued = true; });
+    ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return queued; }, 5)) << "the loop turns meanwhile";
+    ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return recorder->ended(); }, 60));
+    ASSERT_EQ(recorder->events.size(), 2u) << ::testing::PrintToString(recorder->events);
+    EXPECT_EQ(recorder->events[0], "start");
+    EXPECT_TRUE(recorder->events[1].starts_with("fail")) << recorder->events[1];
+    EXPECT_NE(recorder->failure.find("the display server (Xvfb) did not answer within 10 s"), std::string::npos)
+        << recorder->failure;
+    EXPECT_FALSE(web->isLoading());
+    EXPECT_EQ(WebEngine::displayServerPid(), 0);
+    EXPECT_EQ(childProcesses(), std::vector<std::string>{});
+
+    // A later page hears the same at once.
+    recorder->events.clear();
+    web->loadHTMLStringBaseURL("<p>again</p>", "");
+    ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return recorder->ended(); }, 5));
+    EXPECT_NE(recorder->failure.find("did not answer"), std::string::npos);
+    web.reset();
+    window.reset();
 }
 
 }  // namespace
