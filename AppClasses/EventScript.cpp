@@ -52,6 +52,7 @@ constexpr CommandWord kCommands[] = {
     {"scan", Kind::Scan},
     {"sync", Kind::Sync},
     {"pull-to-refresh", Kind::PullToRefresh},
+    {"back", Kind::Back},
 };
 
 // Splits a line into words; a double-quoted word may hold blanks, \" and \\. False with the
@@ -362,6 +363,11 @@ std::optional<std::vector<EventScriptCommand>> EventScript::parse(std::string_vi
             break;
         case Kind::PullToRefresh:
             if (!arity(0, 0, "")) return fail(reason);
+            break;
+        case Kind::Back:
+            if (!arity(0, 1, "at most the back button's title (quote it when it has blanks)")) return fail(reason);
+            if (args == 1 && words[1].empty()) return fail(name + " needs a title that is not empty");
+            if (args == 1) command.text = words[1];
             break;
         case Kind::Push:
         case Kind::LocalNotification:

@@ -10,7 +10,11 @@
 //   wait-for-alert [SEC]    until an alert or an action sheet is on screen
 //   wait-for-action ID [SEC] until a run of that action ends (one end per command: an end
 //                           that came before the command counts, once)
-//   tap "Text"              tap the front-most visible view showing the text
+//   tap "Text"              tap the front-most visible view showing the text (a segment of
+//                           a segmented control by its title; in a web page, the element
+//                           showing the text)
+//   back ["Title"]          tap the back button of the front-most navigation bar (showing
+//                           that title when one is given)
 //   tap-path 0/1/2          tap the view at these subview indexes from the key window
 //   alert "Button"          choose the button of the top-most alert that has it
 //   open-url URL            another application opens the URL
@@ -62,11 +66,11 @@ struct EventScriptBeacon {
 struct EventScriptCommand {
     enum class Kind { Wait, WaitForScreen, WaitFor, WaitForAlert, WaitForAction, Tap, TapPath, Alert, OpenURL, Background, Foreground, MemoryWarning, Shot,
                       Tree, Location, Enter, Exit, Beacons, Motion, Quit, Shake, Rotate, StatusBarTap, Type, Pick,
-                      PickImage, Mail, Push, LocalNotification, Scan, Sync, PullToRefresh };
+                      PickImage, Mail, Push, LocalNotification, Scan, Sync, PullToRefresh, Back };
     Kind kind = Kind::Quit;
     int line = 0;            // 1-based line of the script
     double seconds = 0;      // wait and the wait-for commands
-    std::string text;        // tap, wait-for, wait-for-action, alert, open-url, enter, exit, type, pick-image, sync; shot: the file name ("NAME.png");
+    std::string text;        // tap, back (may be empty), wait-for, wait-for-action, alert, open-url, enter, exit, type, pick-image, sync; shot: the file name ("NAME.png");
                              // push, local-notification: the JSON text; scan: the code's type
     std::string code;        // scan: the code's text
     std::vector<int> path;   // tap-path

@@ -19,6 +19,7 @@
 #include "engine/actions/KXActionManager.h"
 #include "engine/config/KXAction.h"
 #include "engine/config/KXControllerDefinition.h"
+#include "engine/foundation/NSStringAdditions.h"
 #include "engine/foundation/NSStringJSON.h"
 #include "platform/device/CaptureSession.h"
 #include "platform/device/Device.h"
@@ -34,6 +35,7 @@
 #include "platform/foundation/Timer.h"
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"
+#include "platform/runtime/Error.h"
 #include "engine/app/KXAppDelegate.h"
 #include "engine/app/KXSyncController.h"
 #include "platform/net/NetService.h"
@@ -49,7 +51,11 @@
 #include "platform/ui/KeyInput.h"
 #include "platform/ui/PickerView.h"
 #include "platform/ui/RefreshControl.h"
+#include "platform/ui/BarButtonItem.h"
+#include "platform/ui/NavigationBar.h"
 #include "platform/ui/ScrollView.h"
+#include "platform/ui/SegmentedControl.h"
+#include "platform/ui/WebView.h"
 #include "platform/ui/LocationService.h"
 #include "platform/ui/MailComposeViewController.h"
 #include "platform/ui/Region.h"
@@ -146,6 +152,9 @@ std::string describe(const EventScriptCommand& c) {
         out += seconds;
         break;
     }
+    case Kind::Back:
+        if (!c.text.empty()) out += " " + quoted(c.text);
+        break;
     case Kind::Tap:
     case Kind::Type:
     case Kind::Alert: out += " " + quoted(c.text); break;
@@ -203,6 +212,127 @@ std::optional<std::string> monitoredRegionNamed(const std::string& name, std::st
     return std::nullopt;
 }
 
+// ---- taps inside web pages
+
+// A JavaScript string literal holding the text.
+std::string scriptString(const std::string& text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+// Run in the page: the element showing the text (the last in the document: the innermost of
+// nested ones), or the one at the point when the text is null, is clicked through the nearest
+// element that takes a tap (a link, a control, a label, an element with a click handler or the
+// pointer cursor). Answers "taken", "untaken" (nothing there takes a tap), "disabled" or "none"
+// (no such element).
+constexpr const char* kPageTapScript = R"JS((function (text, x, y) {
+  function norm(s) { return (s || '').replace(/\s+/g, ' ').trim(); }
+  function taker(e) {
+    for (; e && e.nodeType === 1; e = e.parentElement) {
+      var n = e.tagName, role = e.getAttribute('role');
+      if ((n === 'A' && e.hasAttribute('href')) || n === 'BUTTON' || n === 'INPUT' || n === 'SELECT' ||
+          n === 'TEXTAREA' || n === 'LABEL' || n === 'SUMMARY' || typeof e.onclick === 'function' ||
+          role === 'button' || role === 'link' || window.getComputedStyle(e).cursor === 'pointer') return e;
+    }
+    return null;
+  }
+  var target = null;
+  if (text !== null) {
+    var wanted = norm(text);
+    var all = document.body ? document.body.getElementsByTagName('*') : [];
+    for (var i = 0; i < all.length; i++) {
+      var e = all[i];
+      var shows = e.tagName === 'INPUT' ? (e.value || e.getAttribute('aria-label')) : e.innerText;
+      if (norm(shows) !== wanted) continue;
+      var r = e.getBoundingClientRect();
+      if (r.width === 0 && r.height === 0) continue;
+      target = e;
+    }
+  } else {
+    target = document.elementFromPoint(x, y);
+  }
+  if (!target) return 'none';
+  var t = taker(target);
+  if (!t) return 'untaken';
+  if (t.disabled) return 'disabled';
+  t.click();
+  return 'taken';
+}))JS";
+
+// The page's element showing the text (or, without one, at the point of the view) is tapped;
+// false with the reason when the page did not take the tap.
+bool tapInPage(plat::WebView& web, const std::optional<std::string>& text, plat::Point at, std::string& reason) {
+    char point[64];
+    std::snprintf(point, sizeof point, ", %g, %g)", at.x, at.y);
+    const std::string answer =
+        web.stringByEvaluatingJavaScriptFromString(kPageTapScript + ("(" + (text ? scriptString(*text) : "null") + point));
+    const std::string where = text ? "the element of the page showing " + quoted(*text) : "the page at that point";
+    if (answer == "taken") return true;
+    if (answer == "untaken") reason = where + " takes no tap (no link, button or click handler there)";
+    else if (answer == "disabled") reason = where + " is disabled";
+    else if (answer == "none") reason = text ? "no element of the page shows " + quoted(*text) : "the page has nothing at that point";
+    else reason = "the page did not answer";
+    return false;
+}
+
+// The front-most visible web view under the root whose page shows the text.
+plat::WebView* findPageShowingText(plat::View& root, const std::string& text) {
+    if (!shown(root)) return nullptr;
+    auto subviews = root.subviews();
+    for (auto it = subviews.rbegin(); it != subviews.rend(); ++it) {
+        if (plat::WebView* found = findPageShowingText(**it, text)) return found;
+    }
+    auto* web = dynamic_cast<plat::WebView*>(&root);
+    return web && web->dumpText().find(text) != std::string::npos ? web : nullptr;
+}
+
+// The front-most visible segmented control under the root with a segment titled `text` (blanks
+// around it aside), and that segment.
+plat::SegmentedControl* findSegmentTitled(plat::View& root, const std::string& text, long& segment) {
+    if (!shown(root)) return nullptr;
+    auto subviews = root.subviews();
+    for (auto it = subviews.rbegin(); it != subviews.rend(); ++it) {
+        if (plat::SegmentedControl* found = findSegmentTitled(**it, text, segment)) return found;
+    }
+    auto* control = dynamic_cast<plat::SegmentedControl*>(&root);
+    if (!control) return nullptr;
+    for (long i = 0; i < control->numberOfSegments(); ++i) {
+        std::string title = control->titleForSegmentAtIndex(i).value_or("");
+        const auto first = title.find_first_not_of(" \t\n");
+        if (first == std::string::npos) continue;
+        if (title.substr(first, title.find_last_not_of(" \t\n") - first + 1) == text) {
+            segment = i;
+            return control;
+        }
+    }
+    return nullptr;
+}
+
+// The front-most visible navigation bar under the root that shows a back button.
+plat::NavigationBar* findBarWithBackButton(plat::View& root) {
+    if (!shown(root)) return nullptr;
+    auto subviews = root.subviews();
+    for (auto it = subviews.rbegin(); it != subviews.rend(); ++it) {
+        if (plat::NavigationBar* found = findBarWithBackButton(**it)) return found;
+    }
+    auto* bar = dynamic_cast<plat::NavigationBar*>(&root);
+    if (!bar) return nullptr;
+    bar->layoutIfNeeded();
+    return bar->backButtonItem() ? bar : nullptr;
+}
+
 // The running action as its author knows it: its id, else its type, and the list it runs in.
 std::string runningActionName(const KXActionManager& manager) {
     std::string name;
@@ -232,14 +362,60 @@ const char* Runner::helpText() {
            "  --no-mail           no mail account: the mail composer cannot be shown\n"
            "  --no-phone          the device cannot dial (tel: links are refused)\n"
            "  --deny-calendar     the user refuses calendar and reminders access\n"
+           "kxrun --store-script CONFIG ID FILE\n"
+           "  stores the script written in clear text in FILE into the configuration file CONFIG\n"
+           "  (its \"ostrings\", under ID) in the form the engine reads: $OSCR(ID) runs it\n"
            "event script commands (one a line, \"#\" starts a comment; see the README):\n"
            "  wait SECONDS | wait-for-screen [S] | wait-for \"Text\" [S] | wait-for-alert [S]\n"
-           "  wait-for-action ID [S] | tap \"Text\" | tap-path 0/1/2 | alert \"Button\"\n"
+           "  wait-for-action ID [S] | tap \"Text\" | tap-path 0/1/2 | back [\"Title\"] | alert \"Button\"\n"
            "  mail sent|saved|cancelled|failed | open-url URL | background | foreground\n"
            "  memory-warning | shake | rotate ORIENTATION | status-bar-tap [double] | shot NAME\n"
            "  tree | location LAT LON | enter REGION | exit REGION | beacons [MAJOR/MINOR/PROX[/M] ...]\n"
            "  motion X Y Z | type \"text\" | pick COLUMN ROW | pick-image FILE | scan TYPE \"TEXT\"\n"
            "  push JSON | local-notification JSON | sync FILE | pull-to-refresh | quit\n";
+}
+
+bool Runner::storeScript(const std::string& configFile, const std::string& id, const std::string& scriptFile,
+                         std::string* error) {
+    auto fail = [&](std::string reason) {
+        if (error) *error = std::move(reason);
+        return false;
+    };
+    if (id.empty()) return fail("the script needs an id that is not empty");
+    std::optional<Data> script = plat::FileManager::contentsAtPath(scriptFile);
+    if (!script) return fail("cannot read " + scriptFile);
+    if (script->empty()) return fail(scriptFile + " is empty");
+    std::optional<Data> bytes = plat::FileManager::contentsAtPath(configFile);
+    if (!bytes) return fail("cannot read " + configFile);
+    std::string parseError;
+    std::optional<Value> plist = plat::PropertyList::read(*bytes, &parseError);
+    if (!plist) return fail(configFile + " is not a valid property list: " + parseError);
+    Ref<Dictionary> config = plist->dictionary();
+    Value cls = config ? config->objectForKey("KXClass") : Value();
+    if (!cls.isString() || cls.str() != "KXConfig")
+        return fail(configFile + " is not a configuration (a property list whose \"KXClass\" is \"KXConfig\")");
+    Value existing = config->objectForKey("ostrings");
+    if (existing.isPresent() && !existing.dictionary())
+        return fail(configFile + ": its \"ostrings\" is not a dictionary");
+    // The engine reads a stored text by rotating it and swapping its pairs of characters back:
+    // both steps undo themselves, so storing is the same two steps.
+    const std::string text(script->view());
+    const std::string stored = NSStringAdditions::rotateBy(NSStringAdditions::scramble(text), 18);
+    if (NSStringAdditions::scramble(NSStringAdditions::rotateBy(stored, 18)) != text)
+        return fail(scriptFile + " holds characters the stored form cannot carry (outside the basic plane, or bytes "
+                                 "that are no UTF-8): write them as \\u escapes");
+    Ref<Dictionary> ostrings = existing.dictionary() ? existing.dictionary()->mutableCopy() : Dictionary::make();
+    ostrings->setObjectForKey(Value(stored), Value(id));
+    Ref<Dictionary> updated = config->mutableCopy();
+    updated->setObjectForKey(Value(ostrings), Value("ostrings"));
+    std::string writeError;
+    std::optional<Data> out = plat::PropertyList::write(Value(updated), &writeError);
+    if (!out) return fail("cannot write the configuration: " + writeError);
+    // A failed write leaves the file as it was.
+    Ref<Error> writeFailure;
+    if (!plat::FileManager::writeData(*out, configFile, true, &writeFailure))
+        return fail("cannot write " + configFile + (writeFailure ? ": " + writeFailure->localizedDescription() : ""));
+    return true;
 }
 
 std::optional<RunnerOptions> Runner::parseArguments(const std::vector<std::string>& args, std::string* error) {
@@ -507,13 +683,45 @@ bool Runner::perform(const EventScriptCommand& command, std::string& reason) {
     }
     case Kind::Tap: {
         auto window = screenWindow();
-        plat::View* view = window ? findViewShowingText(*window, command.text) : nullptr;
-        if (!view) {
-            reason = "no visible view shows " + quoted(command.text);
+        if (!window) {
+            reason = "no window";
             return false;
         }
-        if (!app->tapView(*view)) {
+        plat::View* view = findViewShowingText(*window, command.text);
+        // A page's text is not a control: the page's element showing it takes the tap.
+        if (auto* web = dynamic_cast<plat::WebView*>(view)) return tapInPage(*web, command.text, {}, reason);
+        if (view) {
+            if (app->tapView(*view)) return true;
             reason = "the view showing " + quoted(command.text) + " is off screen";
+            return false;
+        }
+        long segment = 0;
+        if (plat::SegmentedControl* control = findSegmentTitled(*window, command.text, segment)) {
+            plat::Rect r = control->rectForSegment(segment);
+            app->tap(control->convertPointToView(plat::Point{r.midX(), r.midY()}, nullptr));
+            return true;
+        }
+        if (plat::WebView* web = findPageShowingText(*window, command.text)) {
+            return tapInPage(*web, command.text, {}, reason);
+        }
+        reason = "no visible view shows " + quoted(command.text);
+        return false;
+    }
+    case Kind::Back: {
+        auto window = screenWindow();
+        plat::NavigationBar* bar = window ? findBarWithBackButton(*window) : nullptr;
+        if (!bar) {
+            reason = "no navigation bar on screen shows a back button";
+            return false;
+        }
+        const std::string title = bar->backButtonItem()->title();
+        if (!command.text.empty() && title != command.text) {
+            reason = "the back button shows " + quoted(title) + ", not " + quoted(command.text);
+            return false;
+        }
+        kx::Ref<plat::View> button = bar->backButtonItem()->view();
+        if (!button || !app->tapView(*button)) {
+            reason = "the back button is off screen";
             return false;
         }
         return true;
@@ -534,6 +742,15 @@ bool Runner::perform(const EventScriptCommand& command, std::string& reason) {
             }
             view = subviews[index];
             walked += (walked.empty() ? "" : "/") + std::to_string(index);
+        }
+        // A web view takes a tap in its page, where something must take it.
+        if (auto* web = dynamic_cast<plat::WebView*>(view.get())) {
+            plat::Rect b = web->bounds();
+            if (!tapInPage(*web, std::nullopt, plat::Point{b.midX() - b.minX(), b.midY() - b.minY()}, reason)) {
+                reason = "the web view at " + walked + ": " + reason;
+                return false;
+            }
+            return true;
         }
         if (!app->tapView(*view)) {
             reason = "the view at " + walked + " is off screen";

@@ -7,6 +7,7 @@
 //   kxrun BUNDLE [--home DIR] [--device phone|tablet] [--events FILE] [--shots DIR]
 //         [--geocoder FILE] [--trace FILE] [--no-camera] [--no-photo-library] [--no-mail]
 //         [--no-phone] [--deny-calendar]
+//   kxrun --store-script CONFIG ID FILE
 //
 // The geocoder file is a property list: an array of places, each a dictionary with "query",
 // "latitude", "longitude" and address parts ("locality", "thoroughfare", "country", ...),
@@ -64,6 +65,12 @@ public:
         "[--deny-calendar]";
     // What --help prints after the usage: the options and the event-script commands.
     static const char* helpText();
+
+    // An author's script, written in clear text in `scriptFile`, stored in the configuration
+    // file under "ostrings" as `id` in the form the engine reads ($OSCR(id) and the
+    // invokeScript action's "oscrId" run it). False with the reason; the file is unchanged then.
+    static bool storeScript(const std::string& configFile, const std::string& id, const std::string& scriptFile,
+                            std::string* error);
 
     // The options, or none with the reason in `error`.
     static std::optional<RunnerOptions> parseArguments(const std::vector<std::string>& args, std::string* error);

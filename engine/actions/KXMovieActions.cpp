@@ -104,7 +104,8 @@ void playMovie(KXActionManager& manager, int) {
     manager.setRetainedObject(Value(playback));
 
     Ref<plat::View> view = playback->player->view();
-    view->setFrame(screen->view()->frame());
+    // Inside the screen's view: its own area, wherever the view sits in its superview.
+    view->setFrame(screen->view()->bounds());
     screen->view()->addSubview(view);
     playback->player->setFullscreenAnimated(true, true);
     playback->player->play();

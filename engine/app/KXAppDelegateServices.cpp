@@ -220,7 +220,10 @@ void KXAppDelegate::setAppModal(const Value& message) {
         wait->setNeedsDisplay();
         return;
     }
-    auto dim = std::make_shared<plat::View>(root->frame());
+    // The root view's own area: it sits below the status bar, so its frame would leave a band
+    // of the navigation bar undimmed and hang below the screen.
+    auto dim = std::make_shared<plat::View>(root->bounds());
+    dim->setAutoresizingMask(plat::AutoresizingFlexibleWidth | plat::AutoresizingFlexibleHeight);
     dim->setBackgroundColor(plat::Color::blackColor());
     dim->setAlpha(0.4);
     dim->setTag(kTagAppModal);
@@ -235,7 +238,7 @@ void KXAppDelegate::setAppModal(const Value& message) {
 void KXAppDelegate::layoutAppModal() {
     Ref<plat::View> root = app_internal::rootView(*this);
     if (!root) return;
-    if (Ref<plat::View> dim = root->viewWithTag(kTagAppModal)) dim->setFrame(orientationRelativeScreenBounds());
+    if (Ref<plat::View> dim = root->viewWithTag(kTagAppModal)) dim->setFrame(root->bounds());
     if (auto wait = std::dynamic_pointer_cast<KXActivityIndicatorView>(root->viewWithTag(kTagAppModalWait))) {
         wait->moveCenter();
     }

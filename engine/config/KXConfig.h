@@ -149,8 +149,9 @@ public:
     // result as text, or absent when it is empty, throws or cannot run (logged). When asked,
     // the page's results object comes back through `results` (empty when the run failed).
     Value invokeScriptEngineWithDictionary(const Ref<Dictionary>& invocation, Ref<Dictionary>* results = nullptr);
+    // `name` (the script's id, "kxse_name") only names the script in what is logged.
     Value invokeScriptEngineScriptWithInputs(const Value& script, const Value& inputs,
-                                             Ref<Dictionary>* results = nullptr);
+                                             Ref<Dictionary>* results = nullptr, const Value& name = {});
     // The page engine, made on first use; use it under the script lock.
     plat::ScriptEngine& scriptEngine();
 

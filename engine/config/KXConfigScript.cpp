@@ -114,9 +114,11 @@ void KXConfig::loadScriptEngineLibsLocked() {
     if (!engine.evaluate(appendScriptText(kMainWrapper)).ok()) _KXLogVerbose(2, "Unable to insert kxmain shell");
 }
 
-Value KXConfig::invokeScriptEngineScriptWithInputs(const Value& script, const Value& inputs, Ref<Dictionary>* results) {
+Value KXConfig::invokeScriptEngineScriptWithInputs(const Value& script, const Value& inputs, Ref<Dictionary>* results,
+                                                   const Value& name) {
     Ref<Dictionary> invocation = Dictionary::make();
     if (script.isPresent()) invocation->setObjectForKey(script, Value("kxse_script"));
+    if (name.isString() && !name.str().empty()) invocation->setObjectForKey(name, Value("kxse_name"));
     if (Ref<Dictionary> named = inputs.dictionary()) {
         invocation->setObjectForKey(Value(named->mutableCopy()), Value("kxse_inputs"));
     } else if (Ref<Array> listed = inputs.array()) {
@@ -142,9 +144,12 @@ Value KXConfig::invokeScriptEngineWithDictionary(const Ref<Dictionary>& invocati
 KXConfig::ScriptRun KXConfig::runScriptLocked(const Ref<Dictionary>& invocation) {
     Value script = invocation ? invocation->objectForKey("kxse_script") : Value();
     Value inputs = invocation ? invocation->objectForKey("kxse_inputs") : Value();
+    Value name = invocation ? invocation->objectForKey("kxse_name") : Value();
+    // "script 'id'" when the caller named it, else "script": every line says which one failed.
+    const std::string which = name.isString() ? "script '" + name.str() + "'" : std::string("script");
     lastResult = Value();
     if (!script.isString() || script.str().empty()) {
-        _KXLogVerbose(2, "Attempt to invoke empty script");
+        _KXLogVerbose(2, "Attempt to invoke empty %@", Value(which));
         return {};
     }
     if (!scriptEngineLibsLoaded_) {
@@ -154,8 +159,8 @@ KXConfig::ScriptRun KXConfig::runScriptLocked(const Ref<Dictionary>& invocation)
     plat::ScriptEngine& engine = scriptEngine();
     auto inserted = engine.evaluate(replaceScriptText(script.str()));
     if (!inserted.ok()) {
-        _KXLogVerbose(2, "Unable to insert script");
-        _KXLogVerbose(3, "Script insertion failed: %@", Value(inserted.error));
+        // Most often a syntax error: the line names it, with the engine's own message.
+        _KXLogVerbose(2, "Unable to insert %@: %@", Value(which), Value(inserted.error));
         return {};
     }
     const KXWebViewBridge::Evaluate scripts = KXWebViewBridge::scriptsOf(engine);
@@ -165,15 +170,14 @@ KXConfig::ScriptRun KXConfig::runScriptLocked(const Ref<Dictionary>& invocation)
     auto ran = engine.evaluate("kxmain();");
     reportBlockedInvocations(engine, static_cast<BlockedBridgeHost&>(*scriptHost_));
     if (!ran.ok()) {
-        _KXLogVerbose(1, "Unable to evaluate script:\n%@", script);
-        _KXLogVerbose(3, "Script evaluation failed: %@", Value(ran.error));
+        _KXLogVerbose(1, "Unable to evaluate %@: %@", Value(which), Value(ran.error));
         lastResults = Dictionary::make();
         return {Value(), Dictionary::make()};
     }
     if (ran.value->starts_with("KXERR:")) {
         std::string_view message(*ran.value);
         message.remove_prefix(message.starts_with("KXERR: ") ? 7 : 6);
-        _KXLogVerbose(2, "Error evaluating script: %@", Value(message));
+        _KXLogVerbose(2, "Error evaluating %@: %@", Value(which), Value(message));
         return {};
     }
     lastResult = Value(*ran.value);

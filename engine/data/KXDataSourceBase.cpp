@@ -166,6 +166,9 @@ void KXDataSourceBase::setIsLoading(bool loading) {
 }
 
 bool KXDataSourceBase::dataAvailable() {
+    // Every load so far failed (a missing document, an error status): there is nothing to show,
+    // whatever the connection; the reason is the failure.
+    if (lastError() && lastUpdate().isAbsent()) return false;
     auto manager = KXResourceManager::sharedInstance();
     auto [name, policy] = cachedName(*manager, dataUrl(), policy_);
     return manager->dataIsAvailableForNameWithPolicyAndConnectivityRequirement(name, policy, connectivityRequired());
@@ -390,7 +393,10 @@ void KXDataSourceBase::done(const LoadTicket& ticket, const LoadOutcome& outcome
             lastError_ = outcome.error;
         }
         settleAfterFailure();
-        _KXLogVerbose(2, "%@ could not load, keeping its items: %@", classNameText(),
+        // Which source, from where: an author with several sources of one kind needs both.
+        Value url = ticket.resolvedUrl.isAbsent() ? ticket.url : ticket.resolvedUrl;
+        _KXLogVerbose(2, "%@ '%@' could not load %@, keeping its items: %@", classNameText(), sourceId,
+                      Value(url.isString() ? url.str() : url.isPresent() ? url.description() : std::string("(no URL)")),
                       outcome.error ? outcome.error->localizedDescription() : std::string());
     } else {
         logPublish(outcome.result);

@@ -296,10 +296,15 @@ Value KXMacroManager::invokeOscrWithInputsAndItemAndKeyIncludeLookups(const Valu
     }
     if (nestedInput) return {};
     if (!config) return {};
+    if (!script.isString() || script.str().empty()) {
+        _KXLogVerbose(2, "Script '%@' has no text: no ostring '%@' in the configuration, its master or Info.plist",
+                      scriptId, stringId);
+        return {};
+    }
     Value resolvedInputs = resolveMacrosInObjectWithItemAndKeyIncludeLookups(scriptInputs, item, key, includeLookups);
     Value resolvedScript =
         script.isString() ? resolveMacroWithItemAndKeyIncludeLookups(script, item, key, includeLookups) : script;
-    return config->invokeScriptEngineScriptWithInputs(resolvedScript, resolvedInputs);
+    return config->invokeScriptEngineScriptWithInputs(resolvedScript, resolvedInputs, nullptr, scriptId);
 }
 
 }  // namespace kx

@@ -49,7 +49,7 @@ KX_CLASS(KXFormViewController, KXLayeredImageViewController) {
     c.field("prompts", &KXFormViewController::prompts_);
     c.field("autoDisplay", &KXFormViewController::autoDisplay_);
     c.method("promptContext", &KXFormViewController::promptContext);
-    c.getter("inputValues", &KXFormViewController::promptContext);
+    c.getter("inputValues", &KXFormViewController::inputValues);
     c.method("applyProperties:", &KXFormViewController::applyProperties);
     c.method("formComplete", &KXFormViewController::formComplete);
     c.method("dismissForm", &KXFormViewController::dismissForm);
@@ -453,6 +453,25 @@ bool KXFormViewController::formComplete() {
         if (isEmpty(v) || v.isNull()) return false;
     }
     return true;
+}
+
+Ref<Dictionary> KXFormViewController::promptContext() {
+    Ref<Dictionary> values = inputValues_->mutableCopy();
+    for (const Value& uidValue : *inputPromptIds_) {
+        auto prompt = inputPrompts_->objectForKey(uidValue).as<KXPrompt>();
+        auto view = inputViews_->objectForKey(uidValue).as<plat::View>();
+        if (!prompt || prompt->readonly_ || !view) continue;
+        // A modal editor writes its value into the working values itself; its face only shows it.
+        Value v = prompt->needsModalEditor()
+                      ? values->objectForKey(uidValue)
+                      : KXDataTypeHelper::getValueFromEditViewForTypeAndFormat(view, typeOfPrompt(*prompt), text(prompt->format_));
+        if (prompt->required_ && (isEmpty(v) || v.isNull())) {
+            values->removeObjectForKey(uidValue);
+        } else if (!v.isAbsent()) {
+            values->setObjectForKey(v, uidValue);
+        }
+    }
+    return values;
 }
 
 bool KXFormViewController::processForm() {

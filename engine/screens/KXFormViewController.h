@@ -79,7 +79,11 @@ public:
     bool keyboardIsShowing() const { return keyboardIsShowing_; }
 
     // ---- KXPromptContext
-    Ref<Dictionary> promptContext() { return inputValues_; }
+    // The values as the fields show them now: an action of the screen's own runs with what the
+    // user typed, not with what the form was built with. A required field left empty answers
+    // nothing, so the action asks for it. The working values stay as they are (a Cancel reports
+    // them without what was typed inline).
+    Ref<Dictionary> promptContext();
 
     // ---- operations
     void setupStyles();

@@ -113,6 +113,11 @@ public:
     static plat::MapRect mapRectForLocations(const std::vector<plat::Coordinate2D>& coordinates, double percentage,
                                              double minSpan);
     plat::CoordinateRegion boundingBoxforMapRect(const plat::MapRect& rect);
+    // The part of the map view (its bounds' coordinates) that no bar of its containers covers.
+    plat::Rect unobscuredMapArea();
+    // The region whose map shows the rectangle in the unobscured area, with room above it for
+    // the height of a pin standing on its northern edge.
+    plat::CoordinateRegion regionShowingMapRect(const plat::MapRect& rect);
     plat::CoordinateRegion tweakRegion(const plat::CoordinateRegion& region) const;
     static bool coordinateIsValid(plat::Coordinate2D c);
     // The pseudo-random draws of tweakRegion (the system's `random` unless replaced).

@@ -21,6 +21,7 @@
 #include "platform/foundation/Thread.h"
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"
+#include "platform/runtime/Error.h"
 
 namespace kx {
 
@@ -36,6 +37,16 @@ std::mutex& layersLock() {
 
 bool isCoordinateText(const std::string& s) {
     return !s.empty() && s.find_first_not_of("-,.0123456789 ") == std::string::npos && s.find(',') != std::string::npos;
+}
+
+// A layer that cannot be shown is named with where it was looked for: the map would otherwise
+// only lack its shapes.
+void logLayerNotLoaded(const std::string& name, const Value& source, const Ref<KXLoadedResource>& loaded) {
+    std::string why = loaded && loaded->error ? loaded->error->localizedDescription()
+                      : loaded && loaded->status >= 400 ? "HTTP status " + std::to_string(loaded->status)
+                                                        : std::string("no data");
+    _KXLogVerbose(kKXLogWarning, "KML layer '%@' could not be loaded from %@: %@", Value(name),
+                  Value(source.isString() ? source.str() : source.description()), Value(why));
 }
 
 }  // namespace
@@ -123,7 +134,10 @@ void KXMapViewController::startProcessLayers() {
         for (const auto& [layer, source] : layers) {
             if (stop) break;
             Ref<KXLoadedResource> loaded = KXResourceManager::sharedInstance()->loadResourceDataForceReload(source, false);
-            if (!loaded || !loaded->data.isData()) continue;
+            if (!loaded || !loaded->data.isData()) {
+                logLayerNotLoaded(layer, source, loaded);
+                continue;
+            }
             auto parser = std::make_shared<KMLParser>(*loaded->data.data());
             parser->parseKML();
             parsed[layer] = parser;
@@ -183,7 +197,10 @@ void KXMapViewController::parseKmlLayer(const std::string& name) {
     Value source = kmlLayers_ ? kmlLayers_->objectForKey(name) : Value();
     if (!source.isPresent()) return;
     Ref<KXLoadedResource> loaded = KXResourceManager::sharedInstance()->loadResourceDataForceReload(source, false);
-    if (!loaded || !loaded->data.isData()) return;
+    if (!loaded || !loaded->data.isData()) {
+        logLayerNotLoaded(name, source, loaded);
+        return;
+    }
     auto parser = std::make_shared<KMLParser>(*loaded->data.data());
     parser->parseKML();
     std::lock_guard guard(parsersLock_);

@@ -1,5 +1,6 @@
 // The map screen's anchor (resolved on a worker when it is an address) and the visible region
 // fitted to what the map shows: pins, visible KML layers, the anchor and the device location.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -13,11 +14,17 @@
 #include "engine/screens/KXMapViewControllerInternal.h"
 #include "engine/screens/KXMapWorkers.h"
 #include "engine/screens/KXPlacemark.h"
+#include "engine/screens/KXTabBarController.h"
 #include "engine/ui/KXMapView.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Thread.h"
 #include "platform/ui/DeviceManagers.h"
 #include "platform/ui/Location.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/PinAnnotationView.h"
+#include "platform/ui/Toolbar.h"
+#include "platform/ui/NavigationBar.h"
+#include "platform/ui/TabBar.h"
 
 namespace kx {
 
@@ -76,11 +83,23 @@ plat::MapRect KXMapViewController::mapRectForLocations(const std::vector<plat::C
     return r;
 }
 
-plat::CoordinateRegion KXMapViewController::boundingBoxforMapRect(const plat::MapRect& rect) {
+namespace {
+
+// The rectangle a zoom to it shows: a tenth larger, and at least 20000 map points each way.
+plat::MapRect zoomBox(const plat::MapRect& rect) {
     plat::MapPoint centre{rect.midX(), rect.midY()};
     double width = std::fabs(rect.size.width * 1.1), height = std::fabs(rect.size.height * 1.1);
     double halfWidth = width > 20000.0 ? width / 2 : 10000.0;
     double halfHeight = height > 20000.0 ? height / 2 : 10000.0;
+    return plat::MapRect{{centre.x - halfWidth, centre.y - halfHeight}, {2 * halfWidth, 2 * halfHeight}};
+}
+
+}  // namespace
+
+plat::CoordinateRegion KXMapViewController::boundingBoxforMapRect(const plat::MapRect& rect) {
+    const plat::MapRect box = zoomBox(rect);
+    plat::MapPoint centre{box.midX(), box.midY()};
+    double halfWidth = box.size.width / 2, halfHeight = box.size.height / 2;
     plat::Coordinate2D a = plat::coordinateForMapPoint({centre.x - halfWidth, centre.y - halfHeight});
     plat::Coordinate2D b = plat::coordinateForMapPoint({centre.x + halfWidth, centre.y + halfHeight});
     plat::CoordinateRegion region{plat::coordinateForMapPoint(centre),
@@ -157,7 +176,50 @@ plat::CoordinateRegion KXMapViewController::getBoundingRegion() {
         }
     }
     if (coords.empty()) return mapView()->region();
-    return plat::coordinateRegionForMapRect(mapRectForLocations(coords, 5.0, minSpan));
+    return regionShowingMapRect(mapRectForLocations(coords, 5.0, minSpan));
+}
+
+plat::Rect KXMapViewController::unobscuredMapArea() {
+    Ref<KXMapView> map = mapView();
+    plat::Rect area = map->bounds();
+    std::vector<Ref<plat::View>> bars;
+    if (Ref<plat::NavigationController> nav = navigationController()) {
+        bars.push_back(nav->navigationBar());
+        if (!nav->isToolbarHidden()) bars.push_back(nav->toolbar());
+    }
+    if (Ref<KXTabBarController> tabs = KXAppDelegate::appDelegate()->tabBarController()) bars.push_back(tabs->tabBar());
+    for (const Ref<plat::View>& bar : bars) {
+        if (!bar || bar->isHidden() || !bar->window() || bar->window() != map->window()) continue;
+        plat::Rect overlap = map->convertRectFromView(bar->bounds(), bar.get()).intersection(area);
+        if (overlap.isNull() || overlap.isEmpty()) continue;
+        if (overlap.midY() < area.midY()) {
+            area.size.height = area.maxY() - overlap.maxY();
+            area.origin.y = overlap.maxY();
+        } else {
+            area.size.height = overlap.minY() - area.minY();
+        }
+    }
+    return area;
+}
+
+plat::CoordinateRegion KXMapViewController::regionShowingMapRect(const plat::MapRect& rect) {
+    const plat::Rect view = mapView()->bounds();
+    const plat::Rect area = unobscuredMapArea();
+    // A pin stands on its point: the northern one needs its height above the rectangle.
+    const double room = plat::PinAnnotationView::kPinSize.height;
+    const double usable = area.height() - room;
+    // Map points per point of the view; none when the rectangle is a point (the map's own
+    // largest zoom then decides) or the view has no room to speak of.
+    const double scale = view.width() > 0 && area.width() > 0 && usable > 0
+                             ? std::max(rect.size.width / area.width(), rect.size.height / usable)
+                             : 0;
+    if (!(scale > 0) || !std::isfinite(scale)) return plat::coordinateRegionForMapRect(rect);
+    // The rectangle's middle goes to the middle of the area below the room kept.
+    const double x = area.midX(), y = area.minY() + room + usable / 2;
+    plat::MapPoint centre{rect.midX() - scale * (x - view.midX()), rect.midY() - scale * (y - view.midY())};
+    plat::MapRect shown{{centre.x - scale * view.width() / 2, centre.y - scale * view.height() / 2},
+                        {scale * view.width(), scale * view.height()}};
+    return plat::coordinateRegionForMapRect(shown);
 }
 
 void KXMapViewController::zoomToFit() {
@@ -185,7 +247,12 @@ void KXMapViewController::zoomToAnchor() {
 
 void KXMapViewController::zoomToUser() { zoomTo(*this, getBoundingMapRectForUser()); }
 
-void KXMapViewController::zoomToLayer(const Value& name) { zoomTo(*this, getBoundingMapRectForLayer(text(name))); }
+void KXMapViewController::zoomToLayer(const Value& name) {
+    plat::MapRect rect = getBoundingMapRectForLayer(text(name));
+    if (rect.isNull()) return zoomTo(*this, rect);
+    // A layer's pins stand on their points: the northern one needs room, clear of the bars.
+    mapView()->setRegionAnimated(tweakRegion(regionShowingMapRect(zoomBox(rect))), true);
+}
 
 void KXMapViewController::startProcessAnchor() {
     showActivityIndicator();

@@ -196,7 +196,16 @@ void KXWebView::checkLoadStatus() {
             Ref<KXLoadedResource> bridge =
                 KXResourceManager::sharedInstance()->loadResourceDataForceReload(Value("kxBridge"), false);
             const Data* bytes = bridge && !bridge->error ? bridge->data.data() : nullptr;
-            if (bytes) stringByEvaluatingJavaScriptFromString(bytes->view());
+            if (bytes) {
+                stringByEvaluatingJavaScriptFromString(bytes->view());
+            } else {
+                // The page's calls into the application would fail in silence.
+                _KXLogVerbose(2, "Unable to load the bridge script (resource kxBridge, the bundle's KXBridge.js): %@; "
+                                 "the page %@ has no kx_invokeAction",
+                              Value(bridge && bridge->error ? bridge->error->localizedDescription()
+                                                            : std::string("no such resource")),
+                              Value(requestURL()));
+            }
         }
         if (auto d = externalDelegate()) d->webViewDidCompletelyLoad(*this);
     } else if (checkCount_ >= kMaxChecks) {

@@ -59,7 +59,8 @@ bool KXWebViewBridge::installBridge(plat::ScriptEngine& engine) {
     std::optional<std::string> path = bundle ? bundle->pathForResource("KXBridge", "js") : std::nullopt;
     std::optional<Data> bytes = path ? plat::FileManager::contentsAtPath(*path) : std::nullopt;
     if (!bytes) {
-        _KXLogVerbose(2, "Unable to load the script bridge");
+        _KXLogVerbose(2, "Unable to load the script bridge: the bundle has no KXBridge.js, so scripts get no kx_inputs, "
+                         "kx_results or kx_invokeAction");
         return false;
     }
     auto result = engine.evaluate(bytes->view());

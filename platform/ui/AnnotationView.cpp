@@ -3,6 +3,7 @@
 #include "platform/graphics/GraphicsContext.h"
 #include "platform/graphics/Image.h"
 #include "platform/ui/MapShape.h"
+#include "platform/ui/MapView.h"
 
 namespace plat {
 
@@ -30,6 +31,13 @@ void AnnotationView::setImage(kx::Ref<Image> image) {
 
 void AnnotationView::drawRect(const Rect&) {
     if (image_) image_->drawInRect(bounds());
+}
+
+std::string AnnotationView::dumpText() const { return annotation_ ? annotation_->title() : std::string(); }
+
+void AnnotationView::touchesEndedWithEvent(const TouchSet& touches, Event* event) {
+    if (auto map = std::dynamic_pointer_cast<MapView>(superview()); map && annotation_) map->selectAnnotation(annotation_, true);
+    View::touchesEndedWithEvent(touches, event);
 }
 
 }  // namespace plat

@@ -38,6 +38,10 @@ public:
     virtual void prepareForReuse() {}
 
     void drawRect(const Rect& rect) override;
+    // The annotation's title: what the pin stands for, as a user reads it in its callout.
+    std::string dumpText() const override;
+    // A tap on the pin selects its annotation on the map it stands on.
+    void touchesEndedWithEvent(const TouchSet& touches, Event* event) override;
 
 private:
     kx::Ref<MapShape> annotation_;

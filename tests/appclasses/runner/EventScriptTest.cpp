@@ -288,4 +288,26 @@ TEST(EventScript, PullToRefreshTakesNoArgument) {
     EXPECT_EQ(why, "line 1: pull-to-refresh takes no argument");
 }
 
+TEST(EventScript, BackTakesAtMostTheButtonsTitle) {
+    auto commands = EventScript::parse("back\nback \"My list\"\n");
+    ASSERT_TRUE(commands);
+    ASSERT_EQ(commands->size(), 2u);
+    EXPECT_EQ((*commands)[0], command(Kind::Back, 1));
+    EventScriptCommand titled = command(Kind::Back, 2);
+    titled.text = "My list";
+    EXPECT_EQ((*commands)[1], titled);
+    struct Case {
+        const char* script;
+        const char* error;
+    } cases[] = {
+        {"back My list\n", "line 1: back takes at most the back button's title (quote it when it has blanks)"},
+        {"back \"\"\n", "line 1: back needs a title that is not empty"},
+    };
+    for (const Case& c : cases) {
+        std::string why;
+        EXPECT_FALSE(EventScript::parse(c.script, &why)) << c.script;
+        EXPECT_EQ(why, c.error) << c.script;
+    }
+}
+
 }  // namespace kx

@@ -9,6 +9,10 @@
 
 #include "AppClasses/KXAppAppDelegate.h"
 #include "AppClasses/Runner.h"
+#include "engine/foundation/NSStringAdditions.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/runtime/Dictionary.h"
 #include "platform/device/Device.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Window.h"
@@ -128,6 +132,74 @@ TEST_F(RunnerBundle, ABundleStartsOnlyWithItsIdentifiersAndAMasterConfiguration)
     std::string error;
     EXPECT_FALSE(Runner::checkBundle(dir + "/missing", &error));
     EXPECT_EQ(error, "no bundle folder at " + dir + "/missing");
+}
+
+// A script written in clear text goes into the configuration in the form the engine reads back,
+// beside what the file held; a mistake leaves the file as it was.
+TEST_F(RunnerBundle, AScriptWrittenInClearTextIsStoredAsTheEngineReadsIt) {
+    auto read = [&](const std::string& file) {
+        std::optional<Data> bytes = plat::FileManager::contentsAtPath(file);
+        std::optional<Value> plist = bytes ? plat::PropertyList::read(*bytes) : std::nullopt;
+        return plist ? plist->dictionary() : nullptr;
+    };
+    auto decoded = [](const Value& stored) {
+        return NSStringAdditions::scramble(NSStringAdditions::rotateBy(stored.str(), 18));
+    };
+    const std::string config = dir + "/masterConfig.plist";
+    write("masterConfig.plist", plist("<dict><key>KXClass</key><string>KXConfig</string><key>ostrings</key><dict>"
+                                      "<key>kept</key><string>abc</string></dict><key>uid</key><string>m</string></dict>"));
+    const std::string text = "function main() {\n\treturn \"caf\u00e9 \\\" 'q' \u2014 \" + kx_inputs.n + 42;\n}\n";
+    write("s.js", text);
+    std::string error;
+    ASSERT_TRUE(Runner::storeScript(config, "greet", dir + "/s.js", &error)) << error;
+    Ref<Dictionary> stored = read(config);
+    ASSERT_TRUE(stored);
+    Ref<Dictionary> ostrings = stored->objectForKey("ostrings").dictionary();
+    ASSERT_TRUE(ostrings);
+    EXPECT_NE(ostrings->objectForKey("greet").str(), text) << "stored scrambled";
+    EXPECT_EQ(decoded(ostrings->objectForKey("greet")), text);
+    EXPECT_EQ(ostrings->objectForKey("kept").str(), "abc");
+    EXPECT_EQ(stored->objectForKey("uid").str(), "m");
+
+    struct Case {
+        std::string master;  // empty: keep the file
+        std::string script;
+        std::string id;
+        std::string error;
+    } cases[] = {
+        {"", "", "greet", "DIR/s.js is empty"},
+        {"", "x", "", "the script needs an id that is not empty"},
+        {"", "var s = '\xf0\x9f\x98\x80';", "greet",
+         "DIR/s.js holds characters the stored form cannot carry (outside the basic plane, or bytes that are no UTF-8)"},
+        {plist("<dict><key>KXClass</key><string>KXAction</string></dict>"), "x", "greet",
+         "DIR/masterConfig.plist is not a configuration"},
+        {plist("<dict><key>KXClass</key><string>KXConfig</string><key>ostrings</key><array/></dict>"), "x", "greet",
+         "DIR/masterConfig.plist: its \"ostrings\" is not a dictionary"},
+        {"not a plist", "x", "greet", "DIR/masterConfig.plist is not a valid property list"},
+    };
+    for (const Case& c : cases) {
+        if (!c.master.empty()) write("masterConfig.plist", c.master);
+        write("s.js", c.script);
+        std::optional<Data> before = plat::FileManager::contentsAtPath(config);
+        std::string expected = c.error;
+        for (auto at = expected.find("DIR"); at != std::string::npos; at = expected.find("DIR")) expected.replace(at, 3, dir);
+        EXPECT_FALSE(Runner::storeScript(config, c.id, dir + "/s.js", &error)) << expected;
+        EXPECT_EQ(error.substr(0, expected.size()), expected);
+        EXPECT_EQ(plat::FileManager::contentsAtPath(config), before) << expected << ": the file is unchanged";
+    }
+    EXPECT_FALSE(Runner::storeScript(config, "greet", dir + "/missing.js", &error));
+    EXPECT_EQ(error, "cannot read " + dir + "/missing.js");
+}
+
+// The minimal example ships its script in clear text beside the configuration: what the
+// configuration holds is what the tool makes of that text.
+TEST_F(RunnerBundle, TheMinimalExamplesStoredScriptIsItsClearText) {
+    const std::string example = std::string(KX_SOURCE_DIR) + "/examples/minimal";
+    fs::copy_file(example + "/masterConfig.plist", dir + "/masterConfig.plist");
+    std::string error;
+    ASSERT_TRUE(Runner::storeScript(dir + "/masterConfig.plist", "title", example + "/scripts/title.js", &error)) << error;
+    EXPECT_EQ(plat::FileManager::contentsAtPath(dir + "/masterConfig.plist"),
+              plat::FileManager::contentsAtPath(example + "/masterConfig.plist"));
 }
 
 TEST_F(RunnerBundle, AScreenClassThatDoesNotExistIsNamedBeforeTheRun) {

@@ -488,6 +488,7 @@ TEST(KXAppDelegateOverlays, AppModalOverlayIsMadeOnceAndCleared) {
     EXPECT_DOUBLE_EQ(root->viewWithTag(1234321)->alpha(), 0.4);
 
     d.setAppModal(Value("Still loading"));
+    EXPECT_EQ(root->viewWithTag(1234321)->frame(), root->bounds()) << "the dimming covers the root view, no more";
     EXPECT_EQ(wait->message(), "Still loading");
     long dims = 0;
     for (auto& v : root->subviews()) dims += v->tag() == 1234321;
@@ -496,6 +497,24 @@ TEST(KXAppDelegateOverlays, AppModalOverlayIsMadeOnceAndCleared) {
     d.clearAppModal();
     EXPECT_FALSE(d.isAppModal());
     EXPECT_FALSE(root->viewWithTag(12321));
+}
+
+// The root view starts below the status bar: an overlay given its frame inside it would leave
+// a band of the bar undimmed and hang off the bottom, before and after a turn of the device.
+TEST(KXAppDelegateOverlays, AppModalDimmingCoversTheRootViewsBounds) {
+    LaunchHarness h;
+    h.launch();
+    auto& d = *h.delegate;
+    auto root = d.rootController->view();
+    root->setFrame(plat::Rect(0, 20, 320, 460));
+    d.setAppModal(Value("Loading"));
+    auto dim = root->viewWithTag(1234321);
+    ASSERT_TRUE(dim);
+    EXPECT_EQ(dim->frame(), plat::Rect(0, 0, 320, 460));
+    root->setFrame(plat::Rect(0, 20, 480, 300));
+    d.layoutAppModal();
+    EXPECT_EQ(dim->frame(), plat::Rect(0, 0, 480, 300));
+    d.clearAppModal();
 }
 
 TEST(KXAppDelegateOverlays, FadeAndUnfadeTakeTheSameTimeAndTheViewGoes) {

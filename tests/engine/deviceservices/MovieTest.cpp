@@ -70,6 +70,18 @@ TEST_F(Movie, AMoviePlayedToItsEndLeavesFullScreenAndEndsTheRun) {
     EXPECT_EQ(completions("movie"), 1);
 }
 
+// The screen's view sits below the bars: the player covers that view's own area, not one
+// shifted by where the view sits in its superview.
+TEST_F(Movie, ThePlayerCoversTheScreensViewWhereverItSits) {
+    root->view()->setFrame(plat::Rect(0, 64, 320, 416));
+    define("movie", "playMovie", dict({{"contentUrl", "http://127.0.0.1/trailer.mp4"}}));
+    invoke("movie");
+    runFor(0.2);
+    ASSERT_TRUE(playerView());
+    EXPECT_EQ(playerView()->frame(), plat::Rect(0, 0, 320, 416));
+    runFor(1.3);
+}
+
 TEST_F(Movie, ThePlayersDoneButtonOrAMissingFileEndTheRunToo) {
     define("movie", "playMovie", dict({{"contentUrl", "http://127.0.0.1/long.mp4"}}));
     invoke("movie");

@@ -155,6 +155,8 @@ TEST_F(AuthorBench, TheMinimalExampleStartsCleanlyAndShowsItsRows) {
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_THAT(criticalLines(r), IsEmpty()) << r.output;
     EXPECT_THAT(r.lastTree(), HasSubstr("text=\"First note\"")) << r.output;
+    // Its title comes from the script it keeps in clear text in scripts/title.js.
+    EXPECT_THAT(r.lastTree(), HasSubstr("text=\"Notes, from a script\"")) << r.output;
     EXPECT_THAT(r.lastTree(), HasSubstr("text=\"Each row shows an item's name and description.\""));
     EXPECT_THAT(r.output, Not(HasSubstr("fmtItemCount"))) << "the engine's strings are there";
     EXPECT_THAT(r.output, Not(HasSubstr("reads key paths no item of its source has")));

@@ -88,5 +88,28 @@ TEST_F(DemoTour, VisitsEveryScreenAndShootsRealContent) {
     EXPECT_FALSE(r.has("still running")) << r.output;
 }
 
+// The Contact form's own Write button sends what was typed into the form, not what the form
+// was built with.
+TEST_F(DemoTour, ContactFormSendsTheSubjectTyped) {
+    RunResult r = run(std::string(KX_SOURCE_DIR) + "/examples/demo",
+                      "wait-for-screen\n"
+                      "tap Tools\n"
+                      "wait-for Contact\n"
+                      "tap Contact\n"
+                      "wait-for \"What is it about?\"\n"
+                      "tap \"What is it about?\"\n"
+                      "type \"Hello there\"\n"
+                      "tap Write\n"
+                      "mail sent\n"
+                      "wait-for-action contactUs\n"
+                      "quit\n");
+    ASSERT_EQ(r.status, 0) << r.output;
+    auto mails = trace("mail");
+    ASSERT_EQ(mails.size(), 1u) << r.output;
+    EXPECT_EQ(mails[0]->objectForKey("subject").str(), "Hello there");
+    EXPECT_EQ(mails[0]->objectForKey("outcome").str(), "sent");
+    EXPECT_THAT(actionResults(), ::testing::ElementsAre("contactUs success"));
+}
+
 }  // namespace
 }  // namespace e2e

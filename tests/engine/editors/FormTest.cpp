@@ -245,6 +245,36 @@ TEST_F(FormTest, CancelReportsValuesWithoutReadingInlineFields) {
     EXPECT_EQ(recorder->values->objectForKey("colour").str(), "blue");
 }
 
+// What the screen's own actions are answered with: the fields as they show now. A required
+// field left empty answers nothing (the action asks for it); the working values are untouched.
+TEST_F(FormTest, PromptContextHoldsWhatTheFieldsShowNow) {
+    auto subject = prompt("subject", "Subject");
+    subject->required_ = true;
+    auto body = prompt("body", "Body");
+    body->defaultValue_ = Value("before");
+    auto colour = prompt("colour", "Colour");
+    colour->legalValues_ = kx::Array::of({Value("red"), Value("blue")});
+    auto shown = prompt("shown", "Shown");
+    shown->readonly_ = true;
+    shown->defaultValue_ = Value("fixed");
+    auto form = present({subject, body, colour, shown});
+
+    Ref<kx::Dictionary> context = form->promptContext();
+    EXPECT_FALSE(context->objectForKey("subject").isPresent()) << "a required field left empty answers nothing";
+    EXPECT_EQ(context->objectForKey("body").str(), "before");
+
+    std::dynamic_pointer_cast<plat::TextField>(field(*form, "subject"))->setText("Hello there");
+    std::dynamic_pointer_cast<plat::TextField>(field(*form, "body"))->setText("typed");
+    form->inputValues()->setObjectForKey(Value("blue"), Value("colour"));  // as a modal editor leaves it
+    context = form->perform("promptContext").dictionary();
+    ASSERT_TRUE(context);
+    EXPECT_EQ(context->objectForKey("subject").str(), "Hello there");
+    EXPECT_EQ(context->objectForKey("body").str(), "typed");
+    EXPECT_EQ(context->objectForKey("colour").str(), "blue");
+    EXPECT_EQ(context->objectForKey("shown").str(), "fixed");
+    EXPECT_EQ(form->inputValues()->objectForKey("body").str(), "before") << "only Done reads the fields back for good";
+}
+
 TEST_F(FormTest, ModalEditorWritesIntoTheFormValues) {
     auto size = prompt("size", "Size");
     size->legalValues_ = kx::Array::of({Value("S"), Value("M"), Value("L")});

@@ -14,6 +14,7 @@
 #include "engine/data/KMLParser.h"
 #include "engine/data/KXDataStore.h"
 #include "engine/screens/KXMapViewController.h"
+#include "engine/screens/KXNavigationController.h"
 #include "engine/screens/KXPlacemark.h"
 #include "engine/ui/KXMapView.h"
 #include "platform/runtime/Array.h"
@@ -22,6 +23,7 @@
 #include "platform/ui/AnnotationView.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Geocoder.h"
+#include "platform/ui/NavigationBar.h"
 #include "platform/ui/PinAnnotationView.h"
 #include "platform/ui/Window.h"
 #include "support/ConsoleLogCapture.h"
@@ -308,6 +310,59 @@ TEST_F(MapScreen, RegionArithmetic) {
     EXPECT_DOUBLE_EQ(screen->tweakRegion(r).span.latitudeDelta, 2 * 0.9995);
     KXMapViewController::setRandomSource([] { return 151L; });
     EXPECT_DOUBLE_EQ(screen->tweakRegion(r).span.longitudeDelta, 2 * 1.0005);
+}
+
+// A pin stands on its point: fitted to its pins, the map keeps the northern pin's head clear of
+// the navigation bar and every pin inside the part of the map that no bar covers, whether the
+// pins are the screen's items or a layer's placemarks.
+TEST_F(MapScreen, FittedPinsStandWhollyInTheUncoveredMap) {
+    struct Case {
+        const char* name;
+        bool layer;
+    } cases[] = {{"items", false}, {"layer", true}};
+    for (const Case& c : cases) {
+        screen = std::make_shared<KXMapViewController>();
+        screen->setValueForKey(Value("Places"), "title");
+        if (c.layer) {
+            std::string url =
+                kx_test::TestHTTPServer::shared().url(std::string("/file?path=") + KX_FIXTURES_DIR + "/kml/pier.kml");
+            screen->setValueForKey(Value(Dictionary::of({{"pier", url}})), "kmlLayers");
+            screen->setValueForKey(Value(true), "showsKmlLayers");
+        } else {
+            screen->setValueForKey(Value("$ITEM(where)"), "locationQuery");
+            screen->setValueForKey(Value(Array::of({item("North pier", "52.460,4.890"), item("South gate", "52.300,4.900")})),
+                                   "dataSource");
+        }
+        auto nav = kx::KXNavigationController::withRootViewController(screen);
+        window->setRootViewController(nav);
+        window->layoutIfNeeded();
+        ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return !screen->isProcessingLayers(); })) << c.name;
+        kx_test::drainMainLoop(0.05);
+        auto map = screen->mapView();
+        auto check = [&](const std::string& step) {
+            map->layoutIfNeeded();
+            ASSERT_EQ(map->annotations().size(), 2u) << step;
+            const plat::Rect bar = nav->navigationBar()->convertRectToView(nav->navigationBar()->bounds(), nullptr);
+            const plat::Rect shown = map->convertRectToView(map->bounds(), nullptr);
+            for (const auto& annotation : map->annotations()) {
+                auto view = map->viewForAnnotation(annotation);
+                ASSERT_TRUE(view) << step << ": " << annotation->title() << " is off the map";
+                plat::Rect pin = view->convertRectToView(view->bounds(), nullptr);
+                EXPECT_GE(pin.minY(), bar.maxY()) << step << ": " << annotation->title() << " under the bar";
+                EXPECT_GE(pin.minY(), shown.minY()) << step << ": " << annotation->title();
+                EXPECT_LE(pin.maxY(), shown.maxY()) << step << ": " << annotation->title();
+            }
+        };
+        check(std::string(c.name) + " fitted");
+        // A zoom to the layer by name keeps the same room.
+        if (c.layer) {
+            screen->zoomToLayer(Value("pier"));
+            kx_test::drainMainLoop(0.05);
+            check("zoomed to the layer");
+        }
+        window->setRootViewController(nullptr);
+        kx_test::runMainLoopUntil([&] { return !screen->isProcessingLayers(); });
+    }
 }
 
 TEST_F(MapScreen, AnAnchorAloneIsFittedWithRoomAroundIt) {

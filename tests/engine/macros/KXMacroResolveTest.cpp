@@ -261,7 +261,7 @@ TEST_F(MacroResolve, ScriptsRunThroughTheConfigurationsEngine) {
     config->lastResults = Dictionary::of({{"n", "old"}});
     EXPECT_EQ(resolve("$RESULTS(n) $OSCR(setsResults)"), "old ran");
     EXPECT_EQ(resolve("$RESULTS(n)"), "new");
-    EXPECT_EQ(log.count("Error evaluating script: Error / boom"), 1) << log.all();
+    EXPECT_EQ(log.count("Error evaluating script 'boom': Error / boom"), 1) << log.all();
     EXPECT_EQ(log.count("Script 'nests' contains another $OSCR macro. $OSCR nesting is not allowed"), 1);
     EXPECT_EQ(log.count("Input 'x' of KXOScr 'nestedInput' contains another $OSCR macro."), 1);
 

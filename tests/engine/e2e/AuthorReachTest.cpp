@@ -1,0 +1,131 @@
+// What an author's event script reaches beyond the engine's own controls (the buttons of a web
+// page, the pins of a map, the segments of a bar's control, the back button by its title), and
+// the author's mistakes that used to pass in silence: each is named on a line, with where.
+#include <gmock/gmock.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "EndToEnd.h"
+
+namespace e2e {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+class AuthorReach : public EndToEnd {
+protected:
+    // The output's lines that hold every one of the parts.
+    static std::vector<std::string> linesWith(const RunResult& r, const std::vector<std::string>& parts) {
+        std::vector<std::string> found;
+        std::istringstream in(r.output);
+        for (std::string line; std::getline(in, line);) {
+            bool all = true;
+            for (const std::string& part : parts) all = all && line.find(part) != std::string::npos;
+            if (all) found.push_back(line);
+        }
+        return found;
+    }
+};
+
+TEST_F(AuthorReach, APagesButtonAPinASegmentAndTheBackButtonAreTappedByWhatTheyShow) {
+    std::string bundle = makeBundle("reach");
+    RunResult r = run(bundle,
+                      "wait-for-screen\n"
+                      "wait-for \"Call the app\" 60\n"
+                      "tap \"Call the app\"\n"
+                      "wait-for-action hello 60\n"
+                      "tap \"Call again\"\n"
+                      "wait-for-action hello 60\n"
+                      "tap Places\n"
+                      "wait-for \"North pier\" 60\n"
+                      "wait-for \"Lighthouse walk\" 60\n"
+                      "tap \"North pier\"\n"
+                      "tap Tools\n"
+                      "wait-for Deeper\n"
+                      "tap Deeper\n"
+                      "wait-for \"Nothing here\"\n"
+                      "tap Right\n"
+                      "wait-for-action right 60\n"
+                      "tap Left\n"
+                      "wait-for-action left 60\n"
+                      "back Tools\n"
+                      "wait-for \"a screen with two buttons\"\n"
+                      "tree\n"
+                      "quit\n");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_THAT(requestsReceived(), ElementsAre("GET /echo?from=page", "GET /echo?from=page", "GET /echo?segment=right",
+                                                "GET /echo?segment=left"));
+    EXPECT_THAT(r.lastTree(), ::testing::Not(HasSubstr("\"Nothing here\""))) << "back on the list";
+}
+
+// A tap the page does not take, or a back button that is not there or has another title, fails
+// with what went wrong instead of passing as done.
+TEST_F(AuthorReach, TapsThatReachNothingFailWithWhy) {
+    std::string bundle = makeBundle("reach");
+    struct Case {
+        const char* command;
+        const char* reason;
+    } cases[] = {
+        {"tap \"Plain words take no tap.\"",
+         "the element of the page showing \"Plain words take no tap.\" takes no tap (no link, button or click handler there)"},
+        {"tap-path 0/0/0/0", "the web view at 0/0/0/0: the page at that point takes no tap"},
+        {"back", "no navigation bar on screen shows a back button"},
+        {"tap \"Nowhere at all\"", "no visible view shows \"Nowhere at all\""},
+    };
+    std::string script = "wait-for-screen\nwait-for \"Call the app\" 60\ntree\n";
+    for (const Case& c : cases) script += std::string(c.command) + "\n";
+    script += "tap Tools\nwait-for Deeper\ntap Deeper\nwait-for \"Nothing here\"\nback Home\nquit\n";
+    RunResult r = run(bundle, script);
+    EXPECT_EQ(r.status, 1) << r.output;
+    int line = 4;
+    for (const Case& c : cases) {
+        std::string command(c.command);
+        command = command.substr(0, command.find(' '));
+        EXPECT_TRUE(r.has("kxrun: line " + std::to_string(line) + ": " + command + " failed: " + c.reason))
+            << c.command << "\n" << r.output;
+        ++line;
+    }
+    EXPECT_TRUE(r.has("back failed: the back button shows \"Tools\", not \"Home\"")) << r.output;
+    EXPECT_TRUE(requestsReceived().empty()) << "nothing was called";
+}
+
+// Each mistake gives one line naming it and where it is.
+TEST_F(AuthorReach, EachMistakeIsNamedWithWhereItIs) {
+    std::string bundle = makeBundle("mistakes");
+    std::filesystem::remove(bundle + "/KXBridge.js");
+    RunResult r = run(bundle,
+                      "wait-for-screen\n"
+                      "wait-for errCantLoadData 60\n"
+                      "tree\n"
+                      "tap Page\n"
+                      "wait-for \"A page whose\" 60\n"
+                      "tap Walks\n"
+                      "wait-for Start 60\n"
+                      "tap Scripts\n"
+                      "wait-for Broken\n"
+                      "tap Broken\n"
+                      "wait-for-action runBroken 60\n"
+                      "tap Missing\n"
+                      "wait-for-action runMissing 60\n"
+                      "quit\n");
+    ASSERT_EQ(r.status, 0) << r.output;
+    struct Case {
+        const char* mistake;
+        std::vector<std::string> line;
+    } cases[] = {
+        {"a script that does not compile", {"[W] Unable to insert script 'broken': SyntaxError"}},
+        {"a script id that names no text", {"[W] Script 'nowhere' has no text: no ostring 'nowhere'"}},
+        {"a feed that answers 404", {"[W] KXFeed 'news' could not load ", "/missing.xml", "404"}},
+        {"a page that wants the bridge without KXBridge.js",
+         {"[W] Unable to load the bridge script", "KXBridge.js", "page.html has no kx_invokeAction"}},
+        {"a KML layer that cannot be loaded", {"[W] KML layer 'walks' could not be loaded from ", "nowhere.kml", "404"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(linesWith(r, c.line).size(), 1u) << c.mistake << "\n" << r.output;
+    // The list over the feed that failed says so instead of showing "0 items" alone.
+    EXPECT_THAT(r.lastTree(), HasSubstr("KXErrorView")) << r.output;
+}
+
+}  // namespace
+}  // namespace e2e
