@@ -24,6 +24,10 @@ std::string otherText() { return plat::Bundle::mainBundle()->localizedString("st
 
 double pow10(int e) { return std::pow(10.0, e); }
 
+// How many steps from zero numeric dividers may lie: up to here a double holds every multiple
+// of the step with room to spare (2^40 against its 53 bits).
+constexpr double kMaxStepsFromZero = 1099511627776.0;
+
 // The first and last values of the given rank in sorted order: values of other kinds (and
 // the nil values at the end) do not stretch the ranges.
 bool rankedEnds(const KXSortManager::Pass& pass, const std::vector<std::size_t>& order, KXSortKey::Rank rank,
@@ -170,9 +174,14 @@ void KXSortManager::buildNumericSections(const Pass& pass, const std::vector<std
     }
     const double step = divider(1);
     const double m = std::min(first, last);
+    // Far from zero (64-bit ids, nanosecond stamps) the step drowns in the precision of the
+    // values: whole multiples of it can no longer be told apart (q + 1 == q), nor titled.
+    const double farthest = std::max(std::fabs(first), std::fabs(last));
+    if (!std::isfinite(farthest) || farthest / step > kMaxStepsFromZero) return addUntitledSection();
     double q = std::floor(m / step);
-    while (divider(q) > m) q -= 1;
-    while (divider(q + 1) <= m) q += 1;
+    // The division may round across a multiple; one step either way mends it.
+    if (divider(q) > m) q -= 1;
+    if (divider(q + 1) <= m) q += 1;
     if (m < 0 && divider(q) >= m) q -= 1;  // negative ranges start strictly below their least value
 
     plat::NumberFormatter formatter;

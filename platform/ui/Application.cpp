@@ -518,9 +518,13 @@ void Application::fireDueNotifications() {
         if (n->fireDate()->sinceReferenceDate > now) continue;
         due.push_back(n->copy());
         if (double step = repeatSeconds(n->repeatInterval()); step > 0) {
+            // The next repeat after now, in one step: a date far in the past is no loop of
+            // repeats, and one so far away that a repeat cannot move it is moved to now.
             double at = n->fireDate()->sinceReferenceDate;
-            while (at <= now) at += step;
-            n->setFireDate(kx::Date{at});
+            double repeats = std::floor((now - at) / step) + 1;
+            double next = std::isfinite(repeats) ? at + repeats * step : now + step;
+            if (!(next > now)) next = now + step;
+            n->setFireDate(kx::Date{next});
         } else {
             std::erase(timed_, n);
             std::erase(scheduled_, n);

@@ -338,12 +338,20 @@ void MapView::drawRect(const Rect&) {
     Coordinate2D nw = convertPointToCoordinate({b.minX(), b.minY()});
     Coordinate2D se = convertPointToCoordinate({b.maxX(), b.maxY()});
     std::vector<Point> lines;
-    for (double lon = std::ceil(nw.longitude / step) * step; lon <= se.longitude; lon += step) {
+    // Each line is counted from the first, never added up: a region off the globe (or not
+    // finite) draws a bounded grid, or none, rather than lines without end.
+    auto gridLines = [&](double from, double to) {
+        std::vector<double> at;
+        double first = std::ceil(from / step) * step;
+        for (int i = 0; i < 1000 && std::isfinite(first) && first + i * step <= to; ++i) at.push_back(first + i * step);
+        return at;
+    };
+    for (double lon : gridLines(nw.longitude, se.longitude)) {
         double x = convertCoordinateToPoint({0, lon}).x;
         lines.push_back({x, b.minY()});
         lines.push_back({x, b.maxY()});
     }
-    for (double lat = std::ceil(se.latitude / step) * step; lat <= nw.latitude; lat += step) {
+    for (double lat : gridLines(se.latitude, nw.latitude)) {
         double y = convertCoordinateToPoint({lat, 0}).y;
         lines.push_back({b.minX(), y});
         lines.push_back({b.maxX(), y});

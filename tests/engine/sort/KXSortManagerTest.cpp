@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -220,6 +222,45 @@ TEST_F(SortManagerTest, NumericRangeSections) {
         for (std::size_t i = 0; i < c.titles.size(); ++i) EXPECT_EQ(m.sectionTitles()[i], c.titles[i]);
         EXPECT_EQ(sectionValues(m)[0], c.firstSection);
     }
+    // Values far from zero against their range (64-bit ids, nanosecond stamps), and values that
+    // are no finite number: the pass ends, and every item is shown in one untitled section when
+    // no divider could be told from the next.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Far {
+        std::vector<Value> values;
+        bool ascending;
+        std::vector<std::string> titles;  // empty: the one untitled section
+    } far[] = {
+        {{Value(1.8e18), Value(1.8e18 + 512)}, true, {}},
+        {{Value(1.8e18), Value(1.8e18 + 512)}, false, {}},
+        {{Value(-1.8e18), Value(-1.8e18 - 512)}, true, {}},
+        {{Value(-1.8e18), Value(-1.8e18 - 512)}, false, {}},
+        {{Value(INT64_C(1765432109876543210)), Value(INT64_C(1765432109876600000))}, true, {}},
+        {{Value(9.0e15), Value(9.0e15 + 64)}, true, {}},
+        {{Value(-1e12 - 100), Value(-1e12)}, false, {"-1000000000010", "-1000000000020"}},
+        {{Value(nan), Value(1.0), Value(5.0)}, true, {}},
+        {{Value(1.0), Value(inf)}, true, {}},
+        {{Value(-inf), Value(inf)}, false, {}},
+        {{Value(1e308), Value(-1e308)}, true, {}},
+        {{Value(std::numeric_limits<double>::max()), Value(std::numeric_limits<double>::max())}, true, {}},
+    };
+    for (const auto& c : far) {
+        KXSortManager m;
+        sortBy(m, c.ascending, 2, "n[num]");
+        m.sortAndDistributeItemsAmongSections(valued(c.values));
+        EXPECT_EQ(flat(m).size(), c.values.size()) << c.values.front();
+        if (c.titles.empty()) {
+            EXPECT_EQ(m.sectionCount(), 1u) << c.values.front();
+            continue;
+        }
+        ASSERT_GE(m.sectionCount(), c.titles.size()) << c.values.front();
+        for (std::size_t i = 0; i < c.titles.size(); ++i) EXPECT_EQ(m.sectionTitles()[i], c.titles[i]);
+        // Distinct dividers, each a step from the next.
+        for (std::size_t i = 1; i < m.sectionTitles().size(); ++i)
+            EXPECT_NE(m.sectionTitles()[i], m.sectionTitles()[i - 1]) << c.values.front();
+    }
+
     // Dividers are exact multiples of the step, so a value on one lands in its own section.
     KXSortManager m;
     sortBy(m, true, 2, "n[num]");
