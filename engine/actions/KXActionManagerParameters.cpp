@@ -1,6 +1,8 @@
 // The parameters of an action: per type, the names it knows in a fixed order with their kind
 // and required flag, each value macro-resolved against the retained item and key without
 // changing the configured action, and the prompt and lookup macros the values still hold.
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -120,6 +122,37 @@ const TypeParameters* parametersForCode(int code) {
         }
     }
     return nullptr;
+}
+
+struct ParameterEntry {
+    std::string name;
+    char kind;
+    bool required;
+};
+
+// The parameters an entry of the table lists, in order.
+std::vector<ParameterEntry> parameterEntries(const TypeParameters* entry) {
+    std::vector<ParameterEntry> out;
+    if (!entry) return out;
+    std::string_view rest = entry->parameters;
+    while (!rest.empty()) {
+        std::size_t comma = rest.find(", ");
+        std::string_view one = rest.substr(0, comma);
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 2);
+        std::size_t blank = one.find(' ');
+        std::string_view kind = one.substr(blank + 1);
+        out.push_back({std::string(one.substr(0, blank)), kind[0], kind.size() > 1 && kind[1] == '*'});
+    }
+    return out;
+}
+
+// The text a text parameter stands for once resolved: text as it is, a number as its text, nil
+// as nothing. Anything else (a container, a date, an object) has no text form: none.
+std::optional<Value> textForm(const Value& v) {
+    if (v.isString() || v.isAbsent()) return v;
+    if (v.isNull()) return Value();
+    if (v.isNumber()) return Value(v.description());
+    return std::nullopt;
 }
 
 const std::vector<std::string>& excludedClasses() {
@@ -287,23 +320,12 @@ void KXActionManager::prepareAction() {
     if (code == 10) _KXLogVerbose(kKXLogWarning, "DEPRECATED ACTION: 'safariUrl'. Use 'browserUrl'");
     const TypeParameters* entry = code == -1 ? nullptr : parametersForCode(code);
     if (!entry) _KXLogVerbose(kKXLogWarning, "Undefined action");
-    std::vector<std::string> names;
-    if (entry) {
-        std::string_view rest = entry->parameters;
-        while (!rest.empty()) {
-            std::size_t comma = rest.find(", ");
-            std::string_view one = rest.substr(0, comma);
-            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 2);
-            std::size_t blank = one.find(' ');
-            std::string name(one.substr(0, blank));
-            std::string_view kind = one.substr(blank + 1);
-            bool required = kind.size() > 1 && kind[1] == '*';
-            switch (kind[0]) {
-                case 'S': addStringParameterRequired(name, required); break;
-                case 'A': addArrayParameterRequired(name, required); break;
-                case 'D': addDictParameterRequired(name, required); break;
-                default: addUnknownParameterRequired(name, required); break;
-            }
+    for (const ParameterEntry& p : parameterEntries(entry)) {
+        switch (p.kind) {
+            case 'S': addStringParameterRequired(p.name, p.required); break;
+            case 'A': addArrayParameterRequired(p.name, p.required); break;
+            case 'D': addDictParameterRequired(p.name, p.required); break;
+            default: addUnknownParameterRequired(p.name, p.required); break;
         }
     }
     addDictParameterRequired("logData", false);
@@ -317,14 +339,43 @@ void KXActionManager::prepareAction() {
 }
 
 bool KXActionManager::parametersAreComplete() {
-    bool missing = false;
     Value uid = retainedAction_ ? retainedAction_->uid() : Value();
+    // Text parameters hold text from here on, whatever their macros, lookups and prompts gave:
+    // a type that reads one as text would otherwise take a number or a list for empty text and
+    // do nothing while the run reports success.
+    int code = actionCodeForActionLog(retainedAction_, false);
+    std::vector<ParameterEntry> entries = parameterEntries(code == -1 ? nullptr : parametersForCode(code));
+    entries.push_back({"suppressAnalytic", 'S', false});
+    std::vector<std::string> notText;
+    for (const ParameterEntry& p : entries) {
+        Value v = parameterValues_->objectForKey(p.name);
+        if (p.kind != 'S' || v.isAbsent() || v.isString()) continue;
+        std::optional<Value> text = textForm(v);
+        if (text && text->isString()) {
+            parameterValues_->setObjectForKey(*text, Value(p.name));
+            continue;
+        }
+        parameterValues_->removeObjectForKey(Value(p.name));
+        if (text) continue;
+        _KXLogVerbose(kKXLogCritical, "Parameter %@ must be text, not %@. Action (%@) canceled", Value(p.name),
+                      Value(v.className()), uid);
+        notText.push_back(p.name);
+    }
+
+    bool missing = false;
     for (const std::string& name : parameterList_) {
         Value v = parameterValueForName(name);
-        bool present = v.isPresent() && (!v.isString() || !v.str().empty());
+        bool present = !v.isNil() && (!v.isString() || !v.str().empty());
         if (present || !parameterRequiredForName(name)) continue;
+        if (std::find(notText.begin(), notText.end(), name) != notText.end()) continue;
         _KXLogVerbose(kKXLogCritical, "Required parameter missing: %@. Action (%@) canceled", Value(name), uid);
         missing = true;
+    }
+    if (!notText.empty()) {
+        std::string names;
+        for (const std::string& name : notText) names += (names.empty() ? "" : ", ") + name;
+        setActionError(Value("Action parameter must be text: " + names));
+        return false;
     }
     if (missing) setActionError(Value("One or more missing action parameters"));
     return !missing;

@@ -302,6 +302,7 @@ void KXConfigManager::removeAllObjects() {
     configOperationInFlight_.reset();
     configOperationQueue_.reset();
     configOperationFence_ = 0;
+    didShowChain_.reset();
     KXNoteConfigChange();
 }
 

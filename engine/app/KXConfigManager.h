@@ -281,6 +281,13 @@ private:
     // When the operation under way last moved (seconds since the reference date).
     double configOperationLastPass_ = 0;
     Ref<plat::View> configOverlay_;
+    // The configurations whose did-show actions led, one showing the next, to the one whose
+    // did-show action runs now (itself last); null when none runs. An operation that action
+    // starts carries the chain on, and one that would show a configuration of it again is
+    // refused: configurations whose did-show actions show each other would flip for ever.
+    Ref<Array> didShowChain_;
+    // While the did-show action is being invoked (it may end before the invocation returns).
+    bool didShowInvoking_ = false;
 };
 
 }  // namespace kx

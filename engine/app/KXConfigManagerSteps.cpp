@@ -49,6 +49,8 @@ constexpr std::int64_t kDidShowRetryLimit = 21;
 
 // The operation's fence (see admit), kept in the operation itself.
 constexpr const char* kFenceKey = "fence";
+// The did-show chain an operation started by a did-show action carries (see didShow).
+constexpr const char* kDidShowChainKey = "did_show_chain";
 
 constexpr std::string_view kStepStart = "start";
 constexpr std::string_view kStepDownload = "download";
@@ -226,6 +228,37 @@ struct KXConfigSteps {
         reenter(manager, waiting);
     }
 
+    // An operation a did-show action starts carries the chain of configurations whose did-show
+    // actions led to it. The chain lives while that action runs: once it has ended, a later
+    // switch (the user's) starts afresh.
+    static void carryDidShowChain(KXConfigManager& manager, Dictionary& operation) {
+        if (!manager.didShowChain_) return;
+        if (!manager.didShowInvoking_ && KXActionManager::sharedInstance()->canRunAction()) {
+            manager.didShowChain_.reset();
+            return;
+        }
+        put(operation, kDidShowChainKey, Value(manager.didShowChain_));
+    }
+
+    // Whether showing `uid` would go back to a configuration of the operation's did-show
+    // chain: their did-show actions would then show each other for ever, so the display is
+    // refused with the cycle named. The last of the chain showing itself again is no cycle:
+    // a configuration shown again runs no did-show action.
+    static bool closesDidShowCycle(const Dictionary& operation, const Value& uid) {
+        Ref<Array> chain = operation.objectForKey(kDidShowChainKey).array();
+        if (!chain || NSStringAdditions::isEmpty(uid)) return false;
+        for (std::size_t i = 0; i + 1 < chain->count(); ++i) {
+            if (!KXEqual(chain->objectAtIndex(i), uid)) continue;
+            std::string cycle;
+            for (std::size_t j = i; j < chain->count(); ++j) cycle += chain->objectAtIndex(j).description() + " -> ";
+            cycle += uid.description();
+            _KXLogVerbose(kKXLogWarning, "Display of Config %@ refused: configDidShow actions show each other (%@).",
+                          uid, Value(cycle));
+            return true;
+        }
+        return false;
+    }
+
     // The target of an activation or display: the operation's own, else the master or the
     // working configuration by uid, else the one registered under the uid.
     static Ref<KXConfig> find(KXConfigManager& manager, const Dictionary& operation, const Value& uid) {
@@ -314,6 +347,11 @@ struct KXConfigSteps {
             fail(manager, operation, "errCantActivateConfig");
             return;
         }
+        // A downloaded target is known by its uid only now.
+        if (closesDidShowCycle(*operation, config->uid())) {
+            next(manager, operation, kStepDone);
+            return;
+        }
         if (!sameUid(manager.workingConfigUid(), config->uid())) {
             auto defaults = plat::UserDefaults::standardUserDefaults();
             defaults->setObjectForKey(config->uid(), "kx_working_config_id");
@@ -331,6 +369,10 @@ struct KXConfigSteps {
         if (!config) {
             _KXLogVerbose(kKXLogWarning, "Can't display Config: %@", uid);
             fail(manager, operation, "errCantDisplayConfig");
+            return;
+        }
+        if (closesDidShowCycle(*operation, config->uid())) {
+            next(manager, operation, kStepDone);
             return;
         }
         show(manager, config);
@@ -356,8 +398,10 @@ struct KXConfigSteps {
     }
 
     static void show(KXConfigManager& manager, const Ref<KXConfig>& config) {
-        // Nothing the previous configuration started goes on in this one.
+        // Nothing the previous configuration started goes on in this one; the operation
+        // showing this one carries whatever did-show chain led to it.
         KXActionManager::sharedInstance()->cancelActionsForConfigurationChange();
+        manager.didShowChain_.reset();
         manager.setCurrentConfig(config);
         KXConfig::apply(config);
 
@@ -473,28 +517,46 @@ struct KXConfigSteps {
                 }
                 _KXLogVerbose(kKXLogCritical, "Unable to run configDidShow action after multiple retries.");
             } else {
+                Ref<Array> chain = Array::make();
+                if (operation) {
+                    if (Ref<Array> before = operation->objectForKey(kDidShowChainKey).array()) {
+                        chain->addObjectsFromArray(*before);
+                    }
+                }
+                chain->addObject(config->uid());
+                manager.didShowChain_ = chain;
+                manager.didShowInvoking_ = true;
                 config->configDidShowAction_->invokeWithItemAndKeyPathAndIdKeyPathFromSender(Value(), Value(),
                                                                                               Value(), Value());
+                manager.didShowInvoking_ = false;
                 // A running action settles the configuration when it completes.
                 if (!actions->canRunAction()) {
+                    // Its chain lives until it ends.
+                    auto me = weakOf(manager);
+                    actions->notifyDelegateWhenDone([me, chain] {
+                        if (auto m = me.lock(); m && m->didShowChain_ == chain) m->didShowChain_.reset();
+                    });
                     if (operation) finish(manager, operation);
                     return;
                 }
+                manager.didShowChain_.reset();
             }
         }
         settle();
         if (operation) finish(manager, operation);
     }
 
-    static Ref<Dictionary> newOperation(std::string_view type, bool animated) {
+    static Ref<Dictionary> newOperation(KXConfigManager& manager, std::string_view type, bool animated) {
         Ref<Dictionary> operation = Dictionary::make();
         put(*operation, "type", text(type));
         put(*operation, "animation", text(animated ? kAnimationFade : kAnimationNone));
+        carryDidShowChain(manager, *operation);
         return operation;
     }
 
-    static Ref<Dictionary> downloadOperation(std::string_view type, const Value& url, const Value& uid, bool animated) {
-        Ref<Dictionary> operation = newOperation(type, animated);
+    static Ref<Dictionary> downloadOperation(KXConfigManager& manager, std::string_view type, const Value& url,
+                                             const Value& uid, bool animated) {
+        Ref<Dictionary> operation = newOperation(manager, type, animated);
         put(*operation, "url", url);
         if (!NSStringAdditions::isEmpty(uid)) put(*operation, "expected_uid", uid);
         return operation;
@@ -512,29 +574,29 @@ struct KXConfigSteps {
 
 void KXConfigManager::downloadConfigAsId(const Value& url, const Value& uid) {
     _KXLogVerbose(kKXLogInfo, "Download Config: %@", url);
-    nextConfigStep(KXConfigSteps::downloadOperation(kTypeDownload, url, uid, false));
+    nextConfigStep(KXConfigSteps::downloadOperation(*this, kTypeDownload, url, uid, false));
 }
 
 void KXConfigManager::downloadConfigAndActivateAsIdAnimated(const Value& url, const Value& uid, bool animated) {
     _KXLogVerbose(kKXLogInfo, "Download and activate Config: %@", url);
-    nextConfigStep(KXConfigSteps::downloadOperation(kTypeDownloadActivate, url, uid, animated));
+    nextConfigStep(KXConfigSteps::downloadOperation(*this, kTypeDownloadActivate, url, uid, animated));
 }
 
 void KXConfigManager::downloadConfigAndDisplayAsIdAnimated(const Value& url, const Value& uid, bool animated) {
     _KXLogVerbose(kKXLogInfo, "Download and display Config: %@", url);
-    nextConfigStep(KXConfigSteps::downloadOperation(kTypeDownloadDisplay, url, uid, animated));
+    nextConfigStep(KXConfigSteps::downloadOperation(*this, kTypeDownloadDisplay, url, uid, animated));
 }
 
 void KXConfigManager::downloadConfigAndCallAsIdAnimated(const Value& url, const Value& uid, bool animated) {
     _KXLogVerbose(kKXLogInfo, "Download and call Config: %@", url);
     KXConfigSteps::saveReturnPoint(*this);
-    nextConfigStep(KXConfigSteps::downloadOperation(kTypeDownloadDisplay, url, uid, animated));
+    nextConfigStep(KXConfigSteps::downloadOperation(*this, kTypeDownloadDisplay, url, uid, animated));
 }
 
 void KXConfigManager::activateConfigAnimated(const Value& uid, bool animated) {
     _KXLogVerbose(kKXLogInfo, "Activate Config: %@", uid);
     logConfigSwitchTo("activate", uid);
-    Ref<Dictionary> operation = KXConfigSteps::newOperation(kTypeActivate, animated);
+    Ref<Dictionary> operation = KXConfigSteps::newOperation(*this, kTypeActivate, animated);
     put(*operation, "uid", uid);
     nextConfigStep(operation);
 }
@@ -544,13 +606,13 @@ void KXConfigManager::showConfigAnimated(const Ref<KXConfig>& config, bool anima
         _KXLogVerbose(kKXLogWarning, "Attempt to show nil Config.");
         return;
     }
-    Ref<Dictionary> operation = KXConfigSteps::newOperation(kTypeDisplay, animated);
+    Ref<Dictionary> operation = KXConfigSteps::newOperation(*this, kTypeDisplay, animated);
     put(*operation, "config", Value(config));
     nextConfigStep(operation);
 }
 
 void KXConfigManager::showConfigIdAnimated(const Value& uid, bool animated) {
-    Ref<Dictionary> operation = KXConfigSteps::newOperation(kTypeDisplay, animated);
+    Ref<Dictionary> operation = KXConfigSteps::newOperation(*this, kTypeDisplay, animated);
     put(*operation, "uid", uid);
     nextConfigStep(operation);
 }
@@ -654,6 +716,16 @@ void KXConfigManager::nextConfigStep(const Ref<Dictionary>& operation) {
 
     std::string step = stringOf(*operation, "step");
     if (step.empty()) step = kStepStart;
+    if (step == kStepStart) {
+        Value target = operation->objectForKey("uid");
+        if (NSStringAdditions::isEmpty(target)) {
+            if (auto given = operation->objectForKey("config").as<KXConfig>()) target = given->uid();
+        }
+        if (KXConfigSteps::closesDidShowCycle(*operation, target)) {
+            KXConfigSteps::finish(*this, operation);
+            return;
+        }
+    }
     if (step == kStepStart ? !KXConfigSteps::admit(*this, operation)
                            : !KXConfigSteps::holdsFence(*this, operation, step))
         return;

@@ -1,8 +1,11 @@
 #include "engine/app/KXRegion.h"
 
+#include <limits>
+
 #include "engine/config/KXConfiguredAction.h"
 #include "engine/config/KXSerialize.h"
 #include "engine/foundation/KXLog.h"
+#include "engine/types/KXDataTypeHelper.h"
 #include "platform/ui/Beacon.h"
 #include "platform/ui/BeaconRegion.h"
 #include "platform/ui/Region.h"
@@ -183,10 +186,24 @@ bool KXRegion::isEqualToRegion(const KXRegion& other) const {
     return KXSerialize::objectEqualsObject(Value(me.self()), Value(them.self()));
 }
 
+void KXRegion::valueRefusedForKey(std::string_view key, const Value& value) {
+    refusedValues_.emplace_back(std::string(key), value.description());
+    if (key == "latitude") latitude_ = std::numeric_limits<double>::quiet_NaN();
+    if (key == "longitude") longitude_ = std::numeric_limits<double>::quiet_NaN();
+    if (key == "radius") radius_ = std::numeric_limits<double>::quiet_NaN();
+    if (key == "majorId") majorId_ = std::numeric_limits<std::int32_t>::min();
+    if (key == "minorId") minorId_ = std::numeric_limits<std::int32_t>::min();
+    if (key == "type") type_ = 0;
+}
+
 bool KXRegion::isValid() const {
     bool valid = true;
     if (!uid_ || uid_->empty()) {
         _KXLogVerbose(kKXLogWarning, "Region uid must have a value");
+        valid = false;
+    }
+    for (const auto& [key, value] : refusedValues_) {
+        _KXLogVerbose(kKXLogWarning, "Invalid %@ for region (not a number it can hold): %@", key, value);
         valid = false;
     }
     if (type_ == 1) {
@@ -213,6 +230,14 @@ bool KXRegion::isValid() const {
         }
         if (minorId_ < -1 || minorId_ > 65535) {
             _KXLogVerbose(kKXLogWarning, "Invalid minorId for beacon (-1 <= minorId <= 65535): %@", minorId_);
+            valid = false;
+        }
+        // A cool-down is a number of seconds kept as text; any other text would mean none.
+        for (const auto& [name, coolDown] : {std::pair{"approachBeaconCoolDown", &approachBeaconCoolDown_},
+                                             std::pair{"retreatBeaconCoolDown", &retreatBeaconCoolDown_}}) {
+            if (!*coolDown || (*coolDown)->empty()) continue;
+            if (KXDataTypeHelper::coerceObjectToType(Value(**coolDown), 2).isNumber()) continue;
+            _KXLogVerbose(kKXLogWarning, "Invalid %@ for beacon (a number of seconds): %@", name, **coolDown);
             valid = false;
         }
     } else {

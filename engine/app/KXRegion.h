@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/config/KXSerializeInfo.h"
@@ -82,6 +83,9 @@ public:
     std::int32_t state_ = 0;
     std::int32_t retryCount_ = 0;
     std::optional<std::string> enteredOnce_;
+    // The number fields whose configured values were refused when the region was read, each
+    // with the value as given: such a region is not valid.
+    std::vector<std::pair<std::string, std::string>> refusedValues_;
 
     // ---- identifiers and text forms (none fails)
     // "configId/uid" of a region ("[unknown]" for an empty part); a platform region's
@@ -109,6 +113,9 @@ public:
     std::string enteredOnceString() const { return enteredOnce_.value_or(""); }
 
     const std::vector<std::string>& serializableProperties() const override;
+    // Also leaves a geofence's coordinate or radius, a beacon's numbers and the type at values
+    // validation refuses, so that a stored copy of the configuration is refused as well.
+    void valueRefusedForKey(std::string_view key, const Value& value) override;
     bool isEqual(const Object& other) const override { return KXRecordIsEqual(*this, other); }
     std::size_t hash() const override { return KXRecordHash(*this); }
     std::string descriptionText() const override { return KXRecordDescription(*this); }

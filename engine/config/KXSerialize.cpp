@@ -1,7 +1,12 @@
 #include "engine/config/KXSerialize.h"
 
+#include <charconv>
+#include <cmath>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "engine/config/KXSerializeInfo.h"
@@ -70,6 +75,58 @@ void logEntryError(const std::string& cls, std::string_view key, const Exception
                   std::string(key), e.name(), e.reason());
 }
 
+// The number a value stands for with nothing left over: a number, or text that reads wholly as
+// a finite decimal number (blanks around it aside); none for anything else.
+std::optional<double> exactNumber(const Value& v) {
+    if (v.isNumber()) return v.doubleValue();
+    const std::string* s = v.string();
+    if (!s) return std::nullopt;
+    std::string_view text = *s;
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    // Decimal notation only: no hexadecimal, infinities or NaNs.
+    if (text.empty() || text.find_first_not_of("0123456789.eE+-") != std::string_view::npos) return std::nullopt;
+    double d = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), d);
+    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(d)) return std::nullopt;
+    return d;
+}
+
+bool isNumberType(ValueType type) {
+    return type == ValueType::Integer || type == ValueType::Unsigned || type == ValueType::Real;
+}
+
+// Sets a number field to the value when the field holds it as it is. Key-value coding reads
+// text by its leading value ("north" as 0) and wraps a number too wide for an integer field
+// (4294967303 as 7): the record would go on with a value the configuration never gave. So the
+// value must be a number, whole for an integer field, and an integer field must read back what
+// was given; otherwise the field keeps what it had and the answer is NO.
+bool setNumber(Object& obj, const Property& property, const Value& value, std::string_view key,
+               const std::string& className) {
+    std::optional<double> number = exactNumber(value);
+    if (!number) return false;
+    bool integer = property.type != ValueType::Real;
+    if (integer && (std::trunc(*number) != *number || (property.type == ValueType::Unsigned && *number < 0))) {
+        return false;
+    }
+    try {
+        Value before = integer ? obj.valueForKey(key) : Value();
+        obj.setValueForKey(value, key);
+        if (!integer) return true;
+        Value after = obj.valueForKey(key);
+        bool same = value.isInteger() ? after.int64Value() == value.int64Value()
+                                      : static_cast<double>(after.int64Value()) == *number;
+        if (same) return true;
+        obj.setValueForKey(before, key);
+    } catch (const Exception& e) {
+        logEntryError(className, key, e);
+        return true;  // logged as it is
+    }
+    return false;
+}
+
 Value readRecord(const Dictionary& dict, const Value& classValue) {
     const Class* cls = classValue.string() ? Class::named(*classValue.string()) : nullptr;
     // Only classes that declare themselves storable are created: a configuration must not be
@@ -109,6 +166,15 @@ Value readRecord(const Dictionary& dict, const Value& classValue) {
                 mine->addEntriesFromDictionary(*newDict);
                 continue;
             }
+        }
+        const Property* property = cls->property(*key);
+        if (property && isNumberType(property->type)) {
+            if (!setNumber(*obj, *property, converted, *key, className)) {
+                _KXLogVerbose(2, "Value for %@ of %@ refused: %@ is not a number it can hold", std::string(*key),
+                              className, converted);
+                dynamic_cast<KXSerializeInfo*>(obj.get())->valueRefusedForKey(*key, converted);
+            }
+            continue;
         }
         try {
             obj->setValueForKey(converted, *key);
@@ -291,6 +357,8 @@ bool KXSerialize::objectEqualsObjectExcludingUid(const Value& a, const Value& b,
     }
     return true;
 }
+
+void KXSerializeInfo::valueRefusedForKey(std::string_view, const Value&) {}
 
 bool KXRecordIsEqual(const Object& self, const Object& other) {
     if (&self == &other) return true;

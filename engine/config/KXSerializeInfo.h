@@ -5,11 +5,13 @@
 // that adopt this protocol when it reads one back.
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kx {
 
 class Object;
+class Value;
 
 inline constexpr const char* kKXSerializeInfo = "KXSerializeInfo";
 
@@ -18,6 +20,9 @@ public:
     virtual ~KXSerializeInfo() = default;
     // The keys written, in the order they are written.
     virtual const std::vector<std::string>& serializableProperties() const = 0;
+    // Told, while the record is read, of a number property whose value was refused (not a
+    // number, or one the property cannot hold) and left at what it was; the value is given.
+    virtual void valueRefusedForKey(std::string_view key, const Value& value);
 };
 
 // The equality that records share (identical; else of this record's class and equal key by

@@ -22,10 +22,10 @@ protected:
         plat::MailComposeViewController::setCanSendMail(true);
         ActionsTest::TearDown();
     }
-    int run(const std::string& type, const Ref<kx::Dictionary>& properties) {
+    int run(const std::string& type, const Ref<kx::Dictionary>& properties, const Value& item = {}) {
         opened_ = app->openedURLs().size();
         define("hand", type, properties);
-        invoke("hand");
+        invoke("hand", {.item = item});
         waitIdle();
         return manager()->actionResult();
     }
@@ -113,6 +113,51 @@ TEST_F(ActionHandOver, RefusalsAndMissingValuesFailWithTheirMessages) {
     EXPECT_EQ(run("mapDirections", dict({{Value("start"), Value("a")}})), 2);
     EXPECT_EQ(manager()->errorReason(), Value("One or more missing action parameters"));
     EXPECT_TRUE(opened().empty());
+}
+
+// A text parameter given (or resolved to) a number is that number's text; one given a value
+// with no text form ends the run as an error naming it, with nothing opened.
+TEST_F(ActionHandOver, TextParametersTakeNumbersAsTextAndRefuseWhatHasNoText) {
+    struct Case {
+        const char* label;
+        const char* type;
+        Ref<kx::Dictionary> properties;
+        Value item;
+        const char* url;      // null: nothing opens
+        const char* failure;  // null: the run succeeds
+    };
+    auto phone = dict({{Value("phone"), Value(5550199)}});
+    const Case cases[] = {
+        {"number as a number", "dialPhone", dict({{Value("number"), Value(5550123)}}), {}, "tel:5550123", nullptr},
+        {"number from the item", "dialPhone", dict({{Value("number"), Value("$ITEM(phone)")}}), Value(phone),
+         "tel:5550199", nullptr},
+        {"query as a number", "mapQuery", dict({{Value("query"), Value(10115)}}), {},
+         "http://maps.example.com/maps?q=10115", nullptr},
+        {"number as a list", "dialPhone", dict({{Value("number"), Value(list({Value("555")}))}}), {}, nullptr,
+         "Action parameter must be text: number"},
+        {"baseUrl as a list", "browserUrl", dict({{Value("baseUrl"), Value(list({Value("http://h/x")}))}}), {},
+         nullptr, "Action parameter must be text: baseUrl"},
+        {"baseUrl as a dictionary", "safariUrl", dict({{Value("baseUrl"), Value(dict({}))}}), {}, nullptr,
+         "Action parameter must be text: baseUrl"},
+        {"an optional one too", "mapQuery",
+         dict({{Value("query"), Value("pizza")}, {Value("near"), Value(dict({{Value("x"), Value(1)}}))}}), {},
+         nullptr, "Action parameter must be text: near"},
+        {"number as null", "dialPhone", dict({{Value("number"), Value::null()}}), {}, nullptr,
+         "One or more missing action parameters"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        log.clear();
+        EXPECT_EQ(run(c.type, c.properties, c.item), c.failure ? 2 : 0) << manager()->errorReason().description();
+        if (c.failure) {
+            EXPECT_EQ(manager()->errorReason(), Value(c.failure));
+            EXPECT_TRUE(opened().empty());
+            if (auto alert = topAlert()) alert->clickButtonAtIndex(0);
+            turn();
+        } else {
+            EXPECT_EQ(opened(), std::vector<std::string>{c.url});
+        }
+    }
 }
 
 TEST_F(ActionHandOver, WithoutAPhoneNothingIsDialled) {

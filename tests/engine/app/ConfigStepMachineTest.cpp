@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -29,6 +30,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/ManualClock.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Thread.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/runtime/Dictionary.h"
@@ -59,14 +61,17 @@ public:
     }
 };
 
-// Records the actions the machine runs; `runsOn` keeps an invoked action running.
+// Records the actions the machine runs; `keepsRunning` keeps an invoked action running, and an
+// action with an effect does that when invoked.
 class RecordingActionManager : public kx::KXActionManager {
 public:
     std::vector<std::string> invoked;
     bool keepsRunning = false;
+    std::map<std::string, std::function<void()>> effects;
     void invokeActionId(const Value& actionId, const kx::KXActionInvocation&) override {
         invoked.push_back(actionId.str());
         if (keepsRunning) setActionRunning(true);
+        if (auto effect = effects.find(actionId.str()); effect != effects.end()) effect->second();
     }
     // The busy flag these tests set stands for an action started after the configuration was
     // shown, which showing it does not cancel.
@@ -642,6 +647,72 @@ TEST_F(ConfigStepMachine, TheNextOperationWaitsUntilTheDidShowActionHasRun) {
     EXPECT_EQ(actions_->invoked, (std::vector<std::string>{"greet"}));
     EXPECT_EQ(delegate_->settledUids, (std::vector<std::string>{"first", "second"}));
     EXPECT_EQ(manager_->currentConfig(), second);
+}
+
+// Configurations whose did-show actions show the next one round a ring: the display that would
+// go back into the ring is refused, naming the cycle, whether the action shows the next one at
+// once or on a later turn while it still runs. A configuration that shows itself again is no
+// ring. A display the user starts afterwards runs as any other.
+TEST_F(ConfigStepMachine, DidShowActionsThatShowEachOtherStopBeforeTheRingCloses) {
+    struct Case {
+        std::vector<std::string> ring;  // each one's did-show action shows the next, the last the first
+        bool later;
+        const char* refusal;  // null: nothing is refused
+        int shownFirst;       // times the first of the ring is shown
+    };
+    const Case cases[] = {
+        {{"a", "b"}, false, "Display of Config a refused: configDidShow actions show each other (a -> b -> a).", 1},
+        {{"a", "b", "c"}, true,
+         "Display of Config a refused: configDidShow actions show each other (a -> b -> c -> a).", 1},
+        {{"a"}, false, nullptr, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ring.size());
+        resetManager();
+        log_.clear();
+        actions_->invoked.clear();
+        actions_->effects.clear();
+        std::vector<Ref<KXConfig>> configs;
+        for (const std::string& uid : c.ring) {
+            configs.push_back(makeConfig(uid.c_str()));
+            configs.back()->configDidShowAction_ = configuredAction(("after-" + uid).c_str());
+        }
+        for (std::size_t i = 0; i < configs.size(); ++i) {
+            Ref<KXConfig> next = configs[(i + 1) % configs.size()];
+            actions_->effects["after-" + c.ring[i]] = [this, next, later = c.later] {
+                if (!later) return manager_->showConfigAnimated(next, false);
+                actions_->setActionRunning(true);
+                plat::RunLoop::main()->perform([this, next] {
+                    manager_->showConfigAnimated(next, false);
+                    actions_->setActionRunning(false);
+                });
+            };
+        }
+
+        const std::string first = "Set currentConfig: " + c.ring[0];
+        manager_->showConfigAnimated(configs[0], false);
+        if (c.refusal) {
+            ASSERT_TRUE(drive([&] { return log_.count(c.refusal) > 0; }, 5));
+        } else {
+            ASSERT_TRUE(drive([&] { return log_.count(first) == 2; }, 5));
+        }
+        drive([] { return false; }, 0.3);  // time for a further display, were one let through
+        EXPECT_EQ(log_.count("refused: configDidShow actions"), c.refusal ? 1 : 0);
+        EXPECT_EQ(log_.count(first), c.shownFirst);
+        for (std::size_t i = 1; i < c.ring.size(); ++i) {
+            EXPECT_EQ(log_.count("Set currentConfig: " + c.ring[i]), 1) << c.ring[i];
+        }
+        EXPECT_EQ(manager_->currentConfig(), configs.back());
+        EXPECT_EQ(actions_->invoked.size(), c.ring.size());
+        if (!c.refusal) continue;
+
+        // The user's display of the first one is no part of a ring: it runs, and so does the
+        // ring once more.
+        manager_->showConfigAnimated(configs[0], false);
+        ASSERT_TRUE(drive([&] { return log_.count(c.refusal) == 2; }, 5));
+        EXPECT_EQ(log_.count(first), 2);
+        EXPECT_EQ(manager_->currentConfig(), configs.back());
+    }
 }
 
 // One configuration that is both the master and the working one keeps its root screen in

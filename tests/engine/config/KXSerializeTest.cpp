@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "engine/config/KXSerialize.h"
 #include "engine/config/KXSerializeInfo.h"
@@ -51,6 +54,33 @@ KX_CLASS(TestRecord, kx::Object) {
     c.readonlyField("items", &TestRecord::items);
     c.readonlyField("props", &TestRecord::props);
     c.field("child", &TestRecord::child);
+    c.conforms(kx::kKXSerializeInfo);
+}
+
+// A record of number fields of each width, told of the values its reader refuses.
+class NumberRecord : public kx::Object, public kx::KXSerializeInfo {
+    KX_DECLARE_CLASS(NumberRecord)
+public:
+    std::int32_t whole = -1;
+    std::uint32_t count = 3;
+    double real = 0.5;
+    float narrow = 0.25f;
+    std::vector<std::string> refused;
+
+    const std::vector<std::string>& serializableProperties() const override {
+        static const std::vector<std::string> keys{"whole", "count", "real", "narrow"};
+        return keys;
+    }
+    void valueRefusedForKey(std::string_view key, const Value& value) override {
+        refused.push_back(std::string(key) + "=" + value.description());
+    }
+};
+
+KX_CLASS(NumberRecord, kx::Object) {
+    c.field("whole", &NumberRecord::whole);
+    c.field("count", &NumberRecord::count);
+    c.field("real", &NumberRecord::real);
+    c.field("narrow", &NumberRecord::narrow);
     c.conforms(kx::kKXSerializeInfo);
 }
 
@@ -125,6 +155,53 @@ TEST(KXSerialize, ReadsRecordsRefillingContainersInPlace) {
     ASSERT_TRUE(r->child);
     EXPECT_EQ(r->child->title, "inner");
     EXPECT_TRUE(log.lines.empty());
+}
+
+// A number field takes a number it holds as it is, or text that reads wholly as one; anything
+// else (text read by its leading value, a number that would wrap or lose its fraction, a
+// container) leaves the field as it was, with a warning, and the record is told.
+TEST(KXSerialize, NumberFieldsTakeOnlyNumbersTheyHold) {
+    struct Case {
+        const char* key;
+        Value value;
+        bool taken;
+        double expected;  // the field afterwards
+    };
+    const Case cases[] = {
+        {"whole", Value(-7), true, -7},
+        {"whole", Value(" 42 "), true, 42},
+        {"whole", Value(2147483647), true, 2147483647},
+        {"whole", Value(std::int64_t{4294967303}), false, -1},
+        {"whole", Value("4294967303"), false, -1},
+        {"whole", Value(7.5), false, -1},
+        {"whole", Value("12abc"), false, -1},
+        {"whole", Value(""), false, -1},
+        {"count", Value(true), true, 1},
+        {"count", Value(7.0), true, 7},
+        {"count", Value(-1), false, 3},
+        {"count", Value(std::int64_t{4294967297}), false, 3},
+        {"real", Value("north"), false, 0.5},
+        {"real", Value("-12.25e1"), true, -122.5},
+        {"real", Value("0x10"), false, 0.5},
+        {"real", Value("nan"), false, 0.5},
+        {"real", Value(Array::of({1})), false, 0.5},
+        {"narrow", Value("1.5"), true, 1.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " " + c.value.description());
+        log_test::ConsoleLogCapture log;
+        auto plist = Dictionary::of({{"KXClass", "NumberRecord"}, {c.key, c.value}});
+        auto r = KXSerialize::objectFromPropertyList(Value(plist)).as<NumberRecord>();
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->valueForKey(c.key).doubleValue(), c.expected);
+        if (c.taken) {
+            EXPECT_TRUE(r->refused.empty());
+            EXPECT_TRUE(log.lines.empty());
+        } else {
+            EXPECT_EQ(r->refused, std::vector<std::string>{std::string(c.key) + "=" + c.value.description()});
+            EXPECT_EQ(log.count("Value for " + std::string(c.key) + " of NumberRecord refused: "), 1);
+        }
+    }
 }
 
 TEST(KXSerialize, KeepsTheRecordsOwnContainerInstances) {

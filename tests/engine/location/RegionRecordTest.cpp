@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <string>
 
 #include "engine/app/KXRegion.h"
 #include "engine/config/KXSerialize.h"
+#include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"
 #include "platform/ui/Beacon.h"
 #include "platform/ui/BeaconRegion.h"
@@ -153,4 +155,67 @@ TEST(KXRegion, Validation) {
     EXPECT_TRUE(shop->isValid());
     // The stored uuid is never rewritten.
     EXPECT_EQ(shop->uuid_, "E2C56DB5DFFB48D2B060D0F5A71096E0");
+}
+
+// A region read from a configuration whose number is no number, or one its field cannot hold,
+// is refused with a warning naming the field and the value as given, instead of being watched
+// at a value the configuration never gave (a word as 0, a too-wide beacon number wrapped). A
+// stored copy of the configuration keeps the region refused.
+TEST(KXRegion, ConfiguredNumbersThatAreNoNumbersOrDoNotFitRefuseTheRegion) {
+    auto geofenceFields = [] {
+        return kx::Dictionary::of({{"KXClass", "KXRegion"}, {"uid", "door"}, {"type", 1}, {"latitude", 52},
+                                   {"longitude", 4}, {"radius", 200}});
+    };
+    auto beaconFields = [] {
+        return kx::Dictionary::of(
+            {{"KXClass", "KXRegion"}, {"uid", "shop"}, {"type", 2}, {"uuid", "E2C56DB5-DFFB-48D2-B060-D0F5A71096E0"}});
+    };
+    struct Case {
+        const char* label;
+        Ref<kx::Dictionary> fields;
+        const char* key;
+        Value value;
+        const char* warning;  // null: the region is valid
+        bool storedCopyRefused;
+    };
+    const Case cases[] = {
+        {"latitude as a word", geofenceFields(), "latitude", Value("north"),
+         "Invalid latitude for region (not a number it can hold): north", true},
+        {"radius as a list", geofenceFields(), "radius", Value(kx::Array::of({200})),
+         "Invalid radius for region (not a number it can hold): ", true},
+        {"majorId too wide for its field", beaconFields(), "majorId", Value(std::int64_t{4294967303}),
+         "Invalid majorId for region (not a number it can hold): 4294967303", true},
+        {"minorId with a fraction", beaconFields(), "minorId", Value(7.5),
+         "Invalid minorId for region (not a number it can hold): 7.5", true},
+        {"type that would wrap to a geofence", geofenceFields(), "type", Value(std::int64_t{4294967297}),
+         "Invalid type for region (not a number it can hold): 4294967297", true},
+        {"dwell threshold below zero", beaconFields(), "dwellThreshold", Value(-1),
+         "Invalid dwellThreshold for region (not a number it can hold): -1", false},
+        {"cool-down that is no number", beaconFields(), "approachBeaconCoolDown", Value("soon"),
+         "Invalid approachBeaconCoolDown for beacon (a number of seconds): soon", true},
+        {"latitude as the text of a number", geofenceFields(), "latitude", Value(" 52.5 "), nullptr, false},
+        {"cool-down in seconds", beaconFields(), "retreatBeaconCoolDown", Value("30"), nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        log_test::ConsoleLogCapture log;
+        Ref<kx::Dictionary> fields = c.fields->mutableCopy();
+        fields->setObjectForKey(c.value, Value(c.key));
+        auto region = kx::KXSerialize::objectFromPropertyList(Value(fields)).as<KXRegion>();
+        ASSERT_TRUE(region);
+        EXPECT_EQ(region->isValid(), c.warning == nullptr);
+        if (!c.warning) {
+            EXPECT_EQ(log.count("Region is not valid"), 0);
+            continue;
+        }
+        EXPECT_EQ(log.count(c.warning), 1);
+        EXPECT_EQ(log.count("Region is not valid: "), 1);
+        if (!c.storedCopyRefused) continue;
+        Value copy = kx::KXSerialize::objectFromData(*kx::KXSerialize::dataFromObject(Value(region)));
+        ASSERT_TRUE(copy.as<KXRegion>());
+        EXPECT_FALSE(copy.as<KXRegion>()->isValid()) << "the stored copy";
+    }
+    Ref<kx::Dictionary> wide = beaconFields()->mutableCopy();
+    wide->setObjectForKey(Value(std::int64_t{4294967303}), Value("majorId"));
+    EXPECT_NE(kx::KXSerialize::objectFromPropertyList(Value(wide)).as<KXRegion>()->majorId_, 7) << "never wrapped";
 }
