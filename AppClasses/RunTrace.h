@@ -14,7 +14,8 @@
 //   mail          "to", "cc", "bcc", "subject", "body", "attachments" (each "name", "type",
 //                 "size"), "outcome": the mail composer as the script ended it
 //   completion    "id", "result": the engine's completion report to the application delegate,
-//                 when it is posted (an early report shows here before the run's "action" line)
+//                 when it is posted (an early report shows here before the run's "action" line);
+//                 "not-started" for a start refused while another action ran
 //   config-shown  "uid": a configuration's screen is in the window
 //   config-settled "uid": the shown configuration settled (its did-show action ended)
 //
