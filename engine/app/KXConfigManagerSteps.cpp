@@ -232,7 +232,8 @@ struct KXConfigSteps {
     // actions led to it. The chain lives while that action runs: once it has ended, a later
     // switch (the user's) starts afresh.
     static void carryDidShowChain(KXConfigManager& manager, Dictionary& operation) {
-        if (!manager.didShowChain_) return;
+        // Did-show actions run on the main thread; a worker thread's switch is none of theirs.
+        if (!plat::Thread::isMainThread() || !manager.didShowChain_) return;
         if (!manager.didShowInvoking_ && KXActionManager::sharedInstance()->canRunAction()) {
             manager.didShowChain_.reset();
             return;

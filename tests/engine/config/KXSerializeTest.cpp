@@ -204,6 +204,36 @@ TEST(KXSerialize, NumberFieldsTakeOnlyNumbersTheyHold) {
     }
 }
 
+// The configuration's own records read their numbers the same way: a test code of -1 does not
+// wrap to 4294967295, a word is no expiry, a too-wide file count is no count.
+TEST(KXSerialize, ConfigurationRecordsKeepTheirDefaultsForNumbersTheyCannotHold) {
+    struct Case {
+        const char* className;
+        const char* key;
+        Value value;
+        Value expected;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"KXConfiguredAction", "visibleTest", Value(-1), Value(0), true},
+        {"KXTabDefinition", "visibleTest", Value("2x"), Value(0), true},
+        {"KXLookup", "matchOperator", Value("equals"), Value(1), true},
+        {"KXResourceDefinition", "expiry", Value("soon"), Value(0), true},
+        {"KXConfig", "logMaxFiles", Value(std::int64_t{4294967496}), Value(200), true},
+        {"KXResourceDefinition", "expiry", Value("3600"), Value(3600), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.className) + "." + c.key);
+        log_test::ConsoleLogCapture log;
+        auto plist = Dictionary::of({{"KXClass", c.className}, {c.key, c.value}});
+        Value record = KXSerialize::objectFromPropertyList(Value(plist));
+        ASSERT_TRUE(record.object());
+        EXPECT_EQ(record.object()->valueForKey(c.key), c.expected);
+        EXPECT_EQ(log.count("Value for " + std::string(c.key) + " of " + c.className + " refused"),
+                  c.refused ? 1 : 0);
+    }
+}
+
 TEST(KXSerialize, KeepsTheRecordsOwnContainerInstances) {
     auto plist = Dictionary::of({{"KXClass", "TestRecord"},
                                  {"items", Value(Array::make({Value("x")}, false))},
