@@ -173,6 +173,8 @@ public:
     Value retainedIdKey() const { return retainedIdKey_; }
     Value retainedSender() const { return retainedSender_; }
     Value retainedRect() const { return retainedRect_; }
+    // The screen whose own event started the run (absent when a person did).
+    Value retainedOrigin() const { return retainedOrigin_; }
     // The scratch object of an open chooser or popup.
     Value retainedObject() const { return retainedObject_; }
     void setRetainedObject(const Value& object) { retainedObject_ = object; }
@@ -462,6 +464,7 @@ private:
     Value retainedCompleteValue_;
     Value retainedSender_;
     Value retainedRect_;
+    Value retainedOrigin_;
     // The id the run was started with (reported when the working action was derived).
     Value invokedActionId_;
     // Whether this run handed itself to the list machinery (the list reports for it).

@@ -68,6 +68,7 @@ void KXActionManager::invokeAction(const Ref<KXAction>& action, const KXActionIn
     retainedCompleteValue_ = i.completeValue;
     retainedSender_ = i.sender;
     retainedRect_ = i.rect;
+    retainedOrigin_ = i.origin;
     invokedActionId_ = uid;
     handedToList_ = false;
     awaitingContinuedEnd_ = false;

@@ -85,11 +85,18 @@ void KXActionManager::performControllerAction(int code) {
         setActionError(Value("Unable to retrieve navigation controller"));
         return;
     }
+    // Only what is shown can come back to open itself again; a screen only made active cannot.
+    const bool shown = code == 500 || code == 510;
+    if (auto refusal = KXControllerManager::refusalToOpenFromEvent(retainedOrigin_, controllerId); refusal && shown) {
+        setActionError(Value(*refusal));
+        return;
+    }
     Ref<plat::ViewController> screen = KXControllerManager::controllerFromDefinition(controllerId);
     if (!screen) {
         setActionError(Value("Unable to create target controller"));
         return;
     }
+    if (shown) KXControllerManager::noteOpenedFromEvent(retainedOrigin_, *screen);
     KXAppDelegate::appDelegate()->activeViewController = screen;
 
     Ref<Dictionary> context = parameterValueForName("controllerContext").dictionary();
