@@ -328,6 +328,7 @@ void KXActionManager::clearInvocationState() {
     retainedCompleteValue_ = Value();
     retainedSender_ = Value();
     retainedRect_ = Value();
+    retainedOrigin_ = Value();
 }
 
 }  // namespace kx

@@ -179,6 +179,8 @@ public:
     Value retainedIdKey() const { return retainedIdKey_; }
     Value retainedSender() const { return retainedSender_; }
     Value retainedRect() const { return retainedRect_; }
+    // The screen whose own event started the run (absent when a person did).
+    Value retainedOrigin() const { return retainedOrigin_; }
     // The scratch object of an open chooser or popup.
     Value retainedObject() const { return retainedObject_; }
     void setRetainedObject(const Value& object) { retainedObject_ = object; }
@@ -481,6 +483,7 @@ private:
     Value retainedCompleteValue_;
     Value retainedSender_;
     Value retainedRect_;
+    Value retainedOrigin_;
     // The id the run was started with (reported when the working action was derived, or when
     // the id found a variant of its definition).
     Value invokedActionId_;

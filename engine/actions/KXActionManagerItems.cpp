@@ -139,8 +139,13 @@ void KXActionManager::performDrilldownAction() {
                                                                     retainedItem_, retainedKey_);
         if (object.isNil()) return setActionError(Value("The drillDown action requires a valid datasource"));
     }
-    KXControllerManager::drilldownFromParentControllerWithControllerContextAndObjectTargetHint(
-        nullptr, parameterValueForName("controllerContext").dictionary(), object, Value());
+    if (auto refusal = KXControllerManager::refusalToOpenFromEvent(retainedOrigin_, Value())) {
+        return setActionError(Value(*refusal));
+    }
+    if (auto opened = KXControllerManager::drilldownFromParentControllerWithControllerContextAndObjectTargetHint(
+            nullptr, parameterValueForName("controllerContext").dictionary(), object, Value())) {
+        KXControllerManager::noteOpenedFromEvent(retainedOrigin_, *opened);
+    }
 }
 
 }  // namespace kx

@@ -86,6 +86,7 @@ void KXActionManager::invokeActionListWithActionsContinueOnErrorContinueOnCancel
     if (continueOnCancel) state->setObjectForKey(Value("YES"), Value("continueOnCancel"));
     putIfPresent(*state, "sender", retainedSender_);
     putIfPresent(*state, "rect", retainedRect_);
+    putIfPresent(*state, "origin", retainedOrigin_);
     // The list, not the "actionList" action's own run, writes the completion setting.
     putIfPresent(*state, "completeKey", retainedCompleteKey_);
     putIfPresent(*state, "completeValue", retainedCompleteValue_);
@@ -174,7 +175,8 @@ void KXActionManager::invokeNextWhenReady() {
         std::uint64_t before = runToken_;
         member->invokeWithItemAndKeyPathAndIdKeyPathFromSenderInRect(item, keyPath, state->objectForKey("idKeyPath"),
                                                                      state->objectForKey("sender"),
-                                                                     state->objectForKey("rect"));
+                                                                     state->objectForKey("rect"),
+                                                                     state->objectForKey("origin"));
         // A member that names no action started no run: the step failed, it did not succeed.
         if (runToken_ == before && !actionRunning_) {
             Value id = member->actionId();

@@ -72,6 +72,7 @@ void KXActionManager::startRun(const Ref<KXAction>& action, const KXActionInvoca
     retainedCompleteValue_ = i.completeValue;
     retainedSender_ = i.sender;
     retainedRect_ = i.rect;
+    retainedOrigin_ = i.origin;
     invokedActionId_ = reportId;
     handedToList_ = false;
     awaitingContinuedEnd_ = false;

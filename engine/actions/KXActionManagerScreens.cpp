@@ -85,6 +85,12 @@ void KXActionManager::performControllerAction(int code) {
         setActionError(Value("Unable to retrieve navigation controller"));
         return;
     }
+    // Only what is shown can come back to open itself again; a screen only made active cannot.
+    const bool shown = code == 500 || code == 510;
+    if (auto refusal = KXControllerManager::refusalToOpenFromEvent(retainedOrigin_, controllerId); refusal && shown) {
+        setActionError(Value(*refusal));
+        return;
+    }
     bool noScreen = false;
     Ref<plat::ViewController> screen = KXControllerManager::controllerFromDefinition(controllerId, &noScreen);
     // An id that names no screen (or one whose class is no screen) fails the run; the error
@@ -93,6 +99,7 @@ void KXActionManager::performControllerAction(int code) {
         setActionError(Value("Unable to create target controller: " + controllerId.str()));
         return;
     }
+    if (shown) KXControllerManager::noteOpenedFromEvent(retainedOrigin_, *screen);
     KXAppDelegate::appDelegate()->activeViewController = screen;
 
     Ref<Dictionary> context = parameterValueForName("controllerContext").dictionary();

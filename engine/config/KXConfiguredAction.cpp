@@ -153,7 +153,8 @@ void KXConfiguredAction::invokeWithItemAndKeyPathAndIdKeyPathFromSenderInRect(co
                                                                               const Value& keyPath,
                                                                               const Value& idKeyPath,
                                                                               const Value& sender,
-                                                                              const Value& rect) const {
+                                                                              const Value& rect,
+                                                                              const Value& origin) const {
     if (!actionEnabledForItemAndKey(item, keyPath)) return;
     auto nonEmpty = [](const std::optional<std::string>& s) { return s && !s->empty() ? Value(*s) : Value(); };
     KXActionManager::sharedInstance()->invokeActionId(
@@ -168,7 +169,8 @@ void KXConfiguredAction::invokeWithItemAndKeyPathAndIdKeyPathFromSenderInRect(co
                      .completeKey = optText(completeKey_),
                      .completeValue = completeValue_,
                      .sender = sender,
-                     .rect = rect});
+                     .rect = rect,
+                     .origin = origin});
 }
 
 namespace {

@@ -76,10 +76,11 @@ public:
 
     // Hands the action with these overrides to the action manager, unless it is not enabled
     // for the item and key.
-    // `rect` (a KXRect, or absent) is where the sender was tapped.
+    // `rect` (a KXRect, or absent) is where the sender was tapped; `origin` is the screen
+    // whose own event (appearance, timer, trigger) runs it, absent for what a person did.
     void invokeWithItemAndKeyPathAndIdKeyPathFromSenderInRect(const Value& item, const Value& keyPath,
                                                               const Value& idKeyPath, const Value& sender,
-                                                              const Value& rect) const;
+                                                              const Value& rect, const Value& origin = {}) const;
     void invokeWithItemAndKeyPathAndIdKeyPathFromSender(const Value& item, const Value& keyPath,
                                                         const Value& idKeyPath, const Value& sender) const {
         invokeWithItemAndKeyPathAndIdKeyPathFromSenderInRect(item, keyPath, idKeyPath, sender, Value());

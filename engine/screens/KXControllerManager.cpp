@@ -175,7 +175,7 @@ std::string KXControllerManager::controllerSourceContext(const Ref<Object>& scre
     return text;
 }
 
-void KXControllerManager::drilldownFromParentControllerWithControllerContextAndObjectTargetHint(
+Ref<plat::ViewController> KXControllerManager::drilldownFromParentControllerWithControllerContextAndObjectTargetHint(
     const Ref<plat::ViewController>& parentIn, const Ref<Dictionary>& context, const Value& object,
     const Value& targetHint) {
     Value target = object;
@@ -185,7 +185,7 @@ void KXControllerManager::drilldownFromParentControllerWithControllerContextAndO
     }
     const bool isDict = static_cast<bool>(target.dictionary());
     const bool isArray = static_cast<bool>(target.array());
-    if (!isDict && !isArray && !target.isString()) return;
+    if (!isDict && !isArray && !target.isString()) return nullptr;
 
     Ref<plat::ViewController> parent = parentIn;
     Ref<plat::NavigationController> nav = parent ? parent->navigationController() : nullptr;
@@ -193,7 +193,7 @@ void KXControllerManager::drilldownFromParentControllerWithControllerContextAndO
         nav = std::dynamic_pointer_cast<plat::NavigationController>(
             KXAppDelegate::appDelegate()->activeNavigationController());
     }
-    if (!nav) return;
+    if (!nav) return nullptr;
     if (auto presented = std::dynamic_pointer_cast<KXNavigationController>(nav->presentedViewController())) {
         nav = presented;
     }
@@ -209,7 +209,7 @@ void KXControllerManager::drilldownFromParentControllerWithControllerContextAndO
     auto screen = cls ? std::dynamic_pointer_cast<plat::ViewController>(cls->create()) : nullptr;
     if (!screen) {
         _KXLogVerbose(2, "Invalid setup for requested autoDrilldown");
-        return;
+        return nullptr;
     }
     auto properties = context ? context->mutableCopy() : Dictionary::make();
     if (properties->objectForKey("styleId").isAbsent() && parent) {
@@ -227,6 +227,46 @@ void KXControllerManager::drilldownFromParentControllerWithControllerContextAndO
     if (auto bound = dynamic_cast<KXDataBind*>(screen.get())) bound->setDataSource(object);
     else screen->setValueForKey(object, "dataSource");
     nav->pushViewControllerAnimated(screen, true);
+    return screen;
+}
+
+namespace {
+unsigned* eventNestingOf(const Value& screen) {
+    if (!screen.isObject()) return nullptr;
+    if (auto* kxScreen = dynamic_cast<KXViewController*>(screen.object().get())) return &kxScreen->eventNesting_;
+    if (auto* tabBar = dynamic_cast<KXTabBarController*>(screen.object().get())) return &tabBar->eventNesting_;
+    return nullptr;
+}
+
+Value uidOf(const Value& screen) {
+    if (!screen.isObject()) return {};
+    if (auto* kxScreen = dynamic_cast<KXViewController*>(screen.object().get())) return kxScreen->uid();
+    if (auto* tabBar = dynamic_cast<KXTabBarController*>(screen.object().get())) return tabBar->uid();
+    return {};
+}
+}  // namespace
+
+std::optional<std::string> KXControllerManager::refusalToOpenFromEvent(const Value& origin, const Value& definitionId) {
+    if (!origin.isObject()) return std::nullopt;
+    Value uid = uidOf(origin);
+    if (uid.isString() && !uid.str().empty() && definitionId.isString() && definitionId.str() == uid.str()) {
+        return format("Screen %@ would open itself from its own event (appearance, timer or trigger) without end; "
+                      "not opened",
+                      uid);
+    }
+    const unsigned* nesting = eventNestingOf(origin);
+    if (nesting && *nesting >= kMaxEventNesting) {
+        return format("Screen %@ would open %@ from its own event after %@ screens in a row were opened so; not opened",
+                      uid.isAbsent() ? Value("(no uid)") : uid,
+                      definitionId.isAbsent() ? Value("a screen for a value") : definitionId,
+                      Value(static_cast<std::int64_t>(*nesting)));
+    }
+    return std::nullopt;
+}
+
+void KXControllerManager::noteOpenedFromEvent(const Value& origin, plat::ViewController& screen) {
+    const unsigned* before = eventNestingOf(origin);
+    if (unsigned* nesting = eventNestingOf(Value(screen.self()))) *nesting = before ? *before + 1 : 0;
 }
 
 }  // namespace kx

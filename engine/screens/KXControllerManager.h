@@ -4,6 +4,7 @@
 #include "platform/runtime/Class.h"
 #include "platform/runtime/Object.h"
 
+#include <optional>
 #include <string>
 
 namespace plat {
@@ -49,10 +50,23 @@ public:
     // Opens a screen for a value a list or item screen hands over: an item screen for a
     // dictionary, a list screen for an array, a web or map screen for a text with the hint
     // "web" or "map". Pushed on the parent's navigation stack (or the active one, or the stack
-    // presented over it); nothing opens for other values.
-    static void drilldownFromParentControllerWithControllerContextAndObjectTargetHint(
+    // presented over it); nothing opens for other values. Returns the screen opened, or null.
+    static Ref<plat::ViewController> drilldownFromParentControllerWithControllerContextAndObjectTargetHint(
         const Ref<plat::ViewController>& parent, const Ref<Dictionary>& context, const Value& object,
         const Value& targetHint);
+
+    // ---- screens opened by screens' own events
+    // A screen whose own event (its appearance, its timer, its trigger) opens that same screen
+    // opens it again from the new one, without end and without input; a ring of screens that
+    // open each other does the same. Each screen knows how many screens, each opened by an
+    // event of the one before, led to it; an opening from an event is refused when it names
+    // the screen whose event runs, or when that chain is already kMaxEventNesting long.
+    static constexpr unsigned kMaxEventNesting = 8;
+    // Why the event of the screen `origin` may not open the screen of `definitionId` (absent
+    // for a screen made from a value); none when it may, or when `origin` is absent.
+    static std::optional<std::string> refusalToOpenFromEvent(const Value& origin, const Value& definitionId);
+    // Records on `screen` that an event of `origin` (absent: a person) opened it.
+    static void noteOpenedFromEvent(const Value& origin, plat::ViewController& screen);
 };
 
 }  // namespace kx

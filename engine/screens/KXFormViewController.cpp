@@ -143,7 +143,11 @@ void KXFormViewController::setupForm() {
     if (!prompts_) prompts_ = Array::make();
     for (std::size_t i = 0; i < prompts_->count(); ++i) {
         auto prompt = prompts_->objectAtIndex(i).as<KXPrompt>();
-        if (prompt && (!prompt->uid_ || prompt->uid_->empty())) prompt->uid_ = kx::format("kxprompt%@", Value(i));
+        if (!prompt) {
+            _KXLogVerbose(kKXLogWarning, "Screen %@: prompts entry %@ is not a prompt; it is left out", uid(), Value(i));
+            continue;
+        }
+        if (!prompt->uid_ || prompt->uid_->empty()) prompt->uid_ = kx::format("kxprompt%@", Value(i));
     }
     Value focus = focusDataSource();
     if (autoDisplay_ && !focus.isNil() && keyPaths_ && keyPaths_->count() > 0) {

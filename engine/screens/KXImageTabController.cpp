@@ -56,6 +56,8 @@ KXImageTabController::KXImageTabController()
       viewControllers_(Array::make()),
       controllersByTabId_(Dictionary::make()),
       visibleTabIds_(Array::make()),
+      screenTabs_(Array::make()),
+      visibleScreens_(Array::make()),
       badgesById_(Dictionary::make()) {}
 
 KXImageTabController::~KXImageTabController() = default;
@@ -104,19 +106,24 @@ void KXImageTabController::setupDisplay() {
 void KXImageTabController::setupViewControllers() {
     if (viewControllers_->count() == 0) {
         controllersByTabId_ = Dictionary::make();
+        screenTabs_ = Array::make();
         auto screens = Array::make();
         long index = 0;
-        for (const Value& v : *tabs_) {
-            auto tab = v.as<KXTabDefinition>();
+        const std::size_t count = tabs_ ? tabs_->count() : 0;
+        // Without tabs the build runs at every call: the line is written once.
+        if (count == 0 && !emptyTabsReported_) _KXLogVerbose(kKXLogWarning, "Screen %@: its tabs are empty", uid());
+        emptyTabsReported_ = count == 0;
+        for (std::size_t place = 0; place < count; ++place) {
+            auto tab = KXTabBarController::tabDefinitionOf(tabs_->objectAtIndex(place), place, uid());
             if (!tab) continue;
             ++index;
             // An unnamed tab is called by its place among the tabs (1-based).
             if (!tab->name_) tab->name_ = "Tab " + std::to_string(index);
             if (!tab->image_) tab->image_ = "";
-            Value tabId = tab->controllerId_ ? Value(*tab->controllerId_) : Value();
-            Ref<plat::ViewController> screen = KXControllerManager::controllerFromDefinition(tabId);
-            if (!screen) screen = KXControllerManager::emergencyControllerWithId(tabId);
+            Value tabId = KXTabBarController::tabIdOf(*tab);
+            Ref<plat::ViewController> screen = KXTabBarController::screenForTab(*tab, place, uid());
             screens->addObject(Value(screen));
+            screenTabs_->addObject(Value(tab));
             if (tabId.isString()) controllersByTabId_->setObjectForKey(Value(screen), tabId);
             auto kxScreen = std::dynamic_pointer_cast<KXViewController>(screen);
             if (passDownInheritableDefaults_ && kxScreen) {
@@ -127,12 +134,14 @@ void KXImageTabController::setupViewControllers() {
         viewControllers_ = screens;
     }
     visibleTabIds_ = Array::make();
+    visibleScreens_ = Array::make();
     auto names = Array::make(), images = Array::make(), paths = Array::make();
     Value item = itemContext(), key = fieldContext();
-    for (const Value& v : *tabs_) {
-        auto tab = v.as<KXTabDefinition>();
+    for (std::size_t i = 0; i < screenTabs_->count() && i < viewControllers_->count(); ++i) {
+        auto tab = screenTabs_->objectAtIndex(i).as<KXTabDefinition>();
         if (!tab || !tab->isVisibleForItemAndKey(item, key)) continue;
-        visibleTabIds_->addObject(tab->controllerId_ ? Value(*tab->controllerId_) : Value(""));
+        visibleTabIds_->addObject(KXTabBarController::tabIdOf(*tab));
+        visibleScreens_->addObject(viewControllers_->objectAtIndex(i));
         names->addObject(Value(tab->name_ ? *tab->name_ : std::string()));
         images->addObject(Value(tab->image_ ? *tab->image_ : std::string()));
         paths->addObject(tab->pathArray_ ? Value(tab->pathArray_) : Value(Array::make()));
@@ -204,9 +213,10 @@ void KXImageTabController::applyProperties(const Ref<Dictionary>& properties) {
 
 void KXImageTabController::didTapImageHolderInPathIndex(KXImageHolder& holder, long index) {
     if (&holder != holder_.get()) return;
-    if (index < 0 || static_cast<std::size_t>(index) >= visibleTabIds_->count()) return;
+    if (index < 0 || static_cast<std::size_t>(index) >= visibleScreens_->count()) return;
     Value tabId = visibleTabIds_->objectAtIndex(static_cast<std::size_t>(index));
-    auto screen = controllersByTabId_->objectForKey(tabId).as<plat::ViewController>();
+    // The area's own screen: two tabs may share an id, and a tab without one has none.
+    auto screen = visibleScreens_->objectAtIndex(static_cast<std::size_t>(index)).as<plat::ViewController>();
     if (!screen) return;
     _KXLogAnalyticVerbose(kKXAnalyticActionTab, Value(descriptiveString(uid())), tabId);
     KXTabBarController::handFocusSource(*screen, focusDataSource(), itemIdKeyPath());

@@ -41,6 +41,10 @@ public:
     Ref<KXStyle> badgeStyle_;
     Ref<Dictionary> controllersByTabId_;
     Ref<Array> visibleTabIds_;
+    // The definition of each screen of viewControllers_, and the screen of each visible area.
+    Ref<Array> screenTabs_;
+    Ref<Array> visibleScreens_;
+    bool emptyTabsReported_ = false;
     Ref<Dictionary> badgesById_;
 
     void setupDisplay();

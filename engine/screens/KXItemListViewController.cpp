@@ -364,15 +364,24 @@ void KXItemListViewController::applyProperties(const Ref<Dictionary>& properties
 
 void KXItemListViewController::chooseLayout() {
     auto layouts = KXLayoutManager::sharedInstance();
-    Ref<KXLayout> chosen =
-        layouts->layoutExists(Value(layoutId_.value_or(""))) ? layouts->getLayout(Value(layoutId_.value_or(""))) : nullptr;
+    const std::string wanted = layoutId_.value_or("");
+    Ref<KXLayout> chosen = layouts->layoutExists(Value(wanted)) ? layouts->getLayout(Value(wanted)) : nullptr;
     if (autoDisplay_) {
         Ref<Array> list = items().array();
         if (list && list->count() > 0) chosen = autoLayoutForItem(list->objectAtIndex(0));
     }
     if (!chosen) {
+        // The id is replaced by the default's below, so the line is written once.
+        if (!wanted.empty() && wanted != kKXDefaultLayout) {
+            _KXLogVerbose(kKXLogWarning, "List %@: its layoutId %@ names no layout; it shows the default layout", uid(),
+                          Value(wanted));
+        }
         layoutId_ = kKXDefaultLayout;
         chosen = layouts->getLayout(Value(kKXDefaultLayout));
+    }
+    if (chosen && chosen != layout_ && !chosen->hasDrawableRoot()) {
+        _KXLogVerbose(kKXLogWarning, "List %@: its layout %@ has no node under its root; its rows are empty", uid(),
+                      chosen->uid());
     }
     layout_ = chosen;
 }

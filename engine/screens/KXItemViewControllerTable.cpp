@@ -7,6 +7,7 @@
 #include "engine/app/KXAppDelegate.h"
 #include "engine/config/KXConfiguredAction.h"
 #include "engine/config/KXDisplayDefinition.h"
+#include "engine/foundation/KXLog.h"
 #include "engine/screens/KXItemViewController.h"
 #include "engine/types/KXDataTypeHelper.h"
 #include "engine/types/KXTypeImageHelper.h"
@@ -299,7 +300,19 @@ double KXItemViewController::layoutRowHeight() {
     if (!layout_) {
         auto layouts = KXLayoutManager::sharedInstance();
         Value id(layoutId_.value_or(""));
-        layout_ = layouts->layoutExists(id) ? layouts->getLayout(id) : layouts->getLayout(Value(kKXDefaultLayout));
+        if (layouts->layoutExists(id)) {
+            layout_ = layouts->getLayout(id);
+        } else {
+            if (!id.str().empty() && id.str() != kKXDefaultLayout) {
+                _KXLogVerbose(kKXLogWarning, "Screen %@: its layoutId %@ names no layout; it shows the default layout",
+                              uid(), id);
+            }
+            layout_ = layouts->getLayout(Value(kKXDefaultLayout));
+        }
+        if (layout_ && !layout_->hasDrawableRoot()) {
+            _KXLogVerbose(kKXLogWarning, "Screen %@: its layout %@ has no node under its root; it shows nothing", uid(),
+                          layout_->uid());
+        }
     }
     if (!layout_ || !propsView_) return 0;
     const bool grouped = propsView_->style() == plat::TableViewStyle::Grouped;

@@ -84,25 +84,30 @@ void KXListTabController::setupViewControllers() {
     auto screens = Array::make();
     tabIds_ = Array::make();
     tabsById_ = Dictionary::make();
+    rowTabs_ = Array::make();
     Value item = itemContext(), key = fieldContext();
-    for (const Value& v : *tabs_) {
-        auto tab = v.as<KXTabDefinition>();
+    const std::size_t count = tabs_ ? tabs_->count() : 0;
+    for (std::size_t place = 0; place < count; ++place) {
+        auto tab = KXTabBarController::tabDefinitionOf(tabs_->objectAtIndex(place), place, uid());
         if (!tab || !tab->isVisibleForItemAndKey(item, key)) continue;
         // An unnamed tab is called by its row (1-based).
         if (!tab->name_) tab->name_ = "Tab " + std::to_string(screens->count() + 1);
         if (!tab->image_) tab->image_ = "";
-        Value tabId = tab->controllerId_ ? Value(*tab->controllerId_) : Value("");
-        Ref<plat::ViewController> screen = KXControllerManager::controllerFromDefinition(tabId);
-        if (!screen) screen = std::make_shared<plat::ViewController>();
+        Value tabId = KXTabBarController::tabIdOf(*tab);
+        Ref<plat::ViewController> screen = KXTabBarController::screenForTab(*tab, place, uid());
         screens->addObject(Value(screen));
         tabIds_->addObject(tabId);
-        tabsById_->setObjectForKey(Value(tab), tabId);
+        rowTabs_->addObject(Value(tab));
+        if (tabId.isString()) tabsById_->setObjectForKey(Value(tab), tabId);
         auto kxScreen = std::dynamic_pointer_cast<KXViewController>(screen);
         if (passDownInheritableDefaults_ && kxScreen) {
             KXTabBarController::passDownInheritableTabPropertiesToChild(self(), kxScreen);
         }
         screen->setTitle(*tab->name_);
     }
+    // Without tabs the build runs at every appearance: the line is written once.
+    if (count == 0 && !emptyTabsReported_) _KXLogVerbose(kKXLogWarning, "Screen %@: its tabs are empty", uid());
+    emptyTabsReported_ = count == 0;
     viewControllers_ = screens;
 }
 
@@ -183,9 +188,10 @@ Ref<plat::TableViewCell> KXListTabController::tableViewCellForRowAtIndexPath(pla
     }
     cell->setBadgeStyle(tblView_->badgeStyle);
     const auto row = static_cast<std::size_t>(indexPath.row);
-    if (row >= tabIds_->count()) return cell;
+    if (row >= tabIds_->count() || !rowTabs_ || row >= rowTabs_->count()) return cell;
     Value tabId = tabIds_->objectAtIndex(row);
-    auto tab = tabsById_->objectForKey(tabId).as<KXTabDefinition>();
+    // The row's own definition: two tabs may share an id, and a tab without one has none.
+    auto tab = rowTabs_->objectAtIndex(row).as<KXTabDefinition>();
     if (!tab) return cell;
     const std::string imageId = tab->image_ ? *tab->image_ : std::string();
     Ref<plat::Image> image = imageId.empty() ? nullptr : UIImageAdditions::imageWithResourceIdOrUrl(Value(imageId));
@@ -207,7 +213,7 @@ Ref<plat::TableViewCell> KXListTabController::tableViewCellForRowAtIndexPath(pla
     cell->setRow(static_cast<std::uint32_t>(row));
     cell->applyStyles();
     cell->setAccessoryType(plat::TableViewCellAccessoryType::DisclosureIndicator);
-    cell->setBadgeText(text(badgesById_->objectForKey(tabId)));
+    cell->setBadgeText(tabId.isString() ? text(badgesById_->objectForKey(tabId)) : std::nullopt);
     return cell;
 }
 

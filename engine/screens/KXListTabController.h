@@ -40,6 +40,9 @@ public:
     Ref<KXTableView> tblView_;
     Ref<Array> tabIds_;
     Ref<Dictionary> tabsById_;
+    // The definition of each row.
+    Ref<Array> rowTabs_;
+    bool emptyTabsReported_ = false;
     Ref<Dictionary> badgesById_;
 
     void setupViewControllers();

@@ -248,6 +248,7 @@ void KXTabBarController::viewDidLoad() {
 }
 
 void KXTabBarController::buildTabs() {
+    if (!tabs_) tabs_ = Array::make();
     auto styles = KXStyleManager::sharedInstance();
     Ref<KXStyle> title;
     for (const char* id : {"chrome", "KXNavigationController", "KXTitleBar"}) {
@@ -261,16 +262,17 @@ void KXTabBarController::buildTabs() {
     Value item = itemContext(), key = fieldContext();
     Value focus = focusDataSource();
     std::vector<Ref<plat::ViewController>> containers;
+    const std::vector<std::string> enclosing = enclosingTabBarUids();
     long index = 0;
-    for (const Value& entry : *tabs_) {
-        auto tab = entry.as<KXTabDefinition>();
+    for (std::size_t place = 0; place < tabs_->count(); ++place) {
+        auto tab = tabDefinitionOf(tabs_->objectAtIndex(place), place, uid());
         if (!tab || !tab->isVisibleForItemAndKey(item, key)) continue;
         // An unnamed tab is called by its place among the visible tabs (1-based).
         if (!tab->name_) tab->name_ = "Tab " + std::to_string(index + 1);
         if (!tab->image_) tab->image_ = "blank";
         if (!tab->selectedImage_) tab->selectedImage_ = "";
-        Value tabId = opt(tab->controllerId_);
-        Ref<plat::ViewController> screen = KXControllerManager::controllerFromDefinition(tabId);
+        Value tabId = tabIdOf(*tab);
+        Ref<plat::ViewController> screen = screenForTab(*tab, place, uid(), enclosing);
         tabViewControllers_->addObject(Value(screen));
         containers.push_back(KXNavigationController::withRootViewController(screen));
         tabIds_->addObject(tabId);
@@ -320,7 +322,55 @@ void KXTabBarController::buildTabs() {
         handFocusSource(*screen, focus, itemIdKeyPath());
         ++index;
     }
+    if (containers.empty()) {
+        // An empty bar with nothing under it is a blank screen: the error screen says why.
+        _KXLogVerbose(kKXLogWarning, "Screen %@: its tabs hold no tab to show", uid());
+        Ref<plat::ViewController> screen = KXControllerManager::emergencyControllerWithId(uid());
+        tabViewControllers_->addObject(Value(screen));
+        tabIds_->addObject(Value::null());
+        containers.push_back(KXNavigationController::withRootViewController(screen));
+    }
     setViewControllers(std::move(containers));
+}
+
+Ref<KXTabDefinition> KXTabBarController::tabDefinitionOf(const Value& entry, std::size_t index,
+                                                         const Value& containerUid) {
+    if (auto tab = entry.as<KXTabDefinition>()) return tab;
+    _KXLogVerbose(kKXLogWarning, "Screen %@: tabs entry %@ is not a tab definition (%@); it is left out", containerUid,
+                  Value(static_cast<std::int64_t>(index)), Value(entry.description()));
+    return nullptr;
+}
+
+Value KXTabBarController::tabIdOf(const KXTabDefinition& tab) {
+    return tab.controllerId_ && !tab.controllerId_->empty() ? Value(*tab.controllerId_) : Value::null();
+}
+
+Ref<plat::ViewController> KXTabBarController::screenForTab(const KXTabDefinition& tab, std::size_t index,
+                                                           const Value& containerUid,
+                                                           const std::vector<std::string>& enclosing) {
+    Value tabId = tabIdOf(tab);
+    const Value entry(static_cast<std::int64_t>(index));
+    if (!tabId.isString()) {
+        _KXLogVerbose(kKXLogWarning, "Screen %@: tabs entry %@ has no controllerId; its tab shows the error screen",
+                      containerUid, entry);
+        return KXControllerManager::emergencyControllerWithId(tabId);
+    }
+    if (std::find(enclosing.begin(), enclosing.end(), tabId.str()) != enclosing.end()) {
+        _KXLogVerbose(kKXLogWarning,
+                      "Screen %@: tabs entry %@ names the tab bar %@, which holds it; its tab shows the error screen",
+                      containerUid, entry, tabId);
+        return KXControllerManager::emergencyControllerWithId(tabId);
+    }
+    Ref<plat::ViewController> screen = KXControllerManager::controllerFromDefinition(tabId);
+    return screen ? screen : KXControllerManager::emergencyControllerWithId(tabId);
+}
+
+std::vector<std::string> KXTabBarController::enclosingTabBarUids() {
+    std::vector<std::string> uids;
+    for (Ref<plat::ViewController> at = me(); at; at = at->parentViewController()) {
+        if (auto bar = std::dynamic_pointer_cast<KXTabBarController>(at); bar && bar->uid_) uids.push_back(*bar->uid_);
+    }
+    return uids;
 }
 
 void KXTabBarController::viewWillAppear(bool animated) {
@@ -362,8 +412,8 @@ void KXTabBarController::invokeViewDidAppearAction(int retry) {
             0.2);
         return;
     }
-    viewDidAppearAction_->invokeWithItemAndKeyPathAndIdKeyPathFromSender(itemContext(), fieldContext(),
-                                                                         itemIdKeyPath(), {});
+    viewDidAppearAction_->invokeWithItemAndKeyPathAndIdKeyPathFromSenderInRect(itemContext(), fieldContext(),
+                                                                               itemIdKeyPath(), {}, {}, Value(self()));
 }
 
 void KXTabBarController::applyTabBarStyle() {

@@ -23,6 +23,7 @@ class Array;
 class Dictionary;
 class KXConfiguredAction;
 class KXStyle;
+class KXTabDefinition;
 class KXViewController;
 
 class KXTabBarController : public plat::TabBarController,
@@ -67,6 +68,8 @@ public:
     bool bannerContentIsUrl_ = true;
     bool bannerOnBottom_ = true;
     std::optional<std::string> bannerTransition_;
+    // How many screens, each opened by an event of the one before, led to this one.
+    unsigned eventNesting_ = 0;
     // ---- derived state
     Ref<Array> tabIds_;
     Ref<Dictionary> tabsById_;
@@ -87,6 +90,21 @@ public:
     // Copies a container's inheritable bar settings to one of its screens (also used by the
     // list-tab and image-tab containers, with themselves as parent).
     static void passDownInheritableTabPropertiesToChild(const Ref<Object>& parent, const Ref<KXViewController>& child);
+
+    // ---- the tabs of the three tab containers
+    // The tab definition of entry `index` (from 0) of a container's "tabs"; anything else (a
+    // text, a number, a dictionary naming no class) is left out with a warning naming the
+    // container and the entry.
+    static Ref<KXTabDefinition> tabDefinitionOf(const Value& entry, std::size_t index, const Value& containerUid);
+    // What tabIds and the badge operations know a tab by: its controllerId, or null when it
+    // names none (an empty id would make the controller manager fall back to the root screen).
+    static Value tabIdOf(const KXTabDefinition& tab);
+    // The screen of tab entry `index`: made from its definition; the error screen, with a
+    // warning naming the container and the entry, when the tab names no screen or names a
+    // container in `enclosing` (a tab bar holding itself would build itself without end).
+    static Ref<plat::ViewController> screenForTab(const KXTabDefinition& tab, std::size_t index,
+                                                  const Value& containerUid,
+                                                  const std::vector<std::string>& enclosing = {});
 
     // ---- data binding
     Value dataSource() const override { return dataSource_; }
@@ -146,6 +164,8 @@ public:
 
 private:
     void buildTabs();
+    // The uids of this tab bar and of the tab bars it sits in.
+    std::vector<std::string> enclosingTabBarUids();
     // The index of a tab id among the visible tabs, or none.
     std::optional<std::size_t> indexOfTab(const Value& tabId) const;
     Ref<KXTabBarController> me() { return std::static_pointer_cast<KXTabBarController>(self()); }

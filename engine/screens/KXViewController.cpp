@@ -297,7 +297,7 @@ void KXViewController::invokeViewDidAppearAction(int retry) {
     if (!viewDidAppearAction_) return;
     auto actions = KXActionManager::sharedInstance();
     if (!actions->actionRunning() && !actions->listRunning()) {
-        runAction(viewDidAppearAction_);
+        runEventAction(viewDidAppearAction_);
         return;
     }
     if (retry >= kViewDidAppearRetries) {
@@ -343,6 +343,12 @@ void KXViewController::runAction(const Ref<KXConfiguredAction>& action, const Va
     if (!action) return;
     action->invokeWithItemAndKeyPathAndIdKeyPathFromSenderInRect(itemContext(), fieldContext(), itemIdKeyPath(), sender,
                                                                  rect);
+}
+
+void KXViewController::runEventAction(const Ref<KXConfiguredAction>& action) {
+    if (!action) return;
+    action->invokeWithItemAndKeyPathAndIdKeyPathFromSenderInRect(itemContext(), fieldContext(), itemIdKeyPath(), {}, {},
+                                                                 Value(self()));
 }
 
 // ---- position in the navigation stack

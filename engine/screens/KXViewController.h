@@ -82,6 +82,10 @@ public:
     // for it (named in userDict) hears so on the main thread.
     void addPassesViewControllerDidFinish(plat::AddPassesViewController& controller) override;
 
+    // How many screens, each opened by an event of the one before, led to this one (0 when a
+    // person opened it).
+    unsigned eventNesting_ = 0;
+
     // ---- configuration keys (declaration order; defaults set by the constructor)
     std::optional<std::string> uid_;
     std::optional<std::string> tag_;
@@ -350,6 +354,9 @@ public:
 protected:
     // Runs the configured action with the screen's item, field and id key path.
     void runAction(const Ref<KXConfiguredAction>& action, const Value& sender = {}, const Value& rect = {});
+    // Runs an action of the screen's own events (appearance, timer, trigger): the run knows
+    // the screen as its origin, so that it cannot open this screen again without end.
+    void runEventAction(const Ref<KXConfiguredAction>& action);
     Ref<KXViewController> me() { return std::static_pointer_cast<KXViewController>(self()); }
     // The application's current orientation (what rotation events last set).
     static plat::InterfaceOrientation deviceOrientation();

@@ -120,7 +120,7 @@ void KXViewController::tick(plat::Timer& t) {
         return;
     }
     ++timerTicks_;
-    runAction(timerAction_);
+    runEventAction(timerAction_);
 }
 
 void KXViewController::stopTimer() {
@@ -157,7 +157,7 @@ void KXViewController::fireTrigger(plat::Timer& t) {
     if (&t != trigger_.get() || !isActiveScreen() || !triggerAction_) return;
     Ref<KXConfiguredAction> action = triggerAction_;
     setTrigger({});
-    runAction(action);
+    runEventAction(action);
 }
 
 void KXViewController::killTrigger() {

@@ -105,6 +105,14 @@ Ref<Array> KXLayout::rootArray() const {
     return Array::make();
 }
 
+bool KXLayout::hasDrawableRoot() const {
+    const Ref<Array> elements = rootArray();
+    for (const Value& element : *elements) {
+        if (element.as<KXLayoutNode>() || element.as<KXLayoutRoot>()) return true;
+    }
+    return false;
+}
+
 Ref<KXLayoutLeaf> KXLayout::findLeafInNodeContainingPoint(const Ref<KXLayoutNode>& node, plat::Point point) {
     if (!node) return nullptr;
     if (auto leaf = std::dynamic_pointer_cast<KXLayoutLeaf>(node)) {

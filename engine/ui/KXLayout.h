@@ -45,6 +45,9 @@ public:
     // The top-level elements: the root array itself, a new array holding a single node, or
     // an empty array.
     Ref<Array> rootArray() const;
+    // Whether the root holds something to draw: a node (a leaf, a split, a root or a panel),
+    // alone or in the root array. A text, a number or nothing draws empty rows.
+    bool hasDrawableRoot() const;
     // The leaf whose rectangle holds the point (edges included), first in child order.
     static Ref<KXLayoutLeaf> findLeafInNodeContainingPoint(const Ref<KXLayoutNode>& node, plat::Point point);
     // One leaf per top-level element that holds the point, the element drawn last first.

@@ -112,6 +112,20 @@ TEST_F(FormTest, PromptsGetUidsRowsAndInitialValues) {
     EXPECT_EQ(cityField->text(), "Oslo");
 }
 
+TEST_F(FormTest, AnEntryThatIsNotAPromptIsLeftOutWithALine) {
+    auto form = std::make_shared<KXFormViewController>();
+    form->setUid(Value("ask"));
+    for (const Value& entry : {Value(prompt("first", "First")), Value("a text"), Value(std::int64_t{3}), Value(prompt("last", "Last"))}) {
+        form->prompts_->addObject(entry);
+    }
+    push(form);
+    std::vector<std::string> rows;
+    for (const Value& v : *form->inputPromptIds()) rows.push_back(v.str());
+    EXPECT_EQ(rows, (std::vector<std::string>{"first", "last"}));
+    EXPECT_EQ(log.count("Screen ask: prompts entry 1 is not a prompt"), 1);
+    EXPECT_EQ(log.count("Screen ask: prompts entry 2 is not a prompt"), 1);
+}
+
 TEST_F(FormTest, AutoDisplayAsksForTheBoundItemsValues) {
     auto item = dict({{"name", "Ann"}, {"age", 41}, {"member", true}});
     auto form = std::make_shared<KXFormViewController>();

@@ -181,6 +181,41 @@ TEST_F(ItemList, ALayoutReadingKeysNoItemHasIsNamedButNotTheLeavesOfAnotherSourc
     EXPECT_EQ(log.count("summary.total"), 0) << log.all();
 }
 
+TEST_F(ItemList, ALayoutIdNamingNoLayoutOrALayoutWithNothingToDrawIsNamedWithItsList) {
+    auto textRoot = std::make_shared<kx::KXLayout>();
+    textRoot->uid_ = "textRoot";
+    textRoot->root_ = Value("name");
+    auto noRoot = std::make_shared<kx::KXLayout>();
+    noRoot->uid_ = "noRoot";
+    kx::KXLayoutManager::sharedInstance()->addLayout(textRoot);
+    kx::KXLayoutManager::sharedInstance()->addLayout(noRoot);
+    struct Case {
+        const char* name;
+        Value layoutId;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"an id of no layout", Value("nosuch"), "List people: its layoutId nosuch names no layout"},
+        {"a style's id", Value("list_default"), "List people: its layoutId list_default names no layout"},
+        {"a number", Value(std::int64_t{7}), "List people: its layoutId 7 names no layout"},
+        {"a text as root", Value("textRoot"), "List people: its layout textRoot has no node under its root"},
+        {"no root", Value("noRoot"), "List people: its layout noRoot has no node under its root"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        auto list = show([&](KXItemListViewController& l) {
+            l.setUid(Value("people"));
+            l.setValueForKey(c.layoutId, "layoutId");
+        });
+        ASSERT_TRUE(list->layout());
+        list->reload();  // once said, not repeated
+        EXPECT_EQ(log.count(c.line), 1) << c.line;
+        nav->popViewControllerAnimated(false);
+        runFor(1);
+    }
+}
+
 TEST_F(ItemList, AutomaticLayoutsFollowTheFirstItem) {
     struct Case {
         const char* label;

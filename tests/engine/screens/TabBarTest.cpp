@@ -17,6 +17,8 @@
 #include "engine/screens/KXNavigationController.h"
 #include "engine/screens/KXTabBarController.h"
 #include "platform/runtime/Array.h"
+#include "platform/runtime/Dictionary.h"
+#include "platform/ui/Label.h"
 #include "platform/ui/TabBar.h"
 #include "platform/ui/TabBarItem.h"
 
@@ -98,6 +100,130 @@ TEST_F(TabBar, VisibleTabsGetAScreenInAStackAnItemAndARunningIndex) {
     window->setRootViewController(bar);
     turn();
     EXPECT_EQ(bar->viewControllers().size(), 3u);
+}
+
+TEST_F(TabBar, BadTabEntriesNeverStopTheOtherTabs) {
+    // A tab without its screen's id must not fall back on the root screen either.
+    defineScreen("a");
+    kx::KXControllerManager::sharedInstance()->setRootControllerDefinitionId(Value("a"));
+    auto lost = std::make_shared<kx::KXTabDefinition>();
+    lost->name_ = "Lost";
+    auto blank = std::make_shared<kx::KXTabDefinition>();
+    blank->name_ = "Blank";
+    blank->controllerId_ = "";
+    auto bar = std::make_shared<kx::KXTabBarController>();
+    bar->setUid(Value("tabs"));
+    for (const Value& entry : {Value(tab("a", "Alpha")), Value(lost), Value("a text"), Value(std::int64_t{5}),
+                               Value(kx::Dictionary::of({{Value("controllerId"), Value("b")}})), Value(blank),
+                               Value(tab("b", "Beta"))}) {
+        bar->tabs_->addObject(entry);
+    }
+    window->setRootViewController(bar);
+    turn();
+
+    struct Case {
+        const char* title;
+        Value id;
+        bool errorScreen;
+    };
+    const Case cases[] = {{"Alpha", Value("a"), false},
+                          {"Lost", Value::null(), true},
+                          {"Blank", Value::null(), true},
+                          {"Beta", Value("b"), false}};
+    ASSERT_EQ(bar->viewControllers().size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.title);
+        EXPECT_EQ(bar->tabIds_->objectAtIndex(i), c.id);
+        EXPECT_EQ(bar->viewControllers()[i]->tabBarItem()->title(), c.title);
+        auto screen = bar->tabViewControllers_->objectAtIndex(i).as<kx::KXViewController>();
+        ASSERT_TRUE(screen);
+        EXPECT_EQ(screen->uid().isAbsent(), c.errorScreen) << "the error screen has no uid; a made screen has its id";
+    }
+    EXPECT_EQ(bar->tabsById_->count(), 2u);
+    // Each bad entry is named, with its container and its place among the tabs.
+    for (const char* line : {"Screen tabs: tabs entry 1 has no controllerId", "Screen tabs: tabs entry 2 is not a tab definition",
+                             "Screen tabs: tabs entry 3 is not a tab definition", "Screen tabs: tabs entry 4 is not a tab definition",
+                             "Screen tabs: tabs entry 5 has no controllerId"}) {
+        EXPECT_EQ(log.count(line), 1) << line;
+    }
+    // Badges of the tabs that have an id still find them.
+    bar->setTabBadgeToValue(Value("b"), Value("2"));
+    EXPECT_EQ(bar->viewControllers()[3]->tabBarItem()->badgeValue(), std::optional<std::string>("2"));
+}
+
+TEST_F(TabBar, ATabThatNamesATabBarHoldingItShowsTheErrorScreenInsteadOfBuildingItselfForEver) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const char*, std::vector<const char*>>> bars;  // uid, tab ids
+        const char* line;
+    };
+    const Case cases[] = {
+        {"itself", {{"home", {"home", "a"}}}, "Screen home: tabs entry 0 names the tab bar home, which holds it"},
+        {"a ring of two", {{"home", {"inner", "a"}}, {"inner", {"home", "a"}}},
+         "Screen inner: tabs entry 0 names the tab bar home, which holds it"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        kx::KXControllerManager::sharedInstance()->removeAllObjects();
+        defineScreen("a");
+        for (const auto& [uid, ids] : c.bars) {
+            auto tabs = kx::Array::make();
+            for (const char* id : ids) {
+                auto t = std::make_shared<kx::KXTabDefinition>();
+                t->controllerId_ = id;
+                tabs->addObject(Value(t));
+            }
+            auto def = std::make_shared<kx::KXControllerDefinition>();
+            def->uid_ = uid;
+            def->className_ = "KXTabBarController";
+            def->properties_ = kx::Dictionary::of({{Value("tabs"), Value(tabs)}});
+            kx::KXControllerManager::sharedInstance()->addDefinition(def);
+        }
+        auto home = std::dynamic_pointer_cast<kx::KXTabBarController>(kx::KXControllerManager::controllerFromDefinition(Value("home")));
+        ASSERT_TRUE(home);
+        window->setRootViewController(home);
+        turn();
+        EXPECT_EQ(home->viewControllers().size(), 2u);
+        EXPECT_EQ(log.count(c.line), 1);
+        window->setRootViewController(nullptr);
+        turn();
+    }
+}
+
+TEST_F(TabBar, WithNoTabToShowTheBarShowsTheErrorScreenAndSaysWhy) {
+    struct Case {
+        const char* name;
+        std::vector<Value> entries;
+    };
+    const Case cases[] = {
+        {"no tabs", {}},
+        {"only entries that are not tabs", {Value("a text"), Value(kx::Dictionary::make())}},
+        {"only hidden tabs", {Value(tab("hidden", "Hidden", 1))}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        auto bar = std::make_shared<kx::KXTabBarController>();
+        bar->setUid(Value("tabs"));
+        for (const Value& entry : c.entries) bar->tabs_->addObject(entry);
+        window->setRootViewController(bar);
+        turn();
+        ASSERT_EQ(bar->viewControllers().size(), 1u);
+        auto nav = std::dynamic_pointer_cast<kx::KXNavigationController>(bar->viewControllers()[0]);
+        ASSERT_TRUE(nav);
+        bool says = false;
+        for (const auto& view : nav->topViewController()->view()->subviews()) {
+            if (auto label = std::dynamic_pointer_cast<plat::Label>(view)) {
+                says = label->text().find("Error attempting to create controller with id: tabs") != std::string::npos;
+            }
+        }
+        EXPECT_TRUE(says) << "the error screen is shown";
+        EXPECT_EQ(log.count("Screen tabs: its tabs hold no tab to show"), 1);
+        window->setRootViewController(nullptr);
+        turn();
+    }
 }
 
 TEST_F(TabBar, TheContainerPassesItsBarSettingsDownWithoutOverridingAChildsOwn) {

@@ -3,6 +3,7 @@
 // and badges kept by tab id (nothing for a hidden tab).
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -171,6 +172,114 @@ TEST_F(TabContainers, ImageTabAreasFollowVisibilityAndATapPushesThatTabsScreen) 
     clock->advance(1);
     turn();
     EXPECT_EQ(taps->tapBadges().at(1), "7");
+}
+
+TEST_F(TabContainers, ATabWithoutItsScreenIdOpensTheErrorScreenAndEachRowAndAreaKeepsItsOwnTab) {
+    // Without an id the controller manager would make the root screen: that must not happen.
+    auto alpha = tab("a", "Alpha");
+    kx::KXControllerManager::sharedInstance()->setRootControllerDefinitionId(Value("a"));
+    auto lost = std::make_shared<kx::KXTabDefinition>();
+    lost->name_ = "Lost";
+    auto again = std::make_shared<kx::KXTabDefinition>();  // the same screen under another name
+    again->controllerId_ = "a";
+    again->name_ = "Again";
+    lost->pathArray_ = box(0, 0, 60, 100).array();
+    alpha->pathArray_ = box(70, 0, 60, 100).array();
+    again->pathArray_ = box(140, 0, 60, 100).array();
+    auto isErrorScreen = [](const Ref<plat::ViewController>& screen) {
+        auto kxScreen = std::dynamic_pointer_cast<kx::KXViewController>(screen);
+        return kxScreen && kxScreen->uid().isAbsent();
+    };
+
+    struct Case {
+        const char* name;
+        std::function<Ref<kx::KXViewController>()> make;
+        // Opens entry i (a row or an area) as a person would.
+        std::function<void(const Ref<kx::KXViewController>&, long)> open;
+    };
+    const Case cases[] = {
+        {"list-tab",
+         [&] {
+             auto list = std::make_shared<kx::KXListTabController>();
+             list->setUid(Value("list"));
+             for (auto t : {lost, alpha, again}) list->tabs_->addObject(Value(t));
+             list->tabs_->insertObjectAtIndex(Value("a text"), 1);
+             return list;
+         },
+         [](const Ref<kx::KXViewController>& container, long i) {
+             auto list = std::static_pointer_cast<kx::KXListTabController>(container);
+             list->tableViewDidSelectRowAtIndexPath(*list->tblView_, plat::IndexPath::forRowInSection(i, 0));
+         }},
+        {"image-tab",
+         [&] {
+             auto tabs = std::make_shared<kx::KXImageTabController>();
+             tabs->setUid(Value("list"));
+             tabs->imageUrl_ = "file://#/Images/panel.png";
+             for (auto t : {lost, alpha, again}) tabs->tabs_->addObject(Value(t));
+             tabs->tabs_->insertObjectAtIndex(Value("a text"), 1);
+             return tabs;
+         },
+         [](const Ref<kx::KXViewController>& container, long i) {
+             auto tabs = std::static_pointer_cast<kx::KXImageTabController>(container);
+             tabs->didTapImageHolderInPathIndex(*tabs->holder_, i);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        auto container = c.make();
+        auto nav = show(container);
+        turn();
+        EXPECT_EQ(log.count("Screen list: tabs entry 0 has no controllerId"), 1);
+        EXPECT_EQ(log.count("Screen list: tabs entry 1 is not a tab definition"), 1);
+        const char* titles[] = {"Lost", "Alpha", "Again"};
+        for (long i = 0; i < 3; ++i) {
+            SCOPED_TRACE(titles[i]);
+            c.open(container, i);
+            clock->advance(1);
+            turn();
+            ASSERT_EQ(nav->viewControllers().size(), 2u);
+            EXPECT_EQ(nav->topViewController()->title(), titles[i]);
+            EXPECT_EQ(isErrorScreen(nav->topViewController()), i == 0);
+            nav->popViewControllerAnimated(false);
+            clock->advance(1);
+            turn();
+        }
+        if (auto list = std::dynamic_pointer_cast<kx::KXListTabController>(container)) {
+            auto cell = list->tblView_->cellForRowAtIndexPath(plat::IndexPath::forRowInSection(1, 0));
+            ASSERT_TRUE(cell);
+            EXPECT_EQ(cell->textLabel()->text(), "Alpha") << "each row shows its own tab, not the last of its id";
+        }
+        window->setRootViewController(nullptr);
+        turn();
+    }
+}
+
+TEST_F(TabContainers, AnEmptyTabListIsNamedOnce) {
+    struct Case {
+        const char* name;
+        std::function<Ref<kx::KXViewController>()> make;
+    };
+    const Case cases[] = {
+        {"list-tab", [] { return Ref<kx::KXViewController>(std::make_shared<kx::KXListTabController>()); }},
+        {"image-tab", [] { return Ref<kx::KXViewController>(std::make_shared<kx::KXImageTabController>()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        auto container = c.make();
+        container->setUid(Value("empty"));
+        auto nav = show(container);
+        // Appearing again builds the (empty) tabs again: the line is not repeated.
+        auto other = std::make_shared<kx::KXViewController>();
+        nav->pushViewControllerAnimated(other, false);
+        turn();
+        nav->popViewControllerAnimated(false);
+        turn();
+        EXPECT_EQ(log.count("Screen empty: its tabs are empty"), 1);
+        window->setRootViewController(nullptr);
+        turn();
+    }
 }
 
 }  // namespace
