@@ -317,7 +317,11 @@ bool KXAppDelegate::applicationDidFinishLaunchingWithOptions(plat::Application& 
     applyLogSetting(*this, prefs->objectForKey("kx_log_analytics_to_console"),
                     prefs->objectForKey("kx_log_console_level"), prefs->objectForKey("kx_log_report_level"));
 
-    _KXLogVerbose(kKXLogInfo, "App did finish launching with options:\n %@.", options ? Value(options) : Value());
+    if (options) {
+        _KXLogVerbose(kKXLogInfo, "App did finish launching with options:\n %@.", Value(options));
+    } else {
+        _KXLogVerbose(kKXLogInfo, "App did finish launching with options: none.");
+    }
 
     std::string maid = getKXMAID();
     std::string kxid = getKXID();

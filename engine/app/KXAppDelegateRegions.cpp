@@ -6,6 +6,10 @@
 #include <cmath>
 
 #include "engine/actions/KXActionManager.h"
+#include <map>
+#include <mutex>
+#include <string>
+
 #include "engine/app/KXAppDelegate.h"
 #include "engine/app/KXAppDelegateInternal.h"
 #include "engine/app/KXConfigManager.h"
@@ -256,19 +260,38 @@ Ref<plat::Region> KXAppDelegate::getCLRegionFromKXRegion(const KXRegion& region)
 
 // ---- monitoring availability
 
+namespace {
+
+// The availability checks run at every synchronisation of the regions (a launch has several):
+// each line is written when what it says changes, not again at every run.
+void logWhenChanged(const char* topic, int level, const char* line) {
+    static auto* lock = new std::mutex;
+    static auto* said = new std::map<std::string, std::string>;
+    {
+        std::lock_guard guard(*lock);
+        std::string& last = (*said)[topic];
+        if (last == line) return;
+        last = line;
+    }
+    _KXLogVerbose(level, line);
+}
+
+}  // namespace
+
 bool KXAppDelegate::isGeofenceMonitoringSupported() {
     bool supported = plat::LocationManager::isMonitoringAvailableForCircularRegions();
-    _KXLogVerbose(kKXLogInfo, supported ? "Geofence monitoring is supported for this device"
-                                        : "Geofence monitoring is not supported for this device");
+    logWhenChanged("geofence support", kKXLogInfo,
+                   supported ? "Geofence monitoring is supported for this device"
+                             : "Geofence monitoring is not supported for this device");
     return supported;
 }
 
 bool KXAppDelegate::isBeaconMonitoringSupported() {
     bool supported = plat::LocationManager::isMonitoringAvailableForBeaconRegions();
     if (supported) {
-        _KXLogVerbose(kKXLogInfo, "Beacon monitoring is supported for this device");
+        logWhenChanged("beacon support", kKXLogInfo, "Beacon monitoring is supported for this device");
     } else {
-        _KXLogVerbose(kKXLogWarning, "Beacon monitoring is not supported for this device");
+        logWhenChanged("beacon support", kKXLogWarning, "Beacon monitoring is not supported for this device");
     }
     return supported;
 }
@@ -294,11 +317,11 @@ bool KXAppDelegate::isGeofenceMonitoringEnabled() {
     int status = plat::LocationManager::authorizationStatus();
     bool enabled = supported && authorised(status);
     if (enabled) {
-        _KXLogVerbose(kKXLogInfo, "Geofence monitoring is enabled");
+        logWhenChanged("geofence state", kKXLogInfo, "Geofence monitoring is enabled");
     } else if (status == plat::kAuthorizationNotDetermined) {
-        _KXLogVerbose(kKXLogInfo, "Geofence monitoring authorization not yet determined");
+        logWhenChanged("geofence state", kKXLogInfo, "Geofence monitoring authorization not yet determined");
     } else {
-        _KXLogVerbose(kKXLogWarning, "Geofence monitoring is disabled for this device");
+        logWhenChanged("geofence state", kKXLogWarning, "Geofence monitoring is disabled for this device");
         logDisabledReason(status);
     }
     return enabled;
@@ -309,7 +332,7 @@ bool KXAppDelegate::isBeaconMonitoringEnabled() {
     int status = plat::LocationManager::authorizationStatus();
     bool enabled = supported && authorised(status);
     if (status == plat::kAuthorizationNotDetermined) {
-        _KXLogVerbose(kKXLogInfo, "Beacon monitoring authorization not yet determined");
+        logWhenChanged("beacon state", kKXLogInfo, "Beacon monitoring authorization not yet determined");
         return enabled;
     }
     if (!enabled) {
@@ -318,9 +341,9 @@ bool KXAppDelegate::isBeaconMonitoringEnabled() {
     }
     if (!plat::LocationManager::isRangingAvailable()) _KXLogVerbose(kKXLogWarning, "Beacon ranging is not available");
     if (enabled) {
-        _KXLogVerbose(kKXLogInfo, "Beacon monitoring is enabled");
+        logWhenChanged("beacon state", kKXLogInfo, "Beacon monitoring is enabled");
     } else {
-        _KXLogVerbose(kKXLogWarning, "Beacon monitoring is disabled");
+        logWhenChanged("beacon state", kKXLogWarning, "Beacon monitoring is disabled");
     }
     return enabled;
 }

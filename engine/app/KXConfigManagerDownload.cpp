@@ -262,7 +262,9 @@ Value KXConfigManager::downloadUpdatedConfigDataIfChangedSince(const Ref<KXConfi
     }
     Value uid = config && config->uid().isPresent() ? config->uid() : Value("[unknown]");
     if (url.isAbsent()) {
-        _KXLogVerbose(kKXLogWarning, "No updateUrl specified, Config (%@) did not update.", uid);
+        // A configuration that names nowhere to update from (a bundled master, most often) is
+        // kept as it is: nothing is wrong.
+        _KXLogVerbose(kKXLogInfo, "No updateUrl specified, Config (%@) did not update.", uid);
         return {};
     }
     _KXLogVerbose(kKXLogInfo, "Unresolved updateUrl for Config: %@\nURL: %@", uid, url);

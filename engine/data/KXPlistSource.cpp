@@ -69,6 +69,9 @@ void KXPlistSource::settleAfterFailure() {
     if (root_.isAbsent()) root_ = emptyRootFromRootType(rootType_);
 }
 
-void KXPlistSource::logPublish(const Value&) { _KXLogVerbose(3, "KXPlistSource assigning retrieved object"); }
+void KXPlistSource::logPublish(const Value&) {
+    // The kind that loaded (a JSON source is one too) and which source.
+    _KXLogVerbose(3, "%@ '%@' assigning retrieved object", classNameText(), sourceId());
+}
 
 }  // namespace kx

@@ -111,6 +111,17 @@ std::string withNewline(std::string_view format) {
     return f;
 }
 
+// One console line: the message (whose format had a newline appended for the records) ends
+// with exactly one, not with a blank line after it.
+std::string consoleLine(const char* prefix, std::string_view message) {
+    while (!message.empty() && message.back() == '\n') message.remove_suffix(1);
+    std::string line = prefix;
+    line += ' ';
+    line += message;
+    line += '\n';
+    return line;
+}
+
 std::size_t countPlaceholders(std::string_view format) {
     std::size_t n = 0;
     for (std::size_t i = format.find("%@"); i != std::string_view::npos; i = format.find("%@", i + 2)) ++n;
@@ -492,7 +503,7 @@ void KXLogVerboseArgs(int level, std::string_view format, std::span<const Value>
         record->setObjectForKey(Value(recordArgs(fmt, args)), "args");
         KXLogger::addLogRecordFlushNow(record, false);
     }
-    if (level <= consoleLevel) KXLogConsole(kx::format("%@ %@\n", prefix, message));
+    if (level <= consoleLevel) KXLogConsole(consoleLine(prefix, message));
 }
 
 void KXLogAnalyticVerboseArgs(std::string_view format, std::span<const Value> args) {
@@ -522,7 +533,7 @@ void KXLogAnalyticVerboseArgs(std::string_view format, std::span<const Value> ar
     }
     if (host->logAnalyticsToConsole()) {
         if (!allowed) KXLogConsole("[Analytic suppressed]\n");
-        KXLogConsole(kx::format("[A] %@\n", message));
+        KXLogConsole(consoleLine("[A]", message));
     }
 }
 

@@ -272,6 +272,8 @@ void KXItemListViewController::sortAndFilterNow() {
     Value list = items();
     Ref<Array> array = list.array();
     if (!array) {
+        // A source that is still loading has no items yet: the list fills once it has loaded.
+        if (list.isAbsent() && dataSourceLoading_) return;
         _KXLogVerbose(2, "Attempt to databind a non-array to KXItemListViewController.");
         return;
     }

@@ -189,7 +189,12 @@ void KXItemViewController::step(bool forward) {
     KXViewController::resolveControls(true);
     logViewCreateAnalytic();
     logViewAnalytic(kKXAnalyticViewAppear);
-    _KXLogVerbose(3, "Raise event: viewDidAppear - uid = '%@'", uid());
+    // A screen made without a configured uid (the splash, a drill-down) is named by its class.
+    if (uid().isString()) {
+        _KXLogVerbose(3, "Raise event: viewDidAppear - uid = '%@'", uid());
+    } else {
+        _KXLogVerbose(3, "Raise event: viewDidAppear - %@ (no uid)", Value(classInfo().name()));
+    }
     Weak<KXItemViewController> weak = self_();
     plat::RunLoop::main()->performAfterDelay(
         [weak] {

@@ -381,7 +381,12 @@ void KXTabBarController::viewWillAppear(bool animated) {
 
 void KXTabBarController::viewDidAppear(bool animated) {
     plat::TabBarController::viewDidAppear(animated);
-    _KXLogVerbose(3, "Raise event: viewDidAppear - uid = '%@'", uid());
+    // A screen made without a configured uid (the splash, a drill-down) is named by its class.
+    if (uid().isString()) {
+        _KXLogVerbose(3, "Raise event: viewDidAppear - uid = '%@'", uid());
+    } else {
+        _KXLogVerbose(3, "Raise event: viewDidAppear - %@ (no uid)", Value(classInfo().name()));
+    }
     Weak<KXTabBarController> weak = me();
     plat::RunLoop::main()->performAfterDelay(
         [weak] {

@@ -275,7 +275,12 @@ void KXViewController::viewWillAppear(bool animated) {
 void KXViewController::viewDidAppear(bool animated) {
     becomeFirstResponder();
     plat::ViewController::viewDidAppear(animated);
-    _KXLogVerbose(3, "Raise event: viewDidAppear - uid = '%@'", uid());
+    // A screen made without a configured uid (the splash, a drill-down) is named by its class.
+    if (uid().isString()) {
+        _KXLogVerbose(3, "Raise event: viewDidAppear - uid = '%@'", uid());
+    } else {
+        _KXLogVerbose(3, "Raise event: viewDidAppear - %@ (no uid)", Value(classInfo().name()));
+    }
     Weak<KXViewController> weak = me();
     plat::RunLoop::main()->performAfterDelay(
         [weak] {

@@ -92,7 +92,8 @@ Value convertValue(const Value& value, unsigned from, unsigned target) {
 Value KXDataTypeHelper::getPathObjectOfTypeWithFormatForObjectAtKeyPath(unsigned type, std::string_view format,
                                                                         const Value& object, std::string_view keyPath) {
     if (object.isAbsent()) {
-        _KXLogVerbose(kKXLogInfo, "Can't obtain pathObject at keyPath (%@) from nil Object", keyPath);
+        // Nothing asked of nothing is no event worth a line.
+        if (!keyPath.empty()) _KXLogVerbose(kKXLogInfo, "Can't obtain pathObject at keyPath (%@) from nil Object", keyPath);
         return {};
     }
     Value value;

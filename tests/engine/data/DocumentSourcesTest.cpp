@@ -58,7 +58,7 @@ TEST_F(DocumentSources, ASynchronousSourceHasItsDocumentWhenTheRequestReturns) {
     EXPECT_TRUE(root->isMutable());
     EXPECT_EQ(root->objectAtIndex(1).dictionary()->objectForKey("name"), Value("Buoy"));
     EXPECT_EQ(world.log.count("Starting thread: KXPlistSource"), 0);
-    EXPECT_EQ(world.log.count("KXPlistSource assigning retrieved object"), 1);
+    EXPECT_EQ(world.log.count("KXPlistSource 'sync' assigning retrieved object"), 1);
     EXPECT_EQ(plist->rootKeyPath(), Value("root"));
     EXPECT_EQ(kx::KXValueForKeyPath(Value(plist), "root.name"), Value(Array::of({"Anchor", "Buoy"})));
 }

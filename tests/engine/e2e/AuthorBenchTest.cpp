@@ -160,6 +160,8 @@ TEST_F(AuthorBench, TheMinimalExampleStartsCleanlyAndShowsItsRows) {
     EXPECT_THAT(r.lastTree(), HasSubstr("text=\"Each row shows an item's name and description.\""));
     EXPECT_THAT(r.output, Not(HasSubstr("fmtItemCount"))) << "the engine's strings are there";
     EXPECT_THAT(r.output, Not(HasSubstr("reads key paths no item of its source has")));
+    // Its list shows its notes: no line says it bound something that is not a list.
+    EXPECT_THAT(r.output, Not(HasSubstr("Attempt to databind a non-array")));
 }
 
 }  // namespace

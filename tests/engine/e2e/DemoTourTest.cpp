@@ -111,5 +111,31 @@ TEST_F(DemoTour, ContactFormSendsTheSubjectTyped) {
     EXPECT_THAT(actionResults(), ::testing::ElementsAre("contactUs success"));
 }
 
+// A launch with nothing wrong says so: no warning, no blank line, no line that reads like a fault
+// ("(null)", a nil object, a JSON source named as another kind), and each availability check
+// of the region monitoring once.
+TEST_F(DemoTour, APlainLaunchPrintsTrueLinesAndNoWarning) {
+    RunResult r = run(std::string(KX_SOURCE_DIR) + "/examples/demo",
+                      "wait-for-screen\n"
+                      "wait-for \"Choir festival fills the square\" 60\n"
+                      "quit\n");
+    ASSERT_EQ(r.status, 0) << r.output;
+    std::istringstream in(r.output);
+    std::map<std::string, int> seen;
+    for (std::string line; std::getline(in, line);) {
+        EXPECT_FALSE(line.empty()) << "a blank line:\n" << r.output;
+        EXPECT_FALSE(line.starts_with("[W]") || line.starts_with("[C]")) << line;
+        for (const char* untrue : {"(null)", "from nil Object", "KXPlistSource assigning"}) {
+            EXPECT_EQ(line.find(untrue), std::string::npos) << line;
+        }
+        ++seen[line];
+    }
+    for (const char* once : {"[I] Beacon monitoring is supported for this device", "[I] Beacon monitoring is enabled",
+                             "[I] Geofence monitoring is supported for this device", "[I] Geofence monitoring is enabled"}) {
+        EXPECT_EQ(seen[once], 1) << once;
+    }
+    EXPECT_EQ(seen["[I] KXJsonSource 'news' assigning retrieved object"], 1) << r.output;
+}
+
 }  // namespace
 }  // namespace e2e

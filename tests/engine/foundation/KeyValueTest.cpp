@@ -102,7 +102,7 @@ TEST(KXLogVerbose, FiltersByConsoleLevelAndPrefixes) {
     kx::_KXLogVerbose(1, "hidden");
     console.setLevel(9);
     kx::_KXLogVerbose(7, "odd");
-    EXPECT_EQ(console.lines, (std::vector<std::string>{"[C] one a\n\n", "[W] two 2\n\n", "[?] odd\n\n"}));
+    EXPECT_EQ(console.lines, (std::vector<std::string>{"[C] one a\n", "[W] two 2\n", "[?] odd\n"}));
 }
 
 }  // namespace

@@ -182,7 +182,7 @@ TEST_F(LoggerTest, AnalyticsFilteringAndConsole) {
     EXPECT_EQ(kx::valueForKeyPath(log->objectAtIndex(0), "type"), Value(0));
     ASSERT_GE(console.size(), 5u);
     EXPECT_EQ(console[0], "Error logging analytic - invalid log format:\n (Not an event %@)\n");
-    EXPECT_EQ(console[1], "[A] Not an event 1\n\n");
+    EXPECT_EQ(console[1], "[A] Not an event 1\n");
     EXPECT_EQ(console[2], "[Analytic suppressed]\n");
     EXPECT_EQ(console[4], "[Analytic suppressed]\n");
     EXPECT_EQ(console[5].substr(0, 20), "[A] Action invoked: ");

@@ -134,6 +134,25 @@ TEST_F(MapViews, OnlyPinsOnScreenHaveViews) {
     EXPECT_TRUE(map->viewForAnnotation(map->userLocation()));
 }
 
+// A pin shows what it stands for where a script or a reader looks for text, and a tap on it
+// selects it.
+TEST_F(MapViews, APinShowsItsTitleAndATapSelectsIt) {
+    auto harbour = std::make_shared<PointAnnotation>(Coordinate2D{48.85, 2.35});
+    harbour->setTitle("Harbour");
+    auto untitled = std::make_shared<PointAnnotation>(Coordinate2D{49.1, 2.7});
+    map->addAnnotations({harbour, untitled});
+    map->setRegionAnimated({{48.85, 2.35}, {1, 1}}, false);
+    turn();
+    auto pin = map->viewForAnnotation(harbour);
+    ASSERT_TRUE(pin);
+    EXPECT_EQ(pin->dumpText(), "Harbour");
+    ASSERT_TRUE(map->viewForAnnotation(untitled));
+    EXPECT_EQ(map->viewForAnnotation(untitled)->dumpText(), "");
+    EXPECT_TRUE(map->selectedAnnotations().empty());
+    ASSERT_TRUE(app->tapView(*pin));
+    EXPECT_EQ(map->selectedAnnotations(), std::vector<kx::Ref<MapShape>>{harbour});
+}
+
 TEST_F(MapViews, OverlaysAndPinsAreDrawnOnTheGrid) {
     map->setRegionAnimated({{52, 4}, {1, 1}}, false);
     auto square = std::make_shared<MapPolygon>(
