@@ -1,5 +1,6 @@
 #include "engine/data/KXDataStore.h"
 
+#include <algorithm>
 #include <array>
 #include <mutex>
 #include <utility>
@@ -23,6 +24,27 @@ namespace kx {
 namespace {
 
 constexpr std::string_view kSeparator = "_-_";
+
+// The sources this thread is building, by synthetic key. A source whose own properties ask for
+// it again (a lookup reading the source it configures, directly or through other sources) would
+// otherwise be built again and again until the stack gives out.
+std::vector<std::string>& sourcesInCreation() {
+    thread_local std::vector<std::string> keys;
+    return keys;
+}
+
+class CreationMark {
+public:
+    explicit CreationMark(const std::string& key) { sourcesInCreation().push_back(key); }
+    ~CreationMark() { sourcesInCreation().pop_back(); }
+    CreationMark(const CreationMark&) = delete;
+    CreationMark& operator=(const CreationMark&) = delete;
+};
+
+bool inCreation(const std::string& key) {
+    const auto& keys = sourcesInCreation();
+    return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
 
 // An entry of the observer table: the observer itself is not kept alive by the store.
 class KXWeakObserver : public Object {
@@ -238,6 +260,11 @@ Value KXDataStore::getSourceSynchronousWithShareKeyAndContextForItemAndKey(const
     }
     std::string shareKey = shareKeyText(shareKeyValue);
     std::string synthetic = syntheticKey(id, shareKey);
+    if (inCreation(synthetic)) {
+        _KXLogVerbose(1, "Data source %@ is asked for while its own properties are resolved: a cycle, answered with nothing",
+                      readableSyntheticKey(synthetic));
+        return {};
+    }
     Ref<Dictionary> contextDict = context.dictionary();
 
     Value live;
@@ -366,6 +393,8 @@ Value KXDataStore::createSource(const Ref<KXDataSourceDefinition>& definition, c
                 if (k.isString()) setQuietly(merged, k.str(), v.isNull() ? Value() : v);
             }
         }
+        // Until it is set up, a request for this source from within its own set-up is a cycle.
+        CreationMark mark(synthetic);
         Value resolved =
             KXMacroManager::sharedInstance()->resolveMacrosInObjectWithItemAndKeyIncludeLookups(Value(merged), item, key, true);
         try {

@@ -3,7 +3,11 @@
 
 #include <thread>
 
+#include "engine/actions/KXActionManager.h"
+#include "engine/config/KXLookup.h"
 #include "engine/data/DataTestContext.h"
+#include "engine/data/KXJsonSource.h"
+#include "engine/foundation/KXKeyValue.h"
 
 using data_test::DataWorld;
 using data_test::Observer;
@@ -337,6 +341,46 @@ TEST_F(DataStore, SourcesAskedForFromManyThreadsAtOnceEndUpAsOne) {
     Value live = store->sourceForSourceKeyAndShareKey(Value("news"), {});
     ASSERT_TRUE(live.isPresent());
     for (const Value& v : got) EXPECT_EQ(v, live);
+}
+
+// A lookup that reads the source whose own properties hold it, directly or through a second
+// source, is a cycle: the lookup answers nothing with its line, and the sources still load.
+TEST_F(DataStore, ALookupReadingTheSourceItConfiguresIsACycleAndTheSourceStillLoads) {
+    const std::string notes = R"({"items":[{"id":"1","name":"Ann"},{"id":"2","name":"Bob"}]})";
+    for (const char* name : {"notes.json", "a.json", "b.json"}) {
+        resource_test::writeFile(world.resources.bundle() + "/" + name, notes);
+    }
+    auto lookup = [](const char* uid, const char* sourceId, const char* match) {
+        auto l = std::make_shared<kx::KXLookup>();
+        l->uid_ = uid;
+        l->dataSourceId_ = sourceId;
+        l->dataSourceKeyPath_ = "root.items";
+        l->matchKeyPath_ = "id";
+        l->matchValue_ = Value(match);
+        l->resultKeyPath_ = "name";
+        kx::KXActionManager::sharedInstance()->addGlobalLookup(l);
+    };
+    lookup("L", "notes", "1");
+    lookup("LA", "a", "1");
+    lookup("LB", "b", "none");
+    DataWorld::define("notes", "KXJsonSource", Dictionary::of({{"dataUrl", "file://#/notes.json$LOOKUP(L)"}}));
+    DataWorld::define("a", "KXJsonSource", Dictionary::of({{"dataUrl", "file://#/a.json$LOOKUP(LB)"}}));
+    DataWorld::define("b", "KXJsonSource", Dictionary::of({{"dataUrl", "file://#/b.json$LOOKUP(LA)"}}));
+
+    struct Case {
+        const char* sourceId;
+        const char* unresolved;  // the lookup that closes the cycle
+    } cases[] = {{"notes", "L"}, {"a", "LA"}};
+    for (const Case& c : cases) {
+        auto source = store->getSynchronousSourceWithShareKey(Value(c.sourceId), {}).as<kx::KXJsonSource>();
+        ASSERT_TRUE(source) << c.sourceId;
+        EXPECT_EQ(world.log.count(std::string("Unable to resolve lookup: ") + c.unresolved), 1) << c.sourceId;
+        EXPECT_EQ(world.log.count(std::string("Data source ") + c.sourceId + "(shared) is asked for while its own"), 1);
+        Ref<Array> items = kx::KXValueForKeyPath(source->root(), "items").array();
+        ASSERT_TRUE(items) << c.sourceId;
+        EXPECT_EQ(items->count(), 2u) << c.sourceId;
+        EXPECT_EQ(store->sourceForSourceKeyAndShareKey(Value(c.sourceId), {}), Value(source));
+    }
 }
 
 }  // namespace
