@@ -59,11 +59,13 @@ KXDataSourceBase::Parser KXFeed::makeParser() {
     std::shared_ptr<const KXXPathQuery> query = query_;
     bool html = parseHtml_;
     Weak<KXFeed> weak = std::static_pointer_cast<KXFeed>(self());
-    return [query, html, weak](const Value& data, const Value& charset) {
+    Value source = sourceId();
+    return [query, html, weak, source](const Value& data, const Value& charset) {
         LoadOutcome outcome;
         const std::string_view named = charset.isString() ? std::string_view(charset.str()) : std::string_view();
         KXXPathQuery::Result found =
             html ? query->runOnHTML(*data.data(), named) : query->runOnXML(*data.data(), named);
+        for (const std::string& warning : found.warnings) _KXLogVerbose(2, "KXFeed %@: %@", source, warning);
         if (found.failed) {
             outcome.failed = true;
             outcome.error = Error::make("KXDataSourceErrorDomain", 3, found.failure);

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "engine/foundation/KXHelpers.h"
+#include "engine/http/KXHTTPRequest.h"
 #include "engine/foundation/KXLog.h"
 #include "platform/foundation/Text.h"
 #include "platform/net/TextEncoding.h"
@@ -120,53 +121,133 @@ std::string declaredEncoding(std::string_view bytes, bool html) {
     return end == std::string::npos ? std::string() : declaration.substr(at + 1, end - at - 1);
 }
 
-// What the parser is told the bytes are: nothing when they carry a byte-order mark or name an
-// encoding other than UTF-8 (the parser follows those). A document that names no encoding is
-// read in the set its server named (`recoded` then holds its text as UTF-8). Else UTF-8 when
-// the bytes are valid UTF-8 and Latin-1 when they are not, so that no text taken from the
-// document is invalid UTF-8.
-const char* encodingToForce(std::string_view bytes, bool html, std::string_view charset,
-                            std::optional<std::string>& recoded) {
+// How the parser is to read the bytes: the encoding it is told (none: it follows a byte-order
+// mark or the document's own declaration), the text recoded to UTF-8 when the engine decoded it,
+// and a note when the document's own word could not be taken.
+struct Reading {
+    const char* encoding = nullptr;
+    std::optional<std::string> recoded;
+    std::string note;
+};
+
+std::optional<std::string> decodedAs(std::string_view bytes, std::string_view charset) {
+    auto encoding = plat::TextEncoding::encodingForIANACharsetName(charset);
+    auto text = encoding ? plat::TextEncoding::decode(bytes, *encoding) : std::nullopt;
+    if (text && text->size() > static_cast<std::size_t>(INT_MAX)) return std::nullopt;
+    return text;
+}
+
+bool isUTF8Name(std::string_view name) {
+    const std::string lower = asciiLower(name);
+    return lower == "utf-8" || lower == "utf8";
+}
+
+// The order when the document's own word fails: the set its server named, UTF-8, Latin-1 (which
+// reads any bytes), so that no text taken from the document is invalid UTF-8.
+Reading fallBack(std::string_view bytes, std::string_view charset, std::string_view refused) {
+    Reading r;
+    if (!charset.empty() && !isUTF8Name(charset) && asciiLower(charset) != refused) {
+        if ((r.recoded = decodedAs(bytes, charset))) {
+            r.encoding = "UTF-8";
+            r.note = std::string(charset);
+            return r;
+        }
+    }
+    const bool utf8 = plat::isValidUTF8(bytes);
+    r.encoding = utf8 ? "UTF-8" : "ISO-8859-1";
+    r.note = utf8 ? "UTF-8" : "ISO-8859-1";
+    return r;
+}
+
+Reading readingOf(std::string_view bytes, bool html, std::string_view charset) {
     const auto byte = [&](std::size_t i) { return i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : 0x100u; };
     if ((byte(0) == 0xEF && byte(1) == 0xBB && byte(2) == 0xBF) || (byte(0) == 0xFE && byte(1) == 0xFF) ||
         (byte(0) == 0xFF && byte(1) == 0xFE) || (byte(0) == 0 && byte(1) == 0 && byte(2) == 0xFE && byte(3) == 0xFF))
-        return nullptr;
+        return {};
     // UTF-16 or UTF-32 text without a mark starts with "<" and zero bytes.
-    if (bytes.size() >= 2 && (byte(0) == 0 || byte(1) == 0)) return nullptr;
+    if (bytes.size() >= 2 && (byte(0) == 0 || byte(1) == 0)) return {};
     const std::string declared = declaredEncoding(bytes, html);
-    if (!declared.empty() && declared != "utf-8" && declared != "utf8") return nullptr;
-    if (declared.empty() && !charset.empty()) {
-        // Bytes that are not valid in the named set are read as if it had named none.
-        auto encoding = plat::TextEncoding::encodingForIANACharsetName(charset);
-        auto text = encoding ? plat::TextEncoding::decode(bytes, *encoding) : std::nullopt;
-        if (text && text->size() <= static_cast<std::size_t>(INT_MAX)) {
-            recoded = std::move(text);
-            return "UTF-8";
+    if (declared.empty()) {
+        if (!charset.empty() && !isUTF8Name(charset)) {
+            Reading r;
+            if ((r.recoded = decodedAs(bytes, charset))) {
+                r.encoding = "UTF-8";
+                return r;
+            }
+            r = fallBack(bytes, {}, {});
+            r.note = "charset named by its server, " + std::string(charset) + ", does not decode its bytes; read as " + r.note;
+            return r;
         }
+        if (plat::isValidUTF8(bytes)) return {"UTF-8", std::nullopt, {}};
+        Reading r = fallBack(bytes, {}, {});
+        if (!charset.empty()) {
+            r.note = "charset named by its server, " + std::string(charset) + ", does not decode its bytes; read as " + r.note;
+        } else {
+            r.note.clear();
+        }
+        return r;
     }
-    return plat::isValidUTF8(bytes) ? "UTF-8" : "ISO-8859-1";
+    if (isUTF8Name(declared)) {
+        if (plat::isValidUTF8(bytes)) return {"UTF-8", std::nullopt, {}};
+    } else if (Reading r; (r.recoded = decodedAs(bytes, declared))) {
+        r.encoding = "UTF-8";
+        return r;
+    }
+    Reading r = fallBack(bytes, charset, declared);
+    r.note = "declared charset " + declared + " does not decode its bytes; read as " + r.note;
+    return r;
 }
 
-xmlDocPtr parse(const Data& document, bool html, std::string_view charset) {
+// The document as the parser left it, and what went wrong on the way.
+struct Parsed {
+    xmlDocPtr document = nullptr;
+    std::string encodingNote;
+    std::string error;  // "" for a clean parse
+};
+
+// A document whose text nodes may be as long as the engine takes a body in memory; one that
+// declares entities keeps the parser's limits against their expansion.
+bool takesLongTexts(std::string_view bytes) {
+    return bytes.size() <= KXHTTPRequest::kMaximumBodySizeInMemory && bytes.find("<!ENTITY") == std::string_view::npos;
+}
+
+Parsed parse(const Data& document, bool html, std::string_view charset) {
     static const char empty[] = "";
     const char* bytes = document.bytes() ? reinterpret_cast<const char*>(document.bytes()) : empty;
     int size = static_cast<int>(document.size());
-    std::optional<std::string> recoded;
-    const char* encoding = encodingToForce(std::string_view(bytes, document.size()), html, charset, recoded);
-    if (recoded) {
-        bytes = recoded->c_str();
-        size = static_cast<int>(recoded->size());
+    Reading reading = readingOf(std::string_view(bytes, document.size()), html, charset);
+    if (reading.recoded) {
+        bytes = reading.recoded->c_str();
+        size = static_cast<int>(reading.recoded->size());
     }
+    Parsed out;
+    out.encodingNote = std::move(reading.note);
+    const char* encoding = reading.encoding;
     // No network access while parsing, no external DTDs and no entity substitution: feeds are
     // untrusted.
     if (html) {
-        return htmlReadMemory(bytes, size, nullptr, encoding,
-                              HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET |
-                                  (encoding ? HTML_PARSE_IGNORE_ENC : 0));
+        out.document = htmlReadMemory(bytes, size, nullptr, encoding,
+                                      HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET |
+                                          (encoding ? HTML_PARSE_IGNORE_ENC : 0));
+        return out;
     }
-    return xmlReadMemory(bytes, size, nullptr, encoding,
-                         XML_PARSE_RECOVER | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING |
-                             (encoding ? XML_PARSE_IGNORE_ENC : 0));
+    xmlParserCtxtPtr context = xmlNewParserCtxt();
+    if (!context) return out;
+    int options = XML_PARSE_RECOVER | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING |
+                  (encoding ? XML_PARSE_IGNORE_ENC : 0);
+    if (takesLongTexts(std::string_view(bytes, static_cast<std::size_t>(size)))) options |= XML_PARSE_HUGE;
+    out.document = xmlCtxtReadMemory(context, bytes, size, nullptr, encoding, options);
+    // The recovering reader keeps what it could read; what it could not is said, never passed
+    // over as a whole document.
+    if (!context->wellFormed || context->errNo != XML_ERR_OK) {
+        xmlErrorPtr error = xmlCtxtGetLastError(context);
+        std::string message = error && error->message ? trimmed(reinterpret_cast<const xmlChar*>(error->message))
+                                                       : "error " + std::to_string(context->errNo);
+        int line = error && error->code != XML_ERR_OK ? error->line : 0;
+        out.error = line > 0 ? message + " (line " + std::to_string(line) + ")" : message;
+    }
+    xmlFreeParserCtxt(context);
+    return out;
 }
 
 // The root element as the log names it: its qualified name and, when it has one, its
@@ -178,6 +259,13 @@ std::string rootElementName(xmlDocPtr document) {
     if (root->ns && root->ns->prefix) name = std::string(chars(root->ns->prefix)) + ":" + name;
     if (root->ns && root->ns->href) name += std::string(" (") + chars(root->ns->href) + ")";
     return name;
+}
+
+KXXPathQuery::Result failedRun(std::string failure) {
+    KXXPathQuery::Result result;
+    result.failed = true;
+    result.failure = std::move(failure);
+    return result;
 }
 
 }  // namespace
@@ -243,15 +331,20 @@ KXXPathQuery::Result KXXPathQuery::runOnXML(const Data& document, std::string_vi
     prepareThread();
     if (document.size() > static_cast<std::size_t>(INT_MAX)) {
         _KXLogVerbose(1, "XML document too large, unable to parse");
-        return {nullptr, true, "XML document too large, unable to parse"};
+        return failedRun("XML document too large, unable to parse");
     }
-    xmlDocPtr doc = parse(document, false, charset);
-    if (!doc) {
+    Parsed parsed = parse(document, false, charset);
+    if (!parsed.document) {
         _KXLogVerbose(1, "Unable to parse XML document");
-        return {nullptr, true, "Unable to parse XML document"};
+        return failedRun("Unable to parse XML document" + (parsed.error.empty() ? "" : ": " + parsed.error));
     }
-    Result result = run(doc);
-    xmlFreeDoc(doc);
+    Result result = run(parsed.document);
+    xmlFreeDoc(parsed.document);
+    if (!parsed.encodingNote.empty()) result.warnings.push_back("The document's " + parsed.encodingNote);
+    if (!parsed.error.empty()) {
+        result.warnings.push_back("The document is not well formed; only what was read before the error is kept: " +
+                                  parsed.error);
+    }
     return result;
 }
 
@@ -259,15 +352,16 @@ KXXPathQuery::Result KXXPathQuery::runOnHTML(const Data& document, std::string_v
     prepareThread();
     if (document.size() > static_cast<std::size_t>(INT_MAX)) {
         _KXLogVerbose(1, "HTML document too large, unable to parse");
-        return {nullptr, true, "HTML document too large, unable to parse"};
+        return failedRun("HTML document too large, unable to parse");
     }
-    xmlDocPtr doc = parse(document, true, charset);
-    if (!doc) {
+    Parsed parsed = parse(document, true, charset);
+    if (!parsed.document) {
         _KXLogVerbose(1, "Unable to parse HTML document");
-        return {nullptr, true, "Unable to parse HTML document"};
+        return failedRun("Unable to parse HTML document");
     }
-    Result result = run(doc);
-    xmlFreeDoc(doc);
+    Result result = run(parsed.document);
+    xmlFreeDoc(parsed.document);
+    if (!parsed.encodingNote.empty()) result.warnings.push_back("The document's " + parsed.encodingNote);
     return result;
 }
 
@@ -277,7 +371,7 @@ KXXPathQuery::Result KXXPathQuery::run(_xmlDoc* document) const {
     xmlXPathContextPtr context = document ? xmlXPathNewContext(document) : nullptr;
     if (!context) {
         _KXLogVerbose(2, "Unable to create XPath context");
-        return {nullptr, true, "Unable to create XPath context"};
+        return failedRun("Unable to create XPath context");
     }
     context->error = ignoreStructuredError;
     if (!prefix_.empty() && !uri_.empty()) xmlXPathRegisterNs(context, xml(prefix_), xml(uri_));
@@ -286,7 +380,7 @@ KXXPathQuery::Result KXXPathQuery::run(_xmlDoc* document) const {
     if (!found) {
         _KXLogVerbose(2, "Unable to evaluate XPath query: %@", itemQuery_);
         xmlXPathFreeContext(context);
-        return {nullptr, true, "Unable to evaluate XPath query: " + itemQuery_};
+        return failedRun("Unable to evaluate XPath query: " + itemQuery_);
     }
     xmlNodeSetPtr nodes = found->type == XPATH_NODESET ? found->nodesetval : nullptr;
     if (!nodes || nodes->nodeNr == 0) {
@@ -323,7 +417,9 @@ KXXPathQuery::Result KXXPathQuery::run(_xmlDoc* document) const {
     }
     xmlXPathFreeObject(found);
     xmlXPathFreeContext(context);
-    return {Array::make(std::move(items), true), false, {}};
+    Result result;
+    result.items = Array::make(std::move(items), true);
+    return result;
 }
 
 Ref<Array> PerformXMLXPathQuery(const Data& document, std::string_view itemQuery,

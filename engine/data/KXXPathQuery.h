@@ -25,10 +25,13 @@ class KXXPathQuery {
 public:
     // The outcome of a run: the items (absent when nothing matched), or a failure (a document
     // that does not parse, a query that cannot be evaluated) with its reason.
+    // A document read only in part (it breaks off, or holds an error the reader stepped over)
+    // or in another character set than it names gives its items with warnings saying so.
     struct Result {
         Ref<Array> items;
         bool failed = false;
         std::string failure;
+        std::vector<std::string> warnings;
     };
 
     KXXPathQuery(std::string itemQuery, const Ref<Dictionary>& propertyDefinitions, std::string namespacePrefix,
@@ -41,9 +44,10 @@ public:
     bool isFor(std::string_view itemQuery, const Ref<Dictionary>& propertyDefinitions, std::string_view prefix,
                std::string_view uri) const;
 
-    // The document is read as its byte-order mark or its own declaration says; failing those,
-    // as the character set the server named for it (`charset`, empty when none); failing that,
-    // as UTF-8 when the bytes are UTF-8, else as Latin-1.
+    // The document is read as its byte-order mark or its own declaration says; failing those
+    // (none, or one that does not decode the bytes), as the character set the server named for it
+    // (`charset`, empty when none); failing that, as UTF-8 when the bytes are UTF-8, else as
+    // Latin-1. Reading in another set than the document names is a warning of the result.
     Result runOnXML(const Data& document, std::string_view charset = {}) const;
     Result runOnHTML(const Data& document, std::string_view charset = {}) const;
     Result run(_xmlDoc* document) const;

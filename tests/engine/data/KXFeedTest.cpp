@@ -2,6 +2,9 @@
 // property definitions, text extraction, namespaces, HTML recovery and untrusted documents.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "engine/data/DataTestContext.h"
 #include "engine/data/KXFeed.h"
 #include "engine/data/KXXPathQuery.h"
@@ -236,6 +239,68 @@ TEST_F(Feed, AFeedFromTheNetworkIsReadInTheCharsetItsResponseNames) {
         Ref<Array> items;
         ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return (items = feed->items()) && items->count() == 1; }));
         EXPECT_EQ(item(items, 0)->objectForKey("title"), Value(c.title));
+    }
+}
+
+// A document read only in part, or in another character set than the one it names, keeps what
+// was read and says so in a warning naming the source; a long text is no reason to stop.
+TEST_F(Feed, ADocumentReadInPartOrInAnotherCharsetKeepsItsItemsAndSaysSo) {
+    auto rss = [](const std::string& declaration, const std::vector<std::string>& titles, const std::string& tail) {
+        std::string out = declaration + "<rss><channel>";
+        for (const std::string& t : titles) out += "<item><title>" + t + "</title></item>";
+        return out + tail;
+    };
+    const std::string closing = "</channel></rss>";
+    const std::string longText(11 * 1024 * 1024, 'x');
+    struct Case {
+        const char* id;
+        std::string document;
+        const char* contentType;
+        std::vector<std::string> titles;  // the first ones
+        std::size_t count;
+        const char* line;  // after "KXFeed <id>: "; "" for none
+    };
+    const Case cases[] = {
+        {"ascii", rss("<?xml version=\"1.0\" encoding=\"US-ASCII\"?>", {"Caf\xe9", "B", "C", "D"}, closing),
+         "application/rss+xml", {"Caf\u00e9", "B", "C", "D"}, 4,
+         "The document's declared charset us-ascii does not decode its bytes; read as ISO-8859-1"},
+        {"ascii-server", rss("<?xml version=\"1.0\" encoding=\"US-ASCII\"?>", {"5 \x80", "B"}, closing),
+         "application/rss+xml; charset=windows-1252", {"5 \u20ac", "B"}, 2,
+         "The document's declared charset us-ascii does not decode its bytes; read as windows-1252"},
+        {"unknown", rss("<?xml version=\"1.0\" encoding=\"x-no-such-set\"?>", {"Caf\xc3\xa9", "B"}, closing),
+         "application/rss+xml", {"Caf\u00e9", "B"}, 2,
+         "The document's declared charset x-no-such-set does not decode its bytes; read as UTF-8"},
+        {"server-wrong", rss("", {"Caf\xe9", "B"}, closing), "application/rss+xml; charset=us-ascii",
+         {"Caf\u00e9", "B"}, 2,
+         "The document's charset named by its server, us-ascii, does not decode its bytes; read as ISO-8859-1"},
+        {"cut", rss("", {"A", "B"}, "<item><title>C</ti"), "application/rss+xml", {"A", "B"}, 3,
+         "The document is not well formed; only what was read before the error is kept: "},
+        {"long", rss("", {"A", longText, "C"}, closing), "application/rss+xml", {"A", longText, "C"}, 3, ""},
+        {"clean", rss("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>", {"Caf\xe9"}, closing), "application/rss+xml",
+         {"Caf\u00e9"}, 1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        std::string url = world.serve(std::string(c.id) + ".xml", c.document) + "&type=" +
+                          kx::NSStringAdditions::stringByURLEncoding(c.contentType);
+        DataWorld::define(c.id, "KXFeed", Dictionary::of({{"dataUrl", url}}));
+        Value v = store->getSourceWithShareKey(Value(c.id), {});
+        ASSERT_TRUE(DataWorld::waitLoaded(v));
+        auto feed = v.as<KXFeed>();
+        ASSERT_TRUE(feed);
+        Ref<Array> items;
+        ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return (items = feed->items()) && items->count() == c.count; }))
+            << (items ? items->count() : 0);
+        for (std::size_t i = 0; i < c.titles.size(); ++i) {
+            EXPECT_EQ(item(items, i)->objectForKey("title"), Value(c.titles[i])) << i;
+        }
+        EXPECT_EQ(feed->lastError(), nullptr);
+        const std::string prefix = std::string("KXFeed ") + c.id + ": ";
+        if (*c.line) {
+            EXPECT_EQ(world.log.count(prefix + c.line), 1) << world.log.all().substr(0, 4000);
+        } else {
+            EXPECT_EQ(world.log.count(prefix), 0) << world.log.all().substr(0, 4000);
+        }
     }
 }
 
