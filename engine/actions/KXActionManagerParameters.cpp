@@ -12,6 +12,7 @@
 #include "engine/config/KXSerializeInfo.h"
 #include "engine/data/KXMacro.h"
 #include "engine/data/KXMacroManager.h"
+#include "engine/data/KXMacroUrl.h"
 #include "engine/foundation/KXLog.h"
 #include "platform/device/Device.h"
 #include "platform/runtime/Array.h"
@@ -172,6 +173,9 @@ void KXActionManager::addUnknownParameterRequired(std::string_view name, bool re
 
 void KXActionManager::addParameterValueForNameRequired(const Value& value, std::string_view name, bool required) {
     Ref<KXMacroManager> macros = KXMacroManager::sharedInstance();
+    const std::string actionUid = retainedAction_ && retainedAction_->uid().isString() ? retainedAction_->uid().str() : "";
+    KXMacroManager::Holder inAction("action", actionUid);
+    KXMacroManager::Holder inParameter("parameter", name);
     const unsigned secretsBefore = KXMacroManager::secureResolutionCount();
     auto collectFrom = [&](const Value& resolved) {
         if (KXMacroManager::objectHasPromptMacro(resolved)) collectMacros(macros->getPromptMacrosFromObject(resolved), neededPrompts_);
@@ -184,7 +188,10 @@ void KXActionManager::addParameterValueForNameRequired(const Value& value, std::
 
     Value recorded;
     if (value.isString()) {
-        recorded = macros->resolveMacroWithItemAndKeyIncludeLookups(value, retainedItem_, retainedKey_, false);
+        // A URL parameter's values are placed as parts of its URL, escaped for where they land.
+        recorded = KXMacroUrl::isUrlKey(name)
+                       ? macros->resolveUrlWithItemAndKeyIncludeLookups(value, retainedItem_, retainedKey_, false)
+                       : macros->resolveMacroWithItemAndKeyIncludeLookups(value, retainedItem_, retainedKey_, false);
         if (const std::string* s = recorded.string()) {
             if (KXMacroManager::hasPromptMacro(*s)) collectMacros(macros->getPromptMacrosFromString(*s), neededPrompts_);
             if (KXMacroManager::hasLookupMacro(*s)) collectMacros(macros->getLookupMacrosFromString(*s), neededLookups_);

@@ -8,6 +8,7 @@
 #include "engine/config/KXPrompt.h"
 #include "engine/data/KXMacro.h"
 #include "engine/data/KXMacroManager.h"
+#include "engine/data/KXMacroUrl.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/foundation/KXLogger.h"
 #include "engine/screens/KXFormViewController.h"
@@ -251,10 +252,12 @@ Ref<KXAction> KXActionManager::actionByReplacingPromptsWithValues(bool prompts, 
     for (const std::string& name : parameterList_) {
         Value v = parameterValueForName(name);
         if (v.isAbsent()) continue;
+        // What was typed or looked up is data: in a URL parameter it is escaped for where it lands.
+        const bool url = KXMacroUrl::isUrlKey(name);
         if (prompts && KXMacroManager::objectHasPromptMacro(v)) {
-            v = macros->resolvePromptMacrosInObjectWithValues(v, values);
+            v = macros->resolvePromptMacrosInObjectWithValues(v, values, url);
         } else if (!prompts && KXMacroManager::objectHasLookupMacro(v)) {
-            v = macros->resolveLookupMacrosInObjectWithValues(v, values);
+            v = macros->resolveLookupMacrosInObjectWithValues(v, values, url);
         }
         parameterValues_->setObjectForKey(v, Value(name));
     }

@@ -222,6 +222,9 @@ void KXActionManager::writeCompletionSetting() {
     if (!hasText(retainedCompleteKey_) || retainedCompleteValue_.isNil()) return;
     Value value = retainedCompleteValue_;
     if (value.isString()) {
+        const std::string uid = retainedAction_ && retainedAction_->uid().isString() ? retainedAction_->uid().str() : "";
+        KXMacroManager::Holder inAction("action", uid);
+        KXMacroManager::Holder inValue("completion value of setting", retainedCompleteKey_.str());
         value = KXMacroManager::sharedInstance()->resolveMacroWithItemAndKeyIncludeLookups(value, retainedItem_,
                                                                                            retainedKey_, false);
         if (value.isNil()) return;

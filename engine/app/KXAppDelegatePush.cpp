@@ -53,7 +53,7 @@ Value serverUrl(const char* preference, const char* fromConfig, const char* info
     if (!hasText(url)) url = prefs->stringForKey(fromConfig);
     if (!hasText(url)) url = plat::Bundle::mainBundle()->objectForInfoDictionaryKey(infoKey);
     if (!hasText(url)) return Value();
-    return KXMacroManager::sharedInstance()->resolveMacro(url);
+    return KXMacroManager::sharedInstance()->resolveUrl(url);
 }
 
 void starting() { _KXLogVerbose(kKXLogInfo, "Starting thread: %@", Value(plat::Thread::currentName())); }

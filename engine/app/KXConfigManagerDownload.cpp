@@ -268,7 +268,7 @@ Value KXConfigManager::downloadUpdatedConfigDataIfChangedSince(const Ref<KXConfi
     _KXLogVerbose(kKXLogInfo, "Unresolved updateUrl for Config: %@\nURL: %@", uid, url);
     // Configuration macros read the configuration's own properties: it is the item here.
     Value itemUrl(plat::replaceOccurrences(url.str(), "$CONFIG(", "$ITEM("));
-    Value resolved = KXMacroManager::sharedInstance()->resolveMacroWithItemAndKey(itemUrl, Value(config), Value());
+    Value resolved = KXMacroManager::sharedInstance()->resolveUrlWithItemAndKeyIncludeLookups(itemUrl, Value(config), Value(), true);
     _KXLogVerbose(kKXLogInfo, "Resolved updateUrl for Config: %@\nURL: %@", uid, resolved);
     return downloadConfigDataIfChangedSince(resolved, date);
 }

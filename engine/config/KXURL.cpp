@@ -78,6 +78,26 @@ const Dictionary& orEmpty(const Ref<Dictionary>& d) {
     return d ? *d : empty;
 }
 
+// A query name or value escaped whole: escapes already written ("%20") are kept, every other
+// character that could end or split the component ("&", "=", "#", "+") is escaped, even when the
+// text holds escapes too (a value from data may hold both).
+std::string queryComponent(std::string_view text) {
+    const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
+    std::string out;
+    out.reserve(text.size());
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) && hex(text[i + 2])) {
+            out += NSStringAdditions::stringByURLEncoding(text.substr(run, i - run));
+            out.append(text.substr(i, 3));
+            i += 2;
+            run = i + 1;
+        }
+    }
+    out += NSStringAdditions::stringByURLEncoding(text.substr(run));
+    return out;
+}
+
 Ref<Dictionary> ensure(Ref<Dictionary>& d) {
     if (!d) d = Dictionary::make();
     return d;
@@ -147,7 +167,7 @@ Ref<plat::URL> KXURL::NSURLWithString(const Value& string) {
         std::string path = pathForFileUrlString(s);
         return path.empty() ? nullptr : plat::URL::fileURLWithPath(path);
     }
-    if (KXMacroManager::hasMacro(s)) s = KXMacroManager::sharedInstance()->resolveMacro(Value(s)).str();
+    if (KXMacroManager::hasMacro(s)) s = KXMacroManager::sharedInstance()->resolveUrl(Value(s)).str();
     return plat::URL::withString(NSStringAdditions::stringByProtectedURLEncodingIfNeeded(s));
 }
 
@@ -234,7 +254,7 @@ void KXURL::URLEncode() {
         for (const Value& name : (*dict)->allKeys()) {
             // Values may be numbers in a configuration: they go into the URL as their text.
             Value v = (*dict)->objectForKey(name);
-            (*dict)->setObjectForKey(Value(NSStringAdditions::stringByURLEncodingIfNeeded(v.description())), name);
+            (*dict)->setObjectForKey(Value(queryComponent(v.description())), name);
         }
     }
 }
@@ -259,8 +279,7 @@ Value KXURL::fullUrlString() {
     const char* separator = url->query() ? "&" : "?";
     for (const auto& [name, value] : params) {
         // Names are escaped like values: a name with "&" or "=" would otherwise split the query.
-        out = format("%@%@%@=%@", out, separator, NSStringAdditions::stringByURLEncodingIfNeeded(name.description()),
-                     NSStringAdditions::stringByURLEncodingIfNeeded(value.description()));
+        out = format("%@%@%@=%@", out, separator, queryComponent(name.description()), queryComponent(value.description()));
         separator = "&";
     }
     return Value(out);
@@ -359,8 +378,7 @@ void KXURL::resolveMacrosWithItemAndKeyIncludeLookupsExcludeClasses(const Value&
     if (resolved_) return;
     KXMacroManager& macros = *KXMacroManager::sharedInstance();
     if (urlString) {
-        Value resolved =
-            macros.resolveMacrosInObjectWithItemAndKeyIncludeLookups(Value(*urlString), item, key, includeLookups);
+        Value resolved = macros.resolveUrlWithItemAndKeyIncludeLookups(Value(*urlString), item, key, includeLookups);
         urlString = resolved.isAbsent() ? std::nullopt : std::optional<std::string>(resolved.str());
     }
     for (Ref<Dictionary>* dict : {&queryParameters, &headers, &postParameters}) {
@@ -380,17 +398,18 @@ void KXURL::resolveMacrosWithItemAndKeyIncludeLookupsExcludeClasses(const Value&
 
 namespace {
 
+// The resolver is told which text is the URL itself, whose values are placed as URL parts.
 template <class Resolve>
 void resolveEveryText(KXURL& url, Resolve resolve) {
-    if (url.urlString) url.urlString = resolve(*url.urlString);
+    if (url.urlString) url.urlString = resolve(*url.urlString, true);
     for (Ref<Dictionary>* dict : {&url.queryParameters, &url.headers, &url.postParameters}) {
         if (!*dict) continue;
         for (const Value& name : (*dict)->allKeys()) {
             Value value = (*dict)->objectForKey(name);
-            if (const std::string* s = value.string()) (*dict)->setObjectForKey(Value(resolve(*s)), name);
+            if (const std::string* s = value.string()) (*dict)->setObjectForKey(Value(resolve(*s, false)), name);
         }
     }
-    if (url.postString) url.postString = resolve(*url.postString);
+    if (url.postString) url.postString = resolve(*url.postString, false);
 }
 
 }  // namespace
@@ -398,13 +417,17 @@ void resolveEveryText(KXURL& url, Resolve resolve) {
 void KXURL::resolvePromptMacrosWithValues(const Ref<Dictionary>& values) {
     if (resolved_) return;
     KXMacroManager& macros = *KXMacroManager::sharedInstance();
-    resolveEveryText(*this, [&](const std::string& s) { return macros.resolvePromptMacrosInStringWithValues(s, values); });
+    resolveEveryText(*this, [&](const std::string& s, bool isUrl) {
+        return macros.resolvePromptMacrosInStringWithValues(s, values, isUrl);
+    });
 }
 
 void KXURL::resolveLookupMacrosWithValues(const Ref<Dictionary>& values) {
     if (resolved_) return;
     KXMacroManager& macros = *KXMacroManager::sharedInstance();
-    resolveEveryText(*this, [&](const std::string& s) { return macros.resolveLookupMacrosInStringWithValues(s, values); });
+    resolveEveryText(*this, [&](const std::string& s, bool isUrl) {
+        return macros.resolveLookupMacrosInStringWithValues(s, values, isUrl);
+    });
 }
 
 bool KXURL::hasMacro() const { return anyText(&KXMacroManager::hasMacro); }

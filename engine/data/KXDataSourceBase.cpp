@@ -112,6 +112,7 @@ struct KXDataSourceBase::LoadTicket {
     Value category;
     Value sourceId;
     Value shareKey;
+    std::string className;
     // Filled by the loader.
     Value resolvedUrl;
 };
@@ -254,6 +255,7 @@ void KXDataSourceBase::startLoad(bool asynchronous) {
         ticket->sourceId = sourceId_;
         ticket->shareKey = shareKey_;
     }
+    ticket->className = classNameText();
     loadStarted_ = plat::Clock::now();
     ticket->asynchronous = asynchronous;
     ticket->policy = policy_;
@@ -327,13 +329,22 @@ KXDataSourceBase::LoadOutcome KXDataSourceBase::fetchAndParse(LoadTicket& ticket
         }
     }
 
-    Value resolved = KXMacroManager::sharedInstance()->resolveMacrosInObjectWithItemAndKeyIncludeLookups(
-        ticket.url, {}, {}, true);
+    Value resolved = ticket.url.isString()
+                         ? KXMacroManager::sharedInstance()->resolveUrlWithItemAndKeyIncludeLookups(ticket.url, {}, {}, true)
+                         : KXMacroManager::sharedInstance()->resolveMacrosInObjectWithItemAndKeyIncludeLookups(
+                               ticket.url, {}, {}, true);
     ticket.resolvedUrl = resolved;
     if (ticket.processingLogFormat) _KXLogVerbose(3, ticket.processingLogFormat, resolved.description());
 
     LoadOutcome outcome;
     bool hasUrl = resolved.isObject() || (resolved.isString() && (!resolved.str().empty() || ticket.fetchesEmptyUrl));
+    if (!hasUrl && resolved.isPresent() && !resolved.isNull() && !resolved.isString()) {
+        // A number or a flag names nothing to load: a failed load, not an empty list.
+        _KXLogVerbose(1, "%@ %@ has a dataUrl that is no URL: %@", ticket.className, ticket.sourceId, resolved.description());
+        outcome.failed = true;
+        outcome.error = Error::make(kErrorDomain, 3, "The dataUrl is no URL: " + resolved.description());
+        return outcome;
+    }
     if (!hasUrl) {
         outcome.result = ticket.emptyResult;
     } else {

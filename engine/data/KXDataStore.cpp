@@ -395,6 +395,8 @@ Value KXDataStore::createSource(const Ref<KXDataSourceDefinition>& definition, c
         }
         // Until it is set up, a request for this source from within its own set-up is a cycle.
         CreationMark mark(synthetic);
+        const std::string sourceName = textOf(sourceId);
+        KXMacroManager::Holder holder("data source", sourceName);
         Value resolved =
             KXMacroManager::sharedInstance()->resolveMacrosInObjectWithItemAndKeyIncludeLookups(Value(merged), item, key, true);
         try {

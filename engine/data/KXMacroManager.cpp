@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <optional>
 
 #include "engine/app/KXConfigManager.h"
 #include "engine/config/KXMacroResolve.h"
 #include "engine/config/KXSerializeInfo.h"
 #include "engine/data/KXMacro.h"
 #include "engine/data/KXMacroTemplate.h"
+#include "engine/data/KXMacroUrl.h"
 #include "engine/foundation/KXKeyValue.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/foundation/NSStringAdditions.h"
@@ -251,10 +253,19 @@ Value KXMacroManager::resolveMacrosInObjectWithItemAndKeyIncludeLookupsExcludeCl
         }
         return Value(out);
     }
+    // The text under a URL key is a URL: its values are placed as URL parts.
+    auto resolveUnder = [&](const Value& name, const Value& v) {
+        if (v.isString() && name.isString() && KXMacroUrl::isUrlKey(name.str())) {
+            return resolveUrlWithItemAndKeyIncludeLookups(v, item, key, includeLookups);
+        }
+        return resolve(v);
+    };
     if (Ref<Dictionary> dict = object.dictionary()) {
         Ref<Dictionary> out = Dictionary::make();
         for (const auto& [k, v] : *dict) {
-            Value resolved = resolve(v);
+            std::optional<Holder> holder;
+            if (const std::string* name = k.string()) holder.emplace("key", *name);
+            Value resolved = resolveUnder(k, v);
             out->setObjectForKey(resolved.isAbsent() ? v : resolved, k);
         }
         return Value(out);
@@ -273,7 +284,8 @@ Value KXMacroManager::resolveMacrosInObjectWithItemAndKeyIncludeLookupsExcludeCl
         for (const std::string& property : info->serializableProperties()) {
             // Templates are resolved later, each against its own item.
             if (property.ends_with("Template")) continue;
-            Value resolved = resolve(readProperty(object, property));
+            Holder holder("key", property);
+            Value resolved = resolveUnder(Value(property), readProperty(object, property));
             if (resolved.isAbsent()) continue;
             KXSetValueForKeyPath(Value(copy), property, resolved, "Resolving macros in object");
         }
@@ -285,31 +297,64 @@ Value KXMacroManager::resolveMacrosInObjectWithItemAndKeyIncludeLookupsExcludeCl
 // ---- collected values
 
 std::string KXMacroManager::resolveMacroCommandsInStringWithValues(std::string_view command, std::string_view string,
-                                                                   const Ref<Dictionary>& values) {
+                                                                   const Ref<Dictionary>& values, bool asUrl) {
     if (string.empty()) return "";
-    std::string out;
-    out.reserve(string.size());
-    std::size_t at = 0;
-    while (auto o = nextOccurrence(string, command, at)) {
-        out.append(string.substr(at, o->start - at));
-        Value v = values ? values->objectForKey(o->uid) : Value();
-        if (const std::string* s = v.string()) {
-            out += *s;
-        } else if (!v.isNil()) {
-            // The null placeholder is no answer: nothing is inserted for it.
-            out += KXDataTypeHelper::getDisplayStringForPathObjectWithFormat(v, o->format.value_or(""));
+    // In a URL, the configured runs have what no URL holds escaped only when a value went in
+    // escaped (as a resolved URL's runs do).
+    auto build = [&](bool escapeLiterals, bool& escapedValue, bool log) {
+        std::string out;
+        out.reserve(string.size());
+        auto literal = [&](std::string_view text) {
+            if (!escapeLiterals || text.empty()) {
+                out.append(text);
+                return;
+            }
+            out += KXMacroUrl::escapeLiteral(text, KXMacroUrl::placeOf(out.empty() ? text : std::string_view(out), {}));
+        };
+        std::size_t at = 0;
+        while (auto o = nextOccurrence(string, command, at)) {
+            literal(string.substr(at, o->start - at));
+            Value v = values ? values->objectForKey(o->uid) : Value();
+            std::string text;
+            if (const std::string* s = v.string()) {
+                text = *s;
+            } else if (!v.isNil()) {
+                // The null placeholder is no answer: nothing is inserted for it.
+                text = KXDataTypeHelper::getDisplayStringForPathObjectWithFormat(v, o->format.value_or(""));
+            }
+            if (asUrl) {
+                KXMacroUrl::Place place = KXMacroUrl::placeOf(out, string.substr(o->end));
+                const std::size_t before = out.size();
+                if (!KXMacroUrl::appendValue(out, text, place)) {
+                    if (log) {
+                        _KXLogVerbose(2, "The value of %@ is no %@ and is left out of the URL: %@",
+                                      Value(string.substr(o->start, o->end - o->start)),
+                                      Value(KXMacroUrl::placeName(place)), Value(string));
+                    }
+                } else if (out.size() - before != text.size()) {
+                    escapedValue = true;
+                }
+            } else {
+                out += text;
+            }
+            // Scanning goes on after the inserted value: a collected answer is data, never a macro.
+            at = o->end;
         }
-        // Scanning goes on after the inserted value: a collected answer is data, never a macro.
-        at = o->end;
-    }
-    out.append(string.substr(at));
-    return out;
+        literal(string.substr(at));
+        return out;
+    };
+    bool escapedValue = false;
+    std::string out = build(false, escapedValue, true);
+    if (!escapedValue) return out;
+    return build(true, escapedValue, false);
 }
 
 Value KXMacroManager::resolveMacroCommandsInObjectWithValues(std::string_view command, const Value& object,
-                                                             const Ref<Dictionary>& values) {
+                                                             const Ref<Dictionary>& values, bool asUrl) {
     if (object.isAbsent()) return {};
-    if (const std::string* s = object.string()) return Value(resolveMacroCommandsInStringWithValues(command, *s, values));
+    if (const std::string* s = object.string()) {
+        return Value(resolveMacroCommandsInStringWithValues(command, *s, values, asUrl));
+    }
     if (!object.isObject()) return object;
     if (Ref<Array> array = object.array()) {
         Ref<Array> out = Array::make();
@@ -322,7 +367,8 @@ Value KXMacroManager::resolveMacroCommandsInObjectWithValues(std::string_view co
     if (Ref<Dictionary> dict = object.dictionary()) {
         Ref<Dictionary> out = Dictionary::make();
         for (const auto& [k, v] : *dict) {
-            Value resolved = resolveMacroCommandsInObjectWithValues(command, v, values);
+            Value resolved = resolveMacroCommandsInObjectWithValues(command, v, values,
+                                                                    k.isString() && KXMacroUrl::isUrlKey(k.str()));
             out->setObjectForKey(resolved.isAbsent() ? v : resolved, k);
         }
         return Value(out);
@@ -339,7 +385,8 @@ Value KXMacroManager::resolveMacroCommandsInObjectWithValues(std::string_view co
         Ref<Object> copy = copyRecord(object);
         if (!copy) return object;
         for (const std::string& property : info->serializableProperties()) {
-            Value resolved = resolveMacroCommandsInObjectWithValues(command, readProperty(object, property), values);
+            Value resolved = resolveMacroCommandsInObjectWithValues(command, readProperty(object, property), values,
+                                                                    KXMacroUrl::isUrlKey(property));
             if (resolved.isAbsent()) continue;
             KXSetValueForKeyPath(Value(copy), property, resolved, "Resolving macros in object");
         }
@@ -348,20 +395,22 @@ Value KXMacroManager::resolveMacroCommandsInObjectWithValues(std::string_view co
     return object;
 }
 
-std::string KXMacroManager::resolvePromptMacrosInStringWithValues(std::string_view s, const Ref<Dictionary>& v) {
-    return resolveMacroCommandsInStringWithValues(kKXMacroPromptToken, s, v);
+std::string KXMacroManager::resolvePromptMacrosInStringWithValues(std::string_view s, const Ref<Dictionary>& v,
+                                                                  bool asUrl) {
+    return resolveMacroCommandsInStringWithValues(kKXMacroPromptToken, s, v, asUrl);
 }
-std::string KXMacroManager::resolveLookupMacrosInStringWithValues(std::string_view s, const Ref<Dictionary>& v) {
-    return resolveMacroCommandsInStringWithValues(kKXMacroLookupToken, s, v);
+std::string KXMacroManager::resolveLookupMacrosInStringWithValues(std::string_view s, const Ref<Dictionary>& v,
+                                                                  bool asUrl) {
+    return resolveMacroCommandsInStringWithValues(kKXMacroLookupToken, s, v, asUrl);
 }
 std::string KXMacroManager::resolveOscrMacrosInStringWithValues(std::string_view s, const Ref<Dictionary>& v) {
     return resolveMacroCommandsInStringWithValues(kKXMacroOscrToken, s, v);
 }
-Value KXMacroManager::resolvePromptMacrosInObjectWithValues(const Value& o, const Ref<Dictionary>& v) {
-    return resolveMacroCommandsInObjectWithValues(kKXMacroPromptToken, o, v);
+Value KXMacroManager::resolvePromptMacrosInObjectWithValues(const Value& o, const Ref<Dictionary>& v, bool asUrl) {
+    return resolveMacroCommandsInObjectWithValues(kKXMacroPromptToken, o, v, asUrl);
 }
-Value KXMacroManager::resolveLookupMacrosInObjectWithValues(const Value& o, const Ref<Dictionary>& v) {
-    return resolveMacroCommandsInObjectWithValues(kKXMacroLookupToken, o, v);
+Value KXMacroManager::resolveLookupMacrosInObjectWithValues(const Value& o, const Ref<Dictionary>& v, bool asUrl) {
+    return resolveMacroCommandsInObjectWithValues(kKXMacroLookupToken, o, v, asUrl);
 }
 Value KXMacroManager::resolveOscrMacrosInObjectWithValues(const Value& o, const Ref<Dictionary>& v) {
     return resolveMacroCommandsInObjectWithValues(kKXMacroOscrToken, o, v);

@@ -83,6 +83,22 @@ public:
     // change its markup; the configured text itself is kept as written.
     using ValueEscape = std::function<std::string(std::string_view)>;
     Value resolveMacroWithItemEscapingValues(const Value& string, const Value& item, const ValueEscape& escape);
+    // The key forms and the whole pipeline, every resolved value going through `escape`.
+    Value resolveMacroWithItemAndKeyEscapingValues(const Value& string, const Value& item, const Value& key,
+                                                   bool includeLookups, const ValueEscape& escape);
+    // A text that is then used as a URL: every value is data and goes in escaped for the part of
+    // the URL it lands in (KXMacroUrl.h: a path segment, the query; a host must be a host, else
+    // it is left out with a line); a macro that starts the text goes in as it is. Configured
+    // text with characters no URL holds has them escaped; "file://" texts stay as written.
+    Value resolveUrlWithItemAndKeyIncludeLookups(const Value& string, const Value& item, const Value& key,
+                                                 bool includeLookups);
+    Value resolveUrlWithItem(const Value& string, const Value& item) {
+        return resolveUrlWithItemAndKeyIncludeLookups(string, item, {}, true);
+    }
+    Value resolveUrl(const Value& string) { return resolveUrlWithItemAndKeyIncludeLookups(string, {}, {}, true); }
+    // The script-text escape: a value becomes the content of a JavaScript string, whatever
+    // quote the configuration put around it.
+    static std::string escapeForScriptString(std::string_view value);
     // Resolves the macros of one kind (a type number; unknown numbers mean "$ITEM(") and
     // leaves the others as written.
     Value processMacroStringWithItemForType(const Value& string, const Value& item, int type);
@@ -137,15 +153,19 @@ public:
     // ---- collected values: each occurrence of the token replaced by the value for its id
     // (text as it is, other values by their display text in the macro's format), "" when
     // there is none. Inserted values are not scanned again.
+    // With `asUrl` the text is a URL and the values are placed as resolveUrl places them; in
+    // trees, the strings under URL keys (KXMacroUrl::isUrlKey) are always placed so.
     std::string resolveMacroCommandsInStringWithValues(std::string_view command, std::string_view string,
-                                                       const Ref<Dictionary>& values);
+                                                       const Ref<Dictionary>& values, bool asUrl = false);
     Value resolveMacroCommandsInObjectWithValues(std::string_view command, const Value& object,
-                                                 const Ref<Dictionary>& values);
-    std::string resolvePromptMacrosInStringWithValues(std::string_view string, const Ref<Dictionary>& values);
-    std::string resolveLookupMacrosInStringWithValues(std::string_view string, const Ref<Dictionary>& values);
+                                                 const Ref<Dictionary>& values, bool asUrl = false);
+    std::string resolvePromptMacrosInStringWithValues(std::string_view string, const Ref<Dictionary>& values,
+                                                      bool asUrl = false);
+    std::string resolveLookupMacrosInStringWithValues(std::string_view string, const Ref<Dictionary>& values,
+                                                      bool asUrl = false);
     std::string resolveOscrMacrosInStringWithValues(std::string_view string, const Ref<Dictionary>& values);
-    Value resolvePromptMacrosInObjectWithValues(const Value& object, const Ref<Dictionary>& values);
-    Value resolveLookupMacrosInObjectWithValues(const Value& object, const Ref<Dictionary>& values);
+    Value resolvePromptMacrosInObjectWithValues(const Value& object, const Ref<Dictionary>& values, bool asUrl = false);
+    Value resolveLookupMacrosInObjectWithValues(const Value& object, const Ref<Dictionary>& values, bool asUrl = false);
     Value resolveOscrMacrosInObjectWithValues(const Value& object, const Ref<Dictionary>& values);
     // Only the first occurrence, by the value's display text.
     std::string resolveNextMacroCommandInStringWithValue(std::string_view command, std::string_view string,
@@ -180,6 +200,19 @@ public:
     void incrementVar(std::string_view name);
     void decrementVar(std::string_view name);
 
+    // Names what holds the texts this thread resolves while it lives ("parameter 'value'",
+    // "action 'saveNote'", "key 'dataUrl'"), for the line about a macro that names nothing.
+    // Scopes nest, and are named innermost first; both views must outlive the scope.
+    class Holder {
+    public:
+        Holder(std::string_view kind, std::string_view name);
+        ~Holder();
+        Holder(const Holder&) = delete;
+        Holder& operator=(const Holder&) = delete;
+        // "parameter 'value' of action 'saveNote'", or "" outside every scope.
+        static std::string current();
+    };
+
     // Set by the settings resolver when the value came from the keychain, for the log line of
     // that macro; one flag per thread, since macros resolve on many threads at once.
     static bool& lastResolveSecure();
@@ -190,7 +223,7 @@ public:
 private:
     std::string resolveTemplate(std::string_view text, const KXMacroTemplate& parsed, const Value& item,
                                 const Value& key, bool includeLookups, bool keyForms, bool pipeline, int onlyType,
-                                const ValueEscape* escape = nullptr);
+                                const ValueEscape* escape = nullptr, bool asUrl = false);
     Value resolveSegmentValue(int type, std::string_view keyPath, std::string_view format, const Value& item);
     void stepVar(std::string_view name, int delta);
 

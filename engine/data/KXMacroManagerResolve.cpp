@@ -5,13 +5,17 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <optional>
+#include <unordered_set>
+#include <vector>
 
 #include "engine/app/KXAppDelegate.h"
 #include "engine/app/KXConfigManager.h"
 #include "engine/config/KXConfig.h"
 #include "engine/data/KXMacroManager.h"
 #include "engine/data/KXMacroTemplate.h"
+#include "engine/data/KXMacroUrl.h"
 #include "engine/data/KXOScr.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/foundation/KXLogHost.h"
@@ -73,7 +77,92 @@ std::size_t findDollarOrBackslash(std::string_view text) {
     return std::string_view::npos;
 }
 
+struct HolderEntry {
+    std::string_view kind;
+    std::string_view name;
+};
+
+std::vector<HolderEntry>& holders() {
+    thread_local std::vector<HolderEntry> stack;
+    return stack;
+}
+
+// A macro that names nothing is kept as written; its author hears of it once per place.
+void warnUnknownMacros(std::string_view text, const KXMacroTemplate& parsed) {
+    static std::mutex* lock = new std::mutex;
+    static auto* warned = new std::unordered_set<std::string>;
+    std::string where = KXMacroManager::Holder::current();
+    if (where.empty()) {
+        constexpr std::size_t kShown = 160;
+        where = "text \"" + std::string(text.substr(0, kShown)) + (text.size() > kShown ? "…\"" : "\"");
+    }
+    for (const std::string& macro : parsed.unknownMacros) {
+        {
+            std::lock_guard guard(*lock);
+            if (warned->size() >= 4096) warned->clear();
+            if (!warned->insert(macro + '\n' + where).second) continue;
+        }
+        _KXLogVerbose(2, "Unknown macro %@ in %@ is kept as written", Value(macro), Value(where));
+    }
+}
+
+// A URL of its literal runs and resolved values, each value placed as a part of the URL. When a
+// value went in escaped, the configured runs have what no URL holds escaped too, so that the
+// whole reads as one escaped URL (a later "escape if needed" would pass over it); else they are
+// kept exactly as written.
+std::string assembleUrl(std::string_view text, const KXMacroTemplate& parsed,
+                        const std::vector<std::optional<std::string>>& values, bool pipeline) {
+    const auto& segments = parsed.segments;
+    auto build = [&](bool escapeLiterals, bool& escapedValue, bool log) {
+        std::string out;
+        for (std::size_t i = 0; i < segments.size(); ++i) {
+            if (values[i]) {
+                std::string_view after = i + 1 < segments.size() ? std::string_view(segments[i + 1].raw) : std::string_view();
+                KXMacroUrl::Place place = KXMacroUrl::placeOf(out, after);
+                const std::size_t before = out.size();
+                if (!KXMacroUrl::appendValue(out, *values[i], place)) {
+                    if (log) {
+                        _KXLogVerbose(2, "The value of %@ is no %@ and is left out of the URL: %@", Value(segments[i].raw),
+                                      Value(KXMacroUrl::placeName(place)), Value(text));
+                    }
+                } else if (out.size() - before != values[i]->size()) {
+                    escapedValue = true;
+                }
+                continue;
+            }
+            const std::string& written = pipeline ? segments[i].unescaped : segments[i].raw;
+            if (escapeLiterals && segments[i].type == 0) {
+                out += KXMacroUrl::escapeLiteral(written, KXMacroUrl::placeOf(out.empty() ? std::string_view(written) : out, {}));
+            } else {
+                out += written;
+            }
+        }
+        return out;
+    };
+    bool escapedValue = false;
+    std::string out = build(false, escapedValue, true);
+    if (!escapedValue) return out;
+    return build(true, escapedValue, false);
+}
+
 }  // namespace
+
+KXMacroManager::Holder::Holder(std::string_view kind, std::string_view name) { holders().push_back({kind, name}); }
+
+KXMacroManager::Holder::~Holder() { holders().pop_back(); }
+
+std::string KXMacroManager::Holder::current() {
+    const auto& stack = holders();
+    std::string out;
+    for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
+        if (!out.empty()) out += " of ";
+        out.append(it->kind);
+        out += " '";
+        out.append(it->name);
+        out += '\'';
+    }
+    return out;
+}
 
 bool& KXMacroManager::lastResolveSecure() {
     thread_local bool secure = false;
@@ -123,6 +212,62 @@ Value KXMacroManager::resolveMacroWithItemAndKeyIncludeLookups(const Value& stri
     return Value(resolveTemplate(*s, *parsed, item, key, includeLookups, true, pipeline, 0));
 }
 
+Value KXMacroManager::resolveMacroWithItemAndKeyEscapingValues(const Value& string, const Value& item,
+                                                               const Value& key, bool includeLookups,
+                                                               const ValueEscape& escape) {
+    const std::string* s = string.string();
+    if (!s || s->empty()) return Value("");
+    if (s->find('$') == std::string::npos) return string;
+    auto parsed = KXMacroTemplate::templateForText(*s);
+    bool pipeline = parsed->hasContextToken || (includeLookups && parsed->hasLookupToken);
+    return Value(resolveTemplate(*s, *parsed, item, key, includeLookups, true, pipeline, 0, escape ? &escape : nullptr));
+}
+
+Value KXMacroManager::resolveUrlWithItemAndKeyIncludeLookups(const Value& string, const Value& item, const Value& key,
+                                                             bool includeLookups) {
+    const std::string* s = string.string();
+    if (!s || s->empty()) return Value("");
+    auto parsed = KXMacroTemplate::templateForText(*s);
+    bool pipeline = parsed->hasContextToken || (includeLookups && parsed->hasLookupToken);
+    return Value(resolveTemplate(*s, *parsed, item, key, includeLookups, true, pipeline, 0, nullptr, true));
+}
+
+std::string KXMacroManager::escapeForScriptString(std::string_view value) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(value.size() + 8);
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const char c = value[i];
+        switch (c) {
+            case '\\': out += "\\\\"; continue;
+            case '\'': out += "\\'"; continue;
+            case '"': out += "\\\""; continue;
+            case '`': out += "\\`"; continue;
+            case '\n': out += "\\n"; continue;
+            case '\r': out += "\\r"; continue;
+            case '\t': out += "\\t"; continue;
+            default: break;
+        }
+        const auto b = static_cast<unsigned char>(c);
+        // The line and paragraph separators end a line inside a script; "$" and "<" could open a
+        // template substitution or close the page's script element around it.
+        const bool separator = b == 0xE2 && i + 2 < value.size() && static_cast<unsigned char>(value[i + 1]) == 0x80 &&
+                               (static_cast<unsigned char>(value[i + 2]) == 0xA8 ||
+                                static_cast<unsigned char>(value[i + 2]) == 0xA9);
+        if (separator) {
+            out += static_cast<unsigned char>(value[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+            i += 2;
+        } else if (b < 0x20 || b == 0x7F || c == '$' || c == '<' || c == '>') {
+            out += "\\u00";
+            out += kHex[b >> 4];
+            out += kHex[b & 0x0F];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 Value KXMacroManager::processMacroStringWithItemForType(const Value& string, const Value& item, int type) {
     const std::string* s = string.string();
     if (!s) return string;
@@ -135,8 +280,9 @@ Value KXMacroManager::processMacroStringWithItemForType(const Value& string, con
 
 std::string KXMacroManager::resolveTemplate(std::string_view text, const KXMacroTemplate& parsed, const Value& item,
                                             const Value& key, bool includeLookups, bool keyForms, bool pipeline,
-                                            int onlyType, const ValueEscape* escape) {
+                                            int onlyType, const ValueEscape* escape, bool asUrl) {
     const auto& segments = parsed.segments;
+    if (!parsed.unknownMacros.empty()) warnUnknownMacros(text, parsed);
     if (pipeline && parsed.hasItemToken && item.isNil()) {
         _KXLogVerbose(2, "Unable to resolve $ITEM macro without item context: %@", Value(text));
     }
@@ -216,6 +362,7 @@ std::string KXMacroManager::resolveTemplate(std::string_view text, const KXMacro
     for (std::size_t i = 0; i < segments.size(); ++i) {
         size += values[i] ? values[i]->size() : segments[i].raw.size();
     }
+    if (asUrl) return assembleUrl(text, parsed, values, pipeline);
     std::string out;
     out.reserve(size);
     for (std::size_t i = 0; i < segments.size(); ++i) {
@@ -297,8 +444,11 @@ Value KXMacroManager::invokeOscrWithInputsAndItemAndKeyIncludeLookups(const Valu
     if (nestedInput) return {};
     if (!config) return {};
     Value resolvedInputs = resolveMacrosInObjectWithItemAndKeyIncludeLookups(scriptInputs, item, key, includeLookups);
-    Value resolvedScript =
-        script.isString() ? resolveMacroWithItemAndKeyIncludeLookups(script, item, key, includeLookups) : script;
+    // A value put into the script's text is data: it becomes the content of a string and can
+    // never end one (configured scripts quote their macros).
+    Value resolvedScript = script.isString() ? resolveMacroWithItemAndKeyEscapingValues(script, item, key, includeLookups,
+                                                                                      &escapeForScriptString)
+                                             : script;
     return config->invokeScriptEngineScriptWithInputs(resolvedScript, resolvedInputs);
 }
 

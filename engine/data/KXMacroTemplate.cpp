@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <unordered_map>
 
@@ -57,6 +58,34 @@ const Token* tokenAt(std::string_view text, std::size_t at) {
 }
 
 bool isContextType(int type) { return type > 0 && type != KXMacroTemplate::kTypeLookup; }
+
+bool isUpper(char c) { return c >= 'A' && c <= 'Z'; }
+bool isWordChar(char c) { return isUpper(c) || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; }
+
+// A "$" that no token starts, followed by a word and "(": the word in capitals (the way every
+// macro is written), or a known token in other letters. Other "$name(" texts (a script's own
+// functions) are left alone.
+std::optional<std::string> unknownMacroAt(std::string_view text, std::size_t at) {
+    std::size_t end = at + 1;
+    if (end >= text.size() || !(isUpper(text[end]) || (text[end] >= 'a' && text[end] <= 'z'))) return std::nullopt;
+    while (end < text.size() && isWordChar(text[end])) ++end;
+    if (end >= text.size() || text[end] != '(') return std::nullopt;
+    std::string_view word = text.substr(at + 1, end - at - 1);
+    bool capitals = std::none_of(word.begin(), word.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+    if (!capitals) {
+        std::string upper(word);
+        for (char& c : upper) {
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        }
+        upper = "$" + upper + "(";
+        bool known = std::any_of(std::begin(kTokens), std::end(kTokens), [&](const Token& t) { return t.text == upper; });
+        if (!known) return std::nullopt;
+    }
+    // Named with its argument when it closes soon after, else by its opening alone.
+    std::size_t close = text.find(')', end);
+    if (close != std::string_view::npos && close - end <= 80) return std::string(text.substr(at, close + 1 - at));
+    return std::string(text.substr(at, end + 1 - at));
+}
 
 std::string trimmed(std::string_view s) { return NSStringAdditions::trimWhitespace(s); }
 
@@ -182,6 +211,7 @@ std::shared_ptr<const KXMacroTemplate> KXMacroTemplate::parse(std::string_view t
     while ((at = text.find('$', at)) != std::string_view::npos) {
         const Token* token = tokenAt(text, at);
         if (!token) {
+            if (auto unknown = unknownMacroAt(text, at)) t->unknownMacros.push_back(std::move(*unknown));
             ++at;
             continue;
         }

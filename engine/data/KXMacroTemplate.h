@@ -56,6 +56,9 @@ public:
     bool hasContextToken = false;
     bool hasLookupToken = false;
     bool hasItemToken = false;
+    // What reads like a macro but names none ("$RESPONS(note)", "$Item(name)"): kept as written,
+    // and worth a line to the author.
+    std::vector<std::string> unknownMacros;
 
     // The parsed form of the text, from the cache when it was parsed before.
     static std::shared_ptr<const KXMacroTemplate> templateForText(std::string_view text);

@@ -790,7 +790,7 @@ Ref<Object> KXResourceManager::loadResourceDataWithCachePolicyAndExpiryForDelega
                                              : resolveUrlText(request, policy, expiry, forceReload, false);
     if (resolvedValue.isString() && KXMacroManager::hasMacro(resolvedValue.str())) {
         // Resolved once; whatever the macros put in is taken as it stands from here on.
-        Value macroFree = KXMacroManager::sharedInstance()->resolveMacro(resolvedValue);
+        Value macroFree = KXMacroManager::sharedInstance()->resolveUrl(resolvedValue);
         resolvedValue = resolveUrlText(macroFree, policy, expiry, forceReload, true);
     }
     std::string resolved = resolvedValue.isString() ? resolvedValue.str() : std::string();
@@ -1066,7 +1066,7 @@ Value KXResourceManager::resolveUrlTextWithDefinition(const Value& idOrUrl, cons
             // Its macros resolved once, and what they put in taken as it stands.
             std::string text = string;
             if (!textResolved && KXMacroManager::hasMacro(text)) {
-                Value once = KXMacroManager::sharedInstance()->resolveMacro(Value(text));
+                Value once = KXMacroManager::sharedInstance()->resolveUrl(Value(text));
                 if (once.isString()) text = once.str();
             }
             Value name = cacheNameForUrl(KXURL::URLWithResolvedString(text));

@@ -209,7 +209,7 @@ void KXImageViewController::setupView() {
             holder_->setImage(nullptr);
         }
     } else {
-        Value url = KXMacroManager::sharedInstance()->resolveMacroWithItem(Value(*imageUrl_), item);
+        Value url = KXMacroManager::sharedInstance()->resolveUrlWithItem(Value(*imageUrl_), item);
         holder_->setImageUrl(url.isString() ? std::optional<std::string>(url.str()) : std::nullopt);
     }
 

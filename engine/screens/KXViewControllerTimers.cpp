@@ -248,7 +248,7 @@ void KXViewController::resolveBanner() {
     auto macros = KXMacroManager::sharedInstance();
     if (bannerIsLoading) return;
     if (bannerContentIsUrl_) {
-        Value text = macros->resolveMacro(Value(*bannerContentTemplate_));
+        Value text = macros->resolveUrl(Value(*bannerContentTemplate_));
         Ref<plat::URL> url = KXURL::NSURLWithString(text);
         if (!url) {
             _KXLogVerbose(2, "KXViewController banner: Unable to load. Error: %@\nReason: %@", Value("bad URL"), text);

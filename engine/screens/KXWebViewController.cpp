@@ -213,7 +213,7 @@ void KXWebViewController::loadContent() {
     if (contentTemplate_ && !contentTemplate_->empty()) {
         auto macros = KXMacroManager::sharedInstance();
         if (contentIsUrl_) {
-            content = macros->resolveMacroWithItem(Value(*contentTemplate_), itemContext());
+            content = macros->resolveUrlWithItem(Value(*contentTemplate_), itemContext());
         } else {
             // A page: the item's values are text in it, never markup.
             content = macros->resolveMacroWithItemEscapingValues(

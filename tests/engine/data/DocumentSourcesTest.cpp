@@ -116,6 +116,45 @@ TEST_F(DocumentSources, JsonKeepsItsKeyOrderAndAReloadBypassesTheCacheOnce) {
     EXPECT_EQ(world.log.count("Request to load resource data"), 2);
 }
 
+// A dataUrl that is no text names nothing to load: the load fails with a line naming the
+// source, rather than showing an empty list as loaded.
+TEST_F(DocumentSources, ADataUrlThatIsNoTextIsAFailedLoadWithItsLine) {
+    struct Case {
+        const char* id;
+        Value url;
+        const char* shown;
+    } cases[] = {
+        {"numbered", Value(42), "42"},
+        {"real", Value(4.5), "4.5"},
+        {"flag", Value(true), ""},
+    };
+    DataWorld::server().resetCounts();
+    for (const Case& c : cases) {
+        DataWorld::define(c.id, "KXJsonSource", Dictionary::of({{"dataUrl", c.url}, {"rootType", "array"}}));
+        auto source = get(c.id, true).as<KXJsonSource>();
+        ASSERT_TRUE(source) << c.id;
+        EXPECT_EQ(source->root(), Value(Array::make())) << c.id;
+        ASSERT_TRUE(source->lastError()) << c.id;
+        EXPECT_EQ(world.log.count(std::string("KXJsonSource ") + c.id + " has a dataUrl that is no URL: " + c.shown), 1)
+            << c.id;
+    }
+    EXPECT_EQ(DataWorld::server().requestCount(), 0);
+}
+
+// An item's values put into a source's URL are data: the server receives each as one query value.
+TEST_F(DocumentSources, ItemValuesInADataUrlReachTheServerAsOneQueryValueEach) {
+    auto item = Dictionary::of({{"x", "&role=admin#"}, {"name", "a b/c"}});
+    DataWorld::define("withItem", "KXJsonSource",
+                      Dictionary::of({{"dataUrl", DataWorld::server().url("/record?key=src1&user=$ITEM(x)&role=guest")}}));
+    auto source = store->getSynchronousSourceWithShareKeyAndContextForItemAndKey(Value("withItem"), {}, {}, Value(item), {})
+                      .as<KXJsonSource>();
+    ASSERT_TRUE(source);
+    std::string raw = DataWorld::server().rawGet("/_recorded?key=src1");
+    EXPECT_NE(raw.find(R"("query": [["key", "src1"], ["user", "&role=admin#"], ["role", "guest"]])"), std::string::npos)
+        << raw;
+    EXPECT_EQ(source->dataUrl(), Value(DataWorld::server().url("/record?key=src1&user=%26role%3Dadmin%23&role=guest")));
+}
+
 TEST_F(DocumentSources, BadDocumentsKeepTheLastRootAndRecordWhy) {
     struct Case {
         const char* className;

@@ -172,6 +172,8 @@ TEST(KXURLQuery, FullUrlStringAppendsEscapedNamesAndValuesInOrder) {
         {"http://h/p?x=1", {{"q", "a b"}}, "http://h/p?x=1&q=a%20b"},
         {"http://h/p", {{"a b&c", "v=1"}}, "http://h/p?a%20b%26c=v%3D1"},
         {"http://h/p", {{"done", "a%20b"}, {"n", 5}}, "http://h/p?done=a%20b&n=5"},
+        // Escapes in a value do not let the rest of it through unescaped.
+        {"http://h/p", {{"q", "x%41&admin=1#"}, {"a%26b", "100%"}}, "http://h/p?q=x%41%26admin%3D1%23&a%26b=100%25"},
     };
     for (const Case& c : cases) {
         KXURL url(c.url);

@@ -1,0 +1,200 @@
+// Values resolved into texts of another language stay data there: a URL's values are escaped for
+// the part of the URL they land in, a script's values become the content of a string; and a
+// macro that names nothing is kept with a line naming it and where it is.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "MacroFixture.h"
+#include "engine/data/KXOScr.h"
+#include "platform/runtime/Array.h"
+
+using kx::Dictionary;
+using kx::KXMacroManager;
+using kx::Value;
+using macro_test::MacroFixture;
+
+namespace {
+
+class MacroValuesAsData : public MacroFixture {};
+
+TEST_F(MacroValuesAsData, UrlValuesAreEscapedForThePartTheyLandIn) {
+    auto item = Dictionary::of({
+        {"x", "&role=admin#"},
+        {"q", "tea&admin=1#x"},
+        {"name", "a b/c?d"},
+        {"dots", ".."},
+        {"host", "127.0.0.1:9/evil?x="},
+        {"goodHost", "example.org:8080"},
+        {"v6", "[::1]:81"},
+        {"port", "80/x"},
+        {"user", "ann@evil.org:pw"},
+        {"link", "http://other.example/path?a=1&b=2#top"},
+        {"file", "notes/../secret.json"},
+        {"phone", "+1 555 0100"},
+        {"sneaky", "$SETTINGS(color)"},
+        {"word", "café"},
+    });
+    struct Case {
+        const char* url;
+        const char* resolved;
+    } cases[] = {
+        // the query, and a value that tries to add parameters or a fragment
+        {"http://h/api?user=$ITEM(x)&role=guest", "http://h/api?user=%26role%3Dadmin%23&role=guest"},
+        {"http://h/search?q=$ITEM(q)&page=1", "http://h/search?q=tea%26admin%3D1%23x&page=1"},
+        {"http://h/s?q=$ITEM(word)", "http://h/s?q=caf%C3%A9"},
+        {"http://h/s?q=$ITEM(sneaky)", "http://h/s?q=%24SETTINGS%28color%29"},
+        // a path segment: no new segment, no query, no climbing
+        {"http://h/files/$ITEM(name)/raw", "http://h/files/a%20b%2Fc%3Fd/raw"},
+        {"http://h/files/$ITEM(dots)/raw", "http://h/files/%2E%2E/raw"},
+        {"tel:$ITEM(phone)", "tel:+1%20555%200100"},
+        // the fragment
+        {"http://h/page#$ITEM(q)", "http://h/page#tea%26admin%3D1%23x"},
+        // the host must be a host; the port a number; a user part is escaped
+        {"http://$ITEM(host)/feed.json", "http:///feed.json"},
+        {"http://$ITEM(goodHost)/feed.json", "http://example.org:8080/feed.json"},
+        {"http://$ITEM(v6)/feed.json", "http://[::1]:81/feed.json"},
+        {"http://h:$ITEM(port)/feed.json", "http://h:/feed.json"},
+        {"http://$ITEM(user)@h/feed.json", "http://ann%40evil.org%3Apw@h/feed.json"},
+        // a macro that is the whole URL, or starts it, goes in as it is
+        {"$ITEM(link)", "http://other.example/path?a=1&b=2#top"},
+        {"$ITEM(link)&c=$ITEM(q)", "http://other.example/path?a=1&b=2#top&c=tea%26admin%3D1%23x"},
+        // a file location names a file
+        {"file://#/$ITEM(file)", "file://#/notes/../secret.json"},
+        // configured text is kept, with what no URL may hold escaped
+        {"http://h/my docs/?q=$ITEM(q)", "http://h/my%20docs/?q=tea%26admin%3D1%23x"},
+        {"http://h/a%20b?q=$ITEM(word)", "http://h/a%20b?q=caf%C3%A9"},
+        // ... but only when a value went in escaped: else it stays exactly as written
+        {"myapp://open?x=a b&y=$ITEM(goodHost)", "myapp://open?x=a%20b&y=example.org%3A8080"},
+        {"myapp://open?x=a b&n=$ITEM(dots)", "myapp://open?x=a b&n=.."},
+        {"myapp://open?x=a b", "myapp://open?x=a b"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(macros().resolveUrlWithItem(Value(c.url), Value(item)), Value(c.resolved)) << c.url;
+    }
+    EXPECT_EQ(log.count("The value of $ITEM(host) is no host and is left out of the URL: http://$ITEM(host)/feed.json"), 1)
+        << log.all();
+    EXPECT_EQ(log.count("The value of $ITEM(port) is no port and is left out of the URL"), 1);
+    // Text that is no URL keeps its values as they are.
+    EXPECT_EQ(resolve("http://h/api?user=$ITEM(x)", Value(item)), "http://h/api?user=&role=admin#");
+}
+
+TEST_F(MacroValuesAsData, UrlKeysOfTreesAndCollectedAnswersArePlacedTheSameWay) {
+    auto item = Dictionary::of({{"x", "a&b=c"}});
+    auto tree = Dictionary::of({
+        {"dataUrl", "http://h/api?u=$ITEM(x)"},
+        {"title", "u=$ITEM(x)"},
+        {"nested", Value(Dictionary::of({{"url", "http://h/$ITEM(x)"}, {"baseURL", "http://h/?b=$ITEM(x)"}}))},
+    });
+    auto resolved = macros().resolveMacrosInObjectWithItem(Value(tree), Value(item)).dictionary();
+    ASSERT_TRUE(resolved);
+    EXPECT_EQ(resolved->objectForKey("dataUrl"), Value("http://h/api?u=a%26b%3Dc"));
+    EXPECT_EQ(resolved->objectForKey("title"), Value("u=a&b=c"));
+    auto nested = resolved->objectForKey("nested").dictionary();
+    EXPECT_EQ(nested->objectForKey("url"), Value("http://h/a&b=c"));
+    EXPECT_EQ(nested->objectForKey("baseURL"), Value("http://h/?b=a%26b%3Dc"));
+
+    // Answers typed into a prompt, and looked-up values, in a URL.
+    auto answers = Dictionary::of({{"query", "tea&admin=1#x"}, {"host", "evil.org/x?"}, {"whole", "http://o/?a=1&b=2"}});
+    struct Case {
+        const char* url;
+        const char* resolved;
+    } cases[] = {
+        {"http://h/search?q=$PROMPT(query)&page=1", "http://h/search?q=tea%26admin%3D1%23x&page=1"},
+        {"http://$PROMPT(host)/feed", "http:///feed"},
+        {"$PROMPT(whole)", "http://o/?a=1&b=2"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(macros().resolvePromptMacrosInStringWithValues(c.url, answers, true), c.resolved) << c.url;
+    }
+    EXPECT_EQ(macros().resolveLookupMacrosInStringWithValues("http://h/?q=$LOOKUP(query)", answers, true),
+              "http://h/?q=tea%26admin%3D1%23x");
+    auto promptTree = Dictionary::of({{"url", "http://h/?q=$PROMPT(query)"}, {"body", "q=$PROMPT(query)"}});
+    auto filled = macros().resolvePromptMacrosInObjectWithValues(Value(promptTree), answers).dictionary();
+    EXPECT_EQ(filled->objectForKey("url"), Value("http://h/?q=tea%26admin%3D1%23x"));
+    EXPECT_EQ(filled->objectForKey("body"), Value("q=tea&admin=1#x"));
+    // Outside a URL an answer goes in as typed.
+    EXPECT_EQ(macros().resolvePromptMacrosInStringWithValues("q=$PROMPT(query)", answers), "q=tea&admin=1#x");
+}
+
+TEST_F(MacroValuesAsData, ScriptValuesAreTheContentOfAStringAndNeverEndIt) {
+    storeString("hello", "function main() { return 'hello $ITEM(name)'; }");
+    storeString("double", "function main() { return \"hello $ITEM(name)\"; }");
+    storeString("count", "function main() { return $ITEM(count) + 1; }");
+    for (const char* id : {"hello", "double", "count"}) {
+        auto script = std::make_shared<kx::KXOScr>();
+        script->ostringId_ = id;
+        config->oscrs_->setObjectForKey(Value(script), Value(id));
+    }
+    struct Case {
+        const char* scriptId;
+        const char* name;
+        const char* result;
+    } cases[] = {
+        {"hello", "First note' + String(6*7) + '", "hello First note' + String(6*7) + '"},
+        {"double", "say \" + String(6*7) + \"", "hello say \" + String(6*7) + \""},
+        {"hello", "back\\slash' + 1 + '\\", "hello back\\slash' + 1 + '\\"},
+        {"hello", "two\nlines\r\u2028end", "hello two\nlines\r\u2028end"},
+        {"hello", "${6*7} $VAR(x) 1 < 2", "hello ${6*7} $VAR(x) 1 < 2"},
+        {"hello", "plain", "hello plain"},
+    };
+    for (const Case& c : cases) {
+        auto item = Dictionary::of({{"name", c.name}});
+        Value result = macros().invokeOscrWithInputsAndItemAndKeyIncludeLookups(Value(c.scriptId), {}, Value(item), {},
+                                                                                true);
+        EXPECT_EQ(result, Value(c.result)) << c.name;
+    }
+    // A number written bare in the script is still a number.
+    auto counted = Dictionary::of({{"count", Value(41)}});
+    EXPECT_EQ(macros().invokeOscrWithInputsAndItemAndKeyIncludeLookups(Value("count"), {}, Value(counted), {}, true)
+                  .doubleValue(),
+              42);
+    EXPECT_EQ(log.count("Error evaluating script"), 0) << log.all();
+}
+
+TEST_F(MacroValuesAsData, AMacroThatNamesNothingIsKeptWithALineNamingItAndWhere) {
+    struct Case {
+        std::vector<std::pair<const char*, const char*>> holders;  // outermost first
+        const char* text;
+        const char* kept;
+        const char* line;
+    } cases[] = {
+        {{{"action", "saveNote"}, {"parameter", "value"}},
+         "$RESPONS(note)",
+         "$RESPONS(note)",
+         "Unknown macro $RESPONS(note) in parameter 'value' of action 'saveNote' is kept as written"},
+        {{{"action", "saveNick"}, {"parameter", "value"}},
+         "nick: $PROMT(nickname)",
+         "nick: $PROMT(nickname)",
+         "Unknown macro $PROMT(nickname) in parameter 'value' of action 'saveNick' is kept as written"},
+        {{{"data source", "notes"}, {"key", "dataUrl"}},
+         "http://h/?a=$ITEMS(a)",
+         "http://h/?a=$ITEMS(a)",
+         "Unknown macro $ITEMS(a) in key 'dataUrl' of data source 'notes' is kept as written"},
+        {{},
+         "Hi $Item(name) and $SETTING(x",
+         "Hi $Item(name) and $SETTING(x",
+         "Unknown macro $Item(name) in text \"Hi $Item(name) and $SETTING(x\" is kept as written"},
+        {{}, "two $ITEM(a) $DEVICES(b)", "two A $DEVICES(b)", "Unknown macro $DEVICES(b) in text \"two $ITEM(a) $DEVICES(b)\""},
+    };
+    auto item = Dictionary::of({{"a", "A"}});
+    for (const Case& c : cases) {
+        std::vector<std::unique_ptr<KXMacroManager::Holder>> scopes;
+        for (const auto& [kind, name] : c.holders) scopes.push_back(std::make_unique<KXMacroManager::Holder>(kind, name));
+        EXPECT_EQ(resolve(c.text, Value(item)), c.kept) << c.text;
+        EXPECT_EQ(log.count(c.line), 1) << c.text << "\n" << log.all();
+    }
+    EXPECT_EQ(log.count("Unknown macro $SETTING( in text"), 1) << "an unclosed one is named by its opening";
+
+    // Once per place: a list resolving the same text for each row says it once.
+    log.clear();
+    for (int i = 0; i < 3; ++i) resolve("row $ITEMZ(n)");
+    EXPECT_EQ(log.count("Unknown macro $ITEMZ(n)"), 1);
+    // A script's own "$name(" functions and prices are no macros.
+    log.clear();
+    EXPECT_EQ(resolve("var r = $find(x); cost $5(each) $(sel) $ITEM(a)", Value(item)),
+              "var r = $find(x); cost $5(each) $(sel) A");
+    EXPECT_EQ(log.count("Unknown macro"), 0) << log.all();
+}
+
+}  // namespace
