@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <set>
 
 #include "platform/device/Device.h"
@@ -523,7 +524,7 @@ void Application::fireDueNotifications() {
             double at = n->fireDate()->sinceReferenceDate;
             double repeats = std::floor((now - at) / step) + 1;
             double next = std::isfinite(repeats) ? at + repeats * step : now + step;
-            if (!(next > now)) next = now + step;
+            if (!(next > now)) next = std::max(now + step, std::nextafter(now, std::numeric_limits<double>::infinity()));
             n->setFireDate(kx::Date{next});
         } else {
             std::erase(timed_, n);

@@ -2,10 +2,13 @@
 // registration answered the way a test chooses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/foundation/Clock.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/Error.h"
 #include "platform/runtime/Object.h"
@@ -164,6 +167,37 @@ TEST_F(Notifications, ScheduledAsCopiesAndCancelledByValue) {
     ASSERT_FALSE(app->presentedLocalNotifications().empty());
     EXPECT_EQ(app->presentedLocalNotifications().back()->alertBody(), "now");
     EXPECT_TRUE(app->scheduledLocalNotifications().empty()) << "shown now is not scheduled";
+}
+
+// A repeating notification whose date the clock left far behind fires once and moves to its next
+// repeat after now in one step, even where a repeat no longer changes a date by being added.
+TEST_F(Notifications, ARepeatingNotificationLongOverdueFiresOnceAndMovesPastNow) {
+    struct Case {
+        double jump;
+        long unit;
+        double step;
+    } cases[] = {{3 * 86400 + 10, 0x10, 86400}, {1e16, 0x80, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.jump);
+        app->cancelAllLocalNotifications();
+        std::size_t shown = app->presentedLocalNotifications().size();
+        const double start = Clock::date().sinceReferenceDate;
+        auto n = note("tick", start + 1);
+        n->setRepeatInterval(c.unit);
+        app->scheduleLocalNotification(n);
+        // The clock jumps (a device's clock set forward): moved from another thread, it runs
+        // nothing on the way, and the next turn finds the notification overdue.
+        std::thread([&] { clock->advance(c.jump); }).join();
+        turn();
+        const double now = Clock::date().sinceReferenceDate;
+        auto listed = app->scheduledLocalNotifications();
+        ASSERT_EQ(listed.size(), 1u);
+        const double next = listed[0]->fireDate()->sinceReferenceDate;
+        EXPECT_GT(next, now);
+        EXPECT_LE(next - now, c.step + std::max(1.0, now * 1e-15));
+        EXPECT_EQ(app->presentedLocalNotifications().size(), shown + 1);
+    }
+    app->cancelAllLocalNotifications();
 }
 
 TEST_F(Notifications, RegistrationAnswersReachTheDelegate) {
