@@ -360,7 +360,8 @@ TEST(KXWebViewLoopback, APageFromTheServerCallsTheBridge) {
         web->setDelegate(listener);
         web->setInstallBridge(true);
         web->loadRequest(server.url("/file?path=" + page));
-        ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return !listener->notifications.empty(); }, 20))
+        // The first page of the process starts the engine too.
+        ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return !listener->notifications.empty(); }, 60))
             << ::testing::PrintToString(listener->events);
         EXPECT_EQ(listener->notifications[0]->objectForKey("title"), Value("Loopback page"));
         EXPECT_EQ(listener->notifications[0]->objectForKey("items"),

@@ -2,7 +2,8 @@
 // which carry the standard library's inline code built with the sanitizers' checks. The engine
 // must bind to its own copies of that code: its classes carry none of the type information the
 // checks read, and a check that fails ends the program (a page shown by the debug runner ended
-// it once the script runtime let go of its machine, seconds later).
+// it once the script runtime let go of its machine, seconds later). A process of its own: the
+// engine does not start in a process whose script runtime was used before it.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>

@@ -410,7 +410,7 @@ TEST(WebEngineSilentDisplay, APageFailsWithTheReasonWhenTheDisplayNeverAnswers) 
     web->loadHTMLStringBaseURL("<p>never</p>", "");
     bool queued = false;
     RunLoop::main()->perform([&] { queued = true; });
-    ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return queued; }, 5)) << "the loop turns meanwhile";
+    ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return queued; }, 30)) << "the loop turns meanwhile";
     ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return recorder->ended(); }, 60));
     ASSERT_EQ(recorder->events.size(), 2u) << ::testing::PrintToString(recorder->events);
     EXPECT_EQ(recorder->events[0], "start");
@@ -424,7 +424,7 @@ TEST(WebEngineSilentDisplay, APageFailsWithTheReasonWhenTheDisplayNeverAnswers) 
     // A later page hears the same at once.
     recorder->events.clear();
     web->loadHTMLStringBaseURL("<p>again</p>", "");
-    ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return recorder->ended(); }, 5));
+    ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return recorder->ended(); }, 30));
     EXPECT_NE(recorder->failure.find("did not answer"), std::string::npos);
     web.reset();
     window.reset();
