@@ -3,16 +3,19 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <string_view>
 #include <system_error>
 
 #include "platform/runtime/Error.h"
@@ -66,11 +69,30 @@ bool writeAll(int fd, const std::uint8_t* p, std::size_t n) {
 bool hasNul(const std::string& path) { return path.find('\0') != std::string::npos; }
 
 // A name in the same folder that no other writer picks.
+// Temporary siblings made before this moment belong to a process that is gone.
+const struct timespec kProcessStart = [] {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return now;
+}();
+
+constexpr std::string_view kTemporaryMark = ".tmp-";
+constexpr std::size_t kTemporarySuffixDigits = 16;
+
+// ".<name>.tmp-<16 hex digits>", as temporarySibling makes them.
+bool isTemporarySiblingName(std::string_view name) {
+    if (name.size() < 1 + 1 + kTemporaryMark.size() + kTemporarySuffixDigits || name.front() != '.') return false;
+    const std::string_view suffix = name.substr(name.size() - kTemporarySuffixDigits);
+    if (!std::all_of(suffix.begin(), suffix.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
+        return false;
+    return name.substr(name.size() - kTemporarySuffixDigits - kTemporaryMark.size(), kTemporaryMark.size()) == kTemporaryMark;
+}
+
 std::string temporarySibling(const std::string& path) {
     static thread_local std::mt19937_64 rng{std::random_device{}()};
     char suffix[24];
     std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(rng()));
-    return parentOf(path) + "/." + baseName(path) + ".tmp-" + suffix;
+    return parentOf(path) + "/." + baseName(path) + std::string(kTemporaryMark) + suffix;
 }
 
 // Makes a rename durable: the folder entry itself is flushed.
@@ -339,6 +361,26 @@ bool FileManager::writeData(const kx::Data& data, const std::string& path, bool 
     }
     syncFolder(parentOf(path));
     return written(path);
+}
+
+std::size_t FileManager::removeStaleTemporarySiblings(const std::string& folder) {
+    std::size_t removed = 0;
+    std::error_code ec;
+    // Links are not followed: only what lies in the folder itself is swept.
+    fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!isTemporarySiblingName(name)) continue;
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0) continue;
+        const bool before = st.st_mtim.tv_sec < kProcessStart.tv_sec ||
+                            (st.st_mtim.tv_sec == kProcessStart.tv_sec && st.st_mtim.tv_nsec < kProcessStart.tv_nsec);
+        if (!before) continue;
+        if (S_ISDIR(st.st_mode)) it.disable_recursion_pending();
+        std::error_code removeError;
+        if (fs::remove_all(it->path(), removeError) > 0 && !removeError) ++removed;
+    }
+    return removed;
 }
 
 void FileManager::setWriteObserver(WriteObserver observer) { writeObserver.store(observer); }
