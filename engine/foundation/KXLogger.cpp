@@ -491,7 +491,12 @@ void KXLogVerboseArgs(int level, std::string_view format, std::span<const Value>
     // A line whose formatting raises becomes critical; only a line that would go nowhere even
     // then is left unformatted.
     const int reach = std::max(reportLevel, consoleLevel);
-    if (level > reach && reach < kKXLogCritical) return;
+    if (level > reach) {
+        if (reach < kKXLogCritical) return;
+        // Only an object's description can raise while formatting: a filtered line without one
+        // would go nowhere, and is not formatted at all (the busiest paths log such lines).
+        if (std::none_of(args.begin(), args.end(), [](const Value& v) { return v.isObject(); })) return;
+    }
     std::string fmt = withNewline(format);
     std::string message;
     try {

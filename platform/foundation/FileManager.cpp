@@ -1,6 +1,8 @@
 #include "platform/foundation/FileManager.h"
 
 #include <dirent.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -93,6 +95,36 @@ std::string temporarySibling(const std::string& path) {
     char suffix[24];
     std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(rng()));
     return parentOf(path) + "/." + baseName(path) + std::string(kTemporaryMark) + suffix;
+}
+
+// An absolute path without empty, "." or ".." components: its text is its file's name once
+// no link lies on the way.
+bool isPlainAbsolute(const std::string& path) {
+    if (path.size() < 2 || path.front() != '/' || hasNul(path)) return false;
+    for (std::size_t start = 1; start <= path.size();) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        const std::string_view part(path.data() + start, end - start);
+        if (part.empty() || part == "." || part == "..") return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+// Opens refusing any link on the way; -1 (errno set) when there is one, or when the kernel
+// cannot refuse them.
+int openWithoutLinks(const std::string& path, int flags) {
+#ifdef SYS_openat2
+    struct open_how how {};
+    how.flags = static_cast<std::uint64_t>(flags);
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    return static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how));
+#else
+    (void)path;
+    (void)flags;
+    errno = ENOSYS;
+    return -1;
+#endif
 }
 
 // Makes a rename durable: the folder entry itself is flushed.
@@ -268,7 +300,15 @@ std::optional<kx::Data> FileManager::contentsAtPath(const std::string& path, kx:
                                                     FileAttributes& attributes, bool keepAccessDate,
                                                     bool (*admit)(const std::string& opened)) {
     int fd = -1;
-    if (!hasNul(path)) {
+    // A plain path opened with no link on the way names the file it opened: the check needs
+    // no question to the kernel about the name. A link anywhere sends the open the long way.
+    bool named = false;
+    if (admit && isPlainAbsolute(path)) {
+        fd = openWithoutLinks(path, O_RDONLY | O_CLOEXEC | (keepAccessDate ? O_NOATIME : 0));
+        if (fd < 0 && keepAccessDate && errno == EPERM) fd = openWithoutLinks(path, O_RDONLY | O_CLOEXEC);
+        named = fd >= 0;
+    }
+    if (fd < 0 && !hasNul(path)) {
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (keepAccessDate ? O_NOATIME : 0));
         // Only the file's owner may ask that; anyone else reads it the usual way.
         if (fd < 0 && keepAccessDate && errno == EPERM) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -277,7 +317,12 @@ std::optional<kx::Data> FileManager::contentsAtPath(const std::string& path, kx:
         report(error, hasNul(path) ? EINVAL : errno, false, path);
         return std::nullopt;
     }
-    if (admit) {
+    if (admit && named && !admit(path)) {
+        ::close(fd);
+        report(error, EACCES, false, path);
+        return std::nullopt;
+    }
+    if (admit && !named) {
         char link[32];
         std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
         char opened[PATH_MAX];

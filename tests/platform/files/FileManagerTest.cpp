@@ -235,6 +235,17 @@ TEST(FileManager, AReadCanCheckTheFileItOpened) {
     EXPECT_EQ(bytes->view(), "real bytes");
     EXPECT_EQ(seen, resolved) << "the link's target, not the link";
 
+    // Whatever way the path takes (a plain one, "..", a linked folder on the way), the check
+    // sees the file's own name.
+    std::filesystem::create_directories(folder / "sub");
+    std::filesystem::create_directory_symlink(folder.path(), folder / "sub/up");
+    for (const std::string& given : {real, folder / "sub/../real.txt", folder / "sub/up/real.txt", folder / "sub//../real.txt"}) {
+        seen.clear();
+        auto read = FileManager::contentsAtPath(given, &error, attributes, false, admit);
+        ASSERT_TRUE(read) << given;
+        EXPECT_EQ(seen, resolved) << given;
+    }
+
     const std::string other = std::filesystem::canonical(folder.path()).string() + "/other.txt";
     allowed = &other;
     EXPECT_FALSE(FileManager::contentsAtPath(folder / "link.txt", &error, attributes, false, admit));
