@@ -357,6 +357,11 @@ std::optional<kx::Data> FileManager::contentsAtPath(const std::string& path, kx:
         }
         if (n == 0) break;
         filled += static_cast<std::size_t>(n);
+        // A regular file that gave exactly its length and left the extra byte unfilled has
+        // ended: no second read to hear so.
+        if (S_ISREG(st.st_mode) && st.st_size > 0 && filled == static_cast<std::size_t>(st.st_size) &&
+            filled < bytes.size())
+            break;
     }
     ::close(fd);
     bytes.resize(filled);
