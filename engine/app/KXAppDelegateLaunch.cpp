@@ -322,6 +322,12 @@ bool KXAppDelegate::applicationDidFinishLaunchingWithOptions(plat::Application& 
     } else {
         _KXLogVerbose(kKXLogInfo, "App did finish launching with options: none.");
     }
+    // A kill during an atomic write leaves its temporary sibling behind, and nothing else ever
+    // removes it.
+    std::size_t swept = 0;
+    for (const std::string& folder : {plat::ApplicationHome::documentsDirectory(), plat::ApplicationHome::libraryDirectory()})
+        swept += plat::FileManager::removeStaleTemporarySiblings(folder);
+    if (swept > 0) _KXLogVerbose(kKXLogInfo, "Removed %@ unfinished temporary files.", Value(static_cast<std::int64_t>(swept)));
 
     std::string maid = getKXMAID();
     std::string kxid = getKXID();

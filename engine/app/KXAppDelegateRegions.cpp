@@ -658,6 +658,24 @@ void KXAppDelegate::processRegionQueue() {
                       Value(text(region->configId_)), desc(region));
         regionEventQueue->removeObjectAtIndex(i);
     }
+    if (regionEventsHeldForWake && configReady && !configs->configOperationHold()) {
+        if (regionEventsHeldFor == shown) {
+            // The wake-up failed: the shown configuration's own events go on, ahead of what
+            // came in since.
+            auto queue = Array::make(regionEventsHeldForWake->items());
+            for (const Value& event : regionEventQueue->items()) queue->addObject(event);
+            regionEventQueue->removeAllObjects();
+            for (const Value& event : queue->items()) regionEventQueue->addObject(event);
+        } else {
+            for (const Value& event : regionEventsHeldForWake->items()) {
+                _KXLogVerbose(kKXLogWarning, "Config %@ is no longer showing. Region event dropped: %@",
+                              regionEventsHeldFor, desc(eventRegion(event)));
+            }
+        }
+        regionEventsHeldForWake = nullptr;
+        regionEventsHeldFor = Value();
+        simplifyRegionQueue();
+    }
     Value waking;
     for (const Value& event : regionEventQueue->items()) {
         Ref<KXRegion> region = eventRegion(event);
@@ -670,6 +688,21 @@ void KXAppDelegate::processRegionQueue() {
         std::string op = text(region->wakeOperation_);
         _KXLogVerbose(kKXLogInfo, "A non-showing config has requested wakeup: %@, op = %@", configId,
                       region->wakeOperation_ ? Value(op) : Value());
+        // Only the waking event goes on to the configuration it wakes. The shown one's own
+        // events wait aside until the switch ends; another configuration's wake-up waits for
+        // nothing, so it is dropped now, with its line.
+        auto held = regionEventsHeldForWake ? regionEventsHeldForWake : Array::make();
+        for (const Value& event : regionEventQueue->items()) {
+            if (event == waking) continue;
+            Ref<KXRegion> other = eventRegion(event);
+            if (other && sameText(shown, other->configId_)) {
+                held->addObject(event);
+            } else {
+                _KXLogVerbose(kKXLogWarning, "Waking config %@. Region event dropped: %@", configId, desc(other));
+            }
+        }
+        regionEventsHeldForWake = held;
+        regionEventsHeldFor = shown;
         regionEventQueue->removeAllObjects();
         regionEventQueue->addObject(waking);
         if (op == "call") {

@@ -83,6 +83,8 @@ std::int64_t updateMode() {
 
 bool forceUpdate() { return KXAppDelegate::appDelegate()->forceUpdate.load(); }
 
+constexpr const char* kOutsideTheFolders = "The file lies outside the application's folders";
+
 bool isFileUrl(std::string_view url) { return url.starts_with(kFileScheme); }
 
 // A local file's if-changed test: its modification date against the date, to the second (the
@@ -115,7 +117,7 @@ Value fetch(const std::string& url) {
         // the application's own folders, as resources do.
         const std::string path = KXURL::pathForFileUrlString(url);
         if (!KXResourceManager::isPermittedLocalPath(path)) {
-            logTransportError(url, Value("The file lies outside the application's folders"), Value());
+            logTransportError(url, Value(kOutsideTheFolders), Value());
             return {};
         }
         Ref<Error> error;
@@ -196,6 +198,12 @@ Value KXConfigManager::downloadConfigDataIfChangedSince(const Value& url, const 
     }
     std::string urlString = url.isString() ? url.str() : url.description();
     bool local = isFileUrl(urlString);
+    // A refused file is said to be refused, whatever the mode: taken for unchanged it would
+    // hide why the update never comes.
+    if (local && !KXResourceManager::isPermittedLocalPath(KXURL::pathForFileUrlString(urlString))) {
+        logTransportError(urlString, Value(kOutsideTheFolders), Value());
+        return {};
+    }
     // Local files need no network; their file-location forms are read directly.
     if (!local && !KXURL(urlString).isReachable()) {
         _KXLogVerbose(kKXLogInfo, "Network not available, can't retrieve Config data.");

@@ -39,7 +39,7 @@ std::atomic<int> gLogWiFiSleepInterval{15};
 std::atomic<int> gLogWiFiSendBatchSize{25};
 std::atomic<int> gLogMaxFiles{200};
 
-// Records kept while the user has declined the opt-in (the newest).
+// Records kept while the user has declined the opt-in, or while writes fail (the newest).
 constexpr std::size_t kMaxHeldRecords = 1000;
 
 // The logger's state is never destroyed: a thread the application detached may log while the
@@ -93,6 +93,9 @@ struct State {
     // The quit record when it could not be written (the user declined the opt-in): it waits in
     // the batch, and a return to the foreground takes it out again.
     Ref<Dictionary> provisionalQuitRecord;
+    // Records added since the last write failed; none failed: absent. The next automatic write
+    // waits for a batch's worth of them rather than trying again with every record.
+    std::optional<std::size_t> addedSinceFailure;
     std::string bucketName;
     std::string bucketPath;
 };
@@ -307,11 +310,18 @@ std::optional<std::string> flushLocked() {
             }
         }
     }
-    // Written or not, the batch starts again empty.
-    s.batch->setObjectForKey(Value(Array::make()), "log");
     s.batch->removeObjectForKey(Value("queue"));
-    // A path only for a file that is there: a caller must not take a failed write for one.
-    if (!written) return std::nullopt;
+    if (!written) {
+        // The records wait for the next write, the newest of them within the bound. A path only
+        // for a file that is there: a caller must not take a failed write for one.
+        if (Ref<Array> kept = s.batch->objectForKey("log").array()) {
+            while (kept->count() > kMaxHeldRecords) kept->removeObjectAtIndex(0);
+        }
+        s.addedSinceFailure = 0;
+        return std::nullopt;
+    }
+    s.batch->setObjectForKey(Value(Array::make()), "log");
+    s.addedSinceFailure.reset();
     return path;
 }
 
@@ -411,7 +421,13 @@ std::optional<std::string> KXLogger::addLogRecordNowWithLockFlushNow(const Ref<D
     Ref<Array> log = s.batch->objectForKey("log").array();
     log->addObject(Value(record));
     auto batchSize = static_cast<unsigned>(gLogRecordBatchSize.load());
-    if (flushNow || log->count() >= batchSize) return flushLocked();
+    if (s.addedSinceFailure) {
+        ++*s.addedSinceFailure;
+        // Waiting for a write that failed, the batch keeps its newest records within the bound.
+        while (log->count() > kMaxHeldRecords) log->removeObjectAtIndex(0);
+    }
+    const std::size_t waiting = s.addedSinceFailure ? *s.addedSinceFailure : log->count();
+    if (flushNow || waiting >= batchSize) return flushLocked();
     return std::nullopt;
 }
 
@@ -486,7 +502,12 @@ void KXLogVerboseArgs(int level, std::string_view format, std::span<const Value>
     // A line whose formatting raises becomes critical; only a line that would go nowhere even
     // then is left unformatted.
     const int reach = std::max(reportLevel, consoleLevel);
-    if (level > reach && reach < kKXLogCritical) return;
+    if (level > reach) {
+        if (reach < kKXLogCritical) return;
+        // Only an object's description can raise while formatting: a filtered line without one
+        // would go nowhere, and is not formatted at all (the busiest paths log such lines).
+        if (std::none_of(args.begin(), args.end(), [](const Value& v) { return v.isObject(); })) return;
+    }
     std::string fmt = withNewline(format);
     std::string message;
     try {

@@ -3,8 +3,11 @@
 #include "engine/http/KXHTTPRequest.h"
 #include "engine/http/KXCacheDelegate.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
@@ -86,9 +89,24 @@ std::string uniqueTemporaryPath() {
     const char* dir = std::getenv("TMPDIR");
     std::string base = (dir && *dir) ? dir : "/tmp";
     if (base.size() > 1 && base.back() == '/') base.pop_back();
-    auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    return base + "/kxhttp-" + std::to_string(::getpid()) + "-" + std::to_string(stamp) + "-" +
-           std::to_string(++counter);
+    std::string path;
+    // The file is made here, empty, readable by this user alone, and only if nothing (not even
+    // a link someone else put there) has the name yet: the body or download it receives is
+    // nobody else's business, and a shared folder must not lead the write elsewhere. Writers
+    // open it afterwards and keep its mode.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+        path = base + "/kxhttp-" + std::to_string(::getpid()) + "-" + std::to_string(stamp) + "-" +
+               std::to_string(++counter);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+            return path;
+        }
+        if (errno != EEXIST) break;
+    }
+    // The writer's own open reports what went wrong.
+    return path;
 }
 
 void discardConnection(Ref<KXConnectionInfo>& connection) {

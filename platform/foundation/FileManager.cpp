@@ -1,18 +1,23 @@
 #include "platform/foundation/FileManager.h"
 
 #include <dirent.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <string_view>
 #include <system_error>
 
 #include "platform/runtime/Error.h"
@@ -66,11 +71,60 @@ bool writeAll(int fd, const std::uint8_t* p, std::size_t n) {
 bool hasNul(const std::string& path) { return path.find('\0') != std::string::npos; }
 
 // A name in the same folder that no other writer picks.
+// Temporary siblings made before this moment belong to a process that is gone.
+const struct timespec kProcessStart = [] {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return now;
+}();
+
+constexpr std::string_view kTemporaryMark = ".tmp-";
+constexpr std::size_t kTemporarySuffixDigits = 16;
+
+// ".<name>.tmp-<16 hex digits>", as temporarySibling makes them.
+bool isTemporarySiblingName(std::string_view name) {
+    if (name.size() < 1 + 1 + kTemporaryMark.size() + kTemporarySuffixDigits || name.front() != '.') return false;
+    const std::string_view suffix = name.substr(name.size() - kTemporarySuffixDigits);
+    if (!std::all_of(suffix.begin(), suffix.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
+        return false;
+    return name.substr(name.size() - kTemporarySuffixDigits - kTemporaryMark.size(), kTemporaryMark.size()) == kTemporaryMark;
+}
+
 std::string temporarySibling(const std::string& path) {
     static thread_local std::mt19937_64 rng{std::random_device{}()};
     char suffix[24];
     std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(rng()));
-    return parentOf(path) + "/." + baseName(path) + ".tmp-" + suffix;
+    return parentOf(path) + "/." + baseName(path) + std::string(kTemporaryMark) + suffix;
+}
+
+// An absolute path without empty, "." or ".." components: its text is its file's name once
+// no link lies on the way.
+bool isPlainAbsolute(const std::string& path) {
+    if (path.size() < 2 || path.front() != '/' || hasNul(path)) return false;
+    for (std::size_t start = 1; start <= path.size();) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        const std::string_view part(path.data() + start, end - start);
+        if (part.empty() || part == "." || part == "..") return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+// Opens refusing any link on the way; -1 (errno set) when there is one, or when the kernel
+// cannot refuse them.
+int openWithoutLinks(const std::string& path, int flags) {
+#ifdef SYS_openat2
+    struct open_how how {};
+    how.flags = static_cast<std::uint64_t>(flags);
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    return static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how));
+#else
+    (void)path;
+    (void)flags;
+    errno = ENOSYS;
+    return -1;
+#endif
 }
 
 // Makes a rename durable: the folder entry itself is flushed.
@@ -246,7 +300,15 @@ std::optional<kx::Data> FileManager::contentsAtPath(const std::string& path, kx:
                                                     FileAttributes& attributes, bool keepAccessDate,
                                                     bool (*admit)(const std::string& opened)) {
     int fd = -1;
-    if (!hasNul(path)) {
+    // A plain path opened with no link on the way names the file it opened: the check needs
+    // no question to the kernel about the name. A link anywhere sends the open the long way.
+    bool named = false;
+    if (admit && isPlainAbsolute(path)) {
+        fd = openWithoutLinks(path, O_RDONLY | O_CLOEXEC | (keepAccessDate ? O_NOATIME : 0));
+        if (fd < 0 && keepAccessDate && errno == EPERM) fd = openWithoutLinks(path, O_RDONLY | O_CLOEXEC);
+        named = fd >= 0;
+    }
+    if (fd < 0 && !hasNul(path)) {
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (keepAccessDate ? O_NOATIME : 0));
         // Only the file's owner may ask that; anyone else reads it the usual way.
         if (fd < 0 && keepAccessDate && errno == EPERM) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -255,7 +317,12 @@ std::optional<kx::Data> FileManager::contentsAtPath(const std::string& path, kx:
         report(error, hasNul(path) ? EINVAL : errno, false, path);
         return std::nullopt;
     }
-    if (admit) {
+    if (admit && named && !admit(path)) {
+        ::close(fd);
+        report(error, EACCES, false, path);
+        return std::nullopt;
+    }
+    if (admit && !named) {
         char link[32];
         std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
         char opened[PATH_MAX];
@@ -290,6 +357,11 @@ std::optional<kx::Data> FileManager::contentsAtPath(const std::string& path, kx:
         }
         if (n == 0) break;
         filled += static_cast<std::size_t>(n);
+        // A regular file that gave exactly its length and left the extra byte unfilled has
+        // ended: no second read to hear so.
+        if (S_ISREG(st.st_mode) && st.st_size > 0 && filled == static_cast<std::size_t>(st.st_size) &&
+            filled < bytes.size())
+            break;
     }
     ::close(fd);
     bytes.resize(filled);
@@ -339,6 +411,26 @@ bool FileManager::writeData(const kx::Data& data, const std::string& path, bool 
     }
     syncFolder(parentOf(path));
     return written(path);
+}
+
+std::size_t FileManager::removeStaleTemporarySiblings(const std::string& folder) {
+    std::size_t removed = 0;
+    std::error_code ec;
+    // Links are not followed: only what lies in the folder itself is swept.
+    fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!isTemporarySiblingName(name)) continue;
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0) continue;
+        const bool before = st.st_mtim.tv_sec < kProcessStart.tv_sec ||
+                            (st.st_mtim.tv_sec == kProcessStart.tv_sec && st.st_mtim.tv_nsec < kProcessStart.tv_nsec);
+        if (!before) continue;
+        if (S_ISDIR(st.st_mode)) it.disable_recursion_pending();
+        std::error_code removeError;
+        if (fs::remove_all(it->path(), removeError) > 0 && !removeError) ++removed;
+    }
+    return removed;
 }
 
 void FileManager::setWriteObserver(WriteObserver observer) { writeObserver.store(observer); }

@@ -74,6 +74,11 @@ public:
     // The platform's file error for an errno value.
     static kx::Ref<kx::Error> errorFor(int err, bool writing, const std::string& path);
 
+    // Removes what an atomic write or copy cut short by the end of its process left: the
+    // temporary siblings under the folder, at any depth, made before this process started
+    // (a write of this process is never touched). Returns how many went.
+    static std::size_t removeStaleTemporarySiblings(const std::string& folder);
+
     // Told of every file put in place (its path): written by writeData, moved or copied to,
     // or named by a writer of its own that says so through noteWrite (a database, say). It is
     // called on the writing thread; null stops the reports. Whoever watches a run (the runner's

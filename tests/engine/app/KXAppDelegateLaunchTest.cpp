@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <net/if.h>
+#include <sys/time.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "engine/app/AppLaunchHarness.h"
@@ -319,6 +322,31 @@ TEST(KXAppDelegateLaunch, ContentResetKeepsLogsAndTheKeysThatSurviveIt) {
     EXPECT_EQ(h.recordsOfType(130).size(), 1u);  // "App reset"
     // The launch counter is written after the reset, so it keeps counting.
     EXPECT_EQ(prefs->integerForKey("kx_appstarts"), 2);
+}
+
+// A kill during an atomic write leaves its temporary sibling; the next launch sweeps those of
+// earlier processes from Documents and Library, at any depth, and leaves everything else.
+TEST(KXAppDelegateLaunch, ALaunchSweepsWhatKilledWritesLeftBehind) {
+    LaunchHarness h;
+    h.launch();
+    const std::string docs = h.documents();
+    const std::string library = plat::ApplicationHome::libraryDirectory();
+    const std::vector<std::string> stale = {docs + "/.masterConfig.plist.tmp-0123456789abcdef",
+                                            docs + "/Definitions/.extra.plist.tmp-00000000deadbeef",
+                                            library + "/Preferences/.prefs.plist.tmp-fedcba9876543210"};
+    const std::vector<std::string> kept = {docs + "/masterConfig.plist", docs + "/.notes.tmp-short"};
+    for (const std::string& path : stale) {
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        std::ofstream(path) << std::string(4096, 'p');
+        struct timeval times[2] = {{1000000000, 0}, {1000000000, 0}};
+        ASSERT_EQ(::utimes(path.c_str(), times), 0);
+    }
+    for (const std::string& path : kept) std::ofstream(path) << "k";
+
+    h.launch();
+    for (const std::string& path : stale) EXPECT_FALSE(std::filesystem::exists(path)) << path;
+    for (const std::string& path : kept) EXPECT_TRUE(std::filesystem::exists(path)) << path;
+    EXPECT_EQ(h.count("Removed 3 unfinished temporary files."), 1);
 }
 
 }  // namespace

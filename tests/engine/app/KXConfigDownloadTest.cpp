@@ -131,6 +131,11 @@ TEST_F(ConfigDownload, FetchWithADateFollowsTheUpdateModeAndTheServersChangeAnsw
          "Config data has changed. Attempting to retrieve data."},
         {"if changed: unchanged local file", Value(), false, localOld, false, 0,
          "Config data has not changed since: "},
+        // A file outside the home is refused, and said to be, in any mode.
+        {"if changed: a file outside the home", Value(), false, "file://" + root_ + "/outside.plist", false, 0,
+         "Error: The file lies outside the application's folders"},
+        {"always: a file outside the home", Value(1), false, "file://" + root_ + "/outside.plist", false, 0,
+         "Error: The file lies outside the application's folders"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -146,6 +151,9 @@ TEST_F(ConfigDownload, FetchWithADateFollowsTheUpdateModeAndTheServersChangeAnsw
         EXPECT_EQ(data.isPresent(), c.data);
         EXPECT_EQ(server().requestCount(), c.requests);
         EXPECT_EQ(log_.count(c.logged), 1) << log_.all();
+        if (c.url.find("outside") != std::string::npos) {
+            EXPECT_EQ(log_.count("has not changed"), 0) << log_.all();
+        }
     }
     delegate_->forceUpdate = false;
 }

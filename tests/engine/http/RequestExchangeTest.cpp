@@ -232,6 +232,42 @@ TEST_F(Exchange, MethodsAndBodiesFromMemoryAndFromFiles) {
     EXPECT_TRUE(head->responseData().empty());
 }
 
+// The files a request makes for itself in the shared temporary folder (a body streamed from
+// disk, its compressed form, a download on its way) are readable by this user alone.
+TEST_F(Exchange, TheTemporaryFilesARequestMakesAreItsOwn) {
+    auto modeOf = [](const std::string& path) {
+        struct stat st {};
+        return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<int>(st.st_mode & 0777) : -1;
+    };
+    auto body = make("/echo");
+    body->setShouldStreamPostDataFromDisk(true);
+    body->setRequestMethod("POST");
+    body->appendPostData(Data::fromString("private"));
+    ASSERT_TRUE(body->postBodyFilePath());
+    EXPECT_EQ(modeOf(*body->postBodyFilePath()), 0600);
+
+    // Compressed on the way out.
+    auto compressed = make("/echo");
+    compressed->setShouldCompressRequestBody(true);
+    compressed->setShouldStreamPostDataFromDisk(true);
+    compressed->appendPostData(Data::fromString(pattern(5000)));
+    compressed->startSynchronous();
+    ASSERT_FALSE(compressed->error());
+    if (auto path = compressed->compressedPostBodyFilePath(); path && std::filesystem::exists(*path)) {
+        EXPECT_EQ(modeOf(*path), 0600);
+    }
+
+    auto download = make("/bytes?n=300");
+    const std::string dest = dir_ + "/fetched.bin";
+    download->setDownloadDestinationPath(dest);
+    download->startSynchronous();
+    ASSERT_FALSE(download->error());
+    EXPECT_EQ(std::filesystem::file_size(dest), 300u);
+    EXPECT_EQ(modeOf(dest), 0600) << "the temporary download is moved into place with its mode";
+    body->startSynchronous();
+    EXPECT_FALSE(body->error());
+}
+
 TEST_F(Exchange, AutomaticHeadersAndTheCallersOwn) {
     auto r = make("/echo");
     r->addRequestHeader("User-Agent", "Mine/1.0");

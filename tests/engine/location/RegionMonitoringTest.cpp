@@ -344,11 +344,47 @@ TEST_F(RegionMonitoring, AnEventOfAnotherConfigurationWakesIt) {
     EXPECT_EQ(h.count("Unable to wake config: park. Region event dropped: park/gate"), 1);
     EXPECT_EQ(h.count("A non-showing config has requested wakeup"), 1);
     EXPECT_EQ(h.count("Invalid Config id: park"), 1);
+    // The door's event, queued before the wake-up, is delivered after all.
+    EXPECT_EQ(actions->count("enterDoor"), 1);
+    EXPECT_EQ(h.count("Region event dropped: mall/door"), 0);
     EXPECT_EQ(h.delegate->regionEventQueue->count(), 0u);
     h.delegate->addEntryEventForRegion(door);
     h.clock->advance(1.0);
-    EXPECT_EQ(actions->count("enterDoor"), 1);
+    EXPECT_EQ(actions->count("enterDoor"), 2);
     h.clearLines();
+}
+
+// A wake-up that shows the other configuration: its event is delivered there, and the events
+// the configuration shown before still had queued are dropped, each with its line.
+TEST_F(RegionMonitoring, AWakeUpThatSucceedsDropsTheOldConfigurationsEventsWithALine) {
+    LaunchHarness h;
+    h.setMaster(mall());
+    auto park = std::make_shared<KXConfig>();
+    park->uid_ = "park";
+    auto gate = doorRegion();
+    gate->uid_ = "gate";
+    gate->latitude_ = 51.0;
+    gate->wakeOnExit_ = true;
+    gate->wakeOperation_ = "display";
+    gate->exitAction_ = action("leaveGate");
+    park->addRegion(Value(gate));
+    h.launchThroughApplication();
+    ASSERT_TRUE(KXConfig::saveConfigInFolder(park, kx::KXConfigManager::sharedInstance()->folderName()));
+    h.launchThroughApplication();
+    auto door = h.delegate->getKXRegionFromFullIdentifier("mall-#-door");
+    auto parkGate = h.delegate->getKXRegionFromFullIdentifier("park-#-gate");
+    ASSERT_TRUE(door && parkGate);
+    h.delegate->addEntryEventForRegion(door);
+    h.delegate->addExitEventForRegion(parkGate);
+    h.clearLines();
+    h.delegate->processRegionQueue();
+    EXPECT_EQ(h.count("A non-showing config has requested wakeup: park, op = display"), 1);
+    ASSERT_TRUE(advanceUntil(h, [&] { return actions->count("leaveGate") > 0; })) << h.all();
+    h.finishConfigWork();
+    h.clock->advance(5.0);
+    EXPECT_EQ(h.count("Config mall is no longer showing. Region event dropped: mall/door"), 1) << h.all();
+    EXPECT_EQ(actions->count("enterDoor"), 0);
+    EXPECT_EQ(h.delegate->regionEventQueue->count(), 0u);
 }
 
 // A configuration that no longer declares a region, or is deleted, takes it out of the

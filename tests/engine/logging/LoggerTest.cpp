@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -310,6 +312,50 @@ TEST_F(LoggerTest, FailedWritesBoundedWaitingAndATakenBackQuit) {
     EXPECT_EQ(kx::valueForKeyPath(log.array()->objectAtIndex(log.array()->count() - 1), "args"),
               Value(kx::Array::of({1499})));
     for (const Value& record : *log.array()) EXPECT_NE(kx::valueForKeyPath(record, "type"), Value(160));
+}
+
+// A batch whose write fails is kept for the next write, the newest records within the bound;
+// meanwhile a write is tried again after a batch's worth of new records, not with every one.
+TEST_F(LoggerTest, AFailedWriteKeepsItsRecordsForTheNext) {
+    KXLogger::setLogRecordBatchSize(100);
+    fs::remove_all(home / "Documents" / "kxlog");
+    std::ofstream(home / "Documents" / "kxlog") << "in the way";
+    auto failures = [&] {
+        return std::count_if(console.begin(), console.end(),
+                             [](const std::string& line) { return line.starts_with("Unable to write log records"); });
+    };
+    kx::_KXLogVerbose(3, "first %@", 0);
+    EXPECT_FALSE(KXLogger::flushLogNow());
+    EXPECT_EQ(failures(), 1);
+    for (int i = 1; i < 1500; ++i) kx::_KXLogVerbose(3, "more %@", i);
+    EXPECT_LE(failures(), 1 + 1500 / 100);
+    EXPECT_GE(failures(), 2);
+
+    fs::remove(home / "Documents" / "kxlog");
+    fs::create_directories(home / "Documents" / "kxlog");
+    auto path = KXLogger::flushLogNow();
+    ASSERT_TRUE(path);
+    Value log = kx::valueForKeyPath(readJson(*path), "log");
+    ASSERT_TRUE(log.isArray());
+    EXPECT_EQ(log.array()->count(), 1000u);
+    EXPECT_EQ(kx::valueForKeyPath(log.array()->objectAtIndex(0), "args"), Value(kx::Array::of({500})));
+    EXPECT_EQ(kx::valueForKeyPath(log.array()->objectAtIndex(999), "args"), Value(kx::Array::of({1499})));
+    // Written, the batch starts again: one record, one file.
+    kx::_KXLogVerbose(3, "after");
+    auto next = KXLogger::flushLogNow();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(kx::valueForKeyPath(readJson(*next), "log.@count"), Value(1));
+
+    // A single record that failed once reaches the next file.
+    fs::remove_all(home / "Documents" / "kxlog");
+    std::ofstream(home / "Documents" / "kxlog") << "in the way";
+    kx::_KXLogVerbose(3, "kept %@", 7);
+    EXPECT_FALSE(KXLogger::flushLogNow());
+    fs::remove(home / "Documents" / "kxlog");
+    fs::create_directories(home / "Documents" / "kxlog");
+    auto retried = KXLogger::flushLogNow();
+    ASSERT_TRUE(retried);
+    EXPECT_EQ(kx::valueForKeyPath(readJson(*retried), "log.args"), Value(kx::Array::of({Value(kx::Array::of({7}))})));
 }
 
 TEST_F(LoggerTest, CrashMarkerAndProvisionalQuitAcrossALifeCycle) {

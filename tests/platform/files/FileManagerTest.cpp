@@ -6,10 +6,12 @@
 #include <sys/resource.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <ctime>
 #include <cstdlib>
 #include <thread>
@@ -66,6 +68,45 @@ TEST(FileManager, FailedAtomicWriteKeepsTheOldFile) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(filestest::readFile(target), "precious");
     EXPECT_EQ(names(folder.path()), std::vector<std::string>{"registry.plist"});
+}
+
+// What a write killed half way leaves behind goes at the next start; a write under way now, a
+// look-alike name and every other file stay.
+TEST(FileManager, StaleTemporarySiblingsAreSweptAtAnyDepth) {
+    filestest::TestFolder folder;
+    ASSERT_TRUE(FileManager::createDirectoryAtPath(folder / "Definitions/deep", true));
+    struct Case {
+        std::string name;
+        bool old;  // last written before this process started
+        bool swept;
+    };
+    const Case cases[] = {
+        {".masterConfig.plist.tmp-0123456789abcdef", true, true},
+        {"Definitions/.extra.plist.tmp-fedcba9876543210", true, true},
+        {"Definitions/deep/.x.tmp-00000000000000aa", true, true},
+        {".masterConfig.plist.tmp-0123456789abcdef0", true, false},  // not the writer's name
+        {".masterConfig.plist.tmp-0123456789abcdeg", true, false},
+        {"masterConfig.plist.tmp-0123456789abcdef", true, false},
+        {"masterConfig.plist", true, false},
+        {".in-flight.plist.tmp-1111111111111111", false, false},
+    };
+    for (const Case& c : cases) {
+        filestest::writeFile(folder / c.name, "partial");
+        if (c.old) {
+            struct timeval times[2] = {{1000000000, 0}, {1000000000, 0}};
+            ASSERT_EQ(::utimes((folder / c.name).c_str(), times), 0);
+        }
+    }
+    // A copy cut short leaves a folder.
+    ASSERT_TRUE(FileManager::createDirectoryAtPath(folder / ".bundle.tmp-abcdefabcdefabcd/inner", true));
+    filestest::writeFile(folder / ".bundle.tmp-abcdefabcdefabcd/inner/f", "x");
+    struct timeval times[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimes((folder / ".bundle.tmp-abcdefabcdefabcd").c_str(), times), 0);
+
+    EXPECT_EQ(FileManager::removeStaleTemporarySiblings(folder.path()), 4u);
+    for (const Case& c : cases) EXPECT_EQ(std::filesystem::exists(folder / c.name), !c.swept) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(folder / ".bundle.tmp-abcdefabcdefabcd"));
+    EXPECT_EQ(FileManager::removeStaleTemporarySiblings(folder / "missing"), 0u);
 }
 
 TEST(FileManager, FailedWritesReportErrors) {
@@ -193,6 +234,17 @@ TEST(FileManager, AReadCanCheckTheFileItOpened) {
     ASSERT_TRUE(bytes);
     EXPECT_EQ(bytes->view(), "real bytes");
     EXPECT_EQ(seen, resolved) << "the link's target, not the link";
+
+    // Whatever way the path takes (a plain one, "..", a linked folder on the way), the check
+    // sees the file's own name.
+    std::filesystem::create_directories(folder / "sub");
+    std::filesystem::create_directory_symlink(folder.path(), folder / "sub/up");
+    for (const std::string& given : {real, folder / "sub/../real.txt", folder / "sub/up/real.txt", folder / "sub//../real.txt"}) {
+        seen.clear();
+        auto read = FileManager::contentsAtPath(given, &error, attributes, false, admit);
+        ASSERT_TRUE(read) << given;
+        EXPECT_EQ(seen, resolved) << given;
+    }
 
     const std::string other = std::filesystem::canonical(folder.path()).string() + "/other.txt";
     allowed = &other;
