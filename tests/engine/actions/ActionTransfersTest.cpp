@@ -30,19 +30,6 @@ protected:
         ActionsTest::TearDown();
     }
     static kx_test::TestHTTPServer& server() { return kx_test::TestHTTPServer::shared(); }
-    // The requests' time-outs run on the test clock: it follows real time here (`pace` clock
-    // seconds every 5 ms), so that a slow answer under load is not taken for a time-out.
-    void waitTransfer(double pace = 0.005, double realSeconds = 60) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(realSeconds);
-        for (;;) {
-            turn();
-            clock->advance(pace);
-            if (!manager()->actionRunning() && !manager()->listRunning()) break;
-            if (std::chrono::steady_clock::now() > deadline) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        runFor(0.1);
-    }
     int run(const std::string& type, const Ref<kx::Dictionary>& properties, double pace = 0.005) {
         define("xfer", type, properties);
         invoke("xfer");

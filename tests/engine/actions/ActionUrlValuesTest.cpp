@@ -33,18 +33,6 @@ protected:
         ActionsTest::TearDown();
     }
     static kx_test::TestHTTPServer& server() { return kx_test::TestHTTPServer::shared(); }
-    // The requests' time-outs run on the test clock; it follows real time here.
-    void waitTransfer() {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        for (;;) {
-            turn();
-            clock->advance(0.005);
-            if (!manager()->actionRunning() && !manager()->listRunning()) break;
-            if (std::chrono::steady_clock::now() > deadline) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        runFor(0.1);
-    }
     // The query the server received under /record?key=KEY, as name-value pairs; absent when
     // nothing came under that key.
     static std::optional<Pairs> received(const std::string& key) {

@@ -118,6 +118,19 @@ protected:
         turn();
         for (double t = 0; t < seconds; t += 0.05) clock->advance(0.05);
     }
+    // The requests' time-outs run on the test clock: it follows real time here (`pace` clock
+    // seconds every 5 ms), so that a slow answer under load is not taken for a time-out.
+    void waitTransfer(double pace = 0.005, double realSeconds = 60) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(realSeconds);
+        for (;;) {
+            turn();
+            clock->advance(pace);
+            if (!manager()->actionRunning() && !manager()->listRunning()) break;
+            if (std::chrono::steady_clock::now() > deadline) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        runFor(0.1);
+    }
 
     // Runs the main run loop until no action or list is busy, waiting (bounded, real time) for
     // worker threads to hand their results back.

@@ -94,6 +94,16 @@ protected:
                    (listener->events.back() == "finish" || listener->events.back() == "fail");
         });
     }
+    // Waits (real time, at most 60 s) until `done` holds while the view's clock is moved on: the
+    // page loads in real time.
+    bool until(const std::function<bool()>& done) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            clock->advance(0.05);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return done();
+    }
     // Loads the page with the bridge and lets the completion check run.
     void loadWithBridge(const std::string& html) {
         web->setInstallBridge(true);
@@ -399,15 +409,6 @@ TEST_F(WebBridge, OnlyTheLoadedOriginAndLocalPagesMayCallTheBridge) {
                                "setTimeout(run, 100);</script></body></html>";
         return "/file?path=" + path;
     };
-    // The page loads in real time while the view's clock is moved on.
-    auto until = [&](const std::function<bool()>& done) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!done() && std::chrono::steady_clock::now() < deadline) {
-            clock->advance(0.05);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return done();
-    };
     auto invoked = [&] {
         std::vector<std::string> ids;
         for (const auto& entry : actions->invoked) ids.push_back(entry.first.str());
@@ -455,15 +456,6 @@ TEST_F(WebBridge, AFrameOfAnotherOriginInATrustedPageCannotCallTheBridge) {
     frame.replace(frame.find("127.0.0.1"), 9, "localhost");
     const std::string pagePath = home + "/page.html";
     std::ofstream(pagePath) << "<html><body><p>own</p><iframe src='" << frame << "'></iframe></body></html>";
-    // The page loads in real time while the view's clock is moved on.
-    auto until = [&](const std::function<bool()>& done) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!done() && std::chrono::steady_clock::now() < deadline) {
-            clock->advance(0.05);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return done();
-    };
     web->setInstallBridge(true);
     web->loadRequest(server.url("/file?path=" + pagePath));
     ASSERT_TRUE(until([&] {
@@ -498,14 +490,6 @@ TEST_F(WebBridge, OnlyFilePagesOfTheBundleAndTheDocumentsMayCallTheBridge) {
         {"tmp", "file://HOME/tmp/%", false},
         {"", "file://HOME/%", false},
         {"Documents/../Library/Caches", "file://HOME/Documents/../Library/Caches/%", false},
-    };
-    auto until = [&](const std::function<bool()>& done) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!done() && std::chrono::steady_clock::now() < deadline) {
-            clock->advance(0.05);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return done();
     };
     web->setInstallBridge(true);
     int n = 0;
