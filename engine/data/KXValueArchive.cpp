@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/config/KXSerialize.h"
+#include "platform/foundation/PropertyList.h"
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/Dictionary.h"
@@ -79,6 +80,11 @@ bool encode(std::string& out, const Value& value, std::string* error, int depth)
         case Value::Kind::String: putBytes(out, kString, value.str()); return true;
         case Value::Kind::Date: {
             double d = value.date()->sinceReferenceDate;
+            // The property lists' range: what is written here can always be read back.
+            if (!plat::PropertyList::isDateInRange(d)) {
+                if (error) *error = "a date outside the years 0 to 9999";
+                return false;
+            }
             std::uint64_t bits;
             std::memcpy(&bits, &d, sizeof bits);
             out.push_back(kDate);
@@ -182,7 +188,10 @@ public:
                 if (!u64(bits)) return std::nullopt;
                 double d;
                 std::memcpy(&d, &bits, sizeof d);
-                return t == kReal ? Value(d) : Value(Date{d});
+                if (t == kReal) return Value(d);
+                // Never written: damage (a date past any calendar, or not a number).
+                if (!plat::PropertyList::isDateInRange(d)) return std::nullopt;
+                return Value(Date{d});
             }
             case kDecimal: {
                 std::string_view text;
