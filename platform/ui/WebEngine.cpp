@@ -74,6 +74,13 @@ bool WebEngine::start() {
     return true;
 }
 
+void WebEngine::refuse(const std::string& reason) {
+    State& s = state();
+    if (s.tried) return;
+    s.tried = true;
+    s.error = reason;
+}
+
 bool WebEngine::isStarted() { return state().ok; }
 
 const std::string& WebEngine::lastError() { return state().error; }

@@ -17,6 +17,10 @@ public:
     // Starts everything once; false (with the reason in lastError) when it cannot, and every
     // later call answers the same.
     static bool start();
+    // Keeps the engine from starting in this process: every later start answers false with
+    // the reason, and web views stay blank. For hosts that must not load it (a fuzzer living
+    // thousands of configurations); nothing once the engine has started.
+    static void refuse(const std::string& reason);
     static bool isStarted();
     static const std::string& lastError();
     // The pid of the display server this process started, 0 for none.
