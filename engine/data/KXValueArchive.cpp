@@ -212,7 +212,9 @@ public:
             }
             case kArray: {
                 std::uint32_t length, count;
-                if (!u32(length) || static_cast<std::size_t>(end_ - p_) < length || !u32(count)) return std::nullopt;
+                if (!u32(length) || static_cast<std::size_t>(end_ - p_) < length) return std::nullopt;
+                const char* body = p_;
+                if (!u32(count)) return std::nullopt;
                 // Every element takes at least one byte: a count beyond that is damage.
                 if (count > length) return std::nullopt;
                 std::vector<Value> items;
@@ -222,11 +224,14 @@ public:
                     if (!element) return std::nullopt;
                     items.push_back(std::move(*element));
                 }
+                if (p_ != body + length) return std::nullopt;
                 return Value(Array::make(std::move(items), true));
             }
             case kDictionary: {
                 std::uint32_t length, count;
-                if (!u32(length) || static_cast<std::size_t>(end_ - p_) < length || !u32(count)) return std::nullopt;
+                if (!u32(length) || static_cast<std::size_t>(end_ - p_) < length) return std::nullopt;
+                const char* body = p_;
+                if (!u32(count)) return std::nullopt;
                 if (count > length / 2) return std::nullopt;
                 Dictionary::Map map;
                 map.reserve(count + (depth == 0 ? room_ : 0));
@@ -235,15 +240,21 @@ public:
                     if (!key) return std::nullopt;
                     auto element = value(depth + 1);
                     if (!element) return std::nullopt;
+                    // A key twice was never written: one key's read would find another value.
+                    if (map.find(*key) != map.end()) return std::nullopt;
                     map.insert_or_assign(std::move(*key), std::move(*element));
                 }
+                if (p_ != body + length) return std::nullopt;
                 return Value(Dictionary::make(std::move(map), true));
             }
             case kRecord: {
                 std::uint32_t length;
                 if (!u32(length) || static_cast<std::size_t>(end_ - p_) < length) return std::nullopt;
+                const char* body = p_;
                 auto plist = value(depth + 1);
-                if (!plist) return std::nullopt;
+                // A container's bytes are exactly its length: more or fewer is damage, which a
+                // one-key read (stepping by the lengths) would read otherwise than the whole.
+                if (!plist || p_ != body + length) return std::nullopt;
                 Value record = KXSerialize::objectFromPropertyList(*plist);
                 // A record whose class is gone comes back as the property list it was kept as.
                 return record.isAbsent() ? *plist : record;

@@ -109,6 +109,14 @@ TEST_F(ManagedItemStore, AnItemHoldingAValueThatCannotBeKeptIsRefusedAndNothingI
 
 TEST_F(ManagedItemStore, DamagedArchivesAreRefusedWithoutReadingPastTheirEnd) {
     std::string good = *KXValueArchive::archive(Value(dict({{"a", Array::of({Value("x"), Value(1)})}})));
+    // The bytes with the top dictionary's length moved by `by`.
+    auto withLength = [](std::string bytes, int by) {
+        std::uint32_t length;
+        std::memcpy(&length, bytes.data() + 5, 4);
+        length += static_cast<std::uint32_t>(by);
+        std::memcpy(bytes.data() + 5, &length, 4);
+        return bytes;
+    };
     struct Case {
         const char* what;
         std::string bytes;
@@ -125,6 +133,19 @@ TEST_F(ManagedItemStore, DamagedArchivesAreRefusedWithoutReadingPastTheirEnd) {
         SCOPED_TRACE(c.what);
         EXPECT_FALSE(KXValueArchive::unarchive(c.bytes));
         EXPECT_TRUE(KXValueArchive::valueForKey(c.bytes, "a").isAbsent());
+    }
+    // A container whose entries run past its length or end short of it, or a dictionary with
+    // a key twice, was never written: the whole read refuses it rather than read otherwise than
+    // a one-key read, which steps over the rest by the lengths, does.
+    const Case unwritten[] = {
+        {"entries past the length", withLength(good, -1)},
+        {"entries short of the length", withLength(good + "n", +1)},
+        {"a key twice", std::string("kxa1o") + std::string("\x12\0\0\0\x02\0\0\0", 8) + "s" +
+                            std::string("\x01\0\0\0", 4) + "at" + "s" + std::string("\x01\0\0\0", 4) + "af"},
+    };
+    for (const Case& c : unwritten) {
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(KXValueArchive::unarchive(c.bytes));
     }
     EXPECT_EQ(KXValueArchive::valueForKey(good, "a"), Value(Array::of({Value("x"), Value(1)})));
     EXPECT_TRUE(KXValueArchive::valueForKey(good, "b").isAbsent());
