@@ -68,7 +68,8 @@ void KXActionManager::performValueAction(int code) {
             Value value = parameterValueForName("value");
             if (!hasText(key) || value.isNil()) return setActionError(Value("Invalid saveSetting parameters"));
             Value keychain = parameterValueForName("keychain");
-            configs->saveSettingValueForKeySharedUseKeychain(value, key, false, !keychain.isNil() && keychain.boolValue());
+            if (!configs->saveSettingValueForKeySharedUseKeychain(value, key, false, !keychain.isNil() && keychain.boolValue()))
+                return setActionError(Value("Unable to save setting"));
             return;
         }
         case 210: {
