@@ -61,9 +61,10 @@ TEST_F(ConfigFindings, EachLivesToItsEndAndNamesTheBadValue) {
     }
 }
 
-// Action lists whose members are a plain value, or a configured action without its id: their
-// run's record of the members added an absent id and the process ended. Kept as found, for
-// the mending of the lists' members, which enables them.
+// Action lists whose members are a plain value, or a configured action without its id: the
+// run's record of the members, and the list moving on to such a member, stored an absent id
+// and the process ended. Kept as found, for the mending of the lists' members, which enables
+// them.
 TEST_F(ConfigFindings, DISABLED_ActionListsWhoseMembersAreNotActions) {
     for (const char* file : {"actionListPlainMember.plist", "actionListMemberWithoutId.plist"}) {
         SCOPED_TRACE(file);
