@@ -197,7 +197,7 @@ void KXActionManager::presentPopover(const Value& object) {
         if (retainedRect) {
             rect.origin.x += retainedRect->x;
             rect.origin.y += retainedRect->y;
-            rect.size = plat::Size(retainedRect->width, retainedRect->height);
+            rect.size = plat::Size{retainedRect->width, retainedRect->height};
         }
         popover->presentPopoverFromRectInViewPermittedArrowDirectionsAnimated(rect, view->superview() ? view->superview() : view,
                                                                              arrows, true);

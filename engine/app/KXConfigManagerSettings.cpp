@@ -11,6 +11,7 @@
 #include "engine/foundation/KXKeyValue.h"
 #include "engine/foundation/KXKeychainUtils.h"
 #include "engine/foundation/KXLog.h"
+#include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"
@@ -88,6 +89,15 @@ Value readEntry(const std::string& pref, bool* failed) {
     return secret;
 }
 
+// Whether the preferences can hold the value: a configured value may be anything (a
+// definition, a record), and one they cannot hold is refused, named with its key.
+bool storable(const Value& value, const std::string& pref) {
+    std::string why;
+    if (plat::PropertyList::isValid(value, &why)) return true;
+    _KXLogVerbose(kKXLogCritical, "Setting %@ not saved: its value cannot be kept in the preferences (%@)", pref, why);
+    return false;
+}
+
 // Removes the entry (and its keychain item when it is a marker), without synchronizing.
 void removeEntry(const std::string& pref) {
     auto prefs = defaults();
@@ -108,6 +118,7 @@ bool KXConfigManager::saveSettingValueForKeySharedUseKeychain(const Value& value
     std::optional<std::string> pref = preferenceKey(configPart(*this), key, shared, KeyUse::Save);
     if (!pref || value.isNil()) return false;
     Value stored = value;
+    if (!useKeychain && !storable(value, *pref)) return false;
     if (useKeychain) {
         // A failed store leaves the old entry and item as they were.
         if (!storeSecret(value, *pref)) return false;
@@ -161,8 +172,10 @@ bool KXConfigManager::saveSettingsSharedUseKeychainForKeys(const Ref<Dictionary>
             } else {
                 all = false;
             }
-        } else {
+        } else if (storable(value, *pref)) {
             prefs->setObjectForKey(value, *pref);
+        } else {
+            all = false;
         }
     }
     prefs->synchronize();

@@ -22,6 +22,7 @@
 #include "platform/foundation/ApplicationHome.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/PropertyList.h"
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"
 #include "platform/runtime/Error.h"
@@ -150,6 +151,13 @@ Value columnText(sqlite3_stmt* s, int i) {
     if (sqlite3_column_type(s, i) == SQLITE_NULL) return {};
     const unsigned char* p = sqlite3_column_text(s, i);
     return Value(std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(s, i))));
+}
+
+// A stored date: the file is read back from disk, and a date no calendar holds (or not a
+// number) is damage, kept as the null placeholder.
+Value columnDate(sqlite3_stmt* s, int i) {
+    const double seconds = sqlite3_column_double(s, i);
+    return plat::PropertyList::isDateInRange(seconds) ? Value(Date{seconds}) : Value::null();
 }
 
 // The process's one connection and its statements.
@@ -321,8 +329,8 @@ private:
 Ref<KXManagedItem> recordFromRow(sqlite3_stmt* s) {
     auto record = std::make_shared<KXManagedItem>();
     record->uid = columnText(s, 0);
-    record->creationDate = Value(Date{sqlite3_column_double(s, 1)});
-    record->modificationDate = Value(Date{sqlite3_column_double(s, 2)});
+    record->creationDate = columnDate(s, 1);
+    record->modificationDate = columnDate(s, 2);
     record->configId = columnText(s, 3);
     record->category = columnText(s, 4);
     record->shared = sqlite3_column_int(s, 5) != 0;
@@ -365,8 +373,8 @@ Ref<Dictionary> itemFromRow(sqlite3_stmt* s, Value& category, Value& configId) {
     item->setObjectForKey(Value(sqlite3_column_int(s, 5) != 0), keys.shared);
     const Value& config = repeatedText(s, 3, configId);
     item->setObjectForKey(config.isAbsent() ? Value::null() : config, keys.configId);
-    item->setObjectForKey(Value(Date{sqlite3_column_double(s, 1)}), keys.creationDate);
-    item->setObjectForKey(Value(Date{sqlite3_column_double(s, 2)}), keys.modificationDate);
+    item->setObjectForKey(columnDate(s, 1), keys.creationDate);
+    item->setObjectForKey(columnDate(s, 2), keys.modificationDate);
     return item;
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/config/KXSerialize.h"
+#include "platform/foundation/PropertyList.h"
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/Dictionary.h"
@@ -79,6 +80,11 @@ bool encode(std::string& out, const Value& value, std::string* error, int depth)
         case Value::Kind::String: putBytes(out, kString, value.str()); return true;
         case Value::Kind::Date: {
             double d = value.date()->sinceReferenceDate;
+            // The property lists' range: what is written here can always be read back.
+            if (!plat::PropertyList::isDateInRange(d)) {
+                if (error) *error = "a date outside the years 0 to 9999";
+                return false;
+            }
             std::uint64_t bits;
             std::memcpy(&bits, &d, sizeof bits);
             out.push_back(kDate);
@@ -182,7 +188,10 @@ public:
                 if (!u64(bits)) return std::nullopt;
                 double d;
                 std::memcpy(&d, &bits, sizeof d);
-                return t == kReal ? Value(d) : Value(Date{d});
+                if (t == kReal) return Value(d);
+                // Never written: damage (a date past any calendar, or not a number).
+                if (!plat::PropertyList::isDateInRange(d)) return std::nullopt;
+                return Value(Date{d});
             }
             case kDecimal: {
                 std::string_view text;
@@ -203,7 +212,9 @@ public:
             }
             case kArray: {
                 std::uint32_t length, count;
-                if (!u32(length) || static_cast<std::size_t>(end_ - p_) < length || !u32(count)) return std::nullopt;
+                if (!u32(length) || static_cast<std::size_t>(end_ - p_) < length) return std::nullopt;
+                const char* body = p_;
+                if (!u32(count)) return std::nullopt;
                 // Every element takes at least one byte: a count beyond that is damage.
                 if (count > length) return std::nullopt;
                 std::vector<Value> items;
@@ -213,11 +224,14 @@ public:
                     if (!element) return std::nullopt;
                     items.push_back(std::move(*element));
                 }
+                if (p_ != body + length) return std::nullopt;
                 return Value(Array::make(std::move(items), true));
             }
             case kDictionary: {
                 std::uint32_t length, count;
-                if (!u32(length) || static_cast<std::size_t>(end_ - p_) < length || !u32(count)) return std::nullopt;
+                if (!u32(length) || static_cast<std::size_t>(end_ - p_) < length) return std::nullopt;
+                const char* body = p_;
+                if (!u32(count)) return std::nullopt;
                 if (count > length / 2) return std::nullopt;
                 Dictionary::Map map;
                 map.reserve(count + (depth == 0 ? room_ : 0));
@@ -226,15 +240,21 @@ public:
                     if (!key) return std::nullopt;
                     auto element = value(depth + 1);
                     if (!element) return std::nullopt;
+                    // A key twice was never written: one key's read would find another value.
+                    if (map.find(*key) != map.end()) return std::nullopt;
                     map.insert_or_assign(std::move(*key), std::move(*element));
                 }
+                if (p_ != body + length) return std::nullopt;
                 return Value(Dictionary::make(std::move(map), true));
             }
             case kRecord: {
                 std::uint32_t length;
                 if (!u32(length) || static_cast<std::size_t>(end_ - p_) < length) return std::nullopt;
+                const char* body = p_;
                 auto plist = value(depth + 1);
-                if (!plist) return std::nullopt;
+                // A container's bytes are exactly its length: more or fewer is damage, which a
+                // one-key read (stepping by the lengths) would read otherwise than the whole.
+                if (!plist || p_ != body + length) return std::nullopt;
                 Value record = KXSerialize::objectFromPropertyList(*plist);
                 // A record whose class is gone comes back as the property list it was kept as.
                 return record.isAbsent() ? *plist : record;

@@ -1,9 +1,10 @@
 #pragma once
 // The byte form in which a managed item's properties are kept in the store. It restores exactly
 // what it was given: booleans stay booleans, integers and reals stay apart, decimals keep every
-// digit, dates keep every bit, dictionaries keep their key order. Configuration records inside
-// are kept as their serialized property lists and made again on reading. Each container carries
-// its byte length, so one top-level key can be read without decoding the rest.
+// digit, dates (of the years 0 to 9999, as in property lists) keep every bit, dictionaries keep
+// their key order. Configuration records inside are kept as their serialized property lists and
+// made again on reading. Each container carries its byte length, so one top-level key can be
+// read without decoding the rest.
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -17,7 +18,8 @@ namespace kx {
 class KXValueArchive {
 public:
     // The bytes of the value, or nothing (with the reason) when it holds something that cannot
-    // be kept: an absent value or an object that is neither a container nor a record.
+    // be kept: an absent value, a date outside the years 0 to 9999 or an object that is neither
+    // a container nor a record.
     static std::optional<std::string> archive(const Value& value, std::string* error = nullptr);
     // The same bytes written over `out`, whose storage is kept for the next use: a batch archives
     // each row into one buffer. False (with the reason) where archive() gives nothing; `out`

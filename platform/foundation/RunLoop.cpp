@@ -677,7 +677,10 @@ bool RunLoop::waitForEvents(const std::string& mode, double timeoutSeconds) {
     }
     if (n <= 0) return handled;
     for (int i = 0; i < n; ++i) {
-        if (events[i].data.u64 == kWakeId) {
+        // Copied out: the kernel's event record is packed, and its 64-bit field is misaligned
+        // for the reference a lookup binds to it.
+        const std::uint64_t id = events[i].data.u64;
+        if (id == kWakeId) {
             std::uint64_t count = 0;
             [[maybe_unused]] ssize_t r = ::read(wakeFd_, &count, sizeof count);
             continue;
@@ -685,7 +688,7 @@ bool RunLoop::waitForEvents(const std::string& mode, double timeoutSeconds) {
         kx::Ref<FileDescriptorSource> source;
         {
             std::lock_guard lock(mutex_);
-            auto w = watches_.find(events[i].data.u64);
+            auto w = watches_.find(id);
             if (w == watches_.end()) continue;
             const Items* items = findItemsLocked(mode);
             if (!items || !containsRef(items->fileSources, w->second.source.get())) continue;

@@ -159,7 +159,9 @@ kx::Ref<kx::Dictionary> HTTPMessage::allHeaderFields() const {
     // value, under the first one's name.
     std::vector<std::pair<std::string_view, std::string>> joined;
     joined.reserve(fields_.size());
-    for (const auto& [n, v] : fields_) {
+    for (const auto& field : fields_) {
+        const std::string& n = field.first;
+        const std::string& v = field.second;
         const auto it = std::find_if(joined.begin(), joined.end(),
                                      [&](const auto& j) { return equalsIgnoringASCIICase(j.first, n); });
         if (it == joined.end()) {

@@ -74,12 +74,21 @@ std::string describeNumber(const Value& v) {
 }
 
 std::string describeDate(const Date& d) {
-    auto t = static_cast<std::time_t>(std::floor(d.unixTime()));
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[40];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S +0000", &tm);
-    return buf;
+    // A calendar's years are ints: a date a few hundred million years out (or not a number at
+    // all, which a damaged file or a feed can give) has no calendar form and is told by its
+    // seconds instead.
+    constexpr double kCalendarLimit = 1e16;
+    const double unix = std::floor(d.unixTime());
+    if (std::fabs(unix) < kCalendarLimit) {
+        const auto t = static_cast<std::time_t>(unix);
+        std::tm tm{};
+        if (gmtime_r(&t, &tm)) {
+            char buf[64];
+            std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S +0000", &tm);
+            return buf;
+        }
+    }
+    return describeNumber(Value(d.sinceReferenceDate)) + " s since 2001-01-01 00:00:00 +0000";
 }
 
 std::string describeData(const Data& d) {

@@ -259,6 +259,13 @@ bool WebEngine::isStarted() { return state().phase == Phase::Started; }
 
 bool WebEngine::hasFailed() { return state().phase == Phase::Failed; }
 
+void WebEngine::refuse(const std::string& reason) {
+    State& s = state();
+    if (s.phase != Phase::Idle) return;
+    s.phase = Phase::Failed;
+    s.error = reason;
+}
+
 const std::string& WebEngine::lastError() { return state().error; }
 
 int WebEngine::displayServerPid() { return displayPid.load(); }

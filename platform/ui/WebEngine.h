@@ -26,6 +26,10 @@ public:
     // loop once the engine has started or failed, never from inside this call. A start that
     // failed is not tried again: every later call hears the same.
     static void start(std::function<void()> done);
+    // Keeps the engine from starting in this process: every later start fails with the reason,
+    // and web views stay blank. For hosts that must not load it (a fuzzer living thousands of
+    // configurations); nothing once a start has begun.
+    static void refuse(const std::string& reason);
     static bool isStarted();
     static bool hasFailed();
     // Why the start failed ("" while it has not).

@@ -5,12 +5,15 @@
 
 #include <sqlite3.h>
 
+#include <cmath>
+#include <cstring>
 #include <filesystem>
 
 #include "engine/data/KXValueArchive.h"
 #include "engine/managed/ManagedTestContext.h"
 #include "engine/config/KXSize.h"
 #include "platform/foundation/ManualClock.h"
+#include "platform/foundation/PropertyList.h"
 #include "platform/ui/View.h"
 
 using kx::Array;
@@ -106,6 +109,14 @@ TEST_F(ManagedItemStore, AnItemHoldingAValueThatCannotBeKeptIsRefusedAndNothingI
 
 TEST_F(ManagedItemStore, DamagedArchivesAreRefusedWithoutReadingPastTheirEnd) {
     std::string good = *KXValueArchive::archive(Value(dict({{"a", Array::of({Value("x"), Value(1)})}})));
+    // The bytes with the top dictionary's length moved by `by`.
+    auto withLength = [](std::string bytes, int by) {
+        std::uint32_t length;
+        std::memcpy(&length, bytes.data() + 5, 4);
+        length += static_cast<std::uint32_t>(by);
+        std::memcpy(bytes.data() + 5, &length, 4);
+        return bytes;
+    };
     struct Case {
         const char* what;
         std::string bytes;
@@ -123,8 +134,92 @@ TEST_F(ManagedItemStore, DamagedArchivesAreRefusedWithoutReadingPastTheirEnd) {
         EXPECT_FALSE(KXValueArchive::unarchive(c.bytes));
         EXPECT_TRUE(KXValueArchive::valueForKey(c.bytes, "a").isAbsent());
     }
+    // A container whose entries run past its length or end short of it, or a dictionary with
+    // a key twice, was never written: the whole read refuses it rather than read otherwise than
+    // a one-key read, which steps over the rest by the lengths, does.
+    const Case unwritten[] = {
+        {"entries past the length", withLength(good, -1)},
+        {"entries short of the length", withLength(good + "n", +1)},
+        {"a key twice", std::string("kxa1o") + std::string("\x12\0\0\0\x02\0\0\0", 8) + "s" +
+                            std::string("\x01\0\0\0", 4) + "at" + "s" + std::string("\x01\0\0\0", 4) + "af"},
+    };
+    for (const Case& c : unwritten) {
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(KXValueArchive::unarchive(c.bytes));
+    }
     EXPECT_EQ(KXValueArchive::valueForKey(good, "a"), Value(Array::of({Value("x"), Value(1)})));
     EXPECT_TRUE(KXValueArchive::valueForKey(good, "b").isAbsent());
+}
+
+// The store is read back from disk: a date no calendar holds (the property lists' years 0 to
+// 9999) is never written into an archive, and one found in an archive or a row is damage, never
+// a value that is later described.
+TEST_F(ManagedItemStore, DatesOutsideTheCalendarAreNeitherArchivedNorReadBack) {
+    auto dateBytes = [](double seconds) {
+        std::uint64_t bits;
+        std::memcpy(&bits, &seconds, sizeof bits);
+        std::string out = "kxa1o";
+        std::string body;
+        body += "s" + std::string("\x01\0\0\0", 4) + "d";  // key "d"
+        body += "d";
+        for (int i = 0; i < 8; ++i) body.push_back(static_cast<char>(bits >> (8 * i)));
+        std::uint32_t length = static_cast<std::uint32_t>(body.size() + 4);
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(length >> (8 * i)));
+        out += std::string("\x01\0\0\0", 4) + body;
+        return out;
+    };
+    struct Case {
+        const char* what;
+        double seconds;
+        bool kept;
+    } cases[] = {
+        {"the first second of year 0", plat::PropertyList::kEarliestDate, true},
+        {"the last second of year 9999", plat::PropertyList::kLatestDate - 1, true},
+        {"before year 0", plat::PropertyList::kEarliestDate - 1, false},
+        {"year 10000", plat::PropertyList::kLatestDate, false},
+        {"past any calendar", 1e300, false},
+        {"far before", -1e300, false},
+        {"infinity", HUGE_VAL, false},
+        {"not a number", std::nan(""), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Value date(kx::Date{c.seconds});
+        std::string error;
+        auto archived = KXValueArchive::archive(Value(dict({{"d", date}})), &error);
+        EXPECT_EQ(archived.has_value(), c.kept) << error;
+        if (!c.kept) {
+            EXPECT_EQ(error, "a date outside the years 0 to 9999");
+        }
+        std::string buffer;
+        EXPECT_EQ(KXValueArchive::archiveEntries({{"d", &date}}, buffer), c.kept);
+        // Bytes that hold the date all the same (a damaged or crafted record).
+        const std::string bytes = dateBytes(c.seconds);
+        if (archived) {
+            EXPECT_EQ(*archived, bytes);
+        }
+        EXPECT_EQ(KXValueArchive::unarchive(bytes).has_value(), c.kept);
+        EXPECT_EQ(KXValueArchive::valueForKey(bytes, "d").isDate(), c.kept);
+    }
+
+    // A row whose dates were damaged on disk reads with the null placeholder in their place.
+    Value uid = save(Value(dict({{"n", 1}})));
+    ASSERT_TRUE(uid.isString());
+    KXManagedItem::reset();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(KXManagedItem::storePath().c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "UPDATE managed_item SET creation_date = 1e300, modification_date = -1e300", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    Ref<Dictionary> back = read(uid);
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(back->objectForKey("kxmi_creationDate").isNull());
+    EXPECT_TRUE(back->objectForKey("kxmi_modificationDate").isNull());
+    auto record = KXManagedItem::getManagedItem(uid);
+    ASSERT_TRUE(record);
+    EXPECT_TRUE(record->creationDate.isNull());
+    EXPECT_EQ(back->objectForKey("n"), Value(1));
 }
 
 // A batch archives each row into one buffer: a shorter archive after a longer one, or one after

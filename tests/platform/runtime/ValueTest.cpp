@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
 #include <thread>
 #include <vector>
 
@@ -249,6 +250,12 @@ TEST(Value, OldStyleDescriptions) {
         {dec("-0.00125"), "-0.00125"},
         {Value("plain text"), "plain text"},
         {Value(kx::Date{0}), "2001-01-01 00:00:00 +0000"},
+        {Value(kx::Date{-1.5}), "2000-12-31 23:59:58 +0000"},
+        // Dates past any calendar (a damaged file, a feed's number read as a date).
+        {Value(kx::Date{1e300}), "1e+300 s since 2001-01-01 00:00:00 +0000"},
+        {Value(kx::Date{-1e300}), "-1e+300 s since 2001-01-01 00:00:00 +0000"},
+        {Value(kx::Date{std::nan("")}), "nan s since 2001-01-01 00:00:00 +0000"},
+        {Value(kx::Date{HUGE_VAL}), "inf s since 2001-01-01 00:00:00 +0000"},
         {Value(kx::Data::fromString("\x01\x02\x03\x04\x05")), "<01020304 05>"},
         {Value(kx::Array::make()), "(\n)"},
         {Value(kx::Array::of({1, "a b", "ok.path/x", "", "caf\xC3\xA9", "q\"\n"})),

@@ -1,0 +1,75 @@
+// Master configurations the fuzzing of configurations found faults with, cut down to what shows
+// each fault: every one lives its whole life (the first screen, every tab, every screen pushed,
+// every action run, the end) without a crash, a sanitizer report or a hang, and the bad value
+// is logged with the key path that holds it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/ConfigLife.h"
+
+namespace {
+
+std::string fixture(const std::string& name) {
+    std::ifstream in(std::string(KX_FIXTURES_DIR) + "/configfindings/" + name, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+class ConfigFindings : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/kxconfigfindings.XXXXXX";
+        root_ = ::mkdtemp(pattern);
+    }
+    void TearDown() override { std::filesystem::remove_all(root_); }
+
+    // Lives the configuration through; the lines it logged.
+    std::string live(const std::string& name) {
+        kx_test::ConfigLife life(root_, fixture(name), 120);
+        life.live();
+        EXPECT_FALSE(life.pastDeadline()) << name;
+        EXPECT_TRUE(life.released()) << name;
+        std::string all;
+        for (const std::string& line : life.lines()) all += line;
+        return all;
+    }
+
+    std::string root_;
+};
+
+TEST_F(ConfigFindings, EachLivesToItsEndAndNamesTheBadValue) {
+    struct Case {
+        const char* file;
+        std::vector<std::string> logged;  // what names each bad value and where it is
+    } cases[] = {
+        // Settings given values the preferences cannot hold (configuration records): by a
+        // saveSetting and a saveSettings action and as a configured action's completion value.
+        {"settingNotAPropertyList.plist",
+         {"Setting kx_setting_findings_chosen not saved", "Setting kx_setting_findings_size not saved",
+          "Setting kx_setting_findings_started not saved", "Unable to save the setting"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string lines = live(c.file);
+        for (const std::string& text : c.logged) EXPECT_NE(lines.find(text), std::string::npos) << text << "\n" << lines;
+    }
+}
+
+// Action lists whose members are a plain value, or a configured action without its id: the
+// run's record of the members, and the list moving on to such a member, stored an absent id
+// and the process ended. Such a member fails its list, naming what it is.
+TEST_F(ConfigFindings, ActionListsWhoseMembersAreNotActions) {
+    for (const char* file : {"actionListPlainMember.plist", "actionListMemberWithoutId.plist"}) {
+        SCOPED_TRACE(file);
+        const std::string lines = live(file);
+        EXPECT_NE(lines.find("is not an action"), std::string::npos) << lines;
+    }
+}
+
+}  // namespace
