@@ -7,9 +7,6 @@
 // defines is run, its alerts and sheets answered; then the application ends and nothing of it is
 // left for the next life. Each stage gives up once the deadline has passed; whoever watches the
 // deadline reports the input that passed it.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "ClosedPort.h"
 #include "AppClasses/KXAppAppDelegate.h"
 #include "AppClasses/KXAppApplication.h"
 #include "engine/actions/KXActionInvocation.h"
@@ -74,7 +72,7 @@ public:
         write(bundle + "/masterConfig.plist", masterBytes);
 
         // Every request goes to a port nothing listens on; reachability asks no name server.
-        const int port = closedLoopbackPort();
+        const int port = closedPort();
         plat::SystemProxySettings proxies;
         proxies.httpProxy = proxies.httpsProxy = proxies.socksProxy = "127.0.0.1";
         proxies.httpPort = proxies.httpsPort = proxies.socksPort = port;
@@ -265,18 +263,6 @@ private:
         if (!f) return;
         if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
         std::fclose(f);
-    }
-
-    static int closedLoopbackPort() {
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t size = sizeof address;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-        ::close(fd);
-        return ntohs(address.sin_port);
     }
 
     bool configBusy() const {
