@@ -1,7 +1,15 @@
-// Built into each program of ours (the runner, the tests, the benchmarks), where the sanitizers
-// look for their defaults; options and suppressions given in the environment come on top, so a
-// program run by hand behaves as it does under the tests.
+// Built into each program of ours (the runner, the tests, the benchmarks, the fuzz targets),
+// where the sanitizers look for their defaults; options and suppressions given in the
+// environment come on top, so a program run by hand behaves as it does under the tests.
 #if defined(__SANITIZE_ADDRESS__)
+#define KX_ADDRESS_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KX_ADDRESS_CHECKED 1
+#endif
+#endif
+
+#ifdef KX_ADDRESS_CHECKED
 // The web engine's libraries come by dlopen (see plat::WebEngine), so their thread-local data is
 // allocated on demand; the sanitizer's record of those blocks is garbage with this C library, and
 // the leak check at exit crashes reading it. Without that record the check still scans every

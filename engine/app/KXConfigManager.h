@@ -218,6 +218,9 @@ public:
     void logConfigSwitchTo(const Value& kind, const Value& uid);
     // One pass of the machine over the operation; re-entered until its step is "end".
     void nextConfigStep(const Ref<Dictionary>& operation);
+    // Whether an operation is under way or waits for one (main thread). Whatever the console
+    // level lets through, this is how a host hears that a switch is over.
+    bool configOperationUnderWay() const;
     // Completion of a configuration's startup resources.
     void configResourcesDidLoad(const Ref<KXConfig>& config);
     // An operation that stays this long (seconds) in one step without progress is given up, so

@@ -701,6 +701,10 @@ void KXConfigManager::logConfigSwitchTo(const Value& kind, const Value& uid) {
 
 // ---- the machine
 
+bool KXConfigManager::configOperationUnderWay() const {
+    return configOperationInFlight_ || (configOperationQueue_ && configOperationQueue_->count() > 0);
+}
+
 void KXConfigManager::nextConfigStep(const Ref<Dictionary>& operation) {
     if (!plat::Thread::isMainThread()) {
         _KXLogVerbose(kKXLogInfo, "Moving nextConfigStep: to main thread. Called from subthread: %@",

@@ -91,8 +91,6 @@ public:
         plat::Bundle::mainBundle()->setLocalization("en");
         kx::KXLogSetConsoleSink([this](std::string_view line) {
             std::lock_guard guard(linesLock_);
-            if (line.find("configOperation: step = start") != std::string_view::npos) ++configStarts_;
-            if (line.find("configOperation: step = end") != std::string_view::npos) ++configEnds_;
             lines_.emplace_back(line);
             if (echo) std::fprintf(stderr, "%.*s", static_cast<int>(line.size()), line.data());
         });
@@ -265,10 +263,9 @@ private:
         std::fclose(f);
     }
 
-    bool configBusy() const {
-        std::lock_guard guard(linesLock_);
-        return configStarts_ > configEnds_;
-    }
+    // Asked of the engine, not read from the log: a configuration may set a console level that
+    // hides the operation's lines.
+    static bool configBusy() { return kx::KXConfigManager::sharedInstance()->configOperationUnderWay(); }
 
     // Lets the clock run, answering whatever alert or sheet comes up, for `steps` steps and
     // until the configuration work under way has ended (its workers run in real time).
@@ -344,8 +341,6 @@ private:
     bool released_ = false;
     mutable std::mutex linesLock_;
     std::vector<std::string> lines_;
-    int configStarts_ = 0;
-    int configEnds_ = 0;
 };
 
 }  // namespace kx_test

@@ -26,7 +26,6 @@ public:
             std::lock_guard guard(lock_);
             lines.emplace_back(line);
             onMainThread_.push_back(main);
-            history_.emplace_back(line);
         });
     }
     ~ConsoleLogCapture() {
@@ -50,14 +49,6 @@ public:
         for (std::size_t i = 0; i < lines.size(); ++i) {
             n += i < onMainThread_.size() && onMainThread_[i] && lines[i].find(text) != std::string::npos;
         }
-        return n;
-    }
-    // Lines holding the text since the capture began, clear() or not: for waits on work that
-    // a step started before the log was cleared.
-    int countSinceStart(std::string_view text) const {
-        std::lock_guard guard(lock_);
-        int n = 0;
-        for (const std::string& line : history_) n += line.find(text) != std::string::npos;
         return n;
     }
     void clear() {
@@ -92,7 +83,6 @@ private:
     };
     std::shared_ptr<Host> host_;
     std::vector<bool> onMainThread_;
-    std::vector<std::string> history_;
     mutable std::mutex lock_;
 };
 

@@ -145,13 +145,12 @@ protected:
         }
     }
 
-    // Whether a configuration operation that logged its start has not logged its end yet, or
-    // an action (a did-show action included) is still busy. Counted over the whole capture, so
-    // an operation started before a log.clear() still counts.
+    // Whether a configuration operation is under way (asked of the engine: a configuration's
+    // console level may hide its lines), or an action (a did-show action included) is busy.
     bool configWorkOpen() const {
         auto m = manager();
-        return log.countSinceStart("configOperation: step = start") > log.countSinceStart("configOperation: step = end") ||
-               m->actionRunning() || m->listRunning();
+        return kx::KXConfigManager::sharedInstance()->configOperationUnderWay() || m->actionRunning() ||
+               m->listRunning();
     }
 
     // Moves the clock on in `step`s, at least `minimum` seconds of it, and on while a

@@ -118,7 +118,7 @@ public:
     // real time, so this waits (boundedly) while moving the clock in small steps.
     bool finishConfigWork() {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (count("configOperation: step = start") > count("configOperation: step = end")) {
+        while (kx::KXConfigManager::sharedInstance()->configOperationUnderWay()) {
             if (std::chrono::steady_clock::now() > deadline) return false;
             clock->advance(0.05);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));

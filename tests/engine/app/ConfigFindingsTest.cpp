@@ -76,4 +76,11 @@ TEST_F(ConfigFindings, ActionListsWhoseMembersAreNotActions) {
     }
 }
 
+// A configuration that turns the console down hides the lines of its own switch: the life still
+// hears the switch end (it asked the log before, and waited past its deadline).
+TEST_F(ConfigFindings, AQuietConsoleStillLivesToItsEnd) {
+    const std::string lines = live("quietConsole.plist");
+    EXPECT_EQ(lines.find("configOperation: step = end"), std::string::npos) << lines;
+}
+
 }  // namespace
