@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)kx::KXValueArchive::valueForKey(bytes, "viewDate");
     if (!value) return 0;
     (void)value->description();
-    if (auto dictionary = value->dictionary()) {
+    // The store's rows are read whole as the dictionary at the top and by one key: both agree.
+    if (auto dictionary = kx::KXValueArchive::unarchiveDictionary(bytes)) {
         for (const auto& [key, element] : *dictionary) {
             if (!key.isString()) continue;
             const kx::Value one = kx::KXValueArchive::valueForKey(bytes, key.str());

@@ -334,8 +334,7 @@ Ref<KXManagedItem> recordFromRow(sqlite3_stmt* s) {
     record->configId = columnText(s, 3);
     record->category = columnText(s, 4);
     record->shared = sqlite3_column_int(s, 5) != 0;
-    auto properties = KXValueArchive::unarchive(columnBytes(s, 6));
-    record->properties = properties ? properties->dictionary() : nullptr;
+    record->properties = KXValueArchive::unarchiveDictionary(columnBytes(s, 6));
     if (!record->properties) record->properties = Dictionary::make();
     return record;
 }
@@ -365,8 +364,7 @@ const Value& repeatedText(sqlite3_stmt* s, int i, Value& last) {
 // last row's values from one row to the next.
 Ref<Dictionary> itemFromRow(sqlite3_stmt* s, Value& category, Value& configId) {
     const MetaKeys& keys = metaKeys();
-    auto properties = KXValueArchive::unarchive(columnBytes(s, 6), 6);
-    Ref<Dictionary> item = properties ? properties->dictionary() : nullptr;
+    Ref<Dictionary> item = KXValueArchive::unarchiveDictionary(columnBytes(s, 6), 6);
     if (!item) item = Dictionary::make();
     item->setObjectForKey(columnText(s, 0), keys.uid);
     item->setObjectForKey(repeatedText(s, 4, category), keys.category);
@@ -638,8 +636,7 @@ std::optional<ViewedSource> viewedSource(const Value& sourceId, const Value& sha
 }
 
 Ref<Dictionary> decodeProperties(std::string_view archived) {
-    auto value = KXValueArchive::unarchive(archived);
-    Ref<Dictionary> properties = value ? value->dictionary() : nullptr;
+    Ref<Dictionary> properties = KXValueArchive::unarchiveDictionary(archived);
     return properties ? properties : Dictionary::make();
 }
 

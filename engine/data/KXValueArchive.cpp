@@ -345,6 +345,12 @@ std::optional<Value> KXValueArchive::unarchive(std::string_view bytes, std::size
     return value;
 }
 
+Ref<Dictionary> KXValueArchive::unarchiveDictionary(std::string_view bytes, std::size_t room) {
+    if (bytes.size() <= kMagic.size() || bytes[kMagic.size()] != kDictionary) return nullptr;
+    auto value = unarchive(bytes, room);
+    return value ? value->dictionary() : nullptr;
+}
+
 Value KXValueArchive::valueForKey(std::string_view bytes, std::string_view key) {
     if (!bytes.starts_with(kMagic)) return {};
     Reader reader(bytes.substr(kMagic.size()));

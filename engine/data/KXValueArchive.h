@@ -33,6 +33,10 @@ public:
     // The value, containers mutable; nothing for bytes that are not an archive. A dictionary at
     // the top is made with room for `room` more entries, for a caller that adds its own.
     static std::optional<Value> unarchive(std::string_view bytes, std::size_t room = 0);
+    // The dictionary at the top of an archive, as valueForKey reads it: null when the top holds
+    // anything else (a record too, even one whose class is gone and that unarchive() gives back
+    // as the dictionary it was kept as), so that a whole read and a one-key read agree.
+    static Ref<Dictionary> unarchiveDictionary(std::string_view bytes, std::size_t room = 0);
     // The value under the key of an archived dictionary, decoding only that value; absent when
     // the archive holds no dictionary or no such key.
     static Value valueForKey(std::string_view bytes, std::string_view key);

@@ -222,6 +222,42 @@ TEST_F(ManagedItemStore, DatesOutsideTheCalendarAreNeitherArchivedNorReadBack) {
     EXPECT_EQ(back->objectForKey("n"), Value(1));
 }
 
+// A row's properties are the dictionary at the top of its archive. A record there (never written,
+// so damage), even one whose class is gone and that comes back as the dictionary it was kept as,
+// gives the row no properties: reading the row and finding it by a key agree.
+TEST_F(ManagedItemStore, ARowWhoseArchiveHoldsNoDictionaryAtTheTopHasNoProperties) {
+    const std::string kept = *KXValueArchive::archive(Value(dict({{"id", "7"}})));
+    const std::string body = kept.substr(4);
+    std::string record = "kxa1k";
+    for (int i = 0; i < 4; ++i) record.push_back(static_cast<char>(body.size() >> (8 * i)));
+    record += body;
+    ASSERT_TRUE(KXValueArchive::unarchive(record));
+    EXPECT_TRUE(KXValueArchive::unarchive(record)->dictionary());
+    EXPECT_FALSE(KXValueArchive::unarchiveDictionary(record));
+    EXPECT_TRUE(KXValueArchive::valueForKey(record, "id").isAbsent());
+    EXPECT_TRUE(KXValueArchive::unarchiveDictionary(kept));
+
+    Value uid = save(Value(dict({{"id", "7"}})), "saved");
+    ASSERT_TRUE(uid.isString());
+    KXManagedItem::reset();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(KXManagedItem::storePath().c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* update = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "UPDATE managed_item SET properties = ?", -1, &update, nullptr), SQLITE_OK);
+    sqlite3_bind_blob(update, 1, record.data(), static_cast<int>(record.size()), SQLITE_TRANSIENT);
+    EXPECT_EQ(sqlite3_step(update), SQLITE_DONE);
+    sqlite3_finalize(update);
+    sqlite3_close(db);
+
+    Ref<Dictionary> back = read(uid);
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(back->objectForKey("id").isAbsent());
+    auto row = KXManagedItem::getManagedItem(uid);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->properties->count(), 0u);
+    EXPECT_FALSE(KXManagedItem::getManagedItemByCategoryAndItemIdAtKeypath(Value("saved"), Value("7"), Value("id")));
+}
+
 // A batch archives each row into one buffer: a shorter archive after a longer one, or one after
 // a refusal, must leave nothing of the earlier bytes.
 TEST_F(ManagedItemStore, ArchivesIntoAReusedBufferAreTheirOwnBytes) {
