@@ -55,6 +55,7 @@
 #include "platform/ui/NavigationBar.h"
 #include "platform/ui/ScrollView.h"
 #include "platform/ui/SegmentedControl.h"
+#include "engine/ui/KXWebView.h"
 #include "platform/ui/WebView.h"
 #include "platform/ui/LocationService.h"
 #include "platform/ui/MailComposeViewController.h"
@@ -270,6 +271,15 @@ constexpr const char* kPageTapScript = R"JS((function (text, x, y) {
   t.click();
   return 'taken';
 }))JS";
+
+// Whether the page has finished loading and the engine's web view has done what it does once it
+// has (the bridge the page calls the application through is installed then): a tap before that
+// is lost in the page.
+bool pageSettled(const plat::WebView& web) {
+    if (web.isLoading()) return false;
+    auto* engine = dynamic_cast<const kx::KXWebView*>(&web);
+    return !engine || !engine->loadStatusTimer();
+}
 
 // The page's element showing the text (or, without one, at the point of the view) is tapped;
 // false with the reason when the page did not take the tap.
@@ -608,6 +618,13 @@ void Runner::runFor(double seconds) {
     }
 }
 
+bool Runner::tapPage(plat::WebView& web, const std::optional<std::string>& text, plat::Point at, std::string& reason) {
+    const kx::Ref<kx::Object> kept = web.self();  // the loop may take the page off screen meanwhile
+    if (!waitUntil(kTargetWait, "the page did not finish loading", reason, [&] { return pageSettled(web); }))
+        return false;
+    return tapInPage(web, text, at, reason);
+}
+
 bool Runner::waitUntil(double seconds, const std::string& what, std::string& reason, const std::function<bool()>& done) {
     // Looked at after every turn of the loop, so that the wait ends on the turn that brings it.
     const double deadline = plat::Clock::now() + seconds;
@@ -689,7 +706,7 @@ bool Runner::perform(const EventScriptCommand& command, std::string& reason) {
         }
         plat::View* view = findViewShowingText(*window, command.text);
         // A page's text is not a control: the page's element showing it takes the tap.
-        if (auto* web = dynamic_cast<plat::WebView*>(view)) return tapInPage(*web, command.text, {}, reason);
+        if (auto* web = dynamic_cast<plat::WebView*>(view)) return tapPage(*web, command.text, {}, reason);
         if (view) {
             if (app->tapView(*view)) return true;
             reason = "the view showing " + quoted(command.text) + " is off screen";
@@ -702,7 +719,7 @@ bool Runner::perform(const EventScriptCommand& command, std::string& reason) {
             return true;
         }
         if (plat::WebView* web = findPageShowingText(*window, command.text)) {
-            return tapInPage(*web, command.text, {}, reason);
+            return tapPage(*web, command.text, {}, reason);
         }
         reason = "no visible view shows " + quoted(command.text);
         return false;
@@ -746,7 +763,7 @@ bool Runner::perform(const EventScriptCommand& command, std::string& reason) {
         // A web view takes a tap in its page, where something must take it.
         if (auto* web = dynamic_cast<plat::WebView*>(view.get())) {
             plat::Rect b = web->bounds();
-            if (!tapInPage(*web, std::nullopt, plat::Point{b.midX() - b.minX(), b.midY() - b.minY()}, reason)) {
+            if (!tapPage(*web, std::nullopt, plat::Point{b.midX() - b.minX(), b.midY() - b.minY()}, reason)) {
                 reason = "the web view at " + walked + ": " + reason;
                 return false;
             }

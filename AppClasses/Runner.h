@@ -26,12 +26,14 @@
 #include <vector>
 
 #include "AppClasses/EventScript.h"
+#include "platform/graphics/Geometry.h"
 
 namespace plat {
 class FileDescriptorSource;
 class PickerView;
 class RefreshControl;
 class View;
+class WebView;
 }
 
 namespace kx {
@@ -107,6 +109,8 @@ private:
     // Runs the main run loop until `done` answers true (true) or the seconds pass (false, with
     // "WHAT within N s" as the reason).
     bool waitUntil(double seconds, const std::string& what, std::string& reason, const std::function<bool()>& done);
+    // Taps the page's element showing the text (or at the point) once the page has settled.
+    bool tapPage(plat::WebView& web, const std::optional<std::string>& text, plat::Point at, std::string& reason);
     void printTree();
     // Hands SIGTERM and SIGINT to the main run loop, which ends the script at once; the source
     // that watches for them (null when none could be made: the signals then end the process).

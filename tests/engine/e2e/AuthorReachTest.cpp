@@ -55,8 +55,10 @@ TEST_F(AuthorReach, APagesButtonAPinASegmentAndTheBackButtonAreTappedByWhatTheyS
                       "tree\n"
                       "quit\n");
     ASSERT_EQ(r.status, 0) << r.output;
-    EXPECT_THAT(requestsReceived(), ElementsAre("GET /echo?from=page", "GET /echo?from=page", "GET /echo?segment=right",
-                                                "GET /echo?segment=left"));
+    // The page's first button is tapped while the page is still loading its image, before the
+    // bridge it calls the application through is in: the tap waits for the page to settle.
+    EXPECT_THAT(requestsReceived(), ElementsAre("GET /slow?n=10&delay=2", "GET /echo?from=page", "GET /echo?from=page",
+                                                "GET /echo?segment=right", "GET /echo?segment=left"));
     EXPECT_THAT(r.lastTree(), ::testing::Not(HasSubstr("\"Nothing here\""))) << "back on the list";
 }
 
@@ -88,7 +90,7 @@ TEST_F(AuthorReach, TapsThatReachNothingFailWithWhy) {
         ++line;
     }
     EXPECT_TRUE(r.has("back failed: the back button shows \"Tools\", not \"Home\"")) << r.output;
-    EXPECT_TRUE(requestsReceived().empty()) << "nothing was called";
+    EXPECT_THAT(requestsReceived(), ElementsAre("GET /slow?n=10&delay=2")) << "nothing was called";
 }
 
 // Each mistake gives one line naming it and where it is.
