@@ -123,8 +123,9 @@ bool KXConfig::loadStartupResourcesWithProgressDelegateAndNotifyDelegate(const R
             _KXLogVerbose(1, "Unable to download startup resource from %@", Value(definition->urlString()));
             continue;
         }
+        // A definition whose uid is not text (it has none) is still downloaded by its URL.
         auto info = Dictionary::make();
-        info->setObjectForKey(definition->uid(), Value("uid"));
+        if (Value id = definition->uid(); id.isPresent()) info->setObjectForKey(id, Value("uid"));
         request->setUserInfo(info);
         request->setDownloadDestinationPath(temporaryPathFor(*definition));
         resourceQueue_->addOperation(request);

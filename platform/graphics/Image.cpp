@@ -662,6 +662,9 @@ kx::Ref<Image> imageFromCairoSurface(cairo_surface_t* surface, double scale) {
     const unsigned char* data = cairo_image_surface_get_data(surface);
     PixelBuffer px(std::size_t(std::max(0, w)) * std::max(0, h));
     bool opaque = fmt == CAIRO_FORMAT_RGB24;
+    // A surface of no width (a view of no width but some height) has rows of no pixels, and
+    // neither memory of its own nor room in the buffer to copy them to.
+    if (px.empty() || !data) return std::make_shared<Image>(std::max(0, w), std::max(0, h), scale, std::move(px), opaque);
     for (int y = 0; y < h; ++y) {
         const unsigned char* row = data + std::size_t(y) * stride;
         if (fmt == CAIRO_FORMAT_ARGB32 || fmt == CAIRO_FORMAT_RGB24) {

@@ -54,6 +54,10 @@ TEST_F(ConfigFindings, EachLivesToItsEndAndNamesTheBadValue) {
         {"settingNotAPropertyList.plist",
          {"Action parameter must be text: value", "Setting kx_setting_findings_size not saved",
           "Setting kx_setting_findings_started not saved"}},
+        // A startup resource whose uid is a record, not text: its download's record of the uid
+        // was given the absent uid and the process ended. It is downloaded by its URL alone.
+        {"startupResourceWithoutTextUid.plist",
+         {"cannot be used as NSString for uid", "Unable to download startup resource from http://127.0.0.1:9/r.png"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);

@@ -329,11 +329,17 @@ TEST(Drawing, StrokeAttributesAndShadow) {
 }
 
 TEST(Drawing, UnusableSizesGiveAnEmptyBitmap) {
-    for (Size s : {Size{-5, 10}, Size{std::nan(""), 10}, Size{1e9, 1}, Size{0, 0}}) {
+    for (Size s : {Size{-5, 10}, Size{std::nan(""), 10}, Size{1e9, 1}, Size{0, 0}, Size{0, 10}, Size{10, 0}}) {
         GraphicsContext ctx(s, 2);
         EXPECT_EQ(ctx.pixelWidth() * ctx.pixelHeight(), 0);
         ctx.fillRect(Rect(0, 0, 10, 10));
         EXPECT_EQ(ctx.pixelAt(0, 0), Color::clearColor());
+        // A view of no width but some height is drawn into such a bitmap: its image has no pixels.
+        for (const auto& image : {ctx.makeImage(), ctx.takeImage()}) {
+            ASSERT_TRUE(image);
+            EXPECT_EQ(image->pixelWidth() * image->pixelHeight(), 0);
+            EXPECT_TRUE(image->pixels().empty());
+        }
     }
     plat::beginImageContext(Size{0, 0}, false, 1);
     EXPECT_EQ(plat::imageFromCurrentImageContext(), nullptr);
