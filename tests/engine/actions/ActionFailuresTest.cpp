@@ -61,11 +61,10 @@ void observe(const Value& id, int result, const Value& reason) {
     heard().push_back({id.isString() ? id.str() : std::string(), result, reason.isString() ? reason.str() : std::string()});
 }
 
-class ActionFailures : public ActionsTest {
+class ActionFailures : public ServerActionsTest {
 protected:
     void SetUp() override {
-        ActionsTest::SetUp();
-        ASSERT_TRUE(server().isRunning());
+        ServerActionsTest::SetUp();
         kx::KXActionManager::setRunObserver(&observe);
         delegate->activeViewController = root;
         kx::KXDataStore::sharedInstance()->removeAllObjects();
@@ -76,14 +75,12 @@ protected:
     }
     void TearDown() override {
         kx::KXActionManager::setRunObserver(nullptr);
-        kx::KXDataStore::sharedInstance()->removeAllObjects();
         plat::ImagePickerController::resetSourceTypes();
         plat::MoviePlayerController::setPlaybackDuration(2.0);
         plat::Device::resetProfile();
         app->setURLHandler(nullptr);
-        ActionsTest::TearDown();
+        ServerActionsTest::TearDown();
     }
-    static kx_test::TestHTTPServer& server() { return kx_test::TestHTTPServer::shared(); }
 
     // Runs the loop (the clock following real time, so that request time-outs do not fire
     // early under load) until the condition holds; bounded in real time.

@@ -19,17 +19,8 @@
 namespace actions_test {
 namespace {
 
-class ActionTransfers : public ActionsTest {
+class ActionTransfers : public ServerActionsTest {
 protected:
-    void SetUp() override {
-        ActionsTest::SetUp();
-        ASSERT_TRUE(server().isRunning());
-    }
-    void TearDown() override {
-        kx::KXDataStore::sharedInstance()->removeAllObjects();
-        ActionsTest::TearDown();
-    }
-    static kx_test::TestHTTPServer& server() { return kx_test::TestHTTPServer::shared(); }
     int run(const std::string& type, const Ref<kx::Dictionary>& properties, double pace = 0.005) {
         define("xfer", type, properties);
         invoke("xfer");

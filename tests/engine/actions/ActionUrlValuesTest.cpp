@@ -22,17 +22,8 @@ namespace {
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
-class ActionUrlValues : public ActionsTest {
+class ActionUrlValues : public ServerActionsTest {
 protected:
-    void SetUp() override {
-        ActionsTest::SetUp();
-        ASSERT_TRUE(server().isRunning());
-    }
-    void TearDown() override {
-        kx::KXDataStore::sharedInstance()->removeAllObjects();
-        ActionsTest::TearDown();
-    }
-    static kx_test::TestHTTPServer& server() { return kx_test::TestHTTPServer::shared(); }
     // The query the server received under /record?key=KEY, as name-value pairs; absent when
     // nothing came under that key.
     static std::optional<Pairs> received(const std::string& key) {

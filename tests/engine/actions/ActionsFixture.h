@@ -18,6 +18,7 @@
 #include "engine/app/KXConfigManager.h"
 #include "engine/config/KXAction.h"
 #include "engine/config/KXConfiguredAction.h"
+#include "engine/data/KXDataStore.h"
 #include "engine/screens/KXFormViewController.h"
 #include "engine/screens/KXNavigationController.h"
 #include "engine/screens/KXViewController.h"
@@ -30,6 +31,7 @@
 #include "platform/ui/AlertView.h"
 #include "platform/ui/UiFixture.h"
 #include "support/ConsoleLogCapture.h"
+#include "support/TestHTTPServer.h"
 
 namespace actions_test {
 
@@ -230,6 +232,21 @@ protected:
     Ref<kx::KXViewController> root;
     Ref<kx::KXNavigationController> nav;
     log_test::ConsoleLogCapture log{true};
+};
+
+// Actions that reach the tests' loopback server; what they keep in the data store goes with
+// the test.
+class ServerActionsTest : public ActionsTest {
+protected:
+    void SetUp() override {
+        ActionsTest::SetUp();
+        ASSERT_TRUE(server().isRunning());
+    }
+    void TearDown() override {
+        kx::KXDataStore::sharedInstance()->removeAllObjects();
+        ActionsTest::TearDown();
+    }
+    static kx_test::TestHTTPServer& server() { return kx_test::TestHTTPServer::shared(); }
 };
 
 }  // namespace actions_test
