@@ -1,31 +1,47 @@
 #pragma once
-// One application's life on a master configuration given as bytes, as the fuzz target of
-// configurations runs each input and as the tests replay what it found: a bundle of its own whose
-// masterConfig.plist holds the bytes, a fresh home, every network request sent to a loopback
-// port nothing listens on, a manual clock. The first screen is shown, then every tab; each screen
-// the configuration defines is pushed (as a pushController action would) and each action it
-// defines is run, its alerts and sheets answered; then the application ends and nothing of it is
-// left for the next life. Each stage gives up once the deadline has passed; whoever watches the
-// deadline reports the input that passed it.
+// One application's life in a world given as bytes, as the fuzz target of configurations runs
+// each input and as the tests replay what it found: a bundle of its own whose masterConfig.plist
+// holds the master's bytes, beside whatever other files the world has (a second configuration in
+// Definitions/, sources, strings, settings, images), a fresh home, every network request sent to
+// a loopback peer as the system's proxy (one that answers from the bodies the world gives, else a
+// port nothing listens on; a loopback address is reached without a proxy), a manual clock. The first screen is shown, then every tab; each screen the configuration
+// defines is pushed (as a pushController action would) and each action it defines is run, its
+// alerts and sheets answered; then a person's input drawn from the world's bytes (taps on what
+// shows, typing, back, a tab, a turn of the device, background and back, a link of the
+// application's scheme, a region crossed) and the end. A world may ask for a second launch on
+// the same home, which lives through the first screen, the tabs and the person's input again.
+// Each stage gives up once the deadline has passed; whoever watches the deadline reports the
+// input that passed it. What the life saw go wrong without a crash is kept in findings(): an
+// action still running with nothing on screen waiting for the person, threads of the
+// application still alive after it terminated.
+#include <dirent.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "ClosedPort.h"
+#include "LoopbackServer.h"
 #include "AppClasses/KXAppAppDelegate.h"
 #include "AppClasses/KXAppApplication.h"
 #include "engine/actions/KXActionInvocation.h"
 #include "engine/actions/KXActionManager.h"
 #include "engine/app/KXConfigManager.h"
+#include "engine/config/KXConfig.h"
 #include "engine/config/KXAction.h"
 #include "engine/config/KXSerialize.h"
 #include "engine/data/KXManagedItem.h"
@@ -48,61 +64,77 @@
 #include "platform/runtime/Dictionary.h"
 #include "platform/ui/ActionSheet.h"
 #include "platform/ui/AlertView.h"
+#include "platform/ui/BarButtonItem.h"
 #include "platform/ui/Application.h"
-#include "platform/ui/WebEngine.h"
+#include "platform/ui/KeyInput.h"
+#include "platform/ui/LocationService.h"
+#include "platform/ui/NavigationBar.h"
+#include "platform/ui/Region.h"
+#include "platform/ui/TabBar.h"
+#include "platform/ui/TabBarController.h"
 #include "platform/ui/NavigationController.h"
+#include "platform/ui/WebEngine.h"
 #include "platform/ui/Window.h"
 
 namespace kx_test {
 
+// What one life is given.
+struct ConfigWorld {
+    std::string master;  // the bytes of masterConfig.plist
+    // Further files of the bundle, by their path in it ("Definitions/second.plist",
+    // "Localizable.strings", "Info.plist" in place of the life's own, ...). A path that would
+    // leave the bundle is skipped.
+    std::vector<std::pair<std::string, std::string>> files;
+    // The bytes a person's input is drawn from, two a step; none: no input.
+    std::string person;
+    // A second launch on the same home once the first life has ended.
+    bool again = false;
+    // What the loopback peer answers with, and the salt of its choices; no bodies: every
+    // request goes to a port nothing listens on.
+    std::vector<std::string> responses;
+    std::uint64_t salt = 0;
+};
+
 class ConfigLife {
 public:
-    // Clock seconds an action may stay busy (its alerts answered) before it is abandoned.
+    // Clock seconds an action may stay busy (its alerts answered) before it is looked at: one
+    // that waits for the person then is abandoned, one that does not is given as long again
+    // and more, in real time too, before it is a finding.
     static constexpr int kActionSteps = 40;
+    static constexpr int kActionGraceSteps = 400;
     static constexpr double kStep = 0.25;
+    // Steps of a person's input at most.
+    static constexpr std::size_t kPersonSteps = 24;
 
     // `root` holds the bundle and the homes; it outlives the life.
     ConfigLife(const std::string& root, std::string_view masterBytes, double deadlineSeconds)
-        : home_(root + "/home"), deadline_(now() + deadlineSeconds) {
+        : ConfigLife(root, ConfigWorld{std::string(masterBytes), {}, {}, false, {}, 0}, deadlineSeconds) {}
+
+    ConfigLife(const std::string& root, ConfigWorld world, double deadlineSeconds)
+        : world_(std::move(world)), home_(root + "/home"), deadline_(now() + deadlineSeconds) {
         namespace fs = std::filesystem;
         const std::string bundle = root + "/Config.bundle";
-        fs::remove_all(home_);
+        std::error_code ignored;
+        fs::remove_all(home_, ignored);
+        fs::remove_all(bundle, ignored);
         fs::create_directories(bundle + "/en.lproj");
         write(bundle + "/Info.plist", kInfoPlist);
-        write(bundle + "/masterConfig.plist", masterBytes);
-
-        // Every request goes to a port nothing listens on; reachability asks no name server.
-        const int port = closedPort();
-        plat::SystemProxySettings proxies;
-        proxies.httpProxy = proxies.httpsProxy = proxies.socksProxy = "127.0.0.1";
-        proxies.httpPort = proxies.httpsPort = proxies.socksPort = port;
-        plat::ProxySettings::setSystemProxySettings(proxies);
-        plat::Reachability::setOverride(plat::Reachability::Override::WiFi);
-        // Pages are not what is tried here, and the web engine's processes would outlive the
-        // life: web views stay blank.
-        plat::WebEngine::refuse("configurations are lived through without a web engine");
-
-        clock_ = plat::ManualClock::install();
-        plat::ApplicationHome::setRoot(home_);
-        plat::Device::resetProfile();
-        plat::Locale::setCurrent(plat::Locale("en_US"));
-        plat::Locale::setPreferredLanguages({"en"});
-        plat::Bundle::setMainBundlePath(bundle);
-        plat::Bundle::mainBundle()->setLocalization("en");
-        kx::KXLogSetConsoleSink([this](std::string_view line) {
-            std::lock_guard guard(linesLock_);
-            lines_.emplace_back(line);
-            if (echo) std::fprintf(stderr, "%.*s", static_cast<int>(line.size()), line.data());
-        });
+        for (const auto& [path, bytes] : world_.files) {
+            if (!insideBundle(path)) continue;
+            fs::create_directories(fs::path(bundle + "/" + path).parent_path(), ignored);
+            write(bundle + "/" + path, bytes);
+        }
+        write(bundle + "/masterConfig.plist", world_.master);
+        if (!world_.responses.empty()) server_ = std::make_unique<LoopbackServer>(world_.responses, world_.salt);
+        bundle_ = bundle;
+        begin();
     }
 
     ~ConfigLife() {
         end();
-        kx::KXLogSetConsoleSink(nullptr);
-        plat::ProxySettings::setSystemProxySettings({});
-        plat::Reachability::setOverride(std::nullopt);
         std::error_code ignored;
         std::filesystem::remove_all(home_, ignored);
+        server_.reset();
     }
 
     ConfigLife(const ConfigLife&) = delete;
@@ -121,7 +153,19 @@ public:
         pushScreens();
         enter("every action run");
         runActions();
+        enter("the person's input");
+        person();
         enter("the end");
+        end();
+        if (!world_.again || pastDeadline()) return;
+        enter("a second launch on the same home");
+        begin();
+        launch();
+        enter("every tab of the second launch");
+        showTabs();
+        enter("the person's input to the second launch");
+        person();
+        enter("the second end");
         end();
     }
 
@@ -173,8 +217,18 @@ public:
         }
     }
 
+    // The person's input: each two bytes of the world's are one step, the first choosing
+    // what is done, the second what to (which view, text, tab, orientation, link, region).
+    void person() {
+        const std::string& bytes = world_.person;
+        for (std::size_t i = 0; i + 1 < bytes.size() && i / 2 < kPersonSteps && app_ && !pastDeadline(); i += 2) {
+            act(static_cast<unsigned char>(bytes[i]), static_cast<unsigned char>(bytes[i + 1]));
+            settle(2);
+        }
+    }
+
     // The end of the process: the application terminates, whatever it started ends with it,
-    // and nothing of it is left for the next life. Once only.
+    // and nothing of it is left for the next life. Once a launch.
     void end() {
         if (ended_) return;
         ended_ = true;
@@ -191,7 +245,19 @@ public:
             clock_->runUntilIdle();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        released_ = ended.expired();
+        released_ = released_ && ended.expired();
+        // Its workers end with it; a process-wide one (the network thread) stays.
+        std::vector<std::string> left = threadsStartedSince(threadsBefore_);
+        while (!left.empty() && !pastDeadline()) {
+            clock_->runUntilIdle();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            left = threadsStartedSince(threadsBefore_);
+        }
+        if (!left.empty()) {
+            std::string names;
+            for (const std::string& name : left) names += (names.empty() ? "" : ", ") + name;
+            finding("threads alive after terminate: " + names);
+        }
         kx::KXActionManager::setSharedInstance(nullptr);
         kx::KXLogger::setHost(nullptr);
         kx::KXLogger::resetForTesting();
@@ -206,11 +272,21 @@ public:
         plat::Locale::resetCurrent();
         plat::Locale::resetPreferredLanguages();
         plat::Clock::install(nullptr);
+        kx::KXLogSetConsoleSink(nullptr);
+        plat::ProxySettings::setSystemProxySettings({});
+        plat::Reachability::setOverride(std::nullopt);
     }
 
     bool pastDeadline() const { return now() > deadline_; }
-    // Whether the ended application was let go of before the deadline.
+    // Whether every ended application was let go of before the deadline.
     bool released() const { return released_; }
+    // Requests the loopback peer answered (0 without one).
+    int served() const { return server_ ? server_->requestCount() : 0; }
+    // What went wrong without a crash, one line each.
+    std::vector<std::string> findings() const {
+        std::lock_guard guard(linesLock_);
+        return findings_;
+    }
 
     // Logged lines holding the text.
     int count(std::string_view text) const {
@@ -308,21 +384,122 @@ private:
         }
     }
 
+    // The process's set-up for one launch on the life's bundle and home.
+    void begin() {
+        ended_ = false;
+        // Every request goes to the loopback peer (or a port nothing listens on); reachability
+        // asks no name server.
+        const int port = server_ && server_->port() ? server_->port() : closedPort();
+        plat::SystemProxySettings proxies;
+        proxies.httpProxy = proxies.httpsProxy = proxies.socksProxy = "127.0.0.1";
+        proxies.httpPort = proxies.httpsPort = proxies.socksPort = port;
+        plat::ProxySettings::setSystemProxySettings(proxies);
+        plat::Reachability::setOverride(plat::Reachability::Override::WiFi);
+        // Pages are not what is tried here, and the web engine's processes would outlive the
+        // life: web views stay blank.
+        plat::WebEngine::refuse("configurations are lived through without a web engine");
+
+        clock_ = plat::ManualClock::install();
+        plat::ApplicationHome::setRoot(home_);
+        plat::Device::resetProfile();
+        plat::Locale::setCurrent(plat::Locale("en_US"));
+        plat::Locale::setPreferredLanguages({"en"});
+        plat::LocationService::shared().reset();
+        plat::Bundle::setMainBundlePath(bundle_);
+        plat::Bundle::mainBundle()->setLocalization("en");
+        kx::KXLogSetConsoleSink([this](std::string_view line) {
+            std::lock_guard guard(linesLock_);
+            lines_.emplace_back(line);
+            if (echo) std::fprintf(stderr, "%.*s", static_cast<int>(line.size()), line.data());
+        });
+        threadsBefore_ = threadIds();
+    }
+
+    void finding(std::string what) {
+        std::lock_guard guard(linesLock_);
+        findings_.push_back(std::move(what));
+    }
+
+    // A relative path of plain names, so that a file of the world stays in the bundle.
+    static bool insideBundle(const std::string& path) {
+        if (path.empty() || path.size() > 200 || path.front() == '/') return false;
+        for (const auto& part : std::filesystem::path(path)) {
+            if (part == ".." || part == "." || part.empty()) return false;
+        }
+        return path != "masterConfig.plist";
+    }
+
+    static std::set<long> threadIds() {
+        std::set<long> ids;
+        if (DIR* dir = ::opendir("/proc/self/task")) {
+            while (dirent* entry = ::readdir(dir)) {
+                if (entry->d_name[0] != '.') ids.insert(std::strtol(entry->d_name, nullptr, 10));
+            }
+            ::closedir(dir);
+        }
+        return ids;
+    }
+
+    // The names of the threads alive now that were not before, the process's own aside.
+    static std::vector<std::string> threadsStartedSince(const std::set<long>& before) {
+        // Threads that live as long as the process, whichever life first needed them.
+        static constexpr std::string_view kProcessWide[] = {"KXHTTPRequest n"};
+        std::vector<std::string> names;
+        for (long id : threadIds()) {
+            if (before.count(id)) continue;
+            std::ifstream in("/proc/self/task/" + std::to_string(id) + "/comm");
+            std::string name;
+            if (!std::getline(in, name)) continue;  // ended meanwhile
+            bool processWide = false;
+            for (std::string_view wide : kProcessWide) processWide |= name == wide;
+            if (!processWide) names.push_back(name.empty() ? std::to_string(id) : name);
+        }
+        return names;
+    }
+
+    // Something on screen waits for the person: an alert, a sheet, a chooser or popover of the
+    // action manager, a controller presented over the window's.
+    bool personAwaited() const {
+        auto manager = kx::KXActionManager::sharedInstance();
+        if (manager->actionChooserVisible() || !manager->popover().isNil()) return true;
+        if (!plat::ActionSheet::visibleActionSheets().empty()) return true;
+        if (!app_) return false;
+        if (!app_->visibleAlerts().empty()) return true;
+        for (const auto& window : app_->windows()) {
+            if (auto root = window->rootViewController(); root && root->presentedViewController()) return true;
+        }
+        return false;
+    }
+
     // Runs the action to its end; one that waits on the user past its steps (a form, a picker,
     // the mail composer) is abandoned as a change of configuration would abandon it, and what
-    // it presented goes, so that the next one is shown as the first was.
+    // it presented goes, so that the next one is shown as the first was. One still running
+    // with nothing waiting for the person is given more time, its alerts left up so that they
+    // show, and is a finding when it still runs on with nothing shown.
     void run(const kx::Ref<kx::KXAction>& action) {
         auto manager = kx::KXActionManager::sharedInstance();
         if (!manager->canRunAction()) manager->cancelActionsForConfigurationChange();
         manager->invokeAction(action, kx::KXActionInvocation{});
+        auto busy = [&] { return !manager->canRunAction() || manager->actionChooserVisible(); };
         for (int i = 0; i < kActionSteps && !pastDeadline(); ++i) {
             clock_->runUntilIdle();
             answer();
-            if (manager->canRunAction() && !manager->actionChooserVisible()) break;
+            if (!busy()) break;
             clock_->advance(kStep);
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
-        if (!manager->canRunAction() || manager->actionChooserVisible()) manager->cancelActionsForConfigurationChange();
+        for (int i = 0; i < kActionGraceSteps && busy() && !personAwaited() && !pastDeadline(); ++i) {
+            clock_->advance(kStep);
+            clock_->runUntilIdle();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (busy() && !personAwaited() && !pastDeadline()) {
+            const kx::Value id = manager->invokedActionId();
+            finding("an action still running with nothing waiting for the person: " +
+                    (id.isString() ? id.str() : std::string("(no id)")) + " (invoked as " +
+                    (action->uid().isString() ? action->uid().str() : std::string("(no id)")) + ")");
+        }
+        if (busy()) manager->cancelActionsForConfigurationChange();
         settle(1);
         if (delegate_ && delegate_->window) {
             if (auto root = delegate_->window->rootViewController(); root && root->presentedViewController()) {
@@ -332,15 +509,132 @@ private:
         }
     }
 
+    // ---- the person
+
+    static bool shownOnScreen(const plat::View& view) {
+        return !view.isHidden() && view.alpha() >= 0.01 && view.isUserInteractionEnabled();
+    }
+
+    // The views a finger can reach, front-most last.
+    static void reachable(const kx::Ref<plat::View>& view, std::vector<kx::Ref<plat::View>>& out, int depth) {
+        if (!view || depth > 48 || out.size() > 512 || !shownOnScreen(*view)) return;
+        out.push_back(view);
+        for (const auto& sub : view->subviews()) reachable(sub, out, depth + 1);
+    }
+
+    kx::Ref<plat::Window> screenWindow() const {
+        if (auto key = app_->keyWindow()) return key;
+        auto windows = app_->windows();
+        return windows.empty() ? nullptr : windows.back();
+    }
+
+    // Ids a link can name: the configurations', the screens' and the actions' of the engine.
+    static std::vector<std::string> knownIds() {
+        std::vector<std::string> ids;
+        auto config = kx::KXConfigManager::sharedInstance();
+        for (const auto& c : {config->masterConfig(), config->currentConfig()}) {
+            if (c && c->uid_) ids.push_back(*c->uid_);
+        }
+        for (const auto& table : {kx::KXActionManager::sharedInstance()->activeActions(),
+                                  kx::KXControllerManager::sharedInstance()->activeDefinitions()}) {
+            if (!table) continue;
+            for (const auto& [key, value] : *table) {
+                if (key.isString()) ids.push_back(key.str());
+                if (ids.size() > 64) break;
+            }
+        }
+        if (ids.empty()) ids.push_back("x");
+        return ids;
+    }
+
+    void act(unsigned what, unsigned which) {
+        auto window = screenWindow();
+        switch (what % 10) {
+            case 0:
+            case 1: {  // a tap on something that shows
+                std::vector<kx::Ref<plat::View>> views;
+                if (window) reachable(window, views, 0);
+                if (views.size() > 1) app_->tapView(*views[1 + which % (views.size() - 1)]);
+                return;
+            }
+            case 2: {  // typing into whatever takes it
+                static const std::string texts[] = {"hello", "", "0", "-1", "99999999999999999999", "1e308",
+                                                    "$VAR(x)", "<b>&amp;</b>\"'", "\n", "\xc3\xa9\xe2\x9c\x93",
+                                                    std::string(3000, 'x'), "http://server.example/x.json"};
+                plat::typeIntoFirstResponder(texts[which % std::size(texts)]);
+                return;
+            }
+            case 3: {  // back
+                auto nav = delegate_ ? std::dynamic_pointer_cast<plat::NavigationController>(
+                                           delegate_->activeNavigationController())
+                                     : nullptr;
+                auto bar = nav ? nav->navigationBar() : nullptr;
+                if (bar && bar->backButtonItem()) {
+                    if (auto button = bar->backButtonItem()->view()) app_->tapView(*button);
+                }
+                return;
+            }
+            case 4: {  // a tab
+                auto tabs = delegate_ ? delegate_->tabBarController() : nullptr;
+                auto bar = tabs ? tabs->tabBar() : nullptr;
+                if (bar && !bar->items().empty()) bar->tapItem(bar->items()[which % bar->items().size()]);
+                return;
+            }
+            case 5:  // the device turns
+                app_->setDeviceOrientation(1 + static_cast<int>(which % 6));
+                return;
+            case 6:  // home, then back
+                app_->enterBackground();
+                settle(1 + static_cast<int>(which % 8));
+                app_->enterForeground();
+                return;
+            case 7: {  // a link of the application's scheme, from another application
+                static const char* commands[] = {"action", "act",    "activate", "display",  "call",
+                                                 "download", "dl",   "config",   "message",  "notify",
+                                                 "settings", "reset", "restart", "master",   "inspector",
+                                                 "install",  "preferences", "set", "cfg",    "ctx"};
+                const std::vector<std::string> ids = knownIds();
+                const std::string& id = ids[(which / 4) % ids.size()];
+                app_->receiveOpenURL(std::string("configlife://") + commands[which % std::size(commands)] +
+                                     "?uid=" + id + "&id=" + id + "&url=http://server.example/" + id +
+                                     ".plist&text=Hello%20" + id + "&y=1");
+                return;
+            }
+            case 8: {  // a region crossed, or the device somewhere else
+                auto& world = plat::LocationService::shared();
+                auto regions = world.monitoredRegions();
+                if (!regions.empty()) {
+                    const auto& region = regions[which % regions.size()];
+                    if (which & 0x80) world.exitRegion(region->identifier());
+                    else world.enterRegion(region->identifier());
+                } else {
+                    world.setDeviceLocation({(static_cast<double>(which) - 128.0) / 1.5, static_cast<double>(which) * 1.4 - 180.0});
+                }
+                return;
+            }
+            default: {  // a tap anywhere
+                if (!window) return;
+                const plat::Rect b = window->bounds();
+                app_->tap(plat::Point{b.size.width * (which & 15) / 16.0 + 4, b.size.height * (which >> 4) / 16.0 + 4});
+                return;
+            }
+        }
+    }
+
+    ConfigWorld world_;
     std::string home_;
+    std::string bundle_;
     double deadline_;
+    std::unique_ptr<LoopbackServer> server_;
+    std::set<long> threadsBefore_;
     std::shared_ptr<plat::ManualClock> clock_;
     std::shared_ptr<kx::KXAppApplication> app_;
     std::shared_ptr<kx::KXAppAppDelegate> delegate_;
     bool ended_ = false;
-    bool released_ = false;
+    bool released_ = true;
     mutable std::mutex linesLock_;
     std::vector<std::string> lines_;
+    std::vector<std::string> findings_;
 };
 
 }  // namespace kx_test

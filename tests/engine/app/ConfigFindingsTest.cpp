@@ -35,6 +35,7 @@ protected:
         life.live();
         EXPECT_FALSE(life.pastDeadline()) << name;
         EXPECT_TRUE(life.released()) << name;
+        for (const std::string& finding : life.findings()) ADD_FAILURE() << name << ": " << finding;
         std::string all;
         for (const std::string& line : life.lines()) all += line;
         return all;
@@ -77,6 +78,55 @@ TEST_F(ConfigFindings, ActionListsWhoseMembersAreNotActions) {
         EXPECT_TRUE(lines.find("is not an action") != std::string::npos ||
                     lines.find("Attempt to invoke unknown action") != std::string::npos)
             << lines;
+    }
+}
+
+// The examples in a full world: their bundles' files, a loopback server answering from their own
+// sources (whole and cut short), a person's input of every kind, a second launch on the same
+// home. Each lives to its end with nothing running on unseen and no thread of it left.
+TEST_F(ConfigFindings, TheExamplesLiveWithAServerAPersonAndASecondLaunch) {
+    namespace fs = std::filesystem;
+    const fs::path examples = fs::path(KX_SOURCE_DIR) / "examples";
+    auto read = [](const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        return bytes.str();
+    };
+    // Two bytes a step: every kind of step (the first byte's remainder by ten), on a few
+    // different targets, after a link that asks for a download (the second byte's remainder by
+    // the commands' count choosing "download").
+    std::string person{7, 5};
+    for (int step = 0; step < 20; ++step) {
+        person += static_cast<char>(step % 10);
+        person += static_cast<char>(step * 37);
+    }
+    for (const char* name : {"demo", "minimal"}) {
+        SCOPED_TRACE(name);
+        kx_test::ConfigWorld world;
+        world.person = person;
+        world.again = true;
+        for (const auto& entry : fs::recursive_directory_iterator(examples / name)) {
+            if (!entry.is_regular_file()) continue;
+            const std::string path = fs::relative(entry.path(), examples / name).string();
+            if (path == "masterConfig.plist") {
+                world.master = read(entry.path());
+                continue;
+            }
+            world.files.emplace_back(path, read(entry.path()));
+            const std::string ext = entry.path().extension().string();
+            if (ext == ".json" || ext == ".xml" || ext == ".plist") {
+                world.responses.push_back(world.files.back().second);
+                world.responses.push_back(world.files.back().second.substr(0, world.files.back().second.size() / 2));
+            }
+        }
+        kx_test::ConfigLife life(root_, world, 120);
+        life.live();
+        EXPECT_FALSE(life.pastDeadline());
+        EXPECT_TRUE(life.released());
+        EXPECT_EQ(life.findings(), std::vector<std::string>{});
+        // The download the link asked for (approved) reached the loopback peer.
+        EXPECT_GT(life.served(), 0);
     }
 }
 
