@@ -10,7 +10,7 @@ namespace kx {
 KX_CLASS(KXJsonSource, kx::KXPlistSource) {}
 
 Value KXJsonSource::jsonFromBytes(const Data& bytes, std::string* failure) {
-    // Valid UTF-8 is parsed in place; anything else is read as Latin-1 first.
+    // Valid UTF-8 is parsed in place; anything else is read as text first (textFromBytes).
     std::string converted;
     std::string_view text = bytes.view();
     if (!plat::isValidUTF8(text)) text = converted = textFromBytes(bytes);

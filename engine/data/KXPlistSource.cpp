@@ -4,6 +4,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/Text.h"
+#include "platform/foundation/UTF8Text.h"
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"
 #include "platform/runtime/Error.h"
@@ -29,11 +30,12 @@ Value KXPlistSource::emptyRootFromRootType(std::string_view type) {
 }
 
 std::string KXPlistSource::textFromBytes(const Data& bytes) {
-    std::string_view raw = bytes.view();
-    if (plat::isValidUTF8(raw)) return std::string(raw);
-    std::string text;
-    text.reserve(raw.size() + raw.size() / 4);
-    for (unsigned char c : raw) plat::appendUTF8(text, c);
+    // A stray byte or a cut inside a character garbles that much, not the whole text.
+    std::size_t bad = 0;
+    std::string text = plat::textFromUTF8OrLatin1(bytes.view(), &bad);
+    if (bad > 0) {
+        _KXLogVerbose(kKXLogWarning, "The text is UTF-8 but for %@ bad byte sequences, each read as U+FFFD", Value(bad));
+    }
     return text;
 }
 

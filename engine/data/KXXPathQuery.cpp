@@ -14,6 +14,7 @@
 #include "engine/http/KXHTTPRequest.h"
 #include "engine/foundation/KXLog.h"
 #include "platform/foundation/Text.h"
+#include "platform/foundation/UTF8Text.h"
 #include "platform/net/TextEncoding.h"
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"
@@ -142,6 +143,30 @@ bool isUTF8Name(std::string_view name) {
     return lower == "utf-8" || lower == "utf8";
 }
 
+// How many bad sequences UTF-8 text had, for a note: "UTF-8 but for 2 bad byte sequences, each
+// read as U+FFFD".
+std::string repairNote(const plat::RepairedUTF8& repaired) {
+    const std::size_t n = repaired.badSequences;
+    if (n == 1 && repaired.unfinishedAtEnd) return "UTF-8 but for an unfinished character at its end, read as U+FFFD";
+    if (n == 1) return "UTF-8 but for 1 bad byte sequence, read as U+FFFD";
+    return "UTF-8 but for " + std::to_string(n) + " bad byte sequences, each read as U+FFFD" +
+           (repaired.unfinishedAtEnd ? ", the last an unfinished character at its end" : "");
+}
+
+// Bytes that are UTF-8 but for a few bad sequences are read as UTF-8, with U+FFFD for each bad
+// sequence, so that one stray byte or a cut inside a character garbles that much and no more;
+// absent for bytes that are not UTF-8. The note is "UTF-8" or says what was replaced.
+std::optional<Reading> utf8Reading(std::string_view bytes) {
+    if (plat::isValidUTF8(bytes)) return Reading{"UTF-8", std::nullopt, "UTF-8"};
+    plat::RepairedUTF8 repaired = plat::repairUTF8(bytes);
+    if (!repaired.isMostlyUTF8() || repaired.text.size() > static_cast<std::size_t>(INT_MAX)) return std::nullopt;
+    Reading r;
+    r.encoding = "UTF-8";
+    r.note = repairNote(repaired);
+    r.recoded = std::move(repaired.text);
+    return r;
+}
+
 // The order when the document's own word fails: the set its server named, UTF-8, Latin-1 (which
 // reads any bytes), so that no text taken from the document is invalid UTF-8.
 Reading fallBack(std::string_view bytes, std::string_view charset, std::string_view refused) {
@@ -153,9 +178,21 @@ Reading fallBack(std::string_view bytes, std::string_view charset, std::string_v
             return r;
         }
     }
-    const bool utf8 = plat::isValidUTF8(bytes);
-    r.encoding = utf8 ? "UTF-8" : "ISO-8859-1";
-    r.note = utf8 ? "UTF-8" : "ISO-8859-1";
+    if (std::optional<Reading> utf8 = utf8Reading(bytes)) return std::move(*utf8);
+    r.encoding = "ISO-8859-1";
+    r.note = "ISO-8859-1";
+    return r;
+}
+
+// UTF-8 as it stands, or with a note when a few bad sequences were replaced.
+std::optional<Reading> asUTF8(std::string_view bytes) {
+    std::optional<Reading> r = utf8Reading(bytes);
+    if (!r) return r;
+    if (r->recoded) {
+        r->note = "bytes are read as " + r->note;
+    } else {
+        r->note.clear();
+    }
     return r;
 }
 
@@ -178,7 +215,7 @@ Reading readingOf(std::string_view bytes, bool html, std::string_view charset) {
             r.note = "charset named by its server, " + std::string(charset) + ", does not decode its bytes; read as " + r.note;
             return r;
         }
-        if (plat::isValidUTF8(bytes)) return {"UTF-8", std::nullopt, {}};
+        if (std::optional<Reading> utf8 = asUTF8(bytes)) return std::move(*utf8);
         Reading r = fallBack(bytes, {}, {});
         if (!charset.empty()) {
             r.note = "charset named by its server, " + std::string(charset) + ", does not decode its bytes; read as " + r.note;
@@ -188,7 +225,7 @@ Reading readingOf(std::string_view bytes, bool html, std::string_view charset) {
         return r;
     }
     if (isUTF8Name(declared)) {
-        if (plat::isValidUTF8(bytes)) return {"UTF-8", std::nullopt, {}};
+        if (std::optional<Reading> utf8 = asUTF8(bytes)) return std::move(*utf8);
     } else if (Reading r; (r.recoded = decodedAs(bytes, declared))) {
         r.encoding = "UTF-8";
         return r;

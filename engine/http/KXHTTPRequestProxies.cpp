@@ -16,6 +16,7 @@
 #include "platform/foundation/Thread.h"
 #include "platform/foundation/Timer.h"
 #include "platform/foundation/URL.h"
+#include "platform/foundation/UTF8Text.h"
 #include "platform/net/ProxySettings.h"
 #include "platform/net/TextEncoding.h"
 #include "platform/runtime/Error.h"
@@ -38,11 +39,8 @@ PACCache& pacCache() {
     return c;
 }
 
-// UTF-8 as it is; anything else read as ISO Latin-1.
-std::string decodeScript(const std::string& bytes) {
-    if (plat::isValidUTF8(bytes)) return bytes;
-    return plat::TextEncoding::decode(bytes, plat::TextEncoding::kISOLatin1).value_or(bytes);
-}
+// UTF-8 (a stray bad byte read as U+FFFD); anything else read as ISO Latin-1.
+std::string decodeScript(const std::string& bytes) { return plat::textFromUTF8OrLatin1(bytes); }
 
 // The script at the URL, from the cache, the file or the network; absent when it cannot be had.
 std::optional<std::string> loadPACScript(const Ref<plat::URL>& pac, double timeOut) {

@@ -29,6 +29,8 @@
 #include "platform/foundation/Thread.h"
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"
+#include "platform/foundation/UTF8Text.h"
+#include "platform/foundation/UTF8Text.h"
 #include "platform/ui/BarButtonItem.h"
 #include "platform/ui/NavigationBar.h"
 #include "platform/ui/TabBar.h"
@@ -530,9 +532,10 @@ void KXTabBarController::retrieveBadgeValue(const Value& tabId, const Value& res
         auto loaded = KXResourceManager::sharedInstance()->loadResourceDataWithCachePolicyAndExpiryForceReload(
             request->objectForKey("resourceIdOrUrl"), 0, 0, false);
         if (loaded && !loaded->error && loaded->status == 200) {
-            std::string body = loaded->data.isData() ? std::string(loaded->data.data()->view()) : std::string();
-            if (plat::isValidUTF8(body)) {
-                request->setObjectForKey(Value(firstCharacters(body, kBadgeLength)), Value("value"));
+            std::optional<std::string> body =
+                plat::mostlyUTF8Text(loaded->data.isData() ? loaded->data.data()->view() : std::string_view());
+            if (body) {
+                request->setObjectForKey(Value(firstCharacters(*body, kBadgeLength)), Value("value"));
                 plat::performOnMainThread([deliver, request] { deliver(request); }, false);
             }
         }

@@ -22,6 +22,7 @@
 #include "platform/foundation/Text.h"
 #include "platform/foundation/Thread.h"
 #include "platform/foundation/URL.h"
+#include "platform/foundation/UTF8Text.h"
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"
 #include "platform/runtime/Error.h"
@@ -255,9 +256,10 @@ void KXWebViewController::fetchContent(const std::string& content) {
         Ref<KXLoadedResource> loaded = KXResourceManager::sharedInstance()->loadResourceDataForceReload(Value(content), false);
         std::string html;
         const Data* bytes = loaded && loaded->data.isData() ? loaded->data.data() : nullptr;
-        if (bytes && plat::isValidUTF8(bytes->view())) {
+        std::optional<std::string> body = bytes ? plat::mostlyUTF8Text(bytes->view()) : std::nullopt;
+        if (body) {
             std::string ext = loaded->urlString.isString() ? lower(extensionOf(loaded->urlString.str())) : std::string();
-            std::string text(bytes->view());
+            std::string text = std::move(*body);
             html = (ext == "htm" || ext == "html") && !source ? text : sourcePage(escapedSource(std::move(text)));
         } else {
             html = messagePage(unknown);

@@ -10,6 +10,7 @@
 #include <unicode/unistr.h>
 #include <unicode/ustring.h>
 
+#include "platform/foundation/UTF8Text.h"
 #include "platform/runtime/Exception.h"
 
 namespace plat {
@@ -232,6 +233,67 @@ bool isValidUTF8(std::string_view bytes) {
         if (i < bytes.size()) decodeNext(bytes, i, &ok);
     }
     return ok;
+}
+
+RepairedUTF8 repairUTF8(std::string_view bytes) {
+    RepairedUTF8 out;
+    out.text.reserve(bytes.size());
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+    for (std::size_t i = 0; i < bytes.size();) {
+        const unsigned char b0 = byte(i);
+        if (b0 < 0x80) {
+            out.text += static_cast<char>(b0);
+            ++i;
+            continue;
+        }
+        std::size_t need = 0;
+        unsigned char low = 0x80, high = 0xBF;  // the second byte's range, narrowed against overlong
+                                                // forms, surrogates and values past U+10FFFF
+        if (b0 >= 0xC2 && b0 <= 0xDF) {
+            need = 1;
+        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+            need = 2;
+            if (b0 == 0xE0) low = 0xA0;
+            if (b0 == 0xED) high = 0x9F;
+        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+            need = 3;
+            if (b0 == 0xF0) low = 0x90;
+            if (b0 == 0xF4) high = 0x8F;
+        }
+        std::size_t taken = 1;
+        while (taken <= need && i + taken < bytes.size()) {
+            const unsigned char b = byte(i + taken);
+            if (taken == 1 ? (b < low || b > high) : (b & 0xC0) != 0x80) break;
+            ++taken;
+        }
+        if (need > 0 && taken == need + 1) {
+            out.text.append(bytes.substr(i, taken));
+            ++out.multiByteCharacters;
+        } else {
+            appendUTF8(out.text, kReplacement);
+            ++out.badSequences;
+            if (need > 0 && i + taken == bytes.size()) out.unfinishedAtEnd = true;
+        }
+        i += taken;
+    }
+    return out;
+}
+
+std::optional<std::string> mostlyUTF8Text(std::string_view bytes, std::size_t* badSequences) {
+    if (badSequences) *badSequences = 0;
+    if (isValidUTF8(bytes)) return std::string(bytes);
+    RepairedUTF8 repaired = repairUTF8(bytes);
+    if (!repaired.isMostlyUTF8()) return std::nullopt;
+    if (badSequences) *badSequences = repaired.badSequences;
+    return std::move(repaired.text);
+}
+
+std::string textFromUTF8OrLatin1(std::string_view bytes, std::size_t* badSequences) {
+    if (std::optional<std::string> text = mostlyUTF8Text(bytes, badSequences)) return std::move(*text);
+    std::string text;
+    text.reserve(bytes.size() + bytes.size() / 4);
+    for (unsigned char c : bytes) appendUTF8(text, c);
+    return text;
 }
 
 std::optional<std::string> stringFromUTF8Bytes(std::string_view bytes) {

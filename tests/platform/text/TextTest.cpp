@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/foundation/Text.h"
+#include "platform/foundation/UTF8Text.h"
 #include "platform/runtime/Exception.h"
 
 namespace {
@@ -112,6 +113,40 @@ TEST(Text, StrictUTF8Decoding) {
     }
     // Text that is not UTF-8 is read with one replacement character per bad byte.
     EXPECT_EQ(plat::utf16Length("a\xFF\xFE" "b"), 4u);
+}
+
+// Bytes that are UTF-8 but for a few bad sequences keep their good characters, one U+FFFD for
+// each bad sequence; bytes in another charset are told apart and read as Latin-1.
+TEST(Text, AFewBadSequencesInUTF8AreEachReplacedOnce) {
+    const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string text;  // as textFromUTF8OrLatin1 reads it
+        std::size_t bad;
+        bool mostlyUTF8;
+    } cases[] = {
+        {"valid", "M\xC3\xA3" "e", "M\xC3\xA3" "e", 0, true},
+        {"cut inside the last character", "M\xC3\xA3" "e simula\xC3\xA7\xC3", "M\xC3\xA3" "e simula\xC3\xA7" + r, 1, true},
+        {"cut after two of four bytes", "\xC3\xA3" "a\xF0\x9F", "\xC3\xA3" "a" + r, 1, true},
+        {"one stray Latin-1 byte", "mar\xE9 alta, M\xC3\xA3" "e", "mar" + r + " alta, M\xC3\xA3" "e", 1, true},
+        {"a broken three-byte start is one sequence", "\xE2\x82" "x \xC3\xA9", r + "x \xC3\xA9", 1, true},
+        {"overlong and surrogate starts", "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xE0\x80\xED\xA0",
+         "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9" + r + r + r + r, 4, true},
+        {"Latin-1", "caf\xE9 cr\xE8me", "caf\xC3\xA9 cr\xC3\xA8me", 2, false},
+        {"Latin-1 ending in a letter that starts a longer sequence", "caf\xE9", "caf\xC3\xA9", 1, false},
+        {"Latin-1 with one accidental pair", "\xC3\xA9t\xE9 \xE0 No\xEBl", "\xC3\x83\xC2\xA9t\xC3\xA9 \xC3\xA0 No\xC3\xABl", 3,
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const plat::RepairedUTF8 repaired = plat::repairUTF8(c.bytes);
+        EXPECT_EQ(repaired.badSequences, c.bad);
+        EXPECT_EQ(repaired.isMostlyUTF8(), c.mostlyUTF8);
+        EXPECT_TRUE(plat::isValidUTF8(repaired.text));
+        EXPECT_EQ(plat::textFromUTF8OrLatin1(c.bytes), c.text);
+        EXPECT_EQ(plat::mostlyUTF8Text(c.bytes).has_value(), c.mostlyUTF8);
+    }
 }
 
 TEST(Text, CaseMappingIsFullAndLocaleIndependent) {
