@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "engine/foundation/NSStringJSON.h"
+#include "platform/runtime/CheckedInteger.h"
 
 namespace kx {
 
@@ -239,7 +240,7 @@ std::optional<std::vector<EventScriptCommand>> EventScript::parse(std::string_vi
                 std::optional<double> seconds = parseSeconds(word);
                 if (!seconds) return fail("\"" + word + "\" is not a number of seconds");
                 if (*seconds < 0 || *seconds > kLongestWait)
-                    return fail("seconds must lie between 0 and " + std::to_string(static_cast<int>(kLongestWait)));
+                    return fail("seconds must lie between 0 and " + std::to_string(kx::checkedInteger<int>(kLongestWait)));
                 command.seconds = *seconds;
             }
             break;

@@ -12,6 +12,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/URL.h"
 #include "platform/runtime/Array.h"
+#include "platform/runtime/CheckedInteger.h"
 #include "platform/runtime/Dictionary.h"
 #include "platform/runtime/Error.h"
 #include "platform/ui/ActionSheet.h"
@@ -49,7 +50,7 @@ void writeFields(const char* kind, const Ref<Dictionary>& fields) {
     Ref<Dictionary> line = Dictionary::make();
     State& s = state();
     double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - s.began).count();
-    line->setObjectForKey(Value(static_cast<double>(static_cast<long long>(t * 1000)) / 1000), Value("t"));
+    line->setObjectForKey(Value(static_cast<double>(kx::checkedInteger<long long>(t * 1000)) / 1000), Value("t"));
     line->setObjectForKey(Value(kind), Value("kind"));
     if (fields) {
         for (const auto& [key, value] : fields->entries()) line->setObjectForKey(value, key);

@@ -17,6 +17,7 @@
 #include "engine/screens/KXViewController.h"
 #include "engine/types/KXDataTypeHelper.h"
 #include "platform/runtime/Array.h"
+#include "platform/runtime/CheckedInteger.h"
 #include "platform/runtime/Dictionary.h"
 
 namespace kx {
@@ -58,7 +59,7 @@ std::optional<std::string> stepped(const Value& current, int delta, Value& next)
     if (!std::isfinite(d) || std::trunc(d) < kLowest || std::trunc(d) > kHighest) {
         return std::string("the tag's value is out of range");
     }
-    long long whole = static_cast<long long>(std::trunc(d));
+    long long whole = checkedInteger<long long>(d);
     if (whole + delta < kLowest || whole + delta > kHighest) return std::string("the step would leave the tag's range");
     next = Value(whole + delta);
     if (type != kTypeNumber) next = KXDataTypeHelper::coerceObjectToType(next, type);

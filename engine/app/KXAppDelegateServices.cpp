@@ -18,6 +18,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/graphics/Color.h"
 #include "platform/runtime/Array.h"
+#include "platform/runtime/CheckedInteger.h"
 #include "platform/runtime/Dictionary.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/NavigationController.h"
@@ -271,7 +272,7 @@ void KXAppDelegate::fadeAppWithDuration(double seconds) {
     // The duration travels with the view, so that the unfade takes as long as the fade did.
     auto carrier = std::make_shared<plat::View>(plat::Rect(0, 0, 0, 0));
     carrier->setHidden(true);
-    carrier->setTag(static_cast<long>(seconds * 1000));
+    carrier->setTag(checkedInteger<long>(seconds * 1000));
     fade->addSubview(carrier);
     root->addSubview(fade);
     plat::View::beginAnimationsContext("fadeApp", Value());

@@ -26,6 +26,7 @@
 #include "platform/foundation/Thread.h"
 #include "platform/foundation/URL.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/runtime/CheckedInteger.h"
 #include "platform/runtime/Dictionary.h"
 #include "platform/runtime/Error.h"
 
@@ -93,8 +94,8 @@ bool fileHasChangedSince(const std::string& url, const Date& date) {
     const std::string path = KXURL::pathForFileUrlString(url);
     if (!KXResourceManager::isPermittedLocalPath(path)) return false;
     auto attributes = plat::FileManager::attributesOfItemAtPath(path);
-    return attributes && static_cast<std::int64_t>(attributes->modificationDate.sinceReferenceDate) >
-                             static_cast<std::int64_t>(date.sinceReferenceDate);
+    return attributes && checkedInteger<std::int64_t>(attributes->modificationDate.sinceReferenceDate) >
+                             checkedInteger<std::int64_t>(date.sinceReferenceDate);
 }
 
 void logTransportError(const std::string& url, const Value& description, const Value& reason) {

@@ -8,6 +8,7 @@
 #include "engine/resources/KXResourceManager.h"
 #include "platform/device/Device.h"
 #include "platform/graphics/Image.h"
+#include "platform/runtime/CheckedInteger.h"
 #include "platform/runtime/Format.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/ImageView.h"
@@ -44,8 +45,8 @@ KXSplashViewController::~KXSplashViewController() = default;
 
 std::string KXSplashViewController::screenSizeKey() {
     plat::Rect bounds = KXAppDelegate::appDelegate()->orientationRelativeScreenBounds();
-    return format("%@x%@", Value(static_cast<std::int64_t>(std::trunc(bounds.size.width))),
-                  Value(static_cast<std::int64_t>(std::trunc(bounds.size.height))));
+    return format("%@x%@", Value(checkedInteger<std::int64_t>(bounds.size.width)),
+                  Value(checkedInteger<std::int64_t>(bounds.size.height)));
 }
 
 std::optional<std::string> KXSplashViewController::launchImageNameForSizeKey(const std::string& sizeKey) {

@@ -4,6 +4,7 @@
 #include "engine/types/KXDataTypeHelper.h"
 #include "engine/ui/KXStyle.h"
 #include "engine/ui/KXStyleManager.h"
+#include "platform/runtime/CheckedInteger.h"
 
 namespace kx {
 
@@ -55,12 +56,12 @@ constexpr double kDefaultHeight = 30.0;
 // Symbolic sizes -6 to -1; any other negative value gives the default.
 double symbolicWidth(float v) {
     static constexpr double widths[] = {320, 240, 160, 100, 60, 0};
-    int n = static_cast<int>(v);
+    int n = checkedInteger<int>(v);
     return n >= -6 && n <= -1 ? widths[n + 6] : kDefaultWidth;
 }
 double symbolicHeight(float v) {
     static constexpr double heights[] = {150, 120, 90, 60, 30, 0};
-    int n = static_cast<int>(v);
+    int n = checkedInteger<int>(v);
     return n >= -6 && n <= -1 ? heights[n + 6] : kDefaultHeight;
 }
 }  // namespace

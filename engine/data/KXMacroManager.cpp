@@ -19,6 +19,7 @@
 #include "engine/foundation/NSStringAdditions.h"
 #include "engine/types/KXDataTypeHelper.h"
 #include "platform/runtime/Array.h"
+#include "platform/runtime/CheckedInteger.h"
 #include "platform/runtime/Dictionary.h"
 #include "platform/runtime/Exception.h"
 
@@ -546,17 +547,7 @@ void KXMacroManager::stepVar(std::string_view name, int delta) {
         _KXLogVerbose(2, "Variable is not a number and was left unchanged: %@", Value(name));
         return;
     }
-    double d = number.doubleValue();
-    std::int64_t n = 0;
-    if (std::isnan(d)) {
-        n = 0;
-    } else if (d >= 9.2e18) {
-        n = INT64_MAX;
-    } else if (d <= -9.2e18) {
-        n = INT64_MIN;
-    } else {
-        n = number.isInteger() ? number.int64Value() : static_cast<std::int64_t>(d);
-    }
+    std::int64_t n = number.isInteger() ? number.int64Value() : checkedInteger<std::int64_t>(number.doubleValue());
     if (delta > 0 && n < INT64_MAX) ++n;
     if (delta < 0 && n > INT64_MIN) --n;
     unsigned oldType = KXDataTypeHelper::getDataTypeForObject(old);

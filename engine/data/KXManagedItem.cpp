@@ -24,6 +24,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/runtime/Array.h"
+#include "platform/runtime/CheckedInteger.h"
 #include "platform/runtime/Dictionary.h"
 #include "platform/runtime/Error.h"
 #include "platform/runtime/Exception.h"
@@ -292,7 +293,7 @@ Store& store() {
 // caller holds the lock.
 void uidAt(Store& s, const Date& moment, std::string& out) {
     double since = std::floor(moment.sinceReferenceDate);
-    auto whole = static_cast<unsigned long long>(since < 0 ? 0 : since);
+    auto whole = checkedInteger<unsigned long long>(since);
     char text[48];
     char* end = std::to_chars(text, text + 20, whole).ptr;
     *end++ = '_';

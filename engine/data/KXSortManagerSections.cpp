@@ -14,6 +14,7 @@
 #include "platform/foundation/DateFormatter.h"
 #include "platform/foundation/NumberFormatter.h"
 #include "platform/runtime/Array.h"
+#include "platform/runtime/CheckedInteger.h"
 #include "platform/runtime/Dictionary.h"
 
 namespace kx {
@@ -153,7 +154,7 @@ void KXSortManager::buildNumericSections(const Pass& pass, const std::vector<std
 
     // The step is 10^e / den with den 1, 2 or 5; dividers are computed from whole multiples
     // rather than by repeated addition, so they neither drift nor take long far from zero.
-    int e = static_cast<int>(std::round(std::log10(range)));
+    int e = checkedInteger<int>(std::round(std::log10(range)));
     int den = 1;
     auto stepCount = [&] {
         return std::trunc(e >= 0 ? range * den / pow10(e) : range * den * pow10(-e));

@@ -22,6 +22,7 @@
 #include "platform/foundation/Text.h"
 #include "platform/foundation/TimeZone.h"
 #include "platform/runtime/Array.h"
+#include "platform/runtime/CheckedInteger.h"
 #include "platform/runtime/Dictionary.h"
 #include "platform/runtime/Error.h"
 #include "platform/runtime/Exception.h"
@@ -173,7 +174,7 @@ std::string timestamp() {
     const kx::Date now = plat::Clock::date();
     const double ms = std::floor(now.unixTime() * 1000.0);
     if (ms > -62135596800000.0 && ms < 253402300800000.0) {
-        const auto total = static_cast<long long>(ms);
+        const auto total = checkedInteger<long long>(ms);
         long long seconds = total / 1000;
         long long millis = total % 1000;
         if (millis < 0) {
@@ -285,7 +286,7 @@ std::optional<std::string> flushLocked() {
         return std::nullopt;
     }
 
-    std::string name = format("%@-%@-%@", static_cast<std::int64_t>(plat::Clock::date().sinceReferenceDate),
+    std::string name = format("%@-%@-%@", checkedInteger<std::int64_t>(plat::Clock::date().sinceReferenceDate),
                               static_cast<std::int64_t>(s.fileCounter), static_cast<std::int64_t>(random()));
     ++s.fileCounter;
     std::string dir = KXLogger::logDirectory();

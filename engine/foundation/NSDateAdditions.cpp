@@ -6,6 +6,7 @@
 #include "platform/foundation/DateFormatter.h"
 #include "platform/foundation/Locale.h"
 #include "platform/foundation/TimeZone.h"
+#include "platform/runtime/CheckedInteger.h"
 
 namespace kx::NSDateAdditions {
 
@@ -26,7 +27,7 @@ std::string gmtDatetimeString(const Date& date) {
         formatter.setDateFormat("yyyy-MM-dd HH:mm:ss");
         return formatter.stringFromDate(date);
     }
-    auto t = static_cast<std::time_t>(std::floor(unix));
+    auto t = checkedInteger<std::time_t>(std::floor(unix));
     std::tm tm{};
     gmtime_r(&t, &tm);
     char buf[32];

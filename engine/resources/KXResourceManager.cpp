@@ -45,6 +45,7 @@
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"
 #include "platform/runtime/Error.h"
+#include "platform/runtime/CheckedInteger.h"
 
 namespace kx {
 
@@ -750,7 +751,7 @@ void KXResourceManager::checkCacheSize() {
         } else {
             std::sort(entries.begin(), entries.end(),
                       [](const Entry& a, const Entry& b) { return a.lastUse < b.lastUse; });
-            const auto threshold = static_cast<std::int64_t>(static_cast<double>(limit) * 0.75);
+            const auto threshold = checkedInteger<std::int64_t>(static_cast<double>(limit) * 0.75);
             for (const Entry& e : entries) {
                 if (size < threshold) break;
                 ::unlink(e.path.c_str());

@@ -9,6 +9,7 @@
 #include "engine/types/KXDataTypeHelper.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/graphics/Image.h"
+#include "platform/runtime/CheckedInteger.h"
 #include "platform/runtime/Dictionary.h"
 
 namespace kx {
@@ -40,7 +41,7 @@ void cacheImage(const std::string& id, const Ref<plat::Image>& image) {
 int capOf(const Ref<KXResourceDefinition>& definition, const char* key) {
     if (!definition->properties_) return 0;
     Value number = KXDataTypeHelper::coerceObjectToType(definition->properties_->objectForKey(Value(key)), 2);
-    return number.isNumber() ? static_cast<int>(number.doubleValue()) : 0;
+    return number.isNumber() ? checkedInteger<int>(number.doubleValue()) : 0;
 }
 }  // namespace
 

@@ -23,6 +23,7 @@
 #include "engine/ui/UIImageAdditions.h"
 #include "platform/graphics/Image.h"
 #include "platform/runtime/Array.h"
+#include "platform/runtime/CheckedInteger.h"
 #include "platform/runtime/Dictionary.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/NavigationController.h"
@@ -162,8 +163,8 @@ void KXItemViewController::adjustValueMetricsForIndexPathAndWidth(const plat::In
                                                                                          metric->valueStyle, available);
     }
     if (auto definition = elementAt(indexPath.section, indexPath.row).as<KXDisplayDefinition>()) {
-        double w = KXStyle::widthForSize(int(definition->preferredWidth_));
-        double h = KXStyle::heightForSize(int(definition->preferredHeight_));
+        double w = KXStyle::widthForSize(checkedInteger<int>(definition->preferredWidth_));
+        double h = KXStyle::heightForSize(checkedInteger<int>(definition->preferredHeight_));
         if (w != 0) size.width = w;
         if (h != 0) size.height = h;
     }

@@ -22,6 +22,7 @@
 #include "engine/ui/KXContentView.h"
 #include "engine/ui/KXWebView.h"
 #include "platform/foundation/URL.h"
+#include "platform/runtime/CheckedInteger.h"
 #include "platform/runtime/Error.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/RunLoop.h"
@@ -87,10 +88,10 @@ unsigned KXViewController::secondsFromInterval(const Value& interval) {
     if (isEmpty(resolved)) return 0;
     Value number = KXDataTypeHelper::coerceObjectToType(resolved, 2);
     if (!number.isNumber()) return 0;
-    double whole = std::trunc(number.doubleValue());
     // Intervals are positive whole seconds; anything else starts nothing.
-    if (!(whole >= 1)) return 0;
-    return whole > 1e9 ? 1000000000u : static_cast<unsigned>(whole);
+    const long long whole = checkedInteger<long long>(number.doubleValue());
+    if (whole < 1) return 0;
+    return whole > 1000000000 ? 1000000000u : static_cast<unsigned>(whole);
 }
 
 // ---- timer

@@ -11,6 +11,7 @@
 #include "engine/ui/KXTableView.h"
 #include "engine/ui/KXTableViewCell.h"
 #include "platform/graphics/Font.h"
+#include "platform/runtime/CheckedInteger.h"
 #include "platform/runtime/Format.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/TableViewCell.h"
@@ -76,7 +77,7 @@ void KXTypeNumberEditViewController::viewWillAppear(bool animated) {
     Value v = KXDataTypeHelper::getPathObjectOfTypeWithFormatForObjectAtKeyPath(kKXDataTypeNumber, {}, editedObject_,
                                                                                editedKeyPath());
     if (auto rating = std::dynamic_pointer_cast<KXRating>(editorObject_)) {
-        rating->setValue(static_cast<int>(std::trunc(v.doubleValue() + 0.5)));
+        rating->setValue(checkedInteger<int>(v.doubleValue() + 0.5));
         Weak<KXTypeNumberEditViewController> weak = std::static_pointer_cast<KXTypeNumberEditViewController>(self());
         rating->setValueObserver([weak](KXRating&) {
             if (auto me = weak.lock()) me->ratingChanged();

@@ -8,6 +8,7 @@
 #include "engine/foundation/KXLog.h"
 #include "engine/types/KXDataTypeHelper.h"
 #include "engine/types/KXTypeFormatterCache.h"
+#include "platform/runtime/CheckedInteger.h"
 #include "platform/runtime/Decimal.h"
 #include "platform/runtime/Description.h"
 #include "engine/types/KXTypeSizing.h"
@@ -44,11 +45,7 @@ Value KXTypeNumberHelper::getSampleValueForFormat(std::string_view format) {
 
 std::int64_t KXTypeNumberHelper::saturatedInteger(const Value& number) {
     if (number.isInteger() || number.isBoolean()) return number.int64Value();
-    double d = number.doubleValue();
-    if (std::isnan(d)) return 0;
-    if (d >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
-    if (d <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
-    return static_cast<std::int64_t>(d);
+    return checkedInteger<std::int64_t>(number.doubleValue());
 }
 
 std::string KXTypeNumberHelper::ratingString(const Value& number) {
@@ -138,7 +135,7 @@ plat::Size ratingSize(const Ref<KXStyle>& style, double width) {
     static constexpr double kSides[] = {30, 25, 20, 15, 10};
     if (code < -6 || code > -2) return {};
     const double side = kSides[code + 6];
-    plat::Size size{static_cast<double>(static_cast<int>(5 * side)) * 1.8, side};
+    plat::Size size{static_cast<double>(checkedInteger<int>(5 * side)) * 1.8, side};
     if (size.width > width) size.width = width;
     return size;
 }

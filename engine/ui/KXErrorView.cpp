@@ -6,6 +6,7 @@
 #include "engine/ui/KXStyleManager.h"
 #include "engine/ui/KXUserInterface.h"
 #include "platform/graphics/Image.h"
+#include "platform/runtime/CheckedInteger.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
 
@@ -58,7 +59,7 @@ void KXErrorView::layoutSubviews() {
     // The message in a larger face: a copy of the style, so the registry's own stays as it is.
     Ref<KXStyle> large = style->copy();
     large->fontSize_ = static_cast<float>(kMessageScale * KXUserInterface::getFontSizeFromElementSize(
-                                                              static_cast<int>(style->fontSize_)));
+                                                              checkedInteger<int>(style->fontSize_)));
     KXStyleManager::setupViewWithStyle(messageLabel_, large);
     messageLabel_->setNumberOfLines(0);
     const std::string message = message_ && !message_->empty() ? *message_ : std::string(" ");

@@ -20,6 +20,7 @@
 #include "platform/graphics/Font.h"
 #include "platform/graphics/StringDrawing.h"
 #include "platform/runtime/Array.h"
+#include "platform/runtime/CheckedInteger.h"
 #include "platform/runtime/Dictionary.h"
 
 namespace kx {
@@ -60,7 +61,7 @@ plat::Size typeSize(const KXDisplayDefinition& d, const Ref<KXStyle>& style, boo
 
 // A requested size: a size code when negative, points when positive, the type's size when 0.
 double requested(float value, double typeValue, double (*forCode)(int)) {
-    if (value < 0) return forCode(static_cast<int>(value));
+    if (value < 0) return forCode(checkedInteger<int>(value));
     if (value > 0) return value;
     return typeValue;
 }

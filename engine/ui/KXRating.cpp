@@ -4,6 +4,7 @@
 
 #include "engine/ui/KXRatingOverlay.h"
 #include "platform/graphics/Image.h"
+#include "platform/runtime/CheckedInteger.h"
 #include "platform/ui/Control.h"
 #include "platform/ui/Slider.h"
 
@@ -46,7 +47,7 @@ void KXRating::setUp() {
     addSubview(slider_);
 }
 
-int KXRating::maximumValue() const { return static_cast<int>(slider_->maximumValue() + 0.5); }
+int KXRating::maximumValue() const { return checkedInteger<int>(slider_->maximumValue() + 0.5); }
 
 void KXRating::setMaximumValue(int maximum) {
     // The overlay never shows fewer than two cells; the slider's range follows it.
@@ -55,7 +56,7 @@ void KXRating::setMaximumValue(int maximum) {
     overlay_->setCells(maximum);
 }
 
-int KXRating::value() const { return static_cast<int>(slider_->value() + 0.7); }
+int KXRating::value() const { return checkedInteger<int>(slider_->value() + 0.7); }
 
 void KXRating::setValue(int value) {
     const bool changed = value != this->value();
@@ -71,7 +72,7 @@ int KXRating::cellSize() const { return overlay_->cellSize(); }
 void KXRating::setCellSize(int code) { overlay_->setCellSize(code); }
 
 void KXRating::sliderAction() {
-    overlay_->setCount(static_cast<int>(slider_->value() + 0.7));
+    overlay_->setCount(checkedInteger<int>(slider_->value() + 0.7));
     if (valueObserver_) valueObserver_(*this);
 }
 
@@ -85,7 +86,7 @@ plat::Size KXRating::getCGSizeForCellSizeAndCellCount(int code, int count) {
         case -2: side = 10; break;
         default: return {0, 0};
     }
-    return {static_cast<double>(static_cast<int>(count * side)) * 1.8, side};
+    return {static_cast<double>(checkedInteger<int>(count * side)) * 1.8, side};
 }
 
 void KXRating::layoutSubviews() {

@@ -9,6 +9,7 @@
 #include "engine/ui/KXGradient.h"
 #include "engine/ui/KXStyleManager.h"
 #include "engine/ui/KXUserInterface.h"
+#include "platform/runtime/CheckedInteger.h"
 
 namespace kx {
 
@@ -203,7 +204,7 @@ unsigned KXStyle::actualBorderSize() const {
 
 float KXStyle::actualFontSize() const {
     if (fontSize_ == 0) return 18.0f;
-    return KXUserInterface::getFontSizeFromElementSize(static_cast<int>(fontSize_));
+    return KXUserInterface::getFontSizeFromElementSize(checkedInteger<int>(fontSize_));
 }
 
 double KXStyle::widthForSize(int size) { return size >= 0 ? size : defaultWidthForSize(size); }
@@ -290,7 +291,7 @@ plat::Color KXStyle::colorFromColorString(const Value& color) {
 bool KXStyle::isColorStringDark(const Value& color) {
     double r = redComponentFromColorString(color), g = greenComponentFromColorString(color);
     double b = blueComponentFromColorString(color);
-    return static_cast<int>(std::sqrt(0.241 * r * r + 0.691 * g * g + 0.068 * b * b)) < 130;
+    return checkedInteger<int>(std::sqrt(0.241 * r * r + 0.691 * g * g + 0.068 * b * b)) < 130;
 }
 
 bool KXStyle::isColorStringGradient(const Value& color) {

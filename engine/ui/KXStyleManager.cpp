@@ -22,6 +22,7 @@
 #include "platform/device/Device.h"
 #include "platform/foundation/Thread.h"
 #include "platform/graphics/Font.h"
+#include "platform/runtime/CheckedInteger.h"
 #include "platform/runtime/Description.h"
 #include "platform/runtime/Dictionary.h"
 #include "platform/ui/Application.h"
@@ -656,7 +657,7 @@ std::string KXStyleManager::cssStyleStringFromStyle(const KXStyle* style) {
     };
     if (style) {
         if (!style->fontNameText().empty()) add("font-family", style->fontNameText());
-        int size = style->fontSize_ > 0 ? static_cast<int>(style->fontSize_) : style->elementSize_;
+        int size = style->fontSize_ > 0 ? checkedInteger<int>(style->fontSize_) : style->elementSize_;
         if (size != 0) add("font-size", describeNumber(Value(static_cast<double>(KXUserInterface::getFontSizeFromElementSize(size)))));
         if (!style->colorText(KXStyle::kFore).empty()) add("color", cssColor(style->colorText(KXStyle::kFore)));
         if (!style->colorText(KXStyle::kBack).empty())

@@ -7,6 +7,7 @@
 #include "engine/ui/KXStyle.h"
 #include "engine/ui/KXStyleManager.h"
 #include "platform/graphics/Font.h"
+#include "platform/runtime/CheckedInteger.h"
 
 namespace kx {
 
@@ -61,7 +62,7 @@ Ref<plat::Font> KXUserInterface::getFontFromStyle(const KXStyle* style) {
         style = global.get();
     }
     double s = 18;
-    if (style && style->fontSize_ != 0) s = getFontSizeFromElementSize(static_cast<int>(style->fontSize_));
+    if (style && style->fontSize_ != 0) s = getFontSizeFromElementSize(checkedInteger<int>(style->fontSize_));
     if (style && !style->fontNameText().empty()) {
         if (auto font = fontNamed(style->fontNameText(), s)) return font;
     }

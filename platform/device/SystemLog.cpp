@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "platform/foundation/Clock.h"
+#include "platform/runtime/CheckedInteger.h"
 
 namespace plat {
 
@@ -36,7 +37,7 @@ void SystemLog::append(const std::string& line) {
     std::string text = line;
     while (!text.empty() && text.back() == '\n') text.pop_back();
     double seconds = std::floor(Clock::date().unixTime());
-    appendMessage({{"Time", std::to_string(static_cast<long long>(seconds))},
+    appendMessage({{"Time", std::to_string(kx::checkedInteger<long long>(seconds))},
                    {"Message", std::move(text)},
                    {"Sender", processName()},
                    {"PID", std::to_string(::getpid())},

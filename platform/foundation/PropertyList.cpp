@@ -15,6 +15,7 @@
 #include "platform/foundation/BinaryPropertyListReader.h"
 #include "platform/foundation/XMLPropertyListReader.h"
 #include "platform/runtime/Array.h"
+#include "platform/runtime/CheckedInteger.h"
 #include "platform/runtime/Dictionary.h"
 
 namespace plat {
@@ -41,7 +42,7 @@ void civilFromDays(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
 
 std::string isoDate(const kx::Date& date) {
     // Whole seconds, rounded down so that a moment before 2001 stays in 2000.
-    const auto total = static_cast<std::int64_t>(std::floor(date.sinceReferenceDate)) + kUnixOffset;
+    const auto total = kx::checkedInteger<std::int64_t>(std::floor(date.sinceReferenceDate)) + kUnixOffset;
     std::int64_t days = total / kSecondsPerDay;
     std::int64_t secs = total % kSecondsPerDay;
     if (secs < 0) {

@@ -19,6 +19,7 @@
 #include "platform/foundation/RunLoopSource.h"
 #include "platform/foundation/Thread.h"
 #include "platform/foundation/Timer.h"
+#include "platform/runtime/CheckedInteger.h"
 #include "platform/runtime/Exception.h"
 
 namespace plat {
@@ -629,7 +630,7 @@ bool RunLoop::waitForEvents(const std::string& mode, double timeoutSeconds) {
     if (std::isinf(timeoutSeconds)) {
         ms = -1;
     } else if (timeoutSeconds > 0) {
-        ms = static_cast<int>(std::min(std::ceil(timeoutSeconds * 1000.0), double(INT_MAX / 2)));
+        ms = std::min(kx::checkedInteger<int>(std::ceil(timeoutSeconds * 1000.0)), INT_MAX / 2);
     }
     epoll_event events[32];
     int n = 0;

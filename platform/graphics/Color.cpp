@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "platform/runtime/CheckedInteger.h"
 #include "platform/runtime/Class.h"
 
 namespace plat {
@@ -14,7 +15,7 @@ Color Color::hsb(double hue, double saturation, double brightness, double alpha)
     double h = hue - std::floor(hue);
     if (saturation <= 0) return {brightness, brightness, brightness, alpha};
     double sector = h * 6;
-    int i = static_cast<int>(sector) % 6;
+    int i = kx::checkedInteger<int>(sector) % 6;
     double f = sector - std::floor(sector);
     double p = brightness * (1 - saturation);
     double q = brightness * (1 - saturation * f);

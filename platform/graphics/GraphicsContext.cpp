@@ -9,6 +9,7 @@
 #include "platform/device/Device.h"
 #include "platform/graphics/CairoAccess.h"
 #include "platform/graphics/Image.h"
+#include "platform/runtime/CheckedInteger.h"
 
 namespace plat {
 
@@ -343,7 +344,7 @@ GraphicsContext::GraphicsContext(Size sizeInPoints, double scale, bool opaque, k
     // Sizes that are not numbers, negative or beyond what a bitmap can hold give an empty one.
     auto pixels = [this](double points) {
         double v = std::ceil(points * scale_ - 1e-9);
-        return std::isfinite(v) && v > 0 && v <= 32767 ? int(v) : 0;
+        return v > 0 && v <= 32767 ? kx::checkedInteger<int>(v) : 0;
     };
     if (!std::isfinite(scale_)) scale_ = 1;
     int w = pixels(sizeInPoints.width);

@@ -17,6 +17,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/graphics/CairoAccess.h"
 #include "platform/graphics/GraphicsContext.h"
+#include "platform/runtime/CheckedInteger.h"
 #include "platform/runtime/Class.h"
 
 namespace plat {
@@ -504,7 +505,8 @@ kx::Ref<Image> Image::resizable(const EdgeInsets& capInsets) const {
 kx::Ref<Image> Image::cropped(const Rect& pixelRect) const {
     Rect r = pixelRect.integral().intersection(Rect(0, 0, width_, height_));
     if (r.isEmpty()) return nullptr;
-    int x0 = int(r.minX()), y0 = int(r.minY()), w = int(r.width()), h = int(r.height());
+    int x0 = kx::checkedInteger<int>(r.minX()), y0 = kx::checkedInteger<int>(r.minY()), w = kx::checkedInteger<int>(r.width()),
+        h = kx::checkedInteger<int>(r.height());
     if (x0 == 0 && y0 == 0 && w == width_ && h == height_) {
         // The whole bitmap: its pixels are shared (no image changes them), not copied into
         // fresh memory, whose every page traps on first touch here. A launch image the

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include "platform/runtime/CheckedInteger.h"
 
 namespace plat {
 
@@ -161,7 +162,7 @@ namespace {
 // Appends cubic curves for a circular arc from `start` sweeping `sweep` radians (no more than a
 // quarter turn per curve).
 void arcCurves(Path& path, Point c, double r, double start, double sweep, const AffineTransform& m) {
-    int n = std::max(1, static_cast<int>(std::ceil(std::fabs(sweep) / (kPi / 2) - 1e-9)));
+    int n = std::max(1, kx::checkedInteger<int>(std::ceil(std::fabs(sweep) / (kPi / 2) - 1e-9)));
     double step = sweep / n;
     double h = 4.0 / 3.0 * std::tan(step / 4);
     for (int i = 0; i < n; ++i) {
@@ -305,7 +306,7 @@ std::vector<std::vector<Point>> Path::flattened(double tolerance) const {
     std::vector<std::vector<Point>> out;
     Point current, start;
     auto segments = [tolerance](double length) {
-        return std::clamp(static_cast<int>(std::ceil(std::sqrt(length / std::max(tolerance, 1e-6)))), 1, 200);
+        return std::clamp(kx::checkedInteger<int>(std::ceil(std::sqrt(length / std::max(tolerance, 1e-6)))), 1, 200);
     };
     for (const PathElement& e : elements_) {
         switch (e.type) {

@@ -9,11 +9,12 @@
 #include "platform/foundation/Text.h"
 #include "platform/graphics/Font.h"
 #include "platform/graphics/TextEngine.h"
+#include "platform/runtime/CheckedInteger.h"
 
 namespace plat::textlayout {
 namespace {
 
-int toPango(double points) { return int(std::floor(points * PANGO_SCALE)); }
+int toPango(double points) { return kx::checkedInteger<int>(std::floor(points * PANGO_SCALE)); }
 double fromPango(int units) { return double(units) / PANGO_SCALE; }
 
 bool truncating(LineBreakMode m) {
@@ -116,7 +117,7 @@ void layoutText(TextBlock& block, std::string_view rawText, const Font& font, co
     PangoLayout* main = newLayout(block, font, text);
     int maxLines = options.singleLine ? 1 : std::max(0, options.numberOfLines);
     if (!options.singleLine && limited(height)) {
-        int fit = std::max(1, int(std::floor(height / font.lineHeight() + kRoundingSlack)));
+        int fit = std::max(1, kx::checkedInteger<int>(std::floor(height / font.lineHeight() + kRoundingSlack)));
         maxLines = maxLines == 0 ? fit : std::min(maxLines, fit);
     }
 

@@ -22,6 +22,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/TimeZone.h"
 #include "platform/foundation/URL.h"
+#include "platform/runtime/CheckedInteger.h"
 #include "platform/runtime/Value.h"
 #include "platform/ui/ScriptEngine.h"
 
@@ -175,7 +176,7 @@ function timeRange() {
 // The moment's calendar fields as a script object literal.
 std::string timeFields(double sinceReferenceDate, int offsetSeconds) {
     constexpr double kUnixOffset = 978307200.0;
-    const auto t = static_cast<std::int64_t>(std::floor(sinceReferenceDate + kUnixOffset)) + offsetSeconds;
+    const auto t = kx::checkedInteger<std::int64_t>(std::floor(sinceReferenceDate + kUnixOffset)) + offsetSeconds;
     std::int64_t days = t / 86400, secs = t % 86400;
     if (secs < 0) secs += 86400, --days;
     // Civil date from days since 1970-01-01.

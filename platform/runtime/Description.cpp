@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "platform/runtime/CheckedInteger.h"
 #include "platform/runtime/Object.h"
 
 namespace kx {
@@ -80,7 +81,7 @@ std::string describeDate(const Date& d) {
     constexpr double kCalendarLimit = 1e16;
     const double unix = std::floor(d.unixTime());
     if (std::fabs(unix) < kCalendarLimit) {
-        const auto t = static_cast<std::time_t>(unix);
+        const auto t = kx::checkedInteger<std::time_t>(unix);
         std::tm tm{};
         if (gmtime_r(&t, &tm)) {
             char buf[64];

@@ -8,6 +8,7 @@
 
 #include "platform/runtime/Array.h"
 #include "platform/runtime/BlockArena.h"
+#include "platform/runtime/CheckedInteger.h"
 #include "platform/runtime/Description.h"
 #include "platform/runtime/Dictionary.h"
 #include "platform/runtime/NumberText.h"
@@ -254,11 +255,7 @@ std::int64_t Value::int64Value() const {
         case Kind::Boolean: return small_.flag ? 1 : 0;
         case Kind::Integer: return small_.integer;
         case Kind::Real: {
-            double d = small_.real;
-            if (std::isnan(d)) return 0;
-            if (d >= 9.2233720368547758e18) return INT64_MAX;
-            if (d <= -9.2233720368547758e18) return INT64_MIN;
-            return static_cast<std::int64_t>(d);
+            return checkedInteger<std::int64_t>(small_.real);
         }
         case Kind::Decimal: return decimal()->toInt64();
         case Kind::String: return leadingInt64(*string());
@@ -304,11 +301,11 @@ bool numbersEqual(const Value& a, const Value& b) {
     const Value& r = ka == K::Real ? a : b;
     const Value& i = ka == K::Real ? b : a;
     double d = r.doubleValue();
-    return std::floor(d) == d && fitsInt64(d) && static_cast<std::int64_t>(d) == i.int64Value();
+    return std::floor(d) == d && fitsInt64(d) && checkedInteger<std::int64_t>(d) == i.int64Value();
 }
 
 std::size_t hashNumber(double d) {
-    if (std::floor(d) == d && fitsInt64(d)) return std::hash<std::int64_t>{}(static_cast<std::int64_t>(d));
+    if (std::floor(d) == d && fitsInt64(d)) return std::hash<std::int64_t>{}(checkedInteger<std::int64_t>(d));
     return std::hash<double>{}(d);
 }
 

@@ -6,6 +6,7 @@
 #include "platform/graphics/GraphicsContext.h"
 #include "platform/graphics/Image.h"
 #include "platform/graphics/Path.h"
+#include "platform/runtime/CheckedInteger.h"
 #include "platform/ui/ControlSupport.h"
 #include "platform/ui/Touch.h"
 
@@ -134,7 +135,7 @@ long SegmentedControl::segmentAtPoint(Point p) const {
     Rect b = bounds();
     if (segments_.empty() || !b.contains(p)) return kNoSegment;
     double w = b.size.width / static_cast<double>(segments_.size());
-    long i = static_cast<long>((p.x - b.origin.x) / w);
+    long i = kx::checkedInteger<long>((p.x - b.origin.x) / w);
     return std::clamp(i, 0L, numberOfSegments() - 1);
 }
 

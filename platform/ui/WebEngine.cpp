@@ -21,6 +21,7 @@
 
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Thread.h"
+#include "platform/runtime/CheckedInteger.h"
 #include "platform/ui/WebEngineModule.h"
 #include "platform/ui/WebPage.h"
 
@@ -157,7 +158,7 @@ std::string awaitDisplayNumber(int fd, std::chrono::steady_clock::time_point dea
             break;
         }
         pollfd p{fd, POLLIN, 0};
-        int n = ::poll(&p, 1, static_cast<int>(std::min(std::ceil(left), double(INT_MAX))));
+        int n = ::poll(&p, 1, kx::checkedInteger<int>(std::ceil(left)));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) break;
         if (n == 0) continue;  // the deadline is looked at again

@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "platform/runtime/CheckedInteger.h"
 #include "platform/webkit/WebKitPage.h"
 
 namespace plat {
@@ -86,7 +87,7 @@ bool WebKitEngine::spinUntil(const std::function<bool()>& done, double seconds) 
     if (!context_) return false;
     GMainContext* main = g_main_context_default();
     bool expired = false;
-    guint timer = g_timeout_add(static_cast<guint>(seconds * 1000), [](gpointer flag) -> gboolean {
+    guint timer = g_timeout_add(kx::checkedInteger<guint>(seconds * 1000), [](gpointer flag) -> gboolean {
         *static_cast<bool*>(flag) = true;
         return G_SOURCE_REMOVE;
     }, &expired);

@@ -9,6 +9,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "platform/runtime/CheckedInteger.h"
 #include "platform/webkit/WebKitEngine.h"
 
 namespace plat {
@@ -67,8 +68,8 @@ WebPagePicture pictureOf(cairo_surface_t* surface) {
         cairo_t* probe = cairo_create(surface);
         cairo_clip_extents(probe, &x1, &y1, &x2, &y2);
         cairo_destroy(probe);
-        image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(std::ceil((x2 - x1) * sx)),
-                                           static_cast<int>(std::ceil((y2 - y1) * sy)));
+        image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kx::checkedInteger<int>(std::ceil((x2 - x1) * sx)),
+                                           kx::checkedInteger<int>(std::ceil((y2 - y1) * sy)));
         cairo_surface_set_device_scale(image, sx, sy);
         cairo_t* cr = cairo_create(image);
         cairo_set_source_surface(cr, surface, -x1, -y1);

@@ -2,11 +2,13 @@
 
 #include <climits>
 #include <cmath>
+#include <limits>
 #include <thread>
 #include <vector>
 
 #include "RuntimeTestClasses.h"
 #include "platform/runtime/Array.h"
+#include "platform/runtime/CheckedInteger.h"
 #include "platform/runtime/Description.h"
 #include "platform/runtime/Dictionary.h"
 #include "platform/runtime/Format.h"
@@ -18,6 +20,44 @@ namespace {
 using kxtest::exceptionName;
 
 Value dec(const char* s) { return Value(kx::Decimal::parse(s).value()); }
+
+// Numbers from a configuration or a feed become integers through one checked conversion:
+// truncated toward zero, NaN to the given value, anything past the range to its nearest end.
+TEST(CheckedInteger, NaNInfinitiesAndValuesPastTheRangeHaveAnAnswer) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        double in;
+        int asInt;
+        unsigned asUnsigned;
+        long long asLongLong;
+    } cases[] = {
+        {2.9, 2, 2, 2},
+        {-2.9, -2, 0, -2},
+        {-0.5, 0, 0, 0},
+        {nan, 0, 0, 0},
+        {inf, INT_MAX, UINT_MAX, LLONG_MAX},
+        {-inf, INT_MIN, 0, LLONG_MIN},
+        {2147483647.9, INT_MAX, 2147483647u, 2147483647},
+        {2147483648.0, INT_MAX, 2147483648u, 2147483648LL},
+        {-2147483649.0, INT_MIN, 0, -2147483649LL},
+        {4294967296.0, INT_MAX, UINT_MAX, 4294967296LL},
+        {9223372036854775808.0, INT_MAX, UINT_MAX, LLONG_MAX},
+        {-9223372036854775808.0, INT_MIN, 0, LLONG_MIN},
+        {1e300, INT_MAX, UINT_MAX, LLONG_MAX},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(kx::checkedInteger<int>(c.in), c.asInt);
+        EXPECT_EQ(kx::checkedInteger<unsigned>(c.in), c.asUnsigned);
+        EXPECT_EQ(kx::checkedInteger<long long>(c.in), c.asLongLong);
+    }
+    EXPECT_EQ(kx::checkedInteger<int>(nan, -1), -1);
+    // A number value read as an integer goes the same way.
+    EXPECT_EQ(kx::Value(nan).int64Value(), 0);
+    EXPECT_EQ(kx::Value(-inf).int64Value(), LLONG_MIN);
+    EXPECT_EQ(kx::Value(1e19).int64Value(), LLONG_MAX);
+}
 
 TEST(Value, EqualityAndHashOfMixedValues) {
     auto w = std::make_shared<kxtest::Widget>();
