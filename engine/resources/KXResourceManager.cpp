@@ -468,11 +468,12 @@ static std::string_view extensionOf(std::string_view name) {
 
 std::string KXResourceManager::cachePathForResolvedCacheName(int policy, const Value& name) {
     // Every copy is named by a digest of its whole name, so that two names a lossy readable
-    // form would merge (a scheme, a dot against a dash, "www.") never answer for each other.
-    const std::string whole = withoutUserInfo(name.str());
-    const std::string digest = NSDataAdditions::hexStringValue(plat::sha1(whole));
-    const std::string_view ext = extensionOf(whole);
-    std::string file = readablePartOf(whole);
+    // form would merge (a scheme, a dot against a dash, "www.", the user) never answer for
+    // each other; the readable part leaves the credentials out.
+    const std::string digest = NSDataAdditions::hexStringValue(plat::sha1(name.str()));
+    const std::string readable = withoutUserInfo(name.str());
+    const std::string_view ext = extensionOf(readable);
+    std::string file = readablePartOf(readable);
     file.reserve(file.size() + 2 + digest.size() + ext.size());
     if (!file.empty()) file += '-';
     file += digest;

@@ -387,13 +387,15 @@ TEST(ResourceCacheNames, UrlsThatReadAlikeKeepTheirOwnCopies) {
 
 TEST(ResourceCacheNames, CredentialsOfTheUrlStayOutOfTheFileName) {
     ResourceWorld world;
+// The credentials stay out of the file name, yet two users of one URL keep their own copies.
     auto manager = ResourceWorld::manager();
-    const std::string plain = manager->cachePathForPolicyAndCacheName(1, Value("http://www.a.com/b.png"));
+    std::set<std::string> paths{manager->cachePathForPolicyAndCacheName(1, Value("http://www.a.com/b.png"))};
     for (const char* url : {"http://user:s3cret@www.a.com/b.png", "http://s3cret@www.a.com/b.png",
-                            "http://user:s3c@ret@www.a.com/b.png"}) {
+                            "http://user:s3c@ret@www.a.com/b.png", "http://other:s3cret@www.a.com/b.png"}) {
         const std::string path = manager->cachePathForPolicyAndCacheName(1, Value(url));
         EXPECT_EQ(path.find("s3c"), std::string::npos) << path;
-        EXPECT_EQ(path, plain) << url;
+        EXPECT_NE(path.find("a-com-b-png-"), std::string::npos) << path;
+        EXPECT_TRUE(paths.insert(path).second) << url << " shares " << path;
     }
     // An '@' after the host is part of the path, not user information.
     EXPECT_NE(manager->cachePathForPolicyAndCacheName(1, Value("http://www.a.com/b@2x.png")).find("b@2x"),
