@@ -24,6 +24,7 @@
 #include "engine/foundation/KXLogger.h"
 #include "engine/foundation/NSDataAdditions.h"
 #include "engine/foundation/UIDeviceAdditions.h"
+#include "engine/resources/KXLeftoverFiles.h"
 #include "engine/resources/KXResourceManager.h"
 #include "engine/screens/KXControllerManager.h"
 #include "engine/ui/KXLayoutManager.h"
@@ -327,7 +328,11 @@ bool KXAppDelegate::applicationDidFinishLaunchingWithOptions(plat::Application& 
     std::size_t swept = 0;
     for (const std::string& folder : {plat::ApplicationHome::documentsDirectory(), plat::ApplicationHome::libraryDirectory()})
         swept += plat::FileManager::removeStaleTemporarySiblings(folder);
+    // So does a kill during a request's body or a download.
+    swept += removeRequestFilesOfEndedProcesses() + removeDownloadsOfEndedProcesses();
     if (swept > 0) _KXLogVerbose(kKXLogInfo, "Removed %@ unfinished temporary files.", Value(static_cast<std::int64_t>(swept)));
+    if (const std::size_t old = removePermanentCopiesUnderOldNames(); old > 0)
+        _KXLogVerbose(kKXLogInfo, "Removed %@ permanent cache copies kept under their old names.", Value(old));
 
     std::string maid = getKXMAID();
     std::string kxid = getKXID();

@@ -21,10 +21,13 @@
 #include "engine/http/KXDataDecompressor.h"
 #include "engine/http/KXHTTPRequestShared.h"
 #include "engine/http/KXInputStream.h"
+#include "engine/resources/KXLeftoverFiles.h"
 #include "platform/device/Device.h"
+#include "platform/foundation/ApplicationHome.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/DateFormatter.h"
+#include "platform/foundation/EndedProcessFiles.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Locale.h"
 #include "platform/foundation/OperationQueue.h"
@@ -86,9 +89,8 @@ void onMainThread(std::function<void()> fn) {
 
 std::string uniqueTemporaryPath() {
     static std::atomic<std::uint64_t> counter{0};
-    const char* dir = std::getenv("TMPDIR");
-    std::string base = (dir && *dir) ? dir : "/tmp";
-    if (base.size() > 1 && base.back() == '/') base.pop_back();
+    // In the application's own folder, where the launch sweeps what a killed process left.
+    const std::string base = plat::ApplicationHome::temporaryDirectory();
     std::string path;
     // The file is made here, empty, readable by this user alone, and only if nothing (not even
     // a link someone else put there) has the name yet: the body or download it receives is
@@ -438,6 +440,10 @@ struct NetworkThread {
     std::condition_variable cv;
     Ref<plat::RunLoop> loop;
     bool stopping = false;
+std::size_t removeRequestFilesOfEndedProcesses() {
+    return plat::removeFilesOfEndedProcesses(plat::ApplicationHome::temporaryDirectory(), "kxhttp-", "");
+}
+
     bool parked = false;
 };
 

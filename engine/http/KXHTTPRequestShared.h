@@ -80,7 +80,7 @@ struct Shared {
 Ref<Error> makeError(int code, const std::string& description, const Ref<Error>& underlying = nullptr);
 // Main-thread hand-over: waits only when already on the main thread (then it runs at once).
 void onMainThread(std::function<void()> fn);
-// A process-unique path in the system temporary directory.
+// A process-unique path, "kxhttp-<pid>-<stamp>-<n>" in the application's temporary folder.
 std::string uniqueTemporaryPath();
 // Gives up a request's connection for good: it serves no request, leaves the pool, and the
 // request's slot (guarded by connectionsLock, which this takes) is cleared.

@@ -26,6 +26,7 @@
 #include "engine/foundation/NSStringAdditions.h"
 #include "engine/http/KXHTTPRequest.h"
 #include "engine/http/KXReachability.h"
+#include "engine/resources/KXLeftoverFiles.h"
 #include "engine/resources/KXLoadResource.h"
 #include "engine/resources/KXLoadedResource.h"
 #include "engine/resources/KXRequestLocalResource.h"
@@ -35,6 +36,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/DateFormatter.h"
 #include "platform/foundation/Digest.h"
+#include "platform/foundation/EndedProcessFiles.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Locale.h"
 #include "platform/foundation/RunLoop.h"
@@ -43,9 +45,9 @@
 #include "platform/foundation/TimeZone.h"
 #include "platform/foundation/URL.h"
 #include "platform/runtime/Array.h"
+#include "platform/runtime/CheckedInteger.h"
 #include "platform/runtime/Dictionary.h"
 #include "platform/runtime/Error.h"
-#include "platform/runtime/CheckedInteger.h"
 
 namespace kx {
 
@@ -102,9 +104,10 @@ std::string documentsPath() { return plat::ApplicationHome::root() + "/Documents
 std::string cacheFolderPath(const char* folder) { return documentsPath() + "/" + folder; }
 
 // Where a download is written until it is known to be good; never a cached copy's path.
+std::string downloadsFolder() { return plat::ApplicationHome::temporaryDirectory() + "/kxdownloads"; }
 std::string temporaryDownloadPath() {
     static std::atomic<std::uint64_t> counter{0};
-    std::string folder = plat::ApplicationHome::temporaryDirectory() + "/kxdownloads";
+    std::string folder = downloadsFolder();
     plat::FileManager::createDirectoryAtPath(folder, true);
     return folder + "/" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + ".part";
 }
@@ -486,6 +489,42 @@ std::string KXResourceManager::cachePathForResolvedCacheName(int policy, const V
     path += '/';
     path += file;
     return path;
+}
+
+// Whether a copy's file name is of the form cachePathForResolvedCacheName gives:
+// "[<readable part>-]<40 hexadecimal digits>[.<extension>]" (the readable part has no dot).
+static bool isDigestName(std::string_view file) {
+    const std::size_t dot = file.find('.');
+    if (dot != std::string_view::npos) {
+        if (extensionOf(file) != file.substr(dot + 1)) return false;
+        file = file.substr(0, dot);
+    }
+    constexpr std::size_t kDigestChars = 40;
+    if (file.size() < kDigestChars || (file.size() > kDigestChars && file[file.size() - kDigestChars - 1] != '-'))
+        return false;
+    const std::string_view digest = file.substr(file.size() - kDigestChars);
+    return std::all_of(digest.begin(), digest.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::size_t removePermanentCopiesUnderOldNames() {
+    const std::string folder = cacheFolderPath(kPermanentCacheFolder);
+    const std::string marker = folder + "/.names-digested";
+    if (plat::FileManager::fileExistsAtPath(marker)) return 0;
+    std::size_t removed = 0;
+    if (auto names = plat::FileManager::contentsOfDirectoryAtPath(folder)) {
+        for (const std::string& name : *names) {
+            if (name.starts_with('.') || isDigestName(name)) continue;
+            const std::string path = folder + "/" + name;
+            struct stat st {};
+            if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(path.c_str()) == 0) ++removed;
+        }
+    }
+    if (plat::FileManager::createDirectoryAtPath(folder, true)) plat::FileManager::writeData(Data(), marker, true);
+    return removed;
+}
+
+std::size_t removeDownloadsOfEndedProcesses() {
+    return plat::removeFilesOfEndedProcesses(downloadsFolder(), "", ".part");
 }
 
 Value KXResourceManager::cacheNameForUrl(const Ref<KXURL>& url) {

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/foundation/EndedProcessFiles.h"
 #include "platform/runtime/Error.h"
 
 namespace plat {
@@ -430,6 +432,33 @@ std::size_t FileManager::removeStaleTemporarySiblings(const std::string& folder)
         std::error_code removeError;
         if (fs::remove_all(it->path(), removeError) > 0 && !removeError) ++removed;
     }
+    return removed;
+}
+
+std::size_t removeFilesOfEndedProcesses(const std::string& folder, std::string_view prefix, std::string_view suffix) {
+    std::size_t removed = 0;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (!name.starts_with(prefix) || !name.ends_with(suffix) || name.size() <= prefix.size() + suffix.size()) continue;
+        const std::string_view rest = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+        const std::size_t digits = std::min(rest.find('-'), rest.size());
+        if (digits == 0 || digits > 9 ||
+            !std::all_of(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(digits),
+                         [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(std::string(rest.substr(0, digits))));
+        const std::string path = folder + "/" + std::string(name);
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        const bool before = st.st_mtim.tv_sec < kProcessStart.tv_sec ||
+                            (st.st_mtim.tv_sec == kProcessStart.tv_sec && st.st_mtim.tv_nsec < kProcessStart.tv_nsec);
+        if (!before) continue;
+        const bool ended = pid == ::getpid() || pid <= 0 || (::kill(pid, 0) != 0 && errno == ESRCH);
+        if (ended && ::unlink(path.c_str()) == 0) ++removed;
+    }
+    ::closedir(dir);
     return removed;
 }
 

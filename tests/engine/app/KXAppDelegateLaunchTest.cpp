@@ -2,6 +2,8 @@
 
 #include <net/if.h>
 #include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -324,29 +326,47 @@ TEST(KXAppDelegateLaunch, ContentResetKeepsLogsAndTheKeysThatSurviveIt) {
     EXPECT_EQ(prefs->integerForKey("kx_appstarts"), 2);
 }
 
-// A kill during an atomic write leaves its temporary sibling; the next launch sweeps those of
-// earlier processes from Documents and Library, at any depth, and leaves everything else.
+// A kill during an atomic write leaves its temporary sibling, a kill during a request its body
+// file or unfinished download; the next launch sweeps those of earlier processes that are gone
+// from Documents, Library and the temporary folder, and leaves everything else.
 TEST(KXAppDelegateLaunch, ALaunchSweepsWhatKilledWritesLeftBehind) {
     LaunchHarness h;
     h.launch();
+    const pid_t gone = [] {
+        const pid_t child = ::fork();
+        if (child == 0) ::_exit(0);
+        ::waitpid(child, nullptr, 0);
+        return child;
+    }();
     const std::string docs = h.documents();
     const std::string library = plat::ApplicationHome::libraryDirectory();
+    const std::string tmp = plat::ApplicationHome::temporaryDirectory();
+    const std::string dead = std::to_string(gone);
     const std::vector<std::string> stale = {docs + "/.masterConfig.plist.tmp-0123456789abcdef",
                                             docs + "/Definitions/.extra.plist.tmp-00000000deadbeef",
-                                            library + "/Preferences/.prefs.plist.tmp-fedcba9876543210"};
+                                            library + "/Preferences/.prefs.plist.tmp-fedcba9876543210",
+                                            tmp + "/kxhttp-" + dead + "-123456789-1",
+                                            tmp + "/kxdownloads/" + dead + "-0.part"};
+    // A running process's download (the first process's id is always taken), and files of other names.
+    const std::vector<std::string> keptOld = {tmp + "/kxhttp-1-123456789-1", tmp + "/kxdownloads/1-0.part",
+                                              tmp + "/kxhttp-notes", tmp + "/kxdownloads/" + dead + "-0.partial"};
     const std::vector<std::string> kept = {docs + "/masterConfig.plist", docs + "/.notes.tmp-short"};
-    for (const std::string& path : stale) {
-        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-        std::ofstream(path) << std::string(4096, 'p');
-        struct timeval times[2] = {{1000000000, 0}, {1000000000, 0}};
-        ASSERT_EQ(::utimes(path.c_str(), times), 0);
+    for (const auto* list : {&stale, &keptOld}) {
+        for (const std::string& path : *list) {
+            std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+            std::ofstream(path) << std::string(4096, 'p');
+            struct timeval times[2] = {{1000000000, 0}, {1000000000, 0}};
+            ASSERT_EQ(::utimes(path.c_str(), times), 0);
+        }
     }
     for (const std::string& path : kept) std::ofstream(path) << "k";
 
     h.launch();
     for (const std::string& path : stale) EXPECT_FALSE(std::filesystem::exists(path)) << path;
-    for (const std::string& path : kept) EXPECT_TRUE(std::filesystem::exists(path)) << path;
-    EXPECT_EQ(h.count("Removed 3 unfinished temporary files."), 1);
+    for (const auto* list : {&kept, &keptOld}) {
+        for (const std::string& path : *list) EXPECT_TRUE(std::filesystem::exists(path)) << path;
+    }
+    EXPECT_EQ(h.count("Removed 5 unfinished temporary files."), 1);
 }
 
 }  // namespace

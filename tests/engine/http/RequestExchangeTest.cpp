@@ -18,6 +18,7 @@
 #include "engine/http/KXHTTPRequest.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/OperationQueue.h"
+#include "platform/foundation/ApplicationHome.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/URL.h"
 #include "platform/net/Cookie.h"
@@ -244,12 +245,15 @@ TEST_F(Exchange, TheTemporaryFilesARequestMakesAreItsOwn) {
     body->setRequestMethod("POST");
     body->appendPostData(Data::fromString("private"));
     ASSERT_TRUE(body->postBodyFilePath());
+    // Made in the application's own temporary folder, which the launch sweeps after a kill.
+    const std::string tmp = plat::ApplicationHome::temporaryDirectory() + "/kxhttp-";
     EXPECT_EQ(modeOf(*body->postBodyFilePath()), 0600);
 
     // Compressed on the way out.
     auto compressed = make("/echo");
     compressed->setShouldCompressRequestBody(true);
     compressed->setShouldStreamPostDataFromDisk(true);
+    EXPECT_TRUE(body->postBodyFilePath()->starts_with(tmp)) << *body->postBodyFilePath();
     compressed->appendPostData(Data::fromString(pattern(5000)));
     compressed->startSynchronous();
     ASSERT_FALSE(compressed->error());
@@ -260,6 +264,7 @@ TEST_F(Exchange, TheTemporaryFilesARequestMakesAreItsOwn) {
     auto download = make("/bytes?n=300");
     const std::string dest = dir_ + "/fetched.bin";
     download->setDownloadDestinationPath(dest);
+        EXPECT_TRUE(path->starts_with(tmp)) << *path;
     download->startSynchronous();
     ASSERT_FALSE(download->error());
     EXPECT_EQ(std::filesystem::file_size(dest), 300u);

@@ -5,11 +5,13 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "engine/http/KXHTTPRequest.h"
+#include "engine/resources/KXLeftoverFiles.h"
 #include "engine/resources/KXLoadResource.h"
 #include "engine/resources/KXLoadedResource.h"
 #include "platform/foundation/Thread.h"
@@ -385,9 +387,9 @@ TEST(ResourceCacheNames, UrlsThatReadAlikeKeepTheirOwnCopies) {
     }
 }
 
+// The credentials stay out of the file name, yet two users of one URL keep their own copies.
 TEST(ResourceCacheNames, CredentialsOfTheUrlStayOutOfTheFileName) {
     ResourceWorld world;
-// The credentials stay out of the file name, yet two users of one URL keep their own copies.
     auto manager = ResourceWorld::manager();
     std::set<std::string> paths{manager->cachePathForPolicyAndCacheName(1, Value("http://www.a.com/b.png"))};
     for (const char* url : {"http://user:s3cret@www.a.com/b.png", "http://s3cret@www.a.com/b.png",
@@ -400,6 +402,27 @@ TEST(ResourceCacheNames, CredentialsOfTheUrlStayOutOfTheFileName) {
     // An '@' after the host is part of the path, not user information.
     EXPECT_NE(manager->cachePathForPolicyAndCacheName(1, Value("http://www.a.com/b@2x.png")).find("b@2x"),
               std::string::npos);
+}
+
+// Permanent copies kept under the names used before every name carried its digest are never
+// looked for again and never trimmed: they go once, and the copies under today's names stay.
+TEST(ResourceCacheNames, PermanentCopiesUnderOldNamesAreRemovedOnce) {
+    ResourceWorld world;
+    auto manager = ResourceWorld::manager();
+    const std::string folder = world.documents() + "/kxcache_perm";
+    const std::string current = manager->cachePathForPolicyAndCacheName(5, Value("http://www.a.com/b.png"));
+    const std::string bare = folder + "/0123456789abcdef0123456789abcdef01234567";
+    const std::vector<std::string> old = {folder + "/a.com_b.png", folder + "/0123456789abcdef-long_name.png",
+                                          folder + "/x-0123456789ABCDEF0123456789ABCDEF01234567.png"};
+    for (const std::string& path : old) std::ofstream(path) << "old";
+    for (const std::string& path : {current, bare}) std::ofstream(path) << "new";
+    EXPECT_EQ(kx::removePermanentCopiesUnderOldNames(), old.size());
+    for (const std::string& path : old) EXPECT_FALSE(std::filesystem::exists(path)) << path;
+    EXPECT_TRUE(std::filesystem::exists(current));
+    EXPECT_TRUE(std::filesystem::exists(bare));
+    std::ofstream(old[0]) << "old";
+    EXPECT_EQ(kx::removePermanentCopiesUnderOldNames(), 0u);
+    EXPECT_TRUE(std::filesystem::exists(old[0]));
 }
 
 TEST(ResourceCacheTrimming, TrimsBelowThreeQuartersLeastRecentlyUsedFirst) {

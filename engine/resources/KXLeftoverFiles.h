@@ -1,0 +1,16 @@
+#pragma once
+// What the launch sweeps: files a killed process left in the application's folders, and cached
+// copies nothing looks for any more. Each returns how many files went.
+#include <cstddef>
+
+namespace kx {
+
+// The body files of requests ("tmp/kxhttp-<pid>-<stamp>-<n>") of a process that is gone.
+std::size_t removeRequestFilesOfEndedProcesses();
+// The unfinished downloads ("tmp/kxdownloads/<pid>-<n>.part") of a process that is gone.
+std::size_t removeDownloadsOfEndedProcesses();
+// Once for a home: the permanent copies kept under the names used before every name carried its
+// digest. Nothing looks for them, and the permanent folder is never trimmed.
+std::size_t removePermanentCopiesUnderOldNames();
+
+}  // namespace kx
