@@ -9,9 +9,11 @@
 #include "engine/config/KXTabDefinition.h"
 #include "engine/data/KXDataSource.h"
 #include "engine/data/KXDataStore.h"
+#include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXKeyValue.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/foundation/KXLogger.h"
+#include "engine/foundation/KXOneLineText.h"
 #include "engine/foundation/NSStringAdditions.h"
 #include "engine/resources/KXLoadedResource.h"
 #include "engine/resources/KXResourceManager.h"
@@ -27,10 +29,10 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/Thread.h"
+#include "platform/foundation/UTF8Text.h"
+#include "platform/foundation/UTF8Text.h"
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"
-#include "platform/foundation/UTF8Text.h"
-#include "platform/foundation/UTF8Text.h"
 #include "platform/ui/BarButtonItem.h"
 #include "platform/ui/NavigationBar.h"
 #include "platform/ui/TabBar.h"
@@ -281,7 +283,7 @@ void KXTabBarController::buildTabs() {
         if (tabId.isString()) tabsById_->setObjectForKey(Value(tab), tabId);
 
         Ref<plat::TabBarItem> barItem;
-        std::string tabTitle = *tab->name_;
+        std::string tabTitle = oneLineText(*tab->name_, "name of tab " + textOf(tabId));
         if (tab->name_->starts_with("UITabBarSystemItem")) {
             plat::TabBarSystemItem system = plat::TabBarSystemItem::More;
             const char* titleKey = "strMore";
@@ -499,7 +501,7 @@ void KXTabBarController::setTabBadgeToValue(const Value& tabId, const Value& val
     auto i = indexOfTab(tabId);
     if (!i || *i >= viewControllers().size()) return;
     std::optional<std::string> text;
-    if (value.isString() && !value.str().empty()) text = value.str();
+    if (value.isString() && !value.str().empty()) text = oneLineText(value.str(), "badge of tab " + textOf(tabId));
     viewControllers()[*i]->tabBarItem()->setBadgeValue(text);
 }
 

@@ -7,7 +7,9 @@
 #include "engine/config/KXConfiguredAction.h"
 #include "engine/config/KXRect.h"
 #include "engine/data/KXMacroManager.h"
+#include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXLog.h"
+#include "engine/foundation/KXOneLineText.h"
 #include "engine/foundation/NSStringAdditions.h"
 #include "engine/resources/KXResourceManager.h"
 #include "engine/screens/KXViewController.h"
@@ -188,7 +190,7 @@ void KXViewController::resolveTitleBar(bool animated) {
 }
 
 void KXViewController::setTitle(std::string title) {
-    plat::ViewController::setTitle(std::move(title));
+    plat::ViewController::setTitle(oneLineText(std::move(title), "title of screen " + uid_.value_or("")));
     auto label = titleLabel_.lock();
     if (!label || navigationItem()->titleView() != label) return;
     label->setText(this->title());
@@ -229,6 +231,7 @@ void KXViewController::resolveCenterNav(bool) {
             std::string text = centerTitleTapAction_->name_ && !centerTitleTapAction_->name_->empty()
                                    ? *centerTitleTapAction_->name_
                                    : (centerTitleTapAction_->actionId_ ? *centerTitleTapAction_->actionId_ : "");
+            text = oneLineText(std::move(text), "name of action " + centerTitleTapAction_->actionId_.value_or(""));
             auto button = plat::Button::buttonWithType(plat::ButtonType::RoundedRect);
             button->setTitleForState(text, plat::ControlStateNormal);
             double width = 30;
@@ -367,7 +370,7 @@ Ref<plat::BarButtonItem> KXViewController::barButtonForAction(const Ref<KXConfig
         return plat::BarButtonItem::withImage(loadImageOrDefault(imageUrl), plat::BarButtonItemStyle::Plain, handler);
     }
     Value name = action->resolvedNameWithItemAndKeyPath(itemContext(), fieldContext());
-    std::string text = name.isString() ? name.str() : "";
+    std::string text = oneLineText(name.isString() ? name.str() : "", "name of action " + action->actionId_.value_or(""));
     if (auto code = systemItemNamed(text)) return plat::BarButtonItem::withSystemItem(*code, handler);
     return plat::BarButtonItem::withTitle(text, plat::BarButtonItemStyle::Bordered, handler);
 }

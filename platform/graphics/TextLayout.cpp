@@ -99,9 +99,32 @@ int narrowEllipsis(PangoLayoutLine* line) {
     return removed;
 }
 
+// One line shows a few hundred characters on the widest screen: a longer text is laid out from
+// the part of it the line can show (its start, its end for a head truncation, both ends for a
+// middle one), never whole. Cut at character boundaries.
+constexpr std::size_t kMostBytesInOneLine = 16 * 1024;
+
+std::size_t characterStart(std::string_view text, std::size_t at) {
+    while (at > 0 && at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+    return at;
+}
+
+std::string shownPartOfOneLine(std::string_view text, LineBreakMode mode) {
+    const std::size_t n = kMostBytesInOneLine;
+    if (mode == LineBreakMode::TruncateHead) return std::string(text.substr(characterStart(text, text.size() - n)));
+    if (mode == LineBreakMode::TruncateMiddle) {
+        return std::string(text.substr(0, characterStart(text, n / 2))) +
+               std::string(text.substr(characterStart(text, text.size() - n / 2)));
+    }
+    return std::string(text.substr(0, characterStart(text, n)));
+}
+
 }  // namespace
 
 void layoutText(TextBlock& block, std::string_view rawText, const Font& font, const TextLayoutOptions& options) {
+    if (options.singleLine && rawText.size() > kMostBytesInOneLine) {
+        return layoutText(block, shownPartOfOneLine(rawText, options.lineBreakMode), font, options);
+    }
     double width = options.bounds.width;
     double height = options.bounds.height;
     if (std::isnan(width)) width = 0;
@@ -196,6 +219,10 @@ RecentLayouts& recent() {
 }  // namespace
 
 std::shared_ptr<const TextBlock> recentLayout(std::string_view text, const Font& font, const TextLayoutOptions& options) {
+    if (options.singleLine && text.size() > kMostBytesInOneLine) {
+        // Texts that share the part shown share a layout: the key is that part, not the whole.
+        return recentLayout(shownPartOfOneLine(text, options.lineBreakMode), font, options);
+    }
     RecentLayouts& r = recent();
     LayoutKey key;
     if (r.kept) {

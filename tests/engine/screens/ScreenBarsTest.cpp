@@ -9,6 +9,7 @@
 #include "ScreensFixture.h"
 #include "engine/actions/KXActionInvocation.h"
 #include "engine/config/KXConfiguredAction.h"
+#include "engine/foundation/KXOneLineText.h"
 #include "engine/screens/KXNavigationController.h"
 #include "engine/ui/KXContentView.h"
 #include "engine/ui/KXStyle.h"
@@ -19,6 +20,7 @@
 #include "platform/ui/NavigationBar.h"
 #include "platform/ui/SegmentedControl.h"
 #include "platform/ui/Toolbar.h"
+#include "support/ConsoleLogCapture.h"
 
 namespace screens_test {
 namespace {
@@ -150,6 +152,34 @@ TEST_F(ScreenBars, SideButtonsComeFromOneActionOrASegmentOfEachVisibleOne) {
     nav->popViewControllerAnimated(false);
     turn();
     EXPECT_FALSE(screen->navigationItem()->rightBarButtonItem());
+}
+
+// A title or a button's name of a megabyte is cut to what one line can show before it is laid
+// out, with a line naming it; a short one is kept whole.
+TEST_F(ScreenBars, OneLineTextsAreCutToWhatALineShowsBeforeLayout) {
+    log_test::ConsoleLogCapture log;
+    const std::string huge(1 << 20, 'T');
+    auto screen = std::make_shared<kx::KXViewController>();
+    screen->uid_ = "long";
+    screen->titleTemplate_ = huge;
+    screen->rightTitleActions_ = list({action("go", huge.c_str())});
+    show(screen);
+    EXPECT_EQ(screen->title(), huge.substr(0, kx::kMaxOneLineCharacters));
+    auto button = screen->navigationItem()->rightBarButtonItem();
+    ASSERT_TRUE(button);
+    EXPECT_EQ(button->title(), huge.substr(0, kx::kMaxOneLineCharacters));
+    EXPECT_GE(log.count("The title of screen long is 1048576 bytes long, more than one line shows; cut to its first 1000 "
+                        "characters."),
+              1);
+    EXPECT_GE(log.count("The name of action go is 1048576 bytes long"), 1);
+
+    // Cut at a character's boundary, and a title that fits is kept whole.
+    std::string accented;
+    for (std::size_t i = 0; i < kx::kMaxOneLineCharacters + 5; ++i) accented += "\xC3\xA9";
+    screen->setTitle(accented);
+    EXPECT_EQ(screen->title(), accented.substr(0, 2 * kx::kMaxOneLineCharacters));
+    screen->setTitle("Short");
+    EXPECT_EQ(screen->title(), "Short");
 }
 
 TEST_F(ScreenBars, SystemItemsAreFoundByNameAndUnknownNamesAreImages) {
