@@ -204,9 +204,15 @@ void KXSyncController::connectionReceived(const plat::Notification& notification
     if (!connection) return;
 
     std::string peer = peerAddressOf(*connection);
-    if (readingConnections_ >= kMaxConnections || !pendingUploads_.empty()) {
-        _KXLogVerbose(kKXLogWarning, "Sync connection from %@ refused: %@", Value(peer),
-                      Value(pendingUploads_.empty() ? "too many connections at once" : "an upload waits for an answer"));
+    const auto now = std::chrono::steady_clock::now();
+    std::erase_if(refusedUntil_, [&](const auto& entry) { return entry.second <= now; });
+    const char* refusal = !pendingUploads_.empty()                  ? "an upload waits for an answer"
+                          : readingPeers_.count(peer) > 0            ? "a connection from the same address is being read"
+                          : refusedUntil_.count(peer) > 0            ? "its last connection was cut"
+                          : readingConnections_ >= kMaxConnections ? "too many connections at once"
+                                                                    : nullptr;
+    if (refusal) {
+        _KXLogVerbose(kKXLogWarning, "Sync connection from %@ refused: %@", Value(peer), Value(refusal));
         connection->closeFile();
         return;
     }
@@ -215,15 +221,25 @@ void KXSyncController::connectionReceived(const plat::Notification& notification
     // are stored: any machine on the network can connect.
     Weak<KXSyncController> weak = std::static_pointer_cast<KXSyncController>(self());
     ++readingConnections_;
-    bool started = plat::Thread::detach("Sync connection thread", [weak, connection, peer] {
-        std::optional<Data> bytes = connection->readDataToEndOfFile(kMaxUploadBytes, kIdleSeconds, kTransferSeconds);
+    readingPeers_.insert(peer);
+    bool started = plat::Thread::detach("Sync connection thread", [weak, connection, peer, minBytes = minBytesPerWindow_,
+                                                                  window = windowSeconds_] {
+        std::optional<Data> bytes =
+            connection->readDataToEndOfFile(kMaxUploadBytes, kIdleSeconds, kTransferSeconds, minBytes, window);
         plat::performOnMainThread(
             [weak, connection, bytes = std::move(bytes), peer] {
                 connection->closeFile();
                 auto me = weak.lock();
                 if (me && me->readingConnections_ > 0) --me->readingConnections_;
+                if (me) me->readingPeers_.erase(peer);
                 if (!bytes) {
-                    _KXLogVerbose(kKXLogWarning, "Sync connection dropped: nothing stored.");
+                    _KXLogVerbose(kKXLogWarning, "Sync connection from %@ dropped: nothing stored.", Value(peer));
+                    if (me) {
+                        me->refusedUntil_[peer] =
+                            std::chrono::steady_clock::now() +
+                            std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                std::chrono::duration<double>(kRefusedAfterCutSeconds));
+                    }
                     return;
                 }
                 if (me && me->serviceStarted_) me->askToStore(*bytes, peer);
@@ -232,6 +248,7 @@ void KXSyncController::connectionReceived(const plat::Notification& notification
     });
     if (!started) {
         --readingConnections_;
+        readingPeers_.erase(peer);
         _KXLogVerbose(kKXLogCritical, "Can't start thread: %@", Value("Sync connection thread"));
         connection->closeFile();
     }

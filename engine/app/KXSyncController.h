@@ -6,7 +6,10 @@
 // "upload.plist" in the documents folder (as they came, unchecked) and handed to its
 // delegate's "importData:"; refused, or still unanswered when the screen goes, they are
 // dropped. The engine never presents it; an application presents its navigation container.
+#include <chrono>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,10 +38,17 @@ public:
     static constexpr std::size_t kMaxUploadBytes = 64u * 1024 * 1024;
     static constexpr double kIdleSeconds = 30.0;
     static constexpr double kTransferSeconds = 120.0;
+    // Nor below this many bytes in each window of this many seconds, its first bytes included,
+    // unless it ends the stream: a slow or trickling peer gives its slot up within a window.
+    static constexpr std::size_t kMinBytesPerWindow = 5 * 1024;
+    static constexpr double kWindowSeconds = 5.0;
     // Any machine on the network can connect: at most this many connections are read at once,
-    // and one upload at a time waits for the user. A connection beyond that is closed at once,
-    // and an upload that ends while another waits for its answer is dropped, each with a line.
+    // one for each address, and one upload at a time waits for the user. A connection beyond
+    // that is closed at once, and an upload that ends while another waits for its answer is
+    // dropped, each with a line. An address whose connection was cut is refused for a while,
+    // so that a slow peer cannot take its slot back at once.
     static constexpr std::size_t kMaxConnections = 2;
+    static constexpr double kRefusedAfterCutSeconds = 60.0;
 
     KXSyncController();
     ~KXSyncController() override;
@@ -69,6 +79,11 @@ public:
     std::size_t pendingUploadCount() const { return pendingUploads_.size(); }
     // The connections being read now.
     std::size_t readingConnectionCount() const { return readingConnections_; }
+    // The rate asked of a peer from the next connection on (kMinBytesPerWindow, kWindowSeconds).
+    void setMinimumRate(std::size_t minBytesPerWindow, double windowSeconds) {
+        minBytesPerWindow_ = minBytesPerWindow;
+        windowSeconds_ = windowSeconds;
+    }
     // What the question for an upload from the address says.
     static std::string uploadQuestion(const std::string& peerAddress);
 
@@ -87,7 +102,11 @@ private:
     Ref<plat::NetService> netService_;
     Ref<plat::FileHandle> listeningSocket_;
     bool serviceStarted_ = false;
-    std::size_t readingConnections_ = 0;  // main thread
+    std::size_t readingConnections_ = 0;  // main thread, as are the two below
+    std::set<std::string> readingPeers_;
+    std::size_t minBytesPerWindow_ = kMinBytesPerWindow;
+    double windowSeconds_ = kWindowSeconds;
+    std::map<std::string, std::chrono::steady_clock::time_point> refusedUntil_;
     std::vector<std::shared_ptr<UploadQuestion>> pendingUploads_;
 };
 

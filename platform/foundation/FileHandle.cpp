@@ -69,18 +69,36 @@ bool FileHandle::acceptConnectionInBackgroundAndNotify() {
 }
 
 std::optional<kx::Data> FileHandle::readDataToEndOfFile(std::size_t maxBytes, double idleSeconds, double totalSeconds) {
+    return readDataToEndOfFile(maxBytes, idleSeconds, totalSeconds, 0, totalSeconds);
+}
+
+std::optional<kx::Data> FileHandle::readDataToEndOfFile(std::size_t maxBytes, double idleSeconds, double totalSeconds,
+                                                        std::size_t minBytes, double windowSeconds) {
     if (fd_ < 0) return std::nullopt;
     using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline =
-        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(totalSeconds));
+    const auto duration = [](double seconds) {
+        return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    };
+    const Clock::time_point deadline = Clock::now() + duration(totalSeconds);
+    const Clock::duration window = duration(windowSeconds > 0 ? windowSeconds : totalSeconds);
+    Clock::time_point windowEnd = Clock::now() + window;
+    std::size_t windowBytes = 0;
     std::vector<std::uint8_t> bytes;
     std::uint8_t buffer[16384];
     const auto idle = std::chrono::duration<double>(idleSeconds);
     for (;;) {
-        // A peer that sends a byte now and then is still bound by the whole transfer's time.
-        const auto left = deadline - Clock::now();
+        // A peer that sends a byte now and then is still bound by the whole transfer's time,
+        // and by the rate each window asks for.
+        const Clock::time_point now = Clock::now();
+        if (minBytes > 0 && now >= windowEnd) {
+            if (windowBytes < minBytes) return std::nullopt;
+            windowBytes = 0;
+            windowEnd = now + window;
+        }
+        const auto left = deadline - now;
         if (left <= Clock::duration::zero()) return std::nullopt;
-        const auto wait = std::min<std::chrono::duration<double>>(idle, left);
+        auto wait = std::min<std::chrono::duration<double>>(idle, left);
+        if (minBytes > 0) wait = std::min<std::chrono::duration<double>>(wait, windowEnd - now);
         const int waitMs = std::max(1, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(wait).count()));
         pollfd p{fd_, POLLIN, 0};
         int ready = ::poll(&p, 1, waitMs);
@@ -89,7 +107,7 @@ std::optional<kx::Data> FileHandle::readDataToEndOfFile(std::size_t maxBytes, do
         if (ready == 0) {
             if (Clock::now() >= deadline) return std::nullopt;
             if (wait >= idle) return std::nullopt;  // silent too long
-            continue;
+            continue;  // the window's end is checked at the top
         }
         ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
         if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
@@ -97,6 +115,7 @@ std::optional<kx::Data> FileHandle::readDataToEndOfFile(std::size_t maxBytes, do
         if (n == 0) break;
         if (bytes.size() + static_cast<std::size_t>(n) > maxBytes) return std::nullopt;
         bytes.insert(bytes.end(), buffer, buffer + n);
+        windowBytes += static_cast<std::size_t>(n);
     }
     return kx::Data(std::move(bytes));
 }

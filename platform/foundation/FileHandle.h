@@ -35,6 +35,11 @@ public:
     // `idleSeconds`, or when the stream has not ended `totalSeconds` after the start: a
     // stalled, trickling or endless peer cannot hold the reader forever.
     std::optional<kx::Data> readDataToEndOfFile(std::size_t maxBytes, double idleSeconds, double totalSeconds);
+    // As above, and the peer must also send at least `minBytes` in every `windowSeconds` from
+    // the start, its first bytes included, until it ends the stream: a peer slow to begin or
+    // below the rate is cut within one window, not at the end of the whole transfer's time.
+    std::optional<kx::Data> readDataToEndOfFile(std::size_t maxBytes, double idleSeconds, double totalSeconds,
+                                                std::size_t minBytes, double windowSeconds);
 
     // Stops a background wait and closes the descriptor (when owned). Further calls do nothing.
     void closeFile();

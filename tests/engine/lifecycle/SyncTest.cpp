@@ -61,12 +61,16 @@ KX_CLASS_NAMED(Bystander, "SyncTestBystander", kx::Object) {}
 
 namespace {
 
-// A peer on the loopback: connects to the port, sends the bytes (in pieces when asked) and
-// ends its stream, or keeps it open until closed.
+// A peer on the loopback, from the given address of its range: connects to the port, sends the
+// bytes (in pieces when asked) and ends its stream, or keeps it open until closed.
 class Peer {
 public:
-    explicit Peer(int port) {
+    explicit Peer(int port, const char* from = "127.0.0.1") {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        ::inet_pton(AF_INET, from, &source.sin_addr);
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) return;
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -105,6 +109,9 @@ protected:
         window->makeKeyAndVisible();
         window->setRootViewController(std::make_shared<plat::ViewController>());
         screen = std::make_shared<kx::KXSyncController>();
+        // Peers here wait on the test's steps, which a busy machine may slow past any window:
+        // only the test of the rate asks for one.
+        screen->setMinimumRate(0, 0);
         receiver = std::make_shared<Receiver>();
         screen->setDelegate(receiver);
     }
@@ -137,10 +144,13 @@ protected:
         return alerts.empty() ? nullptr : alerts.front();
     }
 
-    // Waits for the question about an upload from the loopback peer and answers it.
-    static bool answerUpload(const std::string& button) {
+    // Waits for the question about an upload from the peer's address (any when null) and
+    // answers it.
+    static bool answerUpload(const std::string& button, const char* from = "127.0.0.1") {
         if (!kx_test::runMainLoopUntil([] { return question() != nullptr; }, 10)) return false;
-        EXPECT_EQ(question()->message(), kx::KXSyncController::uploadQuestion("127.0.0.1"));
+        if (from) {
+            EXPECT_EQ(question()->message(), kx::KXSyncController::uploadQuestion(from));
+        }
         return plat::Application::sharedApplication()->answerAlert(button);
     }
 
@@ -253,7 +263,7 @@ TEST_F(SyncScreen, TheServiceRunsOnlyWhileTheScreenIsVisible) {
 
 TEST_F(SyncScreen, AStalledPeerHoldsNeitherTheScreenNorTheNextPeer) {
     present();
-    Peer slow(advertisedPort());
+    Peer slow(advertisedPort(), "127.0.0.2");
     ASSERT_TRUE(slow.connected());
     slow.send("part of it");
     // The screen goes on taking connections while the first peer has not finished.
@@ -261,7 +271,7 @@ TEST_F(SyncScreen, AStalledPeerHoldsNeitherTheScreenNorTheNextPeer) {
     EXPECT_EQ(stored(), "quick");
     slow.send(" and the rest");
     slow.close();
-    ASSERT_TRUE(answerUpload("OK"));
+    ASSERT_TRUE(answerUpload("OK", "127.0.0.2"));
     ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return receiver->received.size() == 2; }, 10));
     EXPECT_EQ(receiver->received.back().view(), "part of it and the rest");
     EXPECT_EQ(stored(), "part of it and the rest");
@@ -274,12 +284,14 @@ TEST_F(SyncScreen, ManyPeersAtOnceHoldABoundedAmount) {
     present();
     constexpr std::size_t kPeers = 12;
     const std::string chunk(256 * 1024, 'p');
-    const std::string tooMany = "Sync connection from 127.0.0.1 refused: too many connections at once";
+    const std::string tooMany = "refused: too many connections at once";
     std::vector<std::unique_ptr<Peer>> peers;
-    // One after the other, each taken (read or refused) before the next connects: the
-    // listening queue is short.
+    std::vector<std::string> addresses;
+    // One after the other, each from an address of its own and taken (read or refused) before
+    // the next connects: the listening queue is short.
     for (std::size_t i = 0; i < kPeers; ++i) {
-        peers.push_back(std::make_unique<Peer>(advertisedPort()));
+        addresses.push_back("127.0.1." + std::to_string(i + 1));
+        peers.push_back(std::make_unique<Peer>(advertisedPort(), addresses.back().c_str()));
         ASSERT_TRUE(peers.back()->connected());
         peers.back()->send("start");
         ASSERT_TRUE(kx_test::runMainLoopUntil(
@@ -304,15 +316,58 @@ TEST_F(SyncScreen, ManyPeersAtOnceHoldABoundedAmount) {
     EXPECT_TRUE(kx_test::runMainLoopUntil(
         [&] { return log.count("Sync connection from 127.0.0.1 refused: an upload waits for an answer") == 1; }, 10));
     EXPECT_EQ(screen->readingConnectionCount(), 0u);
-    ASSERT_TRUE(answerUpload("OK"));
+    ASSERT_TRUE(answerUpload("OK", nullptr));
     ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return receiver->received.size() == 1; }, 10));
     EXPECT_EQ(receiver->received.back().size(), chunk.size() + 5);
     // Answered, the screen takes the next upload.
     EXPECT_TRUE(upload("next", 2));
 }
 
+// Slow peers cannot shut the service: one address reads one connection at a time, a peer
+// below the rate is cut within a window, and its address is refused for a while after, so
+// another peer gets in while two trickle.
+TEST_F(SyncScreen, TricklingPeersAreCutAndLeaveRoomForAnother) {
+    log_test::ConsoleLogCapture log;
+    present();
+    Peer held(advertisedPort(), "127.0.0.2");
+    ASSERT_TRUE(held.connected());
+    held.send("x");
+    ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return screen->readingConnectionCount() == 1; }, 10));
+    Peer again(advertisedPort(), "127.0.0.2");
+    ASSERT_TRUE(kx_test::runMainLoopUntil([&] {
+        return log.count("Sync connection from 127.0.0.2 refused: a connection from the same address is being read") == 1;
+    }, 10));
+    held.close();
+    ASSERT_TRUE(answerUpload("Cancel", "127.0.0.2"));
+
+    screen->setMinimumRate(1024, 0.2);
+    Peer first(advertisedPort(), "127.0.0.3");
+    Peer second(advertisedPort(), "127.0.0.4");
+    ASSERT_TRUE(first.connected() && second.connected());
+    first.send("x");
+    second.send("x");
+    for (const char* address : {"127.0.0.3", "127.0.0.4"}) {
+        ASSERT_TRUE(kx_test::runMainLoopUntil([&] {
+            return log.count(std::string("Sync connection from ") + address + " dropped: nothing stored.") == 1;
+        }, 10)) << address;
+    }
+    EXPECT_EQ(screen->readingConnectionCount(), 0u);
+    Peer back(advertisedPort(), "127.0.0.4");
+    ASSERT_TRUE(kx_test::runMainLoopUntil(
+        [&] { return log.count("Sync connection from 127.0.0.4 refused: its last connection was cut") == 1; }, 10));
+    EXPECT_EQ(log.count("too many connections at once"), 0);
+
+    Peer other(advertisedPort(), "127.0.0.5");
+    ASSERT_TRUE(other.connected());
+    other.send(std::string(4096, 'o'));
+    other.close();
+    ASSERT_TRUE(answerUpload("OK", "127.0.0.5"));
+    ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return receiver->received.size() == 1; }, 10));
+    EXPECT_EQ(stored(), std::string(4096, 'o'));
+}
+
 // A peer that sends a byte now and then, never silent for long, is still cut off once the
-// whole transfer has taken too long.
+// whole transfer has taken too long, or at once when it sends less than the rate asks.
 TEST(SyncTransfer, ATricklingPeerIsCutOffByTheTransferDeadline) {
     int fds[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
@@ -332,6 +387,20 @@ TEST(SyncTransfer, ATricklingPeerIsCutOffByTheTransferDeadline) {
     ::close(fds[1]);
     EXPECT_FALSE(bytes);
     EXPECT_LT(took, 4.0);  // cut by the deadline, well before the idle time-out could have
+
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    auto slow = std::make_shared<plat::FileHandle>(fds[0], true);
+    stop = false;
+    std::thread trickleAgain([&] {
+        while (!stop) {
+            if (::send(fds[1], "x", 1, MSG_NOSIGNAL) != 1) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    EXPECT_FALSE(slow->readDataToEndOfFile(1024 * 1024, 5.0, 3600.0, 1024, 0.2));
+    stop = true;
+    trickleAgain.join();
+    ::close(fds[1]);
 
     // A stream that ends in time is read whole.
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
