@@ -67,7 +67,8 @@ Shared& Shared::get() {
         s->tooMuchRedirectionError = makeError(KXTooMuchRedirectionErrorType,
                                                "The request failed because it redirected too many times");
         s->sharedQueue = std::make_shared<plat::OperationQueue>();
-        s->sharedQueue->setMaxConcurrentOperationCount(4);
+        s->sharedQueue->setMaxConcurrentOperationCount(KXHTTPRequest::kMaxConcurrentRequests);
+        s->sharedQueue->setMaxConcurrentOperationsPerShare(KXHTTPRequest::kMaxConcurrentRequestsPerHost);
         return s;
     }();
     return *shared;
@@ -424,9 +425,24 @@ Ref<KXHTTPRequest> KXHTTPRequest::HEADRequest() {
 // ---- class-wide services ----
 
 double KXHTTPRequest::defaultTimeOutSeconds() { return Shared::get().defaultTimeOutSeconds.load(); }
+double KXHTTPRequest::maximumQueueWaitSeconds() { return Shared::get().maximumQueueWaitSeconds.load(); }
+void KXHTTPRequest::setMaximumQueueWaitSeconds(double seconds) { Shared::get().maximumQueueWaitSeconds.store(seconds); }
+
+std::string KXHTTPRequest::shareKey() const {
+    Ref<plat::URL> theURL = url();
+    if (!theURL) return {};
+    std::string key = http::asciiLowercase(theURL->scheme().value_or("")) + "://" +
+                      http::asciiLowercase(theURL->host().value_or(""));
+    if (auto port = theURL->port()) key += ":" + std::to_string(*port);
+    return key;
+}
 void KXHTTPRequest::setDefaultTimeOutSeconds(double seconds) { Shared::get().defaultTimeOutSeconds.store(seconds); }
 
 Ref<plat::OperationQueue> KXHTTPRequest::sharedQueue() { return Shared::get().sharedQueue; }
+
+std::size_t removeRequestFilesOfEndedProcesses() {
+    return plat::removeFilesOfEndedProcesses(plat::ApplicationHome::temporaryDirectory(), "kxhttp-", "");
+}
 
 namespace {
 
@@ -440,10 +456,6 @@ struct NetworkThread {
     std::condition_variable cv;
     Ref<plat::RunLoop> loop;
     bool stopping = false;
-std::size_t removeRequestFilesOfEndedProcesses() {
-    return plat::removeFilesOfEndedProcesses(plat::ApplicationHome::temporaryDirectory(), "kxhttp-", "");
-}
-
     bool parked = false;
 };
 

@@ -112,6 +112,13 @@ public:
     static double defaultTimeOutSeconds();
     static void setDefaultTimeOutSeconds(double seconds);
     static Ref<plat::OperationQueue> sharedQueue();
+    static constexpr int kMaxConcurrentRequests = 4;
+    static constexpr int kMaxConcurrentRequestsPerHost = 3;
+    // A request started asynchronously that has waited longer than this for its turn in the
+    // shared queue fails with a time-out when its turn comes, without going to its server: the
+    // requests behind a host that never answers give up in about this time, not one time-out each.
+    static double maximumQueueWaitSeconds();
+    static void setMaximumQueueWaitSeconds(double seconds);
     static Ref<plat::RunLoop> threadForRequest(const KXHTTPRequest* request);
     static bool isNetworkInUse();
     static void setShouldUpdateNetworkActivityIndicator(bool update);
@@ -192,6 +199,9 @@ public:
     bool isConcurrent() const override { return true; }
     // The network thread's loop (the queue starts the request there).
     Ref<plat::RunLoop> runLoopForStart() const override;
+    // Its host, "scheme://host:port": the shared queue runs at most kMaxConcurrentRequestsPerHost
+    // requests of one host at once, so that a host that never answers holds only its share.
+    std::string shareKey() const override;
 
     // ---- body ----
     void setupPostBody();
@@ -218,7 +228,9 @@ public:
     static constexpr std::uint64_t kMaximumInflationRatio = 100;
     static constexpr std::uint64_t kMaximumInflatedFileSize = std::uint64_t{4} << 30;
     static std::uint64_t inflatedFileSizeAllowance(std::uint64_t compressedBytes);
-    static constexpr std::uint64_t kMinimumBytesPerTimeOut = 1024;
+    // A running request must move at least this many bytes a second, measured over each span of
+    // its time-out (see movedTooLittle).
+    static constexpr std::uint64_t kMinimumBytesPerSecond = 1024;
     // The body; a compressed one inflated once, the first time it is asked for whole.
     Data responseData() const;
     Value responseString() const;
@@ -486,10 +498,11 @@ private:
     void checkRequestStatus();
     bool shouldTimeOut();
     // A server trickling a few bytes at a time never lets the idle time-out fire: within each
-    // span of timeOutSeconds a running request must move at least kMinimumBytesPerTimeOut bytes
-    // (or end). The span restarts with each connection attempt and when the response head
-    // arrives.
+    // span of timeOutSeconds a running request must move at least kMinimumBytesPerSecond bytes
+    // for each second of it (or end). The span restarts with each connection attempt and when
+    // the response head arrives.
     bool movedTooLittle(double now);
+    std::uint64_t minimumBytesPerTimeOut() const;
     void startRateWindow();
     // The request moved just now: the idle time and the rate span start again.
     void markActivityAndStartRateWindow();
@@ -612,6 +625,7 @@ private:
     std::string runLoopMode_;
     std::shared_ptr<StatusTicker> statusTicker_;  // guarded by the tickers' lock
     std::optional<double> lastActivityTime_;  // guarded by fieldsLock_
+    std::atomic<double> queuedAt_{0};          // when startAsynchronous put it in the shared queue
     std::optional<double> rateWindowStart_;   // guarded by fieldsLock_
     std::uint64_t rateWindowBytes_ = 0;       // guarded by fieldsLock_
     std::atomic<bool> timedOutForRate_{false};

@@ -25,6 +25,7 @@
 #include "platform/net/HTTPMessage.h"
 #include "platform/net/HTTPReadStream.h"
 #include "platform/runtime/Array.h"
+#include "platform/runtime/CheckedInteger.h"
 #include "platform/runtime/Dictionary.h"
 #include "platform/runtime/Error.h"
 #include "platform/runtime/Exception.h"
@@ -64,7 +65,10 @@ void KXHTTPRequest::startSynchronous() {
     setInProgress(false);
 }
 
-void KXHTTPRequest::startAsynchronous() { sharedQueue()->addOperation(strongSelf()); }
+void KXHTTPRequest::startAsynchronous() {
+    queuedAt_ = plat::Clock::now();
+    sharedQueue()->addOperation(strongSelf());
+}
 
 void KXHTTPRequest::start() {
     willChangeValueForKey("isExecuting");
@@ -111,6 +115,15 @@ void KXHTTPRequest::mainLocked() {
         setComplete(true);
         markAsFinished();
         return;
+    }
+    if (const double queued = queuedAt_.exchange(0); queued > 0) {
+        const double waited = plat::Clock::now() - queued;
+        if (waited > maximumQueueWaitSeconds()) {
+            failWithError(http::makeError(KXRequestTimedOutErrorType,
+                                          "The request timed out: it waited " + std::to_string(checkedInteger<long long>(waited)) +
+                                              " seconds for its turn among the requests in progress"));
+            return;
+        }
     }
     setComplete(false);
     setDidUseCachedResponse(false);
@@ -731,12 +744,17 @@ void KXHTTPRequest::markActivityAndStartRateWindow() {
     rateWindowBytes_ = moved;
 }
 
+std::uint64_t KXHTTPRequest::minimumBytesPerTimeOut() const {
+    return std::max<std::uint64_t>(kMinimumBytesPerSecond,
+                                   checkedInteger<std::uint64_t>(timeOutSeconds() * kMinimumBytesPerSecond));
+}
+
 bool KXHTTPRequest::movedTooLittle(double now) {
     const std::uint64_t moved = totalBytesRead() + totalBytesSent();
     std::lock_guard f(fieldsLock_);
     if (!rateWindowStart_ || !(now - *rateWindowStart_ > timeOutSeconds())) return false;
     // Counters go back to 0 when an attempt starts again; a span that saw that is not judged.
-    const bool tooLittle = moved >= rateWindowBytes_ && moved - rateWindowBytes_ < kMinimumBytesPerTimeOut;
+    const bool tooLittle = moved >= rateWindowBytes_ && moved - rateWindowBytes_ < minimumBytesPerTimeOut();
     rateWindowStart_ = now;
     rateWindowBytes_ = moved;
     return tooLittle;
@@ -765,7 +783,7 @@ void KXHTTPRequest::checkRequestStatus() {
         }
         failWithError(timedOutForRate_ ? http::makeError(KXRequestTimedOutErrorType,
                                                          "The request timed out: fewer than " +
-                                                             std::to_string(kMinimumBytesPerTimeOut) +
+                                                             std::to_string(minimumBytesPerTimeOut()) +
                                                              " bytes came or went in a time-out span")
                                        : Shared::get().requestTimedOutError);
         cancelLoad();

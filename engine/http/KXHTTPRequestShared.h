@@ -72,6 +72,7 @@ struct Shared {
     Weak<plat::Bundle> bundleWithoutAgent;  // the main bundle, when its information gave no agent
     Ref<Object> defaultCache;
     std::atomic<double> defaultTimeOutSeconds{10.0};
+    std::atomic<double> maximumQueueWaitSeconds{60.0};
 
     static Shared& get();
 };

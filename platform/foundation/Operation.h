@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -51,6 +52,9 @@ public:
 
     // Among ready operations a queue starts higher priorities first (0 is normal).
     int queuePriority() const;
+    // Operations of one share (a request's host, say) take at most their queue's limit for a
+    // share of its slots, so that others go on; "" (the default) belongs to no share.
+    virtual std::string shareKey() const { return {}; }
     void setQueuePriority(int priority);
 
     // Runs once, on the thread that finished the operation, after it has finished.

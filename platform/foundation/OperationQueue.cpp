@@ -4,7 +4,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
+#include <string>
 
 #include "platform/foundation/Operation.h"
 #include "platform/foundation/RunLoop.h"
@@ -19,6 +21,8 @@ struct OperationQueue::State : std::enable_shared_from_this<OperationQueue::Stat
     struct Entry {
         kx::Ref<Operation> op;
         bool started = false;
+        std::string share;     // read once, when the operation is added
+        bool counted = false;  // its share counts it as running
     };
 
     mutable std::mutex mutex;
@@ -31,9 +35,22 @@ struct OperationQueue::State : std::enable_shared_from_this<OperationQueue::Stat
     std::atomic<std::size_t> unstarted{0};
     int running = 0;
     int max = kDefaultMaxConcurrentOperationCount;
+    int perShare = -1;
+    std::map<std::string, int> runningByShare;  // the shares with running operations
     bool suspended = false;
 
     bool hasRoomLocked() const { return !suspended && (max < 0 || running < max); }
+    bool shareHasRoomLocked(const std::string& share) const {
+        if (perShare < 0 || share.empty()) return true;
+        auto it = runningByShare.find(share);
+        return it == runningByShare.end() || it->second < perShare;
+    }
+    void releaseShareLocked(Entry& e) {
+        if (!e.counted) return;
+        e.counted = false;
+        if (auto it = runningByShare.find(e.share); it != runningByShare.end() && --it->second <= 0)
+            runningByShare.erase(it);
+    }
 
     // Starts every operation that can start now. Readiness and priority are read outside the
     // queue's lock (they are the operations' own, possibly overridden, state); the claim is
@@ -41,45 +58,56 @@ struct OperationQueue::State : std::enable_shared_from_this<OperationQueue::Stat
     void dispatch() {
         for (;;) {
             if (unstarted.load(std::memory_order_acquire) == 0) return;
-            std::vector<kx::Ref<Operation>> waiting;
+            struct Candidate {
+                int priority;
+                kx::Ref<Operation> op;
+                bool shareFull;
+            };
+            std::vector<Candidate> ranked;
             {
                 std::lock_guard lock(mutex);
                 if (!hasRoomLocked()) return;
                 for (auto& e : entries) {
-                    if (!e.started) waiting.push_back(e.op);
+                    if (!e.started) ranked.push_back({0, e.op, !shareHasRoomLocked(e.share)});
                 }
             }
-            std::vector<std::pair<int, kx::Ref<Operation>>> ranked;
-            for (auto& op : waiting) ranked.emplace_back(op->queuePriority(), op);
+            for (auto& c : ranked) c.priority = c.op->queuePriority();
             std::stable_sort(ranked.begin(), ranked.end(),
-                             [](const auto& a, const auto& b) { return a.first > b.first; });
-            kx::Ref<Operation> chosen;
-            for (auto& [priority, op] : ranked) {
-                if (op->isReady()) {
-                    chosen = op;
-                    break;
-                }
+                             [](const auto& a, const auto& b) { return a.priority > b.priority; });
+            // A cancelled operation finishes as soon as it starts: its share's limit does not hold it.
+            kx::Ref<Operation> op;
+            bool cancelled = false;
+            for (auto& c : ranked) {
+                if (!c.op->isReady()) continue;
+                cancelled = c.shareFull && c.op->isCancelled();
+                if (c.shareFull && !cancelled) continue;
+                op = c.op;
+                break;
             }
-            if (!chosen) return;
+            if (!op) return;
             {
                 std::lock_guard lock(mutex);
                 if (!hasRoomLocked()) return;
                 auto it = std::find_if(entries.begin(), entries.end(),
-                                       [&](const Entry& e) { return e.op == chosen; });
-                if (it == entries.end() || it->started) continue;
+                                       [&](const Entry& e) { return e.op == op; });
+                if (it == entries.end() || it->started || (!cancelled && !shareHasRoomLocked(it->share))) continue;
                 it->started = true;
                 unstarted.fetch_sub(1, std::memory_order_release);
                 ++running;
+                if (perShare >= 0 && !it->share.empty()) {
+                    it->counted = true;
+                    ++runningByShare[it->share];
+                }
             }
             auto self = shared_from_this();
-            auto run = [self, chosen] {
-                chosen->start();
+            auto run = [self, op] {
+                op->start();
                 // An operation that finished without saying so still leaves the queue.
-                if (chosen->isFinished()) chosen->finished();
+                if (op->isFinished()) op->finished();
             };
             // Either way the start is asynchronous: it never runs inside addOperation, and an
             // operation that names its loop costs no thread.
-            if (auto loop = chosen->isConcurrent() ? chosen->runLoopForStart() : nullptr) {
+            if (auto loop = op->isConcurrent() ? op->runLoopForStart() : nullptr) {
                 loop->perform(std::move(run));
                 continue;
             }
@@ -88,11 +116,12 @@ struct OperationQueue::State : std::enable_shared_from_this<OperationQueue::Stat
                 // No thread to be had now: put the operation back; the next change retries.
                 std::lock_guard lock(mutex);
                 auto it = std::find_if(entries.begin(), entries.end(),
-                                       [&](const Entry& e) { return e.op == chosen; });
+                                       [&](const Entry& e) { return e.op == op; });
                 if (it != entries.end()) {
                     it->started = false;
                     unstarted.fetch_add(1, std::memory_order_release);
                     --running;
+                    releaseShareLocked(*it);
                 }
                 return;
             }
@@ -108,6 +137,7 @@ struct OperationQueue::State : std::enable_shared_from_this<OperationQueue::Stat
             if (it == entries.end()) return;
             if (it->started) --running;
             else unstarted.fetch_sub(1, std::memory_order_release);
+            releaseShareLocked(*it);
             released = std::move(it->op);
             entries.erase(it);
             if (entries.empty()) emptied.notify_all();
@@ -149,9 +179,10 @@ void OperationQueue::addOperation(const kx::Ref<Operation>& operation) {
         operation->enqueued_ = true;
         operation->queue_ = state_;
     }
+    std::string share = operation->shareKey();
     {
         std::lock_guard lock(state_->mutex);
-        state_->entries.push_back(State::Entry{operation, false});
+        state_->entries.push_back(State::Entry{operation, false, std::move(share)});
         state_->unstarted.fetch_add(1, std::memory_order_release);
     }
     state_->dispatch();
@@ -189,6 +220,24 @@ void OperationQueue::setMaxConcurrentOperationCount(int count) {
     {
         std::lock_guard lock(state_->mutex);
         state_->max = count;
+    }
+    state_->dispatch();
+}
+
+int OperationQueue::maxConcurrentOperationsPerShare() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->perShare;
+}
+
+void OperationQueue::setMaxConcurrentOperationsPerShare(int count) {
+    if (count < -1 || count == 0) {
+        kx::throwException(kx::kNSInvalidArgumentException,
+                           exceptionPrefix("setMaxConcurrentOperationsPerShare:") + "count (" + std::to_string(count) +
+                               ") must be -1 or positive");
+    }
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->perShare = count;
     }
     state_->dispatch();
 }

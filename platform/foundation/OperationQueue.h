@@ -1,8 +1,10 @@
 #pragma once
 // Runs operations on worker threads of its own, at most maxConcurrentOperationCount at a time
-// (-1: no limit). An operation added while the queue is full, suspended, or waiting for a
-// dependency stays queued until it can start; among those that can, higher priority first,
-// then the order they were added in. An operation leaves the queue when it has finished.
+// (-1: no limit), and at most maxConcurrentOperationsPerShare of one share (an operation's
+// shareKey). An operation added while the queue is full, its share is full, the queue is
+// suspended, or it waits for a dependency stays queued until it can start; among those that
+// can, higher priority first, then the order they were added in. An operation leaves the
+// queue when it has finished.
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -34,6 +36,9 @@ public:
     int maxConcurrentOperationCount() const;
     // -1 (no limit) or a count of zero or more; anything else raises NSInvalidArgumentException.
     void setMaxConcurrentOperationCount(int count);
+    int maxConcurrentOperationsPerShare() const;
+    // -1 (no limit) or a count of one or more; anything else raises NSInvalidArgumentException.
+    void setMaxConcurrentOperationsPerShare(int count);
 
     bool isSuspended() const;
     // A suspended queue starts nothing new; running operations go on.

@@ -2,6 +2,11 @@
 // and its retry, time-outs, redirects, cookies, progress and cancellation.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -13,12 +18,12 @@
 #include <thread>
 #include <vector>
 
+#include "platform/foundation/ApplicationHome.h"
 #include "support/MainLoopWait.h"
 #include "engine/http/KXDataDecompressor.h"
 #include "engine/http/KXHTTPRequest.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/OperationQueue.h"
-#include "platform/foundation/ApplicationHome.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/URL.h"
 #include "platform/net/Cookie.h"
@@ -240,31 +245,31 @@ TEST_F(Exchange, TheTemporaryFilesARequestMakesAreItsOwn) {
         struct stat st {};
         return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<int>(st.st_mode & 0777) : -1;
     };
+    // Made in the application's own temporary folder, which the launch sweeps after a kill.
+    const std::string tmp = plat::ApplicationHome::temporaryDirectory() + "/kxhttp-";
     auto body = make("/echo");
     body->setShouldStreamPostDataFromDisk(true);
     body->setRequestMethod("POST");
     body->appendPostData(Data::fromString("private"));
     ASSERT_TRUE(body->postBodyFilePath());
-    // Made in the application's own temporary folder, which the launch sweeps after a kill.
-    const std::string tmp = plat::ApplicationHome::temporaryDirectory() + "/kxhttp-";
     EXPECT_EQ(modeOf(*body->postBodyFilePath()), 0600);
+    EXPECT_TRUE(body->postBodyFilePath()->starts_with(tmp)) << *body->postBodyFilePath();
 
     // Compressed on the way out.
     auto compressed = make("/echo");
     compressed->setShouldCompressRequestBody(true);
     compressed->setShouldStreamPostDataFromDisk(true);
-    EXPECT_TRUE(body->postBodyFilePath()->starts_with(tmp)) << *body->postBodyFilePath();
     compressed->appendPostData(Data::fromString(pattern(5000)));
     compressed->startSynchronous();
     ASSERT_FALSE(compressed->error());
     if (auto path = compressed->compressedPostBodyFilePath(); path && std::filesystem::exists(*path)) {
         EXPECT_EQ(modeOf(*path), 0600);
+        EXPECT_TRUE(path->starts_with(tmp)) << *path;
     }
 
     auto download = make("/bytes?n=300");
     const std::string dest = dir_ + "/fetched.bin";
     download->setDownloadDestinationPath(dest);
-        EXPECT_TRUE(path->starts_with(tmp)) << *path;
     download->startSynchronous();
     ASSERT_FALSE(download->error());
     EXPECT_EQ(std::filesystem::file_size(dest), 300u);
@@ -612,6 +617,65 @@ TEST_F(Exchange, TheStatusCheckKeepsARunningRequestAndLeavesTheSynchronousModeEm
     EXPECT_EQ(after, plat::RunLoop::RunResult::Finished);
 }
 
+// A host that accepts connections and never answers holds only its share of the shared queue:
+// a request to another host goes on at once. Requests that waited for their turn past the
+// bound give up with a time-out when it comes, without a time-out each at the silent host.
+TEST_F(Exchange, AHostThatNeverAnswersHoldsOnlyItsShareOfTheQueue) {
+    // Listens and never accepts: the system completes each connection, nobody answers.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 64), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string silentHost = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    struct Sent {
+        Ref<KXHTTPRequest> request;
+        Ref<ExchangeRecorder> recorder;
+    };
+    auto send = [&](int n, double timeOut) {
+        std::vector<Sent> sent;
+        for (int i = 0; i < n; ++i) {
+            Sent s{KXHTTPRequest::requestWithURL(plat::URL::withString(silentHost + "/s" + std::to_string(i))),
+                   std::make_shared<ExchangeRecorder>()};
+            s.request->setTimeOutSeconds(timeOut);
+            s.request->setDelegate(s.recorder);
+            s.request->startAsynchronous();
+            sent.push_back(std::move(s));
+        }
+        return sent;
+    };
+    auto allDone = [](const std::vector<Sent>& sent) {
+        return std::all_of(sent.begin(), sent.end(), [](const Sent& s) { return s.recorder->done; });
+    };
+
+    std::vector<Sent> holding = send(KXHTTPRequest::kMaxConcurrentRequests * 2, 120);
+    auto healthy = make("/bytes?n=10");
+    runAsync(healthy);
+    EXPECT_FALSE(healthy->error());
+    EXPECT_EQ(healthy->responseData().size(), 10u);
+    for (const Sent& s : holding) EXPECT_FALSE(s.recorder->done) << "reported before the healthy host's answer";
+    for (const Sent& s : holding) s.request->cancel();
+    ASSERT_TRUE(runMainLoopUntil([&] { return allDone(holding); }, kRealWait));
+
+    const double bound = KXHTTPRequest::maximumQueueWaitSeconds();
+    KXHTTPRequest::setMaximumQueueWaitSeconds(0.3);
+    std::vector<Sent> waiting = send(KXHTTPRequest::kMaxConcurrentRequestsPerHost + 3, 1);
+    const bool ended = runMainLoopUntil([&] { return allDone(waiting); }, kRealWait);
+    KXHTTPRequest::setMaximumQueueWaitSeconds(bound);
+    ::close(listener);
+    ASSERT_TRUE(ended);
+    int waitedTooLong = 0;
+    for (const Sent& s : waiting) {
+        ASSERT_TRUE(s.request->error());
+        EXPECT_EQ(s.request->error()->code(), 2) << s.request->error()->localizedDescription();
+        if (s.request->error()->localizedDescription().find("seconds for its turn") != std::string::npos) ++waitedTooLong;
+    }
+    EXPECT_GE(waitedTooLong, 3);
+}
+
 // A server that keeps sending a byte now and then never lets the idle time-out fire; the
 // request still ends, with a time-out, once a span of the time-out moves too little. A body
 // that moves steadily is not cut, however long it takes in all.
@@ -623,6 +687,16 @@ TEST_F(Exchange, ATricklingServerTimesOutAndASteadyOneDoesNot) {
     ASSERT_TRUE(trickle->error());
     EXPECT_EQ(trickle->error()->code(), 2);
     EXPECT_NE(trickle->error()->localizedDescription().find("timed out"), std::string::npos);
+
+    // A server sending about 300 bytes a second passes the idle time-out and, at a time-out of
+    // a few seconds, a fixed count of bytes per span too: the rate asked grows with the span.
+    auto slowRate = make("/trickle?n=100000&every=0.0033");
+    slowRate->setTimeOutSeconds(4);
+    runAsync(slowRate, 60);
+    ASSERT_TRUE(slowRate->error());
+    EXPECT_EQ(slowRate->error()->code(), 2);
+    EXPECT_NE(slowRate->error()->localizedDescription().find("fewer than 4096 bytes"), std::string::npos)
+        << slowRate->error()->localizedDescription();
 
     // A slow head followed by the body is judged from the head on.
     auto steady = make("/slow?n=200000&delay=2&pieces=8");

@@ -62,6 +62,47 @@ TEST(OperationQueue, NeverRunsMoreThanItsMaximumAtOnce) {
     }
 }
 
+// An operation of a share (a request's host): the queue runs at most its limit per share.
+class SharedOperation : public Operation {
+public:
+    SharedOperation(std::string share, Block block) : Operation(std::move(block)), share_(std::move(share)) {}
+    std::string shareKey() const override { return share_; }
+
+private:
+    std::string share_;
+};
+
+// Operations of one share that never end hold only their share's slots: the others go on,
+// and a cancelled one of a full share still leaves at once.
+TEST(OperationQueue, OneShareTakesAtMostItsLimitOfTheSlots) {
+    OperationQueue queue;
+    queue.setMaxConcurrentOperationCount(4);
+    queue.setMaxConcurrentOperationsPerShare(3);
+    Gate gate;
+    std::atomic<int> stuck{0}, others{0};
+    std::vector<kx::Ref<Operation>> held;
+    for (int i = 0; i < 8; ++i) {
+        held.push_back(std::make_shared<SharedOperation>("dead", [&](Operation&) {
+            ++stuck;
+            gate.wait();
+        }));
+        queue.addOperation(held.back());
+    }
+    for (int i = 0; i < 5; ++i) {
+        queue.addOperation(std::make_shared<SharedOperation>(i % 2 ? "b" : "", [&](Operation&) { ++others; }));
+    }
+    ASSERT_TRUE(test::waitFor([&] { return others.load() == 5; }));
+    EXPECT_EQ(stuck.load(), 3);
+    held.back()->cancel();
+    ASSERT_TRUE(test::waitFor([&] { return queue.operationCount() == 7; }));
+    EXPECT_EQ(stuck.load(), 3);
+    gate.release();
+    ASSERT_TRUE(queue.waitUntilAllOperationsAreFinished(test::kRealWait));
+    EXPECT_EQ(stuck.load(), 7);
+    EXPECT_EQ(queue.maxConcurrentOperationsPerShare(), 3);
+    EXPECT_THROW(queue.setMaxConcurrentOperationsPerShare(0), kx::Exception);
+}
+
 TEST(OperationQueue, SuspendedQueueStartsNothingUntilResumed) {
     OperationQueue queue;
     queue.setSuspended(true);
