@@ -136,10 +136,7 @@ namespace {
 
 // The platform URL of text whose macros are resolved already.
 Ref<plat::URL> urlOfResolvedText(const std::string& text) {
-    if (text.starts_with(kFileScheme)) {
-        std::string path = KXURL::pathForFileUrlString(text);
-        return path.empty() ? nullptr : plat::URL::fileURLWithPath(path);
-    }
+    if (text.starts_with(kFileScheme)) return KXURL::fileURLForString(text);
     return plat::URL::withString(NSStringAdditions::stringByProtectedURLEncodingIfNeeded(text));
 }
 
@@ -163,10 +160,7 @@ Ref<plat::URL> KXURL::NSURLWithString(const Value& string) {
                                                                       definition->expiry_, false)
                 .str();
     }
-    if (s.starts_with(kFileScheme)) {
-        std::string path = pathForFileUrlString(s);
-        return path.empty() ? nullptr : plat::URL::fileURLWithPath(path);
-    }
+    if (s.starts_with(kFileScheme)) return fileURLForString(s);
     if (KXMacroManager::hasMacro(s)) s = KXMacroManager::sharedInstance()->resolveUrl(Value(s)).str();
     return plat::URL::withString(NSStringAdditions::stringByProtectedURLEncodingIfNeeded(s));
 }
@@ -189,6 +183,23 @@ std::string KXURL::pathForFileUrlString(std::string_view string) {
         path = replaceAll(string, kFileScheme, "");
     }
     return expandTilde(path);
+}
+
+Ref<plat::URL> KXURL::fileURLForString(std::string_view string) {
+    std::string path = pathForFileUrlString(string);
+    if (path.empty()) return nullptr;
+    // The bundle's form holds a "#" of its own.
+    const std::size_t formEnd = string.starts_with(kBundleForm) ? kBundleForm.size() : kFileScheme.size();
+    const std::size_t hash = string.find('#', formEnd);
+    if (hash == std::string_view::npos || plat::FileManager::fileExistsAtPath(path)) {
+        return plat::URL::fileURLWithPath(path);
+    }
+    std::string file = pathForFileUrlString(string.substr(0, hash));
+    Ref<plat::URL> url = file.empty() ? nullptr : plat::URL::fileURLWithPath(file);
+    if (!url) return nullptr;
+    Ref<plat::URL> withFragment =
+        plat::URL::withString(url->absoluteString() + "#" + plat::addPercentEscapes(string.substr(hash + 1)));
+    return withFragment ? withFragment : url;
 }
 
 bool KXURL::addressFromStringAddress(const Value& string, sockaddr_in* address) {
@@ -418,7 +429,7 @@ void KXURL::resolvePromptMacrosWithValues(const Ref<Dictionary>& values) {
     if (resolved_) return;
     KXMacroManager& macros = *KXMacroManager::sharedInstance();
     resolveEveryText(*this, [&](const std::string& s, bool isUrl) {
-        return macros.resolvePromptMacrosInStringWithValues(s, values, isUrl);
+        return macros.resolvePromptMacrosInStringWithValues(s, values, isUrl ? KXTextKind::Url : KXTextKind::Text);
     });
 }
 
@@ -426,7 +437,7 @@ void KXURL::resolveLookupMacrosWithValues(const Ref<Dictionary>& values) {
     if (resolved_) return;
     KXMacroManager& macros = *KXMacroManager::sharedInstance();
     resolveEveryText(*this, [&](const std::string& s, bool isUrl) {
-        return macros.resolveLookupMacrosInStringWithValues(s, values, isUrl);
+        return macros.resolveLookupMacrosInStringWithValues(s, values, isUrl ? KXTextKind::Url : KXTextKind::Text);
     });
 }
 

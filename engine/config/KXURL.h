@@ -46,6 +46,9 @@ public:
     static Ref<plat::URL> NSURLWithString(const Value& string);
     // The file-system path of a "file://" string.
     static std::string pathForFileUrlString(std::string_view string);
+    // The file URL a "file://" string names; a "#" after its location form starts a fragment
+    // ("page.html#part"), unless a file is named with it. Null when it names no file.
+    static Ref<plat::URL> fileURLForString(std::string_view string);
     // Fills the IPv4 socket address from dotted text; NO for empty or unparsable text.
     static bool addressFromStringAddress(const Value& string, sockaddr_in* address);
 

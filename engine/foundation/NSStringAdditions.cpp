@@ -235,7 +235,35 @@ std::string stringByURLEncodingIfNeeded(std::string_view receiver) {
 }
 
 std::string stringByProtectedURLEncodingIfNeeded(std::string_view receiver) {
-    return alreadyEncoded(receiver) ? std::string(receiver) : plat::addPercentEscapes(receiver);
+    if (alreadyEncoded(receiver)) return std::string(receiver);
+    // Reserved characters stay as they are: the first "#" starts the fragment (a later one is
+    // part of it and escaped), and the brackets of an IPv6 host stay around it.
+    const std::size_t hash = receiver.find('#');
+    const std::string_view beforeFragment = receiver.substr(0, hash);
+    std::string out;
+    std::size_t open = std::string_view::npos;
+    std::size_t close = std::string_view::npos;
+    if (const std::size_t scheme = beforeFragment.find("://"); scheme != std::string_view::npos) {
+        const std::size_t start = scheme + 3;
+        const std::size_t end = std::min(beforeFragment.find_first_of("/?", start), beforeFragment.size());
+        open = beforeFragment.find('[', start);
+        close = beforeFragment.find(']', start);
+        if (open >= end || close >= end || close < open) open = close = std::string_view::npos;
+    }
+    if (open == std::string_view::npos) {
+        out = plat::addPercentEscapes(beforeFragment);
+    } else {
+        out = plat::addPercentEscapes(beforeFragment.substr(0, open));
+        out += '[';
+        out += plat::addPercentEscapes(beforeFragment.substr(open + 1, close - open - 1));
+        out += ']';
+        out += plat::addPercentEscapes(beforeFragment.substr(close + 1));
+    }
+    if (hash != std::string_view::npos) {
+        out += '#';
+        out += plat::addPercentEscapes(receiver.substr(hash + 1));
+    }
+    return out;
 }
 
 char16_t rotateCharBy(char16_t c, unsigned amount) {

@@ -43,8 +43,7 @@ constexpr std::string_view kBridgePrefix = "kxbridge://notificationwithid=";
 // they name; other URLs as they are.
 std::string pageURL(const std::string& url) {
     if (!url.starts_with("file://^") && !url.starts_with("file://#") && !url.starts_with("file://~")) return url;
-    std::string path = KXURL::pathForFileUrlString(url);
-    Ref<plat::URL> file = path.empty() ? nullptr : plat::URL::fileURLWithPath(path);
+    Ref<plat::URL> file = KXURL::fileURLForString(url);
     return file ? file->absoluteString() : url;
 }
 

@@ -226,6 +226,11 @@ TEST(NSStringAdditions, EncodesOnlyWhenNotAlreadyEncoded) {
         // escaping them again would send "%E9" itself.
         {"caf%E9", "caf%E9", "caf%E9"},
         {"q=%E9 x", "q=%E9 x", "q=%E9 x"},
+        // A fragment stays one (a second "#" is part of it), and so do an IPv6 host's brackets.
+        {"http://h/dir#frag", "http%3A%2F%2Fh%2Fdir%23frag", "http://h/dir#frag"},
+        {"page.html#a b#c", "page.html%23a%20b%23c", "page.html#a%20b%23c"},
+        {"http://[::1]:8080/x y", "http%3A%2F%2F%5B%3A%3A1%5D%3A8080%2Fx%20y", "http://[::1]:8080/x%20y"},
+        {"http://h/[x]", "http%3A%2F%2Fh%2F%5Bx%5D", "http://h/%5Bx%5D"},
         {"", "", ""},
     };
     for (const auto& c : cases) {

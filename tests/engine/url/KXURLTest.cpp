@@ -102,6 +102,31 @@ TEST_F(FileForms, FileStringsBecomeFileURLsAndOtherStringsAreEscaped) {
     EXPECT_EQ(tpl->urlString, "file://" + bundle + "/Images/x y.png");
 }
 
+TEST_F(FileForms, AConfiguredFragmentStaysAFragmentAndAnIPv6HostAsWritten) {
+    touch(bundle + "/page.html");
+    touch(bundle + "/odd#name.txt");
+    struct Case {
+        std::string text;
+        std::string absolute;
+    };
+    const Case cases[] = {
+        {"http://h/dir#frag", "http://h/dir#frag"},
+        {"http://h/a b#part two", "http://h/a%20b#part%20two"},
+        {"http://[::1]:8080/x", "http://[::1]:8080/x"},
+        {"file://#/page.html#section2", "file://" + bundle + "/page.html#section2"},
+        // a file named with a "#" is that file
+        {"file://#/odd#name.txt", "file://" + bundle + "/odd%23name.txt"},
+    };
+    for (const Case& c : cases) {
+        auto url = KXURL::NSURLWithString(Value(c.text));
+        ASSERT_TRUE(url) << c.text;
+        EXPECT_EQ(url->absoluteString(), c.absolute) << c.text;
+    }
+    auto page = KXURL::NSURLWithString(Value("file://#/page.html#section2"));
+    EXPECT_EQ(page->path(), bundle + "/page.html");
+    EXPECT_EQ(page->fragment(), "section2");
+}
+
 TEST_F(FileForms, AResourceIdNamesItsDefinitionsURL) {
     auto& configs = *kx::KXConfigManager::sharedInstance();
     configs.removeAllObjects();
