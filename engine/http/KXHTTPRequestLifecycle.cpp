@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "engine/foundation/KXLog.h"
 #include "engine/foundation/NSDataAdditions.h"
 #include "engine/http/KXCacheDelegate.h"
 #include "engine/http/KXDataCompressor.h"
@@ -169,7 +170,19 @@ void KXHTTPRequest::mainLocked() {
     }
     applyAuthorizationHeader();
     if (auto headers = requestHeaders()) {
-        for (const auto& [name, value] : *headers) message->setHeaderField(name.str(), value.str());
+        for (const auto& [name, value] : *headers) {
+            // A field is one line: a value (from data, say) with a line break would add fields
+            // of its own. Such a field is left out, with a line that does not show its value.
+            const std::string& n = name.str();
+            const std::string& v = value.str();
+            const bool oneLine = !n.empty() && n.find_first_of(":\r\n \t") == std::string::npos &&
+                                 v.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos;
+            if (!oneLine) {
+                _KXLogVerbose(2, "The header %@ is no single line and is left out of the request", name);
+                continue;
+            }
+            message->setHeaderField(n, v);
+        }
     }
     if (configureProxies()) startRequest();
 }
