@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "engine/actions/KXActionManager.h"
+#include "engine/actions/KXActionParameters.h"
 #include "engine/config/KXAction.h"
 #include "engine/config/KXMacroResolve.h"
 #include "engine/config/KXSerializeInfo.h"
 #include "engine/data/KXMacro.h"
 #include "engine/data/KXMacroManager.h"
-#include "engine/data/KXMacroUrl.h"
 #include "engine/foundation/KXLog.h"
 #include "platform/device/Device.h"
 #include "platform/runtime/Array.h"
@@ -34,8 +34,10 @@ const Value& absentMark() {
 
 bool isAbsentMark(const Value& v) { return v.isObject() && v.object() == absentMark().object(); }
 
-// Parameter lists by type. Each entry: name, kind (S string, A array, D dictionary, U unknown)
-// and a star when required.
+// Parameter lists by type. Each entry: name, kind (S string, A array, D dictionary, U unknown),
+// a star when required, and the kind of text its values are when that is not plain text: "url"
+// (a value resolved into it is placed as a part of the URL), or "method" (the method's, from the
+// table of methods).
 struct TypeParameters {
     std::vector<int> codes;
     const char* parameters;
@@ -43,17 +45,17 @@ struct TypeParameters {
 
 const std::vector<TypeParameters>& parameterTable() {
     static const auto& table = *new std::vector<TypeParameters>{
-        {{10, 15}, "baseUrl S*, parameterKeys A, parameterValues A"},
-        {{20}, "customUrl S*"},
+        {{10, 15}, "baseUrl S* url, parameterKeys A, parameterValues A"},
+        {{20}, "customUrl S* url"},
         {{30}, "number S*"},
         {{40},
          "toAddresses A, ccAddresses A, bccAddresses A, toAddress S, ccAddress S, bccAddress S, subject S, body S, "
-         "attach U, fileName S, mimeType S"},
+         "attach U url, fileName S, mimeType S"},
         {{50}, "query S*, near S"},
         {{60}, "start S*, destination S*"},
         {{70}, "location S*, label S"},
         {{80}, "label S*, position S*"},
-        {{100}, "contentUrl S*"},
+        {{100}, "contentUrl S* url"},
         {{200}, "key S*, value S*, keychain U"},
         {{210}, "key S*"},
         {{220}, "settings D*, keychainKeys A"},
@@ -71,32 +73,32 @@ const std::vector<TypeParameters>& parameterTable() {
          "suggestedDisplayValues A, suggestedValueSourceId A, suggestedValueShareKey A, suggestedValueKeyPath A, "
          "suggestedDisplayValueKeyPath A, suggestedValueSourceContext D, displayActualValues S"},
         {{350}, "sourceId S, shareKey S, keyPath S, controllerContext D, sourceContext D"},
-        {{400, 405, 410}, "uid S, url S"},
+        {{400, 405, 410}, "uid S, url S url"},
         {{415, 420, 425, 430, 435, 450}, ""},
-        {{440}, "url S*, uid S"},
+        {{440}, "url S* url, uid S"},
         {{445}, "uid S*"},
         {{500, 510, 520}, "controllerId S*, sourceId S, shareKey S, keyPath S, controllerContext D, sourceContext D, transition S"},
         {{600}, "title S, actions A"},
         {{605}, "actions A*"},
         {{610}, "title S, message S, dismissText S, actions A"},
-        {{1000, 1001, 1002}, "method S*, parameter U, parameter1 U, parameter2 U"},
+        {{1000, 1001, 1002}, "method S*, parameter U method, parameter1 U method, parameter2 U method"},
         {{1003}, "oscrId S*, inputs D"},
-        {{1100, 1150}, "url U*, failMessage S, succeedMessage S, waitMessage S"},
+        {{1100, 1150}, "url U* url, failMessage S, succeedMessage S, waitMessage S"},
         {{1200}, "uid U*, keyPath S, shareKey S, sourceContext D, reload S, failMessage S, succeedMessage S, waitMessage S"},
         {{1201}, "sourceType S*, sourceContext D*, keyPath S, failMessage S, succeedMessage S, waitMessage S"},
         {{1210, 1211}, ""},
         {{1212}, "source S, allowEdit S"},
         {{1213}, "uid S*"},
         {{1250},
-         "url U*, headers D, form D, data U, name S, fileName S, mimeType S, timeout U, failMessage S, succeedMessage S, "
+         "url U* url, headers D, form D, data U url, name S, fileName S, mimeType S, timeout U, failMessage S, succeedMessage S, "
          "waitMessage S"},
-        {{1300, 1320}, "pass U*"},
-        {{1310}, "pass U, typeId S, serialNumber S"},
+        {{1300, 1320}, "pass U* url"},
+        {{1310}, "pass U url, typeId S, serialNumber S"},
         {{1350}, "passTypeId S*, serialNumber S*"},
         {{1360}, "passTypeId S"},
-        {{1400, 1410}, "title S*, start U*, duration U, allDay S, floating S, floatingOffset S, location S, notes S, url S"},
+        {{1400, 1410}, "title S*, start U*, duration U, allDay S, floating S, floatingOffset S, location S, notes S, url S url"},
         {{1420}, "id S*, editable S"},
-        {{1450}, "title S*, alarm U, coords S, proximity S, radius U, location S, notes S, url S"},
+        {{1450}, "title S*, alarm U, coords S, proximity S, radius U, location S, notes S, url S url"},
         {{1480, 1490}, ""},
         {{1500}, "type S"},
         {{2000}, "tweet S*, waitMessage S, persistKey S"},
@@ -124,15 +126,9 @@ const TypeParameters* parametersForCode(int code) {
     return nullptr;
 }
 
-struct ParameterEntry {
-    std::string name;
-    char kind;
-    bool required;
-};
-
 // The parameters an entry of the table lists, in order.
-std::vector<ParameterEntry> parameterEntries(const TypeParameters* entry) {
-    std::vector<ParameterEntry> out;
+std::vector<KXActionParameter> parameterEntries(const TypeParameters* entry) {
+    std::vector<KXActionParameter> out;
     if (!entry) return out;
     std::string_view rest = entry->parameters;
     while (!rest.empty()) {
@@ -141,7 +137,12 @@ std::vector<ParameterEntry> parameterEntries(const TypeParameters* entry) {
         rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 2);
         std::size_t blank = one.find(' ');
         std::string_view kind = one.substr(blank + 1);
-        out.push_back({std::string(one.substr(0, blank)), kind[0], kind.size() > 1 && kind[1] == '*'});
+        std::size_t textAt = kind.find(' ');
+        std::string_view text = textAt == std::string_view::npos ? std::string_view() : kind.substr(textAt + 1);
+        KXActionParameter p{std::string(one.substr(0, blank)), kind[0], kind.size() > 1 && kind[1] == '*'};
+        p.text = text == "url" ? KXTextKind::Url : KXTextKind::Text;
+        p.textByMethod = text == "method";
+        out.push_back(std::move(p));
     }
     return out;
 }
@@ -168,6 +169,42 @@ void collectMacros(const Ref<Array>& macros, const Ref<Dictionary>& into) {
 }
 
 }  // namespace
+
+std::vector<int> KXActionParameterCodes() {
+    std::vector<int> codes;
+    for (const TypeParameters& entry : parameterTable()) codes.insert(codes.end(), entry.codes.begin(), entry.codes.end());
+    return codes;
+}
+
+std::vector<KXActionParameter> KXActionParametersForCode(int code) {
+    return parameterEntries(code == -1 ? nullptr : parametersForCode(code));
+}
+
+const std::vector<KXMethodParameter>& KXMethodParameterTexts() {
+    static const auto& table = *new std::vector<KXMethodParameter>{
+        {"saveImageUrlToAlbum:", "parameter", KXTextKind::Url},
+        {"displayConfigById:orUrl:", "parameter2", KXTextKind::Url},
+        {"callConfigById:orUrl:", "parameter2", KXTextKind::Url},
+        {"activateConfigById:orUrl:", "parameter2", KXTextKind::Url},
+        {"setTabBadge:toContentsOfUrl:", "parameter2", KXTextKind::Url},
+        {"evaluateJavaScriptFromResource:", "parameter", KXTextKind::Url},
+        {"evaluateJavaScript:", "parameter", KXTextKind::Script},
+        {"evaluateJavaScriptCode:", "parameter", KXTextKind::Script},
+    };
+    return table;
+}
+
+KXTextKind KXActionParameterText(int code, std::string_view name, std::string_view method) {
+    for (const KXActionParameter& p : KXActionParametersForCode(code)) {
+        if (p.name != name) continue;
+        if (!p.textByMethod) return p.text;
+        for (const KXMethodParameter& m : KXMethodParameterTexts()) {
+            if (m.method == method && m.parameter == name) return m.text;
+        }
+        return KXTextKind::Text;
+    }
+    return KXTextKind::Text;
+}
 
 void KXActionManager::resetActionProcessing() {
     parameterList_.clear();
@@ -217,10 +254,12 @@ void KXActionManager::addParameterValueForNameRequired(const Value& value, std::
 
     Value recorded;
     if (value.isString()) {
-        // A URL parameter's values are placed as parts of its URL, escaped for where they land.
-        recorded = KXMacroUrl::isUrlKey(name)
-                       ? macros->resolveUrlWithItemAndKeyIncludeLookups(value, retainedItem_, retainedKey_, false)
-                       : macros->resolveMacroWithItemAndKeyIncludeLookups(value, retainedItem_, retainedKey_, false);
+        // The table says what text the parameter is: in a URL or a script a value is placed by
+        // where it lands, escaped for it.
+        Value method = parameterValues_->objectForKey("method");
+        KXTextKind text = KXActionParameterText(actionCodeForActionLog(retainedAction_, false), name,
+                                                method.isString() ? std::string_view(method.str()) : std::string_view());
+        recorded = macros->resolveTextOfKindWithItemAndKeyIncludeLookups(text, value, retainedItem_, retainedKey_, false);
         if (const std::string* s = recorded.string()) {
             if (KXMacroManager::hasPromptMacro(*s)) collectMacros(macros->getPromptMacrosFromString(*s), neededPrompts_);
             if (KXMacroManager::hasLookupMacro(*s)) collectMacros(macros->getLookupMacrosFromString(*s), neededLookups_);
@@ -320,7 +359,7 @@ void KXActionManager::prepareAction() {
     if (code == 10) _KXLogVerbose(kKXLogWarning, "DEPRECATED ACTION: 'safariUrl'. Use 'browserUrl'");
     const TypeParameters* entry = code == -1 ? nullptr : parametersForCode(code);
     if (!entry) _KXLogVerbose(kKXLogWarning, "Undefined action");
-    for (const ParameterEntry& p : parameterEntries(entry)) {
+    for (const KXActionParameter& p : parameterEntries(entry)) {
         switch (p.kind) {
             case 'S': addStringParameterRequired(p.name, p.required); break;
             case 'A': addArrayParameterRequired(p.name, p.required); break;
@@ -344,10 +383,10 @@ bool KXActionManager::parametersAreComplete() {
     // a type that reads one as text would otherwise take a number or a list for empty text and
     // do nothing while the run reports success.
     int code = actionCodeForActionLog(retainedAction_, false);
-    std::vector<ParameterEntry> entries = parameterEntries(code == -1 ? nullptr : parametersForCode(code));
+    std::vector<KXActionParameter> entries = parameterEntries(code == -1 ? nullptr : parametersForCode(code));
     entries.push_back({"suppressAnalytic", 'S', false});
     std::vector<std::string> notText;
-    for (const ParameterEntry& p : entries) {
+    for (const KXActionParameter& p : entries) {
         Value v = parameterValues_->objectForKey(p.name);
         if (p.kind != 'S' || v.isAbsent() || v.isString()) continue;
         std::optional<Value> text = textForm(v);

@@ -2,13 +2,13 @@
 // active screen's prompt context or asked in a form. Each filling derives a new working action
 // whose recorded parameters have the macros replaced; the configured action never changes.
 #include "engine/actions/KXActionManager.h"
+#include "engine/actions/KXActionParameters.h"
 #include "engine/app/KXAppDelegate.h"
 #include "engine/config/KXAction.h"
 #include "engine/config/KXLookup.h"
 #include "engine/config/KXPrompt.h"
 #include "engine/data/KXMacro.h"
 #include "engine/data/KXMacroManager.h"
-#include "engine/data/KXMacroUrl.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/foundation/KXLogger.h"
 #include "engine/screens/KXFormViewController.h"
@@ -249,15 +249,19 @@ Ref<KXAction> KXActionManager::actionByReplacingPromptsWithValues(bool prompts, 
         if (retainedAction_->prompts_) derived->prompts_ = retainedAction_->prompts_->mutableCopy();
     }
     Ref<KXMacroManager> macros = KXMacroManager::sharedInstance();
+    const int code = actionCodeForActionLog(retainedAction_, false);
+    Value method = parameterValueForName("method");
+    const std::string_view methodName = method.isString() ? std::string_view(method.str()) : std::string_view();
     for (const std::string& name : parameterList_) {
         Value v = parameterValueForName(name);
         if (v.isAbsent()) continue;
-        // What was typed or looked up is data: in a URL parameter it is escaped for where it lands.
-        const bool url = KXMacroUrl::isUrlKey(name);
+        // What was typed or looked up is data: in a URL or a script, as the table says the
+        // parameter is, it is placed by where it lands.
+        const KXTextKind text = KXActionParameterText(code, name, methodName);
         if (prompts && KXMacroManager::objectHasPromptMacro(v)) {
-            v = macros->resolvePromptMacrosInObjectWithValues(v, values, url);
+            v = macros->resolvePromptMacrosInObjectWithValues(v, values, text);
         } else if (!prompts && KXMacroManager::objectHasLookupMacro(v)) {
-            v = macros->resolveLookupMacrosInObjectWithValues(v, values, url);
+            v = macros->resolveLookupMacrosInObjectWithValues(v, values, text);
         }
         parameterValues_->setObjectForKey(v, Value(name));
     }

@@ -106,7 +106,8 @@ void KXActionManager::performControllerAction(int code) {
     if (context && !context->empty()) {
         auto kxScreen = std::dynamic_pointer_cast<KXViewController>(screen);
         if (kxScreen) kxScreen->controllerWillReceiveProperties(context);
-        KXMacroManager::sharedInstance()->applyValuesToObject(context, screen);
+        // Resolved once already, with the parameters: a value from data is not read for macros again.
+        KXMacroManager::sharedInstance()->applyUnresolvedValuesToObject(context, screen);
         if (kxScreen) kxScreen->controllerDidReceiveProperties(context);
     }
     if (dynamic_cast<KXDataBind*>(screen.get()) || screen->conformsTo("KXDataBind")) bindScreen(screen);

@@ -13,6 +13,8 @@
 #include "engine/config/KXSerializeInfo.h"
 #include "engine/data/KXMacro.h"
 #include "engine/data/KXMacroTemplate.h"
+#include "engine/data/KXMacroHtml.h"
+#include "engine/data/KXMacroScript.h"
 #include "engine/data/KXMacroUrl.h"
 #include "engine/foundation/KXKeyValue.h"
 #include "engine/foundation/KXLog.h"
@@ -28,6 +30,19 @@ namespace kx {
 KX_CLASS(KXMacroManager, kx::Object) {}
 
 namespace {
+
+// Appends a value to a script or page built so far, placed by where it lands there.
+bool placeInLanguage(KXTextKind kind, std::string& out, std::string_view value, std::string& why) {
+    if (kind == KXTextKind::Script) {
+        KXMacroScript::Reader reader;
+        reader.read(out);
+        KXMacroScript::appendValue(out, value, reader.place());
+        return true;
+    }
+    KXMacroHtml::Reader reader;
+    reader.read(out);
+    return reader.appendValue(out, value, why);
+}
 
 constexpr std::string_view kContextMacros[] = {
     "$ITEM(",     "$DEVICE(", "$APP(", "$OSTR(", "$SETTINGS(", "$CONFIG(",  "$VIEW(",     "$STATUS(",
@@ -298,8 +313,9 @@ Value KXMacroManager::resolveMacrosInObjectWithItemAndKeyIncludeLookupsExcludeCl
 // ---- collected values
 
 std::string KXMacroManager::resolveMacroCommandsInStringWithValues(std::string_view command, std::string_view string,
-                                                                   const Ref<Dictionary>& values, bool asUrl) {
+                                                                   const Ref<Dictionary>& values, KXTextKind kind) {
     if (string.empty()) return "";
+    const bool asUrl = kind == KXTextKind::Url;
     // In a URL, the configured runs have what no URL holds escaped only when a value went in
     // escaped (as a resolved URL's runs do).
     auto build = [&](bool escapeLiterals, bool& escapedValue, bool log) {
@@ -323,7 +339,16 @@ std::string KXMacroManager::resolveMacroCommandsInStringWithValues(std::string_v
                 // The null placeholder is no answer: nothing is inserted for it.
                 text = KXDataTypeHelper::getDisplayStringForPathObjectWithFormat(v, o->format.value_or(""));
             }
-            if (asUrl) {
+            if (kind == KXTextKind::Script || kind == KXTextKind::Html) {
+                // The text is read up to here again for each answer: collected answers are few.
+                std::string why;
+                if (!placeInLanguage(kind, out, text, why)) {
+                    if (log) {
+                        _KXLogVerbose(2, "The value of %@ is %@ and is left out: %@",
+                                      Value(string.substr(o->start, o->end - o->start)), Value(why), Value(string));
+                    }
+                }
+            } else if (asUrl) {
                 KXMacroUrl::Place place = KXMacroUrl::placeOf(out, string.substr(o->end));
                 const std::size_t before = out.size();
                 if (!KXMacroUrl::appendValue(out, text, place)) {
@@ -351,10 +376,10 @@ std::string KXMacroManager::resolveMacroCommandsInStringWithValues(std::string_v
 }
 
 Value KXMacroManager::resolveMacroCommandsInObjectWithValues(std::string_view command, const Value& object,
-                                                             const Ref<Dictionary>& values, bool asUrl) {
+                                                             const Ref<Dictionary>& values, KXTextKind kind) {
     if (object.isAbsent()) return {};
     if (const std::string* s = object.string()) {
-        return Value(resolveMacroCommandsInStringWithValues(command, *s, values, asUrl));
+        return Value(resolveMacroCommandsInStringWithValues(command, *s, values, kind));
     }
     if (!object.isObject()) return object;
     if (Ref<Array> array = object.array()) {
@@ -368,8 +393,8 @@ Value KXMacroManager::resolveMacroCommandsInObjectWithValues(std::string_view co
     if (Ref<Dictionary> dict = object.dictionary()) {
         Ref<Dictionary> out = Dictionary::make();
         for (const auto& [k, v] : *dict) {
-            Value resolved = resolveMacroCommandsInObjectWithValues(command, v, values,
-                                                                    k.isString() && KXMacroUrl::isUrlKey(k.str()));
+            Value resolved = resolveMacroCommandsInObjectWithValues(
+                command, v, values, k.isString() && KXMacroUrl::isUrlKey(k.str()) ? KXTextKind::Url : KXTextKind::Text);
             out->setObjectForKey(resolved.isAbsent() ? v : resolved, k);
         }
         return Value(out);
@@ -386,8 +411,9 @@ Value KXMacroManager::resolveMacroCommandsInObjectWithValues(std::string_view co
         Ref<Object> copy = copyRecord(object);
         if (!copy) return object;
         for (const std::string& property : info->serializableProperties()) {
-            Value resolved = resolveMacroCommandsInObjectWithValues(command, readProperty(object, property), values,
-                                                                    KXMacroUrl::isUrlKey(property));
+            Value resolved = resolveMacroCommandsInObjectWithValues(
+                command, readProperty(object, property), values,
+                KXMacroUrl::isUrlKey(property) ? KXTextKind::Url : KXTextKind::Text);
             if (resolved.isAbsent()) continue;
             KXSetValueForKeyPath(Value(copy), property, resolved, "Resolving macros in object");
         }
@@ -397,21 +423,21 @@ Value KXMacroManager::resolveMacroCommandsInObjectWithValues(std::string_view co
 }
 
 std::string KXMacroManager::resolvePromptMacrosInStringWithValues(std::string_view s, const Ref<Dictionary>& v,
-                                                                  bool asUrl) {
-    return resolveMacroCommandsInStringWithValues(kKXMacroPromptToken, s, v, asUrl);
+                                                                  KXTextKind kind) {
+    return resolveMacroCommandsInStringWithValues(kKXMacroPromptToken, s, v, kind);
 }
 std::string KXMacroManager::resolveLookupMacrosInStringWithValues(std::string_view s, const Ref<Dictionary>& v,
-                                                                  bool asUrl) {
-    return resolveMacroCommandsInStringWithValues(kKXMacroLookupToken, s, v, asUrl);
+                                                                  KXTextKind kind) {
+    return resolveMacroCommandsInStringWithValues(kKXMacroLookupToken, s, v, kind);
 }
 std::string KXMacroManager::resolveOscrMacrosInStringWithValues(std::string_view s, const Ref<Dictionary>& v) {
     return resolveMacroCommandsInStringWithValues(kKXMacroOscrToken, s, v);
 }
-Value KXMacroManager::resolvePromptMacrosInObjectWithValues(const Value& o, const Ref<Dictionary>& v, bool asUrl) {
-    return resolveMacroCommandsInObjectWithValues(kKXMacroPromptToken, o, v, asUrl);
+Value KXMacroManager::resolvePromptMacrosInObjectWithValues(const Value& o, const Ref<Dictionary>& v, KXTextKind kind) {
+    return resolveMacroCommandsInObjectWithValues(kKXMacroPromptToken, o, v, kind);
 }
-Value KXMacroManager::resolveLookupMacrosInObjectWithValues(const Value& o, const Ref<Dictionary>& v, bool asUrl) {
-    return resolveMacroCommandsInObjectWithValues(kKXMacroLookupToken, o, v, asUrl);
+Value KXMacroManager::resolveLookupMacrosInObjectWithValues(const Value& o, const Ref<Dictionary>& v, KXTextKind kind) {
+    return resolveMacroCommandsInObjectWithValues(kKXMacroLookupToken, o, v, kind);
 }
 Value KXMacroManager::resolveOscrMacrosInObjectWithValues(const Value& o, const Ref<Dictionary>& v) {
     return resolveMacroCommandsInObjectWithValues(kKXMacroOscrToken, o, v);

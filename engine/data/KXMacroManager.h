@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/data/KXTextKind.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/Object.h"
 
@@ -78,14 +79,19 @@ public:
         return resolveMacroWithItemIncludeLookups(string, item, true);
     }
     Value resolveMacro(const Value& string) { return resolveMacroWithItemIncludeLookups(string, {}, true); }
-    // The same pipeline for a text of another language (a page, a script): every resolved value
-    // goes through `escape` before it is put into the text, so that values from data cannot
-    // change its markup; the configured text itself is kept as written.
-    using ValueEscape = std::function<std::string(std::string_view)>;
-    Value resolveMacroWithItemEscapingValues(const Value& string, const Value& item, const ValueEscape& escape);
-    // The key forms and the whole pipeline, every resolved value going through `escape`.
-    Value resolveMacroWithItemAndKeyEscapingValues(const Value& string, const Value& item, const Value& key,
-                                                   bool includeLookups, const ValueEscape& escape);
+    // A page: each value is placed by where it lands in it (KXMacroHtml.h: text, an attribute, a
+    // link, a script or style element); a value that cannot stand where it lands (a
+    // "javascript:" link) is left out, with a line. The configured text is kept as written.
+    Value resolveHtmlWithItem(const Value& string, const Value& item);
+    // A script's text, with the key forms and the whole pipeline: each value is placed by where
+    // it lands (KXMacroScript.h): the content of a string inside one, else a literal, never
+    // code. A text whose strings, comments or patterns do not close cannot tell its values'
+    // places: it resolves to "" with a line.
+    Value resolveScriptWithItemAndKeyIncludeLookups(const Value& string, const Value& item, const Value& key,
+                                                    bool includeLookups);
+    // A text of the kind, as the functions for each kind resolve it.
+    Value resolveTextOfKindWithItemAndKeyIncludeLookups(KXTextKind kind, const Value& string, const Value& item,
+                                                        const Value& key, bool includeLookups);
     // A text that is then used as a URL: every value is data and goes in escaped for the part of
     // the URL it lands in (KXMacroUrl.h: a path segment, the query; a host must be a host, else
     // it is left out with a line); a macro that starts the text goes in as it is. Configured
@@ -96,9 +102,6 @@ public:
         return resolveUrlWithItemAndKeyIncludeLookups(string, item, {}, true);
     }
     Value resolveUrl(const Value& string) { return resolveUrlWithItemAndKeyIncludeLookups(string, {}, {}, true); }
-    // The script-text escape: a value becomes the content of a JavaScript string, whatever
-    // quote the configuration put around it.
-    static std::string escapeForScriptString(std::string_view value);
     // Resolves the macros of one kind (a type number; unknown numbers mean "$ITEM(") and
     // leaves the others as written.
     Value processMacroStringWithItemForType(const Value& string, const Value& item, int type);
@@ -153,19 +156,21 @@ public:
     // ---- collected values: each occurrence of the token replaced by the value for its id
     // (text as it is, other values by their display text in the macro's format), "" when
     // there is none. Inserted values are not scanned again.
-    // With `asUrl` the text is a URL and the values are placed as resolveUrl places them; in
-    // trees, the strings under URL keys (KXMacroUrl::isUrlKey) are always placed so.
+    // With a kind other than text the values are placed as resolving a text of that kind places
+    // them; in trees, the strings under URL keys (KXMacroUrl::isUrlKey) are always placed as URLs.
     std::string resolveMacroCommandsInStringWithValues(std::string_view command, std::string_view string,
-                                                       const Ref<Dictionary>& values, bool asUrl = false);
+                                                       const Ref<Dictionary>& values, KXTextKind kind = KXTextKind::Text);
     Value resolveMacroCommandsInObjectWithValues(std::string_view command, const Value& object,
-                                                 const Ref<Dictionary>& values, bool asUrl = false);
+                                                 const Ref<Dictionary>& values, KXTextKind kind = KXTextKind::Text);
     std::string resolvePromptMacrosInStringWithValues(std::string_view string, const Ref<Dictionary>& values,
-                                                      bool asUrl = false);
+                                                      KXTextKind kind = KXTextKind::Text);
     std::string resolveLookupMacrosInStringWithValues(std::string_view string, const Ref<Dictionary>& values,
-                                                      bool asUrl = false);
+                                                      KXTextKind kind = KXTextKind::Text);
     std::string resolveOscrMacrosInStringWithValues(std::string_view string, const Ref<Dictionary>& values);
-    Value resolvePromptMacrosInObjectWithValues(const Value& object, const Ref<Dictionary>& values, bool asUrl = false);
-    Value resolveLookupMacrosInObjectWithValues(const Value& object, const Ref<Dictionary>& values, bool asUrl = false);
+    Value resolvePromptMacrosInObjectWithValues(const Value& object, const Ref<Dictionary>& values,
+                                                KXTextKind kind = KXTextKind::Text);
+    Value resolveLookupMacrosInObjectWithValues(const Value& object, const Ref<Dictionary>& values,
+                                                KXTextKind kind = KXTextKind::Text);
     Value resolveOscrMacrosInObjectWithValues(const Value& object, const Ref<Dictionary>& values);
     // Only the first occurrence, by the value's display text.
     std::string resolveNextMacroCommandInStringWithValue(std::string_view command, std::string_view string,
@@ -223,7 +228,7 @@ public:
 private:
     std::string resolveTemplate(std::string_view text, const KXMacroTemplate& parsed, const Value& item,
                                 const Value& key, bool includeLookups, bool keyForms, bool pipeline, int onlyType,
-                                const ValueEscape* escape = nullptr, bool asUrl = false);
+                                KXTextKind kind = KXTextKind::Text);
     Value resolveSegmentValue(int type, std::string_view keyPath, std::string_view format, const Value& item);
     void stepVar(std::string_view name, int delta);
 

@@ -15,6 +15,8 @@
 #include "engine/config/KXConfig.h"
 #include "engine/data/KXMacroManager.h"
 #include "engine/data/KXMacroTemplate.h"
+#include "engine/data/KXMacroHtml.h"
+#include "engine/data/KXMacroScript.h"
 #include "engine/data/KXMacroUrl.h"
 #include "engine/data/KXOScr.h"
 #include "engine/foundation/KXLog.h"
@@ -145,6 +147,49 @@ std::string assembleUrl(std::string_view text, const KXMacroTemplate& parsed,
     return build(true, escapedValue, false);
 }
 
+// A script or a page of its literal runs and resolved values, each value placed by where it
+// lands; the configured runs are kept exactly as written. A value that cannot stand where it
+// lands is left out with a line; a script whose places cannot be told gives "".
+std::string assembleInLanguage(KXTextKind kind, std::string_view text, const KXMacroTemplate& parsed,
+                               const std::vector<std::optional<std::string>>& values, bool pipeline) {
+    const auto& segments = parsed.segments;
+    KXMacroScript::Reader script;
+    KXMacroHtml::Reader page;
+    std::string out;
+    bool placedValue = false;
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        if (!values[i]) {
+            const std::string& written = pipeline ? segments[i].unescaped : segments[i].raw;
+            if (kind == KXTextKind::Script) {
+                script.read(written);
+            } else {
+                page.read(written);
+            }
+            out += written;
+            continue;
+        }
+        placedValue = true;
+        if (kind == KXTextKind::Script) {
+            KXMacroScript::appendValue(out, *values[i], script.place());
+            script.readValue();
+            continue;
+        }
+        std::string why;
+        if (!page.appendValue(out, *values[i], why)) {
+            _KXLogVerbose(2, "The value of %@ is %@ and is left out of the page: %@", Value(segments[i].raw), Value(why),
+                          Value(text));
+        }
+    }
+    if (kind == KXTextKind::Script && placedValue && !script.complete()) {
+        _KXLogVerbose(1,
+                      "A string, comment or pattern of the script does not close: where its values land cannot be "
+                      "told, and it is not run: %@",
+                      Value(KXMacroManager::Holder::current()));
+        return "";
+    }
+    return out;
+}
+
 }  // namespace
 
 KXMacroManager::Holder::Holder(std::string_view kind, std::string_view name) { holders().push_back({kind, name}); }
@@ -191,13 +236,12 @@ Value KXMacroManager::resolveMacroWithItemIncludeLookups(const Value& string, co
     return Value(resolveTemplate(*s, *parsed, item, {}, includeLookups, false, true, 0));
 }
 
-Value KXMacroManager::resolveMacroWithItemEscapingValues(const Value& string, const Value& item,
-                                                         const ValueEscape& escape) {
+Value KXMacroManager::resolveHtmlWithItem(const Value& string, const Value& item) {
     const std::string* s = string.string();
     if (!s || s->empty()) return Value("");
     if (findDollarOrBackslash(*s) == std::string::npos) return string;
     auto parsed = KXMacroTemplate::templateForText(*s);
-    return Value(resolveTemplate(*s, *parsed, item, {}, true, false, true, 0, escape ? &escape : nullptr));
+    return Value(resolveTemplate(*s, *parsed, item, {}, true, false, true, 0, KXTextKind::Html));
 }
 
 Value KXMacroManager::resolveMacroWithItemAndKeyIncludeLookups(const Value& string, const Value& item,
@@ -212,15 +256,26 @@ Value KXMacroManager::resolveMacroWithItemAndKeyIncludeLookups(const Value& stri
     return Value(resolveTemplate(*s, *parsed, item, key, includeLookups, true, pipeline, 0));
 }
 
-Value KXMacroManager::resolveMacroWithItemAndKeyEscapingValues(const Value& string, const Value& item,
-                                                               const Value& key, bool includeLookups,
-                                                               const ValueEscape& escape) {
+Value KXMacroManager::resolveScriptWithItemAndKeyIncludeLookups(const Value& string, const Value& item,
+                                                                const Value& key, bool includeLookups) {
     const std::string* s = string.string();
     if (!s || s->empty()) return Value("");
     if (s->find('$') == std::string::npos) return string;
     auto parsed = KXMacroTemplate::templateForText(*s);
     bool pipeline = parsed->hasContextToken || (includeLookups && parsed->hasLookupToken);
-    return Value(resolveTemplate(*s, *parsed, item, key, includeLookups, true, pipeline, 0, escape ? &escape : nullptr));
+    return Value(resolveTemplate(*s, *parsed, item, key, includeLookups, true, pipeline, 0, KXTextKind::Script));
+}
+
+Value KXMacroManager::resolveTextOfKindWithItemAndKeyIncludeLookups(KXTextKind kind, const Value& string,
+                                                                    const Value& item, const Value& key,
+                                                                    bool includeLookups) {
+    switch (kind) {
+        case KXTextKind::Url: return resolveUrlWithItemAndKeyIncludeLookups(string, item, key, includeLookups);
+        case KXTextKind::Script: return resolveScriptWithItemAndKeyIncludeLookups(string, item, key, includeLookups);
+        case KXTextKind::Html: return resolveHtmlWithItem(string, item);
+        case KXTextKind::Text: break;
+    }
+    return resolveMacroWithItemAndKeyIncludeLookups(string, item, key, includeLookups);
 }
 
 Value KXMacroManager::resolveUrlWithItemAndKeyIncludeLookups(const Value& string, const Value& item, const Value& key,
@@ -229,43 +284,7 @@ Value KXMacroManager::resolveUrlWithItemAndKeyIncludeLookups(const Value& string
     if (!s || s->empty()) return Value("");
     auto parsed = KXMacroTemplate::templateForText(*s);
     bool pipeline = parsed->hasContextToken || (includeLookups && parsed->hasLookupToken);
-    return Value(resolveTemplate(*s, *parsed, item, key, includeLookups, true, pipeline, 0, nullptr, true));
-}
-
-std::string KXMacroManager::escapeForScriptString(std::string_view value) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(value.size() + 8);
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        const char c = value[i];
-        switch (c) {
-            case '\\': out += "\\\\"; continue;
-            case '\'': out += "\\'"; continue;
-            case '"': out += "\\\""; continue;
-            case '`': out += "\\`"; continue;
-            case '\n': out += "\\n"; continue;
-            case '\r': out += "\\r"; continue;
-            case '\t': out += "\\t"; continue;
-            default: break;
-        }
-        const auto b = static_cast<unsigned char>(c);
-        // The line and paragraph separators end a line inside a script; "$" and "<" could open a
-        // template substitution or close the page's script element around it.
-        const bool separator = b == 0xE2 && i + 2 < value.size() && static_cast<unsigned char>(value[i + 1]) == 0x80 &&
-                               (static_cast<unsigned char>(value[i + 2]) == 0xA8 ||
-                                static_cast<unsigned char>(value[i + 2]) == 0xA9);
-        if (separator) {
-            out += static_cast<unsigned char>(value[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
-            i += 2;
-        } else if (b < 0x20 || b == 0x7F || c == '$' || c == '<' || c == '>') {
-            out += "\\u00";
-            out += kHex[b >> 4];
-            out += kHex[b & 0x0F];
-        } else {
-            out += c;
-        }
-    }
-    return out;
+    return Value(resolveTemplate(*s, *parsed, item, key, includeLookups, true, pipeline, 0, KXTextKind::Url));
 }
 
 Value KXMacroManager::processMacroStringWithItemForType(const Value& string, const Value& item, int type) {
@@ -280,7 +299,7 @@ Value KXMacroManager::processMacroStringWithItemForType(const Value& string, con
 
 std::string KXMacroManager::resolveTemplate(std::string_view text, const KXMacroTemplate& parsed, const Value& item,
                                             const Value& key, bool includeLookups, bool keyForms, bool pipeline,
-                                            int onlyType, const ValueEscape* escape, bool asUrl) {
+                                            int onlyType, KXTextKind kind) {
     const auto& segments = parsed.segments;
     if (!parsed.unknownMacros.empty()) warnUnknownMacros(text, parsed);
     if (pipeline && parsed.hasItemToken && item.isNil()) {
@@ -362,12 +381,13 @@ std::string KXMacroManager::resolveTemplate(std::string_view text, const KXMacro
     for (std::size_t i = 0; i < segments.size(); ++i) {
         size += values[i] ? values[i]->size() : segments[i].raw.size();
     }
-    if (asUrl) return assembleUrl(text, parsed, values, pipeline);
+    if (kind == KXTextKind::Url) return assembleUrl(text, parsed, values, pipeline);
+    if (kind != KXTextKind::Text) return assembleInLanguage(kind, text, parsed, values, pipeline);
     std::string out;
     out.reserve(size);
     for (std::size_t i = 0; i < segments.size(); ++i) {
         if (values[i]) {
-            out += escape ? (*escape)(*values[i]) : *values[i];
+            out += *values[i];
         } else {
             out += pipeline ? segments[i].unescaped : segments[i].raw;
         }
@@ -449,11 +469,12 @@ Value KXMacroManager::invokeOscrWithInputsAndItemAndKeyIncludeLookups(const Valu
         return {};
     }
     Value resolvedInputs = resolveMacrosInObjectWithItemAndKeyIncludeLookups(scriptInputs, item, key, includeLookups);
-    // A value put into the script's text is data: it becomes the content of a string and can
-    // never end one (configured scripts quote their macros).
-    Value resolvedScript = script.isString() ? resolveMacroWithItemAndKeyEscapingValues(script, item, key, includeLookups,
-                                                                                      &escapeForScriptString)
-                                             : script;
+    // A value put into the script's text is data: the content of a string inside one, else a
+    // literal; a script whose values' places cannot be told is not run.
+    const std::string scriptName = scriptId.isString() ? scriptId.str() : std::string();
+    Holder inScript("script", scriptName);
+    Value resolvedScript = resolveScriptWithItemAndKeyIncludeLookups(script, item, key, includeLookups);
+    if (!resolvedScript.isString() || resolvedScript.str().empty()) return {};
     return config->invokeScriptEngineScriptWithInputs(resolvedScript, resolvedInputs, nullptr, scriptId);
 }
 

@@ -30,6 +30,38 @@ std::size_t schemeLength(std::string_view text) {
     return 0;
 }
 
+bool equalsLowered(std::string_view text, std::string_view lower) {
+    if (text.size() != lower.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != lower[i]) return false;
+    }
+    return true;
+}
+
+// The schemes whose path is a phone number: there "," and ";" dial pauses and extensions, "&"
+// and "?" start a message body.
+bool isPhoneScheme(std::string_view scheme) {
+    for (std::string_view s : {"tel", "sms", "mms", "telprompt", "facetime", "facetime-audio", "callto"}) {
+        if (equalsLowered(scheme, s)) return true;
+    }
+    return false;
+}
+
+// A path that names something below where it starts: no "..", no NUL.
+bool staysBelow(std::string_view path) {
+    if (path.find('\0') != std::string_view::npos) return false;
+    std::size_t at = 0;
+    while (at <= path.size()) {
+        std::size_t end = path.find_first_of("/\\", at);
+        if (end == std::string_view::npos) end = path.size();
+        if (path.substr(at, end - at) == "..") return false;
+        at = end + 1;
+    }
+    return true;
+}
+
 bool startsWithFileScheme(std::string_view text) {
     if (text.size() < 5) return false;
     static constexpr std::string_view kFile = "file:";
@@ -85,7 +117,10 @@ Place placeOf(std::string_view before, std::string_view after) {
     } else if (before.starts_with("//")) {
         authority = 2;
     }
-    if (authority == std::string_view::npos) return Place::Path;  // relative, or "mailto:" and its kind
+    if (authority == std::string_view::npos) {
+        if (std::size_t scheme = schemeLength(before); scheme && isPhoneScheme(before.substr(0, scheme))) return Place::Number;
+        return Place::Path;  // relative, or "mailto:" and its kind
+    }
     std::string_view inAuthority = before.substr(authority);
     if (inAuthority.find('/') != std::string_view::npos) return Place::Path;
     // Still in the authority: the configured text after the value tells a user part by its "@".
@@ -105,8 +140,22 @@ Place placeOf(std::string_view before, std::string_view after) {
 bool appendValue(std::string& out, std::string_view value, Place place) {
     switch (place) {
         case Place::Start:
-        case Place::File:
             out += value;
+            return true;
+        case Place::File:
+            if (!staysBelow(value)) return false;
+            out += value;
+            return true;
+        case Place::Number:
+            // What a number holds: digits, "+", "*", "#" and its visual separators.
+            if (value.find_first_not_of("0123456789+*#-.() ") != std::string_view::npos) return false;
+            for (char c : value) {
+                if (c == '#' || c == ' ') {
+                    appendEscaped(out, c);
+                } else {
+                    out += c;
+                }
+            }
             return true;
         case Place::Host:
             if (!isHostAndPort(value)) return false;
@@ -167,11 +216,12 @@ bool isUrlKey(std::string_view key) {
 const char* placeName(Place place) {
     switch (place) {
         case Place::Start: return "start";
-        case Place::File: return "file path";
+        case Place::File: return "file path below its folder";
         case Place::UserInfo: return "user";
         case Place::Host: return "host";
         case Place::Port: return "port";
         case Place::Path: return "path";
+        case Place::Number: return "phone number";
         case Place::Query: return "query";
         case Place::Fragment: return "fragment";
     }

@@ -2,22 +2,24 @@
 // Where a value resolved into a URL lands, and how it goes in there. A value is data: inside a
 // component (a path segment, the query, the fragment, the user part) it is escaped for that
 // component, so that it can add no parameter, segment or fragment of its own; in the host's
-// place it must be a host, in the port's place a number. A value that starts the text (the whole
-// URL, or the base a configuration builds on) goes in as it is, and so does every value of a
-// "file://" text, which names a file rather than a request.
+// place it must be a host, in the port's place a number, in the number of a "tel:" or "sms:"
+// link a phone number. A value that starts the text (the whole URL, or the base a configuration
+// builds on) goes in as it is. A value in a "file://" text names a file below the folder the
+// text names: it goes in as it is, but may not climb out of that folder ("..").
 #include <string>
 #include <string_view>
 
 namespace kx::KXMacroUrl {
 
-enum class Place { Start, File, UserInfo, Host, Port, Path, Query, Fragment };
+enum class Place { Start, File, UserInfo, Host, Port, Path, Number, Query, Fragment };
 
 // The place of a value put after `before` (the text built so far), with `after` the configured
 // text that follows it.
 Place placeOf(std::string_view before, std::string_view after);
 
 // Appends the value as it must stand at its place. False, with nothing appended, when the value
-// cannot stand there (no host in the host's place, no number in the port's).
+// cannot stand there (no host in the host's place, no number in the port's, no phone number in
+// a phone number's, a file path that climbs).
 bool appendValue(std::string& out, std::string_view value, Place place);
 
 // Configured text of a URL with the characters no URL may hold escaped; escapes already written

@@ -257,10 +257,8 @@ void KXViewController::resolveBanner() {
         }
         web->loadRequest(url->absoluteString());
     } else {
-        // A page: values from data are text in it, never markup.
-        Value html = macros->resolveMacroWithItemEscapingValues(
-            Value(*bannerContentTemplate_), Value(),
-            [](std::string_view value) { return NSStringAdditions::stringByEscapingHTML(value); });
+        // A page: values from data are data in it, placed by where they land (text, links, scripts).
+        Value html = macros->resolveHtmlWithItem(Value(*bannerContentTemplate_), Value());
         web->loadHTMLStringBaseURL(html.isString() ? html.str() : std::string(), "");
     }
     bannerIsLoading = true;

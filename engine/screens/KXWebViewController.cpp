@@ -5,6 +5,7 @@
 #include "engine/app/KXAppDelegate.h"
 #include "engine/config/KXConfiguredAction.h"
 #include "engine/config/KXURL.h"
+#include "engine/data/KXMacroHtml.h"
 #include "engine/data/KXMacroManager.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/foundation/NSStringAdditions.h"
@@ -31,7 +32,6 @@
 namespace kx {
 
 using NSStringAdditions::isEmpty;
-using NSStringAdditions::stringByEscapingHTML;
 
 KX_CLASS(KXWebViewController, KXLayeredImageViewController) {
     using C = KXWebViewController;
@@ -66,13 +66,15 @@ constexpr const char* kViewport =
     "<meta content='width=device-width; initial-scale=1.0; maximum-scale=2.0; user-scalable=1;' name='viewport' />";
 
 std::string imagePage(const std::string& url) {
-    // The URL goes into an attribute: escaped, so that a quote in it cannot end the attribute.
-    return std::string("<html><head>") + kViewport +
-           "<style type='text/css'>body{ height:100% }div.wrapper{ display:table; position:absolute; top:0; "
-           "left:0; width:100%; height:100% }div.cell{ display:table-cell; text-align:center; "
-           "vertical-align:middle; }</style></head><body MARGINHEIGHT=0 MARGINWIDTH=0><div class='wrapper'><div "
-           "class='cell'><div class='content'><img src='" +
-           stringByEscapingHTML(url) + "' /></div></div></div></body></html>";
+    // The URL goes into a link attribute: placed as a page's values are, so that a quote in it
+    // cannot end the attribute and it makes no link that runs script.
+    return KXMacroHtml::placeInPage(
+        std::string("<html><head>") + kViewport +
+            "<style type='text/css'>body{ height:100% }div.wrapper{ display:table; position:absolute; top:0; "
+            "left:0; width:100%; height:100% }div.cell{ display:table-cell; text-align:center; "
+            "vertical-align:middle; }</style></head><body MARGINHEIGHT=0 MARGINWIDTH=0><div class='wrapper'><div "
+            "class='cell'><div class='content'><img src='%@' /></div></div></div></body></html>",
+        url);
 }
 
 std::string sourcePage(const std::string& escaped) {
@@ -216,10 +218,9 @@ void KXWebViewController::loadContent() {
         if (contentIsUrl_) {
             content = macros->resolveUrlWithItem(Value(*contentTemplate_), itemContext());
         } else {
-            // A page: the item's values are text in it, never markup.
-            content = macros->resolveMacroWithItemEscapingValues(
-                Value(*contentTemplate_), itemContext(),
-                [](std::string_view value) { return stringByEscapingHTML(value); });
+            // A page: the item's values are data in it, placed by where they land (text, links,
+            // scripts), never markup or code.
+            content = macros->resolveHtmlWithItem(Value(*contentTemplate_), itemContext());
         }
     }
     if (!content.isString() || content.str().empty()) return;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <utility>
 
+#include "engine/data/KXMacroHtml.h"
 #include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/foundation/NSStringAdditions.h"
@@ -200,23 +201,6 @@ constexpr std::string_view kVideoPage =
     "<embed src=\"%@\" type=\"application/x-shockwave-flash\" wmode=\"transparent\" width=\"120\" "
     "height=\"90\"></embed></object></div></body></html>";
 
-// Item data goes inside HTML attributes: escaped, so that it cannot end the attribute.
-std::string attributeEscaped(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            default: out.push_back(c);
-        }
-    }
-    return out;
-}
-
 Value fetchText(const Value& object, std::string_view keyPath, std::string_view format) {
     return KXDataTypeHelper::getPathObjectOfTypeWithFormatForObjectAtKeyPath(kKXDataTypeText, format, object, keyPath);
 }
@@ -243,11 +227,11 @@ void loadInto(const Ref<plat::View>& view, std::string_view format, const std::s
 }  // namespace
 
 std::string KXTypeTextHelper::videoPageForValue(std::string_view value) {
-    std::string page(kVideoPage);
-    const std::string escaped = attributeEscaped(value);
-    for (std::size_t pos = page.find("%@"); pos != std::string::npos; pos = page.find("%@", pos + escaped.size())) {
-        page.replace(pos, 2, escaped);
-    }
+    // Item data goes into the page's attributes and its movie's link: placed as a page's values
+    // are, so that it can end no attribute and make no link that runs script.
+    std::string why;
+    std::string page = KXMacroHtml::placeInPage(kVideoPage, value, &why);
+    if (!why.empty()) _KXLogVerbose(2, "The video's address is %@ and is left out of its page", Value(why));
     return page;
 }
 

@@ -32,6 +32,10 @@ TEST_F(MacroValuesAsData, UrlValuesAreEscapedForThePartTheyLandIn) {
         {"link", "http://other.example/path?a=1&b=2#top"},
         {"file", "notes/../secret.json"},
         {"phone", "+1 555 0100"},
+        {"code", "*31#"},
+        {"pauses", "555,,1234"},
+        {"sub", "hi&body=evil"},
+        {"note", "day 1.json"},
         {"sneaky", "$SETTINGS(color)"},
         {"word", "café"},
     });
@@ -47,7 +51,12 @@ TEST_F(MacroValuesAsData, UrlValuesAreEscapedForThePartTheyLandIn) {
         // a path segment: no new segment, no query, no climbing
         {"http://h/files/$ITEM(name)/raw", "http://h/files/a%20b%2Fc%3Fd/raw"},
         {"http://h/files/$ITEM(dots)/raw", "http://h/files/%2E%2E/raw"},
+        // the number of a phone link: only what a number holds
         {"tel:$ITEM(phone)", "tel:+1%20555%200100"},
+        {"tel:$ITEM(code)", "tel:*31%23"},
+        {"tel:$ITEM(pauses)", "tel:"},
+        {"sms:5550100$ITEM(sub)", "sms:5550100"},
+        {"SMS:5550100?body=$ITEM(sub)", "SMS:5550100?body=hi%26body%3Devil"},
         // the fragment
         {"http://h/page#$ITEM(q)", "http://h/page#tea%26admin%3D1%23x"},
         // the host must be a host; the port a number; a user part is escaped
@@ -59,8 +68,9 @@ TEST_F(MacroValuesAsData, UrlValuesAreEscapedForThePartTheyLandIn) {
         // a macro that is the whole URL, or starts it, goes in as it is
         {"$ITEM(link)", "http://other.example/path?a=1&b=2#top"},
         {"$ITEM(link)&c=$ITEM(q)", "http://other.example/path?a=1&b=2#top&c=tea%26admin%3D1%23x"},
-        // a file location names a file
-        {"file://#/$ITEM(file)", "file://#/notes/../secret.json"},
+        // a file location names a file below its folder
+        {"file://#/$ITEM(file)", "file://#/"},
+        {"file://^/notes/$ITEM(note)", "file://^/notes/day 1.json"},
         // configured text is kept, with what no URL may hold escaped
         {"http://h/my docs/?q=$ITEM(q)", "http://h/my%20docs/?q=tea%26admin%3D1%23x"},
         {"http://h/a%20b?q=$ITEM(word)", "http://h/a%20b?q=caf%C3%A9"},
@@ -75,6 +85,9 @@ TEST_F(MacroValuesAsData, UrlValuesAreEscapedForThePartTheyLandIn) {
     EXPECT_EQ(log.count("The value of $ITEM(host) is no host and is left out of the URL: http://$ITEM(host)/feed.json"), 1)
         << log.all();
     EXPECT_EQ(log.count("The value of $ITEM(port) is no port and is left out of the URL"), 1);
+    EXPECT_EQ(log.count("The value of $ITEM(pauses) is no phone number and is left out of the URL"), 1);
+    EXPECT_EQ(log.count("The value of $ITEM(sub) is no phone number and is left out of the URL"), 1);
+    EXPECT_EQ(log.count("The value of $ITEM(file) is no file path below its folder and is left out of the URL"), 1);
     // Text that is no URL keeps its values as they are.
     EXPECT_EQ(resolve("http://h/api?user=$ITEM(x)", Value(item)), "http://h/api?user=&role=admin#");
 }
@@ -105,9 +118,9 @@ TEST_F(MacroValuesAsData, UrlKeysOfTreesAndCollectedAnswersArePlacedTheSameWay) 
         {"$PROMPT(whole)", "http://o/?a=1&b=2"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(macros().resolvePromptMacrosInStringWithValues(c.url, answers, true), c.resolved) << c.url;
+        EXPECT_EQ(macros().resolvePromptMacrosInStringWithValues(c.url, answers, kx::KXTextKind::Url), c.resolved) << c.url;
     }
-    EXPECT_EQ(macros().resolveLookupMacrosInStringWithValues("http://h/?q=$LOOKUP(query)", answers, true),
+    EXPECT_EQ(macros().resolveLookupMacrosInStringWithValues("http://h/?q=$LOOKUP(query)", answers, kx::KXTextKind::Url),
               "http://h/?q=tea%26admin%3D1%23x");
     auto promptTree = Dictionary::of({{"url", "http://h/?q=$PROMPT(query)"}, {"body", "q=$PROMPT(query)"}});
     auto filled = macros().resolvePromptMacrosInObjectWithValues(Value(promptTree), answers).dictionary();
@@ -150,6 +163,66 @@ TEST_F(MacroValuesAsData, ScriptValuesAreTheContentOfAStringAndNeverEndIt) {
                   .doubleValue(),
               42);
     EXPECT_EQ(log.count("Error evaluating script"), 0) << log.all();
+}
+
+TEST_F(MacroValuesAsData, AScriptValueOutsideAStringIsOneLiteralNeverCode) {
+    const std::pair<const char*, const char*> scripts[] = {
+        {"unquoted", "function main() { var n = $ITEM(n); return 'unquoted=' + n + ':' + typeof n; }"},
+        {"minus", "function main() { var a = 10; return a -$ITEM(n); }"},
+        {"line", "function main() {\n  // from $ITEM(n)\n  return 'kept';\n}"},
+        {"block", "function main() { /* from $ITEM(n) */ return 'kept'; }"},
+        {"pattern", "function main() { return /^$ITEM(n)$/.test('a.c') ? 'match' : 'none'; }"},
+    };
+    for (const auto& [id, text] : scripts) {
+        storeString(id, text);
+        auto script = std::make_shared<kx::KXOScr>();
+        script->ostringId_ = id;
+        config->oscrs_->setObjectForKey(Value(script), Value(id));
+    }
+    struct Case {
+        const char* scriptId;
+        const char* n;
+        Value result;
+    } cases[] = {
+        {"unquoted", "1+String.fromCharCode(80,87,78)", Value("unquoted=1+String.fromCharCode(80,87,78):string")},
+        {"unquoted", "41", Value("unquoted=41:number")},
+        {"unquoted", "-2.5e1", Value("unquoted=-25:number")},
+        {"unquoted", "0x10", Value("unquoted=0x10:string")},
+        {"unquoted", "1e999", Value("unquoted=1e999:string")},
+        {"unquoted", "", Value("unquoted=:string")},
+        {"minus", "-5", Value(15)},
+        {"line", "x\nreturn 'PWN';", Value("kept")},
+        {"line", "x\u2028return 'PWN';", Value("kept")},
+        {"block", "*/ return 'PWN'; /*", Value("kept")},
+        {"pattern", ".*", Value("none")},
+        {"pattern", "a.c", Value("match")},
+        {"pattern", "a/.test('x') || 'PWN' || /", Value("none")},
+    };
+    for (const Case& c : cases) {
+        auto item = Dictionary::of({{"n", c.n}});
+        Value result = macros().invokeOscrWithInputsAndItemAndKeyIncludeLookups(Value(c.scriptId), {}, Value(item), {},
+                                                                                true);
+        if (c.result.isNumber()) {
+            EXPECT_EQ(result.doubleValue(), c.result.doubleValue()) << c.scriptId << " " << c.n;
+        } else {
+            EXPECT_EQ(result, c.result) << c.scriptId << " " << c.n;
+        }
+    }
+    EXPECT_EQ(log.count("Error evaluating script"), 0) << log.all();
+    // A template's text (which the script engine here does not run) takes the value as content.
+    EXPECT_EQ(macros().resolveScriptWithItemAndKeyIncludeLookups(
+                  Value("return `t=$ITEM(n) ${ {a: $ITEM(n)}.a }`;"), Value(Dictionary::of({{"n", "${'PWN'}`"}})), {}, true),
+              Value(R"x(return `t=\u0024{\'PWN\'}\` ${ {a: '\u0024{\'PWN\'}\`'}.a }`;)x"));
+
+    // A script whose string does not close cannot tell where its values land: it is not run.
+    storeString("open", "function main() { return 'open $ITEM(n); }");
+    auto open = std::make_shared<kx::KXOScr>();
+    open->ostringId_ = "open";
+    config->oscrs_->setObjectForKey(Value(open), Value("open"));
+    auto item = Dictionary::of({{"n", "x"}});
+    EXPECT_TRUE(
+        macros().invokeOscrWithInputsAndItemAndKeyIncludeLookups(Value("open"), {}, Value(item), {}, true).isNil());
+    EXPECT_EQ(log.count("A string, comment or pattern of the script does not close"), 1) << log.all();
 }
 
 TEST_F(MacroValuesAsData, AMacroThatNamesNothingIsKeptWithALineNamingItAndWhere) {

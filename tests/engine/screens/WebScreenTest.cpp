@@ -123,18 +123,23 @@ TEST_F(WebScreen, ValuesPutIntoAPageTemplateAreText) {
     auto item = kx::Dictionary::make();
     item->setObjectForKey(Value("Bob & 'co'"), Value("name"));
     item->setObjectForKey(Value("x' onclick='kx_invokeAction(1)"), Value("link"));
+    item->setObjectForKey(Value("javascript:kx_invokeAction('hello')"), Value("whole"));
     auto screen = std::make_shared<KXWebViewController>();
     screen->setDataSource(Value(item));
     screen->contentIsUrl_ = false;
-    screen->contentTemplate_ = "<p>Hello $ITEM(name)</p><p><a href='http://h/$ITEM(link)'>go</a></p>";
+    screen->contentTemplate_ =
+        "<p>Hello $ITEM(name)</p><p><a href='http://h/$ITEM(link)'>go</a></p><p><a href=\"$ITEM(whole)\">run</a></p>";
     show(screen);
-    ASSERT_TRUE(shows(screen, {"Hello Bob & 'co'", "go"}));
+    ASSERT_TRUE(shows(screen, {"Hello Bob & 'co'", "go", "run"}));
     auto web = screen->webView();
-    // The quote stayed inside the attribute: no handler was made of it.
+    // The quote stayed inside the attribute, and the value inside its path segment: no handler
+    // was made of it.
     EXPECT_EQ(web->stringByEvaluatingJavaScriptFromString("document.getElementsByTagName('a')[0].getAttribute('href')"),
-              "http://h/x' onclick='kx_invokeAction(1)");
+              "http://h/x'%20onclick='kx_invokeAction(1)");
     EXPECT_EQ(web->stringByEvaluatingJavaScriptFromString("document.getElementsByTagName('a')[0].getAttribute('onclick') === null"),
               "true");
+    // A link that would run script is left out.
+    EXPECT_EQ(web->stringByEvaluatingJavaScriptFromString("document.getElementsByTagName('a')[1].getAttribute('href')"), "");
 }
 
 TEST_F(WebScreen, TheBridgeRunsActionsAndScriptsRunInThePage) {

@@ -1,0 +1,104 @@
+// The kind of text an action parameter is comes from the action table, never from its name: every
+// parameter the table marks as a URL, of every action type (and every method parameter the table
+// of methods marks so), places a value from an item or a prompt's answer as one query value; a
+// method parameter that is a script takes a value as a literal, never as code.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "ActionsFixture.h"
+#include "engine/actions/KXActionParameters.h"
+#include "engine/actions/KXActionTypes.h"
+
+namespace actions_test {
+
+// A screen that answers the prompts itself, so that the run reaches its approval without a form.
+class PlacesAnsweringScreen : public kx::KXViewController {
+    KX_DECLARE_CLASS(PlacesAnsweringScreen)
+public:
+    Ref<kx::Dictionary> answers = kx::Dictionary::make();
+    Ref<kx::Dictionary> promptContext() { return answers; }
+};
+
+KX_CLASS(PlacesAnsweringScreen, kx::KXViewController) {
+    c.method("promptContext", &PlacesAnsweringScreen::promptContext);
+    c.conforms("KXPromptContext");
+}
+
+namespace {
+
+constexpr const char* kHostile = "tea&admin=1#x";
+
+class ActionParameterPlaces : public ActionsTest {
+protected:
+    void SetUp() override {
+        ActionsTest::SetUp();
+        screen = std::make_shared<PlacesAnsweringScreen>();
+        screen->answers = dict({{Value("typed"), Value(kHostile)}});
+        delegate->activeViewController = screen;
+    }
+
+    // Runs the action up to its approval, reads the parameter as it would be performed, and
+    // cancels, so that nothing is opened, fetched or added.
+    Value valueAtApproval(const std::string& type, const std::string& name, Ref<kx::Dictionary> properties) {
+        define("probe", type, properties);
+        invoke("probe", {.item = Value(dict({{Value("v"), Value(kHostile)}})), .approve = Value("Go?")});
+        for (int turns = 0; !topAlert() && manager()->actionRunning() && turns < 200; ++turns) turn();
+        auto alert = topAlert();
+        if (!alert) {
+            ADD_FAILURE() << "no approval asked: " << manager()->errorReason().description() << "\n" << log.all();
+            waitIdle();
+            return {};
+        }
+        Value v = manager()->parameterValueForName(name);
+        app->answerAlert("Cancel");
+        waitIdle();
+        return v;
+    }
+
+    Ref<PlacesAnsweringScreen> screen;
+};
+
+TEST_F(ActionParameterPlaces, EveryUrlParameterOfTheTablePlacesValuesAsOneQueryValue) {
+    const std::string url = "http://h.example/p?id=$ITEM(v)&q=$PROMPT(typed)";
+    const Value expected("http://h.example/p?id=tea%26admin%3D1%23x&q=tea%26admin%3D1%23x");
+    std::set<std::string> tried;
+    for (const kx::KXActionTypeEntry& type : kx::KXActionTypeTable()) {
+        for (const kx::KXActionParameter& p : kx::KXActionParametersForCode(type.code)) {
+            if (p.text != kx::KXTextKind::Url) continue;
+            SCOPED_TRACE(std::string(type.name) + " " + p.name);
+            tried.insert(std::string(type.name) + " " + p.name);
+            EXPECT_EQ(valueAtApproval(type.name, p.name, dict({{Value(p.name), Value(url)}})), expected);
+        }
+    }
+    for (const kx::KXMethodParameter& m : kx::KXMethodParameterTexts()) {
+        if (m.text != kx::KXTextKind::Url) continue;
+        SCOPED_TRACE(std::string(m.method) + " " + std::string(m.parameter));
+        tried.insert(std::string(m.method) + " " + std::string(m.parameter));
+        EXPECT_EQ(valueAtApproval("invokeAppMethod", std::string(m.parameter),
+                                  dict({{Value("method"), Value(std::string(m.method))},
+                                        {Value(std::string(m.parameter)), Value(url)}})),
+                  expected);
+    }
+    // The parameters whose names say nothing of a URL are among them.
+    for (const char* p : {"addPass pass", "replacePass pass", "removePass pass", "sendMail attach",
+                          "saveImageUrlToAlbum: parameter", "uploadData data"}) {
+        EXPECT_TRUE(tried.contains(p)) << p;
+    }
+    // A plain text parameter takes the value as it is, whatever its name.
+    EXPECT_EQ(valueAtApproval("setVar", "value",
+                              dict({{Value("var"), Value("x")}, {Value("value"), Value("id=$ITEM(v)&q=$PROMPT(typed)")}})),
+              Value("id=tea&admin=1#x&q=tea&admin=1#x"));
+}
+
+TEST_F(ActionParameterPlaces, AScriptParameterTakesValuesAsLiterals) {
+    screen->answers = dict({{Value("typed"), Value("1+String.fromCharCode(80,87,78)")}});
+    EXPECT_EQ(valueAtApproval("invokeMethod", "parameter",
+                              dict({{Value("method"), Value("evaluateJavaScript:")},
+                                    {Value("parameter"), Value("show($PROMPT(typed), '$ITEM(v)')")}})),
+              Value("show('1+String.fromCharCode(80,87,78)', 'tea&admin=1#x')"));
+}
+
+}  // namespace
+}  // namespace actions_test
