@@ -1,13 +1,30 @@
-// A downloaded configuration is as hostile as its server: each input is a master configuration,
-// lived through by the headless engine as tests/support/ConfigLife.h tells (a home of its own,
-// every network request sent to a loopback port nothing listens on; the first screen, every
-// tab, every screen pushed, every action run, the end). Nothing may crash, trip a sanitizer or
-// stay busy past the deadline: a watchdog stops the input that does, in the main thread, so that
-// its stack is the finding.
+// A downloaded configuration is as hostile as its server: each input is a world of one
+// application's life, lived through by the headless engine as tests/support/ConfigLife.h tells
+// (a bundle and a home of their own, a loopback server answering every request from the parser
+// targets' corpora, their bad forms among them; the first screen, every tab, every screen
+// pushed, every action run, a person's input, the end, and now and then a second launch on the
+// same home). Nothing may crash, trip a sanitizer or stay busy past the deadline: a watchdog
+// stops the input that does, in the main thread, so that its stack is the finding. An action
+// that runs on with nothing waiting for the person, and threads of the application alive after
+// it terminated, are findings too.
 //
-// The inputs are property lists, mutated at the level of their values (mutateTree below): byte
-// flips alone almost never make a configuration that still reads.
+// An input is a property list: a master configuration alone, or a world, a dictionary of
+//   "master"  the master configuration;
+//   "files"   the other files of the bundle, by path ("Definitions/second.plist",
+//             "Localizable.strings", ...): text, data, or a property list written out as one;
+//   "person"  data, two bytes a step of the person's input (ConfigLife::act);
+//   "again"   true for a second launch on the same home.
+// A configuration alone draws its person's input and second launch from its bytes.
+//
+// The inputs are mutated at the level of their values (mutateTree below): byte flips alone
+// almost never make a configuration that still reads. Scripts are stored as the engine reads
+// them (what `kxrun --store-script` writes), and named by $OSCR of an id that exists.
+//
+// `config_fuzz -kx_world=DIR` writes the seeds (DIR/seeds: the examples' bundles and the
+// configurations of the tests' fixtures, as they are now) and the dictionary (DIR/config.dict:
+// the names the engine's own tables hold) and ends; ./kx fuzz config does that first.
 #include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -19,14 +36,20 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <optional>
 #include <random>
+#include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "engine/actions/KXActionTypes.h"
+#include "engine/data/KXMacroTemplate.h"
+#include "engine/foundation/NSStringAdditions.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/runtime/Class.h"
 #include "tests/support/ConfigLife.h"
@@ -80,7 +103,76 @@ const std::string& root() {
     return *made;
 }
 
-// ---- the mutator
+// ---- the checkout: the examples, the fixtures and the other targets' corpora
+
+// The checkout this program was built in (build/fuzz/config_fuzz), or KX_SOURCE_DIR.
+fs::path sourceDir() {
+    if (const char* given = std::getenv("KX_SOURCE_DIR")) return given;
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::current_path() : self.parent_path().parent_path().parent_path();
+}
+
+std::optional<std::string> readFile(const fs::path& path, std::size_t limit = 1 << 20) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec) || fs::file_size(path, ec) > limit) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+std::vector<fs::path> filesUnder(const fs::path& dir, bool recursive) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    if (recursive) {
+        for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec))
+            if (it->is_regular_file()) out.push_back(it->path());
+    } else {
+        for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+            if (it->is_regular_file()) out.push_back(it->path());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Where a configuration's URLs lead to it: loopback addresses are never sent to a proxy.
+constexpr const char* kServer = "http://server.example/";
+
+// What the loopback server answers with: the feeds, JSON, KML and property lists of the
+// parser targets' corpora and of the examples, each also cut in half, and a few bad forms.
+const std::vector<std::string>& responses() {
+    static const std::vector<std::string> bodies = [] {
+        const fs::path src = sourceDir();
+        std::vector<std::string> out = {"", "{", "[1,", "<?xml version=\"1.0\"?>", "<plist><dict><key>a</key>",
+                                        "\xef\xbb\xbf{\"a\":1}", std::string("\xff\xfe<\0r\0s\0s\0", 10),
+                                        std::string("\x1f\x8b\x08\x00garbage", 12)};
+        for (const char* corpus : {"feed", "json", "kml", "plist"}) {
+            for (const fs::path& file : filesUnder(src / "fuzz/corpus" / corpus, false)) {
+                auto bytes = readFile(file);
+                // A feed's first byte is its target's choice of reader, not the document's.
+                if (bytes && std::string_view(corpus) == "feed" && !bytes->empty()) bytes->erase(0, 1);
+                if (bytes) out.push_back(*bytes);
+            }
+        }
+        for (const char* dir : {"examples/demo", "examples/minimal", "examples/remote/server", "tests/fixtures/kml",
+                                "tests/fixtures/json"}) {
+            for (const fs::path& file : filesUnder(src / dir, false)) {
+                const std::string ext = file.extension().string();
+                if (ext != ".json" && ext != ".xml" && ext != ".plist" && ext != ".kml") continue;
+                if (auto bytes = readFile(file, 64 * 1024)) out.push_back(*bytes);
+            }
+        }
+        const std::size_t whole = out.size();
+        for (std::size_t i = 0; i < whole; ++i)
+            if (out[i].size() > 2) out.push_back(out[i].substr(0, out[i].size() / 2));
+        return out;
+    }();
+    return bodies;
+}
+
+// ---- the trees
 
 // A value somewhere in the tree, by the container that holds it.
 struct Slot {
@@ -93,18 +185,36 @@ struct Slot {
 
 struct Tree {
     std::vector<Slot> slots;
-    std::vector<kx::Value> ids;          // every "uid" string
-    std::vector<kx::Value> definitions;  // every dictionary with a class
-    std::vector<std::string> keys;       // every key seen
+    std::vector<kx::Value> ids;                    // every "uid" string
+    std::vector<kx::Value> definitions;            // every dictionary with a class
+    std::vector<kx::Ref<kx::Dictionary>> configs;  // every configuration
+    std::vector<kx::Ref<kx::Dictionary>> screens;  // every screen's properties
+    std::vector<std::string> keys;                 // every key seen
+    std::vector<std::string> scriptIds;            // every key of an "ostrings"
 };
+
+bool classIs(const kx::Ref<kx::Dictionary>& d, std::string_view name) {
+    const kx::Value c = d->objectForKey("KXClass");
+    return c.isString() && c.str() == name;
+}
 
 void collect(const kx::Value& value, Tree& tree, int depth) {
     if (depth > 64) return;
     if (auto dictionary = value.dictionary()) {
         if (dictionary->objectForKey("KXClass").isString()) tree.definitions.push_back(value);
+        if (classIs(dictionary, "KXConfig")) tree.configs.push_back(dictionary);
+        if (classIs(dictionary, "KXControllerDefinition") || classIs(dictionary, "KXTabDefinition")) {
+            if (auto properties = dictionary->objectForKey("properties").dictionary()) tree.screens.push_back(properties);
+        }
         for (const auto& [key, element] : *dictionary) {
             if (key.isString()) tree.keys.push_back(key.str());
             if (key.isString() && key.str() == "uid" && element.isString()) tree.ids.push_back(element);
+            if (key.isString() && key.str() == "ostrings") {
+                if (auto stored = element.dictionary()) {
+                    for (const auto& [id, text] : *stored)
+                        if (id.isString()) tree.scriptIds.push_back(id.str());
+                }
+            }
             tree.slots.push_back(Slot{dictionary, nullptr, key, 0, element});
             collect(element, tree, depth + 1);
         }
@@ -140,6 +250,27 @@ void put(const Slot& slot, const kx::Value& value) {
     }
 }
 
+std::optional<kx::Value> readTree(const std::uint8_t* data, std::size_t size) {
+    auto value = plat::PropertyList::read(kx::Data(data, size), nullptr, plat::PropertyList::Mutability::MutableContainers);
+    if (!value) return std::nullopt;
+    return deepCopy(*value);
+}
+
+std::optional<std::string> plistBytes(const kx::Value& tree) {
+    auto written = plat::PropertyList::write(tree);
+    if (!written) return std::nullopt;
+    return std::string(written->view());
+}
+
+std::size_t writeTree(const kx::Value& tree, std::uint8_t* data, std::size_t maxSize) {
+    auto written = plat::PropertyList::write(tree);
+    if (!written || written->size() > maxSize) return 0;
+    std::memcpy(data, written->bytes(), written->size());
+    return written->size();
+}
+
+// ---- the names the engine reads
+
 // The class names, the properties the engine's classes read by name and the action types.
 const std::vector<std::string>& engineNames() {
     static const std::vector<std::string> names = [] {
@@ -157,6 +288,16 @@ const std::vector<std::string>& engineNames() {
     return names;
 }
 
+// Every macro the engine's parser knows, from its own table.
+const std::vector<std::string>& macroTokens() {
+    static const std::vector<std::string> tokens = [] {
+        std::vector<std::string> out;
+        for (std::string_view token : kx::KXMacroTemplate::tokens()) out.emplace_back(token);
+        return out;
+    }();
+    return tokens;
+}
+
 template <class T>
 const T& pick(std::mt19937_64& rng, const std::vector<T>& from) {
     return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(rng)];
@@ -172,12 +313,126 @@ kx::Value someNumber(std::mt19937_64& rng) {
     return pick(rng, numbers);
 }
 
-std::string someMacro(std::mt19937_64& rng, const Tree& tree) {
-    static const std::vector<std::string> kinds = {"LOOKUP", "PROMPT", "VAR", "ITEM", "STATUS", "SETTING", "ENV",
-                                                   "CONFIG", "SCRIPT", "STRING", "RESULT", "ACTION", "KEYCHAIN"};
-    const std::string id = tree.ids.empty() ? std::string("x") : pick(rng, tree.ids).str();
-    return "$" + pick(rng, kinds) + "(" + id + ")";
+std::string someId(std::mt19937_64& rng, const Tree& tree) {
+    return tree.ids.empty() ? std::string("x") : pick(rng, tree.ids).str();
 }
+
+std::string someMacro(std::mt19937_64& rng, const Tree& tree) {
+    const std::string& token = pick(rng, macroTokens());
+    if (!token.ends_with("(")) return token;
+    // A script or stored string by an id that exists, most of the time.
+    const bool stored = token == "$OSCR(" || token == "$OSTR(";
+    const std::string id = stored && !tree.scriptIds.empty() && rng() % 4 != 0 ? pick(rng, tree.scriptIds)
+                                                                               : someId(rng, tree);
+    return token + id + ")";
+}
+
+// ---- scripts, stored as the engine reads them
+
+// A configuration's script in clear text: `{id}` stands for an id of the tree.
+const std::vector<std::string>& scriptTexts() {
+    static const std::vector<std::string> texts = {
+        "function main() { return 'text from a script'; }",
+        "function main() { while (true) {} }",
+        "function main() { var a = []; for (;;) a.push(a); }",
+        "function main() { throw new Error('thrown'); }",
+        "function main() { throw 1; }",
+        "function main() { return main(); }",
+        "function f(n) { return n > 0 ? f(n - 1) + 1 : 0; } function main() { return f(1000000); }",
+        "function main() { kx_invokeAction('{id}', {a: 1}); return 'invoked'; }",
+        "function main() { for (var i = 0; i < 100; i++) kx_invokeAction('{id}', {}); return i; }",
+        "function main() { kx_results = {value: kx_inputs, id: '{id}'}; return JSON.stringify(kx_inputs); }",
+        "function main() { window.location.href = 'KXBridge://NotificationWithId={id}'; return 1; }",
+        "function main() { setTimeout(main, 0); setInterval(function () {}, 0); return 2; }",
+        "function main() { var s = document.createElement('script'); s.text = 'main = 1'; "
+        "document.getElementsByTagName('head')[0].appendChild(s); return main; }",
+        "function main() { return new Array(1 << 20).join('x'); }",
+        "function main() { return {a: [1, {b: null}], c: undefined, d: 1e308 * 10}; }",
+        "main = 5;",
+        "function main( {",
+    };
+    return texts;
+}
+
+// The stored form (what `kxrun --store-script` writes): pairs swapped, then rotated; reading
+// undoes both.
+std::string storedScript(std::string_view text) {
+    return kx::NSStringAdditions::rotateBy(kx::NSStringAdditions::scramble(text), 18);
+}
+
+std::string someScript(std::mt19937_64& rng, const Tree& tree) {
+    std::string text = pick(rng, scriptTexts());
+    for (std::size_t at; (at = text.find("{id}")) != std::string::npos;) text.replace(at, 4, someId(rng, tree));
+    return text;
+}
+
+// Stores a script under an id in a configuration's "ostrings"; the id.
+std::string storeScript(std::mt19937_64& rng, const Tree& tree, const kx::Ref<kx::Dictionary>& config) {
+    auto ostrings = config->objectForKey("ostrings").dictionary();
+    if (!ostrings) {
+        ostrings = kx::Dictionary::make();
+        config->setObjectForKey(kx::Value(ostrings), kx::Value("ostrings"));
+    }
+    const std::string id = !tree.scriptIds.empty() && rng() % 2 ? pick(rng, tree.scriptIds)
+                                                                 : "script" + std::to_string(rng() % 16);
+    ostrings->setObjectForKey(kx::Value(storedScript(someScript(rng, tree))), kx::Value(id));
+    return id;
+}
+
+// ---- actions a screen runs by itself
+
+// Types that switch configurations, show or take away screens, or run a script.
+const std::vector<std::string>& selfStartedTypes() {
+    static const std::vector<std::string> types = {
+        "displayConfig",       "activateConfig",  "callConfig",           "restoreConfig",
+        "restartCurrentConfig", "displayMasterConfig", "displayWorkingConfig", "activateMasterConfig",
+        "pushController",      "modalController", "showController",       "drilldown",
+        "invokeAppMethod",     "invokeScript",    "actionList",           "showPopupMessage"};
+    return types;
+}
+
+// A new action of such a type, added to a configuration's actions; its id.
+std::string addSelfStartedAction(std::mt19937_64& rng, const Tree& tree, const kx::Ref<kx::Dictionary>& config) {
+    const std::string type = pick(rng, selfStartedTypes());
+    const std::string id = "self" + std::to_string(rng() % 32);
+    auto properties = kx::Dictionary::make();
+    std::vector<std::string> configIds;
+    for (const auto& c : tree.configs)
+        if (c->objectForKey("uid").isString()) configIds.push_back(c->objectForKey("uid").str());
+    const std::string configId = configIds.empty() ? someId(rng, tree) : pick(rng, configIds);
+    properties->setObjectForKey(kx::Value(configId), kx::Value("uid"));
+    properties->setObjectForKey(kx::Value(configId), kx::Value("configId"));
+    properties->setObjectForKey(kx::Value(someId(rng, tree)), kx::Value("controllerId"));
+    if (type == "invokeAppMethod") {
+        static const std::vector<std::string> methods = {"popViewController", "popToRootViewController",
+                                                         "popToViewController:"};
+        properties->setObjectForKey(kx::Value(pick(rng, methods)), kx::Value("method"));
+        properties->setObjectForKey(kx::Value(someId(rng, tree)), kx::Value("parameter"));
+    } else if (type == "invokeScript") {
+        properties->setObjectForKey(kx::Value(storeScript(rng, tree, config)), kx::Value("oscrId"));
+    } else if (type == "actionList") {
+        auto members = kx::Array::make();
+        for (int i = 0; i < 3; ++i) members->addObject(kx::Value(someId(rng, tree)));
+        properties->setObjectForKey(kx::Value(members), kx::Value("actions"));
+    }
+    auto action = kx::Dictionary::of({{"KXClass", kx::Value("KXAction")},
+                                      {"type", kx::Value(type)},
+                                      {"uid", kx::Value(id)},
+                                      {"properties", kx::Value(properties)}});
+    auto actions = config->objectForKey("actions").array();
+    if (!actions) {
+        actions = kx::Array::make();
+        config->setObjectForKey(kx::Value(actions), kx::Value("actions"));
+    }
+    actions->addObject(kx::Value(action));
+    return id;
+}
+
+kx::Value configuredAction(const std::string& id) {
+    return kx::Value(kx::Dictionary::of({{"KXClass", kx::Value("KXConfiguredAction")}, {"actionId", kx::Value(id)}}));
+}
+
+// ---- the mutator
 
 kx::Value someValue(std::mt19937_64& rng, const Tree& tree) {
     switch (rng() % 10) {
@@ -187,11 +442,39 @@ kx::Value someValue(std::mt19937_64& rng, const Tree& tree) {
         case 3: return kx::Value(kx::Array::make());
         case 4: return kx::Value(kx::Dictionary::make());
         case 5: return kx::Value(kx::Date{static_cast<double>(static_cast<std::int64_t>(rng() % 2000000000) - 1000000000)});
-        case 6: return kx::Value(kx::Data::fromString("\x00\xff"));
-        case 7: return tree.ids.empty() ? kx::Value("uid") : pick(rng, tree.ids);
+        case 6: {
+            static constexpr char kBytes[] = "\x00\xff\xfe<\x00?\xc3(";
+            return kx::Value(kx::Data(kBytes, 1 + rng() % (sizeof kBytes - 1)));
+        }
+        case 7: {  // a URL the loopback server answers, by the kind of body it names
+            static const std::vector<std::string> names = {"feed.xml", "items.json", "layer.kml", "config.plist",
+                                                           "image.png", "page.html", "", "x?a=$VAR(x)"};
+            return kx::Value(kServer + pick(rng, names));
+        }
         case 8: return kx::Value(someMacro(rng, tree));
         default: return kx::Value(pick(rng, engineNames()));
     }
+}
+
+// Bytes of a text or data value changed as bytes (a file of the bundle, the person's input).
+bool mutateBytes(const Slot& slot) {
+    std::string bytes;
+    if (slot.value.isString()) bytes = slot.value.str();
+    else if (const kx::Data* data = slot.value.data()) bytes = std::string(data->view());
+    else return false;
+    const std::size_t size = bytes.size();
+    const std::size_t maxSize = std::min<std::size_t>(64 * 1024, std::max<std::size_t>(64, size * 2));
+    bytes.resize(maxSize);
+    bytes.resize(LLVMFuzzerMutate(reinterpret_cast<uint8_t*>(bytes.data()), size, maxSize));
+    if (slot.value.isString()) {
+        // Text stays text the property list can carry.
+        std::string text;
+        for (char c : bytes) text += c == '\0' ? ' ' : c;
+        put(slot, kx::Value(text));
+    } else {
+        put(slot, kx::Value(kx::Data(bytes.data(), bytes.size())));
+    }
+    return true;
 }
 
 // One change at the level of the values.
@@ -204,7 +487,7 @@ bool mutateTree(kx::Value& root, std::mt19937_64& rng) {
         return true;
     }
     const Slot& slot = pick(rng, tree.slots);
-    switch (rng() % 14) {
+    switch (rng() % 18) {
         case 0:  // another kind of value
             put(slot, someValue(rng, tree));
             return true;
@@ -253,14 +536,9 @@ bool mutateTree(kx::Value& root, std::mt19937_64& rng) {
         case 7:  // numbers at and past their ranges
             put(slot, someNumber(rng));
             return true;
-        case 8: {  // a macro that names its own definition, or a script that calls itself
-            static const std::vector<std::string> scripts = {
-                "function main() { return main(); }", "function main() { while (true) {} }",
-                "function main() { var a = []; for (;;) a.push(a); }", "function main() { throw 1; }",
-                "function main() { return kx.runAction ? kx.runAction('x') : 1; }"};
-            put(slot, rng() % 3 == 0 ? kx::Value(pick(rng, scripts)) : kx::Value(someMacro(rng, tree)));
+        case 8:  // a macro, most often a script or a definition by an id that exists
+            put(slot, kx::Value(someMacro(rng, tree)));
             return true;
-        }
         case 9: {  // a key the engine reads, with some value
             auto target = slot.value.dictionary() ? slot.value.dictionary() : slot.dictionary;
             if (!target) return false;
@@ -295,6 +573,30 @@ bool mutateTree(kx::Value& root, std::mt19937_64& rng) {
             put(other, deepCopy(a));
             return true;
         }
+        case 13: {  // a script stored, and named where a text is
+            if (tree.configs.empty()) return false;
+            const std::string id = storeScript(rng, tree, pick(rng, tree.configs));
+            if (slot.value.isString() || rng() % 2) put(slot, kx::Value("$OSCR(" + id + ")"));
+            return true;
+        }
+        case 14: {  // a screen (or a configuration) that runs an action by itself when it shows
+            if (tree.configs.empty()) return false;
+            const auto config = pick(rng, tree.configs);
+            const std::string id = rng() % 3 == 0 ? someId(rng, tree) : addSelfStartedAction(rng, tree, config);
+            static const std::vector<std::string> screenKeys = {"viewDidAppearAction", "viewDidAppearAction",
+                                                                "timerAction", "triggerAction"};
+            static const std::vector<std::string> configKeys = {"configDidShowAction", "appDidStartAction",
+                                                                "appDidWakeAction"};
+            if (!tree.screens.empty() && rng() % 4 != 0) {
+                pick(rng, tree.screens)->setObjectForKey(configuredAction(id), kx::Value(pick(rng, screenKeys)));
+            } else {
+                config->setObjectForKey(configuredAction(id), kx::Value(pick(rng, configKeys)));
+            }
+            return true;
+        }
+        case 15:
+        case 16:  // the bytes of a text or data: a file of the bundle, the person's input
+            return mutateBytes(slot);
         default: {  // a container holding itself one level down
             if (!slot.value.dictionary() && !slot.value.array()) return false;
             const kx::Value copy = deepCopy(slot.value);
@@ -308,20 +610,183 @@ bool mutateTree(kx::Value& root, std::mt19937_64& rng) {
     }
 }
 
-std::optional<kx::Value> readTree(const std::uint8_t* data, std::size_t size) {
-    auto value = plat::PropertyList::read(kx::Data(data, size), nullptr, plat::PropertyList::Mutability::MutableContainers);
-    if (!value) return std::nullopt;
-    return deepCopy(*value);
+// ---- the world of one input
+
+kx_test::ConfigWorld worldOf(const std::uint8_t* data, std::size_t size) {
+    kx_test::ConfigWorld world;
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    const std::uint64_t hash = std::hash<std::string_view>{}(bytes);
+    world.responses = responses();
+    world.salt = hash;
+    auto tree = plat::PropertyList::read(kx::Data(data, size));
+    auto top = tree ? tree->dictionary() : nullptr;
+    const kx::Value master = top ? top->objectForKey("master") : kx::Value();
+    if (!top || !master.dictionary()) {
+        // A configuration alone (or bytes that are none): its input and second launch from
+        // its bytes.
+        world.master = std::string(bytes);
+        std::mt19937_64 rng(hash);
+        for (int i = 0; i < 12; ++i) world.person += static_cast<char>(rng());
+        world.again = hash % 4 == 0;
+        return world;
+    }
+    world.master = plistBytes(master).value_or("");
+    if (auto files = top->objectForKey("files").dictionary()) {
+        for (const auto& [path, file] : *files) {
+            if (!path.isString()) continue;
+            std::optional<std::string> content;
+            if (file.isString()) content = file.str();
+            else if (const kx::Data* d = file.data()) content = std::string(d->view());
+            else content = plistBytes(file);
+            if (content) world.files.emplace_back(path.str(), *content);
+        }
+    }
+    const kx::Value person = top->objectForKey("person");
+    if (const kx::Data* d = person.data()) world.person = std::string(d->view());
+    else if (person.isString()) world.person = person.str();
+    const kx::Value again = top->objectForKey("again");
+    world.again = again.isBoolean() && again.boolValue();
+    return world;
 }
 
-std::size_t writeTree(const kx::Value& tree, std::uint8_t* data, std::size_t maxSize) {
-    auto written = plat::PropertyList::write(tree);
-    if (!written || written->size() > maxSize) return 0;
-    std::memcpy(data, written->bytes(), written->size());
-    return written->size();
+// ---- the seeds and the dictionary
+
+std::string withoutPlaceholders(std::string text) {
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"@SERVER@", "http://server.example"},
+                                   {"@BUNDLE@", "."}}) {
+        for (std::size_t at; (at = text.find(from)) != std::string::npos;) text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+// The configuration a file holds (a dictionary whose class is KXConfig), or null.
+kx::Ref<kx::Dictionary> configIn(const std::string& bytes) {
+    auto value = plat::PropertyList::read(kx::Data(bytes.data(), bytes.size()), nullptr,
+                                          plat::PropertyList::Mutability::MutableContainers);
+    if (!value) return nullptr;
+    auto copy = deepCopy(*value).dictionary();
+    return copy && classIs(copy, "KXConfig") ? copy : nullptr;
+}
+
+bool isText(std::string_view bytes) {
+    return std::none_of(bytes.begin(), bytes.end(), [](char c) { return c == '\0'; });
+}
+
+// A world's file: a property list as its tree (so that its values are mutated as values),
+// text as text, anything else as data.
+kx::Value fileValue(const std::string& bytes) {
+    if (bytes.starts_with("<?xml") && bytes.find("<plist") != std::string::npos) {
+        if (auto value = plat::PropertyList::read(kx::Data(bytes.data(), bytes.size()))) return deepCopy(*value);
+    }
+    if (isText(bytes)) return kx::Value(bytes);
+    return kx::Value(kx::Data(bytes.data(), bytes.size()));
+}
+
+// Every seed's master holds the scripts, stored, so that $OSCR of an id that exists runs one.
+void storeSeedScripts(const kx::Ref<kx::Dictionary>& master, std::size_t n) {
+    auto ostrings = master->objectForKey("ostrings").dictionary();
+    if (!ostrings) ostrings = kx::Dictionary::make();
+    const auto& texts = scriptTexts();
+    for (std::size_t i = 0; i < 4; ++i) {
+        std::string text = texts[(n + i * 5) % texts.size()];
+        for (std::size_t at; (at = text.find("{id}")) != std::string::npos;) text.replace(at, 4, "x");
+        ostrings->setObjectForKey(kx::Value(storedScript(text)), kx::Value("seed" + std::to_string(i)));
+    }
+    master->setObjectForKey(kx::Value(ostrings), kx::Value("ostrings"));
+}
+
+void writeSeeds(const fs::path& out) {
+    const fs::path src = sourceDir();
+    fs::create_directories(out / "seeds");
+    const std::string bridge = readFile(src / "examples/minimal/KXBridge.js").value_or("");
+    std::size_t n = 0;
+    auto emit = [&](const std::string& name, const kx::Ref<kx::Dictionary>& master, const kx::Ref<kx::Dictionary>& files) {
+        storeSeedScripts(master, n);
+        if (!files->objectForKey("KXBridge.js").isPresent() && !bridge.empty())
+            files->setObjectForKey(kx::Value(bridge), kx::Value("KXBridge.js"));
+        std::string person;
+        std::mt19937_64 rng(n);
+        for (int i = 0; i < 16; ++i) person += static_cast<char>(rng());
+        auto world = kx::Dictionary::of({{"master", kx::Value(master)},
+                                         {"files", kx::Value(files)},
+                                         {"person", kx::Value(kx::Data(person.data(), person.size()))},
+                                         {"again", kx::Value(n % 4 == 3)}});
+        if (auto bytes = plistBytes(kx::Value(world))) {
+            std::ofstream(out / "seeds" / (name + ".plist"), std::ios::binary) << *bytes;
+            ++n;
+        }
+    };
+    // A bundle's files beside its master, small ones only; other configurations go to
+    // Definitions/ (the first one found, as the second configuration).
+    auto filesOf = [&](const fs::path& dir, const fs::path& masterPath) {
+        auto files = kx::Dictionary::make();
+        bool second = false;
+        std::size_t total = 0;
+        for (const fs::path& file : filesUnder(dir, true)) {
+            if (file == masterPath) continue;
+            auto bytes = readFile(file, 16 * 1024);
+            if (!bytes || total + bytes->size() > 96 * 1024) continue;
+            const std::string relative = fs::relative(file, dir).string();
+            if (relative.starts_with("server/")) continue;
+            if (auto config = configIn(withoutPlaceholders(*bytes))) {
+                const kx::Value uid = config->objectForKey("uid");
+                if (second || !uid.isString() || relative == "inspector.plist") {
+                    if (relative != "inspector.plist") continue;
+                } else {
+                    files->setObjectForKey(kx::Value(config), kx::Value("Definitions/" + uid.str() + ".plist"));
+                    second = true;
+                    total += bytes->size();
+                    continue;
+                }
+            }
+            files->setObjectForKey(fileValue(withoutPlaceholders(*bytes)), kx::Value(relative));
+            total += bytes->size();
+        }
+        return files;
+    };
+    for (const char* example : {"demo", "minimal", "remote"}) {
+        const fs::path dir = src / "examples" / example;
+        fs::path masterPath = dir / "masterConfig.plist";
+        if (!fs::exists(masterPath)) masterPath = dir / "server/master.plist";
+        auto bytes = readFile(masterPath);
+        auto master = bytes ? configIn(*bytes) : nullptr;
+        if (master) emit(std::string("example-") + example, master, filesOf(dir, masterPath));
+    }
+    for (const fs::path& file : filesUnder(src / "tests/fixtures", true)) {
+        if (file.extension() != ".plist" || file.parent_path().filename() == "Definitions") continue;
+        auto bytes = readFile(file);
+        auto master = bytes ? configIn(withoutPlaceholders(*bytes)) : nullptr;
+        if (!master) continue;
+        std::string name = fs::relative(file, src / "tests/fixtures").replace_extension().string();
+        std::replace(name.begin(), name.end(), '/', '-');
+        emit("fixture-" + name, master, filesOf(file.parent_path(), file));
+    }
+    std::fprintf(stderr, "config fuzz: %zu seeds in %s\n", n, (out / "seeds").c_str());
+
+    // The dictionary for the byte-level changes: the engine's names, its macros, the markup.
+    std::ofstream dict(out / "config.dict");
+    dict << "# Written by config_fuzz -kx_world from the engine's own tables.\n";
+    for (const std::string& name : engineNames())
+        dict << "\"<key>" << name << "</key>\"\n\"<string>" << name << "</string>\"\n";
+    for (const std::string& token : macroTokens()) dict << '"' << token << "\"\n";
+    for (const char* markup : {"<dict>", "</dict>", "<array>", "</array>", "<true/>", "<false/>", "<integer>",
+                               "</integer>", "<real>", "</real>", "<date>", "</date>", "<data>", "</data>",
+                               "<dict/>", "<array/>", "<string/>"})
+        dict << '"' << markup << "\"\n";
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    for (int i = 1; i < *argc; ++i) {
+        const std::string_view arg = (*argv)[i];
+        if (arg.starts_with("-kx_world=")) {
+            writeSeeds(fs::path(std::string(arg.substr(10))));
+            std::exit(0);
+        }
+    }
+    return 0;
+}
 
 extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t maxSize, unsigned int seed) {
     std::mt19937_64 rng(seed);
@@ -363,7 +828,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const bool echo = std::getenv("KX_CONFIG_FUZZ_ECHO") != nullptr;
     gDeadline.store(steadyNow() + kDeadlineSeconds + 1.0);
     {
-        kx_test::ConfigLife life(dir, std::string_view(reinterpret_cast<const char*>(data), size), kDeadlineSeconds);
+        kx_test::ConfigLife life(dir, worldOf(data, size), kDeadlineSeconds);
         life.echo = echo;
         life.live([](const char* name) {
             gStage.store(name);
@@ -379,6 +844,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const auto lines = life.lines();
             for (std::size_t i = lines.size() > 30 ? lines.size() - 30 : 0; i < lines.size(); ++i)
                 std::fprintf(stderr, "  %s", lines[i].c_str());
+            std::abort();
+        }
+        if (const auto findings = life.findings(); !findings.empty()) {
+            for (const std::string& finding : findings) std::fprintf(stderr, "config fuzz: %s\n", finding.c_str());
             std::abort();
         }
     }

@@ -175,6 +175,12 @@ std::string_view KXMacroTemplate::tokenForType(int type) {
     return "$ITEM(";
 }
 
+std::vector<std::string_view> KXMacroTemplate::tokens() {
+    std::vector<std::string_view> out;
+    for (const Token& token : kTokens) out.push_back(token.text);
+    return out;
+}
+
 std::string KXMacroTemplate::replaceReturnsAndNewlines(std::string_view text) {
     if (text.find('\\') == std::string_view::npos) return std::string(text);
     auto replace = [](std::string_view in, char letter, char with) {

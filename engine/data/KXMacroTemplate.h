@@ -68,6 +68,8 @@ public:
 
     // The command token of a type ("$ITEM(" for a number without one of its own).
     static std::string_view tokenForType(int type);
+    // Every token the parser knows, in the order it tries them.
+    static std::vector<std::string_view> tokens();
     // The text with each backslash + "r" replaced by a carriage return, then each backslash +
     // "n" by a line feed.
     static std::string replaceReturnsAndNewlines(std::string_view text);
