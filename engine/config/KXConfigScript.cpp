@@ -1,5 +1,6 @@
 // The configuration's script engine: a page scope holding the configuration's script libraries,
 // the bridge script and a shell that runs one script's main() at a time.
+#include <set>
 #include <string>
 
 #include "engine/app/KXAppDelegate.h"
@@ -50,6 +51,8 @@ std::string replaceScriptText(std::string_view text) {
 class BlockedBridgeHost : public plat::ScriptHost {
 public:
     std::vector<std::string> navigations;
+    // The texts of the configuration's scripts that ran past the engine's time limit.
+    std::set<std::string> pastTheirTime;
     void scriptNavigate(const std::string& url) override { navigations.push_back(url); }
     void scriptScheduleTimer(int, double, bool) override {}
     void scriptCancelTimer(int) override {}
@@ -157,10 +160,24 @@ KXConfig::ScriptRun KXConfig::runScriptLocked(const Ref<Dictionary>& invocation)
         scriptEngineLibsLoaded_ = true;
     }
     plat::ScriptEngine& engine = scriptEngine();
+    auto& host = static_cast<BlockedBridgeHost&>(*scriptHost_);
+    // A script that never ends would hold the application for the whole time limit each time
+    // its text is shown or its action runs: once it has run out of time it is not run again.
+    if (host.pastTheirTime.count(script.str())) {
+        _KXLogVerbose(1, "Not running %@: it ran past its time limit before", Value(which));
+        lastResults = Dictionary::make();
+        return {Value(), Dictionary::make()};
+    }
+    auto pastItsTime = [&](const plat::ScriptEngine::Result& result) {
+        if (!result.timedOut) return;
+        host.pastTheirTime.insert(script.str());
+        _KXLogVerbose(1, "The %@ ran past its time limit: it is not run again", Value(which));
+    };
     auto inserted = engine.evaluate(replaceScriptText(script.str()));
     if (!inserted.ok()) {
         // Most often a syntax error: the line names it, with the engine's own message.
         _KXLogVerbose(2, "Unable to insert %@: %@", Value(which), Value(inserted.error));
+        pastItsTime(inserted);
         return {};
     }
     const KXWebViewBridge::Evaluate scripts = KXWebViewBridge::scriptsOf(engine);
@@ -171,6 +188,7 @@ KXConfig::ScriptRun KXConfig::runScriptLocked(const Ref<Dictionary>& invocation)
     reportBlockedInvocations(engine, static_cast<BlockedBridgeHost&>(*scriptHost_));
     if (!ran.ok()) {
         _KXLogVerbose(1, "Unable to evaluate %@: %@", Value(which), Value(ran.error));
+        pastItsTime(ran);
         lastResults = Dictionary::make();
         return {Value(), Dictionary::make()};
     }

@@ -370,6 +370,7 @@ ScriptEngine::Result ScriptEngine::evaluate(std::string_view source) {
     Result result;
     if (duk_peval_lstring(ctx, source.data(), source.size()) != 0) {
         result.error = errorText(ctx);
+        result.timedOut = heap.expired();
         duk_pop(ctx);
         heap.armed = false;
         return result;
@@ -381,6 +382,7 @@ ScriptEngine::Result ScriptEngine::evaluate(std::string_view source) {
     duk_swap_top(ctx, -2);
     if (duk_pcall(ctx, 1) != 0) {
         result.error = errorText(ctx);
+        result.timedOut = heap.expired();
     } else {
         duk_size_t length = 0;
         const char* text = duk_get_lstring(ctx, -1, &length);

@@ -33,6 +33,7 @@ public:
     struct Result {
         std::optional<std::string> value;  // absent when evaluation failed
         std::string error;                 // the error's text when it failed ("Name: message")
+        bool timedOut = false;             // it failed because it ran past the time limit
 
         bool ok() const { return value.has_value(); }
     };

@@ -155,6 +155,27 @@ TEST_F(ConfigScript, RunawayScriptIsStoppedAndLogged) {
     EXPECT_EQ(run(*config, "function main() { return 'alive'; }"), Value("alive"));
 }
 
+// A script that runs past its time (at insertion or in main) would hold the application that
+// long each time its text is shown: it is not run again, not even inserted (its count stays),
+// while other scripts of the configuration still run.
+TEST_F(ConfigScript, ScriptPastItsTimeIsNotRunAgain) {
+    auto config = makeConfig("c1");
+    config->scriptEngine().setTimeLimit(0.2);
+    const char* scripts[] = {
+        "inserted = (typeof inserted === 'number' ? inserted : 0) + 1; function main() { while (true) {} }",
+        "inserted = (typeof inserted === 'number' ? inserted : 0) + 1; for (;;) {}",
+    };
+    for (const char* script : scripts) {
+        SCOPED_TRACE(script);
+        log.clear();
+        EXPECT_EQ(run(*config, "function main() { inserted = 0; return 1; }"), Value("1"));
+        for (int i = 0; i < 3; ++i) EXPECT_FALSE(run(*config, script).isPresent());
+        EXPECT_EQ(log.count("ran past its time limit: it is not run again"), 1);
+        EXPECT_EQ(log.count("ran past its time limit before"), 2);
+        EXPECT_EQ(run(*config, "function main() { return inserted; }"), Value("1"));
+    }
+}
+
 TEST_F(ConfigScript, ScriptTextRunsVerbatim) {
     auto config = makeConfig("c1");
     // Quotes of both kinds, backslashes, line breaks that matter, a line comment, a URL whose
