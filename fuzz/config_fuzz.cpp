@@ -60,8 +60,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Real seconds one input may take from its launch to its end (within the runner's 20 s).
-constexpr double kDeadlineSeconds = 15.0;
+// Real seconds one input may take from its launch to its end (within the runner's 30 s): the
+// demo's world, every screen pushed, takes 15 on a busy machine.
+constexpr double kDeadlineSeconds = 25.0;
 
 // ---- the watchdog
 
