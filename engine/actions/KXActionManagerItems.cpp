@@ -8,6 +8,7 @@
 #include "engine/app/KXAppDelegate.h"
 #include "engine/data/KXDataStore.h"
 #include "engine/foundation/KXKeyValue.h"
+#include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/screens/KXControllerManager.h"
 #include "engine/screens/KXNavigationController.h"
@@ -63,12 +64,12 @@ void KXActionManager::performEditAction() {
             parameterValueForName("legalDisplayValueKeyPath"), parameterValueForName("legalValueSourceContext"), keyPath);
     }
 
-    bool newValuesAllowed = lowered(parameterValueForName("newValuesAllowed")) == "yes";
+    bool newValuesAllowed = readFlag(parameterValueForName("newValuesAllowed"), "newValuesAllowed");
     Value pickerModeText = parameterValueForName("pickerMode");
     int pickerMode = lowered(pickerModeText) == "wheel" ? 1 : 0;
-    bool autoPick = lowered(parameterValueForName("autoPick")) == "yes";
-    bool grouped = lowered(parameterValueForName("grouped")) != "no";
-    bool includeCurrentValue = lowered(parameterValueForName("includeCurrentValue")) == "yes";
+    bool autoPick = readFlag(parameterValueForName("autoPick"), "autoPick");
+    bool grouped = readFlag(parameterValueForName("grouped"), "grouped", true);
+    bool includeCurrentValue = readFlag(parameterValueForName("includeCurrentValue"), "includeCurrentValue");
     if (newValuesAllowed) typeSource->addNewValuesAllowedFlagForKeyPath(true, keyPath);
     if (hasText(pickerModeText)) typeSource->addPickerModeForKeyPath(pickerMode, keyPath);
     if (autoPick) typeSource->addAutoPickFlagForKeyPath(true, keyPath);
@@ -84,7 +85,7 @@ void KXActionManager::performEditAction() {
             source, parameterValueForName("suggestedValueShareKey"), parameterValueForName("suggestedValueKeyPath"),
             parameterValueForName("suggestedDisplayValueKeyPath"), parameterValueForName("suggestedValueSourceContext"), keyPath);
     }
-    bool displayActualValues = lowered(parameterValueForName("displayActualValues")) == "yes";
+    bool displayActualValues = readFlag(parameterValueForName("displayActualValues"), "displayActualValues");
     if (displayActualValues) typeSource->addDisplayActualValuesFlagForKeyPath(true, keyPath);
 
     Ref<plat::NavigationController> container = editorContainer();

@@ -8,9 +8,9 @@
 #include "engine/config/KXAction.h"
 #include "engine/config/KXConfiguredAction.h"
 #include "engine/data/KXMacroManager.h"
+#include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXLog.h"
 #include "platform/foundation/RunLoop.h"
-#include "platform/foundation/Text.h"
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"
 
@@ -19,8 +19,6 @@ namespace kx {
 namespace {
 
 constexpr double kListPollInterval = 0.25;
-
-bool flagIsYes(const Value& v) { return v.isString() && !v.str().empty() && plat::uppercaseString(v.str()) == "YES"; }
 
 void putIfPresent(Dictionary& d, const char* key, const Value& v) {
     if (!v.isNil()) d.setObjectForKey(v, Value(key));
@@ -54,8 +52,8 @@ void KXActionManager::performActionList() {
         return;
     }
     invokeActionListWithActionsContinueOnErrorContinueOnCancel(invokedActionId_, actions,
-                                                               flagIsYes(parameterValueForName("continueOnError")),
-                                                               flagIsYes(parameterValueForName("continueOnCancel")));
+                                                               readFlag(parameterValueForName("continueOnError"), "continueOnError"),
+                                                               readFlag(parameterValueForName("continueOnCancel"), "continueOnCancel"));
 }
 
 void KXActionManager::invokeActionListWithActionsContinueOnErrorContinueOnCancel(const Value& uid,
@@ -82,8 +80,8 @@ void KXActionManager::invokeActionListWithActionsContinueOnErrorContinueOnCancel
     putIfPresent(*state, "item", retainedItem_);
     putIfPresent(*state, "keyPath", retainedKey_);
     putIfPresent(*state, "idKeyPath", retainedIdKey_);
-    if (continueOnError) state->setObjectForKey(Value("YES"), Value("continueOnError"));
-    if (continueOnCancel) state->setObjectForKey(Value("YES"), Value("continueOnCancel"));
+    if (continueOnError) state->setObjectForKey(Value(true), Value("continueOnError"));
+    if (continueOnCancel) state->setObjectForKey(Value(true), Value("continueOnCancel"));
     putIfPresent(*state, "sender", retainedSender_);
     putIfPresent(*state, "rect", retainedRect_);
     putIfPresent(*state, "origin", retainedOrigin_);
@@ -128,8 +126,8 @@ void KXActionManager::invokeNextWhenReady() {
         tellRunObserver(member, result);
     }
     bool goOn = result == kKXActionResultSuccess ||
-                (result == kKXActionResultError && flagIsYes(state->objectForKey("continueOnError"))) ||
-                (result == kKXActionResultCancelled && flagIsYes(state->objectForKey("continueOnCancel")));
+                (result == kKXActionResultError && state->objectForKey("continueOnError").boolValue()) ||
+                (result == kKXActionResultCancelled && state->objectForKey("continueOnCancel").boolValue());
     Ref<Array> actions = state->objectForKey("actions").array();
     Value indexValue = state->objectForKey("index");
     std::size_t index = indexValue.isNumber() ? static_cast<std::size_t>(indexValue.int64Value()) : 0;

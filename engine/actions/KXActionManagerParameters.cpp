@@ -13,6 +13,7 @@
 #include "engine/config/KXSerializeInfo.h"
 #include "engine/data/KXMacro.h"
 #include "engine/data/KXMacroManager.h"
+#include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXLog.h"
 #include "platform/device/Device.h"
 #include "platform/runtime/Array.h"
@@ -373,7 +374,7 @@ void KXActionManager::prepareAction() {
     // Values bound for the keychain are secrets from here on, whatever they resolved from.
     if (code == 200) {
         Value keychain = parameterValueForName("keychain");
-        if (!keychain.isNil() && keychain.boolValue()) secretParameters_.insert("value");
+        if (readFlag(keychain, "keychain")) secretParameters_.insert("value");
     }
 }
 

@@ -67,7 +67,13 @@ void KXActionManager::startRun(const Ref<KXAction>& action, const KXActionInvoca
     retainedLookups_ = i.lookups.array() ? i.lookups.array()->mutableCopy() : Array::make();
     retainedApproveActionTitle_ =
         hasText(i.approveActionTitle) ? i.approveActionTitle : valueOf(action->approveActionTitle_);
-    retainedApproveAction_ = hasText(i.approveAction) ? i.approveAction : valueOf(action->approveAction_);
+    // An approval asked for by the invocation or the definition is asked even when its text is
+    // empty (see showApprovalAlert); the first text that says something is the question.
+    const Value defined = valueOf(action->approveAction_);
+    retainedApproveAction_ = hasText(i.approveAction) ? i.approveAction
+                             : hasText(defined)       ? defined
+                             : i.approveAction.isString() ? i.approveAction
+                                                          : defined;
     retainedCompleteKey_ = i.completeKey;
     retainedCompleteValue_ = i.completeValue;
     retainedSender_ = i.sender;
@@ -197,8 +203,9 @@ void KXActionManager::processAction() {
             return;
         }
         case 3: {
-            Value own = retainedAction_ ? valueOf(retainedAction_->approveAction_) : Value();
-            if (!hasText(own) && !hasText(retainedApproveAction_)) {
+            // Whether to ask depends on whether an approval was asked for, never on its text.
+            bool asked = (retainedAction_ && retainedAction_->approveAction_) || retainedApproveAction_.isString();
+            if (!asked) {
                 continueAction();
                 return;
             }
@@ -302,6 +309,7 @@ void KXActionManager::showApprovalAlert() {
     if (!hasText(message) && retainedAction_) message = valueOf(retainedAction_->approveAction_);
     message = Value(KXMacroManager::replaceReturnsAndNewlines(message.isString() ? message.str() : std::string()));
     message = macros->resolveMacroWithItemAndKeyIncludeLookups(message, retainedItem_, retainedKey_, false);
+    if (!hasText(message)) message = Value(localized("strApproveAction"));
     auto alert = plat::AlertView::withTitle(title.isString() ? title.str() : std::string(),
                                             message.isString() ? message.str() : std::string(), alertDelegate(),
                                             localized("strCancel"), {localized("strOK")});

@@ -221,9 +221,7 @@ void KXActionManager::loadDataSource(const Ref<Dictionary>& record) {
     Value uid = record->objectForKey("uid");
     Value shareKey = record->objectForKey("shareKey");
     if (shareKey.isString() && shareKey.str().empty()) shareKey = Value();
-    std::string reload = textOf(record->objectForKey("reload"));
-    std::transform(reload.begin(), reload.end(), reload.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (reload == "yes") store->markReloadForSourceWithShareKey(uid, shareKey);
+    if (readFlag(record->objectForKey("reload"), "reload")) store->markReloadForSourceWithShareKey(uid, shareKey);
     Value source = store->getSourceWithShareKeyAndContextForItemAndKey(uid, shareKey, record->objectForKey("sourceContext"),
                                                                       retainedItem_, retainedKey_);
     if (source.isNil()) {

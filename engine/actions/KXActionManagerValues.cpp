@@ -13,6 +13,7 @@
 #include "engine/app/KXAppDelegate.h"
 #include "engine/app/KXConfigManager.h"
 #include "engine/data/KXMacroManager.h"
+#include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/screens/KXViewController.h"
 #include "engine/types/KXDataTypeHelper.h"
@@ -79,7 +80,7 @@ void KXActionManager::performValueAction(int code) {
             Value keychain = parameterValueForName("keychain");
             // The store refuses an engine key and keeps the old entry when the keychain refuses:
             // nothing was stored.
-            if (!configs->saveSettingValueForKeySharedUseKeychain(value, key, false, !keychain.isNil() && keychain.boolValue())) {
+            if (!configs->saveSettingValueForKeySharedUseKeychain(value, key, false, readFlag(keychain, "keychain"))) {
                 return setActionError(Value("Unable to save the setting " + key.str()));
             }
             return;
@@ -126,11 +127,8 @@ void KXActionManager::performValueAction(int code) {
             if (!hasText(var)) {
                 return setActionError(Value(code == 260 ? "Invalid incrementVar parameters" : "Invalid decrementVar parameters"));
             }
-            if (code == 260) {
-                macros->incrementVar(var.str());
-            } else {
-                macros->decrementVar(var.str());
-            }
+            std::optional<std::string> why = code == 260 ? macros->incrementVar(var.str()) : macros->decrementVar(var.str());
+            if (why) return setActionError(Value(std::string(code == 260 ? "Unable to incrementVar: " : "Unable to decrementVar: ") + *why));
             return;
         }
         default:

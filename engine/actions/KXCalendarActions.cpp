@@ -47,7 +47,6 @@ std::string lowercase(std::string s) {
     return s;
 }
 
-bool isYes(const Value& v) { return lowercase(textOf(v)) == "yes"; }
 
 Value number(const Value& v) {
     if (v.isNil()) return {};
@@ -79,8 +78,8 @@ Ref<plat::CalendarEvent> eventFromEventMetrics(const Ref<Dictionary>& metrics) {
     event->startDate = start.isDate() ? *start.date() : Date{};
     double duration = metrics->objectForKey("duration").doubleValue();
     if (duration == 0) duration = kDefaultDuration;
-    event->allDay = isYes(metrics->objectForKey("allDay"));
-    if (isYes(metrics->objectForKey("floating"))) {
+    event->allDay = metrics->objectForKey("allDay").boolValue();
+    if (metrics->objectForKey("floating").boolValue()) {
         // A floating event keeps its wall-clock time in every zone.
         event->timeZone.clear();
         event->startDate = NSDateAdditions::toGlobalTime(event->startDate);
@@ -264,8 +263,9 @@ void performCreate(KXActionManager& manager, int code) {
         metrics->setObjectForKey(start, Value("start"));
         Value duration = number(manager.parameterValueForName("duration"));
         metrics->setObjectForKey(duration.isPresent() ? duration : Value(kDefaultDuration), Value("duration"));
-        put("allDay");
-        put("floating");
+        auto flag = [&](const char* key) { metrics->setObjectForKey(Value(readFlag(manager.parameterValueForName(key), key)), Value(key)); };
+        flag("allDay");
+        flag("floating");
         Value offset = number(manager.parameterValueForName("floatingOffset"));
         metrics->setObjectForKey(offset.isPresent() ? offset : Value(0.0), Value("floatingOffset"));
         if (code == kCreateEditEvent) metrics->setObjectForKey(Value("yes"), Value("edit"));
@@ -278,7 +278,7 @@ void performCreate(KXActionManager& manager, int code) {
 
 void performViewEvent(KXActionManager& manager) {
     std::string identifier = textOf(manager.parameterValueForName("id"));
-    bool editable = isYes(manager.parameterValueForName("editable"));
+    bool editable = readFlag(manager.parameterValueForName("editable"), "editable");
     Ref<plat::EventStore> store = KXEventSource::initEventStore();
     Ref<plat::CalendarEvent> event = identifier.empty() ? nullptr : store->eventWithIdentifier(identifier);
     if (!event) {

@@ -45,11 +45,6 @@ constexpr const char* kMediaTypeImage = "public.image";
 constexpr long kImageSourceTag = 16677952;
 constexpr long kImageSourceEditingTag = 16677953;
 
-std::string uppercase(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
-
 // Dotted version numbers compared part by part as numbers ("10.1" is above "7.0").
 int compareVersions(const std::string& a, const std::string& b) {
     std::istringstream x(a), y(b);
@@ -268,7 +263,7 @@ void showSourceSheet(KXActionManager& manager, bool allowEdit) {
 void fetchImage(KXActionManager& manager) {
     KXDataStore::sharedInstance()->removeSourceWithShareKey(Value(kFetchedData), {});
     std::string source = textOf(manager.parameterValueForName("source"));
-    bool allowEdit = uppercase(textOf(manager.parameterValueForName("allowEdit"))) == "YES";
+    bool allowEdit = readFlag(manager.parameterValueForName("allowEdit"), "allowEdit");
     if (source == "camera") {
         captureImage(manager, allowEdit);
     } else if (source == "album") {

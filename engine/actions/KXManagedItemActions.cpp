@@ -29,11 +29,7 @@ constexpr int kSaveCurrentItem = 2210;
 constexpr int kRemoveItem = 2220;
 constexpr int kMarkCurrentItemViewed = 2230;
 
-bool sharedFlag(const Value& v) {
-    std::string text = textOf(v);
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text == "yes";
-}
+bool sharedFlag(const Value& v) { return readFlag(v, "shared"); }
 
 // Sets a meta key on the current item when it can hold it: a mutable dictionary, or an object
 // with a writable property of that name.

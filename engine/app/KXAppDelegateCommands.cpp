@@ -116,34 +116,8 @@ bool changesWhatIsStored(const Value& command) {
     return false;
 }
 
-// The text a question shows when the bundle (or its language) gives an empty one: whether to
-// ask never depends on a translation.
-std::string builtInText(std::string_view key) {
-    static constexpr std::pair<const char*, const char*> kTexts[] = {
-        {"strOK", "OK"},
-        {"strCancel", "Cancel"},
-        {"strApproveResetApp", "Remove this application's downloaded configurations, data and settings?"},
-        {"strApproveModifyPrefs", "Change this application's settings?"},
-        {"strApproveDisplaySettings", "Show this application's settings?"},
-        {"strApproveOpenInspector", "Open the configuration inspector?"},
-        {"strApproveDownloadAndInstall", "Show the installed configuration?"},
-        {"strApproveDownload", "Download this configuration?"},
-        {"strApproveDownloadAndViewMaster", "Download this configuration and make it the master configuration?"},
-        {"strApproveDownloadAndViewInspector", "Download this configuration and open it in the inspector?"},
-        {"strApproveDownloadAndActivateConfig", "Download this configuration and switch to it?"},
-        {"strApproveDownloadAndDisplayConfig", "Download this configuration and show it?"},
-        {"strApproveDownloadAndCallConfig", "Download this configuration and open it?"},
-    };
-    for (const auto& [k, text] : kTexts) {
-        if (key == k) return text;
-    }
-    return "A notification has arrived.";
-}
-
-std::string textFor(const char* key) {
-    std::string text = localized(key);
-    return text.empty() ? builtInText(key) : text;
-}
+// The question a notify command puts up when it comes without a text of its own.
+constexpr const char* kNotifyQuestion = "A notification has arrived.";
 
 // What applying a preference dictionary stores, key by key: the question before a command
 // shows it, and the command applies it, so the two never differ.
@@ -219,9 +193,9 @@ bool mayAsk(const Value& command) {
 // The question for a command that comes without its text.
 std::string defaultQuestionFor(const Value& command) {
     for (const CommandInfo& c : kCommands) {
-        if (isText(command, c.name) && *c.approvalKey) return textFor(c.approvalKey);
+        if (isText(command, c.name) && *c.approvalKey) return localized(c.approvalKey);
     }
-    return isText(command, "download") ? textFor("strApproveDownload") : builtInText("");
+    return isText(command, "download") ? localized("strApproveDownload") : std::string(kNotifyQuestion);
 }
 
 template <typename Fn>
@@ -258,7 +232,7 @@ bool KXAppDelegate::prepCommandWithParamsAndApprovalDetail(const Value& name, co
     reloadNeeded = info->reloadNeeded;
     auto param = [&](std::string_view key) { return params ? params->objectForKey(key) : Value(); };
     Value given = param("text");
-    std::string approval = *info->approvalKey ? textFor(info->approvalKey) : std::string();
+    std::string approval = *info->approvalKey ? localized(info->approvalKey) : std::string();
     Ref<Dictionary> kept = info->keepsParams ? Dictionary::make() : nullptr;
     if (long_ == "message") {
         Value text = unescaped(given);
@@ -268,7 +242,7 @@ bool KXAppDelegate::prepCommandWithParamsAndApprovalDetail(const Value& name, co
         if (param("cfg").isPresent()) kept->setObjectForKey(param("cfg"), "config");
         if (param("ctx").isPresent()) kept->setObjectForKey(param("ctx"), "context");
         approval = textOf(unescaped(given));
-        if (approval.empty()) approval = builtInText("");
+        if (approval.empty()) approval = kNotifyQuestion;
     }
     _KXLogVerbose(kKXLogInfo, "Received command: %@", command);
 
@@ -295,7 +269,7 @@ bool KXAppDelegate::prepCommandWithParamsAndApprovalDetail(const Value& name, co
                           : isText(action, "display")   ? "strApproveDownloadAndDisplayConfig"
                           : isText(action, "call")      ? "strApproveDownloadAndCallConfig"
                                                         : "strApproveDownload";
-        approval = textFor(key);
+        approval = localized(key);
         // The question names where the configuration comes from and every setting the command
         // changes on the way.
         Value url = kept->objectForKey("url");
@@ -353,8 +327,8 @@ void KXAppDelegate::processCommand() {
         std::string approval = textOf(commandApproveText);
         if (approval.empty()) approval = defaultQuestionFor(command);
         std::shared_ptr<plat::AlertViewDelegate> me = selfOf(*this);
-        auto alert = notify ? plat::AlertView::withTitle("", approval, me, "", {textFor("strOK")})
-                            : plat::AlertView::withTitle("", approval, me, textFor("strCancel"), {textFor("strOK")});
+        auto alert = notify ? plat::AlertView::withTitle("", approval, me, "", {localized("strOK")})
+                            : plat::AlertView::withTitle("", approval, me, localized("strCancel"), {localized("strOK")});
         alert->setTag(notify ? kTagNotifyApproval : kTagCommandApproval);
         // The question holds its own command: a command that comes in before the answer
         // neither replaces it nor is carried out by it.
@@ -369,6 +343,10 @@ void KXAppDelegate::processCommand() {
     }
     if (isText(command, "reset")) {
         resetAppData();
+        // A reset asked for in the settings is done only now: its request goes after the work.
+        auto prefs = defaults();
+        prefs->setObjectForKey(Value(false), "kx_preference_reset_content");
+        prefs->synchronize();
     } else if (isText(command, "preferences")) {
         processUserPreferences(commandParams);
     } else if (isText(command, "settings")) {

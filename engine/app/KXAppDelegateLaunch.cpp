@@ -19,6 +19,7 @@
 #include "engine/app/KXSplashViewController.h"
 #include "engine/data/KXDataStore.h"
 #include "engine/data/KXManagedItem.h"
+#include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXKeychainUtils.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/foundation/KXLogger.h"
@@ -110,7 +111,7 @@ Ref<Dictionary> settingsBundleDefaults() {
 
 void applyLogSetting(KXAppDelegate& d, const Value& toConsole, const Value& consoleLevel, const Value& reportLevel) {
     std::lock_guard guard(app_internal::logSettingsLock());
-    if (toConsole.isPresent()) d.logAnalyticsToConsole = toConsole.boolValue();
+    if (toConsole.isPresent()) d.logAnalyticsToConsole = readFlag(toConsole, "kx_log_analytics_to_console");
     if (consoleLevel.isNumber() || consoleLevel.isString()) {
         std::int64_t level = consoleLevel.int64Value();
         if (level >= 0) d.logConsoleLevel = level;
@@ -369,7 +370,7 @@ bool KXAppDelegate::applicationDidFinishLaunchingWithOptions(plat::Application& 
 
     setStatusValueForKey(Value("NO"), "push_enabled");
     Value enablePush = infoValue("KXEnablePush");
-    bool push = enablePush.isString() && enablePush.str() == "YES";
+    bool push = readFlag(enablePush, "KXEnablePush");
     constexpr unsigned kBadgeSoundAlert = plat::NotificationTypeBadge | plat::NotificationTypeSound |
                                           plat::NotificationTypeAlert;
     if (app.offersUserNotificationSettings()) {
@@ -423,7 +424,7 @@ bool KXAppDelegate::applicationDidFinishLaunchingWithOptions(plat::Application& 
     }
 
     bool contentReset = false;
-    if (prefs->boolForKey("kx_preference_reset_content")) {
+    if (readFlag(prefs->objectForKey("kx_preference_reset_content"), "kx_preference_reset_content")) {
         resetAppData();
         prefs->setObjectForKey(Value(false), "kx_preference_reset_content");
         contentReset = true;

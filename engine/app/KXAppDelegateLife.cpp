@@ -97,7 +97,7 @@ void KXAppDelegate::applicationDidBecomeActive(plat::Application&) {
     // A pending reset loads the configuration once it is done (the command's finish schedules
     // the load). A load scheduled now would run first and clear the command before the reset
     // could be carried out.
-    bool resetPending = defaults()->boolForKey("kx_preference_reset_content");
+    bool resetPending = readFlag(defaults()->objectForKey("kx_preference_reset_content"), "kx_preference_reset_content");
     if (!resetPending) app_internal::performAfterDelay(me, &KXAppDelegate::loadConfigurationIfNeeded, 0);
 
     double asleep = foregroundStateChanged ? now() - *foregroundStateChanged : 0;
@@ -112,14 +112,14 @@ void KXAppDelegate::applicationDidBecomeActive(plat::Application&) {
 
     auto prefs = defaults();
     prefs->synchronize();
-    optedIn = prefs->boolForKey("kx_preference_optin");
+    optedIn = readFlag(prefs->objectForKey("kx_preference_optin"), "kx_preference_optin");
     if (!optedIn && appStarts >= 3) app_internal::deleteLogs();
 
     // A reset asked for in the system settings while the application was in the background is
     // carried out now. It was asked for outside the application, so nobody is asked to approve.
+    // The request stays stored until the reset has run (see processCommand): a kill in between
+    // must not lose it.
     if (resetPending) {
-        prefs->setObjectForKey(Value(false), "kx_preference_reset_content");
-        prefs->synchronize();
         prepCommandWithParamsAndApprovalDetail(Value("reset"), nullptr, Value());
         commandApprove = false;
         app_internal::performAfterDelay(me, &KXAppDelegate::processCommand, 0);
@@ -162,8 +162,8 @@ void KXAppDelegate::loadConfigurationIfNeeded() {
     Ref<KXConfig> master = configs->masterConfig();
 
     auto prefs = defaults();
-    optInAnswered = prefs->boolForKey("kx_preference_optin_answered");
-    optedIn = optInAnswered ? prefs->boolForKey("kx_preference_optin") : false;
+    optInAnswered = readFlag(prefs->objectForKey("kx_preference_optin_answered"), "kx_preference_optin_answered");
+    optedIn = optInAnswered ? readFlag(prefs->objectForKey("kx_preference_optin"), "kx_preference_optin") : false;
 
     if (launching && master && appStarts >= 2 && reportLoggingEnabled && !optInAnswered) {
         promptForOptIn(self());

@@ -10,7 +10,6 @@
 #include "engine/screens/KXNavigationController.h"
 #include "platform/device/Device.h"
 #include "platform/foundation/ApplicationHome.h"
-#include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileHandle.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Notification.h"
@@ -68,8 +67,7 @@ KXSyncController::~KXSyncController() {
 }
 
 std::string KXSyncController::uploadQuestion(const std::string& peerAddress) {
-    std::string text = plat::Bundle::mainBundle()->localizedString("strAcceptSyncUpload",
-                                                                   "Store the file sent from %@?");
+    std::string text = localized("strAcceptSyncUpload");
     std::size_t at = text.find("%@");
     if (at != std::string::npos) text.replace(at, 2, peerAddress);
     return text;

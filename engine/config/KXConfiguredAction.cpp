@@ -157,6 +157,8 @@ void KXConfiguredAction::invokeWithItemAndKeyPathAndIdKeyPathFromSenderInRect(co
                                                                               const Value& origin) const {
     if (!actionEnabledForItemAndKey(item, keyPath)) return;
     auto nonEmpty = [](const std::optional<std::string>& s) { return s && !s->empty() ? Value(*s) : Value(); };
+    // An approval asked for is asked, whatever its text: an empty one gets the built-in words.
+    auto given = [](const std::optional<std::string>& s) { return s ? Value(*s) : Value(); };
     KXActionManager::sharedInstance()->invokeActionId(
         actionId(), {.item = item,
                      .key = keyPath,
@@ -164,7 +166,7 @@ void KXConfiguredAction::invokeWithItemAndKeyPathAndIdKeyPathFromSenderInRect(co
                      .properties = Value(propertyOverrides_),
                      .prompts = Value(promptOverrides_->mutableCopy()),
                      .lookups = Value(lookupOverrides_->mutableCopy()),
-                     .approveAction = nonEmpty(approveActionOverride_),
+                     .approveAction = given(approveActionOverride_),
                      .approveActionTitle = nonEmpty(approveActionTitleOverride_),
                      .completeKey = optText(completeKey_),
                      .completeValue = completeValue_,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/config/KXSerializeInfo.h"
+#include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXKeyValue.h"
 #include "engine/foundation/KXLog.h"
 #include "platform/foundation/PropertyList.h"
@@ -168,6 +169,11 @@ Value readRecord(const Dictionary& dict, const Value& classValue) {
             }
         }
         const Property* property = cls->property(*key);
+        if (property && property->type == ValueType::Bool) {
+            // A flag is read one way wherever it comes from: key-value coding would take any
+            // text by its first letter ("maybe" as NO, "yesterday" as YES) without a word.
+            converted = Value(readFlag(converted, *key));
+        }
         if (property && isNumberType(property->type)) {
             if (!setNumber(*obj, *property, converted, *key, className)) {
                 _KXLogVerbose(2, "Value for %@ of %@ refused: %@ is not a number it can hold", std::string(*key),

@@ -16,12 +16,14 @@
 #include "engine/data/KXMacroHtml.h"
 #include "engine/data/KXMacroScript.h"
 #include "engine/data/KXMacroUrl.h"
+#include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXKeyValue.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/foundation/NSStringAdditions.h"
 #include "engine/types/KXDataTypeHelper.h"
 #include "platform/runtime/Array.h"
 #include "platform/runtime/CheckedInteger.h"
+#include "platform/runtime/Class.h"
 #include "platform/runtime/Dictionary.h"
 #include "platform/runtime/Exception.h"
 
@@ -479,6 +481,16 @@ std::string KXMacroManager::resolveNextOscrMacroWithValue(std::string_view s, co
 
 // ---- applying values
 
+namespace {
+// A flag property takes its value as every flag is read (readFlag), not by key-value coding's
+// first letter ("maybe" as NO, "yesterday" as YES, without a word).
+Value asFlagWhereFlag(const Object& object, const std::string& name, const Value& v) {
+    if (v.isNil()) return v;
+    const Property* property = object.classInfo().property(name);
+    return property && property->type == ValueType::Bool ? Value(readFlag(v, name)) : v;
+}
+}  // namespace
+
 void KXMacroManager::applyValuesToObjectWithItemAndKeyExcept(const Ref<Dictionary>& values, const Ref<Object>& object,
                                                             const Value& item, const Value& key,
                                                             const Value& except) {
@@ -501,7 +513,7 @@ void KXMacroManager::applyValuesToObjectWithItemAndKeyExcept(const Ref<Dictionar
         }
         Value v = stored.isNull() ? Value() : stored;
         if (v.isString()) v = resolveMacroWithItemAndKeyIncludeLookups(v, item, key, true);
-        KXSetValueForKeyPath(target, name.str(), v);
+        KXSetValueForKeyPath(target, name.str(), asFlagWhereFlag(*object, name.str(), v));
     }
 }
 
@@ -514,7 +526,7 @@ void KXMacroManager::applyUnresolvedValuesToObject(const Ref<Dictionary>& values
     Value target(object);
     for (const auto& [name, stored] : entries) {
         if (!name.isString()) continue;
-        KXSetValueForKeyPath(target, name.str(), stored.isNull() ? Value() : stored);
+        KXSetValueForKeyPath(target, name.str(), asFlagWhereFlag(*object, name.str(), stored.isNull() ? Value() : stored));
     }
 }
 
@@ -557,21 +569,24 @@ Value KXMacroManager::getValueForVar(std::string_view name) {
     return value;
 }
 
-void KXMacroManager::incrementVar(std::string_view name) { stepVar(name, 1); }
-void KXMacroManager::decrementVar(std::string_view name) { stepVar(name, -1); }
+std::optional<std::string> KXMacroManager::incrementVar(std::string_view name) { return stepVar(name, 1); }
+std::optional<std::string> KXMacroManager::decrementVar(std::string_view name) { return stepVar(name, -1); }
 
-void KXMacroManager::stepVar(std::string_view name, int delta) {
+std::optional<std::string> KXMacroManager::stepVar(std::string_view name, int delta) {
     // The whole read, change and write holds the lock, so two threads counting the same
     // variable both count.
     std::lock_guard guard(variablesLock_);
     Ref<Dictionary> variables = activeVariables();
     Value old = variables ? variables->objectForKey(name) : Value();
-    if (old.isNil()) return;
+    if (old.isNil()) {
+        _KXLogVerbose(2, "Variable not found and not counted: %@", Value(name));
+        return "there is no variable " + std::string(name);
+    }
     Value number = KXDataTypeHelper::coerceObjectToType(old, kKXDataTypeNumber);
     if (!number.isNumber()) {
         // Text that is no number keeps its value rather than being overwritten.
         _KXLogVerbose(2, "Variable is not a number and was left unchanged: %@", Value(name));
-        return;
+        return "the variable " + std::string(name) + " is not a number";
     }
     std::int64_t n = number.isInteger() ? number.int64Value() : checkedInteger<std::int64_t>(number.doubleValue());
     if (delta > 0 && n < INT64_MAX) ++n;
@@ -579,6 +594,7 @@ void KXMacroManager::stepVar(std::string_view name, int delta) {
     unsigned oldType = KXDataTypeHelper::getDataTypeForObject(old);
     Value stepped = KXDataTypeHelper::coerceObjectToType(Value(n), oldType);
     KXSetValueForKeyPath(Value(variables), name, stepped.isAbsent() ? Value(n) : stepped, "Setting variable value");
+    return std::nullopt;
 }
 
 }  // namespace kx

@@ -11,6 +11,7 @@
 // are guarded by one lock.
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -201,9 +202,10 @@ public:
     void setValuesForVarsWithDictionary(const Ref<Dictionary>& values);
     Value getValueForVar(std::string_view name);
     // A numeric variable (or text that reads as a number) goes up or down by one, keeping its
-    // type; a missing variable is left alone, and so is one that is not a number (logged).
-    void incrementVar(std::string_view name);
-    void decrementVar(std::string_view name);
+    // type. A missing variable is left alone, and so is one that is not a number (logged): the
+    // answer then says why nothing was counted (none when the variable was counted).
+    std::optional<std::string> incrementVar(std::string_view name);
+    std::optional<std::string> decrementVar(std::string_view name);
 
     // Names what holds the texts this thread resolves while it lives ("parameter 'value'",
     // "action 'saveNote'", "key 'dataUrl'"), for the line about a macro that names nothing.
@@ -230,7 +232,7 @@ private:
                                 const Value& key, bool includeLookups, bool keyForms, bool pipeline, int onlyType,
                                 KXTextKind kind = KXTextKind::Text);
     Value resolveSegmentValue(int type, std::string_view keyPath, std::string_view format, const Value& item);
-    void stepVar(std::string_view name, int delta);
+    std::optional<std::string> stepVar(std::string_view name, int delta);
 
     std::recursive_mutex variablesLock_;
 };

@@ -1,6 +1,8 @@
 #include "engine/foundation/KXHelpers.h"
 
 #include <algorithm>
+#include <cctype>
+#include <utility>
 
 #include "engine/foundation/KXLog.h"
 #include "engine/foundation/KXOneLineText.h"
@@ -12,7 +14,83 @@ namespace kx {
 
 std::string textOf(const Value& v) { return v.isString() ? v.str() : std::string(); }
 
-std::string localized(std::string_view key) { return plat::Bundle::mainBundle()->localizedString(key); }
+namespace {
+
+// The engine's own words for the texts it shows in its questions, alerts and buttons, used
+// where the bundle has no translation or an empty one: a question never goes up blank, and
+// never shows its key.
+constexpr std::pair<std::string_view, std::string_view> kBuiltInTexts[] = {
+    {"strOK", "OK"},
+    {"strCancel", "Cancel"},
+    {"strAlert", "Alert"},
+    {"strError", "Error"},
+    {"strDontAllow", "Don't Allow"},
+    {"strApproveAction", "Please confirm"},
+    {"fmtApproveCall", "Call %@?"},
+    {"strApproveResetApp", "Remove this application's downloaded configurations, data and settings?"},
+    {"strApproveModifyPrefs", "Change this application's settings?"},
+    {"strApproveDisplaySettings", "Show this application's settings?"},
+    {"strApproveOpenInspector", "Open the configuration inspector?"},
+    {"strApproveDownloadAndInstall", "Show the installed configuration?"},
+    {"strApproveDownload", "Download this configuration?"},
+    {"strApproveDownloadAndViewMaster", "Download this configuration and make it the master configuration?"},
+    {"strApproveDownloadAndViewInspector", "Download this configuration and open it in the inspector?"},
+    {"strApproveDownloadAndActivateConfig", "Download this configuration and switch to it?"},
+    {"strApproveDownloadAndDisplayConfig", "Download this configuration and show it?"},
+    {"strApproveDownloadAndCallConfig", "Download this configuration and open it?"},
+    {"strSyncMode", "Sync Mode"},
+    {"strAcceptSyncUpload", "Store the file sent from %@?"},
+    {"fmtOptIn", "%@ Would Like to Send Usage Statistics"},
+    {"strOptIn", "Anonymous usage statistics help us improve the app. You can change this in Settings."},
+    {"strUnableToReturnToMaster", "Unable to return to the main screen right now."},
+    {"fmtTryLater", "%@ Please try again later."},
+    {"errDownloadConfig", "The configuration could not be downloaded."},
+    {"errCantDisplayConfig", "The configuration cannot be shown."},
+    {"errCantActivateConfig", "The configuration cannot be activated."},
+    {"errStartupConfigResources", "The configuration's resources could not be loaded."},
+    {"errUnknown", "Something went wrong."},
+    {"errUnableToProcessAction", "The action could not be carried out."},
+    {"errUnableToSendEmail", "The message could not be sent."},
+    {"errUnableToLoadImage", "The image could not be loaded."},
+    {"errValuesRequired", "Please fill in every required field."},
+    {"errCantLoadData", "The data could not be loaded."},
+    {"strTakePhoto", "Take Photo"},
+    {"strChoosePhoto", "Choose Photo"},
+    {"strStockImages", "Stock Images"},
+};
+
+}  // namespace
+
+std::optional<std::string_view> builtInText(std::string_view key) {
+    for (const auto& [k, text] : kBuiltInTexts) {
+        if (k == key) return text;
+    }
+    return std::nullopt;
+}
+
+std::string localized(std::string_view key) {
+    std::optional<std::string_view> builtIn = builtInText(key);
+    if (!builtIn) return plat::Bundle::mainBundle()->localizedString(key);
+    std::string text = plat::Bundle::mainBundle()->localizedString(key, *builtIn);
+    return text.empty() ? std::string(*builtIn) : text;
+}
+
+bool readFlag(const Value& v, std::string_view key, bool absent) {
+    if (v.isNil()) return absent;
+    if (v.isBoolean()) return v.boolValue();
+    if (v.isNumber()) {
+        double d = v.doubleValue();
+        if (d == 0 || d == 1) return d == 1;
+    } else if (const std::string* text = v.string()) {
+        if (text->empty()) return absent;
+        std::string lower = *text;
+        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (lower == "yes" || lower == "true" || lower == "1") return true;
+        if (lower == "no" || lower == "false" || lower == "0") return false;
+    }
+    _KXLogVerbose(kKXLogWarning, "Flag %@ is not YES or NO (%@): read as NO", Value(key), v);
+    return false;
+}
 
 bool holdsAnyKey(const Dictionary& dictionary, std::initializer_list<const char*> keys) {
     return std::any_of(keys.begin(), keys.end(), [&](const char* key) { return dictionary.contains(key); });

@@ -3,6 +3,7 @@
 // and whether a dictionary of changed properties holds any of the keys a step depends on.
 // Stateless; callable from any thread.
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,8 +15,17 @@ class Value;
 // A string value's text; "" for anything else (absent, null, numbers and objects included).
 std::string textOf(const Value& v);
 
-// The main bundle's text for the key; the key itself where the strings table has none.
+// The main bundle's text for the key. For a text the engine shows itself (a question, an
+// alert, a button) its built-in words where the strings table has none or an empty one; for
+// any other key the key itself where the table has none.
 std::string localized(std::string_view key);
+// The engine's built-in words for such a text; none for other keys.
+std::optional<std::string_view> builtInText(std::string_view key);
+
+// A flag as a configuration, a parameter or a setting gives it: a boolean, the number 0 or 1,
+// or the text "YES"/"NO", "true"/"false", "1"/"0" (in any case). Absent, null or empty text:
+// `absent`. Anything else is NO, with a line naming the key.
+bool readFlag(const Value& v, std::string_view key, bool absent = false);
 
 // Whether the dictionary has an entry for any of the keys.
 bool holdsAnyKey(const Dictionary& dictionary, std::initializer_list<const char*> keys);

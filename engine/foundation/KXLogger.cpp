@@ -11,6 +11,7 @@
 
 #include "engine/foundation/JZJsonParser.h"
 #include "engine/foundation/JZJsonWriter.h"
+#include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXLogHost.h"
 #include "platform/device/Device.h"
 #include "platform/foundation/ApplicationHome.h"
@@ -215,12 +216,6 @@ void stamp(Dictionary& record) {
         record.setObjectForKey(Value("[none]"), "config");
         record.setObjectForKey(Value("[none]"), "ver");
     }
-}
-
-std::string asciiLower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
 }
 
 bool writable(const Value& v) {
@@ -543,8 +538,7 @@ void KXLogAnalyticVerboseArgs(std::string_view format, std::span<const Value> ar
     if (code == 510 && args.size() >= 4) {
         // An action may ask not to be reported.
         if (auto params = args[3].dictionary()) {
-            Value flag = params->objectForKey("suppressAnalytic");
-            if (flag.isString() && asciiLower(flag.str()) == "yes") allowed = false;
+            if (readFlag(params->objectForKey("suppressAnalytic"), "suppressAnalytic")) allowed = false;
         }
     }
     if (allowed) {

@@ -8,7 +8,7 @@
 #include "platform/device/CaptureVideoPreviewLayer.h"
 #include "platform/device/Device.h"
 #include "platform/device/MachineReadableCodeObject.h"
-#include "platform/foundation/Bundle.h"
+#include "engine/foundation/KXHelpers.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/graphics/Color.h"
 #include "platform/ui/Application.h"
@@ -46,7 +46,7 @@ void KXScanController::loadView() {
     button->layer().setBorderWidth(1.0);
     button->layer().setBorderColor(plat::Color::blackColor());
     button->setBackgroundColor(plat::Color::whiteColor());
-    button->setTitleForState("  " + plat::Bundle::mainBundle()->localizedString("strCancel") + "  ", 0);
+    button->setTitleForState("  " + localized("strCancel") + "  ", 0);
     button->sizeToFit();
     plat::Rect bounds = view->bounds();
     button->setCenter(plat::Point{0.5 * bounds.size.width, 0.9 * bounds.size.height});

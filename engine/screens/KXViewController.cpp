@@ -20,7 +20,7 @@
 #include "engine/ui/KXActivityIndicatorView.h"
 #include "engine/ui/KXContentView.h"
 #include "engine/ui/KXStyle.h"
-#include "platform/foundation/Bundle.h"
+#include "engine/foundation/KXHelpers.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Timer.h"
@@ -505,9 +505,8 @@ void KXViewController::invokeReturnToMasterConfig(bool fresh) {
     }
     returnToMasterRetries = 0;
     _KXLogVerbose(1, "Unable to run displayMasterConfig action after multiple retries.");
-    auto bundle = plat::Bundle::mainBundle();
-    auto alert = plat::AlertView::withTitle("", bundle->localizedString("strUnableToReturnToMaster"), me(),
-                                            bundle->localizedString("strOK"), {});
+    auto alert = plat::AlertView::withTitle("", localized("strUnableToReturnToMaster"), me(),
+                                            localized("strOK"), {});
     alert->show();
 }
 

@@ -3,10 +3,10 @@
 #include "engine/config/KXDataSourceDefinition.h"
 #include "engine/data/KXDataSource.h"
 #include "engine/data/KXDataStore.h"
+#include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXKeyValue.h"
 #include "engine/foundation/NSStringAdditions.h"
 #include "engine/screens/KXViewController.h"
-#include "platform/foundation/Bundle.h"
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Exception.h"
 #include "platform/ui/View.h"
@@ -121,7 +121,7 @@ void KXViewController::resolveErrorView() {
     errorView->setFrame(plat::Rect{0, 0, v->frame().size.width, v->frame().size.height});
     errorView->setTag(kErrorViewTag);
     try {
-        errorView->setValueForKey(Value(plat::Bundle::mainBundle()->localizedString("errCantLoadData")), "message");
+        errorView->setValueForKey(Value(localized("errCantLoadData")), "message");
         errorView->setValueForKey(Value(live->unavailableReason()), "info");
     } catch (const Exception&) {
         // An error view without those keys still covers the content.

@@ -205,19 +205,19 @@ Value KXTypeSourceObject::suggestedDisplayValuesForKeyPath(const std::string& ke
 }
 
 bool KXTypeSourceObject::newValuesAllowedForKeyPath(const std::string& keyPath) const {
-    return stored("newValuesAllowedFlagsDict", keyPath).boolValue();
+    return readFlag(stored("newValuesAllowedFlagsDict", keyPath), "newValuesAllowed");
 }
 bool KXTypeSourceObject::autoPickFlagForKeyPath(const std::string& keyPath) const {
-    return stored("autoPickFlagsDict", keyPath).boolValue();
+    return readFlag(stored("autoPickFlagsDict", keyPath), "autoPick");
 }
 bool KXTypeSourceObject::groupedFlagForKeyPath(const std::string& keyPath) const {
-    return stored("groupedFlagsDict", keyPath).boolValue();
+    return readFlag(stored("groupedFlagsDict", keyPath), "grouped");
 }
 bool KXTypeSourceObject::includeCurrentValueFlagForKeyPath(const std::string& keyPath) const {
-    return stored("includeCurrentValueFlagsDict", keyPath).boolValue();
+    return readFlag(stored("includeCurrentValueFlagsDict", keyPath), "includeCurrentValue");
 }
 bool KXTypeSourceObject::displayActualValuesFlagForKeyPath(const std::string& keyPath) const {
-    return stored("displayActualValuesFlagsDict", keyPath).boolValue();
+    return readFlag(stored("displayActualValuesFlagsDict", keyPath), "displayActualValues");
 }
 int KXTypeSourceObject::pickerModeForKeyPath(const std::string& keyPath) const {
     return stored("pickerModeFlagsDict", keyPath).intValue();

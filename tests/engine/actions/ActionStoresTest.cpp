@@ -64,9 +64,31 @@ TEST_F(ActionStores, VariablesAreSetAndSteppedInTheMacroEngine) {
     EXPECT_EQ(var("a"), Value("x"));
     EXPECT_EQ(run("decrementVar", dict({{Value("var"), Value("b")}})), 0);
     EXPECT_EQ(var("b"), Value("6"));
-    // A variable never set is left missing, and the action still succeeds.
-    EXPECT_EQ(run("incrementVar", dict({{Value("var"), Value("never")}})), 0);
+    // A variable never set, or one that holds text, cannot be counted: the run fails, says why,
+    // and records no completion; the variable stays as it was.
+    struct Uncounted {
+        const char* type;
+        const char* var;
+        const char* reason;
+    };
+    const Uncounted uncounted[] = {
+        {"incrementVar", "never", "Unable to incrementVar: there is no variable never"},
+        {"decrementVar", "never", "Unable to decrementVar: there is no variable never"},
+        {"incrementVar", "a", "Unable to incrementVar: the variable a is not a number"},
+        {"decrementVar", "a", "Unable to decrementVar: the variable a is not a number"},
+    };
+    for (const Uncounted& u : uncounted) {
+        SCOPED_TRACE(std::string(u.type) + " " + u.var);
+        plat::UserDefaults::standardUserDefaults()->removeObjectForKey("kx_setting_cfg_counted");
+        define("store", u.type, dict({{Value("var"), Value(u.var)}}));
+        invoke("store", {.completeKey = Value("counted"), .completeValue = Value("yes")});
+        waitIdle();
+        EXPECT_EQ(manager()->actionResult(), 2);
+        EXPECT_EQ(manager()->errorReason(), Value(u.reason));
+        EXPECT_TRUE(pref("counted").isAbsent()) << "a failure writes no completion setting";
+    }
     EXPECT_TRUE(var("never").isNil());
+    EXPECT_EQ(var("a"), Value("x"));
 }
 
 TEST_F(ActionStores, ViewTagsKeepTheirDataTypeWhenStepped) {

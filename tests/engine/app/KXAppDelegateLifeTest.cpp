@@ -305,7 +305,12 @@ TEST(KXAppDelegateLife, AContentResetAskedForInTheBackgroundIsCarriedOutOnActiva
     // Left over from an earlier command: must not turn the reset into a question.
     h.delegate->commandApprove = true;
 
-    h.becomeActive();
+    // Until the reset has run, the request stays stored: a kill in between must not lose it.
+    h.delegate->applicationDidBecomeActive(*h.app);
+    EXPECT_TRUE(plat::FileManager::fileExistsAtPath(stale)) << "the reset runs on a later turn";
+    EXPECT_TRUE(h.prefs()->boolForKey("kx_preference_reset_content")) << "cleared before the reset ran";
+    h.clock->runUntilIdle();
+    h.finishConfigWork();
     EXPECT_TRUE(h.app->visibleAlerts().empty());
     EXPECT_FALSE(plat::FileManager::fileExistsAtPath(stale));
     EXPECT_TRUE(h.prefs()->objectForKey("kx_configuration_url").isAbsent());

@@ -150,10 +150,11 @@ TEST_F(ConfiguredActions, InvokeHandsOverridesToTheManagerOnlyWhenEnabled) {
     ASSERT_EQ(manager->invoked.size(), 1u);
     EXPECT_EQ(manager->invoked[0], Value("go"));
     EXPECT_EQ(manager->lastProperties.dictionary()->objectForKey("k"), Value("v"));
-    // The prompts are a new list; an empty approval text is no approval.
+    // The prompts are a new list; an approval asked for is handed over whatever its text (the
+    // manager asks in its own words for an empty one).
     EXPECT_NE(manager->lastPrompts.array().get(), ca->promptOverrides_.get());
     EXPECT_EQ(manager->lastPrompts.array()->count(), 1u);
-    EXPECT_TRUE(manager->lastApprove.isAbsent());
+    EXPECT_EQ(manager->lastApprove, Value(""));
     EXPECT_EQ(manager->lastApproveTitle, Value("Sure?"));
 }
 

@@ -236,6 +236,53 @@ TEST_F(ItemDetail, AutoDisplayMakesRowsFromTheItemsOwnProperties) {
     EXPECT_EQ(s->sectionAtIndex(0)->count(), 4u);
 }
 
+// A tap on an automatic phone row asks before it dials, whatever the bundle gives as the
+// question: an empty or a missing translation asks all the same, in the engine's own words.
+TEST_F(ItemDetail, AnAutomaticPhoneRowAsksBeforeDialingWhateverItsTranslation) {
+    struct Case {
+        const char* label;
+        const char* strings;
+    };
+    const Case cases[] = {
+        {"translated", "\"strApproveAction\" = \"Please confirm\";\n\"fmtApproveCall\" = \"Call %@?\";\n"
+                       "\"strOK\" = \"OK\";\n\"strCancel\" = \"Cancel\";\n"},
+        {"empty", "\"strApproveAction\" = \"\";\n\"fmtApproveCall\" = \"\";\n\"strOK\" = \"\";\n\"strCancel\" = \"\";\n"},
+        {"missing", "\"strSomethingElse\" = \"Else\";\n"},
+    };
+    std::vector<std::string> opened;
+    app->setURLHandler([&opened](const std::string& url) {
+        opened.push_back(url);
+        return true;
+    });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string bundle = home_ + "/" + c.label;
+        std::filesystem::create_directories(bundle);
+        std::ofstream(bundle + "/Localizable.strings", std::ios::trunc) << c.strings;
+        plat::Bundle::setMainBundlePath(bundle);
+        auto s = show(Value(dict({{Value("name"), Value("Ann")}, {Value("phone"), Value("5551234")}})), [](KXItemViewController& v) {
+            v.autoDisplay_ = true;
+            v.autoPhone_ = true;
+        });
+        ASSERT_EQ(keyPaths(*s), (std::vector<std::string>{"name", "phone"}));
+        tapRow(*s, 0, 1);
+        for (int i = 0; i < 100 && !topAlert(); ++i) runFor(0.05);
+        auto alert = topAlert();
+        ASSERT_TRUE(alert) << "dialled without asking";
+        EXPECT_EQ(alert->title(), "Please confirm");
+        EXPECT_EQ(alert->message(), "Call 5551234?");
+        EXPECT_EQ(alert->buttonTitleAtIndex(alert->cancelButtonIndex()), "Cancel");
+        EXPECT_EQ(alert->buttonTitleAtIndex(1 - alert->cancelButtonIndex()), "OK");
+        EXPECT_TRUE(opened.empty());
+        ASSERT_TRUE(app->answerAlert("Cancel"));
+        waitIdle();
+        EXPECT_TRUE(opened.empty()) << "a refused call is not dialled";
+        nav->popToRootViewControllerAnimated(false);
+        runFor(0.5);
+    }
+    app->setURLHandler(nullptr);
+}
+
 TEST_F(ItemDetail, TheTitleCountsTheFocusItemInTheList) {
     auto s = show(Value(people()), [](KXItemViewController& v) { v.itemIdKeyPath_ = "id"; });
     EXPECT_EQ(s->title(), "1 of 3");

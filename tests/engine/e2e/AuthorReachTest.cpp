@@ -99,7 +99,7 @@ TEST_F(AuthorReach, EachMistakeIsNamedWithWhereItIs) {
     std::filesystem::remove(bundle + "/KXBridge.js");
     RunResult r = run(bundle,
                       "wait-for-screen\n"
-                      "wait-for errCantLoadData 60\n"
+                      "wait-for \"The data could not be loaded.\" 60\n"
                       "tree\n"
                       "tap Page\n"
                       "wait-for \"A page whose\" 60\n"

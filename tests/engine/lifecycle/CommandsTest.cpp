@@ -14,6 +14,7 @@
 #include "engine/actions/KXActionManager.h"
 #include "engine/app/KXUserSettingsController.h"
 #include "engine/config/KXConfiguredAction.h"
+#include "engine/foundation/KXHelpers.h"
 #include "engine/screens/KXNavigationController.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/UserDefaults.h"
@@ -147,7 +148,8 @@ TEST_F(Commands, CommandsFromAURLAskBeforeChangingWhatIsStored) {
     prepareBundle(h);
     h.launchThroughApplication();
     ASSERT_EQ(shownUid(h), "master");
-    auto localized = [](const char* key) { return plat::Bundle::mainBundle()->localizedString(key); };
+    // The engine's text for the question: the bundle's, else its own words.
+    auto localized = [](const char* key) { return kx::localized(key); };
     // The URL's command waits for the alert, which names what it would do.
     auto asked = [&](const std::string& url, const char* approval) {
         EXPECT_TRUE(h.app->receiveOpenURL(url));
@@ -354,39 +356,43 @@ TEST_F(Commands, ALinksQuestionNamesTheUrlAndEverySettingItChanges) {
     }
 }
 
-// A bundle, or one of its languages, may leave a question's text empty: the link still waits
-// for the user, with a built-in question and buttons.
-TEST_F(Commands, AnEmptyTranslationOfAQuestionStillAsks) {
-    LaunchHarness h;
-    prepareBundle(h);
-    std::ofstream(h.bundle + "/en.lproj/Localizable.strings", std::ios::trunc)
-        << "\"strOK\" = \"\";\n\"strCancel\" = \"\";\n\"strApproveResetApp\" = \"\";\n"
-           "\"strApproveModifyPrefs\" = \"\";\n\"strApproveDownload\" = \"\";\n"
-           "\"strApproveDownloadAndDisplayConfig\" = \"\";\n\"strApproveOpenInspector\" = \"\";\n";
-    h.launchThroughApplication();
-    ASSERT_EQ(shownUid(h), "master");
-    const std::string stale = h.documents() + "/stale.txt";
-    plat::FileManager::writeData(kx::Data::fromString("x"), stale, true);
-    const std::string served = servedConfig(h, "extra");
-    for (const std::string& link : {"kxlaunch://prf?mcu=" + escaped("http://other.example/m.plist"), std::string("kxlaunch://rst"),
-                                    "kxlaunch://dl?url=" + escaped(served) + "&uid=extra&act=display",
-                                    "kxlaunch://dl?url=" + escaped(served) + "&uid=extra"}) {
-        SCOPED_TRACE(link);
-        EXPECT_TRUE(h.app->receiveOpenURL(link));
-        settleThrough(h, [&] { return topAlert(h) != nullptr; });
-        auto alert = topAlert(h);
-        ASSERT_TRUE(alert);
-        EXPECT_FALSE(alert->message().empty());
-        EXPECT_EQ(alert->buttonTitleAtIndex(0), "Cancel");
-        EXPECT_EQ(alert->buttonTitleAtIndex(1), "OK");
-        EXPECT_TRUE(h.prefs()->objectForKey("kx_master_configuration_url").isAbsent());
-        EXPECT_TRUE(std::filesystem::exists(stale));
-        ASSERT_TRUE(h.app->answerAlert("Cancel"));
-        settleThrough(h, [&] { return commandDone(h); });
-        EXPECT_TRUE(h.prefs()->objectForKey("kx_master_configuration_url").isAbsent());
-        EXPECT_TRUE(std::filesystem::exists(stale));
-        EXPECT_FALSE(std::filesystem::exists(h.documents() + "/Definitions/extra.plist"));
-        EXPECT_EQ(shownUid(h), "master");
+// A bundle, or one of its languages, may leave a question's text empty or out: the link still
+// waits for the user, with a built-in question and buttons.
+TEST_F(Commands, AnEmptyOrMissingTranslationOfAQuestionStillAsks) {
+    for (const char* strings : {"\"strOK\" = \"\";\n\"strCancel\" = \"\";\n\"strApproveResetApp\" = \"\";\n"
+                                "\"strApproveModifyPrefs\" = \"\";\n\"strApproveDownload\" = \"\";\n"
+                                "\"strApproveDownloadAndDisplayConfig\" = \"\";\n\"strApproveOpenInspector\" = \"\";\n",
+                                "\"strSomethingElse\" = \"Else\";\n"}) {
+        SCOPED_TRACE(strings);
+        LaunchHarness h;
+        prepareBundle(h);
+        std::ofstream(h.bundle + "/en.lproj/Localizable.strings", std::ios::trunc) << strings;
+        h.launchThroughApplication();
+        ASSERT_EQ(shownUid(h), "master");
+        const std::string stale = h.documents() + "/stale.txt";
+        plat::FileManager::writeData(kx::Data::fromString("x"), stale, true);
+        const std::string served = servedConfig(h, "extra");
+        for (const std::string& link : {"kxlaunch://prf?mcu=" + escaped("http://other.example/m.plist"), std::string("kxlaunch://rst"),
+                                        "kxlaunch://dl?url=" + escaped(served) + "&uid=extra&act=display",
+                                        "kxlaunch://dl?url=" + escaped(served) + "&uid=extra"}) {
+            SCOPED_TRACE(link);
+            EXPECT_TRUE(h.app->receiveOpenURL(link));
+            settleThrough(h, [&] { return topAlert(h) != nullptr; });
+            auto alert = topAlert(h);
+            ASSERT_TRUE(alert);
+            EXPECT_FALSE(alert->message().empty());
+            EXPECT_EQ(alert->message().find("strApprove"), std::string::npos) << "the question shows its key";
+            EXPECT_EQ(alert->buttonTitleAtIndex(0), "Cancel");
+            EXPECT_EQ(alert->buttonTitleAtIndex(1), "OK");
+            EXPECT_TRUE(h.prefs()->objectForKey("kx_master_configuration_url").isAbsent());
+            EXPECT_TRUE(std::filesystem::exists(stale));
+            ASSERT_TRUE(h.app->answerAlert("Cancel"));
+            settleThrough(h, [&] { return commandDone(h); });
+            EXPECT_TRUE(h.prefs()->objectForKey("kx_master_configuration_url").isAbsent());
+            EXPECT_TRUE(std::filesystem::exists(stale));
+            EXPECT_FALSE(std::filesystem::exists(h.documents() + "/Definitions/extra.plist"));
+            EXPECT_EQ(shownUid(h), "master");
+        }
     }
 }
 
@@ -479,7 +485,7 @@ TEST_F(Commands, PushesAskFirstAndARefusalClearsTheCommand) {
             auto alert = topAlert(h);
             ASSERT_TRUE(alert);
             EXPECT_EQ(alert->tag(), 1);
-            EXPECT_EQ(alert->message().rfind("From the office\n\n" + plat::Bundle::mainBundle()->localizedString(c.approval), 0), 0u)
+            EXPECT_EQ(alert->message().rfind("From the office\n\n" + kx::localized(c.approval), 0), 0u)
                 << alert->message();
             // (The inspector the install case starts from has no screen to cover.)
             if (std::string(c.name) != "install") {

@@ -15,6 +15,7 @@
 #include <optional>
 #include <thread>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -463,6 +464,33 @@ TEST_F(SyncScreen, AnUploadIsStoredOnlyOnceTheUserAcceptsIt) {
     EXPECT_EQ(log.count("Sync upload from 127.0.0.1 dropped unanswered."), 1);
     EXPECT_EQ(stored(), "kept");
     EXPECT_TRUE(receiver->received.empty());
+}
+
+// A bundle that gives the question's texts empty, or none at all, still asks, in words.
+TEST_F(SyncScreen, TheUploadQuestionHasWordsWithoutItsTranslation) {
+    for (const char* strings : {"\"strSyncMode\" = \"\";\n\"strAcceptSyncUpload\" = \"\";\n\"strOK\" = \"\";\n\"strCancel\" = \"\";\n",
+                                "\"strSomethingElse\" = \"Else\";\n"}) {
+        SCOPED_TRACE(strings);
+        const std::string bundle = home_ + "/bundle";
+        std::filesystem::create_directories(bundle);
+        std::ofstream(bundle + "/Localizable.strings", std::ios::trunc) << strings;
+        plat::Bundle::setMainBundlePath(bundle);
+        if (!window->rootViewController()->presentedViewController()) present();
+        {
+            Peer peer(advertisedPort());
+            ASSERT_TRUE(peer.connected());
+            peer.send("bytes");
+        }
+        ASSERT_TRUE(kx_test::runMainLoopUntil([] { return question() != nullptr; }, 10));
+        EXPECT_EQ(question()->title(), "Sync Mode");
+        EXPECT_EQ(question()->message(), "Store the file sent from 127.0.0.1?");
+        EXPECT_EQ(question()->buttonTitleAtIndex(question()->cancelButtonIndex()), "Cancel");
+        EXPECT_EQ(question()->buttonTitleAtIndex(1 - question()->cancelButtonIndex()), "OK");
+        ASSERT_TRUE(plat::Application::sharedApplication()->answerAlert("Cancel"));
+        kx_test::drainMainLoop(0.05);
+        EXPECT_TRUE(receiver->received.empty());
+        ASSERT_TRUE(kx_test::runMainLoopUntil([] { return question() == nullptr; }, 5));
+    }
 }
 
 TEST_F(SyncScreen, TheScreenShowsItsWaitingTextUnderItsTitle) {
