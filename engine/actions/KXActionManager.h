@@ -136,6 +136,10 @@ public:
     // Called before its perform step returns, it only clears the flags; that step's finish
     // reports as for any run.
     void endContinuedRun();
+    // A configuration operation that the run of `token` started has ended (main thread): the
+    // run ends with it, failed with `failure` when one is given. Nothing for a run that has
+    // ended meanwhile.
+    void configOperationDidEnd(std::uint64_t token, const Value& failure);
     // YES when neither an action list nor a single action runs.
     bool canRunAction() const { return !actionRunning_ && !listRunning_; }
 

@@ -1,6 +1,9 @@
 // The configuration types (show, call, activate, restore, download, delete) and the same
 // operations as application methods a configuration calls by name, the older names among them
 // with a deprecation notice; and the usage-statistics opt-in question and the opt-out.
+#include <functional>
+#include <string>
+
 #include "engine/actions/KXActionManager.h"
 #include "engine/app/KXAppDelegate.h"
 #include "engine/app/KXConfigManager.h"
@@ -27,39 +30,65 @@ const char* nameOf(Switch kind) {
     return "";
 }
 
-// A configuration held under the uid is shown, called or activated; otherwise one at the URL is
-// downloaded first (kept under the uid). With neither there is nothing to switch to: false.
-bool switchConfig(Switch kind, const Value& uid, const Value& url) {
+// Starts a configuration operation as the run's own: the run goes on until the operation has
+// ended (configOperationDidEnd) and fails, starting its reason with `failure`, when nothing was
+// shown. Outside a run (a script calling the method by name) the operation is started alone.
+// False when `start` started no operation.
+bool asTheRunsOwn(KXActionManager& run, const std::string& failure, const std::function<void()>& start) {
+    if (!run.actionRunning()) {
+        start();
+        return true;
+    }
     Ref<KXConfigManager> manager = configs();
-    if (hasText(uid) && manager->configAvailable(uid)) {
-        switch (kind) {
-            case Switch::Display: manager->displayConfigAnimated(uid, true); return true;
-            case Switch::Call: manager->callConfigAnimated(uid, true); return true;
-            case Switch::Activate: manager->activateConfigAnimated(uid, true); return true;
-        }
-    }
-    if (!hasText(url)) return false;
-    switch (kind) {
-        case Switch::Display: manager->downloadConfigAndDisplayAsIdAnimated(url, uid, true); break;
-        case Switch::Call: manager->downloadConfigAndCallAsIdAnimated(url, uid, true); break;
-        case Switch::Activate: manager->downloadConfigAndActivateAsIdAnimated(url, uid, true); break;
-    }
-    return true;
+    run.setActionContinues(true);
+    manager->tieNextOperationToRun(run.runToken(), failure);
+    start();
+    bool tied = manager->untieNextOperation();
+    if (!tied) run.setActionContinues(false);
+    return tied;
 }
 
 std::string uidText(const Value& uid) { return uid.isString() ? uid.str() : uid.description(); }
 
-// Called by a type or by name from a run: a uid that names no configuration, with no URL to
-// fetch one from, fails that run, so that the author sees the typo.
-void switchOrFail(KXActionManager& manager, Switch kind, const Value& uid, const Value& url) {
-    if (switchConfig(kind, uid, url)) return;
-    manager.setActionError(Value(std::string("Unable to ") + nameOf(kind) + " the configuration " + uidText(uid) +
-                                 ": no configuration has that uid"));
+// A configuration held under the uid is shown, called or activated; otherwise one at the URL is
+// downloaded first (kept under the uid). With neither there is nothing to switch to, and the
+// run fails naming the uid, so that the author sees the typo.
+void switchOrFail(KXActionManager& run, Switch kind, const Value& uid, const Value& url) {
+    Ref<KXConfigManager> manager = configs();
+    const std::string verb = std::string("Unable to ") + nameOf(kind) + " the configuration ";
+    if (hasText(uid) && manager->configAvailable(uid)) {
+        asTheRunsOwn(run, verb + uidText(uid), [&] {
+            switch (kind) {
+                case Switch::Display: return manager->displayConfigAnimated(uid, true);
+                case Switch::Call: return manager->callConfigAnimated(uid, true);
+                case Switch::Activate: return manager->activateConfigAnimated(uid, true);
+            }
+        });
+        return;
+    }
+    if (!hasText(url)) {
+        run.setActionError(Value(hasText(uid) ? verb + uidText(uid) + ": no configuration has that uid"
+                                              : verb + "without a uid or a url"));
+        return;
+    }
+    asTheRunsOwn(run, verb + "from " + url.str(), [&] {
+        switch (kind) {
+            case Switch::Display: return manager->downloadConfigAndDisplayAsIdAnimated(url, uid, true);
+            case Switch::Call: return manager->downloadConfigAndCallAsIdAnimated(url, uid, true);
+            case Switch::Activate: return manager->downloadConfigAndActivateAsIdAnimated(url, uid, true);
+        }
+    });
 }
 
 void deprecated(const char* notice) { _KXLogVerbose(kKXLogInfo, notice); }
 
 }  // namespace
+
+void KXActionManager::configOperationDidEnd(std::uint64_t token, const Value& failure) {
+    if (!isCurrentRun(token)) return;
+    if (failure.isPresent()) setActionError(failure);
+    endContinuedRun();
+}
 
 void KXActionManager::performConfigAction(int code) {
     Value uid = parameterValueForName("uid");
@@ -95,17 +124,36 @@ void KXActionManager::callConfigByIdOrUrl(const Value& uid, const Value& url) { 
 void KXActionManager::activateConfigByIdOrUrl(const Value& uid, const Value& url) {
     switchOrFail(*this, Switch::Activate, uid, url);
 }
-void KXActionManager::restoreConfigAction() { configs()->restoreConfig(true); }
-void KXActionManager::restartCurrentConfigAction() { configs()->restartCurrentConfig(true); }
-void KXActionManager::displayMasterConfigAction() { configs()->displayMasterConfig(true); }
-void KXActionManager::displayWorkingConfigAction() { configs()->displayWorkingConfig(true); }
+void KXActionManager::restoreConfigAction() {
+    asTheRunsOwn(*this, "Unable to restore the configuration", [] { configs()->restoreConfig(true); });
+}
+
+void KXActionManager::restartCurrentConfigAction() {
+    if (!configs()->currentConfig()) return setActionError(Value("Unable to restart the configuration: none is shown"));
+    asTheRunsOwn(*this, "Unable to restart the configuration", [] { configs()->restartCurrentConfig(true); });
+}
+
+void KXActionManager::displayMasterConfigAction() {
+    // The master already on screen is shown: nothing to do.
+    if (!configs()->masterConfig()) return setActionError(Value("Unable to display the master configuration: there is none"));
+    asTheRunsOwn(*this, "Unable to display the master configuration", [] { configs()->displayMasterConfig(true); });
+}
+
+void KXActionManager::displayWorkingConfigAction() {
+    asTheRunsOwn(*this, "Unable to display the working configuration", [] { configs()->displayWorkingConfig(true); });
+}
 
 void KXActionManager::activateMasterConfigAction() {
     std::optional<Value> master = configs()->masterConfigUid();
-    configs()->activateConfigAnimated(master ? *master : Value(), true);
+    asTheRunsOwn(*this, "Unable to activate the master configuration",
+                 [&] { configs()->activateConfigAnimated(master ? *master : Value(), true); });
 }
 
-void KXActionManager::downloadConfigAsId(const Value& url, const Value& uid) { configs()->downloadConfigAsId(url, uid); }
+void KXActionManager::downloadConfigAsId(const Value& url, const Value& uid) {
+    asTheRunsOwn(*this, "Unable to download the configuration from " + uidText(url),
+                 [&] { configs()->downloadConfigAsId(url, uid); });
+}
+
 void KXActionManager::deleteConfig(const Value& uid) {
     if (!configs()->deleteConfig(uid)) setActionError(Value("Unable to delete the configuration " + uidText(uid)));
 }
@@ -150,48 +198,47 @@ void KXActionManager::activateConfigDeprecated(const Value& uid) {
 
 void KXActionManager::restoreConfigDeprecated() {
     deprecated("Deprecated: restoreConfig via invokeAppMethod.\n Use restoreConfig action instead.");
-    configs()->restoreConfig(true);
+    restoreConfigAction();
 }
 
 void KXActionManager::restartCurrentConfigDeprecated() {
     deprecated("Deprecated: restartCurrentConfig via invokeAppMethod.\n Use restartCurrentConfig action instead.");
-    configs()->restartCurrentConfig(true);
+    restartCurrentConfigAction();
 }
 
 void KXActionManager::displayMasterConfigDeprecated() {
     deprecated("Deprecated: displayMasterConfig via invokeAppMethod.\n Use displayMasterConfig action instead.");
-    configs()->displayMasterConfig(true);
+    displayMasterConfigAction();
 }
 
 void KXActionManager::displayWorkingConfigDeprecated() {
     deprecated("Deprecated: displayWorkingConfig via invokeAppMethod.\n Use displayWorkingConfig action instead.");
-    configs()->displayWorkingConfig(true);
+    displayWorkingConfigAction();
 }
 
 void KXActionManager::activateMasterConfigDeprecated() {
     deprecated("Deprecated: activateMasterConfig via invokeAppMethod.\n Use activateMasterConfig action instead.");
-    std::optional<Value> master = configs()->masterConfigUid();
-    configs()->activateConfigAnimated(master ? *master : Value(), true);
+    activateMasterConfigAction();
 }
 
 void KXActionManager::downloadConfigDeprecated(const Value& url) {
     deprecated("Deprecated: downloadConfig via invokeAppMethod.\n Use downloadConfig action instead.");
-    configs()->downloadConfigAsId(url, Value());
+    downloadConfigAsId(url, Value());
 }
 
 void KXActionManager::downloadConfigAndActivateDeprecated(const Value& url) {
     deprecated("Deprecated: downloadConfigAndActivate via invokeAppMethod.\n Use activateConfig action with a url instead.");
-    configs()->downloadConfigAndActivateAsIdAnimated(url, Value(), true);
+    switchOrFail(*this, Switch::Activate, Value(), url);
 }
 
 void KXActionManager::downloadConfigAndDisplayDeprecated(const Value& url) {
     deprecated("Deprecated: downloadConfigAndDisplay via invokeAppMethod.\n Use displayConfig action with a url instead.");
-    configs()->downloadConfigAndDisplayAsIdAnimated(url, Value(), true);
+    switchOrFail(*this, Switch::Display, Value(), url);
 }
 
 void KXActionManager::downloadConfigAndCallDeprecated(const Value& url) {
     deprecated("Deprecated: downloadConfigAndCall via invokeAppMethod.\n Use callConfig action with a url instead.");
-    configs()->downloadConfigAndCallAsIdAnimated(url, Value(), true);
+    switchOrFail(*this, Switch::Call, Value(), url);
 }
 
 void KXActionManager::markDataSourceForReloadDeprecated(const Value& sourceId) {

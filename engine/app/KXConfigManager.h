@@ -3,6 +3,7 @@
 // dictionary of the configuration being shown: one slot per kind of configuration ("master",
 // "working", "sub"), so switching between master and working configuration switches every
 // registry at once and each survives the switch back.
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -231,6 +232,13 @@ public:
     void noteConfigOperationProgress();
     // Absent: the first try.
     void invokeConfigDidShowAction(const Value& retryCount);
+    // Ties the next operation started to the action run of `runToken` (main thread): the run
+    // is over only when that operation is, and hears how it ended through the action manager's
+    // configOperationDidEnd, with the reason `failure: <cause>` when nothing was shown (a
+    // download-only operation: when nothing was downloaded). untieNextOperation clears the tie
+    // and says whether an operation took it.
+    void tieNextOperationToRun(std::uint64_t runToken, std::string failure);
+    bool untieNextOperation();
 
 private:
     Ref<Dictionary> slotLocked(std::string_view slot);
@@ -291,6 +299,10 @@ private:
     Ref<Array> didShowChain_;
     // While the did-show action is being invoked (it may end before the invocation returns).
     bool didShowInvoking_ = false;
+    // The tie of the next operation to an action run (see tieNextOperationToRun).
+    std::uint64_t nextOperationRun_ = 0;
+    std::string nextOperationFailure_;
+    bool nextOperationTied_ = false;
 };
 
 }  // namespace kx

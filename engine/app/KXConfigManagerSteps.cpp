@@ -3,8 +3,11 @@
 // download or update thread, the startup resources, a fade) hand it on and get it back later.
 // Operations run one at a time: one started while another is under way waits for it to end, so
 // two never share the screen, the overlay or the parked startup-resources slot.
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "engine/actions/KXActionManager.h"
 #include "engine/app/KXAppDelegate.h"
@@ -51,6 +54,9 @@ constexpr std::int64_t kDidShowRetryLimit = 21;
 constexpr const char* kFenceKey = "fence";
 // The did-show chain an operation started by a did-show action carries (see didShow).
 constexpr const char* kDidShowChainKey = "did_show_chain";
+// The action run an operation belongs to, and the start of the reason it fails with.
+constexpr const char* kRunKey = "run";
+constexpr const char* kRunFailureKey = "run_failure";
 
 constexpr std::string_view kStepStart = "start";
 constexpr std::string_view kStepDownload = "download";
@@ -180,6 +186,7 @@ struct KXConfigSteps {
         }
         _KXLogVerbose(kKXLogWarning, "Config operation (type = %@) was given up; its step %@ is dropped.",
                       stringOf(*operation, "type"), Value(std::string(step)));
+        tellRun(operation, std::string("it was given up"));
         return false;
     }
 
@@ -212,10 +219,31 @@ struct KXConfigSteps {
             manager.configOverlay_.reset();
         }
         manager.configOperationFence_ = 0;
+        tellRun(operation, std::string("it made no progress"));
         finish(manager, operation);
     }
 
+    // Tells the action run the operation belongs to how it ended, once: with no cause it
+    // succeeded, else it failed for the cause.
+    static void tellRun(const Ref<Dictionary>& operation, const std::optional<std::string>& cause) {
+        if (!operation) return;
+        Value run = operation->objectForKey(kRunKey);
+        if (!run.isInteger()) return;
+        std::string failure = stringOf(*operation, kRunFailureKey);
+        operation->removeObjectForKey(Value(kRunKey));
+        operation->removeObjectForKey(Value(kRunFailureKey));
+        KXActionManager::sharedInstance()->configOperationDidEnd(static_cast<std::uint64_t>(run.int64Value()),
+                                                                  cause ? Value(failure + ": " + *cause) : Value());
+    }
+
     static void finish(KXConfigManager& manager, const Ref<Dictionary>& operation) {
+        // An operation that ends here without having shown anything did not do what its run
+        // asked, except a download that only downloads and got its configuration.
+        if (operation) {
+            bool downloaded = stringOf(*operation, "type") == kTypeDownload && operation->objectForKey("error").isAbsent() &&
+                              operation->objectForKey("config").isPresent();
+            tellRun(operation, downloaded ? std::nullopt : std::optional<std::string>("nothing was shown"));
+        }
         if (manager.configOperationInFlight_ == operation) {
             manager.configOperationInFlight_.reset();
             manager.configOperationFence_ = 0;
@@ -350,6 +378,7 @@ struct KXConfigSteps {
         }
         // A downloaded target is known by its uid only now.
         if (closesDidShowCycle(*operation, config->uid())) {
+            tellRun(operation, std::string("the configurations' did-show actions would show each other"));
             next(manager, operation, kStepDone);
             return;
         }
@@ -373,9 +402,13 @@ struct KXConfigSteps {
             return;
         }
         if (closesDidShowCycle(*operation, config->uid())) {
+            tellRun(operation, std::string("the configurations' did-show actions would show each other"));
             next(manager, operation, kStepDone);
             return;
         }
+        // The run that asked for it is over once it is shown: showing it ends whatever else
+        // the previous configuration was running.
+        tellRun(operation, std::nullopt);
         show(manager, config);
         next(manager, operation, kStepDone);
     }
@@ -443,6 +476,8 @@ struct KXConfigSteps {
     static void error(KXConfigManager& manager, const Ref<Dictionary>& operation) {
         std::string key = stringOf(*operation, "error");
         std::string message = localized(key.empty() ? std::string_view("errUnknown") : std::string_view(key));
+        // The fallback shown next is not what the run asked for.
+        tellRun(operation, message);
         std::string alertText = format(localized("fmtTryLater"), message);
         plat::AlertView::withTitle(localized("strError"), localized(alertText), nullptr, localized("strOK"), {})
             ->show();
@@ -552,6 +587,11 @@ struct KXConfigSteps {
         put(*operation, "type", text(type));
         put(*operation, "animation", text(animated ? kAnimationFade : kAnimationNone));
         carryDidShowChain(manager, *operation);
+        if (manager.nextOperationRun_ != 0 && !manager.nextOperationTied_) {
+            put(*operation, kRunKey, Value(static_cast<std::int64_t>(manager.nextOperationRun_)));
+            put(*operation, kRunFailureKey, Value(manager.nextOperationFailure_));
+            manager.nextOperationTied_ = true;
+        }
         return operation;
     }
 
@@ -860,6 +900,22 @@ void KXConfigManager::configResourcesDidLoad(const Ref<KXConfig>& config) {
 
 void KXConfigManager::invokeConfigDidShowAction(const Value& retryCount) {
     KXConfigSteps::didShow(*this, nullptr, retryCount);
+}
+
+// ---- the action run an operation belongs to
+
+void KXConfigManager::tieNextOperationToRun(std::uint64_t runToken, std::string failure) {
+    nextOperationRun_ = runToken;
+    nextOperationFailure_ = std::move(failure);
+    nextOperationTied_ = false;
+}
+
+bool KXConfigManager::untieNextOperation() {
+    bool tied = nextOperationTied_;
+    nextOperationRun_ = 0;
+    nextOperationFailure_.clear();
+    nextOperationTied_ = false;
+    return tied;
 }
 
 // ---- fades

@@ -1,13 +1,17 @@
 #include "platform/device/MoviePlayerController.h"
 
 #include <atomic>
+#include <cctype>
 
 #include "platform/device/SheetViews.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Timer.h"
+#include "platform/foundation/URL.h"
 #include "platform/graphics/Color.h"
+#include "platform/net/HTTPMessage.h"
+#include "platform/net/HTTPReadStream.h"
 #include "platform/runtime/Dictionary.h"
 #include "platform/ui/View.h"
 
@@ -32,6 +36,12 @@ bool playable(const std::string& url) {
     }
     return true;
 }
+
+bool isHttp(const std::string& url) {
+    std::string scheme = url.substr(0, url.find(':'));
+    for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return url.find(':') != std::string::npos && (scheme == "http" || scheme == "https");
+}
 }  // namespace
 
 MoviePlayerController::MoviePlayerController() = default;
@@ -40,6 +50,7 @@ MoviePlayerController::MoviePlayerController(std::string contentURL) : contentUR
 
 MoviePlayerController::~MoviePlayerController() {
     if (endTimer_) endTimer_->invalidate();
+    closeProbe();
 }
 
 void MoviePlayerController::setPlaybackDuration(double seconds) { duration = seconds; }
@@ -87,11 +98,86 @@ void MoviePlayerController::play() {
         });
         return;
     }
+    if (isHttp(contentURL_)) {
+        askServer();
+        return;
+    }
+    startPlayback();
+}
+
+void MoviePlayerController::startPlayback() {
+    kx::Weak<MoviePlayerController> weak = std::static_pointer_cast<MoviePlayerController>(self());
     endTimer_ = performAfterDelay(
         [weak] {
             if (auto player = weak.lock()) player->finish(MovieFinishReason::PlaybackEnded);
         },
         duration);
+}
+
+void MoviePlayerController::askServer() {
+    kx::Weak<MoviePlayerController> weak = std::static_pointer_cast<MoviePlayerController>(self());
+    kx::Ref<URL> url = URL::withString(contentURL_);
+    kx::Ref<HTTPMessage> request = url ? HTTPMessage::request("GET", url) : nullptr;
+    if (request) {
+        // The first byte says whether the server has the movie, without fetching all of it.
+        request->setHeaderField("Range", std::string("bytes=0-0"));
+        probe_ = HTTPReadStream::create(*request);
+    }
+    if (!probe_) {
+        RunLoop::main()->perform([weak] {
+            if (auto player = weak.lock()) player->serverAnswered(false);
+        });
+        return;
+    }
+    constexpr unsigned kEvents = StreamEvent::OpenCompleted | StreamEvent::HasBytesAvailable | StreamEvent::ErrorOccurred |
+                                 StreamEvent::EndEncountered;
+    probe_->setClient(kEvents, [weak](HTTPReadStream& stream, unsigned event) {
+        auto player = weak.lock();
+        if (!player || player->probe_.get() != &stream) return;
+        if (event == StreamEvent::ErrorOccurred) return player->serverAnswered(false);
+        kx::Ref<HTTPMessage> head = stream.responseHeader();
+        if (head && head->isHeaderComplete()) {
+            return player->serverAnswered(head->statusCode() >= 200 && head->statusCode() < 300);
+        }
+        if (event == StreamEvent::EndEncountered) player->serverAnswered(false);
+    });
+    probe_->scheduleInRunLoop(RunLoop::main(), RunLoop::kCommonModes);
+    probeTimer_ = performAfterDelay(
+        [weak] {
+            if (auto player = weak.lock()) player->serverAnswered(false);
+        },
+        kServerAnswerTimeLimit);
+    if (!probe_->open()) {
+        RunLoop::main()->perform([weak] {
+            if (auto player = weak.lock()) player->serverAnswered(false);
+        });
+    }
+}
+
+void MoviePlayerController::serverAnswered(bool playable) {
+    if (!probe_) return;  // answered already, or stopped meanwhile
+    closeProbe();
+    if (!playing_) return;
+    if (playable) {
+        startPlayback();
+    } else {
+        finish(MovieFinishReason::PlaybackError);
+    }
+}
+
+void MoviePlayerController::closeProbe() {
+    if (probeTimer_) probeTimer_->invalidate();
+    probeTimer_.reset();
+    if (!probe_) return;
+    kx::Ref<HTTPReadStream> probe = std::move(probe_);
+    probe_.reset();
+    // Torn down on a later turn: this may run inside the stream's own callback, which must not
+    // be replaced while it runs. Its later events find the player asking no more.
+    RunLoop::main()->perform([probe] {
+        probe->setClient(0, nullptr);
+        probe->unscheduleFromRunLoop(RunLoop::main(), RunLoop::kCommonModes);
+        probe->close();
+    });
 }
 
 void MoviePlayerController::stop() {
@@ -103,6 +189,7 @@ void MoviePlayerController::finish(MovieFinishReason reason) {
     playing_ = false;
     if (endTimer_) endTimer_->invalidate();
     endTimer_.reset();
+    closeProbe();
     post(kMoviePlayerPlaybackDidFinishNotification, static_cast<int>(reason));
 }
 

@@ -5,7 +5,9 @@
 // on a later main run-loop turn (leaving likewise); playback finishes, with its reason in the
 // user information, when the movie has played its length (kept as a setting here, there being
 // no media to decode), at once with an error for a file URL that names no file, or when the
-// player is stopped. The view's "Done" button is the user leaving full screen. Created by name
+// player is stopped. An http(s) movie is asked for first (its first byte, on the main run
+// loop): one its server does not give (an error status, no answer, a broken exchange) finishes
+// with an error too, as a missing file does; playback starts once the server has answered. The view's "Done" button is the user leaving full screen. Created by name
 // as "MPMoviePlayerController".
 #include <string>
 
@@ -14,6 +16,7 @@
 
 namespace plat {
 
+class HTTPReadStream;
 class Timer;
 class View;
 
@@ -48,13 +51,23 @@ public:
     // Stops playback; a playing movie finishes as ended by the user.
     void stop();
 
+    // How long the server of an http(s) movie has to answer (seconds).
+    static constexpr double kServerAnswerTimeLimit = 30;
+
 private:
     void finish(MovieFinishReason reason);
     void post(const char* name, int reason = -1);
+    void startPlayback();
+    void askServer();
+    void serverAnswered(bool playable);
+    void closeProbe();
 
     std::string contentURL_;
     kx::Ref<View> view_;
     kx::Ref<Timer> endTimer_;
+    // The request that asks an http(s) movie's server, and its time limit.
+    kx::Ref<HTTPReadStream> probe_;
+    kx::Ref<Timer> probeTimer_;
     bool fullscreen_ = false;
     bool playing_ = false;
 };

@@ -3,10 +3,14 @@
 // happened in.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
 #include <string>
 
 #include "ActionsFixture.h"
 #include "engine/config/KXConfig.h"
+#include "engine/config/KXSerialize.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/ViewAnimation.h"
 
@@ -74,10 +78,88 @@ TEST_F(ActionConfigs, AHeldUidIsShownElseTheUrlIsDownloadedElseNothingHappens) {
     EXPECT_EQ(manager()->errorReason(), Value("Unable to call the configuration unheld: no configuration has that uid"));
     EXPECT_EQ(log.count("Call Config"), 0);
     EXPECT_EQ(log.count("Download and call Config"), 0);
-    // Not held, with a URL: downloaded first under the uid.
-    EXPECT_EQ(run("activateConfig", uidAndUrl("unheld", "file:///nowhere/c.plist")), 0);
+    // Not held, with a URL: downloaded first under the uid; nothing there, so nothing shown.
+    EXPECT_EQ(run("activateConfig", uidAndUrl("unheld", "file:///nowhere/c.plist")), 2);
     EXPECT_EQ(log.count("Download and activate Config: file:///nowhere/c.plist"), 1) << log.all();
     settleOperations();
+}
+
+// A run that downloads or switches a configuration is over when that work is: it succeeds once
+// the configuration was downloaded or shown, and fails, saying why, when it was not. Those who
+// wait for the run (a list, wait-for-action) wait for the work.
+TEST_F(ActionConfigs, ADownloadOrASwitchEndsItsRunWithItsOutcome) {
+    const std::string documents = home_ + "/Documents";
+    std::filesystem::create_directories(documents);
+    auto fresh = std::make_shared<kx::KXConfig>();
+    fresh->uid_ = "fresh";
+    ASSERT_TRUE(plat::FileManager::writeData(*kx::KXSerialize::dataFromObject(Value(fresh)), documents + "/fresh-src.plist", true));
+    ASSERT_TRUE(plat::FileManager::writeData(kx::Data::fromString("not a configuration"), documents + "/junk.plist", true));
+    const std::string good = "file://" + documents + "/fresh-src.plist";
+    const std::string missing = "file://" + documents + "/missing.plist";
+    const std::string junk = "file://" + documents + "/junk.plist";
+    auto method = [](const char* name, const std::string& parameter) {
+        return dict({{Value("method"), Value(name)}, {Value("parameter"), Value(parameter)}});
+    };
+    struct Case {
+        const char* label;
+        const char* type;
+        Ref<kx::Dictionary> properties;
+        int result;
+        std::string reason;  // empty: none
+        const char* shown;   // the configuration on screen afterwards (null: not checked)
+    };
+    const Case cases[] = {
+        {"download: found", "downloadConfig", uidAndUrl(nullptr, good.c_str()), 0, "", nullptr},
+        {"download: nothing there", "downloadConfig", uidAndUrl(nullptr, missing.c_str()), 2,
+         "Unable to download the configuration from " + missing + ": The configuration could not be downloaded.", nullptr},
+        {"download: no configuration", "downloadConfig", uidAndUrl(nullptr, junk.c_str()), 2,
+         "Unable to download the configuration from " + junk + ": The configuration could not be downloaded.", nullptr},
+        {"display: not held, nothing there", "displayConfig", uidAndUrl("other", missing.c_str()), 2,
+         "Unable to display the configuration from " + missing + ": The configuration could not be downloaded.", nullptr},
+        {"call: not held, nothing there", "callConfig", uidAndUrl("other", missing.c_str()), 2,
+         "Unable to call the configuration from " + missing + ": The configuration could not be downloaded.", nullptr},
+        {"activate: not held, nothing there", "activateConfig", uidAndUrl("other", missing.c_str()), 2,
+         "Unable to activate the configuration from " + missing + ": The configuration could not be downloaded.", nullptr},
+        {"the older downloadConfig:", "invokeAppMethod", method("downloadConfig:", missing), 2,
+         "Unable to download the configuration from " + missing + ": The configuration could not be downloaded.", nullptr},
+        {"the older downloadConfigAndDisplay:", "invokeAppMethod", method("downloadConfigAndDisplay:", missing), 2,
+         "Unable to display the configuration from " + missing + ": The configuration could not be downloaded.", nullptr},
+        {"activate master: there is none", "activateMasterConfig", nullptr, 2,
+         "Unable to activate the master configuration: nothing was shown", nullptr},
+        {"display master: there is none", "displayMasterConfig", nullptr, 2,
+         "Unable to display the master configuration: there is none", nullptr},
+        {"display: downloaded and shown", "displayConfig", uidAndUrl("fresh", good.c_str()), 0, "", "fresh"},
+        {"display: held", "displayConfig", uidAndUrl("fresh", nullptr), 0, "", "fresh"},
+    };
+    auto defaults = plat::UserDefaults::standardUserDefaults();
+    auto configs = kx::KXConfigManager::sharedInstance();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        // Written for the configuration the run belongs to, before another is shown.
+        std::optional<Value> owner = configs->currentConfigUid();
+        const std::string done = "kx_setting_" + (owner ? owner->str() : std::string()) + "_done";
+        defaults->removeObjectForKey(done);
+        define("cfgAction", c.type, c.properties);
+        invoke("cfgAction", {.completeKey = Value("done"), .completeValue = Value("yes")});
+        // The run lasts while its operation does.
+        for (int i = 0; i < 20 && !configs->configOperationUnderWay() && manager()->actionRunning(); ++i) oneTurn();
+        if (configs->configOperationUnderWay()) {
+            EXPECT_TRUE(manager()->actionRunning()) << "the run ended before its work";
+        }
+        waitIdle();
+        EXPECT_EQ(manager()->actionResult(), c.result) << manager()->errorReason().description();
+        EXPECT_EQ(manager()->errorReason(), c.reason.empty() ? Value() : Value(c.reason));
+        EXPECT_EQ(defaults->objectForKey(done).isPresent(), c.result == 0)
+            << "the completion setting records a success only";
+        EXPECT_EQ(completions("cfgAction"), 1) << log.all();
+        log.clear();
+        for (const auto& alert : app->visibleAlerts()) alert->dismissWithClickedButtonIndexAnimated(0, false);
+        settleOperations();
+        if (c.shown) {
+            ASSERT_TRUE(configs->currentConfig());
+            EXPECT_EQ(configs->currentConfig()->uid(), Value(c.shown));
+        }
+    }
 }
 
 TEST_F(ActionConfigs, ASwitchToAnUnknownUidStillEndsItsOperation) {

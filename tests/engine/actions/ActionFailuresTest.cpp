@@ -4,12 +4,14 @@
 // that setting and tells the trace "success"; a cancel is no failure (result 1, no reason).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "engine/config/KXDataSourceDefinition.h"
 #include "engine/config/KXPrompt.h"
 #include "engine/config/KXResourceDefinition.h"
+#include "engine/actions/KXActionTypes.h"
 #include "engine/config/KXURL.h"
 #include "engine/data/KXDataStore.h"
 #include "engine/data/KXEventSource.h"
@@ -323,12 +326,129 @@ TEST_F(ActionFailures, EveryTypeThatCanFailEndsAsFailedOrCancelledAndRecordsNoth
          2, "Undefined action type: \"fetchDta\""},
         {"actionList: a member that is not an action", "actionList", dict({{Value("actions"), Value(kx::Array::of({Value("ghost")}))}}),
          2, "Member 1 of the action list act is not an action: the text \"ghost\""},
+        // The rest of the hand-overs.
+        {"safariUrl: refused", "safariUrl", dict({{Value("baseUrl"), Value("http://h/x")}}), 2, "Failed to open Browser URL",
+         refuseUrls, {}, {}, acceptUrls},
+        {"mapDirections: refused", "mapDirections", dict({{Value("start"), Value("Oslo")}, {Value("destination"), Value("Bergen")}}),
+         2, "Failed to open map URL", refuseUrls, {}, {}, acceptUrls},
+        {"mapLocation: refused", "mapLocation", dict({{Value("location"), Value("Oslo")}}), 2, "Failed to open map URL", refuseUrls,
+         {}, {}, acceptUrls},
+        {"mapPin: refused", "mapPin", dict({{Value("label"), Value("Here")}, {Value("position"), Value("59.9,10.7")}}), 2,
+         "Failed to open map URL", refuseUrls, {}, {}, acceptUrls},
+        // A movie the server does not have fails as a missing file does; one it has plays.
+        {"playMovie: the server has no such movie", "playMovie", dict({{Value("contentUrl"), Value(notFound)}}), 2,
+         "Unable to play the movie: "},
+        {"playMovie: the server has it", "playMovie", dict({{Value("contentUrl"), Value(server().url("/bytes?n=5"))}}), 0, nullptr},
+        // Variables and tags.
+        {"setVar: no value", "setVar", dict({{Value("var"), Value("v")}}), 2, "One or more missing action parameters"},
+        {"setVars: not a dictionary", "setVars", dict({{Value("vars"), Value("v")}}), 2, "Invalid setVars parameters"},
+        {"incrementVar: no such variable", "incrementVar", dict({{Value("var"), Value("nosuch")}}), 2,
+         "Unable to incrementVar: there is no variable nosuch"},
+        {"decrementVar: no such variable", "decrementVar", dict({{Value("var"), Value("nosuch")}}), 2,
+         "Unable to decrementVar: there is no variable nosuch"},
+        {"setViewTags: not a screen of ours", "setViewTags", dict({{Value("tags"), Value(dict({{Value("a"), Value(1)}}))}}), 2,
+         "Unable to setViewTags for non-KXViewController", [this] { delegate->activeViewController = nav; }, {}, {},
+         [this] { delegate->activeViewController = root; }},
+        {"decrementViewTag: no such tag", "decrementViewTag", dict({{Value("tag"), Value("nosuch")}}), 2,
+         "Unable to find tag for decrementViewTag"},
+        {"editItemProperty: no field", "editItemProperty", dict({{Value("format"), Value("t[A9@]")}}), 2,
+         "The editItemProperty action requires a valid field context", {}, {}, {}, {}, item},
+        // Configurations: a run that switches or downloads ends with its work.
+        {"restartCurrentConfig: none shown", "restartCurrentConfig", nullptr, 2, "Unable to restart the configuration: none is shown"},
+        {"displayMasterConfig: there is none", "displayMasterConfig", nullptr, 2,
+         "Unable to display the master configuration: there is none"},
+        {"activateMasterConfig: there is none", "activateMasterConfig", nullptr, 2,
+         "Unable to activate the master configuration: nothing was shown"},
+        {"downloadConfig: not found", "downloadConfig", dict({{Value("url"), Value(notFound)}}), 2,
+         "Unable to download the configuration from "},
+        {"displayConfig: not held, not found", "displayConfig", dict({{Value("uid"), Value("nosuch")}, {Value("url"), Value(notFound)}}),
+         2, "Unable to display the configuration from "},
+        {"callConfig: not held, not found", "callConfig", dict({{Value("uid"), Value("nosuch")}, {Value("url"), Value(notFound)}}), 2,
+         "Unable to call the configuration from "},
+        {"activateConfig: not held, not found", "activateConfig",
+         dict({{Value("uid"), Value("nosuch")}, {Value("url"), Value(notFound)}}), 2, "Unable to activate the configuration from "},
+        // Methods, passes, reminders, items.
+        {"invokeRootMethod: no such method", "invokeRootMethod", dict({{Value("method"), Value("noSuchMethod")}}), 2,
+         "Invalid selector for invoke method action"},
+        {"removePass: no pass library", "removePass", dict({{Value("pass"), Value(notFound)}}), 2, "Pass Library not available",
+         [] { plat::PassLibrary::setPassLibraryAvailable(false); }, {}, {}, [] { plat::PassLibrary::setPassLibraryAvailable(true); }},
+        {"replacePass: not found", "replacePass", dict({{Value("pass"), Value(notFound)}}), 2, "replacePass failed"},
+        {"createReminder: access refused", "createReminder", dict({{Value("title"), Value("T")}}), 2, "Failed to create reminder",
+         [] {
+             plat::EventStore::resetAuthorization();
+             plat::EventStore::setAccessAnswer(plat::EntityType::Reminder, false);
+         },
+         {}, {},
+         [] { plat::EventStore::resetAuthorization(); }},
+        {"createEditEvent: access refused", "createEditEvent",
+         dict({{Value("title"), Value("Draft")}, {Value("start"), Value(kx::Date{start})}}), 2, "Failed to create calendar event",
+         [] {
+             plat::EventStore::resetAuthorization();
+             plat::EventStore::setAccessAnswer(plat::EntityType::Event, false);
+         },
+         {}, {},
+         [] { plat::EventStore::resetAuthorization(); }},
+        {"scanCode: no screen to show it on", "scanCode", nullptr, 2, "No screen to show the scanner on",
+         [this] {
+             delegate->rootController = nullptr;
+             delegate->activeViewController.reset();
+         },
+         {}, {},
+         [this] {
+             delegate->rootController = nav;
+             delegate->activeViewController = root;
+         }},
+        {"getReminderAccess: refused", "getReminderAccess", nullptr, 2, nullptr,
+         [] {
+             plat::EventStore::resetAuthorization();
+             plat::EventStore::setAccessAnswer(plat::EntityType::Reminder, false);
+         },
+         {}, {},
+         [] { plat::EventStore::resetAuthorization(); }},
+        {"fbLogout", "fbLogout", nullptr, 2, "Undefined action type: \"fbLogout\""},
+        {"fbAddComment", "fbAddComment", dict({{Value("comment"), Value("hi")}, {Value("postId"), Value("1")}}), 2,
+         "Undefined action type: \"fbAddComment\""},
+        {"fbAddLike", "fbAddLike", dict({{Value("postId"), Value("1")}}), 2, "Undefined action type: \"fbAddLike\""},
+        {"saveItem: an empty item", "saveItem", dict({{Value("category"), Value("notes")}, {Value("item"), Value(dict({}))}}), 2,
+         "Invalid category or item dictionary for saveItem action"},
+        {"removeItem: no such item", "removeItem", dict({{Value("kxmi_uid"), Value("nosuch")}}), 2, "Unable to remove specified item"},
+        {"markCurrentItemViewed: no item", "markCurrentItemViewed", dict({{Value("sourceId"), Value("s")}}), 2,
+         "markCurrentItemViewed action requires an item context"},
         // What every type can meet: the approval refused, a prompt's form cancelled.
         {"approval refused", "none", dict({{Value("approveAction"), Value("Sure?")}}), 1, nullptr, {},
          [this] { return topAlert() != nullptr; }, [this] { app->answerAlert("Cancel"); }},
         {"form cancelled", "setVar", dict({{Value("var"), Value("v")}, {Value("value"), Value("$PROMPT(city)")}}), 1, nullptr, {},
          [&] { return form() != nullptr; }, [&] { form()->cancel(); }},
     };
+    // The types no run can fail or cancel, each with why. Every other type is run above through
+    // its failure and, where a person can cancel it, its cancel (an approval refused and a
+    // prompt's form cancelled, run here with "none" and "setVar", are every type's).
+    const std::pair<const char*, const char*> cannotFail[] = {
+        {"none", "does nothing"},
+        {"restoreConfig", "shows the saved configuration, else the working one, else the emergency one: there is always one"},
+        {"displayWorkingConfig", "shows the working configuration, else the emergency one"},
+        {"deleteAllConfigs", "removes what there is; nothing left to remove is no failure"},
+        {"showActionSheet", "its run ends once the sheet is up; what the user picks, or dismisses, is no part of it"},
+        {"showPopupMessage", "its run ends once the message is up, as the sheet's"},
+        {"fetchDataSource", "does nothing here"},
+        {"fetchItem", "does nothing here"},
+        {"fetchList", "does nothing here"},
+        {"fetchPass", "does nothing here"},
+        {"fetchPasses", "does nothing here"},
+    };
+    std::size_t failing = 0;
+    for (const kx::KXActionTypeEntry& type : kx::KXActionTypeTable()) {
+        SCOPED_TRACE(type.name);
+        bool run = std::any_of(std::begin(cases), std::end(cases),
+                               [&](const Case& c) { return c.result == 2 && std::string_view(c.type) == type.name; });
+        bool listed = std::any_of(std::begin(cannotFail), std::end(cannotFail),
+                                  [&](const auto& entry) { return std::string_view(entry.first) == type.name; });
+        EXPECT_NE(run, listed) << "a type is run through its failure here or named as one that cannot fail, not both";
+        if (run) ++failing;
+    }
+    RecordProperty("types_run_through_failure", static_cast<int>(failing));
+    RecordProperty("types_that_cannot_fail", static_cast<int>(std::size(cannotFail)));
+
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         log.clear();
