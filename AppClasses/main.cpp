@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "AppClasses/Runner.h"
+#include "platform/foundation/Thread.h"
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
@@ -33,5 +34,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kxrun: %s\n%s\n", error.c_str(), kx::Runner::kUsage);
         return kx::Runner::kExitUsage;
     }
-    return kx::Runner(std::move(*options)).run();
+    // The threads the run started end before the process does.
+    plat::Thread::exitProcess(kx::Runner(std::move(*options)).run());
 }

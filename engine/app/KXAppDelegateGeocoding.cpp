@@ -117,7 +117,7 @@ plat::Coordinate2D KXAppDelegate::locationFromStringNearLocationHint(const Value
 
     struct Answer {
         std::mutex lock;
-        std::condition_variable ready;
+        std::condition_variable_any ready;
         bool done = false;
         std::vector<Ref<plat::Placemark>> places;
         Ref<Error> error;
@@ -142,8 +142,9 @@ plat::Coordinate2D KXAppDelegate::locationFromStringNearLocationHint(const Value
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     } else {
+        // The answer comes through the main thread, which the application's end stops serving.
         std::unique_lock guard(answer->lock);
-        answer->ready.wait(guard, [&] { return answer->done; });
+        if (!answer->ready.wait(guard, plat::Thread::endToken(), [&] { return answer->done; })) return {};
     }
 
     std::lock_guard guard(answer->lock);
@@ -183,7 +184,7 @@ void KXAppDelegate::updatePlacemarkWithNewLocation(const Ref<plat::Location>& lo
 
     struct Answer {
         std::mutex lock;
-        std::condition_variable ready;
+        std::condition_variable_any ready;
         bool done = false;
         std::vector<Ref<plat::Placemark>> places;
         Ref<Error> error;
@@ -198,8 +199,13 @@ void KXAppDelegate::updatePlacemarkWithNewLocation(const Ref<plat::Location>& lo
             answer->ready.notify_all();
         });
     {
+        // The answer comes through the main thread, which the application's end stops serving.
         std::unique_lock guard(answer->lock);
-        answer->ready.wait(guard, [&] { return answer->done; });
+        if (!answer->ready.wait(guard, plat::Thread::endToken(), [&] { return answer->done; })) {
+            placemarkUpdating = false;
+            _KXLogVerbose(kKXLogInfo, "Exiting thread: %@", Value(name));
+            return;
+        }
     }
     std::string where = location ? plat::describeCoordinate({location->latitude, location->longitude}) : "";
     if (answer->error && answer->places.empty()) {

@@ -51,9 +51,8 @@ bool KXAppDelegate::startLogUpload(const std::string& accessKey, const std::stri
         KXStorageRequest::setSharedAccessKey(accessKey);
         KXStorageRequest::setSharedSecretAccessKey(secretKey);
         result = plat::Thread::detach("KXAppDelegate processLogs thread", [weak] {
-            // The thread lives as long as the process; it holds the delegate only per cycle.
-            for (;;) {
-                std::this_thread::sleep_for(std::chrono::seconds(KXLogger::sleepInterval()));
+            // The thread lives as long as the application; it holds the delegate only per cycle.
+            while (plat::Thread::pause(KXLogger::sleepInterval())) {
                 auto d = weak.lock();
                 if (d) d->processLogsCycle();
             }
@@ -63,10 +62,7 @@ bool KXAppDelegate::startLogUpload(const std::string& accessKey, const std::stri
 }
 
 void KXAppDelegate::processLogs() {
-    for (;;) {
-        std::this_thread::sleep_for(std::chrono::seconds(KXLogger::sleepInterval()));
-        processLogsCycle();
-    }
+    while (plat::Thread::pause(KXLogger::sleepInterval())) processLogsCycle();
 }
 
 void KXAppDelegate::processLogsCycle() {

@@ -237,10 +237,10 @@ void KXAppDelegate::checkForNotificationDownload() {
                 ~Done() { busy->store(false); }
             } done{busy};
             // The download waits for a configuration to be shown. Meanwhile the thread holds
-            // the delegate only weakly: a delegate the application lets go ends the wait.
+            // the delegate only weakly: a delegate the application lets go ends the wait, and so
+            // does the application's end.
             while (!KXConfigManager::sharedInstance()->currentConfig()) {
-                if (weak.expired()) return;
-                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                if (weak.expired() || !plat::Thread::pause(0.5)) return;
             }
             if (auto me = weak.lock()) me->asyncNotificationDownload();
         })) {
@@ -265,7 +265,7 @@ void KXAppDelegate::asyncNotificationDownload() {
     };
 
     while (!KXConfigManager::sharedInstance()->currentConfig()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        if (!plat::Thread::pause(0.5)) return;
     }
 
     Value url = serverUrl("kx_notification_url", "kx_notification_url_cfg", "KXNotificationUrl");

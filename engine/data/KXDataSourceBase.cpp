@@ -236,7 +236,10 @@ void KXDataSourceBase::finishLoadingSynchronously() {
     if (!plat::Thread::isMainThread()) {
         std::unique_lock lock(publishLock_);
         auto limit = std::chrono::duration<double>(KXDataStore::kSynchronousWaitSeconds);
-        if (loadedSignal_.wait_for(lock, limit, [this] { return !isLoading_.load(); })) return;
+        // The application's end stops the main thread that publishes the result: no wait then.
+        const std::stop_token ended = plat::Thread::endToken();
+        if (loadedSignal_.wait_for(lock, ended, limit, [this] { return !isLoading_.load(); })) return;
+        if (ended.stop_requested()) return;
         lock.unlock();
         _KXLogVerbose(2, "Timed out waiting for loading to complete");
     }
@@ -327,7 +330,7 @@ KXDataSourceBase::LoadOutcome KXDataSourceBase::fetchAndParse(LoadTicket& ticket
         Ref<KXAppDelegate> delegate = KXAppDelegate::appDelegate();
         if (delegate && delegate->locationAvailable) {
             for (int i = 0; i < kPlacemarkPolls && !delegate->placemark.load(); ++i) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                if (!plat::Thread::pause(0.1)) break;
             }
         }
     }

@@ -155,7 +155,7 @@ private:
     std::atomic<bool> propertiesNarrowed_{false};
     std::atomic<std::uint64_t> generation_{0};
     std::atomic<double> loadStarted_{0};
-    std::condition_variable loadedSignal_;
+    std::condition_variable_any loadedSignal_;
     std::mutex startLock_;
 };
 

@@ -14,6 +14,7 @@
 #include "platform/device/Reminder.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Thread.h"
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"
 #include "platform/runtime/Error.h"
@@ -57,7 +58,7 @@ bool contains(const std::string& haystack, const std::string& needle) {
 template <class T>
 struct Answer {
     std::mutex lock;
-    std::condition_variable signal;
+    std::condition_variable_any signal;
     bool given = false;
     T value{};
 
@@ -71,7 +72,9 @@ struct Answer {
     }
     bool wait(double seconds) {
         std::unique_lock guard(lock);
-        return signal.wait_for(guard, std::chrono::duration<double>(seconds), [this] { return given; });
+        // The answer may come through the main thread, which the application's end stops serving.
+        return signal.wait_for(guard, plat::Thread::endToken(), std::chrono::duration<double>(seconds),
+                               [this] { return given; });
     }
 };
 

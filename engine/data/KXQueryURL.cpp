@@ -43,7 +43,7 @@ void awaitLocationIfNamed(const std::vector<std::string>& configuredParts) {
     Ref<KXAppDelegate> delegate = KXAppDelegate::appDelegate();
     if (!delegate || !delegate->locationAvailable) return;
     for (int i = 0; i < 50 && !delegate->placemark.load(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!plat::Thread::pause(0.1)) return;
     }
 }
 

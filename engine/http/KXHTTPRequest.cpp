@@ -446,34 +446,84 @@ std::size_t removeRequestFilesOfEndedProcesses() {
 
 namespace {
 
-// The network thread runs until the process exits. At exit it is brought to a stop before the
-// statics it reads (the clock, the run-loop registry) are destroyed under it, and then waits,
-// parked, for the process to end: a thread that returned would run its thread-local cleanup
-// against the same dying statics. The state is never freed, so the exit handler can reach it
-// whatever has been destroyed already.
+// One run of the network thread. It serves one application life after another, and its loop
+// keeps running through an application's end, so that the requests that end cancels report
+// their end and leave the shared queue. The process's end stops its loop, lets it return and
+// joins it. A process that exits without that end (a test binary) stops it at exit before the
+// statics it reads (the clock, the run-loop registry) are destroyed under it, and the thread
+// then waits, parked, for the process to end: a thread that returned would run its
+// thread-local cleanup against the same dying statics.
 struct NetworkThread {
     std::mutex m;
     std::condition_variable cv;
     Ref<plat::RunLoop> loop;
     bool stopping = false;
+    bool atExit = false;  // park rather than return
     bool parked = false;
+    bool returned = false;
+
+    void stop(bool exiting) {
+        std::unique_lock g(m);
+        if (!loop || parked || stopping) return;
+        stopping = true;
+        atExit = exiting;
+        // A queued call stops the run even when it has not begun yet.
+        auto l = loop;
+        l->perform([l] { l->stop(); });
+        g.unlock();
+    }
 };
 
-NetworkThread& networkThread() {
-    static auto* state = new NetworkThread;
-    return *state;
+// The run now going; never freed, so the exit handler can reach it whatever has been destroyed.
+std::mutex& networkThreadLock() {
+    static auto* m = new std::mutex;
+    return *m;
+}
+std::shared_ptr<NetworkThread>& currentNetworkThread() {
+    static auto* t = new std::shared_ptr<NetworkThread>;
+    return *t;
 }
 
 void stopNetworkThreadAtExit() {
-    NetworkThread& t = networkThread();
-    std::unique_lock g(t.m);
-    if (!t.loop || t.parked) return;
-    t.stopping = true;
-    // A queued call stops the run even when it has not begun yet.
-    auto loop = t.loop;
-    loop->perform([loop] { loop->stop(); });
+    std::shared_ptr<NetworkThread> t;
+    {
+        std::lock_guard g(networkThreadLock());
+        t = currentNetworkThread();
+    }
+    if (!t) return;
+    t->stop(true);
+    std::unique_lock g(t->m);
     // A thread held up in a long call is left to it rather than holding the exit up.
-    t.cv.wait_for(g, std::chrono::seconds(2), [&] { return t.parked; });
+    t->cv.wait_for(g, std::chrono::seconds(2), [&] { return t->parked || t->returned; });
+}
+
+void runNetworkThread(const std::shared_ptr<NetworkThread>& t) {
+    auto current = plat::RunLoop::current();
+    // A source that is never signalled keeps the loop from running out of work; it runs until
+    // it is stopped.
+    auto keepAlive = std::make_shared<plat::RunLoopSource>();
+    current->addSource(keepAlive, plat::RunLoop::kDefaultMode);
+    {
+        std::lock_guard g(t->m);
+        t->loop = current;
+        t->cv.notify_all();
+    }
+    for (;;) {
+        {
+            std::lock_guard g(t->m);
+            if (t->stopping) break;
+        }
+        current->runMode(plat::RunLoop::kDefaultMode, plat::RunLoop::kDistantFuture, false);
+    }
+    std::unique_lock g(t->m);
+    if (t->atExit) {
+        t->parked = true;
+        t->cv.notify_all();
+        t->cv.wait(g, [] { return false; });
+    }
+    current->removeSource(keepAlive, plat::RunLoop::kDefaultMode);
+    t->returned = true;
+    t->cv.notify_all();
 }
 
 }  // namespace
@@ -481,38 +531,47 @@ void stopNetworkThreadAtExit() {
 Ref<plat::RunLoop> KXHTTPRequest::threadForRequest(const KXHTTPRequest*) {
     auto& s = Shared::get();
     std::unique_lock lock(s.classLock);
-    if (s.networkLoop) return s.networkLoop;
-    // A source that is never signalled keeps the network thread's run loop from running out of
-    // work; the loop runs until the exit handler stops it.
-    NetworkThread& t = networkThread();
+    std::shared_ptr<NetworkThread> running;
+    {
+        std::lock_guard g(networkThreadLock());
+        running = currentNetworkThread();
+    }
+    if (running) {
+        std::lock_guard g(running->m);
+        if (!running->stopping) return s.networkLoop;
+    }
     // The clock is made before the exit handler is registered, so it outlives the handler.
     plat::Clock::now();
-    plat::Thread::detach("KXHTTPRequest network thread", [&t] {
-        auto current = plat::RunLoop::current();
-        auto keepAlive = std::make_shared<plat::RunLoopSource>();
-        current->addSource(keepAlive, plat::RunLoop::kDefaultMode);
-        {
-            std::lock_guard g(t.m);
-            t.loop = current;
-            t.cv.notify_all();
-        }
-        for (;;) {
-            {
-                std::lock_guard g(t.m);
-                if (t.stopping) break;
-            }
-            current->runMode(plat::RunLoop::kDefaultMode, plat::RunLoop::kDistantFuture, false);
-        }
-        std::unique_lock g(t.m);
-        t.parked = true;
-        t.cv.notify_all();
-        t.cv.wait(g, [] { return false; });
-    });
-    std::unique_lock g(t.m);
-    t.cv.wait(g, [&] { return t.loop != nullptr; });
-    Ref<plat::RunLoop> loop = t.loop;
+    auto t = std::make_shared<NetworkThread>();
+    if (!plat::Thread::detach("KXHTTPRequest network thread", [t] { runNetworkThread(t); },
+                              plat::Thread::Lifetime::Process)) {
+        // The application is ending: what is handed to the stopped loop is dropped with it.
+        if (s.networkLoop) return s.networkLoop;
+        return plat::RunLoop::main();
+    }
+    std::unique_lock g(t->m);
+    t->cv.wait(g, [&] { return t->loop != nullptr; });
+    Ref<plat::RunLoop> loop = t->loop;
     g.unlock();
-    std::atexit(stopNetworkThreadAtExit);
+    {
+        std::lock_guard gl(networkThreadLock());
+        currentNetworkThread() = t;
+    }
+    // Registered once the first run has made the statics it uses, so that they outlive it.
+    static const bool hooked = [] {
+        std::atexit(stopNetworkThreadAtExit);
+        plat::Thread::addEndHook([] {
+            if (!plat::Thread::endingForGood()) return;
+            std::shared_ptr<NetworkThread> running;
+            {
+                std::lock_guard g(networkThreadLock());
+                running = currentNetworkThread();
+            }
+            if (running) running->stop(false);
+        });
+        return true;
+    }();
+    (void)hooked;
     s.networkLoop = loop;
     return loop;
 }

@@ -19,6 +19,7 @@
 #include "platform/foundation/OutputStream.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Text.h"
+#include "platform/foundation/Thread.h"
 #include "platform/foundation/Timer.h"
 #include "platform/foundation/URL.h"
 #include "platform/net/Cookie.h"
@@ -669,6 +670,20 @@ struct KXHTTPRequest::StatusTicker {
 void KXHTTPRequest::watchStatus(bool on, std::string_view mode) {
     auto keep = strongSelf();
     auto& registry = StatusTicker::registry();
+    // The application's end cancels every request under way, on its own thread, at once; one
+    // that starts meanwhile gives up at its first status check.
+    static const bool cancelledAtTheEnd = (plat::Thread::addEndHook([] {
+                                               std::vector<Ref<KXHTTPRequest>> running;
+                                               {
+                                                   auto& r = StatusTicker::registry();
+                                                   std::lock_guard g(r.lock);
+                                                   for (const auto& t : r.tickers)
+                                                       running.insert(running.end(), t->requests.begin(), t->requests.end());
+                                               }
+                                               for (const auto& request : running) request->cancel();
+                                           }),
+                                           true);
+    (void)cancelledAtTheEnd;
     Ref<plat::RunLoop> loop = on ? plat::RunLoop::current() : nullptr;
     // Let go of outside the registry's lock: a timer's invalidation takes its loop's locks.
     Ref<plat::Timer> idleTimer;
@@ -776,6 +791,12 @@ bool KXHTTPRequest::movedTooLittle(double now) {
 void KXHTTPRequest::checkRequestStatus() {
     std::unique_lock lock(cancelledLock_);
     if (isCancelled() || complete()) return;
+    // The application is ending: a request still under way gives up rather than hold its end up.
+    if (plat::Thread::ending()) {
+        lock.unlock();
+        cancelOnRequestThread();
+        return;
+    }
     performThrottling();
     if (shouldTimeOut()) {
         if (retryCount() < numberOfTimesToRetryOnTimeout()) {

@@ -527,7 +527,7 @@ void KXTabBarController::retrieveBadgeValue(const Value& tabId, const Value& res
     auto request = Dictionary::make();
     request->setObjectForKey(tabId, Value("tabId"));
     request->setObjectForKey(resourceIdOrUrl, Value("resourceIdOrUrl"));
-    plat::Thread::detach("", [request, deliver = std::move(deliver)] {
+    plat::Thread::detach("Retrieve badge value thread", [request, deliver = std::move(deliver)] {
         if (plat::Thread::currentName().empty()) plat::Thread::setCurrentName("Retrieve badge value thread");
         _KXLogVerbose(3, "Starting thread: %@", plat::Thread::currentName());
         // The worker touches only its own dictionary and the resource manager.

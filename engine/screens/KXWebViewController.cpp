@@ -251,7 +251,7 @@ void KXWebViewController::fetchContent(const std::string& content) {
     Weak<Object> weak = self();
     const bool source = sourceViewer_;
     const std::string unknown = plat::Bundle::mainBundle()->localizedString("errUnknownDocumentFormat", "");
-    plat::Thread::detach("", [weak, content, source, unknown] {
+    plat::Thread::detach("KXWebViewController fetchContent thread", [weak, content, source, unknown] {
         if (plat::Thread::currentName().empty()) plat::Thread::setCurrentName("KXWebViewController fetchContent thread");
         _KXLogVerbose(3, "Starting thread: %@", Value(plat::Thread::currentName()));
         Ref<KXLoadedResource> loaded = KXResourceManager::sharedInstance()->loadResourceDataForceReload(Value(content), false);

@@ -6,13 +6,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <memory>
 #include <vector>
 
 #include "platform/foundation/FileDescriptorSource.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Thread.h"
 #include "platform/runtime/Dictionary.h"
 
 namespace plat {
@@ -75,6 +78,19 @@ std::optional<kx::Data> FileHandle::readDataToEndOfFile(std::size_t maxBytes, do
 std::optional<kx::Data> FileHandle::readDataToEndOfFile(std::size_t maxBytes, double idleSeconds, double totalSeconds,
                                                         std::size_t minBytes, double windowSeconds) {
     if (fd_ < 0) return std::nullopt;
+    // The application's end cuts the read short, as a failure: the stream is shut, which ends
+    // the wait for the peer at once.
+    auto cut = std::make_shared<std::atomic<bool>>(false);
+    const int fd = fd_;
+    const std::uint64_t hook = Thread::addEndHook([cut, fd] {
+        cut->store(true);
+        ::shutdown(fd, SHUT_RDWR);
+    });
+    struct Unhook {
+        std::uint64_t id;
+        ~Unhook() { Thread::removeEndHook(id); }
+    } unhook{hook};
+    if (Thread::ending()) return std::nullopt;
     using Clock = std::chrono::steady_clock;
     const auto duration = [](double seconds) {
         return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
@@ -117,6 +133,7 @@ std::optional<kx::Data> FileHandle::readDataToEndOfFile(std::size_t maxBytes, do
         bytes.insert(bytes.end(), buffer, buffer + n);
         windowBytes += static_cast<std::size_t>(n);
     }
+    if (cut->load()) return std::nullopt;
     return kx::Data(std::move(bytes));
 }
 

@@ -333,7 +333,7 @@ bool RunLoop::fireTimers(const std::string& mode) {
 void RunLoop::enqueue(QueuedCall call, bool wake) {
     {
         std::unique_lock lock(mutex_);
-        if (ownerGone_) {
+        if (ownerGone_ || (call.waited && owner_ == Thread::mainThreadId() && Thread::ending())) {
             lock.unlock();
             return;  // `call` is released here, letting any waiter go
         }
@@ -414,9 +414,24 @@ void RunLoop::perform(std::function<void()> fn, std::vector<std::string> modes, 
     };
     auto waiter = std::make_shared<Waiter>();
     auto release = std::make_shared<Release>(waiter);
-    enqueue(QueuedCall{[fn = std::move(fn), release = std::move(release)] { fn(); }, 0, std::move(modes)});
+    enqueue(QueuedCall{[fn = std::move(fn), release = std::move(release)] { fn(); }, 0, std::move(modes), true});
     std::unique_lock lock(waiter->m);
     waiter->cv.wait(lock, [&] { return waiter->done; });
+}
+
+void RunLoop::releaseWaiters() {
+    std::deque<QueuedCall> released;  // destroyed outside the lock, letting their waiters go
+    {
+        std::lock_guard lock(mutex_);
+        for (auto it = queue_.begin(); it != queue_.end();) {
+            if (it->waited) {
+                released.push_back(std::move(*it));
+                it = queue_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
 }
 
 kx::Ref<Timer> RunLoop::performAfterDelay(std::function<void()> fn, double seconds, std::string_view mode) {

@@ -95,6 +95,11 @@ public:
     // so that what one turn hands over arrives with one wake-up. From anywhere else it wakes
     // this loop at once.
     void performAfterTurn(std::function<void()> fn);
+    // Drops the queued calls another thread waits for, letting it go without the call running;
+    // until the ending is over (Thread::ending) such calls to the main loop are refused at once.
+    // The main thread ending the application's threads would otherwise wait for them while they
+    // wait for it.
+    void releaseWaiters();
     // Runs `fn` on this loop once `seconds` have passed, in the default mode. Invalidating the
     // returned timer cancels it.
     kx::Ref<Timer> performAfterDelay(std::function<void()> fn, double seconds,
@@ -139,6 +144,7 @@ private:
         std::function<void()> fn;
         std::uint64_t sequence = 0;
         std::vector<std::string> modes;  // empty: the common modes
+        bool waited = false;             // a thread blocks until it has run
     };
     struct Watch {
         kx::Ref<FileDescriptorSource> source;

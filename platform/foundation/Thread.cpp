@@ -1,12 +1,21 @@
 #include "platform/foundation/Thread.h"
 
+#include <algorithm>
 #include <atomic>
-#include <system_error>
-#include <thread>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
 
 #include <pthread.h>
 #include <sys/types.h>
 #include <unistd.h>
+
+#include "platform/foundation/RunLoop.h"
 
 namespace plat {
 
@@ -30,17 +39,181 @@ std::string osName(const std::string& name) {
 
 }  // namespace
 
-bool Thread::detach(std::string name, std::function<void()> fn) {
-    try {
-        std::thread t([name = std::move(name), fn = std::move(fn)]() mutable {
-            setCurrentName(std::move(name));
-            fn();
-        });
-        t.detach();
-        return true;
-    } catch (const std::system_error&) {
+namespace {
+
+// The owned threads. Never destroyed: a thread still running at exit may finish into it.
+struct Registry {
+    std::mutex mutex;
+    std::condition_variable changed;  // a thread's work has returned
+    struct Entry {
+        std::string name;
+        pthread_t handle{};
+        bool done = false;  // its work has returned and let go of what it held
+        Thread::Lifetime lifetime = Thread::Lifetime::Application;
+    };
+    std::list<Entry> threads;
+    std::atomic<bool> ending{false};
+    std::atomic<bool> forGood{false};
+    std::stop_source stop;
+    std::map<std::uint64_t, std::function<void()>> hooks;
+    std::uint64_t nextHook = 1;
+    // Held while the hooks run: once removeEndHook returns, its hook is not running and never will.
+    std::mutex hooksRunning;
+
+    // Joins, without waiting, the threads that have ended altogether.
+    void reapLocked() {
+        std::erase_if(threads, [](Entry& e) { return e.done && ::pthread_tryjoin_np(e.handle, nullptr) == 0; });
+    }
+};
+
+Registry& registry() {
+    static auto* r = new Registry;
+    return *r;
+}
+
+struct Start {
+    std::list<Registry::Entry>::iterator entry;
+    std::string name;
+    std::function<void()> fn;
+};
+
+void* runOwned(void* arg) {
+    std::list<Registry::Entry>::iterator entry;
+    {
+        // What the work holds is let go of before the thread counts as returned.
+        std::unique_ptr<Start> start(static_cast<Start*>(arg));
+        entry = start->entry;
+        Thread::setCurrentName(std::move(start->name));
+        start->fn();
+    }
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    entry->done = true;
+    r.changed.notify_all();
+    return nullptr;
+}
+
+}  // namespace
+
+bool Thread::detach(std::string name, std::function<void()> fn, Lifetime lifetime) {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    if (r.ending.load()) return false;
+    r.reapLocked();
+    auto entry = r.threads.insert(r.threads.end(), Registry::Entry{name, {}, false, lifetime});
+    auto start = std::make_unique<Start>(Start{entry, std::move(name), std::move(fn)});
+    if (::pthread_create(&entry->handle, nullptr, runOwned, start.get()) != 0) {
+        r.threads.erase(entry);
         return false;
     }
+    start.release();
+    return true;
+}
+
+bool Thread::ending() { return registry().ending.load(); }
+
+bool Thread::endingForGood() { return registry().forGood.load(); }
+
+std::stop_token Thread::endToken() {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    return r.stop.get_token();
+}
+
+bool Thread::pause(double seconds) {
+    const std::stop_token ended = endToken();
+    std::mutex m;
+    std::condition_variable_any never;
+    std::unique_lock lock(m);
+    never.wait_for(lock, ended, std::chrono::duration<double>(std::max(0.0, seconds)), [] { return false; });
+    return !ended.stop_requested();
+}
+
+std::uint64_t Thread::addEndHook(std::function<void()> hook) {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    const std::uint64_t id = r.nextHook++;
+    r.hooks.emplace(id, std::move(hook));
+    return id;
+}
+
+void Thread::removeEndHook(std::uint64_t id) {
+    Registry& r = registry();
+    std::function<void()> released;  // let go of outside the locks
+    std::lock_guard running(r.hooksRunning);
+    std::lock_guard lock(r.mutex);
+    if (auto it = r.hooks.find(id); it != r.hooks.end()) {
+        released = std::move(it->second);
+        r.hooks.erase(it);
+    }
+}
+
+std::vector<std::string> Thread::endAll(double seconds, bool forGood) {
+    Registry& r = registry();
+    std::stop_source stop;
+    {
+        std::lock_guard lock(r.mutex);
+        r.ending.store(true);
+        if (forGood) r.forGood.store(true);
+        stop = r.stop;
+    }
+    stop.request_stop();
+    // A worker waiting for a call it queued on the main thread would wait for this very thread.
+    if (isMainThread()) RunLoop::main()->releaseWaiters();
+    {
+        std::lock_guard running(r.hooksRunning);
+        std::vector<std::function<void()>> hooks;
+        {
+            std::lock_guard lock(r.mutex);
+            for (const auto& [id, hook] : r.hooks) hooks.push_back(hook);
+        }
+        for (const auto& hook : hooks) hook();
+    }
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                                 std::chrono::duration<double>(std::max(0.0, seconds)));
+    const pthread_t me = ::pthread_self();
+    // The calling thread, when it is an owned one, cannot wait for itself; a thread of the
+    // process's lifetime is ended only for good.
+    auto isMe = [&](const Registry::Entry& e) {
+        return ::pthread_equal(e.handle, me) != 0 || (e.lifetime == Lifetime::Process && !r.forGood.load());
+    };
+    std::vector<std::string> running;
+    std::vector<pthread_t> returned;
+    {
+        std::unique_lock lock(r.mutex);
+        r.changed.wait_until(lock, deadline, [&] {
+            return std::all_of(r.threads.begin(), r.threads.end(),
+                               [&](const Registry::Entry& e) { return e.done || isMe(e); });
+        });
+        std::erase_if(r.threads, [&](Registry::Entry& e) {
+            if (!e.done) return false;
+            returned.push_back(e.handle);
+            return true;
+        });
+        for (const auto& e : r.threads) {
+            if (!isMe(e)) running.push_back(e.name);
+        }
+        if (!r.forGood.load()) {
+            r.ending.store(false);
+            r.stop = std::stop_source();
+        }
+    }
+    // A thread whose work has returned is past its last step: joining it waits only for its
+    // thread-local objects to go.
+    for (pthread_t handle : returned) ::pthread_join(handle, nullptr);
+    for (const std::string& name : running) {
+        std::fprintf(stderr, "Thread \"%s\" did not end within %g s of the application's end\n", name.c_str(), seconds);
+    }
+    return running;
+}
+
+void Thread::exitProcess(int status, double seconds) {
+    const bool allJoined = endAll(seconds, true).empty();
+    if (allJoined) std::exit(status);
+    // The static objects and the libraries' state stay as they are under the threads still running.
+    std::fflush(nullptr);
+    std::_Exit(status);
 }
 
 std::string Thread::currentName() { return tlsName; }

@@ -18,6 +18,7 @@
 #include <thread>
 #include <tuple>
 
+#include "platform/foundation/Thread.h"
 #include "platform/graphics/FontFiles.h"
 #include "platform/runtime/Exception.h"
 
@@ -124,17 +125,14 @@ Engine& engine() {
 void prepareInBackground() {
     static std::once_flag once;
     std::call_once(once, [] {
-        try {
-            std::thread([] {
-                // A set-up that fails is made again, and fails aloud, on the first use.
-                try {
-                    engine();
-                } catch (...) {
-                }
-            }).detach();
-        } catch (const std::system_error&) {
-            // No thread to be had: the first use makes it, as before.
-        }
+        // Without a thread (none to be had, or the application ending) the first use makes it.
+        plat::Thread::detach("Text engine set-up", [] {
+            // A set-up that fails is made again, and fails aloud, on the first use.
+            try {
+                engine();
+            } catch (...) {
+            }
+        });
     });
 }
 

@@ -41,10 +41,10 @@ constexpr std::size_t kReceiveLimit = 1u << 20;
 // Body bytes read ahead from the body stream for the connection.
 constexpr std::size_t kSendAhead = 64u * 1024u;
 
-void initCurlOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+// The library's global set-up (and the TLS library's under it) must not race with anything
+// that uses them: it is made once, on the main thread, as the program starts, before any thread
+// exists that could make a request.
+const bool curlReady = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
 
 // A private file holding the identity's PEM followed by the further certificates; "" when it
 // cannot be made.
@@ -427,7 +427,7 @@ std::shared_ptr<Driver> Driver::forLoop(const kx::Ref<RunLoop>& loop) {
 }
 
 bool Driver::setUp(const kx::Ref<RunLoop>& l) {
-    initCurlOnce();
+    if (!curlReady) return false;
     loop = l;
     multi = curl_multi_init();
     if (!multi) return false;

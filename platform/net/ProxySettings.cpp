@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/Thread.h"
 #include "platform/foundation/TimeZone.h"
 #include "platform/foundation/URL.h"
 #include "platform/runtime/CheckedInteger.h"
@@ -285,27 +286,24 @@ std::string ProxySettings::resolveHostName(const std::string& name, double timeL
     };
     auto lookup = std::make_shared<Lookup>();
     // The worker may outlive the wait: it holds the shared record, never the caller's stack.
-    try {
-        std::thread([lookup, name] {
-            addrinfo hints{};
-            hints.ai_family = AF_INET;
-            hints.ai_socktype = SOCK_STREAM;
-            addrinfo* found = nullptr;
-            std::string address;
-            if (getaddrinfo(name.c_str(), nullptr, &hints, &found) == 0 && found) {
-                char text[INET_ADDRSTRLEN] = {};
-                auto* in = reinterpret_cast<sockaddr_in*>(found->ai_addr);
-                if (inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) address = text;
-            }
-            if (found) freeaddrinfo(found);
-            std::lock_guard l(lookup->lock);
-            lookup->address = address;
-            lookup->finished = true;
-            lookup->done.notify_all();
-        }).detach();
-    } catch (const std::system_error&) {
-        return {};
-    }
+    const bool started = Thread::detach("Host name lookup", [lookup, name] {
+        addrinfo hints{};
+        hints.ai_family = AF_INET;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* found = nullptr;
+        std::string address;
+        if (getaddrinfo(name.c_str(), nullptr, &hints, &found) == 0 && found) {
+            char text[INET_ADDRSTRLEN] = {};
+            auto* in = reinterpret_cast<sockaddr_in*>(found->ai_addr);
+            if (inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) address = text;
+        }
+        if (found) freeaddrinfo(found);
+        std::lock_guard l(lookup->lock);
+        lookup->address = address;
+        lookup->finished = true;
+        lookup->done.notify_all();
+    });
+    if (!started) return {};
     std::unique_lock l(lookup->lock);
     lookup->done.wait_for(l, std::chrono::duration<double>(std::max(0.0, timeLimit)), [&] { return lookup->finished; });
     return lookup->finished ? lookup->address : std::string();

@@ -3,6 +3,7 @@
 
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Thread.h"
 #include "platform/foundation/Timer.h"
 #include "platform/graphics/TextEngine.h"
 #include "platform/runtime/Dictionary.h"
@@ -83,6 +84,8 @@ bool Application::terminate() {
     auto keep = delegate_;
     if (auto* d = notificationDelegate()) d->applicationWillTerminate(*this);
     NotificationCenter::defaultCenter().post(kApplicationWillTerminateNotification, self());
+    // What the application started on threads of its own ends with it, before the process does.
+    Thread::endAll(Thread::kEndSeconds);
     quit();
     return true;
 }

@@ -252,8 +252,22 @@ void WebEngine::start(std::function<void()> done) {
         if (displayFd >= 0) prepared->display = awaitDisplayNumber(displayFd, deadline, prepared->displayError);
         RunLoop::main()->perform([prepared] { finishStart(*prepared); });
     };
+    // The application's end stops a display server that has not answered yet, which ends the
+    // start's wait for it at once.
+    static const bool hooked = (Thread::addEndHook([] {
+                                    if (Thread::isMainThread() && state().phase == Phase::Starting)
+                                        stopDisplayServer(SIGTERM);
+                                }),
+                                true);
+    (void)hooked;
+    if (Thread::detach("Web engine start", work)) return;
+    if (Thread::ending()) {
+        if (displayFd >= 0) ::close(displayFd);
+        fail("the application is ending");
+        return;
+    }
     // Without a thread the start holds up this turn, as it did before there was one.
-    if (!Thread::detach("Web engine start", work)) work();
+    work();
 }
 
 bool WebEngine::isStarted() { return state().phase == Phase::Started; }

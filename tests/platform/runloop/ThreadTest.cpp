@@ -1,12 +1,23 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "Helpers.h"
+#include "platform/foundation/FileHandle.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Thread.h"
 
 namespace plat {
@@ -44,6 +55,143 @@ TEST(Thread, KeepsTheFullNameAndGivesTheSystemAShortOne) {
         EXPECT_FALSE(isMain);
     }
     EXPECT_TRUE(Thread::isMainThread());
+}
+
+// The bound no sound ending comes near: a test that fails waits for it and names the thread.
+constexpr double kEndBound = 30.0;
+
+// Each wait an owned thread can be in with nothing else to end it: the application's end ends
+// it, and the thread is joined well within the bound.
+TEST(ThreadEnd, EveryKindOfWaitOfAnOwnedThreadEndsWithTheApplication) {
+    struct Case {
+        const char* what;
+        // Runs on the owned thread; answers how the wait ended.
+        std::function<std::string()> wait;
+        std::string ended;
+    };
+    int peer[2] = {-1, -1};
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, peer), 0);
+    const Case cases[] = {
+        {"a call it waits for on the main thread",
+         [] {
+             bool ran = false;
+             performOnMainThread([&] { ran = true; }, true);
+             return std::string(ran ? "ran" : "released");
+         },
+         "released"},
+        {"a condition waited on with the end's token",
+         [] {
+             std::mutex m;
+             std::condition_variable_any never;
+             std::unique_lock lock(m);
+             const bool given = never.wait(lock, Thread::endToken(), [] { return false; });
+             return std::string(given ? "given" : "stopped");
+         },
+         "stopped"},
+        {"a pause", [] { return std::string(Thread::pause(3600) ? "slept" : "cut short"); }, "cut short"},
+        {"a read from a peer that says nothing",
+         [fd = peer[0]] {
+             FileHandle handle(fd, false);
+             std::optional<kx::Data> bytes = handle.readDataToEndOfFile(1 << 20, 3600, 3600);
+             return std::string(bytes ? "read " + std::to_string(bytes->size()) : "failed");
+         },
+         "failed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::atomic<bool> started{false};
+        std::string ended;
+        ASSERT_TRUE(Thread::detach("Waiting worker", [&] {
+            started = true;
+            ended = c.wait();
+        }));
+        ASSERT_TRUE(test::waitFor([&] { return started.load(); }));
+        EXPECT_EQ(Thread::endAll(kEndBound), std::vector<std::string>{});
+        EXPECT_EQ(ended, c.ended);
+        // The ending is over: threads start again, for the next life of the application.
+        EXPECT_FALSE(Thread::ending());
+        std::atomic<bool> ranAgain{false};
+        ASSERT_TRUE(Thread::detach("Next life", [&] { ranAgain = true; }));
+        ASSERT_TRUE(test::waitFor([&] { return ranAgain.load(); }));
+    }
+    ::close(peer[0]);
+    ::close(peer[1]);
+}
+
+TEST(ThreadEnd, NoThreadStartsWhileTheThreadsEnd) {
+    std::optional<bool> startedFromHook;
+    const std::uint64_t hook = Thread::addEndHook([&] { startedFromHook = Thread::detach("Late start", [] {}); });
+    EXPECT_EQ(Thread::endAll(kEndBound), std::vector<std::string>{});
+    Thread::removeEndHook(hook);
+    EXPECT_EQ(startedFromHook, std::optional<bool>(false));
+    // A hook removed is not run again.
+    startedFromHook.reset();
+    EXPECT_EQ(Thread::endAll(kEndBound), std::vector<std::string>{});
+    EXPECT_FALSE(startedFromHook.has_value());
+}
+
+// A thread that nothing of the ending reaches is named, not waited for beyond the bound, and
+// joined by a later ending once it has returned.
+TEST(ThreadEnd, AThreadThatDoesNotEndInTimeIsNamedAndJoinedLater) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool release = false;
+    ASSERT_TRUE(Thread::detach("Stubborn worker", [&] {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return release; });
+    }));
+    EXPECT_EQ(Thread::endAll(0), std::vector<std::string>{"Stubborn worker"});
+    {
+        std::lock_guard lock(m);
+        release = true;
+    }
+    cv.notify_all();
+    EXPECT_EQ(Thread::endAll(kEndBound), std::vector<std::string>{});
+}
+
+// A thread that serves one application life after another is left running by an application's
+// end, and ended with the others when the process leaves (below).
+TEST(ThreadEnd, AThreadOfTheProcessOutlivesAnApplicationsEnd) {
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    ASSERT_TRUE(Thread::detach(
+        "Process worker",
+        [ended] {
+            while (!Thread::endingForGood()) Thread::pause(3600);
+            ended->store(true);
+        },
+        Thread::Lifetime::Process));
+    EXPECT_EQ(Thread::endAll(kEndBound), std::vector<std::string>{});
+    EXPECT_FALSE(ended->load());
+}
+
+// The process leaves once its threads are ended: through exit() when all were joined, and
+// otherwise without tearing down the static objects and libraries under the one still running.
+TEST(ThreadExit, AThreadStillRunningKeepsTheStaticTeardownFromRunningUnderIt) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // Stands for the static teardown: its own status shows that it ran.
+    static void (*const teardown)() = [] { ::_exit(7); };
+    EXPECT_EXIT(
+        {
+            std::atexit(teardown);
+            Thread::detach("Quick worker", [] {});
+            Thread::detach(
+                "Process worker",
+                [] {
+                    while (!Thread::endingForGood()) Thread::pause(3600);
+                },
+                Thread::Lifetime::Process);
+            Thread::exitProcess(3, kEndBound);
+        },
+        ::testing::ExitedWithCode(7), "");
+    EXPECT_EXIT(
+        {
+            std::atexit(teardown);
+            Thread::detach("Stubborn worker", [] {
+                for (;;) ::pause();
+            });
+            Thread::exitProcess(3, 0);
+        },
+        ::testing::ExitedWithCode(3), "Thread \"Stubborn worker\" did not end");
 }
 
 }  // namespace
