@@ -1,14 +1,21 @@
 #include "platform/ui/WebEngine.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <chrono>
 #include <climits>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -19,11 +26,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Thread.h"
+#include "platform/graphics/Image.h"
 #include "platform/runtime/CheckedInteger.h"
+#include "platform/ui/ApplicationNotifications.h"
 #include "platform/ui/WebEngineModule.h"
-#include "platform/ui/WebPage.h"
 
 namespace plat {
 
@@ -34,20 +43,72 @@ constexpr const char* kModuleName = "libkx_webengine.so";
 
 enum class Phase { Idle, Starting, Started, Failed };
 
+// What the engine's thread and the main thread share: whether the thread may go on from the
+// module's load to the toolkit's start, and whether it has ended.
+struct Gate {
+    enum class Answer { Pending, Go, Cancelled };
+    std::mutex lock;
+    std::condition_variable changed;
+    Answer answer = Answer::Pending;
+    bool ended = false;
+    // Written to cut the display server's wait short.
+    int cancelRead = -1;
+    int cancelWrite = -1;
+
+    ~Gate() {
+        if (cancelRead >= 0) ::close(cancelRead);
+        if (cancelWrite >= 0) ::close(cancelWrite);
+    }
+    void decide(Answer a) {
+        {
+            std::lock_guard guard(lock);
+            if (answer != Answer::Pending) return;
+            answer = a;
+        }
+        changed.notify_all();
+        if (a == Answer::Cancelled && cancelWrite >= 0) {
+            const char byte = 0;
+            [[maybe_unused]] ssize_t n = ::write(cancelWrite, &byte, 1);
+        }
+    }
+    bool awaitGo() {
+        std::unique_lock guard(lock);
+        changed.wait(guard, [&] { return answer != Answer::Pending; });
+        return answer == Answer::Go;
+    }
+    void end() {
+        {
+            std::lock_guard guard(lock);
+            ended = true;
+        }
+        changed.notify_all();
+    }
+    bool awaitEnd(double seconds) {
+        std::unique_lock guard(lock);
+        return changed.wait_for(guard, std::chrono::duration<double>(seconds), [&] { return ended; });
+    }
+};
+
 struct State {
     Phase phase = Phase::Idle;
     std::string error;
     WebEngineModule* module = nullptr;
     // Told once the start has ended, either way.
     std::vector<std::function<void()>> waiting;
+    // The engine's thread, owned here until stop() joins it.
+    std::thread thread;
+    std::shared_ptr<Gate> gate;
 };
 
 State& state() {
-    static State s;
-    return s;
+    // Never destroyed: the thread it holds is joined by stop(), at the latest when the process
+    // exits, and nothing may end it before.
+    static State* s = new State;
+    return *s;
 }
 
-// What the starting thread hands back to the main thread.
+// What the engine's thread hands to the main thread once the module is loaded and the display
+// is there.
 struct Prepared {
     WebEngineModule* module = nullptr;
     std::string moduleError;
@@ -146,9 +207,11 @@ int spawnDisplayServer(std::string& error) {
     return fds[0];
 }
 
-// The display's number as the server writes it; "" with the reason when it ended without one
-// or did not answer by the deadline. Closes the descriptor.
-std::string awaitDisplayNumber(int fd, std::chrono::steady_clock::time_point deadline, std::string& error) {
+// The display's number as the server writes it; "" with the reason when it ended without one,
+// did not answer by the deadline or the wait was cancelled (`cancel` readable). Closes the
+// descriptor.
+std::string awaitDisplayNumber(int fd, int cancel, std::chrono::steady_clock::time_point deadline,
+                               std::string& error) {
     std::string number;
     bool timedOut = false;
     for (;;) {
@@ -157,11 +220,12 @@ std::string awaitDisplayNumber(int fd, std::chrono::steady_clock::time_point dea
             timedOut = true;
             break;
         }
-        pollfd p{fd, POLLIN, 0};
-        int n = ::poll(&p, 1, kx::checkedInteger<int>(std::ceil(left)));
+        pollfd p[2] = {{fd, POLLIN, 0}, {cancel, POLLIN, 0}};
+        int n = ::poll(p, cancel >= 0 ? 2 : 1, kx::checkedInteger<int>(std::ceil(left)));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) break;
         if (n == 0) continue;  // the deadline is looked at again
+        if (p[1].revents && !p[0].revents) break;
         char buffer[32];
         ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
@@ -179,7 +243,7 @@ std::string awaitDisplayNumber(int fd, std::chrono::steady_clock::time_point dea
     return {};
 }
 
-// ---- the start's end, on the main thread
+// ---- the start's steps, on the main thread
 
 void handOver() {
     std::vector<std::function<void()>> waiting = std::move(state().waiting);
@@ -191,36 +255,63 @@ void fail(std::string error) {
     State& s = state();
     s.phase = Phase::Failed;
     s.error = std::move(error);
+    if (s.gate) s.gate->decide(Gate::Answer::Cancelled);
     handOver();
 }
 
-void finishStart(const Prepared& prepared) {
+// The module is loaded and the display is there: the environment the toolkit reads is set here,
+// where nothing reads it meanwhile, and the engine's thread goes on to start the toolkit.
+void prepared(const Prepared& p) {
     State& s = state();
     if (s.phase != Phase::Starting) return;
-    if (!prepared.displayError.empty()) {
+    if (!p.displayError.empty()) {
         // A server that never answered may not answer an ending either.
         stopDisplayServer(SIGKILL);
-        fail(prepared.displayError);
+        fail(p.displayError);
         return;
     }
-    if (!prepared.module) {
-        fail(prepared.moduleError);
+    if (!p.module) {
+        fail(p.moduleError);
         return;
     }
-    if (!prepared.display.empty()) {
-        ::setenv("DISPLAY", (":" + prepared.display).c_str(), 1);
+    if (!p.display.empty()) {
+        ::setenv("DISPLAY", (":" + p.display).c_str(), 1);
         ::setenv("GDK_BACKEND", "x11", 1);
     }
-    s.module = prepared.module;
-    std::string error;
-    if (!s.module->start(error)) {
+    p.module->prepareEnvironment();
+    s.module = p.module;
+    s.gate->decide(Gate::Answer::Go);
+}
+
+void started(bool ok, std::string error) {
+    State& s = state();
+    if (s.phase != Phase::Starting) return;
+    if (!ok) {
         fail(std::move(error));
         return;
     }
-    RunLoop::main()->setForeignLoop(s.module->mainContext());
     s.phase = Phase::Started;
     handOver();
 }
+
+// The engine's thread: the module and the display, then (once the main thread has set the
+// environment) the toolkit and its loop, until stop() quits it.
+void engineThread(std::shared_ptr<Gate> gate, int displayFd, std::chrono::steady_clock::time_point deadline) {
+    Thread::setCurrentName("Web engine");
+    auto p = std::make_shared<Prepared>();
+    p->module = loadModule(p->moduleError);
+    if (displayFd >= 0) p->display = awaitDisplayNumber(displayFd, gate->cancelRead, deadline, p->displayError);
+    RunLoop::main()->perform([p] { prepared(*p); });
+    if (gate->awaitGo()) {
+        std::string error;
+        const bool ok = p->module->start(error);
+        RunLoop::main()->perform([ok, error] { started(ok, error); });
+        if (ok) p->module->run();
+    }
+    gate->end();
+}
+
+void stopAtExit() { WebEngine::stop(); }
 
 }  // namespace
 
@@ -243,31 +334,67 @@ void WebEngine::start(std::function<void()> done) {
             return;
         }
     }
+    // Registered after the display server's own ending, so that the engine's thread, whose
+    // toolkit holds a connection to that server, ends first.
+    static const bool registered = (std::atexit(stopAtExit), true);
+    (void)registered;
+    static auto* terminating = new NotificationCenter::Token(NotificationCenter::defaultCenter().addObserver(
+        kApplicationWillTerminateNotification, nullptr, [](const Notification&) { WebEngine::stop(); }));
+    (void)terminating;
+
+    auto gate = std::make_shared<Gate>();
+    int cancel[2];
+    if (::pipe2(cancel, O_CLOEXEC) == 0) {
+        gate->cancelRead = cancel[0];
+        gate->cancelWrite = cancel[1];
+    }
+    s.gate = gate;
     using Clock = std::chrono::steady_clock;
     const auto deadline =
         Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kDisplayDeadline));
-    auto work = [displayFd, deadline] {
-        auto prepared = std::make_shared<Prepared>();
-        prepared->module = loadModule(prepared->moduleError);
-        if (displayFd >= 0) prepared->display = awaitDisplayNumber(displayFd, deadline, prepared->displayError);
-        RunLoop::main()->perform([prepared] { finishStart(*prepared); });
-    };
-    // The application's end stops a display server that has not answered yet, which ends the
-    // start's wait for it at once.
+    // The ending of the application's threads cuts the start short and quits the engine's loop
+    // at once; the thread is joined by stop().
     static const bool hooked = (Thread::addEndHook([] {
-                                    if (Thread::isMainThread() && state().phase == Phase::Starting)
-                                        stopDisplayServer(SIGTERM);
+                                    State& st = state();
+                                    if (st.gate) st.gate->decide(Gate::Answer::Cancelled);
+                                    if (st.module) st.module->quit();
                                 }),
                                 true);
     (void)hooked;
-    if (Thread::detach("Web engine start", work)) return;
     if (Thread::ending()) {
         if (displayFd >= 0) ::close(displayFd);
+        stopDisplayServer(SIGTERM);
         fail("the application is ending");
         return;
     }
-    // Without a thread the start holds up this turn, as it did before there was one.
-    work();
+    try {
+        s.thread = std::thread(engineThread, gate, displayFd, deadline);
+    } catch (const std::system_error& e) {
+        if (displayFd >= 0) ::close(displayFd);
+        stopDisplayServer(SIGTERM);
+        fail(std::string("no thread for the web engine: ") + e.what());
+    }
+}
+
+void WebEngine::stop() {
+    State& s = state();
+    if (!s.thread.joinable()) return;
+    // The toolkit ends the process from its own thread when its display goes away.
+    if (s.thread.get_id() == std::this_thread::get_id()) return;
+    s.gate->decide(Gate::Answer::Cancelled);
+    if (s.module) s.module->quit();
+    if (s.gate->awaitEnd(kStopDeadline)) {
+        s.thread.join();
+    } else {
+        // Stuck inside the engine's libraries: the process ends around it.
+        std::fprintf(stderr, "the web engine's thread did not end within %g s\n", kStopDeadline);
+        s.thread.detach();
+    }
+    if (s.phase == Phase::Starting || s.phase == Phase::Started) {
+        s.phase = Phase::Failed;
+        s.error = "the web engine has stopped";
+        handOver();
+    }
 }
 
 bool WebEngine::isStarted() { return state().phase == Phase::Started; }
@@ -285,13 +412,223 @@ const std::string& WebEngine::lastError() { return state().error; }
 
 int WebEngine::displayServerPid() { return displayPid.load(); }
 
-bool WebEngine::spinUntil(const std::function<bool()>& done, double seconds) {
-    if (done()) return true;
-    return isStarted() && state().module->spinUntil(done, seconds);
+// ---- pages
+
+// A page's two sides: the module's page and its client on the engine's thread, what the main
+// thread knows of it on the main thread.
+struct WebEnginePage::Shared : WebPageClient, std::enable_shared_from_this<WebEnginePage::Shared> {
+    explicit Shared(WebEngineModule* m) : module(m) {}
+
+    WebEngineModule* module;
+
+    // ---- the engine's thread
+    std::unique_ptr<WebPage> page;
+    // The requests run so far: what the page tells is stamped with it.
+    std::uint64_t run = 0;
+    // A damage is on its way to the main thread.
+    std::atomic<bool> damageSent{false};
+
+    // ---- the main thread
+    // Null once the page is gone.
+    WebPageClient* client = nullptr;
+    std::uint64_t sent = 0;
+    // Load events stamped before this request ran are of a load replaced or stopped since.
+    std::uint64_t barrier = 0;
+    WebPageHistory history;
+    int width = 0;
+    int height = 0;
+
+    // From the engine's thread: `fn` runs on the main run loop while the page is there.
+    void toMain(std::function<void(Shared&)> fn) {
+        RunLoop::main()->perform([self = shared_from_this(), fn = std::move(fn)] {
+            if (self->client) fn(*self);
+        });
+    }
+    void loadNews(std::function<void(WebPageClient&)> fn) {
+        toMain([stamp = run, history = page ? page->history() : WebPageHistory{}, fn = std::move(fn)](Shared& s) {
+            s.history = history;
+            if (stamp >= s.barrier) fn(*s.client);
+        });
+    }
+
+    // ---- WebPageClient, on the engine's thread
+    void pageDecides(std::shared_ptr<WebPageDecision> decision, const std::string& url, int navigationType,
+                     bool newWindow) override;
+    void pageLoadChanged(WebPageLoadEvent event) override {
+        loadNews([event](WebPageClient& c) { c.pageLoadChanged(event); });
+    }
+    void pageLoadFailed(const std::string& url, WebPageFailure failure, const std::string& message) override {
+        loadNews([url, failure, message](WebPageClient& c) { c.pageLoadFailed(url, failure, message); });
+    }
+    void pageDamaged() override {
+        if (damageSent.exchange(true)) return;
+        toMain([](Shared& s) {
+            s.damageSent = false;
+            s.client->pageDamaged();
+        });
+    }
+    void pageHistoryChanged() override {
+        toMain([history = page ? page->history() : WebPageHistory{}](Shared& s) {
+            s.history = history;
+            s.client->pageHistoryChanged();
+        });
+    }
+};
+
+namespace {
+
+// A navigation of the engine's page answered on the main thread: the answer, and the
+// decision's end, go back to the engine's thread.
+class MainDecision : public WebPageDecision {
+public:
+    MainDecision(WebEngineModule* module, std::shared_ptr<WebPageDecision> inner)
+        : module_(module), inner_(std::move(inner)) {}
+    ~MainDecision() override {
+        // Dropped unanswered there, it is refused.
+        module_->post([inner = std::move(inner_)] {});
+    }
+    void use() override {
+        module_->post([inner = inner_] { inner->use(); });
+    }
+    void ignore() override {
+        module_->post([inner = inner_] { inner->ignore(); });
+    }
+
+private:
+    WebEngineModule* module_;
+    std::shared_ptr<WebPageDecision> inner_;
+};
+
+}  // namespace
+
+void WebEnginePage::Shared::pageDecides(std::shared_ptr<WebPageDecision> decision, const std::string& url,
+                                        int navigationType, bool newWindow) {
+    auto answer = std::make_shared<MainDecision>(module, std::move(decision));
+    toMain([answer, url, navigationType, newWindow](Shared& s) {
+        s.client->pageDecides(answer, url, navigationType, newWindow);
+    });
 }
 
-std::unique_ptr<WebPage> WebEngine::newPage(WebPageClient& client, int width, int height) {
-    return isStarted() ? state().module->newPage(client, width, height) : nullptr;
+std::unique_ptr<WebEnginePage> WebEngine::newPage(WebPageClient& client, int width, int height) {
+    if (!isStarted()) return nullptr;
+    auto shared = std::make_shared<WebEnginePage::Shared>(state().module);
+    shared->client = &client;
+    shared->width = width;
+    shared->height = height;
+    state().module->post([shared, width, height] {
+        shared->page = shared->module->newPage(*shared, width, height);
+    });
+    return std::make_unique<WebEnginePage>(shared);
+}
+
+WebEnginePage::WebEnginePage(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+
+WebEnginePage::~WebEnginePage() {
+    shared_->client = nullptr;
+    // The module's page goes where it was made.
+    shared_->module->post([shared = shared_] { shared->page.reset(); });
+}
+
+void WebEnginePage::send(std::function<void(WebPage&)> request, bool replacesLoad) {
+    Shared& s = *shared_;
+    const std::uint64_t number = ++s.sent;
+    if (replacesLoad) s.barrier = number;
+    s.module->post([shared = shared_, request = std::move(request)] {
+        ++shared->run;
+        if (shared->page) request(*shared->page);
+    });
+}
+
+bool WebEnginePage::resize(int width, int height) {
+    if (width == shared_->width && height == shared_->height) return false;
+    shared_->width = width;
+    shared_->height = height;
+    send([width, height](WebPage& page) { page.resize(width, height); }, false);
+    return true;
+}
+
+void WebEnginePage::addStartScript(const std::string& source) {
+    send([source](WebPage& page) { page.addStartScript(source); }, false);
+}
+
+void WebEnginePage::loadHTML(const std::string& html, const std::string& baseURL) {
+    send([html, baseURL](WebPage& page) { page.loadHTML(html, baseURL); }, true);
+}
+
+void WebEnginePage::loadURI(const std::string& url) {
+    send([url](WebPage& page) { page.loadURI(url); }, true);
+}
+
+void WebEnginePage::stopLoading() {
+    send([](WebPage& page) { page.stopLoading(); }, true);
+}
+
+void WebEnginePage::goBack() {
+    send([](WebPage& page) { page.goBack(); }, true);
+}
+
+void WebEnginePage::goForward() {
+    send([](WebPage& page) { page.goForward(); }, true);
+}
+
+void WebEnginePage::reload() {
+    send([](WebPage& page) { page.reload(); }, true);
+}
+
+const WebPageHistory& WebEnginePage::history() const { return shared_->history; }
+
+std::optional<std::string> WebEnginePage::evaluate(std::string_view script, double seconds) {
+    if (!WebEngine::isStarted()) return std::nullopt;
+    struct Answer {
+        std::mutex lock;
+        std::condition_variable ready;
+        bool done = false;
+        std::optional<std::string> value;
+        void give(std::optional<std::string> v) {
+            {
+                std::lock_guard guard(lock);
+                done = true;
+                value = std::move(v);
+            }
+            ready.notify_all();
+        }
+    };
+    auto answer = std::make_shared<Answer>();
+    ++shared_->sent;
+    shared_->module->post([shared = shared_, answer, script = std::string(script)] {
+        ++shared->run;
+        if (!shared->page) {
+            answer->give(std::nullopt);
+            return;
+        }
+        shared->page->evaluate(script, [answer](std::string text) { answer->give(std::move(text)); });
+    });
+    std::unique_lock guard(answer->lock);
+    answer->ready.wait_for(guard, std::chrono::duration<double>(seconds), [&] { return answer->done; });
+    return answer->done ? std::move(answer->value) : std::nullopt;
+}
+
+void WebEnginePage::snapshot(std::function<void(kx::Ref<Image>)> done) {
+    const int width = shared_->width;
+    send(
+        [shared = shared_, width, done = std::move(done)](WebPage& page) {
+            page.snapshot([shared, width, done](WebPagePicture picture) {
+                // Copied into an image here, off the main thread.
+                kx::Ref<Image> image;
+                if (!picture.pixels.empty()) {
+                    // The picture holds the device's pixels whatever scale the engine reports.
+                    image = std::make_shared<Image>(picture.width, picture.height,
+                                                    static_cast<double>(picture.width) / std::max(1, width),
+                                                    picture.pixels);
+                }
+                shared->toMain([done, image](Shared&) { done(image); });
+            });
+        },
+        false);
+}
+
+void WebEnginePage::click(double x, double y) {
+    send([x, y](WebPage& page) { page.click(x, y); }, false);
 }
 
 }  // namespace plat

@@ -1,26 +1,34 @@
 #pragma once
 // The process's web engine, started on first use by the first web view shown: its module (see
-// WebEngineModule) is loaded then, with the display, the toolkit and the engine's context, and
-// the toolkit's main context is merged into the main run loop. A process that never shows a
-// web view loads and starts none of it. Main thread only.
+// WebEngineModule) is loaded then, with the display, the toolkit and the engine's context. A
+// process that never shows a web view loads and starts none of it. Main thread only.
 //
-// Starting takes seconds (the module's libraries are large, a display server of our own has to
-// come up), so it never holds up the main run loop: the module is loaded and the display server
-// waited for on a thread of their own while the loop keeps turning, and only the toolkit and the
-// engine's context are made on the main thread, once both are there.
+// The engine lives on a thread of its own, started in the background, so that nothing of it
+// holds up the main run loop: the module is loaded and the display server waited for there,
+// then the toolkit and the engine's context are made there and its loop runs there, pages and
+// their pictures with it. The main thread posts requests to it (WebEnginePage) and takes what it
+// has finished on the main run loop. The application's end stops the thread and joins it.
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+
+#include "platform/runtime/Value.h"
+#include "platform/ui/WebPage.h"
 
 namespace plat {
 
-class WebPage;
-class WebPageClient;
+class Image;
+class WebEnginePage;
 
 class WebEngine {
 public:
     // How long a display server of our own has to answer, in real time, before the start fails.
     static constexpr double kDisplayDeadline = 10.0;
+    // How long the end of the application waits for the engine's thread to end.
+    static constexpr double kStopDeadline = 5.0;
 
     // Starts everything once, in the background; `done` (may be empty) is called on the main run
     // loop once the engine has started or failed, never from inside this call. A start that
@@ -30,6 +38,10 @@ public:
     // and web views stay blank. For hosts that must not load it (a fuzzer living thousands of
     // configurations); nothing once a start has begun.
     static void refuse(const std::string& reason);
+    // Ends the engine's thread (and a start under way) and joins it, waiting at most
+    // kStopDeadline; from then on the engine counts as failed and its pages do nothing. Called
+    // when the application terminates and when the process exits.
+    static void stop();
     static bool isStarted();
     static bool hasFailed();
     // Why the start failed ("" while it has not).
@@ -37,13 +49,48 @@ public:
     // The pid of the display server this process started, 0 for none.
     static int displayServerPid();
 
-    // Turns the toolkit's main context (only) until `done` holds or `seconds` of real time
-    // have passed; answers `done()`. For the engine's answers that a caller waits for
-    // synchronously.
-    static bool spinUntil(const std::function<bool()>& done, double seconds);
+    // A page of `width` x `height` points whose news `client` hears on the main run loop (each
+    // in a turn of its own); null until the engine started.
+    static std::unique_ptr<WebEnginePage> newPage(WebPageClient& client, int width, int height);
+};
 
-    // A page of `width` x `height` points; null until the engine started.
-    static std::unique_ptr<WebPage> newPage(WebPageClient& client, int width, int height);
+// A page of the engine as the main thread holds it. Requests go to the engine's thread in the
+// order made and return at once; what the page tells comes to the client on the main run
+// loop. Once a request that replaces or stops the page's load has been made, the events of loads
+// from before it are not delivered. Main thread only.
+class WebEnginePage {
+public:
+    struct Shared;
+    explicit WebEnginePage(std::shared_ptr<Shared> shared);
+    ~WebEnginePage();
+    WebEnginePage(const WebEnginePage&) = delete;
+    WebEnginePage& operator=(const WebEnginePage&) = delete;
+
+    // In points; false when the size is the one asked for before.
+    bool resize(int width, int height);
+    void addStartScript(const std::string& source);
+    void loadHTML(const std::string& html, const std::string& baseURL);
+    void loadURI(const std::string& url);
+    void stopLoading();
+    void goBack();
+    void goForward();
+    void reload();
+    // As the page last told it.
+    const WebPageHistory& history() const;
+
+    // Runs the script and waits for its answer, at most `seconds` (absent without one): for
+    // callers that ask for it, since the wait holds up the main run loop.
+    std::optional<std::string> evaluate(std::string_view script, double seconds);
+    // The picture the engine paints next, made into an image at the page's scale on the
+    // engine's thread; `done` is called on the main run loop (never once the page is gone), with
+    // null when there is none.
+    void snapshot(std::function<void(kx::Ref<Image>)> done);
+    // A person's click at the point of the page, in points.
+    void click(double x, double y);
+
+private:
+    void send(std::function<void(WebPage&)> request, bool replacesLoad);
+    std::shared_ptr<Shared> shared_;
 };
 
 }  // namespace plat

@@ -3,11 +3,13 @@
 // module's engine. The module uses nothing of the platform library but its headers' inline
 // parts, so that it loads into a program that links the platform whole as well as into one
 // that links it as a library.
+//
+// The module lives on a thread of its own, the engine's: the toolkit is started there, its
+// loop runs there, and every page of it is made, worked and destroyed there. Only
+// prepareEnvironment (on the main thread, before the start), post and quit are called elsewhere.
 #include <functional>
 #include <memory>
 #include <string>
-
-#include "platform/foundation/RunLoop.h"
 
 namespace plat {
 
@@ -17,14 +19,21 @@ class WebPageClient;
 class WebEngineModule {
 public:
     virtual ~WebEngineModule() = default;
-    // Starts the toolkit on the display DISPLAY names and the engine's context; false with the
-    // reason in `error`. Once, on the main thread.
+    // Sets what the toolkit reads from the environment, on the main thread before start.
+    virtual void prepareEnvironment() = 0;
+    // Starts the toolkit on the display DISPLAY names and the engine's context, on the thread
+    // that is the engine's from then on; false with the reason in `error`. Once.
     virtual bool start(std::string& error) = 0;
-    // The toolkit's main context, to be run inside the main run loop; after start.
-    virtual std::shared_ptr<RunLoop::ForeignLoop> mainContext() = 0;
-    // Turns the toolkit's main context (only) until `done` holds or `seconds` have passed.
-    virtual bool spinUntil(const std::function<bool()>& done, double seconds) = 0;
-    // A page of `width` x `height` points, after start.
+    // Runs the toolkit's loop on the engine's thread until quit; what is posted runs in it.
+    virtual void run() = 0;
+    // From any thread: `work` runs on the engine's thread inside run, after what was posted
+    // before it. Work posted once run has ended is kept, never run.
+    virtual void post(std::function<void()> work) = 0;
+    // From any thread: run returns once what was posted before has run (at once when run starts,
+    // if it has not yet).
+    virtual void quit() = 0;
+    // A page of `width` x `height` points, after start; its client is called on the engine's
+    // thread.
     virtual std::unique_ptr<WebPage> newPage(WebPageClient& client, int width, int height) = 0;
 };
 

@@ -1,8 +1,11 @@
 #pragma once
-// A web view's page as the web engine's module serves it (see WebEngine): plain types only, so
-// that the engine's libraries are loaded by the first view that shows a page and by no other
-// process. Main thread only; the client hears of the page inside the engine's turn.
+// A page of the web engine's module (see WebEngine), as the engine's own thread works it: plain
+// types only, so that the engine's libraries are loaded by the first view that shows a page and
+// by no other process. Everything of a page, its client's calls and the answers of its
+// asynchronous calls included, happens on the engine's thread; WebEnginePage carries it to and
+// from the main thread.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +34,17 @@ struct WebPagePicture {
     std::vector<std::uint32_t> pixels;
 };
 
+// Where the page is and what its history holds.
+struct WebPageHistory {
+    // The engine's URL of the page ("" before any).
+    std::string uri;
+    bool canGoBack = false;
+    bool canGoForward = false;
+    // The URLs going back or forward would load ("" for none).
+    std::string backURI;
+    std::string forwardURI;
+};
+
 // What a page tells its view.
 class WebPageClient {
 public:
@@ -42,7 +56,10 @@ public:
     virtual void pageLoadChanged(WebPageLoadEvent event) = 0;
     // The engine finishes a failed load too, after this.
     virtual void pageLoadFailed(const std::string& url, WebPageFailure failure, const std::string& message) = 0;
+    // The page painted something new.
     virtual void pageDamaged() = 0;
+    // The page's URL or history changed (a load's events tell it too).
+    virtual void pageHistoryChanged() = 0;
 };
 
 class WebPage {
@@ -51,28 +68,27 @@ public:
 
     // In device-independent pixels.
     virtual void resize(int width, int height) = 0;
+    // Runs at the start of every document of the top frame loaded from then on, before the
+    // document's own scripts.
+    virtual void addStartScript(const std::string& source) = 0;
     // "" for no base URL.
     virtual void loadHTML(const std::string& html, const std::string& baseURL) = 0;
     virtual void loadURI(const std::string& url) = 0;
     virtual void stopLoading() = 0;
-    // The engine's URL of the page ("" before any).
-    virtual std::string uri() const = 0;
-
-    virtual bool canGoBack() const = 0;
-    virtual bool canGoForward() const = 0;
-    // The URLs going back or forward would load ("" for none).
-    virtual std::string backURI() const = 0;
-    virtual std::string forwardURI() const = 0;
+    virtual WebPageHistory history() const = 0;
     virtual void goBack() = 0;
     virtual void goForward() = 0;
     virtual void reload() = 0;
 
     // Runs the script and answers its completion value as text (strings as they are, numbers
     // and booleans as the page writes them, objects and arrays as JSON, "" for undefined,
-    // null and errors); absent when no answer came within `seconds`.
-    virtual std::optional<std::string> evaluate(std::string_view script, double seconds) = 0;
-    // The visible page; empty when no picture came within `seconds`.
-    virtual WebPagePicture snapshot(double seconds) = 0;
+    // null and errors), once.
+    virtual void evaluate(std::string_view script, std::function<void(std::string)> done) = 0;
+    // The visible page as the engine paints it next, once; empty when the engine has none.
+    virtual void snapshot(std::function<void(WebPagePicture)> done) = 0;
+    // A person's click at the point (in device-independent pixels of the page's view): the
+    // press and release of the pointer's first button, as input from the display comes.
+    virtual void click(double x, double y) = 0;
 };
 
 }  // namespace plat

@@ -5,6 +5,7 @@
 #include <deque>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/URL.h"
@@ -57,22 +58,29 @@ NetworkError networkErrorOf(WebPageFailure failure) {
 // A length of the view in whole points, at least one.
 int points(double length) { return std::max(1, static_cast<int>(std::lround(length))); }
 
+std::vector<std::string>& startScripts() {
+    static auto* scripts = new std::vector<std::string>;
+    return *scripts;
+}
+
 }  // namespace
 
-// The view's page in the engine and what the view keeps of it. The engine's news is handled on
-// the main run loop's next turn, never inside a call that waits for the engine.
+// The view's page in the engine and what the view keeps of it. The engine's news comes on the
+// main run loop, each in a turn of its own.
 struct WebView::Page : WebPageClient {
     WebView* owner = nullptr;
-    std::unique_ptr<WebPage> engine;
+    std::unique_ptr<WebEnginePage> engine;
     int width = 0;
     // The URLs of the loads the view itself started, already decided.
     std::deque<std::string> approved;
     // The current load failed: its finish is no finish.
     bool failed = false;
-    bool damageQueued = false;
+    // The page painted since the last picture was asked for.
+    bool stale = true;
+    bool pictureAsked = false;
 
     explicit Page(WebView* view) : owner(view) {}
-    void resize(Size size);
+    bool resize(Size size);
     bool consumeApproved(const std::string& uri);
 
     void pageDecides(std::shared_ptr<WebPageDecision> decision, const std::string& url, int navigationType,
@@ -80,11 +88,12 @@ struct WebView::Page : WebPageClient {
     void pageLoadChanged(WebPageLoadEvent event) override;
     void pageLoadFailed(const std::string& url, WebPageFailure failure, const std::string& message) override;
     void pageDamaged() override;
+    void pageHistoryChanged() override {}
 };
 
-void WebView::Page::resize(Size size) {
+bool WebView::Page::resize(Size size) {
     width = points(size.width);
-    engine->resize(width, points(size.height));
+    return engine->resize(width, points(size.height));
 }
 
 bool WebView::Page::consumeApproved(const std::string& uri) {
@@ -104,48 +113,29 @@ void WebView::Page::pageDecides(std::shared_ptr<WebPageDecision> decision, const
         decision->use();
         return;
     }
-    std::weak_ptr<WebView> weak = owner->weakSelf();
-    RunLoop::main()->perform([weak, url, navigationType, newWindow, decision] {
-        auto self = weak.lock();
-        // Dropped unanswered, the navigation is refused.
-        if (self && self->page_) self->decide(url, navigationType, !newWindow, *decision);
-    });
+    // Dropped unanswered, the navigation is refused.
+    owner->decide(url, navigationType, !newWindow, *decision);
 }
 
 void WebView::Page::pageLoadChanged(WebPageLoadEvent event) {
     if (event == WebPageLoadEvent::Started) failed = false;
     // The engine finishes a failed load too; that load has been reported already.
     if (event == WebPageLoadEvent::Finished && failed) return;
-    std::weak_ptr<WebView> weak = owner->weakSelf();
-    const std::uint64_t generation = owner->generation_;
-    const int kind = static_cast<int>(event);
-    RunLoop::main()->perform([weak, kind, generation] {
-        if (auto self = weak.lock()) self->loadEvent(kind, generation);
-    });
+    owner->loadEvent(event);
 }
 
 void WebView::Page::pageLoadFailed(const std::string& url, WebPageFailure failure, const std::string& message) {
     failed = true;
     // A load stopped or replaced is no failure of the page.
     if (failure == WebPageFailure::Cancelled) return;
-    kx::Ref<kx::Error> error = loadError(networkErrorOf(failure), url, message);
-    std::weak_ptr<WebView> weak = owner->weakSelf();
-    const std::uint64_t generation = owner->generation_;
-    RunLoop::main()->perform([weak, generation, error] {
-        if (auto self = weak.lock()) self->loadFailed(generation, error);
-    });
+    owner->loadFailed(loadError(networkErrorOf(failure), url, message));
 }
 
 void WebView::Page::pageDamaged() {
-    if (damageQueued) return;
-    damageQueued = true;
-    std::weak_ptr<WebView> weak = owner->weakSelf();
-    RunLoop::main()->perform([weak] {
-        auto self = weak.lock();
-        if (!self || !self->page_) return;
-        self->page_->damageQueued = false;
-        self->setNeedsDisplay();
-    });
+    stale = true;
+    // What the page shows may have changed with it.
+    owner->textCache_.clear();
+    owner->setNeedsDisplay();
 }
 
 WebView::WebView() : WebView(Rect{}) {}
@@ -153,6 +143,8 @@ WebView::WebView() : WebView(Rect{}) {}
 WebView::WebView(const Rect& frame) : View(frame) { setBackgroundColor(Color::whiteColor()); }
 
 WebView::~WebView() = default;
+
+void WebView::addStartScript(std::string source) { startScripts().push_back(std::move(source)); }
 
 std::weak_ptr<WebView> WebView::weakSelf() { return std::static_pointer_cast<WebView>(shared_from_this()); }
 
@@ -163,6 +155,7 @@ WebView::Page* WebView::page() {
     page->width = points(bounds().size.width);
     page->engine = WebEngine::newPage(*page, page->width, points(bounds().size.height));
     if (!page->engine) return nullptr;
+    for (const std::string& script : startScripts()) page->engine->addStartScript(script);
     page_ = std::move(page);
     return page_.get();
 }
@@ -217,7 +210,7 @@ void WebView::startPending() {
             auto self = weak.lock();
             if (!self || self->generation_ != generation) return;
             self->didStartLoad();
-            self->loadFailed(generation, error);
+            self->loadFailed(error);
         });
         return;
     }
@@ -240,20 +233,21 @@ void WebView::stopLoading() {
     ++generation_;
     if (page_) {
         page_->approved.clear();
-        if (loading_) page_->engine->stopLoading();
+        // Also when the view heard of no load: one the page started may be on its way.
+        page_->engine->stopLoading();
     }
     loading_ = false;
 }
 
-bool WebView::canGoBack() const { return page_ && page_->engine->canGoBack(); }
+bool WebView::canGoBack() const { return page_ && page_->engine->history().canGoBack; }
 
-bool WebView::canGoForward() const { return page_ && page_->engine->canGoForward(); }
+bool WebView::canGoForward() const { return page_ && page_->engine->history().canGoForward; }
 
 // History steps are asked here, before the engine moves: a step the delegate refuses leaves
 // the engine's history where it was.
 void WebView::goBack() {
     if (!canGoBack()) return;
-    const std::string target = page_->engine->backURI();
+    const std::string target = page_->engine->history().backURI;
     if (!shouldStartLoadWithRequest(target, WebViewNavigationType::BackForward) || !page_) return;
     page_->approved.push_back(target);
     page_->engine->goBack();
@@ -261,7 +255,7 @@ void WebView::goBack() {
 
 void WebView::goForward() {
     if (!canGoForward()) return;
-    const std::string target = page_->engine->forwardURI();
+    const std::string target = page_->engine->history().forwardURI;
     if (!shouldStartLoadWithRequest(target, WebViewNavigationType::BackForward) || !page_) return;
     page_->approved.push_back(target);
     page_->engine->goForward();
@@ -269,7 +263,7 @@ void WebView::goForward() {
 
 void WebView::reload() {
     if (!page_) return;
-    const std::string uri = page_->engine->uri();
+    const std::string uri = page_->engine->history().uri;
     const std::string target = uri.empty() ? url_ : uri;
     if (!shouldStartLoadWithRequest(target, WebViewNavigationType::Reload) || !page_) return;
     page_->approved.push_back(target);
@@ -303,33 +297,25 @@ void WebView::decide(const std::string& url, int type, bool sameView, WebPageDec
     }
 }
 
-void WebView::loadEvent(int event, std::uint64_t generation) {
+void WebView::loadEvent(WebPageLoadEvent kind) {
     // A load the page started itself (a link, a script, going back) counts from its start.
     if (!page_) return;
-    const auto kind = static_cast<WebPageLoadEvent>(event);
+    const std::string uri = page_->engine->history().uri;
+    if (!uri.empty()) url_ = uri;
     if (kind == WebPageLoadEvent::Started) {
-        if (generation != generation_) {
-            if (loading_) return;
-            generation = ++generation_;
-        }
         loading_ = true;
-        const std::string uri = page_->engine->uri();
-        if (!uri.empty()) url_ = uri;
         textCache_.clear();
         didStartLoad();
         return;
     }
-    if (generation != generation_) return;
-    const std::string uri = page_->engine->uri();
-    if (!uri.empty()) url_ = uri;
     if (kind == WebPageLoadEvent::Committed) return;
     loading_ = false;
+    page_->stale = true;
     setNeedsDisplay();
     didFinishLoad();
 }
 
-void WebView::loadFailed(std::uint64_t generation, const kx::Ref<kx::Error>& error) {
-    if (generation != generation_) return;
+void WebView::loadFailed(const kx::Ref<kx::Error>& error) {
     loading_ = false;
     didFailLoadWithError(error);
 }
@@ -339,7 +325,7 @@ void WebView::loadFailed(std::uint64_t generation, const kx::Ref<kx::Error>& err
 std::string WebView::stringByEvaluatingJavaScriptFromString(std::string_view script) {
     if (!page_) return {};
     std::optional<std::string> result = page_->engine->evaluate(script, kScriptDeadline);
-    setNeedsDisplay();
+    // What the script changed is painted by the engine, whose damage asks for a new picture.
     textCache_.clear();
     return result.value_or(std::string());
 }
@@ -353,22 +339,36 @@ std::string WebView::pageText() const {
     return textCache_;
 }
 
-kx::Ref<Image> WebView::snapshot(bool fresh) {
-    if (!page_ || !fresh) return lastSnapshot_;
-    page_->resize(bounds().size);
-    WebPagePicture picture = page_->engine->snapshot(kSnapshotDeadline);
-    if (!picture.pixels.empty()) {
-        // The picture holds the device's pixels whatever scale the engine reports.
-        lastSnapshot_ = std::make_shared<Image>(picture.width, picture.height,
-                                                static_cast<double>(picture.width) / page_->width,
-                                                std::move(picture.pixels));
-    }
-    return lastSnapshot_;
+void WebView::tapAt(Point point) {
+    if (!page_) return;
+    textCache_.clear();
+    page_->engine->click(point.x, point.y);
 }
 
+bool WebView::hasCurrentPicture() const { return page_ && lastSnapshot_ && !page_->stale && !page_->pictureAsked; }
+
+// The picture is asked for when the view draws and the page has painted since the last one; it
+// comes on a later turn, which draws the view again.
 void WebView::drawRect(const Rect&) {
-    kx::Ref<Image> picture = snapshot(true);
-    if (picture) picture->drawInRect(Rect{0, 0, picture->size().width, picture->size().height});
+    if (page_) {
+        if (page_->resize(bounds().size)) page_->stale = true;
+        if (page_->stale && !page_->pictureAsked) {
+            page_->stale = false;
+            page_->pictureAsked = true;
+            std::weak_ptr<WebView> weak = weakSelf();
+            page_->engine->snapshot([weak](kx::Ref<Image> picture) {
+                auto self = weak.lock();
+                if (!self || !self->page_) return;
+                self->page_->pictureAsked = false;
+                const bool got = picture != nullptr;
+                if (got) self->lastSnapshot_ = std::move(picture);
+                // Drawn again with it, or asked again when the page painted meanwhile.
+                if (got || self->page_->stale) self->setNeedsDisplay();
+            });
+        }
+    }
+    // Until the first picture comes, the view's background stands in for the page.
+    if (lastSnapshot_) lastSnapshot_->drawInRect(Rect{0, 0, lastSnapshot_->size().width, lastSnapshot_->size().height});
 }
 
 Size WebView::sizeThatFits(Size) const {

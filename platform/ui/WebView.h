@@ -3,11 +3,13 @@
 // string with a base URL. Every navigation the page or the user starts (links, scripts, frames,
 // back and forward, reloads) is put to the delegate before it goes ahead, and start, finish and
 // failure are reported on the main run loop, after the engine's own turn. Scripts run in the
-// page and answer their result as text. The view draws a snapshot of the page at its frame.
+// page and answer their result as text. The view draws the page's picture as the engine last
+// painted it, at its frame: the picture is asked for when the page has painted since, and the
+// view is drawn again when it comes; before the first, the view's background stands in.
 // The engine starts when a view first has something to load while it is in a window: a process
-// that never shows a web view starts none of it. The start runs in the background (the load is
-// under way, and the main run loop keeps turning, until the engine takes it). Created by name
-// as "UIWebView". Main thread only.
+// that never shows a web view starts none of it. The engine runs on a thread of its own, from
+// its start on (the load is under way, and the main run loop keeps turning, until the engine
+// takes it). Created by name as "UIWebView". Main thread only.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -25,6 +27,7 @@ namespace plat {
 class Image;
 class WebPageDecision;
 class WebView;
+enum class WebPageLoadEvent;
 
 // Values as the platform's.
 enum class WebViewNavigationType {
@@ -46,9 +49,8 @@ public:
 class WebView : public View {
     KX_DECLARE_CLASS(WebView)
 public:
-    // How long a caller waits for a script's result or a fresh picture of the page.
+    // How long a caller waits for a script's result.
     static constexpr double kScriptDeadline = 10.0;
-    static constexpr double kSnapshotDeadline = 2.0;
 
     WebView();
     explicit WebView(const Rect& frame);
@@ -88,9 +90,15 @@ public:
 
     // The page's text as the engine lays it out ("" without a page).
     std::string pageText() const;
-    // The last picture of the page (null before the first); `fresh` takes a new one first
-    // (waiting at most kSnapshotDeadline, else keeping the last).
-    kx::Ref<Image> snapshot(bool fresh);
+    // Whether the view holds a picture of the page and the page has not painted since it was
+    // taken.
+    bool hasCurrentPicture() const;
+    // A person's tap at the point (in the view's bounds), as the engine takes input from the
+    // display: the page hears a pointer's press and release there. Nothing without a page.
+    void tapAt(Point point);
+    // Runs at the start of every document in the top frame of the pages made from then on,
+    // before the document's own scripts: for hosts that follow pages on a person's behalf.
+    static void addStartScript(std::string source);
 
     void drawRect(const Rect& rect) override;
     void didMoveToWindow() override;
@@ -118,8 +126,8 @@ private:
     std::weak_ptr<WebView> weakSelf();
     // The engine's events, on the main run loop.
     void decide(const std::string& url, int type, bool sameView, WebPageDecision& decision);
-    void loadEvent(int event, std::uint64_t generation);
-    void loadFailed(std::uint64_t generation, const kx::Ref<kx::Error>& error);
+    void loadEvent(WebPageLoadEvent event);
+    void loadFailed(const kx::Ref<kx::Error>& error);
 
     std::weak_ptr<WebViewDelegate> delegate_;
     std::unique_ptr<Page> page_;
@@ -135,7 +143,8 @@ private:
     } pending_;
     // The pending load waits for the engine's start.
     bool waitingForEngine_ = false;
-    // Counts the loads handed to the engine: events of a load that was replaced are dropped.
+    // Counts the loads asked for: a failure to start the engine is reported for the load still
+    // current.
     std::uint64_t generation_ = 0;
     mutable std::string textCache_;
     kx::Ref<Image> lastSnapshot_;

@@ -1,14 +1,17 @@
 #pragma once
 // The web engine's module over WebKitGTK: the toolkit on the display the platform found or
-// started, the engine's context (its sandbox on, nothing kept on disk) and the toolkit's main
-// context for the main run loop. Built as a library of its own and loaded on first use, so that
-// a process that never shows a page loads none of it.
+// started, the engine's context (its sandbox on, nothing kept on disk) and the toolkit's loop,
+// all on the engine's thread. Built as a library of its own and loaded on first use, so that a
+// process that never shows a page loads none of it.
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/ui/WebEngineModule.h"
 
+typedef struct _GMainLoop GMainLoop;
 typedef struct _WebKitWebContext WebKitWebContext;
 
 namespace plat {
@@ -17,14 +20,28 @@ class WebKitEngine : public WebEngineModule {
 public:
     static WebKitEngine& shared();
 
+    void prepareEnvironment() override;
     bool start(std::string& error) override;
-    std::shared_ptr<RunLoop::ForeignLoop> mainContext() override { return mainContext_; }
-    bool spinUntil(const std::function<bool()>& done, double seconds) override;
+    void run() override;
+    void post(std::function<void()> work) override;
+    void quit() override;
     std::unique_ptr<WebPage> newPage(WebPageClient& client, int width, int height) override;
 
 private:
+    WebKitEngine();
+    // Runs what was posted, in order.
+    void drain();
+
     WebKitWebContext* context_ = nullptr;
-    std::shared_ptr<RunLoop::ForeignLoop> mainContext_;
+    GMainLoop* loop_ = nullptr;
+    // Posting only writes here: the posting thread calls nothing of the toolkit's libraries.
+    int wake_ = -1;
+    std::mutex lock_;
+    std::vector<std::function<void()>> posted_;
+    // The wake-up is written and not yet read.
+    bool woken_ = false;
+    // Run has ended: what comes later is kept.
+    bool ended_ = false;
 };
 
 }  // namespace plat

@@ -10,7 +10,7 @@
 #include <webkit2/webkit2.h>
 
 #include "platform/runtime/CheckedInteger.h"
-#include "platform/webkit/WebKitEngine.h"
+
 
 namespace plat {
 
@@ -119,14 +119,6 @@ private:
     bool answered_ = false;
 };
 
-// What an asynchronous call of the engine answers; shared with its callback, which may come
-// after the caller stopped waiting.
-template <class T>
-struct Answer {
-    bool done = false;
-    T value{};
-};
-
 std::string uriOf(WebKitBackForwardListItem* item) {
     const gchar* uri = item ? webkit_back_forward_list_item_get_uri(item) : nullptr;
     return uri ? uri : "";
@@ -177,6 +169,14 @@ struct WebKitPage::Signals {
         static_cast<WebKitPage*>(data)->client_.pageDamaged();
         return FALSE;
     }
+
+    static void historyChanged(GObject*, gpointer, gpointer data) {
+        static_cast<WebKitPage*>(data)->client_.pageHistoryChanged();
+    }
+
+    static void backForwardChanged(WebKitBackForwardList*, WebKitBackForwardListItem*, gpointer, gpointer data) {
+        static_cast<WebKitPage*>(data)->client_.pageHistoryChanged();
+    }
 };
 
 WebKitPage::WebKitPage(WebKitWebContext* context, WebPageClient& client, int width, int height) : client_(client) {
@@ -193,9 +193,13 @@ WebKitPage::WebKitPage(WebKitWebContext* context, WebPageClient& client, int wid
     g_signal_connect(view_, "load-changed", G_CALLBACK(Signals::loadChanged), this);
     g_signal_connect(view_, "load-failed", G_CALLBACK(Signals::loadFailed), this);
     g_signal_connect(window_, "damage-event", G_CALLBACK(Signals::damage), this);
+    g_signal_connect(view_, "notify::uri", G_CALLBACK(Signals::historyChanged), this);
+    g_signal_connect(webkit_web_view_get_back_forward_list(view_), "changed", G_CALLBACK(Signals::backForwardChanged),
+                     this);
 }
 
 WebKitPage::~WebKitPage() {
+    g_signal_handlers_disconnect_by_data(webkit_web_view_get_back_forward_list(view_), this);
     g_signal_handlers_disconnect_by_data(view_, this);
     g_signal_handlers_disconnect_by_data(window_, this);
     webkit_web_view_stop_loading(view_);
@@ -221,21 +225,16 @@ void WebKitPage::loadURI(const std::string& url) { webkit_web_view_load_uri(view
 
 void WebKitPage::stopLoading() { webkit_web_view_stop_loading(view_); }
 
-std::string WebKitPage::uri() const {
+WebPageHistory WebKitPage::history() const {
+    WebPageHistory out;
     const gchar* uri = webkit_web_view_get_uri(view_);
-    return uri ? uri : "";
-}
-
-bool WebKitPage::canGoBack() const { return webkit_web_view_can_go_back(view_); }
-
-bool WebKitPage::canGoForward() const { return webkit_web_view_can_go_forward(view_); }
-
-std::string WebKitPage::backURI() const {
-    return uriOf(webkit_back_forward_list_get_back_item(webkit_web_view_get_back_forward_list(view_)));
-}
-
-std::string WebKitPage::forwardURI() const {
-    return uriOf(webkit_back_forward_list_get_forward_item(webkit_web_view_get_back_forward_list(view_)));
+    out.uri = uri ? uri : "";
+    out.canGoBack = webkit_web_view_can_go_back(view_);
+    out.canGoForward = webkit_web_view_can_go_forward(view_);
+    WebKitBackForwardList* list = webkit_web_view_get_back_forward_list(view_);
+    out.backURI = uriOf(webkit_back_forward_list_get_back_item(list));
+    out.forwardURI = uriOf(webkit_back_forward_list_get_forward_item(list));
+    return out;
 }
 
 void WebKitPage::goBack() { webkit_web_view_go_back(view_); }
@@ -244,47 +243,69 @@ void WebKitPage::goForward() { webkit_web_view_go_forward(view_); }
 
 void WebKitPage::reload() { webkit_web_view_reload(view_); }
 
-std::optional<std::string> WebKitPage::evaluate(std::string_view script, double seconds) {
-    auto answer = std::make_shared<Answer<std::string>>();
+void WebKitPage::addStartScript(const std::string& source) {
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view_), script);
+    webkit_user_script_unref(script);
+}
+
+void WebKitPage::evaluate(std::string_view script, std::function<void(std::string)> done) {
     webkit_web_view_evaluate_javascript(
         view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
-            auto* holder = static_cast<std::shared_ptr<Answer<std::string>>*>(data);
+            std::unique_ptr<std::function<void(std::string)>> done(static_cast<std::function<void(std::string)>*>(data));
             GError* error = nullptr;
             JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            std::string text;
             if (value) {
-                (*holder)->value = resultText(value);
+                text = resultText(value);
                 g_object_unref(value);
             }
             if (error) g_error_free(error);
-            (*holder)->done = true;
-            delete holder;
+            (*done)(std::move(text));
         },
-        new std::shared_ptr<Answer<std::string>>(answer));
-    WebKitEngine::shared().spinUntil([&] { return answer->done; }, seconds);
-    if (!answer->done) return std::nullopt;
-    return answer->value;
+        new std::function<void(std::string)>(std::move(done)));
 }
 
-WebPagePicture WebKitPage::snapshot(double seconds) {
-    auto answer = std::make_shared<Answer<WebPagePicture>>();
+void WebKitPage::snapshot(std::function<void(WebPagePicture)> done) {
     webkit_web_view_get_snapshot(
         view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
-            auto* holder = static_cast<std::shared_ptr<Answer<WebPagePicture>>*>(data);
+            std::unique_ptr<std::function<void(WebPagePicture)>> done(
+                static_cast<std::function<void(WebPagePicture)>*>(data));
             GError* error = nullptr;
             cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            WebPagePicture picture;
             if (surface) {
-                (*holder)->value = pictureOf(surface);
+                picture = pictureOf(surface);
                 cairo_surface_destroy(surface);
             }
             if (error) g_error_free(error);
-            (*holder)->done = true;
-            delete holder;
+            (*done)(std::move(picture));
         },
-        new std::shared_ptr<Answer<WebPagePicture>>(answer));
-    WebKitEngine::shared().spinUntil([&] { return answer->done; }, seconds);
-    return answer->done ? std::move(answer->value) : WebPagePicture{};
+        new std::function<void(WebPagePicture)>(std::move(done)));
+}
+
+void WebKitPage::click(double x, double y) {
+    GtkWidget* widget = GTK_WIDGET(view_);
+    GdkWindow* window = gtk_widget_get_window(widget);
+    if (!window) return;
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(window)));
+    for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+        GdkEvent* event = gdk_event_new(type);
+        event->button.window = GDK_WINDOW(g_object_ref(window));
+        event->button.send_event = TRUE;
+        event->button.time = GDK_CURRENT_TIME;
+        event->button.x = event->button.x_root = x;
+        event->button.y = event->button.y_root = y;
+        event->button.button = GDK_BUTTON_PRIMARY;
+        event->button.state = type == GDK_BUTTON_RELEASE ? GDK_BUTTON1_MASK : 0;
+        if (pointer) gdk_event_set_device(event, pointer);
+        gtk_widget_event(widget, event);
+        gdk_event_free(event);
+    }
 }
 
 }  // namespace plat

@@ -1,7 +1,6 @@
 #pragma once
 // A page of the engine's module: a WebKit view in an off-screen window of the page's size, its
-// signals passed on to the page's client as they come.
-#include <optional>
+// signals passed on to the page's client as they come. The engine's thread only.
 #include <string>
 #include <string_view>
 
@@ -19,19 +18,17 @@ public:
     ~WebKitPage() override;
 
     void resize(int width, int height) override;
+    void addStartScript(const std::string& source) override;
     void loadHTML(const std::string& html, const std::string& baseURL) override;
     void loadURI(const std::string& url) override;
     void stopLoading() override;
-    std::string uri() const override;
-    bool canGoBack() const override;
-    bool canGoForward() const override;
-    std::string backURI() const override;
-    std::string forwardURI() const override;
+    WebPageHistory history() const override;
     void goBack() override;
     void goForward() override;
     void reload() override;
-    std::optional<std::string> evaluate(std::string_view script, double seconds) override;
-    WebPagePicture snapshot(double seconds) override;
+    void evaluate(std::string_view script, std::function<void(std::string)> done) override;
+    void snapshot(std::function<void(WebPagePicture)> done) override;
+    void click(double x, double y) override;
 
 private:
     WebPageClient& client_;

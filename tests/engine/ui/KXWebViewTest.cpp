@@ -134,7 +134,8 @@ TEST_F(WebBridge, PlainTextIsWrappedInAStyledPage) {
     EXPECT_NE(sheet.find("body { margin: 0 0 0 0; } body { "), std::string::npos) << sheet;
     EXPECT_NE(sheet.find("color: #ff0000;"), std::string::npos) << sheet;
     EXPECT_NE(sheet.find("text-align: center;"), std::string::npos) << sheet;
-    // Drawn in the style's colour: red ink, no margin.
+    // Drawn in the style's colour: red ink, no margin, once the engine's picture has come.
+    ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return web->hasCurrentPicture(); }));
     auto image = window->renderImage();
     int red = 0;
     for (int y = 0; y < 60; ++y)

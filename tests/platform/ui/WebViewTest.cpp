@@ -3,6 +3,8 @@
 // page in the window's image, and an engine that starts only when a view first needs it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "platform/foundation/ManualClock.h"
@@ -234,6 +237,8 @@ TEST_F(WebViewTest, ARealWorldPageIsLaidOutAndDrawnAsABrowserDoes) {
               "80x100@0,0 240x100@80,0 50x50@0,100 50x50@135,150 50x50@270,100");
     EXPECT_EQ(web->pageText(), "Layout ready");
 
+    // The picture comes from the engine's thread on a later turn.
+    ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return web->hasCurrentPicture(); }));
     auto image = window->renderImage();
     ASSERT_TRUE(image);
     ASSERT_EQ(image->scale(), 2);
@@ -254,6 +259,96 @@ TEST_F(WebViewTest, ARealWorldPageIsLaidOutAndDrawnAsABrowserDoes) {
         EXPECT_NEAR(c.green * 255, p.green, 3) << p.what;
         EXPECT_NEAR(c.blue * 255, p.blue, 3) << p.what;
     }
+}
+
+// A tap at a point of the view comes to the page as a person's click: from the display's input
+// (trusted), at that place, to whatever listens there, a listener added by a script included.
+TEST_F(WebViewTest, ATapComesToThePageAsAPersonsClick) {
+    web->loadHTMLStringBaseURL(
+        "<body style='margin:0'><div id='box' style='margin:40px 0 0 100px;width:120px;height:80px'>box</div>"
+        "<script>var heard = [];"
+        "document.getElementById('box').addEventListener('click', function (e) {"
+        "  heard.push(e.isTrusted + ' ' + e.clientX + ',' + e.clientY);"
+        "});</script></body>",
+        "");
+    ASSERT_TRUE(loaded());
+    // Input comes in order: once the second tap is heard, the first has been taken by nothing.
+    web->tapAt(Point{20, 20});
+    web->tapAt(Point{150, 70});
+    ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return web->stringByEvaluatingJavaScriptFromString("heard.length") != "0"; }));
+    EXPECT_EQ(web->stringByEvaluatingJavaScriptFromString("heard.join(';')"), "true 150,70");
+}
+
+// How long the calling thread has waited, runnable, for a processor (0 where the system does not
+// tell): the machine's load, which holds up any thread, not something it waited on.
+double secondsQueuedForAProcessor() {
+    char text[128] = {};
+    const int fd = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    const ssize_t got = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    double running = 0, queued = 0;
+    if (got <= 0 || std::sscanf(text, "%lf %lf", &running, &queued) != 2) return 0;
+    return queued / 1e9;
+}
+
+// The longest wait the main run loop may keep a timer of 50 ms waiting. Under the sanitizers every
+// step of the main thread, and its waits for memory the engine's thread maps meanwhile, take
+// several times as long.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr double kLongestTurnGap = 0.5;
+#else
+constexpr double kLongestTurnGap = 0.15;
+#endif
+
+// The main run loop answers a timer every 50 ms, with no gap over 150 ms (besides the time the
+// busy machine keeps it waiting for a processor), while the first page of the process starts the
+// engine (module, display, toolkit, context) and while pages load and their pictures are drawn in
+// the window's turns (a suite of its own: the first page of a process is the test).
+TEST(WebEngineResponsive, TheRunLoopAnswersItsTimerWhileTheFirstPageStartsAndPagesAreDrawn) {
+    auto window = std::make_shared<Window>();
+    window->makeKeyAndVisible();
+    auto web = std::make_shared<WebView>(Rect(0, 0, 320, 480));
+    auto recorder = std::make_shared<Recorder>();
+    web->setDelegate(recorder);
+    window->addSubview(web);
+    // The screen is up before its first page, as in an application: the engine's libraries load
+    // while the main thread's first drawing has long set up what it keeps per thread, which
+    // asks the loader (held by the load) the first time.
+    window->renderImage();
+
+    using Steady = std::chrono::steady_clock;
+    Steady::time_point last = Steady::now();
+    double longest = 0;
+    int answered = 0;
+    double queuedBefore = secondsQueuedForAProcessor();
+    auto timer = Timer::scheduled(0.05, true, [&](Timer&) {
+        const Steady::time_point now = Steady::now();
+        const double queued = secondsQueuedForAProcessor();
+        longest = std::max(longest, std::chrono::duration<double>(now - last).count() - (queued - queuedBefore));
+        last = now;
+        queuedBefore = queued;
+        ++answered;
+    });
+    last = Steady::now();
+    // The loop has been answering before the page comes.
+    ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return answered >= 3; }));
+    for (int n = 0; n < 4; ++n) {
+        recorder->events.clear();
+        std::string page = "<h1>Page " + std::to_string(n) + "</h1><ul>";
+        for (int i = 0; i < 60; ++i) page += "<li style='background:#" + std::string(i % 2 ? "eef" : "fee") + "'>Item</li>";
+        web->loadHTMLStringBaseURL(page + "</ul>", "");
+        ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return recorder->ended() && web->hasCurrentPicture(); }, 60))
+            << "page " << n << ": " << ::testing::PrintToString(recorder->events);
+        EXPECT_EQ(recorder->events.back(), "finish");
+    }
+    timer->invalidate();
+    EXPECT_GT(answered, 0);
+    EXPECT_LE(longest, kLongestTurnGap) << "the longest the timer waited for its turn, in seconds, besides waiting for "
+                                           "a processor";
+    EXPECT_TRUE(WebEngine::isStarted());
+    web.reset();
+    window.reset();
 }
 
 // The helper processes of this process, by their command names.
