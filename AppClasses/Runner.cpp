@@ -233,20 +233,58 @@ std::string scriptString(const std::string& text) {
     return out + "\"";
 }
 
+// Run at the start of every page: which elements (and the document and window) listen for a
+// pointer's click, press or release with addEventListener, for the taps below to know.
+constexpr const char* kClickListenersScript = R"JS((function () {
+  var kinds = {click: 1, mousedown: 1, mouseup: 1, pointerdown: 1, pointerup: 1, touchstart: 1, touchend: 1};
+  var noted = new WeakMap(), proto = EventTarget.prototype;
+  var add = proto.addEventListener, remove = proto.removeEventListener;
+  function capture(o) { return typeof o === 'object' && o !== null ? !!o.capture : !!o; }
+  function find(list, type, fn, c) {
+    for (var i = 0; i < list.length; i++) if (list[i][0] === type && list[i][1] === fn && list[i][2] === c) return i;
+    return -1;
+  }
+  proto.addEventListener = function (type, fn, options) {
+    if (fn && kinds[type] === 1 && (this === window || this instanceof Node)) {
+      var list = noted.get(this) || [], c = capture(options);
+      if (find(list, type, fn, c) < 0) list.push([type, fn, c]);
+      noted.set(this, list);
+    }
+    return add.apply(this, arguments);
+  };
+  proto.removeEventListener = function (type, fn, options) {
+    var list = noted.get(this);
+    if (list) {
+      var i = find(list, type, fn, capture(options));
+      if (i >= 0) list.splice(i, 1);
+    }
+    return remove.apply(this, arguments);
+  };
+  Object.defineProperty(window, '__kxListensForClicks', {value: function (e) {
+    var list = noted.get(e);
+    return !!list && list.length > 0;
+  }});
+})();)JS";
+
 // Run in the page: the element showing the text (the last in the document: the innermost of
-// nested ones), or the one at the point when the text is null, is clicked through the nearest
-// element that takes a tap (a link, a control, a label, an element with a click handler or the
-// pointer cursor). Answers "taken", "untaken" (nothing there takes a tap), "disabled" or "none"
-// (no such element).
+// nested ones), or the one at the point when the text is null, is found, and its place (its
+// middle, scrolled into view). What is there at that place (an element on top of it
+// included) must take a tap: a link, a control, a label, an element with a click handler (a
+// property or a listener) or the pointer cursor, itself or around it, or a click listener of
+// the document or window. Answers "taken X Y" (the place, for a real click there), "untaken",
+// "disabled" or "none" (no such element).
 constexpr const char* kPageTapScript = R"JS((function (text, x, y) {
   function norm(s) { return (s || '').replace(/\s+/g, ' ').trim(); }
+  var listens = window.__kxListensForClicks || function () { return false; };
   function taker(e) {
     for (; e && e.nodeType === 1; e = e.parentElement) {
       var n = e.tagName, role = e.getAttribute('role');
       if ((n === 'A' && e.hasAttribute('href')) || n === 'BUTTON' || n === 'INPUT' || n === 'SELECT' ||
-          n === 'TEXTAREA' || n === 'LABEL' || n === 'SUMMARY' || typeof e.onclick === 'function' ||
+          n === 'TEXTAREA' || n === 'LABEL' || n === 'SUMMARY' || typeof e.onclick === 'function' || listens(e) ||
           role === 'button' || role === 'link' || window.getComputedStyle(e).cursor === 'pointer') return e;
     }
+    if (listens(document) || listens(window) || typeof document.onclick === 'function' ||
+        typeof window.onclick === 'function') return document.documentElement;
     return null;
   }
   var target = null;
@@ -261,15 +299,23 @@ constexpr const char* kPageTapScript = R"JS((function (text, x, y) {
       if (r.width === 0 && r.height === 0) continue;
       target = e;
     }
-  } else {
-    target = document.elementFromPoint(x, y);
+    if (!target) return 'none';
+    var place = target.getBoundingClientRect();
+    x = place.left + place.width / 2;
+    y = place.top + place.height / 2;
+    if (x < 0 || y < 0 || x >= window.innerWidth || y >= window.innerHeight) {
+      target.scrollIntoView({block: 'center', inline: 'center'});
+      place = target.getBoundingClientRect();
+      x = place.left + place.width / 2;
+      y = place.top + place.height / 2;
+    }
   }
-  if (!target) return 'none';
-  var t = taker(target);
+  var there = document.elementFromPoint(x, y);
+  if (!there) return 'none';
+  var t = taker(there);
   if (!t) return 'untaken';
   if (t.disabled) return 'disabled';
-  t.click();
-  return 'taken';
+  return 'taken ' + x + ' ' + y;
 }))JS";
 
 // Whether the page has finished loading and the engine's web view has done what it does once it
@@ -289,7 +335,12 @@ bool tapInPage(plat::WebView& web, const std::optional<std::string>& text, plat:
     const std::string answer =
         web.stringByEvaluatingJavaScriptFromString(kPageTapScript + ("(" + (text ? scriptString(*text) : "null") + point));
     const std::string where = text ? "the element of the page showing " + quoted(*text) : "the page at that point";
-    if (answer == "taken") return true;
+    double x = 0, y = 0;
+    if (std::sscanf(answer.c_str(), "taken %lf %lf", &x, &y) == 2) {
+        // A real click there, as a person's tap comes: whatever listens there hears it.
+        web.tapAt(plat::Point{x, y});
+        return true;
+    }
     if (answer == "untaken") reason = where + " takes no tap (no link, button or click handler there)";
     else if (answer == "disabled") reason = where + " is disabled";
     else if (answer == "none") reason = text ? "no element of the page shows " + quoted(*text) : "the page has nothing at that point";
@@ -1005,6 +1056,8 @@ std::shared_ptr<plat::FileDescriptorSource> Runner::watchEndSignals() {
 int Runner::run() {
     // The first screen waits for the fonts; reading them starts before the bundle is checked.
     plat::FontSetup::startInBackground();
+    // Before any page: a tap in a page asks which elements listen for clicks.
+    plat::WebView::addStartScript(kClickListenersScript);
     std::string error;
     std::vector<std::string> warnings;
     if (!checkBundle(options_.bundle, &error, &warnings)) {

@@ -1,6 +1,7 @@
 // What an author's event script reaches beyond the engine's own controls (the buttons of a web
-// page, the pins of a map, the segments of a bar's control, the back button by its title), and
-// the author's mistakes that used to pass in silence: each is named on a line, with where.
+// page and an element of it listening for clicks, the pins of a map, the segments of a bar's
+// control, the back button by its title), and the author's mistakes that used to pass in
+// silence: each is named on a line, with where.
 #include <gmock/gmock.h>
 
 #include <filesystem>
@@ -38,6 +39,8 @@ TEST_F(AuthorReach, APagesButtonAPinASegmentAndTheBackButtonAreTappedByWhatTheyS
                       "wait-for-action hello 60\n"
                       "tap \"Call again\"\n"
                       "wait-for-action hello 60\n"
+                      "tap \"Call by listener\"\n"
+                      "wait-for-action hello 60\n"
                       "tap Places\n"
                       "wait-for \"North pier\" 60\n"
                       "wait-for \"Lighthouse walk\" 60\n"
@@ -57,8 +60,10 @@ TEST_F(AuthorReach, APagesButtonAPinASegmentAndTheBackButtonAreTappedByWhatTheyS
     ASSERT_EQ(r.status, 0) << r.output;
     // The page's first button is tapped while the page is still loading its image, before the
     // bridge it calls the application through is in: the tap waits for the page to settle.
+    // The last of the page's three takes its click through a listener it added.
     EXPECT_THAT(requestsReceived(), ElementsAre("GET /slow?n=10&delay=2", "GET /echo?from=page", "GET /echo?from=page",
-                                                "GET /echo?segment=right", "GET /echo?segment=left"));
+                                                "GET /echo?from=page", "GET /echo?segment=right",
+                                                "GET /echo?segment=left"));
     EXPECT_THAT(r.lastTree(), ::testing::Not(HasSubstr("\"Nothing here\""))) << "back on the list";
 }
 
@@ -72,6 +77,8 @@ TEST_F(AuthorReach, TapsThatReachNothingFailWithWhy) {
     } cases[] = {
         {"tap \"Plain words take no tap.\"",
          "the element of the page showing \"Plain words take no tap.\" takes no tap (no link, button or click handler there)"},
+        {"tap \"Under a veil\"",
+         "the element of the page showing \"Under a veil\" takes no tap (no link, button or click handler there)"},
         {"tap-path 0/0/0/0", "the web view at 0/0/0/0: the page at that point takes no tap"},
         {"back", "no navigation bar on screen shows a back button"},
         {"tap \"Nowhere at all\"", "no visible view shows \"Nowhere at all\""},
