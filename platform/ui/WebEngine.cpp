@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <deque>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -427,6 +428,18 @@ struct WebEnginePage::Shared : WebPageClient, std::enable_shared_from_this<WebEn
     std::uint64_t run = 0;
     // A damage is on its way to the main thread.
     std::atomic<bool> damageSent{false};
+    // The URLs of navigations decided already.
+    std::deque<std::string> approved;
+    bool consumeApproved(const std::string& uri) {
+        for (auto it = approved.begin(); it != approved.end(); ++it) {
+            // The engine writes a URL in its normal form ("http://host" gets its "/").
+            if (*it == uri || *it + "/" == uri) {
+                approved.erase(approved.begin(), it + 1);
+                return true;
+            }
+        }
+        return false;
+    }
 
     // ---- the main thread
     // Null once the page is gone.
@@ -503,6 +516,10 @@ private:
 
 void WebEnginePage::Shared::pageDecides(std::shared_ptr<WebPageDecision> decision, const std::string& url,
                                         int navigationType, bool newWindow) {
+    if (!newWindow && consumeApproved(url)) {
+        decision->use();
+        return;
+    }
     auto answer = std::make_shared<MainDecision>(module, std::move(decision));
     toMain([answer, url, navigationType, newWindow](Shared& s) {
         s.client->pageDecides(answer, url, navigationType, newWindow);
@@ -560,7 +577,16 @@ void WebEnginePage::loadURI(const std::string& url) {
 }
 
 void WebEnginePage::stopLoading() {
-    send([](WebPage& page) { page.stopLoading(); }, true);
+    send(
+        [shared = shared_](WebPage& page) {
+            shared->approved.clear();
+            page.stopLoading();
+        },
+        true);
+}
+
+void WebEnginePage::approve(const std::string& url) {
+    send([shared = shared_, url](WebPage&) { shared->approved.push_back(url); }, false);
 }
 
 void WebEnginePage::goBack() {

@@ -69,6 +69,9 @@ public:
     // In points; false when the size is the one asked for before.
     bool resize(int width, int height);
     void addStartScript(const std::string& source);
+    // The next navigation of the page to the URL (as the engine writes it, or with its "/") goes
+    // ahead without asking the client: the view has decided it already. Stopping forgets it.
+    void approve(const std::string& url);
     void loadHTML(const std::string& html, const std::string& baseURL);
     void loadURI(const std::string& url);
     void stopLoading();

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <deque>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -71,8 +70,6 @@ struct WebView::Page : WebPageClient {
     WebView* owner = nullptr;
     std::unique_ptr<WebEnginePage> engine;
     int width = 0;
-    // The URLs of the loads the view itself started, already decided.
-    std::deque<std::string> approved;
     // The current load failed: its finish is no finish.
     bool failed = false;
     // The page painted since the last picture was asked for.
@@ -81,7 +78,6 @@ struct WebView::Page : WebPageClient {
 
     explicit Page(WebView* view) : owner(view) {}
     bool resize(Size size);
-    bool consumeApproved(const std::string& uri);
 
     void pageDecides(std::shared_ptr<WebPageDecision> decision, const std::string& url, int navigationType,
                      bool newWindow) override;
@@ -96,24 +92,10 @@ bool WebView::Page::resize(Size size) {
     return engine->resize(width, points(size.height));
 }
 
-bool WebView::Page::consumeApproved(const std::string& uri) {
-    for (auto it = approved.begin(); it != approved.end(); ++it) {
-        // The engine writes a URL in its normal form ("http://host" gets its "/").
-        if (*it == uri || *it + "/" == uri) {
-            approved.erase(approved.begin(), it + 1);
-            return true;
-        }
-    }
-    return false;
-}
-
 void WebView::Page::pageDecides(std::shared_ptr<WebPageDecision> decision, const std::string& url,
                                 int navigationType, bool newWindow) {
-    if (!newWindow && consumeApproved(url)) {
-        decision->use();
-        return;
-    }
-    // Dropped unanswered, the navigation is refused.
+    // Those the view started itself went ahead on the engine's thread. Dropped unanswered, the
+    // navigation is refused.
     owner->decide(url, navigationType, !newWindow, *decision);
 }
 
@@ -215,7 +197,7 @@ void WebView::startPending() {
         return;
     }
     p->resize(bounds().size);
-    p->approved.push_back(load.url);
+    p->engine->approve(load.url);
     if (load.html) {
         p->engine->loadHTML(load.text, load.url == "about:blank" ? std::string() : load.url);
     } else {
@@ -232,7 +214,6 @@ void WebView::stopLoading() {
     pending_ = Pending{};
     ++generation_;
     if (page_) {
-        page_->approved.clear();
         // Also when the view heard of no load: one the page started may be on its way.
         page_->engine->stopLoading();
     }
@@ -249,7 +230,7 @@ void WebView::goBack() {
     if (!canGoBack()) return;
     const std::string target = page_->engine->history().backURI;
     if (!shouldStartLoadWithRequest(target, WebViewNavigationType::BackForward) || !page_) return;
-    page_->approved.push_back(target);
+    page_->engine->approve(target);
     page_->engine->goBack();
 }
 
@@ -257,7 +238,7 @@ void WebView::goForward() {
     if (!canGoForward()) return;
     const std::string target = page_->engine->history().forwardURI;
     if (!shouldStartLoadWithRequest(target, WebViewNavigationType::BackForward) || !page_) return;
-    page_->approved.push_back(target);
+    page_->engine->approve(target);
     page_->engine->goForward();
 }
 
@@ -266,7 +247,7 @@ void WebView::reload() {
     const std::string uri = page_->engine->history().uri;
     const std::string target = uri.empty() ? url_ : uri;
     if (!shouldStartLoadWithRequest(target, WebViewNavigationType::Reload) || !page_) return;
-    page_->approved.push_back(target);
+    page_->engine->approve(target);
     page_->engine->reload();
 }
 
