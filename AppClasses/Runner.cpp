@@ -659,6 +659,18 @@ bool Runner::pullToRefresh(std::string& reason) {
     return true;
 }
 
+void Runner::drainAfterTermination() {
+    // What the termination queued runs; an application that keeps queueing work for itself
+    // must not keep the process from ending.
+    auto loop = plat::RunLoop::main();
+    const double deadline = plat::Clock::now() + kDrainSeconds;
+    std::uint64_t observer = loop->addTurnObserver([loop, deadline] {
+        if (plat::Clock::now() >= deadline) loop->stop();
+    });
+    loop->runUntilIdle();
+    loop->removeTurnObserver(observer);
+}
+
 void Runner::runFor(double seconds) {
     auto loop = plat::RunLoop::main();
     double deadline = plat::Clock::now() + seconds;
@@ -1015,12 +1027,27 @@ namespace {
 
 // The write end of the pipe that hands a signal to end the run to the main run loop.
 int endSignalPipe = -1;
+// The first signal that asked the run to end; the watchdog ends the process with its status.
+volatile sig_atomic_t endSignalTaken = 0;
+// Seconds the orderly end may take after the signal before the process ends without it: the
+// main thread may be held by anything (a loop of the application's own, a hung call).
+constexpr unsigned kEndSignalGraceSeconds = 5;
 
 void onEndSignal(int signal) {
     const int saved = errno;
+    if (!endSignalTaken) {
+        endSignalTaken = signal;
+        ::alarm(kEndSignalGraceSeconds);
+    }
     const auto byte = static_cast<unsigned char>(signal);
     [[maybe_unused]] ssize_t written = ::write(endSignalPipe, &byte, 1);
     errno = saved;
+}
+
+void onEndSignalOverdue(int) {
+    static const char line[] = "kxrun: the run did not end in time after the signal; ending the process\n";
+    [[maybe_unused]] ssize_t written = ::write(STDERR_FILENO, line, sizeof line - 1);
+    ::_exit(128 + endSignalTaken);
 }
 
 }  // namespace
@@ -1050,6 +1077,10 @@ std::shared_ptr<plat::FileDescriptorSource> Runner::watchEndSignals() {
     ::sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     for (int signal : {SIGTERM, SIGINT}) ::sigaction(signal, &action, nullptr);
+    struct sigaction overdue {};
+    overdue.sa_handler = onEndSignalOverdue;
+    ::sigemptyset(&overdue.sa_mask);
+    ::sigaction(SIGALRM, &overdue, nullptr);
     return source;
 }
 
@@ -1188,11 +1219,13 @@ int Runner::run() {
         std::printf("kxrun: an action was still running at the end: %s\n", runningActionName(*manager).c_str());
     }
     if (!app->isTerminated()) app->terminate();
-    plat::RunLoop::main()->runUntilIdle();
+    drainAfterTermination();
     keepAlive->invalidate();
     RunTrace::stop();
     std::fflush(stdout);
     std::fflush(stderr);
+    // The orderly end came in time: the watchdog has nothing left to do.
+    ::alarm(0);
     // The shell's status for a signal's end, so that whoever sent it sees the run cut short.
     if (endSignal_) return 128 + endSignal_;
     return failed ? kExitFailed : 0;

@@ -25,8 +25,8 @@ struct KXActionInvocation {
     // What was tapped (a view or a bar button item) and the rectangle in it (a KXRect).
     Value sender{};
     Value rect{};
-    // The screen whose own event (its appearance, its timer, its trigger) started the run;
-    // absent for what a person did.
+    // The screen whose own event (its appearance, its timer, its trigger) started the run, or
+    // the configuration, region or page that started it by itself; absent for what a person did.
     Value origin{};
 };
 

@@ -4,6 +4,7 @@
 // completion report.
 #include "engine/actions/KXActionManager.h"
 #include "engine/actions/KXActionInvocation.h"
+#include "engine/actions/KXNavigationChain.h"
 #include "engine/app/KXAppDelegate.h"
 #include "engine/app/KXConfigManager.h"
 #include "engine/config/KXAction.h"
@@ -215,7 +216,15 @@ void KXActionManager::processAction() {
         }
         case 4:
             if (parametersAreComplete()) {
-                performAction();
+                std::optional<std::string> refused;
+                {
+                    KXNavigationChain::Performing performing(retainedOrigin_);
+                    performAction();
+                    refused = performing.refusal();
+                }
+                // What the run was to show was refused: it did not do what it was for (a refused
+                // switch has failed the run with the line already).
+                if (refused && actionResult_ == kKXActionResultSuccess) setActionError(Value(*refused));
                 // A type still at work writes the setting when it really ends; a run that
                 // failed or was cancelled did not do what the setting would record.
                 if ((!actionContinues_ || !actionRunning_) && actionResult_ == kKXActionResultSuccess) {

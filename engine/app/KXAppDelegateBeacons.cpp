@@ -80,7 +80,8 @@ double coolDownSeconds(const std::optional<std::string>& text) {
 void invokeRegionAction(const Ref<Dictionary>& params, Ref<KXConfiguredAction> KXRegion::*action) {
     Ref<KXRegion> region = params ? params->objectForKey("kxrgn").as<KXRegion>() : nullptr;
     if (!region || !((*region).*action)) return;
-    ((*region).*action)->invokeWithItemAndKeyPathAndIdKeyPathFromSender(Value(region), Value(), Value(), Value());
+    ((*region).*action)->invokeWithItemAndKeyPathAndIdKeyPathFromSenderInRect(Value(region), Value(), Value(), Value(),
+                                                                           Value(), Value(region));
 }
 
 }  // namespace
@@ -308,7 +309,8 @@ void KXAppDelegate::handleAccelerometerSample(const std::optional<plat::MotionMa
     if (!region || !region->bumpBeaconAction_) return;
     if (!region->bumpBeaconAction_->actionEnabledForItemAndKey(Value(region), Value())) return;
     if (statusText(*this, kLastProximity) != kKXRegionBeaconProximityImmediate) return;
-    region->bumpBeaconAction_->invokeWithItemAndKeyPathAndIdKeyPathFromSender(Value(region), Value(), Value(), Value());
+    region->bumpBeaconAction_->invokeWithItemAndKeyPathAndIdKeyPathFromSenderInRect(Value(region), Value(), Value(), Value(),
+                                                                                Value(), Value(region));
 }
 
 }  // namespace kx

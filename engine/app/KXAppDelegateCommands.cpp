@@ -571,8 +571,8 @@ void KXAppDelegate::invokeNotifyWasReceivedAction(const Value& retryCount) {
         afterDelay(*this, 0.2, [count](KXAppDelegate& me) { me.invokeNotifyWasReceivedAction(Value(count + 1)); });
         return;
     }
-    current->notifyWasReceivedAction_->invokeWithItemAndKeyPathAndIdKeyPathFromSender(Value(), Value(), Value(),
-                                                                                    Value());
+    current->notifyWasReceivedAction_->invokeWithItemAndKeyPathAndIdKeyPathFromSenderInRect(Value(), Value(), Value(),
+                                                                                          Value(), Value(), Value(current));
 }
 
 }  // namespace kx

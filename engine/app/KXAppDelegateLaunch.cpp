@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "engine/actions/KXActionManager.h"
+#include "engine/actions/KXNavigationChain.h"
 #include "engine/app/KXAppDelegate.h"
 #include "engine/app/KXAppDelegateInternal.h"
 #include "engine/app/KXConfigManager.h"
@@ -310,6 +311,8 @@ bool KXAppDelegate::applicationDidFinishLaunchingWithOptions(plat::Application& 
                                                               if (auto d = weak.lock()) d->localeDidChange();
                                                           });
 
+    // Whatever an earlier life showed by itself is no part of this one's chain.
+    KXNavigationChain::reset();
     launchOrientation = statusBarOrientation();
     reportLoggingEnabled = KXLogger::setupLogging();
 

@@ -127,7 +127,9 @@ void KXAppDelegate::applicationDidBecomeActive(plat::Application&) {
 
     _KXLogVerbose(kKXLogInfo, "Raise event: appDidWake");
     if (current && current->appDidWakeAction_) {
-        current->appDidWakeAction_->invokeWithItemAndKeyPathAndIdKeyPathFromSender(Value(), Value(), Value(), Value());
+        // The application's own doing, not the person's who woke it: what it shows joins the chain.
+        current->appDidWakeAction_->invokeWithItemAndKeyPathAndIdKeyPathFromSenderInRect(Value(), Value(), Value(), Value(),
+                                                                                     Value(), Value(current));
     }
     app_internal::performAfterDelay(me, &KXAppDelegate::checkForNotificationDownload, 1.0);
     app_internal::performAfterDelay(me, &KXAppDelegate::processSyntheticRegionEntryEvents, 1.5);
@@ -440,6 +442,11 @@ void KXAppDelegate::actionRunEnded(const Value& actionId) {
     Ref<KXConfig> current = KXConfigManager::sharedInstance()->currentConfig();
     if (!current) return;
     Value showId = current->configDidShowAction_ ? current->configDidShowAction_->actionId() : Value();
+    // A did-show action that switched the configuration ends while the switch is under way: the
+    // switch has stopped what settling starts, and settles the configuration it shows itself.
+    if (showId.isPresent() && showId == actionId && KXConfigManager::sharedInstance()->configOperationUnderWay()) {
+        showId = Value();
+    }
     if (showId.isPresent() && showId == actionId) {
         Weak<KXAppDelegate> weak = selfOf(*this);
         plat::performOnMainThread(

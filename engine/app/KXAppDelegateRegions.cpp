@@ -748,7 +748,8 @@ void KXAppDelegate::manageRegionEntry(const Ref<KXRegion>& region) {
         startRangingForRegion(region);
     }
     if (region->entryAction_) {
-        region->entryAction_->invokeWithItemAndKeyPathAndIdKeyPathFromSender(Value(region), Value(), Value(), Value());
+        region->entryAction_->invokeWithItemAndKeyPathAndIdKeyPathFromSenderInRect(Value(region), Value(), Value(), Value(),
+                                                                            Value(), Value(region));
     }
 }
 
@@ -761,7 +762,8 @@ void KXAppDelegate::manageRegionExit(const Ref<KXRegion>& region) {
     }
     _KXLogVerbose(kKXLogInfo, "Performing exit tasks for KXRegion: %@", desc(region));
     if (region->exitAction_) {
-        region->exitAction_->invokeWithItemAndKeyPathAndIdKeyPathFromSender(Value(region), Value(), Value(), Value());
+        region->exitAction_->invokeWithItemAndKeyPathAndIdKeyPathFromSenderInRect(Value(region), Value(), Value(), Value(),
+                                                                           Value(), Value(region));
     }
     if (region->type_ == 2 && rangedRegion.isString() && rangedRegion.str() == platformRegion->identifier()) {
         stopRangingRegion(platformRegion, true);

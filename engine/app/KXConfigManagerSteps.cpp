@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "engine/actions/KXActionManager.h"
+#include "engine/actions/KXNavigationChain.h"
 #include "engine/app/KXAppDelegate.h"
 #include "engine/app/KXConfigManager.h"
 #include "engine/app/KXRegion.h"
@@ -57,6 +58,8 @@ constexpr const char* kDidShowChainKey = "did_show_chain";
 // The action run an operation belongs to, and the start of the reason it fails with.
 constexpr const char* kRunKey = "run";
 constexpr const char* kRunFailureKey = "run_failure";
+// Set once the operation has been counted in the chain of what the application shows by itself.
+constexpr const char* kChainCountedKey = "chain_counted";
 
 constexpr std::string_view kStepStart = "start";
 constexpr std::string_view kStepDownload = "download";
@@ -300,6 +303,13 @@ struct KXConfigSteps {
     static void settle() {
         Ref<KXAppDelegate> delegate = KXAppDelegate::appDelegate();
         plat::RunLoop::main()->perform([delegate] { delegate->configDidSettle(); });
+    }
+
+    // An operation refused before it began: the configuration on screen stays, and settles
+    // unless an operation under way will settle it.
+    static void refuse(KXConfigManager& manager, const Ref<Dictionary>& operation) {
+        finish(manager, operation);
+        if (!manager.configOperationUnderWay()) settle();
     }
 
     static Ref<KXActivityIndicatorView> overlayIndicator(KXConfigManager& manager) {
@@ -562,8 +572,8 @@ struct KXConfigSteps {
                 chain->addObject(config->uid());
                 manager.didShowChain_ = chain;
                 manager.didShowInvoking_ = true;
-                config->configDidShowAction_->invokeWithItemAndKeyPathAndIdKeyPathFromSender(Value(), Value(),
-                                                                                              Value(), Value());
+                config->configDidShowAction_->invokeWithItemAndKeyPathAndIdKeyPathFromSenderInRect(
+                    Value(), Value(), Value(), Value(), Value(), Value(config));
                 manager.didShowInvoking_ = false;
                 // A running action settles the configuration when it completes.
                 if (!actions->canRunAction()) {
@@ -767,8 +777,17 @@ void KXConfigManager::nextConfigStep(const Ref<Dictionary>& operation) {
             if (auto given = operation->objectForKey("config").as<KXConfig>()) target = given->uid();
         }
         if (KXConfigSteps::closesDidShowCycle(*operation, target)) {
-            KXConfigSteps::finish(*this, operation);
+            KXConfigSteps::refuse(*this, operation);
             return;
+        }
+        if (operation->objectForKey(kChainCountedKey).isAbsent() && stringOf(*operation, "type") != kTypeDownload) {
+            put(*operation, kChainCountedKey, Value(true));
+            if (NSStringAdditions::isEmpty(target)) target = operation->objectForKey("url");
+            if (std::optional<std::string> refused = KXNavigationChain::admitConfigSwitch(target)) {
+                KXConfigSteps::tellRun(operation, refused);
+                KXConfigSteps::refuse(*this, operation);
+                return;
+            }
         }
     }
     if (step == kStepStart ? !KXConfigSteps::admit(*this, operation)

@@ -76,8 +76,8 @@ public:
 
     // Hands the action with these overrides to the action manager, unless it is not enabled
     // for the item and key.
-    // `rect` (a KXRect, or absent) is where the sender was tapped; `origin` is the screen
-    // whose own event (appearance, timer, trigger) runs it, absent for what a person did.
+    // `rect` (a KXRect, or absent) is where the sender was tapped; `origin` is what runs it by
+    // itself (a screen's event, a configuration, region or page), absent for what a person did.
     void invokeWithItemAndKeyPathAndIdKeyPathFromSenderInRect(const Value& item, const Value& keyPath,
                                                               const Value& idKeyPath, const Value& sender,
                                                               const Value& rect, const Value& origin = {}) const;

@@ -272,7 +272,10 @@ void KXWebView::handleNotification(const std::string& notificationId) {
                           actionId);
             return;
         }
-        KXActionManager::sharedInstance()->invokeActionId(actionId, {.properties = payload->objectForKey("parameters")});
+        // A page's script runs by itself as well as on a person's touch (which ends any chain of
+        // what the application showed by itself): what it shows joins the chain.
+        KXActionManager::sharedInstance()->invokeActionId(
+            actionId, {.properties = payload->objectForKey("parameters"), .origin = Value(self())});
         return;
     }
     if (auto d = externalDelegate()) d->webViewDidReceiveJSNotificationWithDictionary(*this, payload);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/ui/BarButtonItem.h"
+#include "platform/ui/PersonInput.h"
 #include "platform/ui/TabBar.h"
 #include "platform/ui/Toolbar.h"
 #include "platform/ui/ViewController.h"
@@ -128,6 +129,7 @@ void ActionSheet::dismissWithClickedButtonIndexAnimated(long index, bool) {
 bool ActionSheet::clickButtonAtIndex(long index) {
     if (!visible_ || index < 0 || index >= numberOfButtons()) return false;
     auto keep = self();
+    notePersonInput();
     if (auto d = delegate()) d->actionSheetClickedButtonAtIndex(*this, index);
     dismissWithClickedButtonIndexAnimated(index, true);
     return true;

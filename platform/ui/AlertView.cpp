@@ -1,6 +1,7 @@
 #include "platform/ui/AlertView.h"
 
 #include "platform/ui/Application.h"
+#include "platform/ui/PersonInput.h"
 #include "platform/ui/TextField.h"
 #include "platform/ui/ViewController.h"
 
@@ -105,6 +106,7 @@ void AlertView::dismissWithClickedButtonIndexAnimated(long index, bool) {
 bool AlertView::clickButtonAtIndex(long index) {
     if (!visible_ || index < 0 || index >= numberOfButtons()) return false;
     auto keep = self();
+    notePersonInput();
     if (auto d = delegate()) d->alertViewClickedButtonAtIndex(*this, index);
     dismissWithClickedButtonIndexAnimated(index, true);
     return true;

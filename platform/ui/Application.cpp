@@ -16,6 +16,7 @@
 #include "platform/ui/AlertView.h"
 #include "platform/ui/ApplicationNotifications.h"
 #include "platform/ui/LocalNotification.h"
+#include "platform/ui/PersonInput.h"
 #include "platform/ui/View.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/ViewInternal.h"
@@ -231,6 +232,7 @@ void Application::sendTouches(const std::vector<TouchChange>& changes) {
     } done{*this, currentEvent_};
     currentEvent_ = event.get();
     auto keep = self();
+    notePersonInput();
     sendEvent(*event);
 }
 
@@ -339,6 +341,7 @@ void Application::setDeviceOrientation(int orientation) {
 }
 
 void Application::shake() {
+    notePersonInput();
     auto event = std::make_shared<Event>();
     event->type_ = EventType::Motion;
     event->subtype_ = EventSubtype::MotionShake;

@@ -9,6 +9,7 @@
 #include "platform/runtime/Dictionary.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/ApplicationNotifications.h"
+#include "platform/ui/PersonInput.h"
 #include "platform/ui/Window.h"
 
 namespace plat {
@@ -92,6 +93,7 @@ bool Application::terminate() {
 
 bool Application::receiveOpenURL(const std::string& url) {
     if (!launched_ || terminated_) return false;
+    notePersonInput();
     auto keep = delegate_;
     bool fromBackground = state_ == ApplicationState::Background;
     if (fromBackground) {

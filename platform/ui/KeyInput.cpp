@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/ui/PersonInput.h"
 #include "platform/ui/Responder.h"
 
 namespace plat {
@@ -42,6 +43,7 @@ bool typeIntoFirstResponder(std::string_view text) {
     auto responder = Responder::currentFirstResponder();
     auto* input = dynamic_cast<KeyInput*>(responder.get());
     if (!input) return false;
+    notePersonInput();
     typeText(*input, text);
     return true;
 }

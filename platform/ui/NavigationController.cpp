@@ -6,6 +6,7 @@
 #include "platform/ui/NavigationBar.h"
 #include "platform/ui/Toolbar.h"
 #include "platform/ui/View.h"
+#include "platform/ui/PersonInput.h"
 
 namespace plat {
 
@@ -82,6 +83,7 @@ void NavigationController::pushViewControllerAnimated(const kx::Ref<ViewControll
     if (controller.get() == this || controller->parentViewController()) {
         kx::throwException("NSInvalidArgumentException", "The view controller already has a parent");
     }
+    if (!navigationAllowed(*this, "push", *controller)) return;
     auto oldTop = topViewController();
     adopt(controller);
     stack_.push_back(controller);
@@ -90,6 +92,7 @@ void NavigationController::pushViewControllerAnimated(const kx::Ref<ViewControll
 
 kx::Ref<ViewController> NavigationController::popViewControllerAnimated(bool animated) {
     if (stack_.size() < 2) return nullptr;
+    if (!navigationAllowed(*this, "pop", *stack_[stack_.size() - 2])) return nullptr;
     auto oldTop = stack_.back();
     stack_.pop_back();
     release(oldTop);
@@ -105,6 +108,7 @@ std::vector<kx::Ref<ViewController>> NavigationController::popToViewControllerAn
     }
     std::vector<kx::Ref<ViewController>> popped(it + 1, stack_.end());
     if (popped.empty()) return popped;
+    if (!navigationAllowed(*this, "pop", *controller)) return {};
     auto oldTop = stack_.back();
     stack_.erase(it + 1, stack_.end());
     for (auto& c : popped) release(c);

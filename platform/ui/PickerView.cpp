@@ -1,6 +1,7 @@
 #include "platform/ui/PickerView.h"
 
 #include "platform/ui/Label.h"
+#include "platform/ui/PersonInput.h"
 
 namespace plat {
 
@@ -68,6 +69,7 @@ bool PickerView::pickRowInComponent(long row, long component) {
     if (component < 0 || std::size_t(component) >= selected_.size()) return false;
     if (row < 0 || row >= numberOfRowsInComponent(component)) return false;
     auto keep = self();
+    notePersonInput();
     selected_[std::size_t(component)] = row;
     refreshLabels();
     if (auto d = delegate()) d->pickerViewDidSelectRowInComponent(*this, row, component);

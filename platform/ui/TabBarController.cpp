@@ -7,6 +7,7 @@
 #include "platform/ui/TabBar.h"
 #include "platform/ui/TabBarItem.h"
 #include "platform/ui/View.h"
+#include "platform/ui/PersonInput.h"
 
 namespace plat {
 
@@ -133,6 +134,7 @@ void TabBarController::setSelectedIndex(std::size_t index) {
         return;
     }
     if (index == selected_ && !moreShown_) return;
+    if (!navigationAllowed(*this, "tab", *tabs_[index])) return;
     kx::Ref<ViewController> old = shown();
     selected_ = index;
     moreShown_ = false;

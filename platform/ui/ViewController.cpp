@@ -10,6 +10,7 @@
 #include "platform/ui/BarButtonItem.h"
 #include "platform/ui/NavigationBar.h"
 #include "platform/ui/NavigationController.h"
+#include "platform/ui/PersonInput.h"
 #include "platform/ui/TabBar.h"
 #include "platform/ui/TabBarController.h"
 #include "platform/ui/Toolbar.h"
@@ -218,6 +219,7 @@ void ViewController::presentViewControllerAnimatedCompletion(const kx::Ref<ViewC
         controller->presenting_.lock() || controller->parent_.lock()) {
         return;
     }
+    if (!navigationAllowed(*presenter, "present", *controller)) return;
     presenter->presented_ = controller;
     controller->presenting_ = presenter;
 
@@ -246,6 +248,7 @@ void ViewController::dismissViewControllerAnimatedCompletion(bool animated, std:
         presenter = me->presenting_.lock();
     }
     if (!presenter || !presenter->presented_) return;
+    if (!navigationAllowed(*presenter, "dismiss", *presenter)) return;
     auto controller = presenter->presented_;
     // Whatever the dismissed controller presents goes with it.
     std::vector<kx::Ref<ViewController>> chain;

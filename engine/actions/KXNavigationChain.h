@@ -1,0 +1,61 @@
+#pragma once
+// What the application shows by itself, one step after another: a screen's appearance, timer or
+// trigger, a configuration's did-show action, a wake-up, a region, beacon or notification
+// action, each pushing, popping, presenting, dismissing, choosing a tab or switching the
+// configuration. When such steps lead back to where they began (a screen that pushes one whose
+// appearance pops back, a configuration whose screen shows it again) they would go on for ever
+// with nobody there. They form one chain, which a person's input (a touch, typing, an answered
+// alert, an opened link) ends; a step past kMaxSteps in one chain is refused with a line that
+// names the chain, and what is on screen stays. Main thread only.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/runtime/Value.h"
+
+namespace plat {
+class ViewController;
+}
+
+namespace kx {
+
+class KXNavigationChain {
+public:
+    static constexpr std::size_t kMaxSteps = 8;
+
+    // Lasts while a run performs its action. A run with an origin (the screen, configuration
+    // or region whose own event started it) adds what it shows to the chain; one without (a
+    // person's) starts a fresh chain, and what it shows is the person's doing.
+    class Performing {
+    public:
+        explicit Performing(const Value& origin);
+        ~Performing();
+        Performing(const Performing&) = delete;
+        Performing& operator=(const Performing&) = delete;
+
+        // The line of a step this run was refused.
+        const std::optional<std::string>& refusal() const { return refusal_; }
+
+    private:
+        friend class KXNavigationChain;
+        bool selfStarted_;
+        Performing* outer_;
+        std::optional<std::string> refusal_;
+    };
+
+    // A switch to the configuration `uid` is about to start. It is a step of the chain unless
+    // a person's run asks for it, or a caller outside the run loop (a person at the controls);
+    // past the bound the refusal line comes back, and it must not start.
+    static std::optional<std::string> admitConfigSwitch(const Value& uid);
+
+    // A new application life starts with no chain.
+    static void reset();
+
+private:
+    static bool navigate(plat::ViewController& container, std::string_view change, plat::ViewController& incoming);
+    static std::optional<std::string> admit(const std::string& step, bool selfStarted);
+};
+
+}  // namespace kx
