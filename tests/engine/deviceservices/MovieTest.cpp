@@ -2,6 +2,8 @@
 // order, and the run ending once the player has left full screen.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "engine/actions/ActionsFixture.h"
 #include "platform/device/MoviePlayerController.h"
 #include "platform/ui/Button.h"
@@ -19,7 +21,10 @@ protected:
         ActionsTest::SetUp();
         plat::MoviePlayerController::setPlaybackDuration(1.0);
         delegate->activeViewController = root;
+        // The player asks a server before it plays an http movie; a file it can open at once.
+        for (const char* name : {"trailer.mp4", "long.mp4"}) std::ofstream(home_ + "/" + name) << "movie";
     }
+    std::string movieUrl(const std::string& name) const { return "file://" + home_ + "/" + name; }
     void TearDown() override {
         plat::MoviePlayerController::setPlaybackDuration(2.0);
         ActionsTest::TearDown();
@@ -54,7 +59,7 @@ protected:
 };
 
 TEST_F(Movie, AMoviePlayedToItsEndLeavesFullScreenAndEndsTheRun) {
-    define("movie", "playMovie", dict({{"contentUrl", "http://127.0.0.1/trailer.mp4"}}));
+    define("movie", "playMovie", dict({{"contentUrl", movieUrl("trailer.mp4")}}));
     invoke("movie");
     runFor(0.5);
     ASSERT_TRUE(playerView());
@@ -74,7 +79,7 @@ TEST_F(Movie, AMoviePlayedToItsEndLeavesFullScreenAndEndsTheRun) {
 // shifted by where the view sits in its superview.
 TEST_F(Movie, ThePlayerCoversTheScreensViewWhereverItSits) {
     root->view()->setFrame(plat::Rect(0, 64, 320, 416));
-    define("movie", "playMovie", dict({{"contentUrl", "http://127.0.0.1/trailer.mp4"}}));
+    define("movie", "playMovie", dict({{"contentUrl", movieUrl("trailer.mp4")}}));
     invoke("movie");
     runFor(0.2);
     ASSERT_TRUE(playerView());
@@ -83,7 +88,7 @@ TEST_F(Movie, ThePlayerCoversTheScreensViewWhereverItSits) {
 }
 
 TEST_F(Movie, ThePlayersDoneButtonOrAMissingFileEndTheRunToo) {
-    define("movie", "playMovie", dict({{"contentUrl", "http://127.0.0.1/long.mp4"}}));
+    define("movie", "playMovie", dict({{"contentUrl", movieUrl("long.mp4")}}));
     invoke("movie");
     runFor(0.5);
     auto view = playerView();
