@@ -55,9 +55,9 @@ void WebKitEngine::run() {
         this, nullptr);
     g_source_attach(source, g_main_context_default());
     g_source_unref(source);
-    // What came before the loop.
+    // What came before the loop; a quit among it must not be lost to the loop's start.
     drain();
-    g_main_loop_run(loop_);
+    if (!quitting_) g_main_loop_run(loop_);
     std::lock_guard guard(lock_);
     ended_ = true;
 }
@@ -87,6 +87,7 @@ void WebKitEngine::drain() {
 
 void WebKitEngine::quit() {
     post([this] {
+        quitting_ = true;
         if (loop_) g_main_loop_quit(loop_);
     });
 }

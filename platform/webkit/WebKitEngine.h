@@ -34,6 +34,7 @@ private:
 
     WebKitWebContext* context_ = nullptr;
     GMainLoop* loop_ = nullptr;
+    bool quitting_ = false;  // touched only on the engine's thread
     // Posting only writes here: the posting thread calls nothing of the toolkit's libraries.
     int wake_ = -1;
     std::mutex lock_;
