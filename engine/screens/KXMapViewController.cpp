@@ -129,7 +129,7 @@ KXMapViewController::KXMapViewController()
 
 KXMapViewController::~KXMapViewController() { KXMapWorkers::shared().stopOwnedBy(this); }
 
-void KXMapViewController::stopAllWorkers() { KXMapWorkers::shared().stopAndJoinAll(); }
+bool KXMapViewController::stopAllWorkers(double seconds) { return KXMapWorkers::shared().stopAndWaitAll(seconds); }
 
 // ---- keys
 

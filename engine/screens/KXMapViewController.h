@@ -154,9 +154,10 @@ public:
     Ref<KMLParser> kmlParser(const std::string& name) const;
     // The worker under way has finished and its result is on the map (tests and hosts).
     bool isProcessingLayers() const { return processing_; }
-    // Stops every pin, layer and anchor worker of every map screen and waits for each to end.
-    // The application's termination does this by itself; a worker never outlives it.
-    static void stopAllWorkers();
+    // Stops every pin, layer and anchor worker of every map screen and waits for each to end,
+    // `seconds` at most: false when one still runs. The application's end stops them by itself
+    // and joins them within its bound.
+    static bool stopAllWorkers(double seconds);
 
     // ---- the screen
     void loadView() override;

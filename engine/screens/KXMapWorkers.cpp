@@ -2,12 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <system_error>
-#include <thread>
 
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Thread.h"
-#include "platform/ui/ApplicationNotifications.h"
 
 namespace kx {
 
@@ -15,7 +12,6 @@ struct KXMapWorkers::Worker {
     const void* owner = nullptr;
     std::atomic<bool> stop{false};
     bool done = false;  // under lock_
-    std::thread thread;
 };
 
 KXMapWorkers& KXMapWorkers::shared() {
@@ -23,29 +19,28 @@ KXMapWorkers& KXMapWorkers::shared() {
     return *workers;
 }
 
+KXMapWorkers::KXMapWorkers() {
+    // The application's end tells every worker to stop; the end then joins their threads within
+    // its bound, as it does every other owned thread, and names one still running.
+    plat::Thread::addEndHook([this] {
+        std::lock_guard guard(lock_);
+        for (const auto& w : workers_) w->stop = true;
+    });
+}
+
 bool KXMapWorkers::start(const void* owner, std::string name, std::function<void(const std::atomic<bool>& stop)> work) {
     std::lock_guard guard(lock_);
-    reapLocked();
-    if (!terminating_) {
-        terminating_ = plat::NotificationCenter::defaultCenter().addObserver(
-            plat::kApplicationWillTerminateNotification, nullptr,
-            [](const plat::Notification&) { KXMapWorkers::shared().stopAndJoinAll(); });
-    }
+    std::erase_if(workers_, [](const auto& w) { return w->done; });
     auto worker = std::make_shared<Worker>();
     worker->owner = owner;
-    try {
-        worker->thread = std::thread([this, worker, name = std::move(name), work = std::move(work)] {
-            plat::Thread::setCurrentName(name);
-            work(worker->stop);
-            std::lock_guard done(lock_);
-            worker->done = true;
-            ended_.notify_all();
-        });
-    } catch (const std::system_error&) {
-        return false;
-    }
-    workers_.push_back(worker);
-    return true;
+    const bool started = plat::Thread::detach(std::move(name), [this, worker, work = std::move(work)] {
+        work(worker->stop);
+        std::lock_guard done(lock_);
+        worker->done = true;
+        ended_.notify_all();
+    });
+    if (started) workers_.push_back(worker);
+    return started;
 }
 
 void KXMapWorkers::stopOwnedBy(const void* owner) {
@@ -55,13 +50,16 @@ void KXMapWorkers::stopOwnedBy(const void* owner) {
     }
 }
 
-void KXMapWorkers::stopAndJoinAll() {
+bool KXMapWorkers::stopAndWaitAll(double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
     std::unique_lock guard(lock_);
     for (const auto& w : workers_) w->stop = true;
     const bool onMain = plat::Thread::isMainThread();
+    auto allDone = [&] { return std::all_of(workers_.begin(), workers_.end(), [](const auto& w) { return w->done; }); };
     // A worker may be waiting for an answer that the main loop delivers (geocoding): keep
     // serving it until every worker has ended.
-    while (!std::all_of(workers_.begin(), workers_.end(), [](const auto& w) { return w->done; })) {
+    while (!allDone() && std::chrono::steady_clock::now() < deadline) {
         if (onMain) {
             guard.unlock();
             plat::RunLoop::main()->runUntilIdle();
@@ -69,19 +67,8 @@ void KXMapWorkers::stopAndJoinAll() {
         }
         ended_.wait_for(guard, std::chrono::milliseconds(5));
     }
-    reapLocked();
-}
-
-// Joins the workers that have ended (at once: they are past their last step).
-void KXMapWorkers::reapLocked() {
-    for (auto it = workers_.begin(); it != workers_.end();) {
-        if ((*it)->done) {
-            if ((*it)->thread.joinable()) (*it)->thread.join();
-            it = workers_.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    std::erase_if(workers_, [](const auto& w) { return w->done; });
+    return workers_.empty();
 }
 
 }  // namespace kx

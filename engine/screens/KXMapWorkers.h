@@ -1,19 +1,16 @@
 #pragma once
 // The pin, layer and anchor workers of the map screens under way, process-wide. A worker holds
-// no reference to its screen: a screen that goes only tells its workers to stop. The
-// application's termination stops every worker and waits for it, so that none is still
-// geocoding through the application delegate or reading the shared managers while the process
-// tears them down.
+// no reference to its screen: a screen that goes only tells its workers to stop. Each runs on an
+// owned thread: the application's end tells every worker to stop and joins it within the end's
+// bound (naming one still running), so that none is still geocoding through the application
+// delegate or reading the shared managers while the process tears them down.
 #include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
-
-#include "platform/foundation/NotificationCenter.h"
 
 namespace kx {
 
@@ -27,18 +24,18 @@ public:
     bool start(const void* owner, std::string name, std::function<void(const std::atomic<bool>& stop)> work);
     // Tells the owner's workers to stop, without waiting for them.
     void stopOwnedBy(const void* owner);
-    // Tells every worker to stop and waits until each has ended.
-    void stopAndJoinAll();
+    // Tells every worker to stop and waits, serving the main loop when called on the main
+    // thread, until each has ended or `seconds` have passed: false then.
+    bool stopAndWaitAll(double seconds);
 
 private:
     struct Worker;
 
-    void reapLocked();
+    KXMapWorkers();
 
     std::mutex lock_;
     std::condition_variable ended_;
     std::vector<std::shared_ptr<Worker>> workers_;
-    std::optional<plat::NotificationCenter::Token> terminating_;
 };
 
 }  // namespace kx

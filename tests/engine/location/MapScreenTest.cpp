@@ -2,10 +2,14 @@
 // callouts, KML layers shown and hidden, and the region fitted to pins, layers and the anchor.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "engine/actions/KXActionInvocation.h"
 #include "engine/actions/KXActionManager.h"
@@ -14,12 +18,14 @@
 #include "engine/data/KMLParser.h"
 #include "engine/data/KXDataStore.h"
 #include "engine/screens/KXMapViewController.h"
+#include "engine/screens/KXMapWorkers.h"
 #include "engine/screens/KXNavigationController.h"
 #include "engine/screens/KXPlacemark.h"
 #include "engine/ui/KXMapView.h"
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"
 #include "engine/foundation/KXLog.h"
+#include "platform/foundation/Thread.h"
 #include "platform/ui/AnnotationView.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Geocoder.h"
@@ -70,7 +76,7 @@ protected:
         window->setRootViewController(nullptr);
         screen.reset();
         // As the application does when it ends: no worker of a gone screen outlives the test.
-        KXMapViewController::stopAllWorkers();
+        EXPECT_TRUE(KXMapViewController::stopAllWorkers(30));
         kx_test::drainMainLoop(0.05);
         KXMapViewController::setRandomSource(nullptr);
         plat::Geocoder::clearTable();
@@ -268,6 +274,50 @@ TEST_F(MapScreenDeathTest, QuittingWhileThePinsAreBuiltStopsTheWorkerFirst) {
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// The map's workers are owned threads like any other: the application's end tells each to stop
+// and joins it within the end's bound; one that does not end in time is named, not waited for.
+TEST(MapWorkers, TheApplicationsEndStopsThemAndNamesOneThatDoesNotEndInTime) {
+    struct Case {
+        const char* what;
+        bool heedsStop;
+        double bound;
+        std::vector<std::string> stillRunning;
+    };
+    const Case cases[] = {
+        {"a worker that looks at its stop flag", true, 30, {}},
+        {"a worker held by something the end cannot reach", false, 0, {"KXMapViewController processLayers thread"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::mutex m;
+        std::condition_variable cv;
+        bool released = false;
+        std::atomic<bool> started{false};
+        std::atomic<bool> stopSeen{false};
+        ASSERT_TRUE(kx::KXMapWorkers::shared().start(&c, "KXMapViewController processLayers thread",
+                                                     [&](const std::atomic<bool>& stop) {
+                                                         started = true;
+                                                         if (c.heedsStop) {
+                                                             while (!stop) std::this_thread::yield();
+                                                             stopSeen = true;
+                                                             return;
+                                                         }
+                                                         std::unique_lock lock(m);
+                                                         cv.wait(lock, [&] { return released; });
+                                                     }));
+        ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return started.load(); }));
+        EXPECT_EQ(plat::Thread::endAll(c.bound), c.stillRunning);
+        EXPECT_EQ(stopSeen.load(), c.heedsStop);
+        {
+            std::lock_guard lock(m);
+            released = true;
+        }
+        cv.notify_all();
+        EXPECT_TRUE(KXMapViewController::stopAllWorkers(30));
+        EXPECT_EQ(plat::Thread::endAll(30), std::vector<std::string>{});
+    }
 }
 
 TEST_F(MapScreen, RegionArithmetic) {
