@@ -659,16 +659,12 @@ bool Runner::pullToRefresh(std::string& reason) {
     return true;
 }
 
-void Runner::drainAfterTermination() {
-    // What the termination queued runs; an application that keeps queueing work for itself
-    // must not keep the process from ending.
-    auto loop = plat::RunLoop::main();
-    const double deadline = plat::Clock::now() + kDrainSeconds;
-    std::uint64_t observer = loop->addTurnObserver([loop, deadline] {
-        if (plat::Clock::now() >= deadline) loop->stop();
-    });
-    loop->runUntilIdle();
-    loop->removeTurnObserver(observer);
+void Runner::dropAfterTermination() {
+    // Nothing the application handed to the main thread runs once it has terminated: its
+    // delegate, its screens and the web engine have ended, and the work its threads handed back
+    // on their way out would run against them.
+    const std::size_t dropped = plat::RunLoop::main()->dropQueuedCalls();
+    if (dropped > 0) std::printf("kxrun: %zu calls queued for the main thread were dropped: the application has ended\n", dropped);
 }
 
 void Runner::runFor(double seconds) {
@@ -1219,7 +1215,7 @@ int Runner::run() {
         std::printf("kxrun: an action was still running at the end: %s\n", runningActionName(*manager).c_str());
     }
     if (!app->isTerminated()) app->terminate();
-    drainAfterTermination();
+    dropAfterTermination();
     keepAlive->invalidate();
     RunTrace::stop();
     std::fflush(stdout);

@@ -61,8 +61,6 @@ public:
     // How long the application runs on after each command that leaves it running, so that what
     // the command started shows: the runner's own pause, which timings of the engine leave out.
     static constexpr double kSettleSeconds = 0.05;
-    // The longest the main run loop runs on after the application terminated.
-    static constexpr double kDrainSeconds = 2.0;
     static constexpr const char* kUsage =
         "usage: kxrun BUNDLE [--home DIR] [--device phone|tablet] [--events FILE] [--shots DIR] "
         "[--geocoder FILE] [--trace FILE] [--no-camera] [--no-photo-library] [--no-mail] [--no-phone] "
@@ -108,8 +106,8 @@ private:
     bool pullToRefresh(std::string& reason);
     // Runs the main run loop for this long (real time).
     void runFor(double seconds);
-    // Runs what the termination left queued, for kDrainSeconds at most.
-    void drainAfterTermination();
+    // Drops what was handed to the main thread and not run when the application terminated.
+    void dropAfterTermination();
     // Runs the main run loop until `done` answers true (true) or the seconds pass (false, with
     // "WHAT within N s" as the reason).
     bool waitUntil(double seconds, const std::string& what, std::string& reason, const std::function<bool()>& done);

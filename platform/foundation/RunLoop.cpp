@@ -434,6 +434,15 @@ void RunLoop::releaseWaiters() {
     }
 }
 
+std::size_t RunLoop::dropQueuedCalls() {
+    std::deque<QueuedCall> dropped;  // destroyed outside the lock: what they hold may queue more
+    {
+        std::lock_guard lock(mutex_);
+        dropped.swap(queue_);
+    }
+    return dropped.size();
+}
+
 kx::Ref<Timer> RunLoop::performAfterDelay(std::function<void()> fn, double seconds, std::string_view mode) {
     auto timer = Timer::make(seconds, false, [fn = std::move(fn)](Timer&) {
         if (fn) fn();

@@ -100,6 +100,9 @@ public:
     // The main thread ending the application's threads would otherwise wait for them while they
     // wait for it.
     void releaseWaiters();
+    // Drops every queued call without running it (a waiter is let go) and answers how many were
+    // dropped: what was handed to a loop that will not serve its application again.
+    std::size_t dropQueuedCalls();
     // Runs `fn` on this loop once `seconds` have passed, in the default mode. Invalidating the
     // returned timer cancels it.
     kx::Ref<Timer> performAfterDelay(std::function<void()> fn, double seconds,

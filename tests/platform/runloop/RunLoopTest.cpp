@@ -379,6 +379,28 @@ TEST(MainThreadHandOver, WaitingOnALoopWhoseThreadEndedReturns) {
     EXPECT_FALSE(ran);
 }
 
+// What is dropped never runs, in any mode, and lets go of what it held at once; the loop
+// serves what is queued afterwards.
+TEST(MainThreadHandOver, DroppedCallsNeverRunAndLetGoOfWhatTheyHeld) {
+    auto loop = RunLoop::main();
+    loop->runUntilIdle();
+    loop->runUntilIdle(kPrivateMode);
+    auto held = std::make_shared<int>(0);
+    int ran = 0;
+    loop->perform([&ran, held] { ++ran; });
+    loop->perform([&ran, held] { ++ran; }, {kPrivateMode}, false);
+    std::thread([&ran, held, loop] { loop->perform([&ran, held] { ++ran; }); }).join();
+    EXPECT_EQ(loop->dropQueuedCalls(), 3u);
+    EXPECT_EQ(held.use_count(), 1);
+    loop->runUntilIdle();
+    loop->runUntilIdle(kPrivateMode);
+    EXPECT_EQ(ran, 0);
+    EXPECT_EQ(loop->dropQueuedCalls(), 0u);
+    loop->perform([&ran] { ++ran; });
+    loop->runUntilIdle();
+    EXPECT_EQ(ran, 1);
+}
+
 // A worker's loop serving a descriptor source, stopped from another thread.
 TEST(WorkerRunLoop, ServesADescriptorSourceAndStopsFromAnotherThread) {
     int fds[2];
