@@ -280,7 +280,7 @@ std::string ProxySettings::resolveHostName(const std::string& name, double timeL
     if (auto literal = ipv4(name)) return name;
     struct Lookup {
         std::mutex lock;
-        std::condition_variable done;
+        std::condition_variable_any done;
         bool finished = false;
         std::string address;
     };
@@ -304,8 +304,10 @@ std::string ProxySettings::resolveHostName(const std::string& name, double timeL
         lookup->done.notify_all();
     });
     if (!started) return {};
+    // A lookup cannot be cut short: the application's end stops the wait for it instead.
     std::unique_lock l(lookup->lock);
-    lookup->done.wait_for(l, std::chrono::duration<double>(std::max(0.0, timeLimit)), [&] { return lookup->finished; });
+    lookup->done.wait_for(l, Thread::endToken(), std::chrono::duration<double>(std::max(0.0, timeLimit)),
+                          [&] { return lookup->finished; });
     return lookup->finished ? lookup->address : std::string();
 }
 

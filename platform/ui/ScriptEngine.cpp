@@ -7,6 +7,8 @@
 
 #include "duktape.h"
 
+#include "platform/foundation/Thread.h"
+
 namespace plat {
 
 namespace {
@@ -260,7 +262,9 @@ struct ScriptEngine::Heap {
     bool armed = false;
     SteadyClock::time_point deadline;
 
-    bool expired() const { return armed && SteadyClock::now() >= deadline; }
+    // The application's end stops a script as its deadline does: a thread running one is
+    // joined within the end's bound whatever limit the script was given.
+    bool expired() const { return armed && (SteadyClock::now() >= deadline || Thread::ending()); }
 };
 
 }  // namespace plat

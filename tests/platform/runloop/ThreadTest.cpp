@@ -19,6 +19,7 @@
 #include "platform/foundation/FileHandle.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Thread.h"
+#include "platform/ui/ScriptEngine.h"
 
 namespace plat {
 namespace {
@@ -96,6 +97,14 @@ TEST(ThreadEnd, EveryKindOfWaitOfAnOwnedThreadEndsWithTheApplication) {
              return std::string(bytes ? "read " + std::to_string(bytes->size()) : "failed");
          },
          "failed"},
+        {"a script that never ends, with a limit far beyond the end's bound",
+         [] {
+             ScriptEngine engine;
+             engine.setTimeLimit(3600);
+             ScriptEngine::Result result = engine.evaluate("for (;;) {}");
+             return std::string(result.ok() ? "finished" : "stopped");
+         },
+         "stopped"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
