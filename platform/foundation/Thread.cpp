@@ -93,9 +93,31 @@ void* runOwned(void* arg) {
     return nullptr;
 }
 
+// The process whose threads the registry lists: a forked child has none of them.
+pid_t registryPid = 0;
+
+// Joins the threads whose work has returned when the process leaves through exit() without
+// their end (a tool, a test program): they are past their last step, and none is left unjoined.
+void joinReturnedAtExit() {
+    if (::getpid() != registryPid) return;
+    Registry& r = registry();
+    std::vector<pthread_t> returned;
+    {
+        std::lock_guard lock(r.mutex);
+        std::erase_if(r.threads, [&](Registry::Entry& e) {
+            if (!e.done) return false;
+            returned.push_back(e.handle);
+            return true;
+        });
+    }
+    for (pthread_t handle : returned) ::pthread_join(handle, nullptr);
+}
+
 }  // namespace
 
 bool Thread::detach(std::string name, std::function<void()> fn, Lifetime lifetime) {
+    static const bool joinedAtExit = (registryPid = ::getpid(), std::atexit(joinReturnedAtExit), true);
+    (void)joinedAtExit;
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
     if (r.ending.load()) return false;
