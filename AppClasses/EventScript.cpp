@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "engine/foundation/NSStringJSON.h"
+#include "platform/foundation/DateFormatter.h"
 #include "platform/runtime/CheckedInteger.h"
 
 namespace kx {
@@ -54,7 +55,24 @@ constexpr CommandWord kCommands[] = {
     {"sync", Kind::Sync},
     {"pull-to-refresh", Kind::PullToRefresh},
     {"back", Kind::Back},
+    {"pick-date", Kind::PickDate},
+    {"scroll-to", Kind::ScrollTo},
 };
+
+// A date as an author writes it: a day, or a day and a time to the minute or second, in the
+// device's time zone.
+std::optional<Date> parseDate(const std::string& text) {
+    for (const char* pattern : {"yyyy-MM-dd'T'HH:mm:ss", "yyyy-MM-dd'T'HH:mm", "yyyy-MM-dd"}) {
+        plat::DateFormatter formatter;
+        formatter.setLocale(plat::Locale::posix());
+        formatter.setLenient(false);
+        formatter.setDateFormat(pattern);
+        if (std::optional<Date> date = formatter.dateFromString(text);
+            date && formatter.stringFromDate(*date) == text)
+            return date;
+    }
+    return std::nullopt;
+}
 
 // Splits a line into words; a double-quoted word may hold blanks, \" and \\. False with the
 // reason for an unterminated quote or text glued to a closing quote.
@@ -253,6 +271,19 @@ std::optional<std::vector<EventScriptCommand>> EventScript::parse(std::string_vi
             if (words[1].empty()) return fail(name + " needs a text that is not empty");
             command.text = words[1];
             break;
+        case Kind::ScrollTo:
+            if (!arity(1, 1, "one text (quote it when it has blanks)")) return fail(reason);
+            if (words[1].empty()) return fail(name + " needs a text that is not empty");
+            command.text = words[1];
+            break;
+        case Kind::PickDate: {
+            if (!arity(1, 1, "one date (YYYY-MM-DD or YYYY-MM-DDTHH:MM)")) return fail(reason);
+            std::optional<Date> date = parseDate(words[1]);
+            if (!date) return fail("\"" + words[1] + "\" is not a date (YYYY-MM-DD, or YYYY-MM-DDTHH:MM[:SS])");
+            command.text = words[1];
+            command.numbers = {date->sinceReferenceDate};
+            break;
+        }
         case Kind::Type:
             if (!arity(1, 1, "one text (quote it when it has blanks)")) return fail(reason);
             if (words[1].empty()) return fail(name + " needs a text that is not empty");

@@ -33,6 +33,10 @@
 //   motion X Y Z            one accelerometer sample, in g
 //   type "text"             types the text into the first responder, key by key
 //   pick COLUMN ROW         turns the front-most picker's wheel COLUMN to row ROW (from 0)
+//   pick-date DATE          sets the front-most date picker to DATE (YYYY-MM-DD, or
+//                           YYYY-MM-DDTHH:MM[:SS], local time) as the user would
+//   scroll-to "Text"        scrolls the front-most scrolling list or form down (or back up)
+//                           until a view showing the text is in sight
 //   pick-image FILE         chooses the image file in the image picker on screen
 //   push JSON               a push arrives (the rest of the line, a JSON object, is its
 //                           payload); from the background the user opens it
@@ -66,7 +70,7 @@ struct EventScriptBeacon {
 struct EventScriptCommand {
     enum class Kind { Wait, WaitForScreen, WaitFor, WaitForAlert, WaitForAction, Tap, TapPath, Alert, OpenURL, Background, Foreground, MemoryWarning, Shot,
                       Tree, Location, Enter, Exit, Beacons, Motion, Quit, Shake, Rotate, StatusBarTap, Type, Pick,
-                      PickImage, Mail, Push, LocalNotification, Scan, Sync, PullToRefresh, Back };
+                      PickImage, Mail, Push, LocalNotification, Scan, Sync, PullToRefresh, Back, PickDate, ScrollTo };
     Kind kind = Kind::Quit;
     int line = 0;            // 1-based line of the script
     double seconds = 0;      // wait and the wait-for commands
@@ -74,7 +78,8 @@ struct EventScriptCommand {
                              // push, local-notification: the JSON text; scan: the code's type
     std::string code;        // scan: the code's text
     std::vector<int> path;   // tap-path
-    std::vector<double> numbers;  // location (latitude, longitude), motion (x, y, z)
+    std::vector<double> numbers;  // location (latitude, longitude), motion (x, y, z); pick-date: the
+                                  // date's seconds since 2001-01-01 UTC
     std::vector<EventScriptBeacon> beacons;
     int value = 0;           // rotate: the device orientation (1 to 6); status-bar-tap: taps (1 or 2)
     std::vector<int> cells;  // pick: column and row

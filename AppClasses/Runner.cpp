@@ -15,8 +15,10 @@
 #include <filesystem>
 #include <thread>
 
+#include "AppClasses/ConfigCheck.h"
 #include "AppClasses/RunTrace.h"
 #include "engine/actions/KXActionManager.h"
+#include "engine/actions/KXActionTypes.h"
 #include "engine/config/KXAction.h"
 #include "engine/config/KXControllerDefinition.h"
 #include "engine/foundation/NSStringAdditions.h"
@@ -54,18 +56,52 @@
 #include "platform/ui/RefreshControl.h"
 #include "platform/ui/BarButtonItem.h"
 #include "platform/ui/NavigationBar.h"
+#include "platform/ui/DatePicker.h"
 #include "platform/ui/ScrollView.h"
+#include "platform/ui/ScriptEngine.h"
 #include "platform/ui/SegmentedControl.h"
 #include "platform/ui/WebView.h"
 #include "platform/ui/LocationService.h"
 #include "platform/ui/MailComposeViewController.h"
 #include "platform/ui/Region.h"
 #include "platform/ui/ViewController.h"
+#include "platform/ui/TextView.h"
+#include "platform/ui/TextField.h"
+#include "platform/ui/TableViewCell.h"
+#include "platform/ui/Label.h"
 #include "platform/ui/Window.h"
 
 namespace kx {
 
 namespace {
+
+// The one text field (or text view) of the table row a label lies in; null when the view is no
+// label, lies in no row, or its row has none or several.
+void collectFields(plat::View& view, std::vector<plat::View*>& out) {
+    if (dynamic_cast<plat::TextField*>(&view) || dynamic_cast<plat::TextView*>(&view)) {
+        out.push_back(&view);
+        return;
+    }
+    for (const auto& child : view.subviews()) collectFields(*child, out);
+}
+
+plat::View* fieldLabelledBy(plat::View& view) {
+    if (!dynamic_cast<plat::Label*>(&view)) return nullptr;
+    for (kx::Ref<plat::View> up = view.superview(); up; up = up->superview()) {
+        if (!dynamic_cast<plat::TableViewCell*>(up.get())) continue;
+        std::vector<plat::View*> fields;
+        collectFields(*up, fields);
+        return fields.size() == 1 && !fields.front()->isHidden() ? fields.front() : nullptr;
+    }
+    return nullptr;
+}
+
+// The view that took a tap meant for another, as the failure names it: its class, and what it
+// shows when it shows a text.
+std::string coveringText(const plat::View& view) {
+    std::string text = view.dumpText();
+    return "a " + view.classInfo().name() + (text.empty() ? std::string() : " showing \"" + text + "\"");
+}
 
 // What a machine on the local network does to hand a file to the application's sync service:
 // find its advertisement, connect, send the bytes and end the stream. The bytes go from a
@@ -158,7 +194,9 @@ std::string describe(const EventScriptCommand& c) {
         break;
     case Kind::Tap:
     case Kind::Type:
+    case Kind::ScrollTo:
     case Kind::Alert: out += " " + quoted(c.text); break;
+    case Kind::PickDate: out += " " + c.text; break;
     case Kind::PickImage:
     case Kind::Sync: out += " " + c.text; break;
     case Kind::Pick:
@@ -432,7 +470,8 @@ const char* Runner::helpText() {
            "  mail sent|saved|cancelled|failed | open-url URL | background | foreground\n"
            "  memory-warning | shake | rotate ORIENTATION | status-bar-tap [double] | shot NAME\n"
            "  tree | location LAT LON | enter REGION | exit REGION | beacons [MAJOR/MINOR/PROX[/M] ...]\n"
-           "  motion X Y Z | type \"text\" | pick COLUMN ROW | pick-image FILE | scan TYPE \"TEXT\"\n"
+           "  motion X Y Z | type \"text\" | pick COLUMN ROW | pick-date DATE | scroll-to \"Text\"\n"
+           "  pick-image FILE | scan TYPE \"TEXT\"\n"
            "  push JSON | local-notification JSON | sync FILE | pull-to-refresh | quit\n";
 }
 
@@ -461,6 +500,16 @@ bool Runner::storeScript(const std::string& configFile, const std::string& id, c
     // The engine reads a stored text by rotating it and swapping its pairs of characters back:
     // both steps undo themselves, so storing is the same two steps.
     const std::string text(script->view());
+    // A script that does not compile would be stored only to fail each time it is run. It is
+    // compiled as the engine will, as a program of its own, in an engine of its own (with no
+    // host, nothing it does goes anywhere); what its top-level code meets when it runs without
+    // the application is no fault of its text.
+    {
+        plat::ScriptEngine engine;
+        plat::ScriptEngine::Result compiled = engine.evaluate(text);
+        if (!compiled.ok() && compiled.error.starts_with("SyntaxError"))
+            return fail(scriptFile + " does not compile: " + compiled.error);
+    }
     const std::string stored = NSStringAdditions::rotateBy(NSStringAdditions::scramble(text), 18);
     if (NSStringAdditions::scramble(NSStringAdditions::rotateBy(stored, 18)) != text)
         return fail(scriptFile + " holds characters the stored form cannot carry (outside the basic plane, or bytes "
@@ -574,9 +623,9 @@ bool Runner::checkBundle(const std::string& bundle, std::string* error, std::vec
         const std::string* s = value.string();
         return s ? std::optional<std::string>(*s) : std::nullopt;
     };
+    if (!warnings) return true;
     Ref<Array> definitions = plist->dictionary()->objectForKey("controllerDefinitions").array();
-    if (!definitions || !warnings) return true;
-    for (const Value& entry : *definitions) {
+    for (const Value& entry : definitions ? definitions->items() : std::vector<Value>{}) {
         Ref<Dictionary> record = entry.dictionary();
         if (!record) continue;
         const std::optional<std::string> recordClass = text(*record, "KXClass");
@@ -588,7 +637,15 @@ bool Runner::checkBundle(const std::string& bundle, std::string* error, std::vec
         warnings->push_back(masterPath + ": the screen \"" + text(*record, "uid").value_or("") + "\" names the class " +
                             *className + (cls ? ", which is not a screen" : ", which does not exist"));
     }
+    for (std::string& line : checkConfigurationReferences(*plist->dictionary(), masterPath)) warnings->push_back(std::move(line));
     return true;
+}
+
+bool Runner::actionIdKnown(const std::string& id) {
+    Ref<KXActionManager> manager = KXActionManager::sharedInstance();
+    if (manager->isDefaultAction(Value(id)) || KXActionTypeIsKnown(id)) return true;
+    Ref<Dictionary> table = manager->activeActions();
+    return table && KXAppDelegate::appDelegate()->getAssetWithSimpleIdFromDict(id, *table).isPresent();
 }
 
 bool Runner::configurationScreenShown() {
@@ -611,6 +668,56 @@ plat::View* Runner::findViewShowingText(plat::View& root, const std::string& tex
     if (first == std::string::npos) return nullptr;
     const auto last = shows.find_last_not_of(" \t\n");
     return std::string_view(shows).substr(first, last - first + 1) == text ? &root : nullptr;
+}
+
+bool Runner::scrollTo(const std::string& text, std::string& reason) {
+    auto window = screenWindow();
+    if (!window) {
+        reason = "no window";
+        return false;
+    }
+    // The front-most list or form that can scroll: the rows below its fold have no views until
+    // it scrolls there.
+    std::vector<plat::ScrollView*> lists;
+    collectScrolling(*window, lists);
+    if (lists.empty()) {
+        reason = "no list or form on screen scrolls";
+        return false;
+    }
+    plat::ScrollView& list = *lists.front();
+    auto inSight = [&]() -> plat::View* {
+        window->layoutIfNeeded();
+        plat::View* view = findViewShowingText(list, text);
+        if (!view) return nullptr;
+        plat::Rect frame = view->convertRectToView(view->bounds(), &list);
+        plat::Rect seen = list.bounds();
+        return frame.intersection(seen).isEmpty() ? nullptr : view;
+    };
+    // From the top, a page at a time, to the end: every row comes into sight once.
+    list.setContentOffset(list.minimumContentOffset());
+    for (int page = 0; page < 10000; ++page) {
+        if (plat::View* view = inSight()) {
+            list.scrollRectToVisibleAnimated(view->convertRectToView(view->bounds(), &list), false);
+            window->layoutIfNeeded();
+            return true;
+        }
+        plat::Point offset = list.contentOffset();
+        plat::Point next = list.clampedContentOffset(
+            plat::Point{offset.x, offset.y + std::max(1.0, list.bounds().height() * 0.75)});
+        if (next.y <= offset.y) break;
+        list.setContentOffset(next);
+    }
+    reason = "no row of the " + list.classInfo().name() + " on screen shows " + quoted(text);
+    return false;
+}
+
+void Runner::collectScrolling(plat::View& root, std::vector<plat::ScrollView*>& out) {
+    if (!shown(root)) return;
+    auto subviews = root.subviews();
+    for (auto it = subviews.rbegin(); it != subviews.rend(); ++it) collectScrolling(**it, out);
+    auto* scroll = dynamic_cast<plat::ScrollView*>(&root);
+    if (scroll && scroll->isScrollEnabled() && scroll->maximumContentOffset().y > scroll->minimumContentOffset().y)
+        out.push_back(scroll);
 }
 
 plat::PickerView* Runner::findPicker(plat::View& root) {
@@ -750,10 +857,20 @@ bool Runner::perform(const EventScriptCommand& command, std::string& reason) {
     case Kind::WaitForAction: {
         // Each wait takes one end of the action's runs, so an end that came while the command
         // before this one ran is not missed, and two waits need two runs.
+        // An id that no action of the configuration on screen has never ends a run: said at
+        // once rather than after the whole wait.
         int& taken = runEndsTaken_[command.text];
-        if (!waitUntil(command.seconds, "no run of " + quoted(command.text) + " ended", reason,
-                       [&] { return RunTrace::runEnds(command.text) > taken; }))
+        bool unknown = false;
+        if (!waitUntil(command.seconds, "no run of " + quoted(command.text) + " ended", reason, [&] {
+                if (RunTrace::runEnds(command.text) > taken) return true;
+                unknown = configurationScreenShown() && !actionIdKnown(command.text);
+                return unknown;
+            }))
             return false;
+        if (unknown) {
+            reason = "no action of the configuration on screen has the id " + quoted(command.text);
+            return false;
+        }
         ++taken;
         return true;
     }
@@ -767,8 +884,12 @@ bool Runner::perform(const EventScriptCommand& command, std::string& reason) {
         // A page's text is not a control: the page's element showing it takes the tap.
         if (auto* web = dynamic_cast<plat::WebView*>(view)) return tapPage(*web, command.text, {}, reason);
         if (view) {
-            if (app->tapView(*view)) return true;
-            reason = "the view showing " + quoted(command.text) + " is off screen";
+            // A form row's label names its field: the tap goes to the field, as an author means.
+            if (plat::View* field = fieldLabelledBy(*view)) view = field;
+            kx::Ref<plat::View> covering;
+            if (app->tapView(*view, &covering)) return true;
+            reason = "the view showing " + quoted(command.text) +
+                     (covering ? " is covered by " + coveringText(*covering) : std::string(" is off screen"));
             return false;
         }
         long segment = 0;
@@ -796,8 +917,9 @@ bool Runner::perform(const EventScriptCommand& command, std::string& reason) {
             return false;
         }
         kx::Ref<plat::View> button = bar->backButtonItem()->view();
-        if (!button || !app->tapView(*button)) {
-            reason = "the back button is off screen";
+        kx::Ref<plat::View> covering;
+        if (!button || !app->tapView(*button, &covering)) {
+            reason = covering ? "the back button is covered by " + coveringText(*covering) : "the back button is off screen";
             return false;
         }
         return true;
@@ -828,8 +950,10 @@ bool Runner::perform(const EventScriptCommand& command, std::string& reason) {
             }
             return true;
         }
-        if (!app->tapView(*view)) {
-            reason = "the view at " + walked + " is off screen";
+        kx::Ref<plat::View> covering;
+        if (!app->tapView(*view, &covering)) {
+            reason = "the view at " + walked +
+                     (covering ? " is covered by " + coveringText(*covering) : std::string(" is off screen"));
             return false;
         }
         return true;
@@ -888,6 +1012,18 @@ bool Runner::perform(const EventScriptCommand& command, std::string& reason) {
         }
         return true;
     }
+    case Kind::PickDate: {
+        plat::DatePicker* picker = nullptr;
+        if (!waitUntil(kTargetWait, "no date picker is on screen", reason, [&] {
+                auto window = screenWindow();
+                picker = window ? findFront<plat::DatePicker>(*window) : nullptr;
+                return picker != nullptr;
+            }))
+            return false;
+        picker->pickDate(Date{command.numbers.front()});
+        return true;
+    }
+    case Kind::ScrollTo: return scrollTo(command.text, reason);
     case Kind::PickImage: {
         kx::Ref<plat::ImagePickerController> picker;
         if (!waitUntil(kTargetWait, "no image picker is on screen", reason, [&] {

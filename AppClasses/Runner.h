@@ -27,11 +27,13 @@
 
 #include "AppClasses/EventScript.h"
 #include "platform/graphics/Geometry.h"
+#include "platform/ui/View.h"
 
 namespace plat {
 class FileDescriptorSource;
 class PickerView;
 class RefreshControl;
+class ScrollView;
 class View;
 class WebView;
 }
@@ -90,11 +92,27 @@ public:
 
     // The screen the window shows is the first configuration's, not the boot screen.
     static bool configurationScreenShown();
+    // Whether an action of the current configuration (or a built-in one, or a type name) has the id.
+    static bool actionIdKnown(const std::string& id);
     // The front-most visible view (depth first, later subviews first) whose dump text is
     // `text` (blanks around it aside), or only holds it when `within`, under `root`.
     static plat::View* findViewShowingText(plat::View& root, const std::string& text, bool within = false);
     // The front-most visible picker view under the root, or null.
     static plat::PickerView* findPicker(plat::View& root);
+    // The front-most shown view of the class under `root`, or null.
+    template <class T>
+    static T* findFront(plat::View& root) {
+        if (root.isHidden() || root.alpha() < 0.01) return nullptr;
+        auto subviews = root.subviews();
+        for (auto it = subviews.rbegin(); it != subviews.rend(); ++it) {
+            if (T* found = findFront<T>(**it)) return found;
+        }
+        return dynamic_cast<T*>(&root);
+    }
+    // The shown scroll views under `root` that can scroll up and down, front-most first.
+    static void collectScrolling(plat::View& root, std::vector<plat::ScrollView*>& out);
+    // Scrolls the front-most of them until a view showing the text is in sight.
+    bool scrollTo(const std::string& text, std::string& reason);
     // The front-most visible pull-to-refresh control under the root whose scroll view shows,
     // or null.
     static plat::RefreshControl* findRefreshControl(plat::View& root);

@@ -18,6 +18,12 @@ extern "C" __attribute__((visibility("default"), used)) const char* __asan_defau
     return "intercept_tls_get_addr=0";
 }
 
+// The table of suppressions used, printed at exit when one matched, is no output of the
+// program's: a program's output reads the same however it is started.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_options() {
+    return "print_suppressions=0";
+}
+
 // Memory that system libraries keep for the life of the process, behind pointers the leak
 // checker cannot follow: no leak of ours, and no reason for a program to end with a failure.
 extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {

@@ -244,6 +244,7 @@ Value KXActionManager::errorReason() const {
 void KXActionManager::setErrorReason(const Value& reason) {
     std::lock_guard guard(errorReasonLock_);
     errorReason_ = reason;
+    errorDetail_ = Value();
 }
 
 void KXActionManager::setActionError(const Value& message) {
@@ -257,7 +258,14 @@ void KXActionManager::setActionError(const Value& message) {
 void KXActionManager::setRunObserver(RunObserver observer) { runObserver.store(observer); }
 
 void KXActionManager::tellRunObserver(const Value& actionId, int result) {
-    if (RunObserver observer = runObserver.load()) observer(actionId, result, errorReason());
+    RunObserver observer = runObserver.load();
+    if (!observer) return;
+    Value reason;
+    {
+        std::lock_guard guard(errorReasonLock_);
+        reason = errorDetail_.isString() ? errorDetail_ : errorReason_;
+    }
+    observer(actionId, result, reason);
 }
 
 void KXActionManager::actionDidComplete(const Value& actionId) {
@@ -294,6 +302,15 @@ bool KXActionManager::isDefaultAction(const Value& actionId) {
     if (!actionId.isString()) return false;
     std::lock_guard guard(defaultsLock_);
     return defaultActions_->contains(actionId.str());
+}
+
+std::vector<Ref<KXAction>> KXActionManager::defaultActions() {
+    std::vector<Ref<KXAction>> out;
+    std::lock_guard guard(defaultsLock_);
+    for (const auto& [id, action] : *defaultActions_) {
+        if (auto a = action.as<KXAction>()) out.push_back(a);
+    }
+    return out;
 }
 
 int KXActionManager::actionCodeForActionLog(const Ref<KXAction>& action, bool log) {

@@ -109,6 +109,8 @@ public:
     Ref<KXAction> getAction(const Value& actionId);
     // Among the built-in default actions (type-name actions looked up so far included).
     bool isDefaultAction(const Value& actionId);
+    // The built-in default actions (type-name actions looked up so far included), by id.
+    std::vector<Ref<KXAction>> defaultActions();
     // The code of an action-type name, -1 for a name that is not one.
     static int actionCodeForTypeName(std::string_view typeName);
     // The code of the action's type; -1 for no action, no type or an unknown type (logged at
@@ -245,6 +247,7 @@ public:
     bool shouldProcessAction();
     void preprocessAction();
     void prepareAction();
+    void warnOfUnreadParameters();
     bool parametersAreComplete();
 
     // ---- lookups and prompts
@@ -502,6 +505,9 @@ private:
     std::atomic<int> actionResult_ = 0;
     mutable std::mutex errorReasonLock_;
     Value errorReason_;
+    // The reason as the run observer is told it, when it says more than errorReason_ (which
+    // parameters were missing); cleared with every new reason.
+    Value errorDetail_;
     Value popover_;
     Ref<Dictionary> chooserContext_;
     // The observer of the source a loadDataSource run waits for.

@@ -2,12 +2,15 @@
 // and required flag, each value macro-resolved against the retained item and key without
 // changing the configured action, and the prompt and lookup macros the values still hold.
 #include <algorithm>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "engine/actions/KXActionManager.h"
 #include "engine/actions/KXActionParameters.h"
+#include "engine/actions/KXActionTypes.h"
 #include "engine/config/KXAction.h"
 #include "engine/config/KXMacroResolve.h"
 #include "engine/config/KXSerializeInfo.h"
@@ -127,6 +130,8 @@ const TypeParameters* parametersForCode(int code) {
     return nullptr;
 }
 
+using ParameterEntry = KXActionParameter;
+
 // The parameters an entry of the table lists, in order.
 std::vector<KXActionParameter> parameterEntries(const TypeParameters* entry) {
     std::vector<KXActionParameter> out;
@@ -146,6 +151,40 @@ std::vector<KXActionParameter> parameterEntries(const TypeParameters* entry) {
         out.push_back(std::move(p));
     }
     return out;
+}
+
+// The number of single-character edits between two names.
+std::size_t editDistance(std::string_view a, std::string_view b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// The id an author gave the action: the run works on a copy whose prompts or lookups are
+// replaced, whose id carries that as a suffix, which the author never wrote.
+Value authoredId(const Ref<KXAction>& action) {
+    const Value uid = action ? action->uid() : Value();
+    if (!uid.isString()) return {};
+    std::string_view id = uid.str();
+    for (bool stripped = true; stripped;) {
+        stripped = false;
+        for (std::string_view suffix : {"_promptsReplaced", "_lookupsReplaced"}) {
+            if (id.size() > suffix.size() && id.ends_with(suffix)) {
+                id.remove_suffix(suffix.size());
+                stripped = true;
+            }
+        }
+    }
+    return Value(std::string(id));
 }
 
 // The text a text parameter stands for once resolved: text as it is, a number as its text, nil
@@ -171,6 +210,7 @@ void collectMacros(const Ref<Array>& macros, const Ref<Dictionary>& into) {
 
 }  // namespace
 
+<<<<<<< HEAD
 std::vector<int> KXActionParameterCodes() {
     std::vector<int> codes;
     for (const TypeParameters& entry : parameterTable()) codes.insert(codes.end(), entry.codes.begin(), entry.codes.end());
@@ -205,6 +245,49 @@ KXTextKind KXActionParameterText(int code, std::string_view name, std::string_vi
         return KXTextKind::Text;
     }
     return KXTextKind::Text;
+=======
+std::optional<std::vector<KXActionParameter>> KXActionTypeParameters(std::string_view typeName) {
+    if (!KXActionTypeIsKnown(typeName)) return std::nullopt;
+    const int code = KXActionTypeCode(typeName);
+    return parameterEntries(code == -1 ? nullptr : parametersForCode(code));
+}
+
+const std::vector<KXActionParameter>& KXActionCommonParameters() {
+    static const auto& common = *new std::vector<KXActionParameter>{{"logData", 'D', false}, {"suppressAnalytic", 'S', false}};
+    return common;
+}
+
+std::vector<KXUnknownActionParameter> KXActionUnknownParameters(std::string_view typeName,
+                                                                const std::vector<std::string>& names) {
+    std::vector<KXUnknownActionParameter> out;
+    std::optional<std::vector<KXActionParameter>> known = KXActionTypeParameters(typeName);
+    if (!known) return out;
+    known->insert(known->end(), KXActionCommonParameters().begin(), KXActionCommonParameters().end());
+    for (const std::string& name : names) {
+        if (std::any_of(known->begin(), known->end(), [&](const KXActionParameter& p) { return p.name == name; }))
+            continue;
+        // The nearest name read, when it is near enough to be the one meant: a slip of a
+        // letter or two, a different letter case, or one name the start of the other
+        // ("attachments" for "attach").
+        std::string meant;
+        std::size_t best = std::string::npos;
+        for (const KXActionParameter& p : *known) {
+            std::string lowerName = name, lowerParameter = p.name;
+            for (char& c : lowerName) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            for (char& c : lowerParameter) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            std::size_t distance = editDistance(lowerName, lowerParameter);
+            const std::size_t shorter = std::min(lowerName.size(), lowerParameter.size());
+            if (shorter >= 4 && (lowerName.starts_with(lowerParameter) || lowerParameter.starts_with(lowerName)))
+                distance = std::min<std::size_t>(distance, 2);
+            if (distance <= std::max<std::size_t>(2, p.name.size() / 4) && distance < best) {
+                best = distance;
+                meant = p.name;
+            }
+        }
+        out.push_back({name, meant});
+    }
+    return out;
+>>>>>>> e15f389 (Mistakes that passed in silence each give a line, and the runner taps what a finger would)
 }
 
 void KXActionManager::resetActionProcessing() {
@@ -370,6 +453,7 @@ void KXActionManager::prepareAction() {
     }
     addDictParameterRequired("logData", false);
     addStringParameterRequired("suppressAnalytic", false);
+    if (entry) warnOfUnreadParameters();
 
     // Values bound for the keychain are secrets from here on, whatever they resolved from.
     if (code == 200) {
@@ -378,8 +462,37 @@ void KXActionManager::prepareAction() {
     }
 }
 
+void KXActionManager::warnOfUnreadParameters() {
+    if (!retainedAction_) return;
+    std::vector<std::string> names;
+    for (const Ref<Dictionary>& properties : {retainedAction_->properties(), retainedProperties_}) {
+        if (!properties) continue;
+        for (const auto& [key, value] : *properties) {
+            if (key.isString() && std::find(names.begin(), names.end(), key.str()) == names.end()) names.push_back(key.str());
+        }
+    }
+    const std::string type = retainedAction_->type().str();
+    const std::string uid = authoredId(retainedAction_).isString() ? authoredId(retainedAction_).str() : type;
+    // A name the type never reads is ignored: said once for each action, not at every run.
+    static auto& lock = *new std::mutex;
+    static auto& said = *new std::set<std::string>;
+    for (const KXUnknownActionParameter& unknown : KXActionUnknownParameters(type, names)) {
+        {
+            std::lock_guard guard(lock);
+            if (!said.insert(uid + '\n' + unknown.name).second) continue;
+        }
+        if (unknown.meant.empty()) {
+            _KXLogVerbose(kKXLogWarning, "Action (%@) of type %@ has no parameter \"%@\": it is ignored", Value(uid),
+                          Value(type), Value(unknown.name));
+        } else {
+            _KXLogVerbose(kKXLogWarning, "Action (%@) of type %@ has no parameter \"%@\" (did you mean \"%@\"?): it is ignored",
+                          Value(uid), Value(type), Value(unknown.name), Value(unknown.meant));
+        }
+    }
+}
+
 bool KXActionManager::parametersAreComplete() {
-    Value uid = retainedAction_ ? retainedAction_->uid() : Value();
+    Value uid = authoredId(retainedAction_);
     // Text parameters hold text from here on, whatever their macros, lookups and prompts gave:
     // a type that reads one as text would otherwise take a number or a list for empty text and
     // do nothing while the run reports success.
@@ -402,14 +515,14 @@ bool KXActionManager::parametersAreComplete() {
         notText.push_back(p.name);
     }
 
-    bool missing = false;
+    std::string missing;
     for (const std::string& name : parameterList_) {
         Value v = parameterValueForName(name);
         bool present = !v.isNil() && (!v.isString() || !v.str().empty());
         if (present || !parameterRequiredForName(name)) continue;
         if (std::find(notText.begin(), notText.end(), name) != notText.end()) continue;
         _KXLogVerbose(kKXLogCritical, "Required parameter missing: %@. Action (%@) canceled", Value(name), uid);
-        missing = true;
+        missing += (missing.empty() ? "" : ", ") + name;
     }
     if (!notText.empty()) {
         std::string names;
@@ -417,8 +530,12 @@ bool KXActionManager::parametersAreComplete() {
         setActionError(Value("Action parameter must be text: " + names));
         return false;
     }
-    if (missing) setActionError(Value("One or more missing action parameters"));
-    return !missing;
+    if (!missing.empty()) {
+        setActionError(Value("One or more missing action parameters"));
+        std::lock_guard guard(errorReasonLock_);
+        errorDetail_ = Value("One or more missing action parameters: " + missing);
+    }
+    return missing.empty();
 }
 
 }  // namespace kx

@@ -1,8 +1,13 @@
 #pragma once
 // The action-type names, one exported constant each, so that every subsystem names a type
 // through its constant; and the type table that turns a name into its integer code.
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
+
+#include "engine/actions/KXActionParameters.h"
 
 namespace kx {
 
@@ -97,5 +102,18 @@ std::span<const KXActionTypeEntry> KXActionTypeTable();
 int KXActionTypeCode(std::string_view typeName);
 // Whether the name is in the table ("undefined" included).
 bool KXActionTypeIsKnown(std::string_view typeName);
+
+// The parameters the type reads, in the order it reads them; none for a name that is no type.
+std::optional<std::vector<KXActionParameter>> KXActionTypeParameters(std::string_view typeName);
+// The parameters every type reads besides its own ("logData", "suppressAnalytic").
+const std::vector<KXActionParameter>& KXActionCommonParameters();
+// A property name the type does not read, with the name it reads that the author most likely
+// meant (empty when none is close).
+struct KXUnknownActionParameter {
+    std::string name;
+    std::string meant;
+};
+std::vector<KXUnknownActionParameter> KXActionUnknownParameters(std::string_view typeName,
+                                                                const std::vector<std::string>& names);
 
 }  // namespace kx

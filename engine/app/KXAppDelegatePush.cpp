@@ -175,7 +175,7 @@ void KXAppDelegate::asyncRegisterForPush() {
         Ref<plat::URL> target = plat::URL::withString(url.str());
         Ref<KXHTTPRequest> request = target ? KXHTTPRequest::requestWithURL(target) : nullptr;
         if (!request) {
-            _KXLogVerbose(kKXLogWarning, "Failed to register for push: %@\nReason: %@", url, Value());
+            _KXLogVerbose(kKXLogWarning, "Failed to register for push: %@\nReason: %@", url, Value("not a valid URL"));
         } else {
             request->setShouldAttemptPersistentConnection(false);
             request->startSynchronous();

@@ -99,6 +99,12 @@ bool fileHasChangedSince(const std::string& url, const Date& date) {
 }
 
 void logTransportError(const std::string& url, const Value& description, const Value& reason) {
+    // Many failures have no reason beyond their description: "Reason: (null)" would read as a
+    // fault of its own.
+    if (!reason.isString() || reason.str().empty()) {
+        _KXLogVerbose(kKXLogCritical, "Can't retrieve Config data from %@.\nError: %@", url, description);
+        return;
+    }
     _KXLogVerbose(kKXLogCritical, "Can't retrieve Config data from %@.\nError: %@\nReason: %@", url, description,
                   reason);
 }

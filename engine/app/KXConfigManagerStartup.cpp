@@ -36,10 +36,11 @@ Value errorReason(const Ref<Error>& error) { return error ? error->localizedFail
 
 // Copies one of the bundle's top-level configurations ("inspector", "masterConfig") into the
 // Documents folder, with the start-up messages.
-void copyBundleFile(std::string_view name, const char* missingMessage, const char* copyErrorMessage) {
+void copyBundleFile(std::string_view name, const char* missingMessage, const char* copyErrorMessage,
+                    bool missingIsExpected = false) {
     auto source = plat::Bundle::mainBundle()->pathForResource(name, "plist");
     if (!source) {
-        _KXLogVerbose(kKXLogWarning, missingMessage);
+        _KXLogVerbose(missingIsExpected ? kKXLogInfo : kKXLogWarning, missingMessage);
         return;
     }
     Ref<Error> error;
@@ -54,8 +55,10 @@ void copyInspectorFromBundle() {
 }
 
 void copyMasterFromBundle() {
+    // A bundle that names its master configuration's URL is meant to download it: no warning.
+    Value url = plat::Bundle::mainBundle()->objectForInfoDictionaryKey("KXMasterConfigurationUrl");
     copyBundleFile("masterConfig", "Can't locate masterConfig.plist in bundle. Will check for download URL later.",
-                   "Can't copy masterConfig.plist\nError: %@\nReason: %@");
+                   "Can't copy masterConfig.plist\nError: %@\nReason: %@", url.isString() && !url.str().empty());
 }
 
 // The configuration files of a folder: names ending ".plist", or nothing when the folder

@@ -1,16 +1,20 @@
 #include "engine/config/KXConfiguredAction.h"
 
 #include <algorithm>
+#include <mutex>
+#include <set>
 
 #include "engine/actions/KXActionInvocation.h"
 #include "engine/actions/KXActionManager.h"
 #include "engine/config/KXAction.h"
 #include "engine/data/KXMacroManager.h"
+#include "engine/foundation/KXLog.h"
 #include "engine/foundation/KXKeyValue.h"
 #include "engine/foundation/NSStringAdditions.h"
 #include "engine/resources/KXResourceManager.h"
 #include "engine/types/KXDataTypeHelper.h"
 #include "platform/foundation/Text.h"
+#include "platform/runtime/Format.h"
 
 namespace kx {
 
@@ -131,17 +135,47 @@ bool KXConfiguredAction::actionEnabledForItemAndKey(const Value& item, const Val
                                                       optText(enableTestValue2_), item, key);
 }
 
-Ref<KXConfiguredAction> KXConfiguredAction::firstEnabledForItem(const Value& actions, const Value& item) {
-    if (auto single = actions.as<KXConfiguredAction>()) {
-        return single->actionEnabledForItemAndKey(item, {}) ? single : nullptr;
+Ref<KXConfiguredAction> KXConfiguredAction::fromValue(const Value& value, std::string_view key) {
+    if (auto action = value.as<KXConfiguredAction>()) return action;
+    if (value.isNil()) return nullptr;
+    std::string line;
+    if (const std::string* id = value.string()) {
+        line = format("%@ holds the text \"%@\", which does nothing: an action is named there by a dictionary whose "
+                      "KXClass is KXConfiguredAction and whose actionId is \"%@\"",
+                      Value(std::string(key)), Value(*id), Value(*id));
+    } else if (auto definition = value.as<KXAction>()) {
+        line = format("%@ holds an action definition (type %@), which does nothing: define the action among the "
+                      "configuration's actions and name it there by a dictionary whose KXClass is KXConfiguredAction "
+                      "and whose actionId is its uid",
+                      Value(std::string(key)), definition->type());
+    } else {
+        line = format("%@ holds a %@, which does nothing: an action is named there by a dictionary whose KXClass is "
+                      "KXConfiguredAction",
+                      Value(std::string(key)), Value(value.className()));
     }
+    // Screens ask again at every layout and tap: the mistake is said once.
+    static auto& lock = *new std::mutex;
+    static auto& said = *new std::set<std::string>;
+    bool first;
+    {
+        std::lock_guard guard(lock);
+        first = said.insert(line).second;
+    }
+    if (first) _KXLogVerbose(kKXLogWarning, "%@", Value(line));
+    return nullptr;
+}
+
+Ref<KXConfiguredAction> KXConfiguredAction::firstEnabledForItem(const Value& actions, const Value& item,
+                                                                std::string_view key) {
     if (Ref<Array> list = actions.array()) {
         for (std::size_t i = 0; i < list->count(); ++i) {
-            auto action = list->objectAtIndex(i).as<KXConfiguredAction>();
+            auto action = fromValue(list->objectAtIndex(i), key);
             if (action && action->actionEnabledForItemAndKey(item, {})) return action;
         }
+        return nullptr;
     }
-    return nullptr;
+    auto single = fromValue(actions, key);
+    return single && single->actionEnabledForItemAndKey(item, {}) ? single : nullptr;
 }
 
 bool KXConfiguredAction::actionSelectedForItemAndKey(const Value& item, const Value& key) const {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/config/KXSerializeInfo.h"
@@ -72,7 +73,12 @@ public:
     bool actionSelectedForItemAndKey(const Value& item, const Value& key) const;
     // Of `actions` (one configured action, or a list of them), the first enabled for the item
     // (no key), or null.
-    static Ref<KXConfiguredAction> firstEnabledForItem(const Value& actions, const Value& item);
+    // A value given where a configured action belongs that is none (an action id as text, an
+    // action definition written in place) is logged once, naming `key`, and skipped.
+    static Ref<KXConfiguredAction> firstEnabledForItem(const Value& actions, const Value& item,
+                                                       std::string_view key = "tappedItemAction");
+    // The configured action the value is; anything else is logged once, naming `key`: null.
+    static Ref<KXConfiguredAction> fromValue(const Value& value, std::string_view key);
 
     // Hands the action with these overrides to the action manager, unless it is not enabled
     // for the item and key.

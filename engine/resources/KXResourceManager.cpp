@@ -58,6 +58,14 @@ KX_CLASS(KXResourceManager, kx::Object) {
 
 namespace {
 
+// Tells an asynchronous request's delegate that it failed, on a later turn, as an answer that
+// comes from a request would: the caller has not yet kept what the request call returns.
+void tellFailureLater(const Ref<Object>& delegate, const Ref<Error>& error) {
+    plat::RunLoop::main()->perform([delegate, error] {
+        if (auto* receiver = dynamic_cast<KXLoadResource*>(delegate.get())) receiver->loadResourceFailedWithError(nullptr, error);
+    });
+}
+
 // The character-set name the response's "Content-Type" gives ("text/xml; charset=ISO-8859-1"),
 // as it is written (quotes and blanks aside); absent when it gives none.
 Value charsetOfResponse(const KXHTTPRequest& http) {
@@ -906,6 +914,9 @@ Ref<Object> KXResourceManager::loadResourceDataWithCachePolicyAndExpiryForDelega
     } else if (request.isString()) {
         if (delegate) {
             _KXLogVerbose(3, "Asynch request for bundle resource not yet supported.");
+            // The delegate waits for an answer: it is told the request failed, not left waiting.
+            tellFailureLater(delegate, Error::make("NSCocoaErrorDomain", plat::FileManager::kReadNoSuchFileError,
+                                                   "no resource, resource definition or URL has this name"));
         } else {
             std::string path = plat::Bundle::mainBundle()->bundlePath() + "/" + request.str();
             auto loaded = std::make_shared<KXLoadedResource>();
@@ -954,8 +965,10 @@ Ref<Object> KXResourceManager::loadLocal(const Value& request, const std::string
     std::string path = KXURL::pathForFileUrlString(resolved);
     if (delegate) {
         if (!isPermittedLocalPath(path)) {
-            _KXLogVerbose(2, "Resource data not loaded: %@\nURL: %@\nError: %@\nReason: %@", request, Value(resolved),
-                          Value("The file lies outside the application's folders"), Value());
+            _KXLogVerbose(2, "Resource data not loaded: %@\nURL: %@\nError: %@", request, Value(resolved),
+                          Value("The file lies outside the application's folders"));
+            tellFailureLater(delegate, Error::make("NSCocoaErrorDomain", plat::FileManager::kReadNoPermissionError,
+                                                   "The file lies outside the application's folders"));
             return nullptr;
         }
         _KXLogVerbose(3, "Starting asynch request for local resource.");

@@ -1,5 +1,8 @@
 #include "engine/screens/KXControllerManager.h"
 
+#include "engine/data/KXMacroManager.h"
+#include "engine/screens/KXScreenMacroKeys.h"
+
 #include <utility>
 #include <vector>
 
@@ -13,6 +16,7 @@
 #include "engine/foundation/KXKeyValue.h"
 #include "engine/foundation/NSStringAdditions.h"
 #include "engine/screens/KXNavigationController.h"
+#include "engine/screens/KXScreenMacroKeys.h"
 #include "engine/screens/KXTabBarController.h"
 #include "engine/types/KXDataTypeHelper.h"
 #include "engine/screens/KXViewController.h"
@@ -73,11 +77,20 @@ bool isEmptyId(const Value& v) { return v.isNil() || (v.isString() && v.str().em
 
 // Every key as stored (null sets nil), through key-value coding. A key the screen lacks, or a
 // value it refuses, raises: the keys after it are not applied and the creation's guard logs it.
-void applyDefinitionProperties(const Ref<Dictionary>& properties, Object& controller) {
+void applyDefinitionProperties(const Ref<Dictionary>& properties, Object& controller, const Value& definitionId) {
     if (!properties) return;
     std::vector<std::pair<Value, Value>> entries(properties->begin(), properties->end());
     for (const auto& [name, stored] : entries) {
         if (!name.isString()) continue;
+        // Keys are taken as written: a macro in one the screen does not resolve stays as its
+        // text ("$SETTINGS(track)" as a filter matches nothing), which the author should hear.
+        if (const std::string* text = stored.string();
+            text && KXMacroManager::hasMacro(*text) && !KXScreenKeyResolvesMacros(controller.classInfo(), name.str())) {
+            _KXLogVerbose(kKXLogWarning,
+                          "Screen %@: %@ holds \"%@\", but %@ takes its text as written: the macro is not resolved "
+                          "(keys named ...Template resolve macros)",
+                          definitionId, name, stored, name);
+        }
         controller.setValueForKeyPath(stored.isNull() ? Value() : stored, name.str());
     }
 }
@@ -104,7 +117,7 @@ Ref<plat::ViewController> KXControllerManager::controllerFromDefinition(const Va
                 auto tabBar = std::dynamic_pointer_cast<KXTabBarController>(controller);
                 if (screen) screen->controllerWillReceiveProperties(properties);
                 if (tabBar) tabBar->controllerWillReceiveProperties(properties);
-                applyDefinitionProperties(properties, *controller);
+                applyDefinitionProperties(properties, *controller, definitionId);
                 if (screen) screen->controllerDidReceiveProperties(properties);
                 if (tabBar) tabBar->controllerDidReceiveProperties(properties);
             }
@@ -123,7 +136,12 @@ Ref<plat::ViewController> KXControllerManager::controllerFromDefinition(const Va
 }
 
 Ref<plat::ViewController> KXControllerManager::emergencyControllerWithId(const Value& definitionId) {
-    std::string message = format("Error attempting to create controller with id: %@", definitionId);
+    // With no id at all there was no configuration to take a root screen from (a first
+    // download that failed): an empty id would tell the author nothing.
+    std::string message = isEmptyId(definitionId)
+                              ? std::string("Error attempting to create controller: no screen id given, and the "
+                                            "configuration shown names no root screen")
+                              : format("Error attempting to create controller with id: %@", definitionId);
     _KXLogVerbose(1, "%@", Value(message));
     auto screen = std::make_shared<KXViewController>();
     Ref<plat::View> view = screen->view();

@@ -206,7 +206,14 @@ void KXFormViewController::setupForm() {
             }
         }
         if (value.isNil()) value = KXDataTypeHelper::getDefaultValueForTypeWithFormat(type, text(prompt->format_));
-        if (value.isNil()) continue;
+        if (value.isNil()) {
+            // A format with no value of its own (an image) cannot start empty in a form.
+            _KXLogVerbose(kKXLogWarning,
+                          "Prompt %@ (format %@) is left out of the form: it has no value, no default value, and "
+                          "its format gives none",
+                          Value(uid), Value(text(prompt->format_)));
+            continue;
+        }
         inputPromptIds_->addObject(Value(uid));
         inputPrompts_->setObjectForKey(entry, Value(uid));
         inputValues_->setObjectForKey(value, Value(uid));

@@ -11,6 +11,7 @@
 #include "engine/data/KXSortManager.h"
 #include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXKeyValue.h"
+#include "engine/data/KXDataSource.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/foundation/NSStringAdditions.h"
 #include "engine/screens/KXControllerManager.h"
@@ -273,8 +274,20 @@ void KXItemListViewController::sortAndFilterNow() {
     Ref<Array> array = list.array();
     if (!array) {
         // A source that is still loading has no items yet: the list fills once it has loaded.
-        if (list.isAbsent() && dataSourceLoading_) return;
-        _KXLogVerbose(2, "Attempt to databind a non-array to KXItemListViewController.");
+        // One that failed has said why where it failed.
+        if (dataSourceLoading_) return;
+        Value source = resolvedDataSource();
+        const auto* live = source.isObject() ? dynamic_cast<const KXDataSource*>(source.object().get()) : nullptr;
+        if (live && (live->isLoading() || live->lastError())) return;
+        Value keyPath = dataSourceKeyPath();
+        if (isEmpty(keyPath) && live) keyPath = live->rootKeyPath();
+        _KXLogVerbose(2,
+                      "Attempt to databind a non-array to KXItemListViewController. (screen %@, data source %@: "
+                      "dataSourceKeyPath \"%@\" gives %@)",
+                      Value(uid().isString() ? uid().str() : std::string("without uid")),
+                      Value(dataSourceId().isString() ? dataSourceId().str() : std::string("given in place")),
+                      Value(keyPath.isString() ? keyPath.str() : std::string()),
+                      Value(list.isNil() ? std::string("nothing") : "a " + list.className()));
         return;
     }
     sm.sortAndDistributeItemsAmongSections(array);

@@ -183,6 +183,8 @@ private:
     void setMapTypeCode(int code, const char* name);
     void setLocations(std::vector<Ref<KXPlacemark>> pins);
     std::vector<std::string> kmlLayerNames() const;
+    // Throws, naming the layers there are, when a name (or one of a list) is no layer here.
+    void requireLayers(const Value& names) const;
     void changeLayers(const std::vector<std::string>& names, int state);  // 0 hide, 1 show, 2 toggle
     void reloadKmlLayer(const std::string& name);
     void layersDidFinishProcessing(std::vector<Ref<KXPlacemark>> pins, bool built, plat::Coordinate2D anchor,

@@ -22,6 +22,7 @@
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"
 #include "platform/runtime/Error.h"
+#include "platform/runtime/Exception.h"
 
 namespace kx {
 
@@ -291,12 +292,48 @@ std::vector<std::string> namedLayers(const std::vector<std::string>& configured,
 
 }  // namespace
 
-void KXMapViewController::showLayer(const Value& name) { changeLayers({text(name)}, 1); }
-void KXMapViewController::hideLayer(const Value& name) { changeLayers({text(name)}, 0); }
-void KXMapViewController::toggleLayerVisibility(const Value& name) { changeLayers({text(name)}, 2); }
-void KXMapViewController::showLayers(const Value& names) { changeLayers(namedLayers(kmlLayerNames(), names), 1); }
-void KXMapViewController::hideLayers(const Value& names) { changeLayers(namedLayers(kmlLayerNames(), names), 0); }
+// A name that is no layer of the screen would change nothing while the action that named it
+// passes: it ends that action with the reason, naming the layers there are.
+void KXMapViewController::requireLayers(const Value& names) const {
+    std::vector<std::string> known = kmlLayerNames();
+    known.push_back(kDataLayer);
+    std::vector<std::string> asked;
+    if (Ref<Array> list = names.array()) {
+        for (const Value& v : *list) asked.push_back(text(v));
+    } else {
+        asked.push_back(text(names));
+    }
+    for (const std::string& name : asked) {
+        if (std::find(known.begin(), known.end(), name) != known.end()) continue;
+        std::string layers;
+        for (const std::string& k : known) layers += (layers.empty() ? "" : ", ") + k;
+        throwException("KXUnknownLayer", "the map " + (uid().isString() ? "\"" + uid().str() + "\" " : std::string()) +
+                                             "has no layer named \"" + name + "\" (its layers: " + layers + ")");
+    }
+}
+
+void KXMapViewController::showLayer(const Value& name) {
+    requireLayers(name);
+    changeLayers({text(name)}, 1);
+}
+void KXMapViewController::hideLayer(const Value& name) {
+    requireLayers(name);
+    changeLayers({text(name)}, 0);
+}
+void KXMapViewController::toggleLayerVisibility(const Value& name) {
+    requireLayers(name);
+    changeLayers({text(name)}, 2);
+}
+void KXMapViewController::showLayers(const Value& names) {
+    requireLayers(names);
+    changeLayers(namedLayers(kmlLayerNames(), names), 1);
+}
+void KXMapViewController::hideLayers(const Value& names) {
+    requireLayers(names);
+    changeLayers(namedLayers(kmlLayerNames(), names), 0);
+}
 void KXMapViewController::toggleLayersVisibility(const Value& names) {
+    requireLayers(names);
     changeLayers(namedLayers(kmlLayerNames(), names), 2);
 }
 void KXMapViewController::showAllKmlLayers() { changeLayers(kmlLayerNames(), 1); }

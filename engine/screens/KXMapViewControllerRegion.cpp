@@ -205,17 +205,20 @@ plat::Rect KXMapViewController::unobscuredMapArea() {
 plat::CoordinateRegion KXMapViewController::regionShowingMapRect(const plat::MapRect& rect) {
     const plat::Rect view = mapView()->bounds();
     const plat::Rect area = unobscuredMapArea();
-    // A pin stands on its point: the northern one needs its height above the rectangle.
+    // A pin stands on its point: the northern one needs its height above the rectangle. And no
+    // pin touches an edge: a pin's width is kept clear on every side.
     const double room = plat::PinAnnotationView::kPinSize.height;
-    const double usable = area.height() - room;
+    const double margin = plat::PinAnnotationView::kPinSize.width;
+    const double usableWidth = area.width() - 2 * margin;
+    const double usable = area.height() - room - 2 * margin;
     // Map points per point of the view; none when the rectangle is a point (the map's own
     // largest zoom then decides) or the view has no room to speak of.
-    const double scale = view.width() > 0 && area.width() > 0 && usable > 0
-                             ? std::max(rect.size.width / area.width(), rect.size.height / usable)
+    const double scale = view.width() > 0 && usableWidth > 0 && usable > 0
+                             ? std::max(rect.size.width / usableWidth, rect.size.height / usable)
                              : 0;
     if (!(scale > 0) || !std::isfinite(scale)) return plat::coordinateRegionForMapRect(rect);
-    // The rectangle's middle goes to the middle of the area below the room kept.
-    const double x = area.midX(), y = area.minY() + room + usable / 2;
+    // The rectangle's middle goes to the middle of the area inside the room kept.
+    const double x = area.midX(), y = area.minY() + room + margin + usable / 2;
     plat::MapPoint centre{rect.midX() - scale * (x - view.midX()), rect.midY() - scale * (y - view.midY())};
     plat::MapRect shown{{centre.x - scale * view.width() / 2, centre.y - scale * view.height() / 2},
                         {scale * view.width(), scale * view.height()}};

@@ -66,11 +66,11 @@ Ref<plat::Image> loadImageOrDefault(const std::optional<std::string>& idOrUrl) {
     return resources->loadImage(Value("imgDefault"));
 }
 
-std::vector<Ref<KXConfiguredAction>> actionsOf(const Ref<Array>& list) {
+std::vector<Ref<KXConfiguredAction>> actionsOf(const Ref<Array>& list, std::string_view key = "actions") {
     std::vector<Ref<KXConfiguredAction>> out;
     if (!list) return out;
     for (const Value& v : *list) {
-        if (auto a = v.as<KXConfiguredAction>()) out.push_back(a);
+        if (auto a = KXConfiguredAction::fromValue(v, key)) out.push_back(a);
     }
     return out;
 }
@@ -272,7 +272,7 @@ void KXViewController::resolveLeftNav(bool animated) {
     if (!nav) return;
     setLeftButton_ = false;
     visibleLeftNavActions_ = Array::make();
-    auto list = actionsOf(leftTitleActions_);
+    auto list = actionsOf(leftTitleActions_, "leftTitleActions");
     Ref<plat::BarButtonItem> button;
     if (list.size() == 1) {
         if (!list[0]->actionVisibleForItemAndKey(itemContext(), fieldContext())) return;
@@ -293,7 +293,7 @@ void KXViewController::resolveRightNav(bool animated) {
     if (!nav) return;
     setRightButton_ = false;
     visibleRightNavActions_ = Array::make();
-    auto list = actionsOf(rightTitleActions_);
+    auto list = actionsOf(rightTitleActions_, "rightTitleActions");
     Ref<plat::BarButtonItem> button;
     if (list.size() == 1) {
         if (!list[0]->actionVisibleForItemAndKey(itemContext(), fieldContext())) return;

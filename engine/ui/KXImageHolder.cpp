@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/foundation/KXLog.h"
 #include "engine/resources/KXResourceManager.h"
 #include "engine/types/KXTypeImageHelper.h"
 #include "engine/ui/KXImageView.h"
@@ -9,6 +10,7 @@
 #include "engine/ui/KXStyleManager.h"
 #include "engine/ui/KXUserInterface.h"
 #include "platform/graphics/Image.h"
+#include "platform/runtime/Error.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
 
@@ -71,7 +73,9 @@ void KXImageHolder::setImageUrl(const std::optional<std::string>& url) {
     if (!url || url->empty()) return;
     Ref<KXResourceManager> resources = KXResourceManager::sharedInstance();
     if (resources->isStandardResource(Value(*url))) {
-        setImage(resources->loadImage(Value(*url)));
+        Ref<plat::Image> image = resources->loadImage(Value(*url));
+        if (!image) loader_.logFailure("the built-in resource has no picture");
+        setImage(image);
         return;
     }
     ensureImageView();
@@ -92,6 +96,7 @@ void KXImageHolder::loadResourceFinished(const Value& data) {
     if (!loaded) {
         // Bytes that are no picture are a failed load, not an empty success.
         setImage(nullptr);
+        loader_.logFailure(KXImageLoader::notAnImageError()->localizedDescription());
         if (d) d->didFailLoadingImageHolderWithError(*this, KXImageLoader::notAnImageError());
         return;
     }
@@ -101,6 +106,7 @@ void KXImageHolder::loadResourceFinished(const Value& data) {
 
 void KXImageHolder::loadResourceFailedWithError(const Ref<Object>&, const Ref<Error>& error) {
     loader_.ended();
+    loader_.logFailure(error ? error->localizedDescription() : std::string("no such image"));
     if (auto d = delegate_.lock()) d->didFailLoadingImageHolderWithError(*this, error);
 }
 

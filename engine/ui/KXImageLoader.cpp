@@ -6,6 +6,7 @@
 #include "engine/ui/UIImageAdditions.h"
 #include "platform/foundation/Operation.h"
 #include "platform/graphics/Image.h"
+#include "engine/foundation/KXLog.h"
 #include "platform/runtime/Error.h"
 
 namespace kx {
@@ -63,6 +64,10 @@ void KXImageLoader::start(const std::string& url, std::weak_ptr<KXLoadResource> 
     auto load = std::make_shared<FencedLoad>(std::move(receiver), token_);
     request_ = KXResourceManager::sharedInstance()->loadResourceDataAsynchronousForDelegateForceReload(Value(url), load,
                                                                                                      false);
+}
+
+void KXImageLoader::logFailure(const std::string& why) const {
+    _KXLogVerbose(kKXLogWarning, "Unable to show the image %@: %@", Value(url_.value_or("")), Value(why));
 }
 
 void KXImageLoader::cancel() {

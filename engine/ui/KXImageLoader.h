@@ -26,6 +26,8 @@ public:
     ~KXImageLoader();
 
     const std::optional<std::string>& url() const { return url_; }
+    // An image that cannot be shown leaves its place blank: the line says which and why.
+    void logFailure(const std::string& why) const;
     const std::optional<std::string>& noImageUrl() const { return noImageUrl_; }
     // Take the URL unless it is the one held (an empty one and none count as the same); true
     // when it was taken.

@@ -205,6 +205,13 @@ void KXWebView::checkLoadStatus() {
                                                             : std::string("no such resource")),
                               Value(requestURL()));
             }
+        } else if (stringByEvaluatingJavaScriptFromString(
+                       "(typeof kx_invokeAction === 'undefined' && document.documentElement && "
+                       "document.documentElement.outerHTML.indexOf('kx_invokeAction') >= 0) ? 'calls' : ''") == "calls") {
+            // Without the bridge the page's calls fail inside the page, where nobody sees them.
+            _KXLogVerbose(kKXLogWarning,
+                          "The page %@ calls kx_invokeAction, which it has only when its screen's installBridge is YES",
+                          Value(requestURL()));
         }
         if (auto d = externalDelegate()) d->webViewDidCompletelyLoad(*this);
     } else if (checkCount_ >= kMaxChecks) {

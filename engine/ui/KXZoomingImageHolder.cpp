@@ -8,6 +8,7 @@
 #include "engine/ui/KXStyle.h"
 #include "engine/ui/KXStyleManager.h"
 #include "platform/graphics/Image.h"
+#include "platform/runtime/Error.h"
 #include "platform/ui/ImageView.h"
 
 namespace kx {
@@ -63,6 +64,7 @@ void KXZoomingImageHolder::loadResourceFinished(const Value& data) {
     auto d = holderDelegate_.lock();
     if (!loaded) {
         setImage(nullptr);
+        loader_.logFailure(KXImageLoader::notAnImageError()->localizedDescription());
         if (d) d->didFailLoadingZoomingImageHolderWithError(*this, KXImageLoader::notAnImageError());
         return;
     }
@@ -72,6 +74,7 @@ void KXZoomingImageHolder::loadResourceFinished(const Value& data) {
 
 void KXZoomingImageHolder::loadResourceFailedWithError(const Ref<Object>&, const Ref<Error>& error) {
     loader_.ended();
+    loader_.logFailure(error ? error->localizedDescription() : std::string("no such image"));
     if (auto d = holderDelegate_.lock()) d->didFailLoadingZoomingImageHolderWithError(*this, error);
 }
 

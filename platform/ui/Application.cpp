@@ -282,12 +282,27 @@ void Application::drag(Point from, Point to, int steps) {
     touchUp(to);
 }
 
-bool Application::tapView(const View& view) {
+kx::Ref<View> Application::viewAt(Point point) const {
+    auto window = windowAt(point);
+    return window ? window->hitTestWithEvent(toWindow(*window, point), nullptr) : nullptr;
+}
+
+bool Application::tapView(const View& view, kx::Ref<View>* covering) {
+    if (covering) *covering = nullptr;
     auto window = view.window();
     if (!window) return false;
     Rect r = view.convertRectToView(view.bounds(), nullptr).intersection(window->bounds());
     if (r.isNull() || r.isEmpty()) return false;
-    tap(toScreen(*window, Point{r.midX(), r.midY()}));
+    const Point point = toScreen(*window, Point{r.midX(), r.midY()});
+    // The touch goes where the user's finger would: a view in front of this one takes it.
+    // A view inside it (a label's control) or one it lies in (a label's cell) is its own.
+    kx::Ref<View> reached = viewAt(point);
+    if (reached && reached.get() != &view && !reached->isDescendantOfView(&view) &&
+        !view.isDescendantOfView(reached.get())) {
+        if (covering) *covering = reached;
+        return false;
+    }
+    tap(point);
     return true;
 }
 

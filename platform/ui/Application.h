@@ -138,8 +138,11 @@ public:
     // Down at `from`, `steps` moves on the straight line, up at `to`.
     void drag(Point from, Point to, int steps = 4);
     // Taps the middle of the view's visible frame (in its window); false when the view is not
-    // in a window.
-    bool tapView(const View& view);
+    // in a window, or when a touch there would reach another view (one that covers it, as a
+    // modal screen does), which `covering` then holds and which is not tapped.
+    bool tapView(const View& view, kx::Ref<View>* covering = nullptr);
+    // The view a touch at the point (screen coordinates) reaches: the front-most window's.
+    kx::Ref<View> viewAt(Point point) const;
 
     // A shake motion to the first responder (or the key window when none holds the place).
     void shake();

@@ -8,6 +8,7 @@
 #include <typeinfo>
 
 #include "platform/device/Device.h"
+#include "platform/foundation/DateFormatter.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/graphics/Font.h"
 #include "platform/graphics/GraphicsContext.h"
@@ -16,6 +17,8 @@
 #include "platform/graphics/StringDrawing.h"
 #include "platform/ui/ActionSheet.h"
 #include "platform/ui/AlertView.h"
+#include "platform/ui/Control.h"
+#include "platform/ui/DatePicker.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/TextField.h"
 #include "platform/ui/Event.h"
@@ -358,6 +361,22 @@ std::string quoted(const std::string& text) {
     return out + "\"";
 }
 
+// The state of a control that holds one, as a script reads it: a switch's (any control with a
+// boolean "on") "on" or "off", a date picker's date in ISO 8601, UTC.
+std::string stateText(const View& v) {
+    if (const auto* picker = dynamic_cast<const DatePicker*>(&v)) {
+        DateFormatter formatter;
+        formatter.setLocale(Locale::posix());
+        formatter.setTimeZone(TimeZone::gmt());
+        formatter.setDateFormat("yyyy-MM-dd'T'HH:mm:ss'Z'");
+        return formatter.stringFromDate(picker->date());
+    }
+    if (!dynamic_cast<const Control*>(&v)) return {};
+    const kx::Property* on = v.classInfo().property("on");
+    if (!on || on->type != kx::ValueType::Bool || !on->get) return {};
+    return on->get(const_cast<View&>(v)).boolValue() ? "on" : "off";
+}
+
 void dump(const View& v, int depth, std::ostringstream& out) {
     out << std::string(static_cast<std::size_t>(depth) * 2, ' ') << v.classNameText() << " frame=" << toString(v.frame());
     if (v.isHidden()) out << " hidden";
@@ -365,6 +384,8 @@ void dump(const View& v, int depth, std::ostringstream& out) {
     if (v.tag() != 0) out << " tag=" << v.tag();
     std::string text = v.dumpText();
     if (!text.empty()) out << " text=" << quoted(text);
+    std::string state = stateText(v);
+    if (!state.empty()) out << " state=" << state;
     out << "\n";
     for (const auto& sub : v.subviews()) dump(*sub, depth + 1, out);
 }

@@ -176,6 +176,10 @@ TEST_F(RunnerBundle, AScriptWrittenInClearTextIsStoredAsTheEngineReadsIt) {
         {plist("<dict><key>KXClass</key><string>KXConfig</string><key>ostrings</key><array/></dict>"), "x", "greet",
          "DIR/masterConfig.plist: its \"ostrings\" is not a dictionary"},
         {"not a plist", "x", "greet", "DIR/masterConfig.plist is not a valid property list"},
+        // Stored, it would fail at every run: it is refused with the compiler's reason.
+        {plist("<dict><key>KXClass</key><string>KXConfig</string></dict>"), "function main( {\n  return 1;\n}\n",
+         "greet", "DIR/s.js does not compile: SyntaxError"},
+        {"", "function main() { return '\\u0041'; } })(", "greet", "DIR/s.js does not compile: SyntaxError"},
     };
     for (const Case& c : cases) {
         if (!c.master.empty()) write("masterConfig.plist", c.master);
@@ -220,6 +224,61 @@ TEST_F(RunnerBundle, AScreenClassThatDoesNotExistIsNamedBeforeTheRun) {
     EXPECT_EQ(warnings, (std::vector<std::string>{
                             master + ": the screen \"tabs\" names the class KXTabBarControler, which does not exist",
                             master + ": the screen \"style\" names the class KXStyle, which is not a screen"}));
+}
+
+// What the engine would meet only at run time, where it does nothing, is named before the run:
+// a type that does not exist, a parameter the type never reads, an action or screen id that
+// nothing defines, an action id given as text where a configured action belongs. Ids with
+// macros, built-in ids and type names are not findings.
+TEST_F(RunnerBundle, UndefinedTypesIdsAndParametersAreNamedBeforeTheRun) {
+    auto action = [](const char* uid, const char* type, const std::string& properties) {
+        return std::string("<dict><key>KXClass</key><string>KXAction</string><key>uid</key><string>") + uid +
+               "</string><key>type</key><string>" + type + "</string><key>properties</key><dict>" + properties +
+               "</dict></dict>";
+    };
+    auto use = [](const char* id, const std::string& overrides = "") {
+        return std::string("<dict><key>KXClass</key><string>KXConfiguredAction</string><key>actionId</key><string>") +
+               id + "</string><key>propertyOverrides</key><dict>" + overrides + "</dict></dict>";
+    };
+    auto entry = [](const char* key, const char* value) {
+        return std::string("<key>") + key + "</key><string>" + value + "</string>";
+    };
+    write("Info.plist", info());
+    write("masterConfig.plist",
+          plist("<dict><key>KXClass</key><string>KXConfig</string><key>uid</key><string>m</string>"
+                "<key>rootControllerDefinitionId</key><string>lists</string>"
+                "<key>actions</key><array>" +
+                action("open", "pushController", entry("controllerId", "detial")) +
+                action("openMacro", "pushController", entry("controllerId", "$SETTINGS(screen)")) +
+                action("mail", "sendMail", entry("subjct", "Hi") + entry("attachments", "a.pdf")) +
+                action("odd", "pushControler", "") +
+                action("all", "actionList", "<key>actions</key><array>" + use("nowhere") + use("popupMessage") +
+                                                 use("customUrl", entry("customUrl", "x:")) + "</array>") +
+                "</array><key>controllerDefinitions</key><array>"
+                "<dict><key>KXClass</key><string>KXControllerDefinition</string><key>uid</key><string>list</string>"
+                "<key>className</key><string>KXItemListViewController</string><key>properties</key><dict>" +
+                entry("tappedItemAction", "open") + "<key>rightTitleActions</key><array>" +
+                use("mail", entry("bodyy", "x")) + use("$SETTINGS(which)") + "</array>"
+                "</dict></dict></array></dict>"));
+    std::string error;
+    std::vector<std::string> warnings;
+    ASSERT_TRUE(Runner::checkBundle(dir, &error, &warnings)) << "the run still starts: " << error;
+    const std::string m = dir + "/masterConfig.plist: ";
+    EXPECT_EQ(warnings,
+              (std::vector<std::string>{
+                  m + "the action \"open\" names the screen \"detial\", which no screen defines",
+                  m + "the action \"mail\" (type sendMail) has no parameter \"subjct\" (did you mean \"subject\"?): it is "
+                      "ignored",
+                  m + "the action \"mail\" (type sendMail) has no parameter \"attachments\" (did you mean \"attach\"?): "
+                      "it is ignored",
+                  m + "the action \"odd\" has the type \"pushControler\", which does not exist",
+                  m + "the action \"all\" names the action \"nowhere\", which no action defines",
+                  m + "the configuration's rootControllerDefinitionId names the screen \"lists\", which no screen defines",
+                  m + "the screen \"list\"'s tappedItemAction holds the text \"open\", which does nothing: an action is "
+                      "named there by a dictionary whose KXClass is KXConfiguredAction and whose actionId is \"open\"",
+                  m + "the screen \"list\"'s use of the action \"mail\" (type sendMail) has no parameter \"bodyy\" (did you "
+                      "mean \"body\"?): it is ignored",
+              }));
 }
 
 TEST(RunnerApplication, TheTemplateClassesAreMadeByNameWithTheDelegatesWindow) {

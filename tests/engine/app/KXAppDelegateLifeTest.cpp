@@ -161,7 +161,11 @@ TEST(KXAppDelegateLife, WithoutAnyMasterTheEmergencyScreenReplacesTheSplash) {
         ASSERT_TRUE(configs->currentConfig());
         EXPECT_EQ(configs->currentConfig()->uid(), Value(kx::kKXEmergencyConfigUid));
         EXPECT_EQ(h.count("No Config available. Showing emergency Config."), 1);
-        EXPECT_EQ(h.count("Error attempting to create controller with id"), 1);
+        // The emergency configuration has no screens: the line says so rather than naming an empty id.
+        EXPECT_EQ(h.count("Error attempting to create controller with id"), 0);
+        EXPECT_EQ(h.count("Error attempting to create controller: no screen id given, and the configuration shown "
+                          "names no root screen"),
+                  1);
         EXPECT_EQ(h.count("Attempt to show nil Config."), 0);
         // A later activation shows the same emergency configuration, not a second one.
         h.delegate->applicationWillResignActive(*h.app);

@@ -363,13 +363,16 @@ TEST_F(MapScreen, RegionArithmetic) {
 }
 
 // A pin stands on its point: fitted to its pins, the map keeps the northern pin's head clear of
-// the navigation bar and every pin inside the part of the map that no bar covers, whether the
-// pins are the screen's items or a layer's placemarks.
+// the navigation bar and every pin inside the part of the map that no bar covers, a pin's width
+// away from every edge, whether the pins are the screen's items or a layer's placemarks, and
+// whether they lie north and south or west and east of each other.
 TEST_F(MapScreen, FittedPinsStandWhollyInTheUncoveredMap) {
     struct Case {
         const char* name;
         bool layer;
-    } cases[] = {{"items", false}, {"layer", true}};
+        const char* first = "52.460,4.890";
+        const char* second = "52.300,4.900";
+    } cases[] = {{"items", false}, {"layer", true}, {"west and east", false, "52.370,4.800", "52.370,4.990"}};
     for (const Case& c : cases) {
         screen = std::make_shared<KXMapViewController>();
         screen->setValueForKey(Value("Places"), "title");
@@ -380,7 +383,7 @@ TEST_F(MapScreen, FittedPinsStandWhollyInTheUncoveredMap) {
             screen->setValueForKey(Value(true), "showsKmlLayers");
         } else {
             screen->setValueForKey(Value("$ITEM(where)"), "locationQuery");
-            screen->setValueForKey(Value(Array::of({item("North pier", "52.460,4.890"), item("South gate", "52.300,4.900")})),
+            screen->setValueForKey(Value(Array::of({item("North pier", c.first), item("South gate", c.second)})),
                                    "dataSource");
         }
         auto nav = kx::KXNavigationController::withRootViewController(screen);
@@ -399,8 +402,11 @@ TEST_F(MapScreen, FittedPinsStandWhollyInTheUncoveredMap) {
                 ASSERT_TRUE(view) << step << ": " << annotation->title() << " is off the map";
                 plat::Rect pin = view->convertRectToView(view->bounds(), nullptr);
                 EXPECT_GE(pin.minY(), bar.maxY()) << step << ": " << annotation->title() << " under the bar";
+                const double margin = plat::PinAnnotationView::kPinSize.width - 1;
                 EXPECT_GE(pin.minY(), shown.minY()) << step << ": " << annotation->title();
-                EXPECT_LE(pin.maxY(), shown.maxY()) << step << ": " << annotation->title();
+                EXPECT_LE(pin.maxY(), shown.maxY() - margin) << step << ": " << annotation->title();
+                EXPECT_GE(pin.minX(), shown.minX() + margin / 2) << step << ": " << annotation->title();
+                EXPECT_LE(pin.maxX(), shown.maxX() - margin / 2) << step << ": " << annotation->title();
             }
         };
         check(std::string(c.name) + " fitted");
@@ -421,7 +427,10 @@ TEST_F(MapScreen, AnAnchorAloneIsFittedWithRoomAroundIt) {
     EXPECT_TRUE(screen->anchorResolved());
     EXPECT_DOUBLE_EQ(screen->anchor().latitude, 40.0);
     plat::MapRect fitted = plat::mapRectForCoordinateRegion(screen->getBoundingRegion());
-    EXPECT_NEAR(fitted.size.width, 110000, 110);
+    // The anchor's box (a tenth wider than its 100000 map points) fills the width less a pin's
+    // width of room on either side.
+    const double width = screen->mapView()->bounds().width();
+    EXPECT_NEAR(fitted.size.width, 110000 * width / (width - 2 * plat::PinAnnotationView::kPinSize.width), 130);
     // An address anchor is geocoded on the worker, not taken as (0, 0).
     auto other = std::make_shared<KXMapViewController>();
     other->setValueForKey(Value("Dam 1, Amsterdam"), "anchorQuery");

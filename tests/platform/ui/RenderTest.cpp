@@ -16,7 +16,10 @@
 #include "platform/ui/ActionSheet.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Label.h"
+#include "platform/ui/DatePicker.h"
+#include "platform/ui/Switch.h"
 #include "platform/ui/TableViewCell.h"
+#include "platform/ui/TextField.h"
 #include "platform/ui/View.h"
 
 namespace plat::test {
@@ -469,6 +472,49 @@ TEST_F(Rendering, OnlyPaintThatLaterPaintHidesIsLeftOut) {
     }
 }
 
+// A one-line field whose text is wider than it shows its start at rest; while typing, the text
+// slides so that the insertion point and what was typed last stay in view.
+TEST_F(Rendering, AFieldBeingTypedIntoKeepsItsEndAndCaretInView) {
+    auto field = std::make_shared<TextField>(Rect(20, 100, 120, 30));
+    field->setBorderStyle(TextBorderStyle::None);
+    window->addSubview(field);
+    // Narrow letters first, dense ones last: ink tells which end shows.
+    field->setText(std::string(60, 'i') + "MMMMMMMMMM");
+    auto inkIn = [&](double from, double to) {
+        auto image = window->renderImage();
+        const double scale = double(image->pixelWidth()) / window->bounds().width();
+        int ink = 0;
+        for (int y = int(105 * scale); y < int(125 * scale); ++y) {
+            for (int x = int(from * scale); x < int(to * scale); ++x) {
+                Color c = image->pixelAt(x, y);
+                ink += c.red < 0.5 && c.green < 0.5 && c.blue < 0.5;
+            }
+        }
+        return ink;
+    };
+    auto caretColumns = [&] {
+        auto image = window->renderImage();
+        const double scale = double(image->pixelWidth()) / window->bounds().width();
+        std::vector<double> xs;
+        for (int x = 0; x < image->pixelWidth(); ++x) {
+            Color c = image->pixelAt(x, int(115 * scale));
+            if (c.blue > 0.6 && c.red < 0.3) xs.push_back(x / scale);
+        }
+        return xs;
+    };
+    const int restLeft = inkIn(20, 50), restRight = inkIn(110, 140);
+    EXPECT_TRUE(caretColumns().empty()) << "no caret at rest";
+    ASSERT_TRUE(field->becomeFirstResponder());
+    const int typingLeft = inkIn(20, 50), typingRight = inkIn(110, 140);
+    EXPECT_LT(restRight, typingRight) << "the dense end comes into view";
+    EXPECT_GT(restLeft, 0);
+    EXPECT_GT(typingRight, typingLeft) << "the end shows, not the start";
+    std::vector<double> caret = caretColumns();
+    ASSERT_FALSE(caret.empty()) << "the caret shows";
+    EXPECT_GE(caret.front(), 100) << "at the end of the text";
+    EXPECT_LE(caret.back(), 140) << "inside the field";
+}
+
 TEST_F(Rendering, TreeDump) {
     auto a = addView<Labelled>(window, Rect(0, 0, 320, 44));
     a->text = "Title \"one\"";
@@ -484,6 +530,29 @@ TEST_F(Rendering, TreeDump) {
               "    UIView frame={{5, 6}, {7, 8.5}} alpha=0.5\n"
               "  UIView frame={{0, 44}, {320, 436}} hidden\n"
               "    UIView frame={{1, 2}, {3, 4}}\n");
+}
+
+// What a script reads of a control's state: a switch's on or off, a date picker's date.
+TEST_F(Rendering, TreeDumpShowsTheStateOfSwitchesAndDatePickers) {
+    auto on = std::make_shared<Switch>();
+    on->setOn(true);
+    window->addSubview(on);
+    auto picker = std::make_shared<DatePicker>(Rect(0, 100, 320, 216));
+    picker->setDate(kx::Date::fromUnix(1778749200));  // 2026-05-14 09:00 UTC
+    window->addSubview(picker);
+    auto lineWith = [](const std::string& tree, const std::string& part) {
+        std::size_t at = tree.find(part);
+        if (at == std::string::npos) return std::string();
+        std::size_t start = tree.rfind('\n', at);
+        return tree.substr(start == std::string::npos ? 0 : start + 1, tree.find('\n', at) - (start == std::string::npos ? 0 : start + 1));
+    };
+    std::string tree = window->dumpTree();
+    EXPECT_TRUE(lineWith(tree, " state=on").starts_with("  UISwitch ")) << tree;
+    EXPECT_TRUE(lineWith(tree, " state=2026-05-14T09:00:00Z").starts_with("  UIDatePicker ")) << tree;
+    on->setOn(false);
+    tree = window->dumpTree();
+    EXPECT_TRUE(lineWith(tree, " state=off").starts_with("  UISwitch ")) << tree;
+    EXPECT_EQ(tree.find(" state=on"), std::string::npos) << tree;
 }
 
 }  // namespace

@@ -1,0 +1,16 @@
+#pragma once
+// What the runner's start-up check finds in a configuration's property list that the engine
+// would only meet at run time, where it does nothing: action types that do not exist,
+// parameters an action's type never reads, action and screen ids nothing defines, and text
+// where a configured action belongs.
+#include <string>
+#include <vector>
+
+#include "platform/runtime/Dictionary.h"
+
+namespace kx {
+
+// One line per finding, each starting with `path` and a colon, in the order of the file.
+std::vector<std::string> checkConfigurationReferences(const Dictionary& config, const std::string& path);
+
+}  // namespace kx
