@@ -48,6 +48,41 @@ TEST_F(ItemList, ItemsFromTheBundleDocumentAreSortedSectionedAndCounted) {
     EXPECT_EQ(rowsNow, 2);
 }
 
+// The README's sections by day from a JSON feed: the dates are texts, so a sortable day key
+// gives one category section per day, titled by its alias, rows in order of their start.
+TEST_F(ItemList, TheReadmesSectionsByDayGiveOneTitledSectionPerDay) {
+    auto session = [](const char* title, const char* day, const char* start) {
+        return Value(dict({{Value("title"), Value(title)}, {Value("day"), Value(day)}, {Value("start"), Value(start)}}));
+    };
+    auto sessions = Array::make();
+    sessions->addObject(session("Closing", "2026-05-15", "2026-05-15T17:00:00Z"));
+    sessions->addObject(session("Keynote", "2026-05-14", "2026-05-14T10:30:00Z"));
+    sessions->addObject(session("Opening", "2026-05-14", "2026-05-14T09:00:00Z"));
+    auto list = show([&](KXItemListViewController& l) {
+        l.dataSourceId_.reset();
+        l.setValueForKey(Value(sessions), "dataSource");
+        l.setValueForKey(Value("day"), "primarySortKey");
+        l.setValueForKey(Value("start"), "secondarySortKey");
+        l.setValueForKey(Value(true), "enableHeaders");
+        l.setValueForKey(Value(1), "minimumRowsForIndex");
+        l.setValueForKey(Value(true), "autoCategorize");
+        l.setValueForKey(Value(dict({{Value("2026-05-14"), Value("Thursday 14 May")},
+                                     {Value("2026-05-15"), Value("Friday 15 May")}})),
+                         "categoryBinAliases");
+    });
+    auto& sm = list->sortManager();
+    std::vector<std::string> titles;
+    std::vector<std::string> rows;
+    for (std::size_t s = 0; s < sm.numberOfSectionsInTableView(); ++s) {
+        titles.push_back(list->tableViewTitleForHeaderInSection(*list->tblView(), long(s)).value_or("-"));
+        for (std::size_t r = 0; r < sm.numberOfRowsInSection(s); ++r) {
+            rows.push_back(kx::KXValueForKeyPath(sm.itemFromSectionAtIndex(s, r), "title").str());
+        }
+    }
+    EXPECT_EQ(titles, (std::vector<std::string>{"Thursday 14 May", "Friday 15 May"}));
+    EXPECT_EQ(rows, (std::vector<std::string>{"Opening", "Keynote", "Closing"}));
+}
+
 TEST_F(ItemList, ASecondaryKeyChangedAtRunTimeReplacesTheOldOne) {
     auto list = show([](KXItemListViewController& l) {
         l.primarySortKey_ = "age";
