@@ -325,15 +325,13 @@ void KXMapViewController::toggleLayerVisibility(const Value& name) {
     changeLayers({text(name)}, 2);
 }
 void KXMapViewController::showLayers(const Value& names) {
-    requireLayers(names);
     changeLayers(namedLayers(kmlLayerNames(), names), 1);
 }
 void KXMapViewController::hideLayers(const Value& names) {
-    requireLayers(names);
     changeLayers(namedLayers(kmlLayerNames(), names), 0);
 }
 void KXMapViewController::toggleLayersVisibility(const Value& names) {
-    requireLayers(names);
+    // A list names the layers it may: names the map does not have are passed over.
     changeLayers(namedLayers(kmlLayerNames(), names), 2);
 }
 void KXMapViewController::showAllKmlLayers() { changeLayers(kmlLayerNames(), 1); }
