@@ -210,7 +210,6 @@ void collectMacros(const Ref<Array>& macros, const Ref<Dictionary>& into) {
 
 }  // namespace
 
-<<<<<<< HEAD
 std::vector<int> KXActionParameterCodes() {
     std::vector<int> codes;
     for (const TypeParameters& entry : parameterTable()) codes.insert(codes.end(), entry.codes.begin(), entry.codes.end());
@@ -245,7 +244,8 @@ KXTextKind KXActionParameterText(int code, std::string_view name, std::string_vi
         return KXTextKind::Text;
     }
     return KXTextKind::Text;
-=======
+}
+
 std::optional<std::vector<KXActionParameter>> KXActionTypeParameters(std::string_view typeName) {
     if (!KXActionTypeIsKnown(typeName)) return std::nullopt;
     const int code = KXActionTypeCode(typeName);
@@ -287,7 +287,6 @@ std::vector<KXUnknownActionParameter> KXActionUnknownParameters(std::string_view
         out.push_back({name, meant});
     }
     return out;
->>>>>>> e15f389 (Mistakes that passed in silence each give a line, and the runner taps what a finger would)
 }
 
 void KXActionManager::resetActionProcessing() {
