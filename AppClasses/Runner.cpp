@@ -40,6 +40,7 @@
 #include "platform/runtime/Dictionary.h"
 #include "platform/runtime/Error.h"
 #include "engine/app/KXAppDelegate.h"
+#include "engine/app/KXConfigManager.h"
 #include "engine/app/KXSyncController.h"
 #include "platform/net/NetService.h"
 #include "platform/ui/ActionSheet.h"
@@ -858,12 +859,14 @@ bool Runner::perform(const EventScriptCommand& command, std::string& reason) {
         // Each wait takes one end of the action's runs, so an end that came while the command
         // before this one ran is not missed, and two waits need two runs.
         // An id that no action of the configuration on screen has never ends a run: said at
-        // once rather than after the whole wait.
+        // once rather than after the whole wait. Only while the application is at rest: during
+        // a switch, or while an action runs that may start one, the next configuration may have it.
         int& taken = runEndsTaken_[command.text];
         bool unknown = false;
         if (!waitUntil(command.seconds, "no run of " + quoted(command.text) + " ended", reason, [&] {
                 if (RunTrace::runEnds(command.text) > taken) return true;
-                unknown = configurationScreenShown() && !actionIdKnown(command.text);
+                unknown = configurationScreenShown() && !KXConfigManager::sharedInstance()->configOperationUnderWay() &&
+                          KXActionManager::sharedInstance()->canRunAction() && !actionIdKnown(command.text);
                 return unknown;
             }))
             return false;
