@@ -53,6 +53,9 @@ public:
     std::vector<std::string> navigations;
     // The texts of the configuration's scripts that ran past the engine's time limit.
     std::set<std::string> pastTheirTime;
+    // The texts that do not compile: compiling them again gives the same error, each time the
+    // text they stand in is shown, so it was said once and they are not compiled again.
+    std::set<std::string> wontCompile;
     void scriptNavigate(const std::string& url) override { navigations.push_back(url); }
     void scriptScheduleTimer(int, double, bool) override {}
     void scriptCancelTimer(int) override {}
@@ -173,11 +176,16 @@ KXConfig::ScriptRun KXConfig::runScriptLocked(const Ref<Dictionary>& invocation)
         host.pastTheirTime.insert(script.str());
         _KXLogVerbose(1, "The %@ ran past its time limit: it is not run again", Value(which));
     };
+    if (host.wontCompile.count(script.str())) return {};
     auto inserted = engine.evaluate(replaceScriptText(script.str()));
     if (!inserted.ok()) {
         // Most often a syntax error: the line names it, with the engine's own message.
         _KXLogVerbose(2, "Unable to insert %@: %@", Value(which), Value(inserted.error));
         pastItsTime(inserted);
+        if (inserted.error.starts_with("SyntaxError")) {
+            if (host.wontCompile.size() >= 1024) host.wontCompile.clear();
+            host.wontCompile.insert(script.str());
+        }
         return {};
     }
     const KXWebViewBridge::Evaluate scripts = KXWebViewBridge::scriptsOf(engine);

@@ -3,6 +3,7 @@
 // cut is cached); every macro is resolved once and its value inserted as it is, so values never
 // meet the scanner.
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -106,6 +107,36 @@ void warnUnknownMacros(std::string_view text, const KXMacroTemplate& parsed) {
         }
         _KXLogVerbose(2, "Unknown macro %@ in %@ is kept as written", Value(macro), Value(where));
     }
+}
+
+// A macro without a value is said once per place while it stays without one: the same text is
+// resolved each time a screen lays out or draws, and one line says all there is to say. Once it
+// resolves, the next time it does not is news again.
+class UnresolvedMacros {
+public:
+    // Whether the line is due (and it is not due again until `resolved`).
+    bool firstTime(const std::string& key) {
+        std::lock_guard guard(lock_);
+        if (said_.size() >= 4096) said_.clear();
+        any_.store(true, std::memory_order_relaxed);
+        return said_.insert(key).second;
+    }
+    // Whether a line was said at all: until one is, a resolved value has nothing to clear.
+    bool anySaid() const { return any_.load(std::memory_order_relaxed); }
+    void resolved(const std::string& key) {
+        std::lock_guard guard(lock_);
+        said_.erase(key);
+    }
+
+private:
+    std::mutex lock_;
+    std::atomic<bool> any_{false};
+    std::unordered_set<std::string> said_;
+};
+
+UnresolvedMacros& unresolvedMacros() {
+    static auto* table = new UnresolvedMacros;
+    return *table;
 }
 
 // A URL of its literal runs and resolved values, each value placed as a part of the URL. When a
@@ -356,10 +387,17 @@ std::string KXMacroManager::resolveTemplate(std::string_view text, const KXMacro
             v = Value();
         }
         if (!v.isString()) v = Value();
-        if (v.isAbsent() && type != KXMacroTemplate::kTypeLocation) {
-            _KXLogVerbose(2, "Macro did not resolve: %@. Replacing with empty string.",
-                          Value(macroText(seg.type, seg.keyPath, seg.format)));
-            v = Value("");
+        if (type != KXMacroTemplate::kTypeLocation && (v.isAbsent() || unresolvedMacros().anySaid())) {
+            std::string said = macroText(seg.type, seg.keyPath, seg.format);
+            std::string where = Holder::current();
+            if (!where.empty()) said += " in " + where;
+            if (v.isPresent()) {
+                unresolvedMacros().resolved(said);
+            } else {
+                if (unresolvedMacros().firstTime(said))
+                    _KXLogVerbose(2, "Macro did not resolve: %@. Replacing with empty string.", Value(said));
+                v = Value("");
+            }
         }
         if (lastResolveSecure() || type == KXMacroTemplate::kTypeOstr) ++secureResolutionCount();
         if (wantInfo) {

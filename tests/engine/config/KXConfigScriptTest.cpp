@@ -118,8 +118,9 @@ TEST_F(ConfigScript, FailuresGiveAbsentAndTheEngineStaysUsable) {
     EXPECT_FALSE(config->lastResult.isPresent());
 
     // A script that does not compile, or defines no main, never runs the previous main().
-    EXPECT_FALSE(run(*config, "function main( { return 1; }").isPresent());
-    EXPECT_EQ(log.count("Unable to insert script"), 1);
+    // Its text is shown each time its screen lays out: the error is said once, not each time.
+    for (int i = 0; i < 4; ++i) EXPECT_FALSE(run(*config, "function main( { return 1; }").isPresent());
+    EXPECT_EQ(log.count("Unable to insert script: SyntaxError"), 1) << log.all();
     EXPECT_FALSE(run(*config, "var notMain = 1;").isPresent());
 
     // Empty scripts are refused.

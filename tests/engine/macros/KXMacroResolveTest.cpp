@@ -187,6 +187,29 @@ TEST_F(MacroResolve, MalformedAndUnknownMacros) {
               Value("$LOOKUP(nobody)$PROMPT(p)"));
 }
 
+// A text is resolved each time its screen lays out: a macro without a value is said once per
+// place while it stays without one, and again once it has had a value and lost it.
+TEST_F(MacroResolve, AMacroWithoutAValueIsSaidOncePerPlaceUntilItHasOne) {
+    const std::string line = "Macro did not resolve: $VAR(saidOnce). Replacing with empty string.";
+    auto resolveIn = [&](const char* key) {
+        kx::KXMacroManager::Holder holder("key", key);
+        return resolve("[$VAR(saidOnce)]");
+    };
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(resolve("[$VAR(saidOnce)]"), "[]");
+    EXPECT_EQ(log.count(line), 1) << log.all();
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(resolveIn("titleTemplate"), "[]");
+    EXPECT_EQ(log.count("Macro did not resolve: $VAR(saidOnce) in key 'titleTemplate'. Replacing with empty string."), 1)
+        << log.all();
+    macros().setValueForVar(Value("v"), "saidOnce");
+    EXPECT_EQ(resolveIn("titleTemplate"), "[v]");
+    EXPECT_EQ(resolve("[$VAR(saidOnce)]"), "[v]");
+    macros().setValueForVar(Value(), "saidOnce");
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(resolve("[$VAR(saidOnce)]"), "[]");
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(resolveIn("titleTemplate"), "[]");
+    EXPECT_EQ(log.count(line), 2) << log.all();
+    EXPECT_EQ(log.count("Macro did not resolve: $VAR(saidOnce) in key 'titleTemplate'"), 2) << log.all();
+}
+
 TEST_F(MacroResolve, DataIsNeverResolvedAgain) {
     plat::UserDefaults::standardUserDefaults()->setObjectForKey(Value("s3cret"), "kx_setting_cfg1_secret");
     storeString("direct", "function main() { return 'ran'; }");
