@@ -22,6 +22,7 @@
 #include "engine/config/KXAction.h"
 #include "engine/config/KXControllerDefinition.h"
 #include "engine/foundation/NSStringAdditions.h"
+#include "engine/ui/KXImageHolder.h"
 #include "engine/foundation/NSStringJSON.h"
 #include "engine/ui/KXWebView.h"
 #include "platform/device/CaptureSession.h"
@@ -76,10 +77,11 @@ namespace kx {
 
 namespace {
 
-// The one text field (or text view) of the table row a label lies in; null when the view is no
-// label, lies in no row, or its row has none or several.
+// The one field (a text field, a text view, or a photo's holder) of the table row a label lies
+// in; null when the view is no label, lies in no row, or its row has none or several.
 void collectFields(plat::View& view, std::vector<plat::View*>& out) {
-    if (dynamic_cast<plat::TextField*>(&view) || dynamic_cast<plat::TextView*>(&view)) {
+    if (dynamic_cast<plat::TextField*>(&view) || dynamic_cast<plat::TextView*>(&view) ||
+        dynamic_cast<kx::KXImageHolder*>(&view)) {
         out.push_back(&view);
         return;
     }

@@ -397,7 +397,11 @@ Ref<plat::TableViewCell> KXFormViewController::tableViewCellForRowAtIndexPath(pl
     } else if (auto* textView = dynamic_cast<plat::TextView*>(valueView.get())) {
         textView->setDelegate(std::static_pointer_cast<plat::TextViewDelegate>(me));
     } else if (auto* holder = dynamic_cast<KXImageHolder*>(valueView.get())) {
+        // A photo's field is a tap target: a single tap offers its source, nothing else does.
         holder->setDelegate(std::static_pointer_cast<KXImageHolderDelegate>(me));
+        KXTapImageView& taps = *holder->imageView();
+        taps.reportSingleTaps = true;
+        taps.reportDoubleTaps = taps.reportTwoFingerTaps = false;
     } else if (auto* button = dynamic_cast<plat::Button*>(valueView.get())) {
         Weak<KXFormViewController> weak = me;
         button->addAction([weak](plat::Control& sender, plat::Event*) {

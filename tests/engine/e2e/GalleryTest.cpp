@@ -44,5 +44,38 @@ TEST_F(Gallery, APictureTakenForARowIsUploadedUnderThatRowsName) {
     EXPECT_EQ(part->objectForKey("base64").str().substr(0, 3), "/9j");
 }
 
+// A form's photo field, tapped by its label, offers the sources the device has (a choice only
+// when it has both) and takes the picture picked.
+TEST_F(Gallery, AFormsPhotoFieldOpensItsSourceAndTakesThePicturePicked) {
+    const std::string photo = std::string(KX_FIXTURES_DIR) + "/editors/photo.png";
+    struct Case {
+        const char* device;  // the sources it has
+        std::vector<std::string> options;
+        std::string choose;  // the event script's lines between the tap and the pick
+    } cases[] = {
+        {"both", {}, "alert \"Choose Photo\"\n"},
+        {"library", {"--no-camera"}, ""},
+    };
+    const std::string bundle = makeBundle("photoform");
+    for (const Case& c : cases) {
+        home = root + "/home-" + c.device;
+        RunResult r = run(bundle,
+                          "wait-for-screen\n"
+                          "wait-for Picture\n"
+                          "tap Picture\n" +
+                              c.choose + "pick-image " + photo + "\n" +
+                              "quit\n",
+                          c.options);
+        ASSERT_EQ(r.status, 0) << c.device << "\n" << r.output;
+        EXPECT_THAT(criticalLines(r), IsEmpty()) << r.output;
+        // The picture picked is the field's value: kept as a file for the field to show.
+        std::vector<std::string> photos;
+        for (const std::string& path : filesWritten()) {
+            if (path.find("/photo-") != std::string::npos && path.ends_with(".jpg")) photos.push_back(path);
+        }
+        EXPECT_EQ(photos.size(), 1u) << c.device << "\n" << r.output;
+    }
+}
+
 }  // namespace
 }  // namespace e2e
