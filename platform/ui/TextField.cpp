@@ -11,6 +11,10 @@
 
 namespace plat {
 
+namespace {
+constexpr double kCaretWidth = 2;
+}  // namespace
+
 KX_CLASS_NAMED(TextField, "UITextField", Control) {
     c.accessor("text", &TextField::text, &TextField::setText);
     c.accessor("placeholder", &TextField::placeholder, &TextField::setPlaceholder);
@@ -264,8 +268,24 @@ void TextField::drawRect(const Rect&) {
     }
     Color color = showPlaceholder ? kPlaceholderColor : textColor_;
     if (!isEnabled()) color = color.withAlpha(color.alpha * 0.5);
-    controls::drawLine(shown, *font, color, Rect{area.origin.x, y, area.size.width, h}, alignment_,
-                       showPlaceholder ? LineBreakMode::TruncateTail : LineBreakMode::Clip);
+    // While typing, text wider than the field slides left so that the insertion point (and
+    // what was typed last) stays in view, as on the platform; at rest it shows its start.
+    double caret = 0, shift = 0;
+    if (editing_ && !showPlaceholder) {
+        caret = controls::lineSize(substringToIndex(shown, secure_ ? utf16Length(shown) : selected_.location), *font).width;
+        shift = std::max(0.0, caret - (area.size.width - kCaretWidth));
+    }
+    if (shift > 0) {
+        ctx->saveGState();
+        ctx->clipToRect(area);
+        const double full = controls::lineSize(shown, *font).width;
+        controls::drawLine(shown, *font, color, Rect{area.origin.x - shift, y, std::max(full, area.size.width + shift), h},
+                           TextAlignment::Left, LineBreakMode::Clip);
+        ctx->restoreGState();
+    } else {
+        controls::drawLine(shown, *font, color, Rect{area.origin.x, y, area.size.width, h}, alignment_,
+                           showPlaceholder ? LineBreakMode::TruncateTail : LineBreakMode::Clip);
+    }
     if (clearButtonShown()) {
         Rect cb = clearButtonRectForBounds(b);
         ctx->setFillColor(Color::white(0.7));
@@ -278,12 +298,9 @@ void TextField::drawRect(const Rect&) {
     if (editing_) {
         // The insertion point after the text, in the tint.
         double x = area.origin.x;
-        if (!showPlaceholder) {
-            double w = controls::lineSize(substringToIndex(shownText(), secure_ ? utf16Length(shownText()) : selected_.location), *font).width;
-            x += std::min(w, area.size.width);
-        }
+        if (!showPlaceholder) x += std::min(caret - shift, area.size.width - kCaretWidth);
         ctx->setFillColor(controls::kSystemTint);
-        ctx->fillRect(Rect{x, y, 2, h});
+        ctx->fillRect(Rect{x, y, kCaretWidth, h});
     }
     ctx->restoreGState();
 }

@@ -19,6 +19,7 @@
 #include "platform/ui/DatePicker.h"
 #include "platform/ui/Switch.h"
 #include "platform/ui/TableViewCell.h"
+#include "platform/ui/TextField.h"
 #include "platform/ui/View.h"
 
 namespace plat::test {
@@ -469,6 +470,50 @@ TEST_F(Rendering, OnlyPaintThatLaterPaintHidesIsLeftOut) {
         auto want = picture(c, false);
         EXPECT_TRUE(kxtest::samePixels(*shown, *want));
     }
+}
+
+// A one-line field whose text is wider than it shows its start at rest; while typing, the text
+// slides so that the insertion point and what was typed last stay in view.
+TEST_F(Rendering, AFieldBeingTypedIntoKeepsItsEndAndCaretInView) {
+    window->setBackgroundColor(Color::whiteColor());
+    auto field = std::make_shared<TextField>(Rect(20, 100, 120, 30));
+    field->setBorderStyle(TextBorderStyle::None);
+    window->addSubview(field);
+    // Narrow letters first, dense ones last: ink tells which end shows.
+    field->setText(std::string(60, 'i') + "MMMM");
+    auto inkIn = [&](double from, double to) {
+        auto image = window->renderImage();
+        const double scale = double(image->pixelWidth()) / window->bounds().width();
+        int ink = 0;
+        for (int y = int(105 * scale); y < int(125 * scale); ++y) {
+            for (int x = int(from * scale); x < int(to * scale); ++x) {
+                Color c = image->pixelAt(x, y);
+                ink += c.red < 0.5 && c.green < 0.5 && c.blue < 0.5;
+            }
+        }
+        return ink;
+    };
+    auto caretColumns = [&] {
+        auto image = window->renderImage();
+        const double scale = double(image->pixelWidth()) / window->bounds().width();
+        std::vector<double> xs;
+        for (int x = 0; x < image->pixelWidth(); ++x) {
+            Color c = image->pixelAt(x, int(115 * scale));
+            if (c.blue > 0.6 && c.red < 0.3) xs.push_back(x / scale);
+        }
+        return xs;
+    };
+    const int restLeft = inkIn(20, 50), restRight = inkIn(110, 140);
+    EXPECT_TRUE(caretColumns().empty()) << "no caret at rest";
+    ASSERT_TRUE(field->becomeFirstResponder());
+    const int typingLeft = inkIn(20, 50), typingRight = inkIn(110, 140);
+    EXPECT_LT(restRight, typingRight) << "the dense end comes into view";
+    EXPECT_GT(restLeft, 0);
+    EXPECT_GT(typingRight, typingLeft) << "the end shows, not the start";
+    std::vector<double> caret = caretColumns();
+    ASSERT_FALSE(caret.empty()) << "the caret shows";
+    EXPECT_GE(caret.front(), 100) << "at the end of the text";
+    EXPECT_LE(caret.back(), 140) << "inside the field";
 }
 
 TEST_F(Rendering, TreeDump) {
