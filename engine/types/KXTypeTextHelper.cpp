@@ -333,7 +333,9 @@ void KXTypeTextHelper::updateEditViewWithObjectAtKeyPathWithFormat(const Ref<pla
             _KXLogVerbose(kKXLogCritical, "Unable to store the photo at %@", path);
             return;
         }
-        value = Value("file:/" + path);
+        // The engine's file form is "file://" and the absolute path: one slash fewer would read
+        // as a path relative to the working folder, and the photo would never show.
+        value = Value("file://" + path);
     }
     KXTypeViews::setImageUrl(view, value);
 }

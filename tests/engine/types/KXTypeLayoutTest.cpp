@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 
+#include "engine/config/KXURL.h"
 #include "engine/types/KXDataTypeHelper.h"
 #include "engine/types/KXTypeImageHelper.h"
 #include "engine/types/KXTypeTextHelper.h"
@@ -357,8 +358,11 @@ TEST_F(TypeLayout, NewPhotosAreStoredUnderNamesOfTheirOwn) {
     ASSERT_EQ(urls.size(), 2u);
     EXPECT_NE(urls[0], urls[1]);  // two photos in the same second do not overwrite each other
     for (const std::string& url : urls) {
-        ASSERT_TRUE(url.starts_with("file:/")) << url;
-        auto image = plat::Image::fromFile(url.substr(6));
+        // Read back as the engine reads a file's URL: the very file written, not one relative
+        // to the working folder.
+        const std::string path = kx::KXURL::pathForFileUrlString(url);
+        ASSERT_TRUE(path.starts_with(home + "/")) << url;
+        auto image = plat::Image::fromFile(path);
         ASSERT_TRUE(image) << url;
         EXPECT_EQ(image->pixelWidth(), 4);
     }
