@@ -108,8 +108,8 @@ void KXActionManager::performMethodAction(int code) {
         _KXLogVerbose(kKXLogCritical, format, method);
         setActionError(Value("Invalid selector for invoke method action"));
     } else if (result == CallResult::Raised) {
-        _KXLogVerbose(kKXLogCritical, "Exception invoking method %@: %@", method, Value(why));
-        setActionError(Value("Exception invoking method: " + method.str()));
+        // One line, and the run's reason, that say both the method and what went wrong.
+        setActionError(Value("Exception invoking method " + method.str() + ": " + why));
     }
 }
 

@@ -134,8 +134,10 @@ TEST_F(ActionMethods, NamesOutsideTheClassTablesTakeTheInvalidSelectorPath) {
 
 TEST_F(ActionMethods, AThrowingMethodEndsTheActionWithAnError) {
     EXPECT_EQ(run("invokeMethod", {{Value("method"), Value("explode")}}), 2);
-    EXPECT_EQ(manager()->errorReason(), Value("Exception invoking method: explode"));
+    EXPECT_EQ(manager()->errorReason().str().rfind("Exception invoking method explode: ", 0), 0u)
+        << manager()->errorReason().str();
     EXPECT_EQ(log.count("went wrong"), 1) << log.all();
+    EXPECT_EQ(log.count("Exception invoking method"), 1) << "one line says it\n" << log.all();
     // A value the method cannot take is refused the same way.
     EXPECT_EQ(run("invokeMethod", {{Value("method"), Value("setCaption:")}, {Value("parameter"), Value(dict({}))}}), 2);
     EXPECT_FALSE(manager()->actionRunning());
