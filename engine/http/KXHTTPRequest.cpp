@@ -69,6 +69,7 @@ Shared& Shared::get() {
         s->sharedQueue = std::make_shared<plat::OperationQueue>();
         s->sharedQueue->setMaxConcurrentOperationCount(KXHTTPRequest::kMaxConcurrentRequests);
         s->sharedQueue->setMaxConcurrentOperationsPerShare(KXHTTPRequest::kMaxConcurrentRequestsPerHost);
+        s->sharedQueue->setShareQuickSeconds(KXHTTPRequest::kQuickAnswerSeconds);
         return s;
     }();
     return *shared;
@@ -435,6 +436,9 @@ std::string KXHTTPRequest::shareKey() const {
                       http::asciiLowercase(theURL->host().value_or(""));
     if (auto port = theURL->port()) key += ":" + std::to_string(*port);
     return key;
+}
+bool KXHTTPRequest::wasAnswered() const {
+    return !isCancelled() && responseStatusCode() != 0 && !didUseCachedResponse();
 }
 void KXHTTPRequest::setDefaultTimeOutSeconds(double seconds) { Shared::get().defaultTimeOutSeconds.store(seconds); }
 

@@ -114,6 +114,10 @@ public:
     static Ref<plat::OperationQueue> sharedQueue();
     static constexpr int kMaxConcurrentRequests = 4;
     static constexpr int kMaxConcurrentRequestsPerHost = 3;
+    // A host whose last request was answered within this long of its start, no longer ago than
+    // this, is held to no limit of its own: the limit is for hosts whose requests hold their
+    // slots, and a healthy host's requests, one after the other, would otherwise leave a slot idle.
+    static constexpr double kQuickAnswerSeconds = 1.0;
     // A request started asynchronously that has waited longer than this for its turn in the
     // shared queue fails with a time-out when its turn comes, without going to its server: the
     // requests behind a host that never answers give up in about this time, not one time-out each.
@@ -202,6 +206,8 @@ public:
     // Its host, "scheme://host:port": the shared queue runs at most kMaxConcurrentRequestsPerHost
     // requests of one host at once, so that a host that never answers holds only its share.
     std::string shareKey() const override;
+    // Its server sent an answer (one taken from the cache was not the server's).
+    bool wasAnswered() const override;
 
     // ---- body ----
     void setupPostBody();

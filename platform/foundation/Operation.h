@@ -55,6 +55,9 @@ public:
     // Operations of one share (a request's host, say) take at most their queue's limit for a
     // share of its slots, so that others go on; "" (the default) belongs to no share.
     virtual std::string shareKey() const { return {}; }
+    // Asked once it has finished: whether its peer answered it (a cancelled one did not). A
+    // share whose operations answer quickly lifts its limit (see OperationQueue).
+    virtual bool wasAnswered() const { return !isCancelled(); }
     void setQueuePriority(int priority);
 
     // Runs once, on the thread that finished the operation, after it has finished.

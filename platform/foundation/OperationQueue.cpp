@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -18,11 +19,13 @@ namespace plat {
 KX_CLASS_NAMED(OperationQueue, "NSOperationQueue", kx::Object) {}
 
 struct OperationQueue::State : std::enable_shared_from_this<OperationQueue::State> {
+    using Clock = std::chrono::steady_clock;
     struct Entry {
         kx::Ref<Operation> op;
         bool started = false;
         std::string share;     // read once, when the operation is added
         bool counted = false;  // its share counts it as running
+        Clock::time_point startedAt{};  // counted: when it started
     };
 
     mutable std::mutex mutex;
@@ -36,20 +39,31 @@ struct OperationQueue::State : std::enable_shared_from_this<OperationQueue::Stat
     int running = 0;
     int max = kDefaultMaxConcurrentOperationCount;
     int perShare = -1;
-    std::map<std::string, int> runningByShare;  // the shares with running operations
+    Clock::duration quick{};  // see shareQuickSeconds; zero: the share's limit always holds
+    struct ShareUse {
+        int running = 0;
+        Clock::time_point liftedUntil{};  // its limit does not hold before then
+    };
+    std::map<std::string, ShareUse> shares;  // those running or lifted
     bool suspended = false;
 
     bool hasRoomLocked() const { return !suspended && (max < 0 || running < max); }
-    bool shareHasRoomLocked(const std::string& share) const {
+    bool shareHasRoomLocked(const std::string& share, Clock::time_point now) const {
         if (perShare < 0 || share.empty()) return true;
-        auto it = runningByShare.find(share);
-        return it == runningByShare.end() || it->second < perShare;
+        auto it = shares.find(share);
+        return it == shares.end() || it->second.running < perShare || now < it->second.liftedUntil;
     }
-    void releaseShareLocked(Entry& e) {
+    // `answered`: the operation finished, answered by its peer; one answered quickly lifts its
+    // share's limit for as long again.
+    void releaseShareLocked(Entry& e, bool answered) {
         if (!e.counted) return;
         e.counted = false;
-        if (auto it = runningByShare.find(e.share); it != runningByShare.end() && --it->second <= 0)
-            runningByShare.erase(it);
+        const Clock::time_point now = Clock::now();
+        auto it = shares.find(e.share);
+        if (it == shares.end()) return;
+        --it->second.running;
+        if (answered && quick > Clock::duration::zero() && now - e.startedAt <= quick) it->second.liftedUntil = now + quick;
+        std::erase_if(shares, [&](const auto& s) { return s.second.running <= 0 && s.second.liftedUntil <= now; });
     }
 
     // Starts every operation that can start now. Readiness and priority are read outside the
@@ -67,8 +81,9 @@ struct OperationQueue::State : std::enable_shared_from_this<OperationQueue::Stat
             {
                 std::lock_guard lock(mutex);
                 if (!hasRoomLocked()) return;
+                const Clock::time_point now = perShare >= 0 ? Clock::now() : Clock::time_point{};
                 for (auto& e : entries) {
-                    if (!e.started) ranked.push_back({0, e.op, !shareHasRoomLocked(e.share)});
+                    if (!e.started) ranked.push_back({0, e.op, !shareHasRoomLocked(e.share, now)});
                 }
             }
             for (auto& c : ranked) c.priority = c.op->queuePriority();
@@ -90,13 +105,15 @@ struct OperationQueue::State : std::enable_shared_from_this<OperationQueue::Stat
                 if (!hasRoomLocked()) return;
                 auto it = std::find_if(entries.begin(), entries.end(),
                                        [&](const Entry& e) { return e.op == op; });
-                if (it == entries.end() || it->started || (!cancelled && !shareHasRoomLocked(it->share))) continue;
+                const Clock::time_point now = perShare >= 0 ? Clock::now() : Clock::time_point{};
+                if (it == entries.end() || it->started || (!cancelled && !shareHasRoomLocked(it->share, now))) continue;
                 it->started = true;
                 unstarted.fetch_sub(1, std::memory_order_release);
                 ++running;
                 if (perShare >= 0 && !it->share.empty()) {
                     it->counted = true;
-                    ++runningByShare[it->share];
+                    it->startedAt = now;
+                    ++shares[it->share].running;
                 }
             }
             auto self = shared_from_this();
@@ -121,7 +138,7 @@ struct OperationQueue::State : std::enable_shared_from_this<OperationQueue::Stat
                     it->started = false;
                     unstarted.fetch_add(1, std::memory_order_release);
                     --running;
-                    releaseShareLocked(*it);
+                    releaseShareLocked(*it, false);
                 }
                 return;
             }
@@ -130,6 +147,8 @@ struct OperationQueue::State : std::enable_shared_from_this<OperationQueue::Stat
 
     void retire(const Operation& op) {
         kx::Ref<Operation> released;  // let go of it outside the lock
+        // The operation's own state, read outside the queue's lock.
+        const bool answered = op.wasAnswered();
         {
             std::lock_guard lock(mutex);
             auto it = std::find_if(entries.begin(), entries.end(),
@@ -137,7 +156,7 @@ struct OperationQueue::State : std::enable_shared_from_this<OperationQueue::Stat
             if (it == entries.end()) return;
             if (it->started) --running;
             else unstarted.fetch_sub(1, std::memory_order_release);
-            releaseShareLocked(*it);
+            releaseShareLocked(*it, answered);
             released = std::move(it->op);
             entries.erase(it);
             if (entries.empty()) emptied.notify_all();
@@ -240,6 +259,21 @@ void OperationQueue::setMaxConcurrentOperationsPerShare(int count) {
         state_->perShare = count;
     }
     state_->dispatch();
+}
+
+double OperationQueue::shareQuickSeconds() const {
+    std::lock_guard lock(state_->mutex);
+    return std::chrono::duration<double>(state_->quick).count();
+}
+
+void OperationQueue::setShareQuickSeconds(double seconds) {
+    if (!(seconds >= 0) || !std::isfinite(seconds)) {
+        kx::throwException(kx::kNSInvalidArgumentException,
+                           exceptionPrefix("setShareQuickSeconds:") + "seconds (" + std::to_string(seconds) +
+                               ") must be 0 or more");
+    }
+    std::lock_guard lock(state_->mutex);
+    state_->quick = std::chrono::duration_cast<State::Clock::duration>(std::chrono::duration<double>(seconds));
 }
 
 bool OperationQueue::isSuspended() const {

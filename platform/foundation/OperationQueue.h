@@ -1,10 +1,12 @@
 #pragma once
 // Runs operations on worker threads of its own, at most maxConcurrentOperationCount at a time
 // (-1: no limit), and at most maxConcurrentOperationsPerShare of one share (an operation's
-// shareKey). An operation added while the queue is full, its share is full, the queue is
-// suspended, or it waits for a dependency stays queued until it can start; among those that
-// can, higher priority first, then the order they were added in. An operation leaves the
-// queue when it has finished.
+// shareKey). The share's limit is for operations that hold their slots: a share whose last
+// operation was answered within shareQuickSeconds of its start, and ended less than that long
+// ago, may take every free slot. An operation added while the queue is full, its share is full,
+// the queue is suspended, or it waits for a dependency stays queued until it can start; among
+// those that can, higher priority first, then the order they were added in. An operation leaves
+// the queue when it has finished.
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -39,6 +41,10 @@ public:
     int maxConcurrentOperationsPerShare() const;
     // -1 (no limit) or a count of one or more; anything else raises NSInvalidArgumentException.
     void setMaxConcurrentOperationsPerShare(int count);
+    double shareQuickSeconds() const;
+    // 0 (the default): the share's limit always holds. A negative or non-finite value raises
+    // NSInvalidArgumentException.
+    void setShareQuickSeconds(double seconds);
 
     bool isSuspended() const;
     // A suspended queue starts nothing new; running operations go on.

@@ -656,9 +656,13 @@ TEST_F(Exchange, AHostThatNeverAnswersHoldsOnlyItsShareOfTheQueue) {
     runAsync(healthy);
     EXPECT_FALSE(healthy->error());
     EXPECT_EQ(healthy->responseData().size(), 10u);
+    // Only an answer lifts a host's limit: the silent host's requests, cancelled or timed out
+    // in the queue, never do.
+    EXPECT_TRUE(healthy->wasAnswered());
     for (const Sent& s : holding) EXPECT_FALSE(s.recorder->done) << "reported before the healthy host's answer";
     for (const Sent& s : holding) s.request->cancel();
     ASSERT_TRUE(runMainLoopUntil([&] { return allDone(holding); }, kRealWait));
+    for (const Sent& s : holding) EXPECT_FALSE(s.request->wasAnswered());
 
     const double bound = KXHTTPRequest::maximumQueueWaitSeconds();
     KXHTTPRequest::setMaximumQueueWaitSeconds(0.3);
@@ -672,6 +676,7 @@ TEST_F(Exchange, AHostThatNeverAnswersHoldsOnlyItsShareOfTheQueue) {
         ASSERT_TRUE(s.request->error());
         EXPECT_EQ(s.request->error()->code(), 2) << s.request->error()->localizedDescription();
         if (s.request->error()->localizedDescription().find("seconds for its turn") != std::string::npos) ++waitedTooLong;
+        EXPECT_FALSE(s.request->wasAnswered());
     }
     EXPECT_GE(waitedTooLong, 3);
 }

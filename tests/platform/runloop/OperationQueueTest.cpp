@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -65,11 +66,14 @@ TEST(OperationQueue, NeverRunsMoreThanItsMaximumAtOnce) {
 // An operation of a share (a request's host): the queue runs at most its limit per share.
 class SharedOperation : public Operation {
 public:
-    SharedOperation(std::string share, Block block) : Operation(std::move(block)), share_(std::move(share)) {}
+    SharedOperation(std::string share, Block block, bool answered = true)
+        : Operation(std::move(block)), share_(std::move(share)), answered_(answered) {}
     std::string shareKey() const override { return share_; }
+    bool wasAnswered() const override { return answered_ && Operation::wasAnswered(); }
 
 private:
     std::string share_;
+    bool answered_;
 };
 
 // Operations of one share that never end hold only their share's slots: the others go on,
@@ -101,6 +105,55 @@ TEST(OperationQueue, OneShareTakesAtMostItsLimitOfTheSlots) {
     EXPECT_EQ(stuck.load(), 7);
     EXPECT_EQ(queue.maxConcurrentOperationsPerShare(), 3);
     EXPECT_THROW(queue.setMaxConcurrentOperationsPerShare(0), kx::Exception);
+}
+
+// A share whose last operation was answered quickly takes every free slot; one cancelled, not
+// answered, or a queue that lifts no limit leaves the share at its limit, and another share goes on.
+TEST(OperationQueue, AShareAnsweredQuicklyTakesEveryFreeSlot) {
+    struct Case {
+        const char* name;
+        double quickSeconds;
+        bool answered;
+        bool cancelled;
+        int expectedRunning;
+    };
+    const Case cases[] = {
+        {"answered quickly", 60, true, false, 4},
+        {"no lift set", 0, true, false, 2},
+        {"not answered", 60, false, false, 2},
+        {"cancelled", 60, true, true, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OperationQueue queue;
+        queue.setMaxConcurrentOperationCount(4);
+        queue.setMaxConcurrentOperationsPerShare(2);
+        queue.setShareQuickSeconds(c.quickSeconds);
+        auto first = std::make_shared<SharedOperation>("a", [](Operation&) {}, c.answered);
+        if (c.cancelled) first->cancel();
+        queue.addOperation(first);
+        ASSERT_TRUE(queue.waitUntilAllOperationsAreFinished(test::kRealWait));
+
+        Gate gate;
+        std::atomic<int> running{0};
+        std::atomic<bool> otherRan{false};
+        for (int i = 0; i < 5; ++i) {
+            queue.addOperation(std::make_shared<SharedOperation>("a", [&](Operation&) {
+                ++running;
+                gate.wait();
+            }));
+        }
+        // Added after them: it runs only where the share left a slot free.
+        queue.addOperation(std::make_shared<SharedOperation>("b", [&](Operation&) { otherRan = true; }));
+        ASSERT_TRUE(test::waitFor([&] { return running.load() == 4 || (otherRan && running.load() == 2); }));
+        EXPECT_EQ(running.load(), c.expectedRunning);
+        EXPECT_EQ(otherRan.load(), c.expectedRunning < 4);
+        gate.release();
+        ASSERT_TRUE(queue.waitUntilAllOperationsAreFinished(test::kRealWait));
+    }
+    OperationQueue queue;
+    EXPECT_THROW(queue.setShareQuickSeconds(-1), kx::Exception);
+    EXPECT_THROW(queue.setShareQuickSeconds(std::numeric_limits<double>::quiet_NaN()), kx::Exception);
 }
 
 TEST(OperationQueue, SuspendedQueueStartsNothingUntilResumed) {
