@@ -475,6 +475,8 @@ void KXHTTPRequest::startRequest() {
         failWithError(http::makeError(KXInternalErrorWhileBuildingRequestType, "Unable to create read stream"));
         return;
     }
+    // A download to a file is the large body worth reading in large blocks.
+    stream->setReadsInLargeBlocks(downloadDestinationPath().has_value());
 
     std::string scheme = theURL->scheme() ? asciiLowercase(*theURL->scheme()) : std::string();
     if (scheme == "https") {

@@ -40,6 +40,10 @@ namespace {
 constexpr std::size_t kReceiveLimit = 1u << 20;
 // Body bytes read ahead from the body stream for the connection.
 constexpr std::size_t kSendAhead = 64u * 1024u;
+// What one read from a connection takes at most, for a stream that reads in large blocks
+// (see setReadsInLargeBlocks), and curl's own size for the others.
+constexpr long kLargeReadSize = 256L * 1024L;
+constexpr long kDefaultReadSize = CURL_MAX_WRITE_SIZE;
 
 // The library's global set-up (and the TLS library's under it) must not race with anything
 // that uses them: it is made once, on the main thread, as the program starts, before any thread
@@ -157,6 +161,7 @@ struct Driver : std::enable_shared_from_this<Driver> {
         CURL* easy = nullptr;
         bool primed = false;        // it kept the options every stream sets alike
         std::uint8_t profile = 0;   // and those of a plain GET (Impl::configure), when not 0
+        long readSize = kDefaultReadSize;  // its CURLOPT_BUFFERSIZE
     };
     std::vector<IdleEasy> idleEasies;
 
@@ -175,18 +180,20 @@ struct Driver : std::enable_shared_from_this<Driver> {
     // stream is cleared here. Any other is reset to curl's defaults first.
     // `primed` tells whether the handle still holds the options every stream of this driver
     // sets alike (Impl::configure sets them only on a handle that does not).
-    CURL* takeEasy(bool& primed, std::uint8_t& profile) {
+    CURL* takeEasy(bool& primed, std::uint8_t& profile, long& readSize) {
         primed = false;
         profile = 0;
+        readSize = kDefaultReadSize;
         if (idleEasies.empty()) return curl_easy_init();
         const IdleEasy idle = idleEasies.back();
         idleEasies.pop_back();
         primed = idle.primed;
         profile = idle.primed ? idle.profile : 0;
+        readSize = idle.primed ? idle.readSize : kDefaultReadSize;
         return idle.easy;
     }
     // The handle is in no multi any more.
-    void giveBackEasy(CURL* e, bool endedWell, std::uint8_t profile = 0) {
+    void giveBackEasy(CURL* e, bool endedWell, std::uint8_t profile = 0, long readSize = kDefaultReadSize) {
         if (endedWell) {
             curl_easy_setopt(e, CURLOPT_ERRORBUFFER, nullptr);
             curl_easy_setopt(e, CURLOPT_PRIVATE, nullptr);
@@ -200,7 +207,8 @@ struct Driver : std::enable_shared_from_this<Driver> {
             curl_easy_reset(e);
         }
         if (idleEasies.size() < 8) {
-            idleEasies.push_back(IdleEasy{e, endedWell, endedWell ? profile : std::uint8_t{0}});
+            idleEasies.push_back(IdleEasy{e, endedWell, endedWell ? profile : std::uint8_t{0},
+                                          endedWell ? readSize : kDefaultReadSize});
             return;
         }
         curl_easy_cleanup(e);
@@ -486,6 +494,7 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
     SSLSettings ssl;
     std::string httpProxy, httpsProxy, socksProxy;
     bool attemptPersistent = false;
+    bool largeReads = false;
     std::int64_t streamID = 0;
 
     unsigned clientEvents = 0;
@@ -504,6 +513,7 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
     CURL* easy = nullptr;
     bool easyPrimed = false;  // the handle holds the options alike for every stream already
     std::uint8_t easyProfile = 0;  // the plain-GET options it holds (see configure); 0: unknown
+    long easyReadSize = kDefaultReadSize;  // the read size it holds
     // The header lines curl sends, and the lists it reads them through, held here: curl's own
     // list would copy every line into two blocks of its own, made and freed for each request.
     std::string headerText;
@@ -863,7 +873,7 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
         driver = d;
         modesCounted = true;
         for (const auto& m : modes) driver->useMode(m, +1);
-        easy = driver->takeEasy(easyPrimed, easyProfile);
+        easy = driver->takeEasy(easyPrimed, easyProfile, easyReadSize);
         takeBuffers();
         if (!easy) return fail("The connection could not be set up");
         if (!configure()) return false;
@@ -1038,6 +1048,11 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
         curl_easy_setopt(e, CURLOPT_HTTPHEADER, linkHeaderLines(0, hostLines));
         curl_easy_setopt(e, CURLOPT_PROXYHEADER, tunnelling ? linkHeaderLines(hostLines, headerNodes.size()) : nullptr);
 
+        if (const long size = largeReads ? kLargeReadSize : kDefaultReadSize; size != easyReadSize) {
+            curl_easy_setopt(e, CURLOPT_BUFFERSIZE, size);
+            easyReadSize = size;
+        }
+
         curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
         curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
         curl_easy_setopt(e, CURLOPT_PREREQDATA, this);
@@ -1170,7 +1185,7 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
             if (easy) {
                 // An unfinished exchange's connection is closed by curl on the way out.
                 bool multiEmpty = transferDone || curl_multi_remove_handle(driver->multi, easy) == CURLM_OK;
-                if (multiEmpty) driver->giveBackEasy(easy, transferSucceeded, easyProfile);
+                if (multiEmpty) driver->giveBackEasy(easy, transferSucceeded, easyProfile, easyReadSize);
                 else curl_easy_cleanup(easy);
                 easy = nullptr;
                 leaveBuffers();
@@ -1398,6 +1413,11 @@ void HTTPReadStream::setSOCKSProxy(std::string host, int port) {
 void HTTPReadStream::setAttemptPersistentConnection(bool attempt) {
     std::lock_guard lock(impl_->mutex);
     impl_->attemptPersistent = attempt;
+}
+
+void HTTPReadStream::setReadsInLargeBlocks(bool large) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->largeReads = large;
 }
 
 void HTTPReadStream::setStreamID(std::int64_t id) {

@@ -142,6 +142,10 @@ public:
     void setHTTPSProxy(std::string host, int port);
     void setSOCKSProxy(std::string host, int port);
     void setAttemptPersistentConnection(bool attempt);
+    // A body expected to be large (a download to a file) is read from the connection in large
+    // blocks: a wake-up and a read for every 256 KiB rather than every 16 KiB. The block is
+    // made for each exchange, a cost a small answer does not repay: off by default.
+    void setReadsInLargeBlocks(bool large);
     // The "KXStreamID" property: see Connections above. Streams that set none share id 0.
     void setStreamID(std::int64_t id);
     std::int64_t streamID() const;
