@@ -1,0 +1,26 @@
+#pragma once
+// What the resource manager's files share: the cache folders, where downloads wait, the
+// connection's state and the texts of errors.
+#include <string>
+
+#include "platform/runtime/Error.h"
+#include "platform/runtime/Value.h"
+
+namespace kx::resourcemanager {
+
+inline constexpr const char* kCacheFolder = "kxcache";
+inline constexpr const char* kPermanentCacheFolder = "kxcache_perm";
+
+int internetStatus();
+
+// The home's folders by name: asking the home for each folder would create it on every call,
+// and these are asked for on every load. The cache folders are made where files are written.
+std::string cacheFolderPath(const char* folder);
+
+// Where a download is written until it is known to be good; never a cached copy's path.
+std::string downloadsFolder();
+
+std::string describeError(const Ref<Error>& error);
+Value failureReason(const Ref<Error>& error);
+
+}  // namespace kx::resourcemanager
