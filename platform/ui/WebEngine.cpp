@@ -21,8 +21,12 @@
 #include <vector>
 
 #include <dlfcn.h>
+#include <elf.h>
 #include <fcntl.h>
+#include <link.h>
 #include <poll.h>
+#include <spawn.h>
+#include <sys/auxv.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -52,6 +56,8 @@ struct Gate {
     std::condition_variable changed;
     Answer answer = Answer::Pending;
     bool ended = false;
+    // Turns the main run loop took for the engine's thread.
+    std::uint64_t mainTurns = 0;
     // Written to cut the display server's wait short.
     int cancelRead = -1;
     int cancelWrite = -1;
@@ -76,6 +82,21 @@ struct Gate {
         std::unique_lock guard(lock);
         changed.wait(guard, [&] { return answer != Answer::Pending; });
         return answer == Answer::Go;
+    }
+    // Waits until the main run loop has taken a turn from now on; false once the start is
+    // cancelled.
+    static bool awaitMainTurn(const std::shared_ptr<Gate>& gate) {
+        std::unique_lock guard(gate->lock);
+        const std::uint64_t seen = gate->mainTurns;
+        RunLoop::main()->perform([gate] {
+            {
+                std::lock_guard g(gate->lock);
+                ++gate->mainTurns;
+            }
+            gate->changed.notify_all();
+        });
+        gate->changed.wait(guard, [&] { return gate->mainTurns != seen || gate->answer == Answer::Cancelled; });
+        return gate->answer != Answer::Cancelled;
     }
     void end() {
         {
@@ -123,8 +144,107 @@ std::string directoryOf(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+// The dynamic loader that started this program ("" when it has none).
+std::string programLoader() {
+    const auto* headers = reinterpret_cast<const ElfW(Phdr)*>(::getauxval(AT_PHDR));
+    const unsigned long count = ::getauxval(AT_PHNUM);
+    if (!headers) return {};
+    ElfW(Addr) bias = 0;
+    for (unsigned long i = 0; i < count; ++i) {
+        if (headers[i].p_type == PT_PHDR) bias = reinterpret_cast<ElfW(Addr)>(headers) - headers[i].p_vaddr;
+    }
+    for (unsigned long i = 0; i < count; ++i) {
+        if (headers[i].p_type == PT_INTERP) return reinterpret_cast<const char*>(bias + headers[i].p_vaddr);
+    }
+    return {};
+}
+
+// The files of the libraries `path` needs, in the order the loader maps them (those needed first
+// come first, those needed only deeper down after): asked of the dynamic loader itself, listing
+// them in a process of its own. Empty when it cannot tell, or when `cancel` becomes readable.
+std::vector<std::string> librariesOf(const std::string& path, int cancel) {
+    const std::string loader = programLoader();
+    int out[2];
+    if (loader.empty() || ::pipe2(out, O_CLOEXEC) != 0) return {};
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const char* argv[] = {loader.c_str(), "--list", path.c_str(), nullptr};
+    pid_t pid = -1;
+    const int spawned =
+        ::posix_spawn(&pid, loader.c_str(), &actions, nullptr, const_cast<char* const*>(argv), environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    std::string text;
+    bool cancelled = false;
+    while (spawned == 0) {
+        pollfd p[2] = {{out[0], POLLIN, 0}, {cancel, POLLIN, 0}};
+        int n = ::poll(p, cancel >= 0 ? 2 : 1, -1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 || (p[1].revents && !p[0].revents)) {
+            cancelled = true;
+            break;
+        }
+        char buffer[4096];
+        ssize_t got = ::read(out[0], buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(out[0]);
+    if (spawned != 0) return {};
+    if (cancelled) ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (cancelled || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+    // "\tlibname.so.1 => /path/libname.so.1 (0x...)"; the loader itself and the kernel's
+    // object have no "=>", a library not found has no path.
+    std::vector<std::string> files;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string_view line(text.data() + start, end - start);
+        start = end + 1;
+        const std::size_t arrow = line.find(" => /");
+        if (arrow == std::string_view::npos) continue;
+        const std::string_view file = line.substr(arrow + 4);
+        files.emplace_back(file.substr(0, file.rfind(" (")));
+    }
+    return files;
+}
+
+// How long the engine's thread loads libraries before the main thread takes a turn.
+constexpr std::chrono::milliseconds kLoaderSlice{10};
+
+// The module's libraries, one by one, those needed deeper down first; false once the start is
+// cancelled. While the loader maps and binds a library it holds its locks, which also guard
+// every thread's start, every symbol looked up and every first use of a loaded library's
+// thread-local data, on any thread: loaded in one go, the main thread would wait on them for the
+// whole load (hundreds of milliseconds, seconds on a busy machine). A library that cannot load by
+// itself is left to the module's own load.
+bool loadLibrariesInSteps(const std::string& module, const std::shared_ptr<Gate>& gate) {
+    std::vector<std::string> files = librariesOf(module, gate->cancelRead);
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point slice = Clock::now();
+    for (auto file = files.rbegin(); file != files.rend(); ++file) {
+        // Never unloaded, as the module.
+        ::dlopen(file->c_str(), RTLD_NOW | RTLD_LOCAL);
+        // The loader's lock is not fair: given back and taken again at once, a thread waiting on
+        // it would keep waiting. The main thread takes a turn before the next slice.
+        if (Clock::now() - slice >= kLoaderSlice) {
+            if (!Gate::awaitMainTurn(gate)) return false;
+            slice = Clock::now();
+        }
+    }
+    return true;
+}
+
 // Beside the library or program holding this code, else wherever the loader looks.
-WebEngineModule* loadModule(std::string& error) {
+WebEngineModule* loadModule(const std::shared_ptr<Gate>& gate, std::string& error) {
     std::string directory;
     Dl_info info{};
     if (::dladdr(reinterpret_cast<void*>(&WebEngine::start), &info) && info.dli_fname) {
@@ -135,8 +255,13 @@ WebEngineModule* loadModule(std::string& error) {
         char resolved[PATH_MAX];
         if (::realpath("/proc/self/exe", resolved)) directory = directoryOf(resolved);
     }
+    const std::string beside = directory + kModuleName;
+    if (!loadLibrariesInSteps(::access(beside.c_str(), R_OK) == 0 ? beside : kModuleName, gate)) {
+        error = "the application is ending";
+        return nullptr;
+    }
     // Never unloaded: the engine's threads and objects live as long as the process.
-    void* handle = ::dlopen((directory + kModuleName).c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* handle = ::dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) handle = ::dlopen(kModuleName, RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         const char* why = ::dlerror();
@@ -300,7 +425,15 @@ void started(bool ok, std::string error) {
 void engineThread(std::shared_ptr<Gate> gate, int displayFd, std::chrono::steady_clock::time_point deadline) {
     Thread::setCurrentName("Web engine");
     auto p = std::make_shared<Prepared>();
-    p->module = loadModule(p->moduleError);
+    p->module = loadModule(gate, p->moduleError);
+    if (p->module) {
+        for (const std::string& file : p->module->librariesLoadedAtStart()) {
+            // Not there, or not loadable: the toolkit does without it or fails as it would.
+            if (::access(file.c_str(), R_OK) != 0) continue;
+            if (!loadLibrariesInSteps(file, gate)) break;
+            ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+        }
+    }
     if (displayFd >= 0) p->display = awaitDisplayNumber(displayFd, gate->cancelRead, deadline, p->displayError);
     RunLoop::main()->perform([p] { prepared(*p); });
     if (gate->awaitGo()) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace plat {
 
@@ -21,6 +22,9 @@ public:
     virtual ~WebEngineModule() = default;
     // Sets what the toolkit reads from the environment, on the main thread before start.
     virtual void prepareEnvironment() = 0;
+    // The files of the libraries the toolkit loads by itself as it starts (not those the module
+    // needs): loaded beforehand in small steps, as the module's own are.
+    virtual std::vector<std::string> librariesLoadedAtStart() const = 0;
     // Starts the toolkit on the display DISPLAY names and the engine's context, on the thread
     // that is the engine's from then on; false with the reason in `error`. Once.
     virtual bool start(std::string& error) = 0;

@@ -1,9 +1,11 @@
 #include "platform/webkit/WebKitEngine.h"
 
 #include <cstdint>
+#include <climits>
 #include <cstdlib>
 #include <utility>
 
+#include <dlfcn.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -28,6 +30,29 @@ void WebKitEngine::prepareEnvironment() {
     ::setenv("NO_AT_BRIDGE", "1", 0);
     // Pages are drawn at the device's two pixels per point.
     ::setenv("GDK_SCALE", "2", 0);
+    // Nothing of the toolkit's own draws with GL here: its display opens without probing it.
+    ::setenv("GDK_GL", "disable", 0);
+}
+
+std::vector<std::string> WebKitEngine::librariesLoadedAtStart() const {
+    // Even drawing in software, the engine's context opens a GL display, whose library loads its
+    // driver then: the biggest libraries of the process, a compiler among them. Where the
+    // toolkit's libraries are, the drivers are too unless the environment says otherwise.
+    std::string drivers;
+    if (const char* path = std::getenv("LIBGL_DRIVERS_PATH"); path && *path) {
+        drivers = path;
+        drivers = drivers.substr(0, drivers.find(':'));
+    } else {
+        Dl_info info{};
+        char resolved[PATH_MAX];
+        if (!::dladdr(reinterpret_cast<void*>(&gtk_init_check), &info) || !info.dli_fname ||
+            !::realpath(info.dli_fname, resolved)) {
+            return {};
+        }
+        drivers = resolved;
+        drivers = drivers.substr(0, drivers.rfind('/')) + "/dri";
+    }
+    return {drivers + "/swrast_dri.so"};
 }
 
 bool WebKitEngine::start(std::string& error) {

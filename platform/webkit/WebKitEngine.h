@@ -21,6 +21,7 @@ public:
     static WebKitEngine& shared();
 
     void prepareEnvironment() override;
+    std::vector<std::string> librariesLoadedAtStart() const override;
     bool start(std::string& error) override;
     void run() override;
     void post(std::function<void()> work) override;

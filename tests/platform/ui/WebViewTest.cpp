@@ -11,6 +11,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -279,11 +280,14 @@ TEST_F(WebViewTest, ATapComesToThePageAsAPersonsClick) {
     EXPECT_EQ(web->stringByEvaluatingJavaScriptFromString("heard.join(';')"), "true 150,70");
 }
 
-// How long the calling thread has waited, runnable, for a processor (0 where the system does not
-// tell): the machine's load, which holds up any thread, not something it waited on.
-double secondsQueuedForAProcessor() {
+// How long a thread of this process (the calling one by default) has waited, runnable, for a
+// processor (0 where the system does not tell): the machine's load, which holds up any thread, not
+// something it waited on.
+double secondsQueuedForAProcessor(const std::string& thread = "thread-self") {
     char text[128] = {};
-    const int fd = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+    const std::string path =
+        thread == "thread-self" ? "/proc/thread-self/schedstat" : "/proc/self/task/" + thread + "/schedstat";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return 0;
     const ssize_t got = ::read(fd, text, sizeof text - 1);
     ::close(fd);
@@ -292,19 +296,37 @@ double secondsQueuedForAProcessor() {
     return queued / 1e9;
 }
 
-// The longest wait the main run loop may keep a timer of 50 ms waiting. Under the sanitizers every
-// step of the main thread, and its waits for memory the engine's thread maps meanwhile, take
-// several times as long.
+// The task id of this process's thread of that name ("" while there is none).
+std::string threadNamed(const std::string& name) {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string text;
+        std::getline(comm, text);
+        if (text == name) return task.path().filename().string();
+    }
+    return {};
+}
+
+// The longest wait the main run loop may keep a timer of 50 ms waiting. Under the sanitizers the
+// main thread's own turns take several times as long: 60-90 ms gaps at a load of 8 under
+// AddressSanitizer, up to 160 ms at 12.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr double kLongestTurnGap = 0.5;
+constexpr double kLongestTurnGap = 0.3;
 #else
 constexpr double kLongestTurnGap = 0.15;
 #endif
+// The longest a thread's start on the main thread may wait for the dynamic loader. The engine's
+// thread holds the loader for one library at a time: the biggest (the GL driver's compiler, which
+// the toolkit loads by itself) holds it 50-110 ms here, over 200 ms on a busy machine under the
+// sanitizers; the engine's libraries in one go held it 300 ms and more, seconds on a busy machine.
+constexpr double kLongestThreadStart = 0.5;
 
 // The main run loop answers a timer every 50 ms, with no gap over 150 ms (besides the time the
 // busy machine keeps it waiting for a processor), while the first page of the process starts the
 // engine (module, display, toolkit, context) and while pages load and their pictures are drawn in
-// the window's turns (a suite of its own: the first page of a process is the test).
+// the window's turns (a suite of its own: the first page of a process is the test). Each turn also
+// starts a thread, as an application's turns do, which asks the dynamic loader the engine's thread
+// holds while it loads the engine's libraries: the start may wait for one library, not for all.
 TEST(WebEngineResponsive, TheRunLoopAnswersItsTimerWhileTheFirstPageStartsAndPagesAreDrawn) {
     auto window = std::make_shared<Window>();
     window->makeKeyAndVisible();
@@ -322,10 +344,30 @@ TEST(WebEngineResponsive, TheRunLoopAnswersItsTimerWhileTheFirstPageStartsAndPag
     double longest = 0;
     int answered = 0;
     double queuedBefore = secondsQueuedForAProcessor();
+    struct Joined : std::vector<std::thread> {
+        ~Joined() {
+            for (std::thread& thread : *this) thread.join();
+        }
+    } started;
+    double longestStart = 0;
+    double startTook = 0;
+    std::string engineThread;
     auto timer = Timer::scheduled(0.05, true, [&](Timer&) {
         const Steady::time_point now = Steady::now();
         const double queued = secondsQueuedForAProcessor();
-        longest = std::max(longest, std::chrono::duration<double>(now - last).count() - (queued - queuedBefore));
+        // The thread's start, at the end of the turn before, is measured by itself.
+        longest = std::max(longest,
+                           std::chrono::duration<double>(now - last).count() - (queued - queuedBefore) - startTook);
+        // Besides the time the engine's thread, holding the loader, waits for a processor.
+        if (engineThread.empty()) engineThread = threadNamed("Web engine");
+        const double engineQueued = engineThread.empty() ? 0 : secondsQueuedForAProcessor(engineThread);
+        // Joined at the end: a join here would wait for a processor for the new thread.
+        started.emplace_back([] {});
+        const double engineQueuedMeanwhile =
+            engineThread.empty() ? 0 : secondsQueuedForAProcessor(engineThread) - engineQueued;
+        const Steady::time_point after = Steady::now();
+        startTook = std::chrono::duration<double>(after - now).count();
+        longestStart = std::max(longestStart, startTook - engineQueuedMeanwhile);
         last = now;
         queuedBefore = queued;
         ++answered;
@@ -346,6 +388,8 @@ TEST(WebEngineResponsive, TheRunLoopAnswersItsTimerWhileTheFirstPageStartsAndPag
     EXPECT_GT(answered, 0);
     EXPECT_LE(longest, kLongestTurnGap) << "the longest the timer waited for its turn, in seconds, besides waiting for "
                                            "a processor";
+    EXPECT_LE(longestStart, kLongestThreadStart) << "the longest a thread's start took on the main thread, in seconds, "
+                                                "besides the engine's thread waiting for a processor meanwhile";
     EXPECT_TRUE(WebEngine::isStarted());
     web.reset();
     window.reset();
