@@ -116,6 +116,27 @@ std::string withNewline(std::string_view format) {
     return f;
 }
 
+// Many failures have no reason beyond their description: a "Reason: %@" line of the format
+// whose argument is absent or empty is left out of what is shown, rather than read
+// "Reason: (null)", which looks like a fault of its own. The record keeps format and arguments.
+std::string withoutEmptyReason(const std::string& fmt, std::span<const Value> args, std::vector<Value>& kept) {
+    constexpr std::string_view kReason = "\nReason: %@\n";
+    const std::size_t at = fmt.find(kReason);
+    if (at == std::string::npos) return fmt;
+    std::size_t index = 0;
+    for (std::size_t i = 0; i + 1 < at; ++i) {
+        if (fmt[i] != '%') continue;
+        if (fmt[i + 1] == '@') ++index;
+        ++i;
+    }
+    if (index >= args.size()) return fmt;
+    const Value& reason = args[index];
+    if (!reason.isAbsent() && !(reason.isString() && reason.str().empty())) return fmt;
+    kept.assign(args.begin(), args.end());
+    kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(index));
+    return fmt.substr(0, at) + fmt.substr(at + kReason.size() - 1);
+}
+
 // One console line: the message (whose format had a newline appended for the records) ends
 // with exactly one, not with a blank line after it.
 std::string consoleLine(const char* prefix, std::string_view message) {
@@ -507,7 +528,9 @@ void KXLogVerboseArgs(int level, std::string_view format, std::span<const Value>
     std::string fmt = withNewline(format);
     std::string message;
     try {
-        message = formatString(fmt, args);
+        std::vector<Value> kept;
+        const std::string shown = withoutEmptyReason(fmt, args, kept);
+        message = kept.empty() && shown == fmt ? formatString(fmt, args) : formatString(shown, kept);
     } catch (const Exception& e) {
         message = kx::format("Exception in KXLogVerbose: %@\nreason: %@", e.name(), e.reason());
         level = 1;

@@ -105,6 +105,8 @@ TEST_F(ConfigDownload, FetchAnswersTheBodyOnlyForASuccessfulNonEmptyAnswer) {
             EXPECT_EQ(text(data), body);
         }
         EXPECT_EQ(log_.count(c.logged), 1) << log_.all();
+        // A failure without a reason of its own says none, rather than a reason of "(null)".
+        EXPECT_EQ(log_.count("(null)"), 0) << log_.all();
     }
 }
 

@@ -168,6 +168,32 @@ TEST_F(LoggerTest, LevelsDecideWhatIsRecordedAndPrinted) {
     }
 }
 
+// A failure without a reason of its own shows none, rather than "Reason: (null)"; the record
+// keeps the format and every argument as logged.
+TEST_F(LoggerTest, AReasonThatIsAbsentIsLeftOutOfTheConsoleLine) {
+    host->report = 3;
+    host->console = 3;
+    struct Case {
+        Value reason;
+        const char* shown;
+    } cases[] = {
+        {Value(), "[C] Failed at x: no file\nafter y\n"},
+        {Value(""), "[C] Failed at x: no file\nafter y\n"},
+        {Value("gone"), "[C] Failed at x: no file\nReason: gone\nafter y\n"},
+    };
+    for (const Case& c : cases) {
+        console.clear();
+        kx::_KXLogVerbose(1, "Failed at %@: %@\nReason: %@\nafter %@", "x", "no file", c.reason, "y");
+        ASSERT_EQ(console.size(), 1u);
+        EXPECT_EQ(console[0], c.shown);
+    }
+    auto path = KXLogger::flushLogNow();
+    ASSERT_TRUE(path);
+    auto records = kx::valueForKeyPath(readJson(*path), "log").array();
+    ASSERT_EQ(records->count(), 3u);
+    EXPECT_EQ(kx::valueForKeyPath(records->objectAtIndex(0), "msg"), Value("Failed at %@: %@\nReason: %@\nafter %@\n"));
+}
+
 TEST_F(LoggerTest, AnalyticsFilteringAndConsole) {
     host->analyticsToConsole = true;
     host->config = true;
