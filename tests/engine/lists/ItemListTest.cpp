@@ -141,6 +141,37 @@ TEST_F(ItemList, AListNotYetLoadedWarnsAndShowsNoRows) {
     EXPECT_EQ(list->currentItemCount()->text(), "0 items");
 }
 
+// A key path that gives no list is named with the screen, the source and the key path; one
+// that gives a list says nothing.
+TEST_F(ItemList, AKeyPathThatGivesNoListIsNamedWithItsScreenAndSource) {
+    auto sessions = Array::make();
+    sessions->addObject(Value(dict({{Value("name"), Value("Opening")}})));
+    const Value document(dict({{Value("sessions"), Value(sessions)}, {Value("title"), Value("Programme")}}));
+    struct Case {
+        const char* keyPath;
+        const char* line;  // nullptr: none
+    } cases[] = {
+        {"sessions", nullptr},
+        {"sesions", "(screen talks, data source given in place: dataSourceKeyPath \"sesions\" gives nothing)"},
+        {"title", "(screen talks, data source given in place: dataSourceKeyPath \"title\" gives a "},
+    };
+    for (const Case& c : cases) {
+        log.clear();
+        auto list = show([&](KXItemListViewController& l) {
+            l.dataSourceId_.reset();
+            l.uid_ = "talks";
+            l.setValueForKey(document, "dataSource");
+            l.setValueForKey(Value(c.keyPath), "dataSourceKeyPath");
+        });
+        EXPECT_EQ(log.count("Attempt to databind a non-array"), c.line ? 1 : 0) << c.keyPath << "\n" << log.all();
+        if (c.line) {
+            EXPECT_EQ(log.count(c.line), 1) << log.all();
+        }
+        EXPECT_EQ(list->tblView()->numberOfRowsInSection(0), c.line ? 0 : 1) << c.keyPath;
+        nav->popViewControllerAnimated(false);
+    }
+}
+
 TEST_F(ItemList, OneRowHeightPerPassAndCellsOnlyForRowsInSight) {
     struct Case {
         float leafHeight;
