@@ -404,7 +404,7 @@ void KXWebViewController::webViewDidCompletelyLoad(KXWebView& view) {
     Ref<KXLoadedResource> loaded =
         KXResourceManager::sharedInstance()->loadResourceDataForceReload(Value(*installJavaScriptFromResource_), false);
     if (!loaded || loaded->error || !loaded->data.isData()) return;
-    view.stringByEvaluatingJavaScriptFromString(loaded->data.data()->view());
+    view.runScript(loaded->data.data()->view());
 }
 
 }  // namespace kx

@@ -196,7 +196,7 @@ void KXWebView::checkLoadStatus() {
                 KXResourceManager::sharedInstance()->loadResourceDataForceReload(Value("kxBridge"), false);
             const Data* bytes = bridge && !bridge->error ? bridge->data.data() : nullptr;
             if (bytes) {
-                stringByEvaluatingJavaScriptFromString(bytes->view());
+                runScript(bytes->view());
             } else {
                 // The page's calls into the application would fail in silence.
                 _KXLogVerbose(2, "Unable to load the bridge script (resource kxBridge, the bundle's KXBridge.js): %@; "

@@ -574,9 +574,27 @@ struct WebEnginePage::Shared : WebPageClient, std::enable_shared_from_this<WebEn
         return false;
     }
 
+    // A script's answer, given on the engine's thread and waited for on the main thread.
+    struct Answer {
+        std::mutex lock;
+        std::condition_variable ready;
+        bool done = false;
+        std::optional<std::string> value;
+        void give(std::optional<std::string> v) {
+            {
+                std::lock_guard guard(lock);
+                done = true;
+                value = std::move(v);
+            }
+            ready.notify_all();
+        }
+    };
+
     // ---- the main thread
     // Null once the page is gone.
     WebPageClient* client = nullptr;
+    // The answer of a script that was not given by its deadline.
+    std::shared_ptr<Answer> unanswered;
     std::uint64_t sent = 0;
     // Load events stamped before this request ran are of a load replaced or stopped since.
     std::uint64_t barrier = 0;
@@ -738,23 +756,14 @@ const WebPageHistory& WebEnginePage::history() const { return shared_->history; 
 
 std::optional<std::string> WebEnginePage::evaluate(std::string_view script, double seconds) {
     if (!WebEngine::isStarted()) return std::nullopt;
-    struct Answer {
-        std::mutex lock;
-        std::condition_variable ready;
-        bool done = false;
-        std::optional<std::string> value;
-        void give(std::optional<std::string> v) {
-            {
-                std::lock_guard guard(lock);
-                done = true;
-                value = std::move(v);
-            }
-            ready.notify_all();
-        }
-    };
-    auto answer = std::make_shared<Answer>();
-    ++shared_->sent;
-    shared_->module->post([shared = shared_, answer, script = std::string(script)] {
+    Shared& s = *shared_;
+    if (s.unanswered) {
+        std::lock_guard guard(s.unanswered->lock);
+        if (!s.unanswered->done) return std::nullopt;
+    }
+    auto answer = std::make_shared<Shared::Answer>();
+    ++s.sent;
+    s.module->post([shared = shared_, answer, script = std::string(script)] {
         ++shared->run;
         if (!shared->page) {
             answer->give(std::nullopt);
@@ -764,7 +773,16 @@ std::optional<std::string> WebEnginePage::evaluate(std::string_view script, doub
     });
     std::unique_lock guard(answer->lock);
     answer->ready.wait_for(guard, std::chrono::duration<double>(seconds), [&] { return answer->done; });
-    return answer->done ? std::move(answer->value) : std::nullopt;
+    if (!answer->done) {
+        s.unanswered = answer;
+        return std::nullopt;
+    }
+    s.unanswered.reset();
+    return std::move(answer->value);
+}
+
+void WebEnginePage::run(std::string_view script) {
+    send([script = std::string(script)](WebPage& page) { page.evaluate(script, [](std::string) {}); }, false);
 }
 
 void WebEnginePage::snapshot(std::function<void(kx::Ref<Image>)> done) {

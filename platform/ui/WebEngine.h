@@ -82,8 +82,12 @@ public:
     const WebPageHistory& history() const;
 
     // Runs the script and waits for its answer, at most `seconds` (absent without one): for
-    // callers that ask for it, since the wait holds up the main run loop.
+    // callers that ask for it, since the wait holds up the main run loop. Once a script went
+    // unanswered by its deadline, later ones are not waited for (absent at once) until it answers:
+    // a page stuck in a script holds the main thread up once, not at every call.
     std::optional<std::string> evaluate(std::string_view script, double seconds);
+    // Runs the script without waiting for it.
+    void run(std::string_view script);
     // The picture the engine paints next, made into an image at the page's scale on the
     // engine's thread; `done` is called on the main run loop (never once the page is gone), with
     // null when there is none.

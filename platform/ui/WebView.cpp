@@ -311,6 +311,12 @@ std::string WebView::stringByEvaluatingJavaScriptFromString(std::string_view scr
     return result.value_or(std::string());
 }
 
+void WebView::runScript(std::string_view script) {
+    if (!page_) return;
+    page_->engine->run(script);
+    textCache_.clear();
+}
+
 std::string WebView::pageText() const {
     if (!page_) return {};
     if (textCache_.empty()) {

@@ -49,8 +49,9 @@ public:
 class WebView : public View {
     KX_DECLARE_CLASS(WebView)
 public:
-    // How long a caller waits for a script's result.
-    static constexpr double kScriptDeadline = 10.0;
+    // How long a caller waits for a script's result: an answer takes milliseconds; a page stuck
+    // in a script holds the main thread up this long once (see WebEnginePage::evaluate).
+    static constexpr double kScriptDeadline = 1.0;
 
     WebView();
     explicit WebView(const Rect& frame);
@@ -85,8 +86,12 @@ public:
 
     // Runs the script in the page and answers its result as text: strings as they are,
     // numbers and booleans as the page writes them, objects and arrays as JSON, "" for
-    // undefined, null, an error or no page. Waits for the answer (at most kScriptDeadline).
+    // undefined, null, an error or no page. Waits for the answer (at most kScriptDeadline, and not
+    // at all while an earlier script of the page is still unanswered past it).
     std::string stringByEvaluatingJavaScriptFromString(std::string_view script);
+    // Runs the script in the page without waiting for it, after what was asked of the page
+    // before; nothing without a page.
+    void runScript(std::string_view script);
 
     // The page's text as the engine lays it out ("" without a page).
     std::string pageText() const;

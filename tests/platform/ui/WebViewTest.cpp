@@ -395,6 +395,30 @@ TEST(WebEngineResponsive, TheRunLoopAnswersItsTimerWhileTheFirstPageStartsAndPag
     window.reset();
 }
 
+// A page stuck in a script holds the caller of a script up once, for the script deadline at most:
+// later scripts are not waited for while it does not answer, and are again once it has.
+TEST_F(WebViewTest, AScriptThatRunsPastTheDeadlineHoldsTheMainThreadUpOnceAtMost) {
+    web->loadHTMLStringBaseURL("<p>busy soon</p>", "");
+    ASSERT_TRUE(loaded());
+    EXPECT_EQ(web->stringByEvaluatingJavaScriptFromString("'answering'"), "answering");
+
+    using Steady = std::chrono::steady_clock;
+    Steady::time_point start = Steady::now();
+    EXPECT_EQ(web->stringByEvaluatingJavaScriptFromString(
+                  "var end = Date.now() + " + std::to_string(static_cast<int>(WebView::kScriptDeadline * 3000)) +
+                  "; while (Date.now() < end) {} 'late'"),
+              "");
+    EXPECT_GE(std::chrono::duration<double>(Steady::now() - start).count(), WebView::kScriptDeadline * 0.9);
+    start = Steady::now();
+    EXPECT_EQ(web->stringByEvaluatingJavaScriptFromString("'answering'"), "");
+    EXPECT_EQ(web->pageText(), "");
+    EXPECT_LT(std::chrono::duration<double>(Steady::now() - start).count(), WebView::kScriptDeadline / 2)
+        << "a page that did not answer is waited for again";
+    EXPECT_TRUE(kx_test::runMainLoopUntil(
+        [&] { return web->stringByEvaluatingJavaScriptFromString("'answering'") == "answering"; }, 60));
+    EXPECT_EQ(web->pageText(), "busy soon");
+}
+
 // The helper processes of this process, by their command names.
 std::vector<std::string> childProcesses() {
     std::vector<std::string> names;
