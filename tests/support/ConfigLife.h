@@ -412,6 +412,9 @@ private:
             lines_.emplace_back(line);
             if (echo) std::fprintf(stderr, "%.*s", static_cast<int>(line.size()), line.data());
         });
+        // The race detector's runtime starts a thread of its own with the process's first
+        // thread: one started and joined here makes sure it is counted before the life.
+        std::thread([] {}).join();
         threadsBefore_ = threadIds();
     }
 
