@@ -96,14 +96,30 @@ void* runOwned(void* arg) {
 // The process whose threads the registry lists: a forked child has none of them.
 pid_t registryPid = 0;
 
-// Joins the threads whose work has returned when the process leaves through exit() without
-// their end (a tool, a test program): they are past their last step, and none is left unjoined.
+// A process that leaves through exit() without ending its threads (a tool, a test program)
+// ends them as far as it can without their owners: waits are cut short, the application's
+// threads are given the end's bound to return before the static objects go (one of the process
+// is ended by its own owner's exit handler), and those that returned are joined.
 void joinReturnedAtExit() {
     if (::getpid() != registryPid) return;
     Registry& r = registry();
-    std::vector<pthread_t> returned;
+    std::stop_source stop;
     {
         std::lock_guard lock(r.mutex);
+        r.ending.store(true);
+        r.forGood.store(true);
+        stop = r.stop;
+    }
+    stop.request_stop();
+    const pthread_t me = ::pthread_self();
+    std::vector<pthread_t> returned;
+    {
+        std::unique_lock lock(r.mutex);
+        r.changed.wait_for(lock, std::chrono::duration<double>(Thread::kEndSeconds), [&] {
+            return std::all_of(r.threads.begin(), r.threads.end(), [&](const Registry::Entry& e) {
+                return e.done || e.lifetime == Thread::Lifetime::Process || ::pthread_equal(e.handle, me) != 0;
+            });
+        });
         std::erase_if(r.threads, [&](Registry::Entry& e) {
             if (!e.done) return false;
             returned.push_back(e.handle);

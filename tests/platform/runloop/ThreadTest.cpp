@@ -159,18 +159,31 @@ TEST(ThreadEnd, AThreadThatDoesNotEndInTimeIsNamedAndJoinedLater) {
 }
 
 // A thread that serves one application life after another is left running by an application's
-// end, and ended with the others when the process leaves (below).
+// end (its waits are cut short with the others'), and ended only for good (below) or by its owner.
 TEST(ThreadEnd, AThreadOfTheProcessOutlivesAnApplicationsEnd) {
-    auto ended = std::make_shared<std::atomic<bool>>(false);
+    struct Held {
+        std::mutex m;
+        std::condition_variable_any cv;
+        bool released = false;  // by its owner
+        bool ended = false;
+    };
+    auto held = std::make_shared<Held>();
     ASSERT_TRUE(Thread::detach(
         "Process worker",
-        [ended] {
-            while (!Thread::endingForGood()) Thread::pause(3600);
-            ended->store(true);
+        [held] {
+            std::unique_lock lock(held->m);
+            while (!Thread::endingForGood() && !held->released)
+                held->cv.wait(lock, Thread::endToken(), [&] { return held->released; });
+            held->ended = true;
+            held->cv.notify_all();
         },
         Thread::Lifetime::Process));
     EXPECT_EQ(Thread::endAll(kEndBound), std::vector<std::string>{});
-    EXPECT_FALSE(ended->load());
+    std::unique_lock lock(held->m);
+    EXPECT_FALSE(held->ended);
+    held->released = true;
+    held->cv.notify_all();
+    held->cv.wait(lock, [&] { return held->ended; });
 }
 
 // The process leaves once its threads are ended: through exit() when all were joined, and
