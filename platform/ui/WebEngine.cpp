@@ -15,8 +15,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -117,8 +115,10 @@ struct State {
     WebEngineModule* module = nullptr;
     // Told once the start has ended, either way.
     std::vector<std::function<void()>> waiting;
-    // The engine's thread, owned here until stop() joins it.
-    std::thread thread;
+    // The engine's thread runs: an owned thread, stopped by stop() and joined by the end of the
+    // application's threads, which names it if it is still running then (the process then leaves
+    // without tearing down the libraries under it).
+    bool running = false;
     std::shared_ptr<Gate> gate;
 };
 
@@ -422,8 +422,10 @@ void started(bool ok, std::string error) {
 
 // The engine's thread: the module and the display, then (once the main thread has set the
 // environment) the toolkit and its loop, until stop() quits it.
+thread_local bool onEngineThread = false;
+
 void engineThread(std::shared_ptr<Gate> gate, int displayFd, std::chrono::steady_clock::time_point deadline) {
-    Thread::setCurrentName("Web engine");
+    onEngineThread = true;
     auto p = std::make_shared<Prepared>();
     p->module = loadModule(gate, p->moduleError);
     if (p->module) {
@@ -501,28 +503,27 @@ void WebEngine::start(std::function<void()> done) {
         fail("the application is ending");
         return;
     }
-    try {
-        s.thread = std::thread(engineThread, gate, displayFd, deadline);
-    } catch (const std::system_error& e) {
+    if (!Thread::detach("Web engine", [gate, displayFd, deadline] { engineThread(gate, displayFd, deadline); })) {
         if (displayFd >= 0) ::close(displayFd);
         stopDisplayServer(SIGTERM);
-        fail(std::string("no thread for the web engine: ") + e.what());
+        fail("no thread for the web engine");
+        return;
     }
+    s.running = true;
 }
 
 void WebEngine::stop() {
     State& s = state();
-    if (!s.thread.joinable()) return;
+    if (!s.running) return;
     // The toolkit ends the process from its own thread when its display goes away.
-    if (s.thread.get_id() == std::this_thread::get_id()) return;
+    if (onEngineThread) return;
+    s.running = false;
     s.gate->decide(Gate::Answer::Cancelled);
     if (s.module) s.module->quit();
-    if (s.gate->awaitEnd(kStopDeadline)) {
-        s.thread.join();
-    } else {
-        // Stuck inside the engine's libraries: the process ends around it.
+    if (!s.gate->awaitEnd(kStopDeadline)) {
+        // Stuck inside the engine's libraries: the end of the threads names it, and the process
+        // leaves around it.
         std::fprintf(stderr, "the web engine's thread did not end within %g s\n", kStopDeadline);
-        s.thread.detach();
     }
     if (s.phase == Phase::Starting || s.phase == Phase::Started) {
         s.phase = Phase::Failed;
