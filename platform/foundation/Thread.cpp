@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <list>
 #include <map>
 #include <memory>
@@ -126,7 +127,11 @@ void joinReturnedAtExit() {
             return true;
         });
     }
-    for (pthread_t handle : returned) ::pthread_join(handle, nullptr);
+    // Bounded too: a thread's last step (its thread-local objects going) must not hold the exit.
+    timespec until{};
+    ::clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_sec += static_cast<time_t>(Thread::kEndSeconds);
+    for (pthread_t handle : returned) ::pthread_timedjoin_np(handle, nullptr, &until);
 }
 
 }  // namespace
