@@ -5,7 +5,6 @@
 #include <gmock/gmock.h>
 
 #include <filesystem>
-#include <sstream>
 
 #include "EndToEnd.h"
 
@@ -15,20 +14,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-class AuthorReach : public EndToEnd {
-protected:
-    // The output's lines that hold every one of the parts.
-    static std::vector<std::string> linesWith(const RunResult& r, const std::vector<std::string>& parts) {
-        std::vector<std::string> found;
-        std::istringstream in(r.output);
-        for (std::string line; std::getline(in, line);) {
-            bool all = true;
-            for (const std::string& part : parts) all = all && line.find(part) != std::string::npos;
-            if (all) found.push_back(line);
-        }
-        return found;
-    }
-};
+class AuthorReach : public EndToEnd {};
 
 TEST_F(AuthorReach, APagesButtonAPinASegmentAndTheBackButtonAreTappedByWhatTheyShow) {
     std::string bundle = makeBundle("reach");

@@ -139,6 +139,17 @@ std::vector<std::string> EndToEnd::criticalLines(const RunResult& r) {
     return out;
 }
 
+std::vector<std::string> EndToEnd::linesWith(const RunResult& r, const std::vector<std::string>& parts) {
+    std::vector<std::string> found;
+    std::istringstream in(r.output);
+    for (std::string line; std::getline(in, line);) {
+        bool all = true;
+        for (const std::string& part : parts) all = all && line.find(part) != std::string::npos;
+        if (all) found.push_back(line);
+    }
+    return found;
+}
+
 std::vector<std::string> EndToEnd::requestsReceived() {
     kx::Value log = kx::JZJSON().objectWithString(bodyOf(kx_test::TestHTTPServer::shared().rawGet("/_log")));
     std::vector<std::string> out;

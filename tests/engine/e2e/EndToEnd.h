@@ -41,6 +41,8 @@ protected:
     std::set<std::string> filesWritten() const;
     // The "[C]" lines of the output (level 1), without the prefix.
     static std::vector<std::string> criticalLines(const RunResult& r);
+    // The output's lines that hold every one of the parts.
+    static std::vector<std::string> linesWith(const RunResult& r, const std::vector<std::string>& parts);
 
     // The requests the loopback server got since the test began ("METHOD target").
     static std::vector<std::string> requestsReceived();

@@ -2,8 +2,6 @@
 // each gives one line that names it and where it is, and the run goes on.
 #include <gmock/gmock.h>
 
-#include <sstream>
-
 #include "EndToEnd.h"
 
 namespace e2e {
@@ -11,20 +9,7 @@ namespace {
 
 using ::testing::Contains;
 
-class SilentMistakes : public EndToEnd {
-protected:
-    // The output's lines that hold every one of the parts.
-    static std::vector<std::string> linesWith(const RunResult& r, const std::vector<std::string>& parts) {
-        std::vector<std::string> found;
-        std::istringstream in(r.output);
-        for (std::string line; std::getline(in, line);) {
-            bool all = true;
-            for (const std::string& part : parts) all = all && line.find(part) != std::string::npos;
-            if (all) found.push_back(line);
-        }
-        return found;
-    }
-};
+class SilentMistakes : public EndToEnd {};
 
 TEST_F(SilentMistakes, EachGivesOneLineNamingIt) {
     std::string bundle = makeBundle("silent");
