@@ -163,7 +163,7 @@ Ref<plat::RunLoop> KXHTTPRequest::threadForRequest(const KXHTTPRequest*) {
     }
     // Registered once the first run has made the statics it uses, so that they outlive it.
     static const bool hooked = [] {
-        std::atexit(stopNetworkThreadAtExit);
+        plat::Thread::atExit(stopNetworkThreadAtExit);
         plat::Thread::addEndHook([] {
             if (!plat::Thread::endingForGood()) return;
             std::shared_ptr<NetworkThread> running;

@@ -134,11 +134,22 @@ void joinReturnedAtExit() {
     for (pthread_t handle : returned) ::pthread_timedjoin_np(handle, nullptr, &until);
 }
 
+// Exit handlers run in the reverse order of their asking: the join is asked for before any
+// thread starts and before any owner's handler, so that it runs after them.
+void joinAtExit() {
+    static const bool asked = (registryPid = ::getpid(), std::atexit(joinReturnedAtExit), true);
+    (void)asked;
+}
+
 }  // namespace
 
+void Thread::atExit(void (*fn)()) {
+    joinAtExit();
+    std::atexit(fn);
+}
+
 bool Thread::detach(std::string name, std::function<void()> fn, Lifetime lifetime) {
-    static const bool joinedAtExit = (registryPid = ::getpid(), std::atexit(joinReturnedAtExit), true);
-    (void)joinedAtExit;
+    joinAtExit();
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
     if (r.ending.load()) return false;

@@ -60,6 +60,9 @@ public:
     // were joined, otherwise, with the output flushed, without running the static destructors
     // under the threads still running.
     [[noreturn]] static void exitProcess(int status, double seconds = kEndSeconds);
+    // Runs `fn` when the process leaves through exit(), before the owned threads are ended and
+    // joined there, however early it was asked for: for an owner that ends its threads itself.
+    static void atExit(void (*fn)());
 
     // How long the application's end waits for its threads.
     static constexpr double kEndSeconds = 2.0;

@@ -328,7 +328,7 @@ int spawnDisplayServer(std::string& error) {
     }
     ::close(fds[1]);
     displayPid = pid;
-    static const bool registered = (std::atexit(endDisplayServer), true);
+    static const bool registered = (Thread::atExit(endDisplayServer), true);
     (void)registered;
     return fds[0];
 }
@@ -472,7 +472,7 @@ void WebEngine::start(std::function<void()> done) {
     }
     // Registered after the display server's own ending, so that the engine's thread, whose
     // toolkit holds a connection to that server, ends first.
-    static const bool registered = (std::atexit(stopAtExit), true);
+    static const bool registered = (Thread::atExit(stopAtExit), true);
     (void)registered;
     static auto* terminating = new NotificationCenter::Token(NotificationCenter::defaultCenter().addObserver(
         kApplicationWillTerminateNotification, nullptr, [](const Notification&) { WebEngine::stop(); }));

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <pthread.h>
@@ -179,11 +180,18 @@ TEST(ThreadEnd, AThreadOfTheProcessOutlivesAnApplicationsEnd) {
         },
         Thread::Lifetime::Process));
     EXPECT_EQ(Thread::endAll(kEndBound), std::vector<std::string>{});
-    std::unique_lock lock(held->m);
-    EXPECT_FALSE(held->ended);
-    held->released = true;
-    held->cv.notify_all();
-    held->cv.wait(lock, [&] { return held->ended; });
+    {
+        std::unique_lock lock(held->m);
+        EXPECT_FALSE(held->ended);
+        held->released = true;
+        held->cv.notify_all();
+        held->cv.wait(lock, [&] { return held->ended; });
+    }
+    // Its work is let go of just before it counts as returned: once it is, the process's exit,
+    // which does not wait for a thread of the process's lifetime, finds it returned and joins it.
+    std::weak_ptr<Held> watch = held;
+    held.reset();
+    while (!watch.expired()) std::this_thread::yield();
 }
 
 // The process leaves once its threads are ended: through exit() when all were joined, and
@@ -214,6 +222,22 @@ TEST(ThreadExit, AThreadStillRunningKeepsTheStaticTeardownFromRunningUnderIt) {
             Thread::exitProcess(3, 0);
         },
         ::testing::ExitedWithCode(3), "Thread \"Stubborn worker\" did not end");
+}
+
+// An owner that ends its thread itself at exit (the web engine) asks for that before its thread
+// starts; the exit must still let it do so before the threads are ended and joined, or the join
+// gives up on a thread that was never told to stop.
+TEST(ThreadExit, AnOwnersExitHandlerRunsBeforeTheThreadsAreJoinedHoweverEarlyItWasAsked) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            static std::atomic<int> seen{0};
+            std::atexit([] { ::_exit(seen.load()); });  // the last handler: after the join
+            Thread::atExit([] { seen = Thread::endingForGood() ? 5 : 6; });
+            Thread::detach("Owned worker", [] {});
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(6), "");
 }
 
 }  // namespace
