@@ -333,24 +333,25 @@ int spawnDisplayServer(std::string& error) {
     return fds[0];
 }
 
-// The display's number as the server writes it; "" with the reason when it ended without one,
-// did not answer by the deadline or the wait was cancelled (`cancel` readable). Closes the
-// descriptor.
-std::string awaitDisplayNumber(int fd, int cancel, std::chrono::steady_clock::time_point deadline,
-                               std::string& error) {
+}  // namespace
+
+std::string web_internal::awaitDisplayNumber(int fd, int cancel, std::chrono::steady_clock::time_point deadline,
+                                             std::string& error) {
     std::string number;
     bool timedOut = false;
     for (;;) {
         auto left = std::chrono::duration<double, std::milli>(deadline - std::chrono::steady_clock::now()).count();
-        if (left <= 0) {
+        // The deadline may have passed while this thread loaded the engine's libraries: what the
+        // server wrote meanwhile is still read, and only a server silent at that look timed out.
+        pollfd p[2] = {{fd, POLLIN, 0}, {cancel, POLLIN, 0}};
+        int n = ::poll(p, cancel >= 0 ? 2 : 1, left > 0 ? kx::checkedInteger<int>(std::ceil(left)) : 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        if (n == 0) {
+            if (left > 0) continue;  // the deadline is looked at again
             timedOut = true;
             break;
         }
-        pollfd p[2] = {{fd, POLLIN, 0}, {cancel, POLLIN, 0}};
-        int n = ::poll(p, cancel >= 0 ? 2 : 1, kx::checkedInteger<int>(std::ceil(left)));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        if (n == 0) continue;  // the deadline is looked at again
         if (p[1].revents && !p[0].revents) break;
         char buffer[32];
         ssize_t got = ::read(fd, buffer, sizeof buffer);
@@ -368,6 +369,8 @@ std::string awaitDisplayNumber(int fd, int cancel, std::chrono::steady_clock::ti
                      : "the display server (Xvfb) did not start";
     return {};
 }
+
+namespace {
 
 // ---- the start's steps, on the main thread
 
@@ -436,7 +439,7 @@ void engineThread(std::shared_ptr<Gate> gate, int displayFd, std::chrono::steady
             ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
         }
     }
-    if (displayFd >= 0) p->display = awaitDisplayNumber(displayFd, gate->cancelRead, deadline, p->displayError);
+    if (displayFd >= 0) p->display = web_internal::awaitDisplayNumber(displayFd, gate->cancelRead, deadline, p->displayError);
     RunLoop::main()->perform([p] { prepared(*p); });
     if (gate->awaitGo()) {
         std::string error;

@@ -8,6 +8,7 @@
 // then the toolkit and the engine's context are made there and its loop runs there, pages and
 // their pictures with it. The main thread posts requests to it (WebEnginePage) and takes what it
 // has finished on the main run loop. The application's end stops the thread and joins it.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -99,5 +100,12 @@ private:
     void send(std::function<void(WebPage&)> request, bool replacesLoad);
     std::shared_ptr<Shared> shared_;
 };
+
+namespace web_internal {
+// The display's number as the display server writes it to `fd`; "" with the reason when it
+// ended without one, was silent at the deadline or the wait was cancelled (`cancel` readable).
+// Closes the descriptor.
+std::string awaitDisplayNumber(int fd, int cancel, std::chrono::steady_clock::time_point deadline, std::string& error);
+}  // namespace web_internal
 
 }  // namespace plat

@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -152,7 +154,7 @@ TEST_F(WebViewTest, LoadsFilesAndReportsFailures) {
         recorder->events.clear();
         web->loadRequest(c.url);
         ASSERT_TRUE(loaded()) << c.url;
-        EXPECT_EQ(recorder->events, c.events) << c.url;
+        EXPECT_EQ(recorder->events, c.events) << c.url << "\nthe engine's last error: " << WebEngine::lastError();
         if (!c.text.empty()) {
             EXPECT_EQ(web->pageText(), c.text);
         }
@@ -319,7 +321,14 @@ constexpr double kLongestTurnGap = 0.15;
 // thread holds the loader for one library at a time: the biggest (the GL driver's compiler, which
 // the toolkit loads by itself) holds it 50-110 ms here, over 200 ms on a busy machine under the
 // sanitizers; the engine's libraries in one go held it 300 ms and more, seconds on a busy machine.
+// Under the race detector a thread's start also waits for the tool's own lock, which its runtime
+// holds while it takes in each library loaded (seconds on a busy machine): there the bound would
+// measure the tool, and is not checked.
+#if defined(__SANITIZE_THREAD__)
+constexpr double kLongestThreadStart = std::numeric_limits<double>::infinity();
+#else
 constexpr double kLongestThreadStart = 0.5;
+#endif
 
 // The main run loop answers a timer every 50 ms, with no gap over 150 ms (besides the time the
 // busy machine keeps it waiting for a processor), while the first page of the process starts the
@@ -381,7 +390,8 @@ TEST(WebEngineResponsive, TheRunLoopAnswersItsTimerWhileTheFirstPageStartsAndPag
         for (int i = 0; i < 60; ++i) page += "<li style='background:#" + std::string(i % 2 ? "eef" : "fee") + "'>Item</li>";
         web->loadHTMLStringBaseURL(page + "</ul>", "");
         ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return recorder->ended() && web->hasCurrentPicture(); }, 60))
-            << "page " << n << ": " << ::testing::PrintToString(recorder->events);
+            << "page " << n << ": " << ::testing::PrintToString(recorder->events)
+            << "\nthe engine's last error: " << WebEngine::lastError();
         EXPECT_EQ(recorder->events.back(), "finish");
     }
     timer->invalidate();
@@ -561,6 +571,53 @@ TEST(WebEngineHeldDisplay, TheLoopKeepsTurningAndAnsweringWhileTheEngineStarts) 
 
 // A display that never comes up fails the pages waiting for it with the reason, within its
 // deadline, instead of freezing the screen; the silent server is ended.
+// The engine's thread reads the display's number after loading the engine's libraries, which on
+// a busy machine can take longer than the server is given to answer: an answer written meanwhile
+// counts, and only a server still silent then has not answered.
+TEST(WebEngineDisplayAnswer, IsReadWhateverTheTimeAndOnlySilenceTimesOut) {
+    using Clock = std::chrono::steady_clock;
+    struct Case {
+        const char* name;
+        const char* written;  // nullptr: nothing written
+        bool closed;          // the server's end is closed (it ended)
+        bool cancelled;
+        Clock::duration deadlineFromNow;
+        std::string number;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"answered before a deadline already past", "7\n", false, false, -std::chrono::seconds(5), "7", ""},
+        {"answered in time", "12\n", false, false, std::chrono::seconds(30), "12", ""},
+        {"silent past the deadline", nullptr, false, false, std::chrono::milliseconds(-1), "",
+         "the display server (Xvfb) did not answer within 10 s"},
+        {"silent until a short deadline", nullptr, false, false, std::chrono::milliseconds(20), "",
+         "the display server (Xvfb) did not answer within 10 s"},
+        {"ended without an answer", nullptr, true, false, std::chrono::seconds(30), "",
+         "the display server (Xvfb) did not start"},
+        {"cancelled", nullptr, false, true, std::chrono::seconds(30), "", "the display server (Xvfb) did not start"},
+    };
+    for (const Case& c : cases) {
+        int answer[2];
+        int cancel[2];
+        ASSERT_EQ(::pipe(answer), 0);
+        ASSERT_EQ(::pipe(cancel), 0);
+        if (c.written) {
+            ASSERT_GT(::write(answer[1], c.written, std::strlen(c.written)), 0);
+        }
+        if (c.closed) ::close(answer[1]);
+        if (c.cancelled) {
+            ASSERT_EQ(::write(cancel[1], "x", 1), 1);
+        }
+        std::string error;
+        EXPECT_EQ(web_internal::awaitDisplayNumber(answer[0], cancel[0], Clock::now() + c.deadlineFromNow, error), c.number)
+            << c.name;
+        EXPECT_EQ(error, c.error) << c.name;
+        if (!c.closed) ::close(answer[1]);
+        ::close(cancel[0]);
+        ::close(cancel[1]);
+    }
+}
+
 TEST(WebEngineSilentDisplay, APageFailsWithTheReasonWhenTheDisplayNeverAnswers) {
     StandInDisplay display(false);
     if (!display.ready()) GTEST_SKIP() << "no display server installed";
