@@ -312,7 +312,10 @@ std::string threadNamed(const std::string& name) {
 // The longest wait the main run loop may keep a timer of 50 ms waiting. Under the sanitizers the
 // main thread's own turns take several times as long: 60-90 ms gaps at a load of 8 under
 // AddressSanitizer, up to 160 ms at 12.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The race detector slows them further: 0.34 s at a load of 8.
+#if defined(__SANITIZE_THREAD__)
+constexpr double kLongestTurnGap = 0.75;
+#elif defined(__SANITIZE_ADDRESS__)
 constexpr double kLongestTurnGap = 0.3;
 #else
 constexpr double kLongestTurnGap = 0.15;
