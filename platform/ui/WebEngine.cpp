@@ -439,7 +439,9 @@ void engineThread(std::shared_ptr<Gate> gate, int displayFd, std::chrono::steady
             ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
         }
     }
-    if (displayFd >= 0) p->display = web_internal::awaitDisplayNumber(displayFd, gate->cancelRead, deadline, p->displayError);
+    if (displayFd >= 0) {
+        p->display = web_internal::awaitDisplayNumber(displayFd, gate->cancelRead, deadline, p->displayError);
+    }
     RunLoop::main()->perform([p] { prepared(*p); });
     if (gate->awaitGo()) {
         std::string error;

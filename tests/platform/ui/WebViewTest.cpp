@@ -612,8 +612,8 @@ TEST(WebEngineDisplayAnswer, IsReadWhateverTheTimeAndOnlySilenceTimesOut) {
             ASSERT_EQ(::write(cancel[1], "x", 1), 1);
         }
         std::string error;
-        EXPECT_EQ(web_internal::awaitDisplayNumber(answer[0], cancel[0], Clock::now() + c.deadlineFromNow, error), c.number)
-            << c.name;
+        const Clock::time_point deadline = Clock::now() + c.deadlineFromNow;
+        EXPECT_EQ(web_internal::awaitDisplayNumber(answer[0], cancel[0], deadline, error), c.number) << c.name;
         EXPECT_EQ(error, c.error) << c.name;
         if (!c.closed) ::close(answer[1]);
         ::close(cancel[0]);
