@@ -271,11 +271,6 @@ std::optional<std::vector<EventScriptCommand>> EventScript::parse(std::string_vi
             if (words[1].empty()) return fail(name + " needs a text that is not empty");
             command.text = words[1];
             break;
-        case Kind::ScrollTo:
-            if (!arity(1, 1, "one text (quote it when it has blanks)")) return fail(reason);
-            if (words[1].empty()) return fail(name + " needs a text that is not empty");
-            command.text = words[1];
-            break;
         case Kind::PickDate: {
             if (!arity(1, 1, "one date (YYYY-MM-DD or YYYY-MM-DDTHH:MM)")) return fail(reason);
             std::optional<Date> date = parseDate(words[1]);
@@ -284,6 +279,7 @@ std::optional<std::vector<EventScriptCommand>> EventScript::parse(std::string_vi
             command.numbers = {date->sinceReferenceDate};
             break;
         }
+        case Kind::ScrollTo:
         case Kind::Type:
             if (!arity(1, 1, "one text (quote it when it has blanks)")) return fail(reason);
             if (words[1].empty()) return fail(name + " needs a text that is not empty");
