@@ -1,0 +1,173 @@
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "AppClasses/Runner.h"
+#include "AppClasses/RunnerInternal.h"
+#include "engine/ui/KXWebView.h"
+#include "platform/ui/WebView.h"
+
+namespace kx {
+
+using namespace runner;
+
+namespace runner {
+
+// Run at the start of every page: which elements (and the document and window) listen for a
+// pointer's click, press or release with addEventListener, for the taps below to know.
+const char* const kClickListenersScript = R"JS((function () {
+  var kinds = {click: 1, mousedown: 1, mouseup: 1, pointerdown: 1, pointerup: 1, touchstart: 1, touchend: 1};
+  var noted = new WeakMap(), proto = EventTarget.prototype;
+  var add = proto.addEventListener, remove = proto.removeEventListener;
+  function capture(o) { return typeof o === 'object' && o !== null ? !!o.capture : !!o; }
+  function find(list, type, fn, c) {
+    for (var i = 0; i < list.length; i++) if (list[i][0] === type && list[i][1] === fn && list[i][2] === c) return i;
+    return -1;
+  }
+  proto.addEventListener = function (type, fn, options) {
+    if (fn && kinds[type] === 1 && (this === window || this instanceof Node)) {
+      var list = noted.get(this) || [], c = capture(options);
+      if (find(list, type, fn, c) < 0) list.push([type, fn, c]);
+      noted.set(this, list);
+    }
+    return add.apply(this, arguments);
+  };
+  proto.removeEventListener = function (type, fn, options) {
+    var list = noted.get(this);
+    if (list) {
+      var i = find(list, type, fn, capture(options));
+      if (i >= 0) list.splice(i, 1);
+    }
+    return remove.apply(this, arguments);
+  };
+  Object.defineProperty(window, '__kxListensForClicks', {value: function (e) {
+    var list = noted.get(e);
+    return !!list && list.length > 0;
+  }});
+})();)JS";
+
+// The front-most visible web view under the root whose page shows the text.
+plat::WebView* findPageShowingText(plat::View& root, const std::string& text) {
+    if (!shown(root)) return nullptr;
+    auto subviews = root.subviews();
+    for (auto it = subviews.rbegin(); it != subviews.rend(); ++it) {
+        if (plat::WebView* found = findPageShowingText(**it, text)) return found;
+    }
+    auto* web = dynamic_cast<plat::WebView*>(&root);
+    return web && web->dumpText().find(text) != std::string::npos ? web : nullptr;
+}
+
+}  // namespace runner
+
+namespace {
+
+// A JavaScript string literal holding the text.
+std::string scriptString(const std::string& text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+// Run in the page: the element showing the text (the last in the document: the innermost of
+// nested ones), or the one at the point when the text is null, is found, and its place (its
+// middle, scrolled into view). What is there at that place (an element on top of it
+// included) must take a tap: a link, a control, a label, an element with a click handler (a
+// property or a listener) or the pointer cursor, itself or around it, or a click listener of
+// the document or window. Answers "taken X Y" (the place, for a real click there), "untaken",
+// "disabled" or "none" (no such element).
+constexpr const char* kPageTapScript = R"JS((function (text, x, y) {
+  function norm(s) { return (s || '').replace(/\s+/g, ' ').trim(); }
+  var listens = window.__kxListensForClicks || function () { return false; };
+  function taker(e) {
+    for (; e && e.nodeType === 1; e = e.parentElement) {
+      var n = e.tagName, role = e.getAttribute('role');
+      if ((n === 'A' && e.hasAttribute('href')) || n === 'BUTTON' || n === 'INPUT' || n === 'SELECT' ||
+          n === 'TEXTAREA' || n === 'LABEL' || n === 'SUMMARY' || typeof e.onclick === 'function' || listens(e) ||
+          role === 'button' || role === 'link' || window.getComputedStyle(e).cursor === 'pointer') return e;
+    }
+    if (listens(document) || listens(window) || typeof document.onclick === 'function' ||
+        typeof window.onclick === 'function') return document.documentElement;
+    return null;
+  }
+  var target = null;
+  if (text !== null) {
+    var wanted = norm(text);
+    var all = document.body ? document.body.getElementsByTagName('*') : [];
+    for (var i = 0; i < all.length; i++) {
+      var e = all[i];
+      var shows = e.tagName === 'INPUT' ? (e.value || e.getAttribute('aria-label')) : e.innerText;
+      if (norm(shows) !== wanted) continue;
+      var r = e.getBoundingClientRect();
+      if (r.width === 0 && r.height === 0) continue;
+      target = e;
+    }
+    if (!target) return 'none';
+    var place = target.getBoundingClientRect();
+    x = place.left + place.width / 2;
+    y = place.top + place.height / 2;
+    if (x < 0 || y < 0 || x >= window.innerWidth || y >= window.innerHeight) {
+      target.scrollIntoView({block: 'center', inline: 'center'});
+      place = target.getBoundingClientRect();
+      x = place.left + place.width / 2;
+      y = place.top + place.height / 2;
+    }
+  }
+  var there = document.elementFromPoint(x, y);
+  if (!there) return 'none';
+  var t = taker(there);
+  if (!t) return 'untaken';
+  if (t.disabled) return 'disabled';
+  return 'taken ' + x + ' ' + y;
+}))JS";
+
+// Whether the page has finished loading and the engine's web view has done what it does once it
+// has (the bridge the page calls the application through is installed then): a tap before that
+// is lost in the page.
+bool pageSettled(const plat::WebView& web) {
+    if (web.isLoading()) return false;
+    auto* engine = dynamic_cast<const kx::KXWebView*>(&web);
+    return !engine || !engine->loadStatusTimer();
+}
+
+// The page's element showing the text (or, without one, at the point of the view) is tapped;
+// false with the reason when the page did not take the tap.
+bool tapInPage(plat::WebView& web, const std::optional<std::string>& text, plat::Point at, std::string& reason) {
+    char point[64];
+    std::snprintf(point, sizeof point, ", %g, %g)", at.x, at.y);
+    const std::string answer =
+        web.stringByEvaluatingJavaScriptFromString(kPageTapScript + ("(" + (text ? scriptString(*text) : "null") + point));
+    const std::string where = text ? "the element of the page showing " + quoted(*text) : "the page at that point";
+    double x = 0, y = 0;
+    if (std::sscanf(answer.c_str(), "taken %lf %lf", &x, &y) == 2) {
+        // A real click there, as a person's tap comes: whatever listens there hears it.
+        web.tapAt(plat::Point{x, y});
+        return true;
+    }
+    if (answer == "untaken") reason = where + " takes no tap (no link, button or click handler there)";
+    else if (answer == "disabled") reason = where + " is disabled";
+    else if (answer == "none") reason = text ? "no element of the page shows " + quoted(*text) : "the page has nothing at that point";
+    else reason = "the page did not answer";
+    return false;
+}
+
+}  // namespace
+
+bool Runner::tapPage(plat::WebView& web, const std::optional<std::string>& text, plat::Point at, std::string& reason) {
+    const kx::Ref<kx::Object> kept = web.self();  // the loop may take the page off screen meanwhile
+    if (!waitUntil(kTargetWait, "the page did not finish loading", reason, [&] { return pageSettled(web); }))
+        return false;
+    return tapInPage(web, text, at, reason);
+}
+
+}  // namespace kx
