@@ -1,11 +1,13 @@
 // The configuration's script engine: a page scope holding the configuration's script libraries,
 // the bridge script and a shell that runs one script's main() at a time.
+#include <atomic>
 #include <set>
 #include <string>
 
 #include "engine/app/KXAppDelegate.h"
 #include "engine/app/KXConfigManager.h"
 #include "engine/config/KXConfig.h"
+#include "engine/config/KXScriptRuns.h"
 #include "engine/foundation/KXKeyValue.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/ui/KXWebView.h"
@@ -19,6 +21,8 @@
 namespace kx {
 
 namespace {
+
+std::atomic<std::uint64_t> scriptsEnded{0};
 
 constexpr const char* kScriptSlot =
     "var script = document.createElement('script');script.type = 'text/javascript';script.id = 'oscr';"
@@ -75,6 +79,8 @@ void reportBlockedInvocations(plat::ScriptEngine& engine, BlockedBridgeHost& hos
 }
 
 }  // namespace
+
+std::uint64_t KXScriptsRunToTheirEnd() { return scriptsEnded.load(std::memory_order_relaxed); }
 
 plat::ScriptEngine& KXConfig::scriptEngine() {
     if (!scriptEngine_) {
@@ -207,6 +213,7 @@ KXConfig::ScriptRun KXConfig::runScriptLocked(const Ref<Dictionary>& invocation)
         return {};
     }
     lastResult = Value(*ran.value);
+    scriptsEnded.fetch_add(1, std::memory_order_relaxed);
     Ref<Dictionary> pageResults = KXWebViewBridge::retrieveInjectedObjectWithId(scripts, "results").dictionary();
     lastResults = pageResults ? pageResults : Dictionary::make();
     return {lastResult, lastResults};

@@ -12,9 +12,12 @@
 // the same home, which lives through the first screen, the tabs and the person's input again.
 // Each stage gives up once the deadline has passed; whoever watches the deadline reports the
 // input that passed it. What the life saw go wrong without a crash is kept in findings(): an
-// action still running with nothing on screen waiting for the person, threads of the
-// application still alive after it terminated.
+// action still running with nothing on screen waiting for the person, whoever started it (the
+// harness, a screen's appearance or timer, the person, the second launch: every stage is
+// looked at), threads of the application still alive after it terminated. What the life
+// reached (a script run to its end, a file of the bundle read, ...) is told by reach().
 #include <dirent.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,6 +26,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -43,6 +47,7 @@
 #include "engine/app/KXConfigManager.h"
 #include "engine/config/KXConfig.h"
 #include "engine/config/KXAction.h"
+#include "engine/config/KXScriptRuns.h"
 #include "engine/config/KXSerialize.h"
 #include "engine/data/KXManagedItem.h"
 #include "engine/foundation/KXLog.h"
@@ -67,6 +72,7 @@
 #include "platform/ui/BarButtonItem.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/KeyInput.h"
+#include "platform/ui/Label.h"
 #include "platform/ui/LocationService.h"
 #include "platform/ui/NavigationBar.h"
 #include "platform/ui/Region.h"
@@ -93,6 +99,17 @@ struct ConfigWorld {
     // request goes to a port nothing listens on.
     std::vector<std::string> responses;
     std::uint64_t salt = 0;
+};
+
+// What one life reached, as the fuzzer's replay counts it over many.
+struct LifeReach {
+    bool ownFirstScreen = false;  // the first launch showed a screen of its own, not the emergency one
+    bool scriptRan = false;       // a stored script's main() returned
+    bool bundleFileRead = false;  // a file of the bundle was opened (not the master, Info.plist, KXBridge.js)
+    bool served = false;          // the loopback peer answered a request
+    bool tapRanAction = false;    // a tap of the person's input started an action
+    bool switchedConfig = false;  // a configuration of another id was shown after the first
+    bool launchedAgain = false;   // the second launch was lived through
 };
 
 class ConfigLife {
@@ -127,11 +144,14 @@ public:
         write(bundle + "/masterConfig.plist", world_.master);
         if (!world_.responses.empty()) server_ = std::make_unique<LoopbackServer>(world_.responses, world_.salt);
         bundle_ = bundle;
+        watchBundle();
+        scriptsBefore_ = kx::KXScriptsRunToTheirEnd();
         begin();
     }
 
     ~ConfigLife() {
         end();
+        if (inotify_ >= 0) ::close(inotify_);
         std::error_code ignored;
         std::filesystem::remove_all(home_, ignored);
         server_.reset();
@@ -161,6 +181,7 @@ public:
         enter("a second launch on the same home");
         begin();
         launch();
+        reach_.launchedAgain = true;
         enter("every tab of the second launch");
         showTabs();
         enter("the person's input to the second launch");
@@ -176,6 +197,11 @@ public:
         app_->setDelegate(delegate_);
         app_->launch(nullptr);
         settle(8);
+        if (!launched_) reach_.ownFirstScreen = showsOwnScreen();
+        launched_ = true;
+        auto first = kx::KXConfigManager::sharedInstance()->currentConfig();
+        firstConfigId_ = first && first->uid_ ? *first->uid_ : std::string();
+        judge("the launch");
     }
 
     void showTabs() {
@@ -186,6 +212,7 @@ public:
             if (delegate_->tabBarController() != tabs) return;
             tabs->setSelectedIndex(i);
             settle(2);
+            judge("a tab shown");
         }
     }
 
@@ -224,6 +251,7 @@ public:
         for (std::size_t i = 0; i + 1 < bytes.size() && i / 2 < kPersonSteps && app_ && !pastDeadline(); i += 2) {
             act(static_cast<unsigned char>(bytes[i]), static_cast<unsigned char>(bytes[i + 1]));
             settle(2);
+            judge("a step of the person's input");
         }
     }
 
@@ -282,6 +310,14 @@ public:
     bool released() const { return released_; }
     // Requests the loopback peer answered (0 without one).
     int served() const { return server_ ? server_->requestCount() : 0; }
+    // What the life reached so far.
+    LifeReach reach() {
+        drainBundleReads();
+        LifeReach out = reach_;
+        out.scriptRan = kx::KXScriptsRunToTheirEnd() > scriptsBefore_;
+        out.served = served() > 0;
+        return out;
+    }
     // What went wrong without a crash, one line each.
     std::vector<std::string> findings() const {
         std::lock_guard guard(linesLock_);
@@ -354,6 +390,72 @@ private:
             if (configBusy()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         clock_->runUntilIdle();
+        noteConfigShown();
+    }
+
+    // A configuration of another id than the launch's first is current.
+    void noteConfigShown() {
+        if (!launched_ || reach_.switchedConfig) return;
+        auto current = kx::KXConfigManager::sharedInstance()->currentConfig();
+        if (current && current->uid_ && *current->uid_ != firstConfigId_) reach_.switchedConfig = true;
+    }
+
+    // The first screen is the configuration's own: a window with a screen, and no emergency
+    // screen (what shows when a screen cannot be made) among what shows.
+    bool showsOwnScreen() const {
+        if (!app_) return false;
+        auto window = screenWindow();
+        if (!window || !window->rootViewController()) return false;
+        auto current = kx::KXConfigManager::sharedInstance()->currentConfig();
+        if (!current || (current->uid_ && *current->uid_ == kx::kKXEmergencyConfigUid)) return false;
+        return !showsEmergencyLabel(window, 0);
+    }
+
+    static bool showsEmergencyLabel(const kx::Ref<plat::View>& view, int depth) {
+        if (!view || depth > 48 || view->isHidden() || view->alpha() < 0.01) return false;
+        auto label = std::dynamic_pointer_cast<plat::Label>(view);
+        if (label && label->text().starts_with("Error attempting to create controller")) return true;
+        for (const auto& sub : view->subviews())
+            if (showsEmergencyLabel(sub, depth + 1)) return true;
+        return false;
+    }
+
+    // Opened files of the bundle are told by the kernel: whatever part of the engine reads
+    // them, and however the configuration set its console.
+    void watchBundle() {
+        inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (inotify_ < 0) return;
+        auto watch = [&](const std::string& dir, const std::string& relative) {
+            const int wd = ::inotify_add_watch(inotify_, dir.c_str(), IN_OPEN);
+            if (wd >= 0) watched_[wd] = relative;
+        };
+        watch(bundle_, "");
+        std::error_code ec;
+        for (auto it = std::filesystem::recursive_directory_iterator(bundle_, ec);
+             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+            if (it->is_directory(ec) && watched_.size() < 256)
+                watch(it->path().string(), std::filesystem::relative(it->path(), bundle_).string() + "/");
+        }
+    }
+
+    void drainBundleReads() {
+        if (inotify_ < 0) return;
+        alignas(inotify_event) char buffer[8192];
+        for (;;) {
+            const ssize_t n = ::read(inotify_, buffer, sizeof buffer);
+            if (n <= 0) return;
+            for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                if (!(event->mask & IN_OPEN) || (event->mask & IN_ISDIR) || event->len == 0) continue;
+                auto dir = watched_.find(event->wd);
+                if (dir == watched_.end()) continue;
+                const std::string path = dir->second + event->name;
+                // What every launch reads, and the script bridge, which every script's engine does.
+                if (path != "Info.plist" && path != "masterConfig.plist" && path != "KXBridge.js")
+                    reach_.bundleFileRead = true;
+            }
+        }
     }
 
     // Chooses the last button of the top-most alert (most often the one that goes on, an
@@ -474,16 +576,18 @@ private:
         return false;
     }
 
-    // Runs the action to its end; one that waits on the user past its steps (a form, a picker,
-    // the mail composer) is abandoned as a change of configuration would abandon it, and what
-    // it presented goes, so that the next one is shown as the first was. One still running
-    // with nothing waiting for the person is given more time, its alerts left up so that they
-    // show, and is a finding when it still runs on with nothing shown.
-    void run(const kx::Ref<kx::KXAction>& action) {
+    // Whether an action runs (or its chooser shows).
+    static bool busy() {
         auto manager = kx::KXActionManager::sharedInstance();
-        if (!manager->canRunAction()) manager->cancelActionsForConfigurationChange();
-        manager->invokeAction(action, kx::KXActionInvocation{});
-        auto busy = [&] { return !manager->canRunAction() || manager->actionChooserVisible(); };
+        return !manager->canRunAction() || manager->actionChooserVisible();
+    }
+
+    // Waits for the run under way to end, its alerts answered; one that waits on the person
+    // past its steps (a form, a picker, the mail composer) is left to the person. One still
+    // running with nothing waiting for the person is given more time, its alerts left up so
+    // that they show, and is a finding when it still runs on with nothing shown (and is then
+    // cancelled, so that the life goes on). Whether a run still waits for the person.
+    bool awaitRun(const std::string& how) {
         for (int i = 0; i < kActionSteps && !pastDeadline(); ++i) {
             clock_->runUntilIdle();
             answer();
@@ -496,13 +600,36 @@ private:
             clock_->runUntilIdle();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
+        noteConfigShown();
         if (busy() && !personAwaited() && !pastDeadline()) {
+            auto manager = kx::KXActionManager::sharedInstance();
             const kx::Value id = manager->invokedActionId();
             finding("an action still running with nothing waiting for the person: " +
-                    (id.isString() ? id.str() : std::string("(no id)")) + " (invoked as " +
-                    (action->uid().isString() ? action->uid().str() : std::string("(no id)")) + ")");
+                    (id.isString() ? id.str() : std::string("(no id)")) + " (" + how + ")");
+            manager->cancelActionsForConfigurationChange();
+            settle(1);
         }
-        if (busy()) manager->cancelActionsForConfigurationChange();
+        return busy();
+    }
+
+    // A run that someone else started (a screen's appearance or timer, a link, the person, the
+    // launch) is judged as the harness's own are.
+    void judge(const char* stage) {
+        if (!app_ || !busy() || pastDeadline()) return;
+        awaitRun(std::string("started during ") + stage);
+    }
+
+    // Runs the action to its end (awaitRun); one still waiting for the person is abandoned as
+    // a change of configuration would abandon it, and what it presented goes, so that the next
+    // one is shown as the first was. A run under way before it is judged first.
+    void run(const kx::Ref<kx::KXAction>& action) {
+        judge("the harness's previous step");
+        auto manager = kx::KXActionManager::sharedInstance();
+        if (!manager->canRunAction()) manager->cancelActionsForConfigurationChange();
+        manager->invokeAction(action, kx::KXActionInvocation{});
+        const bool waiting =
+            awaitRun("invoked as " + (action->uid().isString() ? action->uid().str() : std::string("(no id)")));
+        if (waiting) kx::KXActionManager::sharedInstance()->cancelActionsForConfigurationChange();
         settle(1);
         if (delegate_ && delegate_->window) {
             if (auto root = delegate_->window->rootViewController(); root && root->presentedViewController()) {
@@ -550,6 +677,17 @@ private:
         return ids;
     }
 
+    // A tap, and whether it started a run (at once or in the turn it posted).
+    template <class Tap>
+    void tap(Tap&& doIt) {
+        auto manager = kx::KXActionManager::sharedInstance();
+        const std::uint64_t before = manager->runToken();
+        doIt();
+        clock_->runUntilIdle();
+        if (kx::KXActionManager::sharedInstance() == manager && manager->runToken() != before)
+            reach_.tapRanAction = true;
+    }
+
     void act(unsigned what, unsigned which) {
         auto window = screenWindow();
         switch (what % 10) {
@@ -557,7 +695,7 @@ private:
             case 1: {  // a tap on something that shows
                 std::vector<kx::Ref<plat::View>> views;
                 if (window) reachable(window, views, 0);
-                if (views.size() > 1) app_->tapView(*views[1 + which % (views.size() - 1)]);
+                if (views.size() > 1) tap([&] { app_->tapView(*views[1 + which % (views.size() - 1)]); });
                 return;
             }
             case 2: {  // typing into whatever takes it
@@ -618,7 +756,9 @@ private:
             default: {  // a tap anywhere
                 if (!window) return;
                 const plat::Rect b = window->bounds();
-                app_->tap(plat::Point{b.size.width * (which & 15) / 16.0 + 4, b.size.height * (which >> 4) / 16.0 + 4});
+                tap([&] {
+                    app_->tap(plat::Point{b.size.width * (which & 15) / 16.0 + 4, b.size.height * (which >> 4) / 16.0 + 4});
+                });
                 return;
             }
         }
@@ -635,6 +775,12 @@ private:
     std::shared_ptr<kx::KXAppAppDelegate> delegate_;
     bool ended_ = false;
     bool released_ = true;
+    bool launched_ = false;
+    std::string firstConfigId_;
+    LifeReach reach_;
+    std::uint64_t scriptsBefore_ = 0;
+    int inotify_ = -1;
+    std::map<int, std::string> watched_;
     mutable std::mutex linesLock_;
     std::vector<std::string> lines_;
     std::vector<std::string> findings_;

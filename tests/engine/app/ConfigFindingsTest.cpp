@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/actions/KXActionManager.h"
 #include "support/ConfigLife.h"
 
 namespace {
@@ -127,6 +128,60 @@ TEST_F(ConfigFindings, TheExamplesLiveWithAServerAPersonAndASecondLaunch) {
         EXPECT_EQ(life.findings(), std::vector<std::string>{});
         // The download the link asked for (approved) reached the loopback peer.
         EXPECT_GT(life.served(), 0);
+    }
+}
+
+// Keeps the manager busy once the action "neverEnds" is invoked, as an action type that forgot
+// to end its run would (the run has no id of its own: the finding names the one before).
+class NeverEndingRuns : public kx::KXActionManager {
+public:
+    void invokeActionId(const kx::Value& actionId, const kx::KXActionInvocation& invocation) override {
+        if (actionId.isString() && actionId.str() == "neverEnds") {
+            setActionRunning(true);
+            return;
+        }
+        KXActionManager::invokeActionId(actionId, invocation);
+    }
+};
+
+// A run that never ends, with nothing on screen waiting for the person, is a finding whoever
+// started it, not only when the harness invoked it: here the person's tap of the screen's bar
+// button, or the first screen's appearance (the life runs no action of its own).
+TEST_F(ConfigFindings, ARunThatNeverEndsIsFoundWhoeverStartedIt) {
+    struct Case {
+        const char* startedBy;
+        const char* tapped;    // the bar button's action
+        const char* appeared;  // the first screen's appearance action
+        const char* stage;     // named by the finding
+    } cases[] = {
+        {"a tap", "neverEnds", "ends", "started during a step of the person's input"},
+        {"the appearance", "ends", "neverEnds", "started during the launch"},
+    };
+    // A tap on each view that shows in turn, the bar button among them.
+    std::string person;
+    for (int step = 0; step < 24; ++step) person += {'\0', static_cast<char>(step)};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.startedBy);
+        std::string master = fixture("neverEndingRun.plist");
+        master.replace(master.find("@TAPPED@"), 8, c.tapped);
+        master.replace(master.find("@APPEARED@"), 10, c.appeared);
+        kx::KXActionManager::setSharedInstance(std::make_shared<NeverEndingRuns>());
+        std::vector<std::string> findings;
+        {
+            kx_test::ConfigLife life(root_, kx_test::ConfigWorld{master, {}, person, false, {}, 0}, 120);
+            life.launch();
+            life.person();
+            life.end();
+            EXPECT_FALSE(life.pastDeadline());
+            findings = life.findings();
+        }
+        // Once found it is cancelled, so that the life goes on (a tap may start it again).
+        ASSERT_FALSE(findings.empty());
+        for (const std::string& finding : findings) {
+            EXPECT_NE(finding.find("an action still running with nothing waiting for the person"), std::string::npos)
+                << finding;
+            EXPECT_NE(finding.find(c.stage), std::string::npos) << finding;
+        }
     }
 }
 
