@@ -5,25 +5,34 @@
 // pushed, every action run, a person's input, the end, and now and then a second launch on the
 // same home). Nothing may crash, trip a sanitizer or stay busy past the deadline: a watchdog
 // stops the input that does, in the main thread, so that its stack is the finding. An action
-// that runs on with nothing waiting for the person, and threads of the application alive after
-// it terminated, are findings too.
+// that runs on with nothing waiting for the person (whoever started it), threads of the
+// application alive after it terminated, and memory no life holds (looked for every few lives)
+// are findings too.
 //
 // An input is a property list: a master configuration alone, or a world, a dictionary of
-//   "master"  the master configuration;
+//   "master"  the master configuration (or its bytes, as data: the file as it is);
 //   "files"   the other files of the bundle, by path ("Definitions/second.plist",
 //             "Localizable.strings", ...): text, data, or a property list written out as one;
 //   "person"  data, two bytes a step of the person's input (ConfigLife::act);
-//   "again"   true for a second launch on the same home.
+//   "again"   true for a second launch on the same home;
+//   "salt"    an integer, the loopback server's choice of answers (a change elsewhere in the
+//             world leaves them as they were).
 // A configuration alone draws its person's input and second launch from its bytes.
 //
 // The inputs are mutated at the level of their values (mutateTree below): byte flips alone
-// almost never make a configuration that still reads. Scripts are stored as the engine reads
-// them (what `kxrun --store-script` writes), and named by $OSCR of an id that exists.
+// almost never make a configuration that still reads; the person's input, the second launch and
+// the salt are changed on their own too. Scripts are stored as the engine reads them (what
+// `kxrun --store-script` writes), most of them ones that return; each seed names its four.
 //
 // `config_fuzz -kx_world=DIR` writes the seeds (DIR/seeds: the examples' bundles and the
-// configurations of the tests' fixtures, as they are now) and the dictionary (DIR/config.dict:
-// the names the engine's own tables hold) and ends; ./kx fuzz config does that first.
+// configurations of the tests' fixtures, as they are now, their loopback addresses leading to
+// the life's server) and the dictionary (DIR/config.dict: the names the engine's own tables
+// hold) and ends; ./kx fuzz config does that first. `config_fuzz -kx_reach=DIR[,DIR...]
+// [-kx_jobs=N] [-kx_sample=N]` lives each input of the folders (at most N of each) and prints
+// how many lives did what (printReach below); ./kx fuzz config prints it before and after.
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,8 +47,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <random>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -54,6 +65,13 @@
 #include "platform/runtime/Class.h"
 #include "tests/support/ConfigLife.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/lsan_interface.h>
+#define KX_CONFIG_FUZZ_LEAK_CHECK 1
+#endif
+#endif
+
 extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t maxSize);
 
 namespace {
@@ -63,6 +81,8 @@ namespace fs = std::filesystem;
 // Real seconds one input may take from its launch to its end (within the runner's 30 s): the
 // demo's world, every screen pushed, takes 15 on a busy machine.
 constexpr double kDeadlineSeconds = 25.0;
+// Lives between two looks for leaked memory.
+constexpr int kLeakCheckEvery = 8;
 
 // ---- the watchdog
 
@@ -330,25 +350,42 @@ std::string someMacro(std::mt19937_64& rng, const Tree& tree) {
 
 // ---- scripts, stored as the engine reads them
 
-// A configuration's script in clear text: `{id}` stands for an id of the tree.
-const std::vector<std::string>& scriptTexts() {
+// A configuration's script in clear text: `{id}` stands for an id of the tree. Most return a
+// value, reading their inputs, writing their results, calling the bridge's own functions, so
+// that what a script gives reaches the screens and the actions; a few throw, loop, recurse past
+// the stack, make timers or do not compile.
+const std::vector<std::string>& returningScripts() {
     static const std::vector<std::string> texts = {
         "function main() { return 'text from a script'; }",
+        "function main() { return 'Hello ' + (kx_inputs.text || kx_inputs.name || 'there'); }",
+        "function main() { var n = Number(kx_inputs.count || 3); var out = []; "
+        "for (var i = 0; i < n && i < 50; i++) out.push(i * 2); return out.join(','); }",
+        "function main() { kx_results.greeting = 'Hi ' + kx_inputs.name; kx_results.list = [1, 'x', null, {deep: "
+        "false}]; return 'results'; }",
+        "function main() { kx_results = {value: kx_inputs, id: '{id}'}; return JSON.stringify(kx_inputs); }",
+        "function main() { return KXBridge_payload({a: [1, {b: null}], c: undefined, d: 1e308 * 10}); }",
+        "function main() { return JSON.stringify(KXBridge_typedValue([kx_inputs, '{id}', 1.5, true])); }",
+        "function main() { kx_invokeAction('{id}', {a: 1}); return 'invoked'; }",
+        "function main() { var s = document.createElement('script'); s.text = 'var seen = 1;'; "
+        "document.getElementsByTagName('head')[0].appendChild(s); return typeof seen; }",
+        "function main() { return new Date(0).toISOString() + ' ' + Math.max(1, 2) + ' ' + '{id}'.length; }",
+        "function main() { return {a: [1, {b: null}], c: undefined, d: 1e308 * 10}; }",
+        "function main() { return ''; }",
+        "function main() { return '$VAR(x) <b>&amp;</b>\\u00e9\\n'; }",
+        "function main() { return String(kx_inputs.a) + (kx_inputs.list ? kx_inputs.list.length : -1); }",
+    };
+    return texts;
+}
+
+const std::vector<std::string>& failingScripts() {
+    static const std::vector<std::string> texts = {
         "function main() { while (true) {} }",
         "function main() { var a = []; for (;;) a.push(a); }",
         "function main() { throw new Error('thrown'); }",
-        "function main() { throw 1; }",
         "function main() { return main(); }",
-        "function f(n) { return n > 0 ? f(n - 1) + 1 : 0; } function main() { return f(1000000); }",
-        "function main() { kx_invokeAction('{id}', {a: 1}); return 'invoked'; }",
-        "function main() { for (var i = 0; i < 100; i++) kx_invokeAction('{id}', {}); return i; }",
-        "function main() { kx_results = {value: kx_inputs, id: '{id}'}; return JSON.stringify(kx_inputs); }",
-        "function main() { window.location.href = 'KXBridge://NotificationWithId={id}'; return 1; }",
+        "function main() { for (var i = 0; i < 100; i++) kx_invokeAction('{id}', {}); return undefinedName.x; }",
         "function main() { setTimeout(main, 0); setInterval(function () {}, 0); return 2; }",
-        "function main() { var s = document.createElement('script'); s.text = 'main = 1'; "
-        "document.getElementsByTagName('head')[0].appendChild(s); return main; }",
         "function main() { return new Array(1 << 20).join('x'); }",
-        "function main() { return {a: [1, {b: null}], c: undefined, d: 1e308 * 10}; }",
         "main = 5;",
         "function main( {",
     };
@@ -361,8 +398,9 @@ std::string storedScript(std::string_view text) {
     return kx::NSStringAdditions::rotateBy(kx::NSStringAdditions::scramble(text), 18);
 }
 
+// A script that returns, three times in four.
 std::string someScript(std::mt19937_64& rng, const Tree& tree) {
-    std::string text = pick(rng, scriptTexts());
+    std::string text = pick(rng, rng() % 4 != 0 ? returningScripts() : failingScripts());
     for (std::size_t at; (at = text.find("{id}")) != std::string::npos;) text.replace(at, 4, someId(rng, tree));
     return text;
 }
@@ -611,6 +649,68 @@ bool mutateTree(kx::Value& root, std::mt19937_64& rng) {
     }
 }
 
+// The person's input (two bytes a step, ConfigLife::act), the second launch and the server's
+// choices: changed on purpose, or a world keeps its seed's.
+bool mutatePerson(kx::Value& root, std::mt19937_64& rng) {
+    auto top = root.dictionary();
+    if (!top || !top->objectForKey("master").isPresent()) return false;
+    switch (rng() % 8) {
+        case 0: {
+            const kx::Value again = top->objectForKey("again");
+            top->setObjectForKey(kx::Value(!(again.isBoolean() && again.boolValue())), kx::Value("again"));
+            return true;
+        }
+        case 1:
+            top->setObjectForKey(kx::Value(static_cast<std::int64_t>(rng() % 1000000)), kx::Value("salt"));
+            return true;
+        default: break;
+    }
+    const kx::Value person = top->objectForKey("person");
+    std::string bytes = person.data() ? std::string(person.data()->view()) : person.isString() ? person.str() : "";
+    constexpr std::size_t kMost = 2 * kx_test::ConfigLife::kPersonSteps;
+    switch (rng() % 3) {
+        case 0: {  // as bytes
+            const std::size_t size = bytes.size();
+            bytes.resize(kMost);
+            bytes.resize(LLVMFuzzerMutate(reinterpret_cast<uint8_t*>(bytes.data()), std::min(size, kMost), kMost));
+            break;
+        }
+        case 1: {  // a step of another kind, or on another view
+            if (bytes.size() < 2) bytes.assign(2, '\0');
+            const std::size_t at = (rng() % (bytes.size() / 2)) * 2;
+            bytes[at + (rng() % 2)] = static_cast<char>(rng());
+            break;
+        }
+        default: {  // a step more, most often a tap on what shows
+            static constexpr unsigned char kKinds[] = {0, 1, 9, 0, 1, 9, 2, 3, 4, 5, 6, 7, 8};
+            const std::size_t at = bytes.size() < 2 ? 0 : (rng() % (bytes.size() / 2 + 1)) * 2;
+            const char step[2] = {static_cast<char>(kKinds[rng() % sizeof kKinds]), static_cast<char>(rng())};
+            bytes.insert(std::min(at, bytes.size()), step, 2);
+            if (bytes.size() > kMost) bytes.resize(kMost);
+            break;
+        }
+    }
+    top->setObjectForKey(kx::Value(kx::Data(bytes.data(), bytes.size())), kx::Value("person"));
+    return true;
+}
+
+// The master's bytes changed as bytes: the master becomes data, the file as it is.
+bool mutateMasterBytes(kx::Value& root) {
+    auto top = root.dictionary();
+    const kx::Value master = top ? top->objectForKey("master") : kx::Value();
+    std::string bytes;
+    if (master.dictionary()) bytes = plistBytes(master).value_or("");
+    else if (const kx::Data* d = master.data()) bytes = std::string(d->view());
+    else if (master.isString()) bytes = master.str();
+    else return false;
+    const std::size_t size = bytes.size();
+    const std::size_t most = size + 64 + size / 8;
+    bytes.resize(most);
+    bytes.resize(LLVMFuzzerMutate(reinterpret_cast<uint8_t*>(bytes.data()), size, most));
+    top->setObjectForKey(kx::Value(kx::Data(bytes.data(), bytes.size())), kx::Value("master"));
+    return true;
+}
+
 // ---- the world of one input
 
 kx_test::ConfigWorld worldOf(const std::uint8_t* data, std::size_t size) {
@@ -618,11 +718,10 @@ kx_test::ConfigWorld worldOf(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     const std::uint64_t hash = std::hash<std::string_view>{}(bytes);
     world.responses = responses();
-    world.salt = hash;
     auto tree = plat::PropertyList::read(kx::Data(data, size));
     auto top = tree ? tree->dictionary() : nullptr;
     const kx::Value master = top ? top->objectForKey("master") : kx::Value();
-    if (!top || !master.dictionary()) {
+    if (!top || !(master.dictionary() || master.data() || master.isString())) {
         // A configuration alone (or bytes that are none): its input and second launch from
         // its bytes.
         world.master = std::string(bytes);
@@ -631,7 +730,10 @@ kx_test::ConfigWorld worldOf(const std::uint8_t* data, std::size_t size) {
         world.again = hash % 4 == 0;
         return world;
     }
-    world.master = plistBytes(master).value_or("");
+    // A master given as bytes (changed as bytes) is the file as it is.
+    if (const kx::Data* d = master.data()) world.master = std::string(d->view());
+    else if (master.isString()) world.master = master.str();
+    else world.master = plistBytes(master).value_or("");
     if (auto files = top->objectForKey("files").dictionary()) {
         for (const auto& [path, file] : *files) {
             if (!path.isString()) continue;
@@ -647,17 +749,23 @@ kx_test::ConfigWorld worldOf(const std::uint8_t* data, std::size_t size) {
     else if (person.isString()) world.person = person.str();
     const kx::Value again = top->objectForKey("again");
     world.again = again.isBoolean() && again.boolValue();
+    // The server's choices are the world's own: a change elsewhere leaves its answers as they were.
+    const kx::Value salt = top->objectForKey("salt");
+    if (salt.isNumber()) world.salt = static_cast<std::uint64_t>(salt.int64Value());
     return world;
 }
 
 // ---- the seeds and the dictionary
 
+// The examples' and fixtures' placeholders, and their loopback addresses (which no proxy is
+// asked for, so that the life's server would never hear them), lead to the life's server.
 std::string withoutPlaceholders(std::string text) {
     for (const auto& [from, to] : {std::pair<std::string, std::string>{"@SERVER@", "http://server.example"},
                                    {"@BUNDLE@", "."}}) {
         for (std::size_t at; (at = text.find(from)) != std::string::npos;) text.replace(at, from.size(), to);
     }
-    return text;
+    static const std::regex loopback(R"((https?)://(127\.0\.0\.1|localhost|\[::1\])(:[0-9]+)?)");
+    return std::regex_replace(text, loopback, "http://server.example");
 }
 
 // The configuration a file holds (a dictionary whose class is KXConfig), or null.
@@ -683,17 +791,103 @@ kx::Value fileValue(const std::string& bytes) {
     return kx::Value(kx::Data(bytes.data(), bytes.size()));
 }
 
-// Every seed's master holds the scripts, stored, so that $OSCR of an id that exists runs one.
+kx::Value definition(const char* cls, std::initializer_list<std::pair<kx::Value, kx::Value>> keys) {
+    auto d = kx::Dictionary::of(keys);
+    d->setObjectForKey(kx::Value(cls), kx::Value("KXClass"));
+    return kx::Value(d);
+}
+
+kx::Ref<kx::Array> arrayAt(const kx::Ref<kx::Dictionary>& d, const char* key) {
+    auto a = d->objectForKey(key).array();
+    if (!a) {
+        a = kx::Array::make();
+        d->setObjectForKey(kx::Value(a), kx::Value(key));
+    }
+    return a;
+}
+
+// Every seed's master holds four scripts, stored, and names each where the engine runs it: the
+// first screen's title ($OSCR of a script record with inputs), an invokeScript action that a
+// button of that screen runs too, a lookup's match value (an action's $LOOKUP), a variable's
+// value. All four return, but for the last in one seed of four.
 void storeSeedScripts(const kx::Ref<kx::Dictionary>& master, std::size_t n) {
     auto ostrings = master->objectForKey("ostrings").dictionary();
     if (!ostrings) ostrings = kx::Dictionary::make();
-    const auto& texts = scriptTexts();
+    const auto& returning = returningScripts();
     for (std::size_t i = 0; i < 4; ++i) {
-        std::string text = texts[(n + i * 5) % texts.size()];
-        for (std::size_t at; (at = text.find("{id}")) != std::string::npos;) text.replace(at, 4, "x");
+        std::string text = i == 3 && n % 4 == 0 ? failingScripts()[n / 4 % failingScripts().size()]
+                                                : returning[(n + i * 5) % returning.size()];
+        for (std::size_t at; (at = text.find("{id}")) != std::string::npos;) text.replace(at, 4, "seedVar");
         ostrings->setObjectForKey(kx::Value(storedScript(text)), kx::Value("seed" + std::to_string(i)));
     }
     master->setObjectForKey(kx::Value(ostrings), kx::Value("ostrings"));
+
+    auto oscrs = master->objectForKey("oscrs").dictionary();
+    if (!oscrs) oscrs = kx::Dictionary::make();
+    auto inputs = kx::Dictionary::of({{kx::Value("name"), kx::Value("$CONFIG(uid)")},
+                                      {kx::Value("count"), kx::Value(3)},
+                                      {kx::Value("text"), kx::Value("seed")}});
+    oscrs->setObjectForKey(definition("KXOScr", {{kx::Value("ostringId"), kx::Value("seed0")},
+                                                 {kx::Value("inputs"), kx::Value(inputs)}}),
+                           kx::Value("seedTitle"));
+    master->setObjectForKey(kx::Value(oscrs), kx::Value("oscrs"));
+
+    auto actions = arrayAt(master, "actions");
+    auto scriptInputs = kx::Dictionary::of({{kx::Value("a"), kx::Value(1)},
+                                            {kx::Value("list"), kx::Value(kx::Array::of({kx::Value(1), kx::Value("x")}))},
+                                            {kx::Value("text"), kx::Value("$VAR(seedVar)")}});
+    actions->addObject(definition(
+        "KXAction", {{kx::Value("uid"), kx::Value("seedScript")},
+                     {kx::Value("type"), kx::Value("invokeScript")},
+                     {kx::Value("properties"), kx::Value(kx::Dictionary::of({{kx::Value("oscrId"), kx::Value("seed1")},
+                                                                             {kx::Value("inputs"), kx::Value(scriptInputs)}}))}}));
+    // The lookup's source: the configuration's first, when it has one.
+    kx::Value source("seedNoSource");
+    if (auto sources = master->objectForKey("dataSourceDefinitions").array(); sources && sources->count() > 0) {
+        if (auto first = sources->objectAtIndex(0).dictionary(); first && first->objectForKey("uid").isString())
+            source = first->objectForKey("uid");
+    }
+    auto lookup = definition("KXLookup", {{kx::Value("uid"), kx::Value("seedLookup")},
+                                          {kx::Value("dataSourceId"), source},
+                                          {kx::Value("matchKeyPath"), kx::Value("id")},
+                                          {kx::Value("matchValue"), kx::Value("$OSCR(seed2)")},
+                                          {kx::Value("resultKeyPath"), kx::Value("title")}});
+    actions->addObject(definition(
+        "KXAction", {{kx::Value("uid"), kx::Value("seedLookupScript")},
+                     {kx::Value("type"), kx::Value("setVar")},
+                     {kx::Value("lookups"), kx::Value(kx::Array::of({lookup}))},
+                     {kx::Value("properties"), kx::Value(kx::Dictionary::of({{kx::Value("var"), kx::Value("seedLooked")},
+                                                                             {kx::Value("value"), kx::Value("$LOOKUP(seedLookup)")}}))}}));
+    actions->addObject(definition(
+        "KXAction", {{kx::Value("uid"), kx::Value("seedVarScript")},
+                     {kx::Value("type"), kx::Value("setVar")},
+                     {kx::Value("properties"), kx::Value(kx::Dictionary::of({{kx::Value("var"), kx::Value("seedVar")},
+                                                                             {kx::Value("value"), kx::Value("$OSCR(seed3)")}}))}}));
+
+    // The first screen (the root's definition, else the first) shows the title and the button.
+    auto screens = master->objectForKey("controllerDefinitions").array();
+    if (!screens) return;
+    const kx::Value root = master->objectForKey("rootControllerDefinitionId");
+    kx::Ref<kx::Dictionary> first;
+    for (const kx::Value& screen : *screens) {
+        auto d = screen.dictionary();
+        if (!d) continue;
+        if (!first) first = d;
+        if (root.isString() && d->objectForKey("uid") == root) {
+            first = d;
+            break;
+        }
+    }
+    if (!first) return;
+    auto properties = first->objectForKey("properties").dictionary();
+    if (!properties) {
+        properties = kx::Dictionary::make();
+        first->setObjectForKey(kx::Value(properties), kx::Value("properties"));
+    }
+    properties->setObjectForKey(kx::Value("$OSCR(seedTitle)"), kx::Value("titleTemplate"));
+    arrayAt(properties, "rightTitleActions")
+        ->addObject(definition("KXConfiguredAction",
+                               {{kx::Value("actionId"), kx::Value("seedScript")}, {kx::Value("name"), kx::Value("Run")}}));
 }
 
 void writeSeeds(const fs::path& out) {
@@ -711,7 +905,8 @@ void writeSeeds(const fs::path& out) {
         auto world = kx::Dictionary::of({{"master", kx::Value(master)},
                                          {"files", kx::Value(files)},
                                          {"person", kx::Value(kx::Data(person.data(), person.size()))},
-                                         {"again", kx::Value(n % 4 == 3)}});
+                                         {"again", kx::Value(n % 4 == 3)},
+                                         {"salt", kx::Value(static_cast<std::int64_t>(n))}});
         if (auto bytes = plistBytes(kx::Value(world))) {
             std::ofstream(out / "seeds" / (name + ".plist"), std::ios::binary) << *bytes;
             ++n;
@@ -750,7 +945,7 @@ void writeSeeds(const fs::path& out) {
         fs::path masterPath = dir / "masterConfig.plist";
         if (!fs::exists(masterPath)) masterPath = dir / "server/master.plist";
         auto bytes = readFile(masterPath);
-        auto master = bytes ? configIn(*bytes) : nullptr;
+        auto master = bytes ? configIn(withoutPlaceholders(*bytes)) : nullptr;
         if (master) emit(std::string("example-") + example, master, filesOf(dir, masterPath));
     }
     for (const fs::path& file : filesUnder(src / "tests/fixtures", true)) {
@@ -776,30 +971,242 @@ void writeSeeds(const fs::path& out) {
         dict << '"' << markup << "\"\n";
 }
 
+// One life of the input; aborts when it passed its deadline or (`judged`) saw a finding.
+kx_test::LifeReach liveInput(const std::uint8_t* data, std::size_t size, bool judged, int* findings = nullptr) {
+    const std::string& dir = root();
+    static const bool echo = std::getenv("KX_CONFIG_FUZZ_ECHO") != nullptr;
+    gDeadline.store(steadyNow() + kDeadlineSeconds + 1.0);
+    kx_test::LifeReach reach;
+    {
+        kx_test::ConfigLife life(dir, worldOf(data, size), kDeadlineSeconds);
+        life.echo = echo;
+        life.live([](const char* name) {
+            gStage.store(name);
+            if (steadyNow() > gDeadline.load() - 1.0) {
+                std::fprintf(stderr, "config fuzz: the deadline passed before: %s\n", name);
+            }
+        });
+        // Work that never ends (a configuration step, a worker holding the application) let
+        // the stages give up: as much a finding as a hang in the main thread.
+        if (life.pastDeadline() || !life.released()) {
+            std::fprintf(stderr, "config fuzz: the input passed its deadline of %.0f s (released: %d); last lines:\n",
+                         kDeadlineSeconds, life.released());
+            const auto lines = life.lines();
+            for (std::size_t i = lines.size() > 30 ? lines.size() - 30 : 0; i < lines.size(); ++i)
+                std::fprintf(stderr, "  %s", lines[i].c_str());
+            std::abort();
+        }
+        const auto found = life.findings();
+        if (findings) *findings = static_cast<int>(found.size());
+        if (judged && !found.empty()) {
+            for (const std::string& finding : found) std::fprintf(stderr, "config fuzz: %s\n", finding.c_str());
+            std::abort();
+        }
+        reach = life.reach();
+    }
+    gDeadline.store(0);
+    gStage.store("idle");
+    return reach;
+}
+
+// ---- the reach of a corpus: `config_fuzz -kx_reach=DIR[,DIR...] [-kx_jobs=N] [-kx_sample=N]`
+
+// Each input of each folder (at most N of a folder, spread over it, with -kx_sample) is lived in
+// a process of its own, so that one that crashes or hangs is counted and the others go on.
+struct ReachColumn {
+    std::string name;
+    std::size_t inputs = 0;  // in the folder
+    int lives = 0;           // lived to their end
+    int lost = 0;            // crashed, or passed the deadline
+    int withFindings = 0;
+    int counts[7] = {};
+    double seconds = 0;
+};
+
+constexpr const char* kReachRows[7] = {
+    "showed their own first screen",  "ran a stored script to its end",
+    "read a file of the bundle",      "had a request answered by the loopback server",
+    "took a tap that ran an action",  "switched configuration",
+    "launched a second time"};
+
+std::string reachLineOf(const kx_test::LifeReach& r, int findings) {
+    std::string line;
+    for (bool b : {r.ownFirstScreen, r.scriptRan, r.bundleFileRead, r.served, r.tapRanAction, r.switchedConfig,
+                   r.launchedAgain})
+        line += b ? '1' : '0';
+    return line + " " + std::to_string(findings) + "\n";
+}
+
+int printReach(const std::vector<std::string>& dirs, int jobs, std::size_t sample) {
+    responses();  // read once, before the lives are forked
+    struct Pending {
+        int column;
+        int fd;
+        double started;
+        fs::path file;
+    };
+    std::vector<ReachColumn> columns;
+    std::vector<std::pair<int, fs::path>> work;
+    for (const std::string& dir : dirs) {
+        ReachColumn column;
+        column.name = fs::path(dir).filename().string();
+        if (column.name.empty()) column.name = dir;
+        std::vector<fs::path> files = filesUnder(dir, true);
+        column.inputs = files.size();
+        std::vector<fs::path> chosen = files;
+        if (sample > 0 && files.size() > sample) {
+            chosen.clear();
+            for (std::size_t i = 0; i < sample; ++i) chosen.push_back(files[i * files.size() / sample]);
+        }
+        for (const fs::path& file : chosen) work.emplace_back(static_cast<int>(columns.size()), file);
+        columns.push_back(column);
+    }
+    std::map<pid_t, Pending> running;
+    auto reap = [&](bool block) {
+        int status = 0;
+        const pid_t pid = ::waitpid(-1, &status, block ? 0 : WNOHANG);
+        if (pid <= 0) return false;
+        auto it = running.find(pid);
+        if (it == running.end()) return true;
+        Pending done = it->second;
+        running.erase(it);
+        ReachColumn& column = columns[static_cast<std::size_t>(done.column)];
+        char buffer[64] = {};
+        const ssize_t n = ::read(done.fd, buffer, sizeof buffer - 1);
+        ::close(done.fd);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && n >= 8) {
+            // Each life's line (the rows' order, then its findings), for whoever looks for one.
+            std::fprintf(stderr, "config fuzz: %.*s %s\n", static_cast<int>(std::strcspn(buffer, "\n")), buffer,
+                         done.file.c_str());
+            ++column.lives;
+            for (int i = 0; i < 7; ++i) column.counts[i] += buffer[i] == '1';
+            if (std::atoi(buffer + 8) > 0) ++column.withFindings;
+            column.seconds += steadyNow() - done.started;
+        } else {
+            ++column.lost;
+            std::fprintf(stderr, "config fuzz: %s crashed or passed its deadline\n", done.file.c_str());
+        }
+        return true;
+    };
+    for (const auto& [column, file] : work) {
+        while (static_cast<int>(running.size()) >= jobs) reap(true);
+        int fds[2];
+        if (::pipe(fds) != 0) break;
+        std::fflush(nullptr);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(fds[0]);
+            if (!std::getenv("KX_CONFIG_FUZZ_ECHO")) {
+                const int null = ::open("/dev/null", O_WRONLY);
+                if (null >= 0) ::dup2(null, 2);
+            }
+            const std::string bytes = readFile(file, 64 << 20).value_or("");
+            int findings = 0;
+            const auto reach = liveInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), false, &findings);
+            const std::string line = reachLineOf(reach, findings);
+            [[maybe_unused]] auto written = ::write(fds[1], line.data(), line.size());
+            std::error_code ignored;
+            fs::remove_all(root(), ignored);
+            ::_exit(0);
+        }
+        ::close(fds[1]);
+        if (pid < 0) {
+            ::close(fds[0]);
+            break;
+        }
+        running[pid] = Pending{column, fds[0], steadyNow(), file};
+    }
+    while (!running.empty()) reap(true);
+
+    auto cell = [](int n, int of) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%d (%d%%)", n, of > 0 ? (100 * n + of / 2) / of : 0);
+        return std::string(text);
+    };
+    std::printf("%-48s", "what a life did (of the lives replayed)");
+    for (const ReachColumn& c : columns) std::printf("  %16s", c.name.c_str());
+    std::printf("\n%-48s", "lives replayed (of the inputs there)");
+    for (const ReachColumn& c : columns) {
+        const std::string text = std::to_string(c.lives) + " of " + std::to_string(c.inputs);
+        std::printf("  %16s", text.c_str());
+    }
+    for (int row = 0; row < 7; ++row) {
+        std::printf("\n%-48s", kReachRows[row]);
+        for (const ReachColumn& c : columns) std::printf("  %16s", cell(c.counts[row], c.lives).c_str());
+    }
+    std::printf("\n%-48s", "reported a finding");
+    for (const ReachColumn& c : columns) std::printf("  %16s", cell(c.withFindings, c.lives).c_str());
+    std::printf("\n%-48s", "crashed or passed the deadline");
+    for (const ReachColumn& c : columns) std::printf("  %16d", c.lost);
+    std::printf("\n%-48s", "seconds a life (mean, wall clock)");
+    for (const ReachColumn& c : columns) std::printf("  %16.1f", c.lives > 0 ? c.seconds / c.lives : 0.0);
+    std::printf("\n");
+    std::fflush(stdout);
+    return 0;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    std::vector<std::string> reachDirs;
+    int jobs = 1;
+    std::size_t sample = 0;
     for (int i = 1; i < *argc; ++i) {
         const std::string_view arg = (*argv)[i];
         if (arg.starts_with("-kx_world=")) {
             writeSeeds(fs::path(std::string(arg.substr(10))));
             std::exit(0);
         }
+        if (arg.starts_with("-kx_reach=")) {
+            std::stringstream list{std::string(arg.substr(10))};
+            for (std::string dir; std::getline(list, dir, ',');)
+                if (!dir.empty()) reachDirs.push_back(dir);
+        }
+        if (arg.starts_with("-kx_jobs=")) jobs = std::max(1, std::atoi((*argv)[i] + 9));
+        if (arg.starts_with("-kx_sample=")) sample = static_cast<std::size_t>(std::max(0, std::atoi((*argv)[i] + 11)));
     }
+    if (!reachDirs.empty()) std::exit(printReach(reachDirs, jobs, sample));
+    // The target's own defaults, before the flags given (a later flag wins): worlds as large as
+    // their changes make them (libFuzzer's own bound is the largest input it started from, so
+    // that the largest worlds could not grow); libFuzzer's leak check, which lives each life
+    // again whenever it allocated more than it freed (nearly every life: the engine keeps
+    // caches), replaced by the target's own every few lives.
+    static std::vector<char*> args;
+    static const char* defaults[] = {"-max_len=1048576", "-detect_leaks=0"};
+    args.push_back((*argv)[0]);
+    for (const char* flag : defaults) args.push_back(const_cast<char*>(flag));
+    for (int i = 1; i < *argc; ++i) args.push_back((*argv)[i]);
+    args.push_back(nullptr);
+    *argc = static_cast<int>(args.size()) - 1;
+    *argv = args.data();
     return 0;
 }
 
 extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t maxSize, unsigned int seed) {
     std::mt19937_64 rng(seed);
+    // Bytes that are no world (a configuration written alone, an old corpus's file): as bytes.
+    if (!readTree(data, size)) return LLVMFuzzerMutate(data, size, maxSize);
+    // A world stays a world: one that no longer fits is changed again from the start.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        auto tree = readTree(data, size);
+        bool changed = false;
+        const unsigned roll = static_cast<unsigned>(rng() % 20);
+        // Now and then the master's bytes themselves, so that the reader's own refusals are
+        // reached too; often the person's input, the second launch, the server's choices.
+        if (roll == 0) changed = mutateMasterBytes(*tree);
+        else if (roll < 5) changed = mutatePerson(*tree, rng);
+        if (!changed) {
+            const int changes = 1 + static_cast<int>(rng() % 3);
+            for (int i = 0; i < changes; ++i) changed = mutateTree(*tree, rng) || changed;
+        }
+        if (!changed) continue;
+        if (const std::size_t written = writeTree(*tree, data, maxSize)) return written;
+    }
     auto tree = readTree(data, size);
-    // Now and then the bytes themselves, so that the readers' own refusals are reached too.
-    if (!tree || rng() % 20 == 0) return LLVMFuzzerMutate(data, size, maxSize);
-    const int changes = 1 + static_cast<int>(rng() % 3);
-    bool changed = false;
-    for (int i = 0; i < changes; ++i) changed = mutateTree(*tree, rng) || changed;
-    if (!changed) return LLVMFuzzerMutate(data, size, maxSize);
-    const std::size_t written = writeTree(*tree, data, maxSize);
-    return written ? written : LLVMFuzzerMutate(data, size, maxSize);
+    if (mutatePerson(*tree, rng)) {
+        if (const std::size_t written = writeTree(*tree, data, maxSize)) return written;
+    }
+    return size;
 }
 
 // A definition of the second input grafted somewhere in the first.
@@ -825,34 +1232,16 @@ extern "C" size_t LLVMFuzzerCustomCrossOver(const uint8_t* data1, size_t size1, 
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string& dir = root();
-    static const bool echo = std::getenv("KX_CONFIG_FUZZ_ECHO") != nullptr;
-    gDeadline.store(steadyNow() + kDeadlineSeconds + 1.0);
-    {
-        kx_test::ConfigLife life(dir, worldOf(data, size), kDeadlineSeconds);
-        life.echo = echo;
-        life.live([](const char* name) {
-            gStage.store(name);
-            if (steadyNow() > gDeadline.load() - 1.0) {
-                std::fprintf(stderr, "config fuzz: the deadline passed before: %s\n", name);
-            }
-        });
-        // Work that never ends (a configuration step, a worker holding the application) let
-        // the stages give up: as much a finding as a hang in the main thread.
-        if (life.pastDeadline() || !life.released()) {
-            std::fprintf(stderr, "config fuzz: the input passed its deadline of %.0f s (released: %d); last lines:\n",
-                         kDeadlineSeconds, life.released());
-            const auto lines = life.lines();
-            for (std::size_t i = lines.size() > 30 ? lines.size() - 30 : 0; i < lines.size(); ++i)
-                std::fprintf(stderr, "  %s", lines[i].c_str());
-            std::abort();
-        }
-        if (const auto findings = life.findings(); !findings.empty()) {
-            for (const std::string& finding : findings) std::fprintf(stderr, "config fuzz: %s\n", finding.c_str());
-            std::abort();
-        }
+    liveInput(data, size, true);
+#ifdef KX_CONFIG_FUZZ_LEAK_CHECK
+    // Memory that no life holds any more, looked for every few lives: a leak's report names
+    // where it was allocated; the input that stops here is the last of the lives checked.
+    static int lives = 0;
+    if (++lives % kLeakCheckEvery == 0 && __lsan_do_recoverable_leak_check()) {
+        std::fprintf(stderr, "config fuzz: memory leaked by this life or one of the %d before it\n",
+                     kLeakCheckEvery - 1);
+        std::abort();
     }
-    gDeadline.store(0);
-    gStage.store("idle");
+#endif
     return 0;
 }
