@@ -33,6 +33,14 @@ Ref<Dictionary> activePromptContext() {
     return active->perform("promptContext").dictionary();
 }
 
+// The prompts the active screen defines itself (a form's fields): a required field left empty
+// is asked again as the screen defines it, not as a prompt nobody defined.
+Ref<Array> activeScreenPrompts() {
+    Ref<plat::ViewController> active = KXAppDelegate::appDelegate()->activeViewController.lock();
+    auto form = std::dynamic_pointer_cast<KXFormViewController>(active);
+    return form ? form->prompts_ : nullptr;
+}
+
 // A secure prompt's answer (typed masked, or kept in the keychain) is a secret.
 bool promptIsSecret(const KXPrompt& prompt) {
     return prompt.persistInKeychain_ || (prompt.format_ && *prompt.format_ == "t[*]");
@@ -106,12 +114,12 @@ Ref<Dictionary> KXActionManager::resolvePrompts() {
     Ref<Dictionary> context = activePromptContext();
     if (context) byUid->addEntriesFromDictionary(*context);
 
-    auto consider = [&](const Ref<Array>& prompts) {
+    auto consider = [&](const Ref<Array>& prompts, bool readonlyTakePart) {
         if (!prompts) return;
         for (const Value& v : *prompts) {
             auto prompt = v.as<KXPrompt>();
             if (!prompt || !prompt->uid().isString()) continue;
-            bool takesPart = neededPrompts_->contains(prompt->uid().str()) || prompt->readonly_;
+            bool takesPart = neededPrompts_->contains(prompt->uid().str()) || (readonlyTakePart && prompt->readonly_);
             if (!takesPart) continue;
             // Whoever answers it (the screen, the form), a secure prompt's answer is a secret.
             if (promptIsSecret(*prompt)) securePromptUids_.insert(prompt->uid().str());
@@ -120,8 +128,10 @@ Ref<Dictionary> KXActionManager::resolvePrompts() {
             byUid->setObjectForKey(v, prompt->uid());
         }
     };
-    consider(retainedPrompts_);
-    if (retainedAction_) consider(retainedAction_->prompts_);
+    consider(retainedPrompts_, true);
+    if (retainedAction_) consider(retainedAction_->prompts_, true);
+    // The screen shows its own read-only fields already; only what it left unanswered counts.
+    consider(activeScreenPrompts(), false);
     Ref<Dictionary> globals = activePrompts();
     for (const auto& [uid, macroValue] : *neededPrompts_) {
         if (auto global = globals ? globals->objectForKey(uid).as<KXPrompt>() : nullptr; global && promptIsSecret(*global)) {

@@ -76,6 +76,10 @@ std::string firstCharacter(const std::string& s) {
 
 unsigned typeOfPrompt(const KXPrompt& prompt) { return KXDataTypeHelper::getDataTypeForFormat(text(prompt.format_)); }
 
+// What a required field must not be left at: no value, the empty text, or a number within
+// 0.0001 of zero (the 0 a number field shows before anything is typed).
+bool answersNothing(const Value& v) { return v.isNil() || KXDataTypeHelper::objectIsEmptyAtKeyPath(v, {}); }
+
 Value copiedIfPossible(const Value& v) {
     if (Ref<Array> a = v.array()) return Value(a->mutableCopy());
     if (Ref<Dictionary> d = v.dictionary()) return Value(d->mutableCopy());
@@ -465,7 +469,7 @@ bool KXFormViewController::formComplete() {
         auto view = inputViews_->objectForKey(uidValue).as<plat::View>();
         if (!prompt || !prompt->required_ || prompt->readonly_ || !view) continue;
         Value v = KXDataTypeHelper::getValueFromEditViewForTypeAndFormat(view, typeOfPrompt(*prompt), text(prompt->format_));
-        if (isEmpty(v) || v.isNull()) return false;
+        if (answersNothing(v)) return false;
     }
     return true;
 }
@@ -480,7 +484,7 @@ Ref<Dictionary> KXFormViewController::promptContext() {
         Value v = prompt->needsModalEditor()
                       ? values->objectForKey(uidValue)
                       : KXDataTypeHelper::getValueFromEditViewForTypeAndFormat(view, typeOfPrompt(*prompt), text(prompt->format_));
-        if (prompt->required_ && (isEmpty(v) || v.isNull())) {
+        if (prompt->required_ && answersNothing(v)) {
             values->removeObjectForKey(uidValue);
         } else if (!v.isAbsent()) {
             values->setObjectForKey(v, uidValue);
@@ -750,6 +754,16 @@ bool KXFormViewController::textFieldShouldBeginEditing(plat::TextField& field) {
     if (keyboardIsShowing_) scrollRowOfViewToMiddle(field);
     textEditingWillBegin_ = true;
     return true;
+}
+
+void KXFormViewController::textFieldDidBeginEditing(plat::TextField& field) {
+    // A number field that shows the 0 its type starts at holds no answer yet: the first key
+    // typed replaces it rather than following it ("5", not "05").
+    Ref<KXPrompt> prompt = promptAt(field.tag());
+    if (!prompt || typeOfPrompt(*prompt) != kKXDataTypeNumber) return;
+    Value shown = KXDataTypeHelper::getValueFromEditViewForTypeAndFormat(std::static_pointer_cast<plat::View>(field.self()),
+                                                                         kKXDataTypeNumber, text(prompt->format_));
+    if (shown.isNumber() && answersNothing(shown)) field.setSelectedRange({0, plat::utf16Length(field.text())});
 }
 
 bool KXFormViewController::textViewShouldBeginEditing(plat::TextView& view) {

@@ -116,6 +116,7 @@ public:
 
     // ---- text and photo callbacks
     bool textFieldShouldBeginEditing(plat::TextField& field) override;
+    void textFieldDidBeginEditing(plat::TextField& field) override;
     bool textViewShouldBeginEditing(plat::TextView& view) override;
     void didTapImageHolder(KXImageHolder& holder) override;
     // Opens the camera or the photo library for the prompt in lastEdited.

@@ -8,6 +8,7 @@
 #include "ActionsFixture.h"
 #include "support/MainLoopWait.h"
 #include "engine/config/KXLookup.h"
+#include "engine/foundation/KXHelpers.h"
 #include "engine/config/KXPrompt.h"
 #include "engine/data/KXDataStore.h"
 #include "engine/screens/KXFormViewController.h"
@@ -64,6 +65,39 @@ TEST_F(ActionPrompts, AnUndefinedPromptIsAskedAsARequiredLineAndCancellingEndsTh
     EXPECT_EQ(manager()->actionResult(), 1);
     EXPECT_EQ(log.count("Performing action: ask"), 0);
     EXPECT_EQ(log.count("[A] Action canceled: ask"), 1);
+}
+
+// A form screen whose required field is left empty answers nothing for it: the run asks again,
+// with the field as the screen defines it (label, format), and no prompt is called undefined.
+TEST_F(ActionPrompts, ARequiredFieldLeftEmptyOnAFormScreenIsAskedAgainAsTheScreenDefinesIt) {
+    auto people = prompt("people", "Number of people");
+    people->format_ = "n[posint]";
+    people->required_ = true;
+    auto screen = std::make_shared<kx::KXFormViewController>();
+    screen->setUid(Value("booking"));
+    screen->prompts_->addObject(Value(people));
+    nav->pushViewControllerAnimated(screen, false);
+    delegate->activeViewController = screen;
+    runFor(0.5);
+    ASSERT_TRUE(screen->isViewLoaded());
+    define("book", "setVar", dict({{Value("var"), Value("people")}, {Value("value"), Value("$PROMPT(people)")}}));
+
+    invoke("book");
+    runFor(0.5);
+    auto form = shownForm();
+    ASSERT_TRUE(form) << "the 0 the field shows is no answer";
+    EXPECT_EQ(log.count("Undefined prompt"), 0) << log.all();
+    auto asked = form->inputPrompts()->objectForKey("people").as<kx::KXPrompt>();
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(asked->prompt_.value_or(""), "Number of people");
+    EXPECT_EQ(asked->format_.value_or(""), "n[posint]");
+    auto field = fieldOf(*form, "people");
+    ASSERT_TRUE(field);
+    field->becomeFirstResponder();
+    plat::typeText(*field, "4");
+    form->done();
+    waitIdle();
+    EXPECT_NE(log.all().find("value = 4;"), std::string::npos) << log.all();
 }
 
 TEST_F(ActionPrompts, AnAnswerGivenInTheFormIsUsedAndPersistedForTheNextRun) {

@@ -196,6 +196,37 @@ TEST_F(FormTest, DoneWithAnEmptyRequiredFieldAlertsAndStays) {
     EXPECT_EQ(recorder->values->objectForKey("needed").str(), "here");
 }
 
+// A number field starts at the 0 its type gives: for a required prompt that 0 is no answer (a
+// number within 0.0001 of zero is empty), and the first key typed replaces it.
+TEST_F(FormTest, ARequiredNumberLeftAtItsZeroIsNoAnswerAndTypingReplacesIt) {
+    auto people = prompt("people", "People", "n[posint]");
+    people->required_ = true;
+    auto extra = prompt("extra", "Extra", "n[posint]");
+    auto form = present({people, extra});
+    auto count = std::dynamic_pointer_cast<plat::TextField>(field(*form, "people"));
+    ASSERT_TRUE(count);
+    EXPECT_EQ(count->text(), "0");
+    EXPECT_FALSE(form->formComplete()) << "the shown 0 answers nothing";
+    EXPECT_FALSE(form->promptContext()->objectForKey("people").isPresent());
+    EXPECT_EQ(form->promptContext()->objectForKey("extra").int64Value(), 0) << "an optional 0 is a value";
+    form->done();
+    turn();
+    ASSERT_TRUE(topAlert());
+    topAlert()->dismissWithClickedButtonIndexAnimated(0, false);
+    EXPECT_EQ(recorder->saved, 0);
+
+    ASSERT_TRUE(count->becomeFirstResponder());
+    plat::typeText(*count, "5");
+    EXPECT_EQ(count->text(), "5");
+    EXPECT_TRUE(form->formComplete());
+    EXPECT_EQ(form->promptContext()->objectForKey("people").int64Value(), 5);
+    // A number already typed is followed, not replaced.
+    count->resignFirstResponder();
+    ASSERT_TRUE(count->becomeFirstResponder());
+    plat::typeText(*count, "2");
+    EXPECT_EQ(count->text(), "52");
+}
+
 TEST_F(FormTest, DonePersistsWhatAsksToBePersisted) {
     auto code = prompt("code", "Code");
     code->persistKey_ = "pin";
