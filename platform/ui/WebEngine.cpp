@@ -643,6 +643,9 @@ struct WebEnginePage::Shared : WebPageClient, std::enable_shared_from_this<WebEn
             s.client->pageHistoryChanged();
         });
     }
+    void pageAsks(std::shared_ptr<WebPageDialog> dialog, WebPageDialogKind kind, const std::string& message,
+                  const std::string& defaultText) override;
+    void pageProcessEnded(WebPageProcessEnd why, bool loadGoesOn) override;
 };
 
 namespace {
@@ -669,7 +672,54 @@ private:
     std::shared_ptr<WebPageDecision> inner_;
 };
 
+// A page's question answered on the main thread: the answer, and the question's end, go back
+// to the engine's thread, where the page's script waits for them.
+class MainDialog : public WebPageDialog {
+public:
+    MainDialog(WebEngineModule* module, std::shared_ptr<WebPageDialog> inner)
+        : module_(module), inner_(std::move(inner)) {}
+    ~MainDialog() override {
+        // Dropped unanswered there, it is cancelled.
+        module_->post([inner = std::move(inner_)] {});
+    }
+    void answer(bool accepted, const std::string& text) override {
+        module_->post([inner = inner_, accepted, text] { inner->answer(accepted, text); });
+    }
+
+private:
+    WebEngineModule* module_;
+    std::shared_ptr<WebPageDialog> inner_;
+};
+
 }  // namespace
+
+void WebEnginePage::Shared::pageAsks(std::shared_ptr<WebPageDialog> dialog, WebPageDialogKind kind,
+                                     const std::string& message, const std::string& defaultText) {
+    auto answer = std::make_shared<MainDialog>(module, std::move(dialog));
+    toMain([answer, kind, message, defaultText](Shared& s) { s.client->pageAsks(answer, kind, message, defaultText); });
+}
+
+void WebEnginePage::Shared::pageProcessEnded(WebPageProcessEnd why, bool loadGoesOn) {
+    std::string what = why == WebPageProcessEnd::Crashed          ? "crashed"
+                       : why == WebPageProcessEnd::ExceededMemory ? "used more memory than it may"
+                                                                  : "stopped answering";
+    if (why == WebPageProcessEnd::StoppedAnswering) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, " for %g s", kWebPageAnswerDeadline);
+        what += seconds;
+    }
+    std::string uri = page ? page->history().uri : std::string();
+    if (uri.size() > 300) uri = uri.substr(0, 300) + "...";
+    const std::string line = "web engine: the process showing " + (uri.empty() ? std::string("a page") : uri) + " " +
+                             what + " and was ended; " +
+                             (loadGoesOn ? "the page's load goes on in a new one\n"
+                                         : "the page's next load starts a new one\n");
+    std::fputs(line.c_str(), stderr);
+    // A load asked for since then has a process of its own.
+    toMain([stamp = run, why, loadGoesOn](Shared& s) {
+        if (stamp >= s.barrier) s.client->pageProcessEnded(why, loadGoesOn);
+    });
+}
 
 void WebEnginePage::Shared::pageDecides(std::shared_ptr<WebPageDecision> decision, const std::string& url,
                                         int navigationType, bool newWindow) {

@@ -27,6 +27,26 @@ enum class WebPageFailure { Cancelled, UnsupportedURL, CannotFindHost, CannotCon
 
 enum class WebPageLoadEvent { Started, Committed, Finished };
 
+// How long the process showing a page may go without answering (a script that runs on and on, a
+// document too big to lay out) before it is ended, in seconds of the engine's own turns: the page's
+// script is stopped with it, and the next load starts a new process.
+constexpr double kWebPageAnswerDeadline = 5.0;
+
+// What a page's script asks a person: its script waits until the answer comes.
+enum class WebPageDialogKind { Alert, Confirm, Prompt };
+
+// A question of a page's script, waiting for its answer; one dropped unanswered is cancelled (a
+// confirmation refused, a prompt without text). Answered once.
+class WebPageDialog {
+public:
+    virtual ~WebPageDialog() = default;
+    // `accepted`: OK rather than Cancel; `text` is a prompt's answer.
+    virtual void answer(bool accepted, const std::string& text) = 0;
+};
+
+// Why the page's process ended under it.
+enum class WebPageProcessEnd { Crashed, ExceededMemory, StoppedAnswering };
+
 // A picture of the page: device pixels, premultiplied ARGB, row after row; empty when none.
 struct WebPagePicture {
     int width = 0;
@@ -60,6 +80,13 @@ public:
     virtual void pageDamaged() = 0;
     // The page's URL or history changed (a load's events tell it too).
     virtual void pageHistoryChanged() = 0;
+    // The page's script asks a person (`defaultText`: a prompt's text to start from).
+    virtual void pageAsks(std::shared_ptr<WebPageDialog> dialog, WebPageDialogKind kind, const std::string& message,
+                          const std::string& defaultText) = 0;
+    // The process showing the page ended: what it showed is gone, and the page's next load
+    // starts a new one. A load asked for that the process never took is started again in a new
+    // one (`loadGoesOn`); otherwise the load under way, if any, ends with it.
+    virtual void pageProcessEnded(WebPageProcessEnd why, bool loadGoesOn) = 0;
 };
 
 class WebPage {

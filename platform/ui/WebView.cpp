@@ -12,6 +12,8 @@
 #include "platform/net/HTTPReadStream.h"
 #include "platform/runtime/Dictionary.h"
 #include "platform/runtime/Error.h"
+#include "platform/ui/AlertView.h"
+#include "platform/ui/TextField.h"
 #include "platform/ui/WebEngine.h"
 #include "platform/ui/WebPage.h"
 
@@ -85,6 +87,32 @@ struct WebView::Page : WebPageClient {
     void pageLoadFailed(const std::string& url, WebPageFailure failure, const std::string& message) override;
     void pageDamaged() override;
     void pageHistoryChanged() override {}
+    void pageAsks(std::shared_ptr<WebPageDialog> dialog, WebPageDialogKind kind, const std::string& message,
+                  const std::string& defaultText) override {
+        owner->ask(std::move(dialog), kind, message, defaultText);
+    }
+    void pageProcessEnded(WebPageProcessEnd why, bool loadGoesOn) override {
+        if (!loadGoesOn) owner->processEnded(why);
+    }
+};
+
+// The page's question as an alert: a button answers it, and an alert taken away without one
+// answers it cancelled.
+struct WebView::Question : AlertViewDelegate {
+    std::shared_ptr<WebPageDialog> dialog;
+    kx::Ref<AlertView> alert;
+    bool answered = false;
+
+    void answer(long index) {
+        if (answered) return;
+        answered = true;
+        kx::Ref<TextField> field = alert ? alert->textFieldAtIndex(0) : nullptr;
+        const bool accepted = alert && index != alert->cancelButtonIndex();
+        dialog->answer(accepted, field ? field->text() : std::string());
+        dialog.reset();
+    }
+    void alertViewClickedButtonAtIndex(AlertView&, long index) override { answer(index); }
+    void alertViewDidDismissWithButtonIndex(AlertView&, long index) override { answer(index); }
 };
 
 bool WebView::Page::resize(Size size) {
@@ -124,7 +152,7 @@ WebView::WebView() : WebView(Rect{}) {}
 
 WebView::WebView(const Rect& frame) : View(frame) { setBackgroundColor(Color::whiteColor()); }
 
-WebView::~WebView() = default;
+WebView::~WebView() { withdrawQuestion(); }
 
 void WebView::addStartScript(std::string source) { startScripts().push_back(std::move(source)); }
 
@@ -158,6 +186,9 @@ void WebView::loadRequest(const std::string& url) {
 }
 
 void WebView::beginLoad() {
+    // A new page: the question of the page before it is no longer put (its script, waiting for
+    // the answer, would hold the new page back).
+    withdrawQuestion();
     loading_ = true;
     url_ = pending_.url;
     textCache_.clear();
@@ -299,6 +330,47 @@ void WebView::loadEvent(WebPageLoadEvent kind) {
 void WebView::loadFailed(const kx::Ref<kx::Error>& error) {
     loading_ = false;
     didFailLoadWithError(error);
+}
+
+// ---- the page's questions
+
+void WebView::ask(std::shared_ptr<WebPageDialog> dialog, WebPageDialogKind kind, const std::string& message,
+                  const std::string& defaultText) {
+    withdrawQuestion();
+    auto question = std::make_shared<Question>();
+    question->dialog = std::move(dialog);
+    kx::Ref<URL> url = URL::withString(url_);
+    const std::string title = url && url->host() ? *url->host() : std::string();
+    if (kind == WebPageDialogKind::Alert) {
+        question->alert = AlertView::withTitle(title, message, question, "OK", {});
+    } else {
+        question->alert = AlertView::withTitle(title, message, question, "Cancel", {"OK"});
+    }
+    if (kind == WebPageDialogKind::Prompt) {
+        question->alert->addTextFieldWithPlaceholder("", false);
+        question->alert->textFieldAtIndex(0)->setText(defaultText);
+    }
+    question_ = question;
+    question->alert->show();
+}
+
+void WebView::withdrawQuestion() {
+    std::shared_ptr<Question> question = std::move(question_);
+    if (!question || question->answered) return;
+    question->answer(question->alert->cancelButtonIndex());
+    question->alert->dismissWithClickedButtonIndexAnimated(question->alert->cancelButtonIndex(), false);
+}
+
+void WebView::processEnded(WebPageProcessEnd why) {
+    // The script that asked is gone with its process, and what the page showed with it.
+    withdrawQuestion();
+    textCache_.clear();
+    if (!loading_) return;
+    const char* reason = why == WebPageProcessEnd::Crashed ? "the page's process crashed"
+                         : why == WebPageProcessEnd::ExceededMemory
+                             ? "the page's process used more memory than it may"
+                             : "the page stopped answering: its script ran too long";
+    loadFailed(loadError(NetworkError::Unknown, url_, reason));
 }
 
 // ---- scripts and pictures

@@ -9,7 +9,10 @@
 // The engine starts when a view first has something to load while it is in a window: a process
 // that never shows a web view starts none of it. The engine runs on a thread of its own, from
 // its start on (the load is under way, and the main run loop keeps turning, until the engine
-// takes it). Created by name as "UIWebView". Main thread only.
+// takes it). A page's alert, confirmation and prompt are put to the person as the platform's
+// alert (titled with the page's host), the page's script waiting for the answer; a page whose
+// process stops answering (a script that runs on and on) has it ended, and its next load starts
+// a new one. Created by name as "UIWebView". Main thread only.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -26,8 +29,11 @@ namespace plat {
 
 class Image;
 class WebPageDecision;
+class WebPageDialog;
 class WebView;
+enum class WebPageDialogKind;
 enum class WebPageLoadEvent;
+enum class WebPageProcessEnd;
 
 // Values as the platform's.
 enum class WebViewNavigationType {
@@ -133,6 +139,11 @@ private:
     void decide(const std::string& url, int type, bool sameView, WebPageDecision& decision);
     void loadEvent(WebPageLoadEvent event);
     void loadFailed(const kx::Ref<kx::Error>& error);
+    void ask(std::shared_ptr<WebPageDialog> dialog, WebPageDialogKind kind, const std::string& message,
+             const std::string& defaultText);
+    void processEnded(WebPageProcessEnd why);
+    // Takes the page's question off the screen, cancelled.
+    void withdrawQuestion();
 
     std::weak_ptr<WebViewDelegate> delegate_;
     std::unique_ptr<Page> page_;
@@ -153,6 +164,9 @@ private:
     std::uint64_t generation_ = 0;
     mutable std::string textCache_;
     kx::Ref<Image> lastSnapshot_;
+    // The page's question on screen, and what answers it.
+    struct Question;
+    std::shared_ptr<Question> question_;
 };
 
 }  // namespace plat

@@ -1,7 +1,9 @@
 #include "platform/webkit/WebKitPage.h"
 
 #include <cairo.h>
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -119,6 +121,49 @@ private:
     bool answered_ = false;
 };
 
+// How often the watch looks at the page's process.
+constexpr unsigned kWatchIntervalMs = 250;
+
+}  // namespace
+
+// A question of the page's script, held open (the script waits) until it is answered.
+struct WebKitPage::OpenDialog {
+    WebKitScriptDialog* dialog;
+    WebPageDialogKind kind;
+    bool closed = false;
+
+    OpenDialog(WebKitScriptDialog* d, WebPageDialogKind k) : dialog(webkit_script_dialog_ref(d)), kind(k) {}
+    ~OpenDialog() { close(false, {}); }
+    void close(bool accepted, const std::string& text) {
+        if (closed) return;
+        closed = true;
+        if (kind == WebPageDialogKind::Confirm) webkit_script_dialog_confirm_set_confirmed(dialog, accepted);
+        // A prompt cancelled answers no text at all.
+        if (kind == WebPageDialogKind::Prompt) {
+            webkit_script_dialog_prompt_set_text(dialog, accepted ? text.c_str() : nullptr);
+        }
+        webkit_script_dialog_close(dialog);
+        webkit_script_dialog_unref(dialog);
+    }
+};
+
+// What the watch knows of the page's process.
+struct WebKitPage::Watch {
+    WebKitPage* page;
+    // A process shows the page: a load committed since it last ended.
+    bool live = false;
+    // Questions sent and answered, in the order sent.
+    std::uint64_t asked = 0;
+    std::uint64_t answered = 0;
+    // The watch's looks since the question on its way was sent: counted in the engine's turns,
+    // so that an engine held up by something else blames no page for it.
+    unsigned looks = 0;
+    // Why the process is being ended by the watch.
+    WebPageProcessEnd ending = WebPageProcessEnd::StoppedAnswering;
+};
+
+namespace {
+
 std::string uriOf(WebKitBackForwardListItem* item) {
     const gchar* uri = item ? webkit_back_forward_list_item_get_uri(item) : nullptr;
     return uri ? uri : "";
@@ -128,6 +173,75 @@ std::string uriOf(WebKitBackForwardListItem* item) {
 
 // The engine's signals, handed to the client.
 struct WebKitPage::Signals {
+    // The page's question as its client holds it: dropped unanswered, it is cancelled.
+    struct Dialog : WebPageDialog {
+        explicit Dialog(std::shared_ptr<OpenDialog> o) : open(std::move(o)) {}
+        ~Dialog() override { open->close(false, {}); }
+        void answer(bool accepted, const std::string& text) override { open->close(accepted, text); }
+        std::shared_ptr<OpenDialog> open;
+    };
+
+    static gboolean scriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+        auto* page = static_cast<WebKitPage*>(data);
+        WebPageDialogKind kind = WebPageDialogKind::Alert;
+        switch (webkit_script_dialog_get_dialog_type(dialog)) {
+            case WEBKIT_SCRIPT_DIALOG_ALERT:
+                break;
+            case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+                kind = WebPageDialogKind::Confirm;
+                break;
+            case WEBKIT_SCRIPT_DIALOG_PROMPT:
+                kind = WebPageDialogKind::Prompt;
+                break;
+            default:
+                // Leaving a page is never put to the person: the page is left, as the platform does.
+                webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+                webkit_script_dialog_close(dialog);
+                return TRUE;
+        }
+        const gchar* message = webkit_script_dialog_get_message(dialog);
+        const gchar* text =
+            kind == WebPageDialogKind::Prompt ? webkit_script_dialog_prompt_get_default_text(dialog) : nullptr;
+        page->dialog_ = std::make_shared<OpenDialog>(dialog, kind);
+        page->client_.pageAsks(std::make_shared<Dialog>(page->dialog_), kind, message ? message : "", text ? text : "");
+        // Answered later, the script waiting meanwhile: the engine shows nothing of its own.
+        return TRUE;
+    }
+
+    static void processTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+        auto* page = static_cast<WebKitPage*>(data);
+        WebPageProcessEnd why = page->watch_->ending;
+        if (reason == WEBKIT_WEB_PROCESS_CRASHED) why = WebPageProcessEnd::Crashed;
+        if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) why = WebPageProcessEnd::ExceededMemory;
+        page->watch_->live = false;
+        page->watch_->answered = page->watch_->asked;
+        page->watch_->looks = 0;
+        // The question the script waited on went with it.
+        if (page->dialog_) page->dialog_->close(false, {});
+        page->dialog_.reset();
+        const bool again = page->asked_ && !page->asked_->again;
+        page->client_.pageProcessEnded(why, again);
+        if (again) {
+            // Asked again once the engine is done with the ending, in a process of its own.
+            g_idle_add_full(
+                G_PRIORITY_DEFAULT,
+                +[](gpointer data) -> gboolean {
+                    auto* weak = static_cast<std::weak_ptr<Watch>*>(data);
+                    if (auto watch = weak->lock(); watch && watch->page->asked_) {
+                        const AskedLoad load = *watch->page->asked_;
+                        if (load.html) {
+                            watch->page->loadHTML(load.text, load.base);
+                        } else {
+                            watch->page->loadURI(load.text);
+                        }
+                        watch->page->asked_->again = true;
+                    }
+                    return G_SOURCE_REMOVE;
+                },
+                new std::weak_ptr<Watch>(page->watch_),
+                +[](gpointer data) { delete static_cast<std::weak_ptr<Watch>*>(data); });
+        }
+    }
     static gboolean decide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                            gpointer data) {
         if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
@@ -143,6 +257,10 @@ struct WebKitPage::Signals {
 
     static void loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
         auto* page = static_cast<WebKitPage*>(data);
+        if (event == WEBKIT_LOAD_COMMITTED) {
+            page->watch_->live = true;
+            page->asked_.reset();
+        }
         switch (event) {
             case WEBKIT_LOAD_STARTED:
                 page->client_.pageLoadChanged(WebPageLoadEvent::Started);
@@ -179,7 +297,8 @@ struct WebKitPage::Signals {
     }
 };
 
-WebKitPage::WebKitPage(WebKitWebContext* context, WebPageClient& client, int width, int height) : client_(client) {
+WebKitPage::WebKitPage(WebKitWebContext* context, WebPageClient& client, int width, int height)
+    : client_(client), watch_(std::make_shared<Watch>(Watch{this})) {
     window_ = gtk_offscreen_window_new();
     g_object_ref_sink(window_);
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
@@ -196,9 +315,55 @@ WebKitPage::WebKitPage(WebKitWebContext* context, WebPageClient& client, int wid
     g_signal_connect(view_, "notify::uri", G_CALLBACK(Signals::historyChanged), this);
     g_signal_connect(webkit_web_view_get_back_forward_list(view_), "changed", G_CALLBACK(Signals::backForwardChanged),
                      this);
+    g_signal_connect(view_, "script-dialog", G_CALLBACK(Signals::scriptDialog), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(Signals::processTerminated), this);
+    watchSource_ = g_timeout_add(
+        kWatchIntervalMs,
+        +[](gpointer data) -> gboolean {
+            static_cast<WebKitPage*>(data)->watch();
+            return G_SOURCE_CONTINUE;
+        },
+        this);
+}
+
+void WebKitPage::watch() {
+    Watch& w = *watch_;
+    // A page waiting for a person's answer is still: its process is not asked meanwhile.
+    if (!w.live || (dialog_ && !dialog_->closed)) {
+        w.looks = 0;
+        return;
+    }
+    if (w.answered == w.asked) {
+        w.looks = 0;
+        const std::uint64_t number = ++w.asked;
+        // A question the page's script never sees (what the page's own scripts would read
+        // is left as it is), answered by the process's main thread as any input would be.
+        webkit_web_view_can_execute_editing_command(
+            view_, WEBKIT_EDITING_COMMAND_COPY, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<std::pair<std::weak_ptr<Watch>, std::uint64_t>> asked(
+                    static_cast<std::pair<std::weak_ptr<Watch>, std::uint64_t>*>(data));
+                GError* error = nullptr;
+                webkit_web_view_can_execute_editing_command_finish(WEBKIT_WEB_VIEW(source), result, &error);
+                if (error) g_error_free(error);
+                if (auto watch = asked->first.lock()) watch->answered = std::max(watch->answered, asked->second);
+            },
+            new std::pair<std::weak_ptr<Watch>, std::uint64_t>(watch_, number));
+        return;
+    }
+    if (++w.looks * kWatchIntervalMs >= kWebPageAnswerDeadline * 1000) endProcess(WebPageProcessEnd::StoppedAnswering);
+}
+
+void WebKitPage::endProcess(WebPageProcessEnd why) {
+    watch_->ending = why;
+    watch_->live = false;
+    // Told to the client by the engine's signal, which also comes for an end of its own.
+    webkit_web_view_terminate_web_process(view_);
 }
 
 WebKitPage::~WebKitPage() {
+    if (watchSource_) g_source_remove(watchSource_);
+    if (dialog_) dialog_->close(false, {});
     g_signal_handlers_disconnect_by_data(webkit_web_view_get_back_forward_list(view_), this);
     g_signal_handlers_disconnect_by_data(view_, this);
     g_signal_handlers_disconnect_by_data(window_, this);
@@ -218,12 +383,19 @@ void WebKitPage::resize(int width, int height) {
 }
 
 void WebKitPage::loadHTML(const std::string& html, const std::string& baseURL) {
+    asked_ = AskedLoad{true, html, baseURL};
     webkit_web_view_load_html(view_, html.c_str(), baseURL.empty() ? nullptr : baseURL.c_str());
 }
 
-void WebKitPage::loadURI(const std::string& url) { webkit_web_view_load_uri(view_, url.c_str()); }
+void WebKitPage::loadURI(const std::string& url) {
+    asked_ = AskedLoad{false, url, {}};
+    webkit_web_view_load_uri(view_, url.c_str());
+}
 
-void WebKitPage::stopLoading() { webkit_web_view_stop_loading(view_); }
+void WebKitPage::stopLoading() {
+    asked_.reset();
+    webkit_web_view_stop_loading(view_);
+}
 
 WebPageHistory WebKitPage::history() const {
     WebPageHistory out;
@@ -237,11 +409,20 @@ WebPageHistory WebKitPage::history() const {
     return out;
 }
 
-void WebKitPage::goBack() { webkit_web_view_go_back(view_); }
+void WebKitPage::goBack() {
+    asked_.reset();
+    webkit_web_view_go_back(view_);
+}
 
-void WebKitPage::goForward() { webkit_web_view_go_forward(view_); }
+void WebKitPage::goForward() {
+    asked_.reset();
+    webkit_web_view_go_forward(view_);
+}
 
-void WebKitPage::reload() { webkit_web_view_reload(view_); }
+void WebKitPage::reload() {
+    asked_.reset();
+    webkit_web_view_reload(view_);
+}
 
 void WebKitPage::addStartScript(const std::string& source) {
     WebKitUserScript* script =

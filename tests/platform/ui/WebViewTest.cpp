@@ -24,7 +24,9 @@
 #include "platform/graphics/Image.h"
 #include "platform/net/HTTPReadStream.h"
 #include "platform/runtime/Error.h"
+#include "platform/ui/AlertView.h"
 #include "platform/ui/Button.h"
+#include "platform/ui/TextField.h"
 #include "platform/ui/UiFixture.h"
 #include "platform/ui/WebEngine.h"
 #include "platform/ui/WebView.h"
@@ -430,6 +432,94 @@ TEST_F(WebViewTest, AScriptThatRunsPastTheDeadlineHoldsTheMainThreadUpOnceAtMost
     EXPECT_TRUE(kx_test::runMainLoopUntil(
         [&] { return web->stringByEvaluatingJavaScriptFromString("'answering'") == "answering"; }, 60));
     EXPECT_EQ(web->pageText(), "busy soon");
+}
+
+// A page's alert, confirmation and prompt are the platform's alerts, titled with the page's
+// host: the page's script waits for the person's answer and reads it. A question nobody answers
+// is taken away by the next page, which loads.
+TEST_F(WebViewTest, APagesQuestionsAreAlertsAPersonAnswers) {
+    struct Case {
+        const char* script;
+        std::vector<std::string> asked;    // each question's message and buttons
+        std::vector<std::string> answers;  // the button chosen for each
+        const char* shown;
+    };
+    const char* questions = "var out = [confirm('Sure?'), prompt('Name?', 'Ann')];";
+    const Case cases[] = {
+        {"alert('Hello there'); var out = ['after'];", {"Hello there [OK]"}, {"OK"}, "after"},
+        {questions, {"Sure? [Cancel] [OK]", "Name? [Cancel] [OK] Ann"}, {"OK", "OK"}, "true Ann"},
+        {questions, {"Sure? [Cancel] [OK]", "Name? [Cancel] [OK] Ann"}, {"Cancel", "Cancel"}, "false null"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        recorder->events.clear();
+        web->loadHTMLStringBaseURL(std::string("<p id='out'>waiting</p><script>") + c.script +
+                                       "document.getElementById('out').textContent = out.map(String).join(' ');"
+                                       "</script>",
+                                   "http://example.test/asks.html");
+        for (std::size_t i = 0; i < c.answers.size(); ++i) {
+            ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return app->visibleAlerts().size() == 1; }, 60))
+                << "question " << i << " never came";
+            kx::Ref<AlertView> alert = app->visibleAlerts().front();
+            EXPECT_EQ(alert->title(), "example.test");
+            std::string asked = alert->message();
+            for (long b = 0; b < alert->numberOfButtons(); ++b) asked += " [" + alert->buttonTitleAtIndex(b) + "]";
+            if (alert->numberOfTextFields() > 0) asked += " " + alert->textFieldAtIndex(0)->text();
+            EXPECT_EQ(asked, c.asked[i]);
+            EXPECT_TRUE(web->isLoading()) << "the page's script waits for the answer";
+            ASSERT_TRUE(alert->clickButtonAtIndex(alert->indexOfButtonWithTitle(c.answers[i])));
+            ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return app->visibleAlerts().empty(); }, 60));
+        }
+        ASSERT_TRUE(loaded());
+        EXPECT_EQ(recorder->events, (std::vector<std::string>{"start", "finish"}));
+        EXPECT_EQ(web->pageText(), c.shown);
+    }
+
+    web->loadHTMLStringBaseURL("<script>alert('Nobody answers')</script><p>never shown</p>", "");
+    ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return app->visibleAlerts().size() == 1; }, 60));
+    web->loadHTMLStringBaseURL("<p>the next page</p>", "");
+    // The page before it may still finish, its script going on once its question is taken away.
+    EXPECT_TRUE(kx_test::runMainLoopUntil([&] { return web->pageText() == "the next page"; }, 60)) << web->pageText();
+    EXPECT_TRUE(app->visibleAlerts().empty());
+}
+
+// A page that holds its process (a script that never ends, before or after the page has loaded,
+// or a document of 20 MB) has the process ended within seconds, and the page asked for next
+// loads in a new one.
+TEST_F(WebViewTest, APageThatHoldsItsProcessIsEndedAndTheNextPageLoads) {
+    std::string huge = "<h1>Huge</h1>";
+    while (huge.size() < 20 * 1024 * 1024) {
+        huge += "<div class='row'><span>" + std::to_string(huge.size()) +
+                "</span> <a href='#x'>words words words</a> <b>more words</b> <i>and more</i></div>\n";
+    }
+    struct Case {
+        const char* what;
+        std::string html;
+        // The page stops answering scripts once loaded: the next page is asked for then.
+        bool stopsAnswering;
+    };
+    const Case cases[] = {
+        {"a script that never ends while the page loads", "<p>spinning</p><script>for (;;) {}</script>", false},
+        {"a script that never ends once the page has loaded",
+         "<p>loaded</p><script>setTimeout(function () { for (;;) {} }, 10)</script>", true},
+        {"a page of 20 MB", huge, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        recorder->events.clear();
+        web->loadHTMLStringBaseURL(c.html, "");
+        // Loaded, or failed when its process was ended under it.
+        ASSERT_TRUE(loaded()) << ::testing::PrintToString(recorder->events);
+        if (c.stopsAnswering) {
+            ASSERT_TRUE(kx_test::runMainLoopUntil(
+                [&] { return web->stringByEvaluatingJavaScriptFromString("'answers'") != "answers"; }, 60));
+        }
+        recorder->events.clear();
+        web->loadHTMLStringBaseURL("<p>the next page</p>", "");
+        ASSERT_TRUE(loaded());
+        EXPECT_EQ(recorder->events, (std::vector<std::string>{"start", "finish"}));
+        EXPECT_EQ(web->pageText(), "the next page");
+    }
 }
 
 // The helper processes of this process, by their command names.
