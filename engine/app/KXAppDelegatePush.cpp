@@ -178,6 +178,7 @@ void KXAppDelegate::asyncRegisterForPush() {
             _KXLogVerbose(kKXLogWarning, "Failed to register for push: %@\nReason: %@", url, Value("not a valid URL"));
         } else {
             request->setShouldAttemptPersistentConnection(false);
+            request->setBodyPurpose(KXBodyPurpose::PushPayload);
             request->startSynchronous();
             if (Ref<Error> error = request->error()) {
                 _KXLogVerbose(kKXLogWarning, "Failed to register for push: %@\nReason: %@", describe(error),
@@ -293,6 +294,7 @@ void KXAppDelegate::asyncNotificationDownload() {
         fail(url);
         return;
     }
+    request->setBodyPurpose(KXBodyPurpose::PushPayload);
     request->setShouldAttemptPersistentConnection(false);
     request->startSynchronous();
     if (Ref<Error> error = request->error()) {

@@ -128,7 +128,9 @@ Value fetch(const std::string& url) {
             return {};
         }
         Ref<Error> error;
-        std::optional<Data> data = plat::FileManager::contentsAtPath(path, &error);
+        const std::uint64_t limit = KXBodyBounds::readLimitFor(KXBodyPurpose::Configuration);
+        std::optional<Data> data = plat::FileManager::contentsAtPathWithin(path, limit, &error);
+        if (!data && KXBodyBounds::isTooLarge(error)) error = KXBodyBounds::refuseFile(KXBodyPurpose::Configuration, limit, path);
         if (!data) {
             logTransportError(url, error ? Value(error->localizedDescription()) : Value(),
                               error ? error->localizedFailureReason() : Value());
@@ -142,6 +144,7 @@ Value fetch(const std::string& url) {
         return {};
     }
     Ref<KXHTTPRequest> request = KXHTTPRequest::requestWithURL(address);
+    request->setBodyPurpose(KXBodyPurpose::Configuration);
     request->setRequestMethod("GET");
     request->setTimeOutSeconds(kFetchTimeout);
     request->startSynchronous();

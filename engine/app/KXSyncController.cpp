@@ -7,6 +7,7 @@
 
 #include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXLog.h"
+#include "engine/http/KXBodyBounds.h"
 #include "engine/screens/KXNavigationController.h"
 #include "platform/device/Device.h"
 #include "platform/foundation/ApplicationHome.h"
@@ -19,6 +20,7 @@
 #include "platform/graphics/Font.h"
 #include "platform/net/NetService.h"
 #include "platform/runtime/Dictionary.h"
+#include "platform/runtime/Error.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/BarButtonItem.h"
 #include "platform/ui/Label.h"
@@ -299,7 +301,11 @@ void KXSyncController::dropPendingUploads() {
 }
 
 void KXSyncController::loadData() {
-    std::optional<Data> bytes = plat::FileManager::contentsAtPath(uploadPath());
+    // Read back within the bound the upload was held to when it came.
+    const std::uint64_t limit = KXBodyBounds::readLimitFor(KXBodyPurpose::SyncUpload);
+    Ref<Error> error;
+    std::optional<Data> bytes = plat::FileManager::contentsAtPathWithin(uploadPath(), limit, &error);
+    if (!bytes && KXBodyBounds::isTooLarge(error)) KXBodyBounds::refuseFile(KXBodyPurpose::SyncUpload, limit, uploadPath());
     if (!bytes) return;
     Ref<Object> target = delegate_.lock();
     if (target && target->respondsTo("importData:")) target->perform("importData:", Value(*bytes));

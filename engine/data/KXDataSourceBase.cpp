@@ -364,7 +364,8 @@ KXDataSourceBase::LoadOutcome KXDataSourceBase::fetchAndParse(LoadTicket& ticket
             }
         }
         Ref<KXLoadedResource> loaded =
-            manager->loadResourceDataWithCachePolicyAndExpiryForceReload(resolved, policy, expiry, ticket.forceReload);
+            manager->loadResourceDataWithCachePolicyAndExpiryForceReload(resolved, policy, expiry, ticket.forceReload,
+                                                                         KXBodyPurpose::DataSource);
         if (loaded && loaded->data.isData()) {
             outcome = ticket.parse(loaded->data, loaded->textEncodingName);
         } else {

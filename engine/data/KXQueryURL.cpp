@@ -49,7 +49,7 @@ void awaitLocationIfNamed(const std::vector<std::string>& configuredParts) {
 
 Value fetchJson(const std::string& url, int policy, double expiry, bool forceReload) {
     Ref<KXLoadedResource> loaded = KXResourceManager::sharedInstance()->loadResourceDataWithCachePolicyAndExpiryForceReload(
-        Value(url), policy, expiry, forceReload);
+        Value(url), policy, expiry, forceReload, KXBodyPurpose::DataSource);
     if (!loaded || !loaded->data.isData()) return {};
     std::string failure;
     return KXJsonSource::jsonFromBytes(*loaded->data.data(), &failure);

@@ -86,6 +86,7 @@ std::optional<Data> KXDataDecompressor::uncompressBytesLengthError(const std::ui
         const int status = inflate(&z, Z_NO_FLUSH);
         have = static_cast<std::size_t>(z.next_out - out.data());
         if (outputLimit_ && produced_ + have > outputLimit_) {
+            passedLimit_ = true;
             if (error)
                 *error = zlibcoding::codingError("Decompression of data failed: the inflated data is larger than " +
                                                  std::to_string(outputLimit_) + " bytes");
@@ -127,9 +128,16 @@ std::optional<Data> KXDataDecompressor::uncompressDataError(const Data& data, Re
 
 bool KXDataDecompressor::uncompressDataFromFileToFileError(const std::string& sourcePath,
                                                            const std::string& destinationPath, Ref<Error>* error,
-                                                           std::uint64_t outputLimit) {
+                                                           std::uint64_t outputLimit, bool* passedLimit) {
     auto d = decompressor();
     d->setOutputLimit(outputLimit);
+    struct Tell {
+        const Ref<KXDataDecompressor>& d;
+        bool* out;
+        ~Tell() {
+            if (out) *out = d->passedOutputLimit();
+        }
+    } tell{d, passedLimit};
     return zlibcoding::codeFileToFile(
         {"Decompression", kFileChunkSize, [&] { return d->streamReady(); }, [&] { return d->setupStream(); },
          [&](const std::uint8_t* bytes, std::size_t length, bool, Ref<Error>* e) {

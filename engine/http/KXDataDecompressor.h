@@ -44,6 +44,8 @@ public:
     // The most bytes the stream may produce in all (0, the default: no limit). Past it,
     // inflating fails with "Decompression of data failed: the inflated data is larger than N bytes".
     void setOutputLimit(std::uint64_t bytes) { outputLimit_ = bytes; }
+    // Whether inflating failed because the output limit was passed.
+    bool passedOutputLimit() const { return passedLimit_; }
 
     // The inflated bytes this call produced (every byte the input yields, however much it
     // expands); absent for no input (without error) and on an error (stored in `error` when
@@ -54,8 +56,10 @@ public:
     static std::optional<Data> uncompressDataError(const Data& data, Ref<Error>* error, std::uint64_t outputLimit = 0);
     // Inflates the source file into the destination file (created or emptied), producing at
     // most `outputLimit` bytes (0: no limit). On failure the partly written destination stays.
+    // `passedLimit`, when given, tells whether a failure was the limit's.
     static bool uncompressDataFromFileToFileError(const std::string& sourcePath, const std::string& destinationPath,
-                                                  Ref<Error>* error, std::uint64_t outputLimit = 0);
+                                                  Ref<Error>* error, std::uint64_t outputLimit = 0,
+                                                  bool* passedLimit = nullptr);
 
     struct Stream;
 
@@ -64,6 +68,7 @@ private:
     bool ended_ = false;
     bool sawInput_ = false;
     std::uint64_t outputLimit_ = 0;
+    bool passedLimit_ = false;
     std::uint64_t produced_ = 0;
     std::unique_ptr<Stream> stream_;
 };

@@ -15,10 +15,12 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "engine/http/KXBodyBounds.h"
 #include "platform/foundation/Operation.h"
 #include "platform/net/CredentialStorage.h"
 #include "platform/runtime/Value.h"
@@ -224,8 +226,19 @@ public:
     void updatePartialDownloadSize();
 
     // ---- response ----
+    // What the body is for (a resource by default): its bound in KXBodyBounds holds wherever the
+    // body goes, memory, a file or a receiver of chunks. A declared length past it fails the
+    // request before the body is read; a body that passes it is cut there and fails the request.
+    // One given none is a resource when kept in memory and a download kept on disk when written
+    // to a file its caller names.
+    void setBodyPurpose(KXBodyPurpose purpose) { bodyPurpose_ = static_cast<int>(purpose); }
+    KXBodyPurpose bodyPurpose() const;
+    // The bound of this request's body: its purpose's, no more than the free space of the
+    // destination's disk for a download to a file, and no more than kMaximumBodySizeInMemory
+    // for a body kept in memory.
+    std::uint64_t bodyLimit() const;
     // The most a body kept whole in memory may hold, as received or inflated; past it the
-    // request fails. Bodies written to a file or passed on chunk by chunk are bounded elsewhere.
+    // request fails.
     static constexpr std::uint64_t kMaximumBodySizeInMemory = std::uint64_t{256} << 20;
     static constexpr std::uint64_t kMaximumInflatedBodySize = kMaximumBodySizeInMemory;
     // A compressed body inflated into a file may reach that size whatever its compressed size,
@@ -522,6 +535,12 @@ private:
     void handleBytesAvailable();
     void handleStreamComplete();
     Ref<Error> inflateBodyInMemory(bool toFile);
+    // Ends the request at its body's bound, with the line that names the URL and the bound.
+    void refuseBody(std::uint64_t limit, bool declared, std::uint64_t length, int code = KXConnectionFailureErrorType);
+    // False when the inflated body passed the bound (the request then failed).
+    bool meterBody(std::span<const std::uint8_t> bytes, std::uint64_t limit);
+    Ref<Error> bodyRefusal(std::uint64_t limit, bool declared, std::uint64_t length,
+                           int code = KXConnectionFailureErrorType) const;
     void handleStreamError();
     bool willAskDelegateToConfirmRedirect();
     void scheduleReadStream();
@@ -638,6 +657,14 @@ private:
     Weak<KXHTTPRequest> mainRequest_;
     std::atomic<bool> hasMainRequest_{false};  // most requests have none: mainRequest() skips the lock
     Ref<KXDataDecompressor> dataDecompressor_;
+    std::atomic<int> bodyPurpose_{-1};  // -1: none given
+    // The current response's body bound and what of its body has come (on the wire), set when
+    // its head is read; its declared length until the first read checks it. Guarded by
+    // fieldsLock_.
+    std::uint64_t responseBodyLimit_ = 0;
+    std::uint64_t responseBodyBytes_ = 0;
+    std::optional<std::uint64_t> declaredBodyLength_;
+    Ref<KXDataDecompressor> bodyMeter_;
     Ref<KXConnectionInfo> connectionInfo_;  // guarded by the connections lock
     std::string didStartSelector_, didReceiveResponseHeadersSelector_, willRedirectSelector_,
         didFinishSelector_, didFailSelector_, didReceiveDataSelector_;

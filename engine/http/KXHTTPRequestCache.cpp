@@ -7,6 +7,7 @@
 #include "platform/net/CookieStorage.h"
 #include "platform/net/HTTPMessage.h"
 #include "platform/runtime/Dictionary.h"
+#include "platform/runtime/Error.h"
 #include "platform/runtime/Exception.h"
 
 namespace kx {
@@ -35,16 +36,27 @@ void KXHTTPRequest::useDataFromCache() {
     auto headers = cache->cachedResponseHeadersForURL(*theURL);
     auto dataPath = cache->pathToCachedResponseDataForURL(*theURL);
     if (headers && dataPath) {
+        // A stored body is read back within the bound of what it is for, as it was received.
+        std::optional<Data> data;
+        if (!target.downloadDestinationPath()) {
+            const KXBodyPurpose purpose = target.bodyPurpose();
+            const std::uint64_t limit = KXBodyBounds::readLimitFor(purpose);
+            Ref<Error> readError;
+            data = plat::FileManager::contentsAtPathWithin(*dataPath, limit, &readError);
+            if (!data && KXBodyBounds::isTooLarge(readError)) {
+                target.failWithError(KXBodyBounds::refuseFile(purpose, limit, *dataPath));
+                return;
+            }
+        }
         target.setResponseStatusCode(headers->objectForKey("X-KXHTTPRequest-Response-Status-Code").intValue());
         target.setDidUseCachedResponse(true);
         target.setResponseHeaders(headers);
         if (auto destination = target.downloadDestinationPath()) {
             // The caller gets a copy of its own: it may move or delete it without touching the
             // cache's file.
-            auto data = plat::FileManager::contentsAtPath(*dataPath);
-            if (data) plat::FileManager::writeData(*data, *destination, true);
+            plat::FileManager::removeItemAtPath(*destination);
+            plat::FileManager::copyItemAtPath(*dataPath, *destination);
         } else {
-            auto data = plat::FileManager::contentsAtPath(*dataPath);
             std::lock_guard f(target.fieldsLock_);
             target.rawResponseData_.assign(data ? data->bytes() : nullptr, data ? data->bytes() + data->size() : nullptr);
             target.haveRawResponseData_ = true;

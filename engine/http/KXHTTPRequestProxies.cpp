@@ -4,13 +4,12 @@
 // script must not hold up other requests), within the request's time-out: whatever has not
 // answered by then is given up and the request goes direct. Scripts are kept per URL, so a
 // script is fetched once per process.
-#include <fstream>
 #include <map>
 #include <mutex>
-#include <sstream>
 
 #include "engine/http/KXHTTPRequest.h"
 #include "engine/http/KXHTTPRequestShared.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/Thread.h"
@@ -52,14 +51,18 @@ std::optional<std::string> loadPACScript(const Ref<plat::URL>& pac, double timeO
     }
     std::optional<std::string> script;
     if (pac->isFileURL()) {
-        std::ifstream in(pac->path(), std::ios::binary);
-        if (!in) return std::nullopt;
-        std::ostringstream text;
-        text << in.rdbuf();
-        if (in.bad()) return std::nullopt;
-        script = decodeScript(text.str());
+        // Read within the script's bound: a file without end (a device) must not hold the thread.
+        const std::uint64_t limit = KXBodyBounds::readLimitFor(KXBodyPurpose::ProxyScript);
+        Ref<Error> error;
+        auto bytes = plat::FileManager::contentsAtPathWithin(pac->path(), limit, &error);
+        if (!bytes) {
+            if (KXBodyBounds::isTooLarge(error)) KXBodyBounds::refuseFile(KXBodyPurpose::ProxyScript, limit, pac->path());
+            return std::nullopt;
+        }
+        script = decodeScript(std::string(bytes->view()));
     } else {
         auto download = KXHTTPRequest::requestWithURL(pac);
+        download->setBodyPurpose(KXBodyPurpose::ProxyScript);
         download->setIsPACFileRequest(true);
         download->setTimeOutSeconds(timeOut);
         download->startSynchronous();

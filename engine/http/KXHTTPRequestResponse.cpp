@@ -3,9 +3,11 @@
 // head (status, headers, cookies, charset, length, connection reuse) and redirects.
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "engine/http/KXCacheDelegate.h"
@@ -137,6 +139,20 @@ void KXHTTPRequest::handleBytesAvailable() {
     }
     if (complete() || !stream || !stream->hasBytesAvailable()) return;
 
+    // The body's bound, and a declared length past it refused before a byte of the body is read.
+    std::uint64_t limit;
+    std::optional<std::uint64_t> declared;
+    {
+        std::lock_guard f(fieldsLock_);
+        limit = responseBodyLimit_;
+        declared = std::exchange(declaredBodyLength_, std::nullopt);
+    }
+    if (limit == 0) limit = bodyLimit();
+    if (declared && *declared > limit) {
+        refuseBody(limit, true, *declared);
+        return;
+    }
+
     std::uint64_t length = contentLength();
     std::size_t chunk = length > 262144 ? 262144 : length > 65536 ? 65536 : 16384;
     if (isBandwidthThrottled()) {
@@ -163,30 +179,49 @@ void KXHTTPRequest::handleBytesAvailable() {
     }
     if (n == 0) return;
     std::span<const std::uint8_t> buffer(storage.data(), static_cast<std::size_t>(n));
+    std::uint64_t received;
+    {
+        std::lock_guard f(fieldsLock_);
+        received = responseBodyBytes_ += static_cast<std::uint64_t>(n);
+    }
+    if (received > limit) {
+        refuseBody(limit, false, received);
+        return;
+    }
 
     const bool delegateTakesData = d && d->respondsTo(dataSelector);
     const bool passedOn = delegateTakesData || block;
-    const bool inflating =
-        (headCompressed ? *headCompressed : isResponseCompressed()) && !shouldWaitToInflateCompressedResponses();
+    const bool compressed = headCompressed ? *headCompressed : isResponseCompressed();
+    const bool inflating = compressed && !shouldWaitToInflateCompressedResponses();
+    if (compressed && !inflating &&
+        !meterBody(buffer, toFile ? std::min(limit, inflatedFileSizeAllowance(totalBytesRead() + static_cast<std::uint64_t>(n)))
+                                  : limit))
+        return;
     std::optional<Data> inflated;
     if (inflating) {
-        // A body kept whole in memory is bounded by a fixed size; one written to a file by its
-        // compressed size so far (the allowance grows as compressed bytes arrive); one passed
-        // on chunk by chunk is the receiver's to bound.
+        // The inflated body is held to the body's bound; one written to a file also to its
+        // compressed size so far (the allowance grows as compressed bytes arrive).
         const bool keptInMemory = !passedOn && !toFile;
         Ref<KXDataDecompressor> decompressor;
         {
             std::lock_guard f(fieldsLock_);
             if (!dataDecompressor_) {
                 dataDecompressor_ = KXDataDecompressor::decompressor();
-                if (keptInMemory) dataDecompressor_->setOutputLimit(kMaximumInflatedBodySize);
+                dataDecompressor_->setOutputLimit(limit);
             }
             decompressor = dataDecompressor_;
         }
-        if (!passedOn && !keptInMemory)
-            decompressor->setOutputLimit(inflatedFileSizeAllowance(totalBytesRead() + static_cast<std::uint64_t>(n)));
+        std::uint64_t applied = limit;
+        if (!passedOn && !keptInMemory) {
+            applied = std::min(limit, inflatedFileSizeAllowance(totalBytesRead() + static_cast<std::uint64_t>(n)));
+            decompressor->setOutputLimit(applied);
+        }
         Ref<Error> err;
         auto out = decompressor->uncompressBytesLengthError(buffer.data(), buffer.size(), &err);
+        if (err && decompressor->passedOutputLimit()) {
+            refuseBody(applied, false, applied + 1, KXCompressionError);
+            return;
+        }
         if (err) {
             // Nothing of a body that failed stays on disk.
             cancelLoad();
@@ -202,25 +237,11 @@ void KXHTTPRequest::handleBytesAvailable() {
     // The body of a redirect is never written to a resumable file.
     const bool redirectBody = needsRedirect() && shouldRedirect() && allowResumeForFileDownloads();
     if (!redirectBody && !passedOn && !toFile) {
-        // Kept in memory. An endless or huge body would otherwise grow the process without
-        // limit; a declared length past the bound fails at the first chunk.
-        {
-            std::lock_guard f(fieldsLock_);
-            lastActivityTime_ = now;
-            if (inflating) {
-                rawResponseData_.insert(rawResponseData_.end(), inflated->bytes(), inflated->bytes() + inflated->size());
-                return;
-            }
-            if (contentLength() <= kMaximumBodySizeInMemory &&
-                rawResponseData_.size() + static_cast<std::uint64_t>(n) <= kMaximumBodySizeInMemory) {
-                rawResponseData_.insert(rawResponseData_.end(), buffer.begin(), buffer.end());
-                return;
-            }
-        }
-        cancelLoad();
-        failWithError(http::makeError(KXConnectionFailureErrorType,
-                                      "The response body is larger than " + std::to_string(kMaximumBodySizeInMemory) +
-                                          " bytes, the most kept in memory"));
+        // Kept in memory, within the bound checked above.
+        std::lock_guard f(fieldsLock_);
+        lastActivityTime_ = now;
+        if (inflating) rawResponseData_.insert(rawResponseData_.end(), inflated->bytes(), inflated->bytes() + inflated->size());
+        else rawResponseData_.insert(rawResponseData_.end(), buffer.begin(), buffer.end());
         return;
     }
     {
@@ -289,6 +310,56 @@ std::uint64_t KXHTTPRequest::inflatedFileSizeAllowance(std::uint64_t compressedB
     return std::min(kMaximumInflatedFileSize, std::max(kMaximumInflatedBodySize, byRatio));
 }
 
+KXBodyPurpose KXHTTPRequest::bodyPurpose() const {
+    const int given = bodyPurpose_.load();
+    if (given >= 0) return static_cast<KXBodyPurpose>(given);
+    return downloadDestinationPath() ? KXBodyPurpose::KeptDownload : KXBodyPurpose::Resource;
+}
+
+// A compressed body kept as it came, to be inflated at its end, is inflated as it comes too, the
+// bytes dropped, only to measure it against `limit`: a small body that inflates without end is
+// cut now, not once its end (which may never come) is reached.
+bool KXHTTPRequest::meterBody(std::span<const std::uint8_t> bytes, std::uint64_t limit) {
+    Ref<KXDataDecompressor> meter;
+    {
+        std::lock_guard f(fieldsLock_);
+        if (!bodyMeter_) bodyMeter_ = KXDataDecompressor::decompressor();
+        meter = bodyMeter_;
+    }
+    meter->setOutputLimit(limit);
+    if (!meter->streamReady()) return true;  // a body that does not inflate fails at its end
+    Ref<Error> error;
+    meter->uncompressBytesLengthError(bytes.data(), bytes.size(), &error);
+    if (error && meter->passedOutputLimit()) {
+        refuseBody(limit, false, limit + 1, KXCompressionError);
+        return false;
+    }
+    if (error) meter->closeStream();
+    return true;
+}
+
+std::uint64_t KXHTTPRequest::bodyLimit() const {
+    std::optional<std::string> destination = downloadDestinationPath();
+    if (!destination) return std::min(kMaximumBodySizeInMemory, KXBodyBounds::limitFor(bodyPurpose()));
+    const auto slash = destination->find_last_of('/');
+    return KXBodyBounds::limitFor(bodyPurpose(), slash == std::string::npos ? std::string(".")
+                                                                           : destination->substr(0, slash + 1));
+}
+
+Ref<Error> KXHTTPRequest::bodyRefusal(std::uint64_t limit, bool declared, std::uint64_t length, int code) const {
+    auto theURL = url();
+    return KXBodyBounds::refuse(bodyPurpose(), limit, theURL ? theURL->absoluteString() : std::string(), declared,
+                                length, code);
+}
+
+void KXHTTPRequest::refuseBody(std::uint64_t limit, bool declared, std::uint64_t length, int code) {
+    auto error = bodyRefusal(limit, declared, length, code);
+    // Nothing of the body stays on disk, and the connection, its body unread, is not kept.
+    setConnectionCanBeReused(false);
+    cancelLoad();
+    failWithError(error);
+}
+
 // A compressed body kept in memory to be inflated at the end is inflated now, once: one that does
 // not inflate (broken, or larger than the bound) fails the request rather than reading as empty.
 Ref<Error> KXHTTPRequest::inflateBodyInMemory(bool toFile) {
@@ -301,9 +372,15 @@ Ref<Error> KXHTTPRequest::inflateBodyInMemory(bool toFile) {
         if (!haveRawResponseData_ || rawResponseData_.empty()) return nullptr;
         raw = Data(rawResponseData_.data(), rawResponseData_.size());
     }
+    const std::uint64_t limit = bodyLimit();
+    auto decompressor = KXDataDecompressor::decompressor();
+    decompressor->setOutputLimit(limit);
     Ref<Error> error;
-    auto inflated = KXDataDecompressor::uncompressDataError(raw, &error, kMaximumInflatedBodySize);
-    if (!inflated) return error;
+    auto inflated = decompressor->uncompressBytesLengthError(raw.bytes(), raw.size(), &error);
+    if (!error) error = decompressor->closeStream();
+    if (error && decompressor->passedOutputLimit()) return bodyRefusal(limit, false, limit + 1, KXCompressionError);
+    if (error) return error;
+    if (!inflated) inflated = Data();
     std::lock_guard f(fieldsLock_);
     inflatedResponseData_.emplace(raw.size(), std::move(*inflated));
     return nullptr;
@@ -378,9 +455,13 @@ void KXHTTPRequest::handleStreamComplete() {
                     // inflation never leaves a half-written destination file.
                     std::string staging = *dest + ".kxpart";
                     const auto compressed = plat::FileManager::attributesOfItemAtPath(*temp);
+                    const std::uint64_t limit = bodyLimit();
+                    bool passedLimit = false;
                     if (!KXDataDecompressor::uncompressDataFromFileToFileError(
-                            *temp, staging, &err, inflatedFileSizeAllowance(compressed ? compressed->size : 0))) {
-                        fileError = err;
+                            *temp, staging, &err,
+                            std::min(limit, inflatedFileSizeAllowance(compressed ? compressed->size : 0)),
+                            &passedLimit)) {
+                        fileError = passedLimit ? bodyRefusal(limit, false, limit + 1, KXCompressionError) : err;
                         removeFileAtPath(staging, nullptr);
                     } else {
                         Ref<Error> removeError;
@@ -671,8 +752,22 @@ void KXHTTPRequest::readResponseHeaders() {
     // Basic credentials sent before any challenge, when they were (read only then).
     bool sentBasic;
     Value user, pass;
+    const std::uint64_t limit = bodyLimit();
+    std::optional<std::uint64_t> declared;
+    if (const auto& lengthText = head[HeadFields::ContentLength]; lengthText && requestMethod() != "HEAD") {
+        // A length too large to read is past any bound; one that is no number declares nothing.
+        errno = 0;
+        char* end = nullptr;
+        const unsigned long long value = std::strtoull(lengthText->c_str(), &end, 10);
+        if (end != lengthText->c_str() && lengthText->find('-') == std::string::npos)
+            declared = errno == ERANGE ? UINT64_MAX : static_cast<std::uint64_t>(value);
+    }
     {
         std::lock_guard f(fieldsLock_);
+        responseBodyLimit_ = limit;
+        responseBodyBytes_ = 0;
+        bodyMeter_ = nullptr;
+        declaredBodyLength_ = declared;
         rateWindowStart_ = now;
         rateWindowBytes_ = moved;
         responseHeaders_ = nullptr;

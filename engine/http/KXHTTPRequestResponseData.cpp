@@ -72,7 +72,7 @@ Data KXHTTPRequest::responseData() const {
         raw = Data(rawResponseData_.data(), rawResponseData_.size());
     }
     if (isResponseCompressed() && shouldWaitToInflateCompressedResponses()) {
-        auto inflated = KXDataDecompressor::uncompressDataError(raw, nullptr, kMaximumInflatedBodySize);
+        auto inflated = KXDataDecompressor::uncompressDataError(raw, nullptr, bodyLimit());
         Data body = inflated ? *inflated : Data();
         std::lock_guard f(fieldsLock_);
         inflatedResponseData_.emplace(raw.size(), body);

@@ -77,7 +77,10 @@ void KXRequestLocalResource::main() {
     std::string name = plat::Thread::currentName();
     _KXLogVerbose(3, "Starting thread: %@", name);
     Ref<Error> readError;
-    std::optional<Data> bytes = plat::FileManager::contentsAtPath(expandTilde(filePath()), &readError);
+    const KXBodyPurpose purpose = bodyPurpose();
+    const std::uint64_t limit = KXBodyBounds::readLimitFor(purpose);
+    std::optional<Data> bytes = plat::FileManager::contentsAtPathWithin(expandTilde(filePath()), limit, &readError);
+    if (!bytes && KXBodyBounds::isTooLarge(readError)) readError = KXBodyBounds::refuseFile(purpose, limit, filePath());
     if (bytes) {
         setData(Value(*bytes));
     } else {

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "engine/http/KXBodyBounds.h"
 #include "platform/foundation/Operation.h"
 #include "platform/runtime/Value.h"
 
@@ -53,6 +54,8 @@ public:
     // The delegate is not retained: its two reports, run on the main thread.
     KX_LOCAL_PROP(Handler, requestFinishedSelector, setRequestFinishedSelector)
     KX_LOCAL_PROP(Handler, requestFailedSelector, setRequestFailedSelector)
+    // What the file is read for: it is read no further than that use's bound.
+    KX_LOCAL_PROP(KXBodyPurpose, bodyPurpose, setBodyPurpose)
 #undef KX_LOCAL_PROP
     Ref<Object> delegate() const;
     void setDelegate(const Ref<Object>& delegate);
@@ -65,6 +68,7 @@ private:
     Ref<Error> error_;
     Handler requestFinishedSelector_;
     Handler requestFailedSelector_;
+    KXBodyPurpose bodyPurpose_ = KXBodyPurpose::Resource;
     Weak<Object> delegate_;
     std::atomic<bool> executing_{false};
     std::atomic<bool> finished_{false};

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "engine/http/KXBodyBounds.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/Object.h"
 
@@ -110,21 +111,28 @@ public:
     void resetCacheCounters();
 
     // ---- loading ----
-    Ref<KXLoadedResource> loadResourceDataForceReload(const Value& idOrUrl, bool forceReload);
-    Ref<KXLoadedResource> loadResourceDataWithCachePolicyAndExpiryForceReload(const Value& idOrUrl, int policy,
-                                                                              double expiry, bool forceReload);
+    // `purpose` says what the data is for: its body's bound (KXBodyBounds) holds for the
+    // download and for every read of a file, the cached copy included.
+    Ref<KXLoadedResource> loadResourceDataForceReload(const Value& idOrUrl, bool forceReload,
+                                                      KXBodyPurpose purpose = KXBodyPurpose::Resource);
+    Ref<KXLoadedResource> loadResourceDataWithCachePolicyAndExpiryForceReload(
+        const Value& idOrUrl, int policy, double expiry, bool forceReload, KXBodyPurpose purpose = KXBodyPurpose::Resource);
     // The started request (a KXHTTPRequest or a KXRequestLocalResource), or null. The delegate
     // must adopt KXLoadResource; a null delegate starts nothing.
     Ref<Object> loadResourceDataAsynchronousForDelegateForceReload(const Value& idOrUrl, const Ref<Object>& delegate,
-                                                                   bool forceReload);
+                                                                   bool forceReload,
+                                                                   KXBodyPurpose purpose = KXBodyPurpose::Resource);
     Ref<Object> loadResourceDataAsynchronousWithCachePolicyAndExpiryForDelegateForceReload(
-        const Value& idOrUrl, int policy, double expiry, const Ref<Object>& delegate, bool forceReload);
+        const Value& idOrUrl, int policy, double expiry, const Ref<Object>& delegate, bool forceReload,
+        KXBodyPurpose purpose = KXBodyPurpose::Resource);
     // The common entry: synchronous without a delegate (a KXLoadedResource or null), else
     // asynchronous (the started request or null).
     Ref<Object> loadResourceDataWithCachePolicyAndExpiryForDelegateForceReload(const Value& idOrUrl, int policy,
                                                                                double expiry,
                                                                                const Ref<Object>& delegate,
-                                                                               bool forceReload);
+                                                                               bool forceReload,
+                                                                               KXBodyPurpose purpose =
+                                                                                   KXBodyPurpose::Resource);
     // Loads at once from the network: {"responseData", "error"}; "error" is set whenever there
     // is no good answer.
     Ref<Dictionary> invokeUrl(const Value& idOrUrl);
@@ -133,10 +141,13 @@ public:
     Value resolveUrlStringWithCachePolicyAndExpiryIgnoreCache(const Value& idOrUrl, int policy, double expiry,
                                                               bool ignoreCache);
     Ref<KXHTTPRequest> createRemoteRequestForKXUrl(const Ref<KXURL>& url);
-    Ref<KXHTTPRequest> createRemoteRequestForResourceDefinitionAndDelegate(const Ref<KXResourceDefinition>& definition,
-                                                                          const Ref<Object>& delegate);
+    Ref<KXHTTPRequest> createRemoteRequestForResourceDefinitionAndDelegate(
+        const Ref<KXResourceDefinition>& definition, const Ref<Object>& delegate,
+        KXBodyPurpose purpose = KXBodyPurpose::Resource);
     Ref<KXRequestLocalResource> createLocalRequestForUrlStringAndDelegate(const std::string& urlString,
-                                                                          const Ref<Object>& delegate);
+                                                                          const Ref<Object>& delegate,
+                                                                          KXBodyPurpose purpose =
+                                                                              KXBodyPurpose::Resource);
     // Whether a file may be read as a resource: it lies in the bundle, the documents folder or
     // the caches.
     static bool isPermittedLocalPath(const std::string& path);
@@ -164,9 +175,11 @@ private:
                                        double expiry, bool ignoreCache, bool textResolved);
     bool cacheFileAtPathIsExpired(const std::string& path, const Value& url, int policy, double expiry,
                                   bool treatAsUrl);
-    Ref<Object> loadLocal(const Value& request, const std::string& resolved, const Ref<Object>& delegate);
+    Ref<Object> loadLocal(const Value& request, const std::string& resolved, const Ref<Object>& delegate,
+                          KXBodyPurpose purpose);
     Ref<Object> loadRemote(const Value& request, const std::string& resolved, Ref<KXResourceDefinition> definition,
-                           const Ref<KXURL>& templateUrl, int policy, double expiry, const Ref<Object>& delegate);
+                           const Ref<KXURL>& templateUrl, int policy, double expiry, const Ref<Object>& delegate,
+                           KXBodyPurpose purpose);
     // Puts a finished download in place (status 200 and a policy that keeps copies) or
     // removes it; then counts what was kept.
     void settleDownload(const Ref<KXHTTPRequest>& request, bool keep);

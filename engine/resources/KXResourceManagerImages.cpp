@@ -72,7 +72,7 @@ Ref<plat::Image> KXResourceManager::loadImage(const Value& idOrUrl) {
     if (standard && definition) {
         if (auto image = cachedImage(id)) return image;
     }
-    Ref<KXLoadedResource> loaded = loadResourceDataForceReload(idOrUrl, false);
+    Ref<KXLoadedResource> loaded = loadResourceDataForceReload(idOrUrl, false, KXBodyPurpose::Image);
     Ref<plat::Image> image;
     if (loaded && loaded->data.isData()) image = plat::Image::fromData(*loaded->data.data());
     if (image) {

@@ -185,33 +185,36 @@ bool isPermittedOpenedFile(const std::string& opened) {
 
 }  // namespace
 
-Ref<KXLoadedResource> KXResourceManager::loadResourceDataForceReload(const Value& idOrUrl, bool forceReload) {
-    return loadResourceDataWithCachePolicyAndExpiryForceReload(idOrUrl, 1, 0, forceReload);
+Ref<KXLoadedResource> KXResourceManager::loadResourceDataForceReload(const Value& idOrUrl, bool forceReload,
+                                                                     KXBodyPurpose purpose) {
+    return loadResourceDataWithCachePolicyAndExpiryForceReload(idOrUrl, 1, 0, forceReload, purpose);
 }
 
-Ref<KXLoadedResource> KXResourceManager::loadResourceDataWithCachePolicyAndExpiryForceReload(const Value& idOrUrl,
-                                                                                             int policy, double expiry,
-                                                                                             bool forceReload) {
-    return std::dynamic_pointer_cast<KXLoadedResource>(
-        loadResourceDataWithCachePolicyAndExpiryForDelegateForceReload(idOrUrl, policy, expiry, nullptr, forceReload));
+Ref<KXLoadedResource> KXResourceManager::loadResourceDataWithCachePolicyAndExpiryForceReload(
+    const Value& idOrUrl, int policy, double expiry, bool forceReload, KXBodyPurpose purpose) {
+    return std::dynamic_pointer_cast<KXLoadedResource>(loadResourceDataWithCachePolicyAndExpiryForDelegateForceReload(
+        idOrUrl, policy, expiry, nullptr, forceReload, purpose));
 }
 
 Ref<Object> KXResourceManager::loadResourceDataAsynchronousForDelegateForceReload(const Value& idOrUrl,
                                                                                   const Ref<Object>& delegate,
-                                                                                  bool forceReload) {
+                                                                                  bool forceReload,
+                                                                                  KXBodyPurpose purpose) {
     return loadResourceDataAsynchronousWithCachePolicyAndExpiryForDelegateForceReload(idOrUrl, 1, 0, delegate,
-                                                                                      forceReload);
+                                                                                      forceReload, purpose);
 }
 
 Ref<Object> KXResourceManager::loadResourceDataAsynchronousWithCachePolicyAndExpiryForDelegateForceReload(
-    const Value& idOrUrl, int policy, double expiry, const Ref<Object>& delegate, bool forceReload) {
+    const Value& idOrUrl, int policy, double expiry, const Ref<Object>& delegate, bool forceReload,
+    KXBodyPurpose purpose) {
     if (!delegate) return nullptr;
     return loadResourceDataWithCachePolicyAndExpiryForDelegateForceReload(idOrUrl, policy, expiry, delegate,
-                                                                          forceReload);
+                                                                          forceReload, purpose);
 }
 
 Ref<Object> KXResourceManager::loadResourceDataWithCachePolicyAndExpiryForDelegateForceReload(
-    const Value& idOrUrl, int policy, double expiry, const Ref<Object>& delegate, bool forceReload) {
+    const Value& idOrUrl, int policy, double expiry, const Ref<Object>& delegate, bool forceReload,
+    KXBodyPurpose purpose) {
     Value request = idOrUrl.isAbsent() || idOrUrl.isNull() ? Value("") : idOrUrl;
     std::string toResolve;
     Ref<KXURL> templateUrl;
@@ -268,9 +271,9 @@ Ref<Object> KXResourceManager::loadResourceDataWithCachePolicyAndExpiryForDelega
 
     Ref<Object> result;
     if (resolved.starts_with("file://")) {
-        result = loadLocal(request, resolved, delegate);
+        result = loadLocal(request, resolved, delegate, purpose);
     } else if (resolved.find("://") != std::string::npos) {
-        return loadRemote(request, resolved, definition, templateUrl, policy, expiry, delegate);
+        return loadRemote(request, resolved, definition, templateUrl, policy, expiry, delegate, purpose);
     } else if (request.isString()) {
         if (delegate) {
             _KXLogVerbose(3, "Asynch request for bundle resource not yet supported.");
@@ -285,7 +288,11 @@ Ref<Object> KXResourceManager::loadResourceDataWithCachePolicyAndExpiryForDelega
                                             "The file lies outside the application's folders");
             } else if (plat::FileManager::fileExistsAtPath(path)) {
                 Ref<Error> error;
-                if (auto bytes = plat::FileManager::contentsAtPath(path, &error)) loaded->data = Value(*bytes);
+                const std::uint64_t limit = KXBodyBounds::readLimitFor(purpose);
+                if (auto bytes = plat::FileManager::contentsAtPathWithin(path, limit, &error))
+                    loaded->data = Value(*bytes);
+                else if (KXBodyBounds::isTooLarge(error))
+                    error = KXBodyBounds::refuseFile(purpose, limit, path);
                 loaded->error = error;
             }
             result = loaded;
@@ -321,7 +328,7 @@ bool KXResourceManager::isPermittedLocalPath(const std::string& path) {
 }
 
 Ref<Object> KXResourceManager::loadLocal(const Value& request, const std::string& resolved,
-                                         const Ref<Object>& delegate) {
+                                         const Ref<Object>& delegate, KXBodyPurpose purpose) {
     std::string path = KXURL::pathForFileUrlString(resolved);
     if (delegate) {
         if (!isPermittedLocalPath(path)) {
@@ -332,7 +339,7 @@ Ref<Object> KXResourceManager::loadLocal(const Value& request, const std::string
             return nullptr;
         }
         _KXLogVerbose(3, "Starting asynch request for local resource.");
-        auto local = createLocalRequestForUrlStringAndDelegate(resolved, delegate);
+        auto local = createLocalRequestForUrlStringAndDelegate(resolved, delegate, purpose);
         local->startAsynchronous();
         return local;
     }
@@ -350,7 +357,12 @@ Ref<Object> KXResourceManager::loadLocal(const Value& request, const std::string
     std::optional<Data> bytes;
     if (wellFormed) {
         bytes = plat::FileManager::contentsAtPath(path, &error, attributes, cached,
-                                                  inBundle ? nullptr : &isPermittedOpenedFile);
+                                                  inBundle ? nullptr : &isPermittedOpenedFile,
+                                                  KXBodyBounds::readLimitFor(purpose));
+    }
+    if (!bytes && KXBodyBounds::isTooLarge(error)) {
+        loaded->error = KXBodyBounds::refuseFile(purpose, KXBodyBounds::readLimitFor(purpose), path);
+        return loaded;
     }
     if (!bytes) {
         loaded->error = !inBundle && !isPermittedLocalPath(path)
@@ -370,7 +382,8 @@ Ref<Object> KXResourceManager::loadLocal(const Value& request, const std::string
 
 Ref<Object> KXResourceManager::loadRemote(const Value& request, const std::string& resolved,
                                           Ref<KXResourceDefinition> definition, const Ref<KXURL>& templateUrl,
-                                          int policy, double expiry, const Ref<Object>& delegate) {
+                                          int policy, double expiry, const Ref<Object>& delegate,
+                                          KXBodyPurpose purpose) {
     if (!definition) {
         if (internetStatus() == NotReachable) {
             _KXLogVerbose(3,
@@ -386,7 +399,7 @@ Ref<Object> KXResourceManager::loadRemote(const Value& request, const std::strin
         definition->expiry_ = expiry;
         definition->connectivityRequired_ = policy == 0 ? 2 : 1;
     }
-    Ref<KXHTTPRequest> http = createRemoteRequestForResourceDefinitionAndDelegate(definition, delegate);
+    Ref<KXHTTPRequest> http = createRemoteRequestForResourceDefinitionAndDelegate(definition, delegate, purpose);
     if (!http) {
         auto loaded = std::make_shared<KXLoadedResource>();
         loaded->urlString = Value(resolved);

@@ -153,10 +153,12 @@ Ref<KXHTTPRequest> KXResourceManager::createRemoteRequestForKXUrl(const Ref<KXUR
 }
 
 Ref<KXHTTPRequest> KXResourceManager::createRemoteRequestForResourceDefinitionAndDelegate(
-    const Ref<KXResourceDefinition>& definition, const Ref<Object>& delegate) {
+    const Ref<KXResourceDefinition>& definition, const Ref<Object>& delegate, KXBodyPurpose purpose) {
     if (!definition || !definition->dataUrl_) return nullptr;
     Ref<KXHTTPRequest> request = createRemoteRequestForKXUrl(definition->dataUrl_);
     if (!request) return nullptr;
+    // The download goes to a file but is read back whole for its use: its use's bound holds.
+    request->setBodyPurpose(purpose);
     auto userInfo = Dictionary::make();
     if (delegate) {
         request->setDelegate(std::static_pointer_cast<KXResourceManager>(shared_from_this()));
@@ -185,8 +187,10 @@ Ref<KXHTTPRequest> KXResourceManager::createRemoteRequestForResourceDefinitionAn
 }
 
 Ref<KXRequestLocalResource> KXResourceManager::createLocalRequestForUrlStringAndDelegate(const std::string& urlString,
-                                                                                       const Ref<Object>& delegate) {
+                                                                                       const Ref<Object>& delegate,
+                                                                                       KXBodyPurpose purpose) {
     auto request = KXRequestLocalResource::requestWithFilePath(KXURL::pathForFileUrlString(urlString));
+    request->setBodyPurpose(purpose);
     request->setDelegate(std::static_pointer_cast<KXResourceManager>(shared_from_this()));
     auto self = std::static_pointer_cast<KXResourceManager>(shared_from_this());
     request->setRequestFinishedSelector([self](const Ref<KXRequestLocalResource>& r) { self->localRequestFinished(r); });

@@ -402,7 +402,8 @@ void KXWebViewController::webViewDidFailLoadWithError(plat::WebView&, const Ref<
 void KXWebViewController::webViewDidCompletelyLoad(KXWebView& view) {
     if (!installJavaScriptFromResource_ || installJavaScriptFromResource_->empty()) return;
     Ref<KXLoadedResource> loaded =
-        KXResourceManager::sharedInstance()->loadResourceDataForceReload(Value(*installJavaScriptFromResource_), false);
+        KXResourceManager::sharedInstance()->loadResourceDataForceReload(Value(*installJavaScriptFromResource_), false,
+                                                                     KXBodyPurpose::Script);
     if (!loaded || loaded->error || !loaded->data.isData()) return;
     view.runScript(loaded->data.data()->view());
 }

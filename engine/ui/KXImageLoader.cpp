@@ -63,7 +63,8 @@ void KXImageLoader::start(const std::string& url, std::weak_ptr<KXLoadResource> 
     token_ = std::make_shared<int>(0);
     auto load = std::make_shared<FencedLoad>(std::move(receiver), token_);
     request_ = KXResourceManager::sharedInstance()->loadResourceDataAsynchronousForDelegateForceReload(Value(url), load,
-                                                                                                     false);
+                                                                                                     false,
+                                                                                                     KXBodyPurpose::Image);
 }
 
 void KXImageLoader::logFailure(const std::string& why) const {

@@ -193,7 +193,8 @@ void KXWebView::checkLoadStatus() {
         stopLoadStatusCheck();
         if (installBridge_) {
             Ref<KXLoadedResource> bridge =
-                KXResourceManager::sharedInstance()->loadResourceDataForceReload(Value("kxBridge"), false);
+                KXResourceManager::sharedInstance()->loadResourceDataForceReload(Value("kxBridge"), false,
+                                                                             KXBodyPurpose::Script);
             const Data* bytes = bridge && !bridge->error ? bridge->data.data() : nullptr;
             if (bytes) {
                 runScript(bytes->view());

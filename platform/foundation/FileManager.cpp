@@ -155,6 +155,7 @@ kx::Ref<kx::Error> FileManager::errorFor(int err, bool writing, const std::strin
         case ENOSPC:
         case EDQUOT: code = kWriteOutOfSpaceError; break;
         case EROFS: code = kWriteVolumeReadOnlyError; break;
+        case EFBIG: code = writing ? kWriteUnknownError : kReadTooLargeError; break;
         default: code = writing ? kWriteUnknownError : kReadUnknownError; break;
     }
     auto posix = kx::Error::make("NSPOSIXErrorDomain", err, std::string(std::strerror(err)));
@@ -300,7 +301,7 @@ std::optional<kx::Data> FileManager::contentsAtPath(const std::string& path, kx:
 
 std::optional<kx::Data> FileManager::contentsAtPath(const std::string& path, kx::Ref<kx::Error>* error,
                                                     FileAttributes& attributes, bool keepAccessDate,
-                                                    bool (*admit)(const std::string& opened)) {
+                                                    bool (*admit)(const std::string& opened), std::uint64_t limit) {
     int fd = -1;
     // A plain path opened with no link on the way names the file it opened: the check needs
     // no question to the kernel about the name. A link anywhere sends the open the long way.
@@ -343,12 +344,27 @@ std::optional<kx::Data> FileManager::contentsAtPath(const std::string& path, kx:
         return std::nullopt;
     }
     attributes = attributesOf(st);
+    const std::uint64_t size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    if (S_ISREG(st.st_mode) && size > limit) {
+        ::close(fd);
+        report(error, EFBIG, false, path);
+        return std::nullopt;
+    }
     // Read straight into the buffer, sized by the file's length plus room to see its end; a
-    // file that grows meanwhile (or reports no length) gets more room as it goes.
-    std::vector<std::uint8_t> bytes(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 4096);
+    // file that grows meanwhile (or reports no length) gets more room as it goes, never more
+    // than one byte past the limit (which shows the limit passed).
+    const std::uint64_t most = limit == UINT64_MAX ? limit : limit + 1;
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::min<std::uint64_t>(size > 0 ? size + 1 : 4096, most)));
     std::size_t filled = 0;
     for (;;) {
-        if (filled == bytes.size()) bytes.resize(bytes.size() * 2);
+        if (filled == bytes.size()) {
+            if (filled > limit) {
+                ::close(fd);
+                report(error, EFBIG, false, path);
+                return std::nullopt;
+            }
+            bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size() * 2, most)));
+        }
         const ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -366,8 +382,18 @@ std::optional<kx::Data> FileManager::contentsAtPath(const std::string& path, kx:
             break;
     }
     ::close(fd);
+    if (filled > limit) {
+        report(error, EFBIG, false, path);
+        return std::nullopt;
+    }
     bytes.resize(filled);
     return kx::Data(std::move(bytes));
+}
+
+std::optional<kx::Data> FileManager::contentsAtPathWithin(const std::string& path, std::uint64_t limit,
+                                                          kx::Ref<kx::Error>* error) {
+    FileAttributes attributes;
+    return contentsAtPath(path, error, attributes, false, nullptr, limit);
 }
 
 bool FileManager::writeData(const kx::Data& data, const std::string& path, bool atomically,

@@ -28,6 +28,7 @@ public:
     static constexpr std::int64_t kReadUnknownError = 256;
     static constexpr std::int64_t kReadNoPermissionError = 257;
     static constexpr std::int64_t kReadNoSuchFileError = 260;
+    static constexpr std::int64_t kReadTooLargeError = 263;
     static constexpr std::int64_t kWriteUnknownError = 512;
     static constexpr std::int64_t kWriteNoPermissionError = 513;
     static constexpr std::int64_t kWriteFileExistsError = 516;
@@ -63,7 +64,12 @@ public:
     // rather than its name leaves no moment for a link to be swapped in between.
     static std::optional<kx::Data> contentsAtPath(const std::string& path, kx::Ref<kx::Error>* error,
                                                   FileAttributes& attributes, bool keepAccessDate = false,
-                                                  bool (*admit)(const std::string& opened) = nullptr);
+                                                  bool (*admit)(const std::string& opened) = nullptr,
+                                                  std::uint64_t limit = UINT64_MAX);
+    // At most `limit` bytes: a longer file, or one without end (a device, a pipe), is read no
+    // further than that and gives the file-too-large error (kReadTooLargeError).
+    static std::optional<kx::Data> contentsAtPathWithin(const std::string& path, std::uint64_t limit,
+                                                        kx::Ref<kx::Error>* error = nullptr);
 
     // Atomically: the bytes go to a temporary file in the target's folder, are flushed to disk
     // and renamed over the target, so a reader sees the old file or the new one, never a part.

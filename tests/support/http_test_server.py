@@ -53,7 +53,8 @@ Paths:
   /trickle?n=N&every=S  Content-Length N, then one pattern byte every S seconds (default 0.1);
                       &head=S first waits S seconds before the status line.
   /endless?chunk=K    chunked, K pattern bytes a chunk (default 65536), without end: it stops
-                      only when the client goes away.
+                      only when the client goes away. With gzip=1, Content-Encoding: gzip and
+                      one gzip stream of zeros without end, K zero bytes a chunk once inflated.
   /stall?delay=S      reads the request, says nothing for S seconds (default 5), then closes.
   /held?key=K&n=N     reads the request and holds its answer (N pattern bytes, default 10)
                       until /_release?key=K (at most 60 s, then 503).
@@ -578,6 +579,15 @@ class Handler(PeerHandler):
             k = max(1, int(arg("chunk", "65536")))
             self.send_response_only(200)
             self.send_header("Transfer-Encoding", "chunked")
+            if arg("gzip", "") == "1":
+                self.send_header("Content-Encoding", "gzip")
+                self.end_headers()
+                # One gzip stream of zeros without end: K zero bytes a chunk once inflated.
+                z = zlib.compressobj(9, zlib.DEFLATED, 31)
+                zeros = b"\0" * k
+                while True:
+                    data = z.compress(zeros) + z.flush(zlib.Z_SYNC_FLUSH)
+                    self.wfile.write(b"%x\r\n%s\r\n" % (len(data), data))
             self.end_headers()
             piece = b"%x\r\n%s\r\n" % (k, pattern(k))
             while True:

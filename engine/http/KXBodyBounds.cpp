@@ -1,0 +1,101 @@
+#include "engine/http/KXBodyBounds.h"
+
+#include <sys/statvfs.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "engine/foundation/KXLog.h"
+#include "engine/http/KXHTTPRequest.h"
+#include "engine/http/KXHTTPRequestShared.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/runtime/Error.h"
+
+namespace kx::KXBodyBounds {
+
+namespace {
+
+constexpr std::uint64_t MiB = std::uint64_t{1} << 20;
+
+struct Row {
+    KXBodyPurpose purpose;
+    std::string_view name;
+    std::uint64_t limit;  // 0: the disk's free space alone
+};
+
+// Each bound leaves room for the largest body of its kind an application is seen to use, and
+// keeps what a hostile peer can make the process hold (a feed is parsed whole, an image decoded
+// whole) well inside a phone's memory.
+constexpr Row kTable[] = {
+    {KXBodyPurpose::Resource, "a resource", KXHTTPRequest::kMaximumBodySizeInMemory},
+    {KXBodyPurpose::DataSource, "a data source", 64 * MiB},
+    {KXBodyPurpose::Configuration, "a configuration", 16 * MiB},
+    {KXBodyPurpose::Image, "an image", 32 * MiB},
+    {KXBodyPurpose::Script, "a script", 8 * MiB},
+    {KXBodyPurpose::ProxyScript, "a proxy script", 1 * MiB},
+    {KXBodyPurpose::SyncUpload, "a sync upload", 64 * MiB},
+    {KXBodyPurpose::PushPayload, "a push payload", 1 * MiB},
+    {KXBodyPurpose::KeptDownload, "a download kept on disk", 0},
+};
+
+const Row& rowOf(KXBodyPurpose purpose) {
+    for (const Row& row : kTable)
+        if (row.purpose == purpose) return row;
+    return kTable[0];
+}
+
+}  // namespace
+
+std::string_view nameOf(KXBodyPurpose purpose) { return rowOf(purpose).name; }
+
+std::uint64_t usableFreeSpace(const std::string& folder) {
+    std::string path = folder.empty() ? std::string("/") : folder;
+    struct statvfs st {};
+    // The folder may not exist yet (a destination's folder is made when the first byte comes):
+    // its nearest existing ancestor is on the same disk.
+    while (::statvfs(path.c_str(), &st) != 0) {
+        if (errno != ENOENT && errno != ENOTDIR) return 0;
+        auto slash = path.find_last_of('/');
+        if (slash == std::string::npos || path == "/") return 0;
+        path = slash == 0 ? std::string("/") : path.substr(0, slash);
+    }
+    const std::uint64_t free = static_cast<std::uint64_t>(st.f_bavail) * static_cast<std::uint64_t>(st.f_frsize);
+    return free > kDiskReserve ? free - kDiskReserve : 0;
+}
+
+std::uint64_t limitFor(KXBodyPurpose purpose, const std::string& folder) {
+    const std::uint64_t table = rowOf(purpose).limit;
+    if (folder.empty()) return table ? table : usableFreeSpace(folder);
+    const std::uint64_t disk = usableFreeSpace(folder);
+    return table ? std::min(table, disk) : disk;
+}
+
+std::uint64_t readLimitFor(KXBodyPurpose purpose) {
+    return std::min(limitFor(purpose), KXHTTPRequest::kMaximumBodySizeInMemory);
+}
+
+bool isTooLarge(const Ref<Error>& error) {
+    return error && error->domain() == "NSCocoaErrorDomain" && error->code() == plat::FileManager::kReadTooLargeError;
+}
+
+Ref<Error> refuseFile(KXBodyPurpose purpose, std::uint64_t limit, const std::string& path) {
+    const std::string bound = std::to_string(limit) + " bytes, the most for " + std::string(nameOf(purpose));
+    _KXLogVerbose(kKXLogWarning, "File not read: %@\nReason: it is larger than %@", Value(path), Value(bound));
+    return Error::make("NSCocoaErrorDomain", plat::FileManager::kReadTooLargeError,
+                       "The file is larger than " + bound + " (" + path + ")");
+}
+
+Ref<Error> refuse(KXBodyPurpose purpose, std::uint64_t limit, const std::string& source, bool declared,
+                  std::uint64_t length, int code) {
+    const std::string bound = std::to_string(limit) + " bytes, the most for " + std::string(nameOf(purpose));
+    if (declared) {
+        _KXLogVerbose(kKXLogWarning, "Response refused: %@\nReason: its declared length (%@ bytes) is larger than %@",
+                      Value(source), Value(static_cast<std::int64_t>(std::min<std::uint64_t>(length, INT64_MAX))),
+                      Value(bound));
+        return http::makeError(code, "The response body is declared larger than " + bound + " (" + source + ")");
+    }
+    _KXLogVerbose(kKXLogWarning, "Response cut: %@\nReason: its body is larger than %@", Value(source), Value(bound));
+    return http::makeError(code, "The response body is larger than " + bound + " (" + source + ")");
+}
+
+}  // namespace kx::KXBodyBounds
