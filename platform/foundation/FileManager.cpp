@@ -80,22 +80,49 @@ const struct timespec kProcessStart = [] {
     return now;
 }();
 
+bool madeBeforeThisProcess(const struct stat& st) {
+    return st.st_mtim.tv_sec < kProcessStart.tv_sec ||
+           (st.st_mtim.tv_sec == kProcessStart.tv_sec && st.st_mtim.tv_nsec < kProcessStart.tv_nsec);
+}
+
 constexpr std::string_view kTemporaryMark = ".tmp-";
 constexpr std::size_t kTemporarySuffixDigits = 16;
 
-// ".<name>.tmp-<16 hex digits>", as temporarySibling makes them.
-bool isTemporarySiblingName(std::string_view name) {
+// A temporary sibling's name, ".<name>.tmp-<writer's process id>-<16 hex digits>" as
+// temporarySibling makes it: `writer` is the id, or 0 for a name of the earlier form
+// ".<name>.tmp-<16 hex digits>", which names no writer. False for any other name.
+bool parseTemporarySiblingName(std::string_view name, pid_t& writer) {
     if (name.size() < 1 + 1 + kTemporaryMark.size() + kTemporarySuffixDigits || name.front() != '.') return false;
     const std::string_view suffix = name.substr(name.size() - kTemporarySuffixDigits);
     if (!std::all_of(suffix.begin(), suffix.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
         return false;
-    return name.substr(name.size() - kTemporarySuffixDigits - kTemporaryMark.size(), kTemporaryMark.size()) == kTemporaryMark;
+    std::string_view head = name.substr(0, name.size() - kTemporarySuffixDigits);
+    if (head.ends_with(kTemporaryMark)) {
+        writer = 0;
+        return true;
+    }
+    if (!head.ends_with('-')) return false;
+    head.remove_suffix(1);
+    const std::size_t digitsStart = head.find_last_not_of("0123456789") + 1;
+    const std::string_view digits = head.substr(digitsStart);
+    if (digits.empty() || digits.size() > 9 || digits.front() == '0' || !head.substr(0, digitsStart).ends_with(kTemporaryMark) ||
+        digitsStart < 1 + 1 + kTemporaryMark.size())
+        return false;
+    writer = static_cast<pid_t>(std::stol(std::string(digits)));
+    return true;
 }
+
+// Whether the process that wrote a file has ended: its id is not running, or is this process's
+// own while the file was last written before this process started (the id was reused).
+bool writerEnded(pid_t writer, const struct stat& st);
 
 std::string temporarySibling(const std::string& path) {
     static thread_local std::mt19937_64 rng{std::random_device{}()};
-    char suffix[24];
-    std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(rng()));
+    char suffix[48];
+    // The writer is named: a later process sweeps the file only once this one has ended, however
+    // long the write takes.
+    std::snprintf(suffix, sizeof suffix, "%ld-%016llx", static_cast<long>(::getpid()),
+                  static_cast<unsigned long long>(rng()));
     return parentOf(path) + "/." + baseName(path) + std::string(kTemporaryMark) + suffix;
 }
 
@@ -448,12 +475,13 @@ std::size_t FileManager::removeStaleTemporarySiblings(const std::string& folder)
     fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
     for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (!isTemporarySiblingName(name)) continue;
+        pid_t writer = 0;
+        if (!parseTemporarySiblingName(name, writer)) continue;
         struct stat st {};
         if (::lstat(it->path().c_str(), &st) != 0) continue;
-        const bool before = st.st_mtim.tv_sec < kProcessStart.tv_sec ||
-                            (st.st_mtim.tv_sec == kProcessStart.tv_sec && st.st_mtim.tv_nsec < kProcessStart.tv_nsec);
-        if (!before) continue;
+        // A name that names no writer is an earlier version's: it goes when made before this
+        // process started, as no writer of this version makes one.
+        if (writer ? !writerEnded(writer, st) : !madeBeforeThisProcess(st)) continue;
         if (S_ISDIR(st.st_mode)) it.disable_recursion_pending();
         std::error_code removeError;
         if (fs::remove_all(it->path(), removeError) > 0 && !removeError) ++removed;
@@ -478,15 +506,19 @@ std::size_t removeFilesOfEndedProcesses(const std::string& folder, std::string_v
         const std::string path = folder + "/" + std::string(name);
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        const bool before = st.st_mtim.tv_sec < kProcessStart.tv_sec ||
-                            (st.st_mtim.tv_sec == kProcessStart.tv_sec && st.st_mtim.tv_nsec < kProcessStart.tv_nsec);
-        if (!before) continue;
-        const bool ended = pid == ::getpid() || pid <= 0 || (::kill(pid, 0) != 0 && errno == ESRCH);
-        if (ended && ::unlink(path.c_str()) == 0) ++removed;
+        if (writerEnded(pid, st) && ::unlink(path.c_str()) == 0) ++removed;
     }
     ::closedir(dir);
     return removed;
 }
+
+namespace {
+bool writerEnded(pid_t writer, const struct stat& st) {
+    if (writer <= 0) return madeBeforeThisProcess(st);
+    if (writer == ::getpid()) return madeBeforeThisProcess(st);
+    return ::kill(writer, 0) != 0 && errno == ESRCH;
+}
+}  // namespace
 
 void FileManager::setWriteObserver(WriteObserver observer) { writeObserver.store(observer); }
 

@@ -345,10 +345,12 @@ TEST(KXAppDelegateLaunch, ALaunchSweepsWhatKilledWritesLeftBehind) {
     const std::vector<std::string> stale = {docs + "/.masterConfig.plist.tmp-0123456789abcdef",
                                             docs + "/Definitions/.extra.plist.tmp-00000000deadbeef",
                                             library + "/Preferences/.prefs.plist.tmp-fedcba9876543210",
+                                            docs + "/.masterConfig.plist.tmp-" + dead + "-0123456789abcdef",
                                             tmp + "/kxhttp-" + dead + "-123456789-1",
                                             tmp + "/kxdownloads/" + dead + "-0.part"};
     // A running process's download (the first process's id is always taken), and files of other names.
     const std::vector<std::string> keptOld = {tmp + "/kxhttp-1-123456789-1", tmp + "/kxdownloads/1-0.part",
+                                              docs + "/.masterConfig.plist.tmp-1-0123456789abcdef",
                                               tmp + "/kxhttp-notes", tmp + "/kxdownloads/" + dead + "-0.partial"};
     const std::vector<std::string> kept = {docs + "/masterConfig.plist", docs + "/.notes.tmp-short"};
     for (const auto* list : {&stale, &keptOld}) {
@@ -366,7 +368,7 @@ TEST(KXAppDelegateLaunch, ALaunchSweepsWhatKilledWritesLeftBehind) {
     for (const auto* list : {&kept, &keptOld}) {
         for (const std::string& path : *list) EXPECT_TRUE(std::filesystem::exists(path)) << path;
     }
-    EXPECT_EQ(h.count("Removed 5 unfinished temporary files."), 1);
+    EXPECT_EQ(h.count("Removed 6 unfinished temporary files."), 1);
 }
 
 }  // namespace

@@ -70,25 +70,61 @@ TEST(FileManager, FailedAtomicWriteKeepsTheOldFile) {
     EXPECT_EQ(names(folder.path()), std::vector<std::string>{"registry.plist"});
 }
 
-// What a write killed half way leaves behind goes at the next start; a write under way now, a
-// look-alike name and every other file stay.
+namespace {
+
+// A process that is gone, and one that runs until it is killed.
+pid_t endedProcess() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
+
+struct RunningProcess {
+    pid_t pid = ::fork();
+    RunningProcess() {
+        if (pid == 0) {
+            for (;;) ::pause();
+        }
+    }
+    ~RunningProcess() {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+};
+
+}  // namespace
+
+// What a write killed half way leaves behind goes at the next start: a temporary sibling names
+// its writer, and goes once that writer has ended, whenever it was written. A name of the
+// earlier form, which names no writer, goes when made before this process started. A write
+// under way in another process, a look-alike name and every other file stay.
 TEST(FileManager, StaleTemporarySiblingsAreSweptAtAnyDepth) {
     filestest::TestFolder folder;
     ASSERT_TRUE(FileManager::createDirectoryAtPath(folder / "Definitions/deep", true));
+    RunningProcess running;
+    const std::string ended = std::to_string(endedProcess());
+    const std::string live = std::to_string(running.pid);
+    const std::string self = std::to_string(::getpid());
     struct Case {
         std::string name;
         bool old;  // last written before this process started
         bool swept;
     };
     const Case cases[] = {
-        {".masterConfig.plist.tmp-0123456789abcdef", true, true},
-        {"Definitions/.extra.plist.tmp-fedcba9876543210", true, true},
-        {"Definitions/deep/.x.tmp-00000000000000aa", true, true},
+        {".masterConfig.plist.tmp-" + ended + "-0123456789abcdef", false, true},
+        {"Definitions/.extra.plist.tmp-" + ended + "-fedcba9876543210", true, true},
+        {"Definitions/deep/.x.tmp-" + ended + "-00000000000000aa", false, true},
+        {".live.plist.tmp-" + live + "-0123456789abcdef", true, false},  // its writer runs
+        {".mine.plist.tmp-" + self + "-0123456789abcdef", false, false},  // this process's own write
+        {".reused.plist.tmp-" + self + "-0123456789abcdef", true, true},  // an earlier process with this id
+        {".earlier.plist.tmp-0123456789abcdef", true, true},
+        {".earlier-now.plist.tmp-1111111111111111", false, false},
         {".masterConfig.plist.tmp-0123456789abcdef0", true, false},  // not the writer's name
         {".masterConfig.plist.tmp-0123456789abcdeg", true, false},
-        {"masterConfig.plist.tmp-0123456789abcdef", true, false},
+        {".masterConfig.plist.tmp-" + ended + "0123456789abcdef", true, false},
+        {"masterConfig.plist.tmp-" + ended + "-0123456789abcdef", true, false},
         {"masterConfig.plist", true, false},
-        {".in-flight.plist.tmp-1111111111111111", false, false},
     };
     for (const Case& c : cases) {
         filestest::writeFile(folder / c.name, "partial");
@@ -98,15 +134,73 @@ TEST(FileManager, StaleTemporarySiblingsAreSweptAtAnyDepth) {
         }
     }
     // A copy cut short leaves a folder.
-    ASSERT_TRUE(FileManager::createDirectoryAtPath(folder / ".bundle.tmp-abcdefabcdefabcd/inner", true));
-    filestest::writeFile(folder / ".bundle.tmp-abcdefabcdefabcd/inner/f", "x");
-    struct timeval times[2] = {{1000000000, 0}, {1000000000, 0}};
-    ASSERT_EQ(::utimes((folder / ".bundle.tmp-abcdefabcdefabcd").c_str(), times), 0);
+    const std::string copy = ".bundle.tmp-" + ended + "-abcdefabcdefabcd";
+    ASSERT_TRUE(FileManager::createDirectoryAtPath(folder / (copy + "/inner"), true));
+    filestest::writeFile(folder / (copy + "/inner/f"), "x");
 
-    EXPECT_EQ(FileManager::removeStaleTemporarySiblings(folder.path()), 4u);
+    EXPECT_EQ(FileManager::removeStaleTemporarySiblings(folder.path()), 6u);
     for (const Case& c : cases) EXPECT_EQ(std::filesystem::exists(folder / c.name), !c.swept) << c.name;
-    EXPECT_FALSE(std::filesystem::exists(folder / ".bundle.tmp-abcdefabcdefabcd"));
+    EXPECT_FALSE(std::filesystem::exists(folder / copy));
     EXPECT_EQ(FileManager::removeStaleTemporarySiblings(folder / "missing"), 0u);
+}
+
+// Two processes on one home: one saves over and over while the other starts and sweeps. The
+// sweeper catches the writer between its write and its rename, and sees a file made before it
+// started (as a write that takes its time is); every save still lands.
+TEST(FileManager, ASweepLeavesAnotherRunningProcesssWriteAlone) {
+    filestest::TestFolder folder;
+    const std::string target = folder / "masterConfig.plist";
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+        ::close(report[0]);
+        const kx::Data body(std::vector<std::uint8_t>(4 << 20, 'c'));
+        for (;;) {
+            const char result = FileManager::writeData(body, target, true) ? 'y' : 'n';
+            if (::write(report[1], &result, 1) != 1) ::_exit(0);
+        }
+    }
+    ::close(report[1]);
+    ::fcntl(report[0], F_SETFL, O_NONBLOCK);
+    int caught = 0, failedSaves = 0, saves = 0;
+    auto drain = [&] {
+        char results[256];
+        ssize_t n;
+        while ((n = ::read(report[0], results, sizeof results)) > 0) {
+            for (ssize_t i = 0; i < n; ++i) (results[i] == 'y' ? saves : failedSaves)++;
+        }
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (caught < 5 && std::chrono::steady_clock::now() < deadline) {
+        ::kill(writer, SIGSTOP);
+        ::waitpid(writer, nullptr, WUNTRACED);
+        for (const std::string& name : names(folder.path())) {
+            if (name.starts_with(".masterConfig.plist.tmp-")) {
+                struct timeval times[2] = {{1000000000, 0}, {1000000000, 0}};
+                if (::utimes((folder / name).c_str(), times) == 0) ++caught;
+            }
+        }
+        FileManager::removeStaleTemporarySiblings(folder.path());
+        ::kill(writer, SIGCONT);
+        drain();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // The saves that were under way when the writer was last caught have ended.
+    const int wanted = saves + failedSaves + 2;
+    while (saves + failedSaves < wanted && std::chrono::steady_clock::now() < deadline + std::chrono::seconds(30)) {
+        drain();
+        std::this_thread::yield();
+    }
+    ::kill(writer, SIGKILL);
+    ::waitpid(writer, nullptr, 0);
+    ::close(report[0]);
+    EXPECT_GE(caught, 5);
+    EXPECT_GT(saves, 0);
+    EXPECT_EQ(failedSaves, 0);
+    // Once the writer is gone, what it left goes.
+    FileManager::removeStaleTemporarySiblings(folder.path());
+    for (const std::string& name : names(folder.path())) EXPECT_EQ(name, "masterConfig.plist");
 }
 
 TEST(FileManager, FailedWritesReportErrors) {
