@@ -3,6 +3,8 @@
 #include <sqlite3.h>
 
 #include <charconv>
+#include <cstdio>
+#include <cstdlib>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -223,29 +225,99 @@ private:
                               error ? error->localizedFailureReason() : Value());
             }
         }
-        std::string path = folder + "/KXMI.kxmi";
+        const std::string path = folder + "/KXMI.kxmi";
+        for (int attempt = 0;; ++attempt) {
+            std::string failure;
+            const Opened opened = openAt(path, failure);
+            if (opened == Opened::Ready) return;
+            if (opened == Opened::Later) {
+                // Another version's store: what it holds is not this version's to change.
+                openError_ = failure;
+                _KXLogVerbose(1, "Store Configuration Failure\n%@\nThe store at %@ is left as it is.", Value(failure),
+                              Value(path));
+                return;
+            }
+            // A damaged file is kept for whoever wants to look at it, and a fresh store
+            // started, once: saves work again rather than failing for ever.
+            if (opened == Opened::Damaged && attempt == 0) {
+                if (std::string aside = setAside(path); !aside.empty()) {
+                    _KXLogVerbose(1, "Store damaged: %@\nReason: %@\nIt is kept as %@ and a new store is started.",
+                                  Value(path), Value(failure), Value(aside));
+                    continue;
+                }
+            }
+            openError_ = failure;
+            _KXLogVerbose(1, "Store Configuration Failure\n%@", Value(failure));
+            return;
+        }
+    }
+
+    enum class Opened { Ready, Damaged, Later, Failed };
+
+    // The schema this version writes; a store made by a later one says a larger number.
+    static constexpr int kSchemaVersion = 1;
+
+    static bool isDamage(int rc) {
+        const int primary = rc & 0xff;
+        return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
+    }
+
+    Opened openAt(const std::string& path, std::string& failure) {
         sqlite3* db = nullptr;
         int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                                  nullptr);
-        if (rc == SQLITE_OK) {
-            sqlite3_busy_timeout(db, kBusyTimeoutMs);
-            // Every commit (a transaction's or a single statement's) changes the file: whoever
-            // watches the files written hears of it as of any other.
-            path_ = path;
-            sqlite3_commit_hook(
-                db,
-                [](void* storePath) {
-                    plat::FileManager::noteWrite(*static_cast<const std::string*>(storePath));
-                    return 0;
-                },
-                &path_);
-            // Write-ahead logging: a save is one append, readers never block it, and a process
-            // killed mid-save leaves the file as it was before that save. NORMAL synchronisation
-            // is durable across a crash of the process (not of the machine), at a fraction of
-            // FULL's cost per save.
-            rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
+        Opened outcome = Opened::Failed;
+        auto fail = [&](int code, std::string text) {
+            failure = text.empty() ? (db ? sqlite3_errmsg(db) : "Unknown Error") : std::move(text);
+            if (isDamage(code)) outcome = Opened::Damaged;
+            for (sqlite3_stmt*& st : statements_) {
+                sqlite3_finalize(st);
+                st = nullptr;
+            }
+            sqlite3_close(db);
+            return outcome;
+        };
+        if (rc != SQLITE_OK) return fail(rc, {});
+        sqlite3_extended_result_codes(db, 1);
+        sqlite3_busy_timeout(db, kBusyTimeoutMs);
+        int version = 0;
+        rc = sqlite3_exec(
+            db, "PRAGMA user_version",
+            [](void* out, int n, char** values, char**) {
+                if (n > 0 && values[0]) *static_cast<int*>(out) = std::atoi(values[0]);
+                return 0;
+            },
+            &version, nullptr);
+        if (rc != SQLITE_OK) return fail(rc, {});
+        // A later version's store is read no further, and nothing is written to it.
+        if (version > kSchemaVersion) {
+            outcome = Opened::Later;
+            return fail(SQLITE_OK, "The store was made by a later version (schema " + std::to_string(version) +
+                                       "; this version reads schema " + std::to_string(kSchemaVersion) + ")");
         }
-        if (rc == SQLITE_OK) rc = sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr);
+        // A file cut short or overwritten in part opens, and fails only at the pages it lost:
+        // it is looked through once, at the open.
+        std::string check;
+        rc = sqlite3_exec(
+            db, "PRAGMA quick_check(1)",
+            [](void* out, int n, char** values, char**) {
+                if (n > 0 && values[0]) *static_cast<std::string*>(out) = values[0];
+                return 0;
+            },
+            &check, nullptr);
+        if (rc != SQLITE_OK) return fail(rc, {});
+        if (check != "ok") return fail(SQLITE_CORRUPT, "The store's file is damaged: " + check);
+        // Write-ahead logging: a save is one append, readers never block it, and a process
+        // killed mid-save leaves the file as it was before that save. NORMAL synchronisation
+        // is durable across a crash of the process (not of the machine), at a fraction of
+        // FULL's cost per save.
+        rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK) return fail(rc, {});
+        rc = sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr);
+        if (rc == SQLITE_OK && version < kSchemaVersion)
+            rc = sqlite3_exec(db, ("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str(), nullptr, nullptr,
+                              nullptr);
+        if (rc != SQLITE_OK) return fail(rc, {});
         // Never destroyed, like the empty list below: items are saved on threads the application
         // detached, which may run while static objects are torn down at exit.
         static const auto& sql = *new std::vector<std::string>{
@@ -264,17 +336,33 @@ private:
         for (std::size_t i = 0; rc == SQLITE_OK && i < std::size(sql); ++i) {
             rc = sqlite3_prepare_v3(db, sql[i].c_str(), -1, SQLITE_PREPARE_PERSISTENT, &statements_[i], nullptr);
         }
-        if (rc != SQLITE_OK) {
-            openError_ = db ? sqlite3_errmsg(db) : "Unknown Error";
-            _KXLogVerbose(1, "Store Configuration Failure\n%@", openError_);
-            for (sqlite3_stmt*& s : statements_) {
-                sqlite3_finalize(s);
-                s = nullptr;
-            }
-            sqlite3_close(db);
-            return;
-        }
+        if (rc != SQLITE_OK) return fail(rc, {});
+        // Every commit (a transaction's or a single statement's) changes the file: whoever
+        // watches the files written hears of it as of any other.
+        path_ = path;
+        sqlite3_commit_hook(
+            db,
+            [](void* storePath) {
+                plat::FileManager::noteWrite(*static_cast<const std::string*>(storePath));
+                return 0;
+            },
+            &path_);
         db_ = db;
+        return Opened::Ready;
+    }
+
+    // Moves the damaged file and its log beside it under a name of their own; the path it went
+    // to, or "" when it could not be moved.
+    static std::string setAside(const std::string& path) {
+        const std::string aside =
+            path + ".damaged-" + std::to_string(static_cast<long long>(plat::Clock::date().unixTime()));
+        std::string target = aside;
+        for (int n = 2; plat::FileManager::fileExistsAtPath(target); ++n) target = aside + "-" + std::to_string(n);
+        if (std::rename(path.c_str(), target.c_str()) != 0) return {};
+        // The log belongs to the damaged file; the shared-memory index is made again.
+        std::rename((path + "-wal").c_str(), (target + "-wal").c_str());
+        std::remove((path + "-shm").c_str());
+        return target;
     }
 
     bool attempted_ = false;

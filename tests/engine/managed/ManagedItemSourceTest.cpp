@@ -110,7 +110,14 @@ TEST_F(ManagedItemSourceTest, ContextPropertiesReloadWhenTheyNameCategoryOrShare
 }
 
 TEST_F(ManagedItemSourceTest, AStoreThatCannotBeOpenedPublishesNoItemsAndSaysWhy) {
-    resource_test::writeFile(KXManagedItem::storePath(), "not a database, only some text of a certain length.....");
+    // A later version's store: this one neither reads nor changes it.
+    resource_test::writeFile(KXManagedItem::storePath(), "");
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(KXManagedItem::storePath().c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "PRAGMA user_version=2", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
     DataWorld::define("broken", "KXManagedItemSource");
     auto s = source("broken");
     EXPECT_EQ(s->items().array()->count(), 0u);

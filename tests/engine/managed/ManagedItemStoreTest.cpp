@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "engine/data/KXValueArchive.h"
 #include "engine/managed/ManagedTestContext.h"
@@ -639,7 +640,13 @@ TEST_F(ManagedItemStore, TheStoreFileHasItsIndexesAndWriteAheadLog) {
 TEST_F(ManagedItemStore, AStoreThatCannotBeOpenedFailsEveryOperationQuietly) {
     std::string folder = std::filesystem::path(KXManagedItem::storePath()).parent_path();
     std::filesystem::create_directories(folder);
-    resource_test::writeFile(KXManagedItem::storePath(), "this is not a database, it is text of some length....");
+    // A later version's store, which this one neither reads nor changes.
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(KXManagedItem::storePath().c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "PRAGMA user_version=3", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
     EXPECT_TRUE(save(Value(dict({{"n", 1}}))).isAbsent());
     EXPECT_EQ(logged("Store Configuration Failure"), 1);
     EXPECT_FALSE(KXManagedItem::fetchItemsInCategoryShared(Value("kxmi"), false));
@@ -648,3 +655,77 @@ TEST_F(ManagedItemStore, AStoreThatCannotBeOpenedFailsEveryOperationQuietly) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string fileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The files beside the store whose names start with the store's and say "damaged".
+std::vector<std::string> setAsideFiles() {
+    std::vector<std::string> found;
+    const auto folder = std::filesystem::path(KXManagedItem::storePath()).parent_path();
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("KXMI.kxmi.damaged-") && !name.ends_with("-wal")) found.push_back(entry.path().string());
+    }
+    return found;
+}
+
+}  // namespace
+
+// A store whose file was overwritten or cut short is set aside, kept as it was, with a line, and
+// a fresh store takes saves again; a store a later version made is left alone and refused.
+TEST_F(ManagedItemStore, ADamagedStoreIsSetAsideAndALaterVersionsStoreIsLeftAlone) {
+    enum class Kind { Garbage, CutShort, Later };
+    const struct Case {
+        const char* name;
+        Kind kind;
+    } cases[] = {{"garbage", Kind::Garbage}, {"cut short", Kind::CutShort}, {"later schema", Kind::Later}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KXManagedItem::reset();
+        std::filesystem::remove_all(std::filesystem::path(KXManagedItem::storePath()).parent_path());
+        // A store with enough records to span many pages, closed cleanly.
+        for (int i = 0; i < 200; ++i) ASSERT_TRUE(save(Value(dict({{"n", i}, {"pad", std::string(200, 'x')}}))).isString());
+        KXManagedItem::reset();
+        const std::string path = KXManagedItem::storePath();
+        ASSERT_FALSE(std::filesystem::exists(path + "-wal") && std::filesystem::file_size(path + "-wal") > 0);
+        switch (c.kind) {
+            case Kind::Garbage: resource_test::writeFile(path, std::string(64 * 1024, '\x5a')); break;
+            case Kind::CutShort: std::filesystem::resize_file(path, std::filesystem::file_size(path) / 3); break;
+            case Kind::Later: {
+                sqlite3* db = nullptr;
+                ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+                ASSERT_EQ(sqlite3_exec(db, "PRAGMA user_version=7", nullptr, nullptr, nullptr), SQLITE_OK);
+                sqlite3_close(db);
+                break;
+            }
+        }
+        const std::string before = fileBytes(path);
+        const int damagedLines = logged("Store damaged: " + path);
+        const int failureLines = logged("Store Configuration Failure");
+
+        Value uid = save(Value(dict({{"after", 1}})));
+        if (c.kind == Kind::Later) {
+            EXPECT_FALSE(uid.isString());
+            EXPECT_EQ(fileBytes(path), before);
+            EXPECT_TRUE(setAsideFiles().empty());
+            EXPECT_GE(logged("made by a later version (schema 7"), 1);
+            EXPECT_GE(logged("Store Configuration Failure"), failureLines + 1);
+            continue;
+        }
+        ASSERT_TRUE(uid.isString());
+        // Saves keep working, in the fresh store.
+        ASSERT_TRUE(read(uid));
+        EXPECT_EQ(ManagedWorld::query("SELECT count(*) FROM managed_item"), "1");
+        const auto aside = setAsideFiles();
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_EQ(fileBytes(aside[0]), before);
+        EXPECT_EQ(logged("Store damaged: " + path), damagedLines + 1);
+        EXPECT_EQ(logged("It is kept as " + aside[0]), 1);
+        EXPECT_EQ(logged("Store Configuration Failure"), failureLines);
+    }
+}
