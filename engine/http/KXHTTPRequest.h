@@ -539,6 +539,8 @@ private:
     void refuseBody(std::uint64_t limit, bool declared, std::uint64_t length, int code = KXConnectionFailureErrorType);
     // False when the inflated body passed the bound (the request then failed).
     bool meterBody(std::span<const std::uint8_t> bytes, std::uint64_t limit);
+    // Fails the request with a redirect refused at its head; false when there was none.
+    bool failForRefusedRedirect();
     Ref<Error> bodyRefusal(std::uint64_t limit, bool declared, std::uint64_t length,
                            int code = KXConnectionFailureErrorType) const;
     void handleStreamError();
@@ -665,6 +667,8 @@ private:
     std::uint64_t responseBodyBytes_ = 0;
     std::optional<std::uint64_t> declaredBodyLength_;
     Ref<KXDataDecompressor> bodyMeter_;
+    // A redirect refused at the head, failing the request once the head is handled.
+    Ref<Error> redirectRefusal_;
     Ref<KXConnectionInfo> connectionInfo_;  // guarded by the connections lock
     std::string didStartSelector_, didReceiveResponseHeadersSelector_, willRedirectSelector_,
         didFinishSelector_, didFailSelector_, didReceiveDataSelector_;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/http/KXCacheDelegate.h"
+#include "engine/foundation/KXLog.h"
 #include "engine/http/KXDataDecompressor.h"
 #include "engine/http/KXHTTPRequest.h"
 #include "engine/http/KXHTTPRequestShared.h"
@@ -26,6 +27,7 @@
 #include "platform/net/Cookie.h"
 #include "platform/net/CookieStorage.h"
 #include "platform/net/HTTPMessage.h"
+#include "platform/net/HostAddress.h"
 #include "platform/net/HTTPReadStream.h"
 #include "platform/runtime/Dictionary.h"
 #include "platform/runtime/Error.h"
@@ -73,6 +75,28 @@ struct HeadFields {
     }
     const std::optional<std::string>& operator[](Name n) const { return values[n]; }
 };
+
+// Why a redirect from `from` to `to` is refused, or "" when it may be followed: it may not lead
+// into an address space more private than the one it came from (a public host's answer into the
+// private network or this machine, a private host's into this machine), judged by the hosts'
+// addresses, literal or resolved. A configured URL of any space keeps working; only where an
+// answer sends the request is judged.
+std::string privateNetworkRefusal(const plat::URL& from, const plat::URL& to) {
+    const std::string fromHost = from.host().value_or("");
+    const std::string toHost = to.host().value_or("");
+    if (fromHost.empty() || toHost.empty()) return {};
+    auto target = plat::addressSpaceOfLiteral(toHost);
+    if (target == plat::AddressSpace::Public) return {};
+    auto source = plat::addressSpaceOfHost(fromHost);
+    if (source == plat::AddressSpace::Local) return {};
+    // A host that does not resolve here is taken as public: its answer may not lead further in.
+    const plat::AddressSpace sourceSpace = source.value_or(plat::AddressSpace::Public);
+    if (!target) target = plat::addressSpaceOfHost(toHost);
+    if (!target || *target >= sourceSpace) return {};
+    static constexpr const char* kNames[] = {"this machine", "the private network", "the public internet"};
+    return std::string("it leads from ") + kNames[static_cast<int>(sourceSpace)] + " (" + fromHost + ") into " +
+           kNames[static_cast<int>(*target)] + " (" + toHost + ")";
+}
 
 bool sameOrigin(const plat::URL& a, const plat::URL& b) {
     return asciiLowercase(a.scheme().value_or("")) == asciiLowercase(b.scheme().value_or("")) &&
@@ -138,6 +162,7 @@ void KXHTTPRequest::handleBytesAvailable() {
         if (!responseHeaders_) headCompressed = responseHead_ && responseHeadCompressed_;
     }
     if (complete() || !stream || !stream->hasBytesAvailable()) return;
+    if (failForRefusedRedirect()) return;
 
     // The body's bound, and a declared length past it refused before a byte of the body is read.
     std::uint64_t limit;
@@ -338,6 +363,20 @@ bool KXHTTPRequest::meterBody(std::span<const std::uint8_t> bytes, std::uint64_t
     return true;
 }
 
+bool KXHTTPRequest::failForRefusedRedirect() {
+    Ref<Error> refusal;
+    {
+        std::lock_guard f(fieldsLock_);
+        refusal = std::move(redirectRefusal_);
+        redirectRefusal_ = nullptr;
+    }
+    if (!refusal) return false;
+    setConnectionCanBeReused(false);
+    cancelLoad();
+    failWithError(refusal);
+    return true;
+}
+
 std::uint64_t KXHTTPRequest::bodyLimit() const {
     std::optional<std::string> destination = downloadDestinationPath();
     if (!destination) return std::min(kMaximumBodySizeInMemory, KXBodyBounds::limitFor(bodyPurpose()));
@@ -390,6 +429,7 @@ void KXHTTPRequest::handleStreamComplete() {
     watchStatus(false);
     setDownloadComplete(true);
     if (!hasResponseHeaders()) readResponseHeaders();
+    if (failForRefusedRedirect()) return;
 
     Ref<Error> fileError;
     auto& s = Shared::get();
@@ -915,6 +955,17 @@ bool KXHTTPRequest::willRedirect() {
     std::string targetScheme = target && target->scheme() ? asciiLowercase(*target->scheme()) : std::string();
     if (!target || (targetScheme != "http" && targetScheme != "https")) return false;
     target = target->absoluteURL();
+    if (current) {
+        if (std::string why = privateNetworkRefusal(*current, *target); !why.empty()) {
+            _KXLogVerbose(kKXLogWarning, "Redirect refused: %@ to %@\nReason: %@", Value(current->absoluteString()),
+                          Value(target->absoluteString()), Value(why));
+            std::lock_guard f(fieldsLock_);
+            redirectRefusal_ = http::makeError(KXConnectionFailureErrorType, "The redirect to " +
+                                                                                 target->absoluteString() +
+                                                                                 " was refused: " + why);
+            return false;
+        }
+    }
 
     requestRedirected();
     bool crossOrigin = !current || !sameOrigin(*current, *target);

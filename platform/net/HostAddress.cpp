@@ -1,0 +1,131 @@
+#include "platform/net/HostAddress.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "platform/foundation/Thread.h"
+
+namespace plat {
+
+namespace {
+
+std::mutex& resolverLock() {
+    static auto& lock = *new std::mutex();
+    return lock;
+}
+
+HostResolver& installedResolver() {
+    static auto& resolver = *new HostResolver();
+    return resolver;
+}
+
+AddressSpace spaceOfIPv4(const std::uint8_t a[4]) {
+    if (a[0] == 127 || a[0] == 0) return AddressSpace::Local;  // 0.0.0.0/8 reaches this machine too
+    if (a[0] == 10 || (a[0] == 172 && (a[1] & 0xf0) == 16) || (a[0] == 192 && a[1] == 168) ||
+        (a[0] == 169 && a[1] == 254) || (a[0] == 100 && (a[1] & 0xc0) == 64))
+        return AddressSpace::Private;
+    return AddressSpace::Public;
+}
+
+AddressSpace spaceOfIPv6(const std::uint8_t a[16]) {
+    static const std::uint8_t loopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    static const std::uint8_t unspecified[16] = {};
+    if (std::memcmp(a, loopback, 16) == 0 || std::memcmp(a, unspecified, 16) == 0) return AddressSpace::Local;
+    // An IPv4 address carried in IPv6 (mapped, or the older compatible form) is that address.
+    static const std::uint8_t mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    if (std::memcmp(a, mapped, 12) == 0 || std::all_of(a, a + 12, [](std::uint8_t b) { return b == 0; }))
+        return spaceOfIPv4(a + 12);
+    if ((a[0] & 0xfe) == 0xfc) return AddressSpace::Private;                    // unique local fc00::/7
+    if (a[0] == 0xfe && (a[1] & 0xc0) == 0x80) return AddressSpace::Private;    // link-local fe80::/10
+    if (a[0] == 0xfe && (a[1] & 0xc0) == 0xc0) return AddressSpace::Private;    // site-local fec0::/10
+    return AddressSpace::Public;
+}
+
+std::vector<std::string> systemLookup(const std::string& name, double timeLimit) {
+    struct Lookup {
+        std::mutex lock;
+        std::condition_variable_any done;
+        bool finished = false;
+        std::vector<std::string> addresses;
+    };
+    auto lookup = std::make_shared<Lookup>();
+    // The worker may outlive the wait: it holds the shared record, never the caller's stack.
+    const bool started = Thread::detach("Host name lookup", [lookup, name] {
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* found = nullptr;
+        std::vector<std::string> addresses;
+        if (getaddrinfo(name.c_str(), nullptr, &hints, &found) == 0) {
+            for (addrinfo* i = found; i; i = i->ai_next) {
+                char text[INET6_ADDRSTRLEN] = {};
+                if (i->ai_family == AF_INET &&
+                    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(i->ai_addr)->sin_addr, text, sizeof text))
+                    addresses.emplace_back(text);
+                else if (i->ai_family == AF_INET6 &&
+                         inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(i->ai_addr)->sin6_addr, text, sizeof text))
+                    addresses.emplace_back(text);
+            }
+        }
+        if (found) freeaddrinfo(found);
+        std::lock_guard l(lookup->lock);
+        lookup->addresses = std::move(addresses);
+        lookup->finished = true;
+        lookup->done.notify_all();
+    });
+    if (!started) return {};
+    std::unique_lock l(lookup->lock);
+    lookup->done.wait_for(l, Thread::endToken(), std::chrono::duration<double>(std::max(0.0, timeLimit)),
+                          [&] { return lookup->finished; });
+    return lookup->finished ? lookup->addresses : std::vector<std::string>{};
+}
+
+}  // namespace
+
+std::optional<AddressSpace> addressSpaceOfLiteral(const std::string& address) {
+    std::string text = address;
+    if (text.size() >= 2 && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
+    // A zone ("fe80::1%eth0") names the interface, not the address.
+    if (auto zone = text.find('%'); zone != std::string::npos) text.resize(zone);
+    std::uint8_t bytes[16];
+    if (inet_pton(AF_INET, text.c_str(), bytes) == 1) return spaceOfIPv4(bytes);
+    if (inet_pton(AF_INET6, text.c_str(), bytes) == 1) return spaceOfIPv6(bytes);
+    return std::nullopt;
+}
+
+std::optional<AddressSpace> addressSpaceOfHost(const std::string& host, double timeLimit) {
+    if (host.empty()) return std::nullopt;
+    if (auto literal = addressSpaceOfLiteral(host)) return literal;
+    std::string name = host;
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    while (!name.empty() && name.back() == '.') name.pop_back();
+    if (name == "localhost" || name.ends_with(".localhost")) return AddressSpace::Local;
+    HostResolver resolver;
+    {
+        std::lock_guard l(resolverLock());
+        resolver = installedResolver();
+    }
+    const std::vector<std::string> addresses = resolver ? resolver(name) : systemLookup(name, timeLimit);
+    std::optional<AddressSpace> most;
+    for (const std::string& address : addresses) {
+        if (auto space = addressSpaceOfLiteral(address); space && (!most || *space < *most)) most = space;
+    }
+    return most;
+}
+
+void setHostResolver(HostResolver resolver) {
+    std::lock_guard l(resolverLock());
+    installedResolver() = std::move(resolver);
+}
+
+}  // namespace plat
