@@ -53,8 +53,17 @@ KXDataSourceBase::Parser KXPlistSource::makeParser() {
     return [](const Value& data, const Value&) {
         LoadOutcome outcome;
         std::string error;
-        std::optional<Value> document =
-            plat::PropertyList::read(*data.data(), &error, plat::PropertyList::Mutability::MutableContainers);
+        // A feed's text that is UTF-8 but for a stray byte or a cut character keeps its items,
+        // that much read as U+FFFD, as a JSON source's and a feed's do; a binary list and text
+        // in UTF-16 (a byte-order mark) are no UTF-8 to repair. Configurations, read elsewhere,
+        // keep their strict reading.
+        const Data& bytes = *data.data();
+        const std::string_view view = bytes.view();
+        const bool repairable = !view.starts_with("bplist") && !view.starts_with("\xFE\xFF") &&
+                                !view.starts_with("\xFF\xFE") && !plat::isValidUTF8(view);
+        std::optional<Value> document = plat::PropertyList::read(
+            repairable ? Data::fromString(textFromBytes(bytes)) : bytes, &error,
+            plat::PropertyList::Mutability::MutableContainers);
         if (!document) {
             _KXLogVerbose(1, "Plist serialization error: %@", error);
             outcome.failed = true;

@@ -12,6 +12,7 @@
 #include "engine/data/KXPlistSource.h"
 #include "engine/data/KXUrlData.h"
 #include "engine/foundation/KXKeyValue.h"
+#include "platform/foundation/PropertyList.h"
 #include "platform/net/Reachability.h"
 
 using data_test::DataWorld;
@@ -189,6 +190,45 @@ TEST_F(DocumentSources, BadDocumentsKeepTheLastRootAndRecordWhy) {
     EXPECT_EQ(dead->root(), Value(Array::make()));
     ASSERT_TRUE(dead->lastError());
     EXPECT_EQ(dead->lastError()->code(), 404);
+}
+
+// A property list that is UTF-8 but for a stray byte or a character cut short keeps every item,
+// that much read as U+FFFD, with the warning a JSON source gives; the reader configurations go
+// through stays strict.
+TEST_F(DocumentSources, APropertyListWithAStrayByteKeepsItsItems) {
+    const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><array>";
+    struct Case {
+        const char* name;
+        std::string body;
+        std::vector<std::string> items;
+        int warnings;
+    } cases[] = {
+        {"stray byte", head + "<string>M\xc3\xa3" "e</string><string>mar\xe9 alta</string><string>C</string></array></plist>",
+         {"M\u00e3" "e", "mar\ufffd alta", "C"}, 1},
+        {"cut character", head + "<string>simula\xc3\xa7\xc3</string><string>\xc3\xa9</string></array></plist>",
+         {"simula\u00e7\ufffd", "\u00e9"}, 1},
+        {"clean", head + "<string>M\xc3\xa3" "e</string></array></plist>", {"M\u00e3" "e"}, 0},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "repair" + std::to_string(++n);
+        const int warnings = world.log.count("bad byte sequences, each read as U+FFFD");
+        DataWorld::define(name, "KXPlistSource",
+                          Dictionary::of({{"dataUrl", world.serve(name + ".plist", c.body)}, {"rootType", "array"}}));
+        auto source = get(name.c_str(), true).as<KXPlistSource>();
+        ASSERT_TRUE(source);
+        EXPECT_FALSE(source->lastError());
+        Ref<Array> root = source->root().array();
+        ASSERT_TRUE(root);
+        ASSERT_EQ(root->count(), c.items.size());
+        for (std::size_t i = 0; i < c.items.size(); ++i) EXPECT_EQ(text(root->objectAtIndex(i)), c.items[i]) << i;
+        EXPECT_EQ(world.log.count("bad byte sequences, each read as U+FFFD") - warnings, c.warnings);
+        EXPECT_EQ(world.log.count("Plist serialization error"), 0);
+        // The same bytes as a configuration are refused.
+        std::string error;
+        EXPECT_EQ(plat::PropertyList::read(kx::Data::fromString(c.body), &error).has_value(), c.warnings == 0) << error;
+    }
 }
 
 TEST_F(DocumentSources, UrlDataConvertsTheBodyByItsConvertType) {
