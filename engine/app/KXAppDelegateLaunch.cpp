@@ -337,6 +337,8 @@ bool KXAppDelegate::applicationDidFinishLaunchingWithOptions(plat::Application& 
     if (swept > 0) _KXLogVerbose(kKXLogInfo, "Removed %@ unfinished temporary files.", Value(static_cast<std::int64_t>(swept)));
     if (const std::size_t old = removePermanentCopiesUnderOldNames(); old > 0)
         _KXLogVerbose(kKXLogInfo, "Removed %@ permanent cache copies kept under their old names.", Value(old));
+    if (const std::size_t old = removeCopiesNamedWithTheirQuery(); old > 0)
+        _KXLogVerbose(kKXLogInfo, "Removed %@ cache copies whose names held their URL's query.", Value(old));
 
     std::string maid = getKXMAID();
     std::string kxid = getKXID();

@@ -12,5 +12,8 @@ std::size_t removeDownloadsOfEndedProcesses();
 // Once for a home: the permanent copies kept under the names used before every name carried its
 // digest. Nothing looks for them, and the permanent folder is never trimmed.
 std::size_t removePermanentCopiesUnderOldNames();
+// Once for a home: the copies whose names held their URL's query (a token, a key), from before
+// names left it out. Nothing looks for them.
+std::size_t removeCopiesNamedWithTheirQuery();
 
 }  // namespace kx

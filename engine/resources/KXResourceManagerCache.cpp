@@ -161,7 +161,8 @@ std::string KXResourceManager::cachePathForResolvedCacheName(int policy, const V
     const std::string digest = NSDataAdditions::hexStringValue(plat::sha1(name.str()));
     const std::string readable = withoutUserInfo(name.str());
     const std::string_view ext = extensionOf(readable);
-    std::string file = readablePartOf(readable);
+    // Nor a query or a fragment: they carry tokens and keys as often as user information does.
+    std::string file = readablePartOf(std::string_view(readable).substr(0, readable.find_first_of("?#")));
     file.reserve(file.size() + 2 + digest.size() + ext.size());
     if (!file.empty()) file += '-';
     file += digest;
@@ -205,6 +206,25 @@ std::size_t removePermanentCopiesUnderOldNames() {
         }
     }
     if (plat::FileManager::createDirectoryAtPath(folder, true)) plat::FileManager::writeData(Data(), marker, true);
+    return removed;
+}
+
+std::size_t removeCopiesNamedWithTheirQuery() {
+    std::size_t removed = 0;
+    for (const char* name : {kCacheFolder, kPermanentCacheFolder}) {
+        const std::string folder = cacheFolderPath(name);
+        const std::string marker = folder + "/.names-without-query";
+        if (plat::FileManager::fileExistsAtPath(marker)) continue;
+        if (auto names = plat::FileManager::contentsOfDirectoryAtPath(folder)) {
+            for (const std::string& file : *names) {
+                if (file.starts_with('.') || !isDigestName(file) || file.find_first_of("?#") == std::string::npos) continue;
+                const std::string path = folder + "/" + file;
+                struct stat st {};
+                if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(path.c_str()) == 0) ++removed;
+            }
+        }
+        if (plat::FileManager::createDirectoryAtPath(folder, true)) plat::FileManager::writeData(Data(), marker, true);
+    }
     return removed;
 }
 

@@ -404,6 +404,38 @@ TEST(ResourceCacheNames, CredentialsOfTheUrlStayOutOfTheFileName) {
               std::string::npos);
 }
 
+// Nor does a query or a fragment, which carry tokens and keys; the digest still covers them, so
+// two tokens keep two copies. Copies named with their query before are removed once.
+TEST(ResourceCacheNames, TheQueryStaysOutOfTheFileName) {
+    ResourceWorld world;
+    auto manager = ResourceWorld::manager();
+    std::set<std::string> paths;
+    for (const char* url : {"http://img.example/img.png?token=tok3nVALUE", "http://img.example/img.png?token=tok3nOTHER",
+                            "http://img.example/img.png#tok3nFRAGMENT", "http://img.example/img.png?a=1#tok3n",
+                            "http://img.example/api?key=tok3nKEY&format=png"}) {
+        for (int policy : {1, 5}) {
+            const std::string path = manager->cachePathForPolicyAndCacheName(policy, Value(url));
+            const std::string file = path.substr(path.rfind('/') + 1);
+            EXPECT_EQ(file.find("tok3n"), std::string::npos) << file;
+            EXPECT_EQ(file.find_first_of("?#=&"), std::string::npos) << file;
+            EXPECT_TRUE(file.starts_with("img-example-")) << file;
+            EXPECT_TRUE(paths.insert(path).second) << url << " shares " << path;
+        }
+    }
+    const std::string digest(40, 'a');
+    const std::vector<std::string> withQuery = {world.documents() + "/kxcache/img-example-img-png?token=tok3n-" + digest + ".png",
+                                                world.documents() + "/kxcache_perm/img-example-api?key=tok3n-" + digest};
+    const std::vector<std::string> kept = {world.documents() + "/kxcache/img-example-img-png-" + digest + ".png",
+                                           world.documents() + "/kxcache_perm/notes?.txt"};
+    for (const auto* list : {&withQuery, &kept})
+        for (const std::string& path : *list) std::ofstream(path) << "copy";
+    EXPECT_EQ(kx::removeCopiesNamedWithTheirQuery(), withQuery.size());
+    for (const std::string& path : withQuery) EXPECT_FALSE(std::filesystem::exists(path)) << path;
+    for (const std::string& path : kept) EXPECT_TRUE(std::filesystem::exists(path)) << path;
+    std::ofstream(withQuery[0]) << "again";
+    EXPECT_EQ(kx::removeCopiesNamedWithTheirQuery(), 0u);
+}
+
 // Permanent copies kept under the names used before every name carried its digest are never
 // looked for again and never trimmed: they go once, and the copies under today's names stay.
 TEST(ResourceCacheNames, PermanentCopiesUnderOldNamesAreRemovedOnce) {
