@@ -1170,9 +1170,10 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     // their changes make them (libFuzzer's own bound is the largest input it started from, so
     // that the largest worlds could not grow); libFuzzer's leak check, which lives each life
     // again whenever it allocated more than it freed (nearly every life: the engine keeps
-    // caches), replaced by the target's own every few lives.
+    // caches), replaced by the target's own every few lives; a life is slow only near its
+    // deadline (libFuzzer keeps one of 10 s as an artifact, which a busy machine makes common).
     static std::vector<char*> args;
-    static const char* defaults[] = {"-max_len=1048576", "-detect_leaks=0"};
+    static const char* defaults[] = {"-max_len=1048576", "-detect_leaks=0", "-report_slow_units=20"};
     args.push_back((*argv)[0]);
     for (const char* flag : defaults) args.push_back(const_cast<char*>(flag));
     for (int i = 1; i < *argc; ++i) args.push_back((*argv)[i]);
