@@ -1,5 +1,7 @@
 #include "engine/data/KXMacroHtml.h"
 
+#include <algorithm>
+
 #include "engine/data/KXMacroUrl.h"
 
 namespace kx::KXMacroHtml {
@@ -16,100 +18,155 @@ std::string lowered(std::string_view text) {
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isNameChar(char c) { return isAlpha(c) || (c >= '0' && c <= '9') || c == '-' || c == '_'; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isAlnum(char c) { return isAlpha(c) || isDigit(c); }
+bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool isNameChar(char c) { return isAlnum(c) || c == '-' || c == '_'; }
+
+bool isOneOf(std::string_view word, std::initializer_list<std::string_view> words) {
+    return std::find(words.begin(), words.end(), word) != words.end();
+}
 
 bool isPlainName(std::string_view value) {
     if (value.empty()) return false;
-    for (char c : value) {
-        if (!isNameChar(c)) return false;
-    }
-    return true;
+    return std::all_of(value.begin(), value.end(), isNameChar);
 }
 
 // Attributes whose value is a link the page follows or loads.
 bool isLinkAttribute(std::string_view name) {
-    for (std::string_view n : {"href", "src", "action", "formaction", "srcset", "poster", "cite", "background", "data",
-                               "codebase", "longdesc", "usemap", "manifest", "xlink:href", "icon", "profile", "classid",
-                               "archive", "ping", "lowsrc", "dynsrc", "imagesrcset"}) {
-        if (name == n) return true;
+    return isOneOf(name, {"href", "src", "action", "formaction", "poster", "cite", "background", "data", "codebase",
+                          "longdesc", "usemap", "manifest", "xlink:href", "icon", "profile", "classid", "archive",
+                          "ping", "lowsrc", "dynsrc"});
+}
+
+// Elements whose text is read otherwise than a page's text, and the markup the reader does not follow.
+bool changesReading(std::string_view tag) {
+    return isOneOf(tag, {"script", "style", "xmp", "iframe", "noembed", "noframes", "noscript", "textarea", "title",
+                         "plaintext", "svg", "math"});
+}
+
+// HTML elements that end svg or math markup they appear in.
+bool breaksOutOfForeign(std::string_view tag) {
+    return isOneOf(tag, {"b",  "big",  "blockquote", "body",   "br",    "center", "code",   "dd",     "div",
+                         "dl", "dt",   "em",         "embed",  "h1",    "h2",     "h3",     "h4",     "h5",
+                         "h6", "head", "hr",         "i",      "img",   "li",     "listing", "menu",  "meta",
+                         "nobr", "ol", "p",          "pre",    "ruby",  "s",      "small",  "span",   "strong",
+                         "strike", "sub", "sup",     "table",  "tt",    "u",      "ul",     "var"});
+}
+
+bool isJavaScriptType(std::string_view type) {
+    std::string t = lowered(type);
+    while (!t.empty() && isSpace(t.back())) t.pop_back();
+    t.erase(0, std::min(t.size(), t.find_first_not_of(" \t\n\r\f")));
+    return t.empty() || t == "module" || t == "text/javascript" || t == "application/javascript" ||
+           t == "text/ecmascript" || t == "application/ecmascript" || t == "application/x-javascript" ||
+           t == "text/x-javascript" || t == "application/x-ecmascript" || t == "text/x-ecmascript" ||
+           t == "text/jscript" || t == "text/livescript" || t.starts_with("text/javascript1.");
+}
+
+void appendUtf8(std::string& out, unsigned cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
     }
-    return false;
 }
 
-void appendCharacterReference(std::string& out, unsigned char b) {
-    out += "&#";
-    out += std::to_string(b);
-    out += ';';
-}
-
-// Text that can end neither the element's text nor an attribute's value: markup characters and
-// quotes as references, and for an unquoted value also what would end it.
-void appendEscaped(std::string& out, std::string_view text, bool unquoted) {
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default:
-                if (unquoted && (isSpace(c) || c == '=' || c == '`')) {
-                    appendCharacterReference(out, static_cast<unsigned char>(c));
-                } else {
-                    out += c;
-                }
-        }
+// The code point of the UTF-8 sequence at `i` (advanced past it); U+FFFD for a broken one.
+unsigned decodeAt(std::string_view text, std::size_t& i) {
+    const auto b0 = static_cast<unsigned char>(text[i++]);
+    if (b0 < 0x80) return b0;
+    int more = b0 >= 0xF0 && b0 <= 0xF4 ? 3 : b0 >= 0xE0 && b0 < 0xF0 ? 2 : b0 >= 0xC2 && b0 < 0xE0 ? 1 : -1;
+    if (more < 0) return 0xFFFD;
+    unsigned cp = b0 & (0x3F >> more);
+    for (int k = 0; k < more; ++k) {
+        if (i >= text.size() || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) return 0xFFFD;
+        cp = (cp << 6) | (static_cast<unsigned char>(text[i++]) & 0x3F);
     }
+    const unsigned least[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < least[more] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0xFFFD;
+    return cp;
 }
 
-// Style text: every mark written as a style escape, so that the value ends no string, url(),
-// declaration, rule or element.
-void appendStyleEscaped(std::string& out, std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    for (char c : text) {
-        const auto b = static_cast<unsigned char>(c);
-        if (isNameChar(c) || c == ' ' || c == '.' || b >= 0x80) {
+// Text as numeric character references but for letters, digits and (inside quotes or in text)
+// blanks: it can end no text, comment, attribute or tag, whatever the reader took the place for.
+std::string asReferences(std::string_view text, bool keepBlanks) {
+    std::string out;
+    out.reserve(text.size() * 2);
+    for (std::size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        if (isAlnum(c) || (c == ' ' && keepBlanks)) {
             out += c;
-        } else {
-            out += '\\';
-            out += kHex[b >> 4];
-            out += kHex[b & 0x0F];
-            out += ' ';
+            ++i;
+            continue;
         }
+        out += "&#";
+        out += std::to_string(decodeAt(text, i));
+        out += ';';
     }
+    return out;
 }
 
-// The scheme a browser reads at the start of a link ("" when there is none yet): blanks and
-// controls before it and tabs and line breaks inside it are ignored.
-std::string schemeOf(std::string_view link) {
-    std::string scheme;
+// Style text: every character but letters, digits and blanks as a style escape, so that the
+// value ends no string, url(), declaration, rule or element.
+std::string styleEscaped(std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        if (isAlnum(c) || c == ' ') {
+            out += c;
+            ++i;
+            continue;
+        }
+        const unsigned cp = decodeAt(text, i);
+        std::string hex;
+        for (unsigned v = cp; v; v >>= 4) hex.insert(hex.begin(), kHex[v & 0xF]);
+        out += '\\';
+        out += hex.empty() ? "0" : hex;
+        out += ' ';
+    }
+    return out;
+}
+
+// What a browser reads of a link: leading blanks and controls dropped, tabs and line breaks
+// anywhere removed; the kept characters' offsets in the text.
+struct Stripped {
+    std::string text;
+    std::vector<std::size_t> at;
+};
+
+Stripped strippedLink(std::string_view link) {
+    Stripped s;
     std::size_t i = 0;
     while (i < link.size() && static_cast<unsigned char>(link[i]) <= 0x20) ++i;
     for (; i < link.size(); ++i) {
-        const char c = link[i];
-        if (c == '\t' || c == '\n' || c == '\r') continue;
-        if (c == ':') return scheme;
-        if (!isAlpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return "";
-        scheme += lower(c);
+        if (link[i] == '\t' || link[i] == '\n' || link[i] == '\r') continue;
+        s.text += link[i];
+        s.at.push_back(i);
     }
-    return "";
+    return s;
 }
 
-// Why a link may not be followed from a page: it runs script or holds a page of its own.
-const char* refusedKind(std::string_view link) {
-    const std::string scheme = schemeOf(link);
-    if (scheme == "javascript") return "javascript:";
-    if (scheme == "vbscript") return "vbscript:";
-    if (scheme == "data") {
-        const std::size_t colon = link.find(':');
-        std::string type;
-        for (char c : link.substr(colon + 1)) {
-            if (c == ';' || c == ',') break;
-            if (!isSpace(c)) type += lower(c);
-        }
-        if (!type.starts_with("image/") || type.starts_with("image/svg")) return "data:";
+// The length of the link's scheme and its ":" (0 when it has none: a relative link).
+std::size_t schemeEnd(std::string_view link) {
+    if (link.empty() || !isAlpha(link[0])) return 0;
+    for (std::size_t i = 1; i < link.size(); ++i) {
+        const char c = link[i];
+        if (c == ':') return i + 1;
+        if (!isAlnum(c) && c != '+' && c != '-' && c != '.') return 0;
     }
-    return nullptr;
+    return 0;
 }
 
 // Whether style text read so far opens a url( for what follows.
@@ -118,310 +175,920 @@ bool opensUrl(std::string_view style) {
     return style.size() >= 4 && lowered(style.substr(style.size() - 4)) == "url(";
 }
 
-// The character a reference inside an attribute value stands for, when it stands for one of
-// the marks that matter to a link or a script; 0 for any other.
-char referencedMark(std::string_view reference) {
-    struct Named {
-        std::string_view name;
-        char c;
-    };
-    static constexpr Named kNamed[] = {{"&quot;", '"'}, {"&apos;", '\''}, {"&amp;", '&'},  {"&lt;", '<'},
-                                       {"&gt;", '>'},   {"&colon;", ':'}, {"&sol;", '/'},  {"&tab;", '\t'},
-                                       {"&newline;", '\n'}, {"&lpar;", '('}, {"&rpar;", ')'}};
-    const std::string name = lowered(reference);
-    for (const Named& n : kNamed) {
-        if (name == n.name) return n.c;
-    }
-    if (name.size() > 3 && name[1] == '#' && name.back() == ';') {
-        unsigned long code = 0;
-        const bool hex = name[2] == 'x';
-        std::string_view digits = std::string_view(name).substr(hex ? 3 : 2, name.size() - (hex ? 4 : 3));
-        if (digits.empty() || digits.size() > 7) return 0;
-        for (char c : digits) {
-            int d = c >= '0' && c <= '9' ? c - '0' : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-            if (d < 0) return 0;
-            code = code * (hex ? 16 : 10) + static_cast<unsigned long>(d);
-        }
-        if (code > 0 && code < 0x80) return static_cast<char>(code);
-    }
-    return 0;
+// The named character references that stand for ASCII characters (the ones that matter to a
+// link or a script), and the blank ones.
+struct Named {
+    std::string_view name;  // without its "&"
+    std::string_view text;
+};
+constexpr Named kNamed[] = {
+    {"Tab;", "\t"},       {"NewLine;", "\n"},   {"excl;", "!"},       {"quot;", "\""},      {"QUOT;", "\""},
+    {"num;", "#"},        {"dollar;", "$"},     {"percnt;", "%"},     {"amp;", "&"},        {"AMP;", "&"},
+    {"apos;", "'"},       {"lpar;", "("},       {"rpar;", ")"},       {"ast;", "*"},        {"midast;", "*"},
+    {"plus;", "+"},       {"comma;", ","},      {"period;", "."},     {"sol;", "/"},        {"colon;", ":"},
+    {"semi;", ";"},       {"lt;", "<"},         {"LT;", "<"},         {"equals;", "="},     {"gt;", ">"},
+    {"GT;", ">"},         {"quest;", "?"},      {"commat;", "@"},     {"lsqb;", "["},       {"lbrack;", "["},
+    {"bsol;", "\\"},      {"rsqb;", "]"},       {"rbrack;", "]"},     {"Hat;", "^"},        {"lowbar;", "_"},
+    {"UnderBar;", "_"},   {"grave;", "`"},      {"DiacriticalGrave;", "`"}, {"lcub;", "{"}, {"lbrace;", "{"},
+    {"verbar;", "|"},     {"vert;", "|"},       {"VerticalLine;", "|"}, {"rcub;", "}"},     {"rbrace;", "}"},
+    {"fjlig;", "fj"},     {"nvlt;", "<\u20D2"}, {"nvgt;", ">\u20D2"}, {"bne;", "=\u20E5"},  {"nbsp;", "\u00A0"},
+    {"ensp;", "\u2002"},  {"emsp;", "\u2003"},  {"thinsp;", "\u2009"},
+};
+// Those a browser also reads without their ";".
+constexpr Named kLegacy[] = {{"amp", "&"}, {"AMP", "&"}, {"lt", "<"},  {"LT", "<"},
+                             {"gt", ">"},  {"GT", ">"},  {"quot", "\""}, {"QUOT", "\""}, {"nbsp", "\u00A0"}};
+
+// What a numeric reference's code stands for, as the browser reads it.
+unsigned referencedCode(unsigned long code) {
+    static constexpr unsigned kWindows1252[32] = {
+        0x20AC, 0x81,   0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+        0x2039, 0x0152, 0x8D,   0x017D, 0x8F,   0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D,   0x017E, 0x0178};
+    if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0xFFFD;
+    if (code >= 0x80 && code <= 0x9F) return kWindows1252[code - 0x80];
+    return static_cast<unsigned>(code);
 }
 
 }  // namespace
 
-void Reader::read(std::string_view text) {
-    for (char c : text) readChar(c);
+Reader::Reader(std::string& out, std::vector<std::string> alsoAllowed)
+    : out_(out), alsoAllowed_(std::move(alsoAllowed)) {}
+
+bool Reader::allowed(std::string_view scheme) const {
+    const std::string s = lowered(scheme);
+    if (isOneOf(s, {"http", "https", "mailto", "tel", "sms"})) return true;
+    return std::find(alsoAllowed_.begin(), alsoAllowed_.end(), s) != alsoAllowed_.end();
 }
 
-void Reader::startValue(char quote) {
-    state_ = State::Value;
-    quote_ = quote;
-    valueSoFar_.clear();
-    entity_.clear();
-    if (attributeName_.starts_with("on")) script_ = KXMacroScript::Reader();
-}
-
-void Reader::endTag() {
-    state_ = State::Text;
-    if (closing_) return;
-    recent_.clear();
-    if (tagName_ == "script") {
-        state_ = State::Script;
-        script_ = KXMacroScript::Reader();
-    } else if (tagName_ == "style") {
-        state_ = State::Style;
-        styleSoFar_.clear();
+bool Reader::inScriptText() const {
+    if (rawName_ != "script") return false;
+    switch (state_) {
+        case State::ScriptData:
+        case State::TextLessThan:
+        case State::TextEndTagOpen:
+        case State::TextEndTagName:
+        case State::ScriptEscapeStart:
+        case State::ScriptEscapeStartDash:
+        case State::ScriptEscaped:
+        case State::ScriptEscapedDash:
+        case State::ScriptEscapedDashDash:
+        case State::ScriptDoubleEscapeStart:
+        case State::ScriptDoubleEscaped:
+        case State::ScriptDoubleEscapedDash:
+        case State::ScriptDoubleEscapedDashDash:
+        case State::ScriptDoubleEscapedLessThan:
+        case State::ScriptDoubleEscapeEnd: return true;
+        default: return false;
     }
 }
 
-void Reader::readChar(char c) {
+void Reader::read(std::string_view text) {
+    out_.append(text);
+    for (char c : text) step(c, false);
+}
+
+void Reader::step(char c, bool fromValue) {
+    if (inScriptText()) script_.read(std::string_view(&c, 1));
+    if (state_ == State::RawText && rawName_ == "style") styleSoFar_ += c;
+    readChar(c, fromValue);
+}
+
+void Reader::startValue(char quote) {
+    state_ = State::AttrValue;
+    quote_ = quote;
+    decoded_.clear();
+    decodedFromValue_.clear();
+    reference_.clear();
+    uncertain_ = false;
+    scriptLink_ = false;
+    schemeSeen_ = false;
+    pct_.clear();
+    valueRanges_.clear();
+    valueIds_.clear();
+    const std::string& name = attributeName_;
+    if (name.starts_with("on")) {
+        kind_ = Kind::Script;
+        script_ = KXMacroScript::Reader();
+    } else if (name == "style") {
+        kind_ = Kind::Style;
+    } else if (name == "srcdoc") {
+        kind_ = Kind::Document;
+    } else if (name == "srcset" || name == "imagesrcset") {
+        kind_ = Kind::Srcset;
+    } else if (isLinkAttribute(name)) {
+        kind_ = Kind::Link;
+    } else if (tagName_ == "meta" && name == "content" && !closing_) {
+        kind_ = Kind::MetaContent;
+    } else {
+        kind_ = Kind::Plain;
+    }
+}
+
+void Reader::decodedChars(std::string_view text, bool fromValue) {
+    for (char c : text) {
+        decoded_ += c;
+        decodedFromValue_.push_back(fromValue);
+        if (kind_ == Kind::Script) {
+            script_.read(std::string_view(&c, 1));
+        } else if (scriptLink_) {
+            // A javascript: link's text is percent-decoded before it runs.
+            pct_ += c;
+            if (pct_[0] != '%') {
+                script_.read(pct_);
+                pct_.clear();
+            } else if (pct_.size() == 3) {
+                if (isHex(pct_[1]) && isHex(pct_[2])) {
+                    const char b = static_cast<char>(std::stoi(pct_.substr(1), nullptr, 16));
+                    script_.read(std::string_view(&b, 1));
+                } else {
+                    script_.read(pct_);
+                }
+                pct_.clear();
+            } else if (pct_.size() == 2 && !isHex(pct_[1])) {
+                script_.read(pct_);
+                pct_.clear();
+            }
+        } else if (kind_ == Kind::Link && c == ':' && !schemeSeen_) {
+            const Stripped link = strippedLink(decoded_);
+            const std::size_t end = schemeEnd(link.text);
+            if (end) {
+                schemeSeen_ = true;
+                bool made = false;
+                for (std::size_t k = 0; k < end; ++k) made = made || decodedFromValue_[link.at[k]];
+                if (!made && lowered(link.text.substr(0, end)) == "javascript:") {
+                    // The configured link is a script: a value in it is one of its values.
+                    scriptLink_ = true;
+                    script_ = KXMacroScript::Reader();
+                    pct_.clear();
+                }
+            }
+        }
+    }
+}
+
+// A character reference ends before `next`; true when `next` (its ";") belongs to it.
+bool Reader::resolveReference(char next) {
+    const std::string ref = std::move(reference_);
+    reference_.clear();
+    const bool fromValue = referenceFromValue_;
+    if (ref.size() >= 2 && ref[1] == '#') {
+        const bool hex = ref.size() >= 3 && (ref[2] == 'x' || ref[2] == 'X');
+        const std::string digits = ref.substr(hex ? 3 : 2);
+        if (digits.empty()) {
+            decodedChars(ref, fromValue);
+            return false;
+        }
+        unsigned long code = 0;
+        for (char d : digits) {
+            const unsigned long v = isDigit(d) ? d - '0' : static_cast<unsigned long>(lower(d) - 'a' + 10);
+            code = std::min<unsigned long>(code * (hex ? 16 : 10) + v, 0x110000);
+        }
+        std::string text;
+        appendUtf8(text, referencedCode(code));
+        decodedChars(text, fromValue);
+        return next == ';';
+    }
+    const std::string name = ref.substr(1);
+    if (next == ';') {
+        for (const Named& n : kNamed) {
+            if (n.name.substr(0, n.name.size() - 1) == name) {
+                decodedChars(n.text, fromValue);
+                return true;
+            }
+        }
+    }
+    // In an attribute a reference without its ";" stands only before what cannot continue a name.
+    for (const Named& n : kLegacy) {
+        if (n.name == name && next != '=' && !isAlnum(next) && next != ';') {
+            decodedChars(n.text, fromValue);
+            return false;
+        }
+    }
+    // A name the reader does not know may be one the browser knows.
+    if (next == ';' && name.size() > 1) uncertain_ = true;
+    decodedChars(ref, fromValue);
+    return false;
+}
+
+void Reader::attributeChar(char c, bool fromValue) {
+    if (!reference_.empty()) {
+        const bool numeric = reference_.size() >= 2 && reference_[1] == '#';
+        const bool hex = numeric && reference_.size() >= 3 && (reference_[2] == 'x' || reference_[2] == 'X');
+        bool more;
+        if (reference_.size() >= 40) {
+            more = false;
+        } else if (reference_ == "&") {
+            more = c == '#' || isAlnum(c);
+        } else if (reference_ == "&#") {
+            more = isDigit(c) || c == 'x' || c == 'X';
+        } else if (numeric) {
+            more = hex ? isHex(c) : isDigit(c);
+        } else {
+            more = isAlnum(c);
+        }
+        if (more) {
+            reference_ += c;
+            referenceFromValue_ = referenceFromValue_ || fromValue;
+            return;
+        }
+        if (resolveReference(c)) return;
+    }
+    if (quote_ ? c == quote_ : (isSpace(c) || c == '>')) {
+        endValue();
+        if (quote_) {
+            state_ = State::AfterAttrValueQuoted;
+        } else if (c == '>') {
+            emitTag();
+        } else {
+            state_ = State::BeforeAttrName;
+        }
+        return;
+    }
+    if (c == '&') {
+        reference_ = "&";
+        referenceFromValue_ = fromValue;
+        return;
+    }
+    decodedChars(std::string_view(&c, 1), fromValue);
+}
+
+void Reader::refuse(std::vector<std::pair<std::size_t, std::size_t>>& ranges, std::vector<int>& ids,
+                    const std::string& why) {
+    for (auto it = ranges.rbegin(); it != ranges.rend(); ++it) out_.erase(it->first, it->second - it->first);
+    for (int id : ids) refused_.emplace_back(id, why);
+    ranges.clear();
+    ids.clear();
+}
+
+// Why the link may not be followed, or "" when it may: a scheme any part of which came from a
+// value must be one a page may follow.
+std::string Reader::judge(std::string_view link, const std::vector<bool>& fromValue, std::size_t offset) const {
+    const Stripped s = strippedLink(link);
+    const std::size_t end = schemeEnd(s.text);
+    if (!end) return "";
+    bool made = false;
+    for (std::size_t k = 0; k < end; ++k) made = made || fromValue[offset + s.at[k]];
+    if (!made || allowed(s.text.substr(0, end - 1))) return "";
+    return "a " + lowered(s.text.substr(0, end)) + " link";
+}
+
+void Reader::endValue() {
+    if (!reference_.empty()) resolveReference(quote_ ? quote_ : ' ');
+    if (!valueIds_.empty()) {
+        std::string why;
+        if (kind_ == Kind::Link) {
+            why = uncertain_ ? "in a link the reader cannot read whole" : judge(decoded_, decodedFromValue_, 0);
+        } else if (kind_ == Kind::Srcset) {
+            // Each candidate: a link, then its descriptors, up to a ",".
+            std::size_t at = 0;
+            while (why.empty() && at < decoded_.size()) {
+                while (at < decoded_.size() && (isSpace(decoded_[at]) || decoded_[at] == ',')) ++at;
+                std::size_t end = at;
+                while (end < decoded_.size() && !isSpace(decoded_[end])) ++end;
+                why = judge(std::string_view(decoded_).substr(at, end - at), decodedFromValue_, at);
+                at = decoded_.find(',', end);
+                if (at == std::string::npos) break;
+            }
+            if (uncertain_ && why.empty()) why = "in a link the reader cannot read whole";
+        }
+        if (!why.empty()) refuse(valueRanges_, valueIds_, why);
+    }
+    if (kind_ == Kind::MetaContent) {
+        metaContent_ = decoded_;
+        metaContentFromValue_ = decodedFromValue_;
+        metaRanges_ = valueRanges_;
+        metaIds_ = valueIds_;
+    }
+    if (!closing_ && tagName_ == "script" && attributeName_ == "type") scriptType_ = decoded_;
+    if (!closing_ && tagName_ == "meta" && attributeName_ == "http-equiv") {
+        metaRefresh_ = lowered(decoded_).find("refresh") != std::string::npos;
+    }
+    valueRanges_.clear();
+    valueIds_.clear();
+    kind_ = Kind::Plain;
+    scriptLink_ = false;
+}
+
+void Reader::emitTag() {
+    state_ = State::Data;
+    const std::string name = tagName_;
+    if (closing_) {
+        if (foreignDepth_ > 0 && (name == "svg" || name == "math")) --foreignDepth_;
+        return;
+    }
+    if (metaRefresh_ && !metaIds_.empty()) {
+        // "5; url=LINK": the link after the first ";" or ",".
+        const std::size_t sep = metaContent_.find_first_of(";,");
+        if (sep != std::string::npos) {
+            std::size_t at = sep + 1;
+            while (at < metaContent_.size() && isSpace(metaContent_[at])) ++at;
+            if (lowered(std::string_view(metaContent_).substr(at, 3)) == "url") {
+                std::size_t eq = at + 3;
+                while (eq < metaContent_.size() && isSpace(metaContent_[eq])) ++eq;
+                if (eq < metaContent_.size() && metaContent_[eq] == '=') {
+                    at = eq + 1;
+                    while (at < metaContent_.size() && isSpace(metaContent_[at])) ++at;
+                }
+            }
+            if (at < metaContent_.size() && (metaContent_[at] == '"' || metaContent_[at] == '\'')) ++at;
+            const std::string why = judge(std::string_view(metaContent_).substr(at), metaContentFromValue_, at);
+            if (!why.empty()) refuse(metaRanges_, metaIds_, why);
+        }
+    }
+    metaRanges_.clear();
+    metaIds_.clear();
+    if (foreignDepth_ > 0) {
+        if (breaksOutOfForeign(name)) {
+            foreignDepth_ = 0;
+        } else if ((name == "svg" || name == "math") && !selfClosing_) {
+            ++foreignDepth_;
+        }
+        return;
+    }
+    if ((name == "svg" || name == "math") && !selfClosing_) {
+        ++foreignDepth_;
+    } else if (name == "script") {
+        state_ = State::ScriptData;
+        rawName_ = name;
+        script_ = KXMacroScript::Reader();
+        scriptKnown_ = isJavaScriptType(scriptType_);
+    } else if (isOneOf(name, {"style", "xmp", "iframe", "noembed", "noframes", "noscript"})) {
+        state_ = State::RawText;
+        rawName_ = name;
+        styleSoFar_.clear();
+    } else if (name == "textarea" || name == "title") {
+        state_ = State::RcData;
+        rawName_ = name;
+    } else if (name == "plaintext") {
+        state_ = State::PlainText;
+    }
+}
+
+void Reader::readChar(char c, bool fromValue) {
     switch (state_) {
-        case State::Text:
+        case State::Data:
+            if (c == '<') state_ = State::TagOpen;
+            return;
+        case State::RcData:
+        case State::RawText:
+        case State::ScriptData:
             if (c == '<') {
-                state_ = State::TagOpen;
-                tagName_.clear();
-                closing_ = false;
+                back_ = state_;
+                state_ = State::TextLessThan;
             }
             return;
+        case State::PlainText: return;
         case State::TagOpen:
-            if (isAlpha(c)) {
-                state_ = closing_ ? State::EndTagName : State::TagName;
-                tagName_ += lower(c);
-            } else if (c == '/' && !closing_) {
-                closing_ = true;
-            } else if (c == '!' || c == '?') {
-                state_ = State::Bogus;
-                recent_.clear();
+            if (c == '!') {
+                state_ = State::MarkupDeclarationOpen;
+                buffer_.clear();
+            } else if (c == '/') {
+                state_ = State::EndTagOpen;
+            } else if (isAlpha(c)) {
+                closing_ = false;
+                selfClosing_ = false;
+                tagName_.clear();
+                scriptType_.clear();
+                metaRefresh_ = false;
+                metaRanges_.clear();
+                metaIds_.clear();
+                state_ = State::TagName;
+                readChar(c, fromValue);
+            } else if (c == '?') {
+                state_ = State::BogusComment;
             } else {
-                state_ = State::Text;
-                if (c == '<') readChar(c);
+                state_ = State::Data;
+                readChar(c, fromValue);
+            }
+            return;
+        case State::EndTagOpen:
+            if (isAlpha(c)) {
+                closing_ = true;
+                selfClosing_ = false;
+                tagName_.clear();
+                state_ = State::TagName;
+                readChar(c, fromValue);
+            } else if (c == '>') {
+                state_ = State::Data;
+            } else {
+                state_ = State::BogusComment;
+                readChar(c, fromValue);
             }
             return;
         case State::TagName:
-        case State::EndTagName:
-            if (isSpace(c) || c == '/') {
-                state_ = State::InTag;
+            if (isSpace(c)) {
+                state_ = State::BeforeAttrName;
+            } else if (c == '/') {
+                state_ = State::SelfClosing;
             } else if (c == '>') {
-                endTag();
+                emitTag();
             } else {
                 tagName_ += lower(c);
             }
             return;
-        case State::InTag:
-            if (c == '>') {
-                endTag();
-            } else if (!isSpace(c) && c != '/') {
-                state_ = State::AttributeName;
-                attributeName_.assign(1, lower(c));
+        case State::BeforeAttrName:
+            if (isSpace(c)) return;
+            if (c == '/' || c == '>') {
+                state_ = State::AfterAttrName;
+                readChar(c, fromValue);
+                return;
             }
+            state_ = State::AttrName;
+            attributeName_.assign(1, lower(c));
             return;
-        case State::AttributeName:
-        case State::AfterAttributeName:
-            if (c == '=') {
-                state_ = State::BeforeValue;
-            } else if (c == '>') {
-                endTag();
-            } else if (c == '/') {
-                state_ = State::InTag;
-            } else if (isSpace(c)) {
-                state_ = State::AfterAttributeName;
-            } else if (state_ == State::AfterAttributeName) {
-                state_ = State::AttributeName;
-                attributeName_.assign(1, lower(c));
+        case State::AttrName:
+            if (isSpace(c) || c == '/' || c == '>') {
+                state_ = State::AfterAttrName;
+                readChar(c, fromValue);
+            } else if (c == '=') {
+                state_ = State::BeforeAttrValue;
             } else {
                 attributeName_ += lower(c);
             }
             return;
-        case State::BeforeValue:
+        case State::AfterAttrName:
+            if (isSpace(c)) return;
+            if (c == '/') {
+                state_ = State::SelfClosing;
+            } else if (c == '=') {
+                state_ = State::BeforeAttrValue;
+            } else if (c == '>') {
+                emitTag();
+            } else {
+                state_ = State::AttrName;
+                attributeName_.assign(1, lower(c));
+            }
+            return;
+        case State::BeforeAttrValue:
             if (isSpace(c)) return;
             if (c == '>') {
-                endTag();
+                emitTag();
             } else if (c == '"' || c == '\'') {
                 startValue(c);
             } else {
                 startValue(0);
-                readChar(c);
+                readChar(c, fromValue);
             }
             return;
-        case State::Value: {
-            if (entity_.empty() && (quote_ ? c == quote_ : (isSpace(c) || c == '>'))) {
-                state_ = State::InTag;
-                if (c == '>') endTag();
+        case State::AttrValue: attributeChar(c, fromValue); return;
+        case State::AfterAttrValueQuoted:
+            if (isSpace(c)) {
+                state_ = State::BeforeAttrName;
+            } else if (c == '/') {
+                state_ = State::SelfClosing;
+            } else if (c == '>') {
+                emitTag();
+            } else {
+                state_ = State::BeforeAttrName;
+                readChar(c, fromValue);
+            }
+            return;
+        case State::SelfClosing:
+            if (c == '>') {
+                selfClosing_ = true;
+                emitTag();
+            } else {
+                state_ = State::BeforeAttrName;
+                readChar(c, fromValue);
+            }
+            return;
+        case State::TextLessThan:
+            if (c == '/') {
+                buffer_.clear();
+                state_ = State::TextEndTagOpen;
+            } else if (back_ == State::ScriptData && c == '!') {
+                state_ = State::ScriptEscapeStart;
+            } else if (back_ == State::ScriptEscaped && isAlpha(c)) {
+                buffer_.clear();
+                state_ = State::ScriptDoubleEscapeStart;
+                readChar(c, fromValue);
+            } else {
+                state_ = back_;
+                readChar(c, fromValue);
+            }
+            return;
+        case State::TextEndTagOpen:
+            if (isAlpha(c)) {
+                state_ = State::TextEndTagName;
+                readChar(c, fromValue);
+            } else {
+                state_ = back_;
+                readChar(c, fromValue);
+            }
+            return;
+        case State::TextEndTagName:
+            // Only the element's own end tag, before a blank, "/" or ">", ends its text.
+            if ((isSpace(c) || c == '/' || c == '>') && buffer_ == rawName_) {
+                closing_ = true;
+                selfClosing_ = false;
+                tagName_ = rawName_;
+                rawName_.clear();
+                state_ = isSpace(c) ? State::BeforeAttrName : c == '/' ? State::SelfClosing : State::Data;
+                if (c == '>') emitTag();
+            } else if (isAlpha(c)) {
+                buffer_ += lower(c);
+            } else {
+                state_ = back_;
+                readChar(c, fromValue);
+            }
+            return;
+        case State::ScriptEscapeStart:
+            if (c == '-') {
+                state_ = State::ScriptEscapeStartDash;
+            } else {
+                state_ = State::ScriptData;
+                readChar(c, fromValue);
+            }
+            return;
+        case State::ScriptEscapeStartDash:
+            if (c == '-') {
+                state_ = State::ScriptEscapedDashDash;
+            } else {
+                state_ = State::ScriptData;
+                readChar(c, fromValue);
+            }
+            return;
+        case State::ScriptEscaped:
+        case State::ScriptEscapedDash:
+        case State::ScriptEscapedDashDash:
+            if (c == '-') {
+                state_ = state_ == State::ScriptEscaped ? State::ScriptEscapedDash : State::ScriptEscapedDashDash;
+            } else if (c == '<') {
+                back_ = State::ScriptEscaped;
+                state_ = State::TextLessThan;
+            } else if (c == '>' && state_ == State::ScriptEscapedDashDash) {
+                state_ = State::ScriptData;
+            } else {
+                state_ = State::ScriptEscaped;
+            }
+            return;
+        case State::ScriptDoubleEscapeStart:
+            if (isSpace(c) || c == '/' || c == '>') {
+                state_ = buffer_ == "script" ? State::ScriptDoubleEscaped : State::ScriptEscaped;
+            } else if (isAlpha(c)) {
+                buffer_ += lower(c);
+            } else {
+                state_ = State::ScriptEscaped;
+                readChar(c, fromValue);
+            }
+            return;
+        case State::ScriptDoubleEscaped:
+        case State::ScriptDoubleEscapedDash:
+        case State::ScriptDoubleEscapedDashDash:
+            if (c == '-') {
+                state_ = state_ == State::ScriptDoubleEscaped ? State::ScriptDoubleEscapedDash
+                                                              : State::ScriptDoubleEscapedDashDash;
+            } else if (c == '<') {
+                state_ = State::ScriptDoubleEscapedLessThan;
+            } else if (c == '>' && state_ == State::ScriptDoubleEscapedDashDash) {
+                state_ = State::ScriptData;
+            } else {
+                state_ = State::ScriptDoubleEscaped;
+            }
+            return;
+        case State::ScriptDoubleEscapedLessThan:
+            if (c == '/') {
+                buffer_.clear();
+                state_ = State::ScriptDoubleEscapeEnd;
+            } else {
+                state_ = State::ScriptDoubleEscaped;
+                readChar(c, fromValue);
+            }
+            return;
+        case State::ScriptDoubleEscapeEnd:
+            if (isSpace(c) || c == '/' || c == '>') {
+                state_ = buffer_ == "script" ? State::ScriptEscaped : State::ScriptDoubleEscaped;
+            } else if (isAlpha(c)) {
+                buffer_ += lower(c);
+            } else {
+                state_ = State::ScriptDoubleEscaped;
+                readChar(c, fromValue);
+            }
+            return;
+        case State::MarkupDeclarationOpen: {
+            buffer_ += c;
+            if (buffer_ == "--") {
+                state_ = State::CommentStart;
                 return;
             }
-            // What the browser reads: references that stand for marks are read as the marks.
-            std::string plain;
-            if (!entity_.empty() || c == '&') {
-                entity_ += c;
-                const bool more = entity_.size() < 12 && c != ';' && (entity_.size() == 1 || c == '#' || isNameChar(c));
-                if (more) return;
-                const char mark = c == ';' ? referencedMark(entity_) : 0;
-                plain = mark ? std::string(1, mark) : entity_;
-                entity_.clear();
-                if (!mark && (quote_ ? c == quote_ : (isSpace(c) || c == '>'))) {
-                    plain.pop_back();
-                    valueSoFar_ += plain;
-                    if (attributeName_.starts_with("on")) script_.read(plain);
-                    state_ = State::InTag;
-                    if (c == '>') endTag();
-                    return;
-                }
-            } else {
-                plain.assign(1, c);
+            const std::string_view doctype = "doctype";
+            const std::string_view cdata = "[CDATA[";
+            if (lowered(buffer_) == doctype.substr(0, std::min(buffer_.size(), doctype.size())) && buffer_.size() <= 7) {
+                if (buffer_.size() == doctype.size()) state_ = State::Doctype;
+                return;
             }
-            valueSoFar_ += plain;
-            if (attributeName_.starts_with("on")) script_.read(plain);
+            if (buffer_ == cdata.substr(0, std::min(buffer_.size(), cdata.size())) && buffer_.size() <= 7) {
+                if (buffer_.size() == cdata.size()) state_ = foreignDepth_ > 0 ? State::CData : State::BogusComment;
+                return;
+            }
+            if (buffer_ == "-") return;
+            // Anything else is a bogus comment, which these characters begin.
+            state_ = State::BogusComment;
+            const std::string again = std::move(buffer_);
+            buffer_.clear();
+            for (char a : again) {
+                if (state_ != State::BogusComment) break;
+                readChar(a, fromValue);
+            }
             return;
         }
-        case State::Bogus:
-            recent_ += c;
-            if (recent_ == "--") {
-                state_ = State::Comment;
-                recent_.clear();
+        case State::CommentStart:
+            if (c == '-') {
+                state_ = State::CommentStartDash;
             } else if (c == '>') {
-                state_ = State::Text;
+                state_ = State::Data;  // "<!-->"
+            } else {
+                state_ = State::Comment;
+                readChar(c, fromValue);
+            }
+            return;
+        case State::CommentStartDash:
+            if (c == '-') {
+                state_ = State::CommentEnd;
+            } else if (c == '>') {
+                state_ = State::Data;  // "<!--->"
+            } else {
+                state_ = State::Comment;
+                readChar(c, fromValue);
             }
             return;
         case State::Comment:
-            recent_ += c;
-            if (recent_.size() > 3) recent_.erase(0, recent_.size() - 3);
-            if (recent_ == "-->") state_ = State::Text;
+            if (c == '<') {
+                state_ = State::CommentLessThan;
+            } else if (c == '-') {
+                state_ = State::CommentEndDash;
+            }
             return;
-        case State::Script:
-        case State::Style: {
-            const std::string_view end = state_ == State::Script ? "</script" : "</style";
-            recent_ += lower(c);
-            if (recent_.size() > end.size()) recent_.erase(0, recent_.size() - end.size());
-            if (state_ == State::Script) {
-                script_.read(std::string_view(&c, 1));
+        case State::CommentLessThan:
+            if (c == '!') {
+                state_ = State::CommentLessThanBang;
+            } else if (c != '<') {
+                state_ = State::Comment;
+                readChar(c, fromValue);
+            }
+            return;
+        case State::CommentLessThanBang:
+            if (c == '-') {
+                state_ = State::CommentLessThanBangDash;
             } else {
-                styleSoFar_ += c;
-            }
-            if (recent_ == end) {
-                state_ = State::EndTagName;
-                closing_ = true;
-                tagName_ = std::string(end.substr(2));
+                state_ = State::Comment;
+                readChar(c, fromValue);
             }
             return;
-        }
+        case State::CommentLessThanBangDash:
+            if (c == '-') {
+                state_ = State::CommentLessThanBangDashDash;
+            } else {
+                state_ = State::CommentEndDash;
+                readChar(c, fromValue);
+            }
+            return;
+        case State::CommentLessThanBangDashDash:
+            state_ = State::CommentEnd;
+            readChar(c, fromValue);
+            return;
+        case State::CommentEndDash:
+            if (c == '-') {
+                state_ = State::CommentEnd;
+            } else {
+                state_ = State::Comment;
+                readChar(c, fromValue);
+            }
+            return;
+        case State::CommentEnd:
+            if (c == '>') {
+                state_ = State::Data;
+            } else if (c == '!') {
+                state_ = State::CommentEndBang;
+            } else if (c != '-') {
+                state_ = State::Comment;
+                readChar(c, fromValue);
+            }
+            return;
+        case State::CommentEndBang:
+            if (c == '-') {
+                state_ = State::CommentEndDash;
+            } else if (c == '>') {
+                state_ = State::Data;  // "--!>"
+            } else {
+                state_ = State::Comment;
+                readChar(c, fromValue);
+            }
+            return;
+        case State::BogusComment:
+        case State::Doctype:
+            if (c == '>') state_ = State::Data;
+            return;
+        case State::CData:
+            if (c == ']') state_ = State::CDataBracket;
+            return;
+        case State::CDataBracket:
+            state_ = c == ']' ? State::CDataEnd : State::CData;
+            return;
+        case State::CDataEnd:
+            if (c == '>') {
+                state_ = State::Data;
+            } else if (c != ']') {
+                state_ = State::CData;
+            }
+            return;
     }
 }
 
-bool Reader::appendValue(std::string& out, std::string_view value, std::string& why) {
-    recent_.clear();
-    switch (state_) {
-        case State::Text:
-        case State::Comment:
-        case State::Bogus:
-            appendEscaped(out, value, false);
-            return true;
-        case State::TagOpen:
-        case State::TagName:
-        case State::EndTagName:
-        case State::InTag:
-        case State::AttributeName:
-        case State::AfterAttributeName:
-            // A name of a tag or an attribute; anything else would make markup of its own.
-            if (!isPlainName(value)) {
-                why = "no name";
-                return false;
-            }
-            out += value;
-            if (state_ == State::TagOpen) state_ = closing_ ? State::EndTagName : State::TagName;
-            if (state_ == State::TagName || state_ == State::EndTagName) {
-                tagName_ += lowered(value);
-            } else if (state_ == State::InTag || state_ == State::AfterAttributeName) {
-                state_ = State::AttributeName;
-                attributeName_ = lowered(value);
-            } else {
-                attributeName_ += lowered(value);
-            }
-            return true;
-        case State::Script: {
-            KXMacroScript::appendValue(out, value, script_.place());
-            script_.readValue();
-            return true;
-        }
-        case State::Style:
-            if (opensUrl(styleSoFar_) && refusedKind(value)) {
-                why = std::string("a ") + refusedKind(value) + " link";
-                return false;
-            }
-            appendStyleEscaped(out, value);
-            styleSoFar_ += value;
-            return true;
-        case State::BeforeValue:
-            startValue(0);
-            break;
-        case State::Value:
-            break;
+bool Reader::appendValue(std::string_view value, int id, std::string& why) {
+    if (foreignDepth_ > 0) {
+        why = "inside svg or math markup, which the reader does not follow";
+        return false;
     }
-
-    // In an attribute's value.
-    entity_.clear();
     std::string placed;
-    if (attributeName_.starts_with("on")) {
-        KXMacroScript::appendValue(placed, value, script_.place());
-        script_.readValue();
-    } else if (attributeName_ == "style") {
-        if (opensUrl(valueSoFar_) && refusedKind(value)) {
-            why = std::string("a ") + refusedKind(value) + " link";
-            return false;
+    switch (state_) {
+        case State::Data:
+        case State::RcData:
+        case State::PlainText:
+        case State::Comment:
+        case State::CommentStart:
+        case State::CommentStartDash:
+        case State::CommentLessThan:
+        case State::CommentLessThanBang:
+        case State::CommentLessThanBangDash:
+        case State::CommentLessThanBangDashDash:
+        case State::CommentEndDash:
+        case State::CommentEnd:
+        case State::CommentEndBang:
+        case State::BogusComment:
+        case State::Doctype:
+        case State::CData:
+        case State::CDataBracket:
+        case State::CDataEnd: placed = asReferences(value, true); break;
+        case State::RawText:
+            if (rawName_ == "style") {
+                if (opensUrl(styleSoFar_)) {
+                    const std::size_t end = schemeEnd(strippedLink(value).text);
+                    if (end && !allowed(strippedLink(value).text.substr(0, end - 1))) {
+                        why = "a " + lowered(strippedLink(value).text.substr(0, end)) + " link";
+                        return false;
+                    }
+                }
+                placed = styleEscaped(value);
+            } else {
+                placed = asReferences(value, true);
+            }
+            break;
+        case State::ScriptData:
+        case State::ScriptEscaped:
+        case State::ScriptEscapedDash:
+        case State::ScriptEscapedDashDash:
+        case State::ScriptDoubleEscaped:
+        case State::ScriptDoubleEscapedDash:
+        case State::ScriptDoubleEscapedDashDash: {
+            if (!scriptKnown_) {
+                why = "in a script of type " + scriptType_ + ", which the reader does not follow";
+                return false;
+            }
+            const KXMacroScript::Place place = script_.place();
+            if (place == KXMacroScript::Place::Unknown) {
+                why = "at a place of the script that cannot be told";
+                return false;
+            }
+            KXMacroScript::appendValue(placed, value, place);
+            break;
         }
-        appendStyleEscaped(placed, value);
-    } else if (isLinkAttribute(attributeName_)) {
-        const std::string scheme = schemeOf(valueSoFar_);
-        if (scheme == "javascript") {
-            // The configured link is a script: the value is one of its values, and the link's
-            // escapes are read before the script is, so "%" stays itself.
-            KXMacroScript::Reader script;
-            script.read(std::string_view(valueSoFar_).substr(valueSoFar_.find(':') + 1));
-            std::string inScript;
-            KXMacroScript::appendValue(inScript, value, script.place());
-            for (char c : inScript) {
-                if (c == '%') {
-                    placed += "%25";
-                } else {
-                    placed += c;
+        case State::TextLessThan:
+        case State::TextEndTagOpen:
+        case State::TextEndTagName:
+        case State::ScriptEscapeStart:
+        case State::ScriptEscapeStartDash:
+        case State::ScriptDoubleEscapeStart:
+        case State::ScriptDoubleEscapedLessThan:
+        case State::ScriptDoubleEscapeEnd:
+        case State::MarkupDeclarationOpen:
+            why = "right after \"<\", where it could end the element or start markup";
+            return false;
+        case State::TagOpen:
+        case State::EndTagOpen:
+        case State::TagName: {
+            const std::string name = (state_ == State::TagName ? tagName_ : std::string()) + lowered(value);
+            if (!isPlainName(value) || changesReading(name)) {
+                why = "no name of an element that may be named";
+                return false;
+            }
+            placed = value;
+            break;
+        }
+        case State::BeforeAttrName:
+        case State::AttrName:
+        case State::AfterAttrName:
+        case State::AfterAttrValueQuoted:
+        case State::SelfClosing: {
+            // The name of an attribute; anything else would make markup of its own.
+            const std::string name = (state_ == State::AttrName ? attributeName_ : std::string()) + lowered(value);
+            if (!isPlainName(value) || name.starts_with("on") || name == "style" || name == "srcdoc" ||
+                name == "srcset" || isLinkAttribute(name)) {
+                why = "no name of an attribute that may be named";
+                return false;
+            }
+            placed = value;
+            break;
+        }
+        case State::BeforeAttrValue:
+            startValue(0);
+            [[fallthrough]];
+        case State::AttrValue: {
+            const bool unquoted = quote_ == 0;
+            std::string text;
+            switch (kind_) {
+                case Kind::Plain: text = std::string(value); break;
+                case Kind::Document:
+                    why = "in a page inside an attribute, which the reader does not follow";
+                    return false;
+                case Kind::Script: {
+                    const KXMacroScript::Place place = uncertain_ ? KXMacroScript::Place::Unknown : script_.place();
+                    if (place == KXMacroScript::Place::Unknown) {
+                        why = "at a place of the script that cannot be told";
+                        return false;
+                    }
+                    KXMacroScript::appendValue(text, value, place);
+                    break;
+                }
+                case Kind::Style:
+                    if (opensUrl(decoded_)) {
+                        const Stripped link = strippedLink(value);
+                        const std::size_t end = schemeEnd(link.text);
+                        if (end && !allowed(link.text.substr(0, end - 1))) {
+                            why = "a " + lowered(link.text.substr(0, end)) + " link";
+                            return false;
+                        }
+                    }
+                    text = styleEscaped(value);
+                    break;
+                case Kind::Link:
+                case Kind::Srcset:
+                case Kind::MetaContent: {
+                    if (scriptLink_) {
+                        const KXMacroScript::Place place = uncertain_ ? KXMacroScript::Place::Unknown : script_.place();
+                        if (place == KXMacroScript::Place::Unknown) {
+                            why = "at a place of the script that cannot be told";
+                            return false;
+                        }
+                        KXMacroScript::appendValue(text, value, place);
+                        break;
+                    }
+                    std::string_view link = decoded_;
+                    if (kind_ == Kind::Srcset) {
+                        const std::size_t comma = link.rfind(',');
+                        if (comma != std::string_view::npos) link.remove_prefix(comma + 1);
+                    } else if (kind_ == Kind::MetaContent) {
+                        const std::size_t sep = link.find_first_of(";,");
+                        link = sep == std::string_view::npos ? std::string_view() : link.substr(sep + 1);
+                        const std::size_t eq = link.find('=');
+                        if (eq != std::string_view::npos) link.remove_prefix(eq + 1);
+                    }
+                    const KXMacroUrl::Place place = KXMacroUrl::placeOf(strippedLink(link).text, {});
+                    if (!KXMacroUrl::appendValue(text, value, place)) {
+                        why = std::string("no ") + KXMacroUrl::placeName(place);
+                        return false;
+                    }
+                    break;
                 }
             }
-        } else if (scheme.empty() || refusedKind(valueSoFar_)) {
-            // The value may make or extend the scheme: the whole link is what counts.
-            if (const char* kind = refusedKind(valueSoFar_ + std::string(value))) {
-                why = std::string("a ") + kind + " link";
-                return false;
+            placed = asReferences(text, !unquoted);
+            if (kind_ != Kind::Plain) {
+                valueRanges_.emplace_back(out_.size(), out_.size() + placed.size());
+                valueIds_.push_back(id);
             }
-            if (!KXMacroUrl::appendValue(placed, value, KXMacroUrl::placeOf(valueSoFar_, {}))) {
-                why = std::string("no ") + KXMacroUrl::placeName(KXMacroUrl::placeOf(valueSoFar_, {}));
-                return false;
-            }
-        } else {
-            const KXMacroUrl::Place place = KXMacroUrl::placeOf(valueSoFar_, {});
-            if (!KXMacroUrl::appendValue(placed, value, place)) {
-                why = std::string("no ") + KXMacroUrl::placeName(place);
-                return false;
-            }
+            break;
         }
-    } else {
-        placed = value;
     }
-    valueSoFar_ += placed;
-    appendEscaped(out, placed, quote_ == 0);
+    out_ += placed;
+    for (char c : placed) step(c, true);
     return true;
 }
 
-std::string placeInPage(std::string_view page, std::string_view value, std::string* why) {
-    Reader reader;
+std::vector<std::pair<int, std::string>> Reader::takeRefused() { return std::exchange(refused_, {}); }
+
+void Reader::finish() {
+    // A tag the page ends in is dropped by the browser; its values are judged all the same.
+    if (state_ == State::AttrValue) endValue();
+}
+
+std::string placeInPage(std::string_view page, std::string_view value, std::string* why,
+                        std::vector<std::string> alsoAllowed) {
     std::string out;
+    Reader reader(out, std::move(alsoAllowed));
     std::size_t at = 0;
+    auto note = [&](const std::string& refused) {
+        if (why) *why = refused;
+    };
     for (std::size_t mark = page.find("%@"); mark != std::string_view::npos; mark = page.find("%@", at)) {
         reader.read(page.substr(at, mark - at));
-        out.append(page.substr(at, mark - at));
+        for (const auto& [id, refused] : reader.takeRefused()) note(refused);
         std::string refused;
-        if (!reader.appendValue(out, value, refused) && why) *why = refused;
+        if (!reader.appendValue(value, 0, refused)) note(refused);
         at = mark + 2;
     }
-    out.append(page.substr(at));
+    reader.read(page.substr(at));
+    reader.finish();
+    for (const auto& [id, refused] : reader.takeRefused()) note(refused);
     return out;
 }
 

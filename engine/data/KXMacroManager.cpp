@@ -33,19 +33,6 @@ KX_CLASS(KXMacroManager, kx::Object) {}
 
 namespace {
 
-// Appends a value to a script or page built so far, placed by where it lands there.
-bool placeInLanguage(KXTextKind kind, std::string& out, std::string_view value, std::string& why) {
-    if (kind == KXTextKind::Script) {
-        KXMacroScript::Reader reader;
-        reader.read(out);
-        KXMacroScript::appendValue(out, value, reader.place());
-        return true;
-    }
-    KXMacroHtml::Reader reader;
-    reader.read(out);
-    return reader.appendValue(out, value, why);
-}
-
 constexpr std::string_view kContextMacros[] = {
     "$ITEM(",     "$DEVICE(", "$APP(", "$OSTR(", "$SETTINGS(", "$CONFIG(",  "$VIEW(",     "$STATUS(",
     "$LOCATION(", "$USER(",   "$VAR(", "$OSCR(", "$RESPONSE(", "$RESULTS(", "$KEY_NAME", "$KEY_VALUE"};
@@ -114,6 +101,66 @@ std::optional<Occurrence> nextOccurrence(std::string_view text, std::string_view
     }
     o.uid = std::move(argument);
     return o;
+}
+
+// A collected answer's text: text as it is, other values by their display text in the macro's
+// format; the null placeholder is no answer.
+std::string collectedText(const Occurrence& o, const Ref<Dictionary>& values) {
+    Value v = values ? values->objectForKey(o.uid) : Value();
+    if (const std::string* s = v.string()) return *s;
+    if (v.isNil()) return "";
+    return KXDataTypeHelper::getDisplayStringForPathObjectWithFormat(v, o.format.value_or(""));
+}
+
+// Collected answers in a script or a page, each placed by where it lands there (KXMacroScript.h,
+// KXMacroHtml.h); one that cannot stand there is left out with a line.
+std::string placeCollected(std::string_view command, std::string_view string, const Ref<Dictionary>& values,
+                           KXTextKind kind) {
+    std::string out;
+    out.reserve(string.size());
+    std::vector<std::string_view> macros;
+    auto leftOut = [&](std::string_view macro, const std::string& why) {
+        _KXLogVerbose(2, "The value of %@ is %@ and is left out: %@", Value(macro), Value(why), Value(string));
+    };
+    KXMacroScript::Reader script;
+    KXMacroHtml::Reader page(out);
+    auto literal = [&](std::string_view text) {
+        if (kind == KXTextKind::Script) {
+            out.append(text);
+            script.read(text);
+        } else {
+            page.read(text);
+        }
+    };
+    auto drain = [&] {
+        for (const auto& [index, why] : page.takeRefused()) leftOut(macros[static_cast<std::size_t>(index)], why);
+    };
+    std::size_t at = 0;
+    while (auto o = nextOccurrence(string, command, at)) {
+        literal(string.substr(at, o->start - at));
+        drain();
+        const std::string_view macro = string.substr(o->start, o->end - o->start);
+        macros.push_back(macro);
+        const std::string text = collectedText(*o, values);
+        if (kind == KXTextKind::Script) {
+            const KXMacroScript::Place place = script.place();
+            if (place == KXMacroScript::Place::Unknown) {
+                KXMacroManager::logUnplacedScriptValue(macro, out, string);
+            } else {
+                const std::size_t before = out.size();
+                KXMacroScript::appendValue(out, text, place);
+                script.read(std::string_view(out).substr(before));
+            }
+        } else if (std::string why; !page.appendValue(text, static_cast<int>(macros.size() - 1), why)) {
+            leftOut(macro, why);
+        }
+        // Scanning goes on after the inserted value: a collected answer is data, never a macro.
+        at = o->end;
+    }
+    literal(string.substr(at));
+    if (kind == KXTextKind::Html) page.finish();
+    drain();
+    return out;
 }
 
 }  // namespace
@@ -317,6 +364,7 @@ Value KXMacroManager::resolveMacrosInObjectWithItemAndKeyIncludeLookupsExcludeCl
 std::string KXMacroManager::resolveMacroCommandsInStringWithValues(std::string_view command, std::string_view string,
                                                                    const Ref<Dictionary>& values, KXTextKind kind) {
     if (string.empty()) return "";
+    if (kind == KXTextKind::Script || kind == KXTextKind::Html) return placeCollected(command, string, values, kind);
     const bool asUrl = kind == KXTextKind::Url;
     // In a URL, the configured runs have what no URL holds escaped only when a value went in
     // escaped (as a resolved URL's runs do).
@@ -333,24 +381,8 @@ std::string KXMacroManager::resolveMacroCommandsInStringWithValues(std::string_v
         std::size_t at = 0;
         while (auto o = nextOccurrence(string, command, at)) {
             literal(string.substr(at, o->start - at));
-            Value v = values ? values->objectForKey(o->uid) : Value();
-            std::string text;
-            if (const std::string* s = v.string()) {
-                text = *s;
-            } else if (!v.isNil()) {
-                // The null placeholder is no answer: nothing is inserted for it.
-                text = KXDataTypeHelper::getDisplayStringForPathObjectWithFormat(v, o->format.value_or(""));
-            }
-            if (kind == KXTextKind::Script || kind == KXTextKind::Html) {
-                // The text is read up to here again for each answer: collected answers are few.
-                std::string why;
-                if (!placeInLanguage(kind, out, text, why)) {
-                    if (log) {
-                        _KXLogVerbose(2, "The value of %@ is %@ and is left out: %@",
-                                      Value(string.substr(o->start, o->end - o->start)), Value(why), Value(string));
-                    }
-                }
-            } else if (asUrl) {
+            const std::string text = collectedText(*o, values);
+            if (asUrl) {
                 KXMacroUrl::Place place = KXMacroUrl::placeOf(out, string.substr(o->end));
                 const std::size_t before = out.size();
                 if (!KXMacroUrl::appendValue(out, text, place)) {

@@ -207,6 +207,10 @@ public:
     std::optional<std::string> incrementVar(std::string_view name);
     std::optional<std::string> decrementVar(std::string_view name);
 
+    // The line about a value left out of a script where its place cannot be told: the macro, the
+    // script so far, the whole text.
+    static void logUnplacedScriptValue(std::string_view macro, std::string_view before, std::string_view text);
+
     // Names what holds the texts this thread resolves while it lives ("parameter 'value'",
     // "action 'saveNote'", "key 'dataUrl'"), for the line about a macro that names nothing.
     // Scopes nest, and are named innermost first; both views must outlive the scope.

@@ -180,44 +180,56 @@ std::string assembleUrl(std::string_view text, const KXMacroTemplate& parsed,
 
 // A script or a page of its literal runs and resolved values, each value placed by where it
 // lands; the configured runs are kept exactly as written. A value that cannot stand where it
-// lands is left out with a line; a script whose places cannot be told gives "".
+// lands, or lands where the reader cannot tell the place, is left out with a line; a script
+// whose places cannot be told gives "".
 std::string assembleInLanguage(KXTextKind kind, std::string_view text, const KXMacroTemplate& parsed,
                                const std::vector<std::optional<std::string>>& values, bool pipeline) {
     const auto& segments = parsed.segments;
-    KXMacroScript::Reader script;
-    KXMacroHtml::Reader page;
     std::string out;
-    bool placedValue = false;
+    if (kind == KXTextKind::Script) {
+        KXMacroScript::Reader script;
+        bool placedValue = false;
+        for (std::size_t i = 0; i < segments.size(); ++i) {
+            if (!values[i]) {
+                const std::string& written = pipeline ? segments[i].unescaped : segments[i].raw;
+                script.read(written);
+                out += written;
+                continue;
+            }
+            placedValue = true;
+            const KXMacroScript::Place place = script.place();
+            if (place == KXMacroScript::Place::Unknown) {
+                KXMacroManager::logUnplacedScriptValue(segments[i].raw, out, text);
+                continue;
+            }
+            const std::size_t before = out.size();
+            KXMacroScript::appendValue(out, *values[i], place);
+            script.read(std::string_view(out).substr(before));
+        }
+        if (placedValue && !script.complete()) {
+            _KXLogVerbose(1,
+                          "A string, comment or pattern of the script does not close: where its values land cannot be "
+                          "told, and it is not run: %@",
+                          Value(KXMacroManager::Holder::current()));
+            return "";
+        }
+        return out;
+    }
+    KXMacroHtml::Reader page(out);
+    auto leftOut = [&](std::size_t index, const std::string& why) {
+        _KXLogVerbose(2, "The value of %@ is %@ and is left out of the page: %@", Value(segments[index].raw), Value(why),
+                      Value(text));
+    };
     for (std::size_t i = 0; i < segments.size(); ++i) {
         if (!values[i]) {
-            const std::string& written = pipeline ? segments[i].unescaped : segments[i].raw;
-            if (kind == KXTextKind::Script) {
-                script.read(written);
-            } else {
-                page.read(written);
-            }
-            out += written;
-            continue;
+            page.read(pipeline ? segments[i].unescaped : segments[i].raw);
+        } else if (std::string why; !page.appendValue(*values[i], static_cast<int>(i), why)) {
+            leftOut(i, why);
         }
-        placedValue = true;
-        if (kind == KXTextKind::Script) {
-            KXMacroScript::appendValue(out, *values[i], script.place());
-            script.readValue();
-            continue;
-        }
-        std::string why;
-        if (!page.appendValue(out, *values[i], why)) {
-            _KXLogVerbose(2, "The value of %@ is %@ and is left out of the page: %@", Value(segments[i].raw), Value(why),
-                          Value(text));
-        }
+        for (const auto& [index, why] : page.takeRefused()) leftOut(static_cast<std::size_t>(index), why);
     }
-    if (kind == KXTextKind::Script && placedValue && !script.complete()) {
-        _KXLogVerbose(1,
-                      "A string, comment or pattern of the script does not close: where its values land cannot be "
-                      "told, and it is not run: %@",
-                      Value(KXMacroManager::Holder::current()));
-        return "";
-    }
+    page.finish();
+    for (const auto& [index, why] : page.takeRefused()) leftOut(static_cast<std::size_t>(index), why);
     return out;
 }
 
@@ -238,6 +250,15 @@ std::string KXMacroManager::Holder::current() {
         out += '\'';
     }
     return out;
+}
+
+void KXMacroManager::logUnplacedScriptValue(std::string_view macro, std::string_view before, std::string_view text) {
+    constexpr std::size_t kShown = 40;
+    std::string where = Holder::current();
+    if (where.empty()) where = "script \"" + std::string(text.substr(0, 160)) + (text.size() > 160 ? "…\"" : "\"");
+    const std::string_view shown = before.substr(before.size() > kShown ? before.size() - kShown : 0);
+    _KXLogVerbose(2, "The value of %@ lands where the script can be read two ways (after \"%@\") and is left out: %@",
+                  Value(macro), Value(shown), Value(where));
 }
 
 bool& KXMacroManager::lastResolveSecure() {

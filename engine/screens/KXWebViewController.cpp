@@ -67,14 +67,15 @@ constexpr const char* kViewport =
 
 std::string imagePage(const std::string& url) {
     // The URL goes into a link attribute: placed as a page's values are, so that a quote in it
-    // cannot end the attribute and it makes no link that runs script.
+    // cannot end the attribute and it makes no link that runs script; a picture of the bundle
+    // or the home is a file.
     return KXMacroHtml::placeInPage(
         std::string("<html><head>") + kViewport +
             "<style type='text/css'>body{ height:100% }div.wrapper{ display:table; position:absolute; top:0; "
             "left:0; width:100%; height:100% }div.cell{ display:table-cell; text-align:center; "
             "vertical-align:middle; }</style></head><body MARGINHEIGHT=0 MARGINWIDTH=0><div class='wrapper'><div "
             "class='cell'><div class='content'><img src='%@' /></div></div></div></body></html>",
-        url);
+        url, nullptr, {"file"});
 }
 
 std::string sourcePage(const std::string& escaped) {

@@ -209,10 +209,10 @@ TEST_F(MacroValuesAsData, AScriptValueOutsideAStringIsOneLiteralNeverCode) {
         }
     }
     EXPECT_EQ(log.count("Error evaluating script"), 0) << log.all();
-    // A template's text (which the script engine here does not run) takes the value as content.
+    // A template's text (which only a page's engine runs) takes the value as content.
     EXPECT_EQ(macros().resolveScriptWithItemAndKeyIncludeLookups(
                   Value("return `t=$ITEM(n) ${ {a: $ITEM(n)}.a }`;"), Value(Dictionary::of({{"n", "${'PWN'}`"}})), {}, true),
-              Value(R"x(return `t=\u0024{\'PWN\'}\` ${ {a: '\u0024{\'PWN\'}\`'}.a }`;)x"));
+              Value(R"x(return `t=\u0024\u007b\u0027PWN\u0027\u007d\u0060 ${ {a: '\u0024\u007b\u0027PWN\u0027\u007d\u0060'}.a }`;)x"));
 
     // A script whose string does not close cannot tell where its values land: it is not run.
     storeString("open", "function main() { return 'open $ITEM(n); }");

@@ -348,10 +348,12 @@ TEST_F(TypeHelpers, TheVideoPageKeepsItemDataInsideItsAttributes) {
         kx::KXTypeTextHelper::videoPageForValue("http://v.example/x?a=1&b=2\"></embed><script>alert('x')</script>");
     EXPECT_EQ(page.find("<script>"), std::string::npos);
     EXPECT_EQ(page.find("%@"), std::string::npos);
-    const std::string escaped = "http://v.example/x?a=1&amp;b=2&quot;&gt;&lt;/embed&gt;&lt;script&gt;alert(&#39;x&#39;)";
+    const std::string escaped =
+        "http&#58;&#47;&#47;v&#46;example&#47;x&#63;a&#61;1&#38;b&#61;2&#34;&#62;&#60;&#47;embed&#62;&#60;script&#62;"
+        "alert&#40;&#39;x&#39;&#41;";
     EXPECT_NE(page.find("<param name=\"movie\" value=\"" + escaped), std::string::npos);
     EXPECT_NE(page.find("<embed src=\"" + escaped), std::string::npos);
-    EXPECT_NE(kx::KXTypeTextHelper::videoPageForValue("http://v.example/plain").find("value=\"http://v.example/plain\""),
+    EXPECT_NE(kx::KXTypeTextHelper::videoPageForValue("http://v.example/plain").find("value=\"http&#58;&#47;&#47;v&#46;example&#47;plain\""),
               std::string::npos);
 }
 
