@@ -29,6 +29,7 @@ constexpr CommandWord kCommands[] = {
     {"wait-for-action", Kind::WaitForAction},
     {"tap", Kind::Tap},
     {"tap-path", Kind::TapPath},
+    {"tap-callout", Kind::TapCallout},
     {"alert", Kind::Alert},
     {"open-url", Kind::OpenURL},
     {"background", Kind::Background},
@@ -270,6 +271,16 @@ std::optional<std::vector<EventScriptCommand>> EventScript::parse(std::string_vi
                 return fail(reason);
             if (words[1].empty()) return fail(name + " needs a text that is not empty");
             command.text = words[1];
+            break;
+        case Kind::TapCallout:
+            if (!arity(1, 2, "the pin's title and at most right or left")) return fail(reason);
+            if (words[1].empty()) return fail(name + " needs a title that is not empty");
+            command.text = words[1];
+            command.value = 1;
+            if (args == 2) {
+                if (words[2] != "right" && words[2] != "left") return fail("\"" + words[2] + "\" is not right or left");
+                command.value = words[2] == "left" ? 2 : 1;
+            }
             break;
         case Kind::PickDate: {
             if (!arity(1, 1, "one date (YYYY-MM-DD or YYYY-MM-DDTHH:MM)")) return fail(reason);

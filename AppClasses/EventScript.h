@@ -15,6 +15,9 @@
 //                           showing the text)
 //   back ["Title"]          tap the back button of the front-most navigation bar (showing
 //                           that title when one is given)
+//   tap-callout "Title" [right|left]
+//                           tap the right (default) or left button of the open callout of the
+//                           map pin titled so (a tap on the pin opens its callout)
 //   tap-path 0/1/2          tap the view at these subview indexes from the key window
 //   alert "Button"          choose the button of the top-most alert that has it
 //   open-url URL            another application opens the URL
@@ -70,18 +73,20 @@ struct EventScriptBeacon {
 struct EventScriptCommand {
     enum class Kind { Wait, WaitForScreen, WaitFor, WaitForAlert, WaitForAction, Tap, TapPath, Alert, OpenURL, Background, Foreground, MemoryWarning, Shot,
                       Tree, Location, Enter, Exit, Beacons, Motion, Quit, Shake, Rotate, StatusBarTap, Type, Pick,
-                      PickImage, Mail, Push, LocalNotification, Scan, Sync, PullToRefresh, Back, PickDate, ScrollTo };
+                      PickImage, Mail, Push, LocalNotification, Scan, Sync, PullToRefresh, Back, PickDate, ScrollTo,
+                      TapCallout };
     Kind kind = Kind::Quit;
     int line = 0;            // 1-based line of the script
     double seconds = 0;      // wait and the wait-for commands
-    std::string text;        // tap, back (may be empty), wait-for, wait-for-action, alert, open-url, enter, exit, type, pick-image, sync; shot: the file name ("NAME.png");
+    std::string text;        // tap, tap-callout (the pin's title), back (may be empty), wait-for, wait-for-action, alert, open-url, enter, exit, type, pick-image, sync; shot: the file name ("NAME.png");
                              // push, local-notification: the JSON text; scan: the code's type
     std::string code;        // scan: the code's text
     std::vector<int> path;   // tap-path
     std::vector<double> numbers;  // location (latitude, longitude), motion (x, y, z); pick-date: the
                                   // date's seconds since 2001-01-01 UTC
     std::vector<EventScriptBeacon> beacons;
-    int value = 0;           // rotate: the device orientation (1 to 6); status-bar-tap: taps (1 or 2)
+    int value = 0;           // rotate: the device orientation (1 to 6); status-bar-tap: taps (1 or 2);
+                             // tap-callout: 1 the right button, 2 the left
     std::vector<int> cells;  // pick: column and row
 
     bool operator==(const EventScriptCommand&) const = default;

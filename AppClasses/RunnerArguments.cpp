@@ -40,6 +40,7 @@ const char* Runner::helpText() {
            "event script commands (one a line, \"#\" starts a comment; see the README):\n"
            "  wait SECONDS | wait-for-screen [S] | wait-for \"Text\" [S] | wait-for-alert [S]\n"
            "  wait-for-action ID [S] | tap \"Text\" | tap-path 0/1/2 | back [\"Title\"] | alert \"Button\"\n"
+           "  tap-callout \"Pin title\" [right|left] (a tap on the pin opens its callout)\n"
            "  mail sent|saved|cancelled|failed | open-url URL | background | foreground\n"
            "  memory-warning | shake | rotate ORIENTATION | status-bar-tap [double] | shot NAME\n"
            "  tree | location LAT LON | enter REGION | exit REGION | beacons [MAJOR/MINOR/PROX[/M] ...]\n"

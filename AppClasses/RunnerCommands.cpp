@@ -25,13 +25,17 @@
 #include "platform/ui/ActionSheet.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/AnnotationView.h"
 #include "platform/ui/BarButtonItem.h"
+#include "platform/ui/CalloutView.h"
 #include "platform/ui/DatePicker.h"
 #include "platform/ui/DeviceManagers.h"
 #include "platform/ui/ImagePickerController.h"
 #include "platform/ui/KeyInput.h"
 #include "platform/ui/LocalNotification.h"
 #include "platform/ui/LocationService.h"
+#include "platform/ui/MapShape.h"
+#include "platform/ui/MapView.h"
 #include "platform/ui/MailComposeViewController.h"
 #include "platform/ui/NavigationBar.h"
 #include "platform/ui/PickerView.h"
@@ -106,6 +110,52 @@ std::optional<std::string> monitoredRegionNamed(const std::string& name, std::st
     return std::nullopt;
 }
 
+// The right or left button of the open callout of the map pin titled `title` is tapped as a
+// finger would; false with the reason when there is no such pin, callout or button.
+bool tapCallout(const std::string& title, bool left, std::string& reason) {
+    auto window = screenWindow();
+    if (!window) {
+        reason = "no window";
+        return false;
+    }
+    std::vector<plat::MapView*> maps;
+    collectShownMaps(*window, maps);
+    plat::MapView* map = nullptr;
+    kx::Ref<plat::AnnotationView> pin;
+    for (plat::MapView* candidate : maps) {
+        for (const auto& annotation : candidate->annotations()) {
+            kx::Ref<plat::AnnotationView> view = candidate->viewForAnnotation(annotation);
+            if (view && shown(*view) && annotation->title() == title) {
+                map = candidate;
+                pin = view;
+                break;
+            }
+        }
+        if (pin) break;
+    }
+    if (!pin) {
+        reason = "no pin on a map on screen is titled " + quoted(title);
+        return false;
+    }
+    const kx::Ref<plat::CalloutView>& callout = map->callout();
+    if (!callout || callout->annotationView() != pin) {
+        reason = "the pin " + quoted(title) + " shows no callout" +
+                 (pin->canShowCallout() ? " (a tap on the pin opens it)" : " (it has none)");
+        return false;
+    }
+    const char* side = left ? "left" : "right";
+    kx::Ref<plat::View> button = left ? callout->leftAccessoryView() : callout->rightAccessoryView();
+    if (!button) {
+        reason = "the callout of " + quoted(title) + " has no " + side + " button";
+        return false;
+    }
+    kx::Ref<plat::View> covering;
+    if (plat::Application::sharedApplication()->tapView(*button, &covering)) return true;
+    reason = "the " + std::string(side) + " button of the callout of " + quoted(title) +
+             (covering ? " is covered by " + coveringText(*covering) : std::string(" is off screen"));
+    return false;
+}
+
 }  // namespace
 
 namespace runner {
@@ -176,6 +226,7 @@ std::string describe(const EventScriptCommand& c) {
     case Kind::TapPath:
         for (std::size_t i = 0; i < c.path.size(); ++i) out += (i ? "/" : " ") + std::to_string(c.path[i]);
         break;
+    case Kind::TapCallout: out += " " + quoted(c.text) + (c.value == 2 ? " left" : " right"); break;
     default: break;
     }
     return out;
@@ -293,6 +344,7 @@ bool Runner::perform(const EventScriptCommand& command, std::string& reason) {
         reason = "no visible view shows " + quoted(command.text);
         return false;
     }
+    case Kind::TapCallout: return tapCallout(command.text, command.value == 2, reason);
     case Kind::Back: {
         auto window = screenWindow();
         plat::NavigationBar* bar = window ? findBarWithBackButton(*window) : nullptr;

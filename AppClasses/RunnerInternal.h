@@ -4,12 +4,14 @@
 // views on screen the commands look for (RunnerViews.cpp) and the taps in pages (RunnerPage.cpp).
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "AppClasses/EventScript.h"
 #include "platform/graphics/Geometry.h"
 #include "platform/runtime/Object.h"
 
 namespace plat {
+class MapView;
 class NavigationBar;
 class SegmentedControl;
 class View;
@@ -41,6 +43,8 @@ std::string coveringText(const plat::View& view);
 plat::SegmentedControl* findSegmentTitled(plat::View& root, const std::string& text, long& segment);
 // The front-most visible navigation bar under the root that shows a back button.
 plat::NavigationBar* findBarWithBackButton(plat::View& root);
+// The shown maps under the root, front-most first.
+void collectShownMaps(plat::View& root, std::vector<plat::MapView*>& out);
 
 // ---- the commands (RunnerCommands.cpp)
 std::string quoted(const std::string& text);

@@ -6,6 +6,7 @@
 #include "engine/ui/KXImageHolder.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Label.h"
+#include "platform/ui/MapView.h"
 #include "platform/ui/NavigationBar.h"
 #include "platform/ui/BarButtonItem.h"
 #include "platform/ui/PickerView.h"
@@ -91,6 +92,13 @@ plat::NavigationBar* findBarWithBackButton(plat::View& root) {
     if (!bar) return nullptr;
     bar->layoutIfNeeded();
     return bar->backButtonItem() ? bar : nullptr;
+}
+
+void collectShownMaps(plat::View& root, std::vector<plat::MapView*>& out) {
+    if (!shown(root)) return;
+    auto subviews = root.subviews();
+    for (auto it = subviews.rbegin(); it != subviews.rend(); ++it) collectShownMaps(**it, out);
+    if (auto* map = dynamic_cast<plat::MapView*>(&root)) out.push_back(map);
 }
 
 }  // namespace runner

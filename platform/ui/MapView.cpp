@@ -8,6 +8,9 @@
 #include "platform/graphics/Path.h"
 #include "platform/runtime/Error.h"
 #include "platform/ui/AnnotationView.h"
+#include "platform/ui/CalloutView.h"
+#include "platform/ui/Event.h"
+#include "platform/ui/Touch.h"
 #include "platform/ui/MapShape.h"
 #include "platform/ui/OverlayRenderer.h"
 #include "platform/ui/PinAnnotationView.h"
@@ -173,7 +176,7 @@ void MapView::addAnnotations(const std::vector<kx::Ref<MapShape>>& annotations) 
 
 void MapView::removeAnnotation(const kx::Ref<MapShape>& annotation) {
     std::erase(annotations_, annotation);
-    std::erase(selected_, annotation);
+    if (std::erase(selected_, annotation) > 0) closeCallout();
     for (auto it = shown_.begin(); it != shown_.end();) {
         if (it->first == annotation) {
             it->second->removeFromSuperview();
@@ -210,10 +213,54 @@ kx::Ref<AnnotationView> MapView::dequeueReusableAnnotationViewWithIdentifier(con
 
 void MapView::selectAnnotation(const kx::Ref<MapShape>& annotation, bool) {
     if (!annotation) return;
+    // Selected again, a pin's callout opens afresh (with the accessories its view has now).
+    closeCallout();
     selected_ = {annotation};
+    updateCallout();
 }
 
-void MapView::deselectAnnotation(const kx::Ref<MapShape>& annotation, bool) { std::erase(selected_, annotation); }
+void MapView::deselectAnnotation(const kx::Ref<MapShape>& annotation, bool) {
+    std::erase(selected_, annotation);
+    updateCallout();
+}
+
+void MapView::closeCallout() {
+    if (!callout_) return;
+    callout_->close();
+    callout_->removeFromSuperview();
+    callout_ = nullptr;
+}
+
+void MapView::updateCallout() {
+    kx::Ref<MapShape> annotation = selected_.empty() ? nullptr : selected_.front();
+    kx::Ref<AnnotationView> view = annotation ? viewForAnnotation(annotation) : nullptr;
+    const bool wanted = view && view->canShowCallout() && CalloutView::hasContent(*view);
+    if (callout_ && (!wanted || callout_->annotationView() != view || !callout_->holdsAccessoriesOf(*view))) closeCallout();
+    if (!wanted) return;
+    if (!callout_) {
+        kx::Weak<kx::Object> weakMap = weak_from_this();
+        kx::Weak<AnnotationView> weakPin = view;
+        callout_ = CalloutView::forPin(view, [weakMap, weakPin](View& control) {
+            auto map = std::static_pointer_cast<MapView>(weakMap.lock());
+            auto pin = weakPin.lock();
+            if (!map || !pin) return;
+            if (MapViewDelegate* d = map->mapDelegate()) d->mapViewAnnotationViewCalloutAccessoryControlTapped(*map, *pin, control);
+        });
+    }
+    if (callout_->superview().get() != this) addSubview(callout_);
+    else if (subviews().back() != callout_) bringSubviewToFront(callout_);
+    callout_->refresh(view->frame(), bounds());
+}
+
+void MapView::touchesEndedWithEvent(const TouchSet& touches, Event* event) {
+    // A tap on the map itself, beside the pins and the callout, deselects: the callout closes.
+    bool onMap = !touches.empty();
+    for (const auto& touch : touches) onMap = onMap && touch->view().get() == this;
+    if (onMap && !selected_.empty()) {
+        for (const auto& annotation : std::vector<kx::Ref<MapShape>>(selected_)) deselectAnnotation(annotation, false);
+    }
+    View::touchesEndedWithEvent(touches, event);
+}
 
 bool MapView::tapCalloutAccessory(const kx::Ref<MapShape>& annotation, bool right) {
     kx::Ref<AnnotationView> view = viewForAnnotation(annotation);
@@ -272,6 +319,7 @@ void MapView::realiseAnnotationViews() {
     if (!added.empty()) {
         if (MapViewDelegate* d = mapDelegate()) d->mapViewDidAddAnnotationViews(*this, added);
     }
+    updateCallout();
 }
 
 void MapView::layoutSubviews() {

@@ -22,6 +22,7 @@ class Error;
 namespace plat {
 
 class AnnotationView;
+class CalloutView;
 class Control;
 class MapShape;
 class MapView;
@@ -96,8 +97,12 @@ public:
     kx::Ref<AnnotationView> viewForAnnotation(const kx::Ref<MapShape>& annotation) const;
     kx::Ref<AnnotationView> dequeueReusableAnnotationViewWithIdentifier(const std::string& identifier);
     const std::vector<kx::Ref<MapShape>>& selectedAnnotations() const { return selected_; }
+    // Selecting an annotation whose view can show a callout (and has something to show in it)
+    // opens its callout above it; deselecting it, or a tap on the map beside the pins, closes it.
     void selectAnnotation(const kx::Ref<MapShape>& annotation, bool animated);
     void deselectAnnotation(const kx::Ref<MapShape>& annotation, bool animated);
+    // The open callout, or null.
+    const kx::Ref<CalloutView>& callout() const { return callout_; }
     // A tap on a callout button of the annotation's view (the runner and tests).
     bool tapCalloutAccessory(const kx::Ref<MapShape>& annotation, bool right);
 
@@ -115,6 +120,7 @@ public:
     void didMoveToWindow() override;
     void setFrame(const Rect& frame) override;
     void setBounds(const Rect& bounds) override;
+    void touchesEndedWithEvent(const TouchSet& touches, Event* event) override;
 
 private:
     class MapViewDelegate* mapDelegate() const;
@@ -123,6 +129,10 @@ private:
     MapRect fittedRect(const CoordinateRegion& region) const;
     void applyVisible(const MapRect& rect, bool animated, bool notify);
     void realiseAnnotationViews();
+    // Opens the callout of the selected annotation when its view shows one, closes it when
+    // not, and keeps an open one above its pin and in front of every pin.
+    void updateCallout();
+    void closeCallout();
 
     kx::Weak<kx::Object> delegate_;
     int mapType_ = kTypeStandard;
@@ -135,6 +145,7 @@ private:
     std::optional<Coordinate2D> userCoordinate_;
     std::vector<kx::Ref<MapShape>> annotations_;
     std::vector<kx::Ref<MapShape>> selected_;
+    kx::Ref<CalloutView> callout_;
     std::vector<std::pair<kx::Ref<MapShape>, kx::Ref<AnnotationView>>> shown_;
     std::vector<kx::Ref<AnnotationView>> reusable_;
     std::vector<kx::Ref<MapShape>> overlays_;

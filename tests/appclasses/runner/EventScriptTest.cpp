@@ -310,4 +310,28 @@ TEST(EventScript, BackTakesAtMostTheButtonsTitle) {
     }
 }
 
+TEST(EventScript, TapCalloutTakesThePinsTitleAndASide) {
+    auto commands = EventScript::parse("tap-callout \"North pier\"\ntap-callout Gate left\ntap-callout Gate right\n");
+    ASSERT_TRUE(commands);
+    ASSERT_EQ(commands->size(), 3u);
+    EXPECT_EQ((*commands)[0], withValue(command(Kind::TapCallout, 1, 0, "North pier"), 1));
+    EXPECT_EQ((*commands)[1], withValue(command(Kind::TapCallout, 2, 0, "Gate"), 2));
+    EXPECT_EQ((*commands)[2], withValue(command(Kind::TapCallout, 3, 0, "Gate"), 1));
+    EXPECT_STREQ(EventScript::commandName(Kind::TapCallout), "tap-callout");
+    struct Case {
+        const char* script;
+        const char* error;
+    } cases[] = {
+        {"tap-callout\n", "line 1: tap-callout takes the pin's title and at most right or left"},
+        {"tap-callout Gate up\n", "line 1: \"up\" is not right or left"},
+        {"tap-callout Gate left now\n", "line 1: tap-callout takes the pin's title and at most right or left"},
+        {"tap-callout \"\"\n", "line 1: tap-callout needs a title that is not empty"},
+    };
+    for (const Case& c : cases) {
+        std::string why;
+        EXPECT_FALSE(EventScript::parse(c.script, &why)) << c.script;
+        EXPECT_EQ(why, c.error) << c.script;
+    }
+}
+
 }  // namespace kx

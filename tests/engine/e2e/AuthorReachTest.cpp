@@ -122,5 +122,45 @@ TEST_F(AuthorReach, EachMistakeIsNamedWithWhereItIs) {
     EXPECT_THAT(r.lastTree(), HasSubstr("KXErrorView")) << r.output;
 }
 
+// A tapped pin opens its callout (title, subtitle, the right detail button and the left button),
+// shown in the shot and the tree; its buttons run the map's callout actions with the pin's item.
+// A callout button is reached only once a tap has opened the callout, as a finger reaches it.
+TEST_F(AuthorReach, ATappedPinOpensItsCalloutWhoseButtonsRunTheirActionsWithThePinsItem) {
+    std::string bundle = makeBundle("reach");
+    RunResult r = run(bundle,
+                      "wait-for-screen\n"
+                      "tap Places\n"
+                      "wait-for \"North pier\" 60\n"
+                      "tap-callout \"North pier\"\n"
+                      "tap \"North pier\"\n"
+                      "wait-for \"52.420,4.880\"\n"
+                      "shot callout\n"
+                      "tree\n"
+                      "tap-callout \"North pier\"\n"
+                      "wait-for-action pinDetail 60\n"
+                      "tap-callout \"North pier\" left\n"
+                      "wait-for-action pinNear 60\n"
+                      "tap-callout \"Nowhere\"\n"
+                      "quit\n");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(r.has("line 4: tap-callout failed: the pin \"North pier\" shows no callout (a tap on the pin opens it)"))
+        << r.output;
+    EXPECT_TRUE(r.has("line 13: tap-callout failed: no pin on a map on screen is titled \"Nowhere\"")) << r.output;
+    // The page's slow image may or may not have been asked for before the tab changed.
+    std::vector<std::string> requests = requestsReceived();
+    std::erase(requests, "GET /slow?n=10&delay=2");
+    EXPECT_THAT(requests, ElementsAre("GET /echo?pin=North%20pier", "GET /echo?near=North%20pier"));
+    const std::string tree = r.lastTree();
+    const std::size_t callout = tree.find("CalloutView frame=");
+    ASSERT_NE(callout, std::string::npos) << tree;
+    const std::string inside = tree.substr(callout);
+    EXPECT_THAT(inside, HasSubstr("text=\"North pier\"")) << tree;
+    EXPECT_THAT(inside, HasSubstr("text=\"52.420,4.880\"")) << tree;
+    EXPECT_THAT(inside, HasSubstr("UIButton frame=")) << tree;
+    EXPECT_THAT(inside, HasSubstr("tag=1")) << tree;
+    EXPECT_THAT(inside, HasSubstr("tag=2")) << tree;
+    EXPECT_TRUE(std::filesystem::exists(root + "/shots/callout.png")) << r.output;
+}
+
 }  // namespace
 }  // namespace e2e

@@ -5,6 +5,9 @@
 #include "UiFixture.h"
 #include "platform/graphics/Image.h"
 #include "platform/ui/AnnotationView.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/CalloutView.h"
+#include "platform/ui/Label.h"
 #include "platform/ui/MapPolygon.h"
 #include "platform/ui/MapView.h"
 #include "platform/ui/PinAnnotationView.h"
@@ -33,7 +36,11 @@ public:
     void mapViewDidAddAnnotationViews(MapView&, const std::vector<kx::Ref<AnnotationView>>& views) override {
         added += static_cast<int>(views.size());
     }
+    void mapViewAnnotationViewCalloutAccessoryControlTapped(MapView&, AnnotationView& view, View& control) override {
+        tapped.push_back(view.dumpText() + " " + std::to_string(control.tag()));
+    }
     int asked = 0, reused = 0, regionChanges = 0, added = 0;
+    std::vector<std::string> tapped;
 };
 
 bool near(const Color& a, const Color& b) {
@@ -151,6 +158,60 @@ TEST_F(MapViews, APinShowsItsTitleAndATapSelectsIt) {
     EXPECT_TRUE(map->selectedAnnotations().empty());
     ASSERT_TRUE(app->tapView(*pin));
     EXPECT_EQ(map->selectedAnnotations(), std::vector<kx::Ref<MapShape>>{harbour});
+}
+
+// A selected pin that can show a callout opens one above it, inside the map even at its edge,
+// with the title, subtitle and accessories; each button tap reaches the delegate once, however
+// often the callout opened; a tap on the map beside the pins closes it; a pin that cannot show
+// a callout opens none.
+TEST_F(MapViews, ASelectedPinOpensItsCalloutWhoseButtonsReachTheDelegate) {
+    auto edge = std::make_shared<PointAnnotation>(Coordinate2D{48.85, 2.83});
+    edge->setTitle("Lighthouse at the far east end of the pier");
+    edge->setSubtitle("open at dusk");
+    auto plain = std::make_shared<PointAnnotation>(Coordinate2D{48.7, 2.2});
+    plain->setTitle("Plain");
+    map->addAnnotations({edge, plain});
+    map->setRegionAnimated({{48.85, 2.35}, {1, 1}}, false);
+    turn();
+    auto pin = map->viewForAnnotation(edge);
+    ASSERT_TRUE(pin);
+    pin->setCanShowCallout(true);
+    auto right = Button::buttonWithType(ButtonType::DetailDisclosure);
+    right->setTag(1);
+    auto left = Button::buttonWithType(ButtonType::InfoLight);
+    left->setTag(2);
+    pin->setRightCalloutAccessoryView(right);
+    pin->setLeftCalloutAccessoryView(left);
+
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(app->tapView(*pin));
+        turn();
+        kx::Ref<CalloutView> callout = map->callout();
+        ASSERT_TRUE(callout) << "round " << round;
+        EXPECT_EQ(callout->titleLabel()->text(), "Lighthouse at the far east end of the pier");
+        EXPECT_EQ(callout->subtitleLabel()->text(), "open at dusk");
+        const Rect frame = callout->frame();
+        EXPECT_GE(frame.minX(), map->bounds().minX());
+        EXPECT_LE(frame.maxX(), map->bounds().maxX());
+        EXPECT_LE(frame.maxY(), pin->frame().minY() + 0.5) << "above the pin";
+        EXPECT_EQ(map->subviews().back(), callout) << "in front of the pins";
+        ASSERT_TRUE(app->tapView(*right));
+        ASSERT_TRUE(app->tapView(*left));
+        // Beside the pins: the callout closes, its buttons leave it.
+        app->tap(map->convertPointToView(Point{20, map->bounds().maxY() - 20}, nullptr));
+        turn();
+        EXPECT_FALSE(map->callout()) << "round " << round;
+        EXPECT_FALSE(right->superview());
+        EXPECT_TRUE(map->selectedAnnotations().empty());
+    }
+    const std::string title = "Lighthouse at the far east end of the pier";
+    EXPECT_EQ(delegate->tapped, (std::vector<std::string>{title + " 1", title + " 2", title + " 1", title + " 2"}));
+
+    auto plainPin = map->viewForAnnotation(plain);
+    ASSERT_TRUE(plainPin);
+    ASSERT_TRUE(app->tapView(*plainPin));
+    EXPECT_EQ(map->selectedAnnotations(), std::vector<kx::Ref<MapShape>>{plain});
+    EXPECT_FALSE(map->callout()) << "a pin that cannot show a callout opens none";
 }
 
 TEST_F(MapViews, OverlaysAndPinsAreDrawnOnTheGrid) {
