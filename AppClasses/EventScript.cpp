@@ -30,6 +30,7 @@ constexpr CommandWord kCommands[] = {
     {"tap", Kind::Tap},
     {"tap-path", Kind::TapPath},
     {"tap-callout", Kind::TapCallout},
+    {"clear", Kind::Clear},
     {"alert", Kind::Alert},
     {"open-url", Kind::OpenURL},
     {"background", Kind::Background},
@@ -419,6 +420,7 @@ std::optional<std::vector<EventScriptCommand>> EventScript::parse(std::string_vi
         case Kind::MemoryWarning:
         case Kind::Shake:
         case Kind::Tree:
+        case Kind::Clear:
             if (!arity(0, 0, "")) return fail(reason);
             break;
         }

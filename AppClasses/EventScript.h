@@ -35,6 +35,7 @@
 //                           PROXIMITY immediate, near, far or unknown (none: nothing heard)
 //   motion X Y Z            one accelerometer sample, in g
 //   type "text"             types the text into the first responder, key by key
+//   clear                   empties the first responder's text (all selected, then delete)
 //   pick COLUMN ROW         turns the front-most picker's wheel COLUMN to row ROW (from 0)
 //   pick-date DATE          sets the front-most date picker to DATE (YYYY-MM-DD, or
 //                           YYYY-MM-DDTHH:MM[:SS], local time) as the user would
@@ -74,7 +75,7 @@ struct EventScriptCommand {
     enum class Kind { Wait, WaitForScreen, WaitFor, WaitForAlert, WaitForAction, Tap, TapPath, Alert, OpenURL, Background, Foreground, MemoryWarning, Shot,
                       Tree, Location, Enter, Exit, Beacons, Motion, Quit, Shake, Rotate, StatusBarTap, Type, Pick,
                       PickImage, Mail, Push, LocalNotification, Scan, Sync, PullToRefresh, Back, PickDate, ScrollTo,
-                      TapCallout };
+                      TapCallout, Clear };
     Kind kind = Kind::Quit;
     int line = 0;            // 1-based line of the script
     double seconds = 0;      // wait and the wait-for commands

@@ -44,7 +44,7 @@ const char* Runner::helpText() {
            "  mail sent|saved|cancelled|failed | open-url URL | background | foreground\n"
            "  memory-warning | shake | rotate ORIENTATION | status-bar-tap [double] | shot NAME\n"
            "  tree | location LAT LON | enter REGION | exit REGION | beacons [MAJOR/MINOR/PROX[/M] ...]\n"
-           "  motion X Y Z | type \"text\" | pick COLUMN ROW | pick-date DATE | scroll-to \"Text\"\n"
+           "  motion X Y Z | clear | type \"text\" | pick COLUMN ROW | pick-date DATE | scroll-to \"Text\"\n"
            "  pick-image FILE | scan TYPE \"TEXT\"\n"
            "  push JSON | local-notification JSON | sync FILE | pull-to-refresh | quit\n";
 }

@@ -438,6 +438,12 @@ bool Runner::perform(const EventScriptCommand& command, std::string& reason) {
             return false;
         }
         return true;
+    case Kind::Clear: {
+        std::optional<bool> cleared = plat::clearFirstResponder();
+        if (!cleared) reason = "nothing that takes typing is the first responder";
+        else if (!*cleared) reason = "the field kept its text (its screen refused the change)";
+        return cleared.value_or(false);
+    }
     case Kind::Pick: {
         plat::PickerView* picker = nullptr;
         if (!waitUntil(kTargetWait, "no picker is on screen", reason, [&] {

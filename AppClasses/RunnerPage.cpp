@@ -13,8 +13,9 @@ using namespace runner;
 
 namespace runner {
 
-// Run at the start of every page: which elements (and the document and window) listen for a
-// pointer's click, press or release with addEventListener, for the taps below to know.
+// Run at the start of every page and of each of its frames: which elements (and the document
+// and window) listen for a pointer's click, press or release with addEventListener, for the
+// taps below to know.
 const char* const kClickListenersScript = R"JS((function () {
   var kinds = {click: 1, mousedown: 1, mouseup: 1, pointerdown: 1, pointerup: 1, touchstart: 1, touchend: 1};
   var noted = new WeakMap(), proto = EventTarget.prototype;
@@ -46,7 +47,25 @@ const char* const kClickListenersScript = R"JS((function () {
   }});
 })();)JS";
 
-// The front-most visible web view under the root whose page shows the text.
+// The text of the page's frames of its own origin (those a tap reaches into), one after the
+// other: the page's own text leaves them out.
+constexpr const char* kFramesTextScript = R"JS((function () {
+  var out = [];
+  function walk(doc, depth) {
+    var frames = doc.querySelectorAll('iframe, frame');
+    for (var i = 0; i < frames.length; i++) {
+      var sub = null;
+      try { sub = frames[i].contentDocument; } catch (err) { sub = null; }
+      if (!sub || !sub.body || depth >= 8) continue;
+      out.push(sub.body.innerText);
+      walk(sub, depth + 1);
+    }
+  }
+  walk(document, 0);
+  return out.join('\n');
+})())JS";
+
+// The front-most visible web view under the root whose page, or a frame of it, shows the text.
 plat::WebView* findPageShowingText(plat::View& root, const std::string& text) {
     if (!shown(root)) return nullptr;
     auto subviews = root.subviews();
@@ -54,7 +73,9 @@ plat::WebView* findPageShowingText(plat::View& root, const std::string& text) {
         if (plat::WebView* found = findPageShowingText(**it, text)) return found;
     }
     auto* web = dynamic_cast<plat::WebView*>(&root);
-    return web && web->dumpText().find(text) != std::string::npos ? web : nullptr;
+    if (!web) return nullptr;
+    if (web->dumpText().find(text) != std::string::npos) return web;
+    return web->stringByEvaluatingJavaScriptFromString(kFramesTextScript).find(text) != std::string::npos ? web : nullptr;
 }
 
 }  // namespace runner
@@ -80,51 +101,100 @@ std::string scriptString(const std::string& text) {
 }
 
 // Run in the page: the element showing the text (the last in the document: the innermost of
-// nested ones), or the one at the point when the text is null, is found, and its place (its
-// middle, scrolled into view). What is there at that place (an element on top of it
-// included) must take a tap: a link, a control, a label, an element with a click handler (a
-// property or a listener) or the pointer cursor, itself or around it, or a click listener of
-// the document or window. Answers "taken X Y" (the place, for a real click there), "untaken",
-// "disabled" or "none" (no such element).
+// nested ones; the documents of the page's frames of its own origin are searched where the
+// frames stand), or the one at the point when the text is null, is found, and its place (its
+// middle, scrolled into view, in the page's coordinates). What is there at that place, looked
+// for through those frames too, must be that element, inside it or around it: anything else
+// lies over it and would take the finger's tap. And it must take a tap: a link, a control, a
+// label, an element with a click handler (a property or a listener) or the pointer cursor,
+// itself or around it, or a click listener of its document or window. Answers "taken X Y"
+// (the place, for a real click there), "covered WHAT", "untaken", "disabled" or "none" (no
+// such element).
 constexpr const char* kPageTapScript = R"JS((function (text, x, y) {
   function norm(s) { return (s || '').replace(/\s+/g, ' ').trim(); }
-  var listens = window.__kxListensForClicks || function () { return false; };
+  // The document inside a frame element, when the page may reach into it (its own origin).
+  function inner(e) {
+    if (e.tagName !== 'IFRAME' && e.tagName !== 'FRAME') return null;
+    try { return e.contentDocument && e.contentDocument.body ? e.contentDocument : null; } catch (err) { return null; }
+  }
+  // Where the frame's page starts in the viewport of the document holding the frame.
+  function start(frame) {
+    var r = frame.getBoundingClientRect(), s = frame.ownerDocument.defaultView.getComputedStyle(frame);
+    return {x: r.left + frame.clientLeft + (parseFloat(s.paddingLeft) || 0),
+            y: r.top + frame.clientTop + (parseFloat(s.paddingTop) || 0)};
+  }
+  // The element's box in the page's viewport, and whether it shows in each viewport it lies in.
+  function place(e) {
+    var r = e.getBoundingClientRect(), w = e.ownerDocument.defaultView;
+    var cx = r.left + r.width / 2, cy = r.top + r.height / 2;
+    var seen = cx >= 0 && cy >= 0 && cx < w.innerWidth && cy < w.innerHeight;
+    for (; w.frameElement; w = w.frameElement.ownerDocument.defaultView) {
+      var o = start(w.frameElement);
+      cx += o.x;
+      cy += o.y;
+      var up = w.frameElement.ownerDocument.defaultView;
+      seen = seen && cx >= 0 && cy >= 0 && cx < up.innerWidth && cy < up.innerHeight;
+    }
+    return {x: cx, y: cy, seen: seen};
+  }
+  function listensIn(w, e) { var f = w && w.__kxListensForClicks; return !!f && f(e); }
   function taker(e) {
+    var doc = e.ownerDocument, w = doc.defaultView;
     for (; e && e.nodeType === 1; e = e.parentElement) {
       var n = e.tagName, role = e.getAttribute('role');
       if ((n === 'A' && e.hasAttribute('href')) || n === 'BUTTON' || n === 'INPUT' || n === 'SELECT' ||
-          n === 'TEXTAREA' || n === 'LABEL' || n === 'SUMMARY' || typeof e.onclick === 'function' || listens(e) ||
-          role === 'button' || role === 'link' || window.getComputedStyle(e).cursor === 'pointer') return e;
+          n === 'TEXTAREA' || n === 'LABEL' || n === 'SUMMARY' || typeof e.onclick === 'function' || listensIn(w, e) ||
+          role === 'button' || role === 'link' || w.getComputedStyle(e).cursor === 'pointer') return e;
     }
-    if (listens(document) || listens(window) || typeof document.onclick === 'function' ||
-        typeof window.onclick === 'function') return document.documentElement;
+    if (listensIn(w, doc) || listensIn(w, w) || typeof doc.onclick === 'function' ||
+        typeof w.onclick === 'function') return doc.documentElement;
     return null;
   }
-  var target = null;
-  if (text !== null) {
-    var wanted = norm(text);
-    var all = document.body ? document.body.getElementsByTagName('*') : [];
+  function find(doc, wanted, depth) {
+    var found = null, all = doc.body ? doc.body.getElementsByTagName('*') : [];
     for (var i = 0; i < all.length; i++) {
-      var e = all[i];
+      var e = all[i], sub = depth < 8 ? inner(e) : null;
+      if (sub) {
+        var within = find(sub, wanted, depth + 1);
+        if (within) found = within;
+        continue;
+      }
       var shows = e.tagName === 'INPUT' ? (e.value || e.getAttribute('aria-label')) : e.innerText;
       if (norm(shows) !== wanted) continue;
       var r = e.getBoundingClientRect();
       if (r.width === 0 && r.height === 0) continue;
-      target = e;
+      found = e;
     }
-    if (!target) return 'none';
-    var place = target.getBoundingClientRect();
-    x = place.left + place.width / 2;
-    y = place.top + place.height / 2;
-    if (x < 0 || y < 0 || x >= window.innerWidth || y >= window.innerHeight) {
-      target.scrollIntoView({block: 'center', inline: 'center'});
-      place = target.getBoundingClientRect();
-      x = place.left + place.width / 2;
-      y = place.top + place.height / 2;
-    }
+    return found;
   }
-  var there = document.elementFromPoint(x, y);
+  function hit(doc, x, y, depth) {
+    var e = doc.elementFromPoint(x, y), sub = e && depth < 8 ? inner(e) : null;
+    if (!sub) return e;
+    var o = start(e);
+    return hit(sub, x - o.x, y - o.y, depth + 1) || e;
+  }
+  // What lies over the element, as the failure names it.
+  function describe(e) {
+    var out = 'a <' + e.tagName.toLowerCase() + (e.id ? ' id="' + e.id + '"' : '') + '>';
+    var shows = norm(e.innerText);
+    if (shows) out += ' showing "' + (shows.length > 40 ? shows.substring(0, 40) + '...' : shows) + '"';
+    return out;
+  }
+  var target = null;
+  if (text !== null) {
+    target = find(document, norm(text), 0);
+    if (!target) return 'none';
+    var at = place(target);
+    if (!at.seen) {
+      target.scrollIntoView({block: 'center', inline: 'center'});
+      at = place(target);
+    }
+    x = at.x;
+    y = at.y;
+  }
+  var there = hit(document, x, y, 0);
   if (!there) return 'none';
+  if (target && there !== target && !target.contains(there) && !there.contains(target)) return 'covered ' + describe(there);
   var t = taker(there);
   if (!t) return 'untaken';
   if (t.disabled) return 'disabled';
@@ -154,7 +224,8 @@ bool tapInPage(plat::WebView& web, const std::optional<std::string>& text, plat:
         web.tapAt(plat::Point{x, y});
         return true;
     }
-    if (answer == "untaken") reason = where + " takes no tap (no link, button or click handler there)";
+    if (answer.starts_with("covered ")) reason = where + " is covered by " + answer.substr(8);
+    else if (answer == "untaken") reason = where + " takes no tap (no link, button or click handler there)";
     else if (answer == "disabled") reason = where + " is disabled";
     else if (answer == "none") reason = text ? "no element of the page shows " + quoted(*text) : "the page has nothing at that point";
     else reason = "the page did not answer";

@@ -9,6 +9,8 @@
 #include "platform/ui/MapView.h"
 #include "platform/ui/NavigationBar.h"
 #include "platform/ui/BarButtonItem.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/Control.h"
 #include "platform/ui/PickerView.h"
 #include "platform/ui/RefreshControl.h"
 #include "platform/ui/ScrollView.h"
@@ -29,6 +31,17 @@ void collectFields(plat::View& view, std::vector<plat::View*>& out) {
         dynamic_cast<kx::KXImageHolder*>(&view)) {
         out.push_back(&view);
         return;
+    }
+    // A switch, or a button that shows the row's value (a date's, a choice's), is the row's
+    // field too; a disclosure or information glyph is not: a list row's label taps the row.
+    if (auto* control = dynamic_cast<plat::Control*>(&view)) {
+        auto* button = dynamic_cast<plat::Button*>(control);
+        const bool glyph = button && button->buttonType() != plat::ButtonType::Custom &&
+                           button->buttonType() != plat::ButtonType::RoundedRect;
+        if (!glyph) {
+            if (shown(view)) out.push_back(&view);
+            return;
+        }
     }
     for (const auto& child : view.subviews()) collectFields(*child, out);
 }
@@ -129,7 +142,13 @@ bool Runner::scrollTo(const std::string& text, std::string& reason) {
     std::vector<plat::ScrollView*> lists;
     collectScrolling(*window, lists);
     if (lists.empty()) {
-        reason = "no list or form on screen scrolls";
+        // A form or list that fits the screen has every row in sight already.
+        window->layoutIfNeeded();
+        if (plat::View* view = findViewShowingText(*window, text)) {
+            plat::Rect frame = view->convertRectToView(view->bounds(), nullptr);
+            if (!frame.intersection(window->bounds()).isEmpty()) return true;
+        }
+        reason = "no list or form on screen scrolls, and nothing in sight shows " + quoted(text);
         return false;
     }
     plat::ScrollView& list = *lists.front();
@@ -145,7 +164,15 @@ bool Runner::scrollTo(const std::string& text, std::string& reason) {
     list.setContentOffset(list.minimumContentOffset());
     for (int page = 0; page < 10000; ++page) {
         if (plat::View* view = inSight()) {
-            list.scrollRectToVisibleAnimated(view->convertRectToView(view->bounds(), &list), false);
+            // The whole row comes into sight, its field with its label.
+            plat::View* shownPart = view;
+            for (kx::Ref<plat::View> up = view->superview(); up && up.get() != &list; up = up->superview()) {
+                if (dynamic_cast<plat::TableViewCell*>(up.get())) {
+                    shownPart = up.get();
+                    break;
+                }
+            }
+            list.scrollRectToVisibleAnimated(shownPart->convertRectToView(shownPart->bounds(), &list), false);
             window->layoutIfNeeded();
             return true;
         }

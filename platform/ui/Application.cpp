@@ -292,6 +292,11 @@ bool Application::tapView(const View& view, kx::Ref<View>* covering) {
     auto window = view.window();
     if (!window) return false;
     Rect r = view.convertRectToView(view.bounds(), nullptr).intersection(window->bounds());
+    // What a clipping view around it (a list, a scroll view) does not show cannot be touched:
+    // a row scrolled out of a list, or under the keyboard that shortened it, is off screen.
+    for (kx::Ref<View> up = view.superview(); up && !r.isNull() && !r.isEmpty(); up = up->superview()) {
+        if (up->clipsToBounds()) r = r.intersection(up->convertRectToView(up->bounds(), nullptr));
+    }
     if (r.isNull() || r.isEmpty()) return false;
     const Point point = toScreen(*window, Point{r.midX(), r.midY()});
     // The touch goes where the user's finger would: a view in front of this one takes it.

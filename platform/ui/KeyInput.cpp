@@ -4,6 +4,8 @@
 
 #include "platform/ui/PersonInput.h"
 #include "platform/ui/Responder.h"
+#include "platform/ui/TextField.h"
+#include "platform/ui/TextView.h"
 
 namespace plat {
 
@@ -46,6 +48,21 @@ bool typeIntoFirstResponder(std::string_view text) {
     notePersonInput();
     typeText(*input, text);
     return true;
+}
+
+std::optional<bool> clearFirstResponder() {
+    auto responder = Responder::currentFirstResponder();
+    auto* input = dynamic_cast<KeyInput*>(responder.get());
+    if (!input) return std::nullopt;
+    if (!input->hasText()) return true;
+    // The whole text selected, then the delete key: the view's delegate is asked as for any
+    // keystroke, and may keep the text.
+    if (auto* field = dynamic_cast<TextField*>(input)) field->setSelectedRange(Range{0, utf16Length(field->text())});
+    else if (auto* view = dynamic_cast<TextView*>(input)) view->setSelectedRange(Range{0, utf16Length(view->text())});
+    else return false;
+    notePersonInput();
+    input->deleteBackward();
+    return !input->hasText();
 }
 
 }  // namespace plat

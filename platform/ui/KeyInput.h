@@ -46,5 +46,8 @@ void typeText(KeyInput& input, std::string_view text);
 // Types into whatever holds the first-responder place; false (and nothing typed) when that
 // takes no typing or nothing holds it.
 bool typeIntoFirstResponder(std::string_view text);
+// Empties whatever holds the first-responder place as a user would (all selected, then the
+// delete key): none when that takes no typing or nothing holds it, false when the text stayed.
+std::optional<bool> clearFirstResponder();
 
 }  // namespace plat

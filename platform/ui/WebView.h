@@ -107,7 +107,7 @@ public:
     // A person's tap at the point (in the view's bounds), as the engine takes input from the
     // display: the page hears a pointer's press and release there. Nothing without a page.
     void tapAt(Point point);
-    // Runs at the start of every document in the top frame of the pages made from then on,
+    // Runs at the start of every document of the pages made from then on, a frame's included,
     // before the document's own scripts: for hosts that follow pages on a person's behalf.
     static void addStartScript(std::string source);
 

@@ -334,4 +334,15 @@ TEST(EventScript, TapCalloutTakesThePinsTitleAndASide) {
     }
 }
 
+TEST(EventScript, ClearTakesNoArgument) {
+    auto commands = EventScript::parse("tap Town\nclear\ntype Oslo\n");
+    ASSERT_TRUE(commands);
+    ASSERT_EQ(commands->size(), 3u);
+    EXPECT_EQ((*commands)[1], command(Kind::Clear, 2));
+    EXPECT_STREQ(EventScript::commandName(Kind::Clear), "clear");
+    std::string why;
+    EXPECT_FALSE(EventScript::parse("clear all\n", &why));
+    EXPECT_EQ(why, "line 1: clear takes no argument");
+}
+
 }  // namespace kx

@@ -27,6 +27,8 @@ TEST_F(AuthorReach, APagesButtonAPinASegmentAndTheBackButtonAreTappedByWhatTheyS
                       "wait-for-action hello 60\n"
                       "tap \"Call by listener\"\n"
                       "wait-for-action hello 60\n"
+                      "tap \"In the frame\"\n"
+                      "wait-for-action hello 60\n"
                       "tap Places\n"
                       "wait-for \"North pier\" 60\n"
                       "wait-for \"Lighthouse walk\" 60\n"
@@ -46,9 +48,10 @@ TEST_F(AuthorReach, APagesButtonAPinASegmentAndTheBackButtonAreTappedByWhatTheyS
     ASSERT_EQ(r.status, 0) << r.output;
     // The page's first button is tapped while the page is still loading its image, before the
     // bridge it calls the application through is in: the tap waits for the page to settle.
-    // The last of the page's three takes its click through a listener it added.
+    // The third of the page's buttons takes its click through a listener it added; the fourth
+    // lies in a frame of the page's own origin.
     EXPECT_THAT(requestsReceived(), ElementsAre("GET /slow?n=10&delay=2", "GET /echo?from=page", "GET /echo?from=page",
-                                                "GET /echo?from=page", "GET /echo?segment=right",
+                                                "GET /echo?from=page", "GET /echo?from=page", "GET /echo?segment=right",
                                                 "GET /echo?segment=left"));
     EXPECT_THAT(r.lastTree(), ::testing::Not(HasSubstr("\"Nothing here\""))) << "back on the list";
 }
@@ -63,8 +66,11 @@ TEST_F(AuthorReach, TapsThatReachNothingFailWithWhy) {
     } cases[] = {
         {"tap \"Plain words take no tap.\"",
          "the element of the page showing \"Plain words take no tap.\" takes no tap (no link, button or click handler there)"},
-        {"tap \"Under a veil\"",
-         "the element of the page showing \"Under a veil\" takes no tap (no link, button or click handler there)"},
+        // What lies over an element takes the finger's tap, whether it listens or not.
+        {"tap \"Under a veil\"", "the element of the page showing \"Under a veil\" is covered by a <div>"},
+        {"tap \"Behind the banner\"",
+         "the element of the page showing \"Behind the banner\" is covered by a <div id=\"banner\"> showing "
+         "\"Accept cookies\""},
         {"tap-path 0/0/0/0", "the web view at 0/0/0/0: the page at that point takes no tap"},
         {"back", "no navigation bar on screen shows a back button"},
         {"tap \"Nowhere at all\"", "no visible view shows \"Nowhere at all\""},

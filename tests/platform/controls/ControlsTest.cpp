@@ -13,6 +13,7 @@
 #include "platform/runtime/Exception.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Label.h"
+#include "platform/ui/ScrollView.h"
 #include "platform/ui/SegmentedControl.h"
 #include "platform/ui/Slider.h"
 #include "platform/ui/Switch.h"
@@ -319,6 +320,34 @@ TEST_F(Controls, ButtonPlacesImageAndTitleSideBySide) {
         EXPECT_DOUBLE_EQ(titleRect.minX(), imageRect.maxX()) << c.name;
     }
     EXPECT_EQ(b->sizeThatFits(Size{}), Size(10 + titleWidth, b->titleRectForContentRect(b->bounds()).size.height));
+}
+
+// A button a clipping view around it does not show (scrolled out of its list) is off screen:
+// the tap touches nothing and says so, instead of landing on what holds the list; the part it
+// does show is where the tap goes.
+TEST_F(Controls, ATapOnAButtonItsClippingViewHidesTouchesNothing) {
+    auto list = std::make_shared<ScrollView>(Rect(0, 100, 320, 100));
+    list->setContentSize(Size{320, 400});
+    window->addSubview(list);
+    auto hidden = Button::buttonWithType(ButtonType::RoundedRect);
+    hidden->setFrame(Rect(10, 150, 100, 40));
+    auto half = Button::buttonWithType(ButtonType::RoundedRect);
+    half->setFrame(Rect(10, 80, 100, 40));
+    list->addSubview(hidden);
+    list->addSubview(half);
+    int hiddenTaps = 0, halfTaps = 0;
+    hidden->addAction([&](Control&, Event*) { ++hiddenTaps; }, ControlEventTouchUpInside);
+    half->addAction([&](Control&, Event*) { ++halfTaps; }, ControlEventTouchUpInside);
+    kx::Ref<View> covering;
+    EXPECT_FALSE(app->tapView(*hidden, &covering));
+    EXPECT_FALSE(covering);
+    EXPECT_EQ(hiddenTaps, 0);
+    EXPECT_TRUE(app->tapView(*half));
+    EXPECT_EQ(halfTaps, 1);
+    list->setContentOffset(Point{0, 100});
+    clock->advance(1);
+    EXPECT_TRUE(app->tapView(*hidden)) << "scrolled into sight";
+    EXPECT_EQ(hiddenTaps, 1);
 }
 
 TEST_F(Controls, ButtonTapRunsItsActionExactlyOnce) {
