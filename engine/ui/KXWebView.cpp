@@ -14,6 +14,7 @@
 #include "engine/ui/KXStyle.h"
 #include "engine/ui/KXStyleManager.h"
 #include "engine/ui/KXWebViewBridge.h"
+#include "engine/ui/KXWebViewLinks.h"
 #include "platform/foundation/ApplicationHome.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/PercentEscapes.h"
@@ -235,7 +236,13 @@ bool KXWebView::shouldStartLoadWithRequest(const std::string& url, plat::WebView
     std::optional<std::string> notificationId = getJSNotificationId(url);
     if (!notificationId) {
         auto d = externalDelegate();
-        return d ? d->webViewShouldStartLoadWithRequest(*this, url, type) : true;
+        const bool allowed = d ? d->webViewShouldStartLoadWithRequest(*this, url, type) : true;
+        // A call, a mail or another application's link is not a page: it goes to the system.
+        if (allowed && !KXWebViewLoadsScheme(url)) {
+            KXWebViewHandOverLink(url, requestURL());
+            return false;
+        }
+        return allowed;
     }
     // A page reached by a link from the configuration's own is not the configuration's: it
     // gets no say over its actions or its screen.

@@ -6,6 +6,8 @@
 
 #include <filesystem>
 
+#include "platform/runtime/Array.h"
+
 #include "EndToEnd.h"
 
 namespace e2e {
@@ -126,6 +128,59 @@ TEST_F(AuthorReach, EachMistakeIsNamedWithWhereItIs) {
     for (const Case& c : cases) EXPECT_EQ(linesWith(r, c.line).size(), 1u) << c.mistake << "\n" << r.output;
     // The list over the feed that failed says so instead of showing "0 items" alone.
     EXPECT_THAT(r.lastTree(), HasSubstr("KXErrorView")) << r.output;
+}
+
+// A link of a scheme the web view does not load goes to the system: a call is asked about
+// first and dialled once agreed, a mail link opens the composer filled from it, and a link no
+// application takes is refused with a line naming it. Without a phone or a mail account, the
+// call is refused with a line and the mail link goes to the mail application.
+TEST_F(AuthorReach, APagesCallMailAndOtherLinksGoToTheSystem) {
+    std::string bundle = makeBundle("reach");
+    RunResult r = run(bundle,
+                      "wait-for-screen\n"
+                      "wait-for \"Call the pier\" 60\n"
+                      "tap \"Call the pier\"\n"
+                      "wait-for-alert\n"
+                      "tree\n"
+                      "alert OK\n"
+                      "tap \"Write to the desk\"\n"
+                      "mail sent\n"
+                      "tap \"Open in the pier app\"\n"
+                      "tap \"Call the pier\"\n"
+                      "wait-for-alert\n"
+                      "alert Cancel\n"
+                      "quit\n");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(r.has("alert \"Please confirm\" \"Call +1-555-0100?\" [Cancel] [OK]")) << r.output;
+    EXPECT_EQ(linesWith(r, {"kxrun: the application opened tel:+1-555-0100"}).size(), 1u) << "once agreed, not when cancelled\n"
+                                                                                          << r.output;
+    std::vector<kx::Ref<kx::Dictionary>> mails = trace("mail");
+    ASSERT_EQ(mails.size(), 1u) << r.output;
+    EXPECT_EQ(mails[0]->objectForKey("to").description(), kx::Value(kx::Array::of({kx::Value("desk@pier.example")})).description());
+    EXPECT_EQ(mails[0]->objectForKey("cc").description(), kx::Value(kx::Array::of({kx::Value("boss@pier.example")})).description());
+    EXPECT_EQ(mails[0]->objectForKey("subject").str(), "Opening hours");
+    EXPECT_EQ(mails[0]->objectForKey("body").str(), "When do you open?");
+    EXPECT_EQ(linesWith(r, {"[W] Refused the link pier-app:open?id=7 from the page ", "page.html",
+                            "no application on the device takes it"}).size(), 1u)
+        << r.output;
+    EXPECT_FALSE(r.has("Unable to load")) << r.output;
+    EXPECT_FALSE(r.has("opened pier-app")) << r.output;
+
+    RunResult bare = run(bundle,
+                         "wait-for-screen\n"
+                         "wait-for \"Call the pier\" 60\n"
+                         "tap \"Call the pier\"\n"
+                         "tap \"Write to the desk\"\n"
+                         "tap \"Call the app\"\n"
+                         "wait-for-action hello 60\n"
+                         "tree\n"
+                         "quit\n",
+                         {"--no-phone", "--no-mail"});
+    ASSERT_EQ(bare.status, 0) << bare.output;
+    EXPECT_EQ(linesWith(bare, {"[W] Unable to dial tel:+1-555-0100 from the page ", "the device cannot dial"}).size(), 1u)
+        << bare.output;
+    EXPECT_TRUE(bare.has("kxrun: the application opened mailto:desk@pier.example?subject=Opening%20hours")) << bare.output;
+    EXPECT_FALSE(bare.has("\nalert ")) << "no call asked about\n" << bare.output;
 }
 
 // A tapped pin opens its callout (title, subtitle, the right detail button and the left button),
