@@ -195,8 +195,16 @@ void KXWebViewController::loadView() {
     content->setNeedsLayout();
 }
 
+void KXWebViewController::viewWillAppear(bool animated) {
+    KXLayeredImageViewController::viewWillAppear(animated);
+    if (!contentInterrupted_) return;
+    contentInterrupted_ = false;
+    loadContent();
+}
+
 void KXWebViewController::viewWillDisappear(bool animated) {
     KXLayeredImageViewController::viewWillDisappear(animated);
+    if (webView_ && webView_->isLoading() && !contentShown_) contentInterrupted_ = true;
     stopIfLoading();
 }
 
@@ -392,7 +400,10 @@ void KXWebViewController::followStoreLink(const std::string& url) {
     });
 }
 
-void KXWebViewController::webViewDidFinishLoad(plat::WebView&) { resolveControls(false); }
+void KXWebViewController::webViewDidFinishLoad(plat::WebView&) {
+    contentShown_ = true;
+    resolveControls(false);
+}
 
 void KXWebViewController::webViewDidFailLoadWithError(plat::WebView&, const Ref<Error>& error) {
     _KXLogVerbose(2, "KXWebViewController: Unable to load. Error: %@\nReason: %@",

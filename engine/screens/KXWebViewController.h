@@ -69,6 +69,7 @@ public:
 
     // ---- screen hooks
     void loadView() override;
+    void viewWillAppear(bool animated) override;
     void viewWillDisappear(bool animated) override;
     void resolveToolBar(bool animated) override;
     void applyProperties(const Ref<Dictionary>& properties) override;
@@ -85,6 +86,11 @@ private:
     void stopIfLoading();
 
     Ref<KXWebView> webView_;
+    // A page of the screen has finished loading.
+    bool contentShown_ = false;
+    // Leaving the screen stopped its content before any of it was shown: shown again, the
+    // screen loads it again instead of staying blank.
+    bool contentInterrupted_ = false;
 };
 
 }  // namespace kx

@@ -119,6 +119,24 @@ TEST_F(WebScreen, APageFromTheBoundUrlAndFromATemplateWithTheItemsValues) {
     ASSERT_TRUE(shows(other, {"Item page"}));
 }
 
+// Leaving the screen stops its load; a screen left before its page ever showed loads it again
+// when it is shown again (quick switches between screens left it blank for good).
+TEST_F(WebScreen, AScreenLeftBeforeItsPageShowedLoadsItWhenShownAgain) {
+    auto screen = std::make_shared<KXWebViewController>();
+    screen->setDataSource(Value(serve("first.html", "<p>First page</p>")));
+    for (int leave = 0; leave < 3; ++leave) {
+        show(screen);
+        ASSERT_TRUE(screen->webView()->isLoading());
+        nav->pushViewControllerAnimated(std::make_shared<kx::KXViewController>(), false);
+        turn();
+        nav->popViewControllerAnimated(false);
+        nav->popViewControllerAnimated(false);
+        turn();
+    }
+    show(screen);
+    ASSERT_TRUE(shows(screen, {"First page"}));
+}
+
 TEST_F(WebScreen, ValuesPutIntoAPageTemplateAreText) {
     auto item = kx::Dictionary::make();
     item->setObjectForKey(Value("Bob & 'co'"), Value("name"));
