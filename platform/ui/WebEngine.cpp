@@ -76,6 +76,10 @@ struct Gate {
             [[maybe_unused]] ssize_t n = ::write(cancelWrite, &byte, 1);
         }
     }
+    bool cancelled() {
+        std::lock_guard guard(lock);
+        return answer == Answer::Cancelled;
+    }
     bool awaitGo() {
         std::unique_lock guard(lock);
         changed.wait(guard, [&] { return answer != Answer::Pending; });
@@ -231,6 +235,8 @@ bool loadLibrariesInSteps(const std::string& module, const std::shared_ptr<Gate>
     using Clock = std::chrono::steady_clock;
     Clock::time_point slice = Clock::now();
     for (auto file = files.rbegin(); file != files.rend(); ++file) {
+        // A library's load cannot be cut short: an ending is looked for before each.
+        if (gate->cancelled()) return false;
         // Never unloaded, as the module.
         ::dlopen(file->c_str(), RTLD_NOW | RTLD_LOCAL);
         // The loader's lock is not fair: given back and taken again at once, a thread waiting on
@@ -435,7 +441,7 @@ void engineThread(std::shared_ptr<Gate> gate, int displayFd, std::chrono::steady
         for (const std::string& file : p->module->librariesLoadedAtStart()) {
             // Not there, or not loadable: the toolkit does without it or fails as it would.
             if (::access(file.c_str(), R_OK) != 0) continue;
-            if (!loadLibrariesInSteps(file, gate)) break;
+            if (!loadLibrariesInSteps(file, gate) || gate->cancelled()) break;
             ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
         }
     }

@@ -32,6 +32,11 @@ void WebKitEngine::prepareEnvironment() {
     ::setenv("GDK_SCALE", "2", 0);
     // Nothing of the toolkit's own draws with GL here: its display opens without probing it.
     ::setenv("GDK_GL", "disable", 0);
+    // Pages are drawn in software and handed over in shared memory. The engine's renderer for
+    // buffers of the graphics card would set up a GL display inside the making of the engine's
+    // context (seconds on a busy machine, in one call that nothing can cut short, so that an
+    // application ending meanwhile waited for it) only to find no card to use.
+    ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
 }
 
 std::vector<std::string> WebKitEngine::librariesLoadedAtStart() const {

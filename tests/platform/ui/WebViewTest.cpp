@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <limits>
 #include <optional>
@@ -20,6 +21,7 @@
 #include <unistd.h>
 
 #include "platform/foundation/ManualClock.h"
+#include "platform/foundation/Thread.h"
 #include "platform/foundation/Timer.h"
 #include "platform/graphics/Image.h"
 #include "platform/net/HTTPReadStream.h"
@@ -563,6 +565,58 @@ TEST(WebEngineStart, TheEngineStartsWhenAViewFirstShowsAPage) {
     web.reset();
     window.reset();
     Clock::install(nullptr);
+}
+
+// Whether this process has a library whose file name holds `name` mapped.
+bool hasMapped(const std::string& name) {
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        if (line.find(name) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// The application ends (the engine stopped, then every thread ended, as at its termination)
+// once `reached` holds while the first page starts the engine: the engine's thread ends, within
+// the bound the application's end gives its threads, wherever its start is.
+void quitOnceReached(const std::function<bool()>& reached) {
+    auto window = std::make_shared<Window>();
+    window->makeKeyAndVisible();
+    auto web = std::make_shared<WebView>(Rect(0, 0, 320, 400));
+    auto recorder = std::make_shared<Recorder>();
+    web->setDelegate(recorder);
+    window->addSubview(web);
+    web->loadHTMLStringBaseURL("<p>quit</p>", "");
+    ASSERT_TRUE(kx_test::runMainLoopUntil(reached, 60)) << "the point was never reached";
+    using Steady = std::chrono::steady_clock;
+    const Steady::time_point begun = Steady::now();
+    WebEngine::stop();
+    const std::vector<std::string> running = Thread::endAll(Thread::kEndSeconds);
+    const double took = std::chrono::duration<double>(Steady::now() - begun).count();
+    EXPECT_EQ(running, std::vector<std::string>{});
+    EXPECT_LT(took, Thread::kEndSeconds) << "seconds from the end's start until every thread had ended";
+    web.reset();
+    window.reset();
+}
+
+// Each test is the first page of a process of its own.
+TEST(WebEngineQuit, WhileTheEnginesLibrariesLoad) {
+    quitOnceReached([] { return hasMapped("libjavascriptcoregtk"); });
+}
+
+TEST(WebEngineQuit, WhileTheGraphicsDriverLoads) {
+    quitOnceReached([] { return hasMapped("libLLVM"); });
+}
+
+TEST(WebEngineQuit, OnceTheToolkitHasStarted) {
+    quitOnceReached([] { return WebEngine::isStarted(); });
+}
+
+TEST(WebEngineQuit, WhileThePagesProcessesStart) {
+    quitOnceReached([] {
+        const std::vector<std::string> children = childProcesses();
+        return std::find(children.begin(), children.end(), "WebKitNetworkPr") != children.end();
+    });
 }
 
 // A display server of our own stands in for the real one: a script of the same name first on
