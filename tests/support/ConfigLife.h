@@ -116,9 +116,11 @@ class ConfigLife {
 public:
     // Clock seconds an action may stay busy (its alerts answered) before it is looked at: one
     // that waits for the person then is abandoned, one that does not is given as long again
-    // and more, in real time too, before it is a finding.
+    // and more, and real seconds too (its request or worker may be slow on a busy machine),
+    // before it is a finding.
     static constexpr int kActionSteps = 40;
     static constexpr int kActionGraceSteps = 400;
+    static constexpr double kActionGraceSeconds = 5.0;
     static constexpr double kStep = 0.25;
     // Steps of a person's input at most.
     static constexpr std::size_t kPersonSteps = 24;
@@ -595,8 +597,10 @@ private:
             clock_->advance(kStep);
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
-        for (int i = 0; i < kActionGraceSteps && busy() && !personAwaited() && !pastDeadline(); ++i) {
-            clock_->advance(kStep);
+        const double graceEnd = now() + kActionGraceSeconds;
+        for (int i = 0; (i < kActionGraceSteps || now() < graceEnd) && busy() && !personAwaited() && !pastDeadline();
+             ++i) {
+            if (i < kActionGraceSteps) clock_->advance(kStep);
             clock_->runUntilIdle();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }

@@ -131,17 +131,22 @@ TEST_F(ConfigFindings, TheExamplesLiveWithAServerAPersonAndASecondLaunch) {
     }
 }
 
-// Keeps the manager busy once the action "neverEnds" is invoked, as an action type that forgot
-// to end its run would (the run has no id of its own: the finding names the one before).
+// Keeps the manager busy the first time the action "neverEnds" is invoked, as an action type
+// that forgot to end its run would (the run has no id of its own: the finding names the one
+// before).
 class NeverEndingRuns : public kx::KXActionManager {
 public:
     void invokeActionId(const kx::Value& actionId, const kx::KXActionInvocation& invocation) override {
-        if (actionId.isString() && actionId.str() == "neverEnds") {
+        if (!stuck_ && actionId.isString() && actionId.str() == "neverEnds") {
+            stuck_ = true;
             setActionRunning(true);
             return;
         }
         KXActionManager::invokeActionId(actionId, invocation);
     }
+
+private:
+    bool stuck_ = false;
 };
 
 // A run that never ends, with nothing on screen waiting for the person, is a finding whoever
@@ -175,13 +180,11 @@ TEST_F(ConfigFindings, ARunThatNeverEndsIsFoundWhoeverStartedIt) {
             EXPECT_FALSE(life.pastDeadline());
             findings = life.findings();
         }
-        // Once found it is cancelled, so that the life goes on (a tap may start it again).
-        ASSERT_FALSE(findings.empty());
-        for (const std::string& finding : findings) {
-            EXPECT_NE(finding.find("an action still running with nothing waiting for the person"), std::string::npos)
-                << finding;
-            EXPECT_NE(finding.find(c.stage), std::string::npos) << finding;
-        }
+        // Found once, then cancelled, so that the life goes on.
+        ASSERT_EQ(findings.size(), 1u) << (findings.empty() ? std::string() : findings.back());
+        EXPECT_NE(findings[0].find("an action still running with nothing waiting for the person"), std::string::npos)
+            << findings[0];
+        EXPECT_NE(findings[0].find(c.stage), std::string::npos) << findings[0];
     }
 }
 
