@@ -166,14 +166,14 @@ void KXActionManager::cancelActionsForConfigurationChange() {
     // ends as cancelled, and whatever it left queued (steps, alerts, lookups, list turns) finds
     // a new token and does nothing.
     // The one report of what is abandoned: the list's when a list runs, else the run's.
-    Value abandoned;
-    if (listState_) {
-        abandoned = listState_->objectForKey("uid");
-    } else if (actionRunning_) {
-        abandoned = invokedActionId_;
-    }
+    // A list's report goes under the ids of the lists it replaced too; a run that is not the
+    // list's (a tap between two members) is abandoned with it and reports its own.
+    std::vector<Value> abandoned;
+    if (listState_) abandoned = listReportIds(*listState_);
+    if (actionRunning_ && !runInList_ && !handedToList_) abandoned.push_back(invokedActionId_);
     if (actionRunning_ || listRunning_ || listState_ || actionChooserVisible_) {
-        _KXLogVerbose(kKXLogWarning, "Configuration changed: cancelling action %@", abandoned);
+        _KXLogVerbose(kKXLogWarning, "Configuration changed: cancelling action %@",
+                      abandoned.empty() ? Value() : abandoned.front());
         actionResult_ = kKXActionResultCancelled;
     }
     ++runToken_;
@@ -190,12 +190,17 @@ void KXActionManager::cancelActionsForConfigurationChange() {
     listState_ = nullptr;
     listDepth_ = 0;
     handedToList_ = false;
+    runInList_ = false;
+    startingForList_ = false;
     awaitingContinuedEnd_ = false;
     shownController_ = nullptr;
     clearInvocationState();
     resetActionProcessing();
     retainedObject_ = Value();
-    if (!abandoned.isAbsent()) actionDidComplete(abandoned);
+    for (const Value& id : abandoned) {
+        if (!id.isAbsent()) actionDidComplete(id);
+    }
+    somethingEnded();
 }
 
 void KXActionManager::addAction(const Ref<KXAction>& action) {

@@ -127,9 +127,10 @@ public:
     bool listRunning() const { return listRunning_; }
     bool actionChooserVisible() const { return actionChooserVisible_; }
     bool actionContinues() const { return actionContinues_; }
-    void setActionRunning(bool running) { actionRunning_ = running; }
-    void setListRunning(bool running) { listRunning_ = running; }
-    void setActionChooserVisible(bool visible) { actionChooserVisible_ = visible; }
+    // Clearing a flag is an end: a list waiting for its member and the idle waiters hear of it.
+    void setActionRunning(bool running);
+    void setListRunning(bool running);
+    void setActionChooserVisible(bool visible);
     void setActionContinues(bool continues) { actionContinues_ = continues; }
     // The end of a run whose type set actionContinues: called by the type's own callback once
     // the work is done (the result and error reason already set). Clears the busy flags and,
@@ -208,13 +209,13 @@ public:
     virtual void invokeActionId(const Value& actionId, const KXActionInvocation& invocation);
 
     // Runs the configured action when it is enabled for the item and key, then calls `notify`
-    // (when given) once the manager is idle (no action, list or chooser), polling every 0.25 s;
-    // when it is not enabled (or there is none), `notify` runs on the next pass of the main run
-    // loop without it.
+    // (when given) once the manager is idle (no action, list or chooser); when it is not enabled
+    // (or there is none), `notify` runs on the next pass of the main run loop without it.
     virtual void invokeConfiguredActionWithItemAndKeyAndIdKeyFromSenderInRectAndNotify(
         const Ref<KXConfiguredAction>& configuredAction, const Value& item, const Value& key, const Value& idKey,
         const Value& sender, const plat::Rect& rect, std::function<void()> notify);
-    // Calls `notify` on a later pass once no action, list or chooser is busy.
+    // Calls `notify` on a later pass once no action, list or chooser is busy: on the pass after
+    // the end that left the manager idle, never on a poll.
     void notifyDelegateWhenDone(std::function<void()> notify);
 
     // ---- the five steps
@@ -442,6 +443,21 @@ private:
     void failUndefinedType();
     void setDefaults();
     void tellRunObserver(const Value& actionId, int result);
+    // A run ended, a list finished or a chooser closed: the list waiting for it takes its next
+    // turn, and the idle waiters are called once nothing is busy any more.
+    void somethingEnded();
+    void closeChooser();
+    bool busy() const { return actionRunning_ || actionChooserVisible_ || listRunning_ || listState_; }
+    // The run's result and reasons, kept in the list state by the runs the list goes by, so
+    // that a run the list did not start (a person's tap between two members) does not decide
+    // for it; and put back when the list decides.
+    void keepOutcomeIn(Dictionary& state) const;
+    void restoreOutcomeFrom(const Dictionary& state);
+    // The ids a list's end is reported under: its own, then those of the lists it replaced
+    // by chaining, innermost first, each once.
+    static std::vector<Value> listReportIds(const Dictionary& state);
+    // Writes the list's completion setting (when it ended in success).
+    static void writeListCompletionSetting(const Dictionary& state);
     // Starts a run of the action reported (completion, refusal) under `reportId`.
     void startRun(const Ref<KXAction>& action, const KXActionInvocation& invocation, const Value& reportId);
     void clearInvocationState();
@@ -496,6 +512,15 @@ private:
     Value invokedActionId_;
     // Whether this run handed itself to the list machinery (the list reports for it).
     bool handedToList_ = false;
+    // Whether this run is the list's: a member it invoked, or what a member's chooser started.
+    // Its end is reported through the list; any other run that comes between two members (a
+    // person's tap) reports its own.
+    bool runInList_ = false;
+    // Set while the list (or a member's chooser) starts a run, for startRun to mark it.
+    bool startingForList_ = false;
+    // What waits for the manager to be idle (notifyDelegateWhenDone).
+    std::vector<std::function<void()>> idleWaiters_;
+    bool idleCheckQueued_ = false;
     // Set when the perform step returned with the type's work still under way: its callback
     // then ends the run through endContinuedRun.
     bool awaitingContinuedEnd_ = false;

@@ -101,15 +101,21 @@ Ref<Dictionary> KXActionManager::makeChooserContext(const Ref<Array>& offered) c
     put("idKey", retainedIdKey_);
     put("sender", retainedSender_);
     put("rect", retainedRect_);
+    // A chooser a list's member opened belongs to that list: what is chosen there is the
+    // member's doing, and the list goes by its result.
+    if (runInList_ && listState_) context->setObjectForKey(Value(static_cast<std::int64_t>(listToken_)), Value("list"));
     return context;
 }
 
 void KXActionManager::invokeFromChooserContext(const Ref<KXConfiguredAction>& action, const Ref<Dictionary>& context) {
     if (!action || !context) return;
+    Value list = context->objectForKey("list");
+    startingForList_ = listState_ && list.isNumber() && static_cast<std::uint64_t>(list.int64Value()) == listToken_;
     action->invokeWithItemAndKeyPathAndIdKeyPathFromSenderInRect(context->objectForKey("item"), context->objectForKey("key"),
                                                                  context->objectForKey("idKey"),
                                                                  context->objectForKey("sender"),
                                                                  context->objectForKey("rect"));
+    startingForList_ = false;
 }
 
 void KXActionManager::chooserCancelled() {
@@ -231,20 +237,20 @@ void KXActionManager::userDidSelectAction(const Ref<KXConfiguredAction>& action)
     popover_ = Value();
     Ref<Dictionary> context = chooserContext_;
     chooserContext_ = nullptr;
-    actionChooserVisible_ = false;
+    closeChooser();
     invokeFromChooserContext(action, context);
 }
 
 void KXActionManager::popoverControllerDidDismissKXPopover() {
     popover_ = Value();
     chooserContext_ = nullptr;
-    actionChooserVisible_ = false;
+    closeChooser();
 }
 
 void KXActionManager::actionSheetClickedButtonAtIndex(plat::ActionSheet&, long index) {
     Ref<Dictionary> context = chooserContext_;
     chooserContext_ = nullptr;
-    actionChooserVisible_ = false;
+    closeChooser();
     Ref<Array> offered = context ? context->objectForKey("actions").array() : nullptr;
     if (!offered || index < 0 || static_cast<std::size_t>(index) >= offered->count()) {
         chooserCancelled();

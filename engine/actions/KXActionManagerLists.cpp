@@ -1,7 +1,10 @@
 // Action lists: the "actionList" type hands its members to the list machinery, which runs them
-// one after another as runs of their own, waits while a member or a chooser it opened is busy
-// (polling every 0.25 s), decides from each member's result whether to go on, and reports the
-// list's completion once.
+// one after another as runs of their own, takes its next turn when a member's end is reported
+// (or a chooser it opened closes), decides from each member's result whether to go on, and
+// reports the list's completion once: under its own id and under the ids of the lists it
+// replaced by chaining, whose runs end with it.
+#include <algorithm>
+
 #include "engine/actions/KXActionManager.h"
 #include "engine/app/KXAppDelegate.h"
 #include "engine/app/KXConfigManager.h"
@@ -17,8 +20,6 @@
 namespace kx {
 
 namespace {
-
-constexpr double kListPollInterval = 0.25;
 
 void putIfPresent(Dictionary& d, const char* key, const Value& v) {
     if (!v.isNil()) d.setObjectForKey(v, Value(key));
@@ -60,6 +61,7 @@ void KXActionManager::invokeActionListWithActionsContinueOnErrorContinueOnCancel
                                                                                  const Ref<Array>& actions,
                                                                                  bool continueOnError,
                                                                                  bool continueOnCancel) {
+    Ref<Array> replaced = Array::make();
     if (listRunning_ || listState_) {
         // A list that keeps naming lists (itself, or a ring of lists) would chain for ever.
         if (listDepth_ >= kKXActionListMaxDepth) {
@@ -67,6 +69,14 @@ void KXActionManager::invokeActionListWithActionsContinueOnErrorContinueOnCancel
             return;
         }
         _KXLogVerbose(kKXLogInfo, "Chaining to new actionList.");
+        // The running list is abandoned, but whoever waits for its run (settling, a caller,
+        // a script) hears of its end when the list that replaced it ends.
+        if (Ref<Dictionary> running = listState_) {
+            if (Ref<Array> before = running->objectForKey("outer").array()) replaced->addObjectsFromArray(*before);
+            Ref<Dictionary> own = running->mutableCopy();
+            own->removeObjectForKey(Value("outer"));
+            replaced->addObject(Value(own));
+        }
         listState_ = nullptr;
         listRunning_ = false;
         ++listDepth_;
@@ -88,6 +98,7 @@ void KXActionManager::invokeActionListWithActionsContinueOnErrorContinueOnCancel
     // The list, not the "actionList" action's own run, writes the completion setting.
     putIfPresent(*state, "completeKey", retainedCompleteKey_);
     putIfPresent(*state, "completeValue", retainedCompleteValue_);
+    if (!replaced->empty()) state->setObjectForKey(Value(replaced), Value("outer"));
     retainedCompleteKey_ = Value();
     retainedCompleteValue_ = Value();
     listState_ = state;
@@ -107,18 +118,12 @@ void KXActionManager::invokeNextOnMainThread() {
 void KXActionManager::invokeNextWhenReady() {
     Ref<Dictionary> state = listState_;
     if (!state) return;
-    if (actionRunning_ || actionChooserVisible_) {
-        auto manager = std::static_pointer_cast<KXActionManager>(self());
-        std::uint64_t token = listToken_;
-        plat::RunLoop::main()->performAfterDelay(
-            [manager, token] {
-                if (manager->listToken_ == token) manager->invokeNextOnMainThread();
-            },
-            kListPollInterval);
-        return;
-    }
+    // The member's end (or the chooser's close) brings the next turn; nothing polls.
+    if (actionRunning_ || actionChooserVisible_) return;
     Value uid = state->objectForKey("uid");
     _KXLogVerbose(kKXLogInfo, "Processing next action in actionList: %@", uid);
+    // The list goes by the last run that was its own, whatever ran between.
+    restoreOutcomeFrom(*state);
     int result = actionResult_;
     // The member invoked last has ended: its result is the one the list goes by.
     if (Value member = state->objectForKey("member"); !member.isAbsent()) {
@@ -137,21 +142,18 @@ void KXActionManager::invokeNextWhenReady() {
         listRunning_ = false;
         listState_ = nullptr;
         listDepth_ = 0;
-        Value completeKey = state->objectForKey("completeKey");
-        Value completeValue = state->objectForKey("completeValue");
-        // Only a list whose last word is a success did what its setting records.
-        if (result == kKXActionResultSuccess && completeKey.isString() && !completeKey.str().empty() &&
-            !completeValue.isNil()) {
-            if (completeValue.isString()) {
-                completeValue = KXMacroManager::sharedInstance()->resolveMacroWithItemAndKeyIncludeLookups(
-                    completeValue, state->objectForKey("item"), state->objectForKey("keyPath"), false);
-            }
-            if (!completeValue.isNil()) {
-                KXConfigManager::sharedInstance()->saveSettingValueForKeySharedUseKeychain(completeValue, completeKey,
-                                                                                          false, false);
+        // Only a list whose last word is a success did what its setting records; a list that
+        // another replaced ends with the one that replaced it.
+        if (result == kKXActionResultSuccess) {
+            writeListCompletionSetting(*state);
+            if (Ref<Array> outer = state->objectForKey("outer").array()) {
+                for (const Value& o : *outer) {
+                    if (Ref<Dictionary> d = o.dictionary()) writeListCompletionSetting(*d);
+                }
             }
         }
-        actionDidComplete(uid);
+        for (const Value& id : listReportIds(*state)) actionDidComplete(id);
+        somethingEnded();
         return;
     }
     listRunning_ = true;
@@ -163,6 +165,7 @@ void KXActionManager::invokeNextWhenReady() {
         // Not skipped as if disabled: the author meant something to run there, and nothing did.
         setActionError(Value("Member " + std::to_string(index + 1) + " of the action list " + idText(uid) +
                              " is not an action: " + *what));
+        keepOutcomeIn(*state);
         invokeNextOnMainThread();
         return;
     }
@@ -171,21 +174,68 @@ void KXActionManager::invokeNextWhenReady() {
         _KXLogVerbose(kKXLogInfo, "Invoking action (%@) in actionList (%@)", member->actionId(), uid);
         state->setObjectForKey(member->actionId(), Value("member"));
         std::uint64_t before = runToken_;
+        startingForList_ = true;
         member->invokeWithItemAndKeyPathAndIdKeyPathFromSenderInRect(item, keyPath, state->objectForKey("idKeyPath"),
                                                                      state->objectForKey("sender"),
                                                                      state->objectForKey("rect"),
                                                                      state->objectForKey("origin"));
+        startingForList_ = false;
         // A member that names no action started no run: the step failed, it did not succeed.
         if (runToken_ == before && !actionRunning_) {
             Value id = member->actionId();
             actionResult_ = kKXActionResultError;
             setErrorReason(Value("Attempt to invoke unknown action: " + (id.isString() ? id.str() : id.description())));
+            keepOutcomeIn(*state);
         }
     } else {
         _KXLogVerbose(kKXLogInfo, "Disabled action (%@) in actionList (%@) not invoked", member->actionId(), uid);
     }
-    // The member may have replaced this list with one of its own; only this list's turns go on.
-    if (listState_ == state) invokeNextOnMainThread();
+    // The member may have replaced this list with one of its own; only this list's turns go
+    // on. A member that runs brings the next turn with its end.
+    if (listState_ == state && !actionRunning_ && !actionChooserVisible_) invokeNextOnMainThread();
+}
+
+void KXActionManager::keepOutcomeIn(Dictionary& state) const {
+    state.setObjectForKey(Value(static_cast<std::int64_t>(actionResult_.load())), Value("result"));
+    std::lock_guard guard(errorReasonLock_);
+    state.removeObjectForKey(Value("reason"));
+    state.removeObjectForKey(Value("detail"));
+    putIfPresent(state, "reason", errorReason_);
+    putIfPresent(state, "detail", errorDetail_);
+}
+
+void KXActionManager::restoreOutcomeFrom(const Dictionary& state) {
+    Value result = state.objectForKey("result");
+    if (!result.isNumber()) return;
+    actionResult_ = static_cast<int>(result.int64Value());
+    std::lock_guard guard(errorReasonLock_);
+    errorReason_ = state.objectForKey("reason");
+    errorDetail_ = state.objectForKey("detail");
+}
+
+std::vector<Value> KXActionManager::listReportIds(const Dictionary& state) {
+    std::vector<Value> ids{state.objectForKey("uid")};
+    if (Ref<Array> outer = state.objectForKey("outer").array()) {
+        for (std::size_t i = outer->count(); i-- > 0;) {
+            Ref<Dictionary> d = outer->objectAtIndex(i).dictionary();
+            Value id = d ? d->objectForKey("uid") : Value();
+            // A list that chained to itself (or a ring of lists) was started once: one end.
+            if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+        }
+    }
+    return ids;
+}
+
+void KXActionManager::writeListCompletionSetting(const Dictionary& state) {
+    Value completeKey = state.objectForKey("completeKey");
+    Value completeValue = state.objectForKey("completeValue");
+    if (!completeKey.isString() || completeKey.str().empty() || completeValue.isNil()) return;
+    if (completeValue.isString()) {
+        completeValue = KXMacroManager::sharedInstance()->resolveMacroWithItemAndKeyIncludeLookups(
+            completeValue, state.objectForKey("item"), state.objectForKey("keyPath"), false);
+    }
+    if (completeValue.isNil()) return;
+    KXConfigManager::sharedInstance()->saveSettingValueForKeySharedUseKeychain(completeValue, completeKey, false, false);
 }
 
 void KXActionManager::invokeFirstEnabledWithItemAndKeyPathAndIdKeyPathFromSenderInRect(

@@ -26,9 +26,8 @@ namespace kx {
 
 namespace {
 
-constexpr double kBusyPollInterval = 0.25;
-
 bool hasText(const Value& v) { return v.isString() && !v.str().empty(); }
+
 Value valueOf(const std::optional<std::string>& s) { return s ? Value(*s) : Value(); }
 
 Ref<KXActionManager> me(KXActionManager& manager) {
@@ -82,6 +81,7 @@ void KXActionManager::startRun(const Ref<KXAction>& action, const KXActionInvoca
     retainedOrigin_ = i.origin;
     invokedActionId_ = reportId;
     handedToList_ = false;
+    runInList_ = startingForList_ && listState_;
     awaitingContinuedEnd_ = false;
 
     ++runToken_;
@@ -124,14 +124,48 @@ void KXActionManager::invokeConfiguredActionWithItemAndKeyAndIdKeyFromSenderInRe
 
 void KXActionManager::notifyDelegateWhenDone(std::function<void()> notify) {
     if (!notify) return;
-    if (actionRunning_ || actionChooserVisible_ || listRunning_) {
-        auto manager = me(*this);
-        plat::RunLoop::main()->performAfterDelay(
-            [manager, notify = std::move(notify)]() mutable { manager->notifyDelegateWhenDone(std::move(notify)); },
-            kBusyPollInterval);
+    if (busy()) {
+        idleWaiters_.push_back(std::move(notify));
         return;
     }
     plat::RunLoop::main()->performAfterDelay(std::move(notify), 0);
+}
+
+void KXActionManager::somethingEnded() {
+    // A list waiting for its member goes on at once; a turn that finds the manager still busy
+    // waits for the next end.
+    if (listState_) invokeNextOnMainThread();
+    if (idleWaiters_.empty() || idleCheckQueued_) return;
+    idleCheckQueued_ = true;
+    auto manager = me(*this);
+    // Checked on a later turn: the list's own turn, queued first, may start its next member.
+    plat::RunLoop::main()->perform([manager] {
+        manager->idleCheckQueued_ = false;
+        if (manager->busy()) return;
+        std::vector<std::function<void()>> waiters;
+        waiters.swap(manager->idleWaiters_);
+        for (auto& waiter : waiters) plat::RunLoop::main()->performAfterDelay(std::move(waiter), 0);
+    });
+}
+
+void KXActionManager::closeChooser() {
+    actionChooserVisible_ = false;
+    somethingEnded();
+}
+
+void KXActionManager::setActionRunning(bool running) {
+    actionRunning_ = running;
+    if (!running) somethingEnded();
+}
+
+void KXActionManager::setListRunning(bool running) {
+    listRunning_ = running;
+    if (!running) somethingEnded();
+}
+
+void KXActionManager::setActionChooserVisible(bool visible) {
+    actionChooserVisible_ = visible;
+    if (!visible) somethingEnded();
 }
 
 // ---- the steps
@@ -285,11 +319,15 @@ void KXActionManager::endContinuedRun() {
 
 void KXActionManager::reportRunEnd() {
     clearInvocationState();
-    // A list member reports through its list; an "actionList" that handed over its members is
-    // reported by the list when it ends.
-    if (listRunning_ || handedToList_) return;
-    if (auto delegate = KXAppDelegate::appDelegate()) delegate->clearAppModal();
-    actionDidComplete(invokedActionId_);
+    // A list's run reports through its list; an "actionList" that handed over its members is
+    // reported by the list when it ends. Any other run reports its own end, a list running or not.
+    if (runInList_ || handedToList_) {
+        if (Ref<Dictionary> state = listState_) keepOutcomeIn(*state);
+    } else {
+        if (auto delegate = KXAppDelegate::appDelegate()) delegate->clearAppModal();
+        actionDidComplete(invokedActionId_);
+    }
+    somethingEnded();
 }
 
 void KXActionManager::endRun(const Value& reportId) {
@@ -301,9 +339,13 @@ void KXActionManager::endRun(const Value& reportId) {
     retainedObject_ = Value();
     // A run that stopped early (an error, a cancel) is still over, and those who wait for it
     // (the configuration's did-show action, the region-event queue) must hear so once.
-    if (listRunning_ || handedToList_) return;
-    KXAppDelegate::appDelegate()->clearAppModal();
-    actionDidComplete(reportId);
+    if (runInList_ || handedToList_) {
+        if (Ref<Dictionary> state = listState_) keepOutcomeIn(*state);
+    } else {
+        KXAppDelegate::appDelegate()->clearAppModal();
+        actionDidComplete(reportId);
+    }
+    somethingEnded();
 }
 
 // ---- alerts
@@ -346,7 +388,7 @@ void KXActionManager::alertViewClickedButtonAtIndex(plat::AlertView& alert, long
             // Button 0 dismisses; button i stands for offered action i - 1.
             Ref<Dictionary> context = chooserContext_;
             chooserContext_ = nullptr;
-            actionChooserVisible_ = false;
+            closeChooser();
             Ref<Array> actions = context ? context->objectForKey("actions").array() : nullptr;
             if (index > 0 && actions && static_cast<std::size_t>(index - 1) < actions->count()) {
                 invokeFromChooserContext(actions->objectAtIndex(static_cast<std::size_t>(index - 1)).as<KXConfiguredAction>(),
@@ -367,7 +409,7 @@ void KXActionManager::alertViewClickedButtonAtIndex(plat::AlertView& alert, long
             // The answer is the user's whatever happened meanwhile, but only the run that asked
             // ends with it: a question left from an abandoned run must not end a newer one.
             if (!isCurrentRun(optInToken_)) return;
-            actionChooserVisible_ = false;
+            actionChooserVisible_ = false;  // the run's end below tells the waiters
             endContinuedRun();
             return;
         }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ActionsFixture.h"
+#include "engine/config/KXConfig.h"
 
 namespace actions_test {
 namespace {
@@ -165,41 +166,125 @@ TEST_F(ActionList, AMemberThatIsNotAnActionFailsTheListAndEndsNothingElse) {
 TEST_F(ActionList, DisabledMembersAreSkippedAndAnOpenChooserKeepsTheListWaiting) {
     define("m1", "none");
     define("m2", "none");
+    define("chosen", "setVar", dict({{Value("var"), Value("picked")}, {Value("value"), Value("yes")}}));
+    auto offered = configured("chosen");
+    offered->name_ = "Pick";
+    define("ask", "showPopupMessage", dict({{Value("message"), Value("Which?")}, {Value("actions"), Value(kx::Array::of({Value(offered)}))}}));
     auto needsItem = configured("m1");
     needsItem->enableTest_ = 1;  // enabled only with an item, which the list has not
     auto list = kx::Array::make();
     list->addObject(Value(needsItem));
     list->addObject(Value(configured("m2")));
+    list->addObject(Value(configured("ask")));
     list->addObject(Value(configured("m1")));
     defineList("list", list);
     invoke("list");
-    for (int i = 0; i < 100 && performed("m2") == 0; ++i) clock->advance(0.01);
-    EXPECT_EQ(log.count("Disabled action (m1) in actionList (list) not invoked"), 1);
-    ASSERT_EQ(performed("m2"), 1);
-
-    // A chooser opened by a member holds the list until it closes.
-    manager()->setActionChooserVisible(true);
     runFor(1);
+    EXPECT_EQ(log.count("Disabled action (m1) in actionList (list) not invoked"), 1);
+    EXPECT_EQ(performed("m2"), 1);
+
+    // The chooser a member opened holds the list until it closes; what is chosen there is the
+    // member's doing, and the list goes on after it.
+    ASSERT_TRUE(topAlert());
+    EXPECT_TRUE(manager()->actionChooserVisible());
+    runFor(2);
     EXPECT_EQ(performed("m1"), 0);
     EXPECT_TRUE(manager()->listRunning());
-    manager()->setActionChooserVisible(false);
+    ASSERT_TRUE(app->answerAlert("Pick"));
     runFor(1);
+    EXPECT_EQ(performed("chosen"), 1);
     EXPECT_EQ(performed("m1"), 1);
+    EXPECT_EQ(completions("chosen"), 0) << "reported through the list";
     EXPECT_EQ(completions("list"), 1);
 }
 
-TEST_F(ActionList, AChainedListReplacesTheRunningOne) {
+TEST_F(ActionList, AChainedListReplacesTheRunningOneAndEndsItsRunToo) {
+    struct Case {
+        const char* label;
+        const char* innerMember;  // "none" succeeds; "mapQuery" fails (its query is missing); "ask" waits
+        bool configurationChanges;  // another configuration is shown while the inner list waits
+        bool succeeds;
+    };
+    const Case cases[] = {
+        {"the inner list succeeds", "none", false, true},
+        {"the inner list fails", "mapQuery", false, false},
+        {"another configuration abandons both", "ask", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        log.clear();
+        // The outer list is what the configuration's did-show action runs: the configuration
+        // settles when that run ends, whichever list its end came through.
+        auto config = std::make_shared<kx::KXConfig>();
+        config->uid_ = "cfg";
+        config->configDidShowAction_ = configured("outer");
+        kx::KXConfigManager::sharedInstance()->setCurrentConfig(config);
+        delegate->configReady = false;
+        std::string member = c.innerMember;
+        if (member == "ask") {
+            define("m1", "none")->approveAction_ = "Go?";
+        } else {
+            define("m1", member);
+        }
+        define("after", "none");
+        defineList("inner", members({"m1"}));
+        defineList("outer", members({"inner", "after"}));
+        plat::UserDefaults::standardUserDefaults()->removeObjectForKey("kx_setting_cfg_outerDone");
+        invoke("outer", {.completeKey = Value("outerDone"), .completeValue = Value("yes")});
+        runFor(1);
+        if (c.configurationChanges) {
+            ASSERT_TRUE(topAlert());
+            manager()->cancelActionsForConfigurationChange();
+            topAlert()->clickButtonAtIndex(0);
+        } else if (auto alert = topAlert()) {
+            alert->clickButtonAtIndex(0);  // the "could not be carried out" notice
+        }
+        runFor(2);
+        EXPECT_EQ(log.count("Chaining to new actionList."), 1);
+        EXPECT_EQ(performed("after"), 0) << "the outer list is abandoned";
+        EXPECT_EQ(completions("inner"), 1);
+        EXPECT_EQ(completions("outer"), 1) << "whoever waits for the outer run hears it end";
+        std::string all = log.all();
+        EXPECT_LT(all.find("Action did complete: inner"), all.find("Action did complete: outer"));
+        EXPECT_TRUE(delegate->configReady) << "the configuration never settled";
+        EXPECT_EQ(plat::UserDefaults::standardUserDefaults()->objectForKey("kx_setting_cfg_outerDone").isPresent(),
+                  c.succeeds)
+            << "the outer list's setting records its end in success only";
+    }
+}
+
+TEST_F(ActionList, MembersFollowEachOtherWithoutAPause) {
+    define("set", "setVar", dict({{Value("var"), Value("step")}, {Value("value"), Value("1")}}));
+    auto list = kx::Array::make();
+    for (int i = 0; i < 40; ++i) list->addObject(Value(configured("set")));
+    defineList("many", list);
+    invoke("many");
+    turn();  // the clock stands still: nothing may wait for a poll
+    EXPECT_EQ(performed("set"), 40);
+    EXPECT_EQ(completions("many"), 1);
+    EXPECT_FALSE(manager()->listRunning());
+}
+
+TEST_F(ActionList, ARunThatComesBetweenTwoMembersReportsItsOwnEnd) {
+    // A person's tap lands after the first member ended and before the list's next turn.
     define("m1", "none");
-    define("after", "none");
-    defineList("inner", members({"m1"}));
-    defineList("outer", members({"inner", "after"}));
-    invoke("outer");
-    runFor(3);
-    EXPECT_EQ(log.count("Chaining to new actionList."), 1);
-    EXPECT_EQ(performed("m1"), 1);
-    EXPECT_EQ(performed("after"), 0) << "the outer list is abandoned";
-    EXPECT_EQ(completions("inner"), 1);
-    EXPECT_EQ(completions("outer"), 0);
+    define("m2", "none");
+    define("tap", "mapQuery");  // fails: its query is missing
+    defineList("list", members({"m1", "m2"}));
+    invoke("list");
+    for (int i = 0; i < 100 && !(performed("m1") == 1 && !manager()->actionRunning()); ++i) oneTurn();
+    ASSERT_EQ(performed("m1"), 1);
+    ASSERT_FALSE(manager()->actionRunning());
+    ASSERT_TRUE(manager()->listState());
+    invoke("tap");
+    runFor(1);
+    if (auto alert = topAlert()) alert->clickButtonAtIndex(0);  // the "could not be carried out" notice
+    runFor(1);
+    EXPECT_EQ(completions("tap"), 1) << "the tap's run reports its own end";
+    EXPECT_EQ(performed("m2"), 1) << "the list goes by its own member's result, not by the tap's";
+    EXPECT_EQ(completions("list"), 1);
+    EXPECT_EQ(completions("m1") + completions("m2"), 0);
+    EXPECT_EQ(manager()->actionResult(), 0) << "the list reports its own result";
 }
 
 TEST_F(ActionList, AListThatKeepsChainingItselfStopsAtTheDepthCap) {

@@ -217,9 +217,7 @@ TEST_F(ActionRun, NotifyWaitsUntilTheManagerIsIdle) {
     runFor(2);
     EXPECT_FALSE(notified) << "the approval is still open";
     EXPECT_TRUE(app->answerAlert("OK"));
-    runFor(0.1);
-    EXPECT_FALSE(notified) << "polled every 0.25 s";
-    runFor(0.3);
+    turn();  // the clock stands still: the run's end, not a poll, tells the waiter
     EXPECT_TRUE(notified);
 }
 
