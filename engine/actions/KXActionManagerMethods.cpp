@@ -3,6 +3,7 @@
 // selectors (or a settable property, "setFoo:"); any other name, a missing target and a call
 // that throws end the action with an error, never in a crash. Also the small operations
 // configurations call on the action manager by name.
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "engine/data/KXMacroManager.h"
 #include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXLog.h"
+#include "engine/foundation/KXNamedCall.h"
 #include "engine/ui/UIImageAdditions.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/Dictionary.h"
@@ -42,6 +44,7 @@ const Property* setterProperty(const Class& cls, std::string_view selector) {
 // Sends the message through the target's class table. The arguments are fitted to what the
 // method takes: missing ones are nil, extra ones are dropped (as a message send would).
 CallResult callBySelector(Object& target, const std::string& selector, std::vector<Value> args, std::string& why) {
+    KXNamedCall::Scope byName;
     try {
         if (const Method* m = target.classInfo().method(selector)) {
             args.resize(static_cast<std::size_t>(m->arity));
@@ -49,7 +52,18 @@ CallResult callBySelector(Object& target, const std::string& selector, std::vect
             return CallResult::Done;
         }
         if (const Property* p = setterProperty(target.classInfo(), selector)) {
-            target.setValueForKey(args.empty() ? Value() : args.front(), p->name);
+            Value arg = args.empty() ? Value() : args.front();
+            // An index or a count: NaN, an infinity, a fraction or 2^63 would be wrapped into
+            // some number nobody gave.
+            if ((p->type == ValueType::Integer || p->type == ValueType::Unsigned) && (arg.isNumber() || arg.isString())) {
+                std::optional<long long> whole = wholeNumber(arg);
+                if (!whole || (p->type == ValueType::Unsigned && *whole < 0)) {
+                    why = "the value " + arg.description() + " is not a whole number" +
+                          (p->type == ValueType::Unsigned ? " of 0 or more" : "") + " for " + p->name;
+                    return CallResult::Raised;
+                }
+            }
+            target.setValueForKey(arg, p->name);
             return CallResult::Done;
         }
         return CallResult::NoSelector;
@@ -130,10 +144,18 @@ void KXActionManager::saveImageUrlToAlbum(const Value& idOrUrl) {
 
 void KXActionManager::refreshUserData() { KXAppDelegate::appDelegate()->refreshUserData(); }
 
-void KXActionManager::enableRegion(const Value& uid) { KXAppDelegate::appDelegate()->enableRegionForConfigId(uid, Value()); }
+void KXActionManager::enableRegion(const Value& uid) {
+    if (!KXAppDelegate::appDelegate()->enableRegionForConfigId(uid, Value())) {
+        setActionError(Value("Unable to enable the region " + (uid.isString() ? uid.str() : uid.description()) +
+                             ": the configuration has no region of that id"));
+    }
+}
 
 void KXActionManager::disableRegion(const Value& uid) {
-    KXAppDelegate::appDelegate()->disableRegionForConfigId(uid, Value());
+    if (!KXAppDelegate::appDelegate()->disableRegionForConfigId(uid, Value())) {
+        setActionError(Value("Unable to disable the region " + (uid.isString() ? uid.str() : uid.description()) +
+                             ": the configuration has no region of that id"));
+    }
 }
 
 }  // namespace kx

@@ -245,8 +245,9 @@ public:
     void removeRegionsForConfigExcept(const Value& configUid, const Ref<Array>& declared);
     // An empty configuration uid means the shown configuration's.
     Ref<KXRegion> findRegionForConfigId(const Value& uid, const Value& configUid);
-    void enableRegionForConfigId(const Value& uid, const Value& configUid);
-    void disableRegionForConfigId(const Value& uid, const Value& configUid);
+    // False (with a line) when no region has the id.
+    bool enableRegionForConfigId(const Value& uid, const Value& configUid);
+    bool disableRegionForConfigId(const Value& uid, const Value& configUid);
     // Type 0 and an empty configuration uid match any.
     Ref<Array> getRegionsOfTypeForConfig(unsigned type, const Value& configUid);
     Ref<KXRegion> getKXRegionFromFullIdentifier(const std::string& identifier);

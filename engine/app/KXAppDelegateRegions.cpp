@@ -209,28 +209,30 @@ Ref<KXRegion> KXAppDelegate::findRegionForConfigId(const Value& uid, const Value
     return region;
 }
 
-void KXAppDelegate::enableRegionForConfigId(const Value& uid, const Value& configUid) {
+bool KXAppDelegate::enableRegionForConfigId(const Value& uid, const Value& configUid) {
     Ref<KXRegion> region = findRegionForConfigId(uid, configUid);
     if (!region) {
         Value config = isEmptyValue(configUid) ? currentConfigUid() : configUid;
         _KXLogVerbose(kKXLogWarning, "Can't enable region: %@", Value(KXRegion::idFromConfigIdAndUid(config, uid)));
-        return;
+        return false;
     }
     region->enabled_ = true;
     regionSyncNeeded = true;
     syncRegions();
+    return true;
 }
 
-void KXAppDelegate::disableRegionForConfigId(const Value& uid, const Value& configUid) {
+bool KXAppDelegate::disableRegionForConfigId(const Value& uid, const Value& configUid) {
     Ref<KXRegion> region = findRegionForConfigId(uid, configUid);
     if (!region) {
         Value config = isEmptyValue(configUid) ? currentConfigUid() : configUid;
         _KXLogVerbose(kKXLogWarning, "Can't disable region: %@", Value(KXRegion::idFromConfigIdAndUid(config, uid)));
-        return;
+        return false;
     }
     region->enabled_ = false;
     regionSyncNeeded = true;
     syncRegions();
+    return true;
 }
 
 Ref<Array> KXAppDelegate::getRegionsOfTypeForConfig(unsigned type, const Value& configUid) {

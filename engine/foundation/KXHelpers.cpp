@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <cmath>
+#include <system_error>
 #include <utility>
 
 #include "engine/foundation/KXLog.h"
@@ -90,6 +93,29 @@ bool readFlag(const Value& v, std::string_view key, bool absent) {
     }
     _KXLogVerbose(kKXLogWarning, "Flag %@ is not YES or NO (%@): read as NO", Value(key), v);
     return false;
+}
+
+std::optional<long long> wholeNumber(const Value& v) {
+    if (v.isBoolean()) return std::nullopt;
+    if (v.isReal()) {
+        double d = v.doubleValue();
+        // 2^63 itself is past the last 64-bit integer.
+        if (!std::isfinite(d) || d != std::trunc(d) || d < -9223372036854775808.0 || d >= 9223372036854775808.0) {
+            return std::nullopt;
+        }
+        return static_cast<long long>(d);
+    }
+    if (v.isNumber()) return static_cast<long long>(v.int64Value());
+    const std::string* text = v.string();
+    if (!text) return std::nullopt;
+    std::string_view t = *text;
+    while (!t.empty() && std::isspace(static_cast<unsigned char>(t.front()))) t.remove_prefix(1);
+    while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.remove_suffix(1);
+    if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+    long long out = 0;
+    auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), out);
+    if (t.empty() || ec != std::errc() || end != t.data() + t.size()) return std::nullopt;
+    return out;
 }
 
 bool holdsAnyKey(const Dictionary& dictionary, std::initializer_list<const char*> keys) {

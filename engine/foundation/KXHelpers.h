@@ -27,6 +27,11 @@ std::optional<std::string_view> builtInText(std::string_view key);
 // `absent`. Anything else is NO, with a line naming the key.
 bool readFlag(const Value& v, std::string_view key, bool absent = false);
 
+// The whole number a value gives: an integer, a real without a fraction that 64 bits hold, or
+// a text that is one (blanks around it allowed). None for NaN, an infinity, a fraction, a
+// number past 64 bits, other text or any other kind: an index given as such names nothing.
+std::optional<long long> wholeNumber(const Value& v);
+
 // Whether the dictionary has an entry for any of the keys.
 bool holdsAnyKey(const Dictionary& dictionary, std::initializer_list<const char*> keys);
 

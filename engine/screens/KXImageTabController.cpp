@@ -235,7 +235,7 @@ long KXImageTabController::visibleIndexOf(const Value& tabId) const {
 
 void KXImageTabController::setTabBadgeToValue(const Value& tabId, const Value& value) {
     const long i = visibleIndexOf(tabId);
-    if (i < 0) return;
+    if (i < 0) return KXTabBarController::refuseUnknownTab(tabId, visibleTabIds_);
     const std::string text = value.isString() ? value.str() : std::string();
     if (text.empty()) badgesById_->removeObjectForKey(tabId);
     else badgesById_->setObjectForKey(Value(text), tabId);
@@ -244,7 +244,7 @@ void KXImageTabController::setTabBadgeToValue(const Value& tabId, const Value& v
 
 void KXImageTabController::clearTabBadge(const Value& tabId) {
     const long i = visibleIndexOf(tabId);
-    if (i < 0) return;
+    if (i < 0) return KXTabBarController::refuseUnknownTab(tabId, visibleTabIds_);
     badgesById_->removeObjectForKey(tabId);
     if (holder_) holder_->imageView()->clearTapBadge(i);
 }
@@ -255,7 +255,7 @@ void KXImageTabController::clearTabBadges() {
 }
 
 void KXImageTabController::setTabBadgeToContentsOfUrl(const Value& tabId, const Value& resourceIdOrUrl) {
-    if (visibleIndexOf(tabId) < 0) return;
+    if (visibleIndexOf(tabId) < 0) return KXTabBarController::refuseUnknownTab(tabId, visibleTabIds_);
     Weak<Object> weak = self();
     KXTabBarController::retrieveBadgeValue(tabId, resourceIdOrUrl, [weak](const Ref<Dictionary>& loaded) {
         if (auto me = std::dynamic_pointer_cast<KXImageTabController>(weak.lock())) me->setLoadedBadge(loaded);

@@ -239,7 +239,7 @@ long KXListTabController::indexOfTab(const Value& tabId) const {
 
 void KXListTabController::setTabBadgeToValue(const Value& tabId, const Value& value) {
     const long i = indexOfTab(tabId);
-    if (i < 0) return;
+    if (i < 0) return KXTabBarController::refuseUnknownTab(tabId, tabIds_);
     auto shown = text(value);
     if (shown) badgesById_->setObjectForKey(Value(*shown), tabId);
     else badgesById_->removeObjectForKey(tabId);
@@ -258,7 +258,7 @@ void KXListTabController::clearTabBadges() {
 }
 
 void KXListTabController::setTabBadgeToContentsOfUrl(const Value& tabId, const Value& resourceIdOrUrl) {
-    if (indexOfTab(tabId) < 0) return;
+    if (indexOfTab(tabId) < 0) return KXTabBarController::refuseUnknownTab(tabId, tabIds_);
     Weak<Object> weak = self();
     KXTabBarController::retrieveBadgeValue(tabId, resourceIdOrUrl, [weak](const Ref<Dictionary>& loaded) {
         if (auto me = std::dynamic_pointer_cast<KXListTabController>(weak.lock())) me->setLoadedBadge(loaded);

@@ -10,6 +10,7 @@
 #include "engine/data/KMLParser.h"
 #include "engine/data/KXDataSource.h"
 #include "engine/foundation/KXLog.h"
+#include "engine/foundation/KXNamedCall.h"
 #include "engine/resources/KXLoadedResource.h"
 #include "engine/resources/KXResourceManager.h"
 #include "engine/screens/KXMapViewController.h"
@@ -248,6 +249,7 @@ bool KXMapViewController::changeLayerVisibilityToState(const std::string& name, 
 }
 
 void KXMapViewController::removeLayer(const std::string& name) {
+    if (KXNamedCall::active()) requireLayers(Value(name));
     if (!mapView_) return;
     if (name == kDataLayer) {
         for (const auto& p : currentLocations()) mapView_->removeAnnotation(p);
@@ -357,9 +359,8 @@ void KXMapViewController::toggleAllLayersVisibility() {
 }
 
 void KXMapViewController::removeLayers(const Value& names) {
-    Ref<Array> list = names.array();
-    if (!list) return;
-    for (const Value& name : list->items()) removeLayer(text(name));
+    // A list names the layers it may, as for showing them: the others are passed over.
+    for (const std::string& name : namedLayers(kmlLayerNames(), names)) removeLayer(name);
 }
 
 void KXMapViewController::reloadKmlLayer(const std::string& name) {
@@ -373,6 +374,7 @@ void KXMapViewController::reloadKmlLayer(const std::string& name) {
 }
 
 void KXMapViewController::reloadLayer(const Value& value) {
+    if (KXNamedCall::active()) requireLayers(value);
     std::string name = text(value);
     if (name == kDataLayer) {
         KXViewController::reloadAndRefreshDataSource();

@@ -10,6 +10,7 @@
 #include "engine/app/KXAppDelegate.h"
 #include "engine/data/KMLParser.h"
 #include "engine/foundation/KXLog.h"
+#include "engine/foundation/KXNamedCall.h"
 #include "engine/screens/KXMapViewController.h"
 #include "engine/screens/KXMapViewControllerInternal.h"
 #include "engine/screens/KXMapWorkers.h"
@@ -251,6 +252,9 @@ void KXMapViewController::zoomToAnchor() {
 void KXMapViewController::zoomToUser() { zoomTo(*this, getBoundingMapRectForUser()); }
 
 void KXMapViewController::zoomToLayer(const Value& name) {
+    // Named by a configuration's call, a layer the map has not fails that call; the map's own
+    // follow of a layer that is not there yet zooms to fit.
+    if (KXNamedCall::active()) requireLayers(name);
     plat::MapRect rect = getBoundingMapRectForLayer(text(name));
     if (rect.isNull()) return zoomTo(*this, rect);
     // A layer's pins stand on their points: the northern one needs room, clear of the bars.

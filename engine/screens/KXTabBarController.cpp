@@ -13,6 +13,7 @@
 #include "engine/foundation/KXKeyValue.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/foundation/KXLogger.h"
+#include "engine/foundation/KXNamedCall.h"
 #include "engine/foundation/KXOneLineText.h"
 #include "engine/foundation/NSStringAdditions.h"
 #include "engine/resources/KXLoadedResource.h"
@@ -85,6 +86,7 @@ KX_CLASS(KXTabBarController, plat::TabBarController) {
     c.method("setTabBadge:toContentsOfUrl:", &KXTabBarController::setTabBadgeToContentsOfUrl);
     c.method("clearTabBadge:", &KXTabBarController::clearTabBadge);
     c.method("clearTabBadges", &KXTabBarController::clearTabBadges);
+    c.method("setSelectedIndex:", &KXTabBarController::setSelectedIndexByName);
     c.method("addModalDone", &KXTabBarController::addModalDone);
     c.conforms("KXDataBind");
     c.conforms("KXRestoreLocation");
@@ -497,16 +499,37 @@ std::optional<std::size_t> KXTabBarController::indexOfTab(const Value& tabId) co
     return std::nullopt;
 }
 
+void KXTabBarController::refuseUnknownTab(const Value& tabId, const Ref<Array>& ids) {
+    std::string known;
+    if (ids) {
+        for (const Value& id : *ids) {
+            if (id.isString()) known += (known.empty() ? "" : ", ") + id.str();
+        }
+    }
+    KXNamedCall::refuse("no tab has the id " + (tabId.isString() ? "\"" + tabId.str() + "\"" : tabId.description()) +
+                        " (the tabs: " + known + ")");
+}
+
+void KXTabBarController::setSelectedIndexByName(const Value& index) {
+    const std::size_t count = viewControllers().size();
+    std::optional<long long> whole = wholeNumber(index);
+    if (!whole || *whole < 0 || static_cast<unsigned long long>(*whole) >= count) {
+        throwException(kNSRangeException, "no tab at index " + index.description() + " (the tabs are numbered 0 to " +
+                                               std::to_string(count == 0 ? 0 : count - 1) + ")");
+    }
+    setSelectedIndex(static_cast<std::size_t>(*whole));
+}
+
 void KXTabBarController::setTabBadgeToValue(const Value& tabId, const Value& value) {
     auto i = indexOfTab(tabId);
-    if (!i || *i >= viewControllers().size()) return;
+    if (!i || *i >= viewControllers().size()) return refuseUnknownTab(tabId, tabIds_);
     std::optional<std::string> text;
     if (value.isString() && !value.str().empty()) text = oneLineText(value.str(), "badge of tab " + textOf(tabId));
     viewControllers()[*i]->tabBarItem()->setBadgeValue(text);
 }
 
 void KXTabBarController::setTabBadgeToContentsOfUrl(const Value& tabId, const Value& resourceIdOrUrl) {
-    if (!indexOfTab(tabId)) return;
+    if (!indexOfTab(tabId)) return refuseUnknownTab(tabId, tabIds_);
     Weak<KXTabBarController> weak = me();
     retrieveBadgeValue(tabId, resourceIdOrUrl, [weak](const Ref<Dictionary>& loaded) {
         if (auto tabs = weak.lock()) tabs->setLoadedBadge(loaded);

@@ -136,6 +136,11 @@ public:
     static void retrieveBadgeValue(const Value& tabId, const Value& resourceIdOrUrl,
                                    std::function<void(const Ref<Dictionary>&)> deliver);
     void setLoadedBadge(const Ref<Dictionary>& loaded);
+    // Refuses a call by name (KXNamedCall) that named a tab none of `ids` is.
+    static void refuseUnknownTab(const Value& tabId, const Ref<Array>& ids);
+    // "setSelectedIndex:" by name: a whole number that is one of the tabs' places; anything
+    // else (5 of 3 tabs, NaN, an infinity, 2^63) fails the call with the reason.
+    void setSelectedIndexByName(const Value& index);
     // A tab's screen bound to no source of its own shows its container's focus item; the
     // list-tab and image-tab containers hand it over the same way.
     static void handFocusSource(plat::ViewController& screen, const Value& focus, const Value& itemIdKeyPath);

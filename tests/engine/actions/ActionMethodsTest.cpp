@@ -2,14 +2,21 @@
 // and the action manager, through the class tables only; and configured scripts.
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "ActionsFixture.h"
 #include "engine/config/KXConfig.h"
+#include "engine/config/KXControllerDefinition.h"
+#include "engine/config/KXTabDefinition.h"
 #include "engine/data/KXMacroManager.h"
 #include "engine/data/KXOScr.h"
 #include "engine/foundation/NSStringAdditions.h"
+#include "engine/screens/KXControllerManager.h"
+#include "engine/screens/KXTabBarController.h"
+#include "platform/ui/TabBarItem.h"
 #include "platform/runtime/Exception.h"
 
 namespace actions_test {
@@ -27,6 +34,9 @@ public:
     void explode() { kx::throwException("KXTestException", "went wrong"); }
     const std::string& getCaption() const { return caption; }
     void setCaption(const std::string& c) { caption = c; }
+    std::size_t getPlace() const { return place; }
+    void setPlace(std::size_t p) { place = p; }
+    std::size_t place = 0;
 };
 
 KX_CLASS(CallableScreen, kx::KXViewController) {
@@ -35,6 +45,7 @@ KX_CLASS(CallableScreen, kx::KXViewController) {
     c.method("show:with:", &CallableScreen::showWith);
     c.method("explode", &CallableScreen::explode);
     c.accessor("caption", &CallableScreen::getCaption, &CallableScreen::setCaption);
+    c.accessor("place", &CallableScreen::getPlace, &CallableScreen::setPlace);
 }
 
 namespace {
@@ -160,10 +171,92 @@ TEST_F(ActionMethods, TheRootMethodGoesToTheContainersFirstScreen) {
     delegate->rootController = nav;
 }
 
+TEST_F(ActionMethods, AnIndexOrAnIdThatNamesNothingFailsTheCallWithAReason) {
+    auto controllers = kx::KXControllerManager::sharedInstance();
+    controllers->removeAllObjects();
+    auto bar = std::make_shared<kx::KXTabBarController>();
+    bar->setUid(Value("tabs"));
+    for (const char* id : {"a", "b", "c"}) {
+        auto def = std::make_shared<kx::KXControllerDefinition>();
+        def->uid_ = id;
+        def->className_ = "KXViewController";
+        controllers->addDefinition(def);
+        auto tab = std::make_shared<kx::KXTabDefinition>();
+        tab->controllerId_ = id;
+        bar->tabs_->addObject(Value(tab));
+    }
+    window->setRootViewController(bar);
+    delegate->rootController = bar;
+    turn();
+    ASSERT_EQ(bar->viewControllers().size(), 3u);
+
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* label;
+        const char* type;
+        const char* method;
+        std::vector<Value> parameters;  // one: "parameter"; two: "parameter1" and "parameter2"
+        const char* reason;             // after "Exception invoking method METHOD: "; null: succeeds
+    };
+    const Case cases[] = {
+        {"a tab's place", "invokeRootMethod", "setSelectedIndex:", {Value(2)}, nullptr},
+        {"past the tabs", "invokeRootMethod", "setSelectedIndex:", {Value(5)}, "no tab at index 5 (the tabs are numbered 0 to 2)"},
+        {"below the tabs", "invokeRootMethod", "setSelectedIndex:", {Value(-1)}, "no tab at index -1"},
+        {"NaN", "invokeRootMethod", "setSelectedIndex:", {Value(nan)}, "no tab at index "},
+        {"an infinity", "invokeRootMethod", "setSelectedIndex:", {Value(inf)}, "no tab at index "},
+        {"2^63", "invokeRootMethod", "setSelectedIndex:", {Value(9223372036854775808.0)}, "no tab at index "},
+        {"a fraction", "invokeRootMethod", "setSelectedIndex:", {Value(1.5)}, "no tab at index 1.5"},
+        {"text that is no number", "invokeRootMethod", "setSelectedIndex:", {Value("second")}, "no tab at index second"},
+        {"a badge of a tab", "invokeRootMethod", "setTabBadge:toValue:", {Value("b"), Value("3")}, nullptr},
+        {"a badge of no tab", "invokeRootMethod", "setTabBadge:toValue:", {Value("nope"), Value("3")},
+         "no tab has the id \"nope\" (the tabs: a, b, c)"},
+        {"a loaded badge of no tab", "invokeRootMethod", "setTabBadge:toContentsOfUrl:", {Value("nope"), Value("http://127.0.0.1:9/b")},
+         "no tab has the id \"nope\""},
+        {"clearing the badge of no tab", "invokeRootMethod", "clearTabBadge:", {Value("nope")}, "no tab has the id \"nope\""},
+        // Any whole-number setter reached by name.
+        {"a whole number", "invokeMethod", "setPlace:", {Value(4)}, nullptr},
+        {"NaN for a whole number", "invokeMethod", "setPlace:", {Value(nan)}, "the value "},
+        {"2^63 for a whole number", "invokeMethod", "setPlace:", {Value(9223372036854775808.0)}, "the value "},
+        {"below 0 for a count", "invokeMethod", "setPlace:", {Value(-3)}, "the value -3 is not a whole number of 0 or more for place"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        log.clear();
+        auto props = dict({{Value("method"), Value(c.method)}});
+        if (c.parameters.size() == 1) {
+            props->setObjectForKey(c.parameters[0], Value("parameter"));
+        } else {
+            props->setObjectForKey(c.parameters[0], Value("parameter1"));
+            props->setObjectForKey(c.parameters[1], Value("parameter2"));
+        }
+        define("call", c.type, props);
+        delegate->activeViewController = screen;  // a tab shown makes its screen the active one
+        invoke("call");
+        waitIdle();
+        if (!c.reason) {
+            EXPECT_EQ(manager()->actionResult(), 0) << manager()->errorReason().description();
+            continue;
+        }
+        EXPECT_EQ(manager()->actionResult(), 2);
+        const std::string expected = std::string("Exception invoking method ") + c.method + ": " + c.reason;
+        EXPECT_EQ(manager()->errorReason().str().rfind(expected, 0), 0u) << manager()->errorReason().str();
+        EXPECT_EQ(log.count(expected), 1) << "one line says why\n" << log.all();
+    }
+    EXPECT_EQ(bar->selectedIndex(), 2u) << "no refused index selected anything";
+    EXPECT_EQ(bar->viewControllers()[1]->tabBarItem()->badgeValue(), std::optional<std::string>("3"));
+    EXPECT_EQ(screen->place, 4u);
+    window->setRootViewController(nav);
+    delegate->rootController = nav;
+}
+
 TEST_F(ActionMethods, AppMethodsReachTheManagersOperations) {
     // The built-in callAppMethod action with a region operation of the current configuration.
-    EXPECT_EQ(run("invokeAppMethod", {{Value("method"), Value("enableRegion:")}, {Value("parameter"), Value("r1")}}), 0);
+    // A region the configuration has not: nothing was enabled, and the run says so.
+    EXPECT_EQ(run("invokeAppMethod", {{Value("method"), Value("enableRegion:")}, {Value("parameter"), Value("r1")}}), 2);
     EXPECT_EQ(log.count("Invalid selector"), 0);
+    EXPECT_EQ(manager()->errorReason(), Value("Unable to enable the region r1: the configuration has no region of that id"));
+    EXPECT_EQ(run("invokeAppMethod", {{Value("method"), Value("disableRegion:")}, {Value("parameter"), Value("r1")}}), 2);
     // An image that cannot be loaded is reported by an alert, and the run fails: nothing was saved.
     EXPECT_EQ(run("invokeAppMethod", {{Value("method"), Value("saveImageUrlToAlbum:")},
                                       {Value("parameter"), Value("file:///no/such/image.png")}}),
