@@ -3,6 +3,7 @@
 #include "engine/data/KXMacroManager.h"
 #include "engine/screens/KXScreenMacroKeys.h"
 
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "engine/app/KXConfigManager.h"
 #include "engine/config/KXControllerDefinition.h"
 #include "engine/data/KXMacroManager.h"
+#include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/data/KXDataSource.h"
 #include "engine/data/KXDataStore.h"
@@ -20,6 +22,7 @@
 #include "engine/screens/KXTabBarController.h"
 #include "engine/types/KXDataTypeHelper.h"
 #include "engine/screens/KXViewController.h"
+#include "platform/runtime/Class.h"
 #include "platform/runtime/Dictionary.h"
 #include "platform/runtime/Exception.h"
 #include "platform/runtime/Format.h"
@@ -75,8 +78,42 @@ void KXControllerManager::setRootControllerDefinitionId(const Value& definitionI
 namespace {
 bool isEmptyId(const Value& v) { return v.isNil() || (v.isString() && v.str().empty()); }
 
-// Every key as stored (null sets nil), through key-value coding. A key the screen lacks, or a
-// value it refuses, raises: the keys after it are not applied and the creation's guard logs it.
+// What a value is, as an author would say it.
+std::string kindOf(const Value& v) {
+    if (v.isBoolean()) return "a flag";
+    if (v.isNumber()) return "a number";
+    if (v.isString()) return "text";
+    if (v.isArray()) return "a list";
+    if (v.dictionary()) return "a dictionary";
+    if (v.date()) return "a date";
+    if (v.data()) return "data";
+    if (v.isObject()) return "an object of the class " + v.object()->classNameText();
+    return "nothing";
+}
+
+// What a key of that type takes.
+const char* expectedKind(ValueType type) {
+    switch (type) {
+        case ValueType::Bool: return "YES or NO";
+        case ValueType::Integer:
+        case ValueType::Unsigned: return "a whole number";
+        case ValueType::Real:
+        case ValueType::Decimal: return "a number";
+        case ValueType::String: return "text";
+        case ValueType::Date: return "a date";
+        case ValueType::Data: return "data";
+        case ValueType::Object: return "an object of its own kind";
+        case ValueType::Value: return "a value it can use";
+    }
+    return "a value it can use";
+}
+
+std::string quotedText(const Value& v) { return "\"" + (v.isString() ? v.str() : v.description()) + "\""; }
+
+// Every key as stored (null sets nil), through key-value coding; a flag as every flag is read
+// (readFlag: 2, 0.5, "on" or a dictionary are NO, with a line). A key the screen lacks, or a
+// value it refuses, is said in one line naming the screen, the key and why, and passed over:
+// the keys after it still apply.
 void applyDefinitionProperties(const Ref<Dictionary>& properties, Object& controller, const Value& definitionId) {
     if (!properties) return;
     std::vector<std::pair<Value, Value>> entries(properties->begin(), properties->end());
@@ -91,7 +128,27 @@ void applyDefinitionProperties(const Ref<Dictionary>& properties, Object& contro
                           "(keys named ...Template resolve macros)",
                           definitionId, name, stored, name);
         }
-        controller.setValueForKeyPath(stored.isNull() ? Value() : stored, name.str());
+        Value value = stored.isNull() ? Value() : stored;
+        const Property* property =
+            name.str().find('.') == std::string::npos ? controller.classInfo().property(name.str()) : nullptr;
+        if (property && property->type == ValueType::Bool && !value.isNil()) {
+            value = Value(readFlag(value, name.str() + " of the screen " + quotedText(definitionId)));
+        }
+        try {
+            controller.setValueForKeyPath(value, name.str());
+        } catch (const Exception& e) {
+            std::string why;
+            if (e.name() == kNSUndefinedKeyException) {
+                why = controller.classNameText() + " has no such key";
+            } else if (property) {
+                why = std::string("a value of the wrong kind: ") + kindOf(value) + " where " + expectedKind(property->type) +
+                      " is expected";
+            } else {
+                why = e.reason();
+            }
+            _KXLogVerbose(kKXLogCritical, "Screen %@: the key %@ is passed over: %@", Value(quotedText(definitionId)),
+                          Value(quotedText(name)), Value(why));
+        }
     }
 }
 }  // namespace

@@ -8,6 +8,7 @@
 #include "ScreensFixture.h"
 #include "engine/config/KXControllerDefinition.h"
 #include "engine/screens/KXTabBarController.h"
+#include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"
 #include "platform/runtime/Exception.h"
 #include "platform/ui/Label.h"
@@ -112,33 +113,70 @@ TEST_F(ControllerCreation, WhatCannotBeMadeGivesTheYellowEmergencyScreen) {
     }
 }
 
-// A key the screen lacks, or a value a key refuses, ends the applying of the definition: the
-// keys before it are set, those after it are not, and the creation's failure line names it.
-// The screen is still made and carries its uid.
-TEST_F(ControllerCreation, AKeyTheScreenRefusesStopsTheDefinitionWithTheCreationFailureLine) {
+// A key the screen lacks, or a value a key refuses, is passed over with one line that names
+// the screen, the key and why; the keys before and after it apply, and the screen is made with
+// its uid.
+TEST_F(ControllerCreation, AKeyTheScreenRefusesIsPassedOverWithOneLineAndTheOtherKeysApply) {
     struct Case {
         const char* id;
-        std::vector<std::pair<Value, Value>> properties;
-        const char* exception;
+        Value key;
+        Value value;
+        const char* why;
     };
     const Case cases[] = {
-        {"lacking", {{"tag", "first"}, {"noSuchKey", 1}, {"activityMessage", "Loading"}}, "NSUndefinedKeyException"},
-        {"refused", {{"tag", "first"}, {"activityWaitType", Value::null()}, {"activityMessage", "Loading"}},
-         "NSInvalidArgumentException"},
+        {"lacking", Value("noSuchKey"), Value(1), "KXViewController has no such key"},
+        {"another class's key", Value("primarySortKey"), Value("title"), "KXViewController has no such key"},
+        {"nil for a number", Value("activityWaitType"), Value::null(),
+         "a value of the wrong kind: nothing where a whole number is expected"},
+        {"a dictionary for text", Value("titleTemplate"), Value(Dictionary::make()),
+         "a value of the wrong kind: a dictionary where text is expected"},
+        {"a list for a number", Value("activityWaitType"), Value(kx::Array::make()),
+         "a value of the wrong kind: a list where a whole number is expected"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
         log.clear();
-        define(c.id, "KXViewController", c.properties);
+        define(c.id, "KXViewController", {{"tag", "first"}, {c.key, c.value}, {"activityMessage", "Loading"}});
         auto screen = std::dynamic_pointer_cast<kx::KXViewController>(KXControllerManager::controllerFromDefinition(c.id));
-        ASSERT_TRUE(screen) << c.id;
+        ASSERT_TRUE(screen);
         EXPECT_EQ(screen->uid(), Value(c.id));
-        EXPECT_EQ(screen->tag_, "first") << c.id;
-        EXPECT_NE(screen->activityMessage_, "Loading") << c.id << ": the keys after the refused one stay unset";
+        EXPECT_EQ(screen->tag_, "first");
+        EXPECT_EQ(screen->activityMessage_, "Loading") << "the keys after the refused one apply";
         EXPECT_EQ(screen->activityWaitType_, 0);
-        EXPECT_EQ(log.count(std::string("Exception attempting to create a controller (") + c.id +
-                            ") from definition: " + c.exception),
-                  1)
-            << log.all();
+        const std::string line = std::string("Screen \"") + c.id + "\": the key \"" + c.key.str() + "\" is passed over: " + c.why;
+        EXPECT_EQ(log.count(line), 1) << log.all();
+        EXPECT_EQ(log.count("Exception attempting to create a controller"), 0) << "no internal line";
+    }
+}
+
+// Flags on screens are read as every flag is (the number 0 or 1, YES/NO, true/false, a
+// boolean): anything else is NO with a line naming the key and the screen, and never costs the
+// screen its other keys.
+TEST_F(ControllerCreation, ScreenFlagsAreReadAsEveryFlagIs) {
+    struct Case {
+        const char* label;
+        Value value;
+        bool read;
+        bool line;
+    };
+    const Case cases[] = {
+        {"YES", Value("YES"), true, false},     {"true", Value(true), true, false},
+        {"1", Value(1), true, false},           {"text 1", Value("1"), true, false},
+        {"no", Value("no"), false, false},      {"2", Value(2), false, true},
+        {"0.5", Value(0.5), false, true},       {"on", Value("on"), false, true},
+        {"a dictionary", Value(Dictionary::make()), false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        log.clear();
+        KXControllerManager::sharedInstance()->removeAllObjects();
+        define("flagged", "KXViewController", {{"displaySearchBar", c.value}, {"tag", "kept"}});
+        auto screen = std::dynamic_pointer_cast<kx::KXViewController>(KXControllerManager::controllerFromDefinition("flagged"));
+        ASSERT_TRUE(screen);
+        EXPECT_EQ(screen->displaySearchBar_, c.read);
+        EXPECT_EQ(screen->tag_, "kept");
+        EXPECT_EQ(log.count("Flag displaySearchBar of the screen \"flagged\" is not YES or NO"), c.line ? 1 : 0) << log.all();
+        EXPECT_EQ(screen->uid(), Value("flagged")) << "not the emergency screen";
     }
 }
 
