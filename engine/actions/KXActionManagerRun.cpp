@@ -2,6 +2,9 @@
 // inside the start; every later step on a turn of the main run loop of its own (or from the
 // callback of a worker, form or alert). The run ends with the completion setting and one
 // completion report.
+#include <algorithm>
+#include <cctype>
+
 #include "engine/actions/KXActionManager.h"
 #include "engine/actions/KXActionInvocation.h"
 #include "engine/actions/KXNavigationChain.h"
@@ -28,6 +31,16 @@ namespace {
 
 bool hasText(const Value& v) { return v.isString() && !v.str().empty(); }
 
+// Whether a question's text says something: not blank, and not a flag (an approval written as
+// <true/>, 1 or YES asks for a question, it is not one).
+bool saysSomething(const Value& v) {
+    if (!v.isString()) return false;
+    const std::string& t = v.str();
+    if (std::all_of(t.begin(), t.end(), [](unsigned char c) { return std::isspace(c); })) return false;
+    std::string lower = t;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    return lower != "yes" && lower != "no" && lower != "true" && lower != "false" && lower != "1" && lower != "0";
+}
 Value valueOf(const std::optional<std::string>& s) { return s ? Value(*s) : Value(); }
 
 Ref<KXActionManager> me(KXActionManager& manager) {
@@ -66,12 +79,12 @@ void KXActionManager::startRun(const Ref<KXAction>& action, const KXActionInvoca
     retainedPrompts_ = i.prompts.array() ? i.prompts.array()->mutableCopy() : Array::make();
     retainedLookups_ = i.lookups.array() ? i.lookups.array()->mutableCopy() : Array::make();
     retainedApproveActionTitle_ =
-        hasText(i.approveActionTitle) ? i.approveActionTitle : valueOf(action->approveActionTitle_);
+        saysSomething(i.approveActionTitle) ? i.approveActionTitle : valueOf(action->approveActionTitle_);
     // An approval asked for by the invocation or the definition is asked even when its text is
     // empty (see showApprovalAlert); the first text that says something is the question.
     const Value defined = valueOf(action->approveAction_);
-    retainedApproveAction_ = hasText(i.approveAction) ? i.approveAction
-                             : hasText(defined)       ? defined
+    retainedApproveAction_ = saysSomething(i.approveAction) ? i.approveAction
+                             : saysSomething(defined)       ? defined
                              : i.approveAction.isString() ? i.approveAction
                                                           : defined;
     retainedCompleteKey_ = i.completeKey;
@@ -353,14 +366,16 @@ void KXActionManager::endRun(const Value& reportId) {
 void KXActionManager::showApprovalAlert() {
     Ref<KXMacroManager> macros = KXMacroManager::sharedInstance();
     Value title = retainedApproveActionTitle_;
-    if (!hasText(title) && retainedAction_) title = valueOf(retainedAction_->approveActionTitle_);
-    if (!hasText(title)) title = Value(localized("strAlert"));
+    if (!saysSomething(title) && retainedAction_) title = valueOf(retainedAction_->approveActionTitle_);
+    if (!saysSomething(title)) title = Value(localized("strAlert"));
     title = macros->resolveMacroWithItemAndKeyIncludeLookups(title, retainedItem_, retainedKey_, false);
+    if (!saysSomething(title)) title = Value(localized("strAlert"));
     Value message = retainedApproveAction_;
-    if (!hasText(message) && retainedAction_) message = valueOf(retainedAction_->approveAction_);
+    if (!saysSomething(message) && retainedAction_) message = valueOf(retainedAction_->approveAction_);
     message = Value(KXMacroManager::replaceReturnsAndNewlines(message.isString() ? message.str() : std::string()));
     message = macros->resolveMacroWithItemAndKeyIncludeLookups(message, retainedItem_, retainedKey_, false);
-    if (!hasText(message)) message = Value(localized("strApproveAction"));
+    // Blank words, or a flag where the question goes, ask with the engine's own words.
+    if (!saysSomething(message)) message = Value(localized("strApproveAction"));
     auto alert = plat::AlertView::withTitle(title.isString() ? title.str() : std::string(),
                                             message.isString() ? message.str() : std::string(), alertDelegate(),
                                             localized("strCancel"), {localized("strOK")});

@@ -102,5 +102,40 @@ TEST_F(QuestionTexts, AnApprovalIsAskedWhateverItsTextSays) {
     EXPECT_EQ(kx::KXMacroManager::sharedInstance()->getValueForVar("ran"), Value("yes"));
 }
 
+// A flag where the question goes (<true/>, 1, YES) or blank words ask the question in the
+// engine's own words; a question that says something is asked as written, whichever of the
+// definition and the invocation gives it.
+TEST_F(QuestionTexts, AFlagOrBlankWordsAsTheQuestionAskWithTheBuiltInWords) {
+    struct Case {
+        const char* label;
+        Value defined;  // the definition's approveAction, as a configuration gives it
+        Value invoked;  // the invocation's
+        const char* asked;
+    };
+    const std::string builtIn = kx::localized("strApproveAction");
+    const Case cases[] = {
+        {"<true/>", Value(true), Value(), nullptr},
+        {"1", Value(1), Value(), nullptr},
+        {"YES", Value("YES"), Value(), nullptr},
+        {"a blank", Value(" "), Value(), nullptr},
+        {"blank lines", Value("\n \t"), Value(), nullptr},
+        {"the invocation's flag, the definition's words", Value("Delete it?"), Value("1"), "Delete it?"},
+        {"the invocation's words", Value(true), Value("Send it?"), "Send it?"},
+        {"words", Value("Delete it?"), Value(), "Delete it?"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto action = define("act", "none");
+        action->setValueForKey(c.defined, "approveAction");
+        invoke("act", {.approve = c.invoked});
+        for (int i = 0; i < 100 && !topAlert(); ++i) runFor(0.05);
+        auto alert = topAlert();
+        ASSERT_TRUE(alert) << "the run went on without asking";
+        EXPECT_EQ(alert->message(), c.asked ? std::string(c.asked) : builtIn);
+        ASSERT_TRUE(app->answerAlert("Cancel"));
+        waitIdle();
+    }
+}
+
 }  // namespace
 }  // namespace actions_test
