@@ -35,6 +35,8 @@ class DelegateLogHost : public KXLogHost {
 public:
     explicit DelegateLogHost(const Ref<KXAppDelegate>& delegate) : delegate_(delegate) {}
 
+    bool countsRepeatedLines() const override { return true; }
+
     int logReportLevel() const override {
         auto d = delegate_.lock();
         std::lock_guard guard(app_internal::logSettingsLock());

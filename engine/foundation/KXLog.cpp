@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 
+#include "engine/foundation/KXLogRepeats.h"
 #include "platform/device/SystemLog.h"
 
 namespace kx {
@@ -21,8 +22,12 @@ KXConsoleSink& sink() {
 }  // namespace
 
 void KXLogSetConsoleSink(KXConsoleSink s) {
-    std::lock_guard lock(sinkMutex());
-    sink() = std::move(s);
+    {
+        std::lock_guard lock(sinkMutex());
+        sink() = std::move(s);
+    }
+    // A new console hears every line afresh.
+    KXLogRepeats::forget();
 }
 
 void KXLogConsole(std::string_view line) {

@@ -20,6 +20,9 @@ public:
     virtual int logReportLevel() const { return -1; }
     virtual int logConsoleLevel() const { return -1; }
     virtual bool logAnalyticsToConsole() const { return false; }
+    // Whether a critical line said again and again is said once, then counted
+    // (KXLogRepeats.h). The application's log does; a host that wants every line does not.
+    virtual bool countsRepeatedLines() const { return false; }
     // The user's analytics choice.
     virtual bool optedIn() const { return false; }
     virtual bool optInAnswered() const { return false; }

@@ -13,6 +13,7 @@
 #include "engine/foundation/JZJsonWriter.h"
 #include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXLogHost.h"
+#include "engine/foundation/KXLogRepeats.h"
 #include "platform/device/Device.h"
 #include "platform/foundation/ApplicationHome.h"
 #include "platform/foundation/Bundle.h"
@@ -359,6 +360,7 @@ void KXLogger::setLogMaxFiles(int v) { gLogMaxFiles = v; }
 
 void KXLogger::setHost(std::shared_ptr<KXLogHost> host) {
     currentHost().store(host ? std::move(host) : std::make_shared<KXLogHost>());
+    KXLogRepeats::forget();
 }
 std::shared_ptr<KXLogHost> KXLogger::host() { return currentHost().load(); }
 
@@ -535,7 +537,21 @@ void KXLogVerboseArgs(int level, std::string_view format, std::span<const Value>
         message = kx::format("Exception in KXLogVerbose: %@\nreason: %@", e.name(), e.reason());
         level = 1;
     }
-    const char* prefix = level == 1 ? "[C]" : level == 2 ? "[W]" : level == 3 ? "[I]" : "[?]";
+    auto prefixOf = [](int l) { return l == 1 ? "[C]" : l == 2 ? "[W]" : l == 3 ? "[I]" : "[?]"; };
+    // A line said again and again is said once, then counted.
+    KXLogRepeats::Decision repeats;
+    if (host->countsRepeatedLines()) repeats = KXLogRepeats::lineCame(level, message, plat::Clock::now());
+    for (const auto& [countLevel, count] : repeats.counts) {
+        if (countLevel <= reportLevel) {
+            auto record = Dictionary::make();
+            record->setObjectForKey(Value(countLevel), "type");
+            record->setObjectForKey(Value(count + "\n"), "msg");
+            record->setObjectForKey(Value(Array::make()), "args");
+            KXLogger::addLogRecordFlushNow(record, false);
+        }
+        if (countLevel <= consoleLevel) KXLogConsole(consoleLine(prefixOf(countLevel), count + "\n"));
+    }
+    if (!repeats.say) return;
     if (level <= reportLevel) {
         auto record = Dictionary::make();
         record->setObjectForKey(Value(level), "type");
@@ -543,7 +559,7 @@ void KXLogVerboseArgs(int level, std::string_view format, std::span<const Value>
         record->setObjectForKey(Value(recordArgs(fmt, args)), "args");
         KXLogger::addLogRecordFlushNow(record, false);
     }
-    if (level <= consoleLevel) KXLogConsole(consoleLine(prefix, message));
+    if (level <= consoleLevel) KXLogConsole(consoleLine(prefixOf(level), message));
 }
 
 void KXLogAnalyticVerboseArgs(std::string_view format, std::span<const Value> args) {

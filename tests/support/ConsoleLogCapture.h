@@ -12,6 +12,7 @@
 
 #include "engine/foundation/KXLog.h"
 #include "engine/foundation/KXLogHost.h"
+#include "engine/foundation/KXLogRepeats.h"
 #include "engine/foundation/KXLogger.h"
 #include "platform/foundation/Thread.h"
 
@@ -51,10 +52,15 @@ public:
         }
         return n;
     }
+    // Forgets the lines, and that any was said before: a line counted as a repeat of one
+    // cleared away would be missing from what comes next.
     void clear() {
-        std::lock_guard guard(lock_);
-        lines.clear();
-        onMainThread_.clear();
+        {
+            std::lock_guard guard(lock_);
+            lines.clear();
+            onMainThread_.clear();
+        }
+        kx::KXLogRepeats::forget();
     }
     std::string all() const {
         std::lock_guard guard(lock_);

@@ -51,6 +51,8 @@ struct TestHost : kx::KXLogHost {
     int logReportLevel() const override { return report; }
     int logConsoleLevel() const override { return console; }
     bool logAnalyticsToConsole() const override { return analyticsToConsole; }
+    bool countsRepeats = false;
+    bool countsRepeatedLines() const override { return countsRepeats; }
     bool optedIn() const override { return opted; }
     bool optInAnswered() const override { return answered; }
     Value getKXID() const override { return Value("device-1"); }
@@ -477,6 +479,50 @@ TEST_F(LoggerTest, RecordsBeforeSetUpAreDropped) {
 }
 
 }  // namespace
+
+// A page script calling the bridge every 150 ms after its chain was refused: the line is said
+// once, then counted, however many other lines come between; once its repeats stop the count
+// is said, in the console and in the records alike.
+TEST_F(LoggerTest, ALineSaidAgainAndAgainIsSaidOnceThenCounted) {
+    host->report = 1;  // the critical lines are recorded, in one batch
+    host->console = 3;
+    host->countsRepeats = true;
+    auto clock = plat::ManualClock::install();
+    const char* refused = "[C] Refused kx_invokeAction: the chain was refused\n";
+    auto count = [&](const std::string& line) { return std::count(console.begin(), console.end(), line); };
+    for (int i = 0; i < 313; ++i) {
+        kx::_KXLogVerbose(1, "Refused %@: the chain was refused", "kx_invokeAction");
+        kx::_KXLogVerbose(3, "Invoking action: %@", "open");  // information is said every time
+        clock->advance(0.128);
+    }
+    EXPECT_EQ(count(refused), 1);
+    EXPECT_EQ(count("[I] Invoking action: open\n"), 313);
+    // Warnings are said each time, even in a row.
+    kx::_KXLogVerbose(2, "Slow answer");
+    kx::_KXLogVerbose(2, "Slow answer");
+    clock->advance(5);
+    kx::_KXLogVerbose(2, "Slow answer");
+    EXPECT_EQ(count("[W] Slow answer\n"), 3);
+    EXPECT_EQ(count("[C] ... 312 more times in 40 s: Refused kx_invokeAction: the chain was refused\n"), 1)
+        << "the count is said once the repeats stop";
+    // Said again after that: said, not counted.
+    kx::_KXLogVerbose(1, "Refused %@: the chain was refused", "kx_invokeAction");
+    EXPECT_EQ(count(refused), 2);
+    plat::Clock::install(nullptr);
+    auto path = KXLogger::flushLogNow();
+    ASSERT_TRUE(path);
+    auto records = kx::valueForKeyPath(readJson(*path), "log").array();
+    ASSERT_TRUE(records);
+    int critical = 0;
+    for (const Value& r : *records) critical += kx::valueForKeyPath(r, "type") == Value(1);
+    EXPECT_EQ(critical, 3) << "the line, its count and the line again";
+
+    // A host that wants every line gets every line.
+    host->countsRepeats = false;
+    console.clear();
+    for (int i = 0; i < 3; ++i) kx::_KXLogVerbose(1, "Refused %@: the chain was refused", "kx_invokeAction");
+    EXPECT_EQ(count(refused), 3);
+}
 
 TEST_F(LoggerTest, RecordsAreStampedInUtcToTheMillisecond) {
     struct Case {
