@@ -97,7 +97,7 @@ TEST_F(ActionParameterPlaces, AScriptParameterTakesValuesAsLiterals) {
     EXPECT_EQ(valueAtApproval("invokeMethod", "parameter",
                               dict({{Value("method"), Value("evaluateJavaScript:")},
                                     {Value("parameter"), Value("show($PROMPT(typed), '$ITEM(v)')")}})),
-              Value("show('1+String.fromCharCode(80,87,78)', 'tea&admin=1#x')"));
+              Value(R"(show('1\u002bString\u002efromCharCode\u002880\u002c87\u002c78\u0029', 'tea\u0026admin\u003d1\u0023x'))"));
 }
 
 }  // namespace
