@@ -359,7 +359,9 @@ void KXActionManager::addParameterValueForNameRequired(const Value& value, std::
     } else if (Ref<Dictionary> dict = value.dictionary()) {
         Ref<Dictionary> out = Dictionary::make();
         for (const auto& [key, element] : *dict) {
-            Value resolved = resolveObject(element);
+            // A member is placed by where it lands: a URL's values escaped for their part.
+            Value resolved = macros->resolveMacrosUnderNameWithItemAndKeyIncludeLookupsExcludeClasses(
+                key, element, retainedItem_, retainedKey_, false, excludedClasses());
             if (resolved.isAbsent()) continue;
             collectFrom(resolved);
             out->setObjectForKey(resolved, key);

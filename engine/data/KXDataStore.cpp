@@ -304,7 +304,8 @@ Value KXDataStore::getSourceSynchronousWithShareKeyAndContextForItemAndKey(const
         }
         if (contextDict) {
             auto resolved = KXMacroManager::sharedInstance()
-                                ->resolveMacrosInObjectWithItemAndKeyIncludeLookups(Value(contextDict), item, key, true)
+                                ->resolveMacrosInPropertiesOfClassWithItemAndKeyIncludeLookups(
+                                    object->classNameText(), Value(contextDict), item, key, true)
                                 .dictionary();
             if (source && source->answersApplyDataSourceContextProperties()) {
                 source->applyDataSourceContextProperties(Value(resolved));
@@ -397,8 +398,8 @@ Value KXDataStore::createSource(const Ref<KXDataSourceDefinition>& definition, c
         CreationMark mark(synthetic);
         const std::string sourceName = textOf(sourceId);
         KXMacroManager::Holder holder("data source", sourceName);
-        Value resolved =
-            KXMacroManager::sharedInstance()->resolveMacrosInObjectWithItemAndKeyIncludeLookups(Value(merged), item, key, true);
+        Value resolved = KXMacroManager::sharedInstance()->resolveMacrosInPropertiesOfClassWithItemAndKeyIncludeLookups(
+            object->classNameText(), Value(merged), item, key, true);
         try {
             if (source) {
                 source->initializeDataSourceWithProperties(resolved);
@@ -502,8 +503,8 @@ void KXDataStore::applyContextToSourceWithItemAndKey(const Value& context, const
                                                      const Value& key) {
     if (!source.isObject()) return;
     try {
-        Value resolved =
-            KXMacroManager::sharedInstance()->resolveMacrosInObjectWithItemAndKeyIncludeLookups(context, item, key, true);
+        Value resolved = KXMacroManager::sharedInstance()->resolveMacrosInPropertiesOfClassWithItemAndKeyIncludeLookups(
+            source.object()->classNameText(), context, item, key, true);
         KXDataSource* typed = asSource(source);
         if (typed && typed->answersApplyDataSourceContextProperties()) {
             typed->applyDataSourceContextProperties(resolved);

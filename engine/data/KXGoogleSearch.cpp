@@ -64,8 +64,8 @@ KXDataSourceBase::LocalLoader KXGoogleSearch::makeLocalLoader() {
         query_url::awaitLocationIfNamed(configured);
         // Only what the configuration wrote is resolved; what it resolves to is escaped like
         // the search text.
-        std::string url = query_url::substitute(query_url::resolved(s.baseUrl), {query_url::encode(s.searchType)}) +
-                          query_url::substitute(query_url::resolved(s.standardArguments),
+        std::string url = query_url::substitute(query_url::resolvedUrl(s.baseUrl), {query_url::encode(s.searchType)}) +
+                          query_url::substitute(query_url::resolvedQuery(s.standardArguments),
                                                 {query_url::encode(s.expression)});
         for (const auto& [key, value] : s.arguments) {
             url += "&" + query_url::encode(key) + "=" + query_url::encode(query_url::resolved(value));

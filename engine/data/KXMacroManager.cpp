@@ -318,12 +318,9 @@ Value KXMacroManager::resolveMacrosInObjectWithItemAndKeyIncludeLookupsExcludeCl
         }
         return Value(out);
     }
-    // The text under a URL key is a URL: its values are placed as URL parts.
     auto resolveUnder = [&](const Value& name, const Value& v) {
-        if (v.isString() && name.isString() && KXMacroUrl::isUrlKey(name.str())) {
-            return resolveUrlWithItemAndKeyIncludeLookups(v, item, key, includeLookups);
-        }
-        return resolve(v);
+        return resolveMacrosUnderNameWithItemAndKeyIncludeLookupsExcludeClasses(name, v, item, key, includeLookups,
+                                                                               excludeClasses);
     };
     if (Ref<Dictionary> dict = object.dictionary()) {
         Ref<Dictionary> out = Dictionary::make();
@@ -357,6 +354,71 @@ Value KXMacroManager::resolveMacrosInObjectWithItemAndKeyIncludeLookupsExcludeCl
         return Value(copy);
     }
     return object;
+}
+
+Value KXMacroManager::resolveMacrosUnderNameWithItemAndKeyIncludeLookupsExcludeClasses(
+    const Value& name, const Value& object, const Value& item, const Value& key, bool includeLookups,
+    const std::vector<std::string>& excludeClasses) {
+    // The text under a URL key is a URL, and so is text under a key whose kind nothing knows
+    // when it reads as one: its values are placed as URL parts.
+    if (const std::string* text = object.string();
+        text && ((name.isString() && KXMacroUrl::isUrlKey(name.str())) || KXMacroUrl::isUrlText(*text))) {
+        return resolveUrlWithItemAndKeyIncludeLookups(object, item, key, includeLookups);
+    }
+    return resolveMacrosInObjectWithItemAndKeyIncludeLookupsExcludeClasses(object, item, key, includeLookups,
+                                                                           excludeClasses);
+}
+
+namespace {
+
+// What the text under a key of a class is, where it is not what its name says: a search
+// source's arguments are query text, its base a URL.
+enum class KeyText { Unknown, Url, Query };
+
+KeyText keyTextOf(std::string_view className, std::string_view key) {
+    struct Entry {
+        std::string_view cls, key;
+        KeyText text;
+    };
+    static constexpr Entry kTable[] = {
+        {"KXGoogleSearch", "standardArguments", KeyText::Query},
+        {"KXGoogleSearch", "baseUrl", KeyText::Url},
+        {"KXPlacemarkQuery", "baseUrl", KeyText::Url},
+    };
+    for (const Class* cls = Class::named(std::string(className)); cls; cls = cls->superclass()) {
+        for (const Entry& e : kTable) {
+            if (e.cls == cls->name() && e.key == key) return e.text;
+        }
+    }
+    return KeyText::Unknown;
+}
+
+}  // namespace
+
+Value KXMacroManager::resolveMacrosInPropertiesOfClassWithItemAndKeyIncludeLookups(std::string_view className,
+                                                                                   const Value& object, const Value& item,
+                                                                                   const Value& key, bool includeLookups) {
+    Ref<Dictionary> dict = object.dictionary();
+    if (!dict) return resolveMacrosInObjectWithItemAndKeyIncludeLookups(object, item, key, includeLookups);
+    Ref<Dictionary> out = Dictionary::make();
+    for (const auto& [k, v] : *dict) {
+        const std::string* name = k.string();
+        std::optional<Holder> holder;
+        if (name) holder.emplace("key", *name);
+        const KeyText text = name && v.isString() ? keyTextOf(className, *name) : KeyText::Unknown;
+        Value resolved;
+        if (text == KeyText::Url) {
+            resolved = resolveUrlWithItemAndKeyIncludeLookups(v, item, key, includeLookups);
+        } else if (text == KeyText::Query) {
+            // Read after a "?", every value lands in the query.
+            resolved = resolveUrlWithItemAndKeyIncludeLookups(Value("?" + v.str()), item, key, includeLookups);
+            if (const std::string* s = resolved.string()) resolved = Value(s->empty() ? *s : s->substr(1));
+        } else {
+            resolved = resolveMacrosUnderNameWithItemAndKeyIncludeLookupsExcludeClasses(k, v, item, key, includeLookups, {});
+        }
+        out->setObjectForKey(resolved.isAbsent() ? v : resolved, k);
+    }
+    return Value(out);
 }
 
 // ---- collected values
@@ -427,8 +489,9 @@ Value KXMacroManager::resolveMacroCommandsInObjectWithValues(std::string_view co
     if (Ref<Dictionary> dict = object.dictionary()) {
         Ref<Dictionary> out = Dictionary::make();
         for (const auto& [k, v] : *dict) {
-            Value resolved = resolveMacroCommandsInObjectWithValues(
-                command, v, values, k.isString() && KXMacroUrl::isUrlKey(k.str()) ? KXTextKind::Url : KXTextKind::Text);
+            const bool url = (k.isString() && KXMacroUrl::isUrlKey(k.str())) || (v.isString() && KXMacroUrl::isUrlText(v.str()));
+            Value resolved =
+                resolveMacroCommandsInObjectWithValues(command, v, values, url ? KXTextKind::Url : KXTextKind::Text);
             out->setObjectForKey(resolved.isAbsent() ? v : resolved, k);
         }
         return Value(out);

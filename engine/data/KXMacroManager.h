@@ -143,6 +143,18 @@ public:
     Value resolveMacrosInObjectWithItemAndKeyIncludeLookupsExcludeClasses(
         const Value& object, const Value& item, const Value& key, bool includeLookups,
         const std::vector<std::string>& excludeClasses);
+    // Properties for an object of the class (a data source's definition and context): each key
+    // whose text the class reads as a URL or as query text is resolved as one; the others as a
+    // tree's members are.
+    Value resolveMacrosInPropertiesOfClassWithItemAndKeyIncludeLookups(std::string_view className, const Value& object,
+                                                                       const Value& item, const Value& key,
+                                                                       bool includeLookups);
+    // The value a dictionary holds under the name, resolved as a tree's member is: text under a
+    // URL key, or text that reads as a URL under a key whose kind nothing knows, as a URL.
+    Value resolveMacrosUnderNameWithItemAndKeyIncludeLookupsExcludeClasses(const Value& name, const Value& object,
+                                                                           const Value& item, const Value& key,
+                                                                           bool includeLookups,
+                                                                           const std::vector<std::string>& excludeClasses);
     Value resolveMacrosInObjectWithItemAndKeyIncludeLookups(const Value& object, const Value& item, const Value& key,
                                                             bool includeLookups) {
         return resolveMacrosInObjectWithItemAndKeyIncludeLookupsExcludeClasses(object, item, key, includeLookups, {});

@@ -118,8 +118,10 @@ Place placeOf(std::string_view before, std::string_view after) {
         authority = 2;
     }
     if (authority == std::string_view::npos) {
-        if (std::size_t scheme = schemeLength(before); scheme && isPhoneScheme(before.substr(0, scheme))) return Place::Number;
-        return Place::Path;  // relative, or "mailto:" and its kind
+        if (std::size_t scheme = schemeLength(before); scheme) {
+            return isPhoneScheme(before.substr(0, scheme)) ? Place::Number : Place::Opaque;
+        }
+        return Place::Path;  // relative
     }
     std::string_view inAuthority = before.substr(authority);
     if (inAuthority.find('/') != std::string_view::npos) return Place::Path;
@@ -167,12 +169,13 @@ bool appendValue(std::string& out, std::string_view value, Place place) {
             }
             out += value;
             return true;
-        case Place::Path: {
+        case Place::Path:
+        case Place::Opaque: {
             // A value of dots alone would climb the path.
             bool dots = !value.empty() && value.find_first_not_of('.') == std::string_view::npos;
+            const std::string_view kept = place == Place::Path ? "!&'()*+,;=:@" : "!'()*+:@";
             for (char c : value) {
-                if ((isUnreserved(c) && !(dots && c == '.')) ||
-                    std::string_view("!&'()*+,;=:@").find(c) != std::string_view::npos) {
+                if ((isUnreserved(c) && !(dots && c == '.')) || kept.find(c) != std::string_view::npos) {
                     out += c;
                 } else {
                     appendEscaped(out, c);
@@ -213,6 +216,16 @@ bool isUrlKey(std::string_view key) {
     return key == "url" || key == "urlString" || key.ends_with("Url") || key.ends_with("URL");
 }
 
+bool isUrlText(std::string_view configured) {
+    const std::size_t scheme = schemeLength(configured);
+    if (!scheme) return false;
+    if (configured.substr(scheme + 1).starts_with("//")) return true;
+    for (std::string_view s : {"geo", "mailto", "tel", "sms", "maps"}) {
+        if (equalsLowered(configured.substr(0, scheme), s)) return true;
+    }
+    return false;
+}
+
 const char* placeName(Place place) {
     switch (place) {
         case Place::Start: return "start";
@@ -221,6 +234,7 @@ const char* placeName(Place place) {
         case Place::Host: return "host";
         case Place::Port: return "port";
         case Place::Path: return "path";
+        case Place::Opaque: return "path";
         case Place::Number: return "phone number";
         case Place::Query: return "query";
         case Place::Fragment: return "fragment";

@@ -3,7 +3,9 @@
 // component (a path segment, the query, the fragment, the user part) it is escaped for that
 // component, so that it can add no parameter, segment or fragment of its own; in the host's
 // place it must be a host, in the port's place a number, in the number of a "tel:" or "sms:"
-// link a phone number. A value that starts the text (the whole URL, or the base a configuration
+// link a phone number. In the path of a link without an authority ("geo:", "mailto:", "maps:")
+// "&", "=", ";" and "," are escaped too: there they part parameters and addresses. A value that
+// starts the text (the whole URL, or the base a configuration
 // builds on) goes in as it is. A value in a "file://" text names a file below the folder the
 // text names: it goes in as it is, but may not climb out of that folder ("..").
 #include <string>
@@ -11,7 +13,7 @@
 
 namespace kx::KXMacroUrl {
 
-enum class Place { Start, File, UserInfo, Host, Port, Path, Number, Query, Fragment };
+enum class Place { Start, File, UserInfo, Host, Port, Path, Opaque, Number, Query, Fragment };
 
 // The place of a value put after `before` (the text built so far), with `after` the configured
 // text that follows it.
@@ -29,6 +31,11 @@ std::string escapeLiteral(std::string_view text, Place place);
 // Whether the values under a key of a configured tree make a URL: "url", "urlString" and keys
 // ending in "Url" or "URL" ("dataUrl", "baseUrl").
 bool isUrlKey(std::string_view key);
+
+// Whether configured text whose key nobody knows the kind of reads as a URL: it starts with a
+// scheme and "//" ("http://h/w?q=$VAR(v)"), or with a scheme of a link without one ("geo:",
+// "mailto:", "tel:", "sms:", "maps:").
+bool isUrlText(std::string_view configured);
 
 const char* placeName(Place place);
 

@@ -96,7 +96,7 @@ KXDataSourceBase::LocalLoader KXPlacemarkQuery::makeLocalLoader() {
     } s{baseUrl_, searchExpression_.value_or(""), mapKey_, policy_, expiry_, forceReload()};
     return [s]() {
         std::string url = query_url::substitute(
-            query_url::resolved(s.baseUrl),
+            query_url::resolvedUrl(s.baseUrl),
             {query_url::encode(s.expression), "json", query_url::encode(query_url::resolved(s.mapKey))});
         LoadOutcome outcome;
         auto list = Array::make();

@@ -35,6 +35,17 @@ std::string resolved(const std::string& configured) {
     return v.isString() ? v.str() : v.isPresent() ? v.description() : std::string();
 }
 
+std::string resolvedUrl(const std::string& configured) {
+    Value v = KXMacroManager::sharedInstance()->resolveUrl(Value(configured));
+    return v.isString() ? v.str() : std::string();
+}
+
+std::string resolvedQuery(const std::string& configured) {
+    // Read after a "?", every value lands in the query.
+    Value v = KXMacroManager::sharedInstance()->resolveUrl(Value("?" + configured));
+    return v.isString() && !v.str().empty() ? v.str().substr(1) : std::string();
+}
+
 void awaitLocationIfNamed(const std::vector<std::string>& configuredParts) {
     if (plat::Thread::isMainThread()) return;
     bool named = false;

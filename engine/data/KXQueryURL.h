@@ -16,8 +16,14 @@ std::string substitute(std::string_view format, const std::vector<std::string>& 
 // "-_.!~*'()" is escaped, so "&", "#", "=", "$" and blanks cannot split or add parameters, or
 // read as macros.
 std::string encode(std::string_view text);
-// A configured text with its macros resolved (on the calling thread).
+// A configured text with its macros resolved (on the calling thread), as plain text.
 std::string resolved(const std::string& configured);
+// A configured URL (a base) with its macros resolved as a URL's: each value escaped for the
+// part it lands in.
+std::string resolvedUrl(const std::string& configured);
+// Configured query text ("&hl=$SETTINGS(lang)&q=%@") with each value escaped as a query value,
+// so that it adds no parameter and cuts nothing off.
+std::string resolvedQuery(const std::string& configured);
 // Waits a little for the device's placemark when a configured part names the location (never
 // on the main thread, where the placemark arrives).
 void awaitLocationIfNamed(const std::vector<std::string>& configuredParts);

@@ -4,6 +4,7 @@
 
 #include "engine/data/DataTestContext.h"
 #include "engine/data/KXGoogleSearch.h"
+#include "engine/data/KXMacroManager.h"
 #include "engine/data/KXPlacemarkQuery.h"
 #include "engine/foundation/KXKeyValue.h"
 #include "engine/foundation/KXOrderedDictionary.h"
@@ -92,6 +93,23 @@ TEST_F(SearchSources, WebSearchPageCountsAndFailures) {
     EXPECT_FALSE(results(down));
     EXPECT_TRUE(down->lastError());
     EXPECT_EQ(world.log.count("KXGoogleSearch failed to retrieve data from url"), 1);
+}
+
+// The configured arguments are query text: a value in them is one query value, which adds no
+// parameter and cuts nothing off; in the base URL it is escaped for its part.
+TEST_F(SearchSources, ValuesInTheConfiguredArgumentsStayOneQueryValue) {
+    kx::KXMacroManager::sharedInstance()->setValueForVar(Value("tea&admin=1#x"), "v");
+    DataWorld::define("args", "KXGoogleSearch",
+                      Dictionary::of({{"baseUrl", DataWorld::server().url("/ajax/services/search/%@?k=$VAR(v)&")},
+                                      {"standardArguments", "q=%@&s=$VAR(v)&rsz=large"},
+                                      {"searchExpression", "cake"}}));
+    auto source = store->getSynchronousSourceWithShareKey(Value("args"), {}).as<KXGoogleSearch>();
+    ASSERT_TRUE(source);
+    Value query = kx::KXValueForKeyPath(Value(source), "root.responseData.query");
+    EXPECT_EQ(kx::KXValueForKeyPath(query, "s"), Value("tea&admin=1#x"));
+    EXPECT_EQ(kx::KXValueForKeyPath(query, "k"), Value("tea&admin=1#x"));
+    EXPECT_EQ(kx::KXValueForKeyPath(query, "rsz"), Value("large"));
+    EXPECT_FALSE(kx::KXValueForKeyPath(query, "admin").isPresent());
 }
 
 TEST_F(SearchSources, GeocodingListsEachPlacemarkAsAnItem) {

@@ -130,6 +130,40 @@ TEST_F(MacroValuesAsData, UrlKeysOfTreesAndCollectedAnswersArePlacedTheSameWay) 
     EXPECT_EQ(macros().resolvePromptMacrosInStringWithValues("q=$PROMPT(query)", answers), "q=tea&admin=1#x");
 }
 
+// A plain dictionary (a screen's context, an action's overrides, a map's layers) knows no kind
+// of its keys: text under a key named for URLs, or text that reads as a URL, places its values
+// as a URL's; other text takes them as they are. Links without an authority escape what parts
+// their parameters and addresses.
+TEST_F(MacroValuesAsData, PlainDictionariesPlaceValuesByWhereTheyLand) {
+    auto item = Dictionary::of({{"v", "tea&admin=1#x"}, {"geo", "0,0;u=9"}, {"to", "a@b.c,evil@x.y&cc=z"}});
+    auto tree = Dictionary::of({
+        {"contentTemplate", "http://h/w?q=$ITEM(v)"},
+        {"kmlLayers", Value(Dictionary::of({{"trails", "http://h/k.kml?q=$ITEM(v)"}}))},
+        {"title", "Note: $ITEM(v)"},
+        {"mapLink", "geo:$ITEM(geo)"},
+    });
+    auto resolved = macros().resolveMacrosInObjectWithItem(Value(tree), Value(item)).dictionary();
+    ASSERT_TRUE(resolved);
+    EXPECT_EQ(resolved->objectForKey("contentTemplate"), Value("http://h/w?q=tea%26admin%3D1%23x"));
+    EXPECT_EQ(resolved->objectForKey("kmlLayers").dictionary()->objectForKey("trails"),
+              Value("http://h/k.kml?q=tea%26admin%3D1%23x"));
+    EXPECT_EQ(resolved->objectForKey("title"), Value("Note: tea&admin=1#x"));
+    EXPECT_EQ(resolved->objectForKey("mapLink"), Value("geo:0%2C0%3Bu%3D9"));
+    // One member of a dictionary, as an action's dictionary parameter resolves each.
+    EXPECT_EQ(macros().resolveMacrosUnderNameWithItemAndKeyIncludeLookupsExcludeClasses(
+                  Value("contentTemplate"), Value("http://h/w?q=$ITEM(v)"), Value(item), {}, true, {}),
+              Value("http://h/w?q=tea%26admin%3D1%23x"));
+    struct Case {
+        const char* url;
+        const char* resolved;
+    } cases[] = {
+        {"geo:$ITEM(geo)", "geo:0%2C0%3Bu%3D9"},
+        {"mailto:$ITEM(to)?subject=hi", "mailto:a@b.c%2Cevil@x.y%26cc%3Dz?subject=hi"},
+        {"maps:q=$ITEM(v)", "maps:q=tea%26admin%3D1%23x"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(macros().resolveUrlWithItem(Value(c.url), Value(item)), Value(c.resolved)) << c.url;
+}
+
 TEST_F(MacroValuesAsData, ScriptValuesAreTheContentOfAStringAndNeverEndIt) {
     storeString("hello", "function main() { return 'hello $ITEM(name)'; }");
     storeString("double", "function main() { return \"hello $ITEM(name)\"; }");
