@@ -36,6 +36,11 @@ bool KXActionManager::typeIsPerformed(int code) {
     return typePerformers().contains(code);
 }
 
+bool KXActionTypeRuns(std::string_view typeName) {
+    const int code = KXActionTypeCode(typeName);
+    return code > 0 && KXActionManager::typeIsPerformed(code);
+}
+
 void KXActionManager::failUndefinedType() {
     Value type = retainedAction_ ? retainedAction_->type() : Value();
     std::string name = type.isString() ? type.str() : std::string();

@@ -102,6 +102,9 @@ std::span<const KXActionTypeEntry> KXActionTypeTable();
 int KXActionTypeCode(std::string_view typeName);
 // Whether the name is in the table ("undefined" included).
 bool KXActionTypeIsKnown(std::string_view typeName);
+// Whether an action of the type does something: in the table, and performed (the table keeps
+// names of services there are none of here, which end as undefined types).
+bool KXActionTypeRuns(std::string_view typeName);
 
 // The parameters the type reads, in the order it reads them; none for a name that is no type.
 std::optional<std::vector<KXActionParameter>> KXActionTypeParameters(std::string_view typeName);

@@ -9,6 +9,7 @@
 // a descending key reverses that, and items without a value (nil or null) always come last.
 // The sort is stable, and every item's keys (collation keys for text) are computed once per
 // pass.
+#include <span>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -17,6 +18,8 @@
 #include <vector>
 
 #include "platform/runtime/Value.h"
+
+#include "engine/foundation/KXCodeMeaning.h"
 
 namespace kx {
 
@@ -58,6 +61,8 @@ public:
     bool autoCategorize_ = false;
     Value filter_;
     int emptyMatchType_ = 0;  // 1 an empty filter matches all, 2 matches empty values, else none
+    // What each emptyMatchType does.
+    static std::span<const KXCodeMeaning> emptyMatchTypes();
     bool compareNonTextAsText_ = false;
     std::string filterFormat_;
     Value focusItem_;

@@ -14,6 +14,16 @@
 namespace kx {
 
 namespace {
+constexpr KXCodeMeaning kEmptyMatchTypes[] = {
+    {0, "an empty filter text shows no item (the default)"},
+    {1, "an empty filter text shows every item"},
+    {2, "an empty filter text shows the items whose filtered value is empty"},
+};
+}  // namespace
+
+std::span<const KXCodeMeaning> KXSortManager::emptyMatchTypes() { return kEmptyMatchTypes; }
+
+namespace {
 
 Value readValue(const Value& item, std::string_view keyPath) {
     if (keyPath.empty()) return item;

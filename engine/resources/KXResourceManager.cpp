@@ -82,6 +82,21 @@ Value failureReason(const Ref<Error>& error) { return error ? error->localizedFa
 using namespace resourcemanager;
 
 namespace {
+constexpr KXCodeMeaning kCachePolicies[] = {
+    {0, "load from the network every time; no copy is kept"},
+    {1, "load once, then show that copy for good"},
+    {2, "reload when the server reports a change since the copy; a server that does not answer reports none, so the "
+        "copy is shown"},
+    {3, "reload when the copy is older than `expiry` seconds (with `expiry` 0, at every load); a failed reload shows "
+        "nothing"},
+    {4, "reload when the server reports a change or the copy is older than `expiry` seconds"},
+    {5, "as 1, kept in a folder the cache's trimming never empties"},
+};
+}  // namespace
+
+std::span<const KXCodeMeaning> KXResourceManager::cachePolicies() { return kCachePolicies; }
+
+namespace {
 
 // A URL loaded by itself is registered under its whole text: a "~" in a URL is part of it, not
 // the start of a variant's modifiers, and a URL has no variants.

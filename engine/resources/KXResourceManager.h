@@ -13,8 +13,10 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 
+#include "engine/foundation/KXCodeMeaning.h"
 #include "engine/http/KXBodyBounds.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/Object.h"
@@ -38,6 +40,10 @@ class KXResourceManager : public Object {
 
 public:
     static constexpr std::int64_t kDefaultCacheLimit = 52428800;
+
+    // The cache-policy codes (a data source's "policy", a resource's "cachePolicy"), with what
+    // each does.
+    static std::span<const KXCodeMeaning> cachePolicies();
 
     // Creates the two cache folders (failures are left to later file operations) and reads the
     // standard resources of the main bundle.

@@ -24,7 +24,7 @@ using NSStringAdditions::isEmpty;
 
 KX_CLASS(KXImageTabController, KXLayeredImageViewController) {
     using C = KXImageTabController;
-    c.readonlyField("tabs", &C::tabs_);
+    c.field("tabs", &C::tabs_);
     c.field("imageUrl", &C::imageUrl_);
     c.field("imageStyleId", &C::imageStyleId_);
     c.field("styleId", &C::styleId_);

@@ -39,7 +39,7 @@ KX_CLASS(KXItemViewController, KXLayeredImageViewController) {
     c.field("backgroundStyleId", &KXItemViewController::backgroundStyleId_);
     c.field("layoutId", &KXItemViewController::layoutId_);
     c.field("layoutHeight", &KXItemViewController::layoutHeight_);
-    c.readonlyField("groups", &KXItemViewController::groups_);
+    c.field("groups", &KXItemViewController::groups_);
     c.field("attachGroups", &KXItemViewController::attachGroups_);
     c.field("minLabelWidth", &KXItemViewController::minLabelWidth_);
     c.field("maxLabelWidth", &KXItemViewController::maxLabelWidth_);

@@ -27,7 +27,7 @@ using NSStringAdditions::isEmpty;
 
 KX_CLASS(KXListTabController, KXLayeredImageViewController) {
     using C = KXListTabController;
-    c.readonlyField("tabs", &C::tabs_);
+    c.field("tabs", &C::tabs_);
     c.field("backgroundStyleId", &C::backgroundStyleId_);
     c.field("styleId", &C::styleId_);
     c.field("itemStyleId", &C::itemStyleId_);

@@ -55,7 +55,7 @@ KX_CLASS(KXViewController, plat::ViewController) {
     c.field("titleTemplate", &KXViewController::titleTemplate_);
     c.field("displayStatusBar", &KXViewController::displayStatusBar_);
     c.field("displayTitleBar", &KXViewController::displayTitleBar_);
-    c.readonlyField("extendedLayout", &KXViewController::extendedLayout_);
+    c.field("extendedLayout", &KXViewController::extendedLayout_);
     c.field("activityIndicator", &KXViewController::activityIndicator_);
     c.field("activityMessage", &KXViewController::activityMessage_);
     c.field("activityWaitType", &KXViewController::activityWaitType_);

@@ -2,8 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
+#include <set>
+#include <string>
 
+#include "engine/foundation/KXLog.h"
 #include "platform/device/Device.h"
+#include "platform/foundation/Bundle.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/graphics/GraphicsContext.h"
 #include "platform/graphics/Image.h"
@@ -36,11 +41,35 @@ Ref<plat::Image> render(const char* name, plat::Size size) {
 
 double imageHeight(const Ref<plat::Image>& image) { return image ? image->size().height : 0; }
 
+constexpr const char* kImageNames[] = {"Images/slider_off.png",   "Images/slider_on.png",
+                                       "Images/slider_thumb.png", "Images/slider_thumb_pressed.png",
+                                       "Images/slider_track.png", "Images/slider_track_pressed.png"};
+
+// Once for each bundle: a missing image is missing for every switch.
+void reportMissingImages() {
+    static std::mutex* lock = new std::mutex;
+    static auto* reported = new std::set<std::string>;
+    const std::string bundle = plat::Bundle::mainBundle()->bundlePath();
+    {
+        std::lock_guard guard(*lock);
+        if (!reported->insert(bundle).second) return;
+    }
+    std::string missing;
+    for (const char* name : kImageNames) {
+        if (!plat::Image::named(name)) missing += (missing.empty() ? "" : ", ") + std::string(name);
+    }
+    if (missing.empty()) return;
+    _KXLogVerbose(kKXLogWarning, "Switches draw without their images, which the bundle lacks: %@", Value(missing));
+}
+
 }  // namespace
 
 KXImageSwitch::KXImageSwitch() : KXImageSwitch(plat::Rect{}) {}
 
+std::span<const char* const> KXImageSwitch::imageNames() { return kImageNames; }
+
 KXImageSwitch::KXImageSwitch(const plat::Rect& frame) : plat::Control(frame) {
+    reportMissingImages();
     setContentMode(plat::ContentMode::Redraw);
     setKnobWidth(44);
     regenerateImages();

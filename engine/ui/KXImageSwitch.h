@@ -5,6 +5,7 @@
 // flips it, a drag that crosses the middle decides by where the knob is let go, a drag that
 // stays on its side flips it too. A touch taken away (cancelled) leaves it as it was.
 #include <optional>
+#include <span>
 
 #include "platform/foundation/Clock.h"
 #include "platform/runtime/Class.h"
@@ -23,6 +24,9 @@ public:
 
     KXImageSwitch();
     explicit KXImageSwitch(const plat::Rect& frame);  // starts off
+    // The bundle images it is drawn from; without them it draws as loose glyphs, so the first
+    // switch of a bundle that lacks one names what is missing.
+    static std::span<const char* const> imageNames();
     ~KXImageSwitch() override;
 
     bool isOn() const { return percent_ > 0.5; }

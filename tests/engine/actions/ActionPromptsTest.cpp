@@ -100,6 +100,35 @@ TEST_F(ActionPrompts, ARequiredFieldLeftEmptyOnAFormScreenIsAskedAgainAsTheScree
     EXPECT_NE(log.all().find("value = 4;"), std::string::npos) << log.all();
 }
 
+// What a date and a boolean field put into a parameter: their text in the type's default
+// format, or in the format the macro names (as the README tells authors).
+TEST_F(ActionPrompts, DateAndBooleanFieldsGoInAsTextInTheFormatTheMacroNames) {
+    auto when = prompt("when", "When");
+    when->format_ = "dt[d]";
+    when->defaultValue_ = Value(kx::Date{800442000.0});  // 2026-05-14 09:00:00 UTC
+    auto ok = prompt("ok", "Agreed");
+    ok->format_ = "b[Yes/No]";
+    auto screen = std::make_shared<kx::KXFormViewController>();
+    screen->setUid(Value("booking"));
+    screen->prompts_->addObject(Value(when));
+    screen->prompts_->addObject(Value(ok));
+    nav->pushViewControllerAnimated(screen, false);
+    delegate->activeViewController = screen;
+    runFor(0.5);
+    ASSERT_TRUE(screen->isViewLoaded());
+    define("post", "setVar",
+           dict({{Value("var"), Value("posted")},
+                 {Value("value"), Value("$PROMPT(ok)|$PROMPT(ok,b[1/0])|$PROMPT(when,dt[w3ciso])|$PROMPT(when)")}}));
+    invoke("post");
+    waitIdle();
+    EXPECT_FALSE(shownForm()) << "every field answered";
+    const std::string said = log.all();
+    // The boolean's words are the strings table's; a date without a format is the device's
+    // medium date and time.
+    const std::string expected = "value = \"" + kx::localized("strNo") + "|0|2026-05-14T09:00:00Z|May 14, 2026";
+    EXPECT_NE(said.find(expected), std::string::npos) << said;
+}
+
 TEST_F(ActionPrompts, AnAnswerGivenInTheFormIsUsedAndPersistedForTheNextRun) {
     auto city = prompt("city", "City");
     city->persistKey_ = "home_city";

@@ -1,13 +1,18 @@
 // REFERENCE.md is what an author looks keys up in: every screen class's configuration keys
-// with their type, default and whether macros are resolved in them, every action type's
-// parameters, and the built-in action ids. It is written from the engine's own tables, and
+// with their type, default and whether macros are resolved in them (and what coded values
+// mean), every action type that runs with its parameters, the built-in action ids, the keys of
+// action definitions, configured actions, prompts and data sources, the format identifiers by
+// type number, and the images controls are drawn from. It is written from the engine's own tables, and
 // this test fails when the file and the tables part: run it with KX_WRITE_REFERENCE=1 to
 // write the file anew.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <span>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +21,14 @@
 #include "engine/actions/KXActionManager.h"
 #include "engine/actions/KXActionTypes.h"
 #include "engine/config/KXAction.h"
+#include "engine/config/KXConfiguredAction.h"
+#include "engine/config/KXDataSourceDefinition.h"
+#include "engine/config/KXPrompt.h"
+#include "engine/data/KXDataSourceBase.h"
+#include "engine/data/KXSortManager.h"
+#include "engine/resources/KXResourceManager.h"
+#include "engine/types/KXDataTypeHelper.h"
+#include "engine/ui/KXImageSwitch.h"
 #include "engine/screens/KXScreenMacroKeys.h"
 #include "engine/screens/KXTabBarController.h"
 #include "engine/screens/KXViewController.h"
@@ -63,6 +76,86 @@ const char* kindName(char kind) {
     }
 }
 
+const char* typeWord(unsigned type) {
+    switch (type) {
+        case kx::kKXDataTypeText: return "text";
+        case kx::kKXDataTypeNumber: return "number";
+        case kx::kKXDataTypeDateTime: return "date and time";
+        case kx::kKXDataTypeBoolean: return "boolean";
+        case kx::kKXDataTypeImage: return "image";
+        case kx::kKXDataTypeReference: return "reference";
+        default: return "unknown";
+    }
+}
+
+// A key a configuration sets: one with a setter (read-only fields are what the class works
+// out itself).
+bool configurable(const kx::Property* p) { return p && p->set; }
+
+// The keys a class itself declares, as table rows (the macros column when asked for).
+std::vector<std::string> keyRows(const kx::Class& cls, const kx::Ref<kx::Object>& instance, bool macros) {
+    std::vector<std::string> rows;
+    for (const std::string& name : cls.propertyNames()) {
+        const kx::Property* p = cls.ownProperty(name);
+        if (!configurable(p)) continue;
+        kx::Value value;
+        try {
+            if (instance) value = instance->valueForKey(name);
+        } catch (const kx::Exception&) {
+        }
+        // A class that cannot be made on its own leaves its keys' defaults to the classes
+        // derived from it.
+        std::string row = "| `" + name + "` | " + typeName(p->type, value) + " | " +
+                          (instance ? shown(p->type, value) : std::string("by class")) + " |";
+        if (macros) row += std::string(" ") + (kx::KXScreenKeyResolvesMacros(cls, name) ? "yes" : "") + " |";
+        rows.push_back(row + "\n");
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+void keyTable(std::ostringstream& out, const kx::Class& cls, const kx::Ref<kx::Object>& instance, bool macros) {
+    std::vector<std::string> rows = keyRows(cls, instance, macros);
+    if (rows.empty()) {
+        out << "No keys of its own.\n";
+        return;
+    }
+    out << (macros ? "| key | type | default | macros |\n|---|---|---|---|\n" : "| key | type | default |\n|---|---|---|\n");
+    for (const std::string& row : rows) out << row;
+}
+
+void codeTable(std::ostringstream& out, const std::string& key, std::span<const kx::KXCodeMeaning> codes) {
+    out << "\n`" << key << "`:\n\n| value | meaning |\n|---|---|\n";
+    for (const kx::KXCodeMeaning& c : codes) out << "| " << c.code << " | " << c.meaning << " |\n";
+}
+
+// The keys whose values are codes, with the engine's table of what each code does.
+struct CodedKey {
+    const char* cls;
+    const char* key;
+    std::span<const kx::KXCodeMeaning> (*codes)();
+};
+const CodedKey kCodedKeys[] = {
+    {"KXItemListViewController", "emptyMatchType", &kx::KXSortManager::emptyMatchTypes},
+    {"KXDataSourceBase", "policy", &kx::KXResourceManager::cachePolicies},
+};
+
+void codesOf(std::ostringstream& out, const kx::Class& cls) {
+    for (const CodedKey& coded : kCodedKeys) {
+        if (cls.name() == coded.cls) codeTable(out, coded.key, coded.codes());
+    }
+}
+
+// The configurable classes derived from `base` (itself included) whose names start with "KX".
+std::vector<const kx::Class*> classesFrom(const kx::Class& base) {
+    std::vector<const kx::Class*> out;
+    for (const kx::Class* cls : kx::Class::all()) {
+        if ((cls == &base || cls->isSubclassOf(base)) && cls->name().starts_with("KX")) out.push_back(cls);
+    }
+    std::sort(out.begin(), out.end(), [](const kx::Class* a, const kx::Class* b) { return a->name() < b->name(); });
+    return out;
+}
+
 // The screen classes a configuration names: ours, derived from the configured screen or the
 // tab bar, that can be made.
 std::vector<const kx::Class*> screenClasses() {
@@ -97,25 +190,8 @@ std::string reference() {
             out << " (derives from " << cls->superclass()->name() << ")";
         }
         out << "\n\n";
-        std::vector<std::string> rows;
-        for (const std::string& name : cls->propertyNames()) {
-            const kx::Property* p = cls->ownProperty(name);
-            if (!p || !p->set) continue;
-            kx::Value value;
-            try {
-                value = instance->valueForKey(name);
-            } catch (const kx::Exception&) {
-            }
-            rows.push_back("| `" + name + "` | " + typeName(p->type, value) + " | " + shown(p->type, value) + " | " +
-                           (kx::KXScreenKeyResolvesMacros(*cls, name) ? "yes" : "") + " |\n");
-        }
-        if (rows.empty()) {
-            out << "No keys of its own.\n";
-            continue;
-        }
-        std::sort(rows.begin(), rows.end());
-        out << "| key | type | default | macros |\n|---|---|---|---|\n";
-        for (const std::string& row : rows) out << row;
+        keyTable(out, *cls, instance, true);
+        codesOf(out, *cls);
     }
 
     out << "\n## Action types\n\n"
@@ -125,7 +201,7 @@ std::string reference() {
            "Parameter values resolve macros, prompts and lookups when the action runs.\n\n"
            "| type | parameters |\n|---|---|\n";
     for (const kx::KXActionTypeEntry& entry : kx::KXActionTypeTable()) {
-        if (entry.code <= 0) continue;
+        if (entry.code <= 0 || !kx::KXActionTypeRuns(entry.name)) continue;
         std::string parameters;
         const auto read = kx::KXActionTypeParameters(entry.name);
         for (const kx::KXActionParameter& p : read.value_or(std::vector<kx::KXActionParameter>{})) {
@@ -134,6 +210,11 @@ std::string reference() {
         }
         out << "| `" << entry.name << "` | " << (parameters.empty() ? "none" : parameters) << " |\n";
     }
+    out << "\n`invokeMethod` calls a method of the screen in front, `invokeRootMethod` one of the first screen\n"
+           "of the root stack, `invokeAppMethod` one of the action manager: `method` is a selector the\n"
+           "target's class lists (as the built-in ids below call `next`, `prev` and `applyProperties:`), or\n"
+           "`setKEY:` for a key of the target's table above; `parameter` is its one argument, or `parameter1`\n"
+           "and `parameter2` its two. Any other name ends the action with an error naming it.\n";
 
     out << "\n## Built-in action ids\n\n"
            "Ids a configured action may name without defining them. A type's name is an id too: it runs an\n"
@@ -150,6 +231,100 @@ std::string reference() {
         out << "| `" << action->uid().str() << "` | `" << action->type().str() << "` | " << (set.empty() ? "none" : set)
             << " |\n";
     }
+
+    out << "\n## Action definitions\n\n"
+           "An action (`KXAction`, in the configuration's `actions`) has these keys. `properties` holds the\n"
+           "parameters of its type (above); `prompts` and `lookups` the prompts and lookups its parameters\n"
+           "use. With `approveAction` set the run first asks: an alert whose title is `approveActionTitle`\n"
+           "(\"Alert\" by default) and whose message is `approveAction` (macros resolved; a generic question\n"
+           "when it is empty), with Cancel, which cancels the run, and OK, which goes on.\n\n";
+    keyTable(out, kx::KXAction::staticClass(), std::make_shared<kx::KXAction>(), false);
+    out << "\nA configured action (`KXConfiguredAction`: a button, a row tap, a member of a list) names an\n"
+           "action by `actionId` and may override its parameters, prompts, lookups and approval.\n\n";
+    keyTable(out, kx::KXConfiguredAction::staticClass(), std::make_shared<kx::KXConfiguredAction>(), false);
+
+    out << "\n## Prompts\n\n"
+           "A prompt (`KXPrompt`: in the configuration's `prompts`, an action's `prompts`, a form's `prompts`)\n"
+           "is a question a run asks, or a form's field, answered into `$PROMPT(uid)`. `format` is one of the\n"
+           "format identifiers below; a `required` field left empty (a number within 0.0001 of 0 counts as\n"
+           "empty) is asked again.\n\n";
+    keyTable(out, kx::KXPrompt::staticClass(), std::make_shared<kx::KXPrompt>(), false);
+
+    out << "\n## Formats and type numbers\n\n"
+           "A format identifier says how a value is shown, edited and read (a prompt's `format`, a display\n"
+           "definition's `dataTypeFormat`, a list's `primarySortFormat`); its type number is the value's\n"
+           "type. A format not listed here is no format (a line says so), except \"fmt[...]\", a display\n"
+           "text with one `%@` for the value. The first format of a type is its default.\n\n"
+           "| type | formats |\n|---|---|\n";
+    for (unsigned type : kx::KXDataTypeHelper::getTypes()) {
+        const std::vector<std::string>* formats = kx::KXDataTypeHelper::getFormatsForType(type);
+        const std::string preferred = kx::KXDataTypeHelper::getDefaultFormatForType(type);
+        std::string listed;
+        if (!preferred.empty()) listed = "`" + preferred + "`";
+        for (const std::string& f : formats ? *formats : std::vector<std::string>{}) {
+            if (f != preferred) listed += (listed.empty() ? "`" : ", `") + f + "`";
+        }
+        out << "| " << type << " (" << typeWord(type) << ") | " << (listed.empty() ? "none" : listed) << " |\n";
+    }
+
+    out << "\n## Data sources\n\n"
+           "A data source definition (`KXDataSourceDefinition`, in `dataSourceDefinitions`) has a `uid`, the\n"
+           "`className` of one of the classes below, `recreateOnReload` and `properties`: the keys of that\n"
+           "class and of the classes it derives from. A list screen shows the source's items (its\n"
+           "`dataSourceId`, `dataSourceKeyPath`).\n";
+    // The base's keys take their defaults from the class: the table of the base says a default
+    // where every class has the same one, and each class says those that differ.
+    const kx::Class& sourceBase = kx::KXDataSourceBase::staticClass();
+    std::vector<std::pair<const kx::Class*, kx::Ref<kx::Object>>> sources;
+    for (const kx::Class* cls : classesFrom(sourceBase)) sources.emplace_back(cls, cls->create());
+    std::vector<std::string> baseKeys;
+    std::map<std::string, std::set<std::string>> baseDefaults;
+    for (const std::string& name : sourceBase.propertyNames()) {
+        const kx::Property* p = sourceBase.ownProperty(name);
+        if (!configurable(p)) continue;
+        baseKeys.push_back(name);
+        for (const auto& [cls, instance] : sources) {
+            if (instance) baseDefaults[name].insert(shown(p->type, instance->valueForKey(name)));
+        }
+    }
+    for (const auto& [cls, instance] : sources) {
+        out << "\n### " << cls->name();
+        if (cls->superclass() && cls->superclass()->name().starts_with("KX")) {
+            out << " (derives from " << cls->superclass()->name() << ")";
+        }
+        out << "\n\n";
+        if (cls == &sourceBase) {
+            std::vector<std::string> rows;
+            for (const std::string& name : baseKeys) {
+                const kx::Property* p = sourceBase.ownProperty(name);
+                const auto& seen = baseDefaults[name];
+                rows.push_back("| `" + name + "` | " + typeName(p->type, kx::Value()) + " | " +
+                               (seen.size() == 1 ? *seen.begin() : std::string("by class")) + " |\n");
+            }
+            std::sort(rows.begin(), rows.end());
+            out << "| key | type | default |\n|---|---|---|\n";
+            for (const std::string& row : rows) out << row;
+        } else {
+            keyTable(out, *cls, instance, false);
+        }
+        codesOf(out, *cls);
+        if (!instance || cls == &sourceBase) continue;
+        std::string defaults;
+        for (const std::string& name : baseKeys) {
+            if (baseDefaults[name].size() < 2) continue;
+            defaults += (defaults.empty() ? "`" : ", `") + name + "` " +
+                        shown(sourceBase.ownProperty(name)->type, instance->valueForKey(name));
+        }
+        if (!defaults.empty()) out << "\nIts defaults of the " << sourceBase.name() << " keys: " << defaults << ".\n";
+    }
+
+    out << "\n## Images the engine asks for\n\n"
+           "A bundle's `Images/` folder gives these to the controls drawn from them; a control without its\n"
+           "images is drawn without them, with a line naming what is missing.\n\n"
+           "| control | images |\n|---|---|\n";
+    std::string switchImages;
+    for (const char* name : kx::KXImageSwitch::imageNames()) switchImages += (switchImages.empty() ? "`" : ", `") + std::string(name) + "`";
+    out << "| a switch (a boolean field) | " << switchImages << " |\n";
     return out.str();
 }
 
