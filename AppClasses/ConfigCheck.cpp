@@ -1,11 +1,19 @@
 #include "AppClasses/ConfigCheck.h"
 
+#include <cstdio>
 #include <map>
+#include <optional>
 #include <set>
+#include <utility>
 
 #include "engine/actions/KXActionManager.h"
 #include "engine/actions/KXActionTypes.h"
+#include "engine/app/KXConfigManager.h"
+#include "engine/config/KXConfig.h"
 #include "engine/data/KXMacroManager.h"
+#include "platform/foundation/ApplicationHome.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/PropertyList.h"
 #include "platform/runtime/Array.h"
 
 namespace kx {
@@ -94,7 +102,13 @@ private:
 
     bool actionDefined(const std::string& id) const {
         return actionIds_.contains(baseId(id)) || KXActionManager::sharedInstance()->isDefaultAction(Value(id)) ||
-               KXActionTypeIsKnown(id);
+               typeAccepted(id);
+    }
+
+    // A type the engine has and performs; the table's names of services there are none of
+    // here end as undefined types, and are no more accepted than a misspelt one.
+    static bool typeAccepted(const std::string& type) {
+        return KXActionTypeIsKnown(type) && (KXActionTypeCode(type) <= 0 || KXActionTypeRuns(type));
     }
 
     void checkScreenId(const std::string& id, const std::string& where) {
@@ -123,8 +137,11 @@ private:
     void checkAction(const Dictionary& action) {
         const std::string owner = "the action " + quoted(text(action, "uid") ? *text(action, "uid") : "");
         const std::string* type = text(action, "type");
-        if (!type || !KXActionTypeIsKnown(*type)) {
-            add(owner + (type ? " has the type " + quoted(*type) + ", which does not exist" : " has no type"));
+        if (!type || !typeAccepted(*type)) {
+            add(owner + (!type                        ? std::string(" has no type")
+                         : KXActionTypeIsKnown(*type) ? " has the type " + quoted(*type) +
+                                                            ", which is not available here: it ends as an undefined type"
+                                                      : " has the type " + quoted(*type) + ", which does not exist"));
             return;
         }
         checkParameters(owner, *type, action.objectForKey("properties"));
@@ -167,6 +184,39 @@ private:
 
 std::vector<std::string> checkConfigurationReferences(const Dictionary& config, const std::string& path) {
     return Check(config, path).run();
+}
+
+namespace {
+// Set before the application starts, read on its main thread.
+std::string& servedMasterUrl() {
+    static std::string url;
+    return url;
+}
+}  // namespace
+
+void checkServedMasterWhenShown(const std::string& url) { servedMasterUrl() = url; }
+
+void noteConfigurationShown() {
+    if (servedMasterUrl().empty()) return;
+    const std::string url = std::exchange(servedMasterUrl(), std::string());
+    auto warn = [](const std::string& line) { std::fprintf(stderr, "kxrun: warning: %s\n", line.c_str()); };
+    Ref<KXConfigManager> configs = KXConfigManager::sharedInstance();
+    Ref<Dictionary> info = configs->masterConfig() ? configs->masterConfigInfo() : nullptr;
+    Value shown = info ? info->objectForKey("path") : Value();
+    if (!shown.isString() || shown.str().empty()) {
+        warn("the master configuration from " + url + " did not come, so it was not checked");
+        return;
+    }
+    std::string path = shown.str();
+    if (path.starts_with("~")) path = plat::ApplicationHome::root() + path.substr(1);
+    std::optional<Data> bytes = plat::FileManager::contentsAtPath(path);
+    std::optional<Value> plist = bytes ? plat::PropertyList::read(*bytes) : std::nullopt;
+    if (!plist || !plist->isDictionary()) {
+        warn("the master configuration from " + url + " could not be read back from " + path + ", so it was not checked");
+        return;
+    }
+    for (const std::string& line : checkConfigurationReferences(*plist->dictionary(), url)) warn(line);
+    std::fflush(stderr);
 }
 
 }  // namespace kx

@@ -1,5 +1,6 @@
 #include "AppClasses/KXAppAppDelegate.h"
 
+#include "AppClasses/ConfigCheck.h"
 #include "AppClasses/RunTrace.h"
 #include "engine/actions/KXActionManager.h"
 #include "engine/app/KXConfigManager.h"
@@ -28,6 +29,9 @@ void KXAppAppDelegate::configDidSettle() {
     RunTrace::noteConfig("config-settled", current ? current->uid() : Value());
 }
 
-void KXAppAppDelegate::configDidShow(const Value& uid) { RunTrace::noteConfig("config-shown", uid); }
+void KXAppAppDelegate::configDidShow(const Value& uid) {
+    RunTrace::noteConfig("config-shown", uid);
+    noteConfigurationShown();
+}
 
 }  // namespace kx

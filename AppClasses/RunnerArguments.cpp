@@ -169,7 +169,11 @@ bool Runner::checkBundle(const std::string& bundle, std::string* error, std::vec
     std::string masterPath = bundle + "/masterConfig.plist";
     if (!fs::exists(masterPath)) {
         Value url = info->dictionary()->objectForKey("KXMasterConfigurationUrl");
-        if (url.isString() && !url.string()->empty()) return true;
+        if (url.isString() && !url.string()->empty()) {
+            // Served: checked once the launch has it.
+            if (warnings) checkServedMasterWhenShown(*url.string());
+            return true;
+        }
         return fail(bundle + " has neither a masterConfig.plist nor a KXMasterConfigurationUrl in its Info.plist");
     }
     std::optional<Data> bytes = plat::FileManager::contentsAtPath(masterPath);

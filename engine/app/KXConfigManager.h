@@ -212,6 +212,12 @@ public:
     // master could be had): no screens, so its root is the emergency screen. The one already
     // current is reused.
     Ref<KXConfig> emergencyConfig();
+    // Why the launch has no master configuration (its URL and what answered), for the
+    // emergency screen to say; empty while there is one.
+    std::string masterFailure() const;
+    // What the last configuration download on this thread failed with ("status 404", the
+    // transport's error); empty after one that succeeded.
+    static std::string lastDownloadFailure();
     void displayMasterConfig(bool animated);
     void displayWorkingConfig(bool animated);
     void restoreConfig(bool animated);
@@ -303,6 +309,7 @@ private:
     std::uint64_t nextOperationRun_ = 0;
     std::string nextOperationFailure_;
     bool nextOperationTied_ = false;
+    std::string masterFailure_;
 };
 
 }  // namespace kx

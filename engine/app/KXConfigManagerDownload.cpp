@@ -98,7 +98,13 @@ bool fileHasChangedSince(const std::string& url, const Date& date) {
                              checkedInteger<std::int64_t>(date.sinceReferenceDate);
 }
 
+// What the last download on this thread failed with, for whoever has to say why there is no
+// configuration (the emergency screen of a first launch).
+thread_local std::string lastFailure;
+
 void logTransportError(const std::string& url, const Value& description, const Value& reason) {
+    lastFailure = description.isString() && !description.str().empty() ? description.str() : std::string("no answer");
+    if (reason.isString() && !reason.str().empty()) lastFailure += " (" + reason.str() + ")";
     // Many failures have no reason beyond their description: "Reason: (null)" would read as a
     // fault of its own.
     if (!reason.isString() || reason.str().empty()) {
@@ -119,6 +125,7 @@ Value answerBody(const Data& body) {
 }
 
 Value fetch(const std::string& url) {
+    lastFailure.clear();
     if (isFileUrl(url)) {
         // An update URL comes from preferences or a downloaded configuration: it may read only
         // the application's own folders, as resources do.
@@ -155,6 +162,7 @@ Value fetch(const std::string& url) {
     Data body = request->responseData();
     int status = request->responseStatusCode();
     if (status != 200) {
+        lastFailure = "status " + std::to_string(status);
         std::string text = plat::isValidUTF8(body.view()) ? std::string(body.view()) : std::string();
         _KXLogVerbose(kKXLogCritical, "Can't retrieve Config data from %@.\nStatus: %@\nResult: %@", url, Value(status),
                       text);
@@ -201,7 +209,15 @@ void KXConfigManager::resetForTesting() {
     config_files::resetConfigInfosLoadedForTesting();
 }
 
+std::string KXConfigManager::lastDownloadFailure() { return lastFailure; }
+
+std::string KXConfigManager::masterFailure() const {
+    std::lock_guard guard(lock_);
+    return masterFailure_;
+}
+
 Value KXConfigManager::downloadConfigDataIfChangedSince(const Value& url, const Value& date) {
+    lastFailure.clear();
     if (NSStringAdditions::isEmpty(url)) {
         _KXLogVerbose(kKXLogWarning, "Empty Config URL specified. No data retrieval attempted.");
         return {};
@@ -216,6 +232,7 @@ Value KXConfigManager::downloadConfigDataIfChangedSince(const Value& url, const 
     }
     // Local files need no network; their file-location forms are read directly.
     if (!local && !KXURL(urlString).isReachable()) {
+        lastFailure = "the network is not available";
         _KXLogVerbose(kKXLogInfo, "Network not available, can't retrieve Config data.");
         return {};
     }

@@ -11,6 +11,7 @@
 #include "engine/config/KXConfig.h"
 #include "engine/config/KXSerialize.h"
 #include "engine/data/KXMacroManager.h"
+#include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXKeyValue.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/foundation/KXLogger.h"
@@ -252,9 +253,16 @@ void KXConfigManager::loadConfigInfos() {
             resolved = Value(plat::replaceOccurrences(resolved.str(), "$ITEM(", "$CONFIG("));
             _KXLogVerbose(kKXLogInfo, "Resolved URL: %@", resolved);
             Value data = downloadConfigDataIfChangedSince(resolved, Value());
-            if (data.isAbsent()) {
+            Ref<KXConfig> fetched = data.isAbsent() ? nullptr : configFromConfigData(data);
+            if (!fetched) {
+                std::string why = data.isAbsent() ? lastDownloadFailure() : std::string("what came is not a configuration");
+                if (why.empty()) why = "nothing came";
+                {
+                    std::lock_guard guard(lock_);
+                    masterFailure_ = "The master configuration could not be downloaded from " + textOf(resolved) + ": " + why;
+                }
                 _KXLogVerbose(kKXLogWarning, "No masterConfig available. Defaulting to emergency Config.");
-            } else if (Ref<KXConfig> fetched = configFromConfigData(data)) {
+            } else {
                 _KXLogVerbose(kKXLogInfo, "Data received, saving masterConfig.");
                 fixMasterUid(*fetched, "Missing uid in new masterConfig. Using 'kxmaster'.");
                 // Just fetched: the update check of the step machine that shows it next must
@@ -270,6 +278,10 @@ void KXConfigManager::loadConfigInfos() {
     }
 
     if (master) {
+        {
+            std::lock_guard guard(lock_);
+            masterFailure_.clear();
+        }
         // A master that was just downloaded is as new as the server has it: asking the same
         // server for it again at once would only fetch it twice.
         Ref<KXConfig> updated =

@@ -174,6 +174,7 @@ bool KXConfig::apply(const Ref<KXConfig>& config) {
     if (config->rootControllerDefinitionId_ && !config->rootControllerDefinitionId_->empty()) {
         controllers->setRootControllerDefinitionId(Value(*config->rootControllerDefinitionId_));
     }
+    config->reportMistakes();
     return true;
 }
 

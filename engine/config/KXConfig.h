@@ -3,6 +3,7 @@
 // data-source and controller definitions and regions, with tags, obfuscated strings, scripts,
 // life-cycle actions, log and analytics settings and server URLs. It is read from a property
 // list, installed into the managers' registries by apply, and saved in the documents folder.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -186,6 +187,14 @@ public:
     std::string descriptionText() const override { return KXRecordDescription(*this); }
 
 private:
+    // The mistakes of the configuration that nothing at run time would name: an id two
+    // definitions of one kind share (and which one is used), a style id no style defines (a
+    // screen's ...StyleId keys, a layout leaf's styles), a format that does not exist (a
+    // prompt's, a list's primarySortFormat). One line each, once for the configuration however
+    // often it is installed; run once its styles are installed.
+    void reportMistakes();
+    std::atomic<bool> mistakesReported_{false};
+
     struct ScriptRun {
         Value result;
         Ref<Dictionary> results;

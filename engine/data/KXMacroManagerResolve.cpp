@@ -107,6 +107,14 @@ void warnUnknownMacros(std::string_view text, const KXMacroTemplate& parsed) {
         }
         _KXLogVerbose(2, "Unknown macro %@ in %@ is kept as written", Value(macro), Value(where));
     }
+    for (const std::string& macro : parsed.unclosedMacros) {
+        {
+            std::lock_guard guard(*lock);
+            if (warned->size() >= 4096) warned->clear();
+            if (!warned->insert("(" + macro + '\n' + where).second) continue;
+        }
+        _KXLogVerbose(2, "The macro %@ in %@ has no closing \")\"; it is kept as written", Value(macro), Value(where));
+    }
 }
 
 // A macro without a value is said once per place while it stays without one: the same text is
@@ -353,7 +361,7 @@ std::string KXMacroManager::resolveTemplate(std::string_view text, const KXMacro
                                             const Value& key, bool includeLookups, bool keyForms, bool pipeline,
                                             int onlyType, KXTextKind kind) {
     const auto& segments = parsed.segments;
-    if (!parsed.unknownMacros.empty()) warnUnknownMacros(text, parsed);
+    if (!parsed.unknownMacros.empty() || !parsed.unclosedMacros.empty()) warnUnknownMacros(text, parsed);
     if (pipeline && parsed.hasItemToken && item.isNil()) {
         _KXLogVerbose(2, "Unable to resolve $ITEM macro without item context: %@", Value(text));
     }

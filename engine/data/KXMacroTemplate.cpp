@@ -245,6 +245,8 @@ std::shared_ptr<const KXMacroTemplate> KXMacroTemplate::parse(std::string_view t
             std::size_t close = afterToken < noCloseFrom ? text.find(')', afterToken) : std::string_view::npos;
             if (close == std::string_view::npos) {
                 // Left as written, and so is the rest of its kind.
+                constexpr std::size_t kShown = 40;
+                t->unclosedMacros.emplace_back(text.substr(at, std::min(kShown, text.size() - at)));
                 noCloseFrom = std::min(noCloseFrom, afterToken);
                 at = afterToken;
                 continue;

@@ -59,6 +59,8 @@ public:
     // What reads like a macro but names none ("$RESPONS(note)", "$Item(name)"): kept as written,
     // and worth a line to the author.
     std::vector<std::string> unknownMacros;
+    // Macros whose ")" never comes ("$SETTINGS(name" at the end): kept as written, as they start.
+    std::vector<std::string> unclosedMacros;
 
     // The parsed form of the text, from the cache when it was parsed before.
     static std::shared_ptr<const KXMacroTemplate> templateForText(std::string_view text);

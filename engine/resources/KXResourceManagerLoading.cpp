@@ -438,7 +438,15 @@ Ref<Object> KXResourceManager::loadRemote(const Value& request, const std::strin
     } else {
         cleanUpAfterHttpFail(http);
     }
-    if (status != 200) _KXLogVerbose(2, "Received http status code: %@ - %@", Value(status), http->responseStatusMessage());
+    // No status at all is a failure of the transport, which the error names; a status is the
+    // server's answer for this URL.
+    if (status == 0) {
+        _KXLogVerbose(2, "No answer from %@: %@", Value(resolved),
+                      Value(error ? describeError(error) : std::string("no status came")));
+    } else if (status != 200) {
+        _KXLogVerbose(2, "Received http status code %@ (%@) for %@", Value(status), http->responseStatusMessage(),
+                      Value(resolved));
+    }
     loaded->error = error;
     loaded->status = status;
     loaded->statusMessage = http->responseStatusMessage();

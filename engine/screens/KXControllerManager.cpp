@@ -172,6 +172,10 @@ Ref<plat::ViewController> KXControllerManager::controllerFromDefinition(const Va
                 Ref<Dictionary> properties = definition->properties_;
                 auto screen = std::dynamic_pointer_cast<KXViewController>(controller);
                 auto tabBar = std::dynamic_pointer_cast<KXTabBarController>(controller);
+                // The screen is known by its id while its keys are set: what they say about
+                // themselves (a title cut short, a key refused) names it.
+                if (screen) screen->setUid(definitionId);
+                if (tabBar) tabBar->setUid(definitionId);
                 if (screen) screen->controllerWillReceiveProperties(properties);
                 if (tabBar) tabBar->controllerWillReceiveProperties(properties);
                 applyDefinitionProperties(properties, *controller, definitionId);
@@ -199,6 +203,10 @@ Ref<plat::ViewController> KXControllerManager::emergencyControllerWithId(const V
                               ? std::string("Error attempting to create controller: no screen id given, and the "
                                             "configuration shown names no root screen")
                               : format("Error attempting to create controller with id: %@", definitionId);
+    // A launch that could not download its master has nothing to show but why.
+    if (std::string failure = KXConfigManager::sharedInstance()->masterFailure(); isEmptyId(definitionId) && !failure.empty()) {
+        message = failure;
+    }
     _KXLogVerbose(1, "%@", Value(message));
     auto screen = std::make_shared<KXViewController>();
     Ref<plat::View> view = screen->view();

@@ -74,6 +74,16 @@ std::string firstCharacter(const std::string& s) {
     return s.substr(0, n);
 }
 
+const char* typeWord(unsigned type) {
+    switch (type) {
+        case kKXDataTypeNumber: return "number";
+        case kKXDataTypeDateTime: return "date";
+        case kKXDataTypeBoolean: return "boolean";
+        case kKXDataTypeImage: return "image";
+        default: return "text";
+    }
+}
+
 unsigned typeOfPrompt(const KXPrompt& prompt) { return KXDataTypeHelper::getDataTypeForFormat(text(prompt.format_)); }
 
 // What a required field must not be left at: no value, the empty text, or a number within
@@ -197,9 +207,19 @@ void KXFormViewController::setupForm() {
             if (!isEmpty(def)) {
                 if (def.isString() && KXMacroManager::hasMacro(def.str())) {
                     def = macros->resolveMacroWithItemAndKey(def, focus, {});
-                    if (def.isString() && type != kKXDataTypeText) {
-                        def = KXDataTypeHelper::objectFromStringWithType(def.str(), type);
+                }
+                // A default written as text for a field of another type (a date, a number) is
+                // read as that type; one that does not read so is no value for the field.
+                if (def.isString() && type != kKXDataTypeText && type != kKXDataTypeUnknown) {
+                    Value read = KXDataTypeHelper::objectFromStringWithType(def.str(), type);
+                    if (read.isNil()) {
+                        _KXLogVerbose(kKXLogWarning,
+                                      "Screen %@: the defaultValue \"%@\" of the prompt %@ is not a %@ (format %@); the "
+                                      "field starts without it",
+                                      this->uid(), def, Value(uid), Value(typeWord(type)),
+                                      Value(text(prompt->format_)));
                     }
+                    def = read;
                 }
                 value = def;
             } else if (!focus.isNil()) {

@@ -199,6 +199,7 @@ void KXItemListViewController::reload() {
     sortAndFilterNow();
     chooseLayout();
     reportKeyPathsNoItemHas(items().array());
+    reportSortKeysNoItemHas(items().array());
     if (tblView_) {
         tblView_->styleId = styleId_;
         tblView_->itemStyleId = itemStyleId_;
@@ -432,6 +433,29 @@ void KXItemListViewController::reportKeyPathsNoItemHas(const Ref<Array>& items) 
     for (const std::string& k : unread) keys += (keys.empty() ? "" : ", ") + k;
     _KXLogVerbose(2, "List %@ shows the layout %@, which reads key paths no item of its source has: %@", uid(),
                   Value(layoutName), Value(keys));
+}
+
+void KXItemListViewController::reportSortKeysNoItemHas(const Ref<Array>& items) {
+    if (!items || items->count() == 0) return;
+    const std::pair<const char*, std::string> keys[] = {{"primarySortKey", primarySortKey_.value_or("")},
+                                                        {"secondarySortKey", secondarySortKey_.value_or("")}};
+    for (const auto& [name, keyPath] : keys) {
+        if (keyPath.empty()) continue;
+        if (std::find(sortKeysReported_.begin(), sortKeysReported_.end(), keyPath) != sortKeysReported_.end()) continue;
+        bool found = false;
+        for (const Value& item : items->items()) {
+            try {
+                if (!kx::valueForKeyPath(item, keyPath).isNil()) found = true;
+            } catch (const Exception&) {
+                // An object without the key does not have it.
+            }
+            if (found) break;
+        }
+        if (found) continue;
+        sortKeysReported_.push_back(keyPath);
+        _KXLogVerbose(kKXLogWarning, "List %@: its %@ \"%@\" is a key no item of its source has; the rows keep their order",
+                      uid(), Value(name), Value(keyPath));
+    }
 }
 
 Ref<KXLayout> KXItemListViewController::autoLayoutForItem(const Value& item) {

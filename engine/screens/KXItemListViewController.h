@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/screens/KXLayeredImageViewController.h"
 #include "engine/ui/KXLayoutManager.h"
@@ -117,6 +118,8 @@ public:
     // Logs once per layout when it reads key paths that no item of the source has: rows that
     // stay blank are otherwise hard to trace to a layout written for other data.
     void reportKeyPathsNoItemHas(const Ref<Array>& items);
+    // A sort key no item has sorts nothing: said once for each key.
+    void reportSortKeysNoItemHas(const Ref<Array>& items);
     static Ref<KXLayout> autoLayoutForItem(const Value& item);
     // 2 detail button, 1 disclosure indicator, 0 none.
     int accessoryTypeForRowWithIndexPath(const std::optional<plat::IndexPath>& indexPath);
@@ -180,6 +183,7 @@ private:
     Ref<KXTableView> tblView_;
     Ref<KXLayout> layout_;
     std::string keyPathsReportedFor_;  // the layout whose unread key paths were logged
+    std::vector<std::string> sortKeysReported_;  // the sort keys no item had, once logged
     Ref<KXItemListTapView> countBar_;
     Ref<plat::Label> currentItemCount_;
     Ref<plat::View> filterBar_;

@@ -19,6 +19,7 @@
 #include "platform/device/Pass.h"
 #include "platform/device/PassLibrary.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/Thread.h"
@@ -241,6 +242,15 @@ void KXWebViewController::loadContent() {
     }
     Ref<plat::URL> url = KXURL::NSURLWithString(content);
     const std::string absolute = url ? url->absoluteString() : text;
+    // An empty page file loads without an error and shows a blank screen: the author must hear
+    // which file it was.
+    if (url && url->isFileURL()) {
+        auto attributes = plat::FileManager::attributesOfItemAtPath(url->path());
+        if (attributes && !attributes->isDirectory && attributes->size == 0) {
+            _KXLogVerbose(kKXLogWarning, "Screen %@: the page %@ is an empty file; the screen shows nothing", uid(),
+                          Value(absolute));
+        }
+    }
     if (docViewer_) {
         if (urlIsSupportedDocument(text)) {
             webView_->loadRequest(absolute);

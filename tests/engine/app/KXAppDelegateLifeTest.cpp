@@ -136,14 +136,15 @@ TEST(KXAppDelegateLife, WithoutAnyMasterTheEmergencyScreenReplacesTheSplash) {
     struct Case {
         const char* name;
         Value url;
+        std::string why;  // what the emergency screen says after the URL; empty: no URL
     };
     const Case cases[] = {
-        {"no file and no URL", Value()},
-        {"refused", Value("http://127.0.0.1:9/master.plist")},
-        {"404", Value(server.url("/status?code=404"))},
-        {"500", Value(server.url("/status?code=500"))},
-        {"garbage", Value(server.url("/file?path=" + garbage))},
-        {"a file of the wrong class", Value(server.url("/file?path=" + action))},
+        {"no file and no URL", Value(), ""},
+        {"refused", Value("http://127.0.0.1:9/master.plist"), ": "},
+        {"404", Value(server.url("/status?code=404")), ": status 404"},
+        {"500", Value(server.url("/status?code=500")), ": status 500"},
+        {"garbage", Value(server.url("/file?path=" + garbage)), ": what came is not a configuration"},
+        {"a file of the wrong class", Value(server.url("/file?path=" + action)), ": what came is not a configuration"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -163,9 +164,19 @@ TEST(KXAppDelegateLife, WithoutAnyMasterTheEmergencyScreenReplacesTheSplash) {
         EXPECT_EQ(h.count("No Config available. Showing emergency Config."), 1);
         // The emergency configuration has no screens: the line says so rather than naming an empty id.
         EXPECT_EQ(h.count("Error attempting to create controller with id"), 0);
-        EXPECT_EQ(h.count("Error attempting to create controller: no screen id given, and the configuration shown "
-                          "names no root screen"),
-                  1);
+        // A launch whose master URL failed says which URL and how, on the screen and in the log.
+        const std::string said = c.url.isString()
+                                     ? "The master configuration could not be downloaded from " + c.url.str() + c.why
+                                     : "Error attempting to create controller: no screen id given, and the "
+                                       "configuration shown names no root screen";
+        EXPECT_EQ(h.count(said), 1) << h.all();
+        bool shown = false;
+        std::function<void(plat::View&)> look = [&](plat::View& v) {
+            if (v.dumpText().starts_with(said)) shown = true;
+            for (const auto& sub : v.subviews()) look(*sub);
+        };
+        look(*root->view());
+        EXPECT_TRUE(shown) << "the emergency screen says it";
         EXPECT_EQ(h.count("Attempt to show nil Config."), 0);
         // A later activation shows the same emergency configuration, not a second one.
         h.delegate->applicationWillResignActive(*h.app);

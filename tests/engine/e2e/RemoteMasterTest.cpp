@@ -81,5 +81,35 @@ TEST_F(RemoteMaster, IsDownloadedAtTheFirstLaunchAndUpdatedAtTheNextWhenItChange
         << "asked if changed, and it was not";
 }
 
+// The start-up check has no file to read for a served master: it checks the master once the
+// launch has downloaded it, and says so when none came.
+TEST_F(RemoteMaster, IsCheckedOnceDownloadedOrSaidUnchecked) {
+    std::string bundle = exampleBundle();
+    std::string mistaken = master;
+    replaceAll(mistaken, "\t<key>controllerDefinitions</key>",
+               "\t<key>actions</key>\n\t<array><dict><key>KXClass</key><string>KXAction</string><key>type</key>"
+               "<string>dialPhon</string><key>uid</key><string>call</string></dict></array>\n"
+               "\t<key>controllerDefinitions</key>");
+    serve(mistaken);
+    const char* script = "wait-for-screen\nwait-for \"Edit master.plist\" 60\nquit\n";
+    RunResult checked = run(bundle, script);
+    ASSERT_EQ(checked.status, 0) << checked.output;
+    EXPECT_EQ(linesWith(checked, {"kxrun: warning: http://", "master.plist: the action \"call\" has the type "
+                                                             "\"dialPhon\", which does not exist"})
+                  .size(),
+              1u)
+        << checked.output;
+
+    fs::remove(served + "/master.plist");
+    fs::remove_all(home);
+    fs::create_directories(home);
+    RunResult missing = run(bundle, "wait-for-screen 60\nquit\n");
+    EXPECT_EQ(linesWith(missing, {"kxrun: warning: the master configuration from http://", "did not come, so it was not "
+                                                                                           "checked"})
+                  .size(),
+              1u)
+        << missing.output;
+}
+
 }  // namespace
 }  // namespace e2e

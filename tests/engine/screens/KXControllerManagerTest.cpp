@@ -76,6 +76,13 @@ TEST_F(ControllerCreation, AnEmptyIdMakesTheRootScreenStampedWithTheRootId) {
     }
 }
 
+// What a key says about itself while it is set (a title cut to one line) names the screen.
+TEST_F(ControllerCreation, KeysSetAtCreationKnowTheirScreensId) {
+    define("longtitle", "KXViewController", {{"title", std::string(1001, 'T')}});
+    ASSERT_TRUE(KXControllerManager::controllerFromDefinition("longtitle"));
+    EXPECT_EQ(log.count("The title of screen longtitle is 1001 bytes long"), 1) << log.all();
+}
+
 TEST_F(ControllerCreation, TabBarsAreStampedAndOtherScreenClassesAreNot) {
     define("tabs", "KXTabBarController", {{"tag", "bar"}});
     define("stack", "UINavigationController", {{"navigationBarHidden", true}});
