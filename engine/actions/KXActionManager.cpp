@@ -14,6 +14,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"
+#include "platform/runtime/Lock.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/ViewController.h"
 
@@ -63,8 +64,8 @@ KX_CLASS(KXActionManager, kx::Object) {
 namespace {
 
 std::atomic<KXActionManager::RunObserver> runObserver{nullptr};
-std::mutex& instanceLock() {
-    static std::mutex m;
+plat::Mutex& instanceLock() {
+    static plat::Mutex m;
     return m;
 }
 // Never destroyed: threads the application detached may still reach the manager while static

@@ -33,6 +33,7 @@
 
 #include "engine/actions/KXActionTypes.h"
 #include "platform/runtime/Class.h"
+#include "platform/runtime/Lock.h"
 #include "platform/runtime/Object.h"
 
 namespace plat {
@@ -481,7 +482,7 @@ private:
     std::uint64_t approvalToken_ = 0;
     std::uint64_t optInToken_ = 0;
     std::uint64_t editToken_ = 0;
-    std::mutex defaultsLock_;
+    plat::Mutex defaultsLock_;
     Ref<Dictionary> defaultActions_;
     Value retainedObject_;
     std::atomic<bool> actionRunning_ = false;
@@ -528,7 +529,7 @@ private:
     int currentStep_ = 0;
     std::uint64_t runToken_ = 0;
     std::atomic<int> actionResult_ = 0;
-    mutable std::mutex errorReasonLock_;
+    mutable plat::Mutex errorReasonLock_;
     Value errorReason_;
     // The reason as the run observer is told it, when it says more than errorReason_ (which
     // parameters were missing); cleared with every new reason.

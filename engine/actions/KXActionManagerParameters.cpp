@@ -21,6 +21,7 @@
 #include "platform/device/Device.h"
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"
+#include "platform/runtime/Lock.h"
 
 namespace kx {
 
@@ -475,7 +476,7 @@ void KXActionManager::warnOfUnreadParameters() {
     const std::string type = retainedAction_->type().str();
     const std::string uid = authoredId(retainedAction_).isString() ? authoredId(retainedAction_).str() : type;
     // A name the type never reads is ignored: said once for each action, not at every run.
-    static auto& lock = *new std::mutex;
+    static auto& lock = *new plat::Mutex;
     static auto& said = *new std::set<std::string>;
     for (const KXUnknownActionParameter& unknown : KXActionUnknownParameters(type, names)) {
         {

@@ -11,6 +11,7 @@
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"
 #include "platform/foundation/Thread.h"
+#include "platform/runtime/Lock.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Window.h"
 
@@ -23,8 +24,8 @@ KX_CLASS(KXAppDelegate, kx::Object) {
 
 namespace {
 
-std::mutex& delegateLock() {
-    static std::mutex lock;
+plat::Mutex& delegateLock() {
+    static plat::Mutex lock;
     return lock;
 }
 

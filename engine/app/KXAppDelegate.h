@@ -19,6 +19,7 @@
 
 #include "platform/graphics/Geometry.h"
 #include "platform/runtime/Class.h"
+#include "platform/runtime/Lock.h"
 #include "platform/runtime/Object.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Application.h"
@@ -406,11 +407,11 @@ private:
     Ref<Dictionary> coolDowns_;
     float bumpFilter_[3] = {0, 0, 0};
     std::optional<double> lastBump_;
-    std::mutex passLibraryLock_;
+    plat::Mutex passLibraryLock_;
     Ref<plat::PassLibrary> passLibrary_;
-    mutable std::mutex payloadLock_;
+    mutable plat::Mutex payloadLock_;
     Value lastPayloadProcessed_;
-    mutable std::mutex deviceTokenLock_;
+    mutable plat::Mutex deviceTokenLock_;
     Value deviceToken_;
     // Held by the notification-download thread too, which may outlive the delegate.
     std::shared_ptr<std::atomic<bool>> notificationDownloadBusy_ = std::make_shared<std::atomic<bool>>(false);

@@ -16,6 +16,7 @@
 #include "platform/foundation/Thread.h"
 #include "platform/runtime/Dictionary.h"
 #include "platform/runtime/Error.h"
+#include "platform/runtime/Lock.h"
 #include "platform/ui/CircularRegion.h"
 #include "platform/ui/DeviceManagers.h"
 #include "platform/ui/Geocoder.h"
@@ -116,7 +117,7 @@ plat::Coordinate2D KXAppDelegate::locationFromStringNearLocationHint(const Value
     if (hint) region = std::make_shared<plat::CircularRegion>(plat::Coordinate2D{hint->y, hint->x}, 20000, "anchor");
 
     struct Answer {
-        std::mutex lock;
+        plat::Mutex lock;
         std::condition_variable_any ready;
         bool done = false;
         std::vector<Ref<plat::Placemark>> places;
@@ -147,17 +148,20 @@ plat::Coordinate2D KXAppDelegate::locationFromStringNearLocationHint(const Value
         if (!answer->ready.wait(guard, plat::Thread::endToken(), [&] { return answer->done; })) return {};
     }
 
-    std::lock_guard guard(answer->lock);
-    if (answer->error && answer->places.empty()) {
+    std::unique_lock guard(answer->lock);
+    const Ref<Error> error = answer->error;
+    const std::vector<Ref<plat::Placemark>> places = answer->places;
+    guard.unlock();  // the lines below are logged without it
+    if (error && places.empty()) {
         _KXLogVerbose(kKXLogCritical, "Error processing location: %@\nError: %@\nReason: %@", Value(address),
-                      errorText(answer->error), reasonText(answer->error));
+                      errorText(error), reasonText(error));
         return {};
     }
-    if (answer->places.empty()) {
+    if (places.empty()) {
         _KXLogVerbose(kKXLogCritical, "Unable to process location: %@", Value(address));
         return {};
     }
-    return answer->places.front()->location.value_or(plat::Coordinate2D{});
+    return places.front()->location.value_or(plat::Coordinate2D{});
 }
 
 // ---- reverse lookups
@@ -183,7 +187,7 @@ void KXAppDelegate::updatePlacemarkWithNewLocation(const Ref<plat::Location>& lo
     _KXLogVerbose(kKXLogInfo, "Starting thread: %@", Value(name));
 
     struct Answer {
-        std::mutex lock;
+        plat::Mutex lock;
         std::condition_variable_any ready;
         bool done = false;
         std::vector<Ref<plat::Placemark>> places;

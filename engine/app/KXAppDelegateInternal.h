@@ -2,6 +2,7 @@
 // Shared by the delegate's own source files only.
 #include <mutex>
 
+#include "platform/runtime/Lock.h"
 #include "platform/runtime/Object.h"
 
 namespace plat {
@@ -21,7 +22,7 @@ Ref<plat::View> rootView(const KXAppDelegate& delegate);
 // Guards the delegate's log settings (to the console, the console and report levels): the
 // logger reads them from whichever thread logs, the launch and the master set them on the main
 // thread.
-std::mutex& logSettingsLock();
+plat::Mutex& logSettingsLock();
 // Removes every queued log file (the user declined analytics).
 void deleteLogs();
 // Schedules a delegate operation on the main run loop after the delay.

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "engine/actions/KXActionManager.h"
 #include "engine/actions/KXNavigationChain.h"
@@ -44,6 +45,7 @@
 #include "platform/runtime/Dictionary.h"
 #include "platform/runtime/Error.h"
 #include "platform/runtime/Format.h"
+#include "platform/runtime/Lock.h"
 #include "platform/ui/DeviceManagers.h"
 #include "platform/ui/LocalNotification.h"
 #include "platform/ui/Region.h"
@@ -111,16 +113,23 @@ Ref<Dictionary> settingsBundleDefaults() {
 }
 
 void applyLogSetting(KXAppDelegate& d, const Value& toConsole, const Value& consoleLevel, const Value& reportLevel) {
+    auto level = [](const Value& v) -> std::optional<std::int64_t> {
+        if (!v.isNumber() && !v.isString()) return std::nullopt;
+        std::int64_t n = v.int64Value();
+        return n >= 0 ? std::optional(n) : std::nullopt;
+    };
+    const std::optional<std::int64_t> console = level(consoleLevel), report = level(reportLevel);
+    {
+        std::lock_guard guard(app_internal::logSettingsLock());
+        if (console) d.logConsoleLevel = *console;
+        if (report) d.logReportLevel = *report;
+    }
+    // Read without the lock, at the levels just set: a value that is not a flag is logged, and
+    // the logger reads these settings under the same lock.
+    if (!toConsole.isPresent()) return;
+    const bool analytics = readFlag(toConsole, "kx_log_analytics_to_console");
     std::lock_guard guard(app_internal::logSettingsLock());
-    if (toConsole.isPresent()) d.logAnalyticsToConsole = readFlag(toConsole, "kx_log_analytics_to_console");
-    if (consoleLevel.isNumber() || consoleLevel.isString()) {
-        std::int64_t level = consoleLevel.int64Value();
-        if (level >= 0) d.logConsoleLevel = level;
-    }
-    if (reportLevel.isNumber() || reportLevel.isString()) {
-        std::int64_t level = reportLevel.int64Value();
-        if (level >= 0) d.logReportLevel = level;
-    }
+    d.logAnalyticsToConsole = analytics;
 }
 
 }  // namespace

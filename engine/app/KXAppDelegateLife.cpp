@@ -25,6 +25,7 @@
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"
 #include "platform/runtime/Format.h"
+#include "platform/runtime/Lock.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Application.h"
 
@@ -56,8 +57,8 @@ Ref<KXAppDelegate> selfOf(KXAppDelegate& d) { return std::static_pointer_cast<KX
 bool isText(const Value& v, std::string_view text) { return v.isString() && v.str() == text; }
 
 // Held by user-record refreshes while they read the record, one at a time.
-std::mutex& userDataLock() {
-    static std::mutex lock;
+plat::Mutex& userDataLock() {
+    static plat::Mutex lock;
     return lock;
 }
 
@@ -73,9 +74,9 @@ void deleteLogs() {
     for (const std::string& name : *entries) plat::FileManager::removeItemAtPath(folder + "/" + name);
 }
 
-std::mutex& logSettingsLock() {
+plat::Mutex& logSettingsLock() {
     // Never destroyed: a worker may log while the process exits.
-    static auto* lock = new std::mutex;
+    static auto* lock = new plat::Mutex;
     return *lock;
 }
 

@@ -28,6 +28,7 @@
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"
 #include "platform/runtime/Error.h"
+#include "platform/runtime/Lock.h"
 #include "platform/ui/BeaconRegion.h"
 #include "platform/ui/CircularRegion.h"
 #include "platform/ui/DeviceManagers.h"
@@ -267,7 +268,7 @@ namespace {
 // The availability checks run at every synchronisation of the regions (a launch has several):
 // each line is written when what it says changes, not again at every run.
 void logWhenChanged(const char* topic, int level, const char* line) {
-    static auto* lock = new std::mutex;
+    static auto* lock = new plat::Mutex;
     static auto* said = new std::map<std::string, std::string>;
     {
         std::lock_guard guard(*lock);

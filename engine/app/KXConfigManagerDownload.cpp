@@ -29,6 +29,7 @@
 #include "platform/runtime/CheckedInteger.h"
 #include "platform/runtime/Dictionary.h"
 #include "platform/runtime/Error.h"
+#include "platform/runtime/Lock.h"
 
 namespace kx {
 
@@ -43,7 +44,7 @@ constexpr const char* kUpdateThreadName = "Update Config thread";
 // The last update request per configuration uid (seconds since 2001). Updates are asked for
 // from the main thread and from update threads alike.
 struct LastUpdateRequests {
-    std::mutex lock;
+    plat::Mutex lock;
     std::unordered_map<std::string, double> dates;
 };
 

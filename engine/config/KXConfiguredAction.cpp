@@ -15,6 +15,7 @@
 #include "engine/types/KXDataTypeHelper.h"
 #include "platform/foundation/Text.h"
 #include "platform/runtime/Format.h"
+#include "platform/runtime/Lock.h"
 
 namespace kx {
 
@@ -154,7 +155,7 @@ Ref<KXConfiguredAction> KXConfiguredAction::fromValue(const Value& value, std::s
                       Value(std::string(key)), Value(value.className()));
     }
     // Screens ask again at every layout and tap: the mistake is said once.
-    static auto& lock = *new std::mutex;
+    static auto& lock = *new plat::Mutex;
     static auto& said = *new std::set<std::string>;
     bool first;
     {

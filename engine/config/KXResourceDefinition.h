@@ -10,6 +10,7 @@
 #include "engine/config/KXSerializeInfo.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/Dictionary.h"
+#include "platform/runtime/Lock.h"
 
 namespace kx {
 
@@ -67,7 +68,7 @@ public:
     std::string descriptionText() const override { return KXRecordDescription(*this); }
 
 private:
-    mutable std::mutex cacheLock_;
+    mutable plat::Mutex cacheLock_;
     CacheState cache_;
     bool cacheChecked_ = false;
     // The cache path last worked out, and what it was worked out from (name, policy and the

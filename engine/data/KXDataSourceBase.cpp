@@ -21,6 +21,7 @@
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"
 #include "platform/runtime/Error.h"
+#include "platform/runtime/Lock.h"
 
 namespace kx {
 
@@ -83,12 +84,12 @@ CachedName cachedName(KXResourceManager& manager, const Value& url, int policy) 
 
 // A copy of `field`, or a new value for it, taken under `lock` (the fields other threads read).
 template <class T>
-T underLock(std::mutex& lock, const T& field) {
+T underLock(plat::Mutex& lock, const T& field) {
     std::lock_guard guard(lock);
     return field;
 }
 template <class T>
-void setUnderLock(std::mutex& lock, T& field, const T& value) {
+void setUnderLock(plat::Mutex& lock, T& field, const T& value) {
     std::lock_guard guard(lock);
     field = value;
 }

@@ -24,6 +24,7 @@
 
 #include "engine/data/KXDataSource.h"
 #include "platform/runtime/Class.h"
+#include "platform/runtime/Lock.h"
 #include "platform/runtime/Object.h"
 
 namespace kx {
@@ -129,7 +130,7 @@ protected:
                            const Value& sourceId, const Value& shareKey) const;
 
     // The published result is swapped under this lock; kinds read and write it under it.
-    mutable std::mutex publishLock_;
+    mutable plat::Mutex publishLock_;
 
 private:
     struct LoadTicket;
@@ -156,7 +157,7 @@ private:
     std::atomic<std::uint64_t> generation_{0};
     std::atomic<double> loadStarted_{0};
     std::condition_variable_any loadedSignal_;
-    std::mutex startLock_;
+    plat::Mutex startLock_;
 };
 
 }  // namespace kx

@@ -19,6 +19,7 @@
 #include "platform/runtime/Dictionary.h"
 #include "platform/runtime/Error.h"
 #include "platform/runtime/Exception.h"
+#include "platform/runtime/Lock.h"
 
 namespace kx {
 
@@ -57,7 +58,7 @@ bool contains(const std::string& haystack, const std::string& needle) {
 // Waits, bounded, for one answer from another thread.
 template <class T>
 struct Answer {
-    std::mutex lock;
+    plat::Mutex lock;
     std::condition_variable_any signal;
     bool given = false;
     T value{};
@@ -78,8 +79,8 @@ struct Answer {
     }
 };
 
-std::mutex& storeLock() {
-    static std::mutex lock;
+plat::Mutex& storeLock() {
+    static plat::Mutex lock;
     return lock;
 }
 
@@ -119,15 +120,21 @@ KXEventSource::KXEventSource() {
 KXEventSource::~KXEventSource() = default;
 
 Ref<plat::EventStore> KXEventSource::initEventStore() {
-    std::lock_guard guard(storeLock());
-    // Never destroyed: threads the application detached may still ask for events while static
-    // objects are torn down at exit.
-    static auto& store = *new Ref<plat::EventStore>();
-    if (!store) {
-        store = std::make_shared<plat::EventStore>();
-        _KXLogVerbose(3, "Event store created");
+    Ref<plat::EventStore> made;
+    bool created = false;
+    {
+        std::lock_guard guard(storeLock());
+        // Never destroyed: threads the application detached may still ask for events while
+        // static objects are torn down at exit.
+        static auto& store = *new Ref<plat::EventStore>();
+        if (!store) {
+            store = std::make_shared<plat::EventStore>();
+            created = true;
+        }
+        made = store;
     }
-    return store;
+    if (created) _KXLogVerbose(3, "Event store created");
+    return made;
 }
 
 void KXEventSource::requestEventAccessAndNotify(std::function<void()> success, std::function<void()> failure) {

@@ -670,15 +670,17 @@ std::optional<std::string> KXMacroManager::decrementVar(std::string_view name) {
 std::optional<std::string> KXMacroManager::stepVar(std::string_view name, int delta) {
     // The whole read, change and write holds the lock, so two threads counting the same
     // variable both count.
-    std::lock_guard guard(variablesLock_);
+    std::unique_lock guard(variablesLock_);
     Ref<Dictionary> variables = activeVariables();
     Value old = variables ? variables->objectForKey(name) : Value();
     if (old.isNil()) {
+        guard.unlock();  // lines are logged without it
         _KXLogVerbose(2, "Variable not found and not counted: %@", Value(name));
         return "there is no variable " + std::string(name);
     }
     Value number = KXDataTypeHelper::coerceObjectToType(old, kKXDataTypeNumber);
     if (!number.isNumber()) {
+        guard.unlock();
         // Text that is no number keeps its value rather than being overwritten.
         _KXLogVerbose(2, "Variable is not a number and was left unchanged: %@", Value(name));
         return "the variable " + std::string(name) + " is not a number";

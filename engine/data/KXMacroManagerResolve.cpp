@@ -26,6 +26,7 @@
 #include "engine/types/KXDataTypeHelper.h"
 #include "platform/runtime/Dictionary.h"
 #include "platform/runtime/Exception.h"
+#include "platform/runtime/Lock.h"
 
 namespace kx {
 
@@ -92,7 +93,7 @@ std::vector<HolderEntry>& holders() {
 
 // A macro that names nothing is kept as written; its author hears of it once per place.
 void warnUnknownMacros(std::string_view text, const KXMacroTemplate& parsed) {
-    static std::mutex* lock = new std::mutex;
+    static plat::Mutex* lock = new plat::Mutex;
     static auto* warned = new std::unordered_set<std::string>;
     std::string where = KXMacroManager::Holder::current();
     if (where.empty()) {
@@ -137,7 +138,7 @@ public:
     }
 
 private:
-    std::mutex lock_;
+    plat::Mutex lock_;
     std::atomic<bool> any_{false};
     std::unordered_set<std::string> said_;
 };

@@ -6,13 +6,14 @@
 
 #include "engine/foundation/KXLogRepeats.h"
 #include "platform/device/SystemLog.h"
+#include "platform/runtime/Lock.h"
 
 namespace kx {
 
 namespace {
 // Never destroyed, like the logger: detached threads may log during exit.
-std::mutex& sinkMutex() {
-    static auto* m = new std::mutex;
+plat::Mutex& sinkMutex() {
+    static auto* m = new plat::Mutex;
     return *m;
 }
 KXConsoleSink& sink() {

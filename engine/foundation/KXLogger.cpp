@@ -29,6 +29,7 @@
 #include "platform/runtime/Error.h"
 #include "platform/runtime/Exception.h"
 #include "platform/runtime/Format.h"
+#include "platform/runtime/Lock.h"
 
 namespace kx {
 
@@ -87,7 +88,7 @@ const std::unordered_map<std::string_view, std::int64_t>& analyticTable() {
 
 // Class-wide state made by set-up; guarded by the logger lock.
 struct State {
-    std::mutex lock;  // the logger lock: batch, file counter, provisional-quit path
+    plat::Mutex lock;  // the logger lock: batch, file counter, provisional-quit path
     bool setUp = false;
     bool setupResult = false;
     Ref<Dictionary> batch;
@@ -106,8 +107,8 @@ State& state() {
     static auto* s = new State;
     return *s;
 }
-std::mutex& setupMutex() {
-    static auto* m = new std::mutex;
+plat::Mutex& setupMutex() {
+    static auto* m = new plat::Mutex;
     return *m;
 }
 

@@ -14,6 +14,7 @@
 #include "platform/foundation/URL.h"
 #include "platform/runtime/Dictionary.h"
 #include "platform/runtime/Exception.h"
+#include "platform/runtime/Lock.h"
 
 namespace kx {
 
@@ -70,7 +71,7 @@ void writeHeaders(const Ref<Dictionary>& headers, const std::string& path) {
 KXDownloadCache::KXDownloadCache() = default;
 
 Ref<KXDownloadCache> KXDownloadCache::sharedCache() {
-    static std::mutex lock;
+    static plat::Mutex lock;
     // Never destroyed, like the list below: downloads run on threads the application detached,
     // which may use the cache while static objects are torn down at exit.
     static auto& shared = *new Ref<KXDownloadCache>();

@@ -11,6 +11,7 @@
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"
 #include "platform/runtime/Error.h"
+#include "platform/runtime/Lock.h"
 
 namespace kx {
 
@@ -21,7 +22,7 @@ namespace {
 constexpr const char* kOctetStream = "application/octet-stream";
 
 std::string randomUUIDString() {
-    static std::mutex lock;
+    static plat::Mutex lock;
     static std::mt19937_64 engine{std::random_device{}()};
     std::uint64_t hi, lo;
     {

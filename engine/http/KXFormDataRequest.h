@@ -13,6 +13,7 @@
 #include <string>
 
 #include "engine/http/KXHTTPRequest.h"
+#include "platform/runtime/Lock.h"
 
 namespace kx {
 
@@ -87,7 +88,7 @@ private:
     // Fails the request for a body that could not be built, removing the part written so far.
     void failBuildingBody(const std::string& description);
 
-    mutable std::mutex formLock_;
+    mutable plat::Mutex formLock_;
     Ref<Array> postData_;
     Ref<Array> fileData_;
     int postFormat_ = kKXURLEncodedPostFormat;

@@ -28,6 +28,7 @@
 #include "platform/runtime/Class.h"
 #include "platform/runtime/Dictionary.h"
 #include "platform/runtime/Error.h"
+#include "platform/runtime/Lock.h"
 
 namespace kx {
 
@@ -107,7 +108,7 @@ std::string_view stableModeName(const std::string& name) {
     if (name == plat::RunLoop::kDefaultMode) return plat::RunLoop::kDefaultMode;
     if (name == kKXHTTPRequestRunLoopMode) return kKXHTTPRequestRunLoopMode;
     // Never destroyed: requests on threads the application detached may run during exit.
-    static auto& lock = *new std::mutex();
+    static auto& lock = *new plat::Mutex();
     static auto& names = *new std::set<std::string, std::less<>>();
     std::lock_guard l(lock);
     return *names.insert(name).first;

@@ -23,6 +23,7 @@
 #include "engine/http/KXBodyBounds.h"
 #include "platform/foundation/Operation.h"
 #include "platform/net/CredentialStorage.h"
+#include "platform/runtime/Lock.h"
 #include "platform/runtime/Value.h"
 
 namespace kx {
@@ -597,7 +598,7 @@ private:
     std::string responseHeader(std::string_view name) const;
     bool hasResponseHeaders() const;
 
-    mutable std::mutex fieldsLock_;
+    mutable plat::Mutex fieldsLock_;
     mutable std::recursive_mutex cancelledLock_;
 
     Ref<plat::URL> url_;

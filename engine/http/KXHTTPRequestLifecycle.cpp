@@ -31,6 +31,7 @@
 #include "platform/runtime/Dictionary.h"
 #include "platform/runtime/Error.h"
 #include "platform/runtime/Exception.h"
+#include "platform/runtime/Lock.h"
 
 namespace kx {
 
@@ -638,7 +639,7 @@ struct KXHTTPRequest::StatusTicker {
     static constexpr int kIdleTicksKept = 4;
 
     struct Registry {
-        std::mutex lock;
+        plat::Mutex lock;
         std::vector<Ref<StatusTicker>> tickers;
     };
     // Never destroyed: requests on threads the application detached may stop being watched

@@ -20,6 +20,7 @@
 #include "platform/foundation/Thread.h"
 #include "platform/foundation/Timer.h"
 #include "platform/foundation/URL.h"
+#include "platform/runtime/Lock.h"
 
 namespace kx {
 
@@ -58,8 +59,8 @@ namespace {
 // then waits, parked, for the process to end: a thread that returned would run its
 // thread-local cleanup against the same dying statics.
 struct NetworkThread {
-    std::mutex m;
-    std::condition_variable cv;
+    plat::Mutex m;
+    std::condition_variable_any cv;
     Ref<plat::RunLoop> loop;
     bool stopping = false;
     bool atExit = false;  // park rather than return
@@ -79,8 +80,8 @@ struct NetworkThread {
 };
 
 // The run now going; never freed, so the exit handler can reach it whatever has been destroyed.
-std::mutex& networkThreadLock() {
-    static auto* m = new std::mutex;
+plat::Mutex& networkThreadLock() {
+    static auto* m = new plat::Mutex;
     return *m;
 }
 std::shared_ptr<NetworkThread>& currentNetworkThread() {

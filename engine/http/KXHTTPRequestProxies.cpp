@@ -19,6 +19,7 @@
 #include "platform/net/ProxySettings.h"
 #include "platform/net/TextEncoding.h"
 #include "platform/runtime/Error.h"
+#include "platform/runtime/Lock.h"
 
 namespace kx {
 
@@ -27,7 +28,7 @@ using http::Shared;
 namespace {
 
 struct PACCache {
-    std::mutex lock;
+    plat::Mutex lock;
     std::map<std::string, std::string> scripts;  // script URL -> text
 };
 

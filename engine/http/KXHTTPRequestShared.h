@@ -11,6 +11,7 @@
 
 #include "engine/http/KXHTTPRequest.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/runtime/Lock.h"
 
 namespace plat {
 class Bundle;
@@ -32,7 +33,7 @@ struct Shared {
     std::recursive_mutex progressLock;
 
     // Bandwidth: a plain lock; no method that holds it calls another that takes it.
-    std::mutex bandwidthThrottlingLock;
+    plat::Mutex bandwidthThrottlingLock;
     KXHTTPRequest::BandwidthState bandwidth;
     // Mirrors of `bandwidth`, stored under the lock after each change and read without it: most
     // processes never throttle, and a request then asks nothing of the lock but its byte count.
@@ -66,7 +67,7 @@ struct Shared {
     Ref<plat::OperationQueue> sharedQueue;
 
     // Class-level synchronisation: network thread, user agent, default cache, time-out.
-    std::mutex classLock;
+    plat::Mutex classLock;
     Ref<plat::RunLoop> networkLoop;
     std::optional<Value> defaultUserAgent;
     Weak<plat::Bundle> bundleWithoutAgent;  // the main bundle, when its information gave no agent

@@ -5,13 +5,14 @@
 
 #include "engine/http/KXHTTPRequest.h"
 #include "platform/runtime/Error.h"
+#include "platform/runtime/Lock.h"
 
 namespace kx {
 
 namespace {
 // Serialises the throttled part of every body read across all requests.
-std::mutex& readLock() {
-    static std::mutex m;
+plat::Mutex& readLock() {
+    static plat::Mutex m;
     return m;
 }
 }  // namespace

@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "platform/foundation/OperationQueue.h"
+#include "platform/runtime/Lock.h"
 #include "platform/runtime/Value.h"
 
 namespace plat {
@@ -120,7 +121,7 @@ private:
     bool uncount(const Value& request);
     void requestEnded(const Value& request, bool failed);
 
-    mutable std::mutex lock_;
+    mutable plat::Mutex lock_;
     Weak<Object> delegate_;
     Weak<Object> uploadProgressDelegate_;
     Weak<Object> downloadProgressDelegate_;

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/runtime/Lock.h"
 #include "platform/runtime/Object.h"
 
 struct sockaddr_in;
@@ -85,7 +86,7 @@ public:
 private:
     std::uint32_t flagsOrAssert(const char* message) const;
 
-    mutable std::mutex keyMutex_;
+    mutable plat::Mutex keyMutex_;
     std::string key_;
     std::shared_ptr<plat::Reachability> reachabilityRef_;
 };

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/runtime/Class.h"
+#include "platform/runtime/Lock.h"
 #include "platform/runtime/Value.h"
 
 namespace kx {
@@ -23,7 +24,7 @@ public:
     std::string descriptionText() const override;
 
 private:
-    mutable std::mutex lock_;
+    mutable plat::Mutex lock_;
     std::string name_, ownerID_, ownerName_;
     Value creationDate_;
 };

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/runtime/Class.h"
+#include "platform/runtime/Lock.h"
 #include "platform/runtime/Value.h"
 
 namespace kx {
@@ -39,7 +40,7 @@ public:
     std::string descriptionText() const override;
 
 private:
-    mutable std::mutex lock_;
+    mutable plat::Mutex lock_;
     std::string bucket_, key_, ETag_, ownerID_, ownerName_;
     Value lastModified_;
     std::uint64_t size_ = 0;

@@ -16,6 +16,7 @@
 #include "platform/foundation/URL.h"
 #include "platform/runtime/Dictionary.h"
 #include "platform/runtime/Error.h"
+#include "platform/runtime/Lock.h"
 
 namespace kx {
 
@@ -24,7 +25,7 @@ KX_CLASS(KXStorageRequest, KXHTTPRequest) {}
 namespace {
 
 struct ClassState {
-    std::mutex lock;
+    plat::Mutex lock;
     std::string accessKey, secretKey;
     std::string host;
     std::string scheme = "https";

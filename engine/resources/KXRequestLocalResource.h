@@ -8,6 +8,7 @@
 
 #include "engine/http/KXBodyBounds.h"
 #include "platform/foundation/Operation.h"
+#include "platform/runtime/Lock.h"
 #include "platform/runtime/Value.h"
 
 namespace plat {
@@ -61,7 +62,7 @@ public:
     void setDelegate(const Ref<Object>& delegate);
 
 private:
-    mutable std::mutex fieldsLock_;
+    mutable plat::Mutex fieldsLock_;
     Value data_;
     std::string filePath_;
     Ref<Dictionary> userInfo_;

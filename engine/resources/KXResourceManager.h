@@ -19,6 +19,7 @@
 #include "engine/foundation/KXCodeMeaning.h"
 #include "engine/http/KXBodyBounds.h"
 #include "platform/runtime/Class.h"
+#include "platform/runtime/Lock.h"
 #include "platform/runtime/Object.h"
 
 namespace plat {
@@ -199,7 +200,7 @@ private:
     std::recursive_mutex registryLock_;
     // Counts removeAllObjects calls: the fence of downloads started before one.
     std::uint64_t registryGeneration_ = 0;
-    mutable std::mutex cacheLock_;
+    mutable plat::Mutex cacheLock_;
     std::int64_t cacheLimit_ = kDefaultCacheLimit;
     std::int64_t cacheSize_ = -1;
     std::int64_t deferCacheSize_ = 0;

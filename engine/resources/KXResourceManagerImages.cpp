@@ -11,6 +11,7 @@
 #include "platform/graphics/Image.h"
 #include "platform/runtime/CheckedInteger.h"
 #include "platform/runtime/Dictionary.h"
+#include "platform/runtime/Lock.h"
 
 namespace kx {
 
@@ -18,8 +19,8 @@ namespace {
 constexpr const char* kNoImage = "NoImage";
 
 // The cache is the configuration's and views may ask from more than one thread.
-std::mutex& imageCacheLock() {
-    static std::mutex lock;
+plat::Mutex& imageCacheLock() {
+    static plat::Mutex lock;
     return lock;
 }
 

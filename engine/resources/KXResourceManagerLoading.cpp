@@ -51,6 +51,7 @@
 #include "platform/runtime/CheckedInteger.h"
 #include "platform/runtime/Dictionary.h"
 #include "platform/runtime/Error.h"
+#include "platform/runtime/Lock.h"
 
 namespace kx {
 
@@ -112,7 +113,7 @@ struct FolderForms {
     std::string givenText, resolvedText;
 };
 const FolderForms& folderForms(const std::string& root) {
-    static std::mutex lock;
+    static plat::Mutex lock;
     static auto& known = *new std::map<std::string, FolderForms>();
     std::lock_guard guard(lock);
     auto found = known.find(root);

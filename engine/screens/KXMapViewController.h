@@ -16,6 +16,7 @@
 #include <string>
 
 #include "engine/screens/KXLayeredImageViewController.h"
+#include "platform/runtime/Lock.h"
 #include "platform/ui/MapGeometry.h"
 #include "platform/ui/MapView.h"
 
@@ -197,7 +198,7 @@ private:
     plat::Coordinate2D anchor_;
     bool anchorResolved_ = false;
     std::vector<Ref<KXPlacemark>> locations_;
-    mutable std::mutex locationsLock_;
+    mutable plat::Mutex locationsLock_;
     bool needsDrop_ = false;
     bool mapLoading_ = false;
     bool zoomedOnce_ = false;
@@ -205,7 +206,7 @@ private:
     plat::MapRect lastLayerZoomRect_ = plat::MapRect::null();
     std::map<std::string, bool> layerVisibility_;
     std::map<std::string, Ref<KMLParser>> kmlParsers_;
-    mutable std::mutex parsersLock_;
+    mutable plat::Mutex parsersLock_;
 };
 
 }  // namespace kx

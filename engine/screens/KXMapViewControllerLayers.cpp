@@ -24,6 +24,7 @@
 #include "platform/runtime/Dictionary.h"
 #include "platform/runtime/Error.h"
 #include "platform/runtime/Exception.h"
+#include "platform/runtime/Lock.h"
 
 namespace kx {
 
@@ -32,8 +33,8 @@ using map_internal::text;
 
 namespace {
 
-std::mutex& layersLock() {
-    static std::mutex lock;
+plat::Mutex& layersLock() {
+    static plat::Mutex lock;
     return lock;
 }
 

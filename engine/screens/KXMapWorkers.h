@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/runtime/Lock.h"
+
 namespace kx {
 
 class KXMapWorkers {
@@ -33,8 +35,8 @@ private:
 
     KXMapWorkers();
 
-    std::mutex lock_;
-    std::condition_variable ended_;
+    plat::Mutex lock_;
+    std::condition_variable_any ended_;
     std::vector<std::shared_ptr<Worker>> workers_;
 };
 

@@ -9,6 +9,7 @@
 #include "platform/graphics/Image.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/Exception.h"
+#include "platform/runtime/Lock.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
@@ -33,7 +34,7 @@ struct SideValue {
 // Never destroyed: threads the application detached may still use it while static objects are
 // torn down at exit.
 struct SideValues {
-    std::mutex mutex;
+    plat::Mutex mutex;
     std::vector<SideValue> values;
 };
 

@@ -8,6 +8,7 @@
 #include "engine/ui/KXStyleManager.h"
 #include "platform/graphics/Font.h"
 #include "platform/runtime/CheckedInteger.h"
+#include "platform/runtime/Lock.h"
 
 namespace kx {
 
@@ -16,7 +17,7 @@ namespace {
 // Fonts are immutable and a layout asks for the same few faces and sizes for every row, so
 // each face and size is made once. A face the platform lacks is remembered as null.
 Ref<plat::Font> fontNamed(const std::string& name, double size) {
-    static std::mutex lock;
+    static plat::Mutex lock;
     // Never destroyed: text is drawn and measured on threads the application detached, which may
     // run while static objects are torn down at exit.
     static auto& fonts = *new std::unordered_map<std::string, Ref<plat::Font>>();

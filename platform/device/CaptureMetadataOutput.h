@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/runtime/Class.h"
+#include "platform/runtime/Lock.h"
 #include "platform/runtime/Object.h"
 
 namespace plat {
@@ -38,7 +39,7 @@ public:
 
 private:
     friend class CaptureSession;
-    mutable std::mutex lock_;
+    mutable plat::Mutex lock_;
     kx::Weak<kx::Object> delegate_;
     std::vector<std::string> types_;
     bool attached_ = false;

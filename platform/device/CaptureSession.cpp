@@ -5,6 +5,7 @@
 #include "platform/device/CaptureDeviceInput.h"
 #include "platform/device/CaptureMetadataOutput.h"
 #include "platform/device/MachineReadableCodeObject.h"
+#include "platform/runtime/Lock.h"
 
 namespace plat {
 
@@ -13,7 +14,7 @@ KX_CLASS_NAMED(CaptureSession, "AVCaptureSession", kx::Object) {}
 namespace {
 // The sessions that are running, so that what the camera sees reaches them.
 struct Running {
-    std::mutex lock;
+    plat::Mutex lock;
     std::vector<kx::Weak<CaptureSession>> sessions;
 };
 Running& running() {

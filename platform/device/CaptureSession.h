@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/runtime/Class.h"
+#include "platform/runtime/Lock.h"
 #include "platform/runtime/Object.h"
 
 namespace plat {
@@ -36,7 +37,7 @@ public:
     static bool anyRunning();
 
 private:
-    mutable std::mutex lock_;
+    mutable plat::Mutex lock_;
     std::vector<kx::Ref<CaptureDeviceInput>> inputs_;
     std::vector<kx::Ref<CaptureMetadataOutput>> outputs_;
     bool running_ = false;

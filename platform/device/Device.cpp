@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "platform/runtime/Lock.h"
+
 namespace plat {
 
 namespace {
@@ -43,7 +45,7 @@ const DeviceProfile& tablet() {
 }
 
 struct State {
-    std::mutex mutex;
+    plat::Mutex mutex;
     DeviceProfile profile = phone();
 };
 

@@ -16,6 +16,7 @@
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"
 #include "platform/runtime/Error.h"
+#include "platform/runtime/Lock.h"
 
 namespace plat {
 
@@ -65,7 +66,7 @@ struct StoredCalendar {
 
 // The one database of the process, for the home it was read from.
 struct Database {
-    std::mutex lock;
+    plat::Mutex lock;
     std::string path;
     bool loaded = false;
     bool dirty = false;
@@ -83,7 +84,7 @@ Database& database() {
 int index(EntityType type) { return type == EntityType::Reminder ? 1 : 0; }
 
 std::string newIdentifier() {
-    static std::mutex lock;
+    static plat::Mutex lock;
     static std::mt19937_64 generator{std::random_device{}()};
     std::lock_guard guard(lock);
     static const char* hex = "0123456789ABCDEF";

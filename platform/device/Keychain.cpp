@@ -15,13 +15,14 @@
 #include "platform/foundation/PropertyList.h"
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"
+#include "platform/runtime/Lock.h"
 
 namespace plat {
 
 namespace {
 
-std::mutex& processLock() {
-    static std::mutex m;
+plat::Mutex& processLock() {
+    static plat::Mutex m;
     return m;
 }
 
@@ -51,7 +52,7 @@ public:
     bool held() const { return fd_ >= 0; }
 
 private:
-    std::lock_guard<std::mutex> guard_;
+    std::lock_guard<plat::Mutex> guard_;
     int fd_ = -1;
 };
 

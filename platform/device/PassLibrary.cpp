@@ -9,6 +9,7 @@
 #include "platform/device/Pass.h"
 #include "platform/foundation/ApplicationHome.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/runtime/Lock.h"
 
 namespace plat {
 
@@ -18,8 +19,8 @@ namespace {
 
 std::atomic<bool> available{true};
 
-std::mutex& folderLock() {
-    static std::mutex lock;
+plat::Mutex& folderLock() {
+    static plat::Mutex lock;
     return lock;
 }
 

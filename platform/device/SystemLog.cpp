@@ -10,13 +10,14 @@
 
 #include "platform/foundation/Clock.h"
 #include "platform/runtime/CheckedInteger.h"
+#include "platform/runtime/Lock.h"
 
 namespace plat {
 
 namespace {
 
 struct Ring {
-    std::mutex lock;
+    plat::Mutex lock;
     std::deque<SystemLog::Message> messages;
     std::size_t capacity = SystemLog::kDefaultCapacity;
 };

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "platform/foundation/FileManager.h"
+#include "platform/runtime/Lock.h"
 
 namespace plat {
 
@@ -13,8 +14,8 @@ namespace {
 
 // Detached workers (cache trimming, downloads) may still ask for the home while the process
 // exits, so the state below is never destroyed.
-std::mutex& rootLock() {
-    static auto* m = new std::mutex;
+plat::Mutex& rootLock() {
+    static auto* m = new plat::Mutex;
     return *m;
 }
 

@@ -9,6 +9,7 @@
 
 #include "platform/foundation/Stream.h"
 #include "platform/runtime/Error.h"
+#include "platform/runtime/Lock.h"
 
 namespace plat {
 
@@ -57,7 +58,7 @@ protected:
     }
 
 private:
-    mutable std::mutex mutex_;
+    mutable plat::Mutex mutex_;
     StreamStatus status_ = StreamStatus::NotOpen;
     kx::Ref<kx::Error> error_;
 };

@@ -7,6 +7,7 @@
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/StringsFile.h"
 #include "platform/runtime/Dictionary.h"
+#include "platform/runtime/Lock.h"
 
 namespace plat {
 
@@ -14,8 +15,8 @@ namespace {
 
 // The main bundle's state is never destroyed: threads the application detached may still ask
 // for it while the process's static objects are being torn down at exit.
-std::mutex& mainLock() {
-    static auto* m = new std::mutex;
+plat::Mutex& mainLock() {
+    static auto* m = new plat::Mutex;
     return *m;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/runtime/Lock.h"
 #include "platform/runtime/Value.h"
 
 namespace kx {
@@ -53,7 +54,7 @@ private:
     kx::Ref<kx::Dictionary> stringsTableLocked() const;
 
     std::string path_;
-    mutable std::mutex lock_;
+    mutable plat::Mutex lock_;
     std::string language_;
     mutable kx::Ref<kx::Dictionary> info_;
     mutable kx::Ref<kx::Dictionary> strings_;

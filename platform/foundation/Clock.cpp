@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/foundation/RunLoop.h"
+#include "platform/runtime/Lock.h"
 
 namespace plat {
 
@@ -27,8 +28,8 @@ public:
 
 // Never destroyed: threads that outlive main (or run while statics are destroyed at exit) may
 // still read the clock.
-std::mutex& clockMutex() {
-    static auto* m = new std::mutex;
+plat::Mutex& clockMutex() {
+    static auto* m = new plat::Mutex;
     return *m;
 }
 

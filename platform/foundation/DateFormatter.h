@@ -10,6 +10,7 @@
 
 #include "platform/foundation/Locale.h"
 #include "platform/foundation/TimeZone.h"
+#include "platform/runtime/Lock.h"
 #include "platform/runtime/Value.h"
 
 namespace plat {
@@ -49,7 +50,7 @@ private:
     struct Engine;
     Engine* engineLocked() const;  // built on first use after a change; needs mutex_
 
-    mutable std::mutex mutex_;
+    mutable plat::Mutex mutex_;
     std::string pattern_;
     Style dateStyle_ = Style::None;
     Style timeStyle_ = Style::None;

@@ -10,6 +10,8 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/runtime/Lock.h"
+
 namespace plat {
 
 class RunLoop;
@@ -37,7 +39,7 @@ private:
     bool attach(const std::shared_ptr<RunLoop>& loop);
 
     const int fd_;
-    mutable std::mutex mutex_;
+    mutable plat::Mutex mutex_;
     // Read without the lock by the loop before every wait; changed under it.
     std::atomic<unsigned> interest_;
     std::atomic<bool> valid_{true};

@@ -10,6 +10,7 @@
 #include <unicode/ucurr.h>
 
 #include "platform/foundation/IcuBridge.h"
+#include "platform/runtime/Lock.h"
 
 namespace plat {
 
@@ -18,7 +19,7 @@ namespace {
 // Never destroyed: threads the application detached may ask for the current locale while
 // static objects are torn down at exit.
 struct State {
-    std::mutex mutex;
+    plat::Mutex mutex;
     std::optional<Locale> current;
     std::optional<std::vector<std::string>> preferred;
 };

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "platform/foundation/Clock.h"
+#include "platform/runtime/Lock.h"
 
 namespace plat {
 
@@ -38,7 +39,7 @@ public:
 private:
     void setSeconds(double seconds);
 
-    mutable std::mutex mutex_;
+    mutable plat::Mutex mutex_;
     double seconds_ = 0;
     const double start_;
 };

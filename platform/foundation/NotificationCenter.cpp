@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/runtime/Lock.h"
 #include "platform/runtime/Object.h"
 
 namespace plat {
@@ -19,8 +20,8 @@ struct NotificationCenter::Registration {
     const kx::Object* observerKey = nullptr;
     Callback callback;
 
-    std::mutex mutex;
-    std::condition_variable idle;
+    plat::Mutex mutex;
+    std::condition_variable_any idle;
     bool removed = false;
     std::vector<std::thread::id> callers;  // threads inside the callback right now
 
@@ -59,7 +60,7 @@ struct NotificationCenter::Registration {
 };
 
 struct NotificationCenter::State {
-    std::mutex mutex;
+    plat::Mutex mutex;
     std::vector<std::shared_ptr<Registration>> registrations;
 
     void add(std::shared_ptr<Registration> r) {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/foundation/Locale.h"
+#include "platform/runtime/Lock.h"
 #include "platform/runtime/Value.h"
 
 namespace plat {
@@ -60,7 +61,7 @@ private:
     struct Engine;
     Engine& engineLocked() const;
 
-    mutable std::mutex mutex_;
+    mutable plat::Mutex mutex_;
     Style style_ = Style::None;
     Locale locale_;
     std::string positiveFormat_;

@@ -13,6 +13,7 @@
 
 #include "platform/foundation/OperationQueue.h"
 #include "platform/runtime/Class.h"
+#include "platform/runtime/Lock.h"
 #include "platform/runtime/Object.h"
 
 namespace plat {
@@ -71,7 +72,7 @@ private:
 
     void finished();
 
-    mutable std::mutex mutex_;
+    mutable plat::Mutex mutex_;
     Block block_;
     bool cancelled_ = false;
     bool executing_ = false;

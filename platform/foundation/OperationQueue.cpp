@@ -13,6 +13,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Thread.h"
 #include "platform/runtime/Exception.h"
+#include "platform/runtime/Lock.h"
 
 namespace plat {
 
@@ -28,8 +29,8 @@ struct OperationQueue::State : std::enable_shared_from_this<OperationQueue::Stat
         Clock::time_point startedAt{};  // counted: when it started
     };
 
-    mutable std::mutex mutex;
-    std::condition_variable emptied;
+    mutable plat::Mutex mutex;
+    std::condition_variable_any emptied;
     std::vector<Entry> entries;  // in the order added
     // Entries not started yet; changed under the mutex. An operation's state changes several
     // times while it runs and each asks the queue to dispatch: with none waiting there is

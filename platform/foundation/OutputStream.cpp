@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/foundation/BasicStream.h"
+#include "platform/runtime/Lock.h"
 
 namespace plat {
 
@@ -37,7 +38,7 @@ public:
     }
 
 private:
-    mutable std::mutex mutex_;  // like the status, the bytes may be looked at from another thread
+    mutable plat::Mutex mutex_;  // like the status, the bytes may be looked at from another thread
     std::vector<std::uint8_t> bytes_;
 };
 

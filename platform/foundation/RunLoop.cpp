@@ -21,6 +21,7 @@
 #include "platform/foundation/Timer.h"
 #include "platform/runtime/CheckedInteger.h"
 #include "platform/runtime/Exception.h"
+#include "platform/runtime/Lock.h"
 
 namespace plat {
 
@@ -30,8 +31,8 @@ constexpr std::uint64_t kWakeId = 0;
 
 // These outlive static destruction on purpose: a detached worker still finishing at exit may
 // post to the main loop after the exit handlers have run, and must find it intact.
-std::mutex& registryMutex() {
-    static auto* m = new std::mutex;
+plat::Mutex& registryMutex() {
+    static auto* m = new plat::Mutex;
     return *m;
 }
 std::vector<std::weak_ptr<RunLoop>>& registry() {
@@ -39,8 +40,8 @@ std::vector<std::weak_ptr<RunLoop>>& registry() {
     return *loops;
 }
 
-std::mutex& mainMutex() {
-    static auto* m = new std::mutex;
+plat::Mutex& mainMutex() {
+    static auto* m = new plat::Mutex;
     return *m;
 }
 kx::Ref<RunLoop>& mainSlot() {
@@ -396,8 +397,8 @@ void RunLoop::perform(std::function<void()> fn, std::vector<std::string> modes, 
         return;
     }
     struct Waiter {
-        std::mutex m;
-        std::condition_variable cv;
+        plat::Mutex m;
+        std::condition_variable_any cv;
         bool done = false;
     };
     // Released when the queued call is destroyed: after it ran, or when it was dropped.

@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/runtime/Lock.h"
 #include "platform/runtime/Value.h"
 
 namespace plat {
@@ -202,7 +203,7 @@ private:
     std::atomic<bool> blocking_{false};
     std::atomic<bool> wakePending_{false};
 
-    mutable std::mutex mutex_;
+    mutable plat::Mutex mutex_;
     // Looked up by the caller's text as it is: no string is made for a lookup every turn.
     struct ModeHash {
         using is_transparent = void;

@@ -7,6 +7,8 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/runtime/Lock.h"
+
 namespace plat {
 
 class RunLoop;
@@ -30,7 +32,7 @@ private:
     // Clears the signal; true when it was set.
     bool takeSignal();
 
-    mutable std::mutex mutex_;
+    mutable plat::Mutex mutex_;
     std::function<void()> perform_;
     // Read without the lock by the loop at every turn; changed under it.
     std::atomic<bool> signalled_{false};

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "platform/foundation/RunLoop.h"
+#include "platform/runtime/Lock.h"
 
 namespace plat {
 
@@ -44,8 +45,8 @@ namespace {
 
 // The owned threads. Never destroyed: a thread still running at exit may finish into it.
 struct Registry {
-    std::mutex mutex;
-    std::condition_variable changed;  // a thread's work has returned
+    plat::Mutex mutex;
+    std::condition_variable_any changed;  // a thread's work has returned
     struct Entry {
         std::string name;
         pthread_t handle{};
@@ -59,7 +60,7 @@ struct Registry {
     std::map<std::uint64_t, std::function<void()>> hooks;
     std::uint64_t nextHook = 1;
     // Held while the hooks run: once removeEndHook returns, its hook is not running and never will.
-    std::mutex hooksRunning;
+    plat::Mutex hooksRunning;
 
     // Joins, without waiting, the threads that have ended altogether.
     void reapLocked() {
@@ -176,7 +177,7 @@ std::stop_token Thread::endToken() {
 
 bool Thread::pause(double seconds) {
     const std::stop_token ended = endToken();
-    std::mutex m;
+    plat::Mutex m;
     std::condition_variable_any never;
     std::unique_lock lock(m);
     never.wait_for(lock, ended, std::chrono::duration<double>(std::max(0.0, seconds)), [] { return false; });

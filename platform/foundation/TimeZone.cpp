@@ -12,6 +12,7 @@
 #include <unicode/ucal.h>
 
 #include "platform/foundation/IcuBridge.h"
+#include "platform/runtime/Lock.h"
 
 namespace plat {
 
@@ -25,7 +26,7 @@ namespace {
 // The zones here and GMT's below are never destroyed: threads the application detached may ask
 // for them while static objects are torn down at exit.
 struct State {
-    std::mutex mutex;
+    plat::Mutex mutex;
     std::optional<TimeZone> system;
     std::optional<TimeZone> defaultZone;
 };

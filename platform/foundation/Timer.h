@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/runtime/Lock.h"
 #include "platform/runtime/Value.h"
 
 namespace plat {
@@ -54,7 +55,7 @@ private:
     // The fire date of a valid timer that is not firing now; infinity otherwise (one lock).
     double pendingFireDate() const;
 
-    mutable std::mutex mutex_;
+    mutable plat::Mutex mutex_;
     // The loop reads these without the lock at every turn; they change under it.
     std::atomic<double> fireDate_;
     const double interval_;

@@ -12,14 +12,15 @@
 #include "platform/runtime/Description.h"
 #include "platform/runtime/Dictionary.h"
 #include "platform/runtime/Exception.h"
+#include "platform/runtime/Lock.h"
 #include "platform/runtime/NumberText.h"
 
 namespace plat {
 
 namespace {
 
-std::mutex& sharedLock() {
-    static std::mutex m;
+plat::Mutex& sharedLock() {
+    static plat::Mutex m;
     return m;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/runtime/Lock.h"
 #include "platform/runtime/Value.h"
 
 namespace kx {
@@ -68,7 +69,7 @@ private:
     bool saveLocked();
 
     std::string path_;
-    mutable std::mutex lock_;
+    mutable plat::Mutex lock_;
     kx::Ref<kx::Dictionary> stored_;
     kx::Ref<kx::Dictionary> registered_;
     bool dirty_ = false;

@@ -19,6 +19,7 @@
 #include "platform/graphics/GraphicsContext.h"
 #include "platform/runtime/CheckedInteger.h"
 #include "platform/runtime/Class.h"
+#include "platform/runtime/Lock.h"
 
 namespace plat {
 
@@ -360,7 +361,7 @@ double scaleFromFileName(const std::string& path) {
 
 // The cache is never destroyed: threads the application detached may load images while static
 // objects are torn down at exit.
-std::mutex gCacheLock;
+plat::Mutex gCacheLock;
 std::map<std::string, kx::Ref<Image>>& namedCache() {
     static auto& cache = *new std::map<std::string, kx::Ref<Image>>();
     return cache;

@@ -31,6 +31,7 @@ const char kFontsConf[] =
     ;
 
 #include "platform/graphics/KnownFaces.inc"
+#include "platform/runtime/Lock.h"
 
 struct Engine {
     FcConfig* config = nullptr;
@@ -136,8 +137,8 @@ void prepareInBackground() {
     });
 }
 
-std::mutex& mutex() {
-    static std::mutex m;
+plat::Mutex& mutex() {
+    static plat::Mutex m;
     return m;
 }
 

@@ -5,6 +5,8 @@
 
 #include <pango/pango.h>
 
+#include "platform/runtime/Lock.h"
+
 namespace plat {
 class Font;
 }
@@ -34,7 +36,7 @@ const Face& faceOf(const Font& font);
 void prepareInBackground();
 
 // Guards every use of the objects below: Pango's font map is not thread-safe.
-std::mutex& mutex();
+plat::Mutex& mutex();
 
 // The measuring context: our own font configuration, 72 dots per inch (a point is a unit),
 // no hinting, unrounded glyph positions. Hold mutex().

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/runtime/Lock.h"
 #include "platform/runtime/Value.h"
 
 namespace kx {
@@ -55,7 +56,7 @@ public:
     void deleteAllCookies();
 
 private:
-    mutable std::mutex mutex_;
+    mutable plat::Mutex mutex_;
     Cookies cookies_;
 };
 

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform/device/Keychain.h"
+#include "platform/runtime/Lock.h"
 
 namespace plat {
 
@@ -11,8 +12,8 @@ namespace {
 
 constexpr const char* kService = "kx.credential";
 
-std::mutex& sessionLock() {
-    static std::mutex m;
+plat::Mutex& sessionLock() {
+    static plat::Mutex m;
     return m;
 }
 

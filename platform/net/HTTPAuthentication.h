@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/runtime/Lock.h"
 #include "platform/runtime/Object.h"
 
 namespace kx {
@@ -75,7 +76,7 @@ public:
 private:
     bool parseChallenge(const HTTPMessage& response);
 
-    mutable std::mutex lock_;
+    mutable plat::Mutex lock_;
     bool proxy_ = false;
     std::string method_;
     std::map<std::string, std::string> params_;  // Digest parameters (names lower-cased)

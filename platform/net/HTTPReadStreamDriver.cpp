@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "platform/foundation/Clock.h"
+#include "platform/runtime/Lock.h"
 
 namespace plat {
 
@@ -23,7 +24,7 @@ const bool curlReady = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
 // Drivers by run loop. Never destroyed: streams on threads the application detached may
 // still look theirs up while static objects are torn down at exit.
 struct DriverRegistry {
-    std::mutex mutex;
+    plat::Mutex mutex;
     std::vector<std::pair<std::weak_ptr<RunLoop>, std::shared_ptr<Driver>>> drivers;
 };
 

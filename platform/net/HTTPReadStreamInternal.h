@@ -21,6 +21,7 @@
 #include "platform/net/HTTPMessage.h"
 #include "platform/net/HTTPReadStream.h"
 #include "platform/runtime/Error.h"
+#include "platform/runtime/Lock.h"
 
 namespace plat::readstream {
 
@@ -46,7 +47,7 @@ using Impl = HTTPReadStream::Impl;
 // The stream a run-loop source delivers for; a source outlives its stream when the loop's
 // driver keeps it for the next one.
 struct EventTarget {
-    std::mutex mutex;
+    plat::Mutex mutex;
     std::weak_ptr<Impl> stream;
 };
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <mutex>
 
+#include "platform/runtime/Lock.h"
+
 namespace plat {
 
 KX_CLASS_NAMED(NetService, "NSNetService", kx::Object) {}
@@ -10,7 +12,7 @@ KX_CLASS_NAMED(NetService, "NSNetService", kx::Object) {}
 namespace {
 
 struct Registry {
-    std::mutex lock;
+    plat::Mutex lock;
     std::vector<std::pair<const NetService*, NetService::Advertisement>> entries;
 };
 

@@ -24,6 +24,7 @@
 #include "platform/foundation/TimeZone.h"
 #include "platform/foundation/URL.h"
 #include "platform/runtime/CheckedInteger.h"
+#include "platform/runtime/Lock.h"
 #include "platform/runtime/Value.h"
 #include "platform/ui/ScriptEngine.h"
 
@@ -31,8 +32,8 @@ namespace plat {
 
 namespace {
 
-std::mutex& settingsLock() {
-    static std::mutex m;
+plat::Mutex& settingsLock() {
+    static plat::Mutex m;
     return m;
 }
 
@@ -279,7 +280,7 @@ SystemProxySettings ProxySettings::settingsFromEnvironment(const std::function<c
 std::string ProxySettings::resolveHostName(const std::string& name, double timeLimit) {
     if (auto literal = ipv4(name)) return name;
     struct Lookup {
-        std::mutex lock;
+        plat::Mutex lock;
         std::condition_variable_any done;
         bool finished = false;
         std::string address;

@@ -20,6 +20,7 @@
 #include "platform/foundation/FileDescriptorSource.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/RunLoopSource.h"
+#include "platform/runtime/Lock.h"
 
 namespace plat {
 
@@ -51,7 +52,7 @@ namespace {
 // Never destroyed: threads the application detached may still use these while static objects are
 // torn down at exit.
 struct State {
-    std::mutex mutex;
+    plat::Mutex mutex;
     std::optional<Reachability::Override> override;
     // Every watch's change source, so that a new override reaches them all.
     std::vector<std::weak_ptr<RunLoopSource>> watchSources;
@@ -113,7 +114,7 @@ struct NetworkState {
 
 std::shared_ptr<const NetworkState> networkState() {
     // Never destroyed, like the overrides above.
-    static std::mutex lock;
+    static plat::Mutex lock;
     static auto& known = *new std::shared_ptr<const NetworkState>();
     static int changesFd = -2;
     std::lock_guard guard(lock);

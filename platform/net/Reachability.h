@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/runtime/Lock.h"
 #include "platform/runtime/Value.h"
 
 struct sockaddr;
@@ -78,7 +79,7 @@ private:
     void checkForChange();
 
     std::shared_ptr<const Target> target_;
-    mutable std::mutex mutex_;
+    mutable plat::Mutex mutex_;
     Callback callback_;
     std::shared_ptr<Watch> watch_;
 };

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/runtime/Lock.h"
+
 namespace plat {
 
 namespace {
@@ -66,7 +68,7 @@ constexpr Known kKnown[] = {
 constexpr unsigned kFirstGivenNumber = 0xA0000000;
 
 struct Registry {
-    std::mutex lock;
+    plat::Mutex lock;
     std::vector<std::pair<unsigned, std::string>> known;  // number, canonical name
     std::vector<std::string> given;                       // canonical names, by number - first
     bool filled = false;

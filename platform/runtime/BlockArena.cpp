@@ -18,6 +18,8 @@
 #endif
 #ifdef KX_LEAK_CHECKED
 #include <sanitizer/lsan_interface.h>
+
+#include "platform/runtime/Lock.h"
 #endif
 
 namespace kx {
@@ -32,7 +34,7 @@ constexpr std::size_t kHold = std::size_t{1} << 48;
 struct BlockArena::SpareList {
     // The Spares object, plus each chunk cut through the list that has not come back.
     std::atomic<std::size_t> refs{1};
-    std::mutex mutex;
+    plat::Mutex mutex;
     std::vector<Chunk*> chunks;  // guarded by mutex, as are the two below
     std::size_t most = 0;
     bool open = true;
@@ -48,7 +50,7 @@ namespace {
 // system meanwhile, which takes them only when it runs short. Never destroyed, since chunks
 // may be freed while the process exits.
 struct RegionCache {
-    std::mutex mutex;
+    plat::Mutex mutex;
     std::vector<char*> bases;  // guarded by mutex
 };
 RegionCache& regionCache() {

@@ -8,6 +8,7 @@
 
 #include "platform/runtime/Class.h"
 #include "platform/runtime/KeyValueCoding.h"
+#include "platform/runtime/Lock.h"
 
 namespace kx {
 
@@ -17,11 +18,11 @@ void throwException(const char* name, std::string reason) { throw Exception(name
 
 namespace {
 struct Registry {
-    std::mutex mutex;
+    plat::Mutex mutex;
     // Names are the registrations' own literals.
     std::map<std::string_view, const Class& (*)(), std::less<>> classes;
     // Guards the first merge of each class's lookup tables.
-    std::mutex lookups;
+    plat::Mutex lookups;
 };
 // Never destroyed: threads the application detached may look classes up while static objects are
 // torn down at exit.

@@ -13,6 +13,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Timer.h"
 #include "platform/runtime/Exception.h"
+#include "platform/runtime/Lock.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/ApplicationNotifications.h"
 #include "platform/ui/LocalNotification.h"
@@ -76,7 +77,7 @@ bool Application::canOpenURL(const std::string& url) const {
 }
 
 namespace {
-std::mutex storeHostLock;
+plat::Mutex storeHostLock;
 std::string& storeHost() {
     static auto& host = *new std::string("apps.store.example");
     return host;

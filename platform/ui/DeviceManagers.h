@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/runtime/Class.h"
+#include "platform/runtime/Lock.h"
 #include "platform/runtime/Object.h"
 
 namespace plat {
@@ -94,7 +95,7 @@ public:
     void setLocation(kx::Ref<Location> location);
 
 private:
-    mutable std::mutex locationLock_;
+    mutable plat::Mutex locationLock_;
     kx::Ref<Location> location_;
     double distanceFilter_ = kDistanceFilterNone;
     double desiredAccuracy_ = kAccuracyBest;

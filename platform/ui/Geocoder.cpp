@@ -9,6 +9,7 @@
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"
 #include "platform/runtime/Error.h"
+#include "platform/runtime/Lock.h"
 #include "platform/ui/CircularRegion.h"
 #include "platform/ui/Location.h"
 #include "platform/ui/LocationManagerDelegate.h"
@@ -29,7 +30,7 @@ struct Entry {
 // Never destroyed: lookups run on threads the application detached, which may still read the
 // table while static objects are torn down at exit.
 struct State {
-    std::mutex mutex;
+    plat::Mutex mutex;
     std::vector<Entry> table;
     std::vector<std::string> queries;
 };

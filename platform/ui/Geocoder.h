@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/runtime/Class.h"
+#include "platform/runtime/Lock.h"
 #include "platform/runtime/Object.h"
 #include "platform/ui/MapGeometry.h"
 
@@ -55,7 +56,7 @@ public:
 
 private:
     void answer(std::vector<kx::Ref<Placemark>> found, Completion completion);
-    mutable std::mutex lock_;
+    mutable plat::Mutex lock_;
     bool busy_ = false;
 };
 

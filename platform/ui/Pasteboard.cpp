@@ -7,13 +7,14 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/runtime/Dictionary.h"
+#include "platform/runtime/Lock.h"
 
 namespace plat {
 
 namespace {
 
 struct Registry {
-    std::mutex lock;
+    plat::Mutex lock;
     std::map<std::string, std::shared_ptr<Pasteboard>> boards;
     std::string directory;
 };

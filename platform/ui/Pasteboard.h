@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/runtime/Lock.h"
 #include "platform/runtime/Value.h"
 
 namespace plat {
@@ -41,7 +42,7 @@ private:
 
     std::string name_;
     std::string directory_;
-    mutable std::mutex lock_;
+    mutable plat::Mutex lock_;
     bool persistent_ = false;
     std::map<std::string, kx::Data> items_;
 };

@@ -3,12 +3,13 @@
 #include <mutex>
 
 #include "platform/graphics/Image.h"
+#include "platform/runtime/Lock.h"
 
 namespace plat {
 
 namespace {
-std::mutex& albumLock() {
-    static std::mutex m;
+plat::Mutex& albumLock() {
+    static plat::Mutex m;
     return m;
 }
 std::vector<kx::Ref<Image>>& album() {

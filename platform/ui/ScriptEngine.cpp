@@ -8,6 +8,7 @@
 #include "duktape.h"
 
 #include "platform/foundation/Thread.h"
+#include "platform/runtime/Lock.h"
 
 namespace plat {
 
@@ -257,7 +258,7 @@ constexpr const char* kResultTextKey = "\xFF" "kxResultText";
 struct ScriptEngine::Heap {
     duk_context* ctx = nullptr;
     ScriptHost* host = nullptr;
-    std::mutex lock;
+    plat::Mutex lock;
     double timeLimit = kDefaultTimeLimit;
     bool armed = false;
     SteadyClock::time_point deadline;
@@ -353,17 +354,17 @@ ScriptEngine::~ScriptEngine() {
 double ScriptEngine::timeLimit() const { return heap_->timeLimit; }
 
 void ScriptEngine::setHost(ScriptHost* host) {
-    std::lock_guard<std::mutex> guard(heap_->lock);
+    std::lock_guard<plat::Mutex> guard(heap_->lock);
     heap_->host = host;
 }
 
 void ScriptEngine::setTimeLimit(double seconds) {
-    std::lock_guard<std::mutex> guard(heap_->lock);
+    std::lock_guard<plat::Mutex> guard(heap_->lock);
     heap_->timeLimit = seconds;
 }
 
 ScriptEngine::Result ScriptEngine::evaluate(std::string_view source) {
-    std::lock_guard<std::mutex> guard(heap_->lock);
+    std::lock_guard<plat::Mutex> guard(heap_->lock);
     duk_context* ctx = heap_->ctx;
     Heap& heap = *heap_;
     heap.armed = heap.timeLimit > 0;

@@ -128,12 +128,15 @@ public:
     }
 
     // Rewrites the bundle's version, as an update of the application would.
-    void setBundleVersion(const std::string& version) {
+    void setBundleVersion(const std::string& version) { setInfoValue("CFBundleVersion", kx::Value(version)); }
+
+    // Rewrites one entry of the bundle's Info.plist.
+    void setInfoValue(const char* key, const kx::Value& value) {
         std::string path = bundle + "/Info.plist";
         auto stored = plat::PropertyList::read(*plat::FileManager::contentsAtPath(path))->dictionary();
         auto info = kx::Dictionary::make();
-        for (const kx::Value& key : stored->allKeys()) info->setObjectForKey(stored->objectForKey(key), key);
-        info->setObjectForKey(kx::Value(version), "CFBundleVersion");
+        for (const kx::Value& k : stored->allKeys()) info->setObjectForKey(stored->objectForKey(k), k);
+        info->setObjectForKey(value, key);
         plat::FileManager::writeData(*plat::PropertyList::write(kx::Value(info)), path, true);
         useBundle();
     }

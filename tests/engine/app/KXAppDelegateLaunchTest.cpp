@@ -112,6 +112,37 @@ TEST(KXAppDelegateLaunch, LogSettingsComeFromTheBundleAndPreferencesWin) {
     EXPECT_FALSE(h.delegate->logAnalyticsToConsole);
 }
 
+// A log flag that is no flag is said and read as NO. The line saying so goes through the
+// logger, which reads these same settings: the launch goes on to its first screen.
+TEST(KXAppDelegateLaunch, ALogFlagThatIsNoFlagIsSaidAndTheLaunchGoesOn) {
+    struct Case {
+        const char* key;
+        Value value;
+    };
+    const Case cases[] = {
+        {"KXLogAnalyticsToConsole", Value("people")},
+        {"KXLogAnalyticsToConsole", Value(7)},
+        {"KXLogAnalyticsToConsole", Value(kx::Array::of({Value("YES")}))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key + (" = " + c.value.description()));
+        LaunchHarness h;
+        h.setInfoValue(c.key, c.value);
+        h.launch();
+        ASSERT_TRUE(h.delegate->window);
+        EXPECT_TRUE(std::dynamic_pointer_cast<kx::KXSplashViewController>(h.delegate->rootController));
+        EXPECT_GE(h.indexOf("App did finish launching with options:"), 0) << h.all();
+    }
+    LaunchHarness h;
+    h.setInfoValue("KXLogAnalyticsToConsole", Value("people"));
+    h.prefs()->setObjectForKey(Value("maybe"), "kx_log_analytics_to_console");
+    h.prefs()->synchronize();
+    h.launch();
+    EXPECT_FALSE(h.delegate->logAnalyticsToConsole);
+    EXPECT_EQ(h.count("is not YES or NO (people)"), 1) << h.all();
+    EXPECT_EQ(h.count("is not YES or NO (maybe)"), 1) << h.all();
+}
+
 TEST(KXAppDelegateLaunch, DeviceIdentifiersAreStableAndMatchTheirDigests) {
     LaunchHarness h;
     plat::Device::setProfile(profile(plat::UserInterfaceIdiom::Phone, 320, 568));
