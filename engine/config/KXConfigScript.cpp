@@ -16,6 +16,7 @@
 #include "platform/foundation/Thread.h"
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"
+#include "platform/runtime/Lock.h"
 #include "platform/ui/ScriptEngine.h"
 
 namespace kx {
@@ -55,14 +56,50 @@ std::string replaceScriptText(std::string_view text) {
 class BlockedBridgeHost : public plat::ScriptHost {
 public:
     std::vector<std::string> navigations;
-    // The texts of the configuration's scripts that ran past the engine's time limit.
-    std::set<std::string> pastTheirTime;
-    // The texts that do not compile: compiling them again gives the same error, each time the
-    // text they stand in is shown, so it was said once and they are not compiled again.
-    std::set<std::string> wontCompile;
     void scriptNavigate(const std::string& url) override { navigations.push_back(url); }
     void scriptScheduleTimer(int, double, bool) override {}
     void scriptCancelTimer(int) override {}
+};
+
+// What the process has learnt of stored scripts, kept for its whole life: a configuration
+// object, and its script engine with it, is made again each time its configuration is read.
+class ScriptVerdicts {
+public:
+    static ScriptVerdicts& shared() {
+        static auto* verdicts = new ScriptVerdicts;  // never destroyed: scripts may run while the process exits
+        return *verdicts;
+    }
+    // A script that ran past the engine's time limit, by the configuration that stores it and
+    // its text: it would hold the application that long again each time it is shown or run.
+    bool pastItsTime(const Value& config, const std::string& text) {
+        std::lock_guard guard(lock_);
+        return pastTheirTime_.contains(key(config, text));
+    }
+    void setPastItsTime(const Value& config, const std::string& text) {
+        std::lock_guard guard(lock_);
+        remember(pastTheirTime_, key(config, text));
+    }
+    // A text that does not compile gives the same error each time the text it stands in is
+    // shown: it was said once and it is not compiled again.
+    bool wontCompile(const std::string& text) {
+        std::lock_guard guard(lock_);
+        return wontCompile_.contains(text);
+    }
+    void setWontCompile(const std::string& text) {
+        std::lock_guard guard(lock_);
+        remember(wontCompile_, text);
+    }
+
+private:
+    static std::string key(const Value& config, const std::string& text) {
+        return (config.isString() ? config.str() : std::string()) + '\n' + text;
+    }
+    static void remember(std::set<std::string>& set, std::string key) {
+        if (set.size() >= 1024) set.clear();
+        set.insert(std::move(key));
+    }
+    plat::Mutex lock_;
+    std::set<std::string> pastTheirTime_, wontCompile_;
 };
 
 void reportBlockedInvocations(plat::ScriptEngine& engine, BlockedBridgeHost& host) {
@@ -169,29 +206,26 @@ KXConfig::ScriptRun KXConfig::runScriptLocked(const Ref<Dictionary>& invocation)
         scriptEngineLibsLoaded_ = true;
     }
     plat::ScriptEngine& engine = scriptEngine();
-    auto& host = static_cast<BlockedBridgeHost&>(*scriptHost_);
+    ScriptVerdicts& verdicts = ScriptVerdicts::shared();
     // A script that never ends would hold the application for the whole time limit each time
     // its text is shown or its action runs: once it has run out of time it is not run again.
-    if (host.pastTheirTime.count(script.str())) {
+    if (verdicts.pastItsTime(uid(), script.str())) {
         _KXLogVerbose(1, "Not running %@: it ran past its time limit before", Value(which));
         lastResults = Dictionary::make();
         return {Value(), Dictionary::make()};
     }
     auto pastItsTime = [&](const plat::ScriptEngine::Result& result) {
         if (!result.timedOut) return;
-        host.pastTheirTime.insert(script.str());
+        verdicts.setPastItsTime(uid(), script.str());
         _KXLogVerbose(1, "The %@ ran past its time limit: it is not run again", Value(which));
     };
-    if (host.wontCompile.count(script.str())) return {};
+    if (verdicts.wontCompile(script.str())) return {};
     auto inserted = engine.evaluate(replaceScriptText(script.str()));
     if (!inserted.ok()) {
         // Most often a syntax error: the line names it, with the engine's own message.
         _KXLogVerbose(2, "Unable to insert %@: %@", Value(which), Value(inserted.error));
         pastItsTime(inserted);
-        if (inserted.error.starts_with("SyntaxError")) {
-            if (host.wontCompile.size() >= 1024) host.wontCompile.clear();
-            host.wontCompile.insert(script.str());
-        }
+        if (inserted.error.starts_with("SyntaxError")) verdicts.setWontCompile(script.str());
         return {};
     }
     const KXWebViewBridge::Evaluate scripts = KXWebViewBridge::scriptsOf(engine);

@@ -177,6 +177,29 @@ TEST_F(ConfigScript, ScriptPastItsTimeIsNotRunAgain) {
     }
 }
 
+// The configuration object is made again each time its configuration is read: what was learnt
+// of its stored scripts stays for the process's life, by configuration. The same text in
+// another configuration runs with that configuration's libraries, and is tried there.
+TEST_F(ConfigScript, ScriptPastItsTimeIsNotRunAgainWhenItsConfigurationIsReadAgain) {
+    const char* looping = "function main() { var readAgain = 1; for (;;) {} }";
+    const char* broken = "function main() { var readAgain = 1; ";
+    auto runIn = [&](const char* uid, const char* script) {
+        auto config = makeConfig(uid);
+        config->scriptEngine().setTimeLimit(0.2);
+        return run(*config, script);
+    };
+    EXPECT_FALSE(runIn("read-again", looping).isPresent());
+    EXPECT_FALSE(runIn("read-again", looping).isPresent());
+    EXPECT_EQ(log.count("ran past its time limit: it is not run again"), 1) << log.all();
+    EXPECT_EQ(log.count("ran past its time limit before"), 1) << log.all();
+    EXPECT_FALSE(runIn("another", looping).isPresent());
+    EXPECT_EQ(log.count("ran past its time limit: it is not run again"), 2) << log.all();
+
+    for (const char* uid : {"read-again", "read-again", "another"}) EXPECT_FALSE(runIn(uid, broken).isPresent());
+    EXPECT_EQ(log.count("Unable to insert script: SyntaxError"), 1) << log.all();
+    EXPECT_EQ(runIn("read-again", "function main() { return 'alive'; }"), Value("alive"));
+}
+
 TEST_F(ConfigScript, ScriptTextRunsVerbatim) {
     auto config = makeConfig("c1");
     // Quotes of both kinds, backslashes, line breaks that matter, a line comment, a URL whose
