@@ -13,6 +13,7 @@
 #include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/foundation/KXNamedCall.h"
+#include "engine/resources/KXResourceManager.h"
 #include "engine/ui/UIImageAdditions.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/Dictionary.h"
@@ -130,16 +131,24 @@ void KXActionManager::performMethodAction(int code) {
 // ---- operations configurations call by name
 
 void KXActionManager::saveImageUrlToAlbum(const Value& idOrUrl) {
-    Ref<plat::Image> image = UIImageAdditions::imageWithResourceIdOrUrl(idOrUrl);
-    if (!image) {
+    auto unableToLoad = [] {
         auto alert = plat::AlertView::withTitle(localized("strError"), localized("errUnableToLoadImage"), nullptr,
                                                 localized("strOK"), {});
         alert->show();
+    };
+    // An image on its way is saved when it comes, or the person is told it could not be had.
+    Ref<plat::Image> image =
+        UIImageAdditions::imageWithResourceIdOrUrl(idOrUrl, [unableToLoad](const Ref<plat::Image>& arrived) {
+            if (arrived) plat::SavedPhotosAlbum::writeImage(arrived);
+            else unableToLoad();
+        });
+    if (!image && !KXResourceManager::sharedInstance()->imageOnItsWay(idOrUrl)) {
+        unableToLoad();
         // Nothing was saved: the run that asked (by name) must not pass for a success.
         setActionError(Value("Unable to load the image " + (idOrUrl.isString() ? idOrUrl.str() : idOrUrl.description())));
         return;
     }
-    plat::SavedPhotosAlbum::writeImage(image);
+    if (image) plat::SavedPhotosAlbum::writeImage(image);
 }
 
 void KXActionManager::refreshUserData() { KXAppDelegate::appDelegate()->refreshUserData(); }

@@ -156,6 +156,7 @@ void KXResourceManager::removeAllObjects() {
         // Downloads still in flight finish for their callers, but register nothing any more.
         ++registryGeneration_;
     }
+    resourcemanager::forgetArrivedImages();
     setDefaults();
 }
 

@@ -10,6 +10,7 @@
 // A cached file's modification date is its download time (the age the expiry tests read);
 // its access date is its last use (what trimming goes by).
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -133,13 +134,15 @@ public:
         const Value& idOrUrl, int policy, double expiry, const Ref<Object>& delegate, bool forceReload,
         KXBodyPurpose purpose = KXBodyPurpose::Resource);
     // The common entry: synchronous without a delegate (a KXLoadedResource or null), else
-    // asynchronous (the started request or null).
+    // asynchronous (the started request or null). Without a delegate, a `remoteDelegate` is the
+    // delegate of a load that goes to the network: what is at hand is read at once, and what
+    // is not is not waited for (the started request is answered).
     Ref<Object> loadResourceDataWithCachePolicyAndExpiryForDelegateForceReload(const Value& idOrUrl, int policy,
                                                                                double expiry,
                                                                                const Ref<Object>& delegate,
                                                                                bool forceReload,
-                                                                               KXBodyPurpose purpose =
-                                                                                   KXBodyPurpose::Resource);
+                                                                               KXBodyPurpose purpose = KXBodyPurpose::Resource,
+                                                                               const Ref<Object>& remoteDelegate = nullptr);
     // Loads at once from the network: {"responseData", "error"}; "error" is set whenever there
     // is no good answer.
     Ref<Dictionary> invokeUrl(const Value& idOrUrl);
@@ -169,7 +172,15 @@ public:
     void cleanUpAfterLocalFail(const Ref<KXRequestLocalResource>& request);
 
     // ---- images ----
-    Ref<plat::Image> loadImage(const Value& idOrUrl);
+    using ImageArrived = std::function<void(const Ref<plat::Image>&)>;
+    // The image an id or URL names. Off the main thread a download is waited for. The main
+    // thread waits for no peer: an image that is neither in the bundle nor in a cache is not
+    // there at once (the caller shows its placeholder, or the bundle's image of that name), its
+    // download runs in the background, and `arrived` is called with it on the main thread when
+    // it is there; from then on it is at hand. A failed download calls it with none.
+    Ref<plat::Image> loadImage(const Value& idOrUrl, ImageArrived arrived = {});
+    // Whether a download of the image runs for the main thread.
+    bool imageOnItsWay(const Value& idOrUrl) const;
     static Ref<plat::Image> imageNamed(const std::string& name);
 
 private:

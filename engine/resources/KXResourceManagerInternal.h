@@ -23,4 +23,8 @@ std::string downloadsFolder();
 std::string describeError(const Ref<Error>& error);
 Value failureReason(const Ref<Error>& error);
 
+// The images downloaded in the background for the main thread are forgotten: the ids they were
+// asked by may name other resources now.
+void forgetArrivedImages();
+
 }  // namespace kx::resourcemanager

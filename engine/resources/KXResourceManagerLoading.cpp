@@ -215,7 +215,7 @@ Ref<Object> KXResourceManager::loadResourceDataAsynchronousWithCachePolicyAndExp
 
 Ref<Object> KXResourceManager::loadResourceDataWithCachePolicyAndExpiryForDelegateForceReload(
     const Value& idOrUrl, int policy, double expiry, const Ref<Object>& delegate, bool forceReload,
-    KXBodyPurpose purpose) {
+    KXBodyPurpose purpose, const Ref<Object>& remoteDelegate) {
     Value request = idOrUrl.isAbsent() || idOrUrl.isNull() ? Value("") : idOrUrl;
     std::string toResolve;
     Ref<KXURL> templateUrl;
@@ -274,7 +274,8 @@ Ref<Object> KXResourceManager::loadResourceDataWithCachePolicyAndExpiryForDelega
     if (resolved.starts_with("file://")) {
         result = loadLocal(request, resolved, delegate, purpose);
     } else if (resolved.find("://") != std::string::npos) {
-        return loadRemote(request, resolved, definition, templateUrl, policy, expiry, delegate, purpose);
+        return loadRemote(request, resolved, definition, templateUrl, policy, expiry, delegate ? delegate : remoteDelegate,
+                          purpose);
     } else if (request.isString()) {
         if (delegate) {
             _KXLogVerbose(3, "Asynch request for bundle resource not yet supported.");

@@ -75,8 +75,15 @@ void KXImageTabController::loadView() {
 
 void KXImageTabController::setupDisplay() {
     if (!holder_) return;
-    Ref<plat::Image> image =
-        imageUrl_ && !imageUrl_->empty() ? UIImageAdditions::imageWithResourceIdOrUrl(Value(*imageUrl_)) : nullptr;
+    // A picture on its way is shown when it comes.
+    Weak<KXImageTabController> weak = std::static_pointer_cast<KXImageTabController>(self());
+    Ref<plat::Image> image = imageUrl_ && !imageUrl_->empty()
+                                 ? UIImageAdditions::imageWithResourceIdOrUrl(Value(*imageUrl_),
+                                                                              [weak](const Ref<plat::Image>& arrived) {
+                                                                                  auto shown = weak.lock();
+                                                                                  if (shown && arrived) shown->setupDisplay();
+                                                                              })
+                                 : nullptr;
     if (image != holder_->image()) {
         holder_->setImage(image);
         holder_->setNeedsLayout();

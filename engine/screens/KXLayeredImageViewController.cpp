@@ -118,6 +118,20 @@ Ref<KXStyle> KXLayeredImageViewController::styleOrBuiltIn(const std::optional<st
 
 // ---- resolving the layers
 
+// A layer whose picture is on its way is made when it comes, unless the screen has moved on to
+// another picture meanwhile.
+std::function<void(const Ref<plat::Image>&)> KXLayeredImageViewController::layerAgain(
+    std::string KXLayeredImageViewController::*shown, const std::string& specific,
+    void (KXLayeredImageViewController::*resolve)(bool)) {
+    Weak<KXLayeredImageViewController> weak = std::static_pointer_cast<KXLayeredImageViewController>(self());
+    return [weak, shown, specific, resolve](const Ref<plat::Image>& arrived) {
+        auto screen = weak.lock();
+        if (!arrived || !screen || (*screen).*shown != specific) return;
+        ((*screen).*shown).clear();
+        ((*screen).*resolve)(false);
+    };
+}
+
 void KXLayeredImageViewController::resolveBackgroundImage(bool) {
     const std::string url = orEmpty(backgroundImageUrl_);
     if (url.empty()) {
@@ -129,7 +143,9 @@ void KXLayeredImageViewController::resolveBackgroundImage(bool) {
     }
     const std::string specific = specificIdOf(url);
     if (specific == oldBackgroundImageUrl_) return;
-    Ref<plat::Image> image = UIImageAdditions::imageWithResourceIdOrUrl(Value(url));
+    Ref<plat::Image> image = UIImageAdditions::imageWithResourceIdOrUrl(
+        Value(url), layerAgain(&KXLayeredImageViewController::oldBackgroundImageUrl_, specific,
+                               &KXLayeredImageViewController::resolveBackgroundImage));
     if (!image) {
         oldBackgroundImageUrl_ = specific;
         return;
@@ -163,7 +179,9 @@ void KXLayeredImageViewController::resolveForegroundImage(bool) {
     if (specific == oldForegroundImageUrl_) {
         if (auto layer = foregroundImageView()) root->bringSubviewToFront(layer);
     } else {
-        Ref<plat::Image> image = UIImageAdditions::imageWithResourceIdOrUrl(Value(url));
+        Ref<plat::Image> image = UIImageAdditions::imageWithResourceIdOrUrl(
+            Value(url), layerAgain(&KXLayeredImageViewController::oldForegroundImageUrl_, specific,
+                                   &KXLayeredImageViewController::resolveForegroundImage));
         if (!image) {
             oldForegroundImageUrl_ = specific;
             return;

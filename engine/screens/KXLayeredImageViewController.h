@@ -7,6 +7,7 @@
 // only when its variant changed (or after a memory warning). Layers can enter with a
 // transition on appearance and be shown, hidden or toggled by configured method calls. The
 // screen also answers taps on the title image and the title button of its navigation bar.
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -14,6 +15,7 @@
 #include "engine/ui/KXTapImageView.h"
 
 namespace plat {
+class Image;
 class RefreshControl;
 class View;
 }  // namespace plat
@@ -115,6 +117,9 @@ private:
     void setForegroundHidden(bool hidden, int transition, bool toggle);
     void configureForegroundTaps(KXTapImageView& view);
     Ref<KXStyle> styleOrBuiltIn(const std::optional<std::string>& styleId, const char* builtIn);
+    std::function<void(const Ref<plat::Image>&)> layerAgain(std::string KXLayeredImageViewController::*shown,
+                                                            const std::string& specific,
+                                                            void (KXLayeredImageViewController::*resolve)(bool));
 
     // The area tap just reported: the plain tap that the tap view reports after it is not a
     // tap outside the areas.

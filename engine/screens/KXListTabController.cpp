@@ -194,7 +194,13 @@ Ref<plat::TableViewCell> KXListTabController::tableViewCellForRowAtIndexPath(pla
     auto tab = rowTabs_->objectAtIndex(row).as<KXTabDefinition>();
     if (!tab) return cell;
     const std::string imageId = tab->image_ ? *tab->image_ : std::string();
-    Ref<plat::Image> image = imageId.empty() ? nullptr : UIImageAdditions::imageWithResourceIdOrUrl(Value(imageId));
+    // A picture on its way is shown when it comes.
+    Weak<plat::TableView> weakTable = std::static_pointer_cast<plat::TableView>(table.shared_from_this());
+    Ref<plat::Image> image = imageId.empty() ? nullptr
+                                             : UIImageAdditions::imageWithResourceIdOrUrl(
+                                                   Value(imageId), [weakTable](const Ref<plat::Image>& arrived) {
+                                                       if (auto shown = weakTable.lock(); shown && arrived) shown->reloadData();
+                                                   });
     // The stock tab icons are drawn as silhouettes in the row's colour.
     if (image && imageId.rfind("tab", 0) == 0) {
         const plat::Color fore = cell->style() ? cell->style()->foreUIColor() : plat::Color::blackColor();

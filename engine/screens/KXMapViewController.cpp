@@ -403,19 +403,26 @@ Ref<KXPlacemark> KXMapViewController::getPlacemarkForItem(const Value& item) {
 void KXMapViewController::selectImageForPlacemarkUsingId(KXPlacemark& placemark, const Value& imageId) {
     std::string id = text(imageId);
     auto resources = KXResourceManager::sharedInstance();
-    if (!id.empty()) {
-        if (Ref<plat::Image> image = resources->loadImage(Value(id))) {
-            placemark.image = image;
-            Ref<KXResourceDefinition> definition = resources->getResourceDefinition(Value(id));
-            if (definition && definition->resourceType_ == 1) {
-                auto offset = [&](const char* key) {
-                    Value v = definition->properties_ ? definition->properties_->objectForKey(key) : Value();
-                    if (!v.isPresent()) return 0.0f;
-                    return static_cast<float>(KXDataTypeHelper::coerceObjectToType(v, 2).doubleValue());
-                };
-                placemark.centerOffset = plat::Point{offset("centerOffsetX"), offset("centerOffsetY")};
-            }
+    auto show = [id, resources](KXPlacemark& pin, const Ref<plat::Image>& image) {
+        pin.image = image;
+        Ref<KXResourceDefinition> definition = resources->getResourceDefinition(Value(id));
+        if (definition && definition->resourceType_ == 1) {
+            auto offset = [&](const char* key) {
+                Value v = definition->properties_ ? definition->properties_->objectForKey(key) : Value();
+                if (!v.isPresent()) return 0.0f;
+                return static_cast<float>(KXDataTypeHelper::coerceObjectToType(v, 2).doubleValue());
+            };
+            pin.centerOffset = plat::Point{offset("centerOffsetX"), offset("centerOffsetY")};
         }
+    };
+    if (!id.empty()) {
+        // A picture on its way is the pin's when it comes.
+        Weak<Object> weakPin = placemark.weak_from_this();
+        auto arrived = [weakPin, show](const Ref<plat::Image>& image) {
+            auto pin = std::dynamic_pointer_cast<KXPlacemark>(weakPin.lock());
+            if (pin && image) show(*pin, image);
+        };
+        if (Ref<plat::Image> image = resources->loadImage(Value(id), arrived)) show(placemark, image);
     }
     if (!placemark.image) {
         std::string l = lower(id);
@@ -474,18 +481,29 @@ Ref<plat::AnnotationView> KXMapViewController::mapViewViewForAnnotation(plat::Ma
         }
         if (callout && leftCalloutAccessoryAction_) {
             Ref<plat::Image> image;
+            auto pictured = [](const Ref<plat::Image>& picture) {
+                auto button = plat::Button::buttonWithType(plat::ButtonType::Custom);
+                button->setFrame(plat::Rect{0, 0, 25, 25});
+                button->setImageForState(picture, 0);
+                button->setTag(2);
+                return button;
+            };
             if (leftCalloutAccessoryAction_->imageUrl_ && !leftCalloutAccessoryAction_->imageUrl_->empty()) {
-                image = KXResourceManager::sharedInstance()->loadImage(Value(*leftCalloutAccessoryAction_->imageUrl_));
+                // A picture on its way replaces the standing-in button when it comes.
+                Weak<plat::AnnotationView> weakView = view;
+                image = KXResourceManager::sharedInstance()->loadImage(
+                    Value(*leftCalloutAccessoryAction_->imageUrl_), [weakView, pictured](const Ref<plat::Image>& picture) {
+                        auto shown = weakView.lock();
+                        if (shown && picture) shown->setLeftCalloutAccessoryView(pictured(picture));
+                    });
             }
             Ref<plat::Button> button;
             if (image) {
-                button = plat::Button::buttonWithType(plat::ButtonType::Custom);
-                button->setFrame(plat::Rect{0, 0, 25, 25});
-                button->setImageForState(image, 0);
+                button = pictured(image);
             } else {
                 button = plat::Button::buttonWithType(plat::ButtonType::InfoLight);
+                button->setTag(2);
             }
-            button->setTag(2);
             view->setLeftCalloutAccessoryView(button);
         }
         return view;

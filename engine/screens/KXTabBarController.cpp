@@ -298,21 +298,38 @@ void KXTabBarController::buildTabs() {
             barItem = plat::TabBarItem::withSystemItem(system, index);
             tabTitle = bundle->localizedString(titleKey);
         } else {
+            // A picture on its way is put in the tab's item when it comes, tinted as the
+            // item's first picture was; the default picture stands in meanwhile.
+            auto madeItem = std::make_shared<Weak<plat::TabBarItem>>();
+            std::optional<plat::Color> tint;
+            if (barTinting_ && tabBarStyle_) tint = tabBarStyle_->foreUIColor();
+            auto arrivedFor = [madeItem, tint](bool selected) {
+                return [madeItem, tint, selected](const Ref<plat::Image>& arrived) {
+                    auto item = madeItem->lock();
+                    if (!item || !arrived) return;
+                    if (selected) {
+                        item->setSelectedImage(arrived);
+                    } else {
+                        item->setImage(tint ? UIImageAdditions::imageTintedWithColor(arrived, tint) : arrived);
+                    }
+                };
+            };
             Ref<plat::Image> image;
             if (!tab->image_->empty()) {
-                image = resources->loadImage(Value(*tab->image_));
+                image = resources->loadImage(Value(*tab->image_), arrivedFor(false));
                 if (!image) image = resources->loadImage(Value("imgDefault"));
             }
             Ref<plat::Image> shown = image;
             if (barTinting_ && image && tabBarStyle_) shown = UIImageAdditions::imageTintedWithColor(image, tabBarStyle_->foreUIColor());
             barItem = plat::TabBarItem::withTitle(tabTitle, shown, index);
+            *madeItem = barItem;
             if (barTinting_ && image) {
                 barItem->setImageRenderingMode(plat::ImageRenderingMode::AlwaysOriginal);
                 Ref<plat::Image> selected;
                 if (tab->selectedImage_->empty()) {
                     selected = tabBarStyle_ ? UIImageAdditions::imageTintedWithColor(image, tabBarStyle_->actionUIColor()) : image;
                 } else {
-                    selected = resources->loadImage(Value(*tab->selectedImage_));
+                    selected = resources->loadImage(Value(*tab->selectedImage_), arrivedFor(true));
                     if (!selected) selected = resources->loadImage(Value("imgDefaultSelected"));
                 }
                 barItem->setSelectedImage(selected);

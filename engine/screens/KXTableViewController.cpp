@@ -343,8 +343,24 @@ Ref<plat::TableViewCell> KXTableViewController::tableViewCellForRowAtIndexPath(p
 
     Value image = valueFor(imageTemplate_, imageKeyPath_, item);
     Ref<plat::Image> picture;
-    if (image.isString()) picture = UIImageAdditions::imageWithResourceIdOrUrl(image);
-    else picture = image.as<plat::Image>();
+    if (image.isString()) {
+        // An image on its way is put in the cell when it comes, if the cell still shows the
+        // row that asked for it and the row still names it.
+        Weak<KXTableViewController> weakSelf = std::static_pointer_cast<KXTableViewController>(self());
+        Weak<KXTableViewCell> weakCell = cell;
+        const long row = indexPath.row;
+        auto arrived = [weakSelf, weakCell, row, image](const Ref<plat::Image>& came) {
+            auto me = weakSelf.lock();
+            auto shown = weakCell.lock();
+            if (!came || !me || !shown || static_cast<long>(shown->row()) != row) return;
+            if (me->valueFor(me->imageTemplate_, me->imageKeyPath_, me->itemAt(row)) != image) return;
+            shown->imageView()->setImage(came);
+            shown->setNeedsLayout();
+        };
+        picture = UIImageAdditions::imageWithResourceIdOrUrl(image, arrived);
+    } else {
+        picture = image.as<plat::Image>();
+    }
     cell->imageView()->setImage(picture);
 
     Value accessory = display(accessoryTemplate_, accessoryKeyPath_, accessoryFormat_);

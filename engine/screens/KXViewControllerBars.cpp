@@ -60,9 +60,17 @@ bool hasColor(const Ref<KXStyle>& style, KXStyle::ColorSlot slot) {
     return style && !style->colorText(slot).empty();
 }
 
-Ref<plat::Image> loadImageOrDefault(const std::optional<std::string>& idOrUrl) {
+// The bars of a screen whose image is on its way are made again when it comes.
+KXResourceManager::ImageArrived resolveAgain(const Ref<KXViewController>& screen) {
+    Weak<KXViewController> weak = screen;
+    return [weak](const Ref<plat::Image>& arrived) {
+        if (auto shown = weak.lock(); shown && arrived) shown->resolveControls(false);
+    };
+}
+
+Ref<plat::Image> loadImageOrDefault(const std::optional<std::string>& idOrUrl, KXResourceManager::ImageArrived arrived) {
     auto resources = KXResourceManager::sharedInstance();
-    if (auto image = resources->loadImage(Value(idOrUrl ? *idOrUrl : std::string()))) return image;
+    if (auto image = resources->loadImage(Value(idOrUrl ? *idOrUrl : std::string()), std::move(arrived))) return image;
     return resources->loadImage(Value("imgDefault"));
 }
 
@@ -209,7 +217,8 @@ void KXViewController::resolveCenterNav(bool) {
         if (!centerTitleTapAction_->actionVisibleForItemAndKey(item, key)) return;
         Ref<plat::Image> image;
         if (centerTitleTapAction_->imageUrl_ && !centerTitleTapAction_->imageUrl_->empty()) {
-            image = KXResourceManager::sharedInstance()->loadImage(Value(*centerTitleTapAction_->imageUrl_));
+            image = KXResourceManager::sharedInstance()->loadImage(Value(*centerTitleTapAction_->imageUrl_),
+                                                                   resolveAgain(me()));
         }
         if (image) {
             plat::Rect barFrame = nav->navigationBar()->frame();
@@ -325,7 +334,8 @@ Ref<plat::SegmentedControl> KXViewController::setupNavActionControl(const Ref<Ar
     for (std::size_t i = 0; i < list.size(); ++i) {
         long index = static_cast<long>(i);
         if (images) {
-            control->insertSegmentWithImageAtIndexAnimated(loadImageOrDefault(list[i]->imageUrl_), index, false);
+            control->insertSegmentWithImageAtIndexAnimated(loadImageOrDefault(list[i]->imageUrl_, resolveAgain(me())), index,
+                                                           false);
         } else {
             Value name = list[i]->resolvedNameWithItemAndKeyPath(item, key);
             control->insertSegmentWithTitleAtIndexAnimated(name.isString() ? name.str() : "", index, false);
@@ -367,7 +377,8 @@ Ref<plat::BarButtonItem> KXViewController::barButtonForAction(const Ref<KXConfig
         if (auto code = systemItemNamed(imageUrl)) return plat::BarButtonItem::withSystemItem(*code, handler);
     }
     if (!imageUrl.empty()) {
-        return plat::BarButtonItem::withImage(loadImageOrDefault(imageUrl), plat::BarButtonItemStyle::Plain, handler);
+        return plat::BarButtonItem::withImage(loadImageOrDefault(imageUrl, resolveAgain(me())),
+                                              plat::BarButtonItemStyle::Plain, handler);
     }
     Value name = action->resolvedNameWithItemAndKeyPath(itemContext(), fieldContext());
     std::string text = oneLineText(name.isString() ? name.str() : "", "name of action " + action->actionId_.value_or(""));

@@ -51,7 +51,12 @@ void KXErrorView::layoutSubviews() {
 
     setBackgroundColor(style->backUIColor());
 
-    Ref<plat::Image> logo = KXResourceManager::sharedInstance()->loadImage(Value("EmbossLogo"));
+    // A logo on its way is laid out when it comes.
+    Weak<plat::View> weak = std::static_pointer_cast<plat::View>(self());
+    Ref<plat::Image> logo =
+        KXResourceManager::sharedInstance()->loadImage(Value("EmbossLogo"), [weak](const Ref<plat::Image>& arrived) {
+            if (auto shown = weak.lock(); shown && arrived) shown->setNeedsLayout();
+        });
     imageView_->setImage(logo);
     const plat::Size logoSize = logo ? logo->size() : plat::Size{};
     imageView_->setFrame({w / 2 - logoSize.width / 2, 20, logoSize.width, logoSize.height});

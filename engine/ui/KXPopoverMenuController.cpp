@@ -93,7 +93,11 @@ Ref<plat::TableViewCell> KXPopoverMenuController::tableViewCellForRowAtIndexPath
     cell->textLabel()->setTextColor(plat::Color::whiteColor());
     Ref<plat::Image> image;
     if (showActionImages && action->imageUrl_ && !action->imageUrl_->empty()) {
-        image = UIImageAdditions::imageWithResourceIdOrUrl(Value(*action->imageUrl_));
+        // A picture on its way is shown when it comes.
+        Weak<plat::TableView> weakTable = std::static_pointer_cast<plat::TableView>(table.shared_from_this());
+        image = UIImageAdditions::imageWithResourceIdOrUrl(Value(*action->imageUrl_), [weakTable](const Ref<plat::Image>& arrived) {
+            if (auto shown = weakTable.lock(); shown && arrived) shown->reloadData();
+        });
         if (image && action->imageUrl_->starts_with("tab") && style) {
             image = UIImageAdditions::imageWithAlphaFromImageAndColor(*image, style->foreUIColor());
         }

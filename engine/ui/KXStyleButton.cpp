@@ -21,11 +21,18 @@ KXStyleButton::~KXStyleButton() = default;
 
 Ref<KXStyleButton> KXStyleButton::buttonWithImageUrl(const std::string& imageUrl) {
     auto button = std::make_shared<KXStyleButton>(std::string());
-    if (Ref<plat::Image> image = KXResourceManager::sharedInstance()->loadImage(Value(imageUrl))) {
-        button->setImageForSegmentAtIndex(image, 0);
-    }
     button->imageUrl_ = imageUrl;
+    if (Ref<plat::Image> image = button->loadImage(imageUrl)) button->setImageForSegmentAtIndex(image, 0);
     return button;
+}
+
+// A picture on its way is shown when it comes, unless the button has been given another.
+Ref<plat::Image> KXStyleButton::loadImage(const std::string& url) {
+    Weak<KXStyleButton> weak = std::static_pointer_cast<KXStyleButton>(self());
+    return KXResourceManager::sharedInstance()->loadImage(Value(url), [weak, url](const Ref<plat::Image>& image) {
+        auto button = weak.lock();
+        if (button && image && button->imageUrl_ == url) button->setImageForSegmentAtIndex(image, 0);
+    });
 }
 
 std::string KXStyleButton::text() const { return titleForSegmentAtIndex(0).value_or(std::string()); }
@@ -35,7 +42,7 @@ void KXStyleButton::setText(const std::string& text) { setTitleForSegmentAtIndex
 void KXStyleButton::setImageUrl(const std::optional<std::string>& url) {
     if (url == imageUrl_) return;
     imageUrl_ = url;
-    Ref<plat::Image> image = url ? KXResourceManager::sharedInstance()->loadImage(Value(*url)) : nullptr;
+    Ref<plat::Image> image = url ? loadImage(*url) : nullptr;
     if (image) setImageForSegmentAtIndex(image, 0);
     else setTitleForSegmentAtIndex(std::string(), 0);
 }

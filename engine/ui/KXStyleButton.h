@@ -34,6 +34,7 @@ public:
     void applyStyles();
 
 private:
+    Ref<plat::Image> loadImage(const std::string& url);
     std::optional<std::string> imageUrl_;
     std::optional<std::string> styleId_;
     Ref<KXStyle> style_;

@@ -109,9 +109,17 @@ void KXTableView::synthesizeStyles() {
     headerStyle = isEmpty(headerStyleId) ? nullptr
                                          : synth(synth(nullptr, Value(kKXStyleTableHeaderFooter), Value()),
                                                  idValue(headerStyleId), Value("headerStyleId"));
-    // 8. The row background image.
+    // 8. The row background image. One on its way is put in the rows when it comes.
+    Weak<KXTableView> weak = std::static_pointer_cast<KXTableView>(self());
+    auto againWhenItComes = [weak](const Ref<plat::Image>& arrived) {
+        if (auto table = weak.lock(); table && arrived) {
+            table->synthesizeStyles();
+            table->reloadData();
+        }
+    };
     if (!isEmpty(itemBackgroundImageUrl)) {
-        if (Ref<plat::Image> image = UIImageAdditions::imageWithResourceIdOrUrl(idValue(itemBackgroundImageUrl))) {
+        if (Ref<plat::Image> image =
+                UIImageAdditions::imageWithResourceIdOrUrl(idValue(itemBackgroundImageUrl), againWhenItComes)) {
             itemBackgroundImage = image;
             if (isEmpty(itemBackgroundImageStyleId)) itemBackgroundImageStyleId = kKXStyleBackImage;
         }
@@ -125,7 +133,7 @@ void KXTableView::synthesizeStyles() {
     }
     const std::optional<std::string>& url =
         isEmpty(alternatingItemBackgroundImageUrl) ? itemBackgroundImageUrl : alternatingItemBackgroundImageUrl;
-    Ref<plat::Image> image = UIImageAdditions::imageWithResourceIdOrUrl(idValue(url));
+    Ref<plat::Image> image = UIImageAdditions::imageWithResourceIdOrUrl(idValue(url), againWhenItComes);
     // An image that no longer loads is not left behind from an earlier synthesis.
     alternatingItemBackgroundImage = image;
     if (!image) return;

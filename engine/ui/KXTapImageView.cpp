@@ -75,6 +75,11 @@ void KXTapImageView::layoutSubviews() {
     setUserInteractionEnabled(interactive);
     setMultipleTouchEnabled(interactive);
 
+    // An area's picture on its way is laid out when it comes.
+    Weak<plat::View> weak = std::static_pointer_cast<plat::View>(self());
+    auto layoutAgain = [weak](const Ref<plat::Image>& arrived) {
+        if (auto shown = weak.lock(); shown && arrived) shown->setNeedsLayout();
+    };
     for (const auto& label : tapLabelViews_) label->removeFromSuperview();
     for (const auto& holder : tapImageViews_) holder->removeFromSuperview();
     tapLabelViews_.clear();
@@ -177,7 +182,8 @@ void KXTapImageView::layoutSubviews() {
         paths.push_back(path);
         boxes.push_back(d);
 
-        Ref<plat::Image> areaImage = imageRef.empty() ? nullptr : UIImageAdditions::imageWithResourceIdOrUrl(Value(imageRef));
+        Ref<plat::Image> areaImage =
+            imageRef.empty() ? nullptr : UIImageAdditions::imageWithResourceIdOrUrl(Value(imageRef), layoutAgain);
         plat::Rect imageRect = showTapImages && imagePosition != 6 && areaImage
                                    ? plat::Rect{0, 0, areaImageSize.width, areaImageSize.height}
                                    : plat::Rect{};

@@ -10,8 +10,8 @@
 
 namespace kx::UIImageAdditions {
 
-Ref<plat::Image> imageWithResourceIdOrUrl(const Value& idOrUrl) {
-    return KXResourceManager::sharedInstance()->loadImage(idOrUrl);
+Ref<plat::Image> imageWithResourceIdOrUrl(const Value& idOrUrl, std::function<void(const Ref<plat::Image>&)> arrived) {
+    return KXResourceManager::sharedInstance()->loadImage(idOrUrl, std::move(arrived));
 }
 
 void drawInRectWithAlphaAsColor(const plat::Image& image, const plat::Rect& rect, const plat::Color& color) {

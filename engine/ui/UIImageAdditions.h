@@ -2,6 +2,7 @@
 // Operations the engine's views and screens add to images: images by resource id or URL,
 // thumbnails, crops, tints and an image's alpha mask painted in one colour (template icons on
 // bars and buttons).
+#include <functional>
 #include <optional>
 
 #include "platform/graphics/Color.h"
@@ -19,8 +20,10 @@ namespace kx {
 
 namespace UIImageAdditions {
 
-// The resource manager's image of the id or URL (bundle, cache or download), or null.
-Ref<plat::Image> imageWithResourceIdOrUrl(const Value& idOrUrl);
+// The resource manager's image of the id or URL (bundle, cache or download), or null. On the
+// main thread a download is not waited for: `arrived` gets the image when it comes.
+Ref<plat::Image> imageWithResourceIdOrUrl(const Value& idOrUrl,
+                                          std::function<void(const Ref<plat::Image>&)> arrived = {});
 // The image's silhouette in the colour, at the image's size.
 Ref<plat::Image> imageWithAlphaFromImageAndColor(const plat::Image& image, const plat::Color& color);
 

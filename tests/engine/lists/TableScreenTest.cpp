@@ -7,7 +7,10 @@
 #include "engine/types/KXDataTypeHelper.h"
 #include "engine/ui/KXStyle.h"
 #include "engine/ui/KXTableViewCell.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/graphics/Image.h"
 #include "platform/ui/ImageView.h"
+#include "support/TestHTTPServer.h"
 
 namespace lists_test {
 
@@ -206,6 +209,44 @@ TEST_F(TableScreen, ADefinitionMakesItByNameAndAnUnloadedSourceGivesNoRows) {
     EXPECT_FALSE(table->textStyle()) << "styles are not built without items";
     ASSERT_TRUE(table->refreshControl());
     EXPECT_EQ(table->refreshControl()->superview(), table->tableView());
+}
+
+// Rows whose images are on a host that does not answer show at once, with their texts and the
+// placeholder; a picture that comes later is put in the row that asked for it.
+TEST_F(TableScreen, RowImagesOnTheirWayAreNotWaitedForAndAreShownWhenTheyCome) {
+    auto& server = kx_test::TestHTTPServer::shared();
+    ASSERT_TRUE(server.isRunning());
+    auto table = showTable([&](KXTableViewController& t) { t.imageTemplate_ = server.url("/held?key=row-$ITEM(id)"); });
+    ASSERT_EQ(table->tableView()->numberOfRowsInSection(0), 6);
+    for (long row = 0; row < 6; ++row) {
+        EXPECT_FALSE(cellAt(*table, row)->imageView()->image()) << row;
+        EXPECT_FALSE(cellAt(*table, row)->textLabel()->text().empty()) << row;
+    }
+    // The downloads wait at the host, and the screen did not wait for them.
+    auto held = [&](const char* id) {
+        return server.rawGet(std::string("/_held?key=row-") + id).find(" 200 ") != std::string::npos;
+    };
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!held("p6") && std::chrono::steady_clock::now() < deadline) runFor(0.05);
+    EXPECT_TRUE(held("p1"));
+    EXPECT_TRUE(held("p6"));
+    for (const char* id : {"p1", "p2", "p3", "p4", "p5", "p6"}) server.rawGet(std::string("/_release?key=row-") + id);
+
+    // A picture that comes is put in its row.
+    std::string picture = home_ + "/row.png";
+    std::vector<std::uint32_t> pixels(9 * 9, 0xff336699u);
+    kx::Data png = plat::Image(9, 9, 1, pixels, true).pngData();
+    ASSERT_TRUE(plat::FileManager::writeData(png, picture, true));
+    table->imageTemplate_ = server.url("/file?type=image/png&path=" + picture + "&row=$ITEM(id)");
+    table->reload();
+    EXPECT_FALSE(cellAt(*table, 2)->imageView()->image());
+    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!cellAt(*table, 2)->imageView()->image() && std::chrono::steady_clock::now() < deadline) {
+        runFor(0.01);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(cellAt(*table, 2)->imageView()->image());
+    EXPECT_EQ(cellAt(*table, 2)->imageView()->image()->pixelWidth(), 9);
 }
 
 }  // namespace lists_test

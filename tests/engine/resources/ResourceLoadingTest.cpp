@@ -390,4 +390,48 @@ TEST(ResourceImages, BundleConfiguredAndStretchableImages) {
     plat::Image::clearNamedCache();
 }
 
+// The main thread waits for no peer: an image that is in no cache gives nothing at once, its
+// download runs in the background, and the caller hears of it when it comes; from then on it is
+// at hand. Off the main thread the download is waited for.
+TEST(ResourceImages, TheMainThreadDoesNotWaitForADownloadedImage) {
+    ResourceWorld world;
+    auto manager = ResourceWorld::manager();
+    auto& server = ResourceWorld::server();
+    resource_test::writeFile(world.documents() + "/served.png", png(7));
+    const std::string url = server.url("/file?type=image/png&path=" + world.documents() + "/served.png");
+
+    // A host that holds its answer: the call comes back while the request waits there.
+    const std::string silent = server.url("/held?key=silent-image&n=10");
+    std::vector<kx::Ref<plat::Image>> silentArrivals;
+    EXPECT_FALSE(manager->loadImage(Value(silent), [&](const kx::Ref<plat::Image>& image) { silentArrivals.push_back(image); }));
+    EXPECT_FALSE(manager->loadImage(Value(silent)));
+    EXPECT_TRUE(kx_test::runMainLoopUntil(
+        [&] { return server.rawGet("/_held?key=silent-image").find(" 200 ") != std::string::npos; }, 30));
+
+    server.resetCounts();
+    std::vector<kx::Ref<plat::Image>> arrived;
+    EXPECT_FALSE(manager->loadImage(Value(url), [&](const kx::Ref<plat::Image>& image) { arrived.push_back(image); }));
+    // A second caller while the download runs waits for the same one.
+    EXPECT_FALSE(manager->loadImage(Value(url), [&](const kx::Ref<plat::Image>& image) { arrived.push_back(image); }));
+    ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return arrived.size() == 2; }));
+    ASSERT_TRUE(arrived[0]);
+    EXPECT_EQ(arrived[0]->pixelWidth(), 7);
+    EXPECT_EQ(arrived[1], arrived[0]);
+    EXPECT_EQ(manager->loadImage(Value(url)), arrived[0]);
+    EXPECT_EQ(server.requestCount(), 1);
+
+    // A picture a worker asks for is waited for.
+    kx::Ref<plat::Image> onWorker;
+    std::thread([&] { onWorker = manager->loadImage(Value(url + "&worker=1")); }).join();
+    ASSERT_TRUE(onWorker);
+    EXPECT_EQ(onWorker->pixelWidth(), 7);
+
+    // Bytes that are no picture come as none.
+    EXPECT_TRUE(silentArrivals.empty());
+    server.rawGet("/_release?key=silent-image");
+    ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return !silentArrivals.empty(); }));
+    EXPECT_EQ(silentArrivals.size(), 1u);
+    EXPECT_FALSE(silentArrivals[0]);
+}
+
 }  // namespace
