@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/actions/KXActionManager.h"
+#include "engine/actions/KXContinuedRun.h"
 #include "engine/app/KXAppDelegate.h"
 #include "engine/data/KXMacroManager.h"
 #include "engine/foundation/KXHelpers.h"
@@ -136,19 +137,32 @@ void KXActionManager::saveImageUrlToAlbum(const Value& idOrUrl) {
                                                 localized("strOK"), {});
         alert->show();
     };
-    // An image on its way is saved when it comes, or the person is told it could not be had.
-    Ref<plat::Image> image =
-        UIImageAdditions::imageWithResourceIdOrUrl(idOrUrl, [unableToLoad](const Ref<plat::Image>& arrived) {
+    auto failure = [idOrUrl] {
+        return Value("Unable to load the image " + (idOrUrl.isString() ? idOrUrl.str() : idOrUrl.description()));
+    };
+    // An image on its way keeps the run going until it comes: the run ends when it is saved, or
+    // fails when it could not be had, so a run that asked is never reported done before its work.
+    auto waiting = std::make_shared<KXContinuedRun>();
+    Ref<plat::Image> image = UIImageAdditions::imageWithResourceIdOrUrl(
+        idOrUrl, [waiting, unableToLoad, failure](const Ref<plat::Image>& arrived) {
             if (arrived) plat::SavedPhotosAlbum::writeImage(arrived);
             else unableToLoad();
+            if (!waiting->current()) return;
+            if (arrived) waiting->finish(kKXActionResultSuccess);
+            else waiting->fail(failure());
         });
-    if (!image && !KXResourceManager::sharedInstance()->imageOnItsWay(idOrUrl)) {
-        unableToLoad();
-        // Nothing was saved: the run that asked (by name) must not pass for a success.
-        setActionError(Value("Unable to load the image " + (idOrUrl.isString() ? idOrUrl.str() : idOrUrl.description())));
+    if (KXResourceManager::sharedInstance()->imageOnItsWay(idOrUrl)) {
+        setActionContinues(true);
+        *waiting = KXContinuedRun(*this);
         return;
     }
-    if (image) plat::SavedPhotosAlbum::writeImage(image);
+    if (!image) {
+        unableToLoad();
+        // Nothing was saved: the run that asked (by name) must not pass for a success.
+        setActionError(failure());
+        return;
+    }
+    plat::SavedPhotosAlbum::writeImage(image);
 }
 
 void KXActionManager::refreshUserData() { KXAppDelegate::appDelegate()->refreshUserData(); }

@@ -9,6 +9,8 @@
 #include <new>
 #include <vector>
 
+#include "platform/runtime/Lock.h"
+
 #if defined(__SANITIZE_ADDRESS__)
 #define KX_LEAK_CHECKED 1
 #elif defined(__has_feature)
@@ -18,8 +20,6 @@
 #endif
 #ifdef KX_LEAK_CHECKED
 #include <sanitizer/lsan_interface.h>
-
-#include "platform/runtime/Lock.h"
 #endif
 
 namespace kx {
