@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "engine/data/KXMacroScript.h"
 #include "engine/data/KXMacroUrl.h"
+#include "platform/foundation/Text.h"
 
 namespace kx::KXMacroHtml {
 
@@ -64,39 +66,6 @@ bool isJavaScriptType(std::string_view type) {
            t == "text/jscript" || t == "text/livescript" || t.starts_with("text/javascript1.");
 }
 
-void appendUtf8(std::string& out, unsigned cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-// The code point of the UTF-8 sequence at `i` (advanced past it); U+FFFD for a broken one.
-unsigned decodeAt(std::string_view text, std::size_t& i) {
-    const auto b0 = static_cast<unsigned char>(text[i++]);
-    if (b0 < 0x80) return b0;
-    int more = b0 >= 0xF0 && b0 <= 0xF4 ? 3 : b0 >= 0xE0 && b0 < 0xF0 ? 2 : b0 >= 0xC2 && b0 < 0xE0 ? 1 : -1;
-    if (more < 0) return 0xFFFD;
-    unsigned cp = b0 & (0x3F >> more);
-    for (int k = 0; k < more; ++k) {
-        if (i >= text.size() || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) return 0xFFFD;
-        cp = (cp << 6) | (static_cast<unsigned char>(text[i++]) & 0x3F);
-    }
-    const unsigned least[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < least[more] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0xFFFD;
-    return cp;
-}
 
 // Text as numeric character references but for letters, digits and (inside quotes or in text)
 // blanks: it can end no text, comment, attribute or tag, whatever the reader took the place for.
@@ -111,7 +80,7 @@ std::string asReferences(std::string_view text, bool keepBlanks) {
             continue;
         }
         out += "&#";
-        out += std::to_string(decodeAt(text, i));
+        out += std::to_string(KXMacroScript::decodeUtf8At(text, i));
         out += ';';
     }
     return out;
@@ -129,7 +98,7 @@ std::string styleEscaped(std::string_view text) {
             ++i;
             continue;
         }
-        const unsigned cp = decodeAt(text, i);
+        const unsigned cp = KXMacroScript::decodeUtf8At(text, i);
         std::string hex;
         for (unsigned v = cp; v; v >>= 4) hex.insert(hex.begin(), kHex[v & 0xF]);
         out += '\\';
@@ -344,7 +313,7 @@ bool Reader::resolveReference(char next) {
             code = std::min<unsigned long>(code * (hex ? 16 : 10) + v, 0x110000);
         }
         std::string text;
-        appendUtf8(text, referencedCode(code));
+        plat::appendUTF8(text, referencedCode(code));
         decodedChars(text, fromValue);
         return next == ';';
     }

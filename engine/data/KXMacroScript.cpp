@@ -363,22 +363,6 @@ void appendEscape(std::string& out, unsigned unit) {
     out += kHex[unit & 0xF];
 }
 
-// The code point of the UTF-8 sequence at `i` (advanced past it); U+FFFD for a broken one.
-unsigned decodeAt(std::string_view text, std::size_t& i) {
-    const auto b0 = static_cast<unsigned char>(text[i++]);
-    if (b0 < 0x80) return b0;
-    int more = b0 >= 0xF0 && b0 <= 0xF4 ? 3 : b0 >= 0xE0 ? 2 : b0 >= 0xC2 && b0 < 0xE0 ? 1 : -1;
-    if (more < 0) return 0xFFFD;
-    unsigned cp = b0 & (0x3F >> more);
-    for (int k = 0; k < more; ++k) {
-        if (i >= text.size() || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) return 0xFFFD;
-        cp = (cp << 6) | (static_cast<unsigned char>(text[i++]) & 0x3F);
-    }
-    const unsigned least[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < least[more] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0xFFFD;
-    return cp;
-}
-
 }  // namespace
 
 bool Reader::Reading::operator==(const Reading& o) const {
@@ -401,7 +385,7 @@ std::string escapedContent(std::string_view value) {
             out += value[i++];
             continue;
         }
-        const unsigned cp = decodeAt(value, i);
+        const unsigned cp = decodeUtf8At(value, i);
         if (cp >= 0x10000) {
             appendEscape(out, 0xD800 + ((cp - 0x10000) >> 10));
             appendEscape(out, 0xDC00 + ((cp - 0x10000) & 0x3FF));
@@ -544,6 +528,22 @@ bool Reader::complete() {
         if (closed) return true;
     }
     return false;
+}
+
+// The code point of the UTF-8 sequence at `i` (advanced past it); U+FFFD for a broken one.
+unsigned decodeUtf8At(std::string_view text, std::size_t& i) {
+    const auto b0 = static_cast<unsigned char>(text[i++]);
+    if (b0 < 0x80) return b0;
+    int more = b0 >= 0xF0 && b0 <= 0xF4 ? 3 : b0 >= 0xE0 && b0 < 0xF0 ? 2 : b0 >= 0xC2 && b0 < 0xE0 ? 1 : -1;
+    if (more < 0) return 0xFFFD;
+    unsigned cp = b0 & (0x3F >> more);
+    for (int k = 0; k < more; ++k) {
+        if (i >= text.size() || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) return 0xFFFD;
+        cp = (cp << 6) | (static_cast<unsigned char>(text[i++]) & 0x3F);
+    }
+    const unsigned least[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < least[more] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0xFFFD;
+    return cp;
 }
 
 }  // namespace kx::KXMacroScript

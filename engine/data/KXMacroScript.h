@@ -92,4 +92,7 @@ bool isFiniteNumber(std::string_view value);
 
 const char* placeName(Place place);
 
+// The code point of the UTF-8 sequence at `i` (advanced past it); U+FFFD for a broken one.
+unsigned decodeUtf8At(std::string_view text, std::size_t& i);
+
 }  // namespace kx::KXMacroScript
