@@ -707,6 +707,7 @@ TEST_F(ManagedItemStore, ADamagedStoreIsSetAsideAndALaterVersionsStoreIsLeftAlon
         const std::string before = fileBytes(path);
         const int damagedLines = logged("Store damaged: " + path);
         const int failureLines = logged("Store Configuration Failure");
+        const int keptLines = logged("It is kept as ");
 
         Value uid = save(Value(dict({{"after", 1}})));
         if (c.kind == Kind::Later) {
@@ -725,7 +726,9 @@ TEST_F(ManagedItemStore, ADamagedStoreIsSetAsideAndALaterVersionsStoreIsLeftAlon
         ASSERT_EQ(aside.size(), 1u);
         EXPECT_EQ(fileBytes(aside[0]), before);
         EXPECT_EQ(logged("Store damaged: " + path), damagedLines + 1);
-        EXPECT_EQ(logged("It is kept as " + aside[0]), 1);
+        // Two cases set aside within one second give the same name, so this case's line is counted.
+        EXPECT_EQ(logged("It is kept as "), keptLines + 1);
+        EXPECT_GE(logged("It is kept as " + aside[0]), 1);
         EXPECT_EQ(logged("Store Configuration Failure"), failureLines);
     }
 }
