@@ -402,6 +402,21 @@ void KXItemListViewController::chooseLayout() {
     layout_ = chosen;
 }
 
+namespace {
+
+// Whether some item gives a value at the key path (an object without the key does not have it).
+bool anyItemHas(const Array& items, const std::string& keyPath) {
+    for (const Value& item : items.items()) {
+        try {
+            if (!kx::valueForKeyPath(item, keyPath).isNil()) return true;
+        } catch (const Exception&) {
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 void KXItemListViewController::reportKeyPathsNoItemHas(const Ref<Array>& items) {
     if (!layout_ || !items || items->count() == 0) return;
     std::string layoutName = layout_->uid().isString() ? layout_->uid().str() : std::string();
@@ -416,16 +431,7 @@ void KXItemListViewController::reportKeyPathsNoItemHas(const Ref<Array>& items) 
         if (definition->dataSourceId_ && !definition->dataSourceId_->empty()) continue;
         const std::string& keyPath = *definition->dataSourceKeyPath_;
         if (std::find(unread.begin(), unread.end(), keyPath) != unread.end()) continue;
-        bool found = false;
-        for (const Value& item : items->items()) {
-            try {
-                if (!kx::valueForKeyPath(item, keyPath).isNil()) found = true;
-            } catch (const Exception&) {
-                // An object without the key does not have it.
-            }
-            if (found) break;
-        }
-        if (!found) unread.push_back(keyPath);
+        if (!anyItemHas(*items, keyPath)) unread.push_back(keyPath);
     }
     keyPathsReportedFor_ = layoutName;
     if (unread.empty()) return;
@@ -442,16 +448,7 @@ void KXItemListViewController::reportSortKeysNoItemHas(const Ref<Array>& items) 
     for (const auto& [name, keyPath] : keys) {
         if (keyPath.empty()) continue;
         if (std::find(sortKeysReported_.begin(), sortKeysReported_.end(), keyPath) != sortKeysReported_.end()) continue;
-        bool found = false;
-        for (const Value& item : items->items()) {
-            try {
-                if (!kx::valueForKeyPath(item, keyPath).isNil()) found = true;
-            } catch (const Exception&) {
-                // An object without the key does not have it.
-            }
-            if (found) break;
-        }
-        if (found) continue;
+        if (anyItemHas(*items, keyPath)) continue;
         sortKeysReported_.push_back(keyPath);
         _KXLogVerbose(kKXLogWarning, "List %@: its %@ \"%@\" is a key no item of its source has; the rows keep their order",
                       uid(), Value(name), Value(keyPath));
