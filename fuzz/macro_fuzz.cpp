@@ -4,35 +4,20 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <string_view>
 
-#include "engine/app/KXAppDelegate.h"
-#include "engine/app/KXConfigManager.h"
-#include "engine/config/KXConfig.h"
 #include "engine/data/KXMacroManager.h"
 #include "engine/data/KXMacroTemplate.h"
-#include "platform/foundation/ApplicationHome.h"
-#include "platform/foundation/UserDefaults.h"
+#include "fuzz/FuzzEngine.h"
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"
 
 namespace {
 
-// A current configuration and an application delegate, so that every kind has a source.
 void prepareOnce() {
     static const bool ready = [] {
-        std::string home = (std::filesystem::temp_directory_path() / "kx-macro-fuzz").string();
-        std::filesystem::create_directories(home);
-        plat::ApplicationHome::setRoot(home);
-        plat::UserDefaults::resetStandardUserDefaults();
-        auto config = std::make_shared<kx::KXConfig>();
-        config->uid_ = "cfg1";
-        kx::KXConfigManager::sharedInstance()->focusConfig(config);
-        auto delegate = std::make_shared<kx::KXAppDelegate>();
-        delegate->appId = "app1";
-        kx::KXAppDelegate::setAppDelegate(delegate);
+        kxfuzz::prepareEngine("kx-macro-fuzz");
         kx::KXMacroManager::sharedInstance()->setValueForVar(
             kx::Value(kx::Dictionary::of({{"b", kx::Value(3)}, {"t", "text"}})), "a");
         return true;

@@ -7,17 +7,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "engine/app/KXAppDelegate.h"
-#include "engine/app/KXConfigManager.h"
-#include "engine/config/KXConfig.h"
 #include "engine/data/KXMacroManager.h"
-#include "platform/foundation/ApplicationHome.h"
-#include "platform/foundation/UserDefaults.h"
+#include "fuzz/FuzzEngine.h"
 #include "platform/runtime/Dictionary.h"
 #include "platform/ui/ScriptEngine.h"
 
@@ -25,16 +20,7 @@ namespace {
 
 void prepareOnce() {
     static const bool ready = [] {
-        std::string home = (std::filesystem::temp_directory_path() / "kx-scriptvalue-fuzz").string();
-        std::filesystem::create_directories(home);
-        plat::ApplicationHome::setRoot(home);
-        plat::UserDefaults::resetStandardUserDefaults();
-        auto config = std::make_shared<kx::KXConfig>();
-        config->uid_ = "cfg1";
-        kx::KXConfigManager::sharedInstance()->focusConfig(config);
-        auto delegate = std::make_shared<kx::KXAppDelegate>();
-        delegate->appId = "app1";
-        kx::KXAppDelegate::setAppDelegate(delegate);
+        kxfuzz::prepareEngine("kx-scriptvalue-fuzz");
         return true;
     }();
     (void)ready;
