@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "engine/foundation/KXLog.h"
+#include "platform/runtime/Lock.h"
 
 namespace kx {
 
@@ -19,8 +20,8 @@ struct Watched {
 };
 
 // Never destroyed, like the logger: detached threads may log during exit.
-std::mutex& lock() {
-    static auto* m = new std::mutex;
+plat::Mutex& lock() {
+    static auto* m = new plat::Mutex;
     return *m;
 }
 std::vector<Watched>& watched() {

@@ -291,7 +291,20 @@ std::optional<std::string> batchText(const Ref<Dictionary>& batch) {
     return retry.stringWithObject(Value(batch));
 }
 
-std::optional<std::string> flushLocked() {
+// Console lines of a write that failed, said once the logger lock is let go: the console's sink
+// may log, and its line comes back to that lock. Declared before the lock, so that it is let go
+// first.
+struct Unsaid {
+    std::vector<std::string> lines;
+    Unsaid() = default;
+    Unsaid(const Unsaid&) = delete;
+    Unsaid& operator=(const Unsaid&) = delete;
+    ~Unsaid() {
+        for (const std::string& line : lines) KXLogConsole(line);
+    }
+};
+
+std::optional<std::string> flushLocked(Unsaid& unsaid) {
     State& s = state();
     if (!s.batch) return std::nullopt;
     Ref<Array> log = s.batch->objectForKey("log").array();
@@ -315,17 +328,17 @@ std::optional<std::string> flushLocked() {
     auto text = batchText(s.batch);
     bool written = false;
     if (!text) {
-        KXLogConsole("Unable to write log records\n");
+        unsaid.lines.emplace_back("Unable to write log records\n");
     } else {
         Ref<Error> error;
         written = plat::FileManager::writeData(Data::fromString(*text), path, true, &error);
         if (!written) {
             if (error) {
                 Value reason = error->localizedFailureReason();
-                KXLogConsole(format("Unable to write log records.\nError: %@\nReason: %@\n", error->descriptionText(),
-                                    reason));
+                unsaid.lines.push_back(format("Unable to write log records.\nError: %@\nReason: %@\n",
+                                                    error->descriptionText(), reason));
             } else {
-                KXLogConsole("Unable to write log records\n");
+                unsaid.lines.emplace_back("Unable to write log records\n");
             }
         }
     }
@@ -435,6 +448,7 @@ std::optional<std::string> KXLogger::addLogRecordNowWithLockFlushNow(const Ref<D
     // Stamps are taken before the lock, so a slow configuration lookup never holds up logging.
     stamp(*record);
     State& s = state();
+    Unsaid unsaid;
     std::unique_lock lock(s.lock, std::defer_lock);
     if (withLock) lock.lock();
     if (!s.batch) return std::nullopt;  // before set-up records are dropped
@@ -447,13 +461,14 @@ std::optional<std::string> KXLogger::addLogRecordNowWithLockFlushNow(const Ref<D
         while (log->count() > kMaxHeldRecords) log->removeObjectAtIndex(0);
     }
     const std::size_t waiting = s.addedSinceFailure ? *s.addedSinceFailure : log->count();
-    if (flushNow || waiting >= batchSize) return flushLocked();
+    if (flushNow || waiting >= batchSize) return flushLocked(unsaid);
     return std::nullopt;
 }
 
 std::optional<std::string> KXLogger::flushLogNow() {
+    Unsaid unsaid;
     std::lock_guard lock(state().lock);
-    return flushLocked();
+    return flushLocked(unsaid);
 }
 
 void KXLogger::logProvisionalQuit() {
@@ -463,12 +478,13 @@ void KXLogger::logProvisionalQuit() {
     stamp(*record);
     // Pending records go first, so the file written last holds the quit record alone.
     State& s = state();
+    Unsaid unsaid;
     std::lock_guard lock(s.lock);
     if (!s.batch) return;
-    flushLocked();
+    flushLocked(unsaid);
     Ref<Array> log = s.batch->objectForKey("log").array();
     log->addObject(Value(record));
-    s.provisionalQuitPath = flushLocked();
+    s.provisionalQuitPath = flushLocked(unsaid);
     s.provisionalQuitRecord.reset();
     if (!s.provisionalQuitPath && log->count() > 0) s.provisionalQuitRecord = record;
 }

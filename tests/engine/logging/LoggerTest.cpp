@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -553,4 +554,47 @@ TEST_F(LoggerTest, RecordsAreStampedInUtcToTheMillisecond) {
         ASSERT_TRUE(date.isString());
         EXPECT_EQ(*date.string(), cases[i].stamp) << "case " << i;
     }
+}
+
+// A console sink that logs a line itself (as one reporting its own trouble would) is heard after
+// the line it writes: its line comes back to the console and to the logger, both of which were
+// busy with the line that called it.
+TEST_F(LoggerTest, ASinkThatLogsIsHeardAfterTheLineItWrites) {
+    struct Case {
+        const char* name;
+        bool folderInTheWay;  // the batch's write fails, and the logger says so on the console
+        std::function<void()> act;
+        const char* heard;  // the start of the line the sink answered
+    };
+    const Case cases[] = {
+        {"a line of the engine", false, [] { kx::_KXLogVerbose(2, "Slow answer"); }, "[W] Slow answer\n"},
+        {"the logger's failed write", true, [] { EXPECT_FALSE(KXLogger::flushLogNow()); },
+         "Unable to write log records"},
+    };
+    host->console = 3;
+    kx::KXLogSetConsoleSink([this](std::string_view line) {
+        console.emplace_back(line);
+        std::string said(line);
+        if (said.ends_with('\n')) said.pop_back();
+        if (!said.starts_with("[I] heard ")) kx::_KXLogVerbose(3, "heard %@", said);
+    });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        console.clear();
+        fs::remove_all(home / "Documents" / "kxlog");
+        if (c.folderInTheWay) {
+            kx::_KXLogVerbose(3, "pending");
+            console.clear();
+            std::ofstream(home / "Documents" / "kxlog") << "in the way";
+        } else {
+            fs::create_directories(home / "Documents" / "kxlog");
+        }
+        c.act();
+        const auto at = std::find_if(console.begin(), console.end(),
+                                     [&](const std::string& line) { return line.starts_with(c.heard); });
+        ASSERT_NE(at, console.end());
+        ASSERT_NE(at + 1, console.end());
+        EXPECT_TRUE((at + 1)->starts_with(std::string("[I] heard ") + c.heard)) << *(at + 1);
+    }
+    fs::remove_all(home / "Documents" / "kxlog");
 }
