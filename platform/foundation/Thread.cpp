@@ -59,8 +59,12 @@ struct Registry {
     std::stop_source stop;
     std::map<std::uint64_t, std::function<void()>> hooks;
     std::uint64_t nextHook = 1;
-    // Held while the hooks run: once removeEndHook returns, its hook is not running and never will.
-    plat::Mutex hooksRunning;
+    // The hooks running now, each with the thread running it: once removeEndHook returns, its
+    // hook is not running and never will, so it waits for a run of its own hook on another
+    // thread, and for nothing else (no lock is held while a hook runs: a hook may wait for a
+    // thread that is letting go of its own hook, or let go of a hook itself).
+    std::multimap<std::uint64_t, pthread_t> runningHooks;
+    // `changed` tells of a hook's end too.
 
     // Joins, without waiting, the threads that have ended altogether.
     void reapLocked() {
@@ -194,13 +198,18 @@ std::uint64_t Thread::addEndHook(std::function<void()> hook) {
 
 void Thread::removeEndHook(std::uint64_t id) {
     Registry& r = registry();
-    std::function<void()> released;  // let go of outside the locks
-    std::lock_guard running(r.hooksRunning);
-    std::lock_guard lock(r.mutex);
+    std::function<void()> released;  // let go of outside the lock
+    const pthread_t me = ::pthread_self();
+    std::unique_lock lock(r.mutex);
     if (auto it = r.hooks.find(id); it != r.hooks.end()) {
         released = std::move(it->second);
         r.hooks.erase(it);
     }
+    // A hook let go of by the thread running it (itself, or a hook before it) does not wait.
+    r.changed.wait(lock, [&] {
+        auto [from, to] = r.runningHooks.equal_range(id);
+        return std::all_of(from, to, [&](const auto& run) { return ::pthread_equal(run.second, me) != 0; });
+    });
 }
 
 std::vector<std::string> Thread::endAll(double seconds, bool forGood) {
@@ -216,13 +225,30 @@ std::vector<std::string> Thread::endAll(double seconds, bool forGood) {
     // A worker waiting for a call it queued on the main thread would wait for this very thread.
     if (isMainThread()) RunLoop::main()->releaseWaiters();
     {
-        std::lock_guard running(r.hooksRunning);
-        std::vector<std::function<void()>> hooks;
+        std::vector<std::pair<std::uint64_t, std::function<void()>>> hooks;
         {
             std::lock_guard lock(r.mutex);
-            for (const auto& [id, hook] : r.hooks) hooks.push_back(hook);
+            for (const auto& [id, hook] : r.hooks) hooks.emplace_back(id, hook);
         }
-        for (const auto& hook : hooks) hook();
+        const pthread_t me = ::pthread_self();
+        for (const auto& [id, hook] : hooks) {
+            std::multimap<std::uint64_t, pthread_t>::iterator run;
+            {
+                std::lock_guard lock(r.mutex);
+                if (!r.hooks.contains(id)) continue;  // let go of meanwhile: it never runs again
+                run = r.runningHooks.emplace(id, me);
+            }
+            struct Ran {
+                Registry& r;
+                std::multimap<std::uint64_t, pthread_t>::iterator run;
+                ~Ran() {
+                    std::lock_guard lock(r.mutex);
+                    r.runningHooks.erase(run);
+                    r.changed.notify_all();
+                }
+            } ran{r, run};
+            hook();
+        }
     }
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(

@@ -140,6 +140,49 @@ TEST(ThreadEnd, NoThreadStartsWhileTheThreadsEnd) {
     EXPECT_FALSE(startedFromHook.has_value());
 }
 
+// The end's hooks run with no lock held: a hook may let go of a hook (its own, as a read that
+// the end cut short does), or wait for a thread that is letting go of its own hook. Only a hook
+// that is running on another thread is waited for by the one letting go of it.
+TEST(ThreadEnd, AHookMayLetGoOfHooksOrWaitForAThreadThatDoes) {
+    struct Case {
+        const char* name;
+        bool byAnotherThread;  // the worker lets go of the hook while the end's hook waits for it
+    };
+    const Case cases[] = {{"the hook lets go of itself", false}, {"a thread lets go of its hook", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<std::uint64_t> ownId{0}, workersId{0};
+        std::atomic<bool> letGo{false}, waitedFor{false};
+        std::atomic<int> ownRuns{0}, workersRuns{0};
+        workersId = Thread::addEndHook([&] { ++workersRuns; });
+        std::thread worker;
+        ownId = Thread::addEndHook([&] {
+            ++ownRuns;
+            if (!c.byAnotherThread) {
+                Thread::removeEndHook(ownId);
+                letGo = true;
+                return;
+            }
+            worker = std::thread([&] {
+                Thread::removeEndHook(workersId);
+                letGo = true;
+            });
+            waitedFor = test::waitFor([&] { return letGo.load(); });
+        });
+        EXPECT_EQ(Thread::endAll(kEndBound), std::vector<std::string>{});
+        if (worker.joinable()) worker.join();
+        EXPECT_TRUE(letGo.load());
+        EXPECT_EQ(waitedFor.load(), c.byAnotherThread);
+        // A hook let go of does not run again; the other still does.
+        EXPECT_EQ(Thread::endAll(kEndBound), std::vector<std::string>{});
+        if (worker.joinable()) worker.join();
+        EXPECT_EQ(ownRuns.load(), c.byAnotherThread ? 2 : 1);
+        EXPECT_EQ(workersRuns.load(), c.byAnotherThread ? 1 : 2);
+        Thread::removeEndHook(ownId);
+        Thread::removeEndHook(workersId);
+    }
+}
+
 // A thread that nothing of the ending reaches is named, not waited for beyond the bound, and
 // joined by a later ending once it has returned.
 TEST(ThreadEnd, AThreadThatDoesNotEndInTimeIsNamedAndJoinedLater) {
