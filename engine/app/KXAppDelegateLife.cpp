@@ -3,6 +3,8 @@
 // background and foreground, memory warnings and termination, the settling of a configuration
 // and the action manager's completion reports, and the pending command as far as activation
 // needs it.
+#include <atomic>
+#include <cstdint>
 #include <mutex>
 
 #include "engine/actions/KXActionManager.h"
@@ -56,10 +58,13 @@ Ref<KXAppDelegate> selfOf(KXAppDelegate& d) { return std::static_pointer_cast<KX
 
 bool isText(const Value& v, std::string_view text) { return v.isString() && v.str() == text; }
 
-// Held by user-record refreshes while they read the record, one at a time.
-plat::Mutex& userDataLock() {
-    static plat::Mutex lock;
-    return lock;
+// The user-record refreshes started so far. No lock is held while a refresh reads the record (a
+// load that waits on the network): a refresh on the main thread must not wait for a worker's.
+// Instead only the newest refresh started publishes what it read, so that one that took longer
+// never replaces a newer record.
+std::atomic<std::uint64_t>& userRefreshes() {
+    static std::atomic<std::uint64_t> started{0};
+    return started;
 }
 
 }  // namespace
@@ -334,7 +339,7 @@ void KXAppDelegate::refreshUserDataSynchronously() {
         }
     }
 
-    std::lock_guard guard(userDataLock());
+    const std::uint64_t refresh = ++userRefreshes();
     Ref<Dictionary> user;
     {
         // The master is focused for this thread alone: the main thread and every other worker
@@ -365,7 +370,8 @@ void KXAppDelegate::refreshUserDataSynchronously() {
     }
 
     // The delegate's fields belong to the main thread.
-    auto publish = [user](KXAppDelegate& me) {
+    auto publish = [user, refresh](KXAppDelegate& me) {
+        if (refresh != userRefreshes().load()) return;
         me.userAvailable = user != nullptr;
         if (user) me.userData = user;
     };

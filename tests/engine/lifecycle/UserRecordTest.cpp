@@ -17,6 +17,7 @@
 #include "engine/data/KXDataStore.h"
 #include "platform/foundation/ApplicationHome.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Thread.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/runtime/Dictionary.h"
@@ -174,6 +175,40 @@ TEST_F(UserRecord, TheApplicationMethodReadsTheRecordWithoutDisturbingTheShownCo
     EXPECT_FALSE(delegate->userAvailable);
     EXPECT_EQ(log.count("Unable to load userDataSourceId: user"), 1);
     EXPECT_TRUE(mainSeesTheShownConfiguration());
+}
+
+// A refresh on the main thread reads the record at once, though a worker's refresh is still
+// waiting for the server; what the worker reads later is older than what is shown, and is not
+// published over it.
+TEST_F(UserRecord, TheMainThreadsRefreshDoesNotWaitForAWorkersAndTheNewestRecordStays) {
+    const std::string key = "user-" + std::to_string(::getpid());
+    master->dataSourceDefinitions_->removeAllObjects();
+    master->addDataSourceDefinition(jsonSource("user", server.url("/held?key=" + key)));
+    std::atomic<bool> finished = false;
+    ASSERT_TRUE(plat::Thread::detach("", [this, &finished] {
+        delegate->refreshUserData();
+        finished = true;
+    }));
+    ASSERT_TRUE(kx_test::runMainLoopUntil(
+        [&] { return server.rawGet("/_held?key=" + key).find("\r\n\r\nheld") != std::string::npos; }));
+
+    serveUser(R"({"name": "Ann"})", 0);
+    kx::KXActionManager::sharedInstance()->perform("refreshUserData");
+    EXPECT_FALSE(finished.load()) << "the main thread waited for the worker's load";
+    EXPECT_TRUE(delegate->userAvailable);
+    ASSERT_TRUE(delegate->userData);
+    EXPECT_EQ(delegate->userData->objectForKey("name"), Value("Ann"));
+
+    server.rawGet("/_release?key=" + key);
+    ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return finished.load(); }));
+    // The worker's record was handed to the main thread before it finished: a call queued now
+    // runs after it.
+    bool after = false;
+    plat::RunLoop::main()->perform([&] { after = true; });
+    ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return after; }));
+    EXPECT_TRUE(delegate->userAvailable);
+    ASSERT_TRUE(delegate->userData);
+    EXPECT_EQ(delegate->userData->objectForKey("name"), Value("Ann"));
 }
 
 }  // namespace
