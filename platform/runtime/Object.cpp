@@ -1,5 +1,6 @@
 #include "platform/runtime/Object.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <functional>
@@ -7,6 +8,7 @@
 #include <mutex>
 
 #include "platform/runtime/Class.h"
+#include "platform/runtime/ClassMethods.h"
 #include "platform/runtime/KeyValueCoding.h"
 #include "platform/runtime/Lock.h"
 
@@ -23,6 +25,10 @@ struct Registry {
     std::map<std::string_view, const Class& (*)(), std::less<>> classes;
     // Guards the first merge of each class's lookup tables.
     plat::Mutex lookups;
+    // The selectors each class registers itself, in the order it registers them: classes are
+    // built on first use, from any thread, while others are listed.
+    plat::Mutex selectorsMutex;
+    std::map<const Class*, std::vector<std::string>> selectors;
 };
 // Never destroyed: threads the application detached may look classes up while static objects are
 // torn down at exit.
@@ -150,8 +156,33 @@ void Class::addProperty(Property p) {
 }
 
 void Class::addMethod(Method m) {
+    {
+        Registry& r = registry();
+        std::lock_guard lock(r.selectorsMutex);
+        std::vector<std::string>& own = r.selectors[this];
+        if (!methods_.contains(m.selector)) own.push_back(m.selector);
+    }
     std::string sel = m.selector;
     methods_.insert_or_assign(std::move(sel), std::move(m));
+}
+
+std::vector<const Method*> methodsOf(const Class& cls) {
+    std::vector<std::string> names;
+    {
+        Registry& r = registry();
+        std::lock_guard lock(r.selectorsMutex);
+        for (const Class* c = &cls; c; c = c->superclass()) {
+            auto it = r.selectors.find(c);
+            if (it != r.selectors.end()) names.insert(names.end(), it->second.begin(), it->second.end());
+        }
+    }
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    // The class's own lookup answers a selector it shares with a superclass with its own entry.
+    std::vector<const Method*> out;
+    out.reserve(names.size());
+    for (const std::string& name : names) out.push_back(cls.method(name));
+    return out;
 }
 
 namespace detail {

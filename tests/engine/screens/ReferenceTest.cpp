@@ -1,10 +1,11 @@
 // REFERENCE.md is what an author looks keys up in: every screen class's configuration keys
 // with their type, default and whether macros are resolved in them (and what coded values
-// mean), every action type that runs with its parameters, the built-in action ids, the keys of
-// action definitions, configured actions, prompts and data sources, the format identifiers by
-// type number, and the images controls are drawn from. It is written from the engine's own tables, and
-// this test fails when the file and the tables part: run it with KX_WRITE_REFERENCE=1 to
-// write the file anew.
+// mean) and the methods an action may call on it by name, every action type that runs with its
+// parameters, the methods of the action manager an action calls by name, the built-in action
+// ids, the keys of action definitions, configured actions, prompts and data sources, the format
+// identifiers by type number, and the images controls are drawn from. It is written from the
+// engine's own tables, and this test fails when the file and the tables part: run it with
+// KX_WRITE_REFERENCE=1 to write the file anew.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -34,6 +35,7 @@
 #include "engine/screens/KXViewController.h"
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Class.h"
+#include "platform/runtime/ClassMethods.h"
 #include "platform/runtime/Dictionary.h"
 #include "platform/runtime/Exception.h"
 
@@ -129,6 +131,37 @@ void codeTable(std::ostringstream& out, const std::string& key, std::span<const 
     for (const kx::KXCodeMeaning& c : codes) out << "| " << c.code << " | " << c.meaning << " |\n";
 }
 
+// How an invoke-method action hands a method its arguments: "parameter" for one, "parameter1"
+// and "parameter2" for two.
+const char* argumentsOf(const kx::Method& m) {
+    switch (m.arity) {
+        case 0: return "none";
+        case 1: return "`parameter`";
+        default: return "`parameter1`, `parameter2`";
+    }
+}
+
+void methodTable(std::ostringstream& out, const std::vector<const kx::Method*>& methods) {
+    out << "| method | arguments |\n|---|---|\n";
+    for (const kx::Method* m : methods) out << "| `" << m->selector << "` | " << argumentsOf(*m) << " |\n";
+}
+
+// The methods a screen answers by name that the class it derives from (when that has a section
+// of its own) does not: an invoke-method action reaches these and that class's.
+void screenMethods(std::ostringstream& out, const kx::Class& cls) {
+    const kx::Class* super = cls.superclass() && cls.superclass()->name().starts_with("KX") ? cls.superclass() : nullptr;
+    std::vector<const kx::Method*> added;
+    for (const kx::Method* m : kx::methodsOf(cls)) {
+        if (!super || !super->method(m->selector)) added.push_back(m);
+    }
+    if (added.empty()) {
+        out << "\nMethods: those of " << super->name() << ".\n";
+        return;
+    }
+    out << "\nMethods" << (super ? " besides those of " + super->name() : std::string()) << ":\n\n";
+    methodTable(out, added);
+}
+
 // The keys whose values are codes, with the engine's table of what each code does.
 struct CodedKey {
     const char* cls;
@@ -181,7 +214,10 @@ std::string reference() {
            "macros (`$SETTINGS(...)`, `$ITEM(...)`, ...) in the key's text; every other key takes its text as\n"
            "written (a macro there is logged, naming the key). A screen also takes the keys of the class it\n"
            "derives from. A tab's name (its KXTabDefinition's \"name\") replaces the title and titleTemplate\n"
-           "of the screen the tab shows.\n";
+           "of the screen the tab shows.\n\n"
+           "\"Methods\" are what an `invokeMethod` or `invokeRootMethod` action (below) may name as its `method`\n"
+           "when the screen is its target, with the parameters that carry their arguments; a screen also\n"
+           "answers the methods of the class it derives from.\n";
     for (const kx::Class* cls : screenClasses()) {
         kx::Ref<kx::Object> instance = cls->create();
         if (!instance) continue;
@@ -192,6 +228,7 @@ std::string reference() {
         out << "\n\n";
         keyTable(out, *cls, instance, true);
         codesOf(out, *cls);
+        screenMethods(out, *cls);
     }
 
     out << "\n## Action types\n\n"
@@ -210,11 +247,20 @@ std::string reference() {
         }
         out << "| `" << entry.name << "` | " << (parameters.empty() ? "none" : parameters) << " |\n";
     }
-    out << "\n`invokeMethod` calls a method of the screen in front, `invokeRootMethod` one of the first screen\n"
-           "of the root stack, `invokeAppMethod` one of the action manager: `method` is a selector the\n"
-           "target's class lists (as the built-in ids below call `next`, `prev` and `applyProperties:`), or\n"
-           "`setKEY:` for a key of the target's table above; `parameter` is its one argument, or `parameter1`\n"
-           "and `parameter2` its two. Any other name ends the action with an error naming it.\n";
+    out << "\n`invokeMethod` calls a method of the screen in front, `invokeRootMethod` one of the root screen\n"
+           "(the first screen of the root stack, or the tab bar when the configuration opens with tabs),\n"
+           "`invokeAppMethod` one of the action manager. `method` names one of the methods listed under\n"
+           "the target's class (for the action manager, below), as the built-in ids below call `next`,\n"
+           "`prev` and `applyProperties:`, or is `setKEY:` for a key of a screen's table, which sets that key.\n"
+           "`parameter`, when given, is the one argument (`parameter1` and `parameter2` are then not read);\n"
+           "otherwise `parameter1` and `parameter2` are the two. A method is handed as many as it takes: one\n"
+           "not given is none, one more than it takes is dropped. What the method gives back is not kept.\n"
+           "A name the target does not answer, or no target, ends the action with the error \"Invalid selector\n"
+           "for invoke method action\" after a line naming the method; a method that refuses its argument (of a\n"
+           "kind it does not take, or an id or an index that names nothing) ends it with \"Exception\n"
+           "invoking method NAME: \" and the reason.\n\n"
+           "`invokeAppMethod` reaches these methods of the action manager:\n\n";
+    methodTable(out, kx::methodsOf(kx::KXActionManager::staticClass()));
 
     out << "\n## Built-in action ids\n\n"
            "Ids a configured action may name without defining them. A type's name is an id too: it runs an\n"

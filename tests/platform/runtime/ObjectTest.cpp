@@ -7,6 +7,7 @@
 
 #include "RuntimeTestClasses.h"
 #include "platform/runtime/Array.h"
+#include "platform/runtime/ClassMethods.h"
 #include "platform/runtime/Dictionary.h"
 #include "platform/runtime/KeyValueCoding.h"
 
@@ -92,6 +93,63 @@ TEST(ClassRegistry, ThreadsLookingIntoAClassForTheFirstTimeAllSeeOneTable) {
         ASSERT_NE(count[i], nullptr);
         EXPECT_EQ(count[i]->name, "count");
         EXPECT_EQ(names[i], Gadget::staticClass().propertyNames().size() + 1);
+    }
+}
+
+// "selector/arity" for each method the class answers, in the listed order.
+std::vector<std::string> listed(const kx::Class& cls) {
+    std::vector<std::string> out;
+    for (const kx::Method* m : kx::methodsOf(cls)) out.push_back(m->selector + "/" + std::to_string(m->arity));
+    return out;
+}
+
+TEST(ClassRegistry, ListsTheMethodsAClassAnswersOwnAndInherited) {
+    const std::vector<std::string> widget = {"add:/1", "join:with:/2", "reset/0"};
+    struct Case {
+        const kx::Class& cls;
+        std::vector<std::string> methods;
+    } cases[] = {
+        {kx::Object::staticClass(), {}},
+        {Widget::staticClass(), widget},
+        {Gadget::staticClass(), widget},  // inherits, adds none
+        {Gizmo::staticClass(), widget},   // registers "reset" again: listed once
+        {kxtest::Trinket::staticClass(), widget},
+    };
+    for (const Case& c : cases) EXPECT_EQ(listed(c.cls), c.methods) << c.cls.name();
+
+    // Each listed entry is the one a call by that selector reaches: the redefined reset of
+    // Gizmo, not Widget's.
+    for (const kx::Class* cls : {&Gizmo::staticClass(), &kxtest::Trinket::staticClass()}) {
+        for (const kx::Method* m : kx::methodsOf(*cls)) EXPECT_EQ(m, cls->method(m->selector)) << m->selector;
+    }
+    auto trinket = std::make_shared<kxtest::Trinket>();
+    trinket->count = 7;
+    for (const kx::Method* m : kx::methodsOf(kxtest::Trinket::staticClass())) {
+        if (m->selector == "reset") m->call(*trinket, {});
+    }
+    EXPECT_EQ(trinket->count, 1);
+}
+
+TEST(ClassRegistry, ThreadsBuildingClassesWhileOthersListThemAllSeeWholeLists) {
+    constexpr int kThreads = 8;
+    std::latch start(kThreads);
+    std::vector<std::vector<std::string>> ratchet(kThreads), pawl(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            start.arrive_and_wait();
+            // Half the threads build one class first, half the other.
+            const char* first = i % 2 ? "Ratchet" : "Pawl";
+            const kx::Class* a = kx::Class::named(first);
+            ASSERT_NE(a, nullptr);
+            ratchet[i] = listed(*kx::Class::named("Ratchet"));
+            pawl[i] = listed(*kx::Class::named("Pawl"));
+        });
+    }
+    for (auto& t : threads) t.join();
+    for (int i = 0; i < kThreads; ++i) {
+        EXPECT_EQ(ratchet[i], (std::vector<std::string>{"add:/1", "click/0", "join:with:/2", "reset/0"}));
+        EXPECT_EQ(pawl[i], (std::vector<std::string>{"add:/1", "engage:/1", "join:with:/2", "reset/0"}));
     }
 }
 

@@ -38,4 +38,11 @@ KX_CLASS(Trinket, Gizmo) {}
 
 KX_CLASS(Sprocket, Gadget) { c.field("teeth", &Sprocket::teeth); }
 
+KX_CLASS(Ratchet, Widget) {
+    c.method("click", &Ratchet::click);
+    c.method("reset", &Ratchet::reset);
+}
+
+KX_CLASS(Pawl, Gizmo) { c.method("engage:", &Pawl::engage); }
+
 }  // namespace kxtest

@@ -73,6 +73,19 @@ class Sprocket : public Gadget {
     int teeth = 12;
 };
 
+// Built for the first time by one test only, from threads that list its methods and its
+// sibling's at once.
+class Ratchet : public Widget {
+    KX_DECLARE_CLASS(Ratchet)
+    int clicks = 0;
+    void click() { ++clicks; }
+    void reset() { clicks = 0; }
+};
+class Pawl : public Gizmo {
+    KX_DECLARE_CLASS(Pawl)
+    void engage(int) {}
+};
+
 // The name of the platform exception the call raises, or "" when it raises none.
 inline std::string exceptionName(const std::function<void()>& fn) {
     try {
