@@ -176,17 +176,22 @@ void KXViewController::resolveTitleBar(bool animated) {
     }
     auto nav = navigationController();
     if (nav) nav->setNavigationBarHiddenAnimated(!displayTitleBar_, animated);
-    plat::Application::sharedApplication()->setStatusBarHidden(!displayStatusBar_);
+    Ref<plat::Application> app = plat::Application::sharedApplication();
+    app->setStatusBarHidden(!displayStatusBar_);
     if (isViewLoaded()) {
         if (auto super = view()->superview()) {
             Ref<plat::View> backing = super->viewWithTag(kStatusBarBackingTag);
-            if (displayStatusBar_ && !displayTitleBar_) {
+            // The backing lies where the status bar lies over the superview: one laid out below
+            // the bar needs none, and one at the superview's own top would hide the first
+            // 20 points of the screen (a list's first row) under a blank band.
+            plat::Rect under = super->convertRectFromView(app->statusBarFrame(), nullptr).intersection(super->bounds());
+            if (displayStatusBar_ && !displayTitleBar_ && !under.isEmpty()) {
                 if (!backing) {
-                    backing = std::make_shared<plat::View>(
-                        plat::Rect{0, 0, super->frame().size.width, plat::Application::kStatusBarHeight});
+                    backing = std::make_shared<plat::View>(under);
                     backing->setTag(kStatusBarBackingTag);
                     super->addSubview(backing);
                 }
+                backing->setFrame(under);
                 super->bringSubviewToFront(backing);
             } else if (backing) {
                 backing->removeFromSuperview();

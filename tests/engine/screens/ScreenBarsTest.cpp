@@ -236,21 +236,46 @@ TEST_F(ScreenBars, TitleSegmentsSelectTheConfiguredIndexAndRememberTaps) {
     EXPECT_FALSE(std::dynamic_pointer_cast<plat::SegmentedControl>(plain->navigationItem()->titleView()));
 }
 
-TEST_F(ScreenBars, HidingTheTitleBarUnderAShownStatusBarAddsTheBackingView) {
-    auto screen = std::make_shared<kx::KXViewController>();
-    auto nav = show(screen);
-    EXPECT_FALSE(nav->isNavigationBarHidden());
-    screen->hideTitleBar();
-    EXPECT_TRUE(nav->isNavigationBarHidden());
-    auto backing = screen->view()->superview()->viewWithTag(kx::KXViewController::kStatusBarBackingTag);
-    ASSERT_TRUE(backing);
-    EXPECT_EQ(backing->frame().size.height, 20);
-    screen->hideStatusBar();
-    EXPECT_FALSE(screen->view()->superview()->viewWithTag(kx::KXViewController::kStatusBarBackingTag));
-    EXPECT_TRUE(screen->prefersStatusBarHidden());
-    screen->showStatusBar();
-    screen->showTitleBar();
-    EXPECT_FALSE(nav->isNavigationBarHidden());
+// Hiding the title bar under a shown status bar puts a backing under the bar, where the bar lies
+// over the screen's container: none when the container is laid out below the bar (a backing at
+// its top would hide the screen's first 20 points), the bar's strip when the container was laid
+// out over the whole window while the bar was hidden.
+TEST_F(ScreenBars, HidingTheTitleBarBacksTheStatusBarOnlyWhereItLiesOverTheScreen) {
+    struct Case {
+        const char* name;
+        bool barHiddenWhenShown;
+        bool backed;
+    } cases[] = {
+        {"container below the status bar", false, false},
+        {"container under the status bar", true, true},
+    };
+    auto app = plat::Application::sharedApplication();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        app->setStatusBarHidden(c.barHiddenWhenShown);
+        auto screen = std::make_shared<kx::KXViewController>();
+        auto nav = show(screen);
+        screen->showStatusBar();
+        EXPECT_FALSE(nav->isNavigationBarHidden());
+        screen->hideTitleBar();
+        EXPECT_TRUE(nav->isNavigationBarHidden());
+        auto super = screen->view()->superview();
+        ASSERT_TRUE(super);
+        auto backing = super->viewWithTag(kx::KXViewController::kStatusBarBackingTag);
+        EXPECT_EQ(static_cast<bool>(backing), c.backed);
+        if (backing) {
+            EXPECT_EQ(backing->frame(), plat::Rect(0, 0, super->bounds().width(), plat::Application::kStatusBarHeight));
+            EXPECT_EQ(super->subviews().back(), backing);
+        }
+        screen->hideStatusBar();
+        EXPECT_FALSE(super->viewWithTag(kx::KXViewController::kStatusBarBackingTag));
+        EXPECT_TRUE(screen->prefersStatusBarHidden());
+        screen->showStatusBar();
+        screen->showTitleBar();
+        EXPECT_FALSE(nav->isNavigationBarHidden());
+        EXPECT_FALSE(super->viewWithTag(kx::KXViewController::kStatusBarBackingTag));
+    }
+    app->setStatusBarHidden(false);
 }
 
 }  // namespace
