@@ -274,10 +274,22 @@ bool Runner::perform(const EventScriptCommand& command, std::string& reason) {
         return true;
     case Kind::WaitForScreen:
         return waitUntil(command.seconds, "no configuration screen", reason, [] { return configurationScreenShown(); });
-    case Kind::WaitFor:
+    case Kind::WaitFor: {
+        // A page holds its text before the engine has painted it: the text is on screen once a
+        // picture asked for after it was read is drawn.
+        std::weak_ptr<kx::Object> page;
+        std::uint64_t pagePicture = 0;
         return waitUntil(command.seconds, "no visible view showed " + quoted(command.text), reason, [&] {
             auto window = screenWindow();
-            if (window && findViewShowingText(*window, command.text, true)) return true;
+            if (plat::View* found = window ? findViewShowingText(*window, command.text, true) : nullptr) {
+                auto* web = dynamic_cast<plat::WebView*>(found);
+                if (!web) return true;
+                if (page.lock().get() != web) {
+                    page = web->self();
+                    pagePicture = web->askForPicture();
+                }
+                if (web->picturesShown() >= pagePicture) return true;
+            }
             // Alerts and sheets are on screen too, above the window's views.
             auto holds = [&](const std::string& text) { return text.find(command.text) != std::string::npos; };
             for (const auto& alert : app->visibleAlerts()) {
@@ -288,6 +300,7 @@ bool Runner::perform(const EventScriptCommand& command, std::string& reason) {
             }
             return false;
         });
+    }
     case Kind::WaitForAlert:
         return waitUntil(command.seconds, "no alert or action sheet came", reason, [&] {
             return !app->visibleAlerts().empty() || !plat::ActionSheet::visibleActionSheets().empty();

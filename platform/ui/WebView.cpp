@@ -77,6 +77,9 @@ struct WebView::Page : WebPageClient {
     // The page painted since the last picture was asked for.
     bool stale = true;
     bool pictureAsked = false;
+    // Pictures are numbered in the order they are asked for; the engine answers in that order.
+    std::uint64_t picturesAsked = 0;
+    std::uint64_t pictureShown = 0;
 
     explicit Page(WebView* view) : owner(view) {}
     bool resize(Size size);
@@ -406,6 +409,15 @@ void WebView::tapAt(Point point) {
 
 bool WebView::hasCurrentPicture() const { return page_ && lastSnapshot_ && !page_->stale && !page_->pictureAsked; }
 
+std::uint64_t WebView::askForPicture() {
+    if (!page_) return 0;
+    page_->stale = true;
+    setNeedsDisplay();
+    return page_->picturesAsked + 1;
+}
+
+std::uint64_t WebView::picturesShown() const { return page_ ? page_->pictureShown : 0; }
+
 // The picture is asked for when the view draws and the page has painted since the last one; it
 // comes on a later turn, which draws the view again.
 void WebView::drawRect(const Rect&) {
@@ -414,13 +426,17 @@ void WebView::drawRect(const Rect&) {
         if (page_->stale && !page_->pictureAsked) {
             page_->stale = false;
             page_->pictureAsked = true;
+            const std::uint64_t number = ++page_->picturesAsked;
             std::weak_ptr<WebView> weak = weakSelf();
-            page_->engine->snapshot([weak](kx::Ref<Image> picture) {
+            page_->engine->snapshot([weak, number](kx::Ref<Image> picture) {
                 auto self = weak.lock();
                 if (!self || !self->page_) return;
                 self->page_->pictureAsked = false;
                 const bool got = picture != nullptr;
-                if (got) self->lastSnapshot_ = std::move(picture);
+                if (got) {
+                    self->lastSnapshot_ = std::move(picture);
+                    self->page_->pictureShown = number;
+                }
                 // Drawn again with it, or asked again when the page painted meanwhile.
                 if (got || self->page_->stale) self->setNeedsDisplay();
             });

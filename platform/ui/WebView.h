@@ -104,6 +104,11 @@ public:
     // Whether the view holds a picture of the page and the page has not painted since it was
     // taken.
     bool hasCurrentPicture() const;
+    // Asks the engine for a new picture of the page and answers the number that picture (or a
+    // later one) will have: what the page holds now is on screen once picturesShown() reaches it.
+    std::uint64_t askForPicture();
+    // The number of the picture the view draws (0 before the first).
+    std::uint64_t picturesShown() const;
     // A person's tap at the point (in the view's bounds), as the engine takes input from the
     // display: the page hears a pointer's press and release there. Nothing without a page.
     void tapAt(Point point);

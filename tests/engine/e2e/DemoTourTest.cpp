@@ -83,6 +83,22 @@ TEST_F(DemoTour, VisitsEveryScreenAndShootsRealContent) {
         EXPECT_GT(blue, all * 3 / 4) << blue << " of " << all << " pixels of the lit row are blue";
         EXPECT_GT(text, 0) << "the row's text shows";
     }
+    // The page is in the web screen's shot, not only in the page: the wait for its text ends once
+    // the engine's picture of it is drawn (its text was there before its picture, and the shot
+    // showed a blank page).
+    {
+        auto image = plat::Image::fromFile(root + "/shots/08-web.png");
+        ASSERT_TRUE(image);
+        int dark = 0, all = 0;
+        for (int y = image->pixelHeight() * 15 / 100; y < image->pixelHeight() * 45 / 100; ++y) {
+            for (int x = 0; x < image->pixelWidth(); ++x) {
+                plat::Color c = image->pixelAt(x, y);
+                dark += c.red + c.green + c.blue < 1.5;
+                ++all;
+            }
+        }
+        EXPECT_GT(dark, all / 100) << dark << " of " << all << " pixels of the page's top are dark";
+    }
     // The news list's question was asked in a form; nothing was left running.
     EXPECT_THAT(r.output, HasSubstr("text=\"Search the news for\""));
     EXPECT_FALSE(r.has("still running")) << r.output;
