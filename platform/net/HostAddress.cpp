@@ -12,8 +12,10 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "platform/foundation/Thread.h"
+#include "platform/runtime/Lock.h"
 
 namespace plat {
 
@@ -51,18 +53,20 @@ AddressSpace spaceOfIPv6(const std::uint8_t a[16]) {
     return AddressSpace::Public;
 }
 
-std::vector<std::string> systemLookup(const std::string& name, double timeLimit) {
+}  // namespace
+
+std::vector<std::string> lookUpAddresses(const std::string& name, bool ipv4Only, double timeLimit) {
     struct Lookup {
-        std::mutex lock;
+        plat::Mutex lock;
         std::condition_variable_any done;
         bool finished = false;
         std::vector<std::string> addresses;
     };
     auto lookup = std::make_shared<Lookup>();
     // The worker may outlive the wait: it holds the shared record, never the caller's stack.
-    const bool started = Thread::detach("Host name lookup", [lookup, name] {
+    const bool started = Thread::detach("Host name lookup", [lookup, name, ipv4Only] {
         addrinfo hints{};
-        hints.ai_family = AF_UNSPEC;
+        hints.ai_family = ipv4Only ? AF_INET : AF_UNSPEC;
         hints.ai_socktype = SOCK_STREAM;
         addrinfo* found = nullptr;
         std::vector<std::string> addresses;
@@ -72,7 +76,7 @@ std::vector<std::string> systemLookup(const std::string& name, double timeLimit)
                 if (i->ai_family == AF_INET &&
                     inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(i->ai_addr)->sin_addr, text, sizeof text))
                     addresses.emplace_back(text);
-                else if (i->ai_family == AF_INET6 &&
+                else if (!ipv4Only && i->ai_family == AF_INET6 &&
                          inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(i->ai_addr)->sin6_addr, text, sizeof text))
                     addresses.emplace_back(text);
             }
@@ -87,10 +91,8 @@ std::vector<std::string> systemLookup(const std::string& name, double timeLimit)
     std::unique_lock l(lookup->lock);
     lookup->done.wait_for(l, Thread::endToken(), std::chrono::duration<double>(std::max(0.0, timeLimit)),
                           [&] { return lookup->finished; });
-    return lookup->finished ? lookup->addresses : std::vector<std::string>{};
+    return lookup->finished ? std::move(lookup->addresses) : std::vector<std::string>{};
 }
-
-}  // namespace
 
 std::optional<AddressSpace> addressSpaceOfLiteral(const std::string& address) {
     std::string text = address;
@@ -115,7 +117,7 @@ std::optional<AddressSpace> addressSpaceOfHost(const std::string& host, double t
         std::lock_guard l(resolverLock());
         resolver = installedResolver();
     }
-    const std::vector<std::string> addresses = resolver ? resolver(name) : systemLookup(name, timeLimit);
+    const std::vector<std::string> addresses = resolver ? resolver(name) : lookUpAddresses(name, false, timeLimit);
     std::optional<AddressSpace> most;
     for (const std::string& address : addresses) {
         if (auto space = addressSpaceOfLiteral(address); space && (!most || *space < *most)) most = space;

@@ -20,6 +20,13 @@ std::optional<AddressSpace> addressSpaceOfLiteral(const std::string& address);
 // when it resolves to none).
 std::optional<AddressSpace> addressSpaceOfHost(const std::string& host, double timeLimit = 5.0);
 
+// Which addresses a name has: the addresses the system's resolver gives for `name`, in its order,
+// as text ("192.0.2.1", "2001:db8::1"), IPv4 alone when `ipv4Only`. The lookup runs on a worker
+// of its own, since the system's call cannot be cut short: the caller waits for it at most
+// `timeLimit` seconds, or until the application ends, and a name not answered by then has no
+// addresses (the worker finishes by itself and its answer is dropped).
+std::vector<std::string> lookUpAddresses(const std::string& name, bool ipv4Only, double timeLimit);
+
 // Where host names are looked up: the system's resolver by default. A test gives one of its own
 // (names it does not know answer no addresses); null puts the system's back.
 using HostResolver = std::function<std::vector<std::string>(const std::string& name)>;

@@ -3,26 +3,23 @@
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
-#include <netdb.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <system_error>
-#include <thread>
 
 #include "platform/foundation/Clock.h"
-#include "platform/foundation/Thread.h"
 #include "platform/foundation/TimeZone.h"
 #include "platform/foundation/URL.h"
+#include "platform/net/HostAddress.h"
 #include "platform/runtime/CheckedInteger.h"
 #include "platform/runtime/Lock.h"
 #include "platform/runtime/Value.h"
@@ -279,37 +276,9 @@ SystemProxySettings ProxySettings::settingsFromEnvironment(const std::function<c
 
 std::string ProxySettings::resolveHostName(const std::string& name, double timeLimit) {
     if (auto literal = ipv4(name)) return name;
-    struct Lookup {
-        plat::Mutex lock;
-        std::condition_variable_any done;
-        bool finished = false;
-        std::string address;
-    };
-    auto lookup = std::make_shared<Lookup>();
-    // The worker may outlive the wait: it holds the shared record, never the caller's stack.
-    const bool started = Thread::detach("Host name lookup", [lookup, name] {
-        addrinfo hints{};
-        hints.ai_family = AF_INET;
-        hints.ai_socktype = SOCK_STREAM;
-        addrinfo* found = nullptr;
-        std::string address;
-        if (getaddrinfo(name.c_str(), nullptr, &hints, &found) == 0 && found) {
-            char text[INET_ADDRSTRLEN] = {};
-            auto* in = reinterpret_cast<sockaddr_in*>(found->ai_addr);
-            if (inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) address = text;
-        }
-        if (found) freeaddrinfo(found);
-        std::lock_guard l(lookup->lock);
-        lookup->address = address;
-        lookup->finished = true;
-        lookup->done.notify_all();
-    });
-    if (!started) return {};
-    // A lookup cannot be cut short: the application's end stops the wait for it instead.
-    std::unique_lock l(lookup->lock);
-    lookup->done.wait_for(l, Thread::endToken(), std::chrono::duration<double>(std::max(0.0, timeLimit)),
-                          [&] { return lookup->finished; });
-    return lookup->finished ? lookup->address : std::string();
+    // dnsResolve answers one IPv4 address: the first the system gives.
+    const std::vector<std::string> addresses = lookUpAddresses(name, true, timeLimit);
+    return addresses.empty() ? std::string() : addresses.front();
 }
 
 std::string ProxySettings::machineAddress() {
