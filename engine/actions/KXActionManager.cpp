@@ -57,8 +57,6 @@ KX_CLASS(KXActionManager, kx::Object) {
     c.method("downloadConfigAndCall:", &KXActionManager::downloadConfigAndCallDeprecated);
     c.method("markDataSourceForReload:", &KXActionManager::markDataSourceForReloadDeprecated);
     c.method("loadDataSourceFailed:", &KXActionManager::loadDataSourceFailed);
-    c.method("editPropertySaved", &KXActionManager::editPropertySaved);
-    c.method("editPropertyCanceled", &KXActionManager::editPropertyCanceled);
 }
 
 namespace {

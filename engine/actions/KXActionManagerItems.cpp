@@ -102,8 +102,13 @@ void KXActionManager::performEditAction() {
     editor->includeCurrentValue_ = includeCurrentValue;
     editor->newValuesAllowed_ = newValuesAllowed;
     editor->setEditDelegate(self());
-    editor->editSavedSelector = KXTypeEditViewController::selector("editPropertySaved");
-    editor->editCanceledSelector = KXTypeEditViewController::selector("editPropertyCanceled");
+    // The editor's answers are calls of ours, not names a configuration may call.
+    editor->editSavedSelector = [](Object& delegate) {
+        if (auto* manager = dynamic_cast<KXActionManager*>(&delegate)) manager->editPropertySaved();
+    };
+    editor->editCanceledSelector = [](Object& delegate) {
+        if (auto* manager = dynamic_cast<KXActionManager*>(&delegate)) manager->editPropertyCanceled();
+    };
 
     actionContinues_ = true;
     editToken_ = runToken_;

@@ -67,12 +67,6 @@ KXTypeEditViewController::KXTypeEditViewController() {
 
 KXTypeEditViewController::~KXTypeEditViewController() = default;
 
-KXTypeEditViewController::EditCallback KXTypeEditViewController::selector(std::string name) {
-    return [name = std::move(name)](Object& delegate) {
-        if (delegate.classInfo().method(name)) delegate.perform(name);
-    };
-}
-
 plat::Rect KXTypeEditViewController::screenBounds() {
     plat::Device d = plat::Device::current();
     return plat::Rect(0, 0, d.screenWidth(), d.screenHeight());

@@ -39,10 +39,6 @@ public:
     KXTypeEditViewController();
     ~KXTypeEditViewController() override;
 
-    // A callback that calls the delegate's method of that selector (no argument) when the
-    // delegate has one.
-    static EditCallback selector(std::string name);
-
     // ---- fields (by key under the same names)
     Value editedObject_;
     std::optional<std::string> editedKeyPath_;
