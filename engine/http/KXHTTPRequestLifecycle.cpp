@@ -15,6 +15,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/InputStream.h"
+#include "platform/foundation/MainThreadWait.h"
 #include "platform/foundation/OperationQueue.h"
 #include "platform/foundation/OutputStream.h"
 #include "platform/foundation/RunLoop.h"
@@ -50,6 +51,11 @@ Ref<Error> fileAttributesError(const std::string& path, const Ref<Error>& underl
 // ---- starting ----
 
 void KXHTTPRequest::startSynchronous() {
+    plat::noteWaitFor(plat::WaitKind::SynchronousRequest, [this] {
+        Ref<plat::URL> target = url();
+        return (requestMethod().empty() ? std::string("GET") : requestMethod()) + " " +
+               (target ? target->absoluteString() : std::string("(no URL)"));
+    });
     setSynchronous(true);
     setRunLoopMode(kKXHTTPRequestRunLoopMode);
     setInProgress(true);

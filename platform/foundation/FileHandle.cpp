@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/foundation/FileDescriptorSource.h"
+#include "platform/foundation/MainThreadWait.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Thread.h"
@@ -78,6 +79,7 @@ std::optional<kx::Data> FileHandle::readDataToEndOfFile(std::size_t maxBytes, do
 std::optional<kx::Data> FileHandle::readDataToEndOfFile(std::size_t maxBytes, double idleSeconds, double totalSeconds,
                                                         std::size_t minBytes, double windowSeconds) {
     if (fd_ < 0) return std::nullopt;
+    noteWait(WaitKind::SocketRead, "a peer's bytes to the end of its stream");
     // The application's end cuts the read short, as a failure: the stream is shut, which ends
     // the wait for the peer at once.
     auto cut = std::make_shared<std::atomic<bool>>(false);

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/foundation/MainThreadWait.h"
 #include "platform/foundation/Operation.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Thread.h"
@@ -301,11 +302,13 @@ void OperationQueue::cancelAllOperations() {
 }
 
 void OperationQueue::waitUntilAllOperationsAreFinished() {
+    noteWait(WaitKind::AnotherThread, "the operations of a queue to end");
     std::unique_lock lock(state_->mutex);
     state_->emptied.wait(lock, [&] { return state_->entries.empty(); });
 }
 
 bool OperationQueue::waitUntilAllOperationsAreFinished(double timeoutSeconds) {
+    noteWait(WaitKind::AnotherThread, "the operations of a queue to end");
     std::unique_lock lock(state_->mutex);
     return state_->emptied.wait_for(lock, std::chrono::duration<double>(timeoutSeconds),
                                     [&] { return state_->entries.empty(); });

@@ -16,6 +16,7 @@
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/FileDescriptorSource.h"
+#include "platform/foundation/MainThreadWait.h"
 #include "platform/foundation/RunLoopSource.h"
 #include "platform/foundation/Thread.h"
 #include "platform/foundation/Timer.h"
@@ -413,6 +414,7 @@ void RunLoop::perform(std::function<void()> fn, std::vector<std::string> modes, 
             w->cv.notify_all();
         }
     };
+    noteWait(WaitKind::AnotherThread, "a call run on another thread's loop");
     auto waiter = std::make_shared<Waiter>();
     auto release = std::make_shared<Release>(waiter);
     enqueue(QueuedCall{[fn = std::move(fn), release = std::move(release)] { fn(); }, 0, std::move(modes), true});

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/foundation/MainThreadWait.h"
 #include "platform/foundation/Thread.h"
 #include "platform/runtime/Lock.h"
 
@@ -88,6 +89,7 @@ std::vector<std::string> lookUpAddresses(const std::string& name, bool ipv4Only,
         lookup->done.notify_all();
     });
     if (!started) return {};
+    noteWaitFor(WaitKind::AnotherThread, [&] { return "a worker's lookup of the host name " + name; });
     std::unique_lock l(lookup->lock);
     lookup->done.wait_for(l, Thread::endToken(), std::chrono::duration<double>(std::max(0.0, timeLimit)),
                           [&] { return lookup->finished; });

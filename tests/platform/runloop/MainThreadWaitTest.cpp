@@ -1,0 +1,156 @@
+// The debug builds' report of a wait of the main thread: each kind is reported at once, naming
+// the kind and the caller that waited, however short the wait; a declared wait, or one off the
+// main thread, is not.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/FileHandle.h"
+#include "platform/foundation/MainThreadWait.h"
+#include "platform/foundation/OperationQueue.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/RunLoopSource.h"
+#include "platform/net/HostAddress.h"
+
+namespace {
+
+#ifndef NDEBUG
+
+// Keeps the reports made while it lives instead of passing them on.
+class KeptReports {
+public:
+    KeptReports() {
+        previous_ = plat::setWaitReporter([this](const std::string& report) { reports.push_back(report); });
+    }
+    ~KeptReports() { plat::setWaitReporter(std::move(previous_)); }
+    std::vector<std::string> reports;
+
+private:
+    plat::WaitReporter previous_;
+};
+
+// A worker turning a run loop of its own until it is destroyed.
+class LoopThread {
+public:
+    LoopThread() {
+        std::promise<kx::Ref<plat::RunLoop>> made;
+        auto ready = made.get_future();
+        thread_ = std::thread([this, &made] {
+            auto loop = plat::RunLoop::current();
+            auto keep = std::make_shared<plat::RunLoopSource>();
+            loop->addSource(keep, plat::RunLoop::kDefaultMode);
+            made.set_value(loop);
+            while (!stop_) loop->runMode(plat::RunLoop::kDefaultMode, plat::Clock::now() + 0.01);
+            keep->invalidate();
+        });
+        loop_ = ready.get();
+    }
+    ~LoopThread() {
+        stop_ = true;
+        thread_.join();
+    }
+    plat::RunLoop& loop() const { return *loop_; }
+
+private:
+    std::atomic<bool> stop_{false};
+    kx::Ref<plat::RunLoop> loop_;
+    std::thread thread_;
+};
+
+// The callers each report must name; kept out of line so they are frames of their own.
+__attribute__((noinline)) void callOnTheWorkersLoop(plat::RunLoop& loop, std::atomic<int>& ran) {
+    loop.perform([&ran] { ++ran; }, {plat::RunLoop::kDefaultMode}, true);
+}
+
+__attribute__((noinline)) void waitForTheQueue() {
+    plat::OperationQueue queue;
+    queue.addOperationWithBlock([] {});
+    queue.waitUntilAllOperationsAreFinished();
+}
+
+__attribute__((noinline)) void readThePeersBytes() {
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    ASSERT_EQ(::write(pair[1], "bytes", 5), 5);
+    ::close(pair[1]);  // the stream ends: the read returns as soon as it has the five
+    auto handle = std::make_shared<plat::FileHandle>(pair[0], true);
+    auto read = handle->readDataToEndOfFile(64, 5, 5);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->size(), 5u);
+}
+
+__attribute__((noinline)) void lookUpAHostName() {
+    // No time given to the worker: the wait is what is reported, not its outcome.
+    plat::addressSpaceOfHost("no-such-host.invalid", 0);
+}
+
+TEST(MainThreadWait, EachKindIsReportedAtOnceWithItsCallerUnlessDeclaredOrOffTheMainThread) {
+    LoopThread worker;
+    std::atomic<int> ran{0};
+    struct Case {
+        const char* name;
+        std::function<void()> wait;
+        const char* kind;
+        const char* what;
+        const char* caller;
+    };
+    const std::vector<Case> cases = {
+        {"a call on another thread's loop", [&] { callOnTheWorkersLoop(worker.loop(), ran); },
+         "another thread's answer", "another thread's loop", "callOnTheWorkersLoop"},
+        {"a queue's operations", [] { waitForTheQueue(); }, "another thread's answer", "operations of a queue",
+         "waitForTheQueue"},
+        {"a socket read to its end", [] { readThePeersBytes(); }, "a blocking read of a socket", "a peer's bytes",
+         "readThePeersBytes"},
+        {"a worker's host name lookup", [] { lookUpAHostName(); }, "another thread's answer",
+         "no-such-host.invalid", "lookUpAHostName"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            KeptReports kept;
+            c.wait();
+            ASSERT_EQ(kept.reports.size(), 1u);
+            const std::string& report = kept.reports[0];
+            EXPECT_EQ(report.rfind(plat::kWaitReportStart, 0), 0u) << report;
+            EXPECT_NE(report.find(c.kind), std::string::npos) << report;
+            EXPECT_NE(report.find(c.what), std::string::npos) << report;
+#if defined(__SANITIZE_ADDRESS__)
+            // The sanitizer builds name each frame's function and line.
+            EXPECT_NE(report.find(c.caller), std::string::npos) << report;
+            EXPECT_NE(report.find("MainThreadWaitTest.cpp"), std::string::npos) << report;
+#endif
+        }
+        {
+            KeptReports kept;
+            {
+                plat::DeclaredWait declared("the test declares the wait it makes");
+                c.wait();
+            }
+            std::thread([&] { c.wait(); }).join();
+            EXPECT_TRUE(kept.reports.empty()) << kept.reports.front();
+        }
+    }
+    EXPECT_EQ(ran.load(), 3);
+}
+
+TEST(MainThreadWait, ACallOnTheMainThreadsOwnLoopWaitsForNothing) {
+    KeptReports kept;
+    bool ran = false;
+    plat::performOnMainThread([&] { ran = true; }, true);
+    plat::RunLoop::main()->perform([&] { ran = ran && true; }, true);
+    EXPECT_TRUE(ran);
+    EXPECT_TRUE(kept.reports.empty());
+}
+
+#endif
+
+}  // namespace
