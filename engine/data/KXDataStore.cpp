@@ -57,6 +57,9 @@ public:
     }
 };
 
+// The registries' lock. Each taker declares a KXLogAfterLock before it: the lines of the work
+// under the lock (and of what that work calls) are logged once it is let go, since a line reaches
+// a sink, a description or the logger's host that may ask for the registries on another thread.
 std::recursive_mutex& storeLock() {
     static std::recursive_mutex m;
     return m;
@@ -166,21 +169,27 @@ std::string KXDataStore::readableSyntheticKey(std::string_view key) {
 
 void KXDataStore::addDefinition(const Ref<KXDataSourceDefinition>& definition) {
     if (!definition || !definition->uid_) return;
+    std::vector<Value> gone;  // let go of after the lock: a source's end may log or stop its load
+    KXLogAfterLock logAfter;
     std::lock_guard guard(storeLock());
     auto defs = activeDefinitions();
     if (!defs) return;
     const std::string& uid = *definition->uid_;
+    gone.push_back(defs->objectForKey(Value(uid)));
     defs->setObjectForKey(Value(definition), Value(uid));
     if (auto sources = activeSources()) {
         std::string prefix = uid + std::string(kSeparator);
         for (const Value& key : sources->allKeys()) {
-            if (key.str().starts_with(prefix)) sources->removeObjectForKey(key);
+            if (!key.str().starts_with(prefix)) continue;
+            gone.push_back(sources->objectForKey(key));
+            sources->removeObjectForKey(key);
         }
     }
 }
 
 Ref<KXDataSourceDefinition> KXDataStore::getDefinition(const Value& sourceId) {
     if (!sourceId.isString()) return nullptr;
+    KXLogAfterLock logAfter;
     std::lock_guard guard(storeLock());
     auto defs = activeDefinitions();
     return defs ? defs->objectForKey(sourceId).as<KXDataSourceDefinition>() : nullptr;
@@ -194,12 +203,14 @@ bool KXDataStore::sourceDefined(const Value& sourceId) { return getDefinition(so
 void KXDataStore::addSourceForKeyWithShareKey(const Value& object, const Value& sourceId, const Value& shareKey) {
     Value key = syntheticKeyForSourceKeyAndShareKey(sourceId, shareKey);
     if (object.isNil() || key.isAbsent()) return;
+    KXLogAfterLock logAfter;
     std::lock_guard guard(storeLock());
     if (auto sources = activeSources()) sources->setObjectForKey(object, key);
 }
 
 Value KXDataStore::sourceForSyntheticKey(const Value& key) {
     if (!key.isString()) return {};
+    KXLogAfterLock logAfter;
     std::lock_guard guard(storeLock());
     auto sources = activeSources();
     return sources ? sources->objectForKey(key) : Value();
@@ -212,6 +223,7 @@ Value KXDataStore::sourceForSourceKeyAndShareKey(const Value& sourceId, const Va
 Value KXDataStore::getUninitializedSourceWithShareKey(const Value& sourceId, const Value& shareKey) {
     Value key = syntheticKeyForSourceKeyAndShareKey(sourceId, shareKey);
     if (key.isAbsent()) return {};
+    KXLogAfterLock logAfter;
     std::lock_guard guard(storeLock());
     auto sources = activeSources();
     if (!sources) return {};
@@ -272,6 +284,7 @@ Value KXDataStore::getSourceSynchronousWithShareKeyAndContextForItemAndKey(const
     bool reloadMarked = false;
     bool uninitialized = false;
     {
+        KXLogAfterLock logAfter;
         std::lock_guard guard(storeLock());
         auto sources = activeSources();
         if (!sources) return {};
@@ -352,6 +365,7 @@ Value KXDataStore::createSource(const Ref<KXDataSourceDefinition>& definition, c
         // The observers of the old instance wait for the new one.
         std::vector<Ref<Object>> moved;
         {
+            KXLogAfterLock logAfter;
             std::lock_guard guard(storeLock());
             auto observers = activeObservers();
             auto ids = activeObservedIds();
@@ -409,6 +423,7 @@ Value KXDataStore::createSource(const Ref<KXDataSourceDefinition>& definition, c
         } catch (const Exception& e) {
             _KXLogVerbose(1, "Unable to initialize data source %@\nException: %@\nReason: %@", sourceId, e.name(),
                           e.reason());
+            KXLogAfterLock logAfter;
             std::lock_guard guard(storeLock());
             if (auto sources = activeSources(); sources && sources->objectForKey(synthetic) == created) {
                 sources->removeObjectForKey(Value(synthetic));
@@ -417,6 +432,7 @@ Value KXDataStore::createSource(const Ref<KXDataSourceDefinition>& definition, c
         }
     }
 
+    KXLogAfterLock logAfter;
     std::lock_guard guard(storeLock());
     auto sources = activeSources();
     if (!sources) return created;
@@ -430,6 +446,7 @@ Value KXDataStore::createSource(const Ref<KXDataSourceDefinition>& definition, c
 
 Value KXDataStore::getSyntheticKeyForSource(const Value& source) {
     if (!source.isObject()) return {};
+    KXLogAfterLock logAfter;
     std::lock_guard guard(storeLock());
     auto sources = activeSources();
     if (!sources) return {};
@@ -458,6 +475,7 @@ Value KXDataStore::getShareKeyForSource(const Value& source) {
 void KXDataStore::markReloadForSourceWithShareKey(const Value& sourceId, const Value& shareKey) {
     std::string id = textOf(sourceId);
     if (id.empty()) return;
+    KXLogAfterLock logAfter;
     std::lock_guard guard(storeLock());
     auto sources = activeSources();
     auto marks = reloadList();
@@ -486,16 +504,26 @@ void KXDataStore::markReloadForSourceWithShareKey(const Value& sourceId, const V
 void KXDataStore::removeSourceWithShareKey(const Value& sourceId, const Value& shareKey) {
     Value key = syntheticKeyForSourceKeyAndShareKey(sourceId, shareKey);
     if (key.isAbsent()) return;
+    Value gone;  // let go of after the lock: a source's end may log or stop its load
+    KXLogAfterLock logAfter;
     std::lock_guard guard(storeLock());
     stopNotifyingAllObserversOfSyntheticKey(key);
-    if (auto sources = activeSources()) sources->removeObjectForKey(key);
+    if (auto sources = activeSources()) {
+        gone = sources->objectForKey(key);
+        sources->removeObjectForKey(key);
+    }
 }
 
 void KXDataStore::removeAllObjects() {
+    Ref<Dictionary> gone;  // let go of after the lock: a source's end may log or stop its load
+    KXLogAfterLock logAfter;
     std::lock_guard guard(storeLock());
     stopNotifyingAllObserversOfAllDataSources();
     if (auto defs = activeDefinitions()) defs->removeAllObjects();
-    if (auto sources = activeSources()) sources->removeAllObjects();
+    if (auto sources = activeSources()) {
+        gone = sources->copy();
+        sources->removeAllObjects();
+    }
     if (auto marks = reloadList()) marks->removeAllObjects();
 }
 
@@ -525,6 +553,7 @@ void KXDataStore::applyContextToSourceWithItemAndKey(const Value& context, const
 
 std::size_t KXDataStore::indexOfObjectWithSyntheticKey(const Ref<Object>& observer, const Value& key) {
     if (!observer || !key.isString()) return kNotFound;
+    KXLogAfterLock logAfter;
     std::lock_guard guard(storeLock());
     auto observers = activeObservers();
     auto ids = activeObservedIds();
@@ -547,6 +576,7 @@ void KXDataStore::notifyWhenDataSourceUpdatedForSourceWithShareKey(const Ref<Obj
     if (!observer || key.isAbsent()) return;
     if (indexOfObjectWithSyntheticKey(observer, key) != kNotFound) return;
     if (getSourceWithShareKey(sourceId, shareKey).isAbsent()) return;
+    KXLogAfterLock logAfter;
     std::lock_guard guard(storeLock());
     auto observers = activeObservers();
     auto ids = activeObservedIds();
@@ -563,6 +593,7 @@ void KXDataStore::stopNotifyingWhenDataSourceUpdatedForSourceWithShareKey(const 
                                                                           const Value& shareKey) {
     Value key = syntheticKeyForSourceKeyAndShareKey(sourceId, shareKey);
     if (key.isAbsent()) return;
+    KXLogAfterLock logAfter;
     std::lock_guard guard(storeLock());
     if (sourceForSyntheticKey(key).isAbsent()) {
         _KXLogVerbose(2, "Request to stop notifying observer for non active source: %@", readableSyntheticKey(key.str()));
@@ -576,6 +607,7 @@ void KXDataStore::stopNotifyingWhenDataSourceUpdatedForSourceWithShareKey(const 
 
 void KXDataStore::stopNotifyingAllObserversOfSyntheticKey(const Value& key) {
     if (!key.isString()) return;
+    KXLogAfterLock logAfter;
     std::lock_guard guard(storeLock());
     if (sourceForSyntheticKey(key).isAbsent()) {
         _KXLogVerbose(2, "Request to stop notifying all observers for non active source: %@",
@@ -600,6 +632,7 @@ void KXDataStore::stopNotifyingAllObserversOfDataSourceIdWithShareKey(const Valu
 
 void KXDataStore::stopNotifyingAllObserversOfDataSource(const Value& source) {
     if (!source.isObject()) return;
+    KXLogAfterLock logAfter;
     std::lock_guard guard(storeLock());
     auto sources = activeSources();
     if (!sources) return;
@@ -612,6 +645,7 @@ void KXDataStore::stopNotifyingAllObserversOfDataSource(const Value& source) {
 
 void KXDataStore::stopNotifyingObserverByAnyDataSource(const Ref<Object>& observer) {
     if (!observer) return;
+    KXLogAfterLock logAfter;
     std::lock_guard guard(storeLock());
     auto observers = activeObservers();
     auto ids = activeObservedIds();
@@ -626,6 +660,7 @@ void KXDataStore::stopNotifyingObserverByAnyDataSource(const Ref<Object>& observ
 }
 
 void KXDataStore::stopNotifyingAllObserversOfAllDataSources() {
+    KXLogAfterLock logAfter;
     std::lock_guard guard(storeLock());
     auto observers = activeObservers();
     auto ids = activeObservedIds();
@@ -673,6 +708,7 @@ void KXDataStore::performNotifyWithContext(const Ref<Dictionary>& context) {
     // Copies: observers that register or leave while being told do not change this delivery.
     std::vector<Ref<Object>> targets;
     {
+        KXLogAfterLock logAfter;
         std::lock_guard guard(storeLock());
         auto observers = activeObservers();
         auto ids = activeObservedIds();

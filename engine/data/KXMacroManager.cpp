@@ -632,6 +632,7 @@ Ref<Dictionary> KXMacroManager::activeVariables() {
 }
 
 void KXMacroManager::setValueForVar(const Value& value, std::string_view name) {
+    KXLogAfterLock logAfter;
     std::lock_guard guard(variablesLock_);
     Ref<Dictionary> variables = activeVariables();
     if (!variables) return;
@@ -644,6 +645,7 @@ void KXMacroManager::setValuesForVarsWithDictionary(const Ref<Dictionary>& value
         return;
     }
     std::vector<std::pair<Value, Value>> entries(values->begin(), values->end());
+    KXLogAfterLock logAfter;
     std::lock_guard guard(variablesLock_);
     Ref<Dictionary> variables = activeVariables();
     if (!variables) return;
@@ -656,6 +658,7 @@ void KXMacroManager::setValuesForVarsWithDictionary(const Ref<Dictionary>& value
 Value KXMacroManager::getValueForVar(std::string_view name) {
     Value value;
     {
+        KXLogAfterLock logAfter;
         std::lock_guard guard(variablesLock_);
         Ref<Dictionary> variables = activeVariables();
         if (variables) value = variables->objectForKey(name);
@@ -670,6 +673,7 @@ std::optional<std::string> KXMacroManager::decrementVar(std::string_view name) {
 std::optional<std::string> KXMacroManager::stepVar(std::string_view name, int delta) {
     // The whole read, change and write holds the lock, so two threads counting the same
     // variable both count.
+    KXLogAfterLock logAfter;
     std::unique_lock guard(variablesLock_);
     Ref<Dictionary> variables = activeVariables();
     Value old = variables ? variables->objectForKey(name) : Value();

@@ -250,6 +250,7 @@ private:
     Value resolveSegmentValue(int type, std::string_view keyPath, std::string_view format, const Value& item);
     std::optional<std::string> stepVar(std::string_view name, int delta);
 
+    // Taken after a KXLogAfterLock: lines of the work under it are logged once it is let go.
     std::recursive_mutex variablesLock_;
 };
 

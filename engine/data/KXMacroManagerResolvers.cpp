@@ -272,6 +272,7 @@ Value KXMacroManager::resolveUserValueForKeyPathWithFormat(std::string_view keyP
 Value KXMacroManager::resolveVarValueForKeyPathWithFormat(std::string_view keyPath, std::string_view format) {
     Value value;
     {
+        KXLogAfterLock logAfter;
         std::lock_guard guard(variablesLock_);
         Ref<Dictionary> variables = activeVariables();
         if (!variables) return {};

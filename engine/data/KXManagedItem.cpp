@@ -166,6 +166,8 @@ Value columnDate(sqlite3_stmt* s, int i) {
 // The process's one connection and its statements.
 class Store {
 public:
+    // Taken after a KXLogAfterLock: the lines of the work under it (a failed statement, a store
+    // that could not be opened) are logged once it is let go.
     std::recursive_mutex lock;
     std::uint64_t counter = 0;
 
@@ -759,6 +761,7 @@ Ref<Dictionary> KXManagedItem::itemDictionary() const {
 
 std::string KXManagedItem::uniqueId() {
     Store& s = store();
+    KXLogAfterLock logAfter;
     std::lock_guard guard(s.lock);
     std::string uid;
     uidAt(s, plat::Clock::date(), uid);
@@ -769,6 +772,7 @@ std::string KXManagedItem::storePath() { return plat::ApplicationHome::documents
 
 Ref<KXManagedItem> KXManagedItem::getManagedItem(const Value& uid) {
     Store& s = store();
+    KXLogAfterLock logAfter;
     std::lock_guard guard(s.lock);
     const bool empty = s.holdsNothing();
     Use select(empty ? nullptr : s.byUid());
@@ -799,6 +803,7 @@ Ref<KXManagedItem> KXManagedItem::getManagedItem(const Value& uid) {
 Ref<KXManagedItem> KXManagedItem::getManagedItemByCategoryAndItemIdAtKeypath(const Value& category,
                                                                              const Value& itemId, const Value& key) {
     Store& s = store();
+    KXLogAfterLock logAfter;
     std::lock_guard guard(s.lock);
     std::vector<StoredRow> rows;
     if (!categoryRows(s, category, rows)) {
@@ -822,6 +827,7 @@ Ref<Dictionary> KXManagedItem::getManagedItemPropertiesShared(const Value& uid, 
 Value KXManagedItem::saveManagedItemInCategorySharedUid(const Value& item, const Value& category, bool shared,
                                                          const Value& uid) {
     Store& s = store();
+    KXLogAfterLock logAfter;
     std::lock_guard guard(s.lock);
     Ref<KXManagedItem> record;
     bool inserting = textOf(uid).empty();
@@ -860,6 +866,7 @@ Value KXManagedItem::saveManagedItemInCategorySharedUid(const Value& item, const
 
 bool KXManagedItem::removeManagedItem(const Value& uid) {
     Store& s = store();
+    KXLogAfterLock logAfter;
     std::lock_guard guard(s.lock);
     // A uid that is not stored (or not this configuration's) removes nothing and reports it.
     if (!getManagedItem(uid)) return false;
@@ -874,6 +881,7 @@ bool KXManagedItem::removeManagedItem(const Value& uid) {
 std::optional<Ref<Array>> KXManagedItem::fetchItemsInCategoryShared(const Value& category, bool shared,
                                                                     Ref<Error>* error) {
     Store& s = store();
+    KXLogAfterLock logAfter;
     std::lock_guard guard(s.lock);
     if (s.holdsNothing()) return Array::make();
     Use select(shared ? s.sharedByCategory() : s.byCategory());
@@ -904,6 +912,7 @@ void KXManagedItem::joinManagedItemsInCategoryToItemsInArrayWithIdKeyPath(const 
     std::unordered_map<Value, Value, ValueHash, ValueEqual> uids;
     {
         Store& s = store();
+        KXLogAfterLock logAfter;
         std::lock_guard guard(s.lock);
         std::vector<StoredRow> rows;
         if (!categoryRows(s, category, rows)) {
@@ -937,6 +946,7 @@ Value KXManagedItem::markItemAsViewedInSourceWithShareKeyWithDate(const Value& i
         return {};
     }
     Store& s = store();
+    KXLogAfterLock logAfter;
     std::lock_guard guard(s.lock);
     Ref<KXManagedItem> record = getManagedItemByCategoryAndItemIdAtKeypath(category, itemId, Value(source->keyPath));
     bool inserting = !record;
@@ -980,6 +990,7 @@ Value KXManagedItem::markItemsAsViewedInSourceWithShareKeyWithDate(const Ref<Arr
     const std::string& keyPath = source->keyPath;
 
     Store& s = store();
+    KXLogAfterLock logAfter;
     std::lock_guard guard(s.lock);
     // The category's records by item id, read once: the first record of an id is the one marked.
     std::vector<StoredRow> rows;
@@ -1089,6 +1100,7 @@ void KXManagedItem::joinViewedItemsInSourceWithShareKeyToItemsInArray(const Valu
     const std::string& keyPath = source->keyPath;
 
     Store& s = store();
+    KXLogAfterLock logAfter;
     std::lock_guard guard(s.lock);
     std::vector<StoredRow> rows;
     if (!categoryRows(s, category, rows)) {
@@ -1135,6 +1147,7 @@ void KXManagedItem::joinViewedItemsInSourceWithShareKeyToItemsInArray(const Valu
 
 void KXManagedItem::reset() {
     Store& s = store();
+    KXLogAfterLock logAfter;
     std::lock_guard guard(s.lock);
     s.close();
     s.counter = 0;

@@ -22,6 +22,19 @@ void _KXLogVerbose(int level, std::string_view format, const A&... args) {
     KXLogVerboseArgs(level, format, std::span<const Value>(values, sizeof...(A)));
 }
 
+// While one is alive on a thread, the lines that thread logs (by the code that declared it or
+// by anything it calls) are held, and logged when the outermost one goes. Declared before a
+// lock's guard, it is let go after the lock: no line is formatted, recorded or written (object
+// descriptions, the logger's host, the console's sink: code that may want that lock) while the
+// lock is held.
+class KXLogAfterLock {
+public:
+    KXLogAfterLock();
+    ~KXLogAfterLock();
+    KXLogAfterLock(const KXLogAfterLock&) = delete;
+    KXLogAfterLock& operator=(const KXLogAfterLock&) = delete;
+};
+
 // Where console lines go (standard error unless replaced; tests capture them here).
 using KXConsoleSink = std::function<void(std::string_view line)>;
 void KXLogSetConsoleSink(KXConsoleSink sink);

@@ -531,7 +531,47 @@ void KXLogger::resetForTesting() {
     s.bucketPath.clear();
 }
 
+namespace {
+
+// The lines held on this thread while a KXLogAfterLock is alive, and how many are.
+struct HeldLine {
+    bool analytic = false;
+    int level = 0;
+    std::string format;
+    std::vector<Value> args;
+};
+thread_local int logAfterLockDepth = 0;
+thread_local std::vector<HeldLine> heldLines;
+
+bool held(bool analytic, int level, std::string_view format, std::span<const Value> args) {
+    if (logAfterLockDepth == 0) return false;
+    heldLines.push_back({analytic, level, std::string(format), std::vector<Value>(args.begin(), args.end())});
+    return true;
+}
+
+}  // namespace
+
+KXLogAfterLock::KXLogAfterLock() { ++logAfterLockDepth; }
+
+KXLogAfterLock::~KXLogAfterLock() {
+    if (--logAfterLockDepth > 0) return;
+    std::vector<HeldLine> lines;
+    lines.swap(heldLines);
+    for (const HeldLine& line : lines) {
+        try {
+            if (line.analytic) {
+                KXLogAnalyticVerboseArgs(line.format, line.args);
+            } else {
+                KXLogVerboseArgs(line.level, line.format, line.args);
+            }
+        } catch (...) {
+            // A line is never worth an exception out of a destructor.
+        }
+    }
+}
+
 void KXLogVerboseArgs(int level, std::string_view format, std::span<const Value> args) {
+    if (held(false, level, format, args)) return;
     auto host = KXLogger::host();
     int reportLevel = host->logReportLevel();
     int consoleLevel = host->logConsoleLevel();
@@ -580,6 +620,7 @@ void KXLogVerboseArgs(int level, std::string_view format, std::span<const Value>
 }
 
 void KXLogAnalyticVerboseArgs(std::string_view format, std::span<const Value> args) {
+    if (held(true, 0, format, args)) return;
     auto host = KXLogger::host();
     std::int64_t code = KXLogger::analyticCode(format);
     if (code == 0) KXLogConsole(kx::format("Error logging analytic - invalid log format:\n (%@)\n", format));
