@@ -359,10 +359,13 @@ void KXActionManager::addParameterValueForNameRequired(const Value& value, std::
         recorded = Value(out);
     } else if (Ref<Dictionary> dict = value.dictionary()) {
         Ref<Dictionary> out = Dictionary::make();
+        const auto kindOf = memberKindsOf(name);
         for (const auto& [key, element] : *dict) {
-            // A member is placed by where it lands: a URL's values escaped for their part.
+            // A member is placed by where it lands: as the text its place reads (a screen's page,
+            // a URL), or a URL's values escaped for their part.
             Value resolved = macros->resolveMacrosUnderNameWithItemAndKeyIncludeLookupsExcludeClasses(
-                key, element, retainedItem_, retainedKey_, false, excludedClasses());
+                key, element, retainedItem_, retainedKey_, false, excludedClasses(),
+                kindOf && key.isString() ? kindOf(key.str()) : std::nullopt);
             if (resolved.isAbsent()) continue;
             collectFrom(resolved);
             out->setObjectForKey(resolved, key);

@@ -269,9 +269,9 @@ Ref<KXAction> KXActionManager::actionByReplacingPromptsWithValues(bool prompts, 
         // parameter is, it is placed by where it lands.
         const KXTextKind text = KXActionParameterText(code, name, methodName);
         if (prompts && KXMacroManager::objectHasPromptMacro(v)) {
-            v = macros->resolvePromptMacrosInObjectWithValues(v, values, text);
+            v = macros->resolvePromptMacrosInObjectWithValues(v, values, text, memberKindsOf(name));
         } else if (!prompts && KXMacroManager::objectHasLookupMacro(v)) {
-            v = macros->resolveLookupMacrosInObjectWithValues(v, values, text);
+            v = macros->resolveLookupMacrosInObjectWithValues(v, values, text, memberKindsOf(name));
         }
         parameterValues_->setObjectForKey(v, Value(name));
     }

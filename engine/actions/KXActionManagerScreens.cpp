@@ -5,6 +5,7 @@
 #include "engine/actions/KXActionManager.h"
 #include "engine/app/KXAppDelegate.h"
 #include "engine/config/KXAction.h"
+#include "engine/config/KXControllerDefinition.h"
 #include "engine/data/KXDataStore.h"
 #include "engine/data/KXMacroManager.h"
 #include "engine/foundation/KXKeyValue.h"
@@ -14,6 +15,7 @@
 #include "engine/screens/KXItemListViewController.h"
 #include "engine/screens/KXItemViewController.h"
 #include "engine/screens/KXNavigationController.h"
+#include "engine/screens/KXScreenMacroKeys.h"
 #include "engine/screens/KXViewController.h"
 #include "platform/foundation/Text.h"
 #include "platform/runtime/Dictionary.h"
@@ -66,6 +68,23 @@ Value screenValue(const Ref<plat::ViewController>& screen, std::string_view key)
     }
 }
 
+// A flag as a screen reads it, quietly (the screen says what is wrong with it when it takes
+// it): YES, NO, or nothing when it is not set; text with macros is read as it resolves.
+std::optional<bool> flagIn(const Ref<Dictionary>& properties, std::string_view flag, const Value& item) {
+    Value v = properties ? properties->objectForKey(flag) : Value();
+    if (v.isNil() || v.isNull()) return std::nullopt;
+    if (v.isBoolean()) return v.boolValue();
+    if (v.isNumber()) return v.doubleValue() == 1;
+    const std::string* text = v.string();
+    if (!text) return false;
+    Value read =
+        KXMacroManager::hasMacro(*text) ? KXMacroManager::sharedInstance()->resolveMacroWithItemAndKey(v, item, {}) : v;
+    std::string lower = read.isString() ? read.str() : std::string();
+    if (lower.empty()) return std::nullopt;
+    lower = plat::lowercaseString(lower);
+    return lower == "yes" || lower == "true" || lower == "1";
+}
+
 // The popped-to stack for the pops: the active navigation container itself.
 Ref<plat::NavigationController> popContainer() {
     return std::dynamic_pointer_cast<plat::NavigationController>(
@@ -73,6 +92,28 @@ Ref<plat::NavigationController> popContainer() {
 }
 
 }  // namespace
+
+std::function<std::optional<KXTextKind>(std::string_view)> KXActionManager::memberKindsOf(std::string_view parameter) {
+    const int code = actionCodeForActionLog(retainedAction_, false);
+    if (parameter != "controllerContext" || (code != 500 && code != 510 && code != 520)) return {};
+    Value controllerId = parameterValueForName("controllerId");
+    Ref<KXControllerDefinition> definition =
+        hasText(controllerId) ? KXControllerManager::sharedInstance()->getDefinition(controllerId) : nullptr;
+    const Class* cls = definition && definition->className_ ? Class::named(*definition->className_) : nullptr;
+    if (!cls) return {};
+    // A flag that turns a key into a URL is read where the screen will have it from: the
+    // context, over the screen's definition.
+    Ref<Dictionary> context =
+        getActionValueForKeyPathFromPropertiesOrAction(parameter, retainedProperties_, retainedAction_).dictionary();
+    Ref<Dictionary> defined = definition->properties_;
+    Value item = retainedItem_;
+    return [cls, context, defined, item](std::string_view key) {
+        return KXScreenKeyKind(*cls, key, [&](std::string_view flag) {
+            std::optional<bool> set = flagIn(context, flag, item);
+            return set ? set : flagIn(defined, flag, item);
+        });
+    };
+}
 
 void KXActionManager::performControllerAction(int code) {
     Value controllerId = parameterValueForName("controllerId");

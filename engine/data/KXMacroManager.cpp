@@ -358,7 +358,10 @@ Value KXMacroManager::resolveMacrosInObjectWithItemAndKeyIncludeLookupsExcludeCl
 
 Value KXMacroManager::resolveMacrosUnderNameWithItemAndKeyIncludeLookupsExcludeClasses(
     const Value& name, const Value& object, const Value& item, const Value& key, bool includeLookups,
-    const std::vector<std::string>& excludeClasses) {
+    const std::vector<std::string>& excludeClasses, std::optional<KXTextKind> known) {
+    if (known && object.isString()) {
+        return resolveTextOfKindWithItemAndKeyIncludeLookups(*known, object, item, key, includeLookups);
+    }
     // The text under a URL key is a URL, and so is text under a key whose kind nothing knows
     // when it reads as one: its values are placed as URL parts.
     if (const std::string* text = object.string();
@@ -472,7 +475,8 @@ std::string KXMacroManager::resolveMacroCommandsInStringWithValues(std::string_v
 }
 
 Value KXMacroManager::resolveMacroCommandsInObjectWithValues(std::string_view command, const Value& object,
-                                                             const Ref<Dictionary>& values, KXTextKind kind) {
+                                                             const Ref<Dictionary>& values, KXTextKind kind,
+                                                             const KXMemberKind& memberKind) {
     if (object.isAbsent()) return {};
     if (const std::string* s = object.string()) {
         return Value(resolveMacroCommandsInStringWithValues(command, *s, values, kind));
@@ -489,9 +493,11 @@ Value KXMacroManager::resolveMacroCommandsInObjectWithValues(std::string_view co
     if (Ref<Dictionary> dict = object.dictionary()) {
         Ref<Dictionary> out = Dictionary::make();
         for (const auto& [k, v] : *dict) {
+            std::optional<KXTextKind> known =
+                memberKind && k.isString() && v.isString() ? memberKind(k.str()) : std::nullopt;
             const bool url = (k.isString() && KXMacroUrl::isUrlKey(k.str())) || (v.isString() && KXMacroUrl::isUrlText(v.str()));
-            Value resolved =
-                resolveMacroCommandsInObjectWithValues(command, v, values, url ? KXTextKind::Url : KXTextKind::Text);
+            Value resolved = resolveMacroCommandsInObjectWithValues(command, v, values,
+                                                                    known.value_or(url ? KXTextKind::Url : KXTextKind::Text));
             out->setObjectForKey(resolved.isAbsent() ? v : resolved, k);
         }
         return Value(out);
@@ -530,11 +536,13 @@ std::string KXMacroManager::resolveLookupMacrosInStringWithValues(std::string_vi
 std::string KXMacroManager::resolveOscrMacrosInStringWithValues(std::string_view s, const Ref<Dictionary>& v) {
     return resolveMacroCommandsInStringWithValues(kKXMacroOscrToken, s, v);
 }
-Value KXMacroManager::resolvePromptMacrosInObjectWithValues(const Value& o, const Ref<Dictionary>& v, KXTextKind kind) {
-    return resolveMacroCommandsInObjectWithValues(kKXMacroPromptToken, o, v, kind);
+Value KXMacroManager::resolvePromptMacrosInObjectWithValues(const Value& o, const Ref<Dictionary>& v, KXTextKind kind,
+                                                            const KXMemberKind& memberKind) {
+    return resolveMacroCommandsInObjectWithValues(kKXMacroPromptToken, o, v, kind, memberKind);
 }
-Value KXMacroManager::resolveLookupMacrosInObjectWithValues(const Value& o, const Ref<Dictionary>& v, KXTextKind kind) {
-    return resolveMacroCommandsInObjectWithValues(kKXMacroLookupToken, o, v, kind);
+Value KXMacroManager::resolveLookupMacrosInObjectWithValues(const Value& o, const Ref<Dictionary>& v, KXTextKind kind,
+                                                            const KXMemberKind& memberKind) {
+    return resolveMacroCommandsInObjectWithValues(kKXMacroLookupToken, o, v, kind, memberKind);
 }
 Value KXMacroManager::resolveOscrMacrosInObjectWithValues(const Value& o, const Ref<Dictionary>& v) {
     return resolveMacroCommandsInObjectWithValues(kKXMacroOscrToken, o, v);

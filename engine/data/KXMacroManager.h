@@ -30,6 +30,10 @@ inline constexpr const char* kKXMacroPromptToken = "$PROMPT(";
 inline constexpr const char* kKXMacroLookupToken = "$LOOKUP(";
 inline constexpr const char* kKXMacroOscrToken = "$OSCR(";
 
+// The kind of text the place a dictionary's member goes to reads, where something knows it (the
+// key table of the screen a context goes to); nothing where nothing does.
+using KXMemberKind = std::function<std::optional<KXTextKind>(std::string_view key)>;
+
 class KXMacroManager : public Object {
     KX_DECLARE_CLASS(KXMacroManager)
 
@@ -149,12 +153,12 @@ public:
     Value resolveMacrosInPropertiesOfClassWithItemAndKeyIncludeLookups(std::string_view className, const Value& object,
                                                                        const Value& item, const Value& key,
                                                                        bool includeLookups);
-    // The value a dictionary holds under the name, resolved as a tree's member is: text under a
-    // URL key, or text that reads as a URL under a key whose kind nothing knows, as a URL.
-    Value resolveMacrosUnderNameWithItemAndKeyIncludeLookupsExcludeClasses(const Value& name, const Value& object,
-                                                                           const Value& item, const Value& key,
-                                                                           bool includeLookups,
-                                                                           const std::vector<std::string>& excludeClasses);
+    // The value a dictionary holds under the name, resolved as a tree's member is: text as the
+    // kind the place it goes to reads (`known`) where that is known; else text under a URL key,
+    // or text that reads as a URL, as a URL.
+    Value resolveMacrosUnderNameWithItemAndKeyIncludeLookupsExcludeClasses(
+        const Value& name, const Value& object, const Value& item, const Value& key, bool includeLookups,
+        const std::vector<std::string>& excludeClasses, std::optional<KXTextKind> known = std::nullopt);
     Value resolveMacrosInObjectWithItemAndKeyIncludeLookups(const Value& object, const Value& item, const Value& key,
                                                             bool includeLookups) {
         return resolveMacrosInObjectWithItemAndKeyIncludeLookupsExcludeClasses(object, item, key, includeLookups, {});
@@ -170,20 +174,23 @@ public:
     // (text as it is, other values by their display text in the macro's format), "" when
     // there is none. Inserted values are not scanned again.
     // With a kind other than text the values are placed as resolving a text of that kind places
-    // them; in trees, the strings under URL keys (KXMacroUrl::isUrlKey) are always placed as URLs.
+    // them; in a dictionary, a text member is placed as `memberKind` says the place it goes to
+    // reads, and where it does not say, the strings under URL keys (KXMacroUrl::isUrlKey) or that
+    // read as URLs are placed as URLs.
     std::string resolveMacroCommandsInStringWithValues(std::string_view command, std::string_view string,
                                                        const Ref<Dictionary>& values, KXTextKind kind = KXTextKind::Text);
     Value resolveMacroCommandsInObjectWithValues(std::string_view command, const Value& object,
-                                                 const Ref<Dictionary>& values, KXTextKind kind = KXTextKind::Text);
+                                                 const Ref<Dictionary>& values, KXTextKind kind = KXTextKind::Text,
+                                                 const KXMemberKind& memberKind = {});
     std::string resolvePromptMacrosInStringWithValues(std::string_view string, const Ref<Dictionary>& values,
                                                       KXTextKind kind = KXTextKind::Text);
     std::string resolveLookupMacrosInStringWithValues(std::string_view string, const Ref<Dictionary>& values,
                                                       KXTextKind kind = KXTextKind::Text);
     std::string resolveOscrMacrosInStringWithValues(std::string_view string, const Ref<Dictionary>& values);
     Value resolvePromptMacrosInObjectWithValues(const Value& object, const Ref<Dictionary>& values,
-                                                KXTextKind kind = KXTextKind::Text);
+                                                KXTextKind kind = KXTextKind::Text, const KXMemberKind& memberKind = {});
     Value resolveLookupMacrosInObjectWithValues(const Value& object, const Ref<Dictionary>& values,
-                                                KXTextKind kind = KXTextKind::Text);
+                                                KXTextKind kind = KXTextKind::Text, const KXMemberKind& memberKind = {});
     Value resolveOscrMacrosInObjectWithValues(const Value& object, const Ref<Dictionary>& values);
     // Only the first occurrence, by the value's display text.
     std::string resolveNextMacroCommandInStringWithValue(std::string_view command, std::string_view string,

@@ -333,7 +333,14 @@ Value KXMacroManager::resolveTextOfKindWithItemAndKeyIncludeLookups(KXTextKind k
     switch (kind) {
         case KXTextKind::Url: return resolveUrlWithItemAndKeyIncludeLookups(string, item, key, includeLookups);
         case KXTextKind::Script: return resolveScriptWithItemAndKeyIncludeLookups(string, item, key, includeLookups);
-        case KXTextKind::Html: return resolveHtmlWithItem(string, item);
+        case KXTextKind::Html: {
+            const std::string* s = string.string();
+            if (!s || s->empty()) return Value("");
+            if (s->find('$') == std::string::npos) return string;
+            auto parsed = KXMacroTemplate::templateForText(*s);
+            bool pipeline = parsed->hasContextToken || (includeLookups && parsed->hasLookupToken);
+            return Value(resolveTemplate(*s, *parsed, item, key, includeLookups, true, pipeline, 0, KXTextKind::Html));
+        }
         case KXTextKind::Text: break;
     }
     return resolveMacroWithItemAndKeyIncludeLookups(string, item, key, includeLookups);

@@ -6,32 +6,63 @@ namespace kx {
 
 namespace {
 
-// Never destroyed: screens are configured on threads the application detached as well.
-const std::map<std::string, std::vector<std::string>, std::less<>>& macroKeys() {
-    static const auto& keys = *new std::map<std::string, std::vector<std::string>, std::less<>>{
-        {"KXViewController", {"timerInterval", "triggerInterval"}},
-        {"KXImageViewController", {"imageUrl"}},
-        {"KXMapViewController", {"locationQuery"}},
+using enum KXTextKind;
+
+// Only keys that are not plain text, or that a class resolves macros in without the name
+// "...Template", are named. Never destroyed: screens are configured on threads the application
+// detached as well.
+const std::map<std::string, std::vector<KXScreenKey>, std::less<>>& screenKeys() {
+    static const auto& keys = *new std::map<std::string, std::vector<KXScreenKey>, std::less<>>{
+        {"KXViewController",
+         {{"timerInterval", Text, true},
+          {"triggerInterval", Text, true},
+          {"bannerContentTemplate", Html, true, "bannerContentIsUrl", true}}},
+        {"KXTabBarController", {{"bannerContentTemplate", Html, true, "bannerContentIsUrl", true}}},
+        {"KXLayeredImageViewController", {{"backgroundImageUrl", Url}, {"foregroundImageUrl", Url}}},
+        {"KXImageViewController", {{"imageUrl", Url, true}}},
+        {"KXImageTabController", {{"imageUrl", Url}}},
+        {"KXItemListViewController", {{"itemBackgroundImageUrl", Url}, {"alternatingItemBackgroundImageUrl", Url}}},
+        {"KXTableViewController", {{"itemBackgroundImageUrl", Url}, {"alternatingItemBackgroundImageUrl", Url}}},
+        {"KXMapViewController", {{"locationQuery", Text, true}}},
+        {"KXWebViewController",
+         {{"contentTemplate", Html, true, "contentIsUrl", true}, {"installJavaScriptFromResource", Url}}},
     };
     return keys;
 }
 
+bool isTemplateName(std::string_view key) { return key.size() > 8 && key.ends_with("Template"); }
+
+const KXScreenKey* entryFor(const Class& screenClass, std::string_view key) {
+    for (const Class* cls = &screenClass; cls; cls = cls->superclass()) {
+        for (const KXScreenKey& k : KXScreenKeysOf(cls->name())) {
+            if (k.key == key) return &k;
+        }
+    }
+    return nullptr;
+}
+
 }  // namespace
 
-const std::vector<std::string>& KXScreenMacroKeysOf(std::string_view className) {
-    static const auto& none = *new std::vector<std::string>;
-    auto found = macroKeys().find(className);
-    return found == macroKeys().end() ? none : found->second;
+const std::vector<KXScreenKey>& KXScreenKeysOf(std::string_view className) {
+    static const auto& none = *new std::vector<KXScreenKey>;
+    auto found = screenKeys().find(className);
+    return found == screenKeys().end() ? none : found->second;
 }
 
 bool KXScreenKeyResolvesMacros(const Class& screenClass, std::string_view key) {
-    if (key.size() > 8 && key.ends_with("Template")) return true;
-    for (const Class* cls = &screenClass; cls; cls = cls->superclass()) {
-        for (const std::string& k : KXScreenMacroKeysOf(cls->name())) {
-            if (k == key) return true;
-        }
+    if (isTemplateName(key)) return true;
+    const KXScreenKey* entry = entryFor(screenClass, key);
+    return entry && entry->macros;
+}
+
+std::optional<KXTextKind> KXScreenKeyKind(const Class& screenClass, std::string_view key, const KXScreenFlagOf& flagOf) {
+    if (const KXScreenKey* entry = entryFor(screenClass, key)) {
+        if (entry->urlFlag.empty()) return entry->kind;
+        std::optional<bool> flag = flagOf ? flagOf(entry->urlFlag) : std::nullopt;
+        return flag.value_or(entry->urlFlagDefault) ? Url : entry->kind;
     }
-    return false;
+    if (screenClass.property(key)) return Text;
+    return std::nullopt;
 }
 
 }  // namespace kx

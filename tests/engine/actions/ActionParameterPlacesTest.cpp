@@ -10,6 +10,8 @@
 #include "ActionsFixture.h"
 #include "engine/actions/KXActionParameters.h"
 #include "engine/actions/KXActionTypes.h"
+#include "engine/config/KXControllerDefinition.h"
+#include "engine/screens/KXControllerManager.h"
 
 namespace actions_test {
 
@@ -98,6 +100,54 @@ TEST_F(ActionParameterPlaces, AScriptParameterTakesValuesAsLiterals) {
                               dict({{Value("method"), Value("evaluateJavaScript:")},
                                     {Value("parameter"), Value("show($PROMPT(typed), '$ITEM(v)')")}})),
               Value(R"(show('1\u002bString\u002efromCharCode\u002880\u002c87\u002c78\u0029', 'tea\u0026admin\u003d1\u0023x'))"));
+}
+
+// The context of a screen an action opens is read by that screen: each member is a key of the
+// screen's class, and a value goes in as the class's key table says the key's text is read (a
+// web screen's contentTemplate is a page, or a URL while contentIsUrl is YES), whatever the text
+// looks like; a key the class lacks is placed by how its text reads.
+TEST_F(ActionParameterPlaces, AScreensContextPlacesValuesAsTheScreenReadsEachKey) {
+    auto defineScreen = [](const char* id, const char* cls, Ref<kx::Dictionary> properties) {
+        auto def = std::make_shared<kx::KXControllerDefinition>();
+        def->uid_ = id;
+        def->className_ = cls;
+        def->properties_ = properties;
+        kx::KXControllerManager::sharedInstance()->addDefinition(def);
+    };
+    defineScreen("page", "KXWebViewController", dict({{Value("contentIsUrl"), Value(false)}}));
+    defineScreen("site", "KXWebViewController", dict({}));
+    const std::string page = "tea&#38;admin&#61;1&#35;x";
+    const std::string query = "tea%26admin%3D1%23x";
+    struct Case {
+        const char* screen;
+        const char* key;
+        const char* configured;
+        std::string placed;
+        Value flag = {};  // contentIsUrl in the context
+    };
+    const Case cases[] = {
+        {"page", "contentTemplate", "<p title='$ITEM(v)'>$PROMPT(typed)</p>",
+         "<p title='" + page + "'>" + page + "</p>"},
+        {"site", "contentTemplate", "<p>$ITEM(v)</p>", "<p>" + page + "</p>", Value("NO")},
+        {"page", "contentTemplate", "/find?q=$ITEM(v)&t=$PROMPT(typed)", "/find?q=" + query + "&t=" + query,
+         Value(true)},
+        {"site", "contentTemplate", "/find?q=$ITEM(v)&t=$PROMPT(typed)", "/find?q=" + query + "&t=" + query},
+        {"site", "installJavaScriptFromResource", "js/$ITEM(v)?$PROMPT(typed)", "js/tea&admin=1%23x?" + query},
+        // a title is text, though it reads as a URL
+        {"site", "titleTemplate", "http://h.example/?q=$ITEM(v)", "http://h.example/?q=tea&admin=1#x"},
+        // no key of the screen: its text reads as a URL
+        {"site", "noSuchKey", "http://h.example/?q=$ITEM(v)", "http://h.example/?q=" + query},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.screen) + " " + c.key + " " + c.configured);
+        auto context = dict({{Value(c.key), Value(c.configured)}});
+        if (c.flag.isPresent()) context->setObjectForKey(c.flag, Value("contentIsUrl"));
+        Value resolved = valueAtApproval("pushController", "controllerContext",
+                                         dict({{Value("controllerId"), Value(c.screen)},
+                                               {Value("controllerContext"), Value(context)}}));
+        ASSERT_TRUE(resolved.dictionary());
+        EXPECT_EQ(resolved.dictionary()->objectForKey(c.key), Value(c.placed));
+    }
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
 // REFERENCE.md is what an author looks keys up in: every screen class's configuration keys
-// with their type, default and whether macros are resolved in them (and what coded values
-// mean) and the methods an action may call on it by name, every action type that runs with its
-// parameters, the methods of the action manager an action calls by name, the built-in action
-// ids, the keys of action definitions, configured actions, prompts and data sources, the format
-// identifiers by type number, and the images controls are drawn from. It is written from the
-// engine's own tables, and this test fails when the file and the tables part: run it with
-// KX_WRITE_REFERENCE=1 to write the file anew.
+// with their type, default, whether macros are resolved in them and what their text is read as
+// (and what coded values mean) and the methods an action may call on it by name, every action
+// type that runs with its parameters, the methods of the action manager an action calls by name,
+// the built-in action ids, the keys of action definitions, configured actions, prompts and data
+// sources, the format identifiers by type number, and the images controls are drawn from. It is
+// written from the engine's own tables, and this test fails when the file and the tables part:
+// run it with KX_WRITE_REFERENCE=1 to write the file anew.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -94,7 +94,26 @@ const char* typeWord(unsigned type) {
 // out itself).
 bool configurable(const kx::Property* p) { return p && p->set; }
 
-// The keys a class itself declares, as table rows (the macros column when asked for).
+// What a screen reads a key's text as, when it is not plain text.
+std::string valuesAs(const kx::Class& cls, const std::string& name) {
+    auto word = [](kx::KXTextKind kind) -> std::string {
+        switch (kind) {
+            case kx::KXTextKind::Html: return "page";
+            case kx::KXTextKind::Url: return "URL";
+            case kx::KXTextKind::Script: return "script";
+            case kx::KXTextKind::Text: break;
+        }
+        return "";
+    };
+    for (const kx::KXScreenKey& key : kx::KXScreenKeysOf(cls.name())) {
+        if (key.key != name) continue;
+        if (key.urlFlag.empty()) return word(key.kind);
+        return "URL while `" + std::string(key.urlFlag) + "`, else " + word(key.kind);
+    }
+    return "";
+}
+
+// The keys a class itself declares, as table rows (the macros and values columns when asked for).
 std::vector<std::string> keyRows(const kx::Class& cls, const kx::Ref<kx::Object>& instance, bool macros) {
     std::vector<std::string> rows;
     for (const std::string& name : cls.propertyNames()) {
@@ -109,7 +128,11 @@ std::vector<std::string> keyRows(const kx::Class& cls, const kx::Ref<kx::Object>
         // derived from it.
         std::string row = "| `" + name + "` | " + typeName(p->type, value) + " | " +
                           (instance ? shown(p->type, value) : std::string("by class")) + " |";
-        if (macros) row += std::string(" ") + (kx::KXScreenKeyResolvesMacros(cls, name) ? "yes" : "") + " |";
+        if (macros) {
+            row += std::string(" ") + (kx::KXScreenKeyResolvesMacros(cls, name) ? "yes" : "") + " |";
+            std::string as = valuesAs(cls, name);
+            row += (as.empty() ? "" : " " + as) + " |";
+        }
         rows.push_back(row + "\n");
     }
     std::sort(rows.begin(), rows.end());
@@ -122,7 +145,8 @@ void keyTable(std::ostringstream& out, const kx::Class& cls, const kx::Ref<kx::O
         out << "No keys of its own.\n";
         return;
     }
-    out << (macros ? "| key | type | default | macros |\n|---|---|---|---|\n" : "| key | type | default |\n|---|---|---|\n");
+    out << (macros ? "| key | type | default | macros | values go in as |\n|---|---|---|---|---|\n"
+                   : "| key | type | default |\n|---|---|---|\n");
     for (const std::string& row : rows) out << row;
 }
 
@@ -212,9 +236,12 @@ std::string reference() {
            "## Screen classes\n\n"
            "A screen definition's `properties` set these keys. \"macros\" says whether the screen resolves\n"
            "macros (`$SETTINGS(...)`, `$ITEM(...)`, ...) in the key's text; every other key takes its text as\n"
-           "written (a macro there is logged, naming the key). A screen also takes the keys of the class it\n"
-           "derives from. A tab's name (its KXTabDefinition's \"name\") replaces the title and titleTemplate\n"
-           "of the screen the tab shows.\n\n"
+           "written (a macro there is logged, naming the key). \"values go in as\" says what the screen reads\n"
+           "the text as, where it is not plain text: a macro's value goes into a page as the page's text (or\n"
+           "attribute, or link) and into a URL as its part, so that it adds no markup, code or parameter;\n"
+           "the same holds for a value an action's `controllerContext` puts into the key of the screen it\n"
+           "opens. A screen also takes the keys of the class it derives from. A tab's name (its\n"
+           "KXTabDefinition's \"name\") replaces the title and titleTemplate of the screen the tab shows.\n\n"
            "\"Methods\" are what an `invokeMethod` or `invokeRootMethod` action (below) may name as its `method`\n"
            "when the screen is its target, with the parameters that carry their arguments; a screen also\n"
            "answers the methods of the class it derives from.\n";
@@ -399,6 +426,22 @@ TEST_F(Reference, TheFileSaysWhatTheEngineTablesHold) {
                           << "\nthe engine's tables say:\n  " << (moreB ? lineB : "(end)")
                           << "\nrun with KX_WRITE_REFERENCE=1 to write the file anew";
             return;
+        }
+    }
+}
+
+// The screen key table names keys its classes have; a key read as a URL while a flag is YES
+// takes the flag's own default where nothing sets it, so that a context's values are placed as
+// the screen will read the key.
+TEST_F(Reference, TheScreenKeyTableNamesKeysOfItsClassesWithTheirFlagsDefaults) {
+    for (const kx::Class* cls : screenClasses()) {
+        for (const kx::KXScreenKey& key : kx::KXScreenKeysOf(cls->name())) {
+            SCOPED_TRACE(cls->name() + " " + std::string(key.key));
+            EXPECT_TRUE(cls->ownProperty(key.key));
+            if (key.urlFlag.empty()) continue;
+            kx::Ref<kx::Object> instance = cls->create();
+            ASSERT_TRUE(instance && cls->property(key.urlFlag));
+            EXPECT_EQ(instance->valueForKey(key.urlFlag).boolValue(), key.urlFlagDefault);
         }
     }
 }

@@ -15,6 +15,8 @@
 
 #include "ScreensFixture.h"
 #include "engine/actions/KXActionInvocation.h"
+#include "engine/config/KXAction.h"
+#include "engine/config/KXControllerDefinition.h"
 #include "engine/screens/KXNavigationController.h"
 #include "engine/screens/KXWebViewController.h"
 #include "engine/ui/KXWebView.h"
@@ -27,10 +29,14 @@ using kx::KXWebViewController;
 using kx::Ref;
 using kx::Value;
 
+// Records what the page reports; the actions a test defines run as they would.
 struct Recorder : kx::KXActionManager {
     std::vector<std::string> ids;
     std::vector<Value> properties;
     void invokeActionId(const Value& actionId, const kx::KXActionInvocation& invocation) override {
+        if (actionId.isString() && actionId.str() != "done") {
+            return kx::KXActionManager::invokeActionId(actionId, invocation);
+        }
         ids.push_back(actionId.isString() ? actionId.str() : "?");
         properties.push_back(invocation.properties);
     }
@@ -83,8 +89,6 @@ protected:
     // Shows the page template with the item, clicks everything, and tells how many times the
     // marker was called by the time the page said it was done.
     int markerCalls(const std::string& page, const Ref<kx::Dictionary>& item) {
-        recorder->ids.clear();
-        recorder->properties.clear();
         auto screen = std::make_shared<KXWebViewController>();
         screen->installBridge_ = true;
         screen->contentIsUrl_ = false;
@@ -92,6 +96,17 @@ protected:
         screen->contentTemplate_ = kPrelude + page;
         nav->pushViewControllerAnimated(screen, false);
         turn();
+        return markerCallsOnTop();
+    }
+    // The same for the web screen on top of the stack, which is popped after.
+    int markerCallsOnTop() {
+        recorder->ids.clear();
+        recorder->properties.clear();
+        auto screen = std::dynamic_pointer_cast<KXWebViewController>(nav->topViewController());
+        if (!screen) {
+            ADD_FAILURE() << "no web screen on top";
+            return -1;
+        }
         auto web = screen->webView();
         EXPECT_TRUE(waitUntil([&] {
             return !web->isLoading() && web->stringByEvaluatingJavaScriptFromString("typeof kx_invokeAction") == "function";
@@ -202,6 +217,65 @@ TEST_F(WebValuesStayData, NoValueCallsTheMarkerWhereverThePageTemplatePutsIt) {
         SCOPED_TRACE(page);
         EXPECT_EQ(markerCalls(filled(page, kCount) + "<script>marker();</script>", benign), 1);
         EXPECT_EQ(markerCalls(filled(page, kCount), hostile), 0);
+    }
+}
+
+// The page template given in the context of the web screen an action opens, with values from
+// the item the action runs with: the values are resolved by the action, and go in as the web
+// screen's own template places them, never as markup or code.
+class WebValuesThroughContext : public WebValuesStayData {
+protected:
+    void SetUp() override {
+        WebValuesStayData::SetUp();
+        delegate = std::make_shared<kx::KXAppDelegate>();
+        delegate->window = window;
+        delegate->rootController = nav;
+        kx::KXAppDelegate::setAppDelegate(delegate);
+        auto def = std::make_shared<kx::KXControllerDefinition>();
+        def->uid_ = "page";
+        def->className_ = "KXWebViewController";
+        def->properties_ = kx::Dictionary::of({{"installBridge", Value(true)}, {"contentIsUrl", Value(false)}});
+        kx::KXControllerManager::sharedInstance()->addDefinition(def);
+    }
+    void TearDown() override {
+        kx::KXAppDelegate::setAppDelegate(nullptr);
+        delegate.reset();
+        WebValuesStayData::TearDown();
+    }
+    int markerCallsThroughContext(const std::string& page, const Ref<kx::Dictionary>& item) {
+        auto action = std::make_shared<kx::KXAction>();
+        action->uid_ = "open";
+        action->type_ = "pushController";
+        action->properties_->setObjectForKey(Value("page"), Value("controllerId"));
+        action->properties_->setObjectForKey(Value(kx::Dictionary::of({{"contentTemplate", Value(kPrelude + page)}})),
+                                             Value("controllerContext"));
+        auto actions = recorder->activeActions();
+        if (actions) actions->removeAllObjects();
+        recorder->addAction(action);
+        auto before = nav->topViewController();
+        recorder->invokeActionId(Value("open"), {.item = Value(item)});
+        EXPECT_TRUE(waitUntil([&] { return nav->topViewController() != before && !recorder->actionRunning(); }));
+        return markerCallsOnTop();
+    }
+
+    Ref<kx::KXAppDelegate> delegate;
+};
+
+TEST_F(WebValuesThroughContext, NoValueCallsTheMarkerWhereverThePageTemplateOfAContextPutsIt) {
+    constexpr std::size_t kCount = std::size(kHostile);
+    auto hostile = kx::Dictionary::make();
+    auto benign = kx::Dictionary::make();
+    for (std::size_t i = 0; i < kCount; ++i) {
+        hostile->setObjectForKey(Value(kHostile[i]), Value("v" + std::to_string(i)));
+        benign->setObjectForKey(Value("ok"), Value("v" + std::to_string(i)));
+    }
+    // A value in the page's text, an attribute, a link, a script's string and code, and a
+    // handler: the reader's other places are the page template's own test above.
+    for (const char* page : {"<p>%V</p>", "<p title=%V>t</p>", "<a href=\"%V\">L</a>",
+                             "<script>var s = '%V'; var n = %V;</script>", "<button onclick=\"f('%V')\">B</button>"}) {
+        SCOPED_TRACE(page);
+        EXPECT_EQ(markerCallsThroughContext(filled(page, kCount) + "<script>marker();</script>", benign), 1);
+        EXPECT_EQ(markerCallsThroughContext(filled(page, kCount), hostile), 0);
     }
 }
 
