@@ -12,6 +12,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/graphics/GraphicsContext.h"
 #include "platform/graphics/Image.h"
+#include "platform/runtime/Lock.h"
 #include "platform/ui/Touch.h"
 
 namespace kx {
@@ -47,7 +48,7 @@ constexpr const char* kImageNames[] = {"Images/slider_off.png",   "Images/slider
 
 // Once for each bundle: a missing image is missing for every switch.
 void reportMissingImages() {
-    static std::mutex* lock = new std::mutex;
+    static auto* lock = new plat::Mutex;
     static auto* reported = new std::set<std::string>;
     const std::string bundle = plat::Bundle::mainBundle()->bundlePath();
     {

@@ -22,8 +22,8 @@ namespace plat {
 
 namespace {
 
-std::mutex& resolverLock() {
-    static auto& lock = *new std::mutex();
+plat::Mutex& resolverLock() {
+    static auto& lock = *new plat::Mutex();
     return lock;
 }
 
@@ -129,7 +129,8 @@ std::optional<AddressSpace> addressSpaceOfHost(const std::string& host, double t
 
 void setHostResolver(HostResolver resolver) {
     std::lock_guard l(resolverLock());
-    installedResolver() = std::move(resolver);
+    // The one it replaces goes with `resolver`, after the lock.
+    std::swap(installedResolver(), resolver);
 }
 
 }  // namespace plat

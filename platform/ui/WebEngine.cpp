@@ -31,6 +31,7 @@
 
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/runtime/Lock.h"
 #include "platform/foundation/Thread.h"
 #include "platform/graphics/Image.h"
 #include "platform/runtime/CheckedInteger.h"
@@ -50,8 +51,8 @@ enum class Phase { Idle, Starting, Started, Failed };
 // module's load to the toolkit's start, and whether it has ended.
 struct Gate {
     enum class Answer { Pending, Go, Cancelled };
-    std::mutex lock;
-    std::condition_variable changed;
+    plat::Mutex lock;
+    std::condition_variable_any changed;
     Answer answer = Answer::Pending;
     bool ended = false;
     // Turns the main run loop took for the engine's thread.
@@ -90,6 +91,8 @@ struct Gate {
     static bool awaitMainTurn(const std::shared_ptr<Gate>& gate) {
         std::unique_lock guard(gate->lock);
         const std::uint64_t seen = gate->mainTurns;
+        // Queued with the lock let go, as the turn takes it; one taken meanwhile is still seen.
+        guard.unlock();
         RunLoop::main()->perform([gate] {
             {
                 std::lock_guard g(gate->lock);
@@ -97,6 +100,7 @@ struct Gate {
             }
             gate->changed.notify_all();
         });
+        guard.lock();
         gate->changed.wait(guard, [&] { return gate->mainTurns != seen || gate->answer == Answer::Cancelled; });
         return gate->answer != Answer::Cancelled;
     }
@@ -588,8 +592,8 @@ struct WebEnginePage::Shared : WebPageClient, std::enable_shared_from_this<WebEn
 
     // A script's answer, given on the engine's thread and waited for on the main thread.
     struct Answer {
-        std::mutex lock;
-        std::condition_variable ready;
+        plat::Mutex lock;
+        std::condition_variable_any ready;
         bool done = false;
         std::optional<std::string> value;
         void give(std::optional<std::string> v) {

@@ -38,6 +38,8 @@ private:
     bool quitting_ = false;  // touched only on the engine's thread
     // Posting only writes here: the posting thread calls nothing of the toolkit's libraries.
     int wake_ = -1;
+    // A plain std::mutex: the module links none of the platform's code, and the lock is held
+    // only to add to the list or to take it (what was posted runs after it is let go).
     std::mutex lock_;
     std::vector<std::function<void()>> posted_;
     // The wake-up is written and not yet read.
