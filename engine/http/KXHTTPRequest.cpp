@@ -63,6 +63,8 @@ Ref<Error> makeError(int code, const std::string& description, const Ref<Error>&
 
 void onMainThread(std::function<void()> fn) {
     if (plat::Thread::isMainThread()) {
+        // A request run in place on the main thread reports once its lock is let go.
+        if (KXRequestLock::keepWhileHeld(fn)) return;
         fn();
         return;
     }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "engine/http/KXBodyBounds.h"
+#include "engine/http/KXRequestLock.h"
 #include "platform/foundation/Operation.h"
 #include "platform/net/CredentialStorage.h"
 #include "platform/runtime/Lock.h"
@@ -492,7 +493,7 @@ public:
 
     Ref<KXHTTPRequest> mainRequest() const;
     void setMainRequest(const Ref<KXHTTPRequest>& request);
-    std::recursive_mutex& cancelledLock() const { return cancelledLock_; }
+    KXRequestLock& cancelledLock() const { return cancelledLock_; }
 
     // The body stream's throttling hook (called by KXInputStream).
     void performThrottling();
@@ -562,7 +563,7 @@ private:
     void performRedirect();
     void discardPostBody();
     void answerChallenge(bool proxy);
-    void credentialsRejected(bool proxy, std::unique_lock<std::recursive_mutex>& lock);
+    void credentialsRejected(bool proxy, std::unique_lock<KXRequestLock>& lock);
     bool applyCredentialsFor(bool proxy, const Ref<Dictionary>& credentials);
     bool askOrShowDialog(bool proxy);
     void restartWithCredentials(bool proxy);
@@ -599,7 +600,7 @@ private:
     bool hasResponseHeaders() const;
 
     mutable plat::Mutex fieldsLock_;
-    mutable std::recursive_mutex cancelledLock_;
+    mutable KXRequestLock cancelledLock_;
 
     Ref<plat::URL> url_;
     Ref<plat::URL> originalURL_;

@@ -216,7 +216,7 @@ void KXHTTPRequest::answerChallenge(bool proxy) {
     }
 }
 
-void KXHTTPRequest::credentialsRejected(bool proxy, std::unique_lock<std::recursive_mutex>& lock) {
+void KXHTTPRequest::credentialsRejected(bool proxy, std::unique_lock<KXRequestLock>& lock) {
     auto& s = Shared::get();
     std::unique_lock delegateLock(s.delegateAuthenticationLock);
     Ref<Dictionary> rejected = proxy ? proxyCredentials() : requestCredentials();

@@ -1,9 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <thread>
+
 #include "engine/http/KXHTTPRequest.h"
+#include "platform/foundation/MainThreadWait.h"
 #include "platform/foundation/URL.h"
 #include "platform/runtime/Dictionary.h"
 #include "platform/runtime/Error.h"
+#include "support/TestHTTPServer.h"
 
 namespace kx {
 namespace {
@@ -78,6 +85,52 @@ TEST(KXHTTPRequestModel, ANilURLFailsAtStartWithCodeFive) {
     EXPECT_EQ(r->error()->localizedDescription(), "Unable to create request (bad url?)");
     EXPECT_TRUE(r->complete());
     EXPECT_FALSE(r->inProgress());
+}
+
+// A request run in place on the main thread reports there (its blocks, its delegate) with its
+// lock let go: a block that has another thread read the request, and waits for the answer, gets
+// it.
+TEST(KXHTTPRequestModel, ARequestRunOnTheMainThreadReportsWithItsLockLetGo) {
+    auto& server = kx_test::TestHTTPServer::shared();
+    ASSERT_TRUE(server.isRunning());
+    struct Case {
+        const char* name;
+        Ref<plat::URL> url;
+        bool fails;
+    };
+    const Case cases[] = {
+        {"a request that cannot start", nullptr, true},
+        {"a request answered", plat::URL::withString(server.url("/echo")), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = KXHTTPRequest::requestWithURL(c.url);
+        std::thread reader;
+        std::atomic<bool> read{false};
+        std::optional<bool> readWhileReporting;
+        auto report = [&] {
+            reader = std::thread([&] {
+                (void)r->url();
+                (void)r->requestMethod();
+                read = true;
+            });
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!read && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            readWhileReporting = read.load();
+        };
+        if (c.fails) {
+            r->setFailedBlock(report);
+        } else {
+            r->setCompletionBlock(report);
+        }
+        {
+            plat::DeclaredWait wait("a synchronous request of the test");
+            r->startSynchronous();
+        }
+        if (reader.joinable()) reader.join();
+        EXPECT_EQ(readWhileReporting, std::optional<bool>(true));
+        EXPECT_EQ(static_cast<bool>(r->error()), c.fails);
+    }
 }
 
 TEST(KXHTTPRequestModel, CopyKeepsSettingsButNotBlocksOrResponse) {

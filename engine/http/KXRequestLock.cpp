@@ -1,0 +1,57 @@
+#include "engine/http/KXRequestLock.h"
+
+#include <exception>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/foundation/KXLog.h"
+#include "platform/runtime/Exception.h"
+
+namespace kx {
+
+namespace {
+// The request locks this thread holds (each time it took one), and what waits for it to hold none.
+thread_local int held = 0;
+thread_local std::vector<std::function<void()>> kept;
+}  // namespace
+
+void KXRequestLock::lock() {
+    mutex_.lock();
+    ++held;
+}
+
+bool KXRequestLock::try_lock() {
+    if (!mutex_.try_lock()) return false;
+    ++held;
+    return true;
+}
+
+void KXRequestLock::unlock() {
+    mutex_.unlock();
+    if (--held > 0) return;
+    // What runs may keep more (it may take a request's lock and report under it): run until none.
+    while (held == 0 && !kept.empty()) {
+        std::vector<std::function<void()>> now;
+        now.swap(kept);
+        for (auto& fn : now) {
+            // Let go of from a guard's end, where nothing may escape: a report that raises is
+            // logged, as the request's own work logs what raises.
+            try {
+                fn();
+            } catch (const Exception& e) {
+                _KXLogVerbose(kKXLogCritical, "Exception in a request's report: %@\nReason: %@", e.name(), e.reason());
+            } catch (const std::exception& e) {
+                _KXLogVerbose(kKXLogCritical, "Exception in a request's report: %@", std::string(e.what()));
+            }
+        }
+    }
+}
+
+bool KXRequestLock::keepWhileHeld(std::function<void()>& fn) {
+    if (held == 0) return false;
+    kept.push_back(std::move(fn));
+    return true;
+}
+
+}  // namespace kx
