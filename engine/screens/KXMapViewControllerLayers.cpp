@@ -33,11 +33,6 @@ using map_internal::text;
 
 namespace {
 
-plat::Mutex& layersLock() {
-    static plat::Mutex lock;
-    return lock;
-}
-
 bool isCoordinateText(const std::string& s) {
     return !s.empty() && s.find_first_not_of("-,.0123456789 ") == std::string::npos && s.find(',') != std::string::npos;
 }
@@ -112,7 +107,8 @@ void KXMapViewController::startProcessLayers() {
     auto work = [weak, recipe, pins, loading, focus, query, resolved, layers](const std::atomic<bool>& stop) mutable {
         std::string name = plat::Thread::currentName();
         _KXLogVerbose(kKXLogInfo, "Starting thread: %@", Value(name));
-        std::unique_lock guard(layersLock());
+        // No lock: the work reads only its own copies, and waits on the network (the anchor's
+        // look-up, the layers' loads), where another map's work must not wait for it.
         plat::Coordinate2D anchor = recipe.anchor;
         bool anchorResolved = resolved;
         if (!anchorResolved && !query.empty()) {
@@ -145,7 +141,6 @@ void KXMapViewController::startProcessLayers() {
             parser->parseKML();
             parsed[layer] = parser;
         }
-        guard.unlock();
         // A stopped run hands nothing back: its screen is gone or the application is ending.
         if (stop) return;
         plat::RunLoop::main()->perform([weak, built, madePins, anchor, anchorResolved, parsed] {

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "engine/actions/KXActionInvocation.h"
 #include "engine/actions/KXActionManager.h"
 #include "engine/app/KXAppDelegate.h"
@@ -196,6 +198,29 @@ TEST_F(MapScreen, KmlLayersAreParsedHiddenShownAndFitted) {
     EXPECT_GE(shown.maxX(), bounds.maxX());
     screen->hideLayer(Value("canals"));
     EXPECT_TRUE(map->overlays().empty());
+}
+
+// A map's layers are made while another map's layer is still on its way: the other's work waits
+// on the network, and this one's does not wait for it.
+TEST_F(MapScreen, AMapsLayersDoNotWaitForAnotherMapsLayerOnItsWay) {
+    auto& server = kx_test::TestHTTPServer::shared();
+    const std::string key = "map-layer-" + std::to_string(::getpid());
+    auto waiting = std::make_shared<KXMapViewController>();
+    waiting->setValueForKey(Value(Dictionary::of({{"slow", server.url("/held?key=" + key)}})), "kmlLayers");
+    window->setRootViewController(waiting);
+    window->layoutIfNeeded();
+    ASSERT_TRUE(kx_test::runMainLoopUntil(
+        [&] { return server.rawGet("/_held?key=" + key).find("\r\n\r\nheld") != std::string::npos; }));
+
+    std::string url = server.url(std::string("/file?path=") + KX_FIXTURES_DIR + "/kml/canals.kml");
+    screen->setValueForKey(Value(Dictionary::of({{"canals", url}})), "kmlLayers");
+    window->setRootViewController(screen);
+    window->layoutIfNeeded();
+    const bool made = kx_test::runMainLoopUntil([&] { return screen->kmlParser("canals") != nullptr; }, 30);
+    EXPECT_TRUE(waiting->isProcessingLayers()) << "the other map's layer is still on its way";
+    server.rawGet("/_release?key=" + key);
+    EXPECT_TRUE(made);
+    EXPECT_TRUE(kx_test::runMainLoopUntil([&] { return !waiting->isProcessingLayers(); }));
 }
 
 // Every layer operation a configuration names is reached through the class's table, and each
