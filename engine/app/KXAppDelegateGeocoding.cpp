@@ -202,14 +202,16 @@ void KXAppDelegate::updatePlacemarkWithNewLocation(const Ref<plat::Location>& lo
             answer->done = true;
             answer->ready.notify_all();
         });
+    bool answered = false;
     {
         // The answer comes through the main thread, which the application's end stops serving.
         std::unique_lock guard(answer->lock);
-        if (!answer->ready.wait(guard, plat::Thread::endToken(), [&] { return answer->done; })) {
-            placemarkUpdating = false;
-            _KXLogVerbose(kKXLogInfo, "Exiting thread: %@", Value(name));
-            return;
-        }
+        answered = answer->ready.wait(guard, plat::Thread::endToken(), [&] { return answer->done; });
+    }
+    if (!answered) {
+        placemarkUpdating = false;
+        _KXLogVerbose(kKXLogInfo, "Exiting thread: %@", Value(name));
+        return;
     }
     std::string where = location ? plat::describeCoordinate({location->latitude, location->longitude}) : "";
     if (answer->error && answer->places.empty()) {

@@ -211,6 +211,10 @@ private:
     Ref<KXNetworkQueue> resourceQueue_;
     Ref<Object> startupNotifyDelegate_;
     bool scriptEngineLibsLoaded_ = false;
+    // Held while a script runs, on purpose: the configuration's one script engine runs one
+    // script at a time, and a script's calls to the application are refused, so a run calls out
+    // only to read its libraries' text from the delegate before the first. Taken after a
+    // KXLogAfterLock: what a run logs is logged once it is let go.
     std::recursive_mutex scriptLock_;
 };
 

@@ -142,11 +142,13 @@ void KXConfig::insertLibraries(const KXConfig& owner) {
 }
 
 void KXConfig::loadScriptEngineLibs() {
+    KXLogAfterLock logAfter;
     std::lock_guard guard(scriptLock_);
     loadScriptEngineLibsLocked();
 }
 
 Ref<Dictionary> KXConfig::getLastResults() {
+    KXLogAfterLock logAfter;
     std::lock_guard guard(scriptLock_);
     return lastResults;
 }
@@ -183,6 +185,7 @@ Value KXConfig::invokeScriptEngineWithDictionary(const Ref<Dictionary>& invocati
     {
         // The run's own result comes back here: the configuration's last result may belong to
         // another caller's run as soon as the lock is released.
+        KXLogAfterLock logAfter;
         std::lock_guard guard(scriptLock_);
         run = runScriptLocked(invocation);
     }

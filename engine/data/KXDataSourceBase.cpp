@@ -251,32 +251,35 @@ void KXDataSourceBase::finishLoadingSynchronously() {
 
 void KXDataSourceBase::startLoad(bool asynchronous) {
     auto ticket = std::make_shared<LoadTicket>();
-    // Loads may be started from the main thread and from a synchronous caller's thread at once:
-    // each takes its snapshot (and the kind's compiled state) alone.
-    std::unique_lock starting(startLock_);
-    ticket->generation = ++generation_;
     {
-        std::lock_guard guard(publishLock_);
-        isLoading_ = true;
-        ticket->url = dataUrl_;
-        ticket->sourceId = sourceId_;
-        ticket->shareKey = shareKey_;
+        // Loads may be started from the main thread and from a synchronous caller's thread at once:
+        // each takes its snapshot (and the kind's compiled state) alone. What the kind's hooks log
+        // meanwhile is logged once the lock is let go.
+        KXLogAfterLock logAfter;
+        std::unique_lock starting(startLock_);
+        ticket->generation = ++generation_;
+        {
+            std::lock_guard guard(publishLock_);
+            isLoading_ = true;
+            ticket->url = dataUrl_;
+            ticket->sourceId = sourceId_;
+            ticket->shareKey = shareKey_;
+        }
+        ticket->className = classNameText();
+        loadStarted_ = plat::Clock::now();
+        ticket->asynchronous = asynchronous;
+        ticket->policy = policy_;
+        ticket->expiry = expiry_;
+        ticket->forceReload = forceReload_.exchange(false);
+        ticket->fetchesEmptyUrl = fetchesEmptyUrl();
+        ticket->processingLogFormat = processingLogFormat();
+        ticket->localLoad = makeLocalLoader();
+        if (!ticket->localLoad) ticket->parse = makeParser();
+        ticket->emptyResult = emptyResult();
+        ticket->threadName = loadThreadName();
+        ticket->itemIdKeyPath = itemIdKeyPath();
+        ticket->category = managedItemCategory();
     }
-    ticket->className = classNameText();
-    loadStarted_ = plat::Clock::now();
-    ticket->asynchronous = asynchronous;
-    ticket->policy = policy_;
-    ticket->expiry = expiry_;
-    ticket->forceReload = forceReload_.exchange(false);
-    ticket->fetchesEmptyUrl = fetchesEmptyUrl();
-    ticket->processingLogFormat = processingLogFormat();
-    ticket->localLoad = makeLocalLoader();
-    if (!ticket->localLoad) ticket->parse = makeParser();
-    ticket->emptyResult = emptyResult();
-    ticket->threadName = loadThreadName();
-    ticket->itemIdKeyPath = itemIdKeyPath();
-    ticket->category = managedItemCategory();
-    starting.unlock();
 
     Weak<KXDataSourceBase> weak = std::static_pointer_cast<KXDataSourceBase>(self());
     if (!asynchronous) {

@@ -388,6 +388,9 @@ std::int64_t KXLogger::analyticCode(std::string_view format) {
 }
 
 bool KXLogger::setupLogging() {
+    // Held across the host's answers and the upload's start, on purpose: a second set-up waits
+    // for the first one's result. Nothing the host does there sets logging up, and logging
+    // takes only the logger lock, which is not held across them.
     std::lock_guard setupLock(setupMutex());
     State& s = state();
     {

@@ -58,6 +58,9 @@ private:
     std::optional<std::string> storeFolder(int storagePolicy) const;
     static std::string dataExtension(const plat::URL& url);
 
+    // Held over the cache's reads and writes of its files, on purpose: a response's headers and
+    // data are written and read as one. Under it the cache logs nothing and calls out to nothing
+    // but the request it stores or answers (its own fields).
     mutable std::recursive_mutex accessLock_;
     int defaultCachePolicy_ = KXAskServerIfModifiedWhenStaleCachePolicy;
     std::string storagePath_;

@@ -72,10 +72,10 @@ struct NetworkThread {
         if (!loop || parked || stopping) return;
         stopping = true;
         atExit = exiting;
-        // A queued call stops the run even when it has not begun yet.
         auto l = loop;
-        l->perform([l] { l->stop(); });
         g.unlock();
+        // A queued call stops the run even when it has not begun yet.
+        l->perform([l] { l->stop(); });
     }
 };
 
@@ -135,6 +135,9 @@ void runNetworkThread(const std::shared_ptr<NetworkThread>& t) {
 
 Ref<plat::RunLoop> KXHTTPRequest::threadForRequest(const KXHTTPRequest*) {
     auto& s = Shared::get();
+    // Held while a new network thread makes its loop, on purpose: one thread is made for all the
+    // requests, and the new thread takes no lock of ours but its own record's before its loop is
+    // there.
     std::unique_lock lock(s.classLock);
     std::shared_ptr<NetworkThread> running;
     {

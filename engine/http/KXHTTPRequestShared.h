@@ -29,7 +29,9 @@ struct Shared {
     bool shouldUpdateNetworkActivityIndicator = true;
     bool indicatorVisible = false;
 
-    // Serialises setProgress: hand-overs and the byte counters at completion.
+    // Serialises setProgress: hand-overs and the byte counters at completion. A hand-over only
+    // queues the call for the main thread; on the main thread a request reports once its own
+    // lock, taken before this one, is let go (KXRequestLock), so no receiver runs under it.
     std::recursive_mutex progressLock;
 
     // Bandwidth: a plain lock; no method that holds it calls another that takes it.

@@ -151,6 +151,7 @@ void KXResourceManager::setDefaults() {
 
 void KXResourceManager::removeAllObjects() {
     {
+        KXLogAfterLock logAfter;
         std::lock_guard lock(registryLock_);
         if (auto resources = activeResources()) resources->removeAllObjects();
         // Downloads still in flight finish for their callers, but register nothing any more.
@@ -167,6 +168,7 @@ void KXResourceManager::addResourceDefinition(const Ref<KXResourceDefinition>& d
         return;
     }
     {
+        KXLogAfterLock logAfter;
         std::lock_guard lock(registryLock_);
         Ref<Dictionary> resources = activeResources();
         if (!resources || !definition->uid().isString()) return;
@@ -182,6 +184,7 @@ void KXResourceManager::addResourceDefinition(const Ref<KXResourceDefinition>& d
 
 Ref<KXResourceDefinition> KXResourceManager::getResourceDefinition(const Value& resourceId) {
     if (!resourceId.isString()) return nullptr;
+    KXLogAfterLock logAfter;
     std::lock_guard lock(registryLock_);
     Ref<Dictionary> resources = activeResources();
     if (resources) {
@@ -217,6 +220,7 @@ Value KXResourceManager::resolveStandardResourceUrlString(const Value& resourceI
 }
 
 bool KXResourceManager::isResourceId(const Value& resourceId) {
+    KXLogAfterLock logAfter;
     std::lock_guard lock(registryLock_);
     Ref<Dictionary> resources = activeResources();
     if (!resources || !resourceId.isString()) return false;
@@ -225,6 +229,7 @@ bool KXResourceManager::isResourceId(const Value& resourceId) {
 }
 
 Value KXResourceManager::specificResourceId(const Value& resourceId) {
+    KXLogAfterLock logAfter;
     std::lock_guard lock(registryLock_);
     Ref<Dictionary> resources = activeResources();
     if (!resources || !resourceId.isString()) return {};

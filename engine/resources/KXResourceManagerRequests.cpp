@@ -170,6 +170,7 @@ Ref<KXHTTPRequest> KXResourceManager::createRemoteRequestForResourceDefinitionAn
     {
         // The registry the download may add its definition to when it is done: the one of the
         // configuration that asked, as long as it has not been emptied meanwhile.
+        KXLogAfterLock logAfter;
         std::lock_guard lock(registryLock_);
         if (Ref<Dictionary> registry = activeResources()) {
             userInfo->setObjectForKey(Value(registry), Value("registry"));
@@ -284,6 +285,7 @@ bool KXResourceManager::registersInto(const Ref<Dictionary>& userInfo) {
     if (!userInfo) return false;
     Ref<Dictionary> registry = userInfo->objectForKey("registry").dictionary();
     if (!registry) return false;
+    KXLogAfterLock logAfter;
     std::lock_guard lock(registryLock_);
     return registry == activeResources() &&
            userInfo->objectForKey("generation").int64Value() == static_cast<std::int64_t>(registryGeneration_);

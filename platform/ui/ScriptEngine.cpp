@@ -258,6 +258,9 @@ constexpr const char* kResultTextKey = "\xFF" "kxResultText";
 struct ScriptEngine::Heap {
     duk_context* ctx = nullptr;
     ScriptHost* host = nullptr;
+    // Held while a script runs, on purpose: a heap runs one script at a time. What the script
+    // asks of its host (a navigation, a timer) is kept by the host for later, never answered by
+    // a call back into the heap.
     plat::Mutex lock;
     double timeLimit = kDefaultTimeLimit;
     bool armed = false;

@@ -1,6 +1,6 @@
-// The stores' locks are let go before their lines are logged: a line reaches the console's sink,
-// object descriptions and the logger's host, any of which may hand the line to another thread
-// that asks the same store something. With the lock held across the line, that thread waits for
+// The stores' and registries' locks are let go before their lines are logged: a line reaches the
+// console's sink, object descriptions and the logger's host, any of which may hand the line to
+// another thread that asks the same store something. With the lock held across the line, that thread waits for
 // the line and the line for that thread.
 #include <gtest/gtest.h>
 
@@ -12,9 +12,13 @@
 #include <thread>
 
 #include "DataTestContext.h"
+#include "engine/config/KXConfig.h"
+#include "engine/config/KXResourceDefinition.h"
+#include "engine/config/KXURL.h"
 #include "engine/data/KXMacroManager.h"
 #include "engine/data/KXManagedItem.h"
 #include "engine/foundation/KXLog.h"
+#include "engine/resources/KXResourceManager.h"
 
 namespace data_test {
 namespace {
@@ -38,6 +42,7 @@ TEST(StoreLocks, AStoresLineIsLoggedWithTheStoreFreeForOtherThreads) {
     };
     auto store = DataWorld::store;
     auto macros = [] { return kx::KXMacroManager::sharedInstance(); };
+    auto scripts = std::make_shared<kx::KXConfig>();
     const Case cases[] = {
         {"managed items: an item that is not there", [] { kx::KXManagedItem::getManagedItem(Value("nowhere")); },
          "Specified ManagedItem not found: nowhere", [] { kx::KXManagedItem::uniqueId(); }},
@@ -46,6 +51,17 @@ TEST(StoreLocks, AStoresLineIsLoggedWithTheStoreFreeForOtherThreads) {
          "Request to reload source(s) not yet loaded", [&] { store()->getDefinition(Value("unloaded")); }},
         {"variables: a value set below a number", [&] { macros()->setValueForVar(Value(1), "counted.below"); },
          "Invalid key detected", [&] { macros()->getValueForVar("counted"); }},
+        {"resources: a variant for another platform",
+         [] {
+             auto definition = std::make_shared<kx::KXResourceDefinition>();
+             definition->uid_ = "logo~Pelsewhere";
+             definition->dataUrl_ = kx::KXURL::URLWithString(Value("http://127.0.0.1/logo.png"));
+             kx::KXResourceManager::sharedInstance()->addResourceDefinition(definition);
+         },
+         "Rejecting asset: logo~Pelsewhere", [] { kx::KXResourceManager::sharedInstance()->isResourceId(Value("logo")); }},
+        {"a configuration's scripts: a script with no text",
+         [&] { scripts->invokeScriptEngineWithDictionary(Dictionary::make()); }, "Attempt to invoke empty script",
+         [&] { scripts->getLastResults(); }},
     };
     DataWorld world;
     macros()->setValueForVar(Value(5), "counted");
