@@ -93,7 +93,7 @@ void KXResourceDefinition::resetCacheCheck() {
 bool KXResourceDefinition::originalHasChangedSince(const Date& date) {
     if (!isLocal()) {
         CacheState state = cacheState();
-        return KXResourceManager::sharedInstance()->urlHasChangedSince(state.name ? Value(*state.name) : Value(urlString()),
+        return KXResourceManager::sharedInstance()->copyHasChangedSince(state.name ? Value(*state.name) : Value(urlString()),
                                                                        date);
     }
     CacheState state = checkCache();

@@ -96,8 +96,14 @@ public:
     static void markCacheFileUsed(const std::string& path, std::optional<Date> lastUsed = std::nullopt);
     bool cacheFileIsExpiredAccordingToPolicyAndExpiryTreatAsUrl(const Value& name, int policy, double expiry,
                                                                 bool treatAsUrl);
-    // Asks the server with a HEAD request; any failure answers "not changed".
+    // Asks the server with a HEAD request and waits for its answer; any failure answers "not
+    // changed".
     bool urlHasChangedSince(const Value& urlString, const Date& date);
+    // Whether the original of a copy of `date` changed, for the copy's expiry. Off the main
+    // thread the server is asked and waited for, as urlHasChangedSince. The main thread waits on
+    // no server: it goes by what the server last said of that copy (not changed, until it has
+    // said anything) while the question is asked again in the background.
+    bool copyHasChangedSince(const Value& urlString, const Date& date);
     bool dataIsCachedForNameWithPolicy(const Value& name, int policy);
     bool dataIsAvailableForNameWithPolicyAndConnectivityRequirement(const Value& name, int policy,
                                                                     unsigned requirement);

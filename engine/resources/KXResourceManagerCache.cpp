@@ -12,9 +12,12 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <vector>
 
 #include "engine/app/KXAppDelegate.h"
@@ -286,40 +289,86 @@ bool KXResourceManager::cacheFileAtPathIsExpired(const std::string& path, const 
     auto older = [&] { return plat::Clock::date().sinceReferenceDate - date->sinceReferenceDate > expiry; };
     switch (policy) {
         case 0: return true;
-        case 2: return !treatAsUrl || urlHasChangedSince(name, *date);
+        case 2: return !treatAsUrl || copyHasChangedSince(name, *date);
         case 3: return older();
-        case 4: return (treatAsUrl && urlHasChangedSince(name, *date)) || older();
+        case 4: return (treatAsUrl && copyHasChangedSince(name, *date)) || older();
         default: return false;
     }
 }
 
-bool KXResourceManager::urlHasChangedSince(const Value& urlString, const Date& date) {
-    std::string formatted = httpDateFormatter()->stringFromDate(date);
-    _KXLogVerbose(3, "Checking if URL has changed since %@.\nURL: %@", formatted, urlString);
-    Ref<plat::URL> url = urlString.isString() ? plat::URL::withString(urlString.str()) : nullptr;
-    if (!url) {
-        _KXLogVerbose(2, "Can't determine if URL changed.\nURL: %@", urlString);
-        return false;
+namespace {
+
+// What servers said of copies when the main thread asked: whether the URL had changed since the
+// copy's date. The main thread waits on no server, so it goes by the last answer about the same
+// copy while a check it started runs in the background; a newer copy (another date) is checked
+// afresh. Read and written on any thread.
+class ChangeAnswers {
+public:
+    static ChangeAnswers& shared() {
+        static auto* answers = new ChangeAnswers;  // never destroyed: a check may end as the process exits
+        return *answers;
     }
+    std::optional<bool> answer(const std::string& url, double copyDate) {
+        std::lock_guard guard(lock_);
+        auto found = answers_.find(url);
+        if (found == answers_.end() || found->second.copyDate != copyDate) return std::nullopt;
+        return found->second.changed;
+    }
+    // True when no check of `url` is under way: the caller starts one.
+    bool begin(const std::string& url) {
+        std::lock_guard guard(lock_);
+        return pending_.insert(url).second;
+    }
+    // A check that could not tell keeps what was known.
+    void end(const std::string& url, double copyDate, std::optional<bool> changed) {
+        std::lock_guard guard(lock_);
+        pending_.erase(url);
+        if (!changed) return;
+        if (!answers_.contains(url)) order_.push_back(url);
+        answers_[url] = Answer{copyDate, *changed};
+        while (order_.size() > kKept) {
+            answers_.erase(order_.front());
+            order_.pop_front();
+        }
+    }
+
+private:
+    static constexpr std::size_t kKept = 256;
+    struct Answer {
+        double copyDate;
+        bool changed;
+    };
+    plat::Mutex lock_;
+    std::map<std::string, Answer> answers_;
+    std::deque<std::string> order_;
+    std::set<std::string> pending_;
+};
+
+// A HEAD request asking whether the URL changed since the formatted date.
+Ref<KXHTTPRequest> changeCheck(const Ref<plat::URL>& url, const std::string& formattedDate) {
     Ref<KXHTTPRequest> request = KXHTTPRequest::requestWithURL(url);
     request->setRequestMethod("HEAD");
-    request->addRequestHeader("If-Modified-Since", formatted);
+    request->addRequestHeader("If-Modified-Since", formattedDate);
     request->setShouldAttemptPersistentConnection(false);
-    request->startSynchronous();
-    if (Ref<Error> error = request->error()) {
+    return request;
+}
+
+// The server's answer to a HEAD request carrying If-Modified-Since: none when it cannot tell.
+std::optional<bool> changeAnswerOf(KXHTTPRequest& request, const Value& urlString, const Date& date) {
+    if (Ref<Error> error = request.error()) {
         _KXLogVerbose(2, "Can't determine if URL changed.\nURL: %@\nError: %@\nReason: %@", urlString,
                       describeError(error), failureReason(error));
-        return false;
+        return std::nullopt;
     }
-    _KXLogVerbose(3, "Received response status message: %@", request->responseStatusMessage());
-    int status = request->responseStatusCode();
+    _KXLogVerbose(3, "Received response status message: %@", request.responseStatusMessage());
+    int status = request.responseStatusCode();
     if (status == 200) {
-        std::string lastModified = headerValue(request->responseHeaders(), "Last-Modified");
+        std::string lastModified = headerValue(request.responseHeaders(), "Last-Modified");
         std::optional<Date> modified;
         if (!lastModified.empty()) modified = httpDateFormatter()->dateFromString(lastModified);
         if (!modified) {
             _KXLogVerbose(2, "Can't determine if URL changed.\nURL: %@", urlString);
-            return false;
+            return std::nullopt;
         }
         if (modified->sinceReferenceDate - date.sinceReferenceDate > 0) {
             _KXLogVerbose(3, "URL has changed.");
@@ -333,8 +382,53 @@ bool KXResourceManager::urlHasChangedSince(const Value& urlString, const Date& d
         return false;
     }
     _KXLogVerbose(2, "Can't determine if URL changed (status %@).\nURL: %@\nMessage: %@", Value(status), urlString,
-                  request->responseStatusMessage());
-    return false;
+                  request.responseStatusMessage());
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool KXResourceManager::urlHasChangedSince(const Value& urlString, const Date& date) {
+    std::string formatted = httpDateFormatter()->stringFromDate(date);
+    _KXLogVerbose(3, "Checking if URL has changed since %@.\nURL: %@", formatted, urlString);
+    Ref<plat::URL> url = urlString.isString() ? plat::URL::withString(urlString.str()) : nullptr;
+    if (!url) {
+        _KXLogVerbose(2, "Can't determine if URL changed.\nURL: %@", urlString);
+        return false;
+    }
+    Ref<KXHTTPRequest> request = changeCheck(url, formatted);
+    request->startSynchronous();
+    return changeAnswerOf(*request, urlString, date).value_or(false);
+}
+
+bool KXResourceManager::copyHasChangedSince(const Value& urlString, const Date& date) {
+    if (!plat::Thread::isMainThread()) return urlHasChangedSince(urlString, date);
+    Ref<plat::URL> url = urlString.isString() ? plat::URL::withString(urlString.str()) : nullptr;
+    if (!url) {
+        _KXLogVerbose(2, "Can't determine if URL changed.\nURL: %@", urlString);
+        return false;
+    }
+    // The main thread goes by what the server last said of this copy (not changed, when it has
+    // said nothing yet) and asks again in the background; the answer, when it comes, is what
+    // the next look at the copy goes by.
+    const std::string key = url->absoluteString();
+    const double copyDate = date.sinceReferenceDate;
+    std::optional<bool> known = ChangeAnswers::shared().answer(key, copyDate);
+    if (ChangeAnswers::shared().begin(key)) {
+        std::string formatted = httpDateFormatter()->stringFromDate(date);
+        _KXLogVerbose(3, "Checking in the background if URL has changed since %@.\nURL: %@", formatted, urlString);
+        Ref<KXHTTPRequest> request = changeCheck(url, formatted);
+        Weak<KXHTTPRequest> asked = request;
+        auto settle = [asked, key, urlString, date] {
+            Ref<KXHTTPRequest> done = asked.lock();
+            ChangeAnswers::shared().end(key, date.sinceReferenceDate,
+                                        done ? changeAnswerOf(*done, urlString, date) : std::nullopt);
+        };
+        request->setCompletionBlock(settle);
+        request->setFailedBlock(settle);
+        request->startAsynchronous();
+    }
+    return known.value_or(false);
 }
 
 bool KXResourceManager::dataIsCachedForNameWithPolicy(const Value& name, int policy) {

@@ -18,6 +18,7 @@
 #include "platform/runtime/Dictionary.h"
 #include "platform/runtime/Error.h"
 #include "engine/resources/ResourceTestContext.h"
+#include "support/OnWorker.h"
 
 namespace {
 
@@ -78,8 +79,12 @@ TEST(ResourceCachePolicies, EachPolicyUsesTheCopyOrTheNetwork) {
         std::string id = "res" + std::to_string(row);
         if (c.registered) world.define(id, url, c.policy, 60);
         plat::Reachability::setOverride(c.online ? Override::WiFi : Override::None);
-        auto loaded = ResourceWorld::manager()->loadResourceDataWithCachePolicyAndExpiryForceReload(
-            Value(c.registered ? id : url), c.policy, 60, c.force);
+        // A synchronous load, made on a worker as the engine makes it: there the server's word
+        // on a copy is waited for.
+        auto loaded = kx_test::onWorker([&] {
+            return ResourceWorld::manager()->loadResourceDataWithCachePolicyAndExpiryForceReload(
+                Value(c.registered ? id : url), c.policy, 60, c.force);
+        });
         std::string what = "row " + std::to_string(row) + " policy " + std::to_string(c.policy);
         if (c.expected == Nothing) {
             EXPECT_FALSE(loaded) << what;
@@ -304,16 +309,56 @@ TEST(ResourceServerCheck, ChangedOnlyWhenTheServerSaysSo) {
         {ResourceWorld::server().url("/status?code=500"), false},
         {ResourceWorld::server().url("/drop"), false},
     };
-    for (const Case& c : cases) EXPECT_EQ(manager->urlHasChangedSince(Value(c.url), now), c.changed) << c.url;
+    // Asked on a worker, as the engine asks, the answer is waited for.
+    for (const Case& c : cases) {
+        EXPECT_EQ(kx_test::onWorker([&] { return manager->urlHasChangedSince(Value(c.url), now); }), c.changed) << c.url;
+    }
     // The server's own conditional answer: 304 for the date it holds.
     kx::Date old = *kx::KXHTTPRequest::dateFromRFC1123String(kOld);
-    EXPECT_FALSE(manager->urlHasChangedSince(Value(ResourceWorld::server().url("/cached")), old));
+    EXPECT_FALSE(kx_test::onWorker(
+        [&] { return manager->urlHasChangedSince(Value(ResourceWorld::server().url("/cached")), old); }));
     // Treated as no URL, a change-checked copy is always expired, an age-checked one by age.
     std::string name = "plainName";
     resource_test::writeFile(ResourceWorld::cachePath(name, 2), "x");
     resource_test::writeFile(ResourceWorld::cachePath(name, 4), "x");
     EXPECT_TRUE(manager->cacheFileIsExpiredAccordingToPolicyAndExpiryTreatAsUrl(Value(name), 2, 60, false));
     EXPECT_FALSE(manager->cacheFileIsExpiredAccordingToPolicyAndExpiryTreatAsUrl(Value(name), 4, 60, false));
+}
+
+// The main thread does not wait for the server's word on a copy: a resource whose copy is
+// checked against its server resolves to the copy at once, the check runs in the background,
+// and what the server said, when it comes, is what the next resolve goes by.
+TEST(ResourceServerCheck, OnTheMainThreadTheCopyServesWhileTheServerIsAsked) {
+    ResourceWorld world;
+    auto manager = ResourceWorld::manager();
+    struct Case {
+        const char* lastModified;
+        int policy;
+        bool changed;
+    };
+    const Case cases[] = {{kFuture, 2, true}, {kFuture, 4, true}, {kOld, 2, false}};
+    int row = 100;
+    for (const Case& c : cases) {
+        ++row;
+        SCOPED_TRACE(row);
+        const std::string url = modifiedUrl(c.lastModified, row);
+        const std::string copy = ResourceWorld::cachePath(url, c.policy);
+        resource_test::writeFile(copy, kCopy);
+        resource_test::setTimes(copy, 0, 10);
+        const std::string id = "checked" + std::to_string(row);
+        world.define(id, url, c.policy, 3600);
+        ResourceWorld::server().resetCounts();
+        // At once, and with no wait (the suite fails on one): the copy, until the server says more.
+        EXPECT_EQ(manager->resolveUrlString(Value(id)).str(), "file://" + copy);
+        // The server's answer comes back to this thread; a changed original is resolved to.
+        ASSERT_TRUE(resource_test::runMainLoopUntil([&] { return ResourceWorld::server().requestCount() > 0; }));
+        if (c.changed) {
+            EXPECT_TRUE(resource_test::runMainLoopUntil([&] { return manager->resolveUrlString(Value(id)).str() == url; }));
+        } else {
+            kx_test::drainMainLoop();
+            EXPECT_EQ(manager->resolveUrlString(Value(id)).str(), "file://" + copy);
+        }
+    }
 }
 
 TEST(ResourceCacheNames, LongNamesFitAndStayDistinct) {
