@@ -115,10 +115,25 @@ void KXActionManager::performFetchAction(int code) {
             Value uid = parameterValueForName("uid");
             Ref<KXResourceManager> resources = KXResourceManager::sharedInstance();
             if (!uid.isString() || !resources->isResourceId(uid)) return setActionError(Value("Invalid uid for fetchResource action"));
-            Ref<KXLoadedResource> loaded = resources->loadResourceDataForceReload(uid, false);
-            // A resource that could not be loaded left nothing under the key: the fetch failed.
-            if (!loaded || !loaded->data.isData()) return setActionError(Value("fetchResource failed: " + uid.str()));
-            store->addSourceForKeyWithShareKey(loaded->data, Value("kx_fetcheddata"), Value());
+            // A resource that could not be loaded leaves nothing under the key: the fetch failed.
+            auto settle = [](KXActionManager& manager, const Ref<KXLoadedResource>& loaded, const Value& uid) {
+                if (!loaded || !loaded->data.isData()) {
+                    manager.setActionError(Value("fetchResource failed: " + uid.str()));
+                    return;
+                }
+                KXDataStore::sharedInstance()->addSourceForKeyWithShareKey(loaded->data, Value("kx_fetcheddata"), Value());
+            };
+            // A download is not waited for: the run goes on when it has ended.
+            auto manager = me(*this);
+            const std::uint64_t token = runToken_;
+            std::optional<Ref<KXLoadedResource>> atHand = resources->loadResourceDataThen(
+                uid, false, KXBodyPurpose::Resource, [manager, token, uid, settle](const Ref<KXLoadedResource>& loaded) {
+                    if (!manager->isCurrentRun(token)) return;
+                    settle(*manager, loaded, uid);
+                    manager->endContinuedRun();
+                });
+            if (atHand) return settle(*this, *atHand, uid);
+            actionContinues_ = true;
             return;
         }
         case 1200: {

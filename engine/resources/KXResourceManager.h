@@ -149,6 +149,17 @@ public:
                                                                                bool forceReload,
                                                                                KXBodyPurpose purpose = KXBodyPurpose::Resource,
                                                                                const Ref<Object>& remoteDelegate = nullptr);
+    // What a load gives to the caller that does not wait for it: the result, or none when
+    // nothing could be started or found.
+    using ResourceLoaded = std::function<void(const Ref<KXLoadedResource>&)>;
+    // A load whose caller acts on its result when it comes. Off the main thread it is the
+    // synchronous load, answered at once. The main thread waits on no server: what is at hand
+    // (a file, a cached copy) is read and answered at once too, and otherwise a download runs
+    // in the background (none is answered: the result is on its way), `loaded` getting its
+    // result on the main thread when it ends (its error when it failed). `loaded` is called
+    // only for a result that was on its way.
+    std::optional<Ref<KXLoadedResource>> loadResourceDataThen(const Value& idOrUrl, bool forceReload,
+                                                              KXBodyPurpose purpose, ResourceLoaded loaded);
     // Loads at once from the network: {"responseData", "error"}; "error" is set whenever there
     // is no good answer.
     Ref<Dictionary> invokeUrl(const Value& idOrUrl);

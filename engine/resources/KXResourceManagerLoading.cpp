@@ -465,6 +465,54 @@ Ref<Object> KXResourceManager::loadRemote(const Value& request, const std::strin
     return loaded;
 }
 
+namespace {
+
+// Hands a download the main thread did not wait for to the caller that asked, on the main thread.
+class LoadHandOver : public Object, public KXLoadResource {
+public:
+    LoadHandOver(Value urlString, KXResourceManager::ResourceLoaded loaded)
+        : urlString_(std::move(urlString)), loaded_(std::move(loaded)) {}
+    void loadResourceFinished(const Value& data) override {
+        auto result = std::make_shared<KXLoadedResource>();
+        result->data = data;
+        result->status = 200;
+        result->urlString = urlString_;
+        handOver(result);
+    }
+    void loadResourceFailedWithError(const Ref<Object>&, const Ref<Error>& error) override {
+        auto result = std::make_shared<KXLoadedResource>();
+        result->error = error ? error
+                              : Error::make(NetworkRequestErrorDomain, KXConnectionFailureErrorType,
+                                            "No resource data loaded.");
+        result->urlString = urlString_;
+        handOver(result);
+    }
+
+private:
+    // Once: a download reports its end once, and the caller's hold on what it captured ends with it.
+    void handOver(const Ref<KXLoadedResource>& result) {
+        KXResourceManager::ResourceLoaded loaded = std::move(loaded_);
+        loaded_ = nullptr;
+        if (loaded) loaded(result);
+    }
+    Value urlString_;
+    KXResourceManager::ResourceLoaded loaded_;
+};
+
+}  // namespace
+
+std::optional<Ref<KXLoadedResource>> KXResourceManager::loadResourceDataThen(const Value& idOrUrl, bool forceReload,
+                                                                          KXBodyPurpose purpose, ResourceLoaded loaded) {
+    Ref<LoadHandOver> handOver;
+    if (plat::Thread::isMainThread()) handOver = std::make_shared<LoadHandOver>(idOrUrl, std::move(loaded));
+    Ref<Object> started =
+        loadResourceDataWithCachePolicyAndExpiryForDelegateForceReload(idOrUrl, 1, 0, nullptr, forceReload, purpose, handOver);
+    if (auto result = std::dynamic_pointer_cast<KXLoadedResource>(started)) return result;
+    if (!started) return Ref<KXLoadedResource>();
+    // A download for the main thread is under way: the hand-over tells the caller.
+    return std::nullopt;
+}
+
 Ref<Dictionary> KXResourceManager::invokeUrl(const Value& idOrUrl) {
     auto result = Dictionary::make();
     auto loaded = loadResourceDataWithCachePolicyAndExpiryForceReload(idOrUrl, 0, 0, true);

@@ -381,7 +381,16 @@ bool KXWebViewController::webViewShouldStartLoadWithRequest(plat::WebView&, cons
 }
 
 void KXWebViewController::openPass(const std::string& url) {
-    Ref<KXLoadedResource> loaded = KXResourceManager::sharedInstance()->loadResourceDataForceReload(Value(url), false);
+    // The pass is shown when its bytes come; the screen goes on answering meanwhile.
+    Weak<Object> weak = self();
+    std::optional<Ref<KXLoadedResource>> atHand = KXResourceManager::sharedInstance()->loadResourceDataThen(
+        Value(url), false, KXBodyPurpose::Resource, [weak, url](const Ref<KXLoadedResource>& loaded) {
+            if (auto me = std::dynamic_pointer_cast<KXWebViewController>(weak.lock())) me->showPass(url, loaded);
+        });
+    if (atHand) showPass(url, *atHand);
+}
+
+void KXWebViewController::showPass(const std::string& url, const Ref<KXLoadedResource>& loaded) {
     const Data* bytes = loaded && loaded->data.isData() ? loaded->data.data() : nullptr;
     if (!bytes || bytes->empty()) {
         _KXLogVerbose(kKXLogWarning, "Unable to load PKPass data from URL: %@", Value(url));
@@ -423,11 +432,19 @@ void KXWebViewController::webViewDidFailLoadWithError(plat::WebView&, const Ref<
 
 void KXWebViewController::webViewDidCompletelyLoad(KXWebView& view) {
     if (!installJavaScriptFromResource_ || installJavaScriptFromResource_->empty()) return;
-    Ref<KXLoadedResource> loaded =
-        KXResourceManager::sharedInstance()->loadResourceDataForceReload(Value(*installJavaScriptFromResource_), false,
-                                                                     KXBodyPurpose::Script);
-    if (!loaded || loaded->error || !loaded->data.isData()) return;
-    view.runScript(loaded->data.data()->view());
+    // Run in the page when it comes, if the view still shows that page then: a load of another
+    // page meanwhile is a page the script was not asked for.
+    Weak<Object> weakView = view.self();
+    const std::string page = view.requestURL();
+    auto install = [weakView, page](const Ref<KXLoadedResource>& loaded) {
+        if (!loaded || loaded->error || !loaded->data.isData()) return;
+        auto shown = std::dynamic_pointer_cast<KXWebView>(weakView.lock());
+        if (!shown || shown->requestURL() != page) return;
+        shown->runScript(loaded->data.data()->view());
+    };
+    std::optional<Ref<KXLoadedResource>> atHand = KXResourceManager::sharedInstance()->loadResourceDataThen(
+        Value(*installJavaScriptFromResource_), false, KXBodyPurpose::Script, install);
+    if (atHand) install(*atHand);
 }
 
 }  // namespace kx

@@ -14,6 +14,8 @@
 
 namespace kx {
 
+class KXLoadedResource;
+
 class KXWebViewController : public KXLayeredImageViewController, public KXWebViewDelegate {
     KX_DECLARE_CLASS(KXWebViewController)
 
@@ -83,6 +85,7 @@ private:
     // Reads a pass file and offers it in the platform's add-passes screen; a file that is not
     // a pass is logged and nothing opens.
     void openPass(const std::string& url);
+    void showPass(const std::string& url, const Ref<KXLoadedResource>& loaded);
     void stopIfLoading();
 
     Ref<KXWebView> webView_;

@@ -15,6 +15,7 @@
 #include "engine/resources/KXLoadedResource.h"
 #include "engine/resources/KXResourceManager.h"
 #include "engine/resources/ResourceTestContext.h"
+#include "support/OnWorker.h"
 #include "platform/foundation/Thread.h"
 #include "platform/graphics/Image.h"
 #include "platform/runtime/Dictionary.h"
@@ -121,6 +122,52 @@ TEST(ResourceLoading, PostFilesAreConfinedAndARequestThatCannotBeBuiltReportsFai
             EXPECT_EQ(recorder->error->code(), 5);
         }
         EXPECT_EQ(text(recorder->data).find("private bytes"), std::string::npos);
+    }
+}
+
+// A load whose caller acts on the result when it comes: the main thread is answered at once
+// only with what is at hand, and is handed a download when it ends; a worker waits for it.
+TEST(ResourceLoading, TheMainThreadIsHandedADownloadWhenItEndsAndWhatIsAtHandAtOnce) {
+    ResourceWorld world;
+    auto manager = ResourceWorld::manager();
+    resource_test::writeFile(world.bundle() + "/Images/Logo.png", "bundle bytes");
+    struct Case {
+        std::string request;
+        bool onWorker;
+        bool atOnce;
+        std::string data;  // "<error>" when the load failed
+    };
+    const Case cases[] = {
+        {"Images/Logo.png", false, true, "bundle bytes"},
+        {ResourceWorld::server().url("/text?hex=68656c6c6f&then=1"), false, false, "hello"},
+        {ResourceWorld::server().url("/status?code=404&then=1"), false, false, "<error>"},
+        {ResourceWorld::server().url("/text?hex=68656c6c6f&then=2"), true, true, "hello"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request);
+        std::optional<kx::Ref<kx::KXLoadedResource>> handed;
+        auto load = [&] {
+            return manager->loadResourceDataThen(Value(c.request), false, kx::KXBodyPurpose::Resource,
+                                                 [&](const kx::Ref<kx::KXLoadedResource>& loaded) { handed = loaded; });
+        };
+        std::optional<kx::Ref<kx::KXLoadedResource>> answered = c.onWorker ? kx_test::onWorker(load) : load();
+        EXPECT_EQ(answered.has_value(), c.atOnce);
+        if (!c.atOnce) {
+            EXPECT_FALSE(handed);  // never before the call has returned
+            ASSERT_TRUE(resource_test::runMainLoopUntil([&] { return handed.has_value(); }));
+            answered = handed;
+        } else {
+            kx_test::drainMainLoop(0.05);
+            EXPECT_FALSE(handed);  // what is answered is not handed over again
+        }
+        ASSERT_TRUE(*answered);
+        const kx::KXLoadedResource& result = **answered;
+        if (c.data == "<error>") {
+            EXPECT_TRUE(result.error);
+        } else {
+            ASSERT_TRUE(result.data.isData());
+            EXPECT_EQ(std::string(result.data.data()->view()), c.data);
+        }
     }
 }
 

@@ -178,8 +178,12 @@ TEST_F(WebScreen, TheBridgeRunsActionsAndScriptsRunInThePage) {
     ASSERT_TRUE(parameters);
     EXPECT_EQ(parameters->objectForKey(Value("row")).intValue(), 4);
 
-    screen->perform("evaluateJavaScriptCode:", Value("installed + '!'"));
-    EXPECT_EQ(screen->lastEval_, std::optional<std::string>("yes!"));
+    // The configured script is downloaded in the background (the main thread does not wait for
+    // it) and goes in when it comes.
+    EXPECT_TRUE(waitUntil([&] {
+        screen->perform("evaluateJavaScriptCode:", Value("typeof installed === 'string' ? installed + '!' : ''"));
+        return screen->lastEval_ == std::optional<std::string>("yes!");
+    }));
     // An id that names no stored script is run as code.
     screen->perform("evaluateJavaScript:", Value("6 * 7"));
     EXPECT_EQ(screen->lastEval_, std::optional<std::string>("42"));
@@ -271,6 +275,10 @@ TEST_F(WebScreen, APassLinkOpensTheAddPassesScreen) {
         ASSERT_TRUE(shows(screen, {"Start"}));
         log.clear();
         screen->webView()->followLink(c.link);
+        // A pass is downloaded in the background and shown, or refused, when it comes.
+        if (c.logged) {
+            EXPECT_TRUE(waitUntil([&] { return log.count(c.logged) == 1; })) << log.all();
+        }
         turn();
         Ref<plat::ViewController> shown = screen->presentedViewController();
         if (!shown) shown = nav->presentedViewController();
