@@ -249,6 +249,10 @@ TEST_F(ScreenBars, HidingTheTitleBarBacksTheStatusBarOnlyWhereItLiesOverTheScree
         {"container below the status bar", false, false},
         {"container under the status bar", true, true},
     };
+    // The status bar is the application's: it is shown again for the tests after this one.
+    struct ShowBarAgain {
+        ~ShowBarAgain() { plat::Application::sharedApplication()->setStatusBarHidden(false); }
+    } showAgain;
     auto app = plat::Application::sharedApplication();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -275,7 +279,6 @@ TEST_F(ScreenBars, HidingTheTitleBarBacksTheStatusBarOnlyWhereItLiesOverTheScree
         EXPECT_FALSE(nav->isNavigationBarHidden());
         EXPECT_FALSE(super->viewWithTag(kx::KXViewController::kStatusBarBackingTag));
     }
-    app->setStatusBarHidden(false);
 }
 
 }  // namespace
