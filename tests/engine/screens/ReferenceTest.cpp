@@ -279,7 +279,7 @@ std::string reference() {
            "`invokeAppMethod` one of the action manager. `method` names one of the methods listed under\n"
            "the target's class (for the action manager, below), as the built-in ids below call `next`,\n"
            "`prev` and `applyProperties:`, or is `setKEY:` for a key of a screen's table, which sets that key.\n"
-           "`parameter`, when given, is the one argument (`parameter1` and `parameter2` are then not read);\n"
+           "`parameter`, when given, is the one argument (`parameter1` and `parameter2` are then not used);\n"
            "otherwise `parameter1` and `parameter2` are the two. A method is handed as many as it takes: one\n"
            "not given is none, one more than it takes is dropped. What the method gives back is not kept.\n"
            "A name the target does not answer, or no target, ends the action with the error \"Invalid selector\n"
