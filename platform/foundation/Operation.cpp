@@ -103,8 +103,14 @@ int Operation::queuePriority() const {
 }
 
 void Operation::setQueuePriority(int priority) {
-    std::lock_guard lock(mutex_);
-    priority_ = priority;
+    std::shared_ptr<OperationQueue::State> queue;
+    {
+        std::lock_guard lock(mutex_);
+        priority_ = priority;
+        ++priorityVersion_;
+        queue = queue_.lock();
+    }
+    if (queue) OperationQueue::priorityChanged(queue, *this);
 }
 
 void Operation::setCompletionBlock(std::function<void()> block) {

@@ -51,7 +51,8 @@ public:
     void addDependency(const kx::Ref<Operation>& other);
     std::vector<kx::Ref<Operation>> dependencies() const;
 
-    // Among ready operations a queue starts higher priorities first (0 is normal).
+    // Among ready operations a queue starts higher priorities first (0 is normal); a priority
+    // given while the operation waits in a queue takes effect there.
     int queuePriority() const;
     // Operations of one share (a request's host, say) take at most their queue's limit for a
     // share of its slots, so that others go on; "" (the default) belongs to no share.
@@ -79,6 +80,7 @@ private:
     bool finished_ = false;
     bool completionRan_ = false;
     int priority_ = 0;
+    std::uint64_t priorityVersion_ = 0;  // changes of priority_: its queue keeps the latest it read
     std::function<void()> completion_;
     std::vector<kx::Ref<Operation>> dependencies_;
     std::vector<kx::Weak<Operation>> dependents_;

@@ -65,6 +65,8 @@ private:
     // An operation of this queue changed state: retire it when it has finished, and start
     // what can start.
     static void operationChanged(const std::shared_ptr<State>& state, Operation& operation, bool finished);
+    // A waiting operation's priority changed: it takes its new place among those waiting.
+    static void priorityChanged(const std::shared_ptr<State>& state, Operation& operation);
 
     std::shared_ptr<State> state_;
 };

@@ -202,29 +202,91 @@ TEST(OperationQueue, CancelAllStopsWaitingWorkAndTellsRunningWork) {
     }
 }
 
+// A priority given while the operation waits counts as one given before it was added, and the
+// last one given holds.
 TEST(OperationQueue, DependenciesAndPriorityDecideTheOrder) {
-    OperationQueue queue;
-    queue.setMaxConcurrentOperationCount(1);
-    queue.setSuspended(true);
-    std::mutex m;
-    std::vector<std::string> order;
-    auto record = [&](std::string name) {
-        return Operation::withBlock([&, name](Operation&) {
-            std::lock_guard lock(m);
-            order.push_back(name);
-        });
+    struct Case {
+        const char* name;
+        bool whileWaiting;
+        std::vector<int> plainPriorities;
+        std::vector<std::string> expected;
     };
-    auto get = record("get");
-    auto head = record("head");
-    auto plain = record("plain");
-    get->addDependency(head);
-    head->setQueuePriority(10);
-    queue.addOperation(get);
-    queue.addOperation(plain);
-    queue.addOperation(head);
-    queue.setSuspended(false);
+    const Case cases[] = {
+        {"given before adding", false, {}, {"head", "get", "plain"}},
+        {"given while waiting", true, {}, {"head", "get", "plain"}},
+        {"raised while waiting", true, {20}, {"plain", "head", "get"}},
+        {"raised and lowered again", true, {20, -1}, {"head", "get", "plain"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OperationQueue queue;
+        queue.setMaxConcurrentOperationCount(1);
+        queue.setSuspended(true);
+        std::mutex m;
+        std::vector<std::string> order;
+        auto record = [&](std::string name) {
+            return Operation::withBlock([&, name](Operation&) {
+                std::lock_guard lock(m);
+                order.push_back(name);
+            });
+        };
+        auto get = record("get");
+        auto head = record("head");
+        auto plain = record("plain");
+        get->addDependency(head);
+        if (!c.whileWaiting) head->setQueuePriority(10);
+        queue.addOperation(get);
+        queue.addOperation(plain);
+        queue.addOperation(head);
+        if (c.whileWaiting) head->setQueuePriority(10);
+        for (int p : c.plainPriorities) plain->setQueuePriority(p);
+        queue.setSuspended(false);
+        ASSERT_TRUE(queue.waitUntilAllOperationsAreFinished(test::kRealWait));
+        EXPECT_EQ(order, c.expected);
+    }
+}
+
+// Operations waiting for a full share are not looked at while it stays full, however much else
+// the queue starts meanwhile: picking the next operation costs nothing for each of them.
+TEST(OperationQueue, AFullSharesWaitingOperationsAreNotAskedAtEachStart) {
+    class Counted : public SharedOperation {
+    public:
+        Counted(std::atomic<int>& asked, Block block) : SharedOperation("full", std::move(block)), asked_(asked) {}
+        bool isCancelled() const override {
+            ++asked_;
+            return SharedOperation::isCancelled();
+        }
+
+    private:
+        std::atomic<int>& asked_;
+    };
+    constexpr int kWaiting = 200, kOthers = 200;
+    OperationQueue queue;
+    queue.setMaxConcurrentOperationCount(2);
+    queue.setMaxConcurrentOperationsPerShare(1);
+    Gate gate;
+    std::atomic<bool> holding{false};
+    queue.addOperation(std::make_shared<SharedOperation>("full", [&](Operation&) {
+        holding = true;
+        gate.wait();
+    }));
+    ASSERT_TRUE(test::waitFor([&] { return holding.load(); }));
+    std::atomic<int> asked{0}, waitingRan{0}, othersRan{0};
+    for (int i = 0; i < kWaiting; ++i) {
+        queue.addOperation(std::make_shared<Counted>(asked, [&](Operation&) { ++waitingRan; }));
+    }
+    const int askedWhenAdded = asked.load();
+    for (int i = 0; i < kOthers; ++i) {
+        // Of many shares: the queue forgets those with nothing waiting.
+        queue.addOperation(
+            std::make_shared<SharedOperation>("other" + std::to_string(i % 40), [&](Operation&) { ++othersRan; }));
+    }
+    ASSERT_TRUE(test::waitFor([&] { return othersRan.load() == kOthers; }));
+    EXPECT_EQ(waitingRan.load(), 0);
+    EXPECT_LT(asked.load() - askedWhenAdded, kWaiting);
+    gate.release();
     ASSERT_TRUE(queue.waitUntilAllOperationsAreFinished(test::kRealWait));
-    EXPECT_EQ(order, (std::vector<std::string>{"head", "get", "plain"}));
+    EXPECT_EQ(waitingRan.load(), kWaiting);
 }
 
 // An operation that reports its own end later (as a network request does) keeps its slot
