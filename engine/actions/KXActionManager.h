@@ -237,10 +237,11 @@ public:
     // Resolves the value's macros against the retained item and key (never lookups), collects
     // the prompt and lookup macros it still holds, and records it under the name.
     void addParameterValueForNameRequired(const Value& value, std::string_view name, bool required);
-    // What the place each member of a dictionary parameter goes to reads its text as, where that
-    // is known: the members of a screen type's controllerContext are keys of the screen it
-    // opens, whose class's key table says. Nothing for other parameters.
-    std::function<std::optional<KXTextKind>(std::string_view key)> memberKindsOf(std::string_view parameter);
+    // Where each member of a dictionary parameter goes, where that is known: the members of a
+    // controllerContext are keys of the screen the action opens, whose class's key table says
+    // what the screen reads the text as and whether it resolves macros in it again. Nothing for
+    // other parameters.
+    KXMemberKind memberKindsOf(std::string_view parameter);
     // The recorded value; absent when none or for the "[arr]", "[dict]" and "[nil]" placeholders.
     Value parameterValueForName(std::string_view name) const;
     bool parameterRequiredForName(std::string_view name) const;

@@ -93,9 +93,22 @@ Ref<plat::NavigationController> popContainer() {
 
 }  // namespace
 
-std::function<std::optional<KXTextKind>(std::string_view)> KXActionManager::memberKindsOf(std::string_view parameter) {
+KXMemberKind KXActionManager::memberKindsOf(std::string_view parameter) {
     const int code = actionCodeForActionLog(retainedAction_, false);
-    if (parameter != "controllerContext" || (code != 500 && code != 510 && code != 520)) return {};
+    if (parameter != "controllerContext") return {};
+    if (code == 350) {
+        // A drill-down opens a detail screen for an item, a list screen for a list: a key either
+        // reads again is read again, and its kind is known where both say the same.
+        const Class* detail = Class::named("KXItemViewController");
+        const Class* list = Class::named("KXItemListViewController");
+        if (!detail || !list) return {};
+        return [detail, list](std::string_view key) -> std::optional<KXMemberPlace> {
+            std::optional<KXTextKind> one = KXScreenKeyKind(*detail, key), other = KXScreenKeyKind(*list, key);
+            return KXMemberPlace{one == other ? one : std::nullopt,
+                                 KXScreenKeyResolvesMacros(*detail, key) || KXScreenKeyResolvesMacros(*list, key)};
+        };
+    }
+    if (code != 500 && code != 510 && code != 520) return {};
     Value controllerId = parameterValueForName("controllerId");
     Ref<KXControllerDefinition> definition =
         hasText(controllerId) ? KXControllerManager::sharedInstance()->getDefinition(controllerId) : nullptr;
@@ -107,11 +120,12 @@ std::function<std::optional<KXTextKind>(std::string_view)> KXActionManager::memb
         getActionValueForKeyPathFromPropertiesOrAction(parameter, retainedProperties_, retainedAction_).dictionary();
     Ref<Dictionary> defined = definition->properties_;
     Value item = retainedItem_;
-    return [cls, context, defined, item](std::string_view key) {
-        return KXScreenKeyKind(*cls, key, [&](std::string_view flag) {
+    return [cls, context, defined, item](std::string_view key) -> std::optional<KXMemberPlace> {
+        std::optional<KXTextKind> kind = KXScreenKeyKind(*cls, key, [&](std::string_view flag) {
             std::optional<bool> set = flagIn(context, flag, item);
             return set ? set : flagIn(defined, flag, item);
         });
+        return KXMemberPlace{kind, KXScreenKeyResolvesMacros(*cls, key)};
     };
 }
 

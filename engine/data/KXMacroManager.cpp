@@ -105,11 +105,15 @@ std::optional<Occurrence> nextOccurrence(std::string_view text, std::string_view
 
 // A collected answer's text: text as it is, other values by their display text in the macro's
 // format; the null placeholder is no answer.
-std::string collectedText(const Occurrence& o, const Ref<Dictionary>& values) {
+std::string collectedText(std::string_view command, const Occurrence& o, const Ref<Dictionary>& values) {
     Value v = values ? values->objectForKey(o.uid) : Value();
-    if (const std::string* s = v.string()) return *s;
-    if (v.isNil()) return "";
-    return KXDataTypeHelper::getDisplayStringForPathObjectWithFormat(v, o.format.value_or(""));
+    std::string text;
+    if (const std::string* s = v.string()) {
+        text = *s;
+    } else if (!v.isNil()) {
+        text = KXDataTypeHelper::getDisplayStringForPathObjectWithFormat(v, o.format.value_or(""));
+    }
+    return KXMacroManager::ValuesReadAgain::admits(text, std::string(command) + o.uid + ")") ? text : std::string();
 }
 
 // Collected answers in a script or a page, each placed by where it lands there (KXMacroScript.h,
@@ -141,7 +145,7 @@ std::string placeCollected(std::string_view command, std::string_view string, co
         drain();
         const std::string_view macro = string.substr(o->start, o->end - o->start);
         macros.push_back(macro);
-        const std::string text = collectedText(*o, values);
+        const std::string text = collectedText(command, *o, values);
         if (kind == KXTextKind::Script) {
             const KXMacroScript::Place place = script.place();
             if (place == KXMacroScript::Place::Unknown) {
@@ -358,9 +362,12 @@ Value KXMacroManager::resolveMacrosInObjectWithItemAndKeyIncludeLookupsExcludeCl
 
 Value KXMacroManager::resolveMacrosUnderNameWithItemAndKeyIncludeLookupsExcludeClasses(
     const Value& name, const Value& object, const Value& item, const Value& key, bool includeLookups,
-    const std::vector<std::string>& excludeClasses, std::optional<KXTextKind> known) {
-    if (known && object.isString()) {
-        return resolveTextOfKindWithItemAndKeyIncludeLookups(*known, object, item, key, includeLookups);
+    const std::vector<std::string>& excludeClasses, const std::optional<KXMemberPlace>& known) {
+    ValuesReadAgain again(known && known->readAgain);
+    std::optional<Holder> holder;
+    if (known && known->readAgain && name.isString()) holder.emplace("key", name.str());
+    if (known && known->kind && object.isString()) {
+        return resolveTextOfKindWithItemAndKeyIncludeLookups(*known->kind, object, item, key, includeLookups);
     }
     // The text under a URL key is a URL, and so is text under a key whose kind nothing knows
     // when it reads as one: its values are placed as URL parts.
@@ -446,7 +453,7 @@ std::string KXMacroManager::resolveMacroCommandsInStringWithValues(std::string_v
         std::size_t at = 0;
         while (auto o = nextOccurrence(string, command, at)) {
             literal(string.substr(at, o->start - at));
-            const std::string text = collectedText(*o, values);
+            const std::string text = collectedText(command, *o, values);
             if (asUrl) {
                 KXMacroUrl::Place place = KXMacroUrl::placeOf(out, string.substr(o->end));
                 const std::size_t before = out.size();
@@ -493,11 +500,14 @@ Value KXMacroManager::resolveMacroCommandsInObjectWithValues(std::string_view co
     if (Ref<Dictionary> dict = object.dictionary()) {
         Ref<Dictionary> out = Dictionary::make();
         for (const auto& [k, v] : *dict) {
-            std::optional<KXTextKind> known =
-                memberKind && k.isString() && v.isString() ? memberKind(k.str()) : std::nullopt;
+            std::optional<KXMemberPlace> known = memberKind && k.isString() ? memberKind(k.str()) : std::nullopt;
+            ValuesReadAgain again(known && known->readAgain);
+            std::optional<Holder> holder;
+            if (known && known->readAgain) holder.emplace("key", k.str());
             const bool url = (k.isString() && KXMacroUrl::isUrlKey(k.str())) || (v.isString() && KXMacroUrl::isUrlText(v.str()));
-            Value resolved = resolveMacroCommandsInObjectWithValues(command, v, values,
-                                                                    known.value_or(url ? KXTextKind::Url : KXTextKind::Text));
+            const KXTextKind fallback = url ? KXTextKind::Url : KXTextKind::Text;
+            Value resolved = resolveMacroCommandsInObjectWithValues(
+                command, v, values, known && known->kind && v.isString() ? *known->kind : fallback);
             out->setObjectForKey(resolved.isAbsent() ? v : resolved, k);
         }
         return Value(out);

@@ -30,10 +30,6 @@ inline constexpr const char* kKXMacroPromptToken = "$PROMPT(";
 inline constexpr const char* kKXMacroLookupToken = "$LOOKUP(";
 inline constexpr const char* kKXMacroOscrToken = "$OSCR(";
 
-// The kind of text the place a dictionary's member goes to reads, where something knows it (the
-// key table of the screen a context goes to); nothing where nothing does.
-using KXMemberKind = std::function<std::optional<KXTextKind>(std::string_view key)>;
-
 class KXMacroManager : public Object {
     KX_DECLARE_CLASS(KXMacroManager)
 
@@ -155,10 +151,11 @@ public:
                                                                        bool includeLookups);
     // The value a dictionary holds under the name, resolved as a tree's member is: text as the
     // kind the place it goes to reads (`known`) where that is known; else text under a URL key,
-    // or text that reads as a URL, as a URL.
+    // or text that reads as a URL, as a URL. Where the place reads the text for macros again, a
+    // value that holds a macro is left out (ValuesReadAgain).
     Value resolveMacrosUnderNameWithItemAndKeyIncludeLookupsExcludeClasses(
         const Value& name, const Value& object, const Value& item, const Value& key, bool includeLookups,
-        const std::vector<std::string>& excludeClasses, std::optional<KXTextKind> known = std::nullopt);
+        const std::vector<std::string>& excludeClasses, const std::optional<KXMemberPlace>& known = std::nullopt);
     Value resolveMacrosInObjectWithItemAndKeyIncludeLookups(const Value& object, const Value& item, const Value& key,
                                                             bool includeLookups) {
         return resolveMacrosInObjectWithItemAndKeyIncludeLookupsExcludeClasses(object, item, key, includeLookups, {});
@@ -175,8 +172,9 @@ public:
     // there is none. Inserted values are not scanned again.
     // With a kind other than text the values are placed as resolving a text of that kind places
     // them; in a dictionary, a text member is placed as `memberKind` says the place it goes to
-    // reads, and where it does not say, the strings under URL keys (KXMacroUrl::isUrlKey) or that
-    // read as URLs are placed as URLs.
+    // reads (a value holding a macro left out where the place reads it again), and where it does
+    // not say, the strings under URL keys (KXMacroUrl::isUrlKey) or that read as URLs are placed
+    // as URLs.
     std::string resolveMacroCommandsInStringWithValues(std::string_view command, std::string_view string,
                                                        const Ref<Dictionary>& values, KXTextKind kind = KXTextKind::Text);
     Value resolveMacroCommandsInObjectWithValues(std::string_view command, const Value& object,
@@ -241,6 +239,24 @@ public:
         Holder& operator=(const Holder&) = delete;
         // "parameter 'value' of action 'saveNote'", or "" outside every scope.
         static std::string current();
+    };
+
+    // While one lives, the texts this thread resolves are read for macros again where they go (a
+    // screen's ...Template key given in an action's context, which the screen resolves when it
+    // shows it): a value (an item's, an answer's, a script's result) that holds a macro would be
+    // resolved there as one, and is left out with a line instead.
+    class ValuesReadAgain {
+    public:
+        explicit ValuesReadAgain(bool on = true);
+        ~ValuesReadAgain();
+        ValuesReadAgain(const ValuesReadAgain&) = delete;
+        ValuesReadAgain& operator=(const ValuesReadAgain&) = delete;
+        // Whether the value may go in: false, with a line naming the macro and where, when one
+        // is on and the value holds a macro.
+        static bool admits(std::string_view value, std::string_view macro);
+
+    private:
+        bool before_;
     };
 
     // Set by the settings resolver when the value came from the keychain, for the log line of

@@ -270,6 +270,33 @@ void KXMacroManager::logUnplacedScriptValue(std::string_view macro, std::string_
                   Value(macro), Value(shown), Value(where));
 }
 
+namespace {
+bool& valuesReadAgain() {
+    thread_local bool on = false;
+    return on;
+}
+}  // namespace
+
+KXMacroManager::ValuesReadAgain::ValuesReadAgain(bool on) : before_(valuesReadAgain()) {
+    valuesReadAgain() = before_ || on;
+}
+
+KXMacroManager::ValuesReadAgain::~ValuesReadAgain() { valuesReadAgain() = before_; }
+
+bool KXMacroManager::ValuesReadAgain::admits(std::string_view value, std::string_view macro) {
+    if (!valuesReadAgain() || value.find('$') == std::string_view::npos) return true;
+    // Parsed without the cache: a value is data, and the cache holds configured texts.
+    const auto parsed = KXMacroTemplate::parse(value);
+    if (std::none_of(parsed->segments.begin(), parsed->segments.end(), [](const auto& s) { return s.type != 0; })) {
+        return true;
+    }
+    _KXLogVerbose(kKXLogWarning,
+                  "The value of %@ holds a macro, and where it goes (%@) its text is read for macros again: the value "
+                  "is left out",
+                  Value(macro), Value(Holder::current()));
+    return false;
+}
+
 bool& KXMacroManager::lastResolveSecure() {
     thread_local bool secure = false;
     return secure;
@@ -408,6 +435,7 @@ std::string KXMacroManager::resolveTemplate(std::string_view text, const KXMacro
                                   Value(result.description()));
                 }
                 values[index] = scriptValueText(result, seg.recordFormat);
+                if (!ValuesReadAgain::admits(*values[index], seg.raw)) values[index] = std::string();
                 continue;
             }
         }
@@ -449,7 +477,7 @@ std::string KXMacroManager::resolveTemplate(std::string_view text, const KXMacro
         }
         lastResolveSecure() = false;
         // A location that is not known leaves its macro in place.
-        if (v.isString()) values[index] = v.str();
+        if (v.isString()) values[index] = ValuesReadAgain::admits(v.str(), seg.raw) ? v.str() : std::string();
     }
 
     std::size_t size = 0;

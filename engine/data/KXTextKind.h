@@ -3,9 +3,22 @@
 // goes in: plain text takes it as it is; a URL, a script and a page each place it by where it
 // lands in them (KXMacroUrl.h, KXMacroScript.h, KXMacroHtml.h), so that it stays data there.
 #include <cstdint>
+#include <functional>
+#include <optional>
+#include <string_view>
 
 namespace kx {
 
 enum class KXTextKind : std::uint8_t { Text, Url, Script, Html };
+
+// Where a dictionary's member goes, as far as something knows it (the key table of the screen a
+// context goes to): the kind of text the place reads, and whether the place resolves macros in
+// the text again, where a value that holds a macro would be read as one.
+struct KXMemberPlace {
+    std::optional<KXTextKind> kind;
+    bool readAgain = false;
+};
+// Nothing where nothing is known of the key.
+using KXMemberKind = std::function<std::optional<KXMemberPlace>(std::string_view key)>;
 
 }  // namespace kx

@@ -43,9 +43,10 @@ protected:
 
     // Runs the action up to its approval, reads the parameter as it would be performed, and
     // cancels, so that nothing is opened, fetched or added.
-    Value valueAtApproval(const std::string& type, const std::string& name, Ref<kx::Dictionary> properties) {
+    Value valueAtApproval(const std::string& type, const std::string& name, Ref<kx::Dictionary> properties,
+                          Value item = Value(dict({{Value("v"), Value(kHostile)}}))) {
         define("probe", type, properties);
-        invoke("probe", {.item = Value(dict({{Value("v"), Value(kHostile)}})), .approve = Value("Go?")});
+        invoke("probe", {.item = item, .approve = Value("Go?")});
         for (int turns = 0; !topAlert() && manager()->actionRunning() && turns < 200; ++turns) turn();
         auto alert = topAlert();
         if (!alert) {
@@ -145,6 +146,39 @@ TEST_F(ActionParameterPlaces, AScreensContextPlacesValuesAsTheScreenReadsEachKey
         Value resolved = valueAtApproval("pushController", "controllerContext",
                                          dict({{Value("controllerId"), Value(c.screen)},
                                                {Value("controllerContext"), Value(context)}}));
+        ASSERT_TRUE(resolved.dictionary());
+        EXPECT_EQ(resolved.dictionary()->objectForKey(c.key), Value(c.placed));
+    }
+}
+
+// A screen resolves the macros of some keys when it shows them (its ...Template keys): a value
+// the action puts into such a key of the context, from the item or an answer, that holds a macro
+// would be resolved there as one, and is left out; a key the screen takes as written keeps it.
+TEST_F(ActionParameterPlaces, AValueHoldingAMacroIsLeftOutOfAKeyTheScreenResolvesAgain) {
+    auto def = std::make_shared<kx::KXControllerDefinition>();
+    def->uid_ = "site";
+    def->className_ = "KXWebViewController";
+    kx::KXControllerManager::sharedInstance()->addDefinition(def);
+    screen->answers = dict({{Value("typed"), Value("$VAR(secret)")}});
+    const Value item(dict({{Value("v"), Value("$VAR(secret)")}}));
+    struct Case {
+        const char* type;
+        const char* key;
+        const char* configured;
+        const char* placed;
+    };
+    const Case cases[] = {
+        {"pushController", "titleTemplate", "Note $ITEM(v) $PROMPT(typed)", "Note  "},
+        {"pushController", "contentTemplate", "$ITEM(v)", ""},
+        {"pushController", "tag", "$ITEM(v)", "$VAR(secret)"},
+        {"drilldown", "titleTemplate", "Note $ITEM(v)", "Note "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " " + c.key);
+        Value resolved = valueAtApproval(c.type, "controllerContext",
+                                         dict({{Value("controllerId"), Value("site")},
+                                               {Value("controllerContext"), Value(dict({{Value(c.key), Value(c.configured)}}))}}),
+                                         item);
         ASSERT_TRUE(resolved.dictionary());
         EXPECT_EQ(resolved.dictionary()->objectForKey(c.key), Value(c.placed));
     }

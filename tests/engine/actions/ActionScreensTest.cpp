@@ -8,6 +8,7 @@
 #include "ActionsFixture.h"
 #include "engine/config/KXControllerDefinition.h"
 #include "engine/data/KXDataStore.h"
+#include "engine/data/KXMacroManager.h"
 #include "engine/screens/KXControllerManager.h"
 
 namespace actions_test {
@@ -225,6 +226,24 @@ TEST_F(ActionScreens, PopsWalkBackTheActiveStack) {
     // The pops are reachable by name, as configurations call them.
     EXPECT_TRUE(m->respondsTo("popViewController"));
     EXPECT_TRUE(m->respondsTo("popToViewController:"));
+}
+
+// A screen resolves the macros of its title template when it shows it: a value the action put
+// into the template it gives in the context is shown as it came, never resolved as a macro of
+// its own (an item's "$VAR(secret)" showing the variable).
+TEST_F(ActionScreens, AValueInTheContextIsNotResolvedAgainByTheScreen) {
+    kx::KXMacroManager::sharedInstance()->setValueForVar(Value("hunter2"), "secret");
+    define("open", "pushController",
+           dict({{Value("controllerId"), Value("detail")},
+                 {Value("controllerContext"), Value(dict({{Value("titleTemplate"), Value("Note $ITEM(v)")}}))}}));
+    invoke("open", {.item = Value(dict({{Value("v"), Value("$VAR(secret)")}}))});
+    runFor(1);
+    auto screen = activeScreen();
+    ASSERT_TRUE(screen);
+    EXPECT_EQ(screen->title(), "Note ");
+    EXPECT_EQ(log.count("The value of $ITEM(v) holds a macro"), 1) << log.all();
+    nav->popToRootViewControllerAnimated(false);
+    runFor(1);
 }
 
 }  // namespace

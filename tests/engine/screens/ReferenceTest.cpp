@@ -240,8 +240,10 @@ std::string reference() {
            "the text as, where it is not plain text: a macro's value goes into a page as the page's text (or\n"
            "attribute, or link) and into a URL as its part, so that it adds no markup, code or parameter;\n"
            "the same holds for a value an action's `controllerContext` puts into the key of the screen it\n"
-           "opens. A screen also takes the keys of the class it derives from. A tab's name (its\n"
-           "KXTabDefinition's \"name\") replaces the title and titleTemplate of the screen the tab shows.\n\n"
+           "opens, and there a value that holds a macro is left out of a key whose macros the screen\n"
+           "resolves (with a line), which would read it as one. A screen also takes the keys of the class it\n"
+           "derives from. A tab's name (its KXTabDefinition's \"name\") replaces the title and titleTemplate\n"
+           "of the screen the tab shows.\n\n"
            "\"Methods\" are what an `invokeMethod` or `invokeRootMethod` action (below) may name as its `method`\n"
            "when the screen is its target, with the parameters that carry their arguments; a screen also\n"
            "answers the methods of the class it derives from.\n";
