@@ -14,6 +14,10 @@
 #include <cstring>
 #include <filesystem>
 
+#include <gtest/gtest.h>
+
+#include "platform/foundation/MainThreadWait.h"
+
 extern char** environ;
 
 namespace kxtest {
@@ -40,6 +44,11 @@ std::string stacksOf(pid_t pid) {
 
 std::string runnerPath() {
     return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "kxrun").string();
+}
+
+bool& waitReportsFailTests() {
+    static bool fail = false;
+    return fail;
 }
 
 RunResult runKxrun(const std::vector<std::string>& args, int boundSeconds) {
@@ -128,6 +137,19 @@ RunResult runKxrun(const std::vector<std::string>& args, int boundSeconds) {
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     r.status = !r.timedOut && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    // The runner's main thread waited on the network or on another thread without declaring
+    // it: a fault of the run, whatever else the test looks at, in a program whose own waits
+    // fail its tests (elsewhere it is said on the standard error). A blank line ends each report.
+    for (std::size_t at = r.output.find(plat::kWaitReportStart); at != std::string::npos;
+         at = r.output.find(plat::kWaitReportStart, at + 1)) {
+        const std::size_t end = r.output.find("\n\n", at);
+        const std::string report = r.output.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (waitReportsFailTests()) {
+            ADD_FAILURE() << "kxrun: " << report;
+        } else {
+            std::fprintf(stderr, "kxrun: %s\n\n", report.c_str());
+        }
+    }
     return r;
 }
 

@@ -19,6 +19,10 @@ std::string runnerPath();
 // bound (a safety net far above any sound run, even on a loaded machine) is killed, and what it
 // printed, with every thread's stack taken just before, is printed at once and kept in
 // `output`: a hang explains itself instead of leaving the test to CTest's silent time-out.
+// Whether a wait of the runner's main thread fails the test that ran it: set in the programs
+// whose own waits fail their tests (tests/MainThreadWaitCheck.cpp).
+bool& waitReportsFailTests();
+
 RunResult runKxrun(const std::vector<std::string>& args, int boundSeconds = 180);
 
 }  // namespace kxtest

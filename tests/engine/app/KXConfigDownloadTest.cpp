@@ -16,6 +16,7 @@
 #include "platform/net/Reachability.h"
 #include "platform/runtime/Dictionary.h"
 #include "platform/ui/ViewController.h"
+#include "support/OnWorker.h"
 #include "support/TestHTTPServer.h"
 
 using kx::KXConfig;
@@ -149,7 +150,9 @@ TEST_F(ConfigDownload, FetchWithADateFollowsTheUpdateModeAndTheServersChangeAnsw
         delegate_->forceUpdate = c.force;
         log_.clear();
         server().resetCounts();
-        Value data = KXConfigManager::downloadConfigDataIfChangedSince(Value(c.url), date(0));
+        // Asked on a worker, as the step machine asks: the server's change answer is waited for.
+        Value data =
+            kx_test::onWorker([&] { return KXConfigManager::downloadConfigDataIfChangedSince(Value(c.url), date(0)); });
         EXPECT_EQ(data.isPresent(), c.data);
         EXPECT_EQ(server().requestCount(), c.requests);
         EXPECT_EQ(log_.count(c.logged), 1) << log_.all();
@@ -325,7 +328,7 @@ TEST_F(ConfigDownload, UpdateIfModifiedSendsTheRecordsDateAndNeverTouchesTheInsp
     auto info = kx::Dictionary::of({{"uid", Value("a")}, {"lastModified", date(0)}});
     mgr->addConfigInfo(info);
     server().resetCounts();
-    EXPECT_FALSE(mgr->updateConfigIfModified(a));
+    EXPECT_FALSE(kx_test::onWorker([&] { return mgr->updateConfigIfModified(a) != nullptr; }));
     EXPECT_EQ(log_.count("Config data has not changed since: "), 1);
     // A record without a date (a fresh download): fetched.
     KXConfigManager::resetForTesting();

@@ -10,6 +10,7 @@
 
 #include "engine/http/KXAuthenticationDialog.h"
 #include "engine/http/KXHTTPRequest.h"
+#include "platform/foundation/MainThreadWait.h"
 #include "platform/device/Keychain.h"
 #include "platform/foundation/ApplicationHome.h"
 #include "platform/foundation/RunLoop.h"
@@ -96,6 +97,9 @@ protected:
         std::filesystem::remove_all(home_);
     }
     std::filesystem::path home_;
+    // These tests drive the synchronous request itself: the test's main thread stands in for
+    // the worker the engine makes it on.
+    plat::DeclaredWait ownWaits_{"a test of the synchronous request, standing in for a worker"};
 };
 
 TEST_F(Authentication, EachSchemeTakesTheRightPasswordAndEndsOnAWrongOne) {

@@ -11,6 +11,7 @@
 #include "engine/foundation/NSDataAdditions.h"
 #include "engine/foundation/NSStringJSON.h"
 #include "engine/http/KXFormDataRequest.h"
+#include "platform/foundation/MainThreadWait.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/URL.h"
 #include "platform/net/MimeTypes.h"
@@ -85,6 +86,9 @@ protected:
         return path;
     }
     std::string dir_;
+    // These tests drive the synchronous request itself: the test's main thread stands in for
+    // the worker the engine makes it on.
+    plat::DeclaredWait ownWaits_{"a test of the synchronous request, standing in for a worker"};
 };
 
 TEST_F(FormData, UrlEncodedValuesArriveIntactThroughEscaping) {

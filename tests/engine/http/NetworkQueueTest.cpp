@@ -77,7 +77,7 @@ protected:
     void TearDown() override {
         // Nothing may still be on its way when the next test starts.
         if (queue_) {
-            EXPECT_TRUE(queue_->waitUntilAllOperationsAreFinished(10.0));
+            EXPECT_TRUE(runMainLoopUntil([&] { return queue_->operationCount() == 0; }));
         }
         kx_test::drainMainLoop(0.05);
     }
@@ -235,7 +235,7 @@ TEST_F(NetworkQueue, CancelAllEndsRunningAndWaitingRequestsWithOneQueueFinish) {
     }
     EXPECT_EQ(queue_->totalBytesToDownload(), 0u);
     EXPECT_EQ(queue_->bytesDownloadedSoFar(), 0u);
-    EXPECT_TRUE(queue_->waitUntilAllOperationsAreFinished(5.0));
+    EXPECT_TRUE(runMainLoopUntil([&] { return queue_->operationCount() == 0; }));
 }
 
 TEST_F(NetworkQueue, ARequestThatFailedBeforeItWasAddedStillEndsTheQueue) {
@@ -319,7 +319,7 @@ TEST_F(NetworkQueue, CopiesTakeTheSettingsAndResetForgetsThem) {
     EXPECT_TRUE(queue_->isSuspended());
     // The cancelled request still passes through the queue once it runs again.
     queue_->go();
-    EXPECT_TRUE(queue_->waitUntilAllOperationsAreFinished(5.0));
+    EXPECT_TRUE(runMainLoopUntil([&] { return queue_->operationCount() == 0; }));
     EXPECT_TRUE(runMainLoopUntil([&] { return queue_->requestsCount() == 0; }));
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "engine/http/KXHTTPRequest.h"
+#include "platform/foundation/MainThreadWait.h"
 #include "platform/foundation/URL.h"
 #include "platform/net/HostAddress.h"
 #include "platform/runtime/Error.h"
@@ -48,6 +49,9 @@ protected:
         });
     }
     void TearDown() override { plat::setHostResolver(nullptr); }
+    // These tests drive the synchronous request itself: the test's main thread stands in for
+    // the worker the engine makes it on.
+    plat::DeclaredWait ownWaits_{"a test of the synchronous request, standing in for a worker"};
 };
 
 TEST_F(PrivateNetworkRedirects, AnAnswerMayNotLeadIntoAMorePrivateSpace) {

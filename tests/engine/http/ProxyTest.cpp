@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/http/KXHTTPRequest.h"
+#include "platform/foundation/MainThreadWait.h"
 #include "platform/foundation/ManualClock.h"
 #include "platform/foundation/TimeZone.h"
 #include "platform/foundation/URL.h"
@@ -67,6 +68,9 @@ protected:
         return body.substr(0, body.find("\r\n"));
     }
     std::filesystem::path dir_;
+    // These tests drive the synchronous request itself: the test's main thread stands in for
+    // the worker the engine makes it on.
+    plat::DeclaredWait ownWaits_{"a test of the synchronous request and a proxy script's lookups, as on a worker"};
 };
 
 TEST_F(Proxies, SystemSettingsAndTheRequestsOwnProxy) {

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/foundation/MainThreadWait.h"
 #include "platform/foundation/ApplicationHome.h"
 #include "support/MainLoopWait.h"
 #include "engine/http/KXDataDecompressor.h"
@@ -159,6 +160,9 @@ protected:
         return rec;
     }
     std::string dir_;
+    // These tests drive the synchronous request itself, and ask the network thread between its
+    // turns: the test's main thread stands in for the worker the engine makes those calls on.
+    plat::DeclaredWait ownWaits_{"a test of the synchronous request, standing in for a worker"};
 };
 
 TEST_F(Exchange, BodiesReachMemoryWhateverTheirFraming) {

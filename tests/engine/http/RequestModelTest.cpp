@@ -78,6 +78,7 @@ TEST(KXHTTPRequestModel, SettingTheSameURLKeepsTheRedirectTargetAndANewOneClears
 
 TEST(KXHTTPRequestModel, ANilURLFailsAtStartWithCodeFive) {
     auto r = KXHTTPRequest::requestWithURL(nullptr);
+    plat::DeclaredWait wait("a synchronous request of the test");
     r->startSynchronous();
     ASSERT_TRUE(r->error());
     EXPECT_EQ(r->error()->domain(), "KXHTTPRequestErrorDomain");

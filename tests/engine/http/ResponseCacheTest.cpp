@@ -9,6 +9,7 @@
 
 #include "engine/http/KXDownloadCache.h"
 #include "engine/http/KXHTTPRequest.h"
+#include "platform/foundation/MainThreadWait.h"
 #include "platform/foundation/URL.h"
 #include "platform/runtime/Dictionary.h"
 #include "platform/runtime/Error.h"
@@ -46,6 +47,9 @@ protected:
 
     fs::path dir_;
     Ref<KXDownloadCache> cache_;
+    // These tests fetch with the synchronous request: the test's main thread stands in for the
+    // worker the engine makes it on.
+    plat::DeclaredWait ownWaits_{"a test of the cache through the synchronous request, standing in for a worker"};
 };
 
 TEST_F(ResponseCache, KeysExtensionsAndTheDefaultPolicy) {

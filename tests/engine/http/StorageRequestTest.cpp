@@ -12,6 +12,7 @@
 #include "engine/http/KXStorageBucketRequest.h"
 #include "engine/http/KXStorageObjectRequest.h"
 #include "engine/http/KXStorageServiceRequest.h"
+#include "platform/foundation/MainThreadWait.h"
 #include "platform/foundation/URL.h"
 #include "platform/runtime/Dictionary.h"
 #include "platform/runtime/Error.h"
@@ -52,6 +53,9 @@ protected:
         return r->error() ? "<error>" : std::string(r->responseData().view());
     }
     std::filesystem::path dir_;
+    // These tests drive the synchronous storage request itself: the test's main thread stands in
+    // for the worker the engine makes it on (the log upload's).
+    plat::DeclaredWait ownWaits_{"a test of the synchronous storage request, standing in for a worker"};
 };
 
 TEST_F(Storage, ObjectsAreStoredAndReadBackUnderEscapedKeys) {

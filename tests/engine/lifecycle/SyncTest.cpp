@@ -23,6 +23,7 @@
 #include "engine/config/KXConfig.h"
 #include "engine/config/KXSerialize.h"
 #include "engine/screens/KXNavigationController.h"
+#include "platform/foundation/MainThreadWait.h"
 #include "platform/device/Device.h"
 #include "platform/foundation/ApplicationHome.h"
 #include "platform/foundation/Bundle.h"
@@ -370,6 +371,8 @@ TEST_F(SyncScreen, TricklingPeersAreCutAndLeaveRoomForAnother) {
 // A peer that sends a byte now and then, never silent for long, is still cut off once the
 // whole transfer has taken too long, or at once when it sends less than the rate asks.
 TEST(SyncTransfer, ATricklingPeerIsCutOffByTheTransferDeadline) {
+    // A test of the read itself, which the sync service makes on its own worker.
+    plat::DeclaredWait ownWaits("a test of the socket read, standing in for the sync service's worker");
     int fds[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
     auto reader = std::make_shared<plat::FileHandle>(fds[0], true);

@@ -6,6 +6,7 @@
 
 #include "MacroFixture.h"
 #include "engine/http/KXHTTPRequest.h"
+#include "platform/foundation/MainThreadWait.h"
 #include "platform/foundation/URL.h"
 #include "support/TestHTTPServer.h"
 
@@ -161,6 +162,7 @@ TEST_F(MacroPlaces, AHostileValueStaysDataInEveryKindOfPlace) {
         auto& server = kx_test::TestHTTPServer::shared();
         auto request = kx::KXHTTPRequest::requestWithURL(plat::URL::withString(server.url("/echo")));
         request->addRequestHeader("X-Note", item.dictionary()->objectForKey("v").str());
+        plat::DeclaredWait wait("the test's own request, to see what the server received");
         request->startSynchronous();
         std::string head(request->responseData().view());
         std::string added;

@@ -15,6 +15,7 @@
 #include "engine/http/KXBodyBounds.h"
 #include "engine/http/KXHTTPRequest.h"
 #include "engine/resources/KXLoadedResource.h"
+#include "platform/foundation/MainThreadWait.h"
 #include "platform/foundation/ApplicationHome.h"
 #include "platform/foundation/URL.h"
 #include "platform/runtime/Error.h"
@@ -218,6 +219,8 @@ TEST(BodyBounds, ResourceLoadsStopAtTheirUsesBoundAndReadCopiesBackWithinIt) {
 // A download the configuration keeps on disk is bounded by the disk's free space: a length
 // past it is refused before a byte is written.
 TEST(BodyBounds, AKeptDownloadIsBoundedByTheFreeSpace) {
+    // The synchronous load, which the engine makes on its workers: the test's main thread stands in.
+    plat::DeclaredWait ownWaits("the test loads synchronously, standing in for a worker");
     ResourceWorld world;
     log_test::ConsoleLogCapture log;
     const std::string url = ResourceWorld::server().url("/status?code=200&header=Content-Length:" +
@@ -237,6 +240,8 @@ TEST(BodyBounds, AKeptDownloadIsBoundedByTheFreeSpace) {
 // A proxy script without end, as a file (a device) or served compressed, is read no further
 // than its bound: the request goes direct, and the script's thread ends.
 TEST(BodyBounds, AProxyScriptWithoutEndIsCutAtItsBound) {
+    // The synchronous load, which the engine makes on its workers: the test's main thread stands in.
+    plat::DeclaredWait ownWaits("the test loads synchronously, standing in for a worker");
     ResourceWorld world;
     auto& server = ResourceWorld::server();
     for (const std::string& pac : {std::string("file:///dev/zero"), server.url("/endless?chunk=1048576&gzip=1"),

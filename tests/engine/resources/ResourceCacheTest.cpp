@@ -14,6 +14,7 @@
 #include "engine/resources/KXLeftoverFiles.h"
 #include "engine/resources/KXLoadResource.h"
 #include "engine/resources/KXLoadedResource.h"
+#include "platform/foundation/MainThreadWait.h"
 #include "platform/foundation/Thread.h"
 #include "platform/runtime/Dictionary.h"
 #include "platform/runtime/Error.h"
@@ -102,6 +103,8 @@ TEST(ResourceCachePolicies, EachPolicyUsesTheCopyOrTheNetwork) {
 }
 
 TEST(ResourceCachePolicies, AUrlLoadedOnceIsRegisteredAndThenReadFromItsCopy) {
+    // The synchronous load, which the engine makes on its workers: the test's main thread stands in.
+    plat::DeclaredWait ownWaits("the test loads synchronously, standing in for a worker");
     ResourceWorld world;
     std::string url = ResourceWorld::server().url("/bytes?n=300&once=1");
     auto first = ResourceWorld::manager()->loadResourceDataForceReload(Value(url), false);
@@ -141,6 +144,8 @@ TEST(ResourceCachePolicies, ADownloadInFlightRegistersNothingAfterTheRegistryIsE
 // A URL loaded by itself is registered under the whole URL: a "~" in it is text, not the start
 // of a variant's modifiers, so two URLs that differ only after one never answer for each other.
 TEST(ResourceCachePolicies, UrlsWithATildeAreRegisteredWhole) {
+    // The synchronous load, which the engine makes on its workers: the test's main thread stands in.
+    plat::DeclaredWait ownWaits("the test loads synchronously, standing in for a worker");
     ResourceWorld world;
     auto manager = ResourceWorld::manager();
     const std::string alice = ResourceWorld::server().url("/bytes?u=~alice&n=10");
@@ -182,6 +187,8 @@ TEST(ResourceCachePolicies, ACopyIsLookedForUnderTheCurrentHome) {
 }
 
 TEST(ResourceCachePolicies, ATemplateWithQueryParametersFindsItsOwnDownload) {
+    // The synchronous load, which the engine makes on its workers: the test's main thread stands in.
+    plat::DeclaredWait ownWaits("the test loads synchronously, standing in for a worker");
     ResourceWorld world;
     auto definition = world.define("q", ResourceWorld::server().url("/bytes"), 1);
     definition->dataUrl_->addQueryParameterValue(Value("n"), Value("40"));
@@ -195,6 +202,8 @@ TEST(ResourceCachePolicies, ATemplateWithQueryParametersFindsItsOwnDownload) {
 }
 
 TEST(ResourceConnectivity, AvailabilityAndReasonsFollowTheRequirementAndTheCopy) {
+    // The synchronous load, which the engine makes on its workers: the test's main thread stands in.
+    plat::DeclaredWait ownWaits("the test loads synchronously, standing in for a worker");
     ResourceWorld world;
     std::string cachedUrl = "http://example.invalid/cached.bin";
     resource_test::writeFile(ResourceWorld::cachePath(cachedUrl, 1), "x");
@@ -239,6 +248,8 @@ TEST(ResourceConnectivity, AvailabilityAndReasonsFollowTheRequirementAndTheCopy)
 using resource_test::Recorder;
 
 TEST(ResourceErrorReplies, AnErrorReplyNeverReplacesAGoodCopy) {
+    // The synchronous load, which the engine makes on its workers: the test's main thread stands in.
+    plat::DeclaredWait ownWaits("the test loads synchronously, standing in for a worker");
     ResourceWorld world;
     std::string url = ResourceWorld::server().url("/status?code=404");
     std::string copy = ResourceWorld::cachePath(url, 3);
@@ -273,6 +284,8 @@ TEST(ResourceErrorReplies, AnErrorReplyNeverReplacesAGoodCopy) {
 }
 
 TEST(ResourceInvoke, ErrorsForErrorRepliesAndForNothingLoaded) {
+    // The synchronous load, which the engine makes on its workers: the test's main thread stands in.
+    plat::DeclaredWait ownWaits("the test loads synchronously, standing in for a worker");
     ResourceWorld world;
     auto notFound = ResourceWorld::manager()->invokeUrl(Value(ResourceWorld::server().url("/status?code=404")));
     auto error = notFound->objectForKey(Value("error")).as<kx::Error>();
@@ -396,6 +409,8 @@ TEST(ResourceCacheNames, LongNamesFitAndStayDistinct) {
 // Names that a readable form alone would merge: each keeps a copy of its own, by name and under
 // real loads (a plain URL load and a registered resource of policy 1).
 TEST(ResourceCacheNames, UrlsThatReadAlikeKeepTheirOwnCopies) {
+    // The synchronous load, which the engine makes on its workers: the test's main thread stands in.
+    plat::DeclaredWait ownWaits("the test loads synchronously, standing in for a worker");
     ResourceWorld world;
     auto manager = ResourceWorld::manager();
     const std::pair<std::string, std::string> alike[] = {
@@ -540,6 +555,8 @@ TEST(ResourceCacheTrimming, TrimsBelowThreeQuartersLeastRecentlyUsedFirst) {
 }
 
 TEST(ResourceCacheTrimming, KeptDownloadsAreCountedAndPermanentOnesNever) {
+    // The synchronous load, which the engine makes on its workers: the test's main thread stands in.
+    plat::DeclaredWait ownWaits("the test loads synchronously, standing in for a worker");
     ResourceWorld world;
     auto manager = ResourceWorld::manager();
     auto url = [](int n) { return ResourceWorld::server().url("/bytes?n=" + std::to_string(n)); };

@@ -16,6 +16,7 @@
 #include "engine/resources/KXResourceManager.h"
 #include "engine/resources/ResourceTestContext.h"
 #include "support/OnWorker.h"
+#include "platform/foundation/MainThreadWait.h"
 #include "platform/foundation/Thread.h"
 #include "platform/graphics/Image.h"
 #include "platform/runtime/Dictionary.h"
@@ -71,6 +72,8 @@ TEST(ResourceLoading, EightThreadsLoadingOneIdEachGetTheBody) {
 // read. A request that cannot be built fails: synchronously with the error, asynchronously with
 // a failure report on the main thread.
 TEST(ResourceLoading, PostFilesAreConfinedAndARequestThatCannotBeBuiltReportsFailure) {
+    // The synchronous load, which the engine makes on its workers: the test's main thread stands in.
+    plat::DeclaredWait ownWaits("the test loads synchronously, standing in for a worker");
     ResourceWorld world;
     auto manager = ResourceWorld::manager();
     resource_test::writeFile(world.documents() + "/upload.txt", "upload bytes");
@@ -172,6 +175,8 @@ TEST(ResourceLoading, TheMainThreadIsHandedADownloadWhenItEndsAndWhatIsAtHandAtO
 }
 
 TEST(ResourceLoading, SynchronousLoadsOfBundleFilesAndTheNetwork) {
+    // The synchronous load, which the engine makes on its workers: the test's main thread stands in.
+    plat::DeclaredWait ownWaits("the test loads synchronously, standing in for a worker");
     ResourceWorld world;
     auto manager = ResourceWorld::manager();
     resource_test::writeFile(world.bundle() + "/Images/Logo.png", "bundle bytes");
@@ -283,6 +288,8 @@ TEST(ResourceLoading, OverlappingUncachedLoadsOfOneUrlEachGetTheWholeBody) {
 }
 
 TEST(ResourceLoading, TemplatesSendTheirHeadersAndBody) {
+    // The synchronous load, which the engine makes on its workers: the test's main thread stands in.
+    plat::DeclaredWait ownWaits("the test loads synchronously, standing in for a worker");
     ResourceWorld world;
     auto url = kx::KXURL::initWithString(ResourceWorld::server().url("/echo"));
     url->addHeaderValue(Value("X-Test"), Value("yes"));
@@ -296,6 +303,8 @@ TEST(ResourceLoading, TemplatesSendTheirHeadersAndBody) {
 }
 
 TEST(ResourceLoading, FormTemplatesPostTheirValuesAndFiles) {
+    // The synchronous load, which the engine makes on its workers: the test's main thread stands in.
+    plat::DeclaredWait ownWaits("the test loads synchronously, standing in for a worker");
     ResourceWorld world;
     auto manager = ResourceWorld::manager();
     auto values = kx::KXURL::initWithString(ResourceWorld::server().url("/form"));
@@ -322,6 +331,8 @@ TEST(ResourceLoading, FormTemplatesPostTheirValuesAndFiles) {
 // A URL's macros are resolved once: text a macro puts into it is sent as it stands, even when it
 // reads like another macro (a value from a feed or a user naming a variable that holds a secret).
 TEST(ResourceLoading, TextInsertedByAMacroIsNeverResolvedAgain) {
+    // The synchronous load, which the engine makes on its workers: the test's main thread stands in.
+    plat::DeclaredWait ownWaits("the test loads synchronously, standing in for a worker");
     ResourceWorld world;
     auto manager = ResourceWorld::manager();
     auto& macros = *kx::KXMacroManager::sharedInstance();

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "StreamHelpers.h"
+#include "platform/foundation/MainThreadWait.h"
 #include "platform/foundation/InputStream.h"
 #include "platform/foundation/ManualClock.h"
 #include <condition_variable>
@@ -579,6 +580,7 @@ TEST(HTTPReadStream, CloseFromAnotherThread) {
     }
     // Two more turns of the worker's loop: whatever its last wait found is dispatched by then.
     if (closed) {
+        plat::DeclaredWait declared("the test's own worker loop, which it steps to see what its last wait found");
         for (int turn = 0; turn < 2; ++turn) workerLoop->perform([] {}, /*wait=*/true);
     }
     done = true;

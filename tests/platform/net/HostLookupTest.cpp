@@ -7,12 +7,20 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/MainThreadWait.h"
 #include "platform/net/HostAddress.h"
 #include "platform/net/ProxySettings.h"
 
 namespace {
 
 bool isIPv6(const std::string& address) { return address.find(':') != std::string::npos; }
+
+// The lookup's own wait, which these tests are of: the main thread makes it as the network
+// thread or a proxy script's worker would.
+std::vector<std::string> lookUpOwn(const std::string& name, bool ipv4Only, double seconds) {
+    plat::DeclaredWait declared("a test of the lookup's own wait, standing in for a worker");
+    return plat::lookUpAddresses(name, ipv4Only, seconds);
+}
 
 TEST(HostLookup, AnswersTheAddressesOfTheFamiliesAsked) {
     struct Case {
@@ -28,7 +36,7 @@ TEST(HostLookup, AnswersTheAddressesOfTheFamiliesAsked) {
         {"::1", true, nullptr},  // an IPv6 literal has no IPv4 address
     };
     for (const Case& c : cases) {
-        const std::vector<std::string> found = plat::lookUpAddresses(c.name, c.ipv4Only, 30.0);
+        const std::vector<std::string> found = lookUpOwn(c.name, c.ipv4Only, 30.0);
         const std::string label = std::string(c.name) + (c.ipv4Only ? " (IPv4)" : " (any)");
         if (!c.mustHave) {
             EXPECT_TRUE(found.empty()) << label;
@@ -42,7 +50,9 @@ TEST(HostLookup, AnswersTheAddressesOfTheFamiliesAsked) {
 }
 
 TEST(HostLookup, DnsResolveAnswersTheFirstIPv4Address) {
-    const std::vector<std::string> all = plat::lookUpAddresses("localhost", true, 30.0);
+    // A proxy script's dnsResolve, which runs on the script's worker: the test stands in for it.
+    plat::DeclaredWait declared("a test of a proxy script's lookup, standing in for its worker");
+    const std::vector<std::string> all = lookUpOwn("localhost", true, 30.0);
     ASSERT_FALSE(all.empty());
     EXPECT_EQ(plat::ProxySettings::resolveHostName("localhost", 30.0), all.front());
     // A literal is its own answer and an IPv6 one has none for a script that asks for IPv4.

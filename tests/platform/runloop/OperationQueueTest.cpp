@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Helpers.h"
+#include "platform/foundation/MainThreadWait.h"
 #include "platform/foundation/Operation.h"
 #include "platform/foundation/OperationQueue.h"
 #include "platform/runtime/Exception.h"
@@ -18,6 +19,13 @@ namespace plat {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The queue's own wait, which these tests are of: the test's main thread makes it as the worker
+// that owns a queue would.
+bool waitForAll(OperationQueue& queue, double seconds) {
+    DeclaredWait declared("a test of the queue's own wait, standing in for a worker");
+    return queue.waitUntilAllOperationsAreFinished(seconds);
+}
 
 // A gate the test opens; operations block on it, so the test controls how long they run.
 struct Gate {
@@ -56,7 +64,7 @@ TEST(OperationQueue, NeverRunsMoreThanItsMaximumAtOnce) {
         ASSERT_TRUE(test::waitFor([&] { return running.load() == max; }));
         EXPECT_EQ(queue.operationCount(), 12u);
         gate.release();
-        ASSERT_TRUE(queue.waitUntilAllOperationsAreFinished(test::kRealWait));
+        ASSERT_TRUE(waitForAll(queue, test::kRealWait));
         EXPECT_EQ(done.load(), 12);
         EXPECT_EQ(peak.load(), max);
         EXPECT_EQ(queue.operationCount(), 0u);
@@ -101,7 +109,7 @@ TEST(OperationQueue, OneShareTakesAtMostItsLimitOfTheSlots) {
     ASSERT_TRUE(test::waitFor([&] { return queue.operationCount() == 7; }));
     EXPECT_EQ(stuck.load(), 3);
     gate.release();
-    ASSERT_TRUE(queue.waitUntilAllOperationsAreFinished(test::kRealWait));
+    ASSERT_TRUE(waitForAll(queue, test::kRealWait));
     EXPECT_EQ(stuck.load(), 7);
     EXPECT_EQ(queue.maxConcurrentOperationsPerShare(), 3);
     EXPECT_THROW(queue.setMaxConcurrentOperationsPerShare(0), kx::Exception);
@@ -132,7 +140,7 @@ TEST(OperationQueue, AShareAnsweredQuicklyTakesEveryFreeSlot) {
         auto first = std::make_shared<SharedOperation>("a", [](Operation&) {}, c.answered);
         if (c.cancelled) first->cancel();
         queue.addOperation(first);
-        ASSERT_TRUE(queue.waitUntilAllOperationsAreFinished(test::kRealWait));
+        ASSERT_TRUE(waitForAll(queue, test::kRealWait));
 
         Gate gate;
         std::atomic<int> running{0};
@@ -149,7 +157,7 @@ TEST(OperationQueue, AShareAnsweredQuicklyTakesEveryFreeSlot) {
         EXPECT_EQ(running.load(), c.expectedRunning);
         EXPECT_EQ(otherRan.load(), c.expectedRunning < 4);
         gate.release();
-        ASSERT_TRUE(queue.waitUntilAllOperationsAreFinished(test::kRealWait));
+        ASSERT_TRUE(waitForAll(queue, test::kRealWait));
     }
     OperationQueue queue;
     EXPECT_THROW(queue.setShareQuickSeconds(-1), kx::Exception);
@@ -161,11 +169,11 @@ TEST(OperationQueue, SuspendedQueueStartsNothingUntilResumed) {
     queue.setSuspended(true);
     std::atomic<int> ran{0};
     for (int i = 0; i < 3; ++i) queue.addOperationWithBlock([&] { ++ran; });
-    EXPECT_FALSE(queue.waitUntilAllOperationsAreFinished(0.05));
+    EXPECT_FALSE(waitForAll(queue, 0.05));
     EXPECT_EQ(ran.load(), 0);
     EXPECT_EQ(queue.operationCount(), 3u);
     queue.setSuspended(false);
-    ASSERT_TRUE(queue.waitUntilAllOperationsAreFinished(test::kRealWait));
+    ASSERT_TRUE(waitForAll(queue, test::kRealWait));
     EXPECT_EQ(ran.load(), 3);
 }
 
@@ -192,7 +200,7 @@ TEST(OperationQueue, CancelAllStopsWaitingWorkAndTellsRunningWork) {
     started.wait();
     queue.cancelAllOperations();
     gate.release();
-    ASSERT_TRUE(queue.waitUntilAllOperationsAreFinished(test::kRealWait));
+    ASSERT_TRUE(waitForAll(queue, test::kRealWait));
     EXPECT_TRUE(sawCancel) << "a running operation reads its cancellation from inside";
     EXPECT_EQ(laterBodies.load(), 0);
     EXPECT_EQ(completions.load(), 4) << "cancelled operations still finish and complete";
@@ -241,7 +249,7 @@ TEST(OperationQueue, DependenciesAndPriorityDecideTheOrder) {
         if (c.whileWaiting) head->setQueuePriority(10);
         for (int p : c.plainPriorities) plain->setQueuePriority(p);
         queue.setSuspended(false);
-        ASSERT_TRUE(queue.waitUntilAllOperationsAreFinished(test::kRealWait));
+        ASSERT_TRUE(waitForAll(queue, test::kRealWait));
         EXPECT_EQ(order, c.expected);
     }
 }
@@ -285,7 +293,7 @@ TEST(OperationQueue, AFullSharesWaitingOperationsAreNotAskedAtEachStart) {
     EXPECT_EQ(waitingRan.load(), 0);
     EXPECT_LT(asked.load() - askedWhenAdded, kWaiting);
     gate.release();
-    ASSERT_TRUE(queue.waitUntilAllOperationsAreFinished(test::kRealWait));
+    ASSERT_TRUE(waitForAll(queue, test::kRealWait));
     EXPECT_EQ(waitingRan.load(), kWaiting);
 }
 
@@ -318,10 +326,10 @@ TEST(OperationQueue, AnOperationThatFinishesLaterHoldsItsSlot) {
     queue.addOperation(later);
     queue.addOperationWithBlock([&] { nextRan = true; });
     ASSERT_TRUE(test::waitFor([&] { return later->executing.load(); }));
-    EXPECT_FALSE(queue.waitUntilAllOperationsAreFinished(0.05));
+    EXPECT_FALSE(waitForAll(queue, 0.05));
     EXPECT_FALSE(nextRan);
     later->finishNow();
-    ASSERT_TRUE(queue.waitUntilAllOperationsAreFinished(test::kRealWait));
+    ASSERT_TRUE(waitForAll(queue, test::kRealWait));
     EXPECT_TRUE(nextRan);
 }
 
@@ -339,7 +347,7 @@ TEST(OperationQueue, RefusesOperationsItCannotTake) {
     EXPECT_THROW(other.addOperation(done), kx::Exception);
     EXPECT_THROW(done->start(), kx::Exception);
     queue.setSuspended(false);
-    EXPECT_TRUE(queue.waitUntilAllOperationsAreFinished(test::kRealWait));
+    EXPECT_TRUE(waitForAll(queue, test::kRealWait));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "Helpers.h"
+#include "platform/foundation/MainThreadWait.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/FileDescriptorSource.h"
 #include "platform/foundation/ManualClock.h"
@@ -375,6 +376,7 @@ TEST(MainThreadHandOver, WaitingOnALoopWhoseThreadEndedReturns) {
     kx::Ref<RunLoop> dead;
     std::thread([&] { dead = RunLoop::current(); }).join();
     bool ran = false;
+    DeclaredWait declared("a test of the wait itself: it must end when the loop's thread has");
     dead->perform([&] { ran = true; }, true);  // must not hang
     EXPECT_FALSE(ran);
 }
