@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "ScreenClasses.h"
 #include "ScreensFixture.h"
 #include "engine/actions/KXActionManager.h"
 #include "engine/actions/KXActionTypes.h"
@@ -208,20 +209,6 @@ std::vector<const kx::Class*> classesFrom(const kx::Class& base) {
     std::vector<const kx::Class*> out;
     for (const kx::Class* cls : kx::Class::all()) {
         if ((cls == &base || cls->isSubclassOf(base)) && cls->name().starts_with("KX")) out.push_back(cls);
-    }
-    std::sort(out.begin(), out.end(), [](const kx::Class* a, const kx::Class* b) { return a->name() < b->name(); });
-    return out;
-}
-
-// The screen classes a configuration names: ours, derived from the configured screen or the
-// tab bar, that can be made.
-std::vector<const kx::Class*> screenClasses() {
-    std::vector<const kx::Class*> out;
-    const kx::Class& screen = kx::KXViewController::staticClass();
-    const kx::Class& tabs = kx::KXTabBarController::staticClass();
-    for (const kx::Class* cls : kx::Class::all()) {
-        bool configured = cls == &screen || cls == &tabs || cls->isSubclassOf(screen) || cls->isSubclassOf(tabs);
-        if (configured && cls->name().starts_with("KX")) out.push_back(cls);
     }
     std::sort(out.begin(), out.end(), [](const kx::Class* a, const kx::Class* b) { return a->name() < b->name(); });
     return out;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ScreenClasses.h"
 #include "ScreensFixture.h"
 #include "engine/foundation/KXNamedCall.h"
 #include "engine/screens/KXNavigationController.h"
@@ -22,17 +23,6 @@ namespace screens_test {
 namespace {
 
 using kx::Value;
-
-std::vector<const kx::Class*> screenClasses() {
-    std::vector<const kx::Class*> out;
-    const kx::Class& screen = kx::KXViewController::staticClass();
-    const kx::Class& tabs = kx::KXTabBarController::staticClass();
-    for (const kx::Class* cls : kx::Class::all()) {
-        bool configured = cls == &screen || cls == &tabs || cls->isSubclassOf(screen) || cls->isSubclassOf(tabs);
-        if (configured && cls->name().starts_with("KX")) out.push_back(cls);
-    }
-    return out;
-}
 
 std::vector<Value> oddValues() {
     auto dict = kx::Dictionary::make();

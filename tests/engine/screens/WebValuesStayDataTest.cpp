@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "ScreensFixture.h"
@@ -186,6 +187,18 @@ const char* const kHostile[] = {
     "new marker",
 };
 
+// The items the pages are filled from: each hostile value under its name ("v0", "v1", ...), and
+// a harmless value under each name for the control.
+std::pair<Ref<kx::Dictionary>, Ref<kx::Dictionary>> hostileAndBenignItems() {
+    auto hostile = kx::Dictionary::make();
+    auto benign = kx::Dictionary::make();
+    for (std::size_t i = 0; i < std::size(kHostile); ++i) {
+        hostile->setObjectForKey(Value(kHostile[i]), Value("v" + std::to_string(i)));
+        benign->setObjectForKey(Value("ok"), Value("v" + std::to_string(i)));
+    }
+    return {hostile, benign};
+}
+
 std::string filled(const std::string& page, std::size_t count) {
     std::string out;
     for (std::size_t i = 0; i < count; ++i) {
@@ -200,12 +213,7 @@ std::string filled(const std::string& page, std::size_t count) {
 
 TEST_F(WebValuesStayData, NoValueCallsTheMarkerWhereverThePageTemplatePutsIt) {
     constexpr std::size_t kCount = std::size(kHostile);
-    auto hostile = kx::Dictionary::make();
-    auto benign = kx::Dictionary::make();
-    for (std::size_t i = 0; i < kCount; ++i) {
-        hostile->setObjectForKey(Value(kHostile[i]), Value("v" + std::to_string(i)));
-        benign->setObjectForKey(Value("ok"), Value("v" + std::to_string(i)));
-    }
+    auto [hostile, benign] = hostileAndBenignItems();
     // What the test would see of calls: the page calling the marker, and a link, a button, a
     // handler and a form the template made calling it when clicked.
     for (const char* control : {"<script>marker();</script>", "<a href=\"javascript:marker()\">C</a>",
@@ -263,12 +271,7 @@ protected:
 
 TEST_F(WebValuesThroughContext, NoValueCallsTheMarkerWhereverThePageTemplateOfAContextPutsIt) {
     constexpr std::size_t kCount = std::size(kHostile);
-    auto hostile = kx::Dictionary::make();
-    auto benign = kx::Dictionary::make();
-    for (std::size_t i = 0; i < kCount; ++i) {
-        hostile->setObjectForKey(Value(kHostile[i]), Value("v" + std::to_string(i)));
-        benign->setObjectForKey(Value("ok"), Value("v" + std::to_string(i)));
-    }
+    auto [hostile, benign] = hostileAndBenignItems();
     // A value in the page's text, an attribute, a link, a script's string and code, and a
     // handler: the reader's other places are the page template's own test above.
     for (const char* page : {"<p>%V</p>", "<p title=%V>t</p>", "<a href=\"%V\">L</a>",
