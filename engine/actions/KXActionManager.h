@@ -238,10 +238,14 @@ public:
     // the prompt and lookup macros it still holds, and records it under the name.
     void addParameterValueForNameRequired(const Value& value, std::string_view name, bool required);
     // Where each member of a dictionary parameter goes, where that is known: the members of a
-    // controllerContext are keys of the screen the action opens, whose class's key table says
+    // controllerContext are keys of the screen the action opens, and those of the properties an
+    // invoke-method action sets (applyProperties:) keys of the screen it calls, whose class's key table says
     // what the screen reads the text as and whether it resolves macros in it again. Nothing for
     // other parameters.
     KXMemberKind memberKindsOf(std::string_view parameter);
+    // What an invoke-method action of the code calls: the screen in front (invokeMethod), the
+    // first screen of the root stack or the root itself (invokeRootMethod), or the manager.
+    Ref<Object> methodTarget(int code);
     // The recorded value; absent when none or for the "[arr]", "[dict]" and "[nil]" placeholders.
     Value parameterValueForName(std::string_view name) const;
     bool parameterRequiredForName(std::string_view name) const;

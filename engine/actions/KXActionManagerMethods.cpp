@@ -79,6 +79,17 @@ CallResult callBySelector(Object& target, const std::string& selector, std::vect
 
 }  // namespace
 
+Ref<Object> KXActionManager::methodTarget(int code) {
+    Ref<KXAppDelegate> delegate = KXAppDelegate::appDelegate();
+    if (code == 1000) return delegate ? delegate->activeViewController.lock() : nullptr;
+    if (code != 1001) return self();
+    if (!delegate) return nullptr;
+    if (auto nav = std::dynamic_pointer_cast<plat::NavigationController>(delegate->rootController)) {
+        return nav->viewControllers().empty() ? nullptr : nav->viewControllers().front();
+    }
+    return delegate->rootController;
+}
+
 void KXActionManager::performMethodAction(int code) {
     if (code == 1003) {
         Value scriptId = parameterValueForName("oscrId");
@@ -95,18 +106,7 @@ void KXActionManager::performMethodAction(int code) {
     Value parameter1 = parameterValueForName("parameter1");
     Value parameter2 = parameterValueForName("parameter2");
 
-    Ref<Object> target;
-    Ref<KXAppDelegate> delegate = KXAppDelegate::appDelegate();
-    if (code == 1000) {
-        target = delegate->activeViewController.lock();
-    } else if (code == 1001) {
-        target = delegate->rootController;
-        if (auto nav = std::dynamic_pointer_cast<plat::NavigationController>(delegate->rootController)) {
-            target = nav->viewControllers().empty() ? nullptr : nav->viewControllers().front();
-        }
-    } else {
-        target = self();
-    }
+    Ref<Object> target = methodTarget(code);
 
     std::vector<Value> args;
     if (!parameter.isNil()) {

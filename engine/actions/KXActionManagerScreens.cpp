@@ -95,6 +95,27 @@ Ref<plat::NavigationController> popContainer() {
 
 KXMemberKind KXActionManager::memberKindsOf(std::string_view parameter) {
     const int code = actionCodeForActionLog(retainedAction_, false);
+    if (parameter == "parameter" && (code == 1000 || code == 1001)) {
+        // Properties set on a shown screen (setProperties) are keys of that screen, read as its
+        // table says; a flag that turns a key into a URL is the given one, or the screen's own.
+        Value method = parameterValueForName("method");
+        if (!method.isString() || method.str() != "applyProperties:") return {};
+        Ref<Object> target = methodTarget(code);
+        if (!target) return {};
+        Ref<Dictionary> given =
+            getActionValueForKeyPathFromPropertiesOrAction(parameter, retainedProperties_, retainedAction_).dictionary();
+        Value item = retainedItem_;
+        return [target, given, item](std::string_view key) -> std::optional<KXMemberPlace> {
+            const Class& cls = target->classInfo();
+            std::optional<KXTextKind> kind = KXScreenKeyKind(cls, key, [&](std::string_view flag) {
+                std::optional<bool> set = flagIn(given, flag, item);
+                if (set) return set;
+                Value own = cls.property(flag) ? target->valueForKey(flag) : Value();
+                return own.isNil() ? std::nullopt : std::optional<bool>(own.boolValue());
+            });
+            return KXMemberPlace{kind, KXScreenKeyResolvesMacros(cls, key)};
+        };
+    }
     if (parameter != "controllerContext") return {};
     if (code == 350) {
         // A drill-down opens a detail screen for an item, a list screen for a list: a key either

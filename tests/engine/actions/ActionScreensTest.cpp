@@ -246,5 +246,31 @@ TEST_F(ActionScreens, AValueInTheContextIsNotResolvedAgainByTheScreen) {
     runFor(1);
 }
 
+// The same holds for keys an invoke-method action sets on the screen in front or at the root
+// (setProperties): the screen resolves the title template it is given again.
+TEST_F(ActionScreens, AValueInPropertiesSetOnAShownScreenIsNotResolvedAgainByIt) {
+    kx::KXMacroManager::sharedInstance()->setValueForVar(Value("hunter2"), "secret");
+    define("open", "pushController", dict({{Value("controllerId"), Value("detail")}}));
+    invoke("open");
+    runFor(1);
+    ASSERT_TRUE(activeScreen());
+    for (const char* type : {"invokeMethod", "invokeRootMethod"}) {
+        SCOPED_TRACE(type);
+        log.clear();
+        define("set", type,
+               dict({{Value("method"), Value("applyProperties:")},
+                     {Value("parameter"), Value(dict({{Value("titleTemplate"), Value("Note $ITEM(v)")}}))}}));
+        invoke("set", {.item = Value(dict({{Value("v"), Value("$VAR(secret)")}}))});
+        runFor(1);
+        Ref<kx::KXViewController> screen = activeScreen();
+        if (std::string(type) == "invokeRootMethod") screen = root;
+        ASSERT_TRUE(screen);
+        EXPECT_EQ(screen->title(), "Note ");
+        EXPECT_EQ(log.count("The value of $ITEM(v) holds a macro"), 1) << log.all();
+    }
+    nav->popToRootViewControllerAnimated(false);
+    runFor(1);
+}
+
 }  // namespace
 }  // namespace actions_test
