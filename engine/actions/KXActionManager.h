@@ -362,9 +362,13 @@ public:
     static Ref<Dictionary> getAttachmentInfoForUrlStringWithFileNameAndMimeType(const Value& urlString,
                                                                                const Value& fileName,
                                                                                const Value& mimeType);
+    // Shows the composer; an attachment given by URL is downloaded first, without the main
+    // thread waiting: the run stays busy and the composer comes when the download has ended.
     void displayMailComposer(const Ref<Dictionary>& mail);
     void launchMailApp(const Ref<Dictionary>& mail);
     // The composer's answer (0 cancelled, 1 saved, 2 sent, 3 failed) for the run `token`.
+    // The composer for `mail`, with the answer of its attachment's download when it had one.
+    void presentMailComposer(const Ref<Dictionary>& mail, const Ref<Dictionary>& downloaded);
     void mailComposeControllerDidFinish(plat::MailComposeViewController& composer, int result, const Ref<Error>& error,
                                         std::uint64_t token);
 

@@ -272,7 +272,27 @@ void KXActionManager::performMapAction(int code) {
 }
 
 void KXActionManager::displayMailComposer(const Ref<Dictionary>& mail) {
-    // 1. The attachment: given as data or an image, or loaded from a URL.
+    Value attach = mail->objectForKey("attach");
+    if (attach.isNil() || attach.data() || attach.as<plat::Image>()) return presentMailComposer(mail, nullptr);
+    // An attachment by URL: the run stays busy while it downloads, and the composer comes when
+    // the download has ended, if the run is still the manager's then (a configuration shown
+    // meanwhile abandoned it; a quit took the manager).
+    actionContinues_ = true;
+    Weak<KXActionManager> weak = std::static_pointer_cast<KXActionManager>(self());
+    const std::uint64_t token = runToken_;
+    std::optional<Ref<Dictionary>> atHand =
+        KXResourceManager::sharedInstance()->invokeUrlThen(attach, [weak, token, mail](const Ref<Dictionary>& answer) {
+            auto manager = weak.lock();
+            if (!manager || !manager->isCurrentRun(token)) return;
+            manager->presentMailComposer(mail, answer);
+            // Nowhere to show it: the run, long past its perform step, ends here.
+            if (!manager->actionContinues_) manager->endContinuedRun();
+        });
+    if (atHand) presentMailComposer(mail, *atHand);
+}
+
+void KXActionManager::presentMailComposer(const Ref<Dictionary>& mail, const Ref<Dictionary>& downloaded) {
+    // 1. The attachment: given as data or an image, or downloaded from a URL.
     Value attach = mail->objectForKey("attach");
     std::optional<Data> data;
     Ref<plat::Image> image;
@@ -282,10 +302,9 @@ void KXActionManager::displayMailComposer(const Ref<Dictionary>& mail) {
         data = *d;
     } else if (auto img = attach.as<plat::Image>()) {
         image = img;
-    } else if (!attach.isNil()) {
-        Ref<Dictionary> loaded = KXResourceManager::sharedInstance()->invokeUrl(attach);
-        Value body = loaded ? loaded->objectForKey("responseData") : Value();
-        auto error = loaded ? loaded->objectForKey("error").as<Error>() : nullptr;
+    } else if (downloaded) {
+        Value body = downloaded->objectForKey("responseData");
+        auto error = downloaded->objectForKey("error").as<Error>();
         if (body.data() && !error) {
             sourceUrl = KXResourceManager::sharedInstance()->resolveUrlString(attach);
             data = *body.data();
@@ -324,7 +343,8 @@ void KXActionManager::displayMailComposer(const Ref<Dictionary>& mail) {
 
     // 4. Shown from the active navigation container. Without one the composer's answer could
     // never come: the run ends here, as failed, instead of staying open for ever.
-    Ref<plat::ViewController> container = KXAppDelegate::appDelegate()->activeNavigationController();
+    Ref<KXAppDelegate> appDelegate = KXAppDelegate::appDelegate();
+    Ref<plat::ViewController> container = appDelegate ? appDelegate->activeNavigationController() : nullptr;
     if (!container) {
         actionContinues_ = false;
         mailDelegate_.reset();

@@ -160,9 +160,18 @@ public:
     // only for a result that was on its way.
     std::optional<Ref<KXLoadedResource>> loadResourceDataThen(const Value& idOrUrl, bool forceReload,
                                                               KXBodyPurpose purpose, ResourceLoaded loaded);
+    // As loadResourceDataThen, with the cache policy and expiry of a URL no definition names.
+    std::optional<Ref<KXLoadedResource>> loadResourceDataWithCachePolicyThen(const Value& idOrUrl, int policy,
+                                                                             double expiry, bool forceReload,
+                                                                             KXBodyPurpose purpose, ResourceLoaded loaded);
     // Loads at once from the network: {"responseData", "error"}; "error" is set whenever there
     // is no good answer.
     Ref<Dictionary> invokeUrl(const Value& idOrUrl);
+    // invokeUrl for a caller that acts on its answer when it comes, as loadResourceDataThen does:
+    // on the main thread only what is at hand is answered at once, and a download's answer is
+    // handed to `invoked` on the main thread when it ends.
+    using UrlInvoked = std::function<void(const Ref<Dictionary>&)>;
+    std::optional<Ref<Dictionary>> invokeUrlThen(const Value& idOrUrl, UrlInvoked invoked);
 
     Value resolveUrlString(const Value& idOrUrl);
     Value resolveUrlStringWithCachePolicyAndExpiryIgnoreCache(const Value& idOrUrl, int policy, double expiry,

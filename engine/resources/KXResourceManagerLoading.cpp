@@ -488,6 +488,10 @@ public:
         handOver(result);
     }
 
+    // The caller was answered at once: a report that still comes (a request that could not be
+    // made is also told to its delegate) must not answer it a second time.
+    void drop() { loaded_ = nullptr; }
+
 private:
     // Once: a download reports its end once, and the caller's hold on what it captured ends with it.
     void handOver(const Ref<KXLoadedResource>& result) {
@@ -503,19 +507,29 @@ private:
 
 std::optional<Ref<KXLoadedResource>> KXResourceManager::loadResourceDataThen(const Value& idOrUrl, bool forceReload,
                                                                           KXBodyPurpose purpose, ResourceLoaded loaded) {
-    Ref<LoadHandOver> handOver;
-    if (plat::Thread::isMainThread()) handOver = std::make_shared<LoadHandOver>(idOrUrl, std::move(loaded));
-    Ref<Object> started =
-        loadResourceDataWithCachePolicyAndExpiryForDelegateForceReload(idOrUrl, 1, 0, nullptr, forceReload, purpose, handOver);
-    if (auto result = std::dynamic_pointer_cast<KXLoadedResource>(started)) return result;
-    if (!started) return Ref<KXLoadedResource>();
-    // A download for the main thread is under way: the hand-over tells the caller.
-    return std::nullopt;
+    return loadResourceDataWithCachePolicyThen(idOrUrl, 1, 0, forceReload, purpose, std::move(loaded));
 }
 
-Ref<Dictionary> KXResourceManager::invokeUrl(const Value& idOrUrl) {
+std::optional<Ref<KXLoadedResource>> KXResourceManager::loadResourceDataWithCachePolicyThen(
+    const Value& idOrUrl, int policy, double expiry, bool forceReload, KXBodyPurpose purpose, ResourceLoaded loaded) {
+    Ref<LoadHandOver> handOver;
+    if (plat::Thread::isMainThread()) handOver = std::make_shared<LoadHandOver>(idOrUrl, std::move(loaded));
+    Ref<Object> started = loadResourceDataWithCachePolicyAndExpiryForDelegateForceReload(idOrUrl, policy, expiry, nullptr,
+                                                                                         forceReload, purpose, handOver);
+    auto result = std::dynamic_pointer_cast<KXLoadedResource>(started);
+    if (started && !result) {
+        // A download for the main thread is under way: the hand-over tells the caller.
+        return std::nullopt;
+    }
+    if (handOver) handOver->drop();
+    return result;
+}
+
+namespace {
+
+// invokeUrl's answer for a load's result: "error" is set whenever there is no good answer.
+Ref<Dictionary> invokedAnswer(const Ref<KXLoadedResource>& loaded) {
     auto result = Dictionary::make();
-    auto loaded = loadResourceDataWithCachePolicyAndExpiryForceReload(idOrUrl, 0, 0, true);
     if (!loaded) {
         result->setObjectForKey(Value(Error::make(NetworkRequestErrorDomain, KXConnectionFailureErrorType,
                                                   "No resource data loaded.")),
@@ -536,6 +550,22 @@ Ref<Dictionary> KXResourceManager::invokeUrl(const Value& idOrUrl) {
                                 Value("error"));
     }
     return result;
+}
+
+}  // namespace
+
+std::optional<Ref<Dictionary>> KXResourceManager::invokeUrlThen(const Value& idOrUrl, UrlInvoked invoked) {
+    std::optional<Ref<KXLoadedResource>> atHand = loadResourceDataWithCachePolicyThen(
+        idOrUrl, 0, 0, true, KXBodyPurpose::Resource,
+        [invoked = std::move(invoked)](const Ref<KXLoadedResource>& loaded) {
+            if (invoked) invoked(invokedAnswer(loaded));
+        });
+    if (!atHand) return std::nullopt;
+    return invokedAnswer(*atHand);
+}
+
+Ref<Dictionary> KXResourceManager::invokeUrl(const Value& idOrUrl) {
+    return invokedAnswer(loadResourceDataWithCachePolicyAndExpiryForceReload(idOrUrl, 0, 0, true));
 }
 
 Value KXResourceManager::resolveUrlString(const Value& idOrUrl) {

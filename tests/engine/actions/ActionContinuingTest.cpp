@@ -126,18 +126,6 @@ protected:
         ActionsTest::TearDown();
     }
 
-    // Turns the main run loop until the condition holds (bounded, real time), without moving
-    // the clock: no request time-out runs meanwhile.
-    bool turnUntil(const std::function<bool()>& condition, double seconds = 60) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        for (;;) {
-            turn();
-            if (condition()) return true;
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::yield();
-        }
-    }
-
     // The wait view's message while the overlay is up; absent when it is not.
     std::optional<std::string> waitMessage() const {
         if (!delegate->isAppModal()) return std::nullopt;

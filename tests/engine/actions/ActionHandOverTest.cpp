@@ -3,6 +3,7 @@
 // played to its four ends.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "platform/device/Device.h"
 #include "platform/graphics/Image.h"
 #include "platform/ui/MailComposeViewController.h"
+#include "support/KeptWaitReports.h"
 #include "support/TestHTTPServer.h"
 
 namespace actions_test {
@@ -279,13 +281,15 @@ TEST_F(ActionHandOver, AttachmentsComeFromImagesAndUrlsAndAFailedDownloadStillSh
         if (c.fileName) props->setObjectForKey(Value(c.fileName), Value("fileName"));
         if (c.mimeType) props->setObjectForKey(Value(c.mimeType), Value("mimeType"));
         define("mail", "sendMail", props);
+        log.clear();
         invoke("mail");
-        runFor(1);
+        // A download is not waited for: the composer comes when it has ended.
+        ASSERT_TRUE(turnUntil([] { return plat::MailComposeViewController::presentedComposer() != nullptr; }));
         auto composer = plat::MailComposeViewController::presentedComposer();
-        ASSERT_TRUE(composer);
         if (c.wantSize == 0) {
             EXPECT_TRUE(composer->attachments().empty());
             EXPECT_EQ(manager()->errorReason(), Value("Unable to load attachment"));
+            EXPECT_EQ(log.count("Error loading attachment data: "), 1) << log.all();
         } else {
             ASSERT_EQ(composer->attachments().size(), 1u);
             EXPECT_EQ(composer->attachments()[0].fileName, c.wantName);
@@ -299,6 +303,76 @@ TEST_F(ActionHandOver, AttachmentsComeFromImagesAndUrlsAndAFailedDownloadStillSh
         if (c.result == 2) {
             EXPECT_EQ(manager()->errorReason(), Value("Mail sent without its attachment: Unable to load attachment"));
         }
+    }
+}
+
+// An attachment given by URL is downloaded while the application goes on: the action's perform
+// step returns and the main loop turns before the server answers (the server holds its answer
+// until the test lets it go). The run stays busy meanwhile; what happens then loses nothing and
+// crashes nothing: a second action is refused and the composer still comes with the attachment,
+// and a run abandoned (another configuration shown) or a manager gone (the application quitting)
+// shows nothing when the answer comes.
+TEST_F(ActionHandOver, AnAttachmentByUrlIsDownloadedWithoutTheApplicationWaitingForIt) {
+    auto& server = kx_test::TestHTTPServer::shared();
+    struct Case {
+        const char* label;
+        std::function<void()> meanwhile;
+        bool composer;    // the composer comes with the attachment, and a send succeeds
+        int completions;  // the run's end reported (not by a manager that is gone)
+    };
+    const Case cases[] = {
+        {"nothing meanwhile", [] {}, true, 1},
+        {"a second action meanwhile",
+         [this] {
+             define("other", "customUrl", dict({{Value("customUrl"), Value("myapp://other")}}));
+             invoke("other");
+             ASSERT_TRUE(turnUntil([this] { return refusals("other") == 1; }));
+         },
+         true, 1},
+        {"another configuration shown meanwhile", [] { manager()->cancelActionsForConfigurationChange(); }, false, 1},
+        {"the manager gone meanwhile (the application quitting)",
+         [] { kx::KXActionManager::setSharedInstance(nullptr); }, false, 0},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string key = "mail-attachment-" + std::to_string(++n);
+        // A wait of the main thread lets the answer go at once: the test fails on the report
+        // rather than hanging on the held answer.
+        kx_test::KeptWaitReports waits([&] { server.rawGet("/_release?key=" + key); });
+        log.clear();
+        define("mail", "sendMail",
+               dict({{Value("attach"), Value(server.url("/held?key=" + key + "&n=300"))},
+                     {Value("fileName"), Value("report.csv")}}));
+        invoke("mail");
+        auto composer = [] { return plat::MailComposeViewController::presentedComposer(); };
+        auto held = [&] { return server.rawGet("/_held?key=" + key).find("\r\n\r\nheld") != std::string::npos; };
+        ASSERT_TRUE(turnUntil([&] { return held() || composer() || !waits.reports().empty(); }));
+        ASSERT_TRUE(waits.reports().empty()) << waits.all();
+        ASSERT_FALSE(composer()) << "shown before its attachment came";
+        EXPECT_TRUE(manager()->actionRunning());
+        EXPECT_EQ(completions("mail"), 0);
+
+        c.meanwhile();
+        server.rawGet("/_release?key=" + key);
+        if (c.composer) {
+            ASSERT_TRUE(turnUntil([&] { return composer() != nullptr; }));
+            ASSERT_EQ(composer()->attachments().size(), 1u);
+            EXPECT_EQ(composer()->attachments()[0].fileName, "report.csv");
+            EXPECT_EQ(composer()->attachments()[0].mimeType, "text/csv");
+            EXPECT_EQ(composer()->attachments()[0].data.size(), 300u);
+            composer()->finishWithResult(plat::MailComposeResult::Sent);
+            waitIdle();
+            EXPECT_EQ(manager()->actionResult(), 0) << manager()->errorReason().description();
+        } else {
+            // The answer has come and been handed on when the download's line is logged.
+            ASSERT_TRUE(turnUntil([&] { return log.count("Successfully downloaded resource") == 1; })) << log.all();
+            runFor(0.5);
+            EXPECT_FALSE(composer()) << "a composer for a run that is over";
+            EXPECT_FALSE(manager()->actionRunning());
+        }
+        EXPECT_EQ(completions("mail"), c.completions) << log.all();
+        EXPECT_TRUE(waits.reports().empty()) << waits.all();
     }
 }
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <thread>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "engine/actions/KXActionInvocation.h"
@@ -132,6 +133,18 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         runFor(0.1);
+    }
+
+    // Turns the main run loop until the condition holds (bounded, real time), without moving
+    // the clock: no request time-out runs meanwhile.
+    bool turnUntil(const std::function<bool()>& condition, double seconds = 60) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        for (;;) {
+            turn();
+            if (condition()) return true;
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::yield();
+        }
     }
 
     // Runs the main run loop until no action or list is busy, waiting (bounded, real time) for

@@ -174,6 +174,54 @@ TEST(ResourceLoading, TheMainThreadIsHandedADownloadWhenItEndsAndWhatIsAtHandAtO
     }
 }
 
+// invokeUrl for a caller that does not wait: the same answer as invokeUrl's, handed to the
+// main thread when the download ends (an error status is an error), given at once off it.
+TEST(ResourceLoading, AnInvokedUrlIsHandedToTheMainThreadWhenItsDownloadEnds) {
+    ResourceWorld world;
+    auto manager = ResourceWorld::manager();
+    struct Case {
+        std::string url;
+        bool onWorker;
+        std::string data;  // "" when the answer is an error
+        int httpStatus;    // the error's code, 0 when it is none of the server's
+    };
+    const Case cases[] = {
+        {ResourceWorld::server().url("/text?hex=68656c6c6f&then=3"), false, "hello", 0},
+        {ResourceWorld::server().url("/status?code=404&then=3"), false, "", 404},
+        {ResourceWorld::server().url("/text?hex=68656c6c6f&then=4"), true, "hello", 0},
+        {"http://bad host/x", false, "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        std::optional<kx::Ref<kx::Dictionary>> handed;
+        auto invoke = [&] {
+            return manager->invokeUrlThen(Value(c.url), [&](const kx::Ref<kx::Dictionary>& answer) { handed = answer; });
+        };
+        std::optional<kx::Ref<kx::Dictionary>> answered = c.onWorker ? kx_test::onWorker(invoke) : invoke();
+        EXPECT_EQ(answered.has_value(), c.onWorker);
+        if (!answered) {
+            ASSERT_TRUE(resource_test::runMainLoopUntil([&] { return handed.has_value(); }));
+            answered = handed;
+        } else {
+            kx_test::drainMainLoop(0.05);
+            EXPECT_FALSE(handed);
+        }
+        ASSERT_TRUE(*answered);
+        const kx::Dictionary& answer = **answered;
+        auto error = answer.objectForKey("error").as<kx::Error>();
+        if (c.data.empty()) {
+            ASSERT_TRUE(error);
+            if (c.httpStatus) {
+                EXPECT_EQ(error->code(), c.httpStatus);
+            }
+        } else {
+            EXPECT_FALSE(error);
+            ASSERT_TRUE(answer.objectForKey("responseData").data());
+            EXPECT_EQ(std::string(answer.objectForKey("responseData").data()->view()), c.data);
+        }
+    }
+}
+
 TEST(ResourceLoading, SynchronousLoadsOfBundleFilesAndTheNetwork) {
     // The synchronous load, which the engine makes on its workers: the test's main thread stands in.
     plat::DeclaredWait ownWaits("the test loads synchronously, standing in for a worker");
