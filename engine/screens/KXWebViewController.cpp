@@ -333,9 +333,19 @@ void KXWebViewController::evaluateJavaScript(const Value& codeOrId) {
 }
 
 void KXWebViewController::evaluateJavaScriptFromResource(const Value& idOrUrl) {
-    Ref<KXLoadedResource> loaded = KXResourceManager::sharedInstance()->loadResourceDataForceReload(idOrUrl, false);
-    if (!loaded || loaded->error || !loaded->data.isData()) return;
-    evaluateJavaScriptCode(Value(std::string(loaded->data.data()->view())));
+    // A download is not waited for: the script runs when it comes, if the screen is still there
+    // and its view still shows the page it was asked for (another page did not ask for it).
+    Weak<Object> weak = self();
+    const std::string page = webView_ ? webView_->requestURL() : std::string();
+    auto run = [weak, page](const Ref<KXLoadedResource>& loaded) {
+        if (!loaded || loaded->error || !loaded->data.isData()) return;
+        auto me = std::dynamic_pointer_cast<KXWebViewController>(weak.lock());
+        if (!me || !me->webView_ || me->webView_->requestURL() != page) return;
+        me->evaluateJavaScriptCode(Value(std::string(loaded->data.data()->view())));
+    };
+    std::optional<Ref<KXLoadedResource>> atHand =
+        KXResourceManager::sharedInstance()->loadResourceDataThen(idOrUrl, false, KXBodyPurpose::Script, run);
+    if (atHand) run(*atHand);
 }
 
 // ---- bars and run-time properties

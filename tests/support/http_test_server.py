@@ -56,8 +56,9 @@ Paths:
                       only when the client goes away. With gzip=1, Content-Encoding: gzip and
                       one gzip stream of zeros without end, K zero bytes a chunk once inflated.
   /stall?delay=S      reads the request, says nothing for S seconds (default 5), then closes.
-  /held?key=K&n=N     reads the request and holds its answer (N pattern bytes, default 10)
-                      until /_release?key=K (at most 60 s, then 503).
+  /held?key=K&n=N     reads the request and holds its answer (N pattern bytes, default 10;
+                      with hex=H the bytes H gives, with path=P the bytes of the file P) until
+                      /_release?key=K (at most 60 s, then 503).
   /drop               reads the request and closes the connection without answering.
   /drop-reused        answers like /echo on a connection's first request; on any later
                       request of the same connection closes without answering.
@@ -601,6 +602,14 @@ class Handler(PeerHandler):
                 HELD.pop(key, None)
             if not answered:
                 return self.send(503, b"never released", [("Content-Type", "text/plain")])
+            if arg("hex", ""):
+                return self.send(200, bytes.fromhex(arg("hex", "")), [("Content-Type", "text/plain")])
+            if arg("path", ""):
+                try:
+                    with open(arg("path", ""), "rb") as f:
+                        return self.send(200, f.read(), [("Content-Type", "application/octet-stream")])
+                except OSError:
+                    return self.send(404, b"no such file", [("Content-Type", "text/plain")])
             return self.send(200, pattern(int(arg("n", "10"))))
         if path == "/stall":
             time.sleep(float(arg("delay", "5")))

@@ -29,6 +29,7 @@
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"
 #include "platform/ui/Application.h"
+#include "support/KeptWaitReports.h"
 #include "support/TestHTTPServer.h"
 #include "support/WebPageText.h"
 
@@ -38,6 +39,7 @@ namespace {
 using kx::KXWebViewController;
 using kx::Ref;
 using kx::Value;
+using kx::Weak;
 
 struct Recorder : kx::KXActionManager {
     std::vector<std::string> ids;
@@ -187,6 +189,73 @@ TEST_F(WebScreen, TheBridgeRunsActionsAndScriptsRunInThePage) {
     // An id that names no stored script is run as code.
     screen->perform("evaluateJavaScript:", Value("6 * 7"));
     EXPECT_EQ(screen->lastEval_, std::optional<std::string>("42"));
+}
+
+// A script an action asks to run from a resource is downloaded while the screen goes on
+// answering (the server holds its answer until the test lets it go): it runs when it comes, in
+// the page the screen showed when asked, and in no other page, and a screen gone meanwhile is
+// not touched.
+TEST_F(WebScreen, AScriptFromAResourceRunsWhenItComesInThePageThatAskedForIt) {
+    auto& server = kx_test::TestHTTPServer::shared();
+    struct Case {
+        const char* label;
+        std::function<void(Ref<KXWebViewController>&)> meanwhile;
+        bool runs;
+    };
+    const std::string other = serve("other.html", "<p>Other</p>");
+    const Case cases[] = {
+        {"the page still shown", [](Ref<KXWebViewController>&) {}, true},
+        {"another page loaded meanwhile",
+         [&](Ref<KXWebViewController>& screen) {
+             screen->webView()->loadRequest(other);
+             ASSERT_TRUE(shows(screen, {"Other"}));
+         },
+         false},
+        {"the screen gone meanwhile",
+         [&](Ref<KXWebViewController>& screen) {
+             nav->popViewControllerAnimated(false);
+             turn();
+             Weak<KXWebViewController> gone = screen;
+             screen.reset();
+             ASSERT_TRUE(waitUntil([&] { return gone.expired(); }));
+         },
+         false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string key = "web-script-" + std::to_string(++n);
+        kx_test::KeptWaitReports waits([&] { server.rawGet("/_release?key=" + key); });
+        auto screen = std::make_shared<KXWebViewController>();
+        screen->setDataSource(Value(serve("page.html", "<p>Page</p>")));
+        show(screen);
+        ASSERT_TRUE(shows(screen, {"Page"}));
+        log.clear();
+        // "6*7": its value, 42, is the screen's last evaluation once it has run.
+        screen->perform("evaluateJavaScriptFromResource:", Value(server.url("/held?key=" + key + "&hex=362a37")));
+        ASSERT_TRUE(waitUntil([&] {
+            return server.rawGet("/_held?key=" + key).find("\r\n\r\nheld") != std::string::npos ||
+                   !waits.reports().empty() || screen->lastEval_;
+        }));
+        ASSERT_TRUE(waits.reports().empty()) << waits.all();
+        EXPECT_FALSE(screen->lastEval_) << "ran before its script came";
+
+        c.meanwhile(screen);
+        server.rawGet("/_release?key=" + key);
+        if (c.runs) {
+            EXPECT_TRUE(waitUntil([&] { return screen->lastEval_ == std::optional<std::string>("42"); }));
+        } else {
+            // The script has come and been handed on when the download's line is logged.
+            ASSERT_TRUE(waitUntil([&] { return log.count("Successfully downloaded resource") == 1; })) << log.all();
+            turn();
+            if (screen) {
+                EXPECT_FALSE(screen->lastEval_) << "ran in a page that did not ask for it";
+            }
+        }
+        EXPECT_TRUE(waits.reports().empty()) << waits.all();
+        if (screen) nav->popViewControllerAnimated(false);
+        turn();
+    }
 }
 
 TEST_F(WebScreen, BackForwardReloadAndTheAutomaticToolBar) {
