@@ -12,6 +12,7 @@
 #include <map>
 #include <vector>
 #include <mutex>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -129,6 +130,9 @@ public:
     // ---- the pipeline and layers
     void processDataAndKml();
     void startProcessLayers();
+    // Loads and parses one layer. On the main thread a download is not waited for: the layer
+    // keeps what it had until the new parse comes, which then takes its place (on the map too
+    // when the layer is shown), unless a later load of the layer was asked for meanwhile.
     void parseKmlLayer(const std::string& name);
     bool layerIsVisible(const std::string& name) const;
     void setLayerVisibilityToState(const std::string& name, bool state);
@@ -207,6 +211,11 @@ private:
     std::map<std::string, bool> layerVisibility_;
     std::map<std::string, Ref<KMLParser>> kmlParsers_;
     mutable plat::Mutex parsersLock_;
+    // The last load asked for, by layer: an earlier one that ends later is dropped.
+    std::map<std::string, std::uint64_t> layerLoads_;
+    std::uint64_t lastLayerLoad_ = 0;
+    // Puts a layer's new parse in its place (and on the map when the layer is shown).
+    void installKmlLayer(const std::string& name, const Ref<KMLParser>& parser);
 };
 
 }  // namespace kx

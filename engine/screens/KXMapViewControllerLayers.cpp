@@ -194,15 +194,40 @@ void KXMapViewController::layersDidFinishProcessing(std::vector<Ref<KXPlacemark>
 void KXMapViewController::parseKmlLayer(const std::string& name) {
     Value source = kmlLayers_ ? kmlLayers_->objectForKey(name) : Value();
     if (!source.isPresent()) return;
-    Ref<KXLoadedResource> loaded = KXResourceManager::sharedInstance()->loadResourceDataForceReload(source, false);
-    if (!loaded || !loaded->data.isData()) {
-        logLayerNotLoaded(name, source, loaded);
-        return;
+    const std::uint64_t load = ++lastLayerLoad_;
+    layerLoads_[name] = load;
+    Weak<KXMapViewController> weak = std::static_pointer_cast<KXMapViewController>(self());
+    // A failed load leaves the layer's earlier parse in place.
+    auto parse = [weak, name, source, load](const Ref<KXLoadedResource>& loaded, bool arrivedLater) {
+        auto me = weak.lock();
+        if (!me) return;
+        auto current = me->layerLoads_.find(name);
+        if (current == me->layerLoads_.end() || current->second != load) return;
+        me->layerLoads_.erase(current);
+        if (!loaded || !loaded->data.isData()) {
+            logLayerNotLoaded(name, source, loaded);
+            return;
+        }
+        auto parser = std::make_shared<KMLParser>(*loaded->data.data());
+        parser->parseKML();
+        me->installKmlLayer(name, parser);
+        // The layer's reload zoomed before its shapes came: it follows them now.
+        if (arrivedLater && me->autoZoom_) me->zoomToFit();
+    };
+    std::optional<Ref<KXLoadedResource>> atHand = KXResourceManager::sharedInstance()->loadResourceDataThen(
+        source, false, KXBodyPurpose::Resource, [parse](const Ref<KXLoadedResource>& loaded) { parse(loaded, true); });
+    if (atHand) parse(*atHand, false);
+}
+
+void KXMapViewController::installKmlLayer(const std::string& name, const Ref<KMLParser>& parser) {
+    // The shapes on the map are those of the parse they came from: the old ones go with it.
+    const bool shown = layerIsVisible(name);
+    if (shown) setLayerVisibilityToState(name, false);
+    {
+        std::lock_guard guard(parsersLock_);
+        kmlParsers_[name] = parser;
     }
-    auto parser = std::make_shared<KMLParser>(*loaded->data.data());
-    parser->parseKML();
-    std::lock_guard guard(parsersLock_);
-    kmlParsers_[name] = parser;
+    if (shown) setLayerVisibilityToState(name, true);
 }
 
 // ---- layers
@@ -360,13 +385,8 @@ void KXMapViewController::removeLayers(const Value& names) {
 }
 
 void KXMapViewController::reloadKmlLayer(const std::string& name) {
-    if (layerIsVisible(name)) {
-        setLayerVisibilityToState(name, false);
-        parseKmlLayer(name);
-        setLayerVisibilityToState(name, true);
-    } else {
-        parseKmlLayer(name);
-    }
+    // A shown layer's shapes are swapped for the new parse's when it comes.
+    parseKmlLayer(name);
 }
 
 void KXMapViewController::reloadLayer(const Value& value) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -35,6 +36,7 @@
 #include "platform/ui/PinAnnotationView.h"
 #include "platform/ui/Window.h"
 #include "support/ConsoleLogCapture.h"
+#include "support/KeptWaitReports.h"
 #include "support/MainLoopWait.h"
 #include "support/TestHTTPServer.h"
 
@@ -221,6 +223,111 @@ TEST_F(MapScreen, AMapsLayersDoNotWaitForAnotherMapsLayerOnItsWay) {
     server.rawGet("/_release?key=" + key);
     EXPECT_TRUE(made);
     EXPECT_TRUE(kx_test::runMainLoopUntil([&] { return !waiting->isProcessingLayers(); }));
+}
+
+// A layer reloaded from a source that must be downloaded keeps its shapes on the map while the
+// download runs (the server holds its answer until the test lets it go), and the new parse's
+// shapes take their place when it comes; a screen gone meanwhile is not touched.
+TEST_F(MapScreen, AReloadedLayerKeepsItsShapesUntilItsNewOnesCome) {
+    auto& server = kx_test::TestHTTPServer::shared();
+    const std::string canals = server.url(std::string("/file?path=") + KX_FIXTURES_DIR + "/kml/canals.kml");
+    struct Case {
+        const char* label;
+        const char* call;  // the operation that loads the layer again, by name
+        bool gone;         // the screen is let go of before the answer comes
+    };
+    const Case cases[] = {
+        {"reloaded, the screen still there", "reloadLayer:", false},
+        // A parse by name of a shown layer: the shapes on the map are the new parse's alone.
+        {"parsed by name, the screen still there", "parseKmlLayer:", false},
+        {"reloaded, the screen gone meanwhile", "reloadLayer:", true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        log_test::ConsoleLogCapture log;
+        const std::string key = "map-reload-" + std::to_string(::getpid()) + "-" + std::to_string(++n);
+        kx_test::KeptWaitReports waits([&] { server.rawGet("/_release?key=" + key); });
+        screen = std::make_shared<KXMapViewController>();
+        screen->setValueForKey(Value(Dictionary::of({{"pier", canals}})), "kmlLayers");
+        show();
+        screen->showLayer(Value("pier"));
+        auto map = screen->mapView();
+        const Ref<kx::KMLParser> before = screen->kmlParser("pier");
+        ASSERT_TRUE(before);
+        ASSERT_EQ(map->annotations().size(), before->points().size());
+
+        // The layer's source is now one the server holds.
+        screen->setValueForKey(
+            Value(Dictionary::of({{"pier", server.url("/held?key=" + key + "&path=" + KX_FIXTURES_DIR + "/kml/pier.kml")}})),
+            "kmlLayers");
+        const kx::Method* call = screen->classInfo().method(c.call);
+        ASSERT_TRUE(call);
+        const Value name("pier");
+        call->call(*screen, std::span<const Value>(&name, 1));
+        ASSERT_TRUE(kx_test::runMainLoopUntil([&] {
+            return server.rawGet("/_held?key=" + key).find("\r\n\r\nheld") != std::string::npos ||
+                   !waits.reports().empty();
+        }));
+        ASSERT_TRUE(waits.reports().empty()) << waits.all();
+        EXPECT_EQ(screen->kmlParser("pier"), before) << "the old shapes went before the new ones came";
+        EXPECT_EQ(map->annotations().size(), before->points().size());
+        EXPECT_EQ(map->overlays().size(), before->overlays().size());
+
+        if (c.gone) {
+            window->setRootViewController(nullptr);
+            kx::Weak<KXMapViewController> left = screen;
+            map.reset();
+            screen.reset();
+            ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return left.expired(); }));
+        }
+        server.rawGet("/_release?key=" + key);
+        if (c.gone) {
+            // The answer has come and been handed on when the download's line is logged.
+            ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return log.count("Successfully downloaded resource") == 1; }));
+            kx_test::drainMainLoop(0.05);
+        } else {
+            ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return screen->kmlParser("pier") != before; }));
+            auto after = screen->kmlParser("pier");
+            ASSERT_EQ(after->points().size(), 2u);
+            // Only the new parse's shapes are on the map.
+            EXPECT_EQ(map->annotations().size(), 2u);
+            EXPECT_EQ(map->overlays().size(), after->overlays().size());
+        }
+        EXPECT_TRUE(waits.reports().empty()) << waits.all();
+    }
+}
+
+// Two reloads of a layer under way at once: the later one's parse stays, whichever answer comes
+// last.
+TEST_F(MapScreen, TheLaterOfTwoReloadsOfALayerWins) {
+    auto& server = kx_test::TestHTTPServer::shared();
+    const std::string kml = std::string(KX_FIXTURES_DIR) + "/kml/";
+    const std::string first = "map-first-" + std::to_string(::getpid());
+    const std::string second = "map-second-" + std::to_string(::getpid());
+    log_test::ConsoleLogCapture log;
+    screen->setValueForKey(Value(Dictionary::of({{"layer", server.url("/file?path=" + kml + "canals.kml")}})), "kmlLayers");
+    show();
+    const Ref<kx::KMLParser> shown = screen->kmlParser("layer");
+    ASSERT_TRUE(shown);
+    auto held = [&](const std::string& key) {
+        return kx_test::runMainLoopUntil(
+            [&] { return server.rawGet("/_held?key=" + key).find("\r\n\r\nheld") != std::string::npos; });
+    };
+    for (const auto& [key, file] : {std::pair{first, "canals.kml"}, std::pair{second, "pier.kml"}}) {
+        screen->setValueForKey(
+            Value(Dictionary::of({{"layer", server.url("/held?key=" + key + "&path=" + kml + file)}})), "kmlLayers");
+        screen->reloadLayer(Value("layer"));
+        ASSERT_TRUE(held(key));
+    }
+    server.rawGet("/_release?key=" + second);
+    ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return screen->kmlParser("layer") != shown; }));
+    auto later = screen->kmlParser("layer");
+    EXPECT_EQ(later->points().size(), 2u) << "not the later reload's file";
+    server.rawGet("/_release?key=" + first);
+    ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return log.count("Successfully downloaded resource") == 2; }));
+    kx_test::drainMainLoop(0.05);
+    EXPECT_EQ(screen->kmlParser("layer"), later) << "the earlier reload's answer, come last, replaced the later one's";
 }
 
 // Every layer operation a configuration names is reached through the class's table, and each
