@@ -598,6 +598,12 @@ private:
     // The value of the response's field, any letter case of the name; "" without one.
     std::string responseHeader(std::string_view name) const;
     bool hasResponseHeaders() const;
+    // The body in memory (fieldsLock_ held): as one shared Data, its size, emptied, or its buffer
+    // to append to.
+    Data rawBodyLocked() const;
+    std::size_t rawBodySizeLocked() const;
+    void clearRawBodyLocked();
+    std::vector<std::uint8_t>& rawBodyForAppendLocked();
 
     mutable plat::Mutex fieldsLock_;
     mutable KXRequestLock cancelledLock_;
@@ -636,7 +642,11 @@ private:
     Value proxyAuthenticationScheme_, proxyAuthenticationRealm_;
     Ref<Dictionary> requestCredentials_, proxyCredentials_;
     Weak<Object> uploadProgressDelegate_, downloadProgressDelegate_;
-    std::vector<std::uint8_t> rawResponseData_;
+    // The body kept in memory, guarded by fieldsLock_: bytes are appended to the buffer while
+    // they come; read whole, the buffer moves into one shared Data that every reader is given
+    // (a read no longer copies the body), and it moves back only if more bytes come after that.
+    mutable std::vector<std::uint8_t> rawResponseData_;
+    mutable std::optional<Data> sharedResponseData_;
     bool haveRawResponseData_ = false;
     // The inflated body and the size of the raw body it came from.
     mutable std::optional<std::pair<std::size_t, Data>> inflatedResponseData_;

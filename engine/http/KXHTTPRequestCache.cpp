@@ -58,9 +58,10 @@ void KXHTTPRequest::useDataFromCache() {
             plat::FileManager::copyItemAtPath(*dataPath, *destination);
         } else {
             std::lock_guard f(target.fieldsLock_);
-            target.rawResponseData_.assign(data ? data->bytes() : nullptr, data ? data->bytes() + data->size() : nullptr);
+            // The cache's copy is shared as it is, not copied.
+            target.clearRawBodyLocked();
+            target.sharedResponseData_ = data ? *data : Data();
             target.haveRawResponseData_ = true;
-            target.inflatedResponseData_.reset();
         }
         std::uint64_t length = 0;
         for (const auto& [name, value] : *headers) {

@@ -444,8 +444,7 @@ void KXHTTPRequest::startRequest() {
         responseHeaders_ = nullptr;
         responseHead_ = nullptr;
         if (!downloadDestinationPath_) {
-            rawResponseData_.clear();
-            inflatedResponseData_.reset();
+            clearRawBodyLocked();
             haveRawResponseData_ = true;
         }
         message = request_;
@@ -923,8 +922,7 @@ void KXHTTPRequest::cancelLoad() {
     if (!downloadDestinationPath()) {
         if (!complete()) {
             std::lock_guard f(fieldsLock_);
-            rawResponseData_.clear();
-            inflatedResponseData_.reset();
+            clearRawBodyLocked();
             haveRawResponseData_ = false;
         }
     } else {

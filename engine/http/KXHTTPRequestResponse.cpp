@@ -265,8 +265,9 @@ void KXHTTPRequest::handleBytesAvailable() {
         // Kept in memory, within the bound checked above.
         std::lock_guard f(fieldsLock_);
         lastActivityTime_ = now;
-        if (inflating) rawResponseData_.insert(rawResponseData_.end(), inflated->bytes(), inflated->bytes() + inflated->size());
-        else rawResponseData_.insert(rawResponseData_.end(), buffer.begin(), buffer.end());
+        auto& body = rawBodyForAppendLocked();
+        if (inflating) body.insert(body.end(), inflated->bytes(), inflated->bytes() + inflated->size());
+        else body.insert(body.end(), buffer.begin(), buffer.end());
         return;
     }
     {
@@ -408,8 +409,8 @@ Ref<Error> KXHTTPRequest::inflateBodyInMemory(bool toFile) {
     Data raw;
     {
         std::lock_guard f(fieldsLock_);
-        if (!haveRawResponseData_ || rawResponseData_.empty()) return nullptr;
-        raw = Data(rawResponseData_.data(), rawResponseData_.size());
+        if (!haveRawResponseData_ || rawBodySizeLocked() == 0) return nullptr;
+        raw = rawBodyLocked();
     }
     const std::uint64_t limit = bodyLimit();
     auto decompressor = KXDataDecompressor::decompressor();

@@ -62,14 +62,42 @@ bool KXHTTPRequest::isResponseCompressed() const {
     return responseHeader("Content-Encoding").find("gzip") != std::string::npos;
 }
 
+Data KXHTTPRequest::rawBodyLocked() const {
+    if (!sharedResponseData_) {
+        sharedResponseData_.emplace(std::move(rawResponseData_));
+        rawResponseData_ = {};
+    }
+    return *sharedResponseData_;
+}
+
+std::size_t KXHTTPRequest::rawBodySizeLocked() const {
+    return sharedResponseData_ ? sharedResponseData_->size() : rawResponseData_.size();
+}
+
+void KXHTTPRequest::clearRawBodyLocked() {
+    rawResponseData_.clear();
+    sharedResponseData_.reset();
+    inflatedResponseData_.reset();
+}
+
+std::vector<std::uint8_t>& KXHTTPRequest::rawBodyForAppendLocked() {
+    if (sharedResponseData_) {
+        // Read whole before its end (by a receiver of each chunk, say): those readers keep what
+        // they were given, and the rest goes on a copy.
+        rawResponseData_.assign(sharedResponseData_->bytes(), sharedResponseData_->bytes() + sharedResponseData_->size());
+        sharedResponseData_.reset();
+    }
+    return rawResponseData_;
+}
+
 Data KXHTTPRequest::responseData() const {
     Data raw;
     {
         std::lock_guard f(fieldsLock_);
         if (!haveRawResponseData_) return Data();
-        if (inflatedResponseData_ && inflatedResponseData_->first == rawResponseData_.size())
+        if (inflatedResponseData_ && inflatedResponseData_->first == rawBodySizeLocked())
             return inflatedResponseData_->second;
-        raw = Data(rawResponseData_.data(), rawResponseData_.size());
+        raw = rawBodyLocked();
     }
     if (isResponseCompressed() && shouldWaitToInflateCompressedResponses()) {
         auto inflated = KXDataDecompressor::uncompressDataError(raw, nullptr, bodyLimit());

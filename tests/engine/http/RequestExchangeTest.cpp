@@ -188,8 +188,36 @@ TEST_F(Exchange, BodiesReachMemoryWhateverTheirFraming) {
         EXPECT_EQ(r->responseStatusCode(), 200);
         EXPECT_EQ(r->responseStatusMessage().str(), "HTTP/1.1 200 OK");
         EXPECT_TRUE(r->responseData().view() == pattern(c.size));
+        // Every reader is given the one body kept, not a copy of its own.
+        if (c.size > 0) {
+            EXPECT_EQ(r->responseData().bytes(), r->responseData().bytes());
+        }
         // The network thread marks the operation finished just after it reports.
         EXPECT_TRUE(runMainLoopUntil([&] { return r->isFinished() && !r->isExecuting(); }));
+    }
+}
+
+// A body read while it still arrives (from a progress block, on the main thread) gives its reader
+// what had come; the bytes that come after go on to the body, which ends whole, and what an
+// earlier reader holds does not change under it.
+TEST_F(Exchange, ABodyReadWhileItArrivesEndsWholeAndLeavesEarlierReadsAlone) {
+    constexpr std::size_t n = 40000;
+    auto r = make("/slow?n=40000&delay=0.4&pieces=4");
+    auto* raw = r.get();
+    std::vector<std::pair<Data, std::string>> reads;  // each read and its bytes as read then
+    r->setBytesReceivedBlock([&reads, raw](std::uint64_t, std::uint64_t) {
+        Data d = raw->responseData();
+        reads.emplace_back(d, std::string(d.view()));
+    });
+    runAsync(r);
+    ASSERT_FALSE(r->error()) << r->error()->localizedDescription();
+    const Data whole = r->responseData();
+    EXPECT_TRUE(whole.view() == pattern(n));
+    EXPECT_EQ(whole.bytes(), r->responseData().bytes());
+    ASSERT_FALSE(reads.empty());
+    for (const auto& [d, then] : reads) {
+        EXPECT_TRUE(d.view() == then);
+        EXPECT_TRUE(pattern(n).compare(0, then.size(), then) == 0) << then.size();
     }
 }
 
