@@ -3,7 +3,10 @@
 // what it tells requests about redirects.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/MainLoopWait.h"
@@ -160,6 +163,52 @@ TEST_F(NetworkQueue, OneProgressValueOverAllRequestsReachesOne) {
         }
         TearDown();
     }
+}
+
+// The queue frees a request's place where the request ends, on the network thread: with the
+// main thread busy, the fifth of five held requests starts as soon as one of the first four ends,
+// while the reports of that end wait for the main thread; there the first end reported is the one
+// that happened first, and the fifth is the last reported started.
+TEST_F(NetworkQueue, TheFifthStartsWhenOneOfFourEndsWithTheMainThreadBusy) {
+    // The server holds each request until told; whether it holds one is asked beside the engine.
+    auto held = [](const std::string& key) {
+        return server().rawGet("/_held?key=" + key).find("\r\n\r\nheld") != std::string::npos;
+    };
+    auto waitHeld = [&](const std::string& key) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!held(key)) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    };
+    auto release = [](const std::string& key) { server().rawGet("/_release?key=" + key); };
+    std::vector<Ref<KXHTTPRequest>> requests;
+    for (int i = 1; i <= 5; ++i) {
+        requests.push_back(make("/held?n=10&key=fifth" + std::to_string(i)));
+        requests.back()->setTimeOutSeconds(60);
+        queue_->addOperation(requests.back());
+    }
+    queue_->go();
+    // From here on the main thread runs no turn until the fifth has reached the server.
+    for (int i = 1; i <= 4; ++i) ASSERT_TRUE(waitHeld("fifth" + std::to_string(i)));
+    EXPECT_FALSE(held("fifth5"));  // four at a time
+    release("fifth2");
+    ASSERT_TRUE(waitHeld("fifth5"));
+    EXPECT_TRUE(watcher_->started.empty());
+    EXPECT_TRUE(watcher_->finished.empty());
+    for (const char* key : {"fifth1", "fifth3", "fifth4", "fifth5"}) release(key);
+    ASSERT_TRUE(waitForQueueEnd());
+    ASSERT_EQ(watcher_->finished.size(), 5u);
+    EXPECT_EQ(watcher_->finished.front(), requests[1]);
+    for (const auto& r : requests) {
+        SCOPED_TRACE(r->url()->absoluteString());
+        ASSERT_FALSE(r->error()) << r->error()->localizedDescription();
+        EXPECT_EQ(r->responseData().size(), 10u);
+        EXPECT_NE(std::find(watcher_->started.begin(), watcher_->started.end(), r), watcher_->started.end());
+        EXPECT_NE(std::find(watcher_->finished.begin(), watcher_->finished.end(), r), watcher_->finished.end());
+    }
+    EXPECT_EQ(watcher_->started.back(), requests[4]);
 }
 
 TEST_F(NetworkQueue, AccurateProgressMeasuresOnlyGetsAddedBeforeTheQueueRuns) {
