@@ -193,20 +193,28 @@ void KXWebView::checkLoadStatus() {
     if (!isLoading()) {
         stopLoadStatusCheck();
         if (installBridge_) {
-            Ref<KXLoadedResource> bridge =
-                KXResourceManager::sharedInstance()->loadResourceDataForceReload(Value("kxBridge"), false,
-                                                                             KXBodyPurpose::Script);
-            const Data* bytes = bridge && !bridge->error ? bridge->data.data() : nullptr;
-            if (bytes) {
-                runScript(bytes->view());
-            } else {
+            // The bundle's bridge is at hand; one a configuration serves from elsewhere is not
+            // waited for: it goes into the page when it comes, if the view still shows that page.
+            Weak<KXWebView> weak = std::dynamic_pointer_cast<KXWebView>(self());
+            const std::string page = requestURL();
+            auto install = [weak, page](const Ref<KXLoadedResource>& bridge) {
+                auto view = weak.lock();
+                if (!view || view->requestURL() != page) return;
+                const Data* bytes = bridge && !bridge->error ? bridge->data.data() : nullptr;
+                if (bytes) {
+                    view->runScript(bytes->view());
+                    return;
+                }
                 // The page's calls into the application would fail in silence.
                 _KXLogVerbose(2, "Unable to load the bridge script (resource kxBridge, the bundle's KXBridge.js): %@; "
                                  "the page %@ has no kx_invokeAction",
                               Value(bridge && bridge->error ? bridge->error->localizedDescription()
                                                             : std::string("no such resource")),
-                              Value(requestURL()));
-            }
+                              Value(page));
+            };
+            std::optional<Ref<KXLoadedResource>> atHand = KXResourceManager::sharedInstance()->loadResourceDataThen(
+                Value("kxBridge"), false, KXBodyPurpose::Script, install);
+            if (atHand) install(*atHand);
         } else if (stringByEvaluatingJavaScriptFromString(
                        "(typeof kx_invokeAction === 'undefined' && document.documentElement && "
                        "document.documentElement.outerHTML.indexOf('kx_invokeAction') >= 0) ? 'calls' : ''") == "calls") {

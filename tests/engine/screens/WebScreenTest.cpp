@@ -16,6 +16,9 @@
 #include "ScreensFixture.h"
 #include "engine/actions/KXActionInvocation.h"
 #include "engine/config/KXConfiguredAction.h"
+#include "engine/config/KXResourceDefinition.h"
+#include "engine/config/KXURL.h"
+#include "engine/resources/KXResourceManager.h"
 #include "engine/screens/KXImageViewController.h"
 #include "engine/screens/KXModalController.h"
 #include "engine/screens/KXNavigationController.h"
@@ -256,6 +259,42 @@ TEST_F(WebScreen, AScriptFromAResourceRunsWhenItComesInThePageThatAskedForIt) {
         if (screen) nav->popViewControllerAnimated(false);
         turn();
     }
+}
+
+// A bridge a configuration serves from a server is downloaded while the screen goes on answering
+// (the server holds it until the test lets it go), and goes into the page when it comes.
+TEST_F(WebScreen, ABridgeServedFromAServerGoesInWhenItComes) {
+    auto& server = kx_test::TestHTTPServer::shared();
+    const std::string key = "web-bridge-" + std::to_string(::getpid());
+    kx_test::KeptWaitReports waits([&] { server.rawGet("/_release?key=" + key); });
+    auto bridge = std::make_shared<kx::KXResourceDefinition>();
+    bridge->uid_ = "kxBridge";
+    bridge->dataUrl_ = kx::KXURL::initWithString(
+        server.url("/held?key=" + key + "&path=" + fixtureBundle("bundle") + "/KXBridge.js"));
+    bridge->cachePolicy_ = 0;
+    kx::KXResourceManager::sharedInstance()->addResourceDefinition(bridge);
+
+    auto screen = std::make_shared<KXWebViewController>();
+    screen->installBridge_ = true;
+    screen->setDataSource(Value(serve("calls.html",
+                                      "<p>Calls</p><script>(function call() {"
+                                      " if (typeof kx_invokeAction !== 'function') { setTimeout(call, 50); return; }"
+                                      " kx_invokeAction('openDetail', {row: 1}); })();</script>")));
+    show(screen);
+    ASSERT_TRUE(shows(screen, {"Calls"}));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return server.rawGet("/_held?key=" + key).find("\r\n\r\nheld") != std::string::npos ||
+                   !waits.reports().empty() || !recorder->ids.empty();
+        },
+        0.05));
+    ASSERT_TRUE(waits.reports().empty()) << waits.all();
+    EXPECT_TRUE(recorder->ids.empty()) << "the page had the bridge before it came";
+
+    server.rawGet("/_release?key=" + key);
+    ASSERT_TRUE(waitUntil([&] { return !recorder->ids.empty(); }, 0.05));
+    EXPECT_EQ(recorder->ids, (std::vector<std::string>{"openDetail"}));
+    EXPECT_TRUE(waits.reports().empty()) << waits.all();
 }
 
 TEST_F(WebScreen, BackForwardReloadAndTheAutomaticToolBar) {
