@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/config/KXResourceDefinition.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/resources/KXResourceManager.h"
 #include "engine/types/KXTypeImageHelper.h"
@@ -72,7 +73,12 @@ void KXImageHolder::setImageUrl(const std::optional<std::string>& url) {
     setImage(nullptr);
     if (!url || url->empty()) return;
     Ref<KXResourceManager> resources = KXResourceManager::sharedInstance();
-    if (resources->isStandardResource(Value(*url))) {
+    // A built-in image is the bundle's, shown at once; one the configuration serves from
+    // elsewhere under the built-in's id loads in the background as a URL's does, and shows when
+    // it comes (loaded at once, it left the bundle's picture in its place for good).
+    Ref<KXResourceDefinition> definition =
+        resources->isStandardResource(Value(*url)) ? resources->getResourceDefinition(Value(*url)) : nullptr;
+    if (definition && definition->standard) {
         Ref<plat::Image> image = resources->loadImage(Value(*url));
         if (!image) loader_.logFailure("the built-in resource has no picture");
         setImage(image);

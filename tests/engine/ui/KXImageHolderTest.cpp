@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "engine/config/ConfigTestContext.h"
+#include "engine/config/KXResourceDefinition.h"
+#include "engine/config/KXURL.h"
 #include "engine/resources/KXResourceManager.h"
 #include "engine/ui/KXImageHolder.h"
 #include "engine/ui/KXStyle.h"
@@ -127,6 +129,23 @@ TEST_F(Holders, ImagesLoadByIdAtOnceAndByURLInTheBackground) {
     EXPECT_FALSE(h->image());
     h->setImageUrl(std::string(""));
     EXPECT_FALSE(h->request());
+}
+
+// A built-in image's id that the configuration serves from a server: the holder shows the
+// configuration's picture when it comes, not the bundle's at once.
+TEST_F(Holders, ABuiltInImageTheConfigurationServesShowsWhenItComes) {
+    auto definition = std::make_shared<KXResourceDefinition>();
+    definition->uid_ = "RatingOn";
+    definition->dataUrl_ = KXURL::initWithString(served("mine.png", png(7, 5)));
+    definition->cachePolicy_ = 0;
+    KXResourceManager::sharedInstance()->addResourceDefinition(definition);
+    auto h = holder<KXImageHolder>({0, 0, 100, 100});
+    h->setDelegate(listener);
+    h->setImageUrl(std::string("RatingOn"));
+    ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return listener->finished + listener->failed > 0; }));
+    EXPECT_EQ(listener->finished, 1);
+    ASSERT_TRUE(h->image());
+    EXPECT_EQ(h->image()->size(), (plat::Size{7, 5}));
 }
 
 TEST_F(Holders, LateAndBadLoadsNeverShow) {
