@@ -242,11 +242,12 @@ TEST_F(MapScreen, AReloadedLayerKeepsItsShapesUntilItsNewOnesCome) {
         {"parsed by name, the screen still there", "parseKmlLayer:", false},
         {"reloaded, the screen gone meanwhile", "reloadLayer:", true},
     };
-    int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         log_test::ConsoleLogCapture log;
-        const std::string key = "map-reload-" + std::to_string(::getpid()) + "-" + std::to_string(++n);
+        // A key of its own each time: a URL answered once is served from the cache after.
+        static int serial = 0;
+        const std::string key = "map-reload-" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
         kx_test::KeptWaitReports waits([&] { server.rawGet("/_release?key=" + key); });
         screen = std::make_shared<KXMapViewController>();
         screen->setValueForKey(Value(Dictionary::of({{"pier", canals}})), "kmlLayers");
@@ -303,8 +304,11 @@ TEST_F(MapScreen, AReloadedLayerKeepsItsShapesUntilItsNewOnesCome) {
 TEST_F(MapScreen, TheLaterOfTwoReloadsOfALayerWins) {
     auto& server = kx_test::TestHTTPServer::shared();
     const std::string kml = std::string(KX_FIXTURES_DIR) + "/kml/";
-    const std::string first = "map-first-" + std::to_string(::getpid());
-    const std::string second = "map-second-" + std::to_string(::getpid());
+    // Keys of their own each time: a URL answered once is served from the cache after.
+    static int serial = 0;
+    const std::string run = std::to_string(::getpid()) + "-" + std::to_string(++serial);
+    const std::string first = "map-first-" + run;
+    const std::string second = "map-second-" + run;
     log_test::ConsoleLogCapture log;
     screen->setValueForKey(Value(Dictionary::of({{"layer", server.url("/file?path=" + kml + "canals.kml")}})), "kmlLayers");
     show();

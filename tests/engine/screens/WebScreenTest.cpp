@@ -224,10 +224,11 @@ TEST_F(WebScreen, AScriptFromAResourceRunsWhenItComesInThePageThatAskedForIt) {
          },
          false},
     };
-    int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        const std::string key = "web-script-" + std::to_string(++n);
+        // A key of its own each time: a URL answered once is served from the cache after.
+        static int serial = 0;
+        const std::string key = "web-script-" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
         kx_test::KeptWaitReports waits([&] { server.rawGet("/_release?key=" + key); });
         auto screen = std::make_shared<KXWebViewController>();
         screen->setDataSource(Value(serve("page.html", "<p>Page</p>")));
