@@ -13,6 +13,7 @@
 #include "engine/app/KXConfigManager.h"
 #include "engine/config/KXConfig.h"
 #include "engine/config/KXConfiguredAction.h"
+#include "engine/data/KXDataSourceBase.h"
 #include "engine/data/KXDataStore.h"
 #include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXKeyValue.h"
@@ -340,48 +341,64 @@ void KXAppDelegate::refreshUserDataSynchronously() {
     }
 
     const std::uint64_t refresh = ++userRefreshes();
-    Ref<Dictionary> user;
-    {
-        // The master is focused for this thread alone: the main thread and every other worker
-        // go on with the configuration on screen while the record loads.
-        KXConfigManager::ThreadFocus focus(master);
-        Value source =
-            master ? KXDataStore::sharedInstance()->getSynchronousSourceWithShareKey(sourceId, Value(kDefaultShareKey))
-                   : Value();
-        if (source.isNil()) {
-            _KXLogVerbose(kKXLogCritical, "Unable to load userDataSourceId: %@", sourceId);
-        } else {
-            Value rootKeyPath = KXValueForKeyPath(source, "rootKeyPath");
-            Value data =
-                KXValueForKeyPath(source, textOf(rootKeyPath), "Retrieving user dictionary from userDataSourceId");
-            if (data.isNil()) {
-                _KXLogVerbose(kKXLogWarning, "Unable to retrieve user data from userDataSourceId: %@", sourceId);
-            } else {
-                if (Ref<Array> list = data.array()) data = list->empty() ? Value() : list->objectAtIndex(0);
-                user = data.dictionary();
-                if (user) {
-                    _KXLogAnalyticVerbose(kKXAnalyticUserData, user);
-                } else {
-                    _KXLogVerbose(kKXLogCritical,
-                                  "Unexpected (non-dictionary) data retrieved from userDataSourceId: %@", sourceId);
-                }
-            }
+    // The record in the loaded source, or none (with the line that says why).
+    auto read = [sourceId](const Value& source) -> Ref<Dictionary> {
+        Value rootKeyPath = KXValueForKeyPath(source, "rootKeyPath");
+        Value data = KXValueForKeyPath(source, textOf(rootKeyPath), "Retrieving user dictionary from userDataSourceId");
+        if (data.isNil()) {
+            _KXLogVerbose(kKXLogWarning, "Unable to retrieve user data from userDataSourceId: %@", sourceId);
+            return nullptr;
         }
-    }
-
+        if (Ref<Array> list = data.array()) data = list->empty() ? Value() : list->objectAtIndex(0);
+        Ref<Dictionary> user = data.dictionary();
+        if (user) {
+            _KXLogAnalyticVerbose(kKXAnalyticUserData, user);
+        } else {
+            _KXLogVerbose(kKXLogCritical, "Unexpected (non-dictionary) data retrieved from userDataSourceId: %@", sourceId);
+        }
+        return user;
+    };
     // The delegate's fields belong to the main thread.
-    auto publish = [user, refresh](KXAppDelegate& me) {
+    auto publish = [refresh](KXAppDelegate& me, const Ref<Dictionary>& user) {
         if (refresh != userRefreshes().load()) return;
         me.userAvailable = user != nullptr;
         if (user) me.userData = user;
     };
-    if (onMain) {
-        publish(*this);
+    Ref<Dictionary> user;
+    Ref<KXDataSourceBase> arriving;
+    Value source;
+    {
+        // The master is focused for this thread alone: the main thread and every other worker
+        // go on with the configuration on screen while the record loads.
+        KXConfigManager::ThreadFocus focus(master);
+        source = master ? KXDataStore::sharedInstance()->getSynchronousSourceWithShareKey(sourceId, Value(kDefaultShareKey))
+                        : Value();
+        if (source.isNil()) {
+            _KXLogVerbose(kKXLogCritical, "Unable to load userDataSourceId: %@", sourceId);
+        } else if (auto loading = source.as<KXDataSourceBase>(); onMain && loading && loading->isLoading()) {
+            // The main thread does not wait on the record's server: the record is read and
+            // applied when its load ends.
+            arriving = loading;
+        } else {
+            user = read(source);
+        }
+    }
+
+    Weak<KXAppDelegate> weak = selfOf(*this);
+    if (arriving) {
+        // Held weakly: the source keeps this call until its load ends.
+        Weak<KXDataSourceBase> loaded = arriving;
+        arriving->afterLoad([weak, publish, read, loaded] {
+            auto me = weak.lock();
+            auto source = loaded.lock();
+            if (me && source) publish(*me, read(Value(std::static_pointer_cast<Object>(source))));
+        });
+    } else if (onMain) {
+        publish(*this, user);
     } else {
-        Weak<KXAppDelegate> weak = selfOf(*this);
         plat::performOnMainThread(
-            [weak, publish] {
-                if (auto me = weak.lock()) publish(*me);
+            [weak, publish, user] {
+                if (auto me = weak.lock()) publish(*me, user);
             },
             false);
     }

@@ -104,6 +104,7 @@ struct KXDataSourceBase::LoadTicket {
     double expiry = 0;
     bool forceReload = false;
     bool fetchesEmptyUrl = false;
+    bool localLoaderAsksServer = false;
     const char* processingLogFormat = nullptr;
     Parser parse;
     LocalLoader localLoad;
@@ -116,6 +117,7 @@ struct KXDataSourceBase::LoadTicket {
     std::string className;
     // Filled by the loader.
     Value resolvedUrl;
+    bool urlResolved = false;
 };
 
 KX_CLASS(KXDataSourceBase, kx::Object) {
@@ -234,6 +236,9 @@ void KXDataSourceBase::applyDataSourceContextProperties(const Value& properties)
 
 void KXDataSourceBase::finishLoadingSynchronously() {
     if (!isLoading_) return;
+    // Its server is being asked for the main thread already: asking again would change nothing
+    // but the number of requests (a screen asks each time it draws).
+    if (plat::Thread::isMainThread() && serverLoadRunning_) return;
     if (!plat::Thread::isMainThread()) {
         std::unique_lock lock(publishLock_);
         auto limit = std::chrono::duration<double>(KXDataStore::kSynchronousWaitSeconds);
@@ -272,6 +277,8 @@ void KXDataSourceBase::startLoad(bool asynchronous) {
         ticket->expiry = expiry_;
         ticket->forceReload = forceReload_.exchange(false);
         ticket->fetchesEmptyUrl = fetchesEmptyUrl();
+        ticket->localLoaderAsksServer = localLoaderAsksServer();
+        serverLoadRunning_ = false;
         ticket->processingLogFormat = processingLogFormat();
         ticket->localLoad = makeLocalLoader();
         if (!ticket->localLoad) ticket->parse = makeParser();
@@ -300,12 +307,30 @@ void KXDataSourceBase::runLoad(const Weak<KXDataSourceBase>& weak, const std::sh
     if (worker) _KXLogVerbose(3, "Starting thread: %@", threadName);
 
     LoadOutcome outcome;
-    if (ticket->localLoad) {
+    std::optional<LoadOutcome> settled;
+    if (!ticket->localLoad && !ticket->urlResolved) settled = resolveUrl(*ticket);
+    if (settled) {
+        outcome = std::move(*settled);
+    } else if (!ticket->asynchronous && plat::Thread::isMainThread() && waitsOnServer(*ticket)) {
+        if (continueOnLoadingThread(weak, ticket)) return;
+        outcome = LoadOutcome{{}, true, Error::make(kErrorDomain, 2, "Unable to start the loading thread")};
+    } else if (ticket->localLoad) {
         outcome = ticket->localLoad();
     } else {
+        if (worker && waitsOnServer(*ticket)) {
+            // A synchronous request the main thread makes meanwhile waits for this load's result.
+            if (auto self = weak.lock(); self && self->generation_.load() == ticket->generation) {
+                self->serverLoadRunning_ = true;
+            }
+        }
         outcome = fetchAndParse(*ticket);
     }
+    finishLoad(weak, ticket, outcome);
+    if (worker) _KXLogVerbose(3, "Exiting thread: %@", threadName);
+}
 
+void KXDataSourceBase::finishLoad(const Weak<KXDataSourceBase>& weak, const std::shared_ptr<LoadTicket>& ticket,
+                                  const LoadOutcome& outcome) {
     if (!outcome.failed && !textOf(ticket->itemIdKeyPath).empty()) {
         Ref<Array> list = outcome.result.array();
         if (list && list->isMutable() && !list->empty()) {
@@ -324,10 +349,37 @@ void KXDataSourceBase::runLoad(const Weak<KXDataSourceBase>& weak, const std::sh
     } else if (auto self = weak.lock()) {
         self->done(*ticket, outcome);
     }
-    if (worker) _KXLogVerbose(3, "Exiting thread: %@", threadName);
 }
 
-KXDataSourceBase::LoadOutcome KXDataSourceBase::fetchAndParse(LoadTicket& ticket) {
+bool KXDataSourceBase::waitsOnServer(const LoadTicket& ticket) {
+    if (ticket.localLoad) return ticket.localLoaderAsksServer;
+    const Value& resolved = ticket.resolvedUrl;
+    auto manager = KXResourceManager::sharedInstance();
+    int policy = ticket.policy;
+    double expiry = ticket.expiry;
+    if (resolved.isString()) {
+        if (auto definition = manager->getResourceDefinition(resolved)) {
+            policy = definition->cachePolicy_;
+            expiry = definition->expiry_;
+        }
+    }
+    return manager->loadAsksServer(resolved, policy, expiry, ticket.forceReload);
+}
+
+bool KXDataSourceBase::continueOnLoadingThread(const Weak<KXDataSourceBase>& weak,
+                                               const std::shared_ptr<LoadTicket>& ticket) {
+    ticket->asynchronous = true;
+    auto self = weak.lock();
+    if (!self) return true;
+    // Marked before the thread starts, so that a request answered by the thread's result does not ask again.
+    if (self->generation_.load() == ticket->generation) self->serverLoadRunning_ = true;
+    if (plat::Thread::detach(ticket->threadName, [weak, ticket] { runLoad(weak, ticket); })) return true;
+    self->serverLoadRunning_ = false;
+    ticket->asynchronous = false;
+    return false;
+}
+
+std::optional<KXDataSourceBase::LoadOutcome> KXDataSourceBase::resolveUrl(LoadTicket& ticket) {
     // A URL that names the location waits a little for a placemark; never on the main thread,
     // which is where the placemark arrives.
     if (!plat::Thread::isMainThread() && urlHasLocationMacro(ticket.url)) {
@@ -344,6 +396,7 @@ KXDataSourceBase::LoadOutcome KXDataSourceBase::fetchAndParse(LoadTicket& ticket
                          : KXMacroManager::sharedInstance()->resolveMacrosInObjectWithItemAndKeyIncludeLookups(
                                ticket.url, {}, {}, true);
     ticket.resolvedUrl = resolved;
+    ticket.urlResolved = true;
     if (ticket.processingLogFormat) _KXLogVerbose(3, ticket.processingLogFormat, resolved.description());
 
     LoadOutcome outcome;
@@ -357,27 +410,32 @@ KXDataSourceBase::LoadOutcome KXDataSourceBase::fetchAndParse(LoadTicket& ticket
     }
     if (!hasUrl) {
         outcome.result = ticket.emptyResult;
-    } else {
-        auto manager = KXResourceManager::sharedInstance();
-        int policy = ticket.policy;
-        double expiry = ticket.expiry;
-        if (resolved.isString()) {
-            if (auto definition = manager->getResourceDefinition(resolved)) {
-                policy = definition->cachePolicy_;
-                expiry = definition->expiry_;
-            }
-        }
-        Ref<KXLoadedResource> loaded =
-            manager->loadResourceDataWithCachePolicyAndExpiryForceReload(resolved, policy, expiry, ticket.forceReload,
-                                                                         KXBodyPurpose::DataSource);
-        if (loaded && loaded->data.isData()) {
-            outcome = ticket.parse(loaded->data, loaded->textEncodingName);
-        } else {
-            outcome.failed = true;
-            outcome.error = fetchError(loaded, resolved);
+        return outcome;
+    }
+    return std::nullopt;
+}
+
+KXDataSourceBase::LoadOutcome KXDataSourceBase::fetchAndParse(LoadTicket& ticket) {
+    const Value& resolved = ticket.resolvedUrl;
+    LoadOutcome outcome;
+    auto manager = KXResourceManager::sharedInstance();
+    int policy = ticket.policy;
+    double expiry = ticket.expiry;
+    if (resolved.isString()) {
+        if (auto definition = manager->getResourceDefinition(resolved)) {
+            policy = definition->cachePolicy_;
+            expiry = definition->expiry_;
         }
     }
-
+    Ref<KXLoadedResource> loaded =
+        manager->loadResourceDataWithCachePolicyAndExpiryForceReload(resolved, policy, expiry, ticket.forceReload,
+                                                                     KXBodyPurpose::DataSource);
+    if (loaded && loaded->data.isData()) {
+        outcome = ticket.parse(loaded->data, loaded->textEncodingName);
+    } else {
+        outcome.failed = true;
+        outcome.error = fetchError(loaded, resolved);
+    }
     return outcome;
 }
 
@@ -398,6 +456,7 @@ void KXDataSourceBase::done(const LoadTicket& ticket, const LoadOutcome& outcome
         _KXLogVerbose(3, "Dropping the result of a superseded load of %@", classNameText());
         return;
     }
+    serverLoadRunning_ = false;
     Value sourceId;
     Value shareKey;
     {
@@ -433,6 +492,25 @@ void KXDataSourceBase::done(const LoadTicket& ticket, const LoadOutcome& outcome
     } else {
         store->notifyObserversOfDataSourceUpdateWithShareKey(sourceId, shareKey);
     }
+    std::vector<std::function<void()>> after;
+    {
+        std::lock_guard guard(publishLock_);
+        after.swap(afterLoad_);
+    }
+    // After the observers' notice, which is queued to the main thread too.
+    for (auto& then : after) plat::performOnMainThread(std::move(then), false);
+}
+
+void KXDataSourceBase::afterLoad(std::function<void()> then) {
+    if (!then) return;
+    {
+        std::lock_guard guard(publishLock_);
+        if (isLoading_) {
+            afterLoad_.push_back(std::move(then));
+            return;
+        }
+    }
+    plat::performOnMainThread(std::move(then), false);
 }
 
 void KXDataSourceBase::logEmptyContext() {

@@ -6,6 +6,12 @@
 // publishes that result on the main thread, where it sets its last-update time and has the
 // data store tell the observers.
 //
+// A synchronous source loads on the caller's thread, but the main thread never waits on a
+// server: there a load that would ask one (not a bundle resource, a file or a readable cached
+// copy) goes on on the source's loading thread as an asynchronous source's does, the caller
+// gets the source as it is (empty, or with its last result), and the observers hear of the
+// result when it is published.
+//
 // Three rules keep the published items sound:
 // - Nothing here ever waits on the main thread. A load asked for while another runs
 //   supersedes it: every load carries a generation number, and a result whose generation is
@@ -21,6 +27,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/data/KXDataSource.h"
 #include "platform/runtime/Class.h"
@@ -76,6 +83,10 @@ public:
 
     Value dataUrl() const;
     bool forceReload() const { return forceReload_.load(); }
+    // Calls `then` on the main thread once the load in progress has published its result or
+    // failed, after the observers were told; queued at once when none is in progress. For a caller
+    // on the main thread that reads the result itself rather than observing the source.
+    void afterLoad(std::function<void()> then);
     // The generation of the newest load started (0 before the first).
     std::uint64_t generation() const { return generation_.load(); }
 
@@ -110,6 +121,8 @@ protected:
     virtual bool contextRequiresReload(const Ref<Dictionary>& properties) = 0;
     // Whether an empty URL (after resolution) still goes to the resource manager.
     virtual bool fetchesEmptyUrl() const { return false; }
+    // Whether the kind's own loader asks a server (then the main thread does not run it).
+    virtual bool localLoaderAsksServer() const { return false; }
     // Log lines of the kind, all at level 3. The processing line takes the resolved URL.
     virtual const char* processingLogFormat() const { return nullptr; }
     virtual void logInitialize(const Value& properties) { (void)properties; }
@@ -138,7 +151,15 @@ private:
     // Starts a load of the current dataUrl, superseding any load in progress.
     void startLoad(bool asynchronous);
     static void runLoad(const Weak<KXDataSourceBase>& weak, const std::shared_ptr<LoadTicket>& ticket);
+    // Resolves the ticket's URL; an outcome when there is nothing to fetch.
+    static std::optional<LoadOutcome> resolveUrl(LoadTicket& ticket);
     static LoadOutcome fetchAndParse(LoadTicket& ticket);
+    // Whether the load, asked for synchronously, would have the main thread wait on a server.
+    static bool waitsOnServer(const LoadTicket& ticket);
+    // Goes on with the load on the loading thread; false when that thread could not start.
+    static bool continueOnLoadingThread(const Weak<KXDataSourceBase>& weak, const std::shared_ptr<LoadTicket>& ticket);
+    static void finishLoad(const Weak<KXDataSourceBase>& weak, const std::shared_ptr<LoadTicket>& ticket,
+                           const LoadOutcome& outcome);
     void done(const LoadTicket& ticket, const LoadOutcome& outcome);
     void applyProperties(const Value& properties);
 
@@ -156,7 +177,12 @@ private:
     std::atomic<bool> propertiesNarrowed_{false};
     std::atomic<std::uint64_t> generation_{0};
     std::atomic<double> loadStarted_{0};
+    // The load in progress runs on the loading thread and asks its server: a synchronous request
+    // made meanwhile on the main thread waits for the same result instead of asking the server
+    // again.
+    std::atomic<bool> serverLoadRunning_{false};
     std::condition_variable_any loadedSignal_;
+    std::vector<std::function<void()>> afterLoad_;
     plat::Mutex startLock_;
 };
 

@@ -38,6 +38,8 @@ public:
 protected:
     std::string loadThreadName() const override { return "KXGoogleSearch loadData thread"; }
     LocalLoader makeLocalLoader() override;
+    // Its answers come from the service's server.
+    bool localLoaderAsksServer() const override { return true; }
 };
 
 }  // namespace kx

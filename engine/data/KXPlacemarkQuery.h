@@ -45,6 +45,8 @@ public:
 protected:
     std::string loadThreadName() const override { return "KXPlacemarkQuery loadData thread"; }
     LocalLoader makeLocalLoader() override;
+    // Its answers come from the service's server.
+    bool localLoaderAsksServer() const override { return true; }
     void publishResult(const Value& result) override;
     void clearPublishedResult() override;
 

@@ -164,6 +164,11 @@ public:
     std::optional<Ref<KXLoadedResource>> loadResourceDataWithCachePolicyThen(const Value& idOrUrl, int policy,
                                                                              double expiry, bool forceReload,
                                                                              KXBodyPurpose purpose, ResourceLoaded loaded);
+    // Whether loadResourceDataWithCachePolicyAndExpiryForceReload would ask a server for the id
+    // or URL: it is neither in the bundle, nor a file, nor a copy in a cache that can be read
+    // without asking (one whose server is being asked in the background counts as readable), and
+    // the network is there to ask. Nothing is loaded or logged.
+    bool loadAsksServer(const Value& idOrUrl, int policy, double expiry, bool forceReload);
     // Loads at once from the network: {"responseData", "error"}; "error" is set whenever there
     // is no good answer.
     Ref<Dictionary> invokeUrl(const Value& idOrUrl);
@@ -215,8 +220,9 @@ private:
     Value resolveUrlText(const Value& idOrUrl, int policy, double expiry, bool ignoreCache, bool textResolved);
     // The same for a caller that has looked up the definition of `idOrUrl` already (`definition`
     // is what it found, none included): a load looks once, not twice.
+    // Without `logged`, what it found is not logged (a caller that only asks where a load would go).
     Value resolveUrlTextWithDefinition(const Value& idOrUrl, const Ref<KXResourceDefinition>& definition, int policy,
-                                       double expiry, bool ignoreCache, bool textResolved);
+                                       double expiry, bool ignoreCache, bool textResolved, bool logged = true);
     bool cacheFileAtPathIsExpired(const std::string& path, const Value& url, int policy, double expiry,
                                   bool treatAsUrl);
     Ref<Object> loadLocal(const Value& request, const std::string& resolved, const Ref<Object>& delegate,

@@ -525,6 +525,35 @@ std::optional<Ref<KXLoadedResource>> KXResourceManager::loadResourceDataWithCach
     return result;
 }
 
+bool KXResourceManager::loadAsksServer(const Value& idOrUrl, int policy, double expiry, bool forceReload) {
+    // The same steps as the load's, up to where it would start a request.
+    Ref<KXResourceDefinition> definition;
+    if (idOrUrl.isString()) {
+        if (idOrUrl.str().empty()) return false;
+        if ((definition = getResourceDefinition(idOrUrl))) {
+            unsigned requirement = definition->connectivityRequired_;
+            // A load refused for want of a connection answers at once.
+            if (requirement == 2 && internetStatus() == NotReachable) return false;
+            if (requirement == 4 && internetStatus() != ReachableViaWiFi) return false;
+            policy = definition->cachePolicy_;
+            expiry = definition->expiry_;
+        }
+    } else if (!idOrUrl.as<KXURL>()) {
+        return false;
+    }
+    Value resolvedValue = resolveUrlTextWithDefinition(idOrUrl, definition, policy, expiry, forceReload, false, false);
+    if (resolvedValue.isString() && KXMacroManager::hasMacro(resolvedValue.str())) {
+        Value macroFree = KXMacroManager::sharedInstance()->resolveUrl(resolvedValue);
+        resolvedValue = resolveUrlTextWithDefinition(macroFree, macroFree.isString() ? getResourceDefinition(macroFree)
+                                                                                     : nullptr,
+                                                     policy, expiry, forceReload, true, false);
+    }
+    const std::string resolved = resolvedValue.isString() ? resolvedValue.str() : std::string();
+    if (resolved.empty() || resolved.starts_with("file://") || resolved.find("://") == std::string::npos) return false;
+    // An unmanaged URL is not asked for while the network is away.
+    return definition || internetStatus() != NotReachable;
+}
+
 namespace {
 
 // invokeUrl's answer for a load's result: "error" is set whenever there is no good answer.
@@ -584,7 +613,8 @@ Value KXResourceManager::resolveUrlText(const Value& idOrUrl, int policy, double
 }
 
 Value KXResourceManager::resolveUrlTextWithDefinition(const Value& idOrUrl, const Ref<KXResourceDefinition>& found,
-                                                      int policy, double expiry, bool ignoreCache, bool textResolved) {
+                                                      int policy, double expiry, bool ignoreCache, bool textResolved,
+                                                      bool logged) {
     bool online = internetStatus() != NotReachable;
     std::string string;
     if (auto url = idOrUrl.as<KXURL>()) {
@@ -592,10 +622,10 @@ Value KXResourceManager::resolveUrlTextWithDefinition(const Value& idOrUrl, cons
     } else if (idOrUrl.isString()) {
         string = idOrUrl.str();
     } else {
-        _KXLogVerbose(1, "Attempt to resolve URL from unknown object type");
+        if (logged) _KXLogVerbose(1, "Attempt to resolve URL from unknown object type");
         return {};
     }
-    _KXLogVerbose(3, "Resolving resource: %@", Value(string));
+    if (logged) _KXLogVerbose(3, "Resolving resource: %@", Value(string));
     std::string result;
     const char* message;
     if (const Ref<KXResourceDefinition>& definition = found) {
@@ -615,7 +645,7 @@ Value KXResourceManager::resolveUrlTextWithDefinition(const Value& idOrUrl, cons
                 path = cachePathForPolicyAndCacheName(definition->cachePolicy_, Value(state.name.value_or("")));
             }
             if (path.empty()) {
-                _KXLogVerbose(3, "Resource marked as cached but not found.");
+                if (logged) _KXLogVerbose(3, "Resource marked as cached but not found.");
                 return Value("");
             }
             result = "file://" + path;
@@ -652,7 +682,7 @@ Value KXResourceManager::resolveUrlTextWithDefinition(const Value& idOrUrl, cons
             }
         }
     }
-    _KXLogVerbose(3, message, Value(result));
+    if (logged) _KXLogVerbose(3, message, Value(result));
     return Value(result);
 }
 

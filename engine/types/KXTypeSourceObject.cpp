@@ -238,6 +238,12 @@ Value KXTypeSourceObject::dataSourceArray(bool suggested, bool display, const st
     Value source = KXDataStore::sharedInstance()->getSynchronousSourceWithShareKeyAndContextForItemAndKey(
         sourceId, shareKey, context, typeSource(), Value(keyPath));
     Value items = source;
+    if (auto* loading = source.isObject() ? dynamic_cast<KXDataSource*>(source.object().get()) : nullptr;
+        loading && loading->isLoading() && loading->lastUpdate().isAbsent() && !loading->lastError()) {
+        // Its first result is on its way (the main thread does not wait on its server): no values
+        // yet, and the editor that shows them hears of them when they come.
+        return Value(Array::make());
+    }
     if (source.isObject() && source.object()->conformsTo(kKXDataSource)) {
         Value rootKeyPath = KXValueForKeyPath(source, "rootKeyPath", "Getting object value");
         items = rootKeyPath.isString() ? KXValueForKeyPath(source, rootKeyPath.str(), "Getting object value") : Value();

@@ -88,6 +88,19 @@ public:
         return server().url("/file?path=" + path);
     }
     std::string serveFixture(const std::string& name) { return server().url("/file?path=" + fixture(name)); }
+    // A file in the documents folder, and a server URL that answers with it only once the test
+    // releases `key`.
+    std::string serveHeld(const std::string& key, const std::string& name, const std::string& bytes) {
+        std::string path = resources.documents() + "/served/" + name;
+        resource_test::writeFile(path, bytes);
+        return server().url("/held?key=" + key + "&path=" + path);
+    }
+    // Turns the main run loop until the held request of `key` has reached the server.
+    static bool awaitHeld(const std::string& key) {
+        return kx_test::runMainLoopUntil(
+            [&] { return server().rawGet("/_held?key=" + key).find("\r\n\r\nheld") != std::string::npos; });
+    }
+    static void release(const std::string& key) { server().rawGet("/_release?key=" + key); }
 
     template <class T>
     static Ref<T> as(const Value& v) {

@@ -14,6 +14,7 @@
 #include "engine/foundation/KXKeyValue.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/net/Reachability.h"
+#include "support/OnWorker.h"
 
 using data_test::DataWorld;
 using data_test::Observer;
@@ -36,9 +37,15 @@ protected:
     DataWorld world;
     Ref<kx::KXDataStore> store = kx::KXDataStore::sharedInstance();
 
+    // A synchronous request made on the main thread answers at once; its load's result is
+    // waited for here.
     Value get(const char* id, bool synchronous = false) {
-        return synchronous ? store->getSynchronousSourceWithShareKey(Value(id), {})
-                           : store->getSourceWithShareKey(Value(id), {});
+        if (!synchronous) return store->getSourceWithShareKey(Value(id), {});
+        return loaded(store->getSynchronousSourceWithShareKey(Value(id), {}));
+    }
+    static Value loaded(const Value& source) {
+        EXPECT_TRUE(DataWorld::waitLoaded(source));
+        return source;
     }
     // A URL whose body arrives after `delay` seconds.
     static std::string slow(double delay) {
@@ -50,7 +57,9 @@ protected:
 TEST_F(DocumentSources, ASynchronousSourceHasItsDocumentWhenTheRequestReturns) {
     std::string url = world.serve("list.plist", resource_test::readFile(data_test::fixture("items.plist")));
     DataWorld::define("sync", "KXPlistSource", Dictionary::of({{"dataUrl", url}, {"rootType", "array"}}));
-    auto plist = get("sync", true).as<KXPlistSource>();
+    // Off the main thread the request loads in place.
+    auto plist =
+        kx_test::onWorker([&] { return store->getSynchronousSourceWithShareKey(Value("sync"), {}); }).as<KXPlistSource>();
     ASSERT_TRUE(plist);
     EXPECT_FALSE(plist->isLoading());
     Ref<Array> root = plist->root().array();
@@ -62,6 +71,39 @@ TEST_F(DocumentSources, ASynchronousSourceHasItsDocumentWhenTheRequestReturns) {
     EXPECT_EQ(world.log.count("KXPlistSource 'sync' assigning retrieved object"), 1);
     EXPECT_EQ(plist->rootKeyPath(), Value("root"));
     EXPECT_EQ(kx::KXValueForKeyPath(Value(plist), "root.name"), Value(Array::of({"Anchor", "Buoy"})));
+}
+
+// The main thread waits on no server: a synchronous request answers at once with the source as
+// it is, the load goes on on the source's thread, and the observers hear when its result is
+// published. A file is read in place, as off the main thread.
+TEST_F(DocumentSources, OnTheMainThreadASynchronousRequestWaitsOnNoServer) {
+    auto observer = std::make_shared<Observer>();
+    const std::string body = "[{\"id\":\"a\"},{\"id\":\"b\"}]";
+    DataWorld::define("remote", "KXJsonSource",
+                      Dictionary::of({{"dataUrl", world.serveHeld("sync-main", "held.json", body)}, {"rootType", "array"}}));
+    auto source = store->getSynchronousSourceWithShareKey(Value("remote"), {}).as<KXJsonSource>();
+    ASSERT_TRUE(source);
+    EXPECT_TRUE(source->isLoading());
+    EXPECT_TRUE(source->lastUpdate().isAbsent());
+    store->notifyWhenDataSourceUpdatedForSourceWithShareKey(observer, Value("remote"), {});
+    ASSERT_TRUE(DataWorld::awaitHeld("sync-main"));
+    EXPECT_EQ(observer->calls(), 0);
+    DataWorld::release("sync-main");
+    ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return observer->calls() == 1; }));
+    EXPECT_EQ(observer->updates, 1);
+    EXPECT_FALSE(source->isLoading());
+    EXPECT_EQ(kx::KXValueForKeyPath(source->root(), "id"), Value(Array::of({"a", "b"})));
+    EXPECT_EQ(world.log.count("Starting thread: KXPlistSource loadData thread"), 1);
+
+    resource_test::writeFile(world.resources.documents() + "/local.json", body);
+    DataWorld::define("local", "KXJsonSource",
+                      Dictionary::of({{"dataUrl", "file://" + world.resources.documents() + "/local.json"},
+                                      {"rootType", "array"}}));
+    auto local = store->getSynchronousSourceWithShareKey(Value("local"), {}).as<KXJsonSource>();
+    ASSERT_TRUE(local);
+    EXPECT_FALSE(local->isLoading());
+    EXPECT_EQ(kx::KXValueForKeyPath(local->root(), "id"), Value(Array::of({"a", "b"})));
+    EXPECT_EQ(world.log.count("Starting thread: KXPlistSource loadData thread"), 1);
 }
 
 TEST_F(DocumentSources, AThreadedSourcePublishesItsEmptyRootUntilTheMainThreadTakesTheDocument) {
@@ -112,6 +154,7 @@ TEST_F(DocumentSources, JsonKeepsItsKeyOrderAndAReloadBypassesTheCacheOnce) {
     EXPECT_EQ(kx::KXValueForKeyPath(json->root(), "alpha.items.id"), Value(Array::of({"j1", "j2"})));
 
     json->reload();
+    loaded(Value(json));
     EXPECT_FALSE(json->isLoading());
     EXPECT_FALSE(json->forceReload());
     EXPECT_EQ(world.log.count("Request to load resource data"), 2);
@@ -147,7 +190,8 @@ TEST_F(DocumentSources, ItemValuesInADataUrlReachTheServerAsOneQueryValueEach) {
     auto item = Dictionary::of({{"x", "&role=admin#"}, {"name", "a b/c"}});
     DataWorld::define("withItem", "KXJsonSource",
                       Dictionary::of({{"dataUrl", DataWorld::server().url("/record?key=src1&user=$ITEM(x)&role=guest")}}));
-    auto source = store->getSynchronousSourceWithShareKeyAndContextForItemAndKey(Value("withItem"), {}, {}, Value(item), {})
+    auto source = loaded(store->getSynchronousSourceWithShareKeyAndContextForItemAndKey(Value("withItem"), {}, {},
+                                                                                        Value(item), {}))
                       .as<KXJsonSource>();
     ASSERT_TRUE(source);
     std::string raw = DataWorld::server().rawGet("/_recorded?key=src1");
@@ -172,12 +216,13 @@ TEST_F(DocumentSources, BadDocumentsKeepTheLastRootAndRecordWhy) {
         std::string name = "doc" + std::to_string(++n);
         std::string url = world.serve(name, c.good);
         DataWorld::define(name, c.className, Dictionary::of({{"dataUrl", url}, {"policy", 0}}));
-        auto source = store->getSynchronousSourceWithShareKey(Value(name), {}).as<KXPlistSource>();
+        auto source = get(name.c_str(), true).as<KXPlistSource>();
         ASSERT_TRUE(source) << c.className;
         Value good = source->root();
         ASSERT_TRUE(good.isArray()) << c.className;
         resource_test::writeFile(world.resources.documents() + "/served/" + name, c.bad);
         source->reload();
+        loaded(Value(source));
         EXPECT_EQ(source->root(), good) << c.bad;
         ASSERT_TRUE(source->lastError()) << c.bad;
         EXPECT_GE(world.log.count(c.logLine), 1) << c.bad;
@@ -250,7 +295,7 @@ TEST_F(DocumentSources, UrlDataConvertsTheBodyByItsConvertType) {
         std::string name = "body" + std::to_string(++n);
         DataWorld::define(name, "KXUrlData",
                           Dictionary::of({{"dataUrl", world.serve(name, c.body)}, {"convertType", c.convert}}));
-        auto source = store->getSynchronousSourceWithShareKey(Value(name), {}).as<KXUrlData>();
+        auto source = get(name.c_str(), true).as<KXUrlData>();
         ASSERT_TRUE(source);
         EXPECT_EQ(source->data(), c.expected) << c.convert << " " << c.body;
         EXPECT_EQ(source->rootKeyPath(), Value("data"));
@@ -311,13 +356,17 @@ TEST_F(DocumentSources, ANewerLoadSupersedesOneInProgressWithoutBlockingTheMainT
 }
 
 TEST_F(DocumentSources, ASynchronousRequestForASourceStillLoadingReturnsItLoaded) {
-    // On the main thread: loaded again at once, the threaded result dropped.
+    // On the main thread: answered at once, its server asked once more at most however often
+    // it is asked, and the result published when it comes.
     DataWorld::define("main", "KXUrlData", Dictionary::of({{"dataUrl", slow(0.5)}}));
     auto source = get("main").as<KXUrlData>();
     ASSERT_TRUE(source->isLoading());
     auto again = store->getSynchronousSourceWithShareKey(Value("main"), {}).as<KXUrlData>();
     EXPECT_EQ(again, source);
-    EXPECT_FALSE(source->isLoading());
+    const std::uint64_t generation = source->generation();
+    for (int i = 0; i < 3; ++i) store->getSynchronousSourceWithShareKey(Value("main"), {});
+    EXPECT_EQ(source->generation(), generation);
+    loaded(Value(source));
     ASSERT_TRUE(source->data().isData());
     EXPECT_EQ(source->data().data()->size(), 64u);
 
@@ -347,7 +396,8 @@ TEST_F(DocumentSources, ALookupReadsTheItemsOfASourceAtItsRootKeyPath) {
     lookup->matchKeyPath_ = "id";
     lookup->matchValue_ = Value("b");
     lookup->resultKeyPath_ = "n";
-    EXPECT_EQ(lookup->resolvedValue(), Value("Bob"));
+    // Lookups are resolved on a thread of their own.
+    EXPECT_EQ(kx_test::onWorker([&] { return lookup->resolvedValue(); }), Value("Bob"));
 }
 
 TEST_F(DocumentSources, AvailabilityFollowsTheResourceManager) {

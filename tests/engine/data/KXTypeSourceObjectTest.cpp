@@ -6,6 +6,7 @@
 #include "engine/data/KXPlistSource.h"
 #include "engine/foundation/KXKeyValue.h"
 #include "engine/types/KXTypeSourceObject.h"
+#include "support/OnWorker.h"
 
 using data_test::DataWorld;
 using kx::Array;
@@ -34,6 +35,20 @@ protected:
 
     void definePeople(const std::string& url) {
         DataWorld::define("people", "KXPlistSource", Dictionary::of({{"dataUrl", url}, {"rootType", "array"}}));
+    }
+    // Asks on the main thread, as an editor does: the sources the question started loading are
+    // waited for, and it is asked again.
+    Value settled(const std::function<Value()>& ask) {
+        ask();
+        EXPECT_TRUE(kx_test::runMainLoopUntil([&] {
+            Ref<Dictionary> sources = world.store()->activeSources();
+            if (!sources) return true;
+            for (const auto& [key, source] : *sources) {
+                if (auto* s = dynamic_cast<kx::KXDataSource*>(source.object().get()); s && s->isLoading()) return false;
+            }
+            return true;
+        }));
+        return ask();
     }
 };
 
@@ -95,7 +110,7 @@ TEST_F(TypeSource, ValuesFromADataSourceStayPairedWithTheirDisplayValues) {
     types->addFormatForKeyPath(Value("n[int]"), "owner");
     types->addLegalValueSourceIdWithShareKeyAndSourceKeyPathAndSourceDisplayKeyPathAndContextForKeyPath(
         Value("people"), Value(""), Value("id"), Value("name"), {}, "owner");
-    Ref<Array> values = types->legalValuesForKeyPath("owner").array();
+    Ref<Array> values = settled([&] { return types->legalValuesForKeyPath("owner"); }).array();
     Ref<Array> names = types->legalDisplayValuesForKeyPath("owner").array();
     ASSERT_TRUE(values && names);
     // The item without an id is left out of both lists; the one without a name shows its id.
@@ -114,7 +129,8 @@ TEST_F(TypeSource, ValuesFromADataSourceStayPairedWithTheirDisplayValues) {
     // Suggested values the same way; without a display key path there is no display list.
     types->addSuggestedValueSourceIdWithShareKeyAndSourceKeyPathAndSourceDisplayKeyPathAndContextForKeyPath(
         Value("people"), Value("other"), Value("name"), {}, {}, "owner");
-    EXPECT_EQ(types->suggestedValuesForKeyPath("owner"), Value(Array::of({"Ann", "Nobody", "Bob"})));
+    EXPECT_EQ(settled([&] { return types->suggestedValuesForKeyPath("owner"); }),
+              Value(Array::of({"Ann", "Nobody", "Bob"})));
     EXPECT_TRUE(types->suggestedDisplayValuesForKeyPath("owner").isAbsent());
 }
 
@@ -123,7 +139,7 @@ TEST_F(TypeSource, SourcesWithoutAListGiveNothingWithOneLogLine) {
                       Dictionary::of({{"dataUrl", world.serve("one.plist", "<plist><dict><key>id</key><string>a</string></dict></plist>")}}));
     types->addLegalValueSourceIdWithShareKeyAndSourceKeyPathAndSourceDisplayKeyPathAndContextForKeyPath(
         Value("single"), {}, Value("id"), {}, {}, "owner");
-    EXPECT_TRUE(types->legalValuesForKeyPath("owner").isAbsent());
+    EXPECT_TRUE(settled([&] { return types->legalValuesForKeyPath("owner"); }).isAbsent());
     EXPECT_EQ(world.log.count("Unable to retrieve data from specified source: single"), 1);
 
     types->addLegalValueSourceIdWithShareKeyAndSourceKeyPathAndSourceDisplayKeyPathAndContextForKeyPath(
@@ -132,14 +148,22 @@ TEST_F(TypeSource, SourcesWithoutAListGiveNothingWithOneLogLine) {
     EXPECT_EQ(world.log.count("Unable to retrieve data from specified source: undefined"), 1);
 }
 
-TEST_F(TypeSource, ASourceStillLoadingIsWaitedForNotReadEmpty) {
-    definePeople(world.serve("people.plist", kPeople));
+// On the main thread a source whose first result is on its way gives no values, and no line,
+// until it comes.
+TEST_F(TypeSource, ASourceStillLoadingGivesItsValuesWhenTheyCome) {
+    definePeople(world.serveHeld("people", "people.plist", kPeople));
     // A screen asked for it first: it is loading on its thread.
     auto source = world.store()->getSourceWithShareKey(Value("people"), {}).as<kx::KXPlistSource>();
     ASSERT_TRUE(source && source->isLoading());
     types->addLegalValueSourceIdWithShareKeyAndSourceKeyPathAndSourceDisplayKeyPathAndContextForKeyPath(
         Value("people"), {}, Value("id"), {}, {}, "owner");
+    ASSERT_TRUE(DataWorld::awaitHeld("people"));
+    EXPECT_EQ(types->legalValuesForKeyPath("owner"), Value(Array::make()));
+    EXPECT_EQ(world.log.count("Unable to retrieve data from specified source"), 0);
+    DataWorld::release("people");
+    ASSERT_TRUE(DataWorld::waitLoaded(Value(source)));
     EXPECT_EQ(types->legalValuesForKeyPath("owner"), Value(Array::of({"ann", 7, "bob"})));
+
 }
 
 }  // namespace

@@ -33,7 +33,12 @@ protected:
                                           {"searchExpression", text},
                                           {"pages", pages},
                                           {"typeSpecificArguments", Value(arguments)}}));
-        return store->getSynchronousSourceWithShareKey(Value(id), {}).as<KXGoogleSearch>();
+        return loaded(store->getSynchronousSourceWithShareKey(Value(id), {})).as<KXGoogleSearch>();
+    }
+    // The main thread waits on no search service: its answer is waited for here.
+    static Value loaded(const Value& source) {
+        EXPECT_TRUE(DataWorld::waitLoaded(source));
+        return source;
     }
     Ref<Array> results(const Ref<KXGoogleSearch>& source) {
         return kx::KXValueForKeyPath(Value(source), "root.responseData.results").array();
@@ -49,6 +54,7 @@ TEST_F(SearchSources, WebSearchPagesAreMergedIntoTheFirst) {
     source->searchExpression_ = text;
     world.log.clear();
     source->reload();
+    loaded(Value(source));
     EXPECT_EQ(source->pages_, 4);  // held to at most four
     Ref<Array> merged = results(source);
     ASSERT_TRUE(merged);
@@ -103,7 +109,7 @@ TEST_F(SearchSources, ValuesInTheConfiguredArgumentsStayOneQueryValue) {
                       Dictionary::of({{"baseUrl", DataWorld::server().url("/ajax/services/search/%@?k=$VAR(v)&")},
                                       {"standardArguments", "q=%@&s=$VAR(v)&rsz=large"},
                                       {"searchExpression", "cake"}}));
-    auto source = store->getSynchronousSourceWithShareKey(Value("args"), {}).as<KXGoogleSearch>();
+    auto source = loaded(store->getSynchronousSourceWithShareKey(Value("args"), {})).as<KXGoogleSearch>();
     ASSERT_TRUE(source);
     Value query = kx::KXValueForKeyPath(Value(source), "root.responseData.query");
     EXPECT_EQ(kx::KXValueForKeyPath(query, "s"), Value("tea&admin=1#x"));
@@ -118,7 +124,7 @@ TEST_F(SearchSources, GeocodingListsEachPlacemarkAsAnItem) {
                           Dictionary::of({{"baseUrl", DataWorld::server().url("/maps/geo?q=%@&output=%@&key=%@")},
                                           {"searchExpression", text},
                                           {"searchType", "position"}}));
-        return store->getSynchronousSourceWithShareKey(Value(id), {}).as<KXPlacemarkQuery>();
+        return loaded(store->getSynchronousSourceWithShareKey(Value(id), {})).as<KXPlacemarkQuery>();
     };
     auto dam = query("dam", "Dam & Co #2");
     ASSERT_TRUE(dam);
@@ -155,6 +161,26 @@ TEST_F(SearchSources, GeocodingListsEachPlacemarkAsAnItem) {
     // An answer whose status is not 200 lists nothing.
     auto nowhere = query("nowhere", "nowhere");
     EXPECT_EQ(nowhere->items()->count(), 0u);
+}
+
+// A query asked for on the main thread does not wait on its service: it answers at once with no
+// results, and its observers hear when the results are there.
+TEST_F(SearchSources, AQueryOnTheMainThreadShowsItsResultsWhenTheServiceAnswers) {
+    std::string held = world.serveHeld("geo", "geo.json",
+                                       R"({"Status":{"code":200},"Placemark":[{"address":"Here 1"}]})");
+    DataWorld::define("here", "KXPlacemarkQuery",
+                      Dictionary::of({{"baseUrl", held + "&q=%@&o=%@&k=%@"}, {"searchExpression", "here"}}));
+    auto observer = std::make_shared<data_test::Observer>();
+    auto source = store->getSynchronousSourceWithShareKey(Value("here"), {}).as<KXPlacemarkQuery>();
+    ASSERT_TRUE(source);
+    store->notifyWhenDataSourceUpdatedForSourceWithShareKey(observer, Value("here"), {});
+    EXPECT_EQ(source->items()->count(), 0u);
+    ASSERT_TRUE(DataWorld::awaitHeld("geo"));
+    EXPECT_EQ(observer->calls(), 0);
+    DataWorld::release("geo");
+    ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return observer->calls() == 1; }));
+    ASSERT_EQ(source->items()->count(), 1u);
+    EXPECT_EQ(source->items()->objectAtIndex(0).dictionary()->objectForKey("address"), Value("Here 1"));
 }
 
 }  // namespace

@@ -547,6 +547,8 @@ TEST_F(ItemDetail, PullingTheItemDownReloadsItsSource) {
     store->addDefinition(def);
     Value loaded = store->getSynchronousSourceWithShareKey(Value("person"), {});
     ASSERT_TRUE(loaded.as<kx::KXJsonSource>()) << loaded.description();
+    // The main thread does not wait on the server: the first document is waited for here.
+    ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return !loaded.as<kx::KXJsonSource>()->isLoading(); }));
 
     auto s = std::make_shared<KXItemViewController>();
     s->dataSourceId_ = "person";

@@ -14,6 +14,7 @@
 #include "engine/app/KXConfigManager.h"
 #include "engine/config/KXConfig.h"
 #include "engine/config/KXDataSourceDefinition.h"
+#include "engine/data/KXDataSourceBase.h"
 #include "engine/data/KXDataStore.h"
 #include "platform/foundation/ApplicationHome.h"
 #include "platform/foundation/Bundle.h"
@@ -67,8 +68,9 @@ protected:
         shown->uid_ = "shown";
         shown->addDataSourceDefinition(jsonSource("items", server.url("/file?path=" + write("items.json", "[1, 2]"))));
         configs->focusConfig(shown);
-        items = kx::KXDataStore::sharedInstance()->getSynchronousSourceWithShareKey(Value("items"), {});
+        items = kx::KXDataStore::sharedInstance()->getSourceWithShareKey(Value("items"), {});
         ASSERT_TRUE(items.isObject());
+        ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return !items.as<kx::KXDataSourceBase>()->isLoading(); }));
     }
     void TearDown() override {
         kx_test::drainMainLoop(0.1);
@@ -157,7 +159,11 @@ TEST_F(UserRecord, TheApplicationMethodReadsTheRecordWithoutDisturbingTheShownCo
         SCOPED_TRACE(c.name);
         serveUser(c.json, 0);
         kx::KXActionManager::sharedInstance()->perform("refreshUserData");
-        kx_test::drainMainLoop(0.05);
+        // The main thread does not wait on the record's server: the record is applied when it comes.
+        ASSERT_TRUE(kx_test::runMainLoopUntil([&] {
+            if (!c.available) return log.count(c.logged) == 1;
+            return delegate->userAvailable && delegate->userData && delegate->userData->objectForKey("name") == c.userName;
+        }));
         EXPECT_EQ(delegate->userAvailable, c.available);
         if (c.available) {
             ASSERT_TRUE(delegate->userData);
@@ -177,8 +183,8 @@ TEST_F(UserRecord, TheApplicationMethodReadsTheRecordWithoutDisturbingTheShownCo
     EXPECT_TRUE(mainSeesTheShownConfiguration());
 }
 
-// A refresh on the main thread reads the record at once, though a worker's refresh is still
-// waiting for the server; what the worker reads later is older than what is shown, and is not
+// A refresh on the main thread applies the record when its own load ends, though a worker's
+// refresh is still waiting for the server; what the worker reads later is older than what is shown, and is not
 // published over it.
 TEST_F(UserRecord, TheMainThreadsRefreshDoesNotWaitForAWorkersAndTheNewestRecordStays) {
     const std::string key = "user-" + std::to_string(::getpid());
@@ -195,7 +201,9 @@ TEST_F(UserRecord, TheMainThreadsRefreshDoesNotWaitForAWorkersAndTheNewestRecord
     serveUser(R"({"name": "Ann"})", 0);
     kx::KXActionManager::sharedInstance()->perform("refreshUserData");
     EXPECT_FALSE(finished.load()) << "the main thread waited for the worker's load";
-    EXPECT_TRUE(delegate->userAvailable);
+    // Nor for its own: the record is applied when it comes, the worker's load still held.
+    ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return delegate->userAvailable; }));
+    EXPECT_FALSE(finished.load());
     ASSERT_TRUE(delegate->userData);
     EXPECT_EQ(delegate->userData->objectForKey("name"), Value("Ann"));
 

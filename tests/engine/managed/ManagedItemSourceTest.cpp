@@ -146,8 +146,10 @@ TEST_F(ManagedItemSourceTest, ADocumentSourceJoinsStoredItemsAndViewedMarks) {
                                                                 Value(seen));
     KXManagedItem::markItemAsViewedInSourceWithShareKeyWithDate(Value(dict({{"id", "gone"}})), Value("feed"), {},
                                                                 Value(seen));
+    // The main thread does not wait on the feed's server: its load is waited for here.
     auto feed = store->getSynchronousSourceWithShareKey(Value("feed"), {}).as<kx::KXPlistSource>();
     ASSERT_TRUE(feed);
+    ASSERT_TRUE(DataWorld::waitLoaded(Value(feed)));
     Ref<Array> items = feed->root().array();
     ASSERT_EQ(items->count(), 2u);
     EXPECT_EQ(items->objectAtIndex(0).dictionary()->objectForKey("kxmi_viewDate"), Value(seen));
@@ -161,6 +163,7 @@ TEST_F(ManagedItemSourceTest, ADocumentSourceJoinsStoredItemsAndViewedMarks) {
     std::string narrowed = world.data.serve("narrow.plist", R"(<?xml version="1.0" encoding="UTF-8"?>
 <plist version="1.0"><array><dict><key>id</key><string>b</string></dict></array></plist>)");
     feed->applyDataSourceContextProperties(Value(dict({{"dataUrl", narrowed}})));
+    ASSERT_TRUE(DataWorld::waitLoaded(Value(feed)));
     EXPECT_EQ(feed->root().array()->count(), 1u);
     EXPECT_EQ(ManagedWorld::stored("feed(shared)_viewed")->valueForKey("id"), Value(Array::of({Value("a")})));
 }
@@ -194,6 +197,7 @@ TEST_F(ManagedItemSourceTest, AFirstLoadNarrowedByAMacroKeepsTheOtherMarks) {
         }
         auto feed = store->getSynchronousSourceWithShareKey(Value(id), {}).as<kx::KXPlistSource>();
         ASSERT_TRUE(feed);
+        ASSERT_TRUE(DataWorld::waitLoaded(Value(feed)));
         ASSERT_EQ(feed->root().array()->count(), 1u);
         EXPECT_EQ(feed->root().array()->objectAtIndex(0).dictionary()->objectForKey("kxmi_viewDate"),
                   Value(kx::Date{777}));
