@@ -317,7 +317,7 @@ void KXDataSourceBase::runLoad(const Weak<KXDataSourceBase>& weak, const std::sh
     } else if (ticket->localLoad) {
         outcome = ticket->localLoad();
     } else {
-        if (worker && waitsOnServer(*ticket)) {
+        if (worker && namesServer(ticket->resolvedUrl)) {
             // A synchronous request the main thread makes meanwhile waits for this load's result.
             if (auto self = weak.lock(); self && self->generation_.load() == ticket->generation) {
                 self->serverLoadRunning_ = true;
@@ -349,6 +349,14 @@ void KXDataSourceBase::finishLoad(const Weak<KXDataSourceBase>& weak, const std:
     } else if (auto self = weak.lock()) {
         self->done(*ticket, outcome);
     }
+}
+
+bool KXDataSourceBase::namesServer(const Value& resolvedUrl) {
+    // By its text alone: asking the cache (and, for some policies, the server) whether a copy
+    // serves is the load's own work, not repeated here.
+    if (resolvedUrl.as<KXURL>()) return true;
+    const std::string text = resolvedUrl.isString() ? resolvedUrl.str() : std::string();
+    return text.find("://") != std::string::npos && !text.starts_with("file://");
 }
 
 bool KXDataSourceBase::waitsOnServer(const LoadTicket& ticket) {

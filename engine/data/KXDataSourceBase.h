@@ -156,6 +156,8 @@ private:
     static LoadOutcome fetchAndParse(LoadTicket& ticket);
     // Whether the load, asked for synchronously, would have the main thread wait on a server.
     static bool waitsOnServer(const LoadTicket& ticket);
+    // Whether a resolved URL names a server (a copy of its document may still serve).
+    static bool namesServer(const Value& resolvedUrl);
     // Goes on with the load on the loading thread; false when that thread could not start.
     static bool continueOnLoadingThread(const Weak<KXDataSourceBase>& weak, const std::shared_ptr<LoadTicket>& ticket);
     static void finishLoad(const Weak<KXDataSourceBase>& weak, const std::shared_ptr<LoadTicket>& ticket,

@@ -212,7 +212,9 @@ Ref<Object> KXDataTypeHelper::createEditViewControllerForObjectAtKeyPathWithForm
     Value legal = typeSource ? askTypeSource(object, "legalValuesForKeyPath:", keyPath) : Value();
     if (Ref<Array> legalValues = legal.array()) {
         const bool newAllowed = askTypeSource(object, "newValuesAllowedForKeyPath:", keyPath).boolValue();
-        if (legalValues->count() == 0 && !newAllowed) {
+        // Values on their way fill the editor when they come.
+        Value arriving = askTypeSource(object, "legalValuesArrivingForKeyPath:", keyPath);
+        if (legalValues->count() == 0 && !newAllowed && !arriving.dictionary()) {
             _KXLogVerbose(kKXLogCritical,
                           "Legal Value array is empty and new value creation disabled. Unable to create "
                           "PickViewController");
@@ -226,6 +228,7 @@ Ref<Object> KXDataTypeHelper::createEditViewControllerForObjectAtKeyPathWithForm
         KXTypeViews::setIfAnswered(editor, "newValuesAllowed", Value(newAllowed));
         Value display = askTypeSource(object, "legalDisplayValuesForKeyPath:", keyPath);
         if (display.isPresent()) KXTypeViews::setIfAnswered(editor, "legalDisplayValues", display);
+        if (arriving.dictionary()) KXTypeViews::setIfAnswered(editor, "legalValuesArriving", arriving);
     } else {
         editor = createEditViewControllerForTypeWithFormatAndStyle(type, format, nullptr);
         if (!editor) return nullptr;

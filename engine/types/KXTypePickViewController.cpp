@@ -1,12 +1,16 @@
 #include "engine/types/KXTypePickViewController.h"
 
+#include "engine/data/KXDataStore.h"
 #include "engine/foundation/KXHelpers.h"
+#include "engine/foundation/KXLog.h"
 #include "engine/foundation/KXKeyValue.h"
 #include "engine/types/KXDataTypeHelper.h"
 #include "engine/ui/KXTableView.h"
 #include "engine/ui/KXTableViewCell.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/runtime/Array.h"
+#include "platform/runtime/Dictionary.h"
+#include "platform/runtime/Exception.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/NavigationController.h"
@@ -22,6 +26,8 @@ KX_CLASS(KXTypePickViewController, KXTypeEditViewController) {
     c.field("pickerView", &KXTypePickViewController::pickerView_);
     c.readonlyField("pickerValue", &KXTypePickViewController::pickerValue_);
     c.field("currentValue", &KXTypePickViewController::currentValue_);
+    c.accessor("legalValuesArriving", &KXTypePickViewController::legalValuesArriving,
+               &KXTypePickViewController::setLegalValuesArriving);
     c.method("addValue", &KXTypePickViewController::addValue);
 }
 
@@ -56,6 +62,45 @@ std::string KXTypePickViewController::tableTextForIndex(long index) const {
 Value KXTypePickViewController::valueForPickerRow(long row) const {
     if (includeCurrentValue_) return row == 0 ? currentValue_ : legalAt(row - 1);
     return legalAt(row);
+}
+
+// ---- values on their way
+
+void KXTypePickViewController::setLegalValuesArriving(const Value& arriving) {
+    auto store = KXDataStore::sharedInstance();
+    if (Ref<Dictionary> before = legalValuesArriving_.dictionary()) {
+        store->stopNotifyingWhenDataSourceUpdatedForSourceWithShareKey(self(), before->objectForKey("sourceId"),
+                                                                       before->objectForKey("shareKey"));
+    }
+    legalValuesArriving_ = arriving.dictionary() ? arriving : Value();
+    if (Ref<Dictionary> now = legalValuesArriving_.dictionary()) {
+        store->notifyWhenDataSourceUpdatedForSourceWithShareKey(self(), now->objectForKey("sourceId"),
+                                                                now->objectForKey("shareKey"));
+    }
+}
+
+void KXTypePickViewController::onDataSourceUpdatedWithShareKey(const Value& sourceId, const Value& shareKey) {
+    (void)sourceId;
+    (void)shareKey;
+    if (!legalValuesArriving_.dictionary()) return;
+    // Filled once: asking again applies the source's context again, which may start another load.
+    setLegalValuesArriving({});
+    const Ref<Object>& typeSource = editedObject_.object();
+    if (!typeSource) return;
+    auto ask = [&](std::string_view selector) -> Value {
+        if (!typeSource->classInfo().method(selector)) return {};
+        try {
+            return typeSource->perform(selector, Value(editedKeyPath()));
+        } catch (const Exception& e) {
+            _KXLogVerbose(kKXLogCritical, "Type source failed to answer %@: %@", selector, e.reason());
+            return {};
+        }
+    };
+    legalValues_ = ask("legalValuesForKeyPath:").array();
+    Value display = ask("legalDisplayValuesForKeyPath:");
+    legalDisplayValues_ = display.array();
+    if (pickerView_) pickerView_->reloadAllComponents();
+    if (tblView_) tblView_->reloadData();
 }
 
 // ---- view

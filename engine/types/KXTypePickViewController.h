@@ -4,6 +4,7 @@
 // up from the bottom of the screen (mode 1). It can offer the current value first and "add new
 // value", which opens the type's own editor and returns past the list on save. The choice is
 // written on Save (or handed to the target, as the suggestions of other editors are).
+#include "engine/data/KXOnDataSourceUpdatedListener.h"
 #include "engine/types/KXTypeEditViewController.h"
 #include "platform/ui/PickerView.h"
 
@@ -11,7 +12,8 @@ namespace kx {
 
 class KXTypePickViewController : public KXTypeEditViewController,
                                  public plat::PickerViewDataSource,
-                                 public plat::PickerViewDelegate {
+                                 public plat::PickerViewDelegate,
+                                 public KXOnDataSourceUpdatedListener {
     KX_DECLARE_CLASS(KXTypePickViewController)
 
 public:
@@ -26,6 +28,11 @@ public:
     Value currentValue_;
 
     Value pickerValue() const { return pickerValue_; }
+    // The source whose first result brings the legal values ({"sourceId", "shareKey"}): the
+    // editor shows at once, and its rows are filled when the result comes.
+    Value legalValuesArriving() const { return legalValuesArriving_; }
+    void setLegalValuesArriving(const Value& arriving);
+    void onDataSourceUpdatedWithShareKey(const Value& sourceId, const Value& shareKey) override;
 
     void loadView() override;
     void viewWillAppear(bool animated) override;
@@ -56,6 +63,7 @@ public:
     void pickerViewDidSelectRowInComponent(plat::PickerView& picker, long row, long component) override;
 
 private:
+    Value legalValuesArriving_;
     bool wheel() const { return pickerMode_ == 1; }
     long legalCount() const;
     Value legalAt(long index) const;

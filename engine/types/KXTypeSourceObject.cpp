@@ -46,6 +46,7 @@ KX_CLASS(KXTypeSourceObject, kx::Object) {
     c.method("formatForKeyPath:", &KXTypeSourceObject::formatForKeyPath);
     c.method("legalValuesForKeyPath:", &KXTypeSourceObject::legalValuesForKeyPath);
     c.method("legalDisplayValuesForKeyPath:", &KXTypeSourceObject::legalDisplayValuesForKeyPath);
+    c.method("legalValuesArrivingForKeyPath:", &KXTypeSourceObject::legalValuesArrivingForKeyPath);
     c.method("suggestedValuesForKeyPath:", &KXTypeSourceObject::suggestedValuesForKeyPath);
     c.method("suggestedDisplayValuesForKeyPath:", &KXTypeSourceObject::suggestedDisplayValuesForKeyPath);
     c.method("newValuesAllowedForKeyPath:", &KXTypeSourceObject::newValuesAllowedForKeyPath);
@@ -226,6 +227,24 @@ Value KXTypeSourceObject::startValueForKeyPath(const std::string& keyPath) const
     return stored("startValuesDict", keyPath);
 }
 
+namespace {
+
+// Whether the source's first result is still on its way.
+bool firstResultArriving(const Value& source) {
+    auto* loading = source.isObject() ? dynamic_cast<KXDataSource*>(source.object().get()) : nullptr;
+    return loading && loading->isLoading() && loading->lastUpdate().isAbsent() && !loading->lastError();
+}
+
+}  // namespace
+
+Value KXTypeSourceObject::legalValuesArrivingForKeyPath(const std::string& keyPath) {
+    Value sourceId = stored(kLegalSource[0], keyPath);
+    Value shareKey = state_->contains(kLegalSource[1]) ? stored(kLegalSource[1], keyPath) : Value(kDefaultShareKey);
+    if (textOf(sourceId).empty()) return {};
+    if (!firstResultArriving(KXDataStore::sharedInstance()->sourceForSourceKeyAndShareKey(sourceId, shareKey))) return {};
+    return Value(Dictionary::of({{"sourceId", sourceId}, {"shareKey", shareKey}}));
+}
+
 Value KXTypeSourceObject::dataSourceArray(bool suggested, bool display, const std::string& keyPath) {
     const char* const* keys = suggested ? kSuggestedSource : kLegalSource;
     Value sourceId = stored(keys[0], keyPath);
@@ -238,8 +257,7 @@ Value KXTypeSourceObject::dataSourceArray(bool suggested, bool display, const st
     Value source = KXDataStore::sharedInstance()->getSynchronousSourceWithShareKeyAndContextForItemAndKey(
         sourceId, shareKey, context, typeSource(), Value(keyPath));
     Value items = source;
-    if (auto* loading = source.isObject() ? dynamic_cast<KXDataSource*>(source.object().get()) : nullptr;
-        loading && loading->isLoading() && loading->lastUpdate().isAbsent() && !loading->lastError()) {
+    if (firstResultArriving(source)) {
         // Its first result is on its way (the main thread does not wait on its server): no values
         // yet, and the editor that shows them hears of them when they come.
         return Value(Array::make());

@@ -60,6 +60,10 @@ public:
     Value formatForKeyPath(const std::string& keyPath) const;
     Value legalValuesForKeyPath(const std::string& keyPath);
     Value legalDisplayValuesForKeyPath(const std::string& keyPath);
+    // While the first result of the source of the key path's legal values is on its way (the
+    // main thread does not wait on its server): {"sourceId", "shareKey"}, for an editor to hear
+    // of it; else absent.
+    Value legalValuesArrivingForKeyPath(const std::string& keyPath);
     Value suggestedValuesForKeyPath(const std::string& keyPath);
     Value suggestedDisplayValuesForKeyPath(const std::string& keyPath);
     bool newValuesAllowedForKeyPath(const std::string& keyPath) const;

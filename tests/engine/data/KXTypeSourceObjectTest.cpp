@@ -5,6 +5,8 @@
 #include "engine/data/DataTestContext.h"
 #include "engine/data/KXPlistSource.h"
 #include "engine/foundation/KXKeyValue.h"
+#include "engine/types/KXDataTypeHelper.h"
+#include "engine/types/KXTypePickViewController.h"
 #include "engine/types/KXTypeSourceObject.h"
 #include "support/OnWorker.h"
 
@@ -164,6 +166,26 @@ TEST_F(TypeSource, ASourceStillLoadingGivesItsValuesWhenTheyCome) {
     ASSERT_TRUE(DataWorld::waitLoaded(Value(source)));
     EXPECT_EQ(types->legalValuesForKeyPath("owner"), Value(Array::of({"ann", 7, "bob"})));
 
+}
+
+// A pick editor whose values come from a server is made at once, without them, and its rows are
+// filled when the server answers.
+TEST_F(TypeSource, APickEditorShowsAtOnceAndIsFilledWhenItsValuesCome) {
+    definePeople(world.serveHeld("picked", "people.plist", kPeople));
+    types->addLegalValueSourceIdWithShareKeyAndSourceKeyPathAndSourceDisplayKeyPathAndContextForKeyPath(
+        Value("people"), {}, Value("id"), Value("name"), {}, "owner");
+    auto editor = std::dynamic_pointer_cast<kx::KXTypePickViewController>(
+        kx::KXDataTypeHelper::createEditViewControllerForObjectAtKeyPathWithFormatAndStyle(Value(types), "owner", "",
+                                                                                           nullptr));
+    ASSERT_TRUE(editor);
+    EXPECT_EQ(editor->legalValues_ ? editor->legalValues_->count() : 0u, 0u);
+    ASSERT_TRUE(DataWorld::awaitHeld("picked"));
+    DataWorld::release("picked");
+    ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return editor->legalValues_ && editor->legalValues_->count() == 3; }));
+    EXPECT_EQ(Value(editor->legalValues_), Value(Array::of({"ann", 7, "bob"})));
+    ASSERT_TRUE(editor->legalDisplayValues_);
+    EXPECT_EQ(editor->legalDisplayValues_->objectAtIndex(2), Value("Bob"));
+    EXPECT_TRUE(editor->legalValuesArriving().isAbsent());
 }
 
 }  // namespace
