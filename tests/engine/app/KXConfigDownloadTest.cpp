@@ -100,7 +100,7 @@ TEST_F(ConfigDownload, FetchAnswersTheBodyOnlyForASuccessfulNonEmptyAnswer) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         log_.clear();
-        Value data = KXConfigManager::downloadConfigDataIfChangedSince(Value(c.url), Value());
+        Value data = kx_test::onWorker([&] { return KXConfigManager::downloadConfigDataIfChangedSince(Value(c.url), Value()); });
         EXPECT_EQ(data.isPresent(), c.data);
         if (c.data) {
             EXPECT_EQ(text(data), body);
@@ -205,7 +205,7 @@ TEST_F(ConfigDownload, UpdateKeepsOrFillsTheUidAndRecordsTheUpdate) {
         KXConfigManager::resetForTesting();
         std::string url = serve("cfgA.plist", configPlist(c.servedUid, 2));
         log_.clear();
-        auto updated = mgr->updateConfig(config("cfgA", 1, url));
+        auto updated = kx_test::onWorker([&] { return mgr->updateConfig(config("cfgA", 1, url)); });
         ASSERT_TRUE(updated) << log_.all();
         EXPECT_EQ(updated->uid(), Value(c.expectedUid));
         EXPECT_EQ(updated->version_, 2);
@@ -218,7 +218,7 @@ TEST_F(ConfigDownload, UpdateKeepsOrFillsTheUidAndRecordsTheUpdate) {
 TEST_F(ConfigDownload, ConfigurationMacrosInTheUpdateUrlReadTheConfigurationBeingUpdated) {
     serve("cfgA-v1.plist", configPlist("cfgA", 2));
     std::string templateUrl = server().url("/file?path=" + served_ + "/$CONFIG(uid)-v$CONFIG(version).plist");
-    auto updated = KXConfigManager::sharedInstance()->updateConfig(config("cfgA", 1, templateUrl));
+    auto updated = kx_test::onWorker([&] { return KXConfigManager::sharedInstance()->updateConfig(config("cfgA", 1, templateUrl)); });
     ASSERT_TRUE(updated) << log_.all();
     EXPECT_EQ(updated->version_, 2);
 }
@@ -227,14 +227,14 @@ TEST_F(ConfigDownload, UpdateRequestsForOneUidAreSuppressedForTwentySeconds) {
     auto mgr = KXConfigManager::sharedInstance();
     // The first request counts even when it fetched nothing.
     auto failing = config("cfgA", 1, server().url("/status?code=500"));
-    EXPECT_FALSE(mgr->updateConfig(failing));
+    EXPECT_FALSE(kx_test::onWorker([&] { return mgr->updateConfig(failing) != nullptr; }));
     server().resetCounts();
     log_.clear();
     EXPECT_FALSE(mgr->updateConfig(failing));
     EXPECT_EQ(server().requestCount(), 0);
     EXPECT_EQ(log_.count("Suppressing update request for Config (cfgA) within twenty second interval."), 1);
     // Another uid is not held off.
-    EXPECT_FALSE(mgr->updateConfig(config("cfgB", 1, server().url("/status?code=500"))));
+    EXPECT_FALSE(kx_test::onWorker([&] { return mgr->updateConfig(config("cfgB", 1, server().url("/status?code=500"))) != nullptr; }));
     EXPECT_EQ(server().requestCount(), 1);
 
     // Under a manual clock: held off until twenty seconds have passed.
@@ -333,7 +333,7 @@ TEST_F(ConfigDownload, UpdateIfModifiedSendsTheRecordsDateAndNeverTouchesTheInsp
     // A record without a date (a fresh download): fetched.
     KXConfigManager::resetForTesting();
     mgr->addConfigInfo(kx::Dictionary::of({{"uid", Value("a")}}));
-    EXPECT_TRUE(mgr->updateConfigIfModified(a));
+    EXPECT_TRUE(kx_test::onWorker([&] { return mgr->updateConfigIfModified(a) != nullptr; }));
 
     log_.clear();
     server().resetCounts();

@@ -15,10 +15,12 @@
 #include "engine/foundation/KXLogger.h"
 #include "engine/http/KXStorageObjectRequest.h"
 #include "platform/foundation/ApplicationHome.h"
+#include "platform/foundation/MainThreadWait.h"
 #include "platform/net/Reachability.h"
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"
 #include "platform/runtime/Error.h"
+#include "support/OnWorker.h"
 #include "support/TestStorageServer.h"
 
 namespace kx {
@@ -103,8 +105,13 @@ protected:
         std::sort(out.begin(), out.end());
         return out;
     }
+    // One cycle of the upload thread, run on a thread of its own as that thread runs it.
+    void cycle() {
+        kx_test::onWorker([&] { delegate->processLogsCycle(); });
+    }
     static std::string stored(const std::string& name) {
         auto r = KXStorageObjectRequest::requestWithBucketKey(TestStorageServer::kBucket, "batches/" + name + ".js");
+        plat::DeclaredWait declared("the test reads back what the storage server holds");
         r->startSynchronous();
         return r->error() ? "<missing>" : std::string(r->responseData().view());
     }
@@ -138,7 +145,7 @@ TEST_F(LogUpload, TheNetworkSetsThePaceAndTheBatch) {
         plat::Reachability::setOverride(k.network);
         delegate->optedIn = k.optedIn;
         int before = served();
-        delegate->processLogsCycle();
+        cycle();
         EXPECT_EQ(served() - before, k.sent);
         EXPECT_EQ(KXLogger::sleepInterval(), k.interval);
         EXPECT_EQ(remaining().size(), 30u - static_cast<unsigned>(k.sent));
@@ -146,7 +153,7 @@ TEST_F(LogUpload, TheNetworkSetsThePaceAndTheBatch) {
         for (int i = 0; i < k.sent; ++i) EXPECT_EQ(stored(names[i]), "{\"log\":[" + std::to_string(i) + "]}");
     }
     // The rest of the Wi-Fi batch goes in the next cycle.
-    delegate->processLogsCycle();
+    cycle();
     EXPECT_TRUE(remaining().empty());
 }
 
@@ -168,19 +175,19 @@ TEST_F(LogUpload, ARefusedOrInterruptedUploadKeepsThatFileAndEveryNewerOne) {
         auto names = writeLogs(5);
         // Two files go through, then the third is refused or cut off.
         KXLogger::setLogWiFiSendBatchSize(2);
-        delegate->processLogsCycle();
+        cycle();
         ASSERT_EQ(remaining(), std::vector<std::string>(names.begin() + 2, names.end()));
         TestStorageServer::shared().control(k.control);
         KXLogger::setLogWiFiSendBatchSize(25);
         console.clear();
-        delegate->processLogsCycle();
+        cycle();
         EXPECT_EQ(remaining(), std::vector<std::string>(names.begin() + 2, names.end()));
         EXPECT_EQ(stored(names[2]), "<missing>");
         EXPECT_FALSE(console.empty());
 
         // The next launch's cycle sends what was kept, oldest first.
         launch();
-        delegate->processLogsCycle();
+        cycle();
         EXPECT_TRUE(remaining().empty());
         for (int i = 2; i < 5; ++i) EXPECT_EQ(stored(names[i]), "{\"log\":[" + std::to_string(i) + "]}");
     }
@@ -189,7 +196,7 @@ TEST_F(LogUpload, ARefusedOrInterruptedUploadKeepsThatFileAndEveryNewerOne) {
 TEST_F(LogUpload, OtherFilesAreNeverSentAndAnOverfullFolderLosesItsOldestHalf) {
     std::ofstream(fs::path(KXLogger::logDirectory()) / "notes.txt") << "not a batch";
     writeLogs(2);
-    delegate->processLogsCycle();
+    cycle();
     EXPECT_EQ(remaining(), std::vector<std::string>{"notes.txt"});
     EXPECT_EQ(stored("notes.txt"), "<missing>");
 

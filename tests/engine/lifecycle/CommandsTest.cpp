@@ -20,6 +20,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Window.h"
+#include "support/OnWorker.h"
 #include "support/TestHTTPServer.h"
 
 namespace {
@@ -287,7 +288,8 @@ TEST_F(Commands, AMasterDownloadThatCannotBeSavedKeepsTheMasterId) {
 
     Ref<Dictionary> params = Dictionary::of({{"url", Value(url)}, {"uid", "newmaster"}, {"action", "master"}});
     h.delegate->commandParams = params;
-    h.delegate->asyncConfigDownload(params);
+    // The body of the download's own thread, run on a thread of the test's.
+    kx_test::onWorker([&] { h.delegate->asyncConfigDownload(params); });
     EXPECT_TRUE(settle(h, [&] { return h.count("Failed to download config from") == 1; }, 10.0))
         << linesWith(h, "onfig");
     EXPECT_EQ(h.prefs()->objectForKey("kx_master_config_id"), before);
@@ -296,7 +298,7 @@ TEST_F(Commands, AMasterDownloadThatCannotBeSavedKeepsTheMasterId) {
     // Once the file can be written, the id follows it.
     std::filesystem::remove_all(h.documents() + "/newmaster.plist");
     h.delegate->commandParams = params;
-    h.delegate->asyncConfigDownload(params);
+    kx_test::onWorker([&] { h.delegate->asyncConfigDownload(params); });
     EXPECT_TRUE(settle(h, [&] { return h.count("Config data available: newmaster") == 1; }, 10.0));
     EXPECT_EQ(h.prefs()->objectForKey("kx_master_config_id"), Value("newmaster"));
     EXPECT_TRUE(std::filesystem::exists(h.documents() + "/newmaster.plist"));
