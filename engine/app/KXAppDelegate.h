@@ -99,6 +99,9 @@ public:
     bool launching = true;
     bool reloadNeeded = false;
     bool startupActionInvoked = false;
+    // The registry load that the configuration load waited for (its network part ran on a
+    // worker) has ended and loads the configuration again: that pass does not load it anew.
+    bool startupLoadHandedBack = false;
     bool configReady = false;
     // Device context, decided at launch.
     std::string currentPlatform;   // "t" tablet, "m" mobile

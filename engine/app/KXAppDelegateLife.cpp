@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <utility>
 
 #include "engine/actions/KXActionManager.h"
 #include "engine/app/KXAppDelegate.h"
@@ -153,17 +154,31 @@ void KXAppDelegate::loadConfigurationIfNeeded() {
     // the registry a second time and ask the question again on top of it.
     if (optInQuestionShowing()) return;
     Ref<KXConfigManager> configs = KXConfigManager::sharedInstance();
-    if (launching && !startupActionInvoked && KXConfigManager::configInfosLoaded()) {
+    // A start-up load waiting for the network (the master on its way from its URL, an update
+    // check) loads the configuration again when it has ended; the splash or the screen shown
+    // stays meanwhile and the main loop goes on.
+    if (configs->startupLoadPending()) return;
+    bool handedBack = std::exchange(startupLoadHandedBack, false);
+    Weak<KXAppDelegate> weakSelf = selfOf(*this);
+    auto loadThenGoOn = [&] {
+        return configs->loadConfigInfosThen([weakSelf] {
+            if (auto d = weakSelf.lock()) {
+                d->startupLoadHandedBack = true;
+                d->loadConfigurationIfNeeded();
+            }
+        });
+    };
+    if (launching && !handedBack && !startupActionInvoked && KXConfigManager::configInfosLoaded()) {
         _KXLogVerbose(kKXLogCritical, "KXConfigManager configInfos loaded too early.");
     }
     bool show;
     if (launching) {
         show = true;
-        configs->loadConfigInfos();
+        if (!handedBack && !loadThenGoOn()) return;
     } else {
         show = reloadNeeded;
         if (isText(command, "reset")) {
-            configs->loadConfigInfos();
+            if (!handedBack && !loadThenGoOn()) return;
         } else {
             configs->refreshConfigInfos();
         }

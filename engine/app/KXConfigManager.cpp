@@ -303,6 +303,7 @@ void KXConfigManager::removeAllObjects() {
     configOperationQueue_.reset();
     configOperationFence_ = 0;
     didShowChain_.reset();
+    startupLoad_.reset();
     KXNoteConfigChange();
 }
 

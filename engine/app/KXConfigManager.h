@@ -4,6 +4,7 @@
 // "working", "sub"), so switching between master and working configuration switches every
 // registry at once and each survives the switch back.
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -157,7 +158,16 @@ public:
     static void resetForTesting();
 
     // ---- start-up load and refresh (main thread)
-    void loadConfigInfos();
+    // The start-up load. Off the main thread it fetches what it needs from the network in place
+    // and has ended when it returns. On the main thread, which never waits on a server, the
+    // master's download and the update checks run on workers, and the load goes on on the main
+    // thread as each hands its answer back: it may still be under way when this returns
+    // (startupLoadPending), and `ended`, when given, runs on the main thread once it is over.
+    // Answers whether the load ended before returning (`ended` is not called then).
+    bool loadConfigInfosThen(std::function<void()> ended);
+    void loadConfigInfos() { loadConfigInfosThen(nullptr); }
+    // A start-up load whose network part is still on a worker (main thread).
+    bool startupLoadPending() const;
     void refreshConfigInfos();
     void refreshConfigInfosFromBundleWithWorkingConfigId(bool fromBundle, const Value& workingUid);
     void copyConfigsFromBundle();
@@ -168,6 +178,14 @@ public:
     static Ref<KXConfig> configFromConfigData(const Value& data);
     Value downloadUpdatedConfigDataIfChangedSince(const Ref<KXConfig>& config, const Value& date);
     Ref<KXConfig> updateConfigIfChangedSince(const Ref<KXConfig>& config, const Value& date);
+    // updateConfigIfChangedSince in its parts, for a caller that fetches elsewhere: the resolved
+    // update URL when an update is due (its request is counted then), and the configuration the
+    // fetched bytes give (absent bytes: none).
+    std::optional<Value> updateUrlIfDue(const Ref<KXConfig>& config);
+    Ref<KXConfig> updatedConfigFromData(const Ref<KXConfig>& config, const Value& data);
+    // Whether fetching the URL with this date may wait on a server (the update mode and the
+    // forced update decide; a local file never does).
+    static bool fetchAsksTheNetwork(const Value& url, const Value& date);
     Ref<KXConfig> updateConfig(const Ref<KXConfig>& config);
     Ref<KXConfig> updateConfigIfModified(const Ref<KXConfig>& config);
     // Start the worker threads that hand the operation back to nextConfigStep.
@@ -225,8 +243,9 @@ public:
     void logConfigSwitchTo(const Value& kind, const Value& uid);
     // One pass of the machine over the operation; re-entered until its step is "end".
     void nextConfigStep(const Ref<Dictionary>& operation);
-    // Whether an operation is under way or waits for one (main thread). Whatever the console
-    // level lets through, this is how a host hears that a switch is over.
+    // Whether an operation is under way or waits for one, or a start-up load waits for the
+    // server (main thread). Whatever the console level lets through, this is how a host hears
+    // that a switch is over.
     bool configOperationUnderWay() const;
     // Completion of a configuration's startup resources.
     void configResourcesDidLoad(const Ref<KXConfig>& config);
@@ -257,6 +276,24 @@ private:
     // The working or master configuration already in use for this uid, when the file of its
     // record has not changed since the record was made; else nothing.
     Ref<KXConfig> liveConfigIfUnchanged(const Value& uid, const Ref<Dictionary>& record);
+
+    // The start-up load's stages (KXConfigManagerStartup.cpp): what one load knows between them,
+    // and what a worker hands back to the next stage.
+    struct StartupLoad;
+    struct StartupAnswer;
+    bool startupLocalPart(StartupLoad& load);
+    void startupFetch(const Ref<StartupLoad>& load, const char* threadName, const Value& url, const Value& date,
+                      void (KXConfigManager::*then)(Ref<StartupLoad>, StartupAnswer));
+    void startupMasterDownloaded(Ref<StartupLoad> load, StartupAnswer answer);
+    void startupUpdateMaster(const Ref<StartupLoad>& load);
+    void startupUpdateWorking(const Ref<StartupLoad>& load);
+    void startupMasterUpdated(Ref<StartupLoad> load, StartupAnswer answer);
+    void startupWorkingUpdated(Ref<StartupLoad> load, StartupAnswer answer);
+    void startupEnd(const Ref<StartupLoad>& load);
+
+    // The update URL of the configuration, chosen by the source order and resolved; none when
+    // no source names one.
+    std::optional<Value> resolvedUpdateUrl(const Ref<KXConfig>& config);
 
     // Worker-thread bodies of downloadConfigStep and updateConfigStep.
     void asyncDownload(Ref<Dictionary> operation);
@@ -310,6 +347,9 @@ private:
     std::string nextOperationFailure_;
     bool nextOperationTied_ = false;
     std::string masterFailure_;
+    // The start-up load under way; a hand-back for another one (replaced, or forgotten by
+    // removeAllObjects) is dropped.
+    Ref<StartupLoad> startupLoad_;
 };
 
 }  // namespace kx

@@ -278,7 +278,7 @@ Ref<KXConfig> KXConfigManager::configFromConfigData(const Value& data) {
     return config;
 }
 
-Value KXConfigManager::downloadUpdatedConfigDataIfChangedSince(const Ref<KXConfig>& config, const Value& date) {
+std::optional<Value> KXConfigManager::resolvedUpdateUrl(const Ref<KXConfig>& config) {
     auto defaults = plat::UserDefaults::standardUserDefaults();
     auto bundle = plat::Bundle::mainBundle();
     std::optional<Value> masterUid = masterConfigUid();
@@ -301,31 +301,40 @@ Value KXConfigManager::downloadUpdatedConfigDataIfChangedSince(const Ref<KXConfi
         // A configuration that names nowhere to update from (a bundled master, most often) is
         // kept as it is: nothing is wrong.
         _KXLogVerbose(kKXLogInfo, "No updateUrl specified, Config (%@) did not update.", uid);
-        return {};
+        return std::nullopt;
     }
     _KXLogVerbose(kKXLogInfo, "Unresolved updateUrl for Config: %@\nURL: %@", uid, url);
     // Configuration macros read the configuration's own properties: it is the item here.
     Value itemUrl(plat::replaceOccurrences(url.str(), "$CONFIG(", "$ITEM("));
     Value resolved = KXMacroManager::sharedInstance()->resolveUrlWithItemAndKeyIncludeLookups(itemUrl, Value(config), Value(), true);
     _KXLogVerbose(kKXLogInfo, "Resolved updateUrl for Config: %@\nURL: %@", uid, resolved);
-    return downloadConfigDataIfChangedSince(resolved, date);
+    return resolved;
 }
 
-Ref<KXConfig> KXConfigManager::updateConfigIfChangedSince(const Ref<KXConfig>& config, const Value& date) {
+Value KXConfigManager::downloadUpdatedConfigDataIfChangedSince(const Ref<KXConfig>& config, const Value& date) {
+    std::optional<Value> url = resolvedUpdateUrl(config);
+    return url ? downloadConfigDataIfChangedSince(*url, date) : Value();
+}
+
+std::optional<Value> KXConfigManager::updateUrlIfDue(const Ref<KXConfig>& config) {
     if (!config) {
         _KXLogVerbose(kKXLogInfo, "Request to update nil Config ignored");
-        return nullptr;
+        return std::nullopt;
     }
     Value uid = config->uid();
-    if (KXEqual(uid, Value("inspector"))) return nullptr;
+    if (KXEqual(uid, Value("inspector"))) return std::nullopt;
     if (suppressUpdateRequest(uid)) {
         _KXLogVerbose(kKXLogInfo, "Suppressing update request for Config (%@) within twenty second interval.", uid);
-        return nullptr;
+        return std::nullopt;
     }
-    Value data = downloadUpdatedConfigDataIfChangedSince(config, date);
-    if (data.isAbsent()) return nullptr;
+    return resolvedUpdateUrl(config);
+}
+
+Ref<KXConfig> KXConfigManager::updatedConfigFromData(const Ref<KXConfig>& config, const Value& data) {
+    if (!config || data.isAbsent()) return nullptr;
     Ref<KXConfig> updated = configFromConfigData(data);
     if (!updated) return nullptr;
+    Value uid = config->uid();
     if (!config_files::hasUid(updated->uid())) {
         updated->uid_ = config->uid_;
     } else if (!KXEqual(updated->uid(), uid)) {
@@ -334,6 +343,20 @@ Ref<KXConfig> KXConfigManager::updateConfigIfChangedSince(const Ref<KXConfig>& c
     }
     _KXLogAnalyticVerbose(kKXAnalyticConfigUpdate, updated->uid(), Value(config->version_), Value(updated->version_));
     return updated;
+}
+
+bool KXConfigManager::fetchAsksTheNetwork(const Value& url, const Value& date) {
+    if (NSStringAdditions::isEmpty(url)) return false;
+    std::string urlString = url.isString() ? url.str() : url.description();
+    if (isFileUrl(urlString)) return false;
+    if (forceUpdate() || !date.date()) return true;
+    return updateMode() != 2;
+}
+
+Ref<KXConfig> KXConfigManager::updateConfigIfChangedSince(const Ref<KXConfig>& config, const Value& date) {
+    std::optional<Value> url = updateUrlIfDue(config);
+    if (!url) return nullptr;
+    return updatedConfigFromData(config, downloadConfigDataIfChangedSince(*url, date));
 }
 
 Ref<KXConfig> KXConfigManager::updateConfig(const Ref<KXConfig>& config) {

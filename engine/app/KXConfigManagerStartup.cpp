@@ -1,6 +1,7 @@
 // The start-up load that builds the registry when the application first becomes active, the
 // refresh that rescans the installed configurations, and the copy of the bundle's ones.
 #include <cmath>
+#include <functional>
 #include <string>
 #include <unordered_map>
 
@@ -21,7 +22,9 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PathString.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Text.h"
+#include "platform/foundation/Thread.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/runtime/Dictionary.h"
 #include "platform/runtime/Error.h"
@@ -136,13 +139,137 @@ void storeOrRemove(plat::UserDefaults& defaults, std::string_view key, const std
 
 }  // namespace
 
-void KXConfigManager::loadConfigInfos() {
+// What one start-up load carries from one stage to the next.
+struct KXConfigManager::StartupLoad {
+    std::function<void()> ended;
+    Value folder;
+    std::string bundleVersion;
+    bool firstRun = false;
+    bool definitionsHeldFiles = false;
+    bool upgraded = false;
+    std::string masterPath;
+    Ref<KXConfig> master;
+    bool downloaded = false;
+    Value resolvedUrl;
+    Value workingUid;
+    bool pending = false;  // a stage ran on a worker: `ended` is due
+};
+
+// What a fetch of the start-up load hands to the next stage: the bytes, or why none came.
+struct KXConfigManager::StartupAnswer {
+    Value data;
+    std::string failure;
+};
+
+bool KXConfigManager::startupLoadPending() const {
+    std::lock_guard guard(lock_);
+    return startupLoad_ && startupLoad_->pending;
+}
+
+bool KXConfigManager::loadConfigInfosThen(std::function<void()> ended) {
+    auto load = std::make_shared<StartupLoad>();
+    load->ended = std::move(ended);
+    {
+        std::lock_guard guard(lock_);
+        // A load still waiting for a worker is replaced: its answer is dropped when it comes.
+        startupLoad_ = load;
+    }
+    if (!startupLocalPart(*load)) {
+        std::lock_guard guard(lock_);
+        if (startupLoad_ == load) startupLoad_.reset();
+        return true;
+    }
+
+    Value url = plat::Bundle::mainBundle()->objectForInfoDictionaryKey("KXMasterConfigurationUrl");
+    if (!load->master && !NSStringAdditions::isEmpty(url) && url.isString()) {
+        _KXLogVerbose(kKXLogInfo, "Attempting to obtain masterConfig from URL: %@", url);
+        // There is no configuration yet to read configuration macros from: they are kept.
+        Value itemUrl(plat::replaceOccurrences(url.str(), "$CONFIG(", "$ITEM("));
+        Value resolved = KXMacroManager::sharedInstance()->resolveMacro(itemUrl);
+        resolved = Value(plat::replaceOccurrences(resolved.str(), "$ITEM(", "$CONFIG("));
+        _KXLogVerbose(kKXLogInfo, "Resolved URL: %@", resolved);
+        load->resolvedUrl = resolved;
+        startupFetch(load, "Download Config thread", resolved, Value(), &KXConfigManager::startupMasterDownloaded);
+    } else {
+        startupUpdateMaster(load);
+    }
+    std::lock_guard guard(lock_);
+    return !load->pending;
+}
+
+void KXConfigManager::startupFetch(const Ref<StartupLoad>& load, const char* threadName, const Value& url,
+                                   const Value& date, void (KXConfigManager::*then)(Ref<StartupLoad>, StartupAnswer)) {
+    // Off the main thread, or for what needs no server (a local file, an update mode that never
+    // fetches), the fetch runs in place.
+    if (!plat::Thread::isMainThread() || !fetchAsksTheNetwork(url, date)) {
+        StartupAnswer answer;
+        answer.data = downloadConfigDataIfChangedSince(url, date);
+        answer.failure = lastDownloadFailure();
+        (this->*then)(load, std::move(answer));
+        return;
+    }
+    {
+        std::lock_guard guard(lock_);
+        load->pending = true;
+    }
+    Weak<KXConfigManager> weak = std::static_pointer_cast<KXConfigManager>(self());
+    // The worker only asks the server; what it brings is applied on the main thread, so an
+    // application that ends meanwhile (its end cancels the request, and the main loop no longer
+    // serves hand-backs) is left with nothing half-applied.
+    auto handBack = [weak, load, then](StartupAnswer answer) {
+        plat::performOnMainThread(
+            [weak, load, then, answer = std::move(answer)]() mutable {
+                Ref<KXConfigManager> me = weak.lock();
+                if (!me) return;
+                {
+                    std::lock_guard guard(me->lock_);
+                    if (me->startupLoad_ != load) return;
+                }
+                ((*me).*then)(load, std::move(answer));
+            },
+            false);
+    };
+    // The application ends: the load ends with it, and nothing of what was asked is applied.
+    auto drop = [weak, load] {
+        if (Ref<KXConfigManager> me = weak.lock()) {
+            std::lock_guard guard(me->lock_);
+            load->pending = false;
+            if (me->startupLoad_ == load) me->startupLoad_.reset();
+        }
+    };
+    std::string name = threadName;
+    bool started = plat::Thread::detach(name, [name, url, date, handBack, drop] {
+        _KXLogVerbose(kKXLogInfo, "Starting thread: %@", name);
+        StartupAnswer answer;
+        answer.data = downloadConfigDataIfChangedSince(url, date);
+        answer.failure = lastDownloadFailure();
+        _KXLogVerbose(kKXLogInfo, "Exiting thread: %@", name);
+        if (plat::Thread::ending()) {
+            drop();
+            return;
+        }
+        handBack(std::move(answer));
+    });
+    if (started) return;
+    if (plat::Thread::ending()) {
+        drop();
+        return;
+    }
+    // Without a thread the load still has to end: as if nothing had come.
+    _KXLogVerbose(kKXLogCritical, "Can't start thread: %@", name);
+    StartupAnswer none;
+    none.failure = "no thread could be started to fetch it";
+    handBack(std::move(none));
+}
+
+bool KXConfigManager::startupLocalPart(StartupLoad& load) {
     {
         std::lock_guard guard(lock_);
         configInfos_ = Dictionary::make();
     }
     Value folder = folderName();
-    if (NSStringAdditions::isEmpty(folder)) return;
+    if (NSStringAdditions::isEmpty(folder)) return false;
+    load.folder = folder;
     auto defaults = plat::UserDefaults::standardUserDefaults();
     auto bundle = plat::Bundle::mainBundle();
 
@@ -160,13 +287,13 @@ void KXConfigManager::loadConfigInfos() {
     bool isDirectory = false;
     bool definitionsExist = plat::FileManager::fileExistsAtPath(definitions, &isDirectory) && isDirectory;
     std::string bundleVersion = bundle->bundleVersion();
+    load.bundleVersion = bundleVersion;
     // The Definitions folder alone cannot tell a first run: a command that launched the
     // application (a pushed download) saves its configuration there before this load runs.
     // A home where this load never finished has no bundle version recorded yet.
     bool neverLoaded = defaults->objectForKey("kx_lastrun_bundle_version").isAbsent();
     bool firstRun = !definitionsExist || neverLoaded;
-    bool definitionsHeldFiles = firstRun && definitionsExist;
-    bool upgraded = false;
+    load.definitionsHeldFiles = firstRun && definitionsExist;
     Value lastVersion = defaults->stringForKey("kx_lastrun_bundle_version");
     if (lastVersion.isPresent() && lastVersion.str() != bundleVersion && definitionsExist) {
         _KXLogAnalyticVerbose(kKXAnalyticAppUpgrade, lastVersion, bundleVersion);
@@ -176,7 +303,7 @@ void KXConfigManager::loadConfigInfos() {
             KXAppDelegate::appDelegate()->resetAppData();
             firstRun = true;
         } else {
-            upgraded = true;
+            load.upgraded = true;
         }
         if (mode == 1) {
             _KXLogVerbose(kKXLogInfo, "KXUpgradeMode specifies recopy bundle configs.");
@@ -184,6 +311,7 @@ void KXConfigManager::loadConfigInfos() {
             copyConfigsFromBundle();
         }
     }
+    load.firstRun = firstRun;
 
     setMasterConfigInfo(nullptr);
     setInspectorConfigInfo(nullptr);
@@ -200,7 +328,7 @@ void KXConfigManager::loadConfigInfos() {
             } else {
                 _KXLogVerbose(kKXLogCritical, "Can't create Definitions folder.\nError: [unknown]");
             }
-            return;
+            return false;
         }
         // What such a command saved is kept; the bundle's copies fill in what is missing.
         if (!plat::FileManager::fileExistsAtPath(config_files::documentsPath("inspector.plist"))) {
@@ -230,75 +358,86 @@ void KXConfigManager::loadConfigInfos() {
     }
 
     // The master: the Documents copy, else a download from the master URL.
-    std::string masterPath = config_files::masterConfigPathFromPreference();
+    load.masterPath = config_files::masterConfigPathFromPreference();
     Value url = bundle->objectForInfoDictionaryKey("KXMasterConfigurationUrl");
     const bool masterUrl = !NSStringAdditions::isEmpty(url) && url.isString();
     // An application whose master comes only from its URL has no copy at its first launch:
     // that is the normal way in, not a file that failed to read. A copy that is there and
     // cannot be read, or no copy and no URL, is still reported.
-    Ref<KXConfig> master = masterUrl && !plat::FileManager::fileExistsAtPath(masterPath)
+    Ref<KXConfig> master = masterUrl && !plat::FileManager::fileExistsAtPath(load.masterPath)
                                ? nullptr
-                               : loadConfigFromPath(Value(masterPath));
-    bool downloaded = false;
+                               : loadConfigFromPath(Value(load.masterPath));
     if (master) {
         fixMasterUid(*master, "Missing uid in masterConfig. Using 'kxmaster'.");
         setMasterConfig(master);
-        setMasterConfigInfo(getInfoForConfigAtPath(master, Value(masterPath)));
-    } else {
-        if (masterUrl) {
-            _KXLogVerbose(kKXLogInfo, "Attempting to obtain masterConfig from URL: %@", url);
-            // There is no configuration yet to read configuration macros from: they are kept.
-            Value itemUrl(plat::replaceOccurrences(url.str(), "$CONFIG(", "$ITEM("));
-            Value resolved = KXMacroManager::sharedInstance()->resolveMacro(itemUrl);
-            resolved = Value(plat::replaceOccurrences(resolved.str(), "$ITEM(", "$CONFIG("));
-            _KXLogVerbose(kKXLogInfo, "Resolved URL: %@", resolved);
-            Value data = downloadConfigDataIfChangedSince(resolved, Value());
-            Ref<KXConfig> fetched = data.isAbsent() ? nullptr : configFromConfigData(data);
-            if (!fetched) {
-                std::string why = data.isAbsent() ? lastDownloadFailure() : std::string("what came is not a configuration");
-                if (why.empty()) why = "nothing came";
-                {
-                    std::lock_guard guard(lock_);
-                    masterFailure_ = "The master configuration could not be downloaded from " + textOf(resolved) + ": " + why;
-                }
-                _KXLogVerbose(kKXLogWarning, "No masterConfig available. Defaulting to emergency Config.");
-            } else {
-                _KXLogVerbose(kKXLogInfo, "Data received, saving masterConfig.");
-                fixMasterUid(*fetched, "Missing uid in new masterConfig. Using 'kxmaster'.");
-                // Just fetched: the update check of the step machine that shows it next must
-                // not fetch it again.
-                config_files::recordUpdateRequest(fetched->uid());
-                setMasterConfig(fetched);
-                masterPath = config_files::masterConfigPath(fetched->uid());
-                config_files::saveConfigToPath(fetched, masterPath);
-                master = fetched;
-                downloaded = true;
-            }
-        }
+        setMasterConfigInfo(getInfoForConfigAtPath(master, Value(load.masterPath)));
+        load.master = master;
     }
+    return true;
+}
 
+void KXConfigManager::startupMasterDownloaded(Ref<StartupLoad> load, StartupAnswer answer) {
+    Ref<KXConfig> fetched = answer.data.isAbsent() ? nullptr : configFromConfigData(answer.data);
+    if (!fetched) {
+        std::string why = answer.data.isAbsent() ? answer.failure : std::string("what came is not a configuration");
+        if (why.empty()) why = "nothing came";
+        {
+            std::lock_guard guard(lock_);
+            masterFailure_ =
+                "The master configuration could not be downloaded from " + textOf(load->resolvedUrl) + ": " + why;
+        }
+        _KXLogVerbose(kKXLogWarning, "No masterConfig available. Defaulting to emergency Config.");
+    } else {
+        _KXLogVerbose(kKXLogInfo, "Data received, saving masterConfig.");
+        fixMasterUid(*fetched, "Missing uid in new masterConfig. Using 'kxmaster'.");
+        // Just fetched: the update check of the step machine that shows it next must not fetch
+        // it again.
+        config_files::recordUpdateRequest(fetched->uid());
+        setMasterConfig(fetched);
+        load->masterPath = config_files::masterConfigPath(fetched->uid());
+        config_files::saveConfigToPath(fetched, load->masterPath);
+        load->master = fetched;
+        load->downloaded = true;
+    }
+    startupUpdateMaster(load);
+}
+
+void KXConfigManager::startupUpdateMaster(const Ref<StartupLoad>& load) {
+    Ref<KXConfig> master = load->master;
+    // A master that was just downloaded is as new as the server has it: asking the same server
+    // for it again at once would only fetch it twice.
+    std::optional<Value> url = master && !load->downloaded ? updateUrlIfDue(master) : std::nullopt;
+    if (!url) {
+        startupMasterUpdated(load, StartupAnswer{});
+        return;
+    }
+    startupFetch(load, "Update Config thread", *url, config_files::modificationDate(load->masterPath),
+                 &KXConfigManager::startupMasterUpdated);
+}
+
+void KXConfigManager::startupMasterUpdated(Ref<StartupLoad> load, StartupAnswer answer) {
+    Ref<KXConfig> master = load->master;
     if (master) {
         {
             std::lock_guard guard(lock_);
             masterFailure_.clear();
         }
-        // A master that was just downloaded is as new as the server has it: asking the same
-        // server for it again at once would only fetch it twice.
-        Ref<KXConfig> updated =
-            downloaded ? nullptr : updateConfigIfChangedSince(master, config_files::modificationDate(masterPath));
+        Ref<KXConfig> updated = updatedConfigFromData(master, answer.data);
         if (updated && updated != master) {
             _KXLogVerbose(kKXLogInfo, "Data received, saving masterConfig.");
             fixMasterUid(*updated, "Missing uid in new masterConfig. Using 'kxmaster'.");
             setMasterConfig(updated);
-            masterPath = config_files::masterConfigPath(updated->uid());
-            config_files::saveConfigToPath(updated, masterPath);
+            load->masterPath = config_files::masterConfigPath(updated->uid());
+            config_files::saveConfigToPath(updated, load->masterPath);
             master = updated;
+            load->master = master;
         }
         fixMasterUid(*master, "Missing uid in masterConfig. Using 'kxmaster'.");
         _KXLogVerbose(kKXLogInfo, "Final masterConfig: %@", master->uid());
-        setMasterConfigInfo(getInfoForConfigAtPath(master, Value(masterPath)));
+        setMasterConfigInfo(getInfoForConfigAtPath(master, Value(load->masterPath)));
     }
 
+    auto defaults = plat::UserDefaults::standardUserDefaults();
     Value workingUid;
     if (master) {
         Value saved = defaults->stringForKey("kx_working_config_id");
@@ -310,21 +449,42 @@ void KXConfigManager::loadConfigInfos() {
             _KXLogVerbose(kKXLogInfo, "Working Config id specified by masterConfig: %@", workingUid);
         }
     }
+    load->workingUid = workingUid;
 
-    refreshConfigInfosFromBundleWithWorkingConfigId(firstRun, workingUid);
+    refreshConfigInfosFromBundleWithWorkingConfigId(load->firstRun, workingUid);
     // Configurations saved before the first load are registered beside the bundle's.
-    if (definitionsHeldFiles) refreshConfigInfosFromBundleWithWorkingConfigId(false, workingUid);
-    if (firstRun || upgraded) updateAppRegistry();
+    if (load->definitionsHeldFiles) refreshConfigInfosFromBundleWithWorkingConfigId(false, workingUid);
+    if (load->firstRun || load->upgraded) updateAppRegistry();
 
-    defaults->setObjectForKey(Value(bundleVersion), "kx_lastrun_bundle_version");
+    defaults->setObjectForKey(Value(load->bundleVersion), "kx_lastrun_bundle_version");
     storeOrRemove(*defaults, "kx_push_registration_url_cfg",
                   master ? master->pushRegistrationUrl_ : std::optional<std::string>());
     storeOrRemove(*defaults, "kx_notification_url_cfg", master ? master->notificationUrl_ : std::optional<std::string>());
     defaults->synchronize();
 
+    startupUpdateWorking(load);
+}
+
+void KXConfigManager::startupUpdateWorking(const Ref<StartupLoad>& load) {
     Ref<KXConfig> working = workingConfig();
-    if (working && working != master) {  // the master had its update above
-        Ref<KXConfig> updated = updateConfigIfModified(working);
+    std::optional<Value> url;
+    Value since;
+    if (working && working != load->master) {  // the master had its update above
+        if (Ref<Dictionary> info = getConfigInfo(working->uid())) since = info->objectForKey("lastModified");
+        url = updateUrlIfDue(working);
+    }
+    if (!url) {
+        startupWorkingUpdated(load, StartupAnswer{});
+        return;
+    }
+    startupFetch(load, "Update Config thread", *url, since, &KXConfigManager::startupWorkingUpdated);
+}
+
+void KXConfigManager::startupWorkingUpdated(Ref<StartupLoad> load, StartupAnswer answer) {
+    Ref<KXConfig> master = load->master;
+    Ref<KXConfig> working = workingConfig();
+    if (working && working != master) {
+        Ref<KXConfig> updated = updatedConfigFromData(working, answer.data);
         if (updated && updated != working) {
             if (!KXEqual(updated->uid(), working->uid())) {
                 _KXLogVerbose(kKXLogWarning, "Received new workingConfig with changed uid (%@). Setting uid back to: %@",
@@ -333,12 +493,13 @@ void KXConfigManager::loadConfigInfos() {
             }
             _KXLogVerbose(kKXLogInfo, "Data received, saving workingConfig: %@.", updated->uid());
             std::string path = config_files::documentsPath(
-                plat::stringByAppendingPathComponent(folder.str(), config_files::configFileName(updated->uid())));
+                plat::stringByAppendingPathComponent(load->folder.str(), config_files::configFileName(updated->uid())));
             if (config_files::saveConfigToPath(updated, path)) addConfigInfo(getInfoForConfigAtPath(updated, Value(path)));
             setWorkingConfig(updated);
             working = updated;
         }
     } else {
+        const Value& workingUid = load->workingUid;
         if (NSStringAdditions::isEmpty(workingUid)) {
             _KXLogVerbose(kKXLogInfo, "No working Config specified.\nUsing master Config (%@).",
                           master ? master->uid() : Value());
@@ -361,6 +522,18 @@ void KXConfigManager::loadConfigInfos() {
     focusConfig(nullptr);
 
     config_files::setConfigInfosLoaded();
+    startupEnd(load);
+}
+
+void KXConfigManager::startupEnd(const Ref<StartupLoad>& load) {
+    bool pending;
+    {
+        std::lock_guard guard(lock_);
+        pending = load->pending;
+        load->pending = false;
+        if (startupLoad_ == load) startupLoad_.reset();
+    }
+    if (pending && load->ended) load->ended();
 }
 
 void KXConfigManager::refreshConfigInfos() {

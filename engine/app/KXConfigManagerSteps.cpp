@@ -752,7 +752,10 @@ void KXConfigManager::logConfigSwitchTo(const Value& kind, const Value& uid) {
 // ---- the machine
 
 bool KXConfigManager::configOperationUnderWay() const {
-    return configOperationInFlight_ || (configOperationQueue_ && configOperationQueue_->count() > 0);
+    // A start-up load waiting for the server is the first switch's beginning: what it shows is
+    // not settled before it has ended.
+    return configOperationInFlight_ || (configOperationQueue_ && configOperationQueue_->count() > 0) ||
+           startupLoadPending();
 }
 
 void KXConfigManager::nextConfigStep(const Ref<Dictionary>& operation) {

@@ -46,8 +46,9 @@ Paths:
   /file?path=P        the bytes of the local file P with Last-Modified: its modification time
                       (whole seconds); 304 without a body when If-Modified-Since is not earlier
                       than that; 404 when there is no such file. Any method. With delay=S the
-                      answer waits S seconds. Content-Type: type=T, else text/html for
-                      .html/.htm, else application/xml.
+                      answer waits S seconds; with hold=K it is held as /held's is, until
+                      /_release?key=K (at most 60 s, then 503). Content-Type: type=T, else
+                      text/html for .html/.htm, else application/xml.
   /slow?n=N&delay=S&pieces=P  headers at once, then N pattern bytes in P pieces (default 4)
                       spread over S seconds (default 1.0).
   /trickle?n=N&every=S  Content-Length N, then one pattern byte every S seconds (default 0.1);
@@ -110,7 +111,7 @@ Control (never counted below):
   /_log               200 with a JSON array of the counted requests since start or the last
                       reset, each "METHOD target" (the target as sent: path and query).
   /_reset             zeroes both counts and empties the log; 200 "ok".
-  /_held?key=K        200 "held" while a /held request waits under K, else 404.
+  /_held?key=K        200 "held" while a /held (or held /file) request waits under K, else 404.
   /_release?key=K     lets the /held request under K answer (now, or as soon as it comes); 200 "ok".
 """
 
@@ -533,6 +534,15 @@ class Handler(PeerHandler):
             return self.send(200, b"fresh body", [("ETag", ETAG), ("Last-Modified", LAST_MODIFIED)])
         if path == "/file":
             time.sleep(float(arg("delay", "0")))
+            hold = arg("hold", "")
+            if hold:
+                arrived, released = held_gate(hold)
+                arrived.set()
+                answered = released.wait(60)
+                with HELD_LOCK:
+                    HELD.pop(hold, None)
+                if not answered:
+                    return self.send(503, b"never released", [("Content-Type", "text/plain")])
             name = arg("path", "")
             try:
                 with open(name, "rb") as f:

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <unistd.h>
 
 #include "engine/app/AppLaunchHarness.h"
 #include "engine/app/KXSplashViewController.h"
@@ -10,9 +11,12 @@
 #include "engine/screens/KXTabBarController.h"
 #include "engine/ui/KXActivityIndicatorView.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Thread.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/ViewAnimation.h"
 #include "platform/ui/Window.h"
+#include "support/MainLoopWait.h"
 #include "support/TestHTTPServer.h"
 
 using app_test::LaunchHarness;
@@ -210,6 +214,83 @@ TEST(KXAppDelegateLife, AMasterFromItsUrlIsFetchedOncePerLaunch) {
     std::size_t fetches = 0;
     for (std::size_t at = log.find(target); at != std::string::npos; at = log.find(target, at + 1)) ++fetches;
     EXPECT_EQ(fetches, 1u) << log;
+}
+
+// The master's server holds its answer until the test lets it go. The launch does not wait for
+// it: the main loop goes on turning with the splash up, and the master is applied once it has
+// come, as the stored copy's update is. An application that ends while the answer is held
+// applies nothing of it.
+TEST(KXAppDelegateLife, ALaunchGoesOnWhileTheMastersServerHoldsItsAnswer) {
+    auto& server = kx_test::TestHTTPServer::shared();
+    struct Case {
+        const char* name;
+        bool storedCopy;  // a copy of version 1 from an earlier launch, updated from the server
+        bool endsMeanwhile;
+    };
+    const Case cases[] = {
+        {"first launch: the master is downloaded", false, false},
+        {"later launch: the stored master is updated", true, false},
+        {"the application ends while the master is on its way", false, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LaunchHarness h;
+        std::filesystem::remove(h.bundle + "/masterConfig.plist");
+        const std::string served = h.root + "/served-master.plist";
+        auto master = config("served");
+        master->version_ = 2;
+        LaunchHarness::writeConfigFile(master, served);
+        const std::string key = "launch-master-" + std::to_string(::getpid()) + "-" + std::to_string(n++);
+        setInfo(h, {{"KXMasterConfigurationUrl", Value(server.url("/file?path=" + served + "&hold=" + key))}});
+        const std::string stored = h.documents() + "/masterConfig.plist";
+        if (c.storedCopy) {
+            // An earlier launch left version 1 (the bundle has no copy); the update is always
+            // fetched, so the server is asked at once.
+            h.launch();
+            auto old = config("served");
+            old->version_ = 1;
+            LaunchHarness::writeConfigFile(old, stored);
+            h.prefs()->setObjectForKey(Value(1), "kx_update_mode");
+            h.prefs()->synchronize();
+        }
+        h.launch();
+        h.delegate->applicationDidBecomeActive(*h.app);
+        auto held = [&] { return server.rawGet("/_held?key=" + key).find(" 200 ") != std::string::npos; };
+        ASSERT_TRUE(kx_test::runMainLoopUntil(held, 60.0));
+        // The main thread is free meanwhile: what is queued for it runs.
+        bool turned = false;
+        plat::performOnMainThread([&] { turned = true; }, false);
+        ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return turned; }));
+        auto configs = KXConfigManager::sharedInstance();
+        EXPECT_TRUE(h.delegate->launching);
+        EXPECT_TRUE(std::dynamic_pointer_cast<kx::KXSplashViewController>(h.delegate->window->rootViewController()));
+        EXPECT_TRUE(configs->configOperationUnderWay()) << "the first switch is not over";
+        EXPECT_FALSE(configs->currentConfig());
+
+        if (c.endsMeanwhile) {
+            EXPECT_EQ(plat::Thread::endAll(plat::Thread::kEndSeconds * 5), std::vector<std::string>{});
+            server.rawGet("/_release?key=" + key);
+            kx_test::drainMainLoop();
+            EXPECT_FALSE(configs->configOperationUnderWay());
+            EXPECT_FALSE(configs->masterConfig());
+            EXPECT_FALSE(KXConfigManager::configInfosLoaded());
+            EXPECT_FALSE(std::filesystem::exists(stored)) << "nothing of the answer is kept";
+            EXPECT_TRUE(h.delegate->launching);
+            continue;
+        }
+        server.rawGet("/_release?key=" + key);
+        ASSERT_TRUE(h.finishConfigWork());
+        EXPECT_FALSE(h.delegate->launching);
+        ASSERT_TRUE(configs->currentConfig());
+        EXPECT_EQ(configs->currentConfig()->uid(), Value("served"));
+        EXPECT_EQ(configs->currentConfig()->version_, 2);
+        EXPECT_FALSE(std::dynamic_pointer_cast<kx::KXSplashViewController>(h.delegate->window->rootViewController()));
+        EXPECT_EQ(h.count("Data received, saving masterConfig."), 1);
+        auto kept = plat::FileManager::contentsAtPath(stored);
+        ASSERT_TRUE(kept);
+        EXPECT_NE(std::string(kept->view()).find("<integer>2</integer>"), std::string::npos);
+    }
 }
 
 TEST(KXAppDelegateLife, ALaunchAfterACrashRecordsTheUnexpectedTermination) {

@@ -121,7 +121,10 @@ protected:
         fresh();
         log_.clear();
         auto mgr = kx::KXConfigManager::sharedInstance();
+        // On the main thread the load asks servers on workers: it has ended once their answers
+        // have been handed back.
         mgr->loadConfigInfos();
+        EXPECT_TRUE(kx_test::runMainLoopUntil([&] { return !mgr->startupLoadPending(); }));
         return mgr;
     }
 
