@@ -13,6 +13,7 @@
 #include "engine/foundation/JZJsonWriter.h"
 #include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXLogHost.h"
+#include "engine/foundation/KXLogLineKeeper.h"
 #include "engine/foundation/KXLogRepeats.h"
 #include "platform/device/Device.h"
 #include "platform/foundation/ApplicationHome.h"
@@ -546,13 +547,36 @@ struct HeldLine {
 thread_local int logAfterLockDepth = 0;
 thread_local std::vector<HeldLine> heldLines;
 
+// Set once, by the lock that keeps its holder's lines; read for every line.
+std::atomic<bool (*)()> keeperHolds{nullptr};
+std::atomic<void (*)(std::function<void()>)> keeperKeep{nullptr};
+
 bool held(bool analytic, int level, std::string_view format, std::span<const Value> args) {
-    if (logAfterLockDepth == 0) return false;
+    if (logAfterLockDepth == 0) {
+        auto holds = keeperHolds.load(std::memory_order_acquire);
+        if (!holds || !holds()) return false;
+        auto keep = keeperKeep.load(std::memory_order_acquire);
+        keep([line = HeldLine{analytic, level, std::string(format), std::vector<Value>(args.begin(), args.end())}] {
+            if (line.analytic) {
+                KXLogAnalyticVerboseArgs(line.format, line.args);
+            } else {
+                KXLogVerboseArgs(line.level, line.format, line.args);
+            }
+        });
+        return true;
+    }
     heldLines.push_back({analytic, level, std::string(format), std::vector<Value>(args.begin(), args.end())});
     return true;
 }
 
 }  // namespace
+
+void KXLogSetLineKeeper(KXLineKeeper keeper) {
+    // Both or neither: a keeper is asked only once both are in place.
+    keeperHolds.store(nullptr, std::memory_order_release);
+    keeperKeep.store(keeper.keep, std::memory_order_release);
+    if (keeper.keep) keeperHolds.store(keeper.holds, std::memory_order_release);
+}
 
 KXLogAfterLock::KXLogAfterLock() { ++logAfterLockDepth; }
 

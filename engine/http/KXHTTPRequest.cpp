@@ -62,9 +62,14 @@ Ref<Error> makeError(int code, const std::string& description, const Ref<Error>&
 }
 
 void onMainThread(std::function<void()> fn) {
+    // Handed over once the request's lock is let go, after the lines and notices sent before it:
+    // run in place on the main thread, no report runs under the lock, and from the network
+    // thread none reaches the main thread before the line that tells why.
+    if (KXRequestLock::heldByThisThread()) {
+        KXRequestLock::afterLetGo([fn = std::move(fn)]() mutable { onMainThread(std::move(fn)); });
+        return;
+    }
     if (plat::Thread::isMainThread()) {
-        // A request run in place on the main thread reports once its lock is let go.
-        if (KXRequestLock::keepWhileHeld(fn)) return;
         fn();
         return;
     }

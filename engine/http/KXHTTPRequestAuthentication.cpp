@@ -625,7 +625,7 @@ bool KXHTTPRequest::willAskDelegateForCredentials() {
     if (!target) target = queue();
     if (!((target && target->respondsTo("authenticationNeededForRequest:")) || authenticationNeededBlock())) return false;
     auto self = strongSelf();
-    plat::performOnMainThread([self] { self->askDelegateForCredentials(); }, false);
+    http::onMainThread([self] { self->askDelegateForCredentials(); });
     return true;
 }
 
@@ -636,7 +636,7 @@ bool KXHTTPRequest::willAskDelegateForProxyCredentials() {
     if (!((target && target->respondsTo("proxyAuthenticationNeededForRequest:")) || proxyAuthenticationNeededBlock()))
         return false;
     auto self = strongSelf();
-    plat::performOnMainThread([self] { self->askDelegateForProxyCredentials(); }, false);
+    http::onMainThread([self] { self->askDelegateForProxyCredentials(); });
     return true;
 }
 

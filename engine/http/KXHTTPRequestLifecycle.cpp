@@ -889,10 +889,12 @@ void KXHTTPRequest::cancelOnRequestThread() {
     failWithError(Shared::get().requestCancelledError);
     setComplete(true);
     cancelLoad();
-    auto keep = strongSelf();
-    willChangeValueForKey("isCancelled");
+    // Cancelled at once for the work under the lock; heard of once it is let go.
     cancelled_ = true;
-    didChangeValueForKey("isCancelled");
+    KXRequestLock::afterLetGo([keep = strongSelf()] {
+        keep->willChangeValueForKey("isCancelled");
+        keep->didChangeValueForKey("isCancelled");
+    });
 }
 
 void KXHTTPRequest::clearDelegatesAndCancel() {

@@ -156,7 +156,8 @@ void KXHTTPRequest::passOnReceivedData(const Data& data) {
 void KXHTTPRequest::requestFinished() {
     if (error() || mainRequest()) return;
     if (isPACFileRequest()) {
-        reportFinished();
+        // Told on the worker that fetches the script, in place, once the request's lock is let go.
+        KXRequestLock::afterLetGo([self = strongSelf()] { self->reportFinished(); });
         return;
     }
     auto self = strongSelf();
@@ -196,7 +197,7 @@ void KXHTTPRequest::failWithError(const Ref<Error>& theError) {
     setError(theError);
     if (failing.get() != this) failing->setError(theError);
     if (failing->isPACFileRequest()) {
-        failing->reportFailure();
+        KXRequestLock::afterLetGo([failing] { failing->reportFailure(); });
     } else {
         onMainThread([failing] { failing->reportFailure(); });
     }

@@ -607,18 +607,23 @@ void KXHTTPRequest::markAsFinished() {
         requestAuthentication_ = nullptr;
         proxyAuthentication_ = nullptr;
     }
-    bool wasFinished = finished_.load();
-    bool wasInProgress = inProgress();
-    if (!wasFinished) willChangeValueForKey("isFinished");
-    if (wasInProgress) willChangeValueForKey("isExecuting");
-    setInProgress(false);
-    finished_ = true;
-    if (wasInProgress) didChangeValueForKey("isExecuting");
-    if (!wasFinished) didChangeValueForKey("isFinished");
-    // Ends a synchronous wait. The network thread's loop runs on: stopping it there ended the
-    // turn at every finished request, dropping the socket events the turn had yet to look at
-    // and waking the main thread once per request instead of once per turn.
-    if (isSynchronous()) plat::RunLoop::current()->stop();
+    // The request is seen finished, and its observers (its queue, an operation's completion) hear
+    // of it, once its lock is let go: after the lines and reports of the step that finished it,
+    // with that step (a cancellation, a failure's clean-up) done.
+    KXRequestLock::afterLetGo([keep] {
+        bool wasFinished = keep->finished_.load();
+        bool wasInProgress = keep->inProgress();
+        if (!wasFinished) keep->willChangeValueForKey("isFinished");
+        if (wasInProgress) keep->willChangeValueForKey("isExecuting");
+        keep->setInProgress(false);
+        keep->finished_ = true;
+        if (wasInProgress) keep->didChangeValueForKey("isExecuting");
+        if (!wasFinished) keep->didChangeValueForKey("isFinished");
+        // Ends a synchronous wait. The network thread's loop runs on: stopping it there ended the
+        // turn at every finished request, dropping the socket events the turn had yet to look at
+        // and waking the main thread once per request instead of once per turn.
+        if (keep->isSynchronous()) plat::RunLoop::current()->stop();
+    });
 }
 
 bool KXHTTPRequest::willAskDelegateToConfirmRedirect() {

@@ -82,7 +82,8 @@ struct Shared {
 
 // Errors of the engine's domain.
 Ref<Error> makeError(int code, const std::string& description, const Ref<Error>& underlying = nullptr);
-// Main-thread hand-over: waits only when already on the main thread (then it runs at once).
+// Main-thread hand-over: waits only when already on the main thread (then it runs at once). A
+// thread that holds a request's lock hands it over once it has let go (KXRequestLock).
 void onMainThread(std::function<void()> fn);
 // A process-unique path, "kxhttp-<pid>-<stamp>-<n>" in the application's temporary folder.
 std::string uniqueTemporaryPath();

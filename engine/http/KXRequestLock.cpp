@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/foundation/KXLog.h"
+#include "engine/foundation/KXLogLineKeeper.h"
 #include "platform/runtime/Exception.h"
 
 namespace kx {
@@ -14,14 +15,25 @@ namespace {
 // The request locks this thread holds (each time it took one), and what waits for it to hold none.
 thread_local int held = 0;
 thread_local std::vector<std::function<void()>> kept;
+
+bool holdsARequestLock() { return held > 0; }
+void keepTheLine(std::function<void()> line) { kept.push_back(std::move(line)); }
+
+// The lines logged under a request's lock wait with its other call-outs, in turn.
+void keepLinesOnce() {
+    static const bool installed = (KXLogSetLineKeeper({&holdsARequestLock, &keepTheLine}), true);
+    (void)installed;
+}
 }  // namespace
 
 void KXRequestLock::lock() {
+    keepLinesOnce();
     mutex_.lock();
     ++held;
 }
 
 bool KXRequestLock::try_lock() {
+    keepLinesOnce();
     if (!mutex_.try_lock()) return false;
     ++held;
     return true;
@@ -30,13 +42,14 @@ bool KXRequestLock::try_lock() {
 void KXRequestLock::unlock() {
     mutex_.unlock();
     if (--held > 0) return;
-    // What runs may keep more (it may take a request's lock and report under it): run until none.
+    // What runs may keep more (it may take a request's lock and call out under it): run until none.
     while (held == 0 && !kept.empty()) {
         std::vector<std::function<void()>> now;
         now.swap(kept);
         for (auto& fn : now) {
-            // Let go of from a guard's end, where nothing may escape: a report that raises is
-            // logged, as the request's own work logs what raises.
+            // Let go of from a guard's end, where nothing may escape: a call that raises is
+            // logged, as the request's own work logs what raises. A call that took a request's
+            // lock and kept calls of its own has made them when it let go; the rest follow.
             try {
                 fn();
             } catch (const Exception& e) {
@@ -48,10 +61,14 @@ void KXRequestLock::unlock() {
     }
 }
 
-bool KXRequestLock::keepWhileHeld(std::function<void()>& fn) {
-    if (held == 0) return false;
-    kept.push_back(std::move(fn));
-    return true;
+bool KXRequestLock::heldByThisThread() { return held > 0; }
+
+void KXRequestLock::afterLetGo(std::function<void()> fn) {
+    if (held > 0) {
+        kept.push_back(std::move(fn));
+        return;
+    }
+    fn();
 }
 
 }  // namespace kx

@@ -1,10 +1,11 @@
 #pragma once
 // A request's own lock (recursive: the request's thread takes it again through the accessors).
-// The main thread runs synchronous requests in place, and there the request's reports are made in
-// place too: a delegate, a block or the queue called by a thread holding the lock. What the
-// request hands to the main thread while that thread holds a request's lock is kept, and runs
-// once it holds none: no delegate or block runs under the lock (one that asked another thread to
-// read the request, and waited for it, waited for ever).
+// Nothing calls out under it: what a thread holding a request's lock would call out (a line it
+// logs, a report it hands to the main thread, a change notice of the request's state, a report
+// made in place) is kept, in the order it was made, and made once the thread has let go of every
+// request lock it holds. A log sink, a change observer or a delegate may then cancel the request,
+// read it from another thread and wait for the answer, or start another request, and it sees the
+// request whole: the step that sent it has ended.
 #include <functional>
 #include <mutex>
 
@@ -20,9 +21,11 @@ public:
     bool try_lock();
     void unlock();
 
-    // True, and `fn` kept to run later, when the calling thread holds a request's lock: it runs
-    // once the thread has let go of every request lock it holds. False when it holds none.
-    static bool keepWhileHeld(std::function<void()>& fn);
+    // Whether the calling thread holds a request's lock.
+    static bool heldByThisThread();
+    // Runs `fn` now when the calling thread holds no request's lock; otherwise keeps it, after
+    // what was kept before it, until the thread holds none.
+    static void afterLetGo(std::function<void()> fn);
 
 private:
     std::recursive_mutex mutex_;
