@@ -30,13 +30,20 @@ KXInputStream::KXInputStream(std::shared_ptr<plat::InputStream> stream, const Re
     : stream_(std::move(stream)), request_(request) {}
 
 std::int64_t KXInputStream::read(std::uint8_t* buffer, std::size_t maxLength) {
+    bool throttled = false;
     {
         std::lock_guard l(readLock());
         if (KXHTTPRequest::isBandwidthThrottled()) {
             std::size_t share = KXHTTPRequest::maxUploadReadLength();
             maxLength = std::max<std::size_t>(1, std::min(maxLength, share));
-            if (auto r = request_.lock()) r->performThrottling();
+            throttled = true;
         }
+    }
+    // Holding the request's stream back (or putting it back) takes the request's, the
+    // connections' and the stream's locks and its loop's: done with the read lock let go, so that
+    // no other request's body read waits for them.
+    if (throttled) {
+        if (auto r = request_.lock()) r->performThrottling();
     }
     std::int64_t n = stream_->read(buffer, maxLength);
     if (n > 0) KXHTTPRequest::incrementBandwidthUsedInLastSecond(static_cast<unsigned long>(n));

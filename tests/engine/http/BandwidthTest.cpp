@@ -1,13 +1,20 @@
 #include <gtest/gtest.h>
 
 #include "engine/http/KXHTTPRequest.h"
+#include "engine/http/KXHTTPRequestShared.h"
 #include "engine/http/KXInputStream.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/ManualClock.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/URL.h"
 #include "platform/net/Reachability.h"
+#include "support/MainLoopWait.h"
+#include "support/TestHTTPServer.h"
 
+#include <atomic>
+#include <functional>
 #include <chrono>
+#include <thread>
 
 namespace kx {
 namespace {
@@ -128,6 +135,77 @@ TEST_F(Bandwidth, ThrottledBodyReadsTakeTheShareLeftInTheWindow) {
     // Unthrottled, a read takes what it asks for.
     KXHTTPRequest::setBandwidthState(State{});
     EXPECT_EQ(body->read(buffer.data(), buffer.size()), 65536);
+}
+
+// Waits (real time, bounded) for the flag; a passing test sees it at once.
+bool becomes(const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// A throttled body read holds its request's download back (or puts it back), which takes the
+// connections' lock, and the stream's and its loop's: another request's body read, on another
+// thread, does not wait for that. The read lock only sizes the reads.
+TEST(BandwidthReads, ABodyReadDoesNotWaitWhileAnotherRequestIsHeldBack) {
+    auto& server = kx_test::TestHTTPServer::shared();
+    ASSERT_TRUE(server.isRunning());
+    const std::string key = "held-back-download";
+    // A download under way, its stream on the network thread's loop, its server silent.
+    auto held = KXHTTPRequest::requestWithURL(plat::URL::withString(server.url("/held?key=" + key)));
+    held->startAsynchronous();
+    ASSERT_TRUE(kx_test::runMainLoopUntil(
+        [&] { return server.rawGet("/_held?key=" + key).find(" 200 ") != std::string::npos; }, 30));
+    const State saved = KXHTTPRequest::bandwidthState();
+    // The clock stands still: the network thread's own checks do not move the state below.
+    plat::ManualClock::install();
+    const double now = plat::Clock::now();
+    State s;
+    s.maxBandwidthPerSecond = 1000;
+    s.bandwidthUsedInLastSecond = 2000;
+    s.bandwidthMeasurementDate = now + 0.5;
+    KXHTTPRequest::setBandwidthState(s);
+
+    const Data bytes(std::vector<std::uint8_t>(16, 7));
+    auto heldBody = KXInputStream::inputStreamWithData(bytes, held);
+    auto otherBody = KXInputStream::inputStreamWithData(bytes, KXHTTPRequest::requestWithURL(nullptr));
+    heldBody->open();
+    otherBody->open();
+    std::atomic<bool> heldRead{false}, otherRead{false};
+    std::thread heldReader, otherReader;
+    {
+        std::unique_lock connections(http::Shared::get().connectionsLock);
+        heldReader = std::thread([&] {
+            std::uint8_t buffer[16];
+            heldBody->read(buffer, sizeof buffer);
+            heldRead = true;
+        });
+        // Measuring the window's over-use moved the wake-up time past the window's end: the read
+        // is holding its download back, and waits for the connections' lock to take its stream off.
+        EXPECT_TRUE(becomes([&] {
+            auto wake = KXHTTPRequest::bandwidthState().throttleWakeUpTime;
+            return wake && *wake > now + 1.0;
+        }));
+        otherReader = std::thread([&] {
+            std::uint8_t buffer[16];
+            otherBody->read(buffer, sizeof buffer);
+            otherRead = true;
+        });
+        EXPECT_TRUE(becomes([&] { return otherRead.load(); })) << "a body read waited for another request's hold";
+        EXPECT_FALSE(heldRead.load());
+    }
+    heldReader.join();
+    otherReader.join();
+    EXPECT_TRUE(heldRead.load());
+
+    plat::Clock::install(nullptr);
+    KXHTTPRequest::setBandwidthState(saved);
+    held->cancel();
+    server.rawGet("/_release?key=" + key);
+    EXPECT_TRUE(kx_test::runMainLoopUntil([&] { return held->isFinished(); }));
 }
 
 TEST(BandwidthReachability, CellularThrottlingFollowsTheLinkInUse) {
