@@ -155,7 +155,10 @@ RunLoop::RunLoop(long owner) : owner_(owner) {
     epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
     wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     epoll_event ev{};
-    ev.events = EPOLLIN;
+    // Edge-triggered: each write reports the descriptor once, so a woken loop never reads it
+    // back (a system call per wake-up saved). The counter only grows, one for each wake-up that
+    // found the loop waiting; it would take 2^64 of them to fill.
+    ev.events = EPOLLIN | EPOLLET;
     ev.data.u64 = kWakeId;
     if (epollFd_ < 0 || wakeFd_ < 0 || ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, wakeFd_, &ev) != 0) {
         std::string reason = std::string("cannot create a run loop: ") + std::strerror(errno);
@@ -708,11 +711,7 @@ bool RunLoop::waitForEvents(const std::string& mode, double timeoutSeconds) {
         // Copied out: the kernel's event record is packed, and its 64-bit field is misaligned
         // for the reference a lookup binds to it.
         const std::uint64_t id = events[i].data.u64;
-        if (id == kWakeId) {
-            std::uint64_t count = 0;
-            [[maybe_unused]] ssize_t r = ::read(wakeFd_, &count, sizeof count);
-            continue;
-        }
+        if (id == kWakeId) continue;
         kx::Ref<FileDescriptorSource> source;
         {
             std::lock_guard lock(mutex_);
