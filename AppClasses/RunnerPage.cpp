@@ -5,6 +5,7 @@
 #include "AppClasses/Runner.h"
 #include "AppClasses/RunnerInternal.h"
 #include "engine/ui/KXWebView.h"
+#include "platform/foundation/MainThreadWait.h"
 #include "platform/ui/WebView.h"
 
 namespace kx {
@@ -74,6 +75,7 @@ plat::WebView* findPageShowingText(plat::View& root, const std::string& text) {
     }
     auto* web = dynamic_cast<plat::WebView*>(&root);
     if (!web) return nullptr;
+    plat::DeclaredWait declared("the runner reads what a page shows, as a person looking at it");
     if (web->dumpText().find(text) != std::string::npos) return web;
     return web->stringByEvaluatingJavaScriptFromString(kFramesTextScript).find(text) != std::string::npos ? web : nullptr;
 }
@@ -215,6 +217,7 @@ bool pageSettled(const plat::WebView& web) {
 bool tapInPage(plat::WebView& web, const std::optional<std::string>& text, plat::Point at, std::string& reason) {
     char point[64];
     std::snprintf(point, sizeof point, ", %g, %g)", at.x, at.y);
+    plat::DeclaredWait declared("the runner finds where in the page a person's finger would land");
     const std::string answer =
         web.stringByEvaluatingJavaScriptFromString(kPageTapScript + ("(" + (text ? scriptString(*text) : "null") + point));
     const std::string where = text ? "the element of the page showing " + quoted(*text) : "the page at that point";

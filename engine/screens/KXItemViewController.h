@@ -169,6 +169,7 @@ public:
 
     // ---- web rows
     void webViewDidFinishLoad(plat::WebView& webView) override;
+    void webViewDidChangeFittingSize(plat::WebView& webView) override;
     void webViewDidFailLoadWithError(plat::WebView& webView, const Ref<Error>& error) override;
 
 private:

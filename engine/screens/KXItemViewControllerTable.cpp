@@ -269,10 +269,8 @@ bool KXItemViewController::adjustWebView(KXWebView& webView) {
                            [&](const auto& entry) { return entry.second.lock().get() == &webView; });
     if (at == webViewsAwaiting_.end()) return false;
     const plat::IndexPath path = at->first;
-    plat::Rect frame = webView.frame();
-    webView.setFrame(plat::Rect(frame.origin.x, frame.origin.y, frame.width(), 1.0));
     plat::Size fitting = webView.sizeThatFits(plat::Size{0, 0});
-    frame = webView.frame();
+    plat::Rect frame = webView.frame();
     webView.setFrame(plat::Rect(frame.origin.x, frame.origin.y, fitting.width, fitting.height));
     if (Ref<KXCellMetric> metric = getMetricForIndexPath(path)) {
         metric->valueCGSize = fitting;
@@ -282,7 +280,11 @@ bool KXItemViewController::adjustWebView(KXWebView& webView) {
     return true;
 }
 
-void KXItemViewController::webViewDidFinishLoad(plat::WebView& webView) {
+// A row's page is measured once it has told its height, asked after its load without the main
+// thread waiting for it.
+void KXItemViewController::webViewDidFinishLoad(plat::WebView& webView) { webView.sizeThatFits({}); }
+
+void KXItemViewController::webViewDidChangeFittingSize(plat::WebView& webView) {
     auto* web = dynamic_cast<KXWebView*>(&webView);
     if (!web || !adjustWebView(*web)) return;
     if (webViewsAwaiting_.empty() && propsView_) {

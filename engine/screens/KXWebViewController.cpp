@@ -323,7 +323,13 @@ void KXWebViewController::refreshDataSource() { reload(); }
 
 void KXWebViewController::evaluateJavaScriptCode(const Value& code) {
     if (!webView_ || !code.isString()) return;
-    lastEval_ = webView_->stringByEvaluatingJavaScriptFromString(code.str());
+    // The result is kept when the page gives it, without the main thread waiting for it (a page
+    // busy in a script answers when it is done); results come in the order asked, so lastEval
+    // ends as the last script's.
+    Weak<KXWebViewController> weak = std::static_pointer_cast<KXWebViewController>(self());
+    webView_->evaluateJavaScriptFromString(code.str(), [weak](const std::string& result) {
+        if (auto me = weak.lock()) me->lastEval_ = result;
+    });
 }
 
 void KXWebViewController::evaluateJavaScript(const Value& codeOrId) {

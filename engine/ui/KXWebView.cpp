@@ -48,9 +48,13 @@ std::string pageURL(const std::string& url) {
     return file ? file->absoluteString() : url;
 }
 
-// The page's scripts, for the bridge.
+// The page's scripts, for the bridge's requests that need no answer: each runs after what was
+// asked of the page before, and the main thread does not wait for it.
 KXWebViewBridge::Evaluate pageScripts(KXWebView& view) {
-    return [&view](std::string_view script) { return std::optional<std::string>(view.stringByEvaluatingJavaScriptFromString(script)); };
+    return [&view](std::string_view script) {
+        view.runScript(script);
+        return std::optional<std::string>(std::string());
+    };
 }
 
 std::string lowered(std::string_view text) {
@@ -129,6 +133,7 @@ void KXWebView::loadHTMLStringBaseURL(std::string_view html, const std::string& 
     // A check still running belongs to the page this load replaces: it must never report
     // the new one, whoever listens.
     stopLoadStatusCheck();
+    ++pageGeneration_;
     trustedOrigin_ = originOf(baseURL);
     plat::WebView::loadHTMLStringBaseURL(page, baseURL);
 }
@@ -136,6 +141,7 @@ void KXWebView::loadHTMLStringBaseURL(std::string_view html, const std::string& 
 void KXWebView::loadRequest(const std::string& url) {
     stopLoading();
     stopLoadStatusCheck();
+    ++pageGeneration_;
     trustedOrigin_ = originOf(url);
     plat::WebView::loadRequest(pageURL(url));
 }
@@ -153,6 +159,8 @@ void KXWebView::loadURLStringSelector(const Value& url) {
 // ---- load events
 
 void KXWebView::didStartLoad() {
+    // A load the page started itself (a link, a script) shows another page too.
+    ++pageGeneration_;
     if (hideWhileLoading_ && !isHidden()) {
         setHidden(true);
         hiddenForLoad_ = true;
@@ -188,6 +196,11 @@ void KXWebView::didFailLoadWithError(const Ref<Error>& error) {
     if (auto d = externalDelegate()) d->webViewDidFailLoadWithError(*this, error);
 }
 
+void KXWebView::didChangeFittingSize() {
+    if (auto s = superview()) s->setNeedsLayout();
+    if (auto d = externalDelegate()) d->webViewDidChangeFittingSize(*this);
+}
+
 void KXWebView::checkLoadStatus() {
     ++checkCount_;
     if (!isLoading()) {
@@ -215,13 +228,23 @@ void KXWebView::checkLoadStatus() {
             std::optional<Ref<KXLoadedResource>> atHand = KXResourceManager::sharedInstance()->loadResourceDataThen(
                 Value("kxBridge"), false, KXBodyPurpose::Script, install);
             if (atHand) install(*atHand);
-        } else if (stringByEvaluatingJavaScriptFromString(
-                       "(typeof kx_invokeAction === 'undefined' && document.documentElement && "
-                       "document.documentElement.outerHTML.indexOf('kx_invokeAction') >= 0) ? 'calls' : ''") == "calls") {
+        } else {
             // Without the bridge the page's calls fail inside the page, where nobody sees them.
-            _KXLogVerbose(kKXLogWarning,
-                          "The page %@ calls kx_invokeAction, which it has only when its screen's installBridge is YES",
-                          Value(requestURL()));
+            // Asked without waiting: a page busy in a script answers when it is done, and an
+            // answer for a page replaced meanwhile is dropped.
+            std::weak_ptr<KXWebView> weak = std::static_pointer_cast<KXWebView>(shared_from_this());
+            const std::uint64_t page = pageGeneration_;
+            evaluateJavaScriptFromString(
+                "(typeof kx_invokeAction === 'undefined' && document.documentElement && "
+                "document.documentElement.outerHTML.indexOf('kx_invokeAction') >= 0) ? 'calls' : ''",
+                [weak, page](const std::string& answer) {
+                    auto self = weak.lock();
+                    if (!self || self->pageGeneration_ != page || answer != "calls") return;
+                    _KXLogVerbose(kKXLogWarning,
+                                  "The page %@ calls kx_invokeAction, which it has only when its screen's "
+                                  "installBridge is YES",
+                                  Value(self->requestURL()));
+                });
         }
         if (auto d = externalDelegate()) d->webViewDidCompletelyLoad(*this);
     } else if (checkCount_ >= kMaxChecks) {
@@ -259,17 +282,33 @@ bool KXWebView::shouldStartLoadWithRequest(const std::string& url, plat::WebView
                       Value(requestURL()));
         return false;
     }
+    if (!KXWebViewBridge::isValidObjectId(*notificationId)) {
+        _KXLogVerbose(2, "Refused a bridge notification with id '%@'", Value(*notificationId));
+        return false;
+    }
     // The engine does not say which frame navigated: a frame of another origin inside the page
     // comes here as the page itself would. Only the page's own scripts (and frames of its
     // origin) can post a notification's payload, so a notification the page holds none for is
-    // not the page's.
-    if (KXWebViewBridge::isValidObjectId(*notificationId) &&
-        !KXWebViewBridge::hasPendingNotification(pageScripts(*this), *notificationId)) {
-        _KXLogVerbose(2, "Refused a bridge notification with id '%@' that the page did not post: %@",
-                      Value(*notificationId), Value(requestURL()));
-        return false;
-    }
-    handleNotification(*notificationId);
+    // not the page's. The payload is taken without waiting (a page busy in a script answers
+    // when it is done) and handled when it comes, unless the page was replaced meanwhile.
+    std::weak_ptr<KXWebView> weak = std::static_pointer_cast<KXWebView>(shared_from_this());
+    const std::uint64_t page = pageGeneration_;
+    const std::string id = *notificationId;
+    evaluateJavaScriptFromString(KXWebViewBridge::takePostedNotificationScript(id),
+                                 [weak, page, id](const std::string& answer) {
+                                     auto self = weak.lock();
+                                     if (!self) return;
+                                     std::optional<Ref<Dictionary>> payload =
+                                         KXWebViewBridge::postedNotificationFromAnswer(answer);
+                                     if (!payload || self->pageGeneration_ != page) {
+                                         _KXLogVerbose(2,
+                                                       "Refused a bridge notification with id '%@' that the page "
+                                                       "did not post: %@",
+                                                       Value(id), Value(self->requestURL()));
+                                         return;
+                                     }
+                                     self->handleNotification(id, *payload);
+                                 });
     return false;
 }
 
@@ -280,12 +319,7 @@ bool KXWebView::pageMayUseBridge() const {
     return !origin.empty() && origin == trustedOrigin_;
 }
 
-void KXWebView::handleNotification(const std::string& notificationId) {
-    if (!KXWebViewBridge::isValidObjectId(notificationId)) {
-        _KXLogVerbose(2, "Refused a bridge notification with id '%@'", Value(notificationId));
-        return;
-    }
-    Ref<Dictionary> payload = KXWebViewBridge::getJsonObjectForNotificationWithId(pageScripts(*this), notificationId);
+void KXWebView::handleNotification(const std::string& notificationId, const Ref<Dictionary>& payload) {
     if (notificationId == "invokeAction") {
         Value actionId = payload->objectForKey("actionId");
         if (blockInvokeAction_) {
@@ -308,8 +342,15 @@ bool KXWebView::injectDictionaryObjectWithId(const Ref<Dictionary>& dictionary, 
     return KXWebViewBridge::injectDictionaryObject(pageScripts(*this), dictionary, objectId);
 }
 
-Value KXWebView::retrieveInjectedObjectWithId(std::string_view objectId) {
-    return KXWebViewBridge::retrieveInjectedObjectWithId(pageScripts(*this), objectId);
+void KXWebView::retrieveInjectedObjectWithId(std::string_view objectId, std::function<void(const Value&)> done) {
+    if (!KXWebViewBridge::isValidObjectId(objectId)) {
+        _KXLogVerbose(2, "Unable to retrieve an object with id '%@'", Value(objectId));
+        return;
+    }
+    evaluateJavaScriptFromString(KXWebViewBridge::retrieveInjectedObjectScript(objectId),
+                                 [id = std::string(objectId), done = std::move(done)](const std::string& answer) {
+                                     if (done) done(KXWebViewBridge::injectedObjectFromAnswer(answer, id));
+                                 });
 }
 
 void KXWebView::resetObjectReferences() { KXWebViewBridge::resetObjectReferences(pageScripts(*this)); }

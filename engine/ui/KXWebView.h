@@ -7,6 +7,8 @@
 // injects objects into it and runs configured actions on its behalf ("invokeAction").
 // Pages are fetched by the web engine; the engine's file location forms are loaded as the files
 // they name.
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -69,8 +71,12 @@ public:
     void loadURLStringSelector(const Value& url);
 
     // ---- the bridge; ids are letters, digits and "_" (others are refused and logged)
+    // Injecting and resetting run in the page after what was asked of it before, without
+    // waiting; injecting answers whether the object was handed to the page. The object read
+    // back is handed to `done` on the main run loop when the page gives it (not once the view
+    // is gone; nothing for a refused id): a page busy in a script answers when it is done.
     bool injectDictionaryObjectWithId(const Ref<Dictionary>& dictionary, std::string_view objectId);
-    Value retrieveInjectedObjectWithId(std::string_view objectId);
+    void retrieveInjectedObjectWithId(std::string_view objectId, std::function<void(const Value&)> done);
     void resetObjectReferences();
     static Ref<Dictionary> translateDictionary(const Ref<Dictionary>& typed);
     static Value createObjectWithTypeAndValue(const Value& type, const Value& value);
@@ -89,10 +95,11 @@ protected:
     void didStartLoad() override;
     void didFinishLoad() override;
     void didFailLoadWithError(const Ref<Error>& error) override;
+    void didChangeFittingSize() override;
 
 private:
     void stopLoadStatusCheck();
-    void handleNotification(const std::string& notificationId);
+    void handleNotification(const std::string& notificationId, const Ref<Dictionary>& payload);
 
     std::weak_ptr<KXWebViewDelegate> externalDelegate_;
     Ref<KXStyle> style_;
@@ -105,6 +112,8 @@ private:
     bool hiddenForLoad_ = false;
     // "scheme://host:port" of the last URL (or base URL) the owner loaded; empty for none.
     std::string trustedOrigin_;
+    // Counts the pages shown: an answer asked of one page is dropped once another is there.
+    std::uint64_t pageGeneration_ = 0;
 };
 
 }  // namespace kx

@@ -99,10 +99,35 @@ Value KXWebViewBridge::retrieveInjectedObjectWithId(const Evaluate& evaluate, st
         _KXLogVerbose(2, "Unable to retrieve an object with id '%@'", Value(objectId));
         return {};
     }
-    auto result = evaluate("KXBridge_retrieveInjectedObjectWithId(" + scriptStringLiteral(objectId) + ")");
+    auto result = evaluate(retrieveInjectedObjectScript(objectId));
     if (!result) return {};
-    Ref<Dictionary> decoded = translateDictionary(NSStringJSON::JSONValue(*result).dictionary());
+    return injectedObjectFromAnswer(*result, objectId);
+}
+
+std::string KXWebViewBridge::retrieveInjectedObjectScript(std::string_view objectId) {
+    return "KXBridge_retrieveInjectedObjectWithId(" + scriptStringLiteral(objectId) + ")";
+}
+
+Value KXWebViewBridge::injectedObjectFromAnswer(const std::string& answer, std::string_view objectId) {
+    Ref<Dictionary> decoded = translateDictionary(NSStringJSON::JSONValue(answer).dictionary());
     return decoded->objectForKey(objectId);
+}
+
+namespace {
+constexpr std::string_view kPostedMark = "posted:";
+}  // namespace
+
+std::string KXWebViewBridge::takePostedNotificationScript(std::string_view objectId) {
+    const std::string id = scriptStringLiteral(objectId);
+    return "(typeof KXBridge_notifications === 'object' && KXBridge_notifications !== null && "
+           "Object.prototype.hasOwnProperty.call(KXBridge_notifications, " + id + ") && "
+           "typeof KXBridge_getJsonStringForObjectWithId === 'function') ? '" + std::string(kPostedMark) +
+           "' + KXBridge_getJsonStringForObjectWithId(" + id + ") : ''";
+}
+
+std::optional<Ref<Dictionary>> KXWebViewBridge::postedNotificationFromAnswer(const std::string& answer) {
+    if (!answer.starts_with(kPostedMark)) return std::nullopt;
+    return translateDictionary(NSStringJSON::JSONValue(answer.substr(kPostedMark.size())).dictionary());
 }
 
 void KXWebViewBridge::resetObjectReferences(const Evaluate& evaluate) {

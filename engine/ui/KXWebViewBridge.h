@@ -47,6 +47,14 @@ public:
     // Whether the page's bridge holds a payload posted under the notification id and not read
     // yet: only the page's own scripts, and frames of its origin, can post one.
     static bool hasPendingNotification(const Evaluate& evaluate, std::string_view objectId);
+    // For a page that answers later: the script that takes the payload posted under the
+    // notification id (a valid one) out of the page, and its answer read back: the decoded
+    // payload, or none when the page held none under the id.
+    static std::string takePostedNotificationScript(std::string_view objectId);
+    static std::optional<Ref<Dictionary>> postedNotificationFromAnswer(const std::string& answer);
+    // The same for the object registered under an id (a valid one): absent when nothing decodes.
+    static std::string retrieveInjectedObjectScript(std::string_view objectId);
+    static Value injectedObjectFromAnswer(const std::string& answer, std::string_view objectId);
 
     // Ids go into script text as variable names ("kx_" + id) and string literals: only
     // letters, digits and "_" are taken; any other id is refused and nothing runs.

@@ -820,7 +820,18 @@ void WebEnginePage::reload() {
 
 const WebPageHistory& WebEnginePage::history() const { return shared_->history; }
 
-std::optional<std::string> WebEnginePage::evaluate(std::string_view script, double seconds) {
+void WebEnginePage::evaluate(std::string_view script, std::function<void(std::string)> done) {
+    send(
+        [shared = shared_, script = std::string(script), done = std::move(done)](WebPage& page) {
+            // Moved on to the main thread with the answer, so that what it holds goes there.
+            page.evaluate(script, [shared, done = std::move(done)](std::string text) mutable {
+                shared->toMain([done = std::move(done), text = std::move(text)](Shared&) { done(text); });
+            });
+        },
+        false);
+}
+
+std::optional<std::string> WebEnginePage::evaluateAndWait(std::string_view script, double seconds) {
     if (!WebEngine::isStarted()) return std::nullopt;
     Shared& s = *shared_;
     if (s.unanswered) {

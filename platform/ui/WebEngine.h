@@ -82,11 +82,17 @@ public:
     // As the page last told it.
     const WebPageHistory& history() const;
 
-    // Runs the script and waits for its answer, at most `seconds` (absent without one): for
-    // callers that ask for it, since the wait holds up the main run loop. Once a script went
-    // unanswered by its deadline, later ones are not waited for (absent at once) until it answers:
-    // a page stuck in a script holds the main thread up once, not at every call.
-    std::optional<std::string> evaluate(std::string_view script, double seconds);
+    // Runs the script and hands its answer to `done` on the main run loop, after what was asked
+    // of the page before (never once the page is gone). Returns at once: a page busy in a script
+    // answers when it is done, and the main thread goes on meanwhile. `done` should hold weak
+    // references only: when the page is gone before the answer, it is let go of on the engine's
+    // thread.
+    void evaluate(std::string_view script, std::function<void(std::string)> done);
+    // Runs the script and waits for its answer, at most `seconds` (absent without one): a wait
+    // of the main thread on the engine's, for callers that declare it (a test runner reading the
+    // page). Once a script went unanswered by its deadline, later ones are not waited for
+    // (absent at once) until it answers: a page stuck in a script holds the caller up once.
+    std::optional<std::string> evaluateAndWait(std::string_view script, double seconds);
     // Runs the script without waiting for it.
     void run(std::string_view script);
     // The picture the engine paints next, made into an image at the page's scale on the

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -146,9 +147,11 @@ void WebView::Page::pageLoadFailed(const std::string& url, WebPageFailure failur
 
 void WebView::Page::pageDamaged() {
     stale = true;
-    // What the page shows may have changed with it.
+    // What the page shows may have changed with it, its height too: asked again when a layout
+    // next wants it.
     owner->textCache_.clear();
     owner->setNeedsDisplay();
+    owner->heightStale_ = true;
 }
 
 WebView::WebView() : WebView(Rect{}) {}
@@ -195,6 +198,8 @@ void WebView::beginLoad() {
     loading_ = true;
     url_ = pending_.url;
     textCache_.clear();
+    contentHeight_.reset();
+    ++pagesShown_;
     if (window()) startPending();
 }
 
@@ -320,6 +325,8 @@ void WebView::loadEvent(WebPageLoadEvent kind) {
     if (kind == WebPageLoadEvent::Started) {
         loading_ = true;
         textCache_.clear();
+        contentHeight_.reset();
+        ++pagesShown_;
         didStartLoad();
         return;
     }
@@ -327,6 +334,7 @@ void WebView::loadEvent(WebPageLoadEvent kind) {
     loading_ = false;
     page_->stale = true;
     setNeedsDisplay();
+    heightStale_ = true;
     didFinishLoad();
 }
 
@@ -378,9 +386,18 @@ void WebView::processEnded(WebPageProcessEnd why) {
 
 // ---- scripts and pictures
 
+void WebView::evaluateJavaScriptFromString(std::string_view script, std::function<void(const std::string&)> done) {
+    if (!page_) return;
+    page_->engine->evaluate(script, [done = std::move(done)](const std::string& result) {
+        if (done) done(result);
+    });
+    // What the script changes is painted by the engine, whose damage asks for a new picture.
+    textCache_.clear();
+}
+
 std::string WebView::stringByEvaluatingJavaScriptFromString(std::string_view script) {
     if (!page_) return {};
-    std::optional<std::string> result = page_->engine->evaluate(script, kScriptDeadline);
+    std::optional<std::string> result = page_->engine->evaluateAndWait(script, kScriptDeadline);
     // What the script changed is painted by the engine, whose damage asks for a new picture.
     textCache_.clear();
     return result.value_or(std::string());
@@ -449,12 +466,41 @@ void WebView::drawRect(const Rect&) {
 Size WebView::sizeThatFits(Size) const {
     const Size now = bounds().size;
     if (!page_ || loading_) return now;
-    const std::string height = const_cast<WebView*>(this)->stringByEvaluatingJavaScriptFromString(
-        "Math.ceil(document.documentElement.getBoundingClientRect().height)");
-    char* end = nullptr;
-    double h = std::strtod(height.c_str(), &end);
-    if (height.empty() || !end || *end) return now;
-    return Size{now.width, h};
+    // Asked without waiting; a change is told when the answer comes, and lays the view out again.
+    if (!contentHeight_ || heightStale_) const_cast<WebView*>(this)->askContentHeight();
+    if (!contentHeight_) return now;
+    return Size{now.width, *contentHeight_};
+}
+
+void WebView::askContentHeight() {
+    if (!page_) return;
+    if (heightAsked_) return;
+    heightAsked_ = true;
+    heightStale_ = false;
+    std::weak_ptr<WebView> weak = weakSelf();
+    const std::uint64_t shown = pagesShown_;
+    page_->engine->evaluate(
+        "document.documentElement ? Math.ceil(document.documentElement.getBoundingClientRect().height) : ''",
+        [weak, shown](const std::string& answer) {
+            auto self = weak.lock();
+            if (!self) return;
+            self->heightAsked_ = false;
+            // The answer of a page on its way out, or gone: the next page is asked once it has
+            // loaded (its layout's question may have come while this one was on its way).
+            if (self->loading_) return;
+            if (self->pagesShown_ != shown) {
+                self->askContentHeight();
+                return;
+            }
+            char* end = nullptr;
+            const double height = std::strtod(answer.c_str(), &end);
+            const bool read = !answer.empty() && end && !*end && std::isfinite(height) && height >= 0;
+            if (read && self->contentHeight_ != height) {
+                self->contentHeight_ = height;
+                self->didChangeFittingSize();
+            }
+            // Painted again meanwhile: the next layout asks again.
+        });
 }
 
 std::string WebView::dumpText() const {
@@ -494,6 +540,11 @@ void WebView::didFinishLoad() {
 
 void WebView::didFailLoadWithError(const kx::Ref<kx::Error>& error) {
     if (auto d = delegate()) d->webViewDidFailLoadWithError(*this, error);
+}
+
+void WebView::didChangeFittingSize() {
+    if (auto s = superview()) s->setNeedsLayout();
+    if (auto d = delegate()) d->webViewDidChangeFittingSize(*this);
 }
 
 }  // namespace plat

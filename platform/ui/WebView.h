@@ -14,7 +14,9 @@
 // process stops answering (a script that runs on and on) has it ended, and its next load starts
 // a new one. Created by name as "UIWebView". Main thread only.
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -50,13 +52,15 @@ public:
     virtual void webViewDidStartLoad(WebView&) {}
     virtual void webViewDidFinishLoad(WebView&) {}
     virtual void webViewDidFailLoadWithError(WebView&, const kx::Ref<kx::Error>&) {}
+    // The height the page's document needs (sizeThatFits) is known or has changed since.
+    virtual void webViewDidChangeFittingSize(WebView&) {}
 };
 
 class WebView : public View {
     KX_DECLARE_CLASS(WebView)
 public:
-    // How long a caller waits for a script's result: an answer takes milliseconds; a page stuck
-    // in a script holds the main thread up this long once (see WebEnginePage::evaluate).
+    // How long stringByEvaluatingJavaScriptFromString waits for a script's result: an answer
+    // takes milliseconds; a page stuck in a script holds its caller up this long once.
     static constexpr double kScriptDeadline = 1.0;
 
     WebView();
@@ -90,16 +94,22 @@ public:
     // The URL of the page shown or being loaded ("about:blank" for a string without a base).
     const std::string& requestURL() const { return url_; }
 
-    // Runs the script in the page and answers its result as text: strings as they are,
-    // numbers and booleans as the page writes them, objects and arrays as JSON, "" for
-    // undefined, null, an error or no page. Waits for the answer (at most kScriptDeadline, and not
-    // at all while an earlier script of the page is still unanswered past it).
+    // Runs the script in the page, after what was asked of the page before, and hands its result
+    // to `done` on the main run loop when the page gives it: strings as they are, numbers and
+    // booleans as the page writes them, objects and arrays as JSON, "" for undefined, null or an
+    // error. Returns at once: a page busy in a script answers when it is done. `done` is not
+    // called without a page, nor once the view is gone; it should hold weak references only.
+    void evaluateJavaScriptFromString(std::string_view script, std::function<void(const std::string&)> done);
+    // The same, waiting for the result (at most kScriptDeadline, and not at all while an earlier
+    // script of the page is still unanswered past it; "" then): a wait of the main thread on the
+    // engine's, for callers that declare it (a test runner reading the page).
     std::string stringByEvaluatingJavaScriptFromString(std::string_view script);
     // Runs the script in the page without waiting for it, after what was asked of the page
     // before; nothing without a page.
     void runScript(std::string_view script);
 
-    // The page's text as the engine lays it out ("" without a page).
+    // The page's text as the engine lays it out ("" without a page): read with
+    // stringByEvaluatingJavaScriptFromString, so a wait for its callers to declare.
     std::string pageText() const;
     // Whether the view holds a picture of the page and the page has not painted since it was
     // taken.
@@ -118,7 +128,11 @@ public:
 
     void drawRect(const Rect& rect) override;
     void didMoveToWindow() override;
-    // The current width, and the height the page's document needs at that width.
+    // The current width, and the height the page's document needs at that width as the page
+    // last told it (the current height until it has, and while a load runs). Asked of the page
+    // here without waiting when the page has loaded or painted since it last told it;
+    // webViewDidChangeFittingSize tells when the answer changes it (and the view's superview is
+    // laid out again then).
     Size sizeThatFits(Size size) const override;
     std::string dumpText() const override;
 
@@ -129,6 +143,7 @@ protected:
     virtual void didStartLoad();
     virtual void didFinishLoad();
     virtual void didFailLoadWithError(const kx::Ref<kx::Error>& error);
+    virtual void didChangeFittingSize();
 
 private:
     struct Page;
@@ -149,6 +164,8 @@ private:
     void processEnded(WebPageProcessEnd why);
     // Takes the page's question off the screen, cancelled.
     void withdrawQuestion();
+    // Asks the page for its document's height, one question at a time.
+    void askContentHeight();
 
     std::weak_ptr<WebViewDelegate> delegate_;
     std::unique_ptr<Page> page_;
@@ -168,6 +185,13 @@ private:
     // current.
     std::uint64_t generation_ = 0;
     mutable std::string textCache_;
+    // The height of the page's document as it last told it; none since a load started.
+    std::optional<double> contentHeight_;
+    bool heightAsked_ = false;
+    // Counts the loads begun, the page's own too: an answer for a page before is dropped.
+    std::uint64_t pagesShown_ = 0;
+    // The page painted or loaded since it last told its height: the next layout asks again.
+    bool heightStale_ = false;
     kx::Ref<Image> lastSnapshot_;
     // The page's question on screen, and what answers it.
     struct Question;

@@ -34,6 +34,7 @@
 #include "platform/ui/Application.h"
 #include "support/KeptWaitReports.h"
 #include "support/TestHTTPServer.h"
+#include "support/MainLoopWait.h"
 #include "support/WebPageText.h"
 
 namespace screens_test {
@@ -87,7 +88,7 @@ protected:
         bool ok = waitUntil([&] {
             return !screen->webView()->isLoading() && kx_test::pageBlocks(*screen->webView()) == blocks;
         });
-        if (!ok) ADD_FAILURE() << "shows: " << screen->webView()->dumpText();
+        if (!ok) ADD_FAILURE() << "shows: " << kx_test::pageDump(*screen->webView());
         return ok;
     }
     // Turns the main run loop (workers and the web engine report to it) until the condition
@@ -157,12 +158,12 @@ TEST_F(WebScreen, ValuesPutIntoAPageTemplateAreText) {
     auto web = screen->webView();
     // The quote stayed inside the attribute, and the value inside its path segment: no handler
     // was made of it.
-    EXPECT_EQ(web->stringByEvaluatingJavaScriptFromString("document.getElementsByTagName('a')[0].getAttribute('href')"),
+    EXPECT_EQ(kx_test::pageAnswer(*web, "document.getElementsByTagName('a')[0].getAttribute('href')"),
               "http://h/x'%20onclick='kx_invokeAction(1)");
-    EXPECT_EQ(web->stringByEvaluatingJavaScriptFromString("document.getElementsByTagName('a')[0].getAttribute('onclick') === null"),
+    EXPECT_EQ(kx_test::pageAnswer(*web, "document.getElementsByTagName('a')[0].getAttribute('onclick') === null"),
               "true");
     // A link that would run script is left out.
-    EXPECT_EQ(web->stringByEvaluatingJavaScriptFromString("document.getElementsByTagName('a')[1].getAttribute('href')"), "");
+    EXPECT_EQ(kx_test::pageAnswer(*web, "document.getElementsByTagName('a')[1].getAttribute('href')"), "");
 }
 
 TEST_F(WebScreen, TheBridgeRunsActionsAndScriptsRunInThePage) {
@@ -191,7 +192,29 @@ TEST_F(WebScreen, TheBridgeRunsActionsAndScriptsRunInThePage) {
     }));
     // An id that names no stored script is run as code.
     screen->perform("evaluateJavaScript:", Value("6 * 7"));
-    EXPECT_EQ(screen->lastEval_, std::optional<std::string>("42"));
+    EXPECT_TRUE(waitUntil([&] { return screen->lastEval_ == std::optional<std::string>("42"); }));
+}
+
+// The evaluate action returns at once, also on a page busy in a script: lastEval keeps the
+// result before until the page gives the new one, and the main loop turns meanwhile.
+TEST_F(WebScreen, EvaluatingOnABusyPageKeepsTheLastResultUntilTheNewOneComes) {
+    auto screen = std::make_shared<KXWebViewController>();
+    screen->contentIsUrl_ = false;
+    screen->contentTemplate_ = "<p>Busy</p>";
+    show(screen);
+    ASSERT_TRUE(shows(screen, {"Busy"}));
+    screen->perform("evaluateJavaScriptCode:", Value("'first'"));
+    ASSERT_TRUE(waitUntil([&] { return screen->lastEval_ == std::optional<std::string>("first"); }));
+
+    screen->webView()->runScript("var end = Date.now() + 1500; while (Date.now() < end) {}");
+    screen->perform("evaluateJavaScriptCode:", Value("'second'"));
+    EXPECT_EQ(screen->lastEval_, std::optional<std::string>("first"));
+    int turns = 0;
+    ASSERT_TRUE(kx_test::runMainLoopUntil([&] {
+        ++turns;
+        return screen->lastEval_ == std::optional<std::string>("second");
+    }));
+    EXPECT_GE(turns, 10) << "the main loop turned while the page was busy";
 }
 
 // A script an action asks to run from a resource is downloaded while the screen goes on
@@ -464,10 +487,10 @@ TEST_F(WebScreen, APictureIsCentredInAPageWithItsUrlAsText) {
     show(screen);
     ASSERT_TRUE(waitUntil([&] { return !screen->webView()->isLoading(); }));
     auto web = screen->webView();
-    EXPECT_EQ(web->stringByEvaluatingJavaScriptFromString("document.getElementsByTagName('img').length"), "1");
-    EXPECT_EQ(web->stringByEvaluatingJavaScriptFromString("document.getElementsByTagName('img')[0].getAttribute('src')"),
+    EXPECT_EQ(kx_test::pageAnswer(*web, "document.getElementsByTagName('img').length"), "1");
+    EXPECT_EQ(kx_test::pageAnswer(*web, "document.getElementsByTagName('img')[0].getAttribute('src')"),
               "http://127.0.0.1:1/x'onload='kx_invokeAction(1).png");
-    EXPECT_EQ(web->stringByEvaluatingJavaScriptFromString("document.getElementsByTagName('img')[0].getAttribute('onload') === null"),
+    EXPECT_EQ(kx_test::pageAnswer(*web, "document.getElementsByTagName('img')[0].getAttribute('onload') === null"),
               "true");
 }
 
@@ -511,7 +534,7 @@ TEST_F(WebScreen, ABannerShowsItsPageAndATappedLinkOpensItModally) {
     ASSERT_TRUE(waitUntil([&] {
         return !kx::KXViewController::bannerLoading() &&
                kx_test::pageBlocks(*banner) == std::vector<std::string>{"Banner text"};
-    })) << banner->dumpText();
+    })) << kx_test::pageDump(*banner);
 
     // A store link is followed, not loaded, and the banner stays where it is.
     auto app = plat::Application::sharedApplication();

@@ -22,6 +22,7 @@
 #include "engine/screens/KXWebViewController.h"
 #include "engine/ui/KXWebView.h"
 #include "platform/runtime/Dictionary.h"
+#include "support/WebPageText.h"
 
 namespace screens_test {
 namespace {
@@ -110,9 +111,9 @@ protected:
         }
         auto web = screen->webView();
         EXPECT_TRUE(waitUntil([&] {
-            return !web->isLoading() && web->stringByEvaluatingJavaScriptFromString("typeof kx_invokeAction") == "function";
+            return !web->isLoading() && kx_test::pageAnswer(*web, "typeof kx_invokeAction") == "function";
         }));
-        EXPECT_EQ(web->stringByEvaluatingJavaScriptFromString(kClickEverything), "clicked");
+        EXPECT_EQ(kx_test::pageAnswer(*web, kClickEverything), "clicked");
         EXPECT_TRUE(waitUntil([&] { return !recorder->ids.empty(); }));
         int calls = -1;
         if (!recorder->ids.empty() && recorder->ids[0] == "done") {

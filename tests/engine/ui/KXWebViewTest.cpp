@@ -130,7 +130,7 @@ TEST_F(WebBridge, PlainTextIsWrappedInAStyledPage) {
     ASSERT_TRUE(loaded());
     EXPECT_EQ(kx_test::pageBlocks(*web), (std::vector<std::string>{"Hello there"}));
     EXPECT_FALSE(web->isOpaque());
-    const std::string sheet = web->stringByEvaluatingJavaScriptFromString("document.head.textContent");
+    const std::string sheet = kx_test::pageAnswer(*web, "document.head.textContent");
     EXPECT_NE(sheet.find("body { margin: 0 0 0 0; } body { "), std::string::npos) << sheet;
     EXPECT_NE(sheet.find("color: #ff0000;"), std::string::npos) << sheet;
     EXPECT_NE(sheet.find("text-align: center;"), std::string::npos) << sheet;
@@ -149,7 +149,7 @@ TEST_F(WebBridge, PlainTextIsWrappedInAStyledPage) {
     web->loadHTMLStringBaseURL("<HTML><body><p>one</p><p>two</p></body></HTML>", "");
     ASSERT_TRUE(loaded());
     EXPECT_EQ(kx_test::pageBlocks(*web), (std::vector<std::string>{"one", "two"}));
-    EXPECT_EQ(web->stringByEvaluatingJavaScriptFromString("document.getElementsByTagName('style').length"), "0");
+    EXPECT_EQ(kx_test::pageAnswer(*web, "document.getElementsByTagName('style').length"), "0");
 }
 
 TEST_F(WebBridge, CompleteLoadComesOneCheckAfterTheFinish) {
@@ -253,9 +253,16 @@ TEST_F(WebBridge, ObjectsGoInAndComeBackTyped) {
     object->setObjectForKey(Value(Array::make({Value(1), Value("two")})), Value("list"));
     object->setObjectForKey(Value(inner), Value("inner"));
     ASSERT_TRUE(web->injectDictionaryObjectWithId(object, "inputs"));
-    EXPECT_EQ(web->stringByEvaluatingJavaScriptFromString("kx_inputs.text"), awkward);
+    EXPECT_EQ(kx_test::pageAnswer(*web, "kx_inputs.text"), awkward);
 
-    Ref<Dictionary> back = web->retrieveInjectedObjectWithId("inputs").dictionary();
+    // Read back when the page answers.
+    auto retrieved = [&](const char* id) {
+        std::optional<Value> got;
+        web->retrieveInjectedObjectWithId(id, [&got](const Value& value) { got = value; });
+        EXPECT_TRUE(kx_test::runMainLoopUntil([&] { return got.has_value(); })) << id;
+        return got.value_or(Value());
+    };
+    Ref<Dictionary> back = retrieved("inputs").dictionary();
     ASSERT_TRUE(back);
     EXPECT_EQ(back->objectForKey("text"), Value(awkward));
     EXPECT_EQ(back->objectForKey("answer"), Value(42.0));
@@ -264,17 +271,23 @@ TEST_F(WebBridge, ObjectsGoInAndComeBackTyped) {
     EXPECT_EQ(back->objectForKey("inner").dictionary()->objectForKey("flag"), Value(false));
 
     web->resetObjectReferences();
-    EXPECT_TRUE(web->retrieveInjectedObjectWithId("inputs").isAbsent());
+    EXPECT_TRUE(retrieved("inputs").isAbsent());
 
     // Ids that are not names are refused before any script runs.
-    web->stringByEvaluatingJavaScriptFromString("var touched = 0; var realRetrieve = KXBridge_retrieveInjectedObjectWithId;"
+    kx_test::pageAnswer(*web, "var touched = 0; var realRetrieve = KXBridge_retrieveInjectedObjectWithId;"
                                                 "KXBridge_retrieveInjectedObjectWithId = function (id) { touched++; "
                                                 "return realRetrieve(id); };");
+    int answered = 0;
     for (const char* bad : {"x'); touched = 99; ('", "a b", "", "kx-id", "\xC3\xA9t\xC3\xA9"}) {
         EXPECT_FALSE(web->injectDictionaryObjectWithId(object, bad)) << bad;
-        EXPECT_TRUE(web->retrieveInjectedObjectWithId(bad).isAbsent()) << bad;
+        web->retrieveInjectedObjectWithId(bad, [&answered](const Value&) { ++answered; });
     }
-    EXPECT_EQ(web->stringByEvaluatingJavaScriptFromString("touched"), "0");
+    EXPECT_EQ(kx_test::pageAnswer(*web, "touched"), "0");
+    // A script asked after them is answered after anything they had asked.
+    bool after = false;
+    web->evaluateJavaScriptFromString("1", [&after](const std::string&) { after = true; });
+    ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return after; }));
+    EXPECT_EQ(answered, 0);
     EXPECT_FALSE(web->injectDictionaryObjectWithId(nullptr, "nothing"));
 }
 
@@ -283,7 +296,7 @@ TEST_F(WebBridge, PageNotificationsReachTheDelegateAndNeverNavigate) {
     auto actions = std::make_shared<RecordingActionManager>();
     KXActionManager::setSharedInstance(actions);
 
-    web->stringByEvaluatingJavaScriptFromString(
+    kx_test::pageAnswer(*web, 
         "KXBridge_notify('saved', {name: 'Ann', count: 3, tags: ['a', 'b'], ok: true});"
         "KXBridge_notify('bad\\'id', {x: 1});"
         "location.href = 'kxbridge://notificationwithid=lower';"
@@ -311,7 +324,7 @@ TEST_F(WebBridge, PageNotificationsReachTheDelegateAndNeverNavigate) {
 
     // The script engine's view refuses invocations and only logs them.
     web->setBlockInvokeAction(true);
-    web->stringByEvaluatingJavaScriptFromString("kx_invokeAction('deleteAll', {})");
+    kx_test::pageAnswer(*web, "kx_invokeAction('deleteAll', {})");
     ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return log.count("actionId = 'deleteAll'") == 1; }));
     EXPECT_EQ(actions->invoked.size(), 1u);
     EXPECT_EQ(log.count("Attempt to call kx_invokeAction (actionId = 'deleteAll') during the evaluation of $OSCR or "
@@ -322,9 +335,43 @@ TEST_F(WebBridge, PageNotificationsReachTheDelegateAndNeverNavigate) {
     // Other navigations are the delegate's to decide.
     listener->events.clear();
     listener->allow = false;
-    web->stringByEvaluatingJavaScriptFromString("location.href = 'http://elsewhere.test/'");
+    kx_test::pageAnswer(*web, "location.href = 'http://elsewhere.test/'");
     ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return !listener->events.empty(); }));
     EXPECT_EQ(listener->events, (std::vector<std::string>{"should http://elsewhere.test/"}));
+}
+
+// The complete-load check's question to a page without the bridge is answered when the page
+// gives it: a page busy in a script holds up neither the check's report nor the main loop, and
+// the answer for a page replaced meanwhile is dropped.
+TEST_F(WebBridge, TheCompleteLoadCheckDoesNotWaitForABusyPage) {
+    for (bool replaced : {false, true}) {
+        SCOPED_TRACE(replaced ? "replaced meanwhile" : "still shown");
+        listener->events.clear();
+        web->loadHTMLStringBaseURL("<html><body><button onclick=\"kx_invokeAction('go', {})\">Go</button></body></html>",
+                                   "");
+        ASSERT_TRUE(loaded());
+        const int before = log.count("calls kx_invokeAction, which it has only when");
+        web->runScript("var end = Date.now() + 1500; while (Date.now() < end) {}");
+        clock->advance(KXWebView::kCheckInterval);
+        EXPECT_EQ(listener->events.back(), "complete");
+        EXPECT_EQ(log.count("calls kx_invokeAction, which it has only when"), before);
+        if (replaced) {
+            web->loadHTMLStringBaseURL("<html><body>other</body></html>", "");
+            ASSERT_TRUE(loaded());
+            bool after = false;
+            web->evaluateJavaScriptFromString("1", [&after](const std::string&) { after = true; });
+            ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return after; }));
+            EXPECT_EQ(log.count("calls kx_invokeAction, which it has only when"), before);
+        } else {
+            int turns = 0;
+            ASSERT_TRUE(kx_test::runMainLoopUntil([&] {
+                ++turns;
+                return log.count("calls kx_invokeAction, which it has only when") == before + 1;
+            }));
+            EXPECT_GE(turns, 10) << "the main loop turned while the page was busy";
+        }
+        web->stopLoading();
+    }
 }
 
 TEST(KXWebViewIds, NotificationIdsComeFromBridgeURLsOnly) {
@@ -466,7 +513,7 @@ TEST_F(WebBridge, AFrameOfAnotherOriginInATrustedPageCannotCallTheBridge) {
     ASSERT_TRUE(until([&] { return listener->events.size() >= 3 && listener->events.back() == "complete"; }))
         << ::testing::PrintToString(listener->events);
 
-    web->stringByEvaluatingJavaScriptFromString("kx_invokeAction('own', {count: 1})");
+    kx_test::pageAnswer(*web, "kx_invokeAction('own', {count: 1})");
     ASSERT_TRUE(until([&] { return !actions->invoked.empty(); }));
     ASSERT_EQ(actions->invoked.size(), 1u);
     EXPECT_EQ(actions->invoked[0].first, Value("own"));

@@ -35,6 +35,7 @@
 #include "support/ClosedPort.h"
 #include "support/MainLoopWait.h"
 #include "support/TestHTTPServer.h"
+#include "support/WebPageText.h"
 
 namespace plat {
 namespace {
@@ -95,8 +96,8 @@ TEST_F(WebViewTest, PagesRunTheirScriptsAndAnswerResultsAsText) {
     ASSERT_TRUE(loaded());
     EXPECT_EQ(recorder->events, (std::vector<std::string>{"start", "finish"}));
     EXPECT_EQ(web->requestURL(), "http://example.test/page.html");
-    EXPECT_EQ(web->pageText(), "Heading one\n\nnew text");
-    EXPECT_EQ(web->dumpText(), "Heading one / new text");
+    EXPECT_EQ(kx_test::pageText(*web), "Heading one\n\nnew text");
+    EXPECT_EQ(kx_test::pageDump(*web), "Heading one / new text");
     struct Case {
         const char* script;
         const char* result;
@@ -113,10 +114,10 @@ TEST_F(WebViewTest, PagesRunTheirScriptsAndAnswerResultsAsText) {
         {"no_such_name()", ""},
         {"throw new Error('x')", ""},
     };
-    for (const Case& c : cases) EXPECT_EQ(web->stringByEvaluatingJavaScriptFromString(c.script), c.result) << c.script;
+    for (const Case& c : cases) EXPECT_EQ(kx_test::pageAnswer(*web, c.script), c.result) << c.script;
     // A script that changes the page changes what it shows.
-    web->stringByEvaluatingJavaScriptFromString("document.body.innerHTML = '<p>replaced</p>'");
-    EXPECT_EQ(web->pageText(), "replaced");
+    kx_test::pageAnswer(*web, "document.body.innerHTML = '<p>replaced</p>'");
+    EXPECT_EQ(kx_test::pageText(*web), "replaced");
 }
 
 TEST_F(WebViewTest, NavigationsAreDecidedByTheDelegate) {
@@ -125,17 +126,17 @@ TEST_F(WebViewTest, NavigationsAreDecidedByTheDelegate) {
     recorder->events.clear();
     recorder->allow = false;
     // The script has returned before the delegate is asked.
-    web->stringByEvaluatingJavaScriptFromString("location.href = 'app://one'");
+    kx_test::pageAnswer(*web, "location.href = 'app://one'");
     EXPECT_TRUE(recorder->events.empty());
     ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return !recorder->events.empty(); }));
-    web->stringByEvaluatingJavaScriptFromString("document.getElementById('next').click()");
+    kx_test::pageAnswer(*web, "document.getElementById('next').click()");
     ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return recorder->events.size() == 2; }));
     web->followLink("three.html");
     EXPECT_EQ(recorder->events, (std::vector<std::string>{"should app://one 5",
                                                           "should http://example.test/dir/two.html 0",
                                                           "should http://example.test/dir/three.html 0"}));
     EXPECT_FALSE(web->isLoading());
-    EXPECT_EQ(web->pageText(), "stay\n\nnext");
+    EXPECT_EQ(kx_test::pageText(*web), "stay\n\nnext");
     EXPECT_EQ(web->requestURL(), "http://example.test/dir/page.html");
 }
 
@@ -160,7 +161,7 @@ TEST_F(WebViewTest, LoadsFilesAndReportsFailures) {
         ASSERT_TRUE(loaded()) << c.url;
         EXPECT_EQ(recorder->events, c.events) << c.url << "\nthe engine's last error: " << WebEngine::lastError();
         if (!c.text.empty()) {
-            EXPECT_EQ(web->pageText(), c.text);
+            EXPECT_EQ(kx_test::pageText(*web), c.text);
         }
     }
     // A refused load starts nothing.
@@ -179,7 +180,7 @@ TEST_F(WebViewTest, ANewLoadStopsTheOneRunning) {
     EXPECT_TRUE(web->isLoading());
     web->loadHTMLStringBaseURL("<p>second</p>", "");
     ASSERT_TRUE(loaded());
-    EXPECT_EQ(web->pageText(), "second");
+    EXPECT_EQ(kx_test::pageText(*web), "second");
     EXPECT_EQ(recorder->events,
               (std::vector<std::string>{"should " + server.url("/stall") + " 5", "start", "start", "finish"}));
 }
@@ -196,7 +197,7 @@ TEST_F(WebViewTest, HistoryGoesBackForwardAndReloads) {
     recorder->events.clear();
     web->followLink("two.html");
     ASSERT_TRUE(loaded());
-    EXPECT_EQ(web->pageText(), "Two");
+    EXPECT_EQ(kx_test::pageText(*web), "Two");
     EXPECT_TRUE(web->canGoBack());
     EXPECT_FALSE(web->canGoForward());
 
@@ -207,7 +208,7 @@ TEST_F(WebViewTest, HistoryGoesBackForwardAndReloads) {
     };
     recorder->events.clear();
     ASSERT_TRUE(step(&WebView::goBack, 3));
-    EXPECT_EQ(web->pageText(), "One\n\nnext");
+    EXPECT_EQ(kx_test::pageText(*web), "One\n\nnext");
     EXPECT_TRUE(web->canGoForward());
     ASSERT_TRUE(step(&WebView::goForward, 6));
     ASSERT_TRUE(step(&WebView::reload, 9)) << ::testing::PrintToString(recorder->events);
@@ -240,9 +241,9 @@ TEST_F(WebViewTest, ARealWorldPageIsLaidOutAndDrawnAsABrowserDoes) {
     web->loadRequest(page);
     ASSERT_TRUE(loaded());
     ASSERT_EQ(recorder->events.back(), "finish");
-    EXPECT_EQ(web->stringByEvaluatingJavaScriptFromString("report"),
+    EXPECT_EQ(kx_test::pageAnswer(*web, "report"),
               "80x100@0,0 240x100@80,0 50x50@0,100 50x50@135,150 50x50@270,100");
-    EXPECT_EQ(web->pageText(), "Layout ready");
+    EXPECT_EQ(kx_test::pageText(*web), "Layout ready");
 
     // The picture comes from the engine's thread on a later turn.
     ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return web->hasCurrentPicture(); }));
@@ -282,8 +283,8 @@ TEST_F(WebViewTest, ATapComesToThePageAsAPersonsClick) {
     // Input comes in order: once the second tap is heard, the first has been taken by nothing.
     web->tapAt(Point{20, 20});
     web->tapAt(Point{150, 70});
-    ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return web->stringByEvaluatingJavaScriptFromString("heard.length") != "0"; }));
-    EXPECT_EQ(web->stringByEvaluatingJavaScriptFromString("heard.join(';')"), "true 150,70");
+    ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return kx_test::pageAnswer(*web, "heard.length") != "0"; }));
+    EXPECT_EQ(kx_test::pageAnswer(*web, "heard.join(';')"), "true 150,70");
 }
 
 // How long a thread of this process (the calling one by default) has waited, runnable, for a
@@ -417,23 +418,94 @@ TEST(WebEngineResponsive, TheRunLoopAnswersItsTimerWhileTheFirstPageStartsAndPag
 TEST_F(WebViewTest, AScriptThatRunsPastTheDeadlineHoldsTheMainThreadUpOnceAtMost) {
     web->loadHTMLStringBaseURL("<p>busy soon</p>", "");
     ASSERT_TRUE(loaded());
-    EXPECT_EQ(web->stringByEvaluatingJavaScriptFromString("'answering'"), "answering");
+    EXPECT_EQ(kx_test::pageAnswer(*web, "'answering'"), "answering");
 
     using Steady = std::chrono::steady_clock;
     Steady::time_point start = Steady::now();
-    EXPECT_EQ(web->stringByEvaluatingJavaScriptFromString(
+    EXPECT_EQ(kx_test::pageAnswer(*web, 
                   "var end = Date.now() + " + std::to_string(static_cast<int>(WebView::kScriptDeadline * 3000)) +
                   "; while (Date.now() < end) {} 'late'"),
               "");
     EXPECT_GE(std::chrono::duration<double>(Steady::now() - start).count(), WebView::kScriptDeadline * 0.9);
     start = Steady::now();
-    EXPECT_EQ(web->stringByEvaluatingJavaScriptFromString("'answering'"), "");
-    EXPECT_EQ(web->pageText(), "");
+    EXPECT_EQ(kx_test::pageAnswer(*web, "'answering'"), "");
+    EXPECT_EQ(kx_test::pageText(*web), "");
     EXPECT_LT(std::chrono::duration<double>(Steady::now() - start).count(), WebView::kScriptDeadline / 2)
         << "a page that did not answer is waited for again";
     EXPECT_TRUE(kx_test::runMainLoopUntil(
-        [&] { return web->stringByEvaluatingJavaScriptFromString("'answering'") == "answering"; }, 60));
-    EXPECT_EQ(web->pageText(), "busy soon");
+        [&] { return kx_test::pageAnswer(*web, "'answering'") == "answering"; }, 60));
+    EXPECT_EQ(kx_test::pageText(*web), "busy soon");
+}
+
+// Counts the main loop's turns while it lives: a wait of the main thread shows as turns missing.
+class TurnCounter {
+public:
+    TurnCounter() { post(); }
+    ~TurnCounter() { *alive_ = false; }
+    int turns() const { return *turns_; }
+
+private:
+    void post() {
+        RunLoop::main()->perform([turns = turns_, alive = alive_, this] {
+            if (!*alive) return;
+            ++*turns;
+            post();
+        });
+    }
+    std::shared_ptr<int> turns_ = std::make_shared<int>(0);
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+struct HeightRecorder : Recorder {
+    int fittingChanges = 0;
+    void webViewDidChangeFittingSize(WebView&) override { ++fittingChanges; }
+};
+
+// Asking a page busy in a script for anything holds nothing up: the question returns at once,
+// the main loop keeps turning, and the answer comes when the page is done. The height a layout
+// asks for is the one the page last told, and a change of it is told when the page gives it.
+TEST_F(WebViewTest, APageBusyInAScriptAnswersLaterWhileTheMainLoopTurns) {
+    auto heights = std::make_shared<HeightRecorder>();
+    web->setDelegate(heights);
+    auto heightsLoaded = [&] {
+        return kx_test::runMainLoopUntil([&] { return heights->ended() && !web->isLoading(); }, 60);
+    };
+    web->loadHTMLStringBaseURL("<html><body style='margin:0'><div id='box' style='height:700px'>tall</div></body></html>",
+                               "");
+    ASSERT_TRUE(heightsLoaded());
+    EXPECT_EQ(web->sizeThatFits({}), (Size{320, 400})) << "not known yet";
+    ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return heights->fittingChanges == 1; }));
+    EXPECT_EQ(web->sizeThatFits({}), (Size{320, 700}));
+
+    // Busy for a long time, then taller: every question meanwhile returns at once.
+    web->runScript("var end = Date.now() + 1500; while (Date.now() < end) {}"
+                   "document.getElementById('box').style.height = '900px';");
+    std::optional<std::string> answer;
+    TurnCounter counter;
+    web->evaluateJavaScriptFromString("'done ' + document.getElementById('box').style.height",
+                                      [&answer](const std::string& text) { answer = text; });
+    EXPECT_EQ(web->sizeThatFits({}), (Size{320, 700}));
+    EXPECT_FALSE(answer);
+    ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return answer.has_value(); }));
+    EXPECT_EQ(*answer, "done 900px");
+    EXPECT_GE(counter.turns(), 10) << "the main loop turned while the page was busy";
+    // The page painted since: the next layout's question is answered with the new height.
+    ASSERT_TRUE(kx_test::runMainLoopUntil([&] {
+        web->sizeThatFits({});
+        return heights->fittingChanges == 2;
+    }));
+    EXPECT_EQ(web->sizeThatFits({}), (Size{320, 900}));
+
+    // A new load forgets the height until the new page tells its own.
+    web->loadHTMLStringBaseURL("<html><body style='margin:0'><div style='height:50px'>short</div></body></html>", "");
+    EXPECT_EQ(web->sizeThatFits({}), (Size{320, 400}));
+    ASSERT_TRUE(heightsLoaded());
+    ASSERT_TRUE(kx_test::runMainLoopUntil([&] {
+        web->sizeThatFits({});
+        return heights->fittingChanges == 3;
+    }));
+    EXPECT_EQ(web->sizeThatFits({}).width, 320);
+    EXPECT_LE(web->sizeThatFits({}).height, 400) << "no taller than the view it is laid out in";
 }
 
 // A page's alert, confirmation and prompt are the platform's alerts, titled with the page's
@@ -474,14 +546,14 @@ TEST_F(WebViewTest, APagesQuestionsAreAlertsAPersonAnswers) {
         }
         ASSERT_TRUE(loaded());
         EXPECT_EQ(recorder->events, (std::vector<std::string>{"start", "finish"}));
-        EXPECT_EQ(web->pageText(), c.shown);
+        EXPECT_EQ(kx_test::pageText(*web), c.shown);
     }
 
     web->loadHTMLStringBaseURL("<script>alert('Nobody answers')</script><p>never shown</p>", "");
     ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return app->visibleAlerts().size() == 1; }, 60));
     web->loadHTMLStringBaseURL("<p>the next page</p>", "");
     // The page before it may still finish, its script going on once its question is taken away.
-    EXPECT_TRUE(kx_test::runMainLoopUntil([&] { return web->pageText() == "the next page"; }, 60)) << web->pageText();
+    EXPECT_TRUE(kx_test::runMainLoopUntil([&] { return kx_test::pageText(*web) == "the next page"; }, 60)) << kx_test::pageText(*web);
     EXPECT_TRUE(app->visibleAlerts().empty());
 }
 
@@ -514,13 +586,13 @@ TEST_F(WebViewTest, APageThatHoldsItsProcessIsEndedAndTheNextPageLoads) {
         ASSERT_TRUE(loaded()) << ::testing::PrintToString(recorder->events);
         if (c.stopsAnswering) {
             ASSERT_TRUE(kx_test::runMainLoopUntil(
-                [&] { return web->stringByEvaluatingJavaScriptFromString("'answers'") != "answers"; }, 60));
+                [&] { return kx_test::pageAnswer(*web, "'answers'") != "answers"; }, 60));
         }
         recorder->events.clear();
         web->loadHTMLStringBaseURL("<p>the next page</p>", "");
         ASSERT_TRUE(loaded());
         EXPECT_EQ(recorder->events, (std::vector<std::string>{"start", "finish"}));
-        EXPECT_EQ(web->pageText(), "the next page");
+        EXPECT_EQ(kx_test::pageText(*web), "the next page");
     }
 }
 
@@ -560,7 +632,7 @@ TEST(WebEngineStart, TheEngineStartsWhenAViewFirstShowsAPage) {
     ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return recorder->ended(); }));
     EXPECT_EQ(recorder->events, (std::vector<std::string>{"start", "finish"}));
     EXPECT_TRUE(WebEngine::isStarted());
-    EXPECT_EQ(web->pageText(), "later");
+    EXPECT_EQ(kx_test::pageText(*web), "later");
     EXPECT_FALSE(childProcesses().empty());
     web.reset();
     window.reset();
@@ -711,7 +783,7 @@ TEST(WebEngineHeldDisplay, TheLoopKeepsTurningAndAnsweringWhileTheEngineStarts) 
     ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return recorder->ended(); }, 60));
     EXPECT_EQ(recorder->events, (std::vector<std::string>{"start", "finish"}));
     EXPECT_TRUE(WebEngine::isStarted());
-    EXPECT_EQ(web->pageText(), "shown at last");
+    EXPECT_EQ(kx_test::pageText(*web), "shown at last");
     web.reset();
     window.reset();
 }
