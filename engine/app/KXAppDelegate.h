@@ -307,8 +307,10 @@ public:
     // ---- geocoding and the placemark
     static Ref<Dictionary> placemarkDictionaryWithCLPlacemark(const Ref<plat::Placemark>& placemark);
     static plat::Coordinate2D coordinateFromString(const Value& text);
-    // An address is geocoded (near the hint, when given) and the caller waits for the answer;
-    // a text of numbers with a comma is read as "latitude,longitude" at once.
+    // An address is geocoded (near the hint, when given) and the caller, a worker, waits for the
+    // answer, which the geocoder gives on the main thread: on the main thread itself an address
+    // finds nothing (logged). A text of numbers with a comma is read as "latitude,longitude" at
+    // once, on any thread.
     plat::Coordinate2D locationFromStringNearLocationHint(const Value& text, const Ref<KXPoint>& hint);
     void updatePlacemarkWithNewLocation(const Ref<plat::Location>& location);
     void updatePlacemark(const Ref<plat::Placemark>& placemark);

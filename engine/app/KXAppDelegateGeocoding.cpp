@@ -1,11 +1,9 @@
 // The application delegate's geocoding: the placemark dictionary of where the device is
 // (looked up on a thread of its own after location updates), coordinates from texts and
 // addresses, and the location manager's failures.
-#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
-#include <thread>
 
 #include "engine/app/KXAppDelegate.h"
 #include "engine/config/KXPoint.h"
@@ -112,6 +110,13 @@ plat::Coordinate2D KXAppDelegate::coordinateFromString(const Value& text) {
 plat::Coordinate2D KXAppDelegate::locationFromStringNearLocationHint(const Value& text, const Ref<KXPoint>& hint) {
     std::string address = text.isString() ? text.str() : text.isPresent() ? text.description() : std::string();
     if (isCoordinateText(address)) return coordinateFromString(Value(address));
+    if (plat::Thread::isMainThread()) {
+        // The geocoder answers on this very thread: a wait here would turn the loop under
+        // whatever called, or hold the application up while it waits.
+        _KXLogVerbose(kKXLogCritical, "Unable to process location: %@ (an address is looked up off the main thread only)",
+                      Value(address));
+        return {};
+    }
 
     Ref<plat::CircularRegion> region;
     if (hint) region = std::make_shared<plat::CircularRegion>(plat::Coordinate2D{hint->y, hint->x}, 20000, "anchor");
@@ -132,17 +137,7 @@ plat::Coordinate2D KXAppDelegate::locationFromStringNearLocationHint(const Value
             answer->done = true;
             answer->ready.notify_all();
         });
-    if (plat::Thread::isMainThread()) {
-        // The answer is delivered on this very thread: run its loop until it comes, a bounded
-        // time, rather than wait for ever on ourselves.
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (true) {
-            plat::RunLoop::main()->runUntilIdle();
-            std::lock_guard guard(answer->lock);
-            if (answer->done || std::chrono::steady_clock::now() > deadline) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    } else {
+    {
         // The answer comes through the main thread, which the application's end stops serving.
         std::unique_lock guard(answer->lock);
         if (!answer->ready.wait(guard, plat::Thread::endToken(), [&] { return answer->done; })) return {};

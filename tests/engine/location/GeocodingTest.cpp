@@ -9,6 +9,7 @@
 #include "engine/app/KXAppDelegate.h"
 #include "engine/config/KXPoint.h"
 #include "platform/foundation/Locale.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Thread.h"
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"
@@ -111,9 +112,20 @@ TEST_F(Geocoding, AddressesAreLookedUpOffTheMainThread) {
     EXPECT_EQ(nowhere, (plat::Coordinate2D{}));
     EXPECT_EQ(log.count("[C] Error processing location: Atlantis"), 1);
 
-    // On the main thread itself the answer still comes.
-    EXPECT_DOUBLE_EQ(delegate->locationFromStringNearLocationHint(Value("Dam 1, Amsterdam"), nullptr).latitude,
-                     52.373);
+}
+
+// The geocoder answers on the main thread: asked there, an address is not waited for (the loop
+// is not turned under the caller either) and finds nothing, with a line; numbers still read.
+TEST_F(Geocoding, OnTheMainThreadAnAddressIsNotWaitedFor) {
+    log_test::ConsoleLogCapture log;
+    int turns = 0;
+    plat::RunLoop::main()->perform([&] { ++turns; });
+    EXPECT_EQ(delegate->locationFromStringNearLocationHint(Value("Dam 1, Amsterdam"), nullptr), (plat::Coordinate2D{}));
+    EXPECT_EQ(turns, 0);
+    EXPECT_TRUE(plat::Geocoder::addressQueries().empty());
+    EXPECT_EQ(log.count("[C] Unable to process location: Dam 1, Amsterdam"), 1);
+    EXPECT_DOUBLE_EQ(delegate->locationFromStringNearLocationHint(Value("52.1, 5.1"), nullptr).latitude, 52.1);
+    kx_test::runMainLoopUntil([&] { return turns == 1; });
 }
 
 TEST_F(Geocoding, ThePlacemarkDictionary) {
