@@ -1,13 +1,13 @@
 // The application delegate's geocoding: the placemark dictionary of where the device is
 // (looked up on a thread of its own after location updates), coordinates from texts and
 // addresses, and the location manager's failures.
-#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 
 #include "engine/app/KXAppDelegate.h"
 #include "engine/config/KXPoint.h"
 #include "engine/foundation/KXLog.h"
+#include "platform/foundation/Condition.h"
 #include "platform/foundation/Locale.h"
 #include "platform/foundation/NumberFormatter.h"
 #include "platform/foundation/RunLoop.h"
@@ -123,7 +123,7 @@ plat::Coordinate2D KXAppDelegate::locationFromStringNearLocationHint(const Value
 
     struct Answer {
         plat::Mutex lock;
-        std::condition_variable_any ready;
+        plat::Condition ready{"the geocoder's answer, given on the main thread"};
         bool done = false;
         std::vector<Ref<plat::Placemark>> places;
         Ref<Error> error;
@@ -183,7 +183,7 @@ void KXAppDelegate::updatePlacemarkWithNewLocation(const Ref<plat::Location>& lo
 
     struct Answer {
         plat::Mutex lock;
-        std::condition_variable_any ready;
+        plat::Condition ready{"the geocoder's answer, given on the main thread"};
         bool done = false;
         std::vector<Ref<plat::Placemark>> places;
         Ref<Error> error;

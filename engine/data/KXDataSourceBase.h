@@ -21,7 +21,6 @@
 // - The loading thread works on a snapshot of what the kind needs, taken when the load starts;
 //   published results are swapped under a lock.
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -30,6 +29,7 @@
 #include <vector>
 
 #include "engine/data/KXDataSource.h"
+#include "platform/foundation/Condition.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/Lock.h"
 #include "platform/runtime/Object.h"
@@ -183,7 +183,7 @@ private:
     // made meanwhile on the main thread waits for the same result instead of asking the server
     // again.
     std::atomic<bool> serverLoadRunning_{false};
-    std::condition_variable_any loadedSignal_;
+    plat::Condition loadedSignal_{"a data source's load published on the main thread"};
     std::vector<std::function<void()>> afterLoad_;
     plat::Mutex startLock_;
 };

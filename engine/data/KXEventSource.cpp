@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 
 #include "engine/foundation/KXKeyValue.h"
@@ -14,6 +13,7 @@
 #include "platform/device/Reminder.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Condition.h"
 #include "platform/foundation/Thread.h"
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"
@@ -59,7 +59,7 @@ bool contains(const std::string& haystack, const std::string& needle) {
 template <class T>
 struct Answer {
     plat::Mutex lock;
-    std::condition_variable_any signal;
+    plat::Condition signal{"an answer of the event store given on another thread"};
     bool given = false;
     T value{};
 

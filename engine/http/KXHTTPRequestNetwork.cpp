@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <mutex>
 
@@ -17,6 +16,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/RunLoopSource.h"
 #include "platform/foundation/Text.h"
+#include "platform/foundation/Condition.h"
 #include "platform/foundation/Thread.h"
 #include "platform/foundation/Timer.h"
 #include "platform/foundation/URL.h"
@@ -60,7 +60,7 @@ namespace {
 // thread-local cleanup against the same dying statics.
 struct NetworkThread {
     plat::Mutex m;
-    std::condition_variable_any cv;
+    plat::Condition cv{"the network thread's loop"};
     Ref<plat::RunLoop> loop;
     bool stopping = false;
     bool atExit = false;  // park rather than return
@@ -98,6 +98,7 @@ void stopNetworkThreadAtExit() {
     if (!t) return;
     t->stop(true);
     std::unique_lock g(t->m);
+    plat::DeclaredWait declared("the process's exit lets the network thread park, within a bound");
     // A thread held up in a long call is left to it rather than holding the exit up.
     t->cv.wait_for(g, std::chrono::seconds(2), [&] { return t->parked || t->returned; });
 }
@@ -158,6 +159,8 @@ Ref<plat::RunLoop> KXHTTPRequest::threadForRequest(const KXHTTPRequest*) {
         return plat::RunLoop::main();
     }
     std::unique_lock g(t->m);
+    // The new thread makes its loop first, before it takes anything else or meets any peer.
+    plat::DeclaredWait declared("the network thread's start, which makes its loop at once");
     t->cv.wait(g, [&] { return t->loop != nullptr; });
     Ref<plat::RunLoop> loop = t->loop;
     g.unlock();

@@ -51,6 +51,7 @@ void KXMapWorkers::stopOwnedBy(const void* owner) {
 }
 
 bool KXMapWorkers::stopAndWaitAll(double seconds) {
+    plat::DeclaredWait declared("the application's end stops the maps' workers within its bound");
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
     std::unique_lock guard(lock_);

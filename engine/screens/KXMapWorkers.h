@@ -5,13 +5,13 @@
 // bound (naming one still running), so that none is still geocoding through the application
 // delegate or reading the shared managers while the process tears them down.
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/foundation/Condition.h"
 #include "platform/runtime/Lock.h"
 
 namespace kx {
@@ -36,7 +36,7 @@ private:
     KXMapWorkers();
 
     plat::Mutex lock_;
-    std::condition_variable_any ended_;
+    plat::Condition ended_{"a map's workers to end"};
     std::vector<std::shared_ptr<Worker>> workers_;
 };
 

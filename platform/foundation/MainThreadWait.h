@@ -2,10 +2,11 @@
 // The application's thread waits on no peer: what is not ready is drawn later. In debug builds the
 // main thread starting a wait on the network or on another thread is reported at once with its
 // caller, however short the wait would have been, so that a test fails on the wait itself and
-// not on how long it happened to take. Three kinds are caught where they start: a synchronous
-// request, a wait for another thread's answer (a call run on another thread's loop, a queue's
-// operations, a worker's lookup) and a blocking read of a socket. A caller that waits by design
-// declares it for the wait's extent. Release builds check nothing and pay nothing.
+// not on how long it happened to take. The kinds are caught where they start: a synchronous
+// request, a wait for another thread's answer (every wait on a plat::Condition, which is how
+// the engine's and the platform's threads wait for one another), a blocking read of a socket and
+// a pause. A caller that waits by design declares it for the wait's extent. Release builds check
+// nothing and pay nothing.
 #include <functional>
 #include <string>
 #include <utility>
@@ -16,6 +17,7 @@ enum class WaitKind {
     SynchronousRequest,   // an HTTP request that returns with its answer
     AnotherThread,        // a condition or future waited on until another thread answers
     SocketRead,           // a read that blocks until a peer's bytes come
+    Pause,                // the thread stops for a time: what it waits for comes by another road
 };
 
 // The words a report gives a kind.

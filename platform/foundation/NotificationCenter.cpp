@@ -1,11 +1,11 @@
 #include "platform/foundation/NotificationCenter.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "platform/foundation/Condition.h"
 #include "platform/runtime/Lock.h"
 #include "platform/runtime/Object.h"
 
@@ -21,7 +21,7 @@ struct NotificationCenter::Registration {
     Callback callback;
 
     plat::Mutex mutex;
-    std::condition_variable_any idle;
+    plat::Condition idle{"an observer's callback running on another thread"};
     bool removed = false;
     std::vector<std::thread::id> callers;  // threads inside the callback right now
 
@@ -53,9 +53,11 @@ struct NotificationCenter::Registration {
         std::unique_lock lock(mutex);
         removed = true;
         auto me = std::this_thread::get_id();
-        idle.wait(lock, [&] {
+        auto idleElsewhere = [&] {
             return std::all_of(callers.begin(), callers.end(), [&](std::thread::id id) { return id == me; });
-        });
+        };
+        // Waits only while another thread is inside the callback, which is rare.
+        if (!idleElsewhere()) idle.wait(lock, idleElsewhere);
     }
 };
 

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -15,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/foundation/MainThreadWait.h"
+#include "platform/foundation/Condition.h"
 #include "platform/foundation/Operation.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Thread.h"
@@ -57,7 +56,7 @@ struct OperationQueue::State : std::enable_shared_from_this<OperationQueue::Stat
     };
 
     mutable plat::Mutex mutex;
-    std::condition_variable_any emptied;
+    Condition emptied{"the operations of a queue to end"};
     std::map<std::uint64_t, Entry> entries;  // by seq: in the order added
     std::unordered_map<const Operation*, std::uint64_t> seqOf;
     std::uint64_t nextSeq = 0;
@@ -477,13 +476,11 @@ void OperationQueue::cancelAllOperations() {
 }
 
 void OperationQueue::waitUntilAllOperationsAreFinished() {
-    noteWait(WaitKind::AnotherThread, "the operations of a queue to end");
     std::unique_lock lock(state_->mutex);
     state_->emptied.wait(lock, [&] { return state_->entries.empty(); });
 }
 
 bool OperationQueue::waitUntilAllOperationsAreFinished(double timeoutSeconds) {
-    noteWait(WaitKind::AnotherThread, "the operations of a queue to end");
     std::unique_lock lock(state_->mutex);
     return state_->emptied.wait_for(lock, std::chrono::duration<double>(timeoutSeconds),
                                     [&] { return state_->entries.empty(); });

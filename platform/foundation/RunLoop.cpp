@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
 #include <unordered_set>
 #include <utility>
@@ -16,7 +15,7 @@
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/FileDescriptorSource.h"
-#include "platform/foundation/MainThreadWait.h"
+#include "platform/foundation/Condition.h"
 #include "platform/foundation/RunLoopSource.h"
 #include "platform/foundation/Thread.h"
 #include "platform/foundation/Timer.h"
@@ -402,7 +401,7 @@ void RunLoop::perform(std::function<void()> fn, std::vector<std::string> modes, 
     }
     struct Waiter {
         plat::Mutex m;
-        std::condition_variable_any cv;
+        Condition cv{"a call run on another thread's loop"};
         bool done = false;
     };
     // Released when the queued call is destroyed: after it ran, or when it was dropped.
@@ -417,7 +416,6 @@ void RunLoop::perform(std::function<void()> fn, std::vector<std::string> modes, 
             w->cv.notify_all();
         }
     };
-    noteWait(WaitKind::AnotherThread, "a call run on another thread's loop");
     auto waiter = std::make_shared<Waiter>();
     auto release = std::make_shared<Release>(waiter);
     enqueue(QueuedCall{[fn = std::move(fn), release = std::move(release)] { fn(); }, 0, std::move(modes), true});

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -16,6 +15,8 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include "platform/foundation/Condition.h"
+#include "platform/foundation/MainThreadWait.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/runtime/Lock.h"
 
@@ -46,7 +47,7 @@ namespace {
 // The owned threads. Never destroyed: a thread still running at exit may finish into it.
 struct Registry {
     plat::Mutex mutex;
-    std::condition_variable_any changed;  // a thread's work has returned
+    Condition changed{"an owned thread's work to return"};  // a thread's work has returned
     struct Entry {
         std::string name;
         pthread_t handle{};
@@ -120,6 +121,7 @@ void joinReturnedAtExit() {
     const pthread_t me = ::pthread_self();
     std::vector<pthread_t> returned;
     {
+        DeclaredWait declared("the process's exit gives its threads the end's bound to return");
         std::unique_lock lock(r.mutex);
         r.changed.wait_for(lock, std::chrono::duration<double>(Thread::kEndSeconds), [&] {
             return std::all_of(r.threads.begin(), r.threads.end(), [&](const Registry::Entry& e) {
@@ -182,7 +184,7 @@ std::stop_token Thread::endToken() {
 bool Thread::pause(double seconds) {
     const std::stop_token ended = endToken();
     plat::Mutex m;
-    std::condition_variable_any never;
+    Condition never{"the time to pass", WaitKind::Pause};
     std::unique_lock lock(m);
     never.wait_for(lock, ended, std::chrono::duration<double>(std::max(0.0, seconds)), [] { return false; });
     return !ended.stop_requested();
@@ -206,13 +208,17 @@ void Thread::removeEndHook(std::uint64_t id) {
         r.hooks.erase(it);
     }
     // A hook let go of by the thread running it (itself, or a hook before it) does not wait.
-    r.changed.wait(lock, [&] {
+    auto notRunningElsewhere = [&] {
         auto [from, to] = r.runningHooks.equal_range(id);
         return std::all_of(from, to, [&](const auto& run) { return ::pthread_equal(run.second, me) != 0; });
-    });
+    };
+    // Waits only while another thread is running the hook, which is rare.
+    if (!notRunningElsewhere()) r.changed.wait(lock, notRunningElsewhere);
 }
 
 std::vector<std::string> Thread::endAll(double seconds, bool forGood) {
+    // The application's end joins its threads, within the bound its caller gives.
+    DeclaredWait declared("the end of the application joins its threads within its bound");
     Registry& r = registry();
     std::stop_source stop;
     {

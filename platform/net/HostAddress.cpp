@@ -8,13 +8,12 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <vector>
 
-#include "platform/foundation/MainThreadWait.h"
+#include "platform/foundation/Condition.h"
 #include "platform/foundation/Thread.h"
 #include "platform/runtime/Lock.h"
 
@@ -58,12 +57,13 @@ AddressSpace spaceOfIPv6(const std::uint8_t a[16]) {
 
 std::vector<std::string> lookUpAddresses(const std::string& name, bool ipv4Only, double timeLimit) {
     struct Lookup {
+        explicit Lookup(const std::string& name) : done("a worker's lookup of the host name " + name) {}
         plat::Mutex lock;
-        std::condition_variable_any done;
+        Condition done;
         bool finished = false;
         std::vector<std::string> addresses;
     };
-    auto lookup = std::make_shared<Lookup>();
+    auto lookup = std::make_shared<Lookup>(name);
     // The worker may outlive the wait: it holds the shared record, never the caller's stack.
     const bool started = Thread::detach("Host name lookup", [lookup, name, ipv4Only] {
         addrinfo hints{};
@@ -89,7 +89,6 @@ std::vector<std::string> lookUpAddresses(const std::string& name, bool ipv4Only,
         lookup->done.notify_all();
     });
     if (!started) return {};
-    noteWaitFor(WaitKind::AnotherThread, [&] { return "a worker's lookup of the host name " + name; });
     std::unique_lock l(lookup->lock);
     lookup->done.wait_for(l, Thread::endToken(), std::chrono::duration<double>(std::max(0.0, timeLimit)),
                           [&] { return lookup->finished; });

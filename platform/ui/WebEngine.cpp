@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <deque>
 #include <chrono>
 #include <climits>
@@ -29,6 +28,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/foundation/Condition.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/runtime/Lock.h"
@@ -52,7 +52,7 @@ enum class Phase { Idle, Starting, Started, Failed };
 struct Gate {
     enum class Answer { Pending, Go, Cancelled };
     plat::Mutex lock;
-    std::condition_variable_any changed;
+    Condition changed{"the web engine's thread"};
     Answer answer = Answer::Pending;
     bool ended = false;
     // Turns the main run loop took for the engine's thread.
@@ -535,6 +535,7 @@ void WebEngine::stop() {
     s.running = false;
     s.gate->decide(Gate::Answer::Cancelled);
     if (s.module) s.module->quit();
+    DeclaredWait declared("the application's end joins the web engine's thread within its bound");
     if (!s.gate->awaitEnd(kStopDeadline)) {
         // Stuck inside the engine's libraries: the end of the threads names it, and the process
         // leaves around it.
@@ -593,7 +594,7 @@ struct WebEnginePage::Shared : WebPageClient, std::enable_shared_from_this<WebEn
     // A script's answer, given on the engine's thread and waited for on the main thread.
     struct Answer {
         plat::Mutex lock;
-        std::condition_variable_any ready;
+        Condition ready{"a script's answer from the web engine's thread"};
         bool done = false;
         std::optional<std::string> value;
         void give(std::optional<std::string> v) {

@@ -14,11 +14,13 @@
 #include <vector>
 
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/Condition.h"
 #include "platform/foundation/FileHandle.h"
 #include "platform/foundation/MainThreadWait.h"
 #include "platform/foundation/OperationQueue.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/RunLoopSource.h"
+#include "platform/foundation/Thread.h"
 #include "platform/net/HostAddress.h"
 
 namespace {
@@ -88,6 +90,26 @@ __attribute__((noinline)) void readThePeersBytes() {
     EXPECT_EQ(read->size(), 5u);
 }
 
+__attribute__((noinline)) void waitForAWorkersSignal() {
+    plat::Mutex lock;
+    plat::Condition signalled("the signal of the test's worker");
+    bool given = false;
+    std::thread worker([&] {
+        {
+            std::lock_guard guard(lock);
+            given = true;
+        }
+        signalled.notify_all();
+    });
+    {
+        std::unique_lock guard(lock);
+        signalled.wait(guard, [&] { return given; });
+    }
+    worker.join();
+}
+
+__attribute__((noinline)) void pauseAMoment() { plat::Thread::pause(0); }
+
 __attribute__((noinline)) void lookUpAHostName() {
     // No time given to the worker: the wait is what is reported, not its outcome.
     plat::addressSpaceOfHost("no-such-host.invalid", 0);
@@ -112,6 +134,10 @@ TEST(MainThreadWait, EachKindIsReportedAtOnceWithItsCallerUnlessDeclaredOrOffThe
          "readThePeersBytes"},
         {"a worker's host name lookup", [] { lookUpAHostName(); }, "another thread's answer",
          "no-such-host.invalid", "lookUpAHostName"},
+        // Every wait on a condition, whether or not the answer came first.
+        {"a condition another thread signals", [] { waitForAWorkersSignal(); }, "another thread's answer",
+         "the signal of the test's worker", "waitForAWorkersSignal"},
+        {"a pause", [] { pauseAMoment(); }, "a pause", "the time to pass", "pauseAMoment"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Helpers.h"
+#include "platform/foundation/MainThreadWait.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/runtime/Dictionary.h"
 
@@ -134,6 +135,8 @@ TEST(NotificationCenter, PostsFromManyThreadsWhileObserversComeAndGo) {
             while (!stop) center.post("N");
         });
     }
+    // Removing an observer waits for its callback running on a poster's thread: what is tested.
+    plat::DeclaredWait declared("the test removes observers while other threads post to them");
     for (int i = 0; i < 100; ++i) {
         auto* counter = new std::atomic<int>(0);
         {
