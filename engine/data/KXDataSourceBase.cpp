@@ -104,7 +104,7 @@ struct KXDataSourceBase::LoadTicket {
     double expiry = 0;
     bool forceReload = false;
     bool fetchesEmptyUrl = false;
-    bool localLoaderAsksServer = false;
+    bool localLoaderWaitsOnPeer = false;
     const char* processingLogFormat = nullptr;
     Parser parse;
     LocalLoader localLoad;
@@ -277,7 +277,7 @@ void KXDataSourceBase::startLoad(bool asynchronous) {
         ticket->expiry = expiry_;
         ticket->forceReload = forceReload_.exchange(false);
         ticket->fetchesEmptyUrl = fetchesEmptyUrl();
-        ticket->localLoaderAsksServer = localLoaderAsksServer();
+        ticket->localLoaderWaitsOnPeer = localLoaderWaitsOnPeer();
         serverLoadRunning_ = false;
         ticket->processingLogFormat = processingLogFormat();
         ticket->localLoad = makeLocalLoader();
@@ -311,7 +311,7 @@ void KXDataSourceBase::runLoad(const Weak<KXDataSourceBase>& weak, const std::sh
     if (!ticket->localLoad && !ticket->urlResolved) settled = resolveUrl(*ticket);
     if (settled) {
         outcome = std::move(*settled);
-    } else if (!ticket->asynchronous && plat::Thread::isMainThread() && waitsOnServer(*ticket)) {
+    } else if (!ticket->asynchronous && plat::Thread::isMainThread() && waitsOnPeer(*ticket)) {
         if (continueOnLoadingThread(weak, ticket)) return;
         outcome = LoadOutcome{{}, true, Error::make(kErrorDomain, 2, "Unable to start the loading thread")};
     } else if (ticket->localLoad) {
@@ -359,8 +359,8 @@ bool KXDataSourceBase::namesServer(const Value& resolvedUrl) {
     return text.find("://") != std::string::npos && !text.starts_with("file://");
 }
 
-bool KXDataSourceBase::waitsOnServer(const LoadTicket& ticket) {
-    if (ticket.localLoad) return ticket.localLoaderAsksServer;
+bool KXDataSourceBase::waitsOnPeer(const LoadTicket& ticket) {
+    if (ticket.localLoad) return ticket.localLoaderWaitsOnPeer;
     const Value& resolved = ticket.resolvedUrl;
     auto manager = KXResourceManager::sharedInstance();
     int policy = ticket.policy;

@@ -121,8 +121,9 @@ protected:
     virtual bool contextRequiresReload(const Ref<Dictionary>& properties) = 0;
     // Whether an empty URL (after resolution) still goes to the resource manager.
     virtual bool fetchesEmptyUrl() const { return false; }
-    // Whether the kind's own loader asks a server (then the main thread does not run it).
-    virtual bool localLoaderAsksServer() const { return false; }
+    // Whether the kind's own loader waits on a server or on another thread's answer (then the
+    // main thread does not run it).
+    virtual bool localLoaderWaitsOnPeer() const { return false; }
     // Log lines of the kind, all at level 3. The processing line takes the resolved URL.
     virtual const char* processingLogFormat() const { return nullptr; }
     virtual void logInitialize(const Value& properties) { (void)properties; }
@@ -154,8 +155,9 @@ private:
     // Resolves the ticket's URL; an outcome when there is nothing to fetch.
     static std::optional<LoadOutcome> resolveUrl(LoadTicket& ticket);
     static LoadOutcome fetchAndParse(LoadTicket& ticket);
-    // Whether the load, asked for synchronously, would have the main thread wait on a server.
-    static bool waitsOnServer(const LoadTicket& ticket);
+    // Whether the load, asked for synchronously, would have the main thread wait on a server or
+    // on another thread.
+    static bool waitsOnPeer(const LoadTicket& ticket);
     // Whether a resolved URL names a server (a copy of its document may still serve).
     static bool namesServer(const Value& resolvedUrl);
     // Goes on with the load on the loading thread; false when that thread could not start.

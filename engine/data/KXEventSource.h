@@ -56,6 +56,8 @@ public:
 protected:
     std::string loadThreadName() const override { return "KXEventSource load thread"; }
     ItemMaker makeItemMaker() override;
+    // The access answer and the reminder fetch come on the event store's threads.
+    bool localLoaderWaitsOnPeer() const override { return true; }
     bool contextRequiresReload(const Ref<Dictionary>& properties) override;
 };
 

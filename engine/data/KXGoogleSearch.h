@@ -39,7 +39,7 @@ protected:
     std::string loadThreadName() const override { return "KXGoogleSearch loadData thread"; }
     LocalLoader makeLocalLoader() override;
     // Its answers come from the service's server.
-    bool localLoaderAsksServer() const override { return true; }
+    bool localLoaderWaitsOnPeer() const override { return true; }
 };
 
 }  // namespace kx

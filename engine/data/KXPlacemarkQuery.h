@@ -46,7 +46,7 @@ protected:
     std::string loadThreadName() const override { return "KXPlacemarkQuery loadData thread"; }
     LocalLoader makeLocalLoader() override;
     // Its answers come from the service's server.
-    bool localLoaderAsksServer() const override { return true; }
+    bool localLoaderWaitsOnPeer() const override { return true; }
     void publishResult(const Value& result) override;
     void clearPublishedResult() override;
 

@@ -67,7 +67,16 @@ protected:
     Ref<kx::KXEventSource> load(const Ref<Dictionary>& properties) {
         properties->setObjectForKey(Value(false), Value("processAsynchronous"));
         DataWorld::define("cal", "KXEventSource", properties);
-        return store->getSynchronousSourceWithShareKey(Value("cal"), {}).as<kx::KXEventSource>();
+        auto source = store->getSynchronousSourceWithShareKey(Value("cal"), {}).as<kx::KXEventSource>();
+        settle(source);
+        return source;
+    }
+
+    // Asked on the main thread, the source does not wait there for the store's answers: it
+    // loads on its own thread and publishes when they come.
+    static void settle(const Ref<kx::KXEventSource>& source) {
+        ASSERT_TRUE(source);
+        ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return !source->isLoading(); }));
     }
 
     // What the status macro says of the access.
@@ -109,7 +118,6 @@ TEST_F(EventSource, EventsAreListedByDateRangeAndTextFilters) {
     for (const Case& c : cases) {
         auto source = load(c.properties);
         ASSERT_TRUE(source) << c.name;
-        EXPECT_FALSE(source->isLoading()) << c.name;
         EXPECT_EQ(titles(source), c.expected) << c.name;
         EXPECT_TRUE(source->dataAvailable()) << c.name;
     }
@@ -146,6 +154,7 @@ TEST_F(EventSource, RefusedAccessListsNothingAndSaysWhy) {
     // Once the user allows it in the settings, a reload lists the events.
     grant(true, true);
     source->reload();
+    settle(source);
     EXPECT_EQ(titles(source), (std::vector<std::string>{"Standup"}));
     EXPECT_EQ(source->unavailableReason(), "");
     EXPECT_EQ(status("reminder_access"), "authorized");
@@ -179,6 +188,7 @@ TEST_F(EventSource, ContextPropertiesReloadOnlyWhenTheyChangeTheListing) {
     EXPECT_EQ(world.log.count("New properties for KXEventSource do not require reload"), 1);
     // A dictionary without the start date counts it as nil: it differs, and reloads.
     source->applyDataSourceContextProperties(Value(Dictionary::of({{"type", "events"}, {"location", "Cafe"}})));
+    settle(source);
     EXPECT_EQ(titles(source), (std::vector<std::string>{"Lunch"}));
 }
 
