@@ -361,17 +361,18 @@ bool KXDataSourceBase::namesServer(const Value& resolvedUrl) {
 
 bool KXDataSourceBase::waitsOnPeer(const LoadTicket& ticket) {
     if (ticket.localLoad) return ticket.localLoaderWaitsOnPeer;
-    const Value& resolved = ticket.resolvedUrl;
-    auto manager = KXResourceManager::sharedInstance();
-    int policy = ticket.policy;
-    double expiry = ticket.expiry;
-    if (resolved.isString()) {
-        if (auto definition = manager->getResourceDefinition(resolved)) {
-            policy = definition->cachePolicy_;
-            expiry = definition->expiry_;
+    const auto [policy, expiry] = cachingOf(ticket);
+    return KXResourceManager::sharedInstance()->loadAsksServer(ticket.resolvedUrl, policy, expiry, ticket.forceReload);
+}
+
+std::pair<int, double> KXDataSourceBase::cachingOf(const LoadTicket& ticket) {
+    // A URL registered as a resource is cached as its definition says, not as the source does.
+    if (ticket.resolvedUrl.isString()) {
+        if (auto definition = KXResourceManager::sharedInstance()->getResourceDefinition(ticket.resolvedUrl)) {
+            return {definition->cachePolicy_, definition->expiry_};
         }
     }
-    return manager->loadAsksServer(resolved, policy, expiry, ticket.forceReload);
+    return {ticket.policy, ticket.expiry};
 }
 
 bool KXDataSourceBase::continueOnLoadingThread(const Weak<KXDataSourceBase>& weak,
@@ -427,14 +428,7 @@ KXDataSourceBase::LoadOutcome KXDataSourceBase::fetchAndParse(LoadTicket& ticket
     const Value& resolved = ticket.resolvedUrl;
     LoadOutcome outcome;
     auto manager = KXResourceManager::sharedInstance();
-    int policy = ticket.policy;
-    double expiry = ticket.expiry;
-    if (resolved.isString()) {
-        if (auto definition = manager->getResourceDefinition(resolved)) {
-            policy = definition->cachePolicy_;
-            expiry = definition->expiry_;
-        }
-    }
+    const auto [policy, expiry] = cachingOf(ticket);
     Ref<KXLoadedResource> loaded =
         manager->loadResourceDataWithCachePolicyAndExpiryForceReload(resolved, policy, expiry, ticket.forceReload,
                                                                      KXBodyPurpose::DataSource);

@@ -26,6 +26,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/data/KXDataSource.h"
@@ -158,6 +159,8 @@ private:
     // Whether the load, asked for synchronously, would have the main thread wait on a server or
     // on another thread.
     static bool waitsOnPeer(const LoadTicket& ticket);
+    // The cache policy and expiry the ticket's load goes by.
+    static std::pair<int, double> cachingOf(const LoadTicket& ticket);
     // Whether a resolved URL names a server (a copy of its document may still serve).
     static bool namesServer(const Value& resolvedUrl);
     // Goes on with the load on the loading thread; false when that thread could not start.
