@@ -7,6 +7,7 @@
 //   server.url("/echo")              -> "http://127.0.0.1:<port>/echo"
 //   server.tlsURL("/bytes?n=10")     -> "https://127.0.0.1:<tls port>/bytes?n=10"
 //   server.resetCounts(); ...; server.connectionCount()
+#include <cctype>
 #include <string>
 #include <string_view>
 
@@ -49,5 +50,16 @@ private:
     int tlsPort_ = 0;
     std::string certificate_;
 };
+
+// `s` as one query value: every byte but the unreserved ones percent-encoded, '/' included.
+inline std::string queryValueEncoded(const std::string& s) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : s) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') out += static_cast<char>(c);
+        else out += std::string("%") + hex[c >> 4] + hex[c & 15];
+    }
+    return out;
+}
 
 }  // namespace kx_test

@@ -19,19 +19,10 @@
 #include "engine/data/KXManagedItem.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/resources/KXResourceManager.h"
+#include "support/FlagWait.h"
 
 namespace data_test {
 namespace {
-
-// Waits (real time, bounded) for the flag; a passing test sees it at once.
-bool becomes(const std::atomic<bool>& flag) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!flag.load()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 TEST(StoreLocks, AStoresLineIsLoggedWithTheStoreFreeForOtherThreads) {
     struct Case {
@@ -75,7 +66,7 @@ TEST(StoreLocks, AStoresLineIsLoggedWithTheStoreFreeForOtherThreads) {
             current->asks();
             answered = true;
         });
-        answeredDuringTheLine = becomes(answered);
+        answeredDuringTheLine = kx_test::becomes(answered);
     });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -23,16 +23,6 @@ using kx::KXHTTPRequest;
 using kx::Value;
 using kx_test::TestHTTPServer;
 
-std::string pctEncode(const std::string& s) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : s) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') out += static_cast<char>(c);
-        else out += std::string("%") + hex[c >> 4] + hex[c & 15];
-    }
-    return out;
-}
-
 class PrivateNetworkRedirects : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -84,7 +74,7 @@ TEST_F(PrivateNetworkRedirects, AnAnswerMayNotLeadIntoAMorePrivateSpace) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.from + " -> " + c.to);
         log_test::ConsoleLogCapture log;
-        const std::string url = "http://" + c.from + "/redirect?code=302&to=" + pctEncode(c.to);
+        const std::string url = "http://" + c.from + "/redirect?code=302&to=" + kx_test::queryValueEncoded(c.to);
         auto r = KXHTTPRequest::requestWithURL(plat::URL::withString(url));
         r->setProxyHost(Value("127.0.0.1"));
         r->setProxyPort(server.port());

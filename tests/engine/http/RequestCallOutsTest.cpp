@@ -24,6 +24,7 @@
 #include "platform/net/HostAddress.h"
 #include "platform/runtime/Error.h"
 #include "support/ConsoleLogCapture.h"
+#include "support/FlagWait.h"
 #include "support/MainLoopWait.h"
 #include "support/TestHTTPServer.h"
 
@@ -31,26 +32,6 @@ namespace kx {
 namespace {
 
 using kx_test::TestHTTPServer;
-
-// Waits (real time, bounded) for the flag; a passing test sees it at once.
-bool becomes(const std::atomic<bool>& flag) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!flag.load()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
-std::string pctEncode(const std::string& s) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : s) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') out += static_cast<char>(c);
-        else out += std::string("%") + hex[c >> 4] + hex[c & 15];
-    }
-    return out;
-}
 
 // What an observer saw from inside the call it was made: whether another thread's reading of the
 // request was answered while it waited, and the request's state then.
@@ -82,7 +63,7 @@ struct Observer {
             (void)r->delegate();
             read = true;
         });
-        seen.answered = becomes(read);
+        seen.answered = kx_test::becomes(read);
         seen.finished = r->isFinished();
         seen.cancelled = r->isCancelled();
         seen.answeredByServer = r->wasAnswered();
@@ -141,7 +122,7 @@ TEST_P(RequestCallOuts, ALineIsLoggedWithTheRequestFreeAndItsStepDone) {
         {"reading: a declared length past the bound", server.url("/status?code=200&header=Content-Length:2147483648"),
          [](KXHTTPRequest&) {}, "Response refused: ", KXConnectionFailureErrorType},
         {"the head: a redirect into this machine",
-         "http://public.test/redirect?code=302&to=" + pctEncode(server.url("/bytes?n=5")), viaServer,
+         "http://public.test/redirect?code=302&to=" + kx_test::queryValueEncoded(server.url("/bytes?n=5")), viaServer,
          "Redirect refused: ", KXConnectionFailureErrorType},
     };
     for (const Case& c : cases) {
