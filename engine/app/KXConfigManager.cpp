@@ -1,5 +1,9 @@
 #include "engine/app/KXConfigManager.h"
 
+#include <memory>
+#include <utility>
+#include <vector>
+
 #include "engine/app/KXConfigChangeCount.h"
 #include "engine/config/KXConfig.h"
 #include "engine/foundation/KXKeyValue.h"
@@ -53,22 +57,25 @@ const Ref<KXConfigManager>& KXConfigManager::sharedInstance() {
 // Setting a configuration object makes its uid the one that counts; setting a uid alone
 // drops the object.
 void KXConfigManager::setMasterConfigUid(std::optional<Value> uid) {
+    Ref<KXConfig> gone;  // let go of after the lock
     std::lock_guard guard(lock_);
-    masterConfig_.reset();
+    gone = std::exchange(masterConfig_, nullptr);
     masterUid_ = std::move(uid);
     KXNoteConfigChange();
 }
 
 void KXConfigManager::setWorkingConfigUid(std::optional<Value> uid) {
+    Ref<KXConfig> gone;  // let go of after the lock
     std::lock_guard guard(lock_);
-    workingConfig_.reset();
+    gone = std::exchange(workingConfig_, nullptr);
     workingUid_ = std::move(uid);
     KXNoteConfigChange();
 }
 
 void KXConfigManager::setCurrentConfigUid(std::optional<Value> uid) {
+    Ref<KXConfig> gone;  // let go of after the lock
     std::lock_guard guard(lock_);
-    currentConfig_.reset();
+    gone = std::exchange(currentConfig_, nullptr);
     currentUid_ = std::move(uid);
     KXNoteConfigChange();
 }
@@ -219,8 +226,9 @@ void KXConfigManager::focusConfig(const Ref<KXConfig>& config) {
         return field;                                        \
     }                                                        \
     void KXConfigManager::setter(Type value) {               \
+        Type gone; /* let go of after the lock */            \
         std::lock_guard guard(lock_);                        \
-        field = std::move(value);                            \
+        gone = std::exchange(field, std::move(value));       \
     }
 
 KX_CONFIG_MANAGER_FIELD(Ref<Dictionary>, masterConfigInfo, setMasterConfigInfo, masterConfigInfo_)
@@ -253,8 +261,9 @@ Ref<KXConfig> KXConfigManager::masterConfig() const {
 }
 
 void KXConfigManager::setMasterConfig(Ref<KXConfig> config) {
+    Ref<KXConfig> gone;  // let go of after the lock
     std::lock_guard guard(lock_);
-    masterConfig_ = std::move(config);
+    gone = std::exchange(masterConfig_, std::move(config));
     masterUid_.reset();
     KXNoteConfigChange();
 }
@@ -265,8 +274,9 @@ Ref<KXConfig> KXConfigManager::workingConfig() const {
 }
 
 void KXConfigManager::setWorkingConfig(Ref<KXConfig> config) {
+    Ref<KXConfig> gone;  // let go of after the lock
     std::lock_guard guard(lock_);
-    workingConfig_ = std::move(config);
+    gone = std::exchange(workingConfig_, std::move(config));
     workingUid_.reset();
     KXNoteConfigChange();
 }
@@ -278,32 +288,37 @@ Ref<KXConfig> KXConfigManager::currentConfig() const {
 }
 
 void KXConfigManager::setCurrentConfig(Ref<KXConfig> config) {
+    Ref<KXConfig> gone;  // let go of after the lock
     std::lock_guard guard(lock_);
-    currentConfig_ = std::move(config);
+    gone = std::exchange(currentConfig_, std::move(config));
     currentUid_.reset();
     KXNoteConfigChange();
 }
 
 void KXConfigManager::removeAllObjects() {
+    // Let go of after the lock: the slots' registries hold live sources and screens.
+    std::vector<std::shared_ptr<const void>> gone;
     std::lock_guard guard(lock_);
+    gone.push_back(configInfos_->copy());
     configInfos_->removeAllObjects();
-    masterConfigInfo_.reset();
-    inspectorConfigInfo_.reset();
-    masterConfig_.reset();
-    workingConfig_.reset();
-    currentConfig_.reset();
-    masterRoot_.reset();
-    workingRoot_.reset();
+    gone.push_back(std::exchange(masterConfigInfo_, nullptr));
+    gone.push_back(std::exchange(inspectorConfigInfo_, nullptr));
+    gone.push_back(std::exchange(masterConfig_, nullptr));
+    gone.push_back(std::exchange(workingConfig_, nullptr));
+    gone.push_back(std::exchange(currentConfig_, nullptr));
+    gone.push_back(std::exchange(masterRoot_, nullptr));
+    gone.push_back(std::exchange(workingRoot_, nullptr));
     masterUid_.reset();
     workingUid_.reset();
     currentUid_.reset();
+    gone.push_back(configData_->copy());
     configData_->removeAllObjects();
     // An operation still running comes back to a fence that is no longer its own.
-    configOperationInFlight_.reset();
-    configOperationQueue_.reset();
+    gone.push_back(std::exchange(configOperationInFlight_, nullptr));
+    gone.push_back(std::exchange(configOperationQueue_, nullptr));
     configOperationFence_ = 0;
-    didShowChain_.reset();
-    startupLoad_.reset();
+    gone.push_back(std::exchange(didShowChain_, nullptr));
+    gone.push_back(std::exchange(startupLoad_, nullptr));
     KXNoteConfigChange();
 }
 

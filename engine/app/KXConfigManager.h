@@ -305,7 +305,10 @@ private:
     friend struct KXConfigSteps;
 
     // One lock for every field: worker threads (download, update, analysis) read and
-    // register records while the main thread shows configurations.
+    // register records while the main thread shows configurations. What a change lets go of (a
+    // screen, a configuration, a slot's live sources) is let go of after it: a screen's end logs,
+    // the logger asks this manager for the current configuration, and a sink may hand the line to
+    // another thread that asks it too.
     mutable std::recursive_mutex lock_;
     Ref<Dictionary> configData_;
     Value folderName_;

@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "engine/app/KXAppDelegate.h"
 #include "engine/app/KXConfigManager.h"
@@ -170,9 +171,10 @@ bool KXConfigManager::loadConfigInfosThen(std::function<void()> ended) {
     auto load = std::make_shared<StartupLoad>();
     load->ended = std::move(ended);
     {
+        Ref<StartupLoad> replaced;  // let go of after the lock
         std::lock_guard guard(lock_);
         // A load still waiting for a worker is replaced: its answer is dropped when it comes.
-        startupLoad_ = load;
+        replaced = std::exchange(startupLoad_, load);
     }
     if (!startupLocalPart(*load)) {
         std::lock_guard guard(lock_);

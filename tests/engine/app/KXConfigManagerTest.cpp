@@ -10,6 +10,8 @@
 #include "engine/config/KXConfig.h"
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"
+#include "platform/ui/ViewController.h"
+#include "support/CallOutProbe.h"
 
 using kx::KXConfigManager;
 using kx::Value;
@@ -150,6 +152,73 @@ TEST(KXConfigManagerCurrentData, FocusAppliesTheConfigurationInItsOwnSlot) {
 TEST(KXConfigManagerCurrentData, SharedInstanceIsOneManager) {
     EXPECT_EQ(KXConfigManager::sharedInstance().get(), KXConfigManager::sharedInstance().get());
     EXPECT_NE(kx::Class::named("KXConfigManager"), nullptr);
+}
+
+// What the manager lets go of (a root screen, a configuration, what a slot's registries hold: a
+// live data source) ends with the manager's lock let go: a screen's end logs, the logger asks the
+// manager for the current configuration, and a sink may hand that to another thread. With the
+// lock held across the end, that thread waited for the end and the end for that thread.
+class ScreenCallingWhenGone : public plat::ViewController {
+public:
+    explicit ScreenCallingWhenGone(std::function<void()> gone) : gone_(std::move(gone)) {}
+    ~ScreenCallingWhenGone() override { gone_(); }
+
+private:
+    std::function<void()> gone_;
+};
+
+class ConfigCallingWhenGone : public kx::KXConfig {
+public:
+    explicit ConfigCallingWhenGone(std::function<void()> gone) : gone_(std::move(gone)) { uid_ = "gone"; }
+    ~ConfigCallingWhenGone() override { gone_(); }
+
+private:
+    std::function<void()> gone_;
+};
+
+TEST(KXConfigManagerRelease, WhatTheManagerLetsGoOfEndsWithTheManagerFreeForOtherThreads) {
+    using Gone = std::function<void()>;
+    struct Case {
+        const char* name;
+        std::function<void(KXConfigManager&, Gone)> hold;  // gives the manager what calls out as it ends
+        std::function<void(KXConfigManager&)> letGo;
+    };
+    auto screen = [](Gone gone) { return std::make_shared<ScreenCallingWhenGone>(std::move(gone)); };
+    auto config = [](Gone gone) { return std::make_shared<ConfigCallingWhenGone>(std::move(gone)); };
+    auto holding = [](Gone gone) {
+        auto d = kx::Dictionary::make();
+        d->setObjectForKey(Value(std::make_shared<kx_test::CallsWhenGone>(std::move(gone))), Value("held"));
+        return d;
+    };
+    const Case cases[] = {
+        {"a root screen replaced", [&](KXConfigManager& m, Gone g) { m.setMasterRoot(screen(g)); },
+         [](KXConfigManager& m) { m.setMasterRoot(nullptr); }},
+        {"the saved root screen replaced", [&](KXConfigManager& m, Gone g) { m.setSavedRoot(screen(g)); },
+         [](KXConfigManager& m) { m.setSavedRoot(nullptr); }},
+        {"a configuration's information replaced", [&](KXConfigManager& m, Gone g) { m.setMasterConfigInfo(holding(g)); },
+         [](KXConfigManager& m) { m.setMasterConfigInfo(nullptr); }},
+        {"the master configuration replaced", [&](KXConfigManager& m, Gone g) { m.setMasterConfig(config(g)); },
+         [](KXConfigManager& m) { m.setMasterConfig(nullptr); }},
+        {"the current configuration dropped for a uid", [&](KXConfigManager& m, Gone g) { m.setCurrentConfig(config(g)); },
+         [](KXConfigManager& m) { m.setCurrentConfigUid(uid("other")); }},
+        {"the working configuration dropped for a uid", [&](KXConfigManager& m, Gone g) { m.setWorkingConfig(config(g)); },
+         [](KXConfigManager& m) { m.setWorkingConfigUid(uid("other")); }},
+        {"everything forgotten: a root", [&](KXConfigManager& m, Gone g) { m.setWorkingRoot(screen(g)); },
+         [](KXConfigManager& m) { m.removeAllObjects(); }},
+        {"everything forgotten: a slot's registry",
+         [&](KXConfigManager& m, Gone g) { m.getConfigData("master")->setObjectForKey(Value(holding(g)), Value("sources")); },
+         [](KXConfigManager& m) { m.removeAllObjects(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kx_test::AskFromAnotherThread ask;
+        std::optional<bool> answered;
+        KXConfigManager manager;
+        c.hold(manager, [&] { answered = ask([&] { (void)manager.masterConfigUid(); }); });
+        c.letGo(manager);
+        ask.finish();
+        EXPECT_EQ(answered, std::optional<bool>(true));
+    }
 }
 
 // The notification download waits on a detached worker for a current configuration; a process
