@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/foundation/KXLogRepeats.h"
@@ -25,8 +26,10 @@ KXConsoleSink& sink() {
 
 void KXLogSetConsoleSink(KXConsoleSink s) {
     {
+        // The sink replaced goes after the lock: what it holds may log as it goes.
+        KXConsoleSink replaced;
         std::lock_guard lock(sinkMutex());
-        sink() = std::move(s);
+        replaced = std::exchange(sink(), std::move(s));
     }
     // A new console hears every line afresh.
     KXLogRepeats::forget();

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,6 +24,7 @@
 #include "platform/runtime/Dictionary.h"
 #include "platform/runtime/Exception.h"
 #include "platform/runtime/KeyValueCoding.h"
+#include "support/CallOutProbe.h"
 
 namespace {
 
@@ -598,3 +601,24 @@ TEST_F(LoggerTest, ASinkThatLogsIsHeardAfterTheLineItWrites) {
     }
     fs::remove_all(home / "Documents" / "kxlog");
 }
+
+namespace {
+
+// A sink replaced by another ends with the console's lock let go: what it held may log as it
+// goes, on this thread or on one it asks and waits for.
+TEST(ConsoleSink, AReplacedSinkEndsWithTheConsoleFreeForOtherThreads) {
+    std::vector<std::string> heard;
+    kx_test::AskFromAnotherThread ask;
+    std::optional<bool> answered;
+    auto held = std::make_shared<kx_test::CallsWhenGone>(
+        [&] { answered = ask([] { kx::KXLogConsole("said while the old sink went\n"); }); });
+    kx::KXLogSetConsoleSink([held](std::string_view) {});
+    held.reset();
+    kx::KXLogSetConsoleSink([&](std::string_view line) { heard.emplace_back(line); });
+    ask.finish();
+    kx::KXLogSetConsoleSink(nullptr);
+    EXPECT_EQ(answered, std::optional<bool>(true));
+    EXPECT_EQ(heard, std::vector<std::string>{"said while the old sink went\n"});
+}
+
+}  // namespace
