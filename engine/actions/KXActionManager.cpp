@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <utility>
 
 #include "engine/app/KXAppDelegate.h"
 #include "engine/app/KXConfigManager.h"
@@ -137,8 +138,11 @@ Ref<KXActionManager> KXActionManager::sharedInstance() {
 }
 
 void KXActionManager::setSharedInstance(Ref<KXActionManager> manager) {
+    // The manager replaced goes after the lock: the run it held (its screens, its chooser) may
+    // log, and ask for the manager, as it goes.
+    Ref<KXActionManager> replaced;
     std::lock_guard guard(instanceLock());
-    instanceSlot() = std::move(manager);
+    replaced = std::exchange(instanceSlot(), std::move(manager));
 }
 
 std::shared_ptr<plat::AlertViewDelegate> KXActionManager::alertDelegate() {

@@ -1,6 +1,7 @@
 #include "engine/app/KXAppDelegate.h"
 
 #include <charconv>
+#include <utility>
 #include <vector>
 
 #include "engine/app/KXConfigManager.h"
@@ -118,8 +119,11 @@ Ref<KXAppDelegate> KXAppDelegate::appDelegate() {
 }
 
 void KXAppDelegate::setAppDelegate(Ref<KXAppDelegate> delegate) {
+    // The delegate replaced goes after the lock: its screens and sources log, and may ask for
+    // the delegate, as they go.
+    Ref<KXAppDelegate> replaced;
     std::lock_guard guard(delegateLock());
-    installedDelegate() = std::move(delegate);
+    replaced = std::exchange(installedDelegate(), std::move(delegate));
 }
 
 std::string KXAppDelegate::orientationModifierForOrientation(int orientation) {
