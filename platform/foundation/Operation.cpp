@@ -1,6 +1,7 @@
 #include "platform/foundation/Operation.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/runtime/Exception.h"
 
@@ -114,8 +115,10 @@ void Operation::setQueuePriority(int priority) {
 }
 
 void Operation::setCompletionBlock(std::function<void()> block) {
+    // The block replaced goes after the lock: what it holds may call out as it goes.
+    std::function<void()> replaced;
     std::lock_guard lock(mutex_);
-    completion_ = std::move(block);
+    replaced = std::exchange(completion_, std::move(block));
 }
 
 void Operation::willChangeValueForKey(std::string_view) {}

@@ -4,7 +4,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <limits>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "platform/foundation/Operation.h"
 #include "platform/foundation/OperationQueue.h"
 #include "platform/runtime/Exception.h"
+#include "support/CallOutProbe.h"
 
 namespace plat {
 namespace {
@@ -348,6 +351,20 @@ TEST(OperationQueue, RefusesOperationsItCannotTake) {
     EXPECT_THROW(done->start(), kx::Exception);
     queue.setSuspended(false);
     EXPECT_TRUE(waitForAll(queue, test::kRealWait));
+}
+
+// A completion block replaced goes with the operation's lock let go: what it holds (a request,
+// the object it reports to) may call out as it goes, and ask the operation from another thread.
+TEST(OperationQueue, AReplacedCompletionBlockGoesWithTheOperationFreeForOtherThreads) {
+    auto operation = Operation::withBlock([](Operation&) {});
+    kx_test::AskFromAnotherThread ask;
+    std::optional<bool> answered;
+    auto held = std::make_shared<kx_test::CallsWhenGone>([&] { answered = ask([&] { (void)operation->isCancelled(); }); });
+    operation->setCompletionBlock([held] {});
+    held.reset();
+    operation->setCompletionBlock(nullptr);
+    ask.finish();
+    EXPECT_EQ(answered, std::optional<bool>(true));
 }
 
 }  // namespace
