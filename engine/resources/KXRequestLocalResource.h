@@ -5,6 +5,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "engine/http/KXBodyBounds.h"
 #include "platform/foundation/Operation.h"
@@ -39,14 +40,17 @@ public:
 
     Value resourceData() const { return data(); }
 
-#define KX_LOCAL_PROP(Type, name, Setter)  \
-    Type name() const {                    \
-        std::lock_guard l(fieldsLock_);    \
-        return name##_;                    \
-    }                                      \
-    void Setter(Type v) {                  \
-        std::lock_guard l(fieldsLock_);    \
-        name##_ = std::move(v);            \
+// What a setter replaces goes after the lock: a user info holds the load's delegate, and a
+// handler what it reports to, which may call out as they go.
+#define KX_LOCAL_PROP(Type, name, Setter)                  \
+    Type name() const {                                    \
+        std::lock_guard l(fieldsLock_);                    \
+        return name##_;                                    \
+    }                                                      \
+    void Setter(Type v) {                                  \
+        [[maybe_unused]] Type replaced;                    \
+        std::lock_guard l(fieldsLock_);                    \
+        replaced = std::exchange(name##_, std::move(v));   \
     }
     KX_LOCAL_PROP(Value, data, setData)
     KX_LOCAL_PROP(std::string, filePath, setFilePath)
