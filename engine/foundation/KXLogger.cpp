@@ -389,15 +389,14 @@ std::int64_t KXLogger::analyticCode(std::string_view format) {
 }
 
 bool KXLogger::setupLogging() {
-    // Held across the host's answers and the upload's start, on purpose: a second set-up waits
-    // for the first one's result. Nothing the host does there sets logging up, and logging
-    // takes only the logger lock, which is not held across them.
-    std::lock_guard setupLock(setupMutex());
     State& s = state();
     {
         std::lock_guard lock(s.lock);
         if (s.setUp) return s.setupResult;
     }
+    // The host is asked with no lock held: it logs (an identifier it cannot find) and asks the
+    // configuration, and a line reaches a sink that may hand it to another thread that sets
+    // logging up too. Two first set-ups at once both ask; the first to finish is the one kept.
     analyticTable();
     auto host = KXLogger::host();
     auto batch = Dictionary::make();
@@ -416,14 +415,19 @@ bool KXLogger::setupLogging() {
     Value secret = host->obfuscatedString("KXOString6");
     Value bucket = host->obfuscatedString("KXOString7");
     Value path = host->obfuscatedString("KXOString8");
-    bool result = false;
     auto present = [](const Value& v) { return v.isString() && !v.str().empty(); };
+
+    // Held across the upload's start alone, on purpose: a set-up that comes meanwhile waits for
+    // this one's result. The start only hands the keys over and starts the upload's thread.
+    std::lock_guard setupLock(setupMutex());
     {
         std::lock_guard lock(s.lock);
+        if (s.setUp) return s.setupResult;
         s.batch = batch;
         s.bucketName = bucket.str();
         s.bucketPath = path.str();
     }
+    bool result = false;
     if (present(access) && present(secret) && present(bucket) && present(path))
         result = host->startLogUpload(access.str(), secret.str());
     plat::FileManager::createDirectoryAtPath(logDirectory(), true);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include <cmath>
 #include <cstdio>
@@ -472,6 +473,36 @@ TEST_F(LoggerTest, UploadStartsOnlyWithAllFourStorageValues) {
         EXPECT_EQ(KXLogger::bucketPath(), c.bucketPath);
         EXPECT_TRUE(fs::is_directory(home / "Documents" / "kxlog"));
     }
+}
+
+// The host is asked at set-up with no lock of the logger's held: the application's host logs
+// when it cannot find an identifier, and a sink may hand that line to another thread that sets
+// logging up too and wait for it; that thread answers the set-up's result.
+TEST_F(LoggerTest, TheHostIsAskedAtSetUpWithTheLoggerFreeForOtherThreads) {
+    struct LoggingHost : TestHost {
+        mutable std::atomic<int> asked{0};
+        // Logs the first time only: another thread's line would wait for this sink to end.
+        Value getKXID() const override {
+            if (asked++ == 0) kx::_KXLogVerbose(kx::kKXLogCritical, "Unable to get KXID");
+            return {};
+        }
+    };
+    auto logging = std::make_shared<LoggingHost>();
+    logging->console = 3;
+    KXLogger::setHost(logging);
+    KXLogger::resetForTesting();
+    kx_test::AskFromAnotherThread ask;
+    std::optional<bool> answered;
+    std::atomic<bool> otherResult{true};
+    kx::KXLogSetConsoleSink([&](std::string_view line) {
+        if (ask.asked() > 0 || line.find("Unable to get KXID") == std::string_view::npos) return;
+        answered = ask([&] { otherResult = KXLogger::setupLogging(); });
+    });
+    EXPECT_FALSE(KXLogger::setupLogging());
+    ask.finish();
+    EXPECT_EQ(answered, std::optional<bool>(true));
+    EXPECT_FALSE(otherResult.load());
+    EXPECT_TRUE(fs::is_directory(home / "Documents" / "kxlog"));
 }
 
 TEST_F(LoggerTest, RecordsBeforeSetUpAreDropped) {
