@@ -106,14 +106,22 @@ public:
             order_.pop_front();
         }
     }
-    // The waiters of the download, which is no longer under way.
+    // The waiters of the download, which is no longer under way; none when it was asked for
+    // under resources since forgotten.
     std::vector<KXResourceManager::ImageArrived> ended(const std::string& id, const ImageDownload& download) {
-        std::lock_guard guard(lock_);
-        auto found = pending_.find(id);
-        if (found == pending_.end() || found->second.download.get() != &download) return {};
-        std::vector<KXResourceManager::ImageArrived> waiters = std::move(found->second.waiters);
-        pending_.erase(found);
-        return download.generation() == generation_ ? waiters : std::vector<KXResourceManager::ImageArrived>{};
+        // Those not told go after the lock: what a waiter holds may call out as it goes.
+        std::vector<KXResourceManager::ImageArrived> waiters;
+        bool current = false;
+        {
+            std::lock_guard guard(lock_);
+            auto found = pending_.find(id);
+            if (found == pending_.end() || found->second.download.get() != &download) return {};
+            waiters = std::move(found->second.waiters);
+            pending_.erase(found);
+            current = download.generation() == generation_;
+        }
+        if (!current) waiters.clear();
+        return waiters;
     }
     std::uint64_t generation() {
         std::lock_guard guard(lock_);

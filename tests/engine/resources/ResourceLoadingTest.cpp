@@ -2,6 +2,8 @@
 // reports on the main thread; and images through the configuration's memory cache.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,7 +16,9 @@
 #include "engine/resources/KXLoadResource.h"
 #include "engine/resources/KXLoadedResource.h"
 #include "engine/resources/KXResourceManager.h"
+#include "engine/resources/KXResourceManagerInternal.h"
 #include "engine/resources/ResourceTestContext.h"
+#include "support/CallOutProbe.h"
 #include "support/OnWorker.h"
 #include "platform/foundation/MainThreadWait.h"
 #include "platform/foundation/Thread.h"
@@ -538,6 +542,31 @@ TEST(ResourceImages, TheMainThreadDoesNotWaitForADownloadedImage) {
     ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return !silentArrivals.empty(); }));
     EXPECT_EQ(silentArrivals.size(), 1u);
     EXPECT_FALSE(silentArrivals[0]);
+}
+
+// An image's download that ends after the resources it was asked under were forgotten tells its
+// waiters nothing and lets go of them once the images' lock is let go: what a waiter holds may
+// call out as it goes and ask, from another thread, whether an image is on its way.
+TEST(ResourceImages, WaitersNotToldGoWithTheImagesFreeForOtherThreads) {
+    ResourceWorld world;
+    auto manager = ResourceWorld::manager();
+    auto& server = ResourceWorld::server();
+    const std::string held = server.url("/held?key=forgotten-image&n=10");
+    kx_test::AskFromAnotherThread ask;
+    std::optional<bool> answered;
+    bool told = false;
+    auto waiter = std::make_shared<kx_test::CallsWhenGone>(
+        [&] { answered = ask([&] { (void)manager->imageOnItsWay(Value(held)); }); });
+    EXPECT_FALSE(manager->loadImage(Value(held), [&told, waiter](const kx::Ref<plat::Image>&) { told = true; }));
+    waiter.reset();
+    EXPECT_TRUE(kx_test::runMainLoopUntil(
+        [&] { return server.rawGet("/_held?key=forgotten-image").find(" 200 ") != std::string::npos; }, 30));
+    kx::resourcemanager::forgetArrivedImages();
+    server.rawGet("/_release?key=forgotten-image");
+    ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return answered.has_value(); }));
+    ask.finish();
+    EXPECT_EQ(answered, std::optional<bool>(true));
+    EXPECT_FALSE(told);
 }
 
 }  // namespace
