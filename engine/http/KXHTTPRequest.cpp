@@ -242,9 +242,11 @@ Ref<Object> KXHTTPRequest::queue() const {
 }
 
 void KXHTTPRequest::setQueue(const Ref<Object>& q) {
+    // The old queue is let go after the locks: it may be the last hold on it.
+    Ref<Object> old = q;
     std::lock_guard l(cancelledLock_);
     std::lock_guard f(fieldsLock_);
-    queue_ = q;
+    std::swap(queue_, old);
 }
 
 std::string KXHTTPRequest::requestMethod() const {

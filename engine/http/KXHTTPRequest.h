@@ -18,6 +18,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/http/KXBodyBounds.h"
@@ -343,14 +344,19 @@ public:
     void setDownloadProgressDelegate(const Ref<Object>& d);
 
     // ---- atomic object properties ----
+    // A setter swaps the new value in under the lock and lets the old one go after it: the old
+    // value may be the last hold on a block's captured objects, a cache or a dictionary of
+    // objects, whose destructors may read this request, log or post.
 #define KX_REQ_PROP(Type, name, Setter)                 \
     Type name() const {                                 \
         std::lock_guard kx_l(fieldsLock_);              \
         return name##_;                                 \
     }                                                   \
     void Setter(Type v) {                               \
-        std::lock_guard kx_l(fieldsLock_);              \
-        name##_ = std::move(v);                         \
+        {                                               \
+            std::lock_guard kx_l(fieldsLock_);          \
+            std::swap(name##_, v);                      \
+        }                                               \
     }
     KX_REQ_PROP(Ref<plat::URL>, originalURL, setOriginalURL)
     KX_REQ_PROP(Ref<plat::URL>, redirectURL, setRedirectURL)
@@ -371,7 +377,7 @@ public:
     }
     void setError(Ref<Error> v) {
         std::lock_guard kx_l(fieldsLock_);
-        error_ = std::move(v);
+        std::swap(error_, v);
         hasError_.store(error_ != nullptr, std::memory_order_release);
     }
     KX_REQ_PROP(Value, username, setUsername)

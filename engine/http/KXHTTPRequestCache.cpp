@@ -19,9 +19,13 @@ std::shared_ptr<KXCacheDelegate> KXHTTPRequest::cacheDelegate() const {
 void KXHTTPRequest::storeResponseInCache() {
     auto cache = cacheDelegate();
     if (!cache) return;
+    const double maxAge = secondsToCache();
+    // Asked with the request's lock let go, as every question to the cache: the request is
+    // complete, so nothing the store could change (a cancellation) touches it meanwhile.
+    KXRequestLock::LetGo asking(cancelledLock_);
     // A cache that cannot make its folders must not take the whole process down with it.
     try {
-        cache->storeResponseForRequestMaxAge(*this, secondsToCache());
+        cache->storeResponseForRequestMaxAge(*this, maxAge);
     } catch (const Exception&) {
     } catch (const std::exception&) {
     }
@@ -33,8 +37,17 @@ void KXHTTPRequest::useDataFromCache() {
     auto cache = cacheDelegate();
     auto theURL = target.url();
     if (!cache || !theURL) return;
-    auto headers = cache->cachedResponseHeadersForURL(*theURL);
-    auto dataPath = cache->pathToCachedResponseDataForURL(*theURL);
+    // What is stored is asked for with the request's lock let go (the cache may read the
+    // request from any thread); a cancellation meanwhile wins, and what is served is the answer
+    // for the URL that was asked about.
+    Ref<Dictionary> headers;
+    std::optional<std::string> dataPath;
+    {
+        KXRequestLock::LetGo asking(cancelledLock_);
+        headers = cache->cachedResponseHeadersForURL(*theURL);
+        dataPath = cache->pathToCachedResponseDataForURL(*theURL);
+    }
+    if (isCancelled() || (main && main->isCancelled())) return;
     if (headers && dataPath) {
         // A stored body is read back within the bound of what it is for, as it was received.
         std::optional<Data> data;

@@ -161,18 +161,34 @@ void KXHTTPRequest::mainLocked() {
     buildRequestHeaders();
     if (error()) return;
     if (auto cache = cacheDelegate()) {
-        if (cachePolicy() == 0) setCachePolicy(cache->defaultCachePolicy());
-        if (cache->canUseCachedDataForRequest(*this)) {
+        // The cache is asked with the request's lock let go: it is another subsystem, with a
+        // lock of its own, and it may read this request from any thread.
+        bool useCached = false;
+        Ref<Dictionary> cached;
+        {
+            KXRequestLock::LetGo asking(cancelledLock_);
+            if (cachePolicy() == 0) setCachePolicy(cache->defaultCachePolicy());
+            useCached = cache->canUseCachedDataForRequest(*this);
+            if (!useCached &&
+                (cachePolicy() & (KXAskServerIfModifiedWhenStaleCachePolicy | KXAskServerIfModifiedCachePolicy)))
+                cached = cache->cachedResponseHeadersForURL(*theURL);
+        }
+        // Cancelled or failed meanwhile: that ended it. Given another URL meanwhile: the answer
+        // was about the old one, and the message built for it goes to its server.
+        if (isCancelled() || complete()) return;
+        if (url() != theURL) {
+            useCached = false;
+            cached = nullptr;
+        }
+        if (useCached) {
             useDataFromCache();
             return;
         }
-        if (cachePolicy() & (KXAskServerIfModifiedWhenStaleCachePolicy | KXAskServerIfModifiedCachePolicy)) {
-            if (auto cached = cache->cachedResponseHeadersForURL(*theURL)) {
-                for (const auto& [name, value] : *cached) {
-                    std::string n = asciiLowercase(name.str());
-                    if (n == "etag" && value.isString()) addRequestHeader("If-None-Match", value.str());
-                    if (n == "last-modified" && value.isString()) addRequestHeader("If-Modified-Since", value.str());
-                }
+        if (cached) {
+            for (const auto& [name, value] : *cached) {
+                std::string n = asciiLowercase(name.str());
+                if (n == "etag" && value.isString()) addRequestHeader("If-None-Match", value.str());
+                if (n == "last-modified" && value.isString()) addRequestHeader("If-Modified-Since", value.str());
             }
         }
     }
@@ -898,11 +914,14 @@ void KXHTTPRequest::cancelOnRequestThread() {
 }
 
 void KXHTTPRequest::clearDelegatesAndCancel() {
+    // Let go of after the locks: it may be the last hold on the queue.
+    Ref<Object> queue;
     {
         std::lock_guard lock(cancelledLock_);
         {
             std::lock_guard f(fieldsLock_);
             delegate_.reset();
+            queue = std::move(queue_);
             queue_ = nullptr;
             uploadProgressDelegate_.reset();
             downloadProgressDelegate_.reset();

@@ -186,8 +186,18 @@ void KXHTTPRequest::failWithError(const Ref<Error>& theError) {
         }
     }
     if (isCancelled() || error()) return;
-    if (auto cache = cacheDelegate(); cache && (cachePolicy() & KXFallbackToCacheIfLoadFailsCachePolicy)) {
-        if (cache->canUseCachedDataForRequest(*this)) {
+    // A cancelled request is not served from the cache in place of its load: it ends cancelled.
+    const bool cancelling = theError && theError->code() == KXRequestCancelledErrorType;
+    if (auto cache = cacheDelegate(); cache && !cancelling && (cachePolicy() & KXFallbackToCacheIfLoadFailsCachePolicy)) {
+        bool useCached;
+        {
+            // Asked with the request's lock let go, as every question to the cache.
+            KXRequestLock::LetGo asking(cancelledLock_);
+            useCached = cache->canUseCachedDataForRequest(*this);
+        }
+        // Cancelled or given its error meanwhile: that ended it.
+        if (isCancelled() || error()) return;
+        if (useCached) {
             useDataFromCache();
             return;
         }

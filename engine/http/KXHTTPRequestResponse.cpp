@@ -433,6 +433,7 @@ void KXHTTPRequest::handleStreamComplete() {
     if (failForRefusedRedirect()) return;
 
     Ref<Error> fileError;
+    bool cached = false;
     auto& s = Shared::get();
     {
         std::lock_guard p(s.progressLock);
@@ -441,7 +442,6 @@ void KXHTTPRequest::handleStreamComplete() {
         Ref<plat::HTTPReadStream> stream;
         Ref<KXDataDecompressor> decompressor;
         std::optional<std::string> destination, temporary;
-        bool cached;
         {
             std::lock_guard f(fieldsLock_);
             stream = readStream_;
@@ -542,8 +542,10 @@ void KXHTTPRequest::handleStreamComplete() {
                 }
             }
         }
-        if (cached && !didUseCachedResponse()) storeResponseInCache();
     }
+    // Stored with no lock of the requests held: not the progress lock of every request, nor this
+    // request's own (the cache lets it go).
+    if (cached && !didUseCachedResponse()) storeResponseInCache();
     {
         std::lock_guard l(s.connectionsLock);
         if (!connectionCanBeReused()) unscheduleReadStream();
@@ -834,11 +836,21 @@ void KXHTTPRequest::readResponseHeaders() {
 
     // Only a not-modified answer makes the stored copy the response: a new 200 is never
     // swapped for an older copy that merely has not expired.
-    if (auto cacheDelegate = std::dynamic_pointer_cast<KXCacheDelegate>(cache);
-        cacheDelegate && status == 304 && cacheDelegate->canUseCachedDataForRequest(*this)) {
+    bool notModified = false;
+    if (auto cacheDelegate = std::dynamic_pointer_cast<KXCacheDelegate>(cache); cacheDelegate && status == 304) {
+        const double maxAge = secondsToCache();
+        {
+            // Asked with the request's lock let go, as every question to the cache.
+            KXRequestLock::LetGo asking(cancelledLock_);
+            notModified = cacheDelegate->canUseCachedDataForRequest(*this);
+            if (notModified) cacheDelegate->updateExpiryForRequestMaxAge(*this, maxAge);
+        }
+        // Cancelled meanwhile: the cancellation ended the request and let its stream go.
+        if (isCancelled() || complete()) return;
+    }
+    if (notModified) {
         // The server says the stored copy is still good: it is served instead, and the
         // exchange, whose answer has no body, leaves its connection for the next request.
-        cacheDelegate->updateExpiryForRequestMaxAge(*this, secondsToCache());
         useDataFromCache();
         {
             auto& s = Shared::get();

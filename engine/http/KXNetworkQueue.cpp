@@ -200,8 +200,10 @@ Ref<Dictionary> KXNetworkQueue::userInfo() const {
 }
 
 void KXNetworkQueue::setUserInfo(const Ref<Dictionary>& info) {
+    // The old dictionary, and the objects it held, go after the lock.
+    Ref<Dictionary> old = info;
     std::lock_guard l(lock_);
-    userInfo_ = info;
+    std::swap(userInfo_, old);
 }
 
 int KXNetworkQueue::requestsCount() const {

@@ -29,17 +29,20 @@ void keepLinesOnce() {
 void KXRequestLock::lock() {
     keepLinesOnce();
     mutex_.lock();
+    if (holds_++ == 0) owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
     ++held;
 }
 
 bool KXRequestLock::try_lock() {
     keepLinesOnce();
     if (!mutex_.try_lock()) return false;
+    if (holds_++ == 0) owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
     ++held;
     return true;
 }
 
 void KXRequestLock::unlock() {
+    if (--holds_ == 0) owner_.store(std::thread::id(), std::memory_order_relaxed);
     mutex_.unlock();
     if (--held > 0) return;
     // What runs may keep more (it may take a request's lock and call out under it): run until none.
@@ -69,6 +72,17 @@ void KXRequestLock::afterLetGo(std::function<void()> fn) {
         return;
     }
     fn();
+}
+
+KXRequestLock::LetGo::LetGo(KXRequestLock& lock)
+    : lock_(lock),
+      // Only the holder ever stores its own id: another thread's hold reads as someone else's.
+      holds_(lock.owner_.load(std::memory_order_relaxed) == std::this_thread::get_id() ? lock.holds_ : 0) {
+    for (int i = 0; i < holds_; ++i) lock_.unlock();
+}
+
+KXRequestLock::LetGo::~LetGo() {
+    for (int i = 0; i < holds_; ++i) lock_.lock();
 }
 
 }  // namespace kx

@@ -6,8 +6,10 @@
 // request lock it holds. A log sink, a change observer or a delegate may then cancel the request,
 // read it from another thread and wait for the answer, or start another request, and it sees the
 // request whole: the step that sent it has ended.
+#include <atomic>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 namespace kx {
 
@@ -27,8 +29,28 @@ public:
     // what was kept before it, until the thread holds none.
     static void afterLetGo(std::function<void()> fn);
 
+    // For a question to another subsystem (the response cache): lets go of every hold the thread has on it for the guard's life
+    // (what was kept for the let-go runs then) and takes them all again at its end; a thread that
+    // does not hold it lets go of nothing. Whoever
+    // asked must then look whether the request changed meanwhile (it may have been cancelled).
+    class LetGo {
+    public:
+        explicit LetGo(KXRequestLock& lock);
+        ~LetGo();
+        LetGo(const LetGo&) = delete;
+        LetGo& operator=(const LetGo&) = delete;
+
+    private:
+        KXRequestLock& lock_;
+        int holds_;
+    };
+
 private:
     std::recursive_mutex mutex_;
+    // Who holds it and how many times: written by the holder alone, so that a thread can tell
+    // whether it is the holder.
+    std::atomic<std::thread::id> owner_{};
+    int holds_ = 0;
 };
 
 }  // namespace kx

@@ -6,22 +6,31 @@
 // the reading thread; a notice sent from inside a cancellation showed a request finished but not
 // cancelled.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cctype>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "engine/foundation/KXLog.h"
+#include "engine/http/KXCacheDelegate.h"
+#include "engine/http/KXDownloadCache.h"
 #include "engine/http/KXHTTPRequest.h"
 #include "platform/foundation/MainThreadWait.h"
 #include "platform/foundation/URL.h"
 #include "platform/net/HostAddress.h"
+#include "platform/runtime/Dictionary.h"
 #include "platform/runtime/Error.h"
 #include "support/ConsoleLogCapture.h"
 #include "support/FlagWait.h"
@@ -184,6 +193,258 @@ TEST_P(RequestCallOuts, ItsEndIsHeardWithTheRequestFreeAndWhole) {
         EXPECT_EQ(observer.seen.errorCode, c.errorCode);
         // A queue that judges its hosts by their answers does not count a cancelled request.
         EXPECT_EQ(observer.seen.answeredByServer, c.answeredByServer);
+    }
+}
+
+// A response cache as a request asks it: each question goes to a real store, and from inside it
+// another thread reads the asking request and the question waits for the answer (until one such
+// read was not answered: the rest are not waited for). The question named by `cancelOn`
+// cancels the request instead, as its owner might meanwhile.
+class AskedCache : public Object, public KXCacheDelegate {
+    KX_DECLARE_CLASS(AskedCache)
+public:
+    Ref<KXDownloadCache> store;
+    KXHTTPRequest* request = nullptr;
+    std::string cancelOn;
+    std::vector<std::string> asked;  // the questions, in turn
+    std::atomic<int> unanswered{0};
+    std::vector<std::thread> readers;
+
+    ~AskedCache() override {
+        for (auto& t : readers) t.join();
+    }
+
+    void asking(const char* question) {
+        asked.emplace_back(question);
+        if (!request) return;
+        if (cancelOn == question) {
+            request->cancel();
+            return;
+        }
+        if (unanswered > 0) return;
+        auto read = std::make_shared<std::atomic<bool>>(false);
+        KXHTTPRequest* r = request;
+        readers.emplace_back([r, read] {
+            (void)r->url();
+            (void)r->requestMethod();
+            (void)r->delegate();
+            (void)r->userInfo();
+            *read = true;
+        });
+        if (!kx_test::becomes(*read)) ++unanswered;
+    }
+
+    int defaultCachePolicy() const override { return store->defaultCachePolicy(); }
+    std::optional<Date> expiryDateForRequestMaxAge(KXHTTPRequest& r, double maxAge) override {
+        return store->expiryDateForRequestMaxAge(r, maxAge);
+    }
+    void updateExpiryForRequestMaxAge(KXHTTPRequest& r, double maxAge) override {
+        asking("updateExpiry");
+        store->updateExpiryForRequestMaxAge(r, maxAge);
+    }
+    bool canUseCachedDataForRequest(KXHTTPRequest& r) override {
+        asking("canUse");
+        return store->canUseCachedDataForRequest(r);
+    }
+    void removeCachedDataForRequest(KXHTTPRequest& r) override { store->removeCachedDataForRequest(r); }
+    bool isCachedDataCurrentForRequest(KXHTTPRequest& r) override { return store->isCachedDataCurrentForRequest(r); }
+    void storeResponseForRequestMaxAge(KXHTTPRequest& r, double maxAge) override {
+        asking("store");
+        store->storeResponseForRequestMaxAge(r, maxAge);
+    }
+    void removeCachedDataForURL(const plat::URL& url) override { store->removeCachedDataForURL(url); }
+    Ref<Dictionary> cachedResponseHeadersForURL(const plat::URL& url) override {
+        asking("headers");
+        return store->cachedResponseHeadersForURL(url);
+    }
+    std::optional<Data> cachedResponseDataForURL(const plat::URL& url) override {
+        return store->cachedResponseDataForURL(url);
+    }
+    std::optional<std::string> pathToCachedResponseDataForURL(const plat::URL& url) override {
+        asking("dataPath");
+        return store->pathToCachedResponseDataForURL(url);
+    }
+    std::optional<std::string> pathToCachedResponseHeadersForURL(const plat::URL& url) override {
+        return store->pathToCachedResponseHeadersForURL(url);
+    }
+    std::optional<std::string> pathToStoreCachedResponseHeadersForRequest(KXHTTPRequest& r) override {
+        return store->pathToStoreCachedResponseHeadersForRequest(r);
+    }
+    std::optional<std::string> pathToStoreCachedResponseDataForRequest(KXHTTPRequest& r) override {
+        return store->pathToStoreCachedResponseDataForRequest(r);
+    }
+    void clearCachedResponsesForStoragePolicy(int policy) override { store->clearCachedResponsesForStoragePolicy(policy); }
+};
+
+KX_CLASS(AskedCache, Object) {}
+
+// Every question a request puts to its cache (may a stored copy be used, its headers and file,
+// store this response, a 304's new expiry, a fallback after a failed load) is put with the
+// request free: the cache may read the request from another thread. A cancellation meanwhile,
+// or while its body comes, wins over a stored copy.
+TEST_P(RequestCallOuts, TheCacheIsAskedWithTheRequestFreeAndCancellationWins) {
+    auto& server = TestHTTPServer::shared();
+    enum class Prime { Nothing, Load, Seed };
+    struct Case {
+        const char* name;
+        std::string url;
+        int policy;
+        Prime prime;
+        const char* cancelOn;  // "head": when its head has come; else a question of the cache
+        const char* asked;     // a question that must have been put
+        bool served;
+        int errorCode;
+    };
+    const int stale = KXAskServerIfModifiedWhenStaleCachePolicy;
+    const int ask = KXAskServerIfModifiedCachePolicy;
+    const int fallBack = KXAskServerIfModifiedCachePolicy | KXFallbackToCacheIfLoadFailsCachePolicy;
+    const Case cases[] = {
+        {"stored after its load", server.url("/cached"), stale, Prime::Nothing, "", "store", false, 0},
+        {"served fresh from the store", server.url("/cached"), stale, Prime::Load, "", "dataPath", true, 0},
+        {"revalidated by a 304", server.url("/cached"), ask, Prime::Load, "", "updateExpiry", true, 0},
+        {"served after its load failed", "http://127.0.0.1:1/doc.txt", fallBack, Prime::Seed, "", "dataPath", true, 0},
+        {"cancelled while the cache is asked", server.url("/cached"), stale, Prime::Load, "canUse", "canUse", false,
+         KXRequestCancelledErrorType},
+        {"cancelled while its body comes", server.url("/endless?chunk=1024"), fallBack, Prime::Seed, "head", "canUse",
+         false, KXRequestCancelledErrorType},
+    };
+    namespace fs = std::filesystem;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = fs::temp_directory_path() / ("kx-asked-cache-" + std::to_string(::getpid()));
+        fs::remove_all(dir);
+        auto cache = std::make_shared<AskedCache>();
+        cache->store = std::make_shared<KXDownloadCache>();
+        cache->store->setStoragePath((dir / "cache").string());
+        const auto url = plat::URL::withString(c.url);
+        if (c.prime == Prime::Load) {
+            auto first = KXHTTPRequest::requestWithURLUsingCacheAndCachePolicy(url, cache->store, stale);
+            first->setSecondsToCache(60);
+            run(first);
+            ASSERT_TRUE(cache->store->pathToCachedResponseDataForURL(*url));
+        } else if (c.prime == Prime::Seed) {
+            fs::create_directories(dir);
+            std::ofstream(dir / "body.txt") << "kept text";
+            auto seed = KXHTTPRequest::requestWithURL(url);
+            seed->setResponseStatusCode(200);
+            seed->setResponseHeaders(Dictionary::of({{"Content-Type", "text/plain"}, {"Content-Length", "9"}}));
+            seed->setDownloadDestinationPath((dir / "body.txt").string());
+            cache->store->storeResponseForRequestMaxAge(*seed, 60);
+        }
+        auto r = KXHTTPRequest::requestWithURLUsingCacheAndCachePolicy(url, cache, c.policy);
+        r->setSecondsToCache(60);
+        r->setTimeOutSeconds(20);
+        cache->request = r.get();
+        cache->cancelOn = c.cancelOn;
+        if (std::string_view(c.cancelOn) == "head") {
+            Weak<KXHTTPRequest> weak = r;
+            r->setHeadersReceivedBlock([weak](const Ref<Dictionary>&) {
+                if (auto request = weak.lock()) request->cancel();
+            });
+        }
+        run(r);
+        EXPECT_EQ(cache->unanswered.load(), 0) << "another thread could not read the request while the cache was asked";
+        EXPECT_NE(std::find(cache->asked.begin(), cache->asked.end(), c.asked), cache->asked.end());
+        EXPECT_EQ(r->didUseCachedResponse(), c.served);
+        EXPECT_EQ(r->error() ? static_cast<int>(r->error()->code()) : 0, c.errorCode);
+        if (c.served) {
+            EXPECT_EQ(r->responseString().str(), c.prime == Prime::Seed ? "kept text" : "fresh body");
+        }
+        cache->request = nullptr;
+        fs::remove_all(dir);
+    }
+}
+
+// What a setter lets go of (a block and what it captured, a cache, a queue, a dictionary of
+// objects) is let go with the request free: the last hold on a captured object runs its
+// destructor, which may read the request. Let go under the request's fields lock, a destructor
+// that had another thread read the request waited for that thread, and that thread for the lock.
+// The reading thread is joined once the setter has returned: let go under the lock, it waits
+// for the lock until then.
+struct ReadsTheRequestWhenLetGo {
+    ReadsTheRequestWhenLetGo(KXHTTPRequest* r, std::atomic<int>* count, std::thread* thread)
+        : request(r), unanswered(count), reader(thread) {}
+    ReadsTheRequestWhenLetGo(const ReadsTheRequestWhenLetGo&) = delete;
+    KXHTTPRequest* request;
+    std::atomic<int>* unanswered;
+    std::thread* reader;
+    ~ReadsTheRequestWhenLetGo() {
+        auto read = std::make_shared<std::atomic<bool>>(false);
+        KXHTTPRequest* r = request;
+        *reader = std::thread([r, read] {
+            (void)r->url();
+            (void)r->userInfo();
+            (void)r->completionBlock();
+            (void)r->downloadCache();
+            *read = true;
+        });
+        if (!kx_test::becomes(*read)) ++*unanswered;
+    }
+};
+
+class LetGoWatch : public Object {
+    KX_DECLARE_CLASS(LetGoWatch)
+public:
+    std::shared_ptr<ReadsTheRequestWhenLetGo> reads;
+};
+
+KX_CLASS(LetGoWatch, Object) {}
+
+TEST(RequestLetsGo, WhatASetterReplacesIsLetGoWithTheRequestFree) {
+    using Reads = std::shared_ptr<ReadsTheRequestWhenLetGo>;
+    auto watch = [](const Reads& reads) {
+        auto w = std::make_shared<LetGoWatch>();
+        w->reads = reads;
+        return w;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(KXHTTPRequest&, const Reads&)> hold;  // the request holds `reads` alone
+        std::function<void(KXHTTPRequest&)> replace;
+    };
+    const Case cases[] = {
+        {"completion block", [](KXHTTPRequest& r, const Reads& k) { r.setCompletionBlock([k] {}); },
+         [](KXHTTPRequest& r) { r.setCompletionBlock(nullptr); }},
+        {"failure block", [](KXHTTPRequest& r, const Reads& k) { r.setFailedBlock([k] {}); },
+         [](KXHTTPRequest& r) { r.setFailedBlock(nullptr); }},
+        {"started block", [](KXHTTPRequest& r, const Reads& k) { r.setStartedBlock([k] {}); },
+         [](KXHTTPRequest& r) { r.setStartedBlock([] {}); }},
+        {"headers block", [](KXHTTPRequest& r, const Reads& k) { r.setHeadersReceivedBlock([k](const Ref<Dictionary>&) {}); },
+         [](KXHTTPRequest& r) { r.setHeadersReceivedBlock(nullptr); }},
+        {"progress block", [](KXHTTPRequest& r, const Reads& k) { r.setBytesReceivedBlock([k](std::uint64_t, std::uint64_t) {}); },
+         [](KXHTTPRequest& r) { r.setBytesReceivedBlock(nullptr); }},
+        {"data block", [](KXHTTPRequest& r, const Reads& k) { r.setDataReceivedBlock([k](const Data&) {}); },
+         [](KXHTTPRequest& r) { r.setDataReceivedBlock(nullptr); }},
+        {"size block", [](KXHTTPRequest& r, const Reads& k) { r.setUploadSizeIncrementedBlock([k](std::int64_t) {}); },
+         [](KXHTTPRequest& r) { r.setUploadSizeIncrementedBlock(nullptr); }},
+        {"authentication block", [](KXHTTPRequest& r, const Reads& k) { r.setAuthenticationNeededBlock([k] {}); },
+         [](KXHTTPRequest& r) { r.setAuthenticationNeededBlock(nullptr); }},
+        {"redirect block", [](KXHTTPRequest& r, const Reads& k) { r.setRequestRedirectedBlock([k] {}); },
+         [](KXHTTPRequest& r) { r.setRequestRedirectedBlock(nullptr); }},
+        {"cache", [&](KXHTTPRequest& r, const Reads& k) { r.setDownloadCache(watch(k)); },
+         [](KXHTTPRequest& r) { r.setDownloadCache(nullptr); }},
+        {"user information",
+         [&](KXHTTPRequest& r, const Reads& k) {
+             auto info = Dictionary::make();
+             info->setObjectForKey(Value(std::static_pointer_cast<Object>(watch(k))), Value("watch"));
+             r.setUserInfo(info);
+         },
+         [](KXHTTPRequest& r) { r.setUserInfo(nullptr); }},
+        {"queue", [&](KXHTTPRequest& r, const Reads& k) { r.setQueue(watch(k)); },
+         [](KXHTTPRequest& r) { r.setQueue(nullptr); }},
+        {"queue cleared with the delegates", [&](KXHTTPRequest& r, const Reads& k) { r.setQueue(watch(k)); },
+         [](KXHTTPRequest& r) { r.clearDelegatesAndCancel(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = KXHTTPRequest::requestWithURL(plat::URL::withString("http://127.0.0.1/a"));
+        std::atomic<int> unanswered{0};
+        std::thread reader;
+        c.hold(*r, std::make_shared<ReadsTheRequestWhenLetGo>(r.get(), &unanswered, &reader));
+        c.replace(*r);
+        ASSERT_TRUE(reader.joinable()) << "the old value was not let go";
+        reader.join();
+        EXPECT_EQ(unanswered.load(), 0) << "another thread could not read the request while its old value went";
     }
 }
 
