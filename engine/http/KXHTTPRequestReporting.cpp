@@ -348,8 +348,10 @@ void KXHTTPRequest::updateProgressIndicator(const TargetFn& target, std::uint64_
     double fraction = total ? static_cast<double>(progress) / static_cast<double>(total) : 0.0;
     auto receiver = target();
     if (!receiver || !receiver->respondsTo("setProgress:")) return;
-    auto& s = Shared::get();
-    std::lock_guard l(s.progressLock);
+    // Handed over with no lock held: on the main thread, with no request's lock held (a queue
+    // passing on its requests' bytes), the receiver is called in place, and a receiver that
+    // waited on a request ending on another thread waited for ever under the progress lock,
+    // which that request's completion takes.
     performSelectorOnTarget("setProgress:", target, {}, Value(static_cast<float>(fraction)));
 }
 

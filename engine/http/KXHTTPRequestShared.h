@@ -29,9 +29,8 @@ struct Shared {
     bool shouldUpdateNetworkActivityIndicator = true;
     bool indicatorVisible = false;
 
-    // Serialises setProgress: hand-overs and the byte counters at completion. A hand-over only
-    // queues the call for the main thread; on the main thread a request reports once its own
-    // lock, taken before this one, is let go (KXRequestLock), so no receiver runs under it.
+    // Serialises the byte counters at completion. No receiver is called and nothing is handed
+    // over under it: every setProgress: reaches the main thread in the order it was made there.
     std::recursive_mutex progressLock;
 
     // Bandwidth: a plain lock; no method that holds it calls another that takes it.

@@ -27,6 +27,7 @@
 #include "engine/http/KXCacheDelegate.h"
 #include "engine/http/KXDownloadCache.h"
 #include "engine/http/KXHTTPRequest.h"
+#include "engine/http/KXNetworkQueue.h"
 #include "platform/foundation/MainThreadWait.h"
 #include "platform/foundation/URL.h"
 #include "platform/net/HostAddress.h"
@@ -353,6 +354,52 @@ TEST_P(RequestCallOuts, TheCacheIsAskedWithTheRequestFreeAndCancellationWins) {
         cache->request = nullptr;
         fs::remove_all(dir);
     }
+}
+
+// A progress bar whose every setProgress: waits for a request that ends on another thread.
+class WaitingProgressBar : public Object {
+    KX_DECLARE_CLASS(WaitingProgressBar)
+public:
+    std::string url;
+    std::vector<std::thread> workers;
+    int calls = 0;
+    int unanswered = 0;
+    void setProgress(double) {
+        ++calls;
+        if (unanswered > 0) return;
+        auto ended = std::make_shared<std::atomic<bool>>(false);
+        workers.emplace_back([u = url, ended] {
+            auto r = KXHTTPRequest::requestWithURL(plat::URL::withString(u));
+            r->setTimeOutSeconds(20);
+            // Its thread ends with it: no connection of its is left in the pool.
+            r->setShouldAttemptPersistentConnection(false);
+            r->startSynchronous();
+            *ended = true;
+        });
+        if (!kx_test::becomes(*ended)) ++unanswered;
+    }
+    void joinWorkers() {
+        for (auto& t : workers) t.join();
+        workers.clear();
+    }
+};
+
+KX_CLASS(WaitingProgressBar, Object) { c.method("setProgress:", &WaitingProgressBar::setProgress); }
+
+// A queue passes its requests' bytes on to its progress bar on the main thread, where the bar is
+// called in place: with no lock of the requests held, so that the bar may wait for a request
+// that ends on another thread (its end takes the lock every request's completion takes).
+TEST(RequestLetsGo, AQueuesProgressBarIsCalledWithNoLockOfTheRequestsHeld) {
+    ASSERT_TRUE(TestHTTPServer::shared().isRunning());
+    auto queue = KXNetworkQueue::queue();
+    auto bar = std::make_shared<WaitingProgressBar>();
+    bar->url = TestHTTPServer::shared().url("/bytes?n=5");
+    queue->setTotalBytesToDownload(10);
+    queue->setDownloadProgressDelegate(bar);
+    queue->requestDidReceiveBytes(Value(), Value(std::int64_t{5}));
+    bar->joinWorkers();
+    EXPECT_GE(bar->calls, 2) << "the bar heard neither its reset nor the bytes";
+    EXPECT_EQ(bar->unanswered, 0) << "a request could not end while the bar was told of progress";
 }
 
 // What a setter lets go of (a block and what it captured, a cache, a queue, a dictionary of
