@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
 #include <array>
 #include <cctype>
 #include <cerrno>
@@ -279,8 +280,12 @@ std::optional<std::uint32_t> Reachability::flags() const {
 }
 
 void Reachability::setCallback(Callback callback) {
-    std::lock_guard lock(mutex_);
-    callback_ = std::move(callback);
+    // The old callback goes after the lock: it may be the last hold on what it captured, whose
+    // destructor may ask this target again.
+    {
+        std::lock_guard lock(mutex_);
+        std::swap(callback_, callback);
+    }
 }
 
 bool Reachability::scheduleWithRunLoop(const kx::Ref<RunLoop>& loop, std::string_view mode) {
