@@ -1,7 +1,9 @@
 #include "engine/data/KXXPathQuery.h"
 
 #include <libxml/HTMLparser.h>
+#include <libxml/SAX2.h>
 #include <libxml/parser.h>
+#include <libxml/parserInternals.h>
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
 
@@ -242,10 +244,30 @@ struct Parsed {
     std::string error;  // "" for a clean parse
 };
 
-// A document whose text nodes may be as long as the engine takes a body in memory; one that
-// declares entities keeps the parser's limits against their expansion.
-bool takesLongTexts(std::string_view bytes) {
-    return bytes.size() <= KXHTTPRequest::kMaximumBodySizeInMemory && bytes.find("<!ENTITY") == std::string_view::npos;
+// The parser's limits lifted lets a text node be as long as the engine takes a body in memory,
+// but lifts its other bounds too: on the expansion of entities (entities that expand to each
+// other ten times over grow without end when a query reads an item's text) and on the depth of
+// elements (a hundred thousand nested elements exhaust the stack of whatever walks the tree). So
+// the lifted parse stops at the first entity declared, as the parser reads it in whatever
+// encoding the document comes (a look at the bytes misses a declaration in UTF-16), and at an
+// element deeper than the parser's own bound; such a document is read again within the limits,
+// which refuse it as they say.
+bool takesLongTexts(std::size_t size) { return size <= KXHTTPRequest::kMaximumBodySizeInMemory; }
+
+void stopLiftedParse(xmlParserCtxtPtr context) {
+    *static_cast<bool*>(context->_private) = true;
+    xmlStopParser(context);
+}
+
+void stopAtEntityDeclaration(void* parser, const xmlChar*, int, const xmlChar*, const xmlChar*, xmlChar*) {
+    stopLiftedParse(static_cast<xmlParserCtxtPtr>(parser));
+}
+
+void stopPastTheDepth(void* parser, const xmlChar* name, const xmlChar* prefix, const xmlChar* uri, int namespaces,
+                      const xmlChar** namespaceList, int attributes, int defaulted, const xmlChar** attributeList) {
+    auto* context = static_cast<xmlParserCtxtPtr>(parser);
+    if (context->nameNr < 0 || static_cast<unsigned>(context->nameNr) > xmlParserMaxDepth) return stopLiftedParse(context);
+    xmlSAX2StartElementNs(parser, name, prefix, uri, namespaces, namespaceList, attributes, defaulted, attributeList);
 }
 
 Parsed parse(const Data& document, bool html, std::string_view charset) {
@@ -272,8 +294,22 @@ Parsed parse(const Data& document, bool html, std::string_view charset) {
     if (!context) return out;
     int options = XML_PARSE_RECOVER | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING |
                   (encoding ? XML_PARSE_IGNORE_ENC : 0);
-    if (takesLongTexts(std::string_view(bytes, static_cast<std::size_t>(size)))) options |= XML_PARSE_HUGE;
-    out.document = xmlCtxtReadMemory(context, bytes, size, nullptr, encoding, options);
+    const bool longTexts = takesLongTexts(static_cast<std::size_t>(size));
+    bool readAgain = false;
+    if (longTexts) {
+        context->_private = &readAgain;
+        context->sax->entityDecl = stopAtEntityDeclaration;
+        context->sax->startElementNs = stopPastTheDepth;
+        out.document = xmlCtxtReadMemory(context, bytes, size, nullptr, encoding, options | XML_PARSE_HUGE);
+    }
+    if (!longTexts || readAgain) {
+        // A new parser: one that parsed with its limits lifted keeps them lifted.
+        if (out.document) xmlFreeDoc(out.document);
+        out.document = nullptr;
+        xmlFreeParserCtxt(context);
+        if (!(context = xmlNewParserCtxt())) return out;
+        out.document = xmlCtxtReadMemory(context, bytes, size, nullptr, encoding, options);
+    }
     // The recovering reader keeps what it could read; what it could not is said, never passed
     // over as a whole document.
     if (!context->wellFormed || context->errNo != XML_ERR_OK) {

@@ -338,6 +338,59 @@ TEST_F(Feed, EntitiesAndExternalReferencesInADocumentAreNotFollowed) {
     EXPECT_EQ(item(items, 0)->objectForKey("u").str().find("BIGBIGBIG"), std::string::npos);
 }
 
+// Entities that expand to each other ten times over ("billion laughs") are refused by the
+// parser's bound on their expansion, in whatever encoding the document comes: a query that reads
+// an item's text would otherwise expand them to a hundred thousand characters (and each level more to ten
+// times that). The wide encodings hide the declarations from any look at the bytes.
+TEST_F(Feed, EntitiesThatExpandToEachOtherAreBoundedInEveryEncoding) {
+    std::string laughs = "<?xml version=\"1.0\"?>\n<!DOCTYPE r [<!ENTITY l0 \"laughlaugh\">";
+    for (int level = 1; level <= 4; ++level) {
+        laughs += "<!ENTITY l" + std::to_string(level) + " \"";
+        for (int i = 0; i < 10; ++i) laughs += "&l" + std::to_string(level - 1) + ";";
+        laughs += "\">";
+    }
+    laughs += "]>\n<r><item><t>&l4;</t></item></r>";
+    const auto wide = [&](bool bigEndian) {
+        std::string out = bigEndian ? std::string("\xFE\xFF") : std::string("\xFF\xFE");
+        for (char c : laughs) out += bigEndian ? std::string{'\0', c} : std::string{c, '\0'};
+        return out;
+    };
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {{"UTF-8", laughs}, {"UTF-16LE", wide(false)}, {"UTF-16BE", wide(true)}};
+    for (const auto& c : cases) {
+        Ref<Array> items = query(c.bytes, "//item[string-length(t) > 1000]");
+        EXPECT_EQ(items ? items->count() : 0u, 0u) << c.name;
+    }
+}
+
+// A document nested a hundred thousand elements deep is cut at the parser's depth, in XML and
+// in HTML alike, and what was read is queried and its text gathered without exhausting the stack.
+TEST_F(Feed, ADocumentNestedWithoutEndIsCutAtTheParsersDepth) {
+    constexpr int kDepth = 100000;
+    std::string opened, closed;
+    for (int i = 0; i < kDepth; ++i) opened += "<i>x";
+    for (int i = 0; i < kDepth; ++i) closed += "</i>";
+    auto defs = Dictionary::of({{"text", definition(".", ".")}});
+    const struct {
+        const char* name;
+        bool html;
+        std::string document;
+    } cases[] = {{"XML", false, "<r>" + opened + closed + "</r>"},
+                 {"HTML", true, "<html><body><div>" + opened + closed + "</div></body></html>"}};
+    for (const auto& c : cases) {
+        const kx::Data bytes = kx::Data::fromString(c.document);
+        Ref<Array> items = c.html ? kx::PerformHTMLXPathQuery(bytes, "//i[not(parent::i)]", defs, "", "")
+                                  : kx::PerformXMLXPathQuery(bytes, "//i[not(parent::i)]", defs, "", "");
+        ASSERT_TRUE(items) << c.name;
+        ASSERT_EQ(items->count(), 1u) << c.name;
+        const std::string text = item(items, 0)->objectForKey("text").str();
+        EXPECT_GT(text.size(), 100u) << c.name;
+        EXPECT_LT(text.size(), 2u * 4096) << c.name;
+    }
+}
+
 TEST_F(Feed, BrokenHtmlIsRecoveredAndQueried) {
     auto defs = Dictionary::of({{"name", definition(".", ".")}, {"href", definition("a", "href")}});
     auto feed = load(world.serveFixture("broken.html"),
