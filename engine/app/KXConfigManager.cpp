@@ -152,11 +152,13 @@ Ref<Dictionary> KXConfigManager::getCurrentData() {
 }
 
 Ref<Dictionary> KXConfigManager::getCurrentDataDict(std::string_view key) {
+    Value replaced;  // let go of after the lock
     std::lock_guard guard(lock_);
     Ref<Dictionary> slot = currentSlotLocked();
     if (!slot) return nullptr;
     Ref<Dictionary> dict = slot->objectForKey(key).dictionary();
     if (!dict || !dict->isMutable()) {
+        replaced = slot->objectForKey(key);
         dict = Dictionary::make();
         slot->setObjectForKey(Value(dict), Value(key));
         KXNoteConfigChange();
@@ -165,11 +167,13 @@ Ref<Dictionary> KXConfigManager::getCurrentDataDict(std::string_view key) {
 }
 
 Ref<Array> KXConfigManager::getCurrentDataArray(std::string_view key) {
+    Value replaced;  // let go of after the lock
     std::lock_guard guard(lock_);
     Ref<Dictionary> slot = currentSlotLocked();
     if (!slot) return nullptr;
     Ref<Array> array = slot->objectForKey(key).array();
     if (!array || !array->isMutable()) {
+        replaced = slot->objectForKey(key);
         array = Array::make();
         slot->setObjectForKey(Value(array), Value(key));
         KXNoteConfigChange();

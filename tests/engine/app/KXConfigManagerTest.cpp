@@ -205,6 +205,20 @@ TEST(KXConfigManagerRelease, WhatTheManagerLetsGoOfEndsWithTheManagerFreeForOthe
          [](KXConfigManager& m) { m.setWorkingConfigUid(uid("other")); }},
         {"everything forgotten: a root", [&](KXConfigManager& m, Gone g) { m.setWorkingRoot(screen(g)); },
          [](KXConfigManager& m) { m.removeAllObjects(); }},
+        {"a registry that cannot be changed, replaced by one that can",
+         [&](KXConfigManager& m, Gone g) {
+             m.setMasterConfigUid(uid("m"));
+             m.setCurrentConfigUid(uid("m"));
+             m.getConfigData("master")->setObjectForKey(Value(holding(g)->copy()), Value("styles"));
+         },
+         [](KXConfigManager& m) { (void)m.getCurrentDataDict("styles"); }},
+        {"a list that is no list, replaced by one",
+         [&](KXConfigManager& m, Gone g) {
+             m.setMasterConfigUid(uid("m"));
+             m.setCurrentConfigUid(uid("m"));
+             m.getConfigData("master")->setObjectForKey(Value(holding(g)), Value("observers"));
+         },
+         [](KXConfigManager& m) { (void)m.getCurrentDataArray("observers"); }},
         {"everything forgotten: a slot's registry",
          [&](KXConfigManager& m, Gone g) { m.getConfigData("master")->setObjectForKey(Value(holding(g)), Value("sources")); },
          [](KXConfigManager& m) { m.removeAllObjects(); }},
