@@ -76,6 +76,9 @@ plat::WebView* findPageShowingText(plat::View& root, const std::string& text) {
     auto* web = dynamic_cast<plat::WebView*>(&root);
     if (!web) return nullptr;
     plat::DeclaredWait declared("the runner reads what a page shows, as a person looking at it");
+    // What the view shows is what the page last told; read afresh first, since a tap goes by
+    // what the page shows now.
+    web->pageText();
     if (web->dumpText().find(text) != std::string::npos) return web;
     return web->stringByEvaluatingJavaScriptFromString(kFramesTextScript).find(text) != std::string::npos ? web : nullptr;
 }

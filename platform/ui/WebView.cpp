@@ -60,6 +60,9 @@ NetworkError networkErrorOf(WebPageFailure failure) {
 // A length of the view in whole points, at least one.
 int points(double length) { return std::max(1, static_cast<int>(std::lround(length))); }
 
+// The text of the page's document as it is laid out.
+constexpr const char* kPageTextScript = "document.body ? document.body.innerText : ''";
+
 std::vector<std::string>& startScripts() {
     static auto* scripts = new std::vector<std::string>;
     return *scripts;
@@ -148,8 +151,8 @@ void WebView::Page::pageLoadFailed(const std::string& url, WebPageFailure failur
 void WebView::Page::pageDamaged() {
     stale = true;
     // What the page shows may have changed with it, its height too: asked again when a layout
-    // next wants it.
-    owner->textCache_.clear();
+    // or a look at the view next wants it.
+    owner->textMayHaveChanged();
     owner->setNeedsDisplay();
     owner->heightStale_ = true;
 }
@@ -196,8 +199,10 @@ void WebView::beginLoad() {
     // the answer, would hold the new page back).
     withdrawQuestion();
     loading_ = true;
+    committed_ = false;
     url_ = pending_.url;
-    textCache_.clear();
+    shownText_.reset();
+    textMayHaveChanged();
     contentHeight_.reset();
     ++pagesShown_;
     if (window()) startPending();
@@ -324,13 +329,20 @@ void WebView::loadEvent(WebPageLoadEvent kind) {
     if (!uri.empty()) url_ = uri;
     if (kind == WebPageLoadEvent::Started) {
         loading_ = true;
-        textCache_.clear();
+        committed_ = false;
+        shownText_.reset();
+        textMayHaveChanged();
         contentHeight_.reset();
         ++pagesShown_;
         didStartLoad();
         return;
     }
-    if (kind == WebPageLoadEvent::Committed) return;
+    // From here on the page holds the new document: its text is the new page's.
+    textMayHaveChanged();
+    if (kind == WebPageLoadEvent::Committed) {
+        committed_ = true;
+        return;
+    }
     loading_ = false;
     page_->stale = true;
     setNeedsDisplay();
@@ -375,7 +387,8 @@ void WebView::withdrawQuestion() {
 void WebView::processEnded(WebPageProcessEnd why) {
     // The script that asked is gone with its process, and what the page showed with it.
     withdrawQuestion();
-    textCache_.clear();
+    shownText_.reset();
+    textMayHaveChanged();
     if (!loading_) return;
     const char* reason = why == WebPageProcessEnd::Crashed ? "the page's process crashed"
                          : why == WebPageProcessEnd::ExceededMemory
@@ -392,35 +405,58 @@ void WebView::evaluateJavaScriptFromString(std::string_view script, std::functio
         if (done) done(result);
     });
     // What the script changes is painted by the engine, whose damage asks for a new picture.
-    textCache_.clear();
+    textMayHaveChanged();
 }
 
 std::string WebView::stringByEvaluatingJavaScriptFromString(std::string_view script) {
     if (!page_) return {};
     std::optional<std::string> result = page_->engine->evaluateAndWait(script, kScriptDeadline);
     // What the script changed is painted by the engine, whose damage asks for a new picture.
-    textCache_.clear();
+    textMayHaveChanged();
     return result.value_or(std::string());
 }
 
 void WebView::runScript(std::string_view script) {
     if (!page_) return;
     page_->engine->run(script);
-    textCache_.clear();
+    textMayHaveChanged();
 }
 
 std::string WebView::pageText() const {
-    if (!page_) return {};
-    if (textCache_.empty()) {
-        textCache_ = const_cast<WebView*>(this)->stringByEvaluatingJavaScriptFromString(
-            "document.body ? document.body.innerText : ''");
-    }
-    return textCache_;
+    if (!page_ || !documentIsCurrent()) return {};
+    if (textIsCurrent()) return *shownText_;
+    auto* self = const_cast<WebView*>(this);
+    const std::uint64_t at = textChanges_;
+    std::optional<std::string> text = page_->engine->evaluateAndWait(kPageTextScript, kScriptDeadline);
+    if (!text) return {};
+    self->shownText_ = *text;
+    self->textToldAt_ = at;
+    return *text;
+}
+
+void WebView::askText() {
+    if (!page_ || (textAsked_ && textAskedForPage_ == pagesShown_)) return;
+    textAsked_ = true;
+    textAskedForPage_ = pagesShown_;
+    std::weak_ptr<WebView> weak = weakSelf();
+    const std::uint64_t at = textChanges_;
+    const std::uint64_t shown = pagesShown_;
+    page_->engine->evaluate(kPageTextScript, [weak, at, shown](const std::string& text) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (self->textAskedForPage_ == shown) self->textAsked_ = false;
+        // The answer of a page on its way out, or gone, is not what the view shows now.
+        if (self->pagesShown_ != shown) return;
+        // A read that waited for the page meanwhile told a later text.
+        if (self->shownText_ && self->textToldAt_ > at) return;
+        self->shownText_ = text;
+        self->textToldAt_ = at;
+    });
 }
 
 void WebView::tapAt(Point point) {
     if (!page_) return;
-    textCache_.clear();
+    textMayHaveChanged();
     page_->engine->click(point.x, point.y);
 }
 
@@ -504,7 +540,9 @@ void WebView::askContentHeight() {
 }
 
 std::string WebView::dumpText() const {
-    std::string text = pageText();
+    // Asked without waiting: a look at the screen holds nothing up, and comes again.
+    if (page_ && documentIsCurrent() && !textIsCurrent()) const_cast<WebView*>(this)->askText();
+    const std::string text = shownText_.value_or(std::string());
     // One line in the tree: the page's lines joined.
     std::string out;
     std::size_t start = 0;

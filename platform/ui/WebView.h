@@ -108,7 +108,8 @@ public:
     // before; nothing without a page.
     void runScript(std::string_view script);
 
-    // The page's text as the engine lays it out ("" without a page): read with
+    // The page's text as the engine lays it out ("" without a page, and before a new page's
+    // document is in): when the page may have changed since it last told it, read with
     // stringByEvaluatingJavaScriptFromString, so a wait for its callers to declare.
     std::string pageText() const;
     // Whether the view holds a picture of the page and the page has not painted since it was
@@ -134,6 +135,9 @@ public:
     // webViewDidChangeFittingSize tells when the answer changes it (and the view's superview is
     // laid out again then).
     Size sizeThatFits(Size size) const override;
+    // What the view shows, the page's lines joined: the text the page last told, without
+    // waiting. When the page has painted, loaded or run a script since, it is asked again here
+    // and the answer comes on a later turn; until then the text before it stands.
     std::string dumpText() const override;
 
 protected:
@@ -166,6 +170,15 @@ private:
     void withdrawQuestion();
     // Asks the page for its document's height, one question at a time.
     void askContentHeight();
+    // Asks the page for its text, one question at a time.
+    void askText();
+    // What the page shows may have changed: the text it last told is to be asked again.
+    void textMayHaveChanged() { ++textChanges_; }
+    // Whether the document the page holds is the one of the load asked for last, so that its
+    // text is this page's (a new page's document comes in at its commit).
+    bool documentIsCurrent() const { return !loading_ || committed_; }
+    // Whether the text last told is still what the page shows.
+    bool textIsCurrent() const { return shownText_ && textToldAt_ == textChanges_; }
 
     std::weak_ptr<WebViewDelegate> delegate_;
     std::unique_ptr<Page> page_;
@@ -184,7 +197,16 @@ private:
     // Counts the loads asked for: a failure to start the engine is reported for the load still
     // current.
     std::uint64_t generation_ = 0;
-    mutable std::string textCache_;
+    // The page's text as it last told it; none since a new page began. Told at the count of
+    // textChanges_ when it was asked.
+    std::optional<std::string> shownText_;
+    std::uint64_t textToldAt_ = 0;
+    std::uint64_t textChanges_ = 0;
+    // A question for the text is on its way, for the page counted by pagesShown_ then.
+    bool textAsked_ = false;
+    std::uint64_t textAskedForPage_ = 0;
+    // The current load's document is in.
+    bool committed_ = false;
     // The height of the page's document as it last told it; none since a load started.
     std::optional<double> contentHeight_;
     bool heightAsked_ = false;

@@ -508,6 +508,39 @@ TEST_F(WebViewTest, APageBusyInAScriptAnswersLaterWhileTheMainLoopTurns) {
     EXPECT_LE(web->sizeThatFits({}).height, 400) << "no taller than the view it is laid out in";
 }
 
+// What a web view shows (the view tree's text, which whoever looks at the screen reads on every
+// turn) is the text the page last told, asked without waiting once the page has painted since: read
+// while the page loads, while it is busy in a script and across a new load, it holds nothing up
+// (a wait here fails the test where it starts), never shows a page's text as gone while the page
+// is merely busy, and comes to show what the page shows.
+TEST_F(WebViewTest, WhatAViewShowsIsReadWithoutWaitingOnThePage) {
+    web->loadHTMLStringBaseURL("<p>first page</p>", "");
+    EXPECT_EQ(web->dumpText(), "") << "nothing told yet";
+    ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return web->dumpText() == "first page"; }))
+        << web->dumpText();
+
+    // Busy past the script deadline, then another text: every read meanwhile answers at once
+    // with the text last told.
+    web->runScript("var end = Date.now() + " + std::to_string(static_cast<int>(WebView::kScriptDeadline * 1500)) +
+                   "; while (Date.now() < end) {} document.body.innerHTML = '<p>changed</p>';");
+    std::vector<std::string> seen{web->dumpText()};
+    TurnCounter counter;
+    ASSERT_TRUE(kx_test::runMainLoopUntil([&] {
+        std::string shown = web->dumpText();
+        if (shown != seen.back()) seen.push_back(shown);
+        return shown == "changed";
+    })) << ::testing::PrintToString(seen);
+    EXPECT_EQ(seen, (std::vector<std::string>{"first page", "changed"}));
+    EXPECT_GE(counter.turns(), 10) << "the main loop turned while the page was busy";
+
+    // A new page: the one before is no longer shown, and the new one's text comes.
+    web->loadHTMLStringBaseURL("<h1>second</h1><p>page</p>", "");
+    EXPECT_EQ(web->dumpText(), "");
+    ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return web->dumpText() == "second / page"; })) << web->dumpText();
+    // The declared read of the text agrees with what is shown.
+    EXPECT_EQ(kx_test::pageText(*web), "second\n\npage");
+}
+
 // A page's alert, confirmation and prompt are the platform's alerts, titled with the page's
 // host: the page's script waits for the person's answer and reads it. A question nobody answers
 // is taken away by the next page, which loads.
