@@ -430,6 +430,9 @@ void KXHTTPRequest::handleStreamComplete() {
     watchStatus(false);
     setDownloadComplete(true);
     if (!hasResponseHeaders()) readResponseHeaders();
+    // Cancelled while the head was read (the cache is asked about a 304 with the lock let go):
+    // the cancellation ended it, and nothing of its completion is done (nor stored).
+    if (isCancelled()) return;
     if (failForRefusedRedirect()) return;
 
     Ref<Error> fileError;

@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -306,6 +307,8 @@ TEST_P(RequestCallOuts, TheCacheIsAskedWithTheRequestFreeAndCancellationWins) {
         {"served after its load failed", "http://127.0.0.1:1/doc.txt", fallBack, Prime::Seed, "", "dataPath", true, 0},
         {"cancelled while the cache is asked", server.url("/cached"), stale, Prime::Load, "canUse", "canUse", false,
          KXRequestCancelledErrorType},
+        {"cancelled while a 304 is judged", server.url("/cached"), ask, Prime::Load, "updateExpiry", "updateExpiry",
+         false, KXRequestCancelledErrorType},
         {"cancelled while its body comes", server.url("/endless?chunk=1024"), fallBack, Prime::Seed, "head", "canUse",
          false, KXRequestCancelledErrorType},
     };
@@ -313,7 +316,8 @@ TEST_P(RequestCallOuts, TheCacheIsAskedWithTheRequestFreeAndCancellationWins) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path dir = fs::temp_directory_path() / ("kx-asked-cache-" + std::to_string(::getpid()));
-        fs::remove_all(dir);
+        std::error_code ignored;  // a file a failing case still writes does not end the test
+        fs::remove_all(dir, ignored);
         auto cache = std::make_shared<AskedCache>();
         cache->store = std::make_shared<KXDownloadCache>();
         cache->store->setStoragePath((dir / "cache").string());
@@ -351,8 +355,12 @@ TEST_P(RequestCallOuts, TheCacheIsAskedWithTheRequestFreeAndCancellationWins) {
         if (c.served) {
             EXPECT_EQ(r->responseString().str(), c.prime == Prime::Seed ? "kept text" : "fresh body");
         }
+        if (c.errorCode == KXRequestCancelledErrorType) {
+            EXPECT_EQ(std::find(cache->asked.begin(), cache->asked.end(), "store"), cache->asked.end())
+                << "a cancelled request's response was stored";
+        }
         cache->request = nullptr;
-        fs::remove_all(dir);
+        fs::remove_all(dir, ignored);
     }
 }
 
