@@ -4,6 +4,7 @@
 #include "engine/app/KXConfigManager.h"
 #include "engine/foundation/KXKeyValue.h"
 #include "engine/foundation/KXLog.h"
+#include "engine/http/KXBodyBounds.h"
 #include "platform/graphics/Image.h"
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"
@@ -34,7 +35,8 @@ KXLocalDataSource::ItemMaker KXAppRegistrySource::makeItemMaker() {
             Ref<Dictionary> item = entry->mutableCopy();
             Value bytes = item->objectForKey("imgData");
             if (bytes.isData()) {
-                if (auto image = plat::Image::fromData(*bytes.data())) item->setObjectForKey(Value(image), Value("iconImage"));
+                if (auto image = KXBodyBounds::imageFromData(*bytes.data(), "the icon of application " + id.description()))
+                    item->setObjectForKey(Value(image), Value("iconImage"));
             }
             item->removeObjectForKey(Value("imgData"));
             items->addObject(Value(item));

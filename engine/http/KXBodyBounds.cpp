@@ -9,6 +9,7 @@
 #include "engine/http/KXHTTPRequest.h"
 #include "engine/http/KXHTTPRequestShared.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/graphics/Image.h"
 #include "platform/runtime/Error.h"
 
 namespace kx::KXBodyBounds {
@@ -20,7 +21,8 @@ constexpr std::uint64_t MiB = std::uint64_t{1} << 20;
 struct Row {
     KXBodyPurpose purpose;
     std::string_view name;
-    std::uint64_t limit;  // 0: the disk's free space alone
+    std::uint64_t limit;        // 0: the disk's free space alone
+    std::uint64_t decoded = 0;  // what the body may make once decoded; 0: no decoded bound
 };
 
 // Each bound leaves room for the largest body of its kind an application is seen to use, and
@@ -30,7 +32,8 @@ constexpr Row kTable[] = {
     {KXBodyPurpose::Resource, "a resource", KXHTTPRequest::kMaximumBodySizeInMemory},
     {KXBodyPurpose::DataSource, "a data source", 64 * MiB},
     {KXBodyPurpose::Configuration, "a configuration", 16 * MiB},
-    {KXBodyPurpose::Image, "an image", 32 * MiB},
+    // A picture is decoded whole into 4 bytes a pixel: 128 MiB is 8192 x 4096 pixels.
+    {KXBodyPurpose::Image, "an image", 32 * MiB, 128 * MiB},
     {KXBodyPurpose::Script, "a script", 8 * MiB},
     {KXBodyPurpose::ProxyScript, "a proxy script", 1 * MiB},
     {KXBodyPurpose::SyncUpload, "a sync upload", 64 * MiB},
@@ -72,6 +75,20 @@ std::uint64_t limitFor(KXBodyPurpose purpose, const std::string& folder) {
 
 std::uint64_t readLimitFor(KXBodyPurpose purpose) {
     return std::min(limitFor(purpose), KXHTTPRequest::kMaximumBodySizeInMemory);
+}
+
+std::uint64_t decodedLimitFor(KXBodyPurpose purpose) { return rowOf(purpose).decoded; }
+
+Ref<plat::Image> imageFromData(const Data& data, const std::string& source, double scale) {
+    const std::uint64_t limit = decodedLimitFor(KXBodyPurpose::Image);
+    std::uint64_t declared = 0;
+    Ref<plat::Image> image = plat::Image::fromData(data, scale, limit, &declared);
+    if (!image && declared) {
+        _KXLogVerbose(kKXLogWarning, "Image refused: %@\nReason: its bitmap (%@ bytes) is larger than %@ bytes, the most for %@",
+                      Value(source), Value(static_cast<std::int64_t>(std::min<std::uint64_t>(declared, INT64_MAX))),
+                      Value(static_cast<std::int64_t>(limit)), Value(std::string("a decoded image")));
+    }
+    return image;
 }
 
 bool isTooLarge(const Ref<Error>& error) {

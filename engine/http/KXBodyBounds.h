@@ -9,8 +9,13 @@
 
 #include "platform/runtime/Value.h"
 
+namespace plat {
+class Image;
+}
+
 namespace kx {
 
+class Data;
 class Error;
 
 enum class KXBodyPurpose : std::uint8_t {
@@ -34,6 +39,12 @@ std::uint64_t limitFor(KXBodyPurpose purpose, const std::string& folder = {});
 // The bound for reading such a body whole into memory: the table's, and never more than the
 // most any body kept in memory may hold.
 std::uint64_t readLimitFor(KXBodyPurpose purpose);
+// The most a body of the purpose may make once decoded (an image's bitmap), 0 where the table
+// sets none: a few hundred bytes may declare a picture of gigabytes.
+std::uint64_t decodedLimitFor(KXBodyPurpose purpose);
+// An image decoded from `data` within the image's decoded bound; a picture whose declared bitmap
+// passes it is refused before a pixel is decoded, with a line naming `source` and the bound.
+Ref<plat::Image> imageFromData(const Data& data, const std::string& source, double scale = 1);
 // Whether a file read failed for passing its limit.
 bool isTooLarge(const Ref<Error>& error);
 // What the body is for, in words ("a data source").

@@ -10,6 +10,7 @@
 #include "engine/app/KXConfigManager.h"
 #include "engine/config/KXResourceDefinition.h"
 #include "engine/foundation/KXLog.h"
+#include "engine/http/KXBodyBounds.h"
 #include "engine/resources/KXLoadResource.h"
 #include "engine/resources/KXLoadedResource.h"
 #include "engine/resources/KXResourceManager.h"
@@ -156,7 +157,7 @@ private:
 };
 
 void ImageDownload::loadResourceFinished(const Value& data) {
-    Ref<plat::Image> image = data.isData() ? plat::Image::fromData(*data.data()) : nullptr;
+    Ref<plat::Image> image = data.isData() ? KXBodyBounds::imageFromData(*data.data(), id_) : nullptr;
     // Kept only for the resources it was asked under.
     if (image && ArrivedImages::shared().current(generation_)) image = finish_(image);
     std::vector<KXResourceManager::ImageArrived> waiters = ArrivedImages::shared().ended(id_, *this);
@@ -230,7 +231,7 @@ Ref<plat::Image> KXResourceManager::loadImage(const Value& idOrUrl, ImageArrived
         return fallback();
     }
     Ref<plat::Image> image;
-    if (loaded && loaded->data.isData()) image = plat::Image::fromData(*loaded->data.data());
+    if (loaded && loaded->data.isData()) image = KXBodyBounds::imageFromData(*loaded->data.data(), id);
     if (image) return finish(image);
     return fallback();
 }

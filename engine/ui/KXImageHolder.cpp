@@ -97,7 +97,7 @@ void KXImageHolder::setNoImageUrl(const std::optional<std::string>& url) {
 
 void KXImageHolder::loadResourceFinished(const Value& data) {
     loader_.ended();
-    Ref<plat::Image> loaded = KXImageLoader::imageFromData(data);
+    Ref<plat::Image> loaded = loader_.imageFromData(data);
     auto d = delegate_.lock();
     if (!loaded) {
         // Bytes that are no picture are a failed load, not an empty success.

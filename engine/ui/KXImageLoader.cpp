@@ -1,5 +1,6 @@
 #include "engine/ui/KXImageLoader.h"
 
+#include "engine/http/KXBodyBounds.h"
 #include "engine/resources/KXLoadResource.h"
 #include "engine/resources/KXResourceManager.h"
 #include "engine/ui/KXImageHolder.h"
@@ -82,8 +83,8 @@ void KXImageLoader::ended() {
     token_.reset();
 }
 
-Ref<plat::Image> KXImageLoader::imageFromData(const Value& data) {
-    return data.isData() ? plat::Image::fromData(*data.data()) : nullptr;
+Ref<plat::Image> KXImageLoader::imageFromData(const Value& data) const {
+    return data.isData() ? KXBodyBounds::imageFromData(*data.data(), url_.value_or("")) : nullptr;
 }
 
 Ref<Error> KXImageLoader::notAnImageError() {

@@ -46,8 +46,9 @@ public:
     // The pending load, when one runs.
     const Ref<Object>& request() const { return request_; }
 
-    // The picture in loaded bytes; none when they are no picture.
-    static Ref<plat::Image> imageFromData(const Value& data);
+    // The picture in the loaded bytes of the URL; none when they are no picture, or one whose
+    // decoded bitmap would pass the table's bound (with a line naming the URL).
+    Ref<plat::Image> imageFromData(const Value& data) const;
     // What a load of bytes that are no picture reports.
     static Ref<Error> notAnImageError();
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "engine/foundation/KXLog.h"
+#include "engine/http/KXBodyBounds.h"
 #include "engine/foundation/NSDataAdditions.h"
 #include "engine/foundation/NSObjectJSON.h"
 #include "engine/foundation/NSStringJSON.h"
@@ -175,7 +176,7 @@ Value KXWebViewBridge::createObjectWithType(const Value& type, const Value& valu
     if (*name == "image") {
         if (!value.isString()) return {};
         Data bytes = NSDataAdditions::dataWithBase64EncodedString(value.str());
-        return Value(plat::Image::fromData(bytes));
+        return Value(KXBodyBounds::imageFromData(bytes, "an image a page hands over"));
     }
     if (*name == "array") {
         Ref<Dictionary> items = value.dictionary();

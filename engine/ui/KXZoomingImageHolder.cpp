@@ -60,7 +60,7 @@ void KXZoomingImageHolder::setNoImageUrl(const std::optional<std::string>& url) 
 
 void KXZoomingImageHolder::loadResourceFinished(const Value& data) {
     loader_.ended();
-    Ref<plat::Image> loaded = KXImageLoader::imageFromData(data);
+    Ref<plat::Image> loaded = loader_.imageFromData(data);
     auto d = holderDelegate_.lock();
     if (!loaded) {
         setImage(nullptr);

@@ -5,6 +5,8 @@
 #include <png.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
@@ -71,6 +73,21 @@ cairo_status_t writeChunk(void* closure, const unsigned char* data, unsigned int
 // Larger pictures are refused rather than decoded into gigabytes of pixels.
 constexpr std::uint64_t kMaxPixels = 64ull * 1024 * 1024;
 
+// What a decode may make: its bitmap's bytes, and what it declared when that was too many.
+struct DecodeBound {
+    std::uint64_t maxBitmapBytes = kMaxPixels * 4;
+    std::uint64_t declared = 0;
+
+    // Whether a picture of these dimensions fits; one that does not is noted.
+    bool admits(std::uint64_t width, std::uint64_t height) {
+        const std::uint64_t pixels = width * height;  // each below 2^32
+        const std::uint64_t bytes = pixels > UINT64_MAX / 4 ? UINT64_MAX : pixels * 4;
+        if (pixels <= kMaxPixels && bytes <= maxBitmapBytes) return true;
+        declared = bytes;
+        return false;
+    }
+};
+
 std::uint32_t bigEndian32(const std::uint8_t* p) {
     return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
 }
@@ -128,6 +145,7 @@ struct PngDecodeState {
     std::vector<png_bytep> rows;
     int width = 0, height = 0;
     bool opaque = false;
+    DecodeBound* bound = nullptr;
 };
 
 bool runPngDecode(PngDecodeState& st, ReadCursor& cursor) {
@@ -152,7 +170,7 @@ bool runPngDecode(PngDecodeState& st, ReadCursor& cursor) {
     png_read_update_info(st.png, st.info);
     png_get_IHDR(st.png, st.info, &width, &height, &depth, &colorType, &interlace, nullptr, nullptr);
     if (depth != 8 || !(colorType == PNG_COLOR_TYPE_RGB || colorType == PNG_COLOR_TYPE_RGB_ALPHA)) return false;
-    if (width == 0 || height == 0 || width > 32767 || height > 32767 || std::uint64_t(width) * height > kMaxPixels)
+    if (width == 0 || height == 0 || width > 32767 || height > 32767 || !st.bound->admits(width, height))
         return false;
     st.opaque = colorType == PNG_COLOR_TYPE_RGB;
     png_set_read_user_transform_fn(st.png, st.opaque ? opaqueRow : premultiplyRow);
@@ -170,12 +188,13 @@ bool runPngDecode(PngDecodeState& st, ReadCursor& cursor) {
     return true;
 }
 
-kx::Ref<Image> decodePng(const kx::Data& data, double scale) {
+kx::Ref<Image> decodePng(const kx::Data& data, double scale, DecodeBound& bound) {
     // The header chunk comes first: width and height at bytes 16 and 20.
     if (data.size() < 24) return nullptr;
-    if (std::uint64_t(bigEndian32(data.bytes() + 16)) * bigEndian32(data.bytes() + 20) > kMaxPixels) return nullptr;
+    if (!bound.admits(bigEndian32(data.bytes() + 16), bigEndian32(data.bytes() + 20))) return nullptr;
     ReadCursor cursor{data.bytes(), data.size()};
     PngDecodeState st;
+    st.bound = &bound;
     const bool ok = runPngDecode(st, cursor);
     png_destroy_read_struct(&st.png, st.info ? &st.info : nullptr, nullptr);
     if (!ok) return nullptr;
@@ -204,6 +223,7 @@ struct JpegDecodeState {
     std::vector<std::uint8_t> row;
     int width = 0, height = 0;
     ImageOrientation orientation = ImageOrientation::Up;
+    DecodeBound* bound = nullptr;
 };
 
 // The orientation tag (0x0112) of an Exif block ("Exif\0\0" and a TIFF header), if any.
@@ -244,6 +264,9 @@ bool runJpegDecode(JpegDecodeState& st, const kx::Data& data) {
     st.err.mgr.emit_message = jpegQuiet;
     if (setjmp(st.err.jump)) return false;
     jpeg_create_decompress(&st.info);
+    // What the decoder keeps of a whole picture besides its rows (a progressive picture's
+    // coefficients) stays within the bitmap's bound: past it the decode fails.
+    st.info.mem->max_memory_to_use = static_cast<long>(std::min<std::uint64_t>(st.bound->maxBitmapBytes, LONG_MAX));
     jpeg_mem_src(&st.info, data.bytes(), static_cast<unsigned long>(data.size()));
     jpeg_save_markers(&st.info, JPEG_APP0 + 1, 0xffff);
     if (jpeg_read_header(&st.info, TRUE) != JPEG_HEADER_OK) return false;
@@ -253,7 +276,7 @@ bool runJpegDecode(JpegDecodeState& st, const kx::Data& data) {
             break;
         }
     }
-    if (std::uint64_t(st.info.image_width) * st.info.image_height > kMaxPixels) return false;
+    if (!st.bound->admits(st.info.image_width, st.info.image_height)) return false;
     bool cmyk = st.info.jpeg_color_space == JCS_CMYK || st.info.jpeg_color_space == JCS_YCCK;
     st.info.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
     jpeg_start_decompress(&st.info);
@@ -286,8 +309,9 @@ bool runJpegDecode(JpegDecodeState& st, const kx::Data& data) {
     return true;
 }
 
-kx::Ref<Image> decodeJpeg(const kx::Data& data, double scale) {
+kx::Ref<Image> decodeJpeg(const kx::Data& data, double scale, DecodeBound& bound) {
     JpegDecodeState st;
+    st.bound = &bound;
     bool ok = runJpegDecode(st, data);
     jpeg_destroy_decompress(&st.info);
     if (!ok || st.width <= 0 || st.height <= 0) return nullptr;
@@ -370,9 +394,20 @@ std::map<std::string, kx::Ref<Image>>& namedCache() {
 }  // namespace
 
 kx::Ref<Image> Image::fromData(const kx::Data& data, double scale) {
-    if (hasPrefix(data, {0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a})) return decodePng(data, scale);
-    if (hasPrefix(data, {0xff, 0xd8, 0xff})) return decodeJpeg(data, scale);
+    DecodeBound bound;
+    if (hasPrefix(data, {0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a})) return decodePng(data, scale, bound);
+    if (hasPrefix(data, {0xff, 0xd8, 0xff})) return decodeJpeg(data, scale, bound);
     return nullptr;
+}
+
+kx::Ref<Image> Image::fromData(const kx::Data& data, double scale, std::uint64_t maxBitmapBytes,
+                               std::uint64_t* declaredBytes) {
+    DecodeBound bound{std::min(maxBitmapBytes, kMaxPixels * 4)};
+    kx::Ref<Image> image;
+    if (hasPrefix(data, {0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a})) image = decodePng(data, scale, bound);
+    else if (hasPrefix(data, {0xff, 0xd8, 0xff})) image = decodeJpeg(data, scale, bound);
+    if (declaredBytes) *declaredBytes = bound.declared;
+    return image;
 }
 
 kx::Ref<Image> Image::fromFile(const std::string& path) {

@@ -48,6 +48,11 @@ public:
     // file, or a picture of more than 64 million pixels. A JPEG's Exif orientation becomes
     // the image's orientation.
     static kx::Ref<Image> fromData(const kx::Data& data, double scale = 1);
+    // The same within a bound on the decoded bitmap (4 bytes a pixel, and what the decoder keeps
+    // beside it): a picture whose header declares a larger bitmap is refused before a pixel is
+    // decoded, and `declaredBytes` (when given) is set to the size it declared; else to 0.
+    static kx::Ref<Image> fromData(const kx::Data& data, double scale, std::uint64_t maxBitmapBytes,
+                                   std::uint64_t* declaredBytes);
     // A file; a name ending in "@2x" or "@3x" before its extension sets the scale.
     static kx::Ref<Image> fromFile(const std::string& path);
     // A bundle image by name ("Images/Logo" or "Images/Logo.png"): the variant for the

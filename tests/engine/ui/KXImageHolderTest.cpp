@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "engine/config/ConfigTestContext.h"
 #include "engine/config/KXResourceDefinition.h"
 #include "engine/config/KXURL.h"
@@ -24,6 +26,7 @@
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/Window.h"
+#include "support/ConsoleLogCapture.h"
 #include "support/MainLoopWait.h"
 #include "support/TestHTTPServer.h"
 
@@ -49,6 +52,31 @@ std::string png(int w, int h) {
     return std::string(plat::Image(w, h, 1, std::vector<std::uint32_t>(static_cast<std::size_t>(w * h), 0xFF3366CCu))
                            .pngData()
                            .view());
+}
+
+// A small picture whose header declares other dimensions: a PNG's header chunk (its checksum
+// made again, so that the reader takes it) or a JPEG's frame header. What follows the header
+// stays the small picture's, so a reader that believes the header decodes a bitmap of the
+// declared size from a few hundred bytes.
+std::string declaring(std::string picture, std::uint32_t w, std::uint32_t h) {
+    const auto put = [&](std::size_t at, std::uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) picture[at + i] = static_cast<char>(v >> (8 * (bytes - 1 - i)));
+    };
+    if (picture.compare(1, 3, "PNG") == 0) {
+        put(16, w, 4);
+        put(20, h, 4);
+        const auto* chunk = reinterpret_cast<const Bytef*>(picture.data() + 12);
+        put(29, static_cast<std::uint32_t>(crc32(0, chunk, 17)), 4);
+        return picture;
+    }
+    for (std::size_t at = 2; at + 9 < picture.size(); at += 2 + (std::uint8_t(picture[at + 2]) << 8 | std::uint8_t(picture[at + 3]))) {
+        if (std::uint8_t(picture[at + 1]) == 0xC0 || std::uint8_t(picture[at + 1]) == 0xC2) {
+            put(at + 5, h, 2);
+            put(at + 7, w, 2);
+            break;
+        }
+    }
+    return picture;
 }
 
 // The demo bundle (for "NoImage" and the standard images), a home, a shown configuration and
@@ -171,6 +199,57 @@ TEST_F(Holders, LateAndBadLoadsNeverShow) {
     ASSERT_TRUE(listener->error);
     EXPECT_EQ(listener->error->domain(), KXImageHolder::kErrorDomain);
     EXPECT_FALSE(h->image());
+}
+
+// A few hundred bytes that declare a bitmap past the table's bound for a decoded image are
+// refused before a pixel is decoded, with a line naming the URL and the bound: the holder
+// reports a failure and keeps its placeholder. A JPEG's missing data is made up as grey, so one
+// that declares 6000 x 6000 pixels was decoded whole into 144 MB.
+TEST_F(Holders, APictureDeclaringAHugeBitmapIsRefusedBeforeItIsDecoded) {
+    const std::string small = png(8, 8);
+    const std::string jpeg(plat::Image(8, 8, 1, std::vector<std::uint32_t>(64, 0xFF3366CCu), true).jpegData(0.8).view());
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* declared;
+    } cases[] = {
+        {"png 100000 x 100000", declaring(small, 100000, 100000), "40000000000 bytes"},
+        {"png 6000 x 6000", declaring(small, 6000, 6000), "144000000 bytes"},
+        {"jpeg 6000 x 6000", declaring(jpeg, 6000, 6000), "144000000 bytes"},
+        {"jpeg 65000 x 65000", declaring(jpeg, 65000, 65000), "16900000000 bytes"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_LT(c.bytes.size(), 1000u);
+        log_test::ConsoleLogCapture log;
+        auto h = holder<KXImageHolder>({0, 0, 100, 100});
+        auto zooming = holder<KXZoomingImageHolder>({0, 0, 100, 100});
+        auto heard = std::make_shared<HolderListener>();
+        h->setDelegate(heard);
+        zooming->setHolderDelegate(heard);
+        const std::string url = served("huge" + std::to_string(n++) + ".img", c.bytes);
+        h->setImageUrl(url);
+        zooming->setImageUrl(url);
+        ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return heard->finished + heard->failed == 2; }));
+        EXPECT_EQ(heard->failed, 2);
+        EXPECT_FALSE(h->image());
+        EXPECT_FALSE(zooming->image());
+        h->layoutIfNeeded();
+        EXPECT_FALSE(h->noImageView()->isHidden());
+        EXPECT_EQ(log.count("Image refused: " + url + "\nReason: its bitmap (" + c.declared +
+                            ") is larger than 134217728 bytes, the most for a decoded image"),
+                  2)
+            << log.all();
+    }
+    // A picture within the bound still shows.
+    const std::string url = served("fits.png", declaring(png(8, 8), 8, 8));
+    auto h = holder<KXImageHolder>({0, 0, 100, 100});
+    auto heard = std::make_shared<HolderListener>();
+    h->setDelegate(heard);
+    h->setImageUrl(url);
+    ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return heard->finished + heard->failed > 0; }));
+    EXPECT_EQ(heard->finished, 1);
 }
 
 TEST_F(Holders, BadgesPlaceholderAndStyle) {
