@@ -130,3 +130,34 @@ TEST(ScriptEngineTest, QuotedStringBodyKeepsTheTextVerbatim) {
         EXPECT_EQ(*result.value, text);
     }
 }
+
+namespace {
+// A script nested a hundred thousand levels deep, in its text, in what it parses or in what it
+// runs, fails with an error on the thread that evaluates it: the engine bounds each recursion
+// of its own, so no stack is exhausted.
+TEST(ScriptEngineTest, ScriptsNestedWithoutEndFailWithAnError) {
+    constexpr int kDepth = 100000;
+    const auto repeated = [](std::string_view piece, int times) {
+        std::string out;
+        for (int i = 0; i < times; ++i) out += piece;
+        return out;
+    };
+    const struct {
+        const char* name;
+        std::string source;
+    } cases[] = {
+        {"parentheses", repeated("(", kDepth) + "1" + repeated(")", kDepth)},
+        {"array literals", repeated("[", kDepth) + repeated("]", kDepth)},
+        {"JSON text", "JSON.parse('" + repeated("[", kDepth) + repeated("]", kDepth) + "')"},
+        {"JSON of a deep value", "var v = []; for (var i = 0; i < " + std::to_string(kDepth) + "; ++i) v = [v]; JSON.stringify(v)"},
+        {"calls", "function f(n) { return n ? f(n - 1) : 0; } f(" + std::to_string(kDepth) + ")"},
+        {"a pattern", "/" + repeated("(", kDepth) + "a" + repeated(")", kDepth) + "/.test('a')"},
+    };
+    for (const auto& c : cases) {
+        ScriptEngine engine;
+        ScriptEngine::Result result = engine.evaluate(c.source);
+        EXPECT_FALSE(result.ok()) << c.name;
+        EXPECT_FALSE(result.error.empty()) << c.name;
+    }
+}
+}  // namespace
