@@ -79,10 +79,11 @@ std::uint64_t readLimitFor(KXBodyPurpose purpose) {
 
 std::uint64_t decodedLimitFor(KXBodyPurpose purpose) { return rowOf(purpose).decoded; }
 
-Ref<plat::Image> imageFromData(const Data& data, const std::string& source, double scale) {
+Ref<plat::Image> imageFromData(const Data& data, const std::string& source, double scale, bool* tooLarge) {
     const std::uint64_t limit = decodedLimitFor(KXBodyPurpose::Image);
     std::uint64_t declared = 0;
     Ref<plat::Image> image = plat::Image::fromData(data, scale, limit, &declared);
+    if (tooLarge) *tooLarge = !image && declared;
     if (!image && declared) {
         _KXLogVerbose(kKXLogWarning, "Image refused: %@\nReason: its bitmap (%@ bytes) is larger than %@ bytes, the most for %@",
                       Value(source), Value(static_cast<std::int64_t>(std::min<std::uint64_t>(declared, INT64_MAX))),

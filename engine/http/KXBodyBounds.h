@@ -44,7 +44,9 @@ std::uint64_t readLimitFor(KXBodyPurpose purpose);
 std::uint64_t decodedLimitFor(KXBodyPurpose purpose);
 // An image decoded from `data` within the image's decoded bound; a picture whose declared bitmap
 // passes it is refused before a pixel is decoded, with a line naming `source` and the bound.
-Ref<plat::Image> imageFromData(const Data& data, const std::string& source, double scale = 1);
+// `tooLarge` (when given) tells whether it was refused for that.
+Ref<plat::Image> imageFromData(const Data& data, const std::string& source, double scale = 1,
+                               bool* tooLarge = nullptr);
 // Whether a file read failed for passing its limit.
 bool isTooLarge(const Ref<Error>& error);
 // What the body is for, in words ("a data source").

@@ -97,13 +97,14 @@ void KXImageHolder::setNoImageUrl(const std::optional<std::string>& url) {
 
 void KXImageHolder::loadResourceFinished(const Value& data) {
     loader_.ended();
-    Ref<plat::Image> loaded = loader_.imageFromData(data);
+    Ref<Error> why;
+    Ref<plat::Image> loaded = loader_.imageFromData(data, why);
     auto d = delegate_.lock();
     if (!loaded) {
         // Bytes that are no picture are a failed load, not an empty success.
         setImage(nullptr);
-        loader_.logFailure(KXImageLoader::notAnImageError()->localizedDescription());
-        if (d) d->didFailLoadingImageHolderWithError(*this, KXImageLoader::notAnImageError());
+        loader_.logFailure(why->localizedDescription());
+        if (d) d->didFailLoadingImageHolderWithError(*this, why);
         return;
     }
     setImage(loaded);

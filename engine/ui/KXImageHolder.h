@@ -106,6 +106,7 @@ public:
     // Error domain and code of data that is no image.
     static constexpr const char* kErrorDomain = "KXImageHolder";
     static constexpr int kNotAnImage = 1;
+    static constexpr int kImageTooLarge = 2;  // its decoded bitmap would pass the bound
 
 private:
     void ensureImageView();

@@ -83,12 +83,16 @@ void KXImageLoader::ended() {
     token_.reset();
 }
 
-Ref<plat::Image> KXImageLoader::imageFromData(const Value& data) const {
-    return data.isData() ? KXBodyBounds::imageFromData(*data.data(), url_.value_or("")) : nullptr;
-}
-
-Ref<Error> KXImageLoader::notAnImageError() {
-    return Error::make(KXImageHolder::kErrorDomain, KXImageHolder::kNotAnImage, "the data is not an image");
+Ref<plat::Image> KXImageLoader::imageFromData(const Value& data, Ref<Error>& why) const {
+    bool tooLarge = false;
+    Ref<plat::Image> image =
+        data.isData() ? KXBodyBounds::imageFromData(*data.data(), url_.value_or(""), 1, &tooLarge) : nullptr;
+    if (!image) {
+        why = tooLarge ? Error::make(KXImageHolder::kErrorDomain, KXImageHolder::kImageTooLarge,
+                                     "the picture is larger than an image may be once decoded")
+                       : Error::make(KXImageHolder::kErrorDomain, KXImageHolder::kNotAnImage, "the data is not an image");
+    }
+    return image;
 }
 
 }  // namespace kx

@@ -47,10 +47,9 @@ public:
     const Ref<Object>& request() const { return request_; }
 
     // The picture in the loaded bytes of the URL; none when they are no picture, or one whose
-    // decoded bitmap would pass the table's bound (with a line naming the URL).
-    Ref<plat::Image> imageFromData(const Value& data) const;
-    // What a load of bytes that are no picture reports.
-    static Ref<Error> notAnImageError();
+    // decoded bitmap would pass the table's bound (with a line naming the URL). `why` is then
+    // the error that says which.
+    Ref<plat::Image> imageFromData(const Value& data, Ref<Error>& why) const;
 
 private:
     std::optional<std::string> url_, noImageUrl_;

@@ -60,12 +60,13 @@ void KXZoomingImageHolder::setNoImageUrl(const std::optional<std::string>& url) 
 
 void KXZoomingImageHolder::loadResourceFinished(const Value& data) {
     loader_.ended();
-    Ref<plat::Image> loaded = loader_.imageFromData(data);
+    Ref<Error> why;
+    Ref<plat::Image> loaded = loader_.imageFromData(data, why);
     auto d = holderDelegate_.lock();
     if (!loaded) {
         setImage(nullptr);
-        loader_.logFailure(KXImageLoader::notAnImageError()->localizedDescription());
-        if (d) d->didFailLoadingZoomingImageHolderWithError(*this, KXImageLoader::notAnImageError());
+        loader_.logFailure(why->localizedDescription());
+        if (d) d->didFailLoadingZoomingImageHolderWithError(*this, why);
         return;
     }
     setImage(loaded);

@@ -203,7 +203,7 @@ TEST_F(Holders, LateAndBadLoadsNeverShow) {
 
 // A few hundred bytes that declare a bitmap past the table's bound for a decoded image are
 // refused before a pixel is decoded, with a line naming the URL and the bound: the holder
-// reports a failure and keeps its placeholder. A JPEG's missing data is made up as grey, so one
+// reports a failure that says so (not bytes that are no picture) and keeps its placeholder. A JPEG's missing data is made up as grey, so one
 // that declares 6000 x 6000 pixels was decoded whole into 144 MB.
 TEST_F(Holders, APictureDeclaringAHugeBitmapIsRefusedBeforeItIsDecoded) {
     const std::string small = png(8, 8);
@@ -233,6 +233,9 @@ TEST_F(Holders, APictureDeclaringAHugeBitmapIsRefusedBeforeItIsDecoded) {
         zooming->setImageUrl(url);
         ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return heard->finished + heard->failed == 2; }));
         EXPECT_EQ(heard->failed, 2);
+        ASSERT_TRUE(heard->error);
+        EXPECT_EQ(heard->error->code(), KXImageHolder::kImageTooLarge);
+        EXPECT_EQ(log.count("the data is not an image"), 0);
         EXPECT_FALSE(h->image());
         EXPECT_FALSE(zooming->image());
         h->layoutIfNeeded();
