@@ -259,6 +259,29 @@ public:
         bool before_;
     };
 
+    // Names who draws the texts this thread resolves while it lives: a screen, on the main
+    // thread, which never waits on a data source's server. A value read there from a source whose
+    // load is still on its way is absent at once, and the one named here is registered with the
+    // data store as an observer of that source, as a screen bound to it is: told when the load
+    // ends (or fails), it resolves and draws its texts again. The observer adopts
+    // KXOnDataSourceUpdatedListener and is not kept alive by this. Scopes nest; the innermost
+    // names the drawer.
+    class DrawnBy {
+    public:
+        explicit DrawnBy(const Ref<Object>& observer);
+        ~DrawnBy();
+        DrawnBy(const DrawnBy&) = delete;
+        DrawnBy& operator=(const DrawnBy&) = delete;
+        // The drawer of this thread's innermost scope, or null.
+        static Ref<Object> current();
+    };
+    // Whether a value that a text resolved on this thread reads from `source` (a live source, or
+    // absent) is still on its way: only on the main thread, while the source loads. Then the
+    // drawer a DrawnBy names hears of the load's end through the data store. Every resolver, and
+    // whatever else shows a value read from a source while a screen draws, asks this, so that one
+    // road brings every such value to the screen.
+    static bool valueArrivesLaterFromSource(const Value& source);
+
     // Set by the settings resolver when the value came from the keychain, for the log line of
     // that macro; one flag per thread, since macros resolve on many threads at once.
     static bool& lastResolveSecure();

@@ -7,6 +7,7 @@
 #include "engine/app/KXConfigManager.h"
 #include "engine/config/KXConfig.h"
 #include "engine/config/KXLookup.h"
+#include "engine/data/KXDataSource.h"
 #include "engine/data/KXDataStore.h"
 #include "engine/data/KXMacroManager.h"
 #include "engine/foundation/KXKeyValue.h"
@@ -285,6 +286,8 @@ Value KXMacroManager::resolveResponseValueForKeyPathWithFormat(std::string_view 
     Ref<KXDataStore> store = KXDataStore::sharedInstance();
     if (!store) return {};
     Value response = store->getSourceWithShareKey(Value("kx_lastresponse"), {});
+    // A response source loading again shows its last items meanwhile, and its new ones when they come.
+    valueArrivesLaterFromSource(response);
     Value responseKeyPath = store->getSourceWithShareKey(Value("kx_lastresponsekeypath"), {});
     std::string path = responseKeyPath.isString() ? responseKeyPath.str() : std::string();
     if (path.empty() && response.isObject() && response.object()->conformsTo("KXDataSource")) {
@@ -309,6 +312,25 @@ Value KXMacroManager::resolveLookupValueForIdForItemWithFormat(std::string_view 
     Ref<KXLookup> copy = lookup->copy();
     if (copy->matchValue_.isString()) {
         copy->matchValue_ = resolveMacroWithItemAndKeyIncludeLookups(copy->matchValue_, item, {}, false);
+    }
+    // The source as the lookup reads it (loaded now when it must be, on a thread that may wait).
+    // On the main thread a source asking its server goes on loading on its own thread: until its
+    // first result comes the value is absent, and whoever draws the text is told when it does.
+    const std::string shareKey = copy->dataSourceShareKey_.value_or("");
+    Value source = KXDataStore::sharedInstance()->getSynchronousSourceWithShareKey(
+        copy->dataSourceId_ ? Value(*copy->dataSourceId_) : Value(), shareKey.empty() ? Value() : Value(shareKey));
+    if (source.isAbsent()) {
+        // The store said why; asking it again would say it twice.
+        _KXLogVerbose(1, "Unable to resolve lookup: %@", Value(lookupId));
+        return {};
+    }
+    if (valueArrivesLaterFromSource(source)) {
+        auto* live = dynamic_cast<KXDataSource*>(source.object().get());
+        if (live->lastUpdate().isAbsent()) {
+            _KXLogVerbose(3, "Lookup %@ waits for its source %@ to load", Value(lookupId),
+                          Value(copy->dataSourceId_.value_or("")));
+            return {};
+        }
     }
     return display(copy->resolvedValue(), format);
 }

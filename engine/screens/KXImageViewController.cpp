@@ -209,6 +209,7 @@ void KXImageViewController::setupView() {
             holder_->setImage(nullptr);
         }
     } else {
+        KXMacroManager::DrawnBy drawn(self());
         Value url = KXMacroManager::sharedInstance()->resolveUrlWithItem(Value(*imageUrl_), item);
         holder_->setImageUrl(url.isString() ? std::optional<std::string>(url.str()) : std::nullopt);
     }
@@ -251,6 +252,8 @@ void KXImageViewController::setupView() {
 }
 
 void KXImageViewController::resolveTitle() {
+    // Values its texts read from sources still loading bring this screen a notice when they come.
+    KXMacroManager::DrawnBy drawn(self());
     if (!manageTitle_) {
         if (titleTemplate_ && !titleTemplate_->empty()) {
             Value title = KXMacroManager::sharedInstance()->resolveMacroWithItemAndKey(Value(*titleTemplate_), itemContext(),

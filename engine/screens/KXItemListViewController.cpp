@@ -682,6 +682,8 @@ Ref<plat::View> KXItemListViewController::tableViewViewForHeaderInSection(plat::
 
 Ref<plat::TableViewCell> KXItemListViewController::tableViewCellForRowAtIndexPath(plat::TableView& table,
                                                                                   const plat::IndexPath& indexPath) {
+    // Values its texts read from sources still loading bring this screen a notice when they come.
+    KXMacroManager::DrawnBy drawn(self());
     const bool odd = indexPath.row % 2 == 1;
     std::string identifier = layoutId_.value_or("") + (odd ? "_1" : "_0");
     auto cell = std::dynamic_pointer_cast<KXItemCell>(table.dequeueReusableCellWithIdentifier(identifier));

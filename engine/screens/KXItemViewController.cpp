@@ -196,6 +196,8 @@ void KXItemViewController::setupSortManager() {
 }
 
 void KXItemViewController::resolveTitle() {
+    // Values its texts read from sources still loading bring this screen a notice when they come.
+    KXMacroManager::DrawnBy drawn(self());
     auto macros = KXMacroManager::sharedInstance();
     if (!manageTitle_) {
         if (isEmpty(titleTemplate_ ? Value(*titleTemplate_) : Value())) return;
@@ -281,6 +283,14 @@ void KXItemViewController::refreshDataSource() {
 
 void KXItemViewController::onDataSourceUpdatedWithShareKey(const Value& sourceId, const Value& shareKey) {
     KXViewController::onDataSourceUpdatedWithShareKey(sourceId, shareKey);
+    if (!isBoundToSource(sourceId, shareKey)) {
+        // A source its rows or title read: the same item, its rows measured and drawn again where
+        // the person is.
+        setupView();
+        reloadData();
+        resolveTitle();
+        return;
+    }
     setupSortManager();
     setupView();
     reload();

@@ -257,6 +257,8 @@ void KXItemViewController::buildRowMetrics() {
 }
 
 void KXItemViewController::buildLabels(const Value& item) {
+    // Values its texts read from sources still loading bring this screen a notice when they come.
+    KXMacroManager::DrawnBy drawn(self());
     auto styles = KXStyleManager::sharedInstance();
     auto macros = KXMacroManager::sharedInstance();
     for (const Ref<Array>& section : sections_) {
@@ -325,6 +327,8 @@ void KXItemViewController::buildLabels(const Value& item) {
 }
 
 void KXItemViewController::buildValues(const Value& item) {
+    // Values its texts read from sources still loading bring this screen a notice when they come.
+    KXMacroManager::DrawnBy drawn(self());
     auto styles = KXStyleManager::sharedInstance();
     auto macros = KXMacroManager::sharedInstance();
     bool reportedNoItem = false;

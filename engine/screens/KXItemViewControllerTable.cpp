@@ -8,6 +8,7 @@
 #include "engine/config/KXConfiguredAction.h"
 #include "engine/config/KXDisplayDefinition.h"
 #include "engine/foundation/KXLog.h"
+#include "engine/data/KXMacroManager.h"
 #include "engine/screens/KXItemViewController.h"
 #include "engine/types/KXDataTypeHelper.h"
 #include "engine/types/KXTypeImageHelper.h"
@@ -85,6 +86,8 @@ Ref<KXCellMetric> KXItemViewController::getMetricForIndexPath(const plat::IndexP
 
 double KXItemViewController::tableViewHeightForRowAtIndexPath(plat::TableView& table,
                                                               const plat::IndexPath& indexPath) {
+    // Values its texts read from sources still loading bring this screen a notice when they come.
+    KXMacroManager::DrawnBy drawn(self());
     if (inLayoutMode()) return layoutRowHeight();
     if (metricArrays_.empty()) buildMetricsForBounds(table.bounds());
     Ref<KXCellMetric> metric = getMetricForIndexPath(indexPath);
@@ -198,6 +201,8 @@ int KXItemViewController::accessoryTypeForRowWithIndexPath(const plat::IndexPath
 
 Ref<plat::TableViewCell> KXItemViewController::tableViewCellForRowAtIndexPath(plat::TableView& table,
                                                                               const plat::IndexPath& indexPath) {
+    // Values its texts read from sources still loading bring this screen a notice when they come.
+    KXMacroManager::DrawnBy drawn(self());
     if (inLayoutMode()) return layoutCell(table, indexPath);
     if (metricArrays_.empty()) buildMetricsForBounds(table.bounds());
     Ref<KXCellMetric> metric = getMetricForIndexPath(indexPath);

@@ -276,6 +276,7 @@ int KXTableViewController::accessoryTypeForRowWithIndexPath(const std::optional<
 Value KXTableViewController::valueFor(const std::optional<std::string>& templ,
                                       const std::optional<std::string>& keyPath, const Value& item) {
     if (filled(templ)) {
+        KXMacroManager::DrawnBy drawn(self());
         Value resolved = KXMacroManager::sharedInstance()->resolveMacroWithItemAndKey(Value(*templ), item, {});
         if (!resolved.isNil()) return resolved;
     }
@@ -289,6 +290,8 @@ long KXTableViewController::tableViewNumberOfRowsInSection(plat::TableView&, lon
 
 Ref<plat::TableViewCell> KXTableViewController::tableViewCellForRowAtIndexPath(plat::TableView& table,
                                                                              const plat::IndexPath& indexPath) {
+    // Values its texts read from sources still loading bring this screen a notice when they come.
+    KXMacroManager::DrawnBy drawn(self());
     const bool odd = indexPath.row % 2 == 1;
     std::string identifier = std::to_string(cellStyle_) + (odd ? "_r1" : "_r0");
     auto cell = std::dynamic_pointer_cast<KXTableViewCell>(table.dequeueReusableCellWithIdentifier(identifier));

@@ -280,7 +280,13 @@ public:
     Value fieldContext() override { return {}; }
     virtual void refreshDataSource();
     virtual void reloadAndRefreshDataSource();
+    // Told of its own source, or of a source a text of the screen read while it drew (through
+    // KXMacroManager::DrawnBy): then only the texts are drawn again.
     void onDataSourceUpdatedWithShareKey(const Value& sourceId, const Value& shareKey) override;
+    // Whether the notice is of the source the screen is bound to (not of one its texts read).
+    bool isBoundToSource(const Value& sourceId, const Value& shareKey);
+    // Resolves the title and the bars again and redraws the view.
+    virtual void redrawTextsFromSources();
     void resolveErrorView();
 
     // ---- loading indicator

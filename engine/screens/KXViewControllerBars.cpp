@@ -159,17 +159,23 @@ void KXViewController::applySearchBarStyle() {
 // ---- controls
 
 void KXViewController::resolveControls(bool animated) {
-    resolveTitleBar(animated);
-    resolveCenterNav(animated);
-    resolveLeftNav(animated);
-    resolveRightNav(animated);
-    resolveToolBar(animated);
-    resolveSearchBar();
+    {
+        // Titles, action names and tests that read a source still loading bring this screen a
+        // notice when it comes (a banner is not loaded again for one: it is left out here).
+        KXMacroManager::DrawnBy drawn(self());
+        resolveTitleBar(animated);
+        resolveCenterNav(animated);
+        resolveLeftNav(animated);
+        resolveRightNav(animated);
+        resolveToolBar(animated);
+        resolveSearchBar();
+    }
     resolveBanner();
 }
 
 void KXViewController::resolveTitleBar(bool animated) {
     if (!isEmpty(titleTemplate_ ? Value(*titleTemplate_) : Value())) {
+        KXMacroManager::DrawnBy drawn(self());
         Value title = KXMacroManager::sharedInstance()->resolveMacroWithItemAndKey(Value(*titleTemplate_),
                                                                                     itemContext(), fieldContext());
         setTitle(title.isString() ? title.str() : std::string());

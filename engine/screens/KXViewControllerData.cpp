@@ -105,9 +105,35 @@ void KXViewController::reloadAndRefreshDataSource() {
     if (dataSourceLoading_) showActivityIndicator();
 }
 
-void KXViewController::onDataSourceUpdatedWithShareKey(const Value&, const Value&) {
+bool KXViewController::isBoundToSource(const Value& sourceId, const Value& shareKey) {
+    auto store = KXDataStore::sharedInstance();
+    Value own = dataSource_.isObject() ? store->getSyntheticKeyForSource(dataSource_) : Value();
+    if (own.isAbsent()) own = KXDataStore::syntheticKeyForSourceKeyAndShareKey(dataSourceId(), dataSourceShareKey());
+    Value told = KXDataStore::syntheticKeyForSourceKeyAndShareKey(sourceId, shareKey);
+    // A notice without a source is taken as the screen's own, as every one was.
+    return told.isAbsent() || (own.isPresent() && told == own);
+}
+
+void KXViewController::onDataSourceUpdatedWithShareKey(const Value& sourceId, const Value& shareKey) {
+    if (!isBoundToSource(sourceId, shareKey)) {
+        // A source that a text of the screen read while it drew (a lookup's): the screen's own
+        // source may still be loading, and its texts are drawn again with the value.
+        redrawTextsFromSources();
+        return;
+    }
     dataSourceLoading_ = false;
     hideActivityIndicator();
+}
+
+void KXViewController::redrawTextsFromSources() {
+    if (!isViewLoaded()) return;
+    // The bars and the title; a banner is not loaded again for them.
+    resolveTitleBar(false);
+    resolveCenterNav(false);
+    resolveLeftNav(false);
+    resolveRightNav(false);
+    resolveToolBar(false);
+    view()->setNeedsDisplay();
 }
 
 void KXViewController::resolveErrorView() {

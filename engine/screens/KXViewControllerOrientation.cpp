@@ -196,6 +196,7 @@ void KXViewController::applyProperties(const Ref<Dictionary>& properties) {
     if (has("displayTitleBar") || has("displayStatusBar")) resolveTitleBar(true);
     Value titleValue = properties->objectForKey(Value("titleTemplate"));
     if (titleValue.isString() && !titleValue.str().empty() && titleTemplate_) {
+        KXMacroManager::DrawnBy drawn(self());
         Value title = KXMacroManager::sharedInstance()->resolveMacroWithItemAndKey(Value(*titleTemplate_),
                                                                                     itemContext(), fieldContext());
         setTitle(title.isString() ? title.str() : std::string());

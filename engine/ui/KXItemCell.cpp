@@ -90,9 +90,12 @@ void KXItemCell::reset() {
 
 Value KXItemCell::leafObject(const KXDisplayDefinition& definition) const {
     if (text(definition.dataSourceId_).empty()) return item_;
-    return KXDataStore::sharedInstance()->getSourceWithShareKey(
+    Value source = KXDataStore::sharedInstance()->getSourceWithShareKey(
         Value(*definition.dataSourceId_),
         definition.dataSourceShareKey_ ? Value(*definition.dataSourceShareKey_) : Value());
+    // A source still loading shows as it is now; the screen drawing the row hears when it comes.
+    KXMacroManager::valueArrivesLaterFromSource(source);
+    return source;
 }
 
 std::pair<Value, std::string> KXItemCell::leafValue(const KXDisplayDefinition& definition) const {

@@ -1,0 +1,47 @@
+// Values that a drawn text reads from a data source still loading: the main thread does not wait
+// for them, so whoever draws the text is told, through the data store, when they come.
+#include <vector>
+
+#include "engine/data/KXDataSource.h"
+#include "engine/data/KXDataStore.h"
+#include "engine/data/KXMacroManager.h"
+#include "engine/data/KXOnDataSourceUpdatedListener.h"
+#include "platform/foundation/Thread.h"
+
+namespace kx {
+
+namespace {
+
+std::vector<Weak<Object>>& drawers() {
+    thread_local std::vector<Weak<Object>> stack;
+    return stack;
+}
+
+}  // namespace
+
+KXMacroManager::DrawnBy::DrawnBy(const Ref<Object>& observer) { drawers().push_back(observer); }
+
+KXMacroManager::DrawnBy::~DrawnBy() { drawers().pop_back(); }
+
+Ref<Object> KXMacroManager::DrawnBy::current() {
+    const auto& stack = drawers();
+    return stack.empty() ? nullptr : stack.back().lock();
+}
+
+bool KXMacroManager::valueArrivesLaterFromSource(const Value& source) {
+    // Off the main thread a synchronous read waits for the load: its values are there.
+    if (!plat::Thread::isMainThread()) return false;
+    auto* live = source.isObject() ? dynamic_cast<KXDataSource*>(source.object().get()) : nullptr;
+    if (!live || !live->isLoading()) return false;
+    Ref<Object> drawer = DrawnBy::current();
+    if (drawer && dynamic_cast<KXOnDataSourceUpdatedListener*>(drawer.get())) {
+        // Registered once per source however often the text is drawn meanwhile; the source's
+        // own load goes on as it is, nothing more is asked of its server.
+        auto store = KXDataStore::sharedInstance();
+        store->notifyWhenDataSourceUpdatedForSourceWithShareKey(drawer, store->getSourceIdForSource(source),
+                                                                store->getShareKeyForSource(source));
+    }
+    return true;
+}
+
+}  // namespace kx

@@ -1,0 +1,259 @@
+// A text a screen draws on the main thread that holds a lookup into a source still loading from
+// its server: the value is absent at once (the main thread does not wait), and when the source's
+// answer comes the screen is told through the data store and draws the text again with it. The
+// source's server is asked once however often the screen draws meanwhile; a failed load leaves
+// the value absent with a line; the screen's own loading state is not the lookup's.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "ScreensFixture.h"
+#include "engine/config/KXLookup.h"
+#include "engine/data/DataTestContext.h"
+#include "engine/screens/KXNavigationController.h"
+#include "engine/config/KXDisplayDefinition.h"
+#include "engine/screens/KXItemListViewController.h"
+#include "engine/screens/KXTableViewController.h"
+#include "engine/ui/KXItemCell.h"
+#include "engine/ui/KXLayout.h"
+#include "engine/ui/KXLayoutLeaf.h"
+#include "engine/ui/KXLayoutManager.h"
+#include "engine/ui/KXLayoutSplit.h"
+#include "engine/ui/KXTableView.h"
+#include "engine/ui/KXTableViewCell.h"
+#include "platform/ui/Label.h"
+
+namespace screens_test {
+namespace {
+
+using kx::Value;
+
+constexpr const char* kPeople = R"([{"id": "p1", "name": "Ann"}, {"id": "p2", "name": "Bo"}])";
+
+class DrawnLookup : public ScreensTest {
+protected:
+    void SetUp() override {
+        ScreensTest::SetUp();
+        world.emplace();
+        nav = kx::KXNavigationController::withRootViewController(std::make_shared<kx::KXViewController>());
+        window->setRootViewController(nav);
+        turn();
+        // Each run its own key: a repeated run is not answered from the cache the first one filled.
+        key = "lookup-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+    }
+    void TearDown() override {
+        for (const std::string& k : held) data_test::DataWorld::release(k);
+        nav.reset();
+        window->setRootViewController(nullptr);
+        ScreensTest::TearDown();
+        world.reset();
+    }
+
+    // The source "people" served under the held key, and the lookup "who" of the name of "p2" in it.
+    void definePeople(const std::string& url) {
+        data_test::DataWorld::define("people", "KXJsonSource", kx::Dictionary::of({{"dataUrl", url}, {"rootType", "array"}}));
+        auto lookup = std::make_shared<kx::KXLookup>();
+        lookup->uid_ = "who";
+        lookup->dataSourceId_ = "people";
+        lookup->matchKeyPath_ = "id";
+        lookup->matchValue_ = Value("p2");
+        lookup->resultKeyPath_ = "name";
+        kx::KXActionManager::sharedInstance()->addGlobalLookup(lookup);
+    }
+    std::string heldPeople(const std::string& k) {
+        held.push_back(k);
+        return world->serveHeld(k, k + ".json", kPeople);
+    }
+
+    // Turns the main loop until the condition holds: the source's worker and the server are real.
+    bool waitUntil(const std::function<bool()>& done) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            turn();
+            std::this_thread::yield();
+        }
+        return true;
+    }
+    // The requests the server had whose target holds the text.
+    static int requestsWith(const std::string& text) {
+        std::string log = data_test::DataWorld::server().rawGet("/_log");
+        int n = 0;
+        for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+        return n;
+    }
+    static int requestsOf(const std::string& k) { return requestsWith("key=" + k + "&"); }
+
+    std::optional<data_test::DataWorld> world;
+    kx::Ref<kx::KXNavigationController> nav;
+    std::string key;
+    std::vector<std::string> held;
+};
+
+// What a screen draws from the lookup, how it is made to draw again, and what it shows.
+struct Drawer {
+    const char* name;
+    std::function<kx::Ref<kx::KXViewController>()> make;
+    std::function<void(kx::KXViewController&)> redraw;
+    std::function<std::string(kx::KXViewController&)> shown;
+};
+
+std::vector<Drawer> drawers() {
+    auto row = [](kx::KXViewController& s) -> std::string {
+        auto& table = static_cast<kx::KXTableViewController&>(s);
+        auto cell = std::dynamic_pointer_cast<kx::KXTableViewCell>(
+            table.tableView()->cellForRowAtIndexPath(plat::IndexPath::forRowInSection(0, 0)));
+        return cell ? cell->textLabel()->text() : "(no row)";
+    };
+    return {
+        {"the title of a screen",
+         [] {
+             auto s = std::make_shared<kx::KXViewController>();
+             s->titleTemplate_ = "Hello $LOOKUP(who)";
+             return s;
+         },
+         [](kx::KXViewController& s) { s.resolveControls(false); }, [](kx::KXViewController& s) { return s.title(); }},
+        {"the text of a table's row",
+         [] {
+             auto s = std::make_shared<kx::KXTableViewController>();
+             s->setDataSource(Value(kx::Array::of({Value(kx::Dictionary::of({{"id", "r1"}}))})));
+             s->textTemplate_ = "$ITEM(id) by $LOOKUP(who)";
+             return s;
+         },
+         [](kx::KXViewController& s) { static_cast<kx::KXTableViewController&>(s).tableView()->reloadData(); }, row},
+    };
+}
+
+TEST_F(DrawnLookup, AValueDrawnBeforeItsSourceAnsweredIsDrawnWhenTheAnswerComesAndItsServerIsAskedOnce) {
+    const std::pair<const char*, const char*> expected[] = {{"Hello ", "Hello Bo"}, {"r1 by ", "r1 by Bo"}};
+    int i = 0;
+    for (const Drawer& d : drawers()) {
+        SCOPED_TRACE(d.name);
+        const std::string k = key + "-" + std::to_string(i);
+        definePeople(heldPeople(k));
+        auto screen = d.make();
+        nav->pushViewControllerAnimated(screen, false);
+        turn();
+        ASSERT_TRUE(data_test::DataWorld::awaitHeld(k));
+        EXPECT_EQ(d.shown(*screen), expected[i].first);
+        // Drawn again and again while the answer is held: the server is asked no second time.
+        for (int n = 0; n < 3; ++n) {
+            d.redraw(*screen);
+            turn();
+        }
+        EXPECT_EQ(d.shown(*screen), expected[i].first);
+
+        data_test::DataWorld::release(k);
+        EXPECT_TRUE(waitUntil([&] { return d.shown(*screen) == expected[i].second; })) << d.shown(*screen);
+        EXPECT_EQ(requestsOf(k), 1);
+        nav->popViewControllerAnimated(false);
+        turn();
+        ++i;
+    }
+}
+
+TEST_F(DrawnLookup, AFailedLoadLeavesTheValueAbsentWithALineAndAsksNoMore) {
+    held.push_back(key);
+    definePeople(data_test::DataWorld::server().url("/file?path=/nonexistent/" + key + "&hold=" + key));
+    auto screen = std::make_shared<kx::KXViewController>();
+    screen->titleTemplate_ = "Hello $LOOKUP(who)";
+    nav->pushViewControllerAnimated(screen, false);
+    turn();
+    ASSERT_TRUE(data_test::DataWorld::awaitHeld(key));
+    data_test::DataWorld::release(key);
+    auto* source = dynamic_cast<kx::KXDataSource*>(world->store()->sourceForSourceKeyAndShareKey(Value("people"), {}).object().get());
+    ASSERT_TRUE(source);
+    ASSERT_TRUE(waitUntil([&] { return !source->isLoading(); }));
+    turn();
+    // Told of the failure, the screen drew again: still nothing, and the source said why.
+    EXPECT_EQ(screen->title(), "Hello ");
+    EXPECT_EQ(world->log.count("KXJsonSource 'people' could not load"), 1);
+    EXPECT_EQ(world->log.count("Macro did not resolve: $LOOKUP(who)"), 1);
+    for (int n = 0; n < 3; ++n) {
+        screen->resolveControls(false);
+        turn();
+    }
+    EXPECT_EQ(screen->title(), "Hello ");
+    EXPECT_EQ(requestsWith("/nonexistent/" + key + "&"), 1);
+}
+
+TEST_F(DrawnLookup, TheLookupsAnswerLeavesTheScreensOwnLoadingAsItIs) {
+    const std::string own = key + "-own";
+    definePeople(heldPeople(key));
+    data_test::DataWorld::define("own", "KXJsonSource",
+                                 kx::Dictionary::of({{"dataUrl", heldPeople(own)}, {"rootType", "array"}}));
+    auto screen = std::make_shared<kx::KXViewController>();
+    screen->dataSourceId_ = "own";
+    screen->titleTemplate_ = "Hello $LOOKUP(who)";
+    nav->pushViewControllerAnimated(screen, false);
+    turn();
+    ASSERT_TRUE(data_test::DataWorld::awaitHeld(key));
+    ASSERT_TRUE(data_test::DataWorld::awaitHeld(own));
+    ASSERT_TRUE(screen->dataSourceLoading_);
+
+    data_test::DataWorld::release(key);
+    ASSERT_TRUE(waitUntil([&] { return screen->title() == "Hello Bo"; })) << screen->title();
+    EXPECT_TRUE(screen->dataSourceLoading_);
+    EXPECT_TRUE(screen->isActivityIndicatorShowing());
+
+    data_test::DataWorld::release(own);
+    EXPECT_TRUE(waitUntil([&] { return !screen->dataSourceLoading_; }));
+    EXPECT_FALSE(screen->isActivityIndicatorShowing());
+}
+
+TEST_F(DrawnLookup, ARowsLeafReadingAnotherSourceStillLoadingIsDrawnWhenItComes) {
+    held.push_back(key);
+    data_test::DataWorld::define(
+        "totals", "KXJsonSource",
+        kx::Dictionary::of({{"dataUrl", world->serveHeld(key, key + ".json", R"({"total": "42"})")}}));
+    // A row of the item's name beside a total that a source of its own holds.
+    auto leaf = [](const char* uid, const char* keyPath, const char* sourceId) {
+        auto d = std::make_shared<kx::KXDisplayDefinition>();
+        d->uid_ = uid;
+        d->dataType_ = 1;
+        d->dataTypeFormat_ = "t[A9@]";
+        d->dataSourceKeyPath_ = keyPath;
+        if (sourceId) d->dataSourceId_ = sourceId;
+        d->preferredHeight_ = d->minimumHeight_ = 20;
+        d->preferredWidth_ = d->minimumWidth_ = 60;
+        auto l = std::make_shared<kx::KXLayoutLeaf>();
+        l->uid_ = uid;
+        l->weight_ = 1;
+        l->displayDefinition_ = d;
+        return l;
+    };
+    auto split = std::make_shared<kx::KXLayoutSplit>();
+    split->verticalSplit_ = true;
+    split->children_->addObject(Value(leaf("name", "name", nullptr)));
+    split->children_->addObject(Value(leaf("total", "root.total", "totals")));
+    auto layout = std::make_shared<kx::KXLayout>();
+    layout->uid_ = "withTotal";
+    layout->root_ = Value(split);
+    kx::KXLayoutManager::sharedInstance()->addLayout(layout);
+
+    auto list = std::make_shared<kx::KXItemListViewController>();
+    list->setDataSource(Value(kx::Array::of({Value(kx::Dictionary::of({{"name", "r1"}}))})));
+    list->layoutId_ = "withTotal";
+    nav->pushViewControllerAnimated(list, false);
+    turn();
+    ASSERT_TRUE(data_test::DataWorld::awaitHeld(key));
+    auto total = [&]() -> std::string {
+        auto cell = std::dynamic_pointer_cast<kx::KXItemCell>(
+            list->tblView()->cellForRowAtIndexPath(plat::IndexPath::forRowInSection(0, 0)));
+        if (!cell) return "(no row)";
+        auto found = cell->views().find("total");
+        auto label = found == cell->views().end() ? nullptr : std::dynamic_pointer_cast<plat::Label>(found->second);
+        return label ? label->text() : "(no label)";
+    };
+    EXPECT_NE(total(), "42");
+
+    data_test::DataWorld::release(key);
+    EXPECT_TRUE(waitUntil([&] { return total() == "42"; })) << total();
+    EXPECT_EQ(requestsOf(key), 1);
+}
+
+}  // namespace
+}  // namespace screens_test
