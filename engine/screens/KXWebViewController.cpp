@@ -209,6 +209,11 @@ void KXWebViewController::viewWillDisappear(bool animated) {
     stopIfLoading();
 }
 
+void KXWebViewController::onDataSourceUpdatedWithShareKey(const Value& sourceId, const Value& shareKey) {
+    KXViewController::onDataSourceUpdatedWithShareKey(sourceId, shareKey);
+    if (isViewLoaded()) loadContent();
+}
+
 void KXWebViewController::stopIfLoading() {
     if (webView_ && webView_->isLoading()) webView_->stopLoading();
 }
@@ -224,6 +229,8 @@ void KXWebViewController::loadContent() {
 
     Value content = focusDataSource();
     if (contentTemplate_ && !contentTemplate_->empty()) {
+        // Values the page reads from sources still loading bring this screen a notice when they come.
+        KXMacroManager::DrawnBy drawn(self());
         auto macros = KXMacroManager::sharedInstance();
         if (contentIsUrl_) {
             content = macros->resolveUrlWithItem(Value(*contentTemplate_), itemContext());

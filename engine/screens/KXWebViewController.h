@@ -45,6 +45,9 @@ public:
 
     // ---- operations
     void loadContent();
+    // The page is made again from its source's items, or from the values its template read from
+    // a source that was still loading when it was first made (a lookup's).
+    void onDataSourceUpdatedWithShareKey(const Value& sourceId, const Value& shareKey) override;
     void prev();
     void next();
     void reload();

@@ -17,6 +17,8 @@
 #include "engine/config/KXDisplayDefinition.h"
 #include "engine/screens/KXItemListViewController.h"
 #include "engine/screens/KXTableViewController.h"
+#include "engine/screens/KXWebViewController.h"
+#include "engine/ui/KXWebView.h"
 #include "engine/ui/KXItemCell.h"
 #include "engine/ui/KXLayout.h"
 #include "engine/ui/KXLayoutLeaf.h"
@@ -25,6 +27,7 @@
 #include "engine/ui/KXTableView.h"
 #include "engine/ui/KXTableViewCell.h"
 #include "platform/ui/Label.h"
+#include "support/WebPageText.h"
 
 namespace screens_test {
 namespace {
@@ -253,6 +256,51 @@ TEST_F(DrawnLookup, ARowsLeafReadingAnotherSourceStillLoadingIsDrawnWhenItComes)
     data_test::DataWorld::release(key);
     EXPECT_TRUE(waitUntil([&] { return total() == "42"; })) << total();
     EXPECT_EQ(requestsOf(key), 1);
+}
+
+// A page made from a template is made again when what it read arrives: a lookup's source, or the
+// screen's own source whose item the template shows.
+TEST_F(DrawnLookup, APageIsMadeAgainWhenTheValuesItsTemplateReadArrive) {
+    struct Case {
+        const char* name;
+        const char* templ;
+        bool boundToPage;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"a lookup in the template", "<p>Hello $LOOKUP(who)</p>", false, "Hello Bo"},
+        {"the item of the screen's own source", "<p>Hello $ITEM(name)</p>", true, "Hello Cy"},
+    };
+    int i = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string k = key + "-page-" + std::to_string(i++);
+        if (c.boundToPage) {
+            held.push_back(k);
+            data_test::DataWorld::define("page", "KXJsonSource",
+                                         kx::Dictionary::of({{"dataUrl", world->serveHeld(k, k + ".json", R"({"name": "Cy"})")}}));
+        } else {
+            definePeople(heldPeople(k));
+        }
+        auto screen = std::make_shared<kx::KXWebViewController>();
+        if (c.boundToPage) screen->dataSourceId_ = "page";
+        screen->contentIsUrl_ = false;
+        screen->contentTemplate_ = c.templ;
+        nav->pushViewControllerAnimated(screen, false);
+        turn();
+        ASSERT_TRUE(data_test::DataWorld::awaitHeld(k));
+        auto shown = [&] {
+            auto web = screen->webView();
+            return web && !web->isLoading() ? kx_test::pageBlocks(*web) : std::vector<std::string>{"(loading)"};
+        };
+        EXPECT_TRUE(waitUntil([&] { return shown() == std::vector<std::string>{"Hello"}; }));
+
+        data_test::DataWorld::release(k);
+        EXPECT_TRUE(waitUntil([&] { return shown() == std::vector<std::string>{c.shown}; }))
+            << kx_test::pageDump(*screen->webView());
+        nav->popViewControllerAnimated(false);
+        turn();
+    }
 }
 
 }  // namespace
