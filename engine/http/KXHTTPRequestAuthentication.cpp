@@ -15,6 +15,9 @@
 #include "platform/runtime/Dictionary.h"
 #include "platform/runtime/Error.h"
 
+#include <condition_variable>
+#include <thread>
+
 namespace kx {
 
 using http::Shared;
@@ -74,6 +77,60 @@ bool sameCredentials(const Ref<Dictionary>& credentials, const plat::URLCredenti
            credentialText(credentials, plat::kHTTPAuthenticationPassword) == Value(saved.password);
 }
 
+// One request at a time looks for credentials and asks for them, so that a request challenged
+// while another's challenge is answered finds what that answer stored (the session's entry, the
+// saved credential) instead of asking the user a second time. The turn is a flag under the shared
+// lock, not the lock itself: the look-up asks the credential store and the keychain, which may
+// log or wait for another process's hold of the keychain file, and no request's lock nor the
+// shared lock is held across that. A request waits for its turn with its own lock let go; the
+// thread that has the turn may take it again (a report made when it lets go of the request's lock
+// may answer another challenge in place).
+class AuthenticationTurn {
+public:
+    explicit AuthenticationTurn(KXRequestLock& requestLock) {
+        auto& s = Shared::get();
+        const auto me = std::this_thread::get_id();
+        {
+            std::lock_guard l(s.delegateAuthenticationLock);
+            if (holder() == me) {
+                nested_ = true;
+                return;
+            }
+            if (holder() == std::thread::id()) {
+                holder() = me;
+                return;
+            }
+        }
+        KXRequestLock::LetGo waiting(requestLock);
+        std::unique_lock l(s.delegateAuthenticationLock);
+        freed().wait(l, [] { return holder() == std::thread::id(); });
+        holder() = me;
+    }
+    ~AuthenticationTurn() {
+        if (nested_) return;
+        {
+            std::lock_guard l(Shared::get().delegateAuthenticationLock);
+            holder() = std::thread::id();
+        }
+        freed().notify_all();
+    }
+    AuthenticationTurn(const AuthenticationTurn&) = delete;
+    AuthenticationTurn& operator=(const AuthenticationTurn&) = delete;
+
+private:
+    // Never destroyed: a request on a thread the application detached may answer a challenge
+    // while static objects are torn down at exit.
+    static std::thread::id& holder() {
+        static auto& h = *new std::thread::id();
+        return h;
+    }
+    static std::condition_variable_any& freed() {
+        static auto& c = *new std::condition_variable_any();
+        return c;
+    }
+    bool nested_ = false;
+};
+
 Ref<Error> applyError(bool proxy) {
     return http::makeError(KXInternalErrorWhileApplyingCredentialsType,
                            proxy ? "Failed to apply proxy credentials to request" : "Failed to apply credentials to request");
@@ -109,10 +166,19 @@ void KXHTTPRequest::answerChallenge(bool proxy) {
     if (error() || isCancelled()) return;
 
     Ref<plat::HTTPMessage> response;
+    Ref<plat::HTTPMessage> message;
     {
         std::lock_guard f(fieldsLock_);
         if (readStream_) response = readStream_->responseHeader();
+        message = request_;
     }
+    // The stores are asked with the request's lock let go: a cancellation, or a redirect or
+    // restart that gave the request a new message, ends this answer there.
+    auto gone = [this, &message] {
+        if (error() || isCancelled()) return true;
+        std::lock_guard f(fieldsLock_);
+        return request_ != message;
+    };
     Ref<plat::HTTPAuthentication> auth = proxy ? proxyAuthentication() : requestAuthentication();
     if (!auth) {
         auth = response ? plat::HTTPAuthentication::fromResponse(*response) : nullptr;
@@ -167,10 +233,12 @@ void KXHTTPRequest::answerChallenge(bool proxy) {
     if (applied) {
         bool ntlm = auth->method() == plat::kHTTPAuthenticationSchemeNTLM;
         if (!(ntlm && attempts > 1) && applyCredentialsFor(proxy, applied)) {
+            if (gone()) return;
             lock.unlock();
             restartWithCredentials(proxy);
             return;
         }
+        if (gone()) return;
         attempts = proxy ? proxyAuthenticationRetryCount() : authenticationRetryCount();
         if (ntlm && attempts == 2) failAuthentication();
         else failWithError(applyError(proxy));
@@ -184,15 +252,16 @@ void KXHTTPRequest::answerChallenge(bool proxy) {
         return;
     }
 
-    auto& s = Shared::get();
-    std::unique_lock delegateLock(s.delegateAuthenticationLock);
-    if (error() || isCancelled()) return;
+    std::optional<AuthenticationTurn> turn(std::in_place, cancelledLock_);
+    if (gone()) return;
     if (useSessionPersistence()) {
         auto entry = proxy ? findSessionProxyAuthenticationCredentials() : findSessionAuthenticationCredentials();
         if (entry) {
             Value c = entry->objectForKey(kEntryCredentials);
-            if (c.isDictionary() && applyCredentialsFor(proxy, c.dictionary())) {
-                delegateLock.unlock();
+            bool answered = c.isDictionary() && applyCredentialsFor(proxy, c.dictionary());
+            if (gone()) return;
+            if (answered) {
+                turn.reset();
                 lock.unlock();
                 restartWithCredentials(proxy);
                 return;
@@ -200,25 +269,36 @@ void KXHTTPRequest::answerChallenge(bool proxy) {
         }
     }
     auto credentials = proxy ? findProxyCredentials() : findCredentials();
+    if (gone()) return;
     if (!credentials) {
         if (askOrShowDialog(proxy)) return;
-        delegateLock.unlock();
+        turn.reset();
         failAuthentication();
         return;
     }
-    if (applyCredentialsFor(proxy, credentials)) {
-        delegateLock.unlock();
+    bool answered = applyCredentialsFor(proxy, credentials);
+    if (gone()) return;
+    turn.reset();
+    if (answered) {
         lock.unlock();
         restartWithCredentials(proxy);
     } else {
-        delegateLock.unlock();
         failWithError(applyError(proxy));
     }
 }
 
 void KXHTTPRequest::credentialsRejected(bool proxy, std::unique_lock<KXRequestLock>& lock) {
-    auto& s = Shared::get();
-    std::unique_lock delegateLock(s.delegateAuthenticationLock);
+    Ref<plat::HTTPMessage> message;
+    {
+        std::lock_guard f(fieldsLock_);
+        message = request_;
+    }
+    auto gone = [this, &message] {
+        if (error() || isCancelled()) return true;
+        std::lock_guard f(fieldsLock_);
+        return request_ != message;
+    };
+    std::optional<AuthenticationTurn> turn(std::in_place, cancelledLock_);
     Ref<Dictionary> rejected = proxy ? proxyCredentials() : requestCredentials();
     if (rejected) {
         if (proxy) removeProxyAuthenticationCredentialsFromSessionStore(rejected);
@@ -228,25 +308,30 @@ void KXHTTPRequest::credentialsRejected(bool proxy, std::unique_lock<KXRequestLo
         if (proxy) {
             Value pHost = proxyHost();
             if (pHost.isString()) {
-                auto saved = savedCredentialsForProxy(pHost.str(), proxyPort(), "", proxyAuthenticationRealm());
-                if (saved && sameCredentials(rejected, *saved))
-                    removeCredentialsForProxy(pHost.str(), proxyPort(), proxyAuthenticationRealm());
+                const std::string host = pHost.str();
+                const int port = proxyPort();
+                const Value realm = proxyAuthenticationRealm();
+                KXRequestLock::LetGo asking(cancelledLock_);
+                auto saved = savedCredentialsForProxy(host, port, "", realm);
+                if (saved && sameCredentials(rejected, *saved)) removeCredentialsForProxy(host, port, realm);
             }
         } else if (theURL && theURL->host()) {
-            std::string scheme = theURL->scheme().value_or("");
-            int port = theURL->port().value_or(0);
-            auto saved = savedCredentialsForHost(*theURL->host(), port, scheme, authenticationRealm());
-            if (saved && sameCredentials(rejected, *saved))
-                removeCredentialsForHost(*theURL->host(), port, scheme, authenticationRealm());
+            const std::string host = *theURL->host();
+            const std::string scheme = theURL->scheme().value_or("");
+            const int port = theURL->port().value_or(0);
+            const Value realm = authenticationRealm();
+            KXRequestLock::LetGo asking(cancelledLock_);
+            auto saved = savedCredentialsForHost(host, port, scheme, realm);
+            if (saved && sameCredentials(rejected, *saved)) removeCredentialsForHost(host, port, scheme, realm);
         }
     }
     if (proxy) setProxyCredentials(nullptr);
     else setRequestCredentials(nullptr);
-    if (error() || isCancelled()) return;
+    if (gone()) return;
 
     int attempts = proxy ? proxyAuthenticationRetryCount() : authenticationRetryCount();
     if (attempts >= kMaxAuthenticationAttempts) {
-        delegateLock.unlock();
+        turn.reset();
         failAuthentication();
         return;
     }
@@ -265,9 +350,11 @@ void KXHTTPRequest::credentialsRejected(bool proxy, std::unique_lock<KXRequestLo
                 (proxy ? proxyAuthentication_ : requestAuthentication_) = fresh;
             }
             Value c = entry->objectForKey(kEntryCredentials);
-            if (c.isDictionary() && applyCredentialsFor(proxy, c.dictionary())) {
+            bool answered = c.isDictionary() && applyCredentialsFor(proxy, c.dictionary());
+            if (gone()) return;
+            if (answered) {
                 cancelLoad();
-                delegateLock.unlock();
+                turn.reset();
                 lock.unlock();
                 restartWithCredentials(proxy);
                 return;
@@ -279,7 +366,7 @@ void KXHTTPRequest::credentialsRejected(bool proxy, std::unique_lock<KXRequestLo
         lastActivityTime_.reset();
     }
     if (askOrShowDialog(proxy)) return;
-    delegateLock.unlock();
+    turn.reset();
     failAuthentication();
 }
 
@@ -324,8 +411,15 @@ Ref<Dictionary> KXHTTPRequest::findCredentials() {
         user = username();
         pass = password();
     } else if (useKeychainPersistence() && theURL && theURL->host()) {
-        auto saved = savedCredentialsForHost(*theURL->host(), theURL->port().value_or(0), theURL->scheme().value_or(""),
-                                             authenticationRealm());
+        const Value realm = authenticationRealm();
+        std::optional<plat::URLCredential> saved;
+        {
+            // The store may log or wait for the keychain file: the caller looks, after, whether the
+            // request changed meanwhile.
+            KXRequestLock::LetGo asking(cancelledLock_);
+            saved = savedCredentialsForHost(*theURL->host(), theURL->port().value_or(0),
+                                            theURL->scheme().value_or(""), realm);
+        }
         if (saved) {
             user = Value(saved->user);
             pass = Value(saved->password);
@@ -346,7 +440,13 @@ Ref<Dictionary> KXHTTPRequest::findProxyCredentials() {
     } else if (Value pHost = proxyHost(); pHost.isString() && useKeychainPersistence()) {
         // The server's credentials are never offered to a proxy, and saved proxy credentials
         // are read only when the request keeps credentials in the keychain at all.
-        auto saved = savedCredentialsForProxy(pHost.str(), proxyPort(), "", proxyAuthenticationRealm());
+        const int port = proxyPort();
+        const Value realm = proxyAuthenticationRealm();
+        std::optional<plat::URLCredential> saved;
+        {
+            KXRequestLock::LetGo asking(cancelledLock_);
+            saved = savedCredentialsForProxy(pHost.str(), port, "", realm);
+        }
         if (saved) {
             user = Value(saved->user);
             pass = Value(saved->password);
@@ -379,10 +479,6 @@ bool KXHTTPRequest::applyCredentialsFor(bool proxy, const Ref<Dictionary>& crede
         else removeAuthenticationCredentialsFromSessionStore(credentials);
         return false;
     }
-    if (useKeychainPersistence()) {
-        if (proxy) saveProxyCredentialsToKeychain(credentials);
-        else saveCredentialsToKeychain(credentials);
-    }
     if (useSessionPersistence()) {
         auto entry = Dictionary::make();
         entry->setObjectForKey(Value(auth), Value(kEntryAuthentication));
@@ -401,6 +497,12 @@ bool KXHTTPRequest::applyCredentialsFor(bool proxy, const Ref<Dictionary>& crede
     }
     if (proxy) setProxyCredentials(credentials);
     else setRequestCredentials(credentials);
+    // Saved last, with the request's lock let go: the caller looks whether the request changed
+    // while the keychain was written.
+    if (useKeychainPersistence()) {
+        if (proxy) saveProxyCredentialsToKeychain(credentials);
+        else saveCredentialsToKeychain(credentials);
+    }
     return true;
 }
 
@@ -569,8 +671,9 @@ void KXHTTPRequest::saveCredentialsToKeychain(const Ref<Dictionary>& credentials
     Value p = credentialText(credentials, plat::kHTTPAuthenticationPassword);
     if (!theURL || !theURL->host() || !u.isString() || !p.isString()) return;
     plat::URLCredential c{u.str(), p.str(), plat::URLCredential::Persistence::Permanent};
-    saveCredentialsForHost(c, *theURL->host(), theURL->port().value_or(0), theURL->scheme().value_or(""),
-                           authenticationRealm());
+    const Value realm = authenticationRealm();
+    KXRequestLock::LetGo asking(cancelledLock_);
+    saveCredentialsForHost(c, *theURL->host(), theURL->port().value_or(0), theURL->scheme().value_or(""), realm);
 }
 
 void KXHTTPRequest::saveProxyCredentialsToKeychain(const Ref<Dictionary>& credentials) {
@@ -579,7 +682,10 @@ void KXHTTPRequest::saveProxyCredentialsToKeychain(const Ref<Dictionary>& creden
     Value pHost = proxyHost();
     if (!pHost.isString() || !u.isString() || !p.isString()) return;
     plat::URLCredential c{u.str(), p.str(), plat::URLCredential::Persistence::Permanent};
-    saveCredentialsForProxy(c, pHost.str(), proxyPort(), proxyAuthenticationRealm());
+    const int port = proxyPort();
+    const Value realm = proxyAuthenticationRealm();
+    KXRequestLock::LetGo asking(cancelledLock_);
+    saveCredentialsForProxy(c, pHost.str(), port, realm);
 }
 
 void KXHTTPRequest::saveCredentialsForHost(const plat::URLCredential& credential, const std::string& host, int port,

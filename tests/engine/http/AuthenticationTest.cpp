@@ -1,11 +1,19 @@
 // Challenges answered against the loopback server: Basic, Digest and NTLM with right and
 // wrong passwords, realms, the session and keychain stores, the delegate, the login dialog
 // (driven on screen) and a proxy that asks for its own credentials.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/http/KXAuthenticationDialog.h"
@@ -28,6 +36,7 @@
 #include "platform/ui/TextField.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
+#include "support/FlagWait.h"
 #include "support/MainLoopWait.h"
 #include "support/TestHTTPServer.h"
 
@@ -393,6 +402,103 @@ TEST_F(Authentication, ATunnelThroughAProxyIsOpenedOnceTheProxyHasItsCredentials
     EXPECT_EQ(r->responseString().str(), "welcome ann");
     EXPECT_EQ(r->proxyAuthenticationScheme().str(), "Basic");
     EXPECT_EQ(r->proxyAuthenticationRealm().str(), "proxy");
+}
+
+// The keychain file held by another process, as the keychain's own file lock sees it: a request
+// that asks the keychain then waits in the store until the hold ends.
+class KeychainFileHold {
+public:
+    KeychainFileHold() {
+        const std::string path = plat::ApplicationHome::libraryDirectory() + "/Keychain.lock";
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        struct stat st {};
+        if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && ::flock(fd_, LOCK_EX) == 0) inode_ = std::to_string(st.st_ino);
+    }
+    ~KeychainFileHold() { release(); }
+    bool held() const { return !inode_.empty(); }
+    void release() {
+        if (fd_ >= 0) ::close(fd_);  // closing ends the hold
+        fd_ = -1;
+    }
+    // Whether someone waits for the file: the kernel lists each waiter of a lock after "->".
+    bool waitedFor() const {
+        std::ifstream locks("/proc/locks");
+        for (std::string line; std::getline(locks, line);) {
+            if (line.find("->") == std::string::npos) continue;
+            std::istringstream words(line);
+            for (std::string w; words >> w;) {
+                auto colon = w.rfind(':');
+                if (std::count(w.begin(), w.end(), ':') == 2 && w.substr(colon + 1) == inode_) return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    int fd_ = -1;
+    std::string inode_;
+};
+
+// While a request's challenge waits on the keychain (saved credentials looked up or the answering
+// ones saved, for the server or the proxy), another thread reads the request and is answered: the
+// request's lock is not held across the store. Held, the reader waited for the store's wait.
+TEST_F(Authentication, ARequestWaitingOnTheKeychainCanBeReadFromAnotherThread) {
+    auto& server = TestHTTPServer::shared();
+    struct Case {
+        const char* name;
+        bool proxy;
+        bool credentials;  // given, and saved once they answer; else looked up (none are saved)
+        int code;
+    };
+    const std::vector<Case> cases = {
+        {"server, saved credentials looked up", false, false, KXAuthenticationErrorType},
+        {"server, answering credentials saved", false, true, 0},
+        {"proxy, saved credentials looked up", true, false, KXAuthenticationErrorType},
+        {"proxy, answering credentials saved", true, true, 0},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        KXHTTPRequest::clearSession();
+        for (auto& e : KXHTTPRequest::sessionProxyCredentialsStore())
+            KXHTTPRequest::removeProxyAuthenticationCredentialsFromSessionStore(e->objectForKey("Credentials").dictionary());
+        auto r = requestFor(k.proxy ? "http://auth.proxy.test/echo" : server.url("/basic-auth?user=ann&pass=secret&realm=K"));
+        r->setUseKeychainPersistence(true);
+        r->setShouldPresentAuthenticationDialog(false);
+        r->setShouldPresentProxyAuthenticationDialog(false);
+        if (k.proxy) {
+            r->setProxyHost(Value("127.0.0.1"));
+            r->setProxyPort(server.port());
+            if (k.credentials) {
+                r->setProxyUsername(Value("puser"));
+                r->setProxyPassword(Value("ppass"));
+            }
+        } else if (k.credentials) {
+            r->setUsername(Value("ann"));
+            r->setPassword(Value("secret"));
+        }
+
+        KeychainFileHold hold;
+        ASSERT_TRUE(hold.held());
+        r->startAsynchronous();
+        bool waiting = runMainLoopUntil([&] { return hold.waitedFor(); }, 20);
+        std::atomic<bool> read{false};
+        std::thread reader([&] {
+            (void)r->url();
+            (void)r->isCancelled();
+            read = true;
+        });
+        bool answered = waiting && kx_test::becomes(read);
+        hold.release();
+        reader.join();
+        ASSERT_TRUE(runMainLoopUntil([&] { return r->isFinished(); }));
+        EXPECT_TRUE(waiting) << "the request never asked the keychain";
+        EXPECT_TRUE(answered) << "the reader waited for the keychain";
+        EXPECT_EQ(errorCode(r), k.code);
+        plat::CredentialStorage::removeCredentialForProtectionSpace(
+            plat::URLProtectionSpace::server("127.0.0.1", server.port(), "http", std::string("K")));
+        plat::CredentialStorage::removeCredentialForProtectionSpace(
+            plat::URLProtectionSpace::proxy("127.0.0.1", server.port(), std::string("proxy")));
+    }
 }
 
 // ---- the dialog ----
