@@ -38,12 +38,14 @@ using kx::KXItemListViewController;
 using kx::Ref;
 using kx::Value;
 
-inline Ref<kx::KXLayoutLeaf> leaf(const char* uid, const char* keyPath, float height) {
+// A text leaf of the item's value at `keyPath`, or of a source of its own's when `sourceId` is given.
+inline Ref<kx::KXLayoutLeaf> leaf(const char* uid, const char* keyPath, float height, const char* sourceId = nullptr) {
     auto d = std::make_shared<kx::KXDisplayDefinition>();
     d->uid_ = uid;
     d->dataType_ = 1;
     d->dataTypeFormat_ = "t[A9@]";
     d->dataSourceKeyPath_ = keyPath;
+    if (sourceId) d->dataSourceId_ = sourceId;
     d->preferredHeight_ = d->minimumHeight_ = height;
     d->preferredWidth_ = d->minimumWidth_ = 60;
     auto l = std::make_shared<kx::KXLayoutLeaf>();

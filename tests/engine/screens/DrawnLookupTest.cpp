@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "ScreensFixture.h"
+#include "engine/lists/ListsFixture.h"
 #include "engine/config/KXLookup.h"
 #include "engine/data/DataTestContext.h"
 #include "engine/screens/KXNavigationController.h"
@@ -213,25 +214,10 @@ TEST_F(DrawnLookup, ARowsLeafReadingAnotherSourceStillLoadingIsDrawnWhenItComes)
         "totals", "KXJsonSource",
         kx::Dictionary::of({{"dataUrl", world->serveHeld(key, key + ".json", R"({"total": "42"})")}}));
     // A row of the item's name beside a total that a source of its own holds.
-    auto leaf = [](const char* uid, const char* keyPath, const char* sourceId) {
-        auto d = std::make_shared<kx::KXDisplayDefinition>();
-        d->uid_ = uid;
-        d->dataType_ = 1;
-        d->dataTypeFormat_ = "t[A9@]";
-        d->dataSourceKeyPath_ = keyPath;
-        if (sourceId) d->dataSourceId_ = sourceId;
-        d->preferredHeight_ = d->minimumHeight_ = 20;
-        d->preferredWidth_ = d->minimumWidth_ = 60;
-        auto l = std::make_shared<kx::KXLayoutLeaf>();
-        l->uid_ = uid;
-        l->weight_ = 1;
-        l->displayDefinition_ = d;
-        return l;
-    };
     auto split = std::make_shared<kx::KXLayoutSplit>();
     split->verticalSplit_ = true;
-    split->children_->addObject(Value(leaf("name", "name", nullptr)));
-    split->children_->addObject(Value(leaf("total", "root.total", "totals")));
+    split->children_->addObject(Value(lists_test::leaf("name", "name", 20)));
+    split->children_->addObject(Value(lists_test::leaf("total", "root.total", 20, "totals")));
     auto layout = std::make_shared<kx::KXLayout>();
     layout->uid_ = "withTotal";
     layout->root_ = Value(split);
