@@ -160,8 +160,9 @@ public:
                                                                 const Value& contentType);
     // Closes idle persistent connections whose time is up.
     static void expirePersistentConnections();
-    // Connection pool size (idle and in use), for tests and diagnostics.
-    static std::size_t persistentConnectionCount();
+    // The ids of the pool's connections (idle and in use), in ascending order, for tests and
+    // diagnostics: an id is never given twice, so one not seen before is a connection opened since.
+    static std::vector<std::int64_t> persistentConnectionIDs();
 
     // ---- bandwidth ----
     static bool isBandwidthThrottled();

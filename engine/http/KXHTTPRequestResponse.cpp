@@ -118,10 +118,15 @@ std::optional<std::int64_t> KXHTTPRequest::connectionID() const {
     return connectionInfo_->id;
 }
 
-std::size_t KXHTTPRequest::persistentConnectionCount() {
-    auto& s = Shared::get();
-    std::lock_guard l(s.connectionsLock);
-    return s.persistentConnectionsPool.size();
+std::vector<std::int64_t> KXHTTPRequest::persistentConnectionIDs() {
+    std::vector<std::int64_t> ids;
+    {
+        auto& s = Shared::get();
+        std::lock_guard l(s.connectionsLock);
+        for (const auto& c : s.persistentConnectionsPool) ids.push_back(c->id);
+    }
+    std::ranges::sort(ids);
+    return ids;
 }
 
 // ---- events ----

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -587,11 +588,17 @@ TEST_F(Exchange, AConnectionThatDropsTwiceFailsWithCodeOne) {
     EXPECT_EQ(r->error()->localizedDescription(), "A connection failure occurred");
 }
 
+// The pool is the process's: connections earlier exchanges left idle expire and leave it while
+// this one runs (the first here already has, and goes at the next request's start). The check
+// looks at the connections opened meanwhile, told by their ids, which are never given twice.
 TEST_F(Exchange, IdleTimeOutWithAndWithoutRetries) {
+    auto idle = make("/keep-alive?timeout=0&max=100");
+    idle->startSynchronous();
+    ASSERT_FALSE(idle->error());
     for (int retries : {0, 1}) {
         SCOPED_TRACE(retries);
         server().resetCounts();
-        const auto pooled = KXHTTPRequest::persistentConnectionCount();
+        const auto pooled = KXHTTPRequest::persistentConnectionIDs();
         auto r = make("/stall?delay=4");
         r->setTimeOutSeconds(0.4);
         r->setNumberOfTimesToRetryOnTimeout(retries);
@@ -605,7 +612,9 @@ TEST_F(Exchange, IdleTimeOutWithAndWithoutRetries) {
         EXPECT_LT(took, 0.4 * (retries + 1) + 3.0);
         EXPECT_TRUE(runMainLoopUntil([&] { return server().requestCount() == retries + 1; }, 5.0));
         // Neither the silent connection nor the retry's stays in the pool.
-        EXPECT_EQ(KXHTTPRequest::persistentConnectionCount(), pooled);
+        std::vector<std::int64_t> opened;
+        std::ranges::set_difference(KXHTTPRequest::persistentConnectionIDs(), pooled, std::back_inserter(opened));
+        EXPECT_TRUE(opened.empty()) << opened.size() << " stayed, the first connection " << opened.front();
     }
 }
 
