@@ -16,7 +16,6 @@
 #include "engine/config/KXAction.h"
 #include "engine/foundation/NSStringJSON.h"
 #include "platform/device/CaptureSession.h"
-#include "platform/foundation/MainThreadWait.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Thread.h"
@@ -252,10 +251,7 @@ std::string runningActionName(const KXActionManager& manager) {
 
 void Runner::printTree() {
     auto window = screenWindow();
-    {
-        plat::DeclaredWait declared("the runner prints what the views show, a page's text too");
-        std::printf("---- view tree\n%s", window ? window->dumpTree().c_str() : "(no window)\n");
-    }
+    std::printf("---- view tree\n%s", window ? window->dumpTree().c_str() : "(no window)\n");
     for (const auto& alert : plat::Application::sharedApplication()->visibleAlerts()) {
         std::printf("alert %s %s", quoted(alert->title()).c_str(), quoted(alert->message()).c_str());
         for (long i = 0; i < alert->numberOfButtons(); ++i) std::printf(" [%s]", alert->buttonTitleAtIndex(i).c_str());

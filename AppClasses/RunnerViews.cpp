@@ -4,7 +4,6 @@
 #include "AppClasses/Runner.h"
 #include "AppClasses/RunnerInternal.h"
 #include "engine/ui/KXImageHolder.h"
-#include "platform/foundation/MainThreadWait.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/MapView.h"
@@ -72,7 +71,6 @@ plat::View* fieldLabelledBy(plat::View& view) {
 }
 
 std::string coveringText(const plat::View& view) {
-    plat::DeclaredWait declared("the runner reads what a view shows, as a person looking at it");
     std::string text = view.dumpText();
     return "a " + view.classInfo().name() + (text.empty() ? std::string() : " showing \"" + text + "\"");
 }
@@ -125,11 +123,9 @@ plat::View* Runner::findViewShowingText(plat::View& root, const std::string& tex
         if (plat::View* found = findViewShowingText(**it, text, within)) return found;
     }
     // Titles are often padded with blanks ("  Cancel  "): the text as a user reads it matches.
-    std::string shows;
-    {
-        plat::DeclaredWait declared("the runner reads what a view shows, as a person looking at it");
-        shows = root.dumpText();
-    }
+    // Read without a wait declared: what a view shows (a page's last told text too) is at hand,
+    // and a look at the screen that came to wait on a peer is reported.
+    const std::string shows = root.dumpText();
     if (shows == text || (within && shows.find(text) != std::string::npos)) return &root;
     const auto first = shows.find_first_not_of(" \t\n");
     if (first == std::string::npos) return nullptr;
