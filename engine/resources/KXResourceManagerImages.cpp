@@ -157,11 +157,13 @@ private:
 };
 
 void ImageDownload::loadResourceFinished(const Value& data) {
-    Ref<plat::Image> image = data.isData() ? KXBodyBounds::imageFromData(*data.data(), id_) : nullptr;
+    bool tooLarge = false;
+    Ref<plat::Image> image = data.isData() ? KXBodyBounds::imageFromData(*data.data(), id_, 1, &tooLarge) : nullptr;
     // Kept only for the resources it was asked under.
     if (image && ArrivedImages::shared().current(generation_)) image = finish_(image);
     std::vector<KXResourceManager::ImageArrived> waiters = ArrivedImages::shared().ended(id_, *this);
-    if (!image) _KXLogVerbose(kKXLogWarning, "The image %@ is not a picture", Value(id_));
+    // A picture refused for its size has had its line, which names the bound.
+    if (!image && !tooLarge) _KXLogVerbose(kKXLogWarning, "The image %@ is not a picture", Value(id_));
     for (auto& waiter : waiters) waiter(image);
 }
 

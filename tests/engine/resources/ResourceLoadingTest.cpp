@@ -19,6 +19,8 @@
 #include "engine/resources/KXResourceManagerInternal.h"
 #include "engine/resources/ResourceTestContext.h"
 #include "support/CallOutProbe.h"
+#include "support/ConsoleLogCapture.h"
+#include "support/DeclaringPicture.h"
 #include "support/OnWorker.h"
 #include "platform/foundation/MainThreadWait.h"
 #include "platform/foundation/Thread.h"
@@ -542,6 +544,51 @@ TEST(ResourceImages, TheMainThreadDoesNotWaitForADownloadedImage) {
     ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return !silentArrivals.empty(); }));
     EXPECT_EQ(silentArrivals.size(), 1u);
     EXPECT_FALSE(silentArrivals[0]);
+}
+
+// A downloaded picture refused for the bitmap its header declares is said to be refused, once,
+// with its URL and the bound, and comes as none; only bytes that are no picture are said to be
+// none. Asked on the main thread (the download is handed back) and on a worker (waited for).
+TEST(ResourceImages, APictureRefusedForItsSizeIsSaidToBeRefusedNotToBeNoPicture) {
+    ResourceWorld world;
+    auto manager = ResourceWorld::manager();
+    auto& server = ResourceWorld::server();
+    resource_test::writeFile(world.documents() + "/huge.png", picture_test::declaring(png(8), 100000, 100000));
+    resource_test::writeFile(world.documents() + "/text.png", "plain text, not a picture");
+    const struct {
+        const char* file;
+        bool onWorker;
+        int refused, noPicture;
+    } cases[] = {
+        {"huge.png", false, 1, 0},
+        {"huge.png", true, 1, 0},
+        {"text.png", false, 0, 1},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + (c.onWorker ? " on a worker" : " on the main thread"));
+        const std::string url = server.url("/file?type=image/png&path=" + world.documents() + "/" + c.file +
+                                           "&n=" + std::to_string(n++));
+        log_test::ConsoleLogCapture log;
+        kx::Ref<plat::Image> image;
+        if (c.onWorker) {
+            std::thread([&] { image = manager->loadImage(Value(url)); }).join();
+        } else {
+            bool arrived = false;
+            EXPECT_FALSE(manager->loadImage(Value(url), [&](const kx::Ref<plat::Image>& got) {
+                image = got;
+                arrived = true;
+            }));
+            ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return arrived; }));
+        }
+        EXPECT_FALSE(image);
+        EXPECT_EQ(log.count("Image refused: " + url +
+                            "\nReason: its bitmap (40000000000 bytes) is larger than 134217728 bytes, the most for a "
+                            "decoded image"),
+                  c.refused)
+            << log.all();
+        EXPECT_EQ(log.count("The image " + url + " is not a picture"), c.noPicture) << log.all();
+    }
 }
 
 // An image's download that ends after the resources it was asked under were forgotten tells its
