@@ -2,16 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstring>
-#include <thread>
 #include <unordered_set>
 #include <utility>
 
 #include <poll.h>
-#include <sched.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -650,26 +647,6 @@ void RunLoop::syncWatchesLocked(const std::string& mode) {
     }
 }
 
-namespace {
-// About twice the time another thread takes to answer a hand-over (wake, run the call, hand the
-// next piece of work back) on a busy virtual machine.
-constexpr auto kSpinLength = std::chrono::microseconds(100);
-}  // namespace
-
-bool RunLoop::spinBeforeSleep(pollfd* fds, std::size_t count) {
-    const auto until = std::chrono::steady_clock::now() + kSpinLength;
-    do {
-        for (int i = 0; i < 16; ++i) {
-            if (wakePending_.load(std::memory_order_relaxed)) return true;
-            __builtin_ia32_pause();
-        }
-        // On a busy machine the thread that answers may be waiting for this processor.
-        ::sched_yield();
-        if (wakePending_.load(std::memory_order_relaxed) || ::poll(fds, count, 0) > 0) return true;
-    } while (std::chrono::steady_clock::now() < until);
-    return false;
-}
-
 bool RunLoop::waitForEvents(const std::string& mode, double timeoutSeconds) {
     std::size_t frame = 0;
     {
@@ -686,18 +663,6 @@ bool RunLoop::waitForEvents(const std::string& mode, double timeoutSeconds) {
     epoll_event events[32];
     int n = 0;
     std::shared_ptr<ForeignLoop> foreign = foreign_;
-    // Two threads handing work to each other (a request's end to the main thread, the next
-    // request back) would otherwise each sleep and be woken once per hand-over: a system call, a
-    // switch and a cross-processor wake-up on both sides, which on a virtual machine cost more
-    // than the work handed over. A loop whose last wait was answered within a spin's length
-    // looks for the next answer that long before it sleeps; an idle loop spins once at most, and
-    // never where there is no other processor to answer meanwhile.
-    static const bool mayPay = std::thread::hardware_concurrency() > 2;
-    const bool mayBlock = ms != 0;
-    const bool spin = mayBlock && spinNext_ && mayPay;
-    bool spun = false;
-    int answered = 0;
-    const auto sleptAt = std::chrono::steady_clock::now();
     if (foreign) {
         // The foreign loop's descriptors and the epoll set (readable when any of ours is) are
         // waited on together; ours are then collected without waiting.
@@ -710,11 +675,10 @@ bool RunLoop::waitForEvents(const std::string& mode, double timeoutSeconds) {
         for (const PollDescriptor& d : foreignDescriptors_) {
             polled.push_back(pollfd{d.fd, static_cast<short>(d.events), 0});
         }
-        spun = spin && spinBeforeSleep(polled.data(), polled.size());
-        if (ms != 0 && !spun) {
+        if (ms != 0) {
             blocking_.store(true);
             if (wakePending_.load()) ms = 0;
-            answered = ::poll(polled.data(), polled.size(), ms);
+            ::poll(polled.data(), polled.size(), ms);
             blocking_.store(false);
         } else {
             ::poll(polled.data(), polled.size(), 0);
@@ -724,21 +688,16 @@ bool RunLoop::waitForEvents(const std::string& mode, double timeoutSeconds) {
         }
         n = (polled[0].revents & POLLIN) ? ::epoll_wait(epollFd_, events, 32, 0) : 0;
     } else if (ms != 0) {
-        pollfd own{epollFd_, POLLIN, 0};
-        spun = spin && spinBeforeSleep(&own, 1);
-        if (!spun) blocking_.store(true);
-        if (spun || wakePending_.load()) ms = 0;
+        blocking_.store(true);
+        if (wakePending_.load()) ms = 0;
         n = ::epoll_wait(epollFd_, events, 32, ms);
-        answered = n;
         blocking_.store(false);
     } else {
         n = ::epoll_wait(epollFd_, events, 32, 0);
     }
     // Whatever a waker made ready before this point is looked at from here on: the next
     // wake-up must reach this loop again.
-    const bool woken = wakePending_.exchange(false);
-    spinNext_ = spun || (mayBlock && (woken || answered > 0) &&
-                         std::chrono::steady_clock::now() - sleptAt < kSpinLength);
+    wakePending_.exchange(false);
     bool handled = false;
     if (foreign) {
         std::vector<PollDescriptor> ready = foreignDescriptors_;

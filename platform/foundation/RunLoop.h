@@ -19,8 +19,6 @@
 #include "platform/runtime/Lock.h"
 #include "platform/runtime/Value.h"
 
-struct pollfd;
-
 namespace plat {
 
 class Timer;
@@ -204,9 +202,6 @@ private:
     // the two always sees the other.
     std::atomic<bool> blocking_{false};
     std::atomic<bool> wakePending_{false};
-    // Whether the next wait spins before it sleeps (see waitForEvents). Owner's thread only.
-    bool spinNext_ = false;
-    bool spinBeforeSleep(::pollfd* fds, std::size_t count);
 
     mutable plat::Mutex mutex_;
     // Looked up by the caller's text as it is: no string is made for a lookup every turn.
