@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 
 #include <poll.h>
+#include <sched.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -647,6 +650,38 @@ void RunLoop::syncWatchesLocked(const std::string& mode) {
     }
 }
 
+namespace {
+// About twice the time another thread takes to answer a hand-over (wake, run the call, hand the
+// next piece of work back) on a busy virtual machine.
+constexpr auto kSpinLength = std::chrono::microseconds(100);
+// A yield that returns later than this ran another thread meanwhile.
+constexpr auto kYieldGiven = std::chrono::microseconds(500);
+// How long a loop that found the machine busy sleeps at once.
+constexpr auto kBusyPause = std::chrono::milliseconds(100);
+}  // namespace
+
+bool RunLoop::spinBeforeSleep(pollfd* fds, std::size_t count) {
+    using std::chrono::steady_clock;
+    const auto until = steady_clock::now() + kSpinLength;
+    for (;;) {
+        for (int i = 0; i < 16; ++i) {
+            if (wakePending_.load(std::memory_order_relaxed)) return true;
+            __builtin_ia32_pause();
+        }
+        // A yield that takes long gave the processor to another thread that wanted it: the
+        // machine is busy, and spinning would take the time of the very thread it waits for.
+        const auto before = steady_clock::now();
+        ::sched_yield();
+        const auto after = steady_clock::now();
+        if (after - before > kYieldGiven) {
+            noSpinUntil_ = after + kBusyPause;
+            return false;
+        }
+        if (wakePending_.load(std::memory_order_relaxed) || ::poll(fds, count, 0) > 0) return true;
+        if (after >= until) return false;
+    }
+}
+
 bool RunLoop::waitForEvents(const std::string& mode, double timeoutSeconds) {
     std::size_t frame = 0;
     {
@@ -663,6 +698,19 @@ bool RunLoop::waitForEvents(const std::string& mode, double timeoutSeconds) {
     epoll_event events[32];
     int n = 0;
     std::shared_ptr<ForeignLoop> foreign = foreign_;
+    // Two threads handing work to each other (a request's end to the main thread, the next
+    // request back) would otherwise each sleep and be woken once per hand-over: a system call, a
+    // switch and a cross-processor wake-up on both sides, which on a virtual machine cost more
+    // than the work handed over. A loop whose last wait was answered within a spin's length
+    // looks for the next answer that long before it sleeps; an idle loop spins once at most, and
+    // none spins where there is no other processor to answer meanwhile, or while the machine is
+    // found busy.
+    static const bool mayPay = std::thread::hardware_concurrency() > 2;
+    const bool mayBlock = ms != 0;
+    const auto sleptAt = std::chrono::steady_clock::now();
+    const bool spin = mayBlock && spinNext_ && mayPay && sleptAt >= noSpinUntil_;
+    bool spun = false;
+    int answered = 0;
     if (foreign) {
         // The foreign loop's descriptors and the epoll set (readable when any of ours is) are
         // waited on together; ours are then collected without waiting.
@@ -675,10 +723,11 @@ bool RunLoop::waitForEvents(const std::string& mode, double timeoutSeconds) {
         for (const PollDescriptor& d : foreignDescriptors_) {
             polled.push_back(pollfd{d.fd, static_cast<short>(d.events), 0});
         }
-        if (ms != 0) {
+        spun = spin && spinBeforeSleep(polled.data(), polled.size());
+        if (ms != 0 && !spun) {
             blocking_.store(true);
             if (wakePending_.load()) ms = 0;
-            ::poll(polled.data(), polled.size(), ms);
+            answered = ::poll(polled.data(), polled.size(), ms);
             blocking_.store(false);
         } else {
             ::poll(polled.data(), polled.size(), 0);
@@ -688,16 +737,21 @@ bool RunLoop::waitForEvents(const std::string& mode, double timeoutSeconds) {
         }
         n = (polled[0].revents & POLLIN) ? ::epoll_wait(epollFd_, events, 32, 0) : 0;
     } else if (ms != 0) {
-        blocking_.store(true);
-        if (wakePending_.load()) ms = 0;
+        pollfd own{epollFd_, POLLIN, 0};
+        spun = spin && spinBeforeSleep(&own, 1);
+        if (!spun) blocking_.store(true);
+        if (spun || wakePending_.load()) ms = 0;
         n = ::epoll_wait(epollFd_, events, 32, ms);
+        answered = n;
         blocking_.store(false);
     } else {
         n = ::epoll_wait(epollFd_, events, 32, 0);
     }
     // Whatever a waker made ready before this point is looked at from here on: the next
     // wake-up must reach this loop again.
-    wakePending_.exchange(false);
+    const bool woken = wakePending_.exchange(false);
+    spinNext_ = spun || (mayBlock && (woken || answered > 0) &&
+                         std::chrono::steady_clock::now() - sleptAt < kSpinLength);
     bool handled = false;
     if (foreign) {
         std::vector<PollDescriptor> ready = foreignDescriptors_;

@@ -5,6 +5,7 @@
 // private mode services only what was added for it. Every thread that asks gets its own loop;
 // the main thread's is the main run loop.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -18,6 +19,8 @@
 
 #include "platform/runtime/Lock.h"
 #include "platform/runtime/Value.h"
+
+struct pollfd;
 
 namespace plat {
 
@@ -202,6 +205,10 @@ private:
     // the two always sees the other.
     std::atomic<bool> blocking_{false};
     std::atomic<bool> wakePending_{false};
+    // Whether the next wait spins before it sleeps (see waitForEvents). Owner's thread only.
+    bool spinNext_ = false;
+    std::chrono::steady_clock::time_point noSpinUntil_{};
+    bool spinBeforeSleep(::pollfd* fds, std::size_t count);
 
     mutable plat::Mutex mutex_;
     // Looked up by the caller's text as it is: no string is made for a lookup every turn.
