@@ -285,6 +285,16 @@ def held_gate(key):
         return HELD.setdefault(key, (threading.Event(), threading.Event()))
 
 
+def wait_until_released(key):
+    """Says the request under `key` arrived and waits for the test to release it; False when it never did."""
+    arrived, released = held_gate(key)
+    arrived.set()
+    answered = released.wait(60)
+    with HELD_LOCK:
+        HELD.pop(key, None)
+    return answered
+
+
 # /form answers kept by key for /_recorded.
 RECORDED = {}
 RECORDED_LOCK = threading.Lock()
@@ -535,14 +545,8 @@ class Handler(PeerHandler):
         if path == "/file":
             time.sleep(float(arg("delay", "0")))
             hold = arg("hold", "")
-            if hold:
-                arrived, released = held_gate(hold)
-                arrived.set()
-                answered = released.wait(60)
-                with HELD_LOCK:
-                    HELD.pop(hold, None)
-                if not answered:
-                    return self.send(503, b"never released", [("Content-Type", "text/plain")])
+            if hold and not wait_until_released(hold):
+                return self.send(503, b"never released", [("Content-Type", "text/plain")])
             name = arg("path", "")
             try:
                 with open(name, "rb") as f:
@@ -604,13 +608,7 @@ class Handler(PeerHandler):
             while True:
                 self.wfile.write(piece)
         if path == "/held":
-            key = arg("key", "")
-            arrived, released = held_gate(key)
-            arrived.set()
-            answered = released.wait(60)
-            with HELD_LOCK:
-                HELD.pop(key, None)
-            if not answered:
+            if not wait_until_released(arg("key", "")):
                 return self.send(503, b"never released", [("Content-Type", "text/plain")])
             if arg("hex", ""):
                 return self.send(200, bytes.fromhex(arg("hex", "")), [("Content-Type", "text/plain")])
