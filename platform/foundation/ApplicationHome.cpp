@@ -1,9 +1,13 @@
 #include "platform/foundation/ApplicationHome.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include "platform/foundation/FileManager.h"
 #include "platform/runtime/Lock.h"
@@ -25,6 +29,33 @@ std::string& rootPath() {
 }
 
 std::atomic<unsigned long> generation{0};
+
+// Homes this process made for itself under the temporary directory, for want of one given to
+// it: nobody else knows them, so they go when the process ends rather than piling up there.
+// A forked child inherits the list but not the homes, which stay its parent's to remove.
+struct OwnHomes {
+    pid_t maker = ::getpid();
+    bool removedAtExit = false;
+    std::vector<std::string> paths;
+};
+
+OwnHomes& ownHomes() {
+    static auto* homes = new OwnHomes;
+    return *homes;
+}
+
+void removeOwnHomes() {
+    std::vector<std::string> paths;
+    {
+        std::lock_guard lock(rootLock());
+        if (ownHomes().maker != ::getpid()) return;
+        paths.swap(ownHomes().paths);
+    }
+    for (const auto& path : paths) {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+}
 
 // Folders made since the root was last set: each is made once, not on every call.
 std::set<std::string>& madeFolders() {
@@ -63,7 +94,12 @@ std::string ApplicationHome::root() {
     if (path.empty()) {
         const char* tmp = std::getenv("TMPDIR");
         std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kx-home-XXXXXX";
-        if (::mkdtemp(pattern.data())) path = pattern;
+        if (::mkdtemp(pattern.data())) {
+            path = pattern;
+            OwnHomes& own = ownHomes();
+            if (!own.removedAtExit) own.removedAtExit = std::atexit(removeOwnHomes) == 0;
+            own.paths.push_back(path);
+        }
     } else if (!madeFolders().count(path) && FileManager::createDirectoryAtPath(path, true)) {
         madeFolders().insert(path);
     }

@@ -1,7 +1,7 @@
 #pragma once
 // The application's home folder and its standard subfolders. The runner sets the root; until
-// it does, a fresh folder under the system's temporary directory serves. Each folder is
-// created when first asked for.
+// it does, a fresh folder under the system's temporary directory serves, removed when the
+// process ends. Each folder is created when first asked for.
 #include <string>
 
 namespace plat {

@@ -408,6 +408,45 @@ TEST(ApplicationHomeExit, AWorkerAskingForTheHomeDuringExitDoesNotCrashIt) {
         ::testing::ExitedWithCode(0), "");
 }
 
+// A home the process made for itself (none was given) is gone once the process ends, whoever
+// of the two made it; a forked child's end leaves its parent's.
+TEST(ApplicationHomeExit, AHomeMadeForWantOfOneGoesWithTheProcessThatMadeIt) {
+    filestest::TestFolder folder;
+    const char* before = std::getenv("TMPDIR");
+    const std::string saved = before ? before : "";
+    ::setenv("TMPDIR", folder.path().c_str(), 1);
+    auto exitChild = [](bool makesItsOwn) {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            if (makesItsOwn) {
+                plat::ApplicationHome::setRoot("");
+                (void)FileManager::writeData(bytes("kept?"), plat::ApplicationHome::temporaryDirectory() + "/f", true);
+            }
+            std::exit(0);
+        }
+        int status = -1;
+        ::waitpid(pid, &status, 0);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    };
+
+    ASSERT_TRUE(exitChild(true));
+    EXPECT_EQ(names(folder.path()), std::vector<std::string>{});
+
+    plat::ApplicationHome::setRoot("");
+    const std::string home = plat::ApplicationHome::root();
+    ASSERT_EQ(names(folder.path()).size(), 1u);
+    ASSERT_TRUE(exitChild(false));
+    bool isDir = false;
+    EXPECT_TRUE(FileManager::fileExistsAtPath(home, &isDir) && isDir);
+
+    plat::ApplicationHome::setRoot("");
+    if (before) {
+        ::setenv("TMPDIR", saved.c_str(), 1);
+    } else {
+        ::unsetenv("TMPDIR");
+    }
+}
+
 TEST(ApplicationHome, FoldersAreMadeOnDemandUnderTheRoot) {
     filestest::TestFolder folder;
     plat::ApplicationHome::setRoot(folder / "home/");
