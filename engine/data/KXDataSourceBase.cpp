@@ -239,6 +239,9 @@ void KXDataSourceBase::finishLoadingSynchronously() {
     // Its server is being asked for the main thread already: asking again would change nothing
     // but the number of requests (a screen asks each time it draws).
     if (plat::Thread::isMainThread() && serverLoadRunning_) return;
+    // Nor is a reload under way superseded by a load here, which would read the cached copy the
+    // reload was asked to pass by and drop the reload's fresh result.
+    if (plat::Thread::isMainThread() && forcedLoadRunning_) return;
     if (!plat::Thread::isMainThread()) {
         std::unique_lock lock(publishLock_);
         auto limit = std::chrono::duration<double>(KXDataStore::kSynchronousWaitSeconds);
@@ -279,6 +282,7 @@ void KXDataSourceBase::startLoad(bool asynchronous) {
         ticket->fetchesEmptyUrl = fetchesEmptyUrl();
         ticket->localLoaderWaitsOnPeer = localLoaderWaitsOnPeer();
         serverLoadRunning_ = false;
+        forcedLoadRunning_ = asynchronous && ticket->forceReload;
         ticket->processingLogFormat = processingLogFormat();
         ticket->localLoad = makeLocalLoader();
         if (!ticket->localLoad) ticket->parse = makeParser();
@@ -459,6 +463,7 @@ void KXDataSourceBase::done(const LoadTicket& ticket, const LoadOutcome& outcome
         return;
     }
     serverLoadRunning_ = false;
+    forcedLoadRunning_ = false;
     Value sourceId;
     Value shareKey;
     {

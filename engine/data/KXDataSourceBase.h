@@ -188,6 +188,8 @@ private:
     // made meanwhile on the main thread waits for the same result instead of asking the server
     // again.
     std::atomic<bool> serverLoadRunning_{false};
+    // The load in progress is a reload on the loading thread, which passes by the cached copy.
+    std::atomic<bool> forcedLoadRunning_{false};
     plat::Condition loadedSignal_{"a data source's load published on the main thread"};
     std::vector<std::function<void()>> afterLoad_;
     plat::Mutex startLock_;

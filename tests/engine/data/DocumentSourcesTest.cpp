@@ -160,6 +160,30 @@ TEST_F(DocumentSources, JsonKeepsItsKeyOrderAndAReloadBypassesTheCacheOnce) {
     EXPECT_EQ(world.log.count("Request to load resource data"), 2);
 }
 
+// A synchronous request on the main thread while a reload is under way takes the source as it is:
+// reading the cached copy there would supersede the reload and drop what the server answered.
+TEST_F(DocumentSources, AReloadUnderWayKeepsItsResultWhenTheMainThreadAsksMeanwhile) {
+    const char* earlier = "<plist><array><string>old</string></array></plist>";
+    const char* later = "<plist><array><string>new</string></array></plist>";
+    std::string url = world.serveHeld("reload-main", "reloaded.plist", earlier);
+    DataWorld::release("reload-main");
+    DataWorld::define("reloaded", "KXPlistSource", Dictionary::of({{"dataUrl", url}, {"rootType", "array"}}));
+    // Loaded on its thread, as a screen has it, and reloaded there.
+    auto source = loaded(get("reloaded")).as<KXPlistSource>();
+    ASSERT_TRUE(source);
+    ASSERT_EQ(source->root(), Value(Array::of({"old"})));
+
+    world.serveHeld("reload-main", "reloaded.plist", later);
+    source->reload();
+    EXPECT_TRUE(store->getSynchronousSourceWithShareKey(Value("reloaded"), {}).isPresent());
+    EXPECT_TRUE(source->isLoading());
+    ASSERT_TRUE(DataWorld::awaitHeld("reload-main"));
+    DataWorld::release("reload-main");
+    loaded(Value(source));
+    EXPECT_EQ(source->root(), Value(Array::of({"new"})));
+    EXPECT_EQ(world.log.count("Dropping the result of a superseded load"), 0);
+}
+
 // A dataUrl that is no text names nothing to load: the load fails with a line naming the
 // source, rather than showing an empty list as loaded.
 TEST_F(DocumentSources, ADataUrlThatIsNoTextIsAFailedLoadWithItsLine) {
