@@ -241,6 +241,9 @@ Ref<Object> KXDataTypeHelper::createEditViewControllerForObjectAtKeyPathWithForm
             KXTypeViews::setIfAnswered(editor, "suggestedValues", suggested);
             Value display = askTypeSource(object, "suggestedDisplayValuesForKeyPath:", keyPath);
             if (display.isPresent()) KXTypeViews::setIfAnswered(editor, "suggestedDisplayValues", display);
+            // Values on their way offer themselves when they come, as legal values do.
+            Value arriving = askTypeSource(object, "suggestedValuesArrivingForKeyPath:", keyPath);
+            if (arriving.dictionary()) KXTypeViews::setIfAnswered(editor, "suggestedValuesArriving", arriving);
         }
     }
     inputStyle(editor, style);

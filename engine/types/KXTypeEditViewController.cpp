@@ -1,7 +1,9 @@
 #include "engine/types/KXTypeEditViewController.h"
 
 #include <algorithm>
+#include <cmath>
 
+#include "engine/data/KXDataStore.h"
 #include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXKeyValue.h"
 #include "engine/foundation/KXLog.h"
@@ -14,6 +16,8 @@
 #include "platform/device/Device.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/runtime/Array.h"
+#include "platform/runtime/Dictionary.h"
+#include "platform/runtime/Exception.h"
 #include "platform/ui/BarButtonItem.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Label.h"
@@ -45,6 +49,10 @@ KX_CLASS(KXTypeEditViewController, plat::ViewController) {
     c.field("valueStyle", &KXTypeEditViewController::valueStyle_);
     c.field("inputStyle", &KXTypeEditViewController::inputStyle_);
     c.field("popToControllerOnSave", &KXTypeEditViewController::popToControllerOnSave_);
+    c.accessor("legalValuesArriving", &KXTypeEditViewController::legalValuesArriving,
+               &KXTypeEditViewController::setLegalValuesArriving);
+    c.accessor("suggestedValuesArriving", &KXTypeEditViewController::suggestedValuesArriving,
+               &KXTypeEditViewController::setSuggestedValuesArriving);
     c.method("save", &KXTypeEditViewController::save);
     c.method("cancel", &KXTypeEditViewController::cancel);
     c.method("suggest", &KXTypeEditViewController::suggest);
@@ -224,6 +232,85 @@ void KXTypeEditViewController::suggestion(KXTypeEditViewController& picker) {
     }
     suggesting_ = false;
     if (tblView_) tblView_->reloadData();
+}
+
+// ---- values on their way
+
+namespace {
+
+// The data store's key of the source an arriving entry names; absent for none.
+Value arrivingKey(const Value& arriving) {
+    Ref<Dictionary> named = arriving.dictionary();
+    if (!named) return {};
+    return KXDataStore::syntheticKeyForSourceKeyAndShareKey(named->objectForKey("sourceId"),
+                                                           named->objectForKey("shareKey"));
+}
+
+}  // namespace
+
+void KXTypeEditViewController::setArriving(Value& slot, const Value& arriving) {
+    auto store = KXDataStore::sharedInstance();
+    const Value& other = &slot == &legalValuesArriving_ ? suggestedValuesArriving_ : legalValuesArriving_;
+    // Registered once per source: the other kind of values may wait on the same one.
+    if (Ref<Dictionary> before = slot.dictionary(); before && arrivingKey(slot) != arrivingKey(other)) {
+        store->stopNotifyingWhenDataSourceUpdatedForSourceWithShareKey(self(), before->objectForKey("sourceId"),
+                                                                       before->objectForKey("shareKey"));
+    }
+    slot = arriving.dictionary() ? arriving : Value();
+    if (Ref<Dictionary> now = slot.dictionary()) {
+        store->notifyWhenDataSourceUpdatedForSourceWithShareKey(self(), now->objectForKey("sourceId"),
+                                                                now->objectForKey("shareKey"));
+    }
+}
+
+Value KXTypeEditViewController::askTypeSource(std::string_view selector) {
+    const Ref<Object>& typeSource = editedObject_.object();
+    if (!typeSource || !typeSource->classInfo().method(selector)) return {};
+    try {
+        return typeSource->perform(selector, Value(editedKeyPath()));
+    } catch (const Exception& e) {
+        _KXLogVerbose(kKXLogCritical, "Type source failed to answer %@: %@", selector, e.reason());
+        return {};
+    }
+}
+
+void KXTypeEditViewController::onDataSourceUpdatedWithShareKey(const Value& sourceId, const Value& shareKey) {
+    Value key = KXDataStore::syntheticKeyForSourceKeyAndShareKey(sourceId, shareKey);
+    const bool legal = key.isPresent() && arrivingKey(legalValuesArriving_) == key;
+    const bool suggested = key.isPresent() && arrivingKey(suggestedValuesArriving_) == key;
+    if (!legal && !suggested) return;
+    auto keep = self();
+    // Filled once, whatever the result (a failed load is told here too): asking again applies
+    // the source's context again, which may start another load, and waiting for that one as
+    // well would ask its server without end.
+    if (legal) setLegalValuesArriving({});
+    if (suggested) setSuggestedValuesArriving({});
+    if (legal) legalValuesCame(askTypeSource("legalValuesForKeyPath:"), askTypeSource("legalDisplayValuesForKeyPath:"));
+    if (suggested) {
+        suggestedValuesCame(askTypeSource("suggestedValuesForKeyPath:"),
+                            askTypeSource("suggestedDisplayValuesForKeyPath:"));
+    }
+}
+
+void KXTypeEditViewController::suggestedValuesCame(const Value& values, const Value& displayValues) {
+    suggestedValues_ = values.array();
+    suggestedDisplayValues_ = displayValues.array();
+    // A view made later shows them as it is made.
+    if (!isViewLoaded()) return;
+    const plat::Rect before = editViewBounds();
+    displaySuggestedValues_ = suggestedValues_ && suggestedValues_->count() > 0;
+    fitEditView(before);
+    if (tblView_) tblView_->reloadData();
+}
+
+void KXTypeEditViewController::fitEditView(const plat::Rect& before) {
+    if (!editorObject_) return;
+    const plat::Rect now = editViewBounds();
+    plat::Rect frame = editorObject_->frame();
+    const double inset = frame.minY() - before.minY();
+    if (now.height() == before.height() || std::abs(frame.maxY() + inset - before.maxY()) > 0.5) return;
+    frame.size.height = now.height() - 2 * inset;
+    editorObject_->setFrame(frame);
 }
 
 // ---- table

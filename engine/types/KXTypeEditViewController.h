@@ -5,6 +5,10 @@
 // navigation bar, the editor's own view in the one row of section 0, and, when suggested values
 // exist, a button in section 1 that opens a pick list over them.
 //
+// Legal and suggested values drawn from a data source that is loading come later: the editor
+// shows at once with what the source holds meanwhile, hears of the result through the data
+// store, and asks its type source once more when it comes.
+//
 // The edited object is written only on Save (Cancel writes nothing). Save hands the editor to a
 // target's action instead when one is set. Callers hear of the outcome through the edit
 // delegate, which is not retained; its callbacks and the target's action run on a later turn of
@@ -13,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include "engine/data/KXOnDataSourceUpdatedListener.h"
 #include "platform/graphics/Geometry.h"
 #include "platform/runtime/Class.h"
 #include "platform/ui/TableView.h"
@@ -27,7 +32,8 @@ class KXTableViewCell;
 
 class KXTypeEditViewController : public plat::ViewController,
                                  public plat::TableViewDataSource,
-                                 public plat::TableViewDelegate {
+                                 public plat::TableViewDelegate,
+                                 public KXOnDataSourceUpdatedListener {
     KX_DECLARE_CLASS(KXTypeEditViewController)
 
 public:
@@ -85,6 +91,15 @@ public:
     // The value the edit view holds now (the edit view itself without a key path).
     Value editorValue() const;
 
+    // ---- values on their way
+    // The source whose result brings the legal (suggested) values ({"sourceId", "shareKey"}, as
+    // the type source names it); absent when they are all there.
+    Value legalValuesArriving() const { return legalValuesArriving_; }
+    void setLegalValuesArriving(const Value& arriving) { setArriving(legalValuesArriving_, arriving); }
+    Value suggestedValuesArriving() const { return suggestedValuesArriving_; }
+    void setSuggestedValuesArriving(const Value& arriving) { setArriving(suggestedValuesArriving_, arriving); }
+    void onDataSourceUpdatedWithShareKey(const Value& sourceId, const Value& shareKey) override;
+
     // ---- table
     long numberOfSectionsInTableView(plat::TableView& table) override;
     long tableViewNumberOfRowsInSection(plat::TableView& table, long section) override;
@@ -115,9 +130,26 @@ protected:
     Ref<KXTypeEditViewController> meEditor() { return std::static_pointer_cast<KXTypeEditViewController>(self()); }
     // The screen's bounds (the platform's main screen).
     static plat::Rect screenBounds();
+    // The legal values and their display values came (the pick editor shows them).
+    virtual void legalValuesCame(const Value& values, const Value& displayValues) {
+        (void)values;
+        (void)displayValues;
+    }
+    // An edit view that filled the room it had (`before`) fills the room it has now (less once
+    // suggested values came, more once they went).
+    virtual void fitEditView(const plat::Rect& before);
 
 private:
+    // Registers with the data store for the source `arriving` names, and lets go of the one the
+    // slot named unless the other kind of values still waits on it.
+    void setArriving(Value& slot, const Value& arriving);
+    void suggestedValuesCame(const Value& values, const Value& displayValues);
+    // The edited type source's answer for the edited key path; absent when it has none.
+    Value askTypeSource(std::string_view selector);
+
     Weak<Object> editDelegate_;
+    Value legalValuesArriving_;
+    Value suggestedValuesArriving_;
 };
 
 }  // namespace kx

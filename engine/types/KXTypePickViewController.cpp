@@ -1,6 +1,5 @@
 #include "engine/types/KXTypePickViewController.h"
 
-#include "engine/data/KXDataStore.h"
 #include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/foundation/KXKeyValue.h"
@@ -9,8 +8,6 @@
 #include "engine/ui/KXTableViewCell.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/runtime/Array.h"
-#include "platform/runtime/Dictionary.h"
-#include "platform/runtime/Exception.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/NavigationController.h"
@@ -26,8 +23,6 @@ KX_CLASS(KXTypePickViewController, KXTypeEditViewController) {
     c.field("pickerView", &KXTypePickViewController::pickerView_);
     c.readonlyField("pickerValue", &KXTypePickViewController::pickerValue_);
     c.field("currentValue", &KXTypePickViewController::currentValue_);
-    c.accessor("legalValuesArriving", &KXTypePickViewController::legalValuesArriving,
-               &KXTypePickViewController::setLegalValuesArriving);
     c.method("addValue", &KXTypePickViewController::addValue);
 }
 
@@ -66,40 +61,14 @@ Value KXTypePickViewController::valueForPickerRow(long row) const {
 
 // ---- values on their way
 
-void KXTypePickViewController::setLegalValuesArriving(const Value& arriving) {
-    auto store = KXDataStore::sharedInstance();
-    if (Ref<Dictionary> before = legalValuesArriving_.dictionary()) {
-        store->stopNotifyingWhenDataSourceUpdatedForSourceWithShareKey(self(), before->objectForKey("sourceId"),
-                                                                       before->objectForKey("shareKey"));
+void KXTypePickViewController::legalValuesCame(const Value& values, const Value& displayValues) {
+    legalValues_ = values.array();
+    legalDisplayValues_ = displayValues.array();
+    if (pickerView_) {
+        pickerView_->reloadAllComponents();
+        // The wheel had no rows to turn to when it appeared.
+        selectStartRow();
     }
-    legalValuesArriving_ = arriving.dictionary() ? arriving : Value();
-    if (Ref<Dictionary> now = legalValuesArriving_.dictionary()) {
-        store->notifyWhenDataSourceUpdatedForSourceWithShareKey(self(), now->objectForKey("sourceId"),
-                                                                now->objectForKey("shareKey"));
-    }
-}
-
-void KXTypePickViewController::onDataSourceUpdatedWithShareKey(const Value& sourceId, const Value& shareKey) {
-    (void)sourceId;
-    (void)shareKey;
-    if (!legalValuesArriving_.dictionary()) return;
-    // Filled once: asking again applies the source's context again, which may start another load.
-    setLegalValuesArriving({});
-    const Ref<Object>& typeSource = editedObject_.object();
-    if (!typeSource) return;
-    auto ask = [&](std::string_view selector) -> Value {
-        if (!typeSource->classInfo().method(selector)) return {};
-        try {
-            return typeSource->perform(selector, Value(editedKeyPath()));
-        } catch (const Exception& e) {
-            _KXLogVerbose(kKXLogCritical, "Type source failed to answer %@: %@", selector, e.reason());
-            return {};
-        }
-    };
-    legalValues_ = ask("legalValuesForKeyPath:").array();
-    Value display = ask("legalDisplayValuesForKeyPath:");
-    legalDisplayValues_ = display.array();
-    if (pickerView_) pickerView_->reloadAllComponents();
     if (tblView_) tblView_->reloadData();
 }
 
@@ -148,24 +117,28 @@ void KXTypePickViewController::viewWillAppear(bool animated) {
             picker->setFrame(up);
         });
         pickerView_->reloadAllComponents();
-        long row = -1;
-        if (includeCurrentValue_ || currentValue_.isNil()) {
-            row = 0;
-        } else {
-            for (long i = 0; i < legalCount(); ++i) {
-                if (KXEqual(legalAt(i), currentValue_)) {
-                    row = pickerRowForLegalIndex(i);
-                    break;
-                }
-            }
-        }
-        if (row >= 0 && row < pickerViewNumberOfRowsInComponent(*pickerView_, 0)) {
-            pickerView_->selectRowInComponentAnimated(row, 0, true);
-            // What the wheel shows is what Done saves.
-            pickerValue_ = valueForPickerRow(row);
-        }
+        selectStartRow();
     }
     if (tblView_) tblView_->reloadData();
+}
+
+void KXTypePickViewController::selectStartRow() {
+    long row = -1;
+    if (includeCurrentValue_ || currentValue_.isNil()) {
+        row = 0;
+    } else {
+        for (long i = 0; i < legalCount(); ++i) {
+            if (KXEqual(legalAt(i), currentValue_)) {
+                row = pickerRowForLegalIndex(i);
+                break;
+            }
+        }
+    }
+    if (row >= 0 && row < pickerViewNumberOfRowsInComponent(*pickerView_, 0)) {
+        pickerView_->selectRowInComponentAnimated(row, 0, true);
+        // What the wheel shows is what Done saves.
+        pickerValue_ = valueForPickerRow(row);
+    }
 }
 
 void KXTypePickViewController::viewWillDisappear(bool animated) {

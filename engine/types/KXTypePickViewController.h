@@ -4,7 +4,6 @@
 // up from the bottom of the screen (mode 1). It can offer the current value first and "add new
 // value", which opens the type's own editor and returns past the list on save. The choice is
 // written on Save (or handed to the target, as the suggestions of other editors are).
-#include "engine/data/KXOnDataSourceUpdatedListener.h"
 #include "engine/types/KXTypeEditViewController.h"
 #include "platform/ui/PickerView.h"
 
@@ -12,8 +11,7 @@ namespace kx {
 
 class KXTypePickViewController : public KXTypeEditViewController,
                                  public plat::PickerViewDataSource,
-                                 public plat::PickerViewDelegate,
-                                 public KXOnDataSourceUpdatedListener {
+                                 public plat::PickerViewDelegate {
     KX_DECLARE_CLASS(KXTypePickViewController)
 
 public:
@@ -28,11 +26,6 @@ public:
     Value currentValue_;
 
     Value pickerValue() const { return pickerValue_; }
-    // The source whose first result brings the legal values ({"sourceId", "shareKey"}): the
-    // editor shows at once, and its rows are filled when the result comes.
-    Value legalValuesArriving() const { return legalValuesArriving_; }
-    void setLegalValuesArriving(const Value& arriving);
-    void onDataSourceUpdatedWithShareKey(const Value& sourceId, const Value& shareKey) override;
 
     void loadView() override;
     void viewWillAppear(bool animated) override;
@@ -62,8 +55,11 @@ public:
                                                                  long component) override;
     void pickerViewDidSelectRowInComponent(plat::PickerView& picker, long row, long component) override;
 
+protected:
+    // Rows for legal values that came from a source after the editor was made.
+    void legalValuesCame(const Value& values, const Value& displayValues) override;
+
 private:
-    Value legalValuesArriving_;
     bool wheel() const { return pickerMode_ == 1; }
     long legalCount() const;
     Value legalAt(long index) const;
@@ -72,6 +68,9 @@ private:
     std::string displayOf(const Value& value) const;
     // The text of a legal value's row (its display value when it has one).
     std::string tableTextForIndex(long index) const;
+    // Turns the wheel to the current value's row (the first row without one) and takes what it
+    // shows as the picked value.
+    void selectStartRow();
 };
 
 }  // namespace kx

@@ -25,6 +25,9 @@ constexpr const char* kLegalSource[5] = {"legalValueSourceIdsDict", "legalValueS
 constexpr const char* kSuggestedSource[5] = {"suggestedValueSourceIdsDict", "suggestedValueShareKeysDict",
                                              "suggestedValueKeyPathsDict", "suggestedDisplayValueKeyPathsDict",
                                              "suggestedValueSourceContextsDict"};
+// Per key path, whether the source's context was applied for the legal (suggested) values.
+constexpr const char* kLegalContextApplied = "legalValueSourceContextAppliedDict";
+constexpr const char* kSuggestedContextApplied = "suggestedValueSourceContextAppliedDict";
 
 // An item's value at the key path, absent for anything that cannot be read.
 Value itemValue(const Value& item, const std::string& keyPath) {
@@ -49,6 +52,7 @@ KX_CLASS(KXTypeSourceObject, kx::Object) {
     c.method("legalValuesArrivingForKeyPath:", &KXTypeSourceObject::legalValuesArrivingForKeyPath);
     c.method("suggestedValuesForKeyPath:", &KXTypeSourceObject::suggestedValuesForKeyPath);
     c.method("suggestedDisplayValuesForKeyPath:", &KXTypeSourceObject::suggestedDisplayValuesForKeyPath);
+    c.method("suggestedValuesArrivingForKeyPath:", &KXTypeSourceObject::suggestedValuesArrivingForKeyPath);
     c.method("newValuesAllowedForKeyPath:", &KXTypeSourceObject::newValuesAllowedForKeyPath);
     c.method("autoPickFlagForKeyPath:", &KXTypeSourceObject::autoPickFlagForKeyPath);
     c.method("groupedFlagForKeyPath:", &KXTypeSourceObject::groupedFlagForKeyPath);
@@ -142,6 +146,8 @@ void KXTypeSourceObject::addSourceEntries(const char* const keys[5], const Value
     store(keys[2], keyPath, valueKeyPath);
     store(keys[3], keyPath, displayKeyPath.isNil() ? Value("") : displayKeyPath);
     if (context.isPresent()) store(keys[4], keyPath, context);
+    // A new source or context is applied anew when its values are next asked for.
+    store(keys == kLegalSource ? kLegalContextApplied : kSuggestedContextApplied, keyPath, {});
 }
 
 void KXTypeSourceObject::addLegalValueSourceIdWithShareKeyAndSourceKeyPathAndSourceDisplayKeyPathAndContextForKeyPath(
@@ -229,19 +235,30 @@ Value KXTypeSourceObject::startValueForKeyPath(const std::string& keyPath) const
 
 namespace {
 
-// Whether the source's first result is still on its way.
-bool firstResultArriving(const Value& source) {
+// Whether a load of the source is under way: its first, or a new one while its last result (or
+// nothing, when a new context cleared it) is what it holds meanwhile. Either way the main thread
+// does not wait for it, and what it brings is told to the observers when it comes.
+bool stillLoading(const Value& source) {
     auto* loading = source.isObject() ? dynamic_cast<KXDataSource*>(source.object().get()) : nullptr;
-    return loading && loading->isLoading() && loading->lastUpdate().isAbsent() && !loading->lastError();
+    return loading && loading->isLoading();
 }
 
 }  // namespace
 
 Value KXTypeSourceObject::legalValuesArrivingForKeyPath(const std::string& keyPath) {
-    Value sourceId = stored(kLegalSource[0], keyPath);
-    Value shareKey = state_->contains(kLegalSource[1]) ? stored(kLegalSource[1], keyPath) : Value(kDefaultShareKey);
-    if (textOf(sourceId).empty()) return {};
-    if (!firstResultArriving(KXDataStore::sharedInstance()->sourceForSourceKeyAndShareKey(sourceId, shareKey))) return {};
+    return valuesArriving(false, keyPath);
+}
+
+Value KXTypeSourceObject::suggestedValuesArrivingForKeyPath(const std::string& keyPath) {
+    return valuesArriving(true, keyPath);
+}
+
+Value KXTypeSourceObject::valuesArriving(bool suggested, const std::string& keyPath) {
+    const char* const* keys = suggested ? kSuggestedSource : kLegalSource;
+    Value sourceId = stored(keys[0], keyPath);
+    Value shareKey = state_->contains(keys[1]) ? stored(keys[1], keyPath) : Value(kDefaultShareKey);
+    if (textOf(sourceId).empty() || textOf(stored(keys[2], keyPath)).empty()) return {};
+    if (!stillLoading(KXDataStore::sharedInstance()->sourceForSourceKeyAndShareKey(sourceId, shareKey))) return {};
     return Value(Dictionary::of({{"sourceId", sourceId}, {"shareKey", shareKey}}));
 }
 
@@ -254,19 +271,31 @@ Value KXTypeSourceObject::dataSourceArray(bool suggested, bool display, const st
     Value context = stored(keys[4], keyPath);
     if (textOf(sourceId).empty() || valueKeyPath.empty() || (display && displayKeyPath.empty())) return {};
 
-    Value source = KXDataStore::sharedInstance()->getSynchronousSourceWithShareKeyAndContextForItemAndKey(
-        sourceId, shareKey, context, typeSource(), Value(keyPath));
-    Value items = source;
-    if (firstResultArriving(source)) {
-        // Its first result is on its way (the main thread does not wait on its server): no values
-        // yet, and the editor that shows them hears of them when they come.
-        return Value(Array::make());
+    // The context is applied once: applying it again starts another load for some kinds (a
+    // document's URL in it), which would take the values (and the display values asked for
+    // next, and the values an editor asks for once they came) away again each time.
+    auto dataStore = KXDataStore::sharedInstance();
+    const char* appliedKey = suggested ? kSuggestedContextApplied : kLegalContextApplied;
+    Value source;
+    if (context.dictionary() && stored(appliedKey, keyPath).boolValue()) {
+        source = dataStore->sourceForSourceKeyAndShareKey(sourceId, shareKey);
     }
+    if (source.isAbsent()) {
+        source = dataStore->getSynchronousSourceWithShareKeyAndContextForItemAndKey(sourceId, shareKey, context,
+                                                                               typeSource(), Value(keyPath));
+        if (context.dictionary()) store(appliedKey, keyPath, Value(true));
+    }
+    Value items = source;
     if (source.isObject() && source.object()->conformsTo(kKXDataSource)) {
         Value rootKeyPath = KXValueForKeyPath(source, "rootKeyPath", "Getting object value");
         items = rootKeyPath.isString() ? KXValueForKeyPath(source, rootKeyPath.str(), "Getting object value") : Value();
     }
     Ref<Array> list = items.array();
+    if (!list && stillLoading(source)) {
+        // Nothing yet (its first result, or the one a new context asked for, is on its way): no
+        // values meanwhile, and the editor that shows them hears of them when they come.
+        return Value(Array::make());
+    }
     if (!list) {
         _KXLogVerbose(1, "Unable to retrieve data from specified source: %@", sourceId);
         return {};

@@ -60,12 +60,14 @@ public:
     Value formatForKeyPath(const std::string& keyPath) const;
     Value legalValuesForKeyPath(const std::string& keyPath);
     Value legalDisplayValuesForKeyPath(const std::string& keyPath);
-    // While the first result of the source of the key path's legal values is on its way (the
-    // main thread does not wait on its server): {"sourceId", "shareKey"}, for an editor to hear
-    // of it; else absent.
-    Value legalValuesArrivingForKeyPath(const std::string& keyPath);
     Value suggestedValuesForKeyPath(const std::string& keyPath);
     Value suggestedDisplayValuesForKeyPath(const std::string& keyPath);
+    // While the source of the key path's legal (suggested) values is loading, its first result
+    // or a new one (the main thread does not wait on its server, and the values answered
+    // meanwhile are what it holds, or none): {"sourceId", "shareKey"}, for an editor to hear of
+    // the result when it comes; else absent.
+    Value legalValuesArrivingForKeyPath(const std::string& keyPath);
+    Value suggestedValuesArrivingForKeyPath(const std::string& keyPath);
     bool newValuesAllowedForKeyPath(const std::string& keyPath) const;
     bool autoPickFlagForKeyPath(const std::string& keyPath) const;
     bool groupedFlagForKeyPath(const std::string& keyPath) const;
@@ -89,6 +91,7 @@ private:
     void addSourceEntries(const char* const keys[5], const Value& sourceId, const Value& shareKey,
                           const Value& valueKeyPath, const Value& displayKeyPath, const Value& context,
                           std::string_view keyPath);
+    Value valuesArriving(bool suggested, const std::string& keyPath);
     // Values (display: false) or display values (true) from the source registered under the
     // legal (suggested) entries for the key path.
     Value dataSourceArray(bool suggested, bool display, const std::string& keyPath);

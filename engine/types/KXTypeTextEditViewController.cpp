@@ -19,6 +19,9 @@ KX_CLASS(KXTypeTextEditViewController, KXTypeEditViewController) {
 
 namespace {
 
+// How far above the text view's bottom the clear badge sits.
+constexpr double kBadgeFromBottom = 17.0;
+
 Ref<plat::Image> clearImage() {
     auto bundle = plat::Bundle::mainBundle();
     if (auto path = bundle->pathForResource("btnClear", "png", "Images")) return plat::Image::fromFile(*path);
@@ -53,7 +56,7 @@ void KXTypeTextEditViewController::loadView() {
         textView->setTag(kTextViewTag);
         editorObject_ = textView;
         clearBadge_ = plat::Button::buttonWithType(plat::ButtonType::Custom);
-        clearBadge_->setFrame(plat::Rect(r.width() - 13.0, r.height() - 17.0, 20.0, 20.0));
+        clearBadge_->setFrame(plat::Rect(r.width() - 13.0, r.height() - kBadgeFromBottom, 20.0, 20.0));
         clearBadge_->setImageForState(clearImage(), plat::ControlStateNormal);
         Weak<KXTypeTextEditViewController> weak = std::static_pointer_cast<KXTypeTextEditViewController>(self());
         clearBadge_->addAction([weak](plat::Control& sender, plat::Event*) {
@@ -70,6 +73,14 @@ void KXTypeTextEditViewController::loadView() {
         editorObject_ = field;
     }
     editorKeyPath_ = std::string("text");
+}
+
+void KXTypeTextEditViewController::fitEditView(const plat::Rect& before) {
+    KXTypeEditViewController::fitEditView(before);
+    if (!clearBadge_ || !editorObject_) return;
+    plat::Rect badge = clearBadge_->frame();
+    badge.origin.y = editorObject_->frame().height() - kBadgeFromBottom;
+    clearBadge_->setFrame(badge);
 }
 
 void KXTypeTextEditViewController::clearText(plat::View& sender) {

@@ -37,6 +37,10 @@ public:
     double tableViewHeightForRowAtIndexPath(plat::TableView& table, const plat::IndexPath& indexPath) override;
     void tableViewWillDisplayCellForRowAtIndexPath(plat::TableView& table, plat::TableViewCell& cell,
                                                    const plat::IndexPath& indexPath) override;
+
+protected:
+    // The clear badge keeps to the text view's bottom corner when the text view is resized.
+    void fitEditView(const plat::Rect& before) override;
 };
 
 }  // namespace kx

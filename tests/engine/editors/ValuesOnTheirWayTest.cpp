@@ -1,0 +1,211 @@
+// Legal and suggested values an editor draws from a data source that is loading from its server:
+// the editor opens at once with what the source holds meanwhile (nothing on its first load or
+// after a new context cleared it, its last result on a reload), and shows the new values when the
+// server answers. The server is asked once for them however many questions the editor put.
+#include "EditorsFixture.h"
+
+#include <optional>
+#include <vector>
+
+#include "engine/data/DataTestContext.h"
+#include "engine/data/KXDataSourceBase.h"
+#include "engine/types/KXDataTypeHelper.h"
+#include "engine/types/KXTypeEditViewController.h"
+#include "engine/types/KXTypePickViewController.h"
+#include "engine/types/KXTypeSourceObject.h"
+#include "engine/ui/KXTableView.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/PickerView.h"
+#include "platform/ui/TableViewCell.h"
+
+namespace editors_test {
+namespace {
+
+using data_test::DataWorld;
+using kx::KXTypeEditViewController;
+using kx::KXTypePickViewController;
+using Texts = std::vector<std::string>;
+
+// The item without an id is no value; the one without a name shows its id.
+constexpr const char* kPeople =
+    "<plist><array>"
+    "<dict><key>id</key><string>ann</string><key>name</key><string>Ann</string></dict>"
+    "<dict><key>name</key><string>Nobody</string></dict>"
+    "<dict><key>id</key><integer>7</integer></dict>"
+    "<dict><key>id</key><string>bob</string><key>name</key><string>Bob</string></dict>"
+    "</array></plist>";
+constexpr const char* kEarlier =
+    "<plist><array><dict><key>id</key><string>zed</string><key>name</key><string>Zed</string></dict></array></plist>";
+
+// Where the editor shows the values.
+enum class Shown { List, Wheel, Suggestions };
+// What the source is doing when the editor asks: its first load, a reload with its last result
+// in hand, or a load a new context (the type source's own) started after clearing it.
+enum class Load { First, Again, NewContext };
+
+Texts rowTexts(plat::TableView& table) {
+    Texts out;
+    for (long r = 0; r < table.numberOfRowsInSection(0); ++r) {
+        auto cell = table.cellForRowAtIndexPath(plat::IndexPath{0, r});
+        out.push_back(cell ? cell->textLabel()->text() : "?");
+    }
+    return out;
+}
+
+class ValuesOnTheirWay : public EditorsTest {
+protected:
+    void SetUp() override {
+        EditorsTest::SetUp();
+        world.emplace();
+        run = std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+    }
+    void TearDown() override {
+        for (const std::string& key : held) DataWorld::release(key);
+        world.reset();
+        EditorsTest::TearDown();
+    }
+
+    // Turns the main loop until the held request of `key` reached the server.
+    bool awaitHeld(const std::string& key) {
+        return waitFor([&] { return DataWorld::server().rawGet("/_held?key=" + key).find("\r\n\r\nheld") != std::string::npos; },
+                       30);
+    }
+    static int requestsOf(const std::string& key) {
+        std::string log = DataWorld::server().rawGet("/_log");
+        int n = 0;
+        for (auto at = log.find("key=" + key + "&"); at != std::string::npos; at = log.find("key=" + key + "&", at + 1)) ++n;
+        return n;
+    }
+    std::string servedHeld(const std::string& key, const char* bytes) {
+        held.push_back(key);
+        return world->serveHeld(key, key + ".plist", bytes);
+    }
+    bool loaded(const Value& source) {
+        auto* s = dynamic_cast<kx::KXDataSource*>(source.object().get());
+        return s && waitFor([s] { return !s->isLoading(); }, 30);
+    }
+
+    std::optional<DataWorld> world;
+    std::string run;
+    std::vector<std::string> held;
+};
+
+TEST_F(ValuesOnTheirWay, TheEditorShowsThemWhenTheServerAnswers) {
+    struct Case {
+        const char* name;
+        Shown shown;
+        Load load;
+        Texts meanwhile;
+    } cases[] = {
+        {"legal values in a list, first load", Shown::List, Load::First, {}},
+        {"legal values in a list, reload", Shown::List, Load::Again, {"Zed"}},
+        {"legal values in a list, new context", Shown::List, Load::NewContext, {}},
+        {"legal values on a wheel, first load", Shown::Wheel, Load::First, {}},
+        {"legal values on a wheel, reload", Shown::Wheel, Load::Again, {"Zed"}},
+        {"legal values on a wheel, new context", Shown::Wheel, Load::NewContext, {}},
+        {"suggested values, first load", Shown::Suggestions, Load::First, {}},
+        {"suggested values, reload", Shown::Suggestions, Load::Again, {"Zed"}},
+        {"suggested values, new context", Shown::Suggestions, Load::NewContext, {}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string id = "people" + std::to_string(++n);
+        const std::string key = "onway-" + run + "-" + std::to_string(n);
+        Value context;
+        if (c.load == Load::First) {
+            DataWorld::define(id, "KXPlistSource", kx::Dictionary::of({{"dataUrl", servedHeld(key, kPeople)}, {"rootType", "array"}}));
+        } else if (c.load == Load::Again) {
+            // Its first answer at once; then the document changes and a reload waits for the test.
+            std::string url = servedHeld(key, kEarlier);
+            DataWorld::release(key);
+            DataWorld::define(id, "KXPlistSource", kx::Dictionary::of({{"dataUrl", url}, {"rootType", "array"}}));
+            Value source = DataWorld::store()->getSourceWithShareKey(Value(id), {});
+            ASSERT_TRUE(loaded(source));
+            servedHeld(key, kPeople);
+            source.as<kx::KXDataSourceBase>()->reload();
+        } else {
+            DataWorld::define(id, "KXPlistSource",
+                              kx::Dictionary::of({{"dataUrl", world->serve(key + "-earlier.plist", kEarlier)}, {"rootType", "array"}}));
+            ASSERT_TRUE(loaded(DataWorld::store()->getSourceWithShareKey(Value(id), {})));
+            context = Value(kx::Dictionary::of({{"dataUrl", servedHeld(key, kPeople)}}));
+        }
+
+        auto item = dict({{"owner", "bob"}});
+        auto types = kx::KXTypeSourceObject::typeSourceObject();
+        types->setTypeSource(Value(item));
+        if (c.shown == Shown::Suggestions) {
+            types->addSuggestedValueSourceIdWithShareKeyAndSourceKeyPathAndSourceDisplayKeyPathAndContextForKeyPath(
+                Value(id), {}, Value("id"), Value("name"), context, "owner");
+        } else {
+            types->addLegalValueSourceIdWithShareKeyAndSourceKeyPathAndSourceDisplayKeyPathAndContextForKeyPath(
+                Value(id), {}, Value("id"), Value("name"), context, "owner");
+        }
+        auto editor = std::dynamic_pointer_cast<KXTypeEditViewController>(
+            kx::KXDataTypeHelper::createEditViewControllerForObjectAtKeyPathWithFormatAndStyle(Value(types), "owner", "",
+                                                                                              nullptr));
+        ASSERT_TRUE(editor);
+        auto picker = std::dynamic_pointer_cast<KXTypePickViewController>(editor);
+        ASSERT_EQ(bool(picker), c.shown != Shown::Suggestions) << "legal values make a pick editor";
+        if (c.shown == Shown::Wheel) {
+            picker->pickerMode_ = 1;
+            picker->includeCurrentValue_ = false;
+        }
+        push(editor);
+
+        auto shown = [&]() -> Texts {
+            switch (c.shown) {
+                case Shown::List: return rowTexts(*editor->tblView_);
+                case Shown::Wheel: {
+                    Texts out;
+                    for (long r = 0; r < picker->pickerView_->numberOfRowsInComponent(0); ++r) {
+                        out.push_back(picker->pickerView_->titleForRowInComponent(r, 0));
+                    }
+                    return out;
+                }
+                case Shown::Suggestions: {
+                    // The button that lists them shows only when there are some.
+                    if (editor->tblView_->numberOfSections() < 2 || !editor->suggestedDisplayValues_) return {};
+                    Texts out;
+                    for (const Value& v : *editor->suggestedDisplayValues_) out.push_back(v.description());
+                    return out;
+                }
+            }
+            return {};
+        };
+        EXPECT_EQ(shown(), c.meanwhile);
+        ASSERT_TRUE(awaitHeld(key));
+        DataWorld::release(key);
+        const Texts people{"Ann", "7", "Bob"};
+        ASSERT_TRUE(waitFor([&] { return shown() == people; }, 30)) << testing::PrintToString(shown());
+
+        switch (c.shown) {
+            case Shown::List:
+                EXPECT_EQ(editor->tblView_->cellForRowAtIndexPath(plat::IndexPath{0, 2})->accessoryType(),
+                          plat::TableViewCellAccessoryType::Checkmark);
+                break;
+            case Shown::Wheel:
+                // Turned to the current value, which is what Done saves.
+                EXPECT_EQ(picker->pickerView_->selectedRowInComponent(0), 2);
+                EXPECT_EQ(picker->pickerValue(), Value("bob"));
+                break;
+            case Shown::Suggestions: {
+                editor->suggest();
+                turn();
+                auto list = std::dynamic_pointer_cast<KXTypePickViewController>(nav->topViewController());
+                ASSERT_TRUE(list);
+                EXPECT_EQ(rowTexts(*list->tblView_), people);
+                EXPECT_EQ(Value(list->legalValues_), Value(kx::Array::of({"ann", 7, "bob"})));
+                break;
+            }
+        }
+        // The editor's questions asked nothing more of the server than the source's own load.
+        turn();
+        EXPECT_EQ(requestsOf(key), c.load == Load::Again ? 2 : 1);
+        nav->popToRootViewControllerAnimated(false);
+        turn();
+    }
+}
+
+}  // namespace
+}  // namespace editors_test
