@@ -207,5 +207,37 @@ TEST_F(ValuesOnTheirWay, TheEditorShowsThemWhenTheServerAnswers) {
     }
 }
 
+// Suggestions that come after a many-line editor was laid out take room from its text view, as
+// they do when they are there from the start: the text view and its clear badge stay in the row.
+TEST_F(ValuesOnTheirWay, AManyLineEditorMakesRoomForSuggestionsThatCome) {
+    const std::string key = "onway-" + run + "-lines";
+    DataWorld::define("lines", "KXPlistSource", kx::Dictionary::of({{"dataUrl", servedHeld(key, kPeople)}, {"rootType", "array"}}));
+    auto item = dict({{"note", "hello"}});
+    auto types = kx::KXTypeSourceObject::typeSourceObject();
+    types->setTypeSource(Value(item));
+    types->addSuggestedValueSourceIdWithShareKeyAndSourceKeyPathAndSourceDisplayKeyPathAndContextForKeyPath(
+        Value("lines"), {}, Value("name"), {}, {}, "note");
+    auto editor = std::dynamic_pointer_cast<KXTypeEditViewController>(
+        kx::KXDataTypeHelper::createEditViewControllerForObjectAtKeyPathWithFormatAndStyle(Value(types), "note",
+                                                                                          "t[A9@+]", nullptr));
+    ASSERT_TRUE(editor);
+    push(editor);
+    auto textView = editor->editorObject_;
+    auto badge = editor->valueForKey("clearBadge").as<plat::View>();
+    ASSERT_TRUE(textView && badge);
+    const double fullHeight = textView->frame().height();
+    const double badgeFromBottom = textView->frame().height() - badge->frame().minY();
+    EXPECT_EQ(editor->tblView_->numberOfSections(), 1);
+
+    ASSERT_TRUE(awaitHeld(key));
+    DataWorld::release(key);
+    ASSERT_TRUE(waitFor([&] { return editor->tblView_->numberOfSections() == 2; }, 30));
+    const plat::Rect room = editor->editViewBounds();
+    EXPECT_LT(textView->frame().height(), fullHeight);
+    EXPECT_EQ(textView->frame().minY() - room.minY(), room.maxY() - textView->frame().maxY()) << "as far from both edges";
+    EXPECT_EQ(textView->frame().height() - badge->frame().minY(), badgeFromBottom);
+    EXPECT_EQ(editor->tableViewHeightForRowAtIndexPath(*editor->tblView_, plat::IndexPath{0, 0}), room.height());
+}
+
 }  // namespace
 }  // namespace editors_test
