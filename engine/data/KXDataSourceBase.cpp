@@ -208,6 +208,9 @@ void KXDataSourceBase::initializeDataSourceWithProperties(const Value& propertie
 }
 
 void KXDataSourceBase::reload() {
+    // Not set up yet (the store holds its set-up until the values its properties read have
+    // come): there is nothing to load again, and its set-up loads it.
+    if (generation_.load() == 0) return;
     if (isLoading_) {
         if (plat::Clock::now() - loadStarted_.load() < kIsLoadingTimeout * 0.1) return;
         _KXLogVerbose(2, "Timed out waiting for loading to complete");
@@ -312,10 +315,25 @@ void KXDataSourceBase::runLoad(const Weak<KXDataSourceBase>& weak, const std::sh
 
     LoadOutcome outcome;
     std::optional<LoadOutcome> settled;
-    if (!ticket->localLoad && !ticket->urlResolved) settled = resolveUrl(*ticket);
+    bool urlStillArriving = false;
+    if (!ticket->localLoad && !ticket->urlResolved) {
+        KXMacroManager::StillArriving arriving;
+        settled = resolveUrl(*ticket);
+        if (arriving.any()) {
+            // A value in the URL comes from a source still loading, which the main thread does not
+            // wait for: the URL made here asks for the wrong thing. It is made again on the
+            // loading thread, where reading that source waits for its load.
+            _KXLogVerbose(3, "%@ %@ makes its URL on its loading thread: a value in it is still loading",
+                          ticket->className, ticket->sourceId);
+            settled.reset();
+            ticket->resolvedUrl = {};
+            ticket->urlResolved = false;
+            urlStillArriving = true;
+        }
+    }
     if (settled) {
         outcome = std::move(*settled);
-    } else if (!ticket->asynchronous && plat::Thread::isMainThread() && waitsOnPeer(*ticket)) {
+    } else if (!ticket->asynchronous && plat::Thread::isMainThread() && (urlStillArriving || waitsOnPeer(*ticket))) {
         if (continueOnLoadingThread(weak, ticket)) return;
         outcome = LoadOutcome{{}, true, Error::make(kErrorDomain, 2, "Unable to start the loading thread")};
     } else if (ticket->localLoad) {

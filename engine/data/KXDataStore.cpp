@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -9,17 +12,42 @@
 #include "engine/app/KXConfigManager.h"
 #include "engine/config/KXDataSourceDefinition.h"
 #include "engine/data/KXDataSource.h"
+#include "engine/data/KXDataSourceBase.h"
 #include "engine/data/KXMacroManager.h"
 #include "engine/data/KXOnDataSourceUpdatedListener.h"
 #include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXLog.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Thread.h"
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"
 #include "platform/runtime/Error.h"
 #include "platform/runtime/Exception.h"
 
 namespace kx {
+
+// A source whose set-up is held back: its properties read values from sources still loading
+// (a lookup into a list whose answer has not come), which the main thread does not wait for. Made
+// with them, the source would keep the absent values for good (its URL asking its server for the
+// wrong thing); it is set up once they have come, or by a thread that may wait for them. A
+// context given to a source already set up is held back the same way.
+struct KXDataStore::HeldSetUp {
+    Weak<Object> source;
+    // Null for a context alone, given to a source set up already.
+    Ref<KXDataSourceDefinition> definition;
+    Value sourceId;
+    std::string shareKey;
+    std::string synthetic;
+    bool synchronous = false;
+    Value context;
+    Value item;
+    Value key;
+    bool setsUndeclared = false;
+    // Whether the hold marked the source loading (it was not): the mark is taken off again.
+    bool markedLoading = false;
+    // Each source is waited for once: one loading again when the set-up runs is read as it is.
+    std::vector<Weak<Object>> waited;
+};
 
 namespace {
 
@@ -125,6 +153,46 @@ bool takeUninitialized(const Ref<Object>& object) {
 void setDeclared(const Ref<Object>& object, std::string_view key, const Value& value) {
     if (object->classInfo().property(key)) setQuietly(object, key, value);
 }
+
+// Under storeLock.
+std::vector<std::shared_ptr<KXDataStore::HeldSetUp>>& heldSetUps() {
+    static auto* list = new std::vector<std::shared_ptr<KXDataStore::HeldSetUp>>();
+    return *list;
+}
+
+// The held set-up of the object, left in the list or taken out of it (under storeLock).
+std::shared_ptr<KXDataStore::HeldSetUp> heldSetUpOf(const Ref<Object>& object, bool take) {
+    auto& list = heldSetUps();
+    std::shared_ptr<KXDataStore::HeldSetUp> found;
+    std::erase_if(list, [&](const std::shared_ptr<KXDataStore::HeldSetUp>& held) {
+        Ref<Object> o = held->source.lock();
+        if (o && o == object) found = held;
+        return !o || (take && o == object);
+    });
+    return found;
+}
+
+// Runs `then` on the main thread once every load it waits for has ended: each is held by a
+// token that the loaded source lets go of when its load ends, or when the source itself goes.
+class LoadsEnded {
+public:
+    LoadsEnded(std::size_t count, std::function<void()> then) : remaining_(count), then_(std::move(then)) {}
+    void oneEnded() {
+        if (--remaining_ == 0) plat::performOnMainThread(std::move(then_), false);
+    }
+
+private:
+    std::atomic<std::size_t> remaining_;
+    std::function<void()> then_;
+};
+
+struct LoadEndToken {
+    explicit LoadEndToken(std::shared_ptr<LoadsEnded> ends) : ends(std::move(ends)) {}
+    ~LoadEndToken() { ends->oneEnded(); }
+    LoadEndToken(const LoadEndToken&) = delete;
+    LoadEndToken& operator=(const LoadEndToken&) = delete;
+    std::shared_ptr<LoadsEnded> ends;
+};
 
 }  // namespace
 
@@ -304,6 +372,7 @@ Value KXDataStore::getSourceSynchronousWithShareKeyAndContextForItemAndKey(const
         // asked for, it is set up and loads like any other.
         return createSource(definition, sourceId, shareKey, synthetic, synchronous, context, item, key, {}, live);
     }
+    if (live.isObject() && keepsSetUpHeld(live.object(), synchronous, contextDict, item, key)) return live;
 
     Value replaced;
     if (live.isPresent()) {
@@ -316,15 +385,7 @@ Value KXDataStore::getSourceSynchronousWithShareKeyAndContextForItemAndKey(const
             setDeclared(object, "processAsynchronous", Value(!synchronous));
         }
         if (contextDict) {
-            auto resolved = KXMacroManager::sharedInstance()
-                                ->resolveMacrosInPropertiesOfClassWithItemAndKeyIncludeLookups(
-                                    object->classNameText(), Value(contextDict), item, key, true)
-                                .dictionary();
-            if (source && source->answersApplyDataSourceContextProperties()) {
-                source->applyDataSourceContextProperties(Value(resolved));
-            } else if (!source && object->respondsTo("applyDataSourceContextProperties:")) {
-                object->perform("applyDataSourceContextProperties:", Value(resolved));
-            }
+            applyContext(object, Value(contextDict), item, key, false);
         } else if (reloadMarked) {
             if (definition && definition->recreateOnReload_) {
                 replaced = live;
@@ -350,7 +411,7 @@ Value KXDataStore::getSourceSynchronousWithShareKeyAndContextForItemAndKey(const
 Value KXDataStore::createSource(const Ref<KXDataSourceDefinition>& definition, const Value& sourceId,
                                 const std::string& shareKey, const std::string& synthetic, bool synchronous,
                                 const Value& context, const Value& item, const Value& key, const Value& replaced,
-                                const Value& existing) {
+                                const Value& existing, const std::vector<Weak<Object>>& waited) {
     std::string className = definition->className_.value_or("");
     const Class* cls = Class::named(className);
     Ref<Object> object = existing.isObject() ? existing.object() : cls ? cls->create() : nullptr;
@@ -412,10 +473,28 @@ Value KXDataStore::createSource(const Ref<KXDataSourceDefinition>& definition, c
         CreationMark mark(synthetic);
         const std::string sourceName = textOf(sourceId);
         KXMacroManager::Holder holder("data source", sourceName);
+        KXMacroManager::StillArriving arriving;
         Value resolved = KXMacroManager::sharedInstance()->resolveMacrosInPropertiesOfClassWithItemAndKeyIncludeLookups(
             object->classNameText(), Value(merged), item, key, true);
+        bool held = false;
+        if (source && arriving.any()) {
+            auto setUp = std::make_shared<HeldSetUp>();
+            setUp->source = object;
+            setUp->definition = definition;
+            setUp->sourceId = sourceId;
+            setUp->shareKey = shareKey;
+            setUp->synthetic = synthetic;
+            setUp->synchronous = synchronous;
+            setUp->context = context;
+            setUp->item = item;
+            setUp->key = key;
+            setUp->waited = waited;
+            held = holdSetUp(setUp, arriving.sources());
+        }
         try {
-            if (source) {
+            if (held) {
+                // Set up once the values it reads have come.
+            } else if (source) {
                 source->initializeDataSourceWithProperties(resolved);
             } else if (object->respondsTo("initializeDataSourceWithProperties:")) {
                 object->perform("initializeDataSourceWithProperties:", resolved);
@@ -442,6 +521,124 @@ Value KXDataStore::createSource(const Ref<KXDataSourceDefinition>& definition, c
     }
     sources->setObjectForKey(created, Value(synthetic));
     return created;
+}
+
+bool KXDataStore::holdSetUp(const std::shared_ptr<HeldSetUp>& held, const std::vector<Ref<Object>>& arriving) {
+    Ref<Object> object = held->source.lock();
+    KXDataSource* source = object ? asSource(Value(object)) : nullptr;
+    if (!source) return false;
+    std::vector<Ref<KXDataSourceBase>> awaited;
+    std::string names;
+    for (const Ref<Object>& from : arriving) {
+        const auto& waited = held->waited;
+        bool seen = std::any_of(waited.begin(), waited.end(), [&](const Weak<Object>& w) { return w.lock() == from; });
+        auto loading = std::dynamic_pointer_cast<KXDataSourceBase>(from);
+        if (!names.empty()) names += ", ";
+        names += textOf(getSourceIdForSource(Value(from)));
+        if (!seen && loading) awaited.push_back(loading);
+    }
+    const std::string readable = readableSyntheticKey(held->synthetic);
+    const char* what = held->definition ? "set up" : "given its context";
+    if (awaited.empty()) {
+        // Waited for once already and loading again (or of a kind that cannot be waited for): the
+        // values are read as they are, rather than waited for without end.
+        _KXLogVerbose(2, "Data source %@ is %@ with values of %@, still loading", Value(readable), Value(what),
+                      Value(names));
+        return false;
+    }
+    for (const auto& loading : awaited) held->waited.push_back(loading);
+    _KXLogVerbose(3, "Data source %@ is %@ once %@ has loaded: its properties read values still loading",
+                  Value(readable), Value(what), Value(names));
+    // Loading meanwhile: whoever shows it or reads it hears when it has its items.
+    held->markedLoading = !source->isLoading();
+    if (held->markedLoading) source->setIsLoading(true);
+    {
+        KXLogAfterLock logAfter;
+        std::lock_guard guard(storeLock());
+        heldSetUps().push_back(held);
+    }
+    Weak<Object> weak = object;
+    auto ends = std::make_shared<LoadsEnded>(awaited.size(), [weak] {
+        if (Ref<Object> o = weak.lock()) KXDataStore::sharedInstance()->setUpHeldSource(o, std::nullopt);
+    });
+    for (const auto& loading : awaited) {
+        auto token = std::make_shared<LoadEndToken>(ends);
+        loading->afterLoad([token] {});
+    }
+    return true;
+}
+
+void KXDataStore::setUpHeldSource(const Ref<Object>& object, std::optional<bool> synchronous) {
+    std::shared_ptr<HeldSetUp> held;
+    {
+        KXLogAfterLock logAfter;
+        std::lock_guard guard(storeLock());
+        held = heldSetUpOf(object, true);
+    }
+    if (!held) return;  // set up by another thread meanwhile
+    KXDataSource* source = asSource(Value(object));
+    if (source && held->markedLoading) source->setIsLoading(false);
+    Value live = sourceForSyntheticKey(Value(held->synthetic));
+    if (!live.isObject() || live.object() != object) return;  // removed or replaced while it waited
+    if (!held->definition) {
+        applyContext(object, held->context, held->item, held->key, held->setsUndeclared, held->waited);
+        return;
+    }
+    createSource(held->definition, held->sourceId, held->shareKey, held->synthetic,
+                 synchronous.value_or(held->synchronous), held->context, held->item, held->key, {}, live, held->waited);
+}
+
+bool KXDataStore::keepsSetUpHeld(const Ref<Object>& object, bool synchronous, const Ref<Dictionary>& context,
+                                 const Value& item, const Value& key) {
+    {
+        KXLogAfterLock logAfter;
+        std::lock_guard guard(storeLock());
+        std::shared_ptr<HeldSetUp> held = heldSetUpOf(object, false);
+        if (!held) return false;
+        if (plat::Thread::isMainThread()) {
+            if (context) {
+                // Laid over the context it was held with: the set-up resolves both then.
+                auto merged = held->context.dictionary() ? held->context.dictionary()->mutableCopy() : Dictionary::make();
+                for (const auto& [k, v] : *context) merged->setObjectForKey(v, k);
+                held->context = Value(merged);
+                held->item = item;
+                held->key = key;
+            }
+            return true;
+        }
+    }
+    // This thread may wait for the values the set-up reads: it sets the source up now.
+    setUpHeldSource(object, synchronous);
+    return false;
+}
+
+void KXDataStore::applyContext(const Ref<Object>& object, const Value& context, const Value& item, const Value& key,
+                               bool setsUndeclared, const std::vector<Weak<Object>>& waited) {
+    KXMacroManager::StillArriving arriving;
+    Value resolved = KXMacroManager::sharedInstance()->resolveMacrosInPropertiesOfClassWithItemAndKeyIncludeLookups(
+        object->classNameText(), context, item, key, true);
+    KXDataSource* typed = asSource(Value(object));
+    if (typed && arriving.any()) {
+        auto held = std::make_shared<HeldSetUp>();
+        held->source = object;
+        held->synthetic = textOf(getSyntheticKeyForSource(Value(object)));
+        held->sourceId = typed->sourceId();
+        held->context = context;
+        held->item = item;
+        held->key = key;
+        held->setsUndeclared = setsUndeclared;
+        held->waited = waited;
+        if (!held->synthetic.empty() && holdSetUp(held, arriving.sources())) return;
+    }
+    if (typed && typed->answersApplyDataSourceContextProperties()) {
+        typed->applyDataSourceContextProperties(resolved);
+    } else if (!typed && object->respondsTo("applyDataSourceContextProperties:")) {
+        object->perform("applyDataSourceContextProperties:", resolved);
+    } else if (Ref<Dictionary> values = resolved.dictionary(); values && setsUndeclared) {
+        for (const auto& [k, v] : *values) {
+            if (k.isString()) object->setValueForKeyPath(v.isNull() ? Value() : v, k.str());
+        }
+    }
 }
 
 Value KXDataStore::getSyntheticKeyForSource(const Value& source) {
@@ -530,19 +727,12 @@ void KXDataStore::removeAllObjects() {
 void KXDataStore::applyContextToSourceWithItemAndKey(const Value& context, const Value& source, const Value& item,
                                                      const Value& key) {
     if (!source.isObject()) return;
+    KXDataSource* typed = asSource(source);
+    if (keepsSetUpHeld(source.object(), !typed || !typed->processAsynchronous(), context.dictionary(), item, key)) {
+        return;
+    }
     try {
-        Value resolved = KXMacroManager::sharedInstance()->resolveMacrosInPropertiesOfClassWithItemAndKeyIncludeLookups(
-            source.object()->classNameText(), context, item, key, true);
-        KXDataSource* typed = asSource(source);
-        if (typed && typed->answersApplyDataSourceContextProperties()) {
-            typed->applyDataSourceContextProperties(resolved);
-        } else if (!typed && source.object()->respondsTo("applyDataSourceContextProperties:")) {
-            source.object()->perform("applyDataSourceContextProperties:", resolved);
-        } else if (Ref<Dictionary> values = resolved.dictionary()) {
-            for (const auto& [k, v] : *values) {
-                if (k.isString()) source.object()->setValueForKeyPath(v.isNull() ? Value() : v, k.str());
-            }
-        }
+        applyContext(source.object(), context, item, key, true);
     } catch (const Exception& e) {
         _KXLogVerbose(1, "Exception applying context to source: %@\n%@", e.name(), e.reason());
     }

@@ -9,8 +9,11 @@
 // guarded by one lock, never held while a source initializes or loads. Observers are held
 // weakly: a screen that goes away is never called back, and its entries are dropped.
 #include <cstddef>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/runtime/Class.h"
 #include "platform/runtime/Object.h"
@@ -120,11 +123,29 @@ public:
     // The main-thread half: {"srckey", "shrkey"[, "error"]}.
     void performNotifyWithContext(const Ref<Dictionary>& context);
 
+    // A set-up held back until values it reads have come (the store's own).
+    struct HeldSetUp;
+
 private:
     Value createSource(const Ref<KXDataSourceDefinition>& definition, const Value& sourceId,
                        const std::string& shareKey, const std::string& syntheticKey, bool synchronous,
                        const Value& context, const Value& item, const Value& key, const Value& replaced,
-                       const Value& existing = {});
+                       const Value& existing = {}, const std::vector<Weak<Object>>& waited = {});
+    // Whether the set-up (or a context) is held back until the sources still loading that its
+    // properties read (`arriving`) have loaded; those the set-up waited for already are not
+    // waited for again.
+    bool holdSetUp(const std::shared_ptr<HeldSetUp>& held, const std::vector<Ref<Object>>& arriving);
+    // Sets up a source whose set-up was held back (or gives it its held context), on this
+    // thread, if no one has yet.
+    void setUpHeldSource(const Ref<Object>& object, std::optional<bool> synchronous);
+    // On the main thread, a source whose set-up is held takes a context into its set-up, and
+    // nothing else is asked of it: true. Off it, the set-up is done now, here: false.
+    bool keepsSetUpHeld(const Ref<Object>& object, bool synchronous, const Ref<Dictionary>& context,
+                        const Value& item, const Value& key);
+    // Resolves the context against the item and key and hands it to the source: held back as a
+    // set-up is when it read values still loading.
+    void applyContext(const Ref<Object>& object, const Value& context, const Value& item, const Value& key,
+                      bool setsUndeclared, const std::vector<Weak<Object>>& waited = {});
     void dropStaleObserversLocked();
 };
 

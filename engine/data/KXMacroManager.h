@@ -275,6 +275,25 @@ public:
         // The drawer of this thread's innermost scope, or null.
         static Ref<Object> current();
     };
+    // Collects, while it lives, the sources still loading that a value resolved on this thread
+    // read (as valueArrivesLaterFromSource tells): such a value is absent or old, fit to be drawn
+    // and drawn again, but not to be used where it stays (a source's URL or properties). Whoever
+    // uses what it resolved asks this afterwards and resolves again once those sources loaded,
+    // or on a thread that may wait for them. Scopes nest; an outer one sees what inner ones saw.
+    class StillArriving {
+    public:
+        StillArriving();
+        ~StillArriving();
+        StillArriving(const StillArriving&) = delete;
+        StillArriving& operator=(const StillArriving&) = delete;
+        bool any() const { return !sources_.empty(); }
+        // Each source once, in the order first read.
+        const std::vector<Ref<Object>>& sources() const { return sources_; }
+
+    private:
+        friend class KXMacroManager;
+        std::vector<Ref<Object>> sources_;
+    };
     // Whether a value that a text resolved on this thread reads from `source` (a live source, or
     // absent) is still on its way: only on the main thread, while the source loads. Then the
     // drawer a DrawnBy names hears of the load's end through the data store. Every resolver, and

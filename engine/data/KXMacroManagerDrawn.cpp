@@ -1,5 +1,6 @@
 // Values that a drawn text reads from a data source still loading: the main thread does not wait
 // for them, so whoever draws the text is told, through the data store, when they come.
+#include <algorithm>
 #include <vector>
 
 #include "engine/data/KXDataSource.h"
@@ -17,6 +18,11 @@ std::vector<Weak<Object>>& drawers() {
     return stack;
 }
 
+std::vector<KXMacroManager::StillArriving*>& arrivingScopes() {
+    thread_local std::vector<KXMacroManager::StillArriving*> stack;
+    return stack;
+}
+
 }  // namespace
 
 KXMacroManager::DrawnBy::DrawnBy(const Ref<Object>& observer) { drawers().push_back(observer); }
@@ -28,11 +34,19 @@ Ref<Object> KXMacroManager::DrawnBy::current() {
     return stack.empty() ? nullptr : stack.back().lock();
 }
 
+KXMacroManager::StillArriving::StillArriving() { arrivingScopes().push_back(this); }
+
+KXMacroManager::StillArriving::~StillArriving() { arrivingScopes().pop_back(); }
+
 bool KXMacroManager::valueArrivesLaterFromSource(const Value& source) {
     // Off the main thread a synchronous read waits for the load: its values are there.
     if (!plat::Thread::isMainThread()) return false;
     auto* live = source.isObject() ? dynamic_cast<KXDataSource*>(source.object().get()) : nullptr;
     if (!live || !live->isLoading()) return false;
+    for (StillArriving* scope : arrivingScopes()) {
+        auto& seen = scope->sources_;
+        if (std::find(seen.begin(), seen.end(), source.object()) == seen.end()) seen.push_back(source.object());
+    }
     Ref<Object> drawer = DrawnBy::current();
     if (drawer && dynamic_cast<KXOnDataSourceUpdatedListener*>(drawer.get())) {
         // Registered once per source however often the text is drawn meanwhile; the source's

@@ -1,0 +1,168 @@
+// A source whose own URL reads a lookup into another source that is still loading from its
+// server, made and loaded from the main thread (which never waits on a server). The looked-up
+// value is absent there at once; built into the URL, the source would ask its server for the
+// wrong thing and keep the answer as if right. It asks, once, with the value when it has come;
+// with the value absent, once and no more, when the lookup's source failed.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/actions/KXActionManager.h"
+#include "engine/config/KXLookup.h"
+#include "engine/data/DataTestContext.h"
+#include "engine/data/KXJsonSource.h"
+#include "engine/foundation/KXKeyValue.h"
+
+using data_test::DataWorld;
+using kx::Dictionary;
+using kx::KXJsonSource;
+using kx::Ref;
+using kx::Value;
+
+namespace {
+
+constexpr const char* kCities = R"([{"id": "c1", "name": "Oslo"}, {"id": "c2", "name": "Bo"}])";
+
+class ArrivingLookup : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Each run its own names: a repeated run is not answered from the cache the first one filled.
+        run = std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+    }
+    void TearDown() override {
+        for (const std::string& k : held) DataWorld::release(k);
+    }
+
+    // The source "cities" at the URL, and the lookup "cityOf" of the name of "c2" in it.
+    void defineCities(const std::string& url) {
+        DataWorld::define("cities", "KXJsonSource", Dictionary::of({{"dataUrl", url}, {"rootType", "array"}}));
+        auto lookup = std::make_shared<kx::KXLookup>();
+        lookup->uid_ = "cityOf";
+        lookup->dataSourceId_ = "cities";
+        lookup->matchKeyPath_ = "id";
+        lookup->matchValue_ = Value("c2");
+        lookup->resultKeyPath_ = "name";
+        kx::KXActionManager::sharedInstance()->addGlobalLookup(lookup);
+    }
+    // Cities answered once the test releases the key.
+    void heldCities(const std::string& k) {
+        held.push_back(k);
+        defineCities(world.serveHeld(k, k + ".json", kCities));
+    }
+    // Cities that are not there: the server answers 404 once the test releases the key.
+    void missingCities(const std::string& k) {
+        held.push_back(k);
+        defineCities(DataWorld::server().url("/file?path=/nonexistent/" + k + "&hold=" + k));
+    }
+    // The URL of the items file `name`, asking for the looked-up city.
+    std::string itemsUrl(const std::string& name) {
+        std::string plain = world.serve(name, R"([{"id": "x1"}])");
+        return plain + "&city=$LOOKUP(cityOf)";
+    }
+
+    // The requests the server had whose target holds the text.
+    static int requestsWith(const std::string& text) {
+        std::string log = DataWorld::server().rawGet("/_log");
+        int n = 0;
+        for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+        return n;
+    }
+
+    DataWorld world;
+    Ref<kx::KXDataStore> store = kx::KXDataStore::sharedInstance();
+    std::string run;
+    std::vector<std::string> held;
+};
+
+// The roads by which the dependent source is made and loaded on the main thread.
+struct Road {
+    const char* name;
+    std::function<Value(kx::KXDataStore&, const std::string& url)> make;
+};
+
+std::vector<Road> roads() {
+    return {
+        {"asked for by a screen",
+         [](kx::KXDataStore& store, const std::string& url) {
+             DataWorld::define("items", "KXJsonSource", Dictionary::of({{"dataUrl", url}, {"rootType", "array"}}));
+             return store.getSourceWithShareKey(Value("items"), {});
+         }},
+        {"asked for synchronously",
+         [](kx::KXDataStore& store, const std::string& url) {
+             DataWorld::define("items", "KXJsonSource", Dictionary::of({{"dataUrl", url}, {"rootType", "array"}}));
+             return store.getSynchronousSourceWithShareKey(Value("items"), {});
+         }},
+        {"the URL given in a screen's context",
+         [](kx::KXDataStore& store, const std::string& url) {
+             DataWorld::define("items", "KXJsonSource", Dictionary::of({{"rootType", "array"}}));
+             return store.getSourceWithShareKeyAndContextForItemAndKey(
+                 Value("items"), {}, Value(Dictionary::of({{"dataUrl", url}})), {}, {});
+         }},
+        {"the URL given in a context to the source already loaded",
+         [](kx::KXDataStore& store, const std::string& url) {
+             DataWorld::define("items", "KXJsonSource", Dictionary::of({{"dataUrl", "file://" + data_test::fixture("items.json")}}));
+             Value live = store.getSynchronousSourceWithShareKey(Value("items"), {});
+             store.applyContextToSourceWithItemAndKey(Value(Dictionary::of({{"dataUrl", url}, {"rootType", "array"}})),
+                                                      live, {}, {});
+             return live;
+         }},
+        {"made by code and loaded in place",
+         [](kx::KXDataStore&, const std::string& url) {
+             auto source = std::make_shared<KXJsonSource>();
+             source->setValueForKeyPath(Value(url), "dataUrl");
+             source->setProcessAsynchronous(false);
+             source->initializeDataSourceWithProperties(Value(Dictionary::of({{"rootType", "array"}})));
+             return Value(source);
+         }},
+    };
+}
+
+TEST_F(ArrivingLookup, TheSourceAsksItsServerOnceWithTheLookedUpValueWhenItHasCome) {
+    int i = 0;
+    for (const Road& road : roads()) {
+        SCOPED_TRACE(road.name);
+        const std::string cities = "cities-" + run + "-" + std::to_string(i);
+        const std::string items = "items-" + run + "-" + std::to_string(i++) + ".json";
+        heldCities(cities);
+        Value made = road.make(*store, itemsUrl(items));
+        auto source = made.as<KXJsonSource>();
+        ASSERT_TRUE(source);
+        ASSERT_TRUE(DataWorld::awaitHeld(cities));
+        EXPECT_TRUE(source->isLoading());
+        EXPECT_EQ(requestsWith(items), 0);
+
+        DataWorld::release(cities);
+        ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return !source->isLoading() && source->lastUpdate().isPresent(); }));
+        EXPECT_EQ(requestsWith(items + "&city=Bo\""), 1);
+        EXPECT_EQ(requestsWith(items), 1);
+        EXPECT_EQ(kx::KXValueForKeyPath(source->root(), "id"), Value(kx::Array::of({"x1"})));
+    }
+}
+
+TEST_F(ArrivingLookup, ALookupWhoseSourceFailedLeavesTheValueAbsentAndTheSourceLoadsOnce) {
+    int i = 0;
+    for (const Road& road : roads()) {
+        SCOPED_TRACE(road.name);
+        const std::string cities = "gone-" + run + "-" + std::to_string(i);
+        const std::string items = "items-" + run + "-gone-" + std::to_string(i++) + ".json";
+        missingCities(cities);
+        auto source = road.make(*store, itemsUrl(items)).as<KXJsonSource>();
+        ASSERT_TRUE(source);
+        ASSERT_TRUE(DataWorld::awaitHeld(cities));
+        DataWorld::release(cities);
+        ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return !source->isLoading() && source->lastUpdate().isPresent(); }));
+        // What else was on its way to the main thread comes, and asks nothing more.
+        kx_test::drainMainLoop(0.05);
+        EXPECT_FALSE(source->isLoading());
+        EXPECT_EQ(requestsWith(items + "&city=\""), 1);
+        EXPECT_EQ(requestsWith(items), 1);
+        EXPECT_EQ(requestsWith("/nonexistent/" + cities + "&"), 1);
+    }
+    // The absent value was said (once for each place it was read in, not once a road).
+    EXPECT_GE(world.log.count("Macro did not resolve: $LOOKUP(cityOf)"), 1);
+}
+
+}  // namespace
