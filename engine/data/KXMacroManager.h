@@ -300,6 +300,9 @@ public:
     // whatever else shows a value read from a source while a screen draws, asks this, so that one
     // road brings every such value to the screen.
     static bool valueArrivesLaterFromSource(const Value& source);
+    // How many reads of a value still on its way this thread has made so far (as
+    // valueArrivesLaterFromSource answered true); compared before and after a resolution.
+    static unsigned arrivingReadCount();
 
     // Set by the settings resolver when the value came from the keychain, for the log line of
     // that macro; one flag per thread, since macros resolve on many threads at once.

@@ -18,6 +18,11 @@ std::vector<Weak<Object>>& drawers() {
     return stack;
 }
 
+unsigned& arrivingReads() {
+    thread_local unsigned count = 0;
+    return count;
+}
+
 std::vector<KXMacroManager::StillArriving*>& arrivingScopes() {
     thread_local std::vector<KXMacroManager::StillArriving*> stack;
     return stack;
@@ -34,6 +39,8 @@ Ref<Object> KXMacroManager::DrawnBy::current() {
     return stack.empty() ? nullptr : stack.back().lock();
 }
 
+unsigned KXMacroManager::arrivingReadCount() { return arrivingReads(); }
+
 KXMacroManager::StillArriving::StillArriving() { arrivingScopes().push_back(this); }
 
 KXMacroManager::StillArriving::~StillArriving() { arrivingScopes().pop_back(); }
@@ -43,6 +50,7 @@ bool KXMacroManager::valueArrivesLaterFromSource(const Value& source) {
     if (!plat::Thread::isMainThread()) return false;
     auto* live = source.isObject() ? dynamic_cast<KXDataSource*>(source.object().get()) : nullptr;
     if (!live || !live->isLoading()) return false;
+    ++arrivingReads();
     for (StillArriving* scope : arrivingScopes()) {
         auto& seen = scope->sources_;
         if (std::find(seen.begin(), seen.end(), source.object()) == seen.end()) seen.push_back(source.object());

@@ -444,6 +444,7 @@ std::string KXMacroManager::resolveTemplate(std::string_view text, const KXMacro
         if (seg.argumentError) _KXLogVerbose(2, "Error parsing macro arguments: %@", Value(seg.keyPath));
         lastResolveSecure() = false;
         Value v;
+        const unsigned arrivingBefore = arrivingReadCount();
         try {
             v = resolveSegmentValue(type, seg.keyPath, seg.format, item);
         } catch (const Exception& e) {
@@ -458,6 +459,9 @@ std::string KXMacroManager::resolveTemplate(std::string_view text, const KXMacro
             if (!where.empty()) said += " in " + where;
             if (v.isPresent()) {
                 unresolvedMacros().resolved(said);
+            } else if (arrivingReadCount() != arrivingBefore) {
+                // Not yet come, rather than not there: whoever reads it hears when it comes.
+                v = Value("");
             } else {
                 if (unresolvedMacros().firstTime(said))
                     _KXLogVerbose(2, "Macro did not resolve: %@. Replacing with empty string.", Value(said));

@@ -140,6 +140,8 @@ TEST_F(ArrivingLookup, TheSourceAsksItsServerOnceWithTheLookedUpValueWhenItHasCo
         EXPECT_EQ(requestsWith(items), 1);
         EXPECT_EQ(kx::KXValueForKeyPath(source->root(), "id"), Value(kx::Array::of({"x1"})));
     }
+    // A value on its way is no value that did not resolve.
+    EXPECT_EQ(world.log.count("Macro did not resolve"), 0);
 }
 
 TEST_F(ArrivingLookup, ALookupWhoseSourceFailedLeavesTheValueAbsentAndTheSourceLoadsOnce) {
