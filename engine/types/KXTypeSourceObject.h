@@ -6,7 +6,9 @@
 //
 // Values drawn from a data source come in one pass over its items that keeps each value with
 // its display value: an item without a value is left out with its display value, and an item
-// without a display value shows its value's display string.
+// without a display value shows its value's display string. A source's context is applied the
+// first time its values are asked for; later questions read the source as it is, so that asking
+// for the display values, or again once the values came, does not start its load anew.
 #include <string>
 #include <string_view>
 

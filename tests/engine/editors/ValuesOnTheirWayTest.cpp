@@ -185,9 +185,11 @@ TEST_F(ValuesOnTheirWay, TheEditorShowsThemWhenTheServerAnswers) {
                           plat::TableViewCellAccessoryType::Checkmark);
                 break;
             case Shown::Wheel:
-                // Turned to the current value, which is what Done saves.
+                // Turned to the current value, which is what Done saves, and the row above the
+                // wheel shows it by its display value.
                 EXPECT_EQ(picker->pickerView_->selectedRowInComponent(0), 2);
                 EXPECT_EQ(picker->pickerValue(), Value("bob"));
+                EXPECT_EQ(rowTexts(*editor->tblView_), Texts{"Bob"});
                 break;
             case Shown::Suggestions: {
                 editor->suggest();
