@@ -220,6 +220,7 @@ void KXTypeEditViewController::suggest() {
     picker->setValueForKey(editorValue(), "startValue");
     picker->includeCurrentValue_ = includeCurrentValue_;
     suggesting_ = true;
+    suggestionList_ = picker;
     if (auto nav = navigationController()) nav->pushViewControllerAnimated(picker, true);
 }
 
@@ -295,6 +296,10 @@ void KXTypeEditViewController::onDataSourceUpdatedWithShareKey(const Value& sour
 void KXTypeEditViewController::suggestedValuesCame(const Value& values, const Value& displayValues) {
     suggestedValues_ = values.array();
     suggestedDisplayValues_ = displayValues.array();
+    // A list open over the values a reload replaced offers the new ones (they are its legal values).
+    if (auto list = suggestionList_.lock()) {
+        list->legalValuesCame(Value(suggestedValues_), Value(suggestedDisplayValues_));
+    }
     // A view made later shows them as it is made.
     if (!isViewLoaded()) return;
     const plat::Rect before = editViewBounds();

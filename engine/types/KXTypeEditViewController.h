@@ -148,6 +148,9 @@ private:
     Value askTypeSource(std::string_view selector);
 
     Weak<Object> editDelegate_;
+    // The pick list over the suggested values while it is open: values that come meanwhile
+    // show in it too.
+    Weak<KXTypeEditViewController> suggestionList_;
     Value legalValuesArriving_;
     Value suggestedValuesArriving_;
 };

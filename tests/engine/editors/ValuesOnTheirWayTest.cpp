@@ -174,10 +174,24 @@ TEST_F(ValuesOnTheirWay, TheEditorShowsThemWhenTheServerAnswers) {
             return {};
         };
         EXPECT_EQ(shown(), c.meanwhile);
+        // The list of the values shown meanwhile, open when the new ones come, offers those.
+        Ref<KXTypePickViewController> openList;
+        if (c.shown == Shown::Suggestions && !c.meanwhile.empty()) {
+            editor->suggest();
+            turn();
+            openList = std::dynamic_pointer_cast<KXTypePickViewController>(nav->topViewController());
+            ASSERT_TRUE(openList);
+            EXPECT_EQ(rowTexts(*openList->tblView_), c.meanwhile);
+        }
         ASSERT_TRUE(awaitHeld(key));
         DataWorld::release(key);
         const Texts people{"Ann", "7", "Bob"};
         ASSERT_TRUE(waitFor([&] { return shown() == people; }, 30)) << testing::PrintToString(shown());
+        if (openList) {
+            EXPECT_EQ(rowTexts(*openList->tblView_), people);
+            openList->cancel();
+            turn();
+        }
 
         switch (c.shown) {
             case Shown::List:
