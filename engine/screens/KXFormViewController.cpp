@@ -182,6 +182,7 @@ void KXFormViewController::setupForm() {
     inputPrompts_ = Dictionary::make();
     inputViews_ = Dictionary::make();
     inputValues_ = Dictionary::make();
+    arrivingDefaults_ = Dictionary::make();
 
     auto configs = KXConfigManager::sharedInstance();
     auto macros = KXMacroManager::sharedInstance();
@@ -202,26 +203,10 @@ void KXFormViewController::setupForm() {
                 value = stored;
             }
         }
+        bool arriving = false;
         if (value.isNil()) {
-            Value def = prompt->defaultValue_;
-            if (!isEmpty(def)) {
-                if (def.isString() && KXMacroManager::hasMacro(def.str())) {
-                    def = macros->resolveMacroWithItemAndKey(def, focus, {});
-                }
-                // A default written as text for a field of another type (a date, a number) is
-                // read as that type; one that does not read so is no value for the field.
-                if (def.isString() && type != kKXDataTypeText && type != kKXDataTypeUnknown) {
-                    Value read = KXDataTypeHelper::objectFromStringWithType(def.str(), type);
-                    if (read.isNil()) {
-                        _KXLogVerbose(kKXLogWarning,
-                                      "Screen %@: the defaultValue \"%@\" of the prompt %@ is not a %@ (format %@); the "
-                                      "field starts without it",
-                                      this->uid(), def, Value(uid), Value(typeWord(type)),
-                                      Value(text(prompt->format_)));
-                    }
-                    def = read;
-                }
-                value = def;
+            if (!isEmpty(prompt->defaultValue_)) {
+                value = defaultValueOf(*prompt, type, focus, arriving);
             } else if (!focus.isNil()) {
                 Value keyPath = keyPaths_ ? keyPaths_->objectForKey(Value(uid)) : Value();
                 if (keyPath.isString() && !keyPath.str().empty()) {
@@ -241,6 +226,7 @@ void KXFormViewController::setupForm() {
         inputPromptIds_->addObject(Value(uid));
         inputPrompts_->setObjectForKey(entry, Value(uid));
         inputValues_->setObjectForKey(value, Value(uid));
+        if (arriving) arrivingDefaults_->setObjectForKey(value, Value(uid));
     }
     auto styles = KXStyleManager::sharedInstance();
     for (const Value& entry : *prompts_) {
@@ -258,6 +244,60 @@ void KXFormViewController::setupForm() {
         prompt->valueStyle_ = own(prompt->valueStyleId_, "valueStyleId");
     }
     if (inputTableView_) inputTableView_->reloadData();
+}
+
+Value KXFormViewController::defaultValueOf(const KXPrompt& prompt, unsigned type, const Value& focus, bool& arriving) {
+    Value def = prompt.defaultValue_;
+    const std::string uid = prompt.uid_.value_or("");
+    if (def.isString() && (KXMacroManager::hasMacro(def.str()) || KXMacroManager::hasLookupMacro(def.str()))) {
+        // A value read from a source still loading is absent now: the form hears when it comes.
+        KXMacroManager::DrawnBy drawn(self());
+        const unsigned before = KXMacroManager::arrivingReadCount();
+        def = KXMacroManager::sharedInstance()->resolveMacroWithItemAndKey(def, focus, {});
+        arriving = KXMacroManager::arrivingReadCount() != before;
+    }
+    // A default written as text for a field of another type (a date, a number) is read as that
+    // type; one that does not read so is no value for the field.
+    if (def.isString() && type != kKXDataTypeText && type != kKXDataTypeUnknown) {
+        Value read = KXDataTypeHelper::objectFromStringWithType(def.str(), type);
+        if (read.isNil() && !arriving) {
+            _KXLogVerbose(kKXLogWarning,
+                          "Screen %@: the defaultValue \"%@\" of the prompt %@ is not a %@ (format %@); the field "
+                          "starts without it",
+                          this->uid(), def, Value(uid), Value(typeWord(type)), Value(text(prompt.format_)));
+        }
+        def = read;
+    }
+    return def;
+}
+
+void KXFormViewController::redrawTextsFromSources() {
+    KXViewController::redrawTextsFromSources();
+    if (!arrivingDefaults_ || arrivingDefaults_->empty()) return;
+    const Value focus = focusDataSource();
+    for (const Value& uid : arrivingDefaults_->allKeys()) {
+        auto prompt = inputPrompts_->objectForKey(uid).as<KXPrompt>();
+        // What the field holds now: a modal editor writes the working values, a field in the row
+        // holds its own.
+        auto view = inputViews_->objectForKey(uid).as<plat::View>();
+        Value now = prompt && view && !prompt->needsModalEditor()
+                        ? KXDataTypeHelper::getValueFromEditViewForTypeAndFormat(view, typeOfPrompt(*prompt),
+                                                                                 text(prompt->format_))
+                        : inputValues_->objectForKey(uid);
+        Value started = arrivingDefaults_->objectForKey(uid);
+        // Changed by the user meanwhile (or gone with a new set-up): theirs stays.
+        if (!prompt || !(KXEqual(now, started) || (isEmpty(now) && isEmpty(started)))) {
+            arrivingDefaults_->removeObjectForKey(uid);
+            continue;
+        }
+        bool arriving = false;
+        Value value = defaultValueOf(*prompt, typeOfPrompt(*prompt), focus, arriving);
+        if (arriving) continue;  // another of its values is still on its way
+        arrivingDefaults_->removeObjectForKey(uid);
+        if (value.isNil()) continue;
+        inputValues_->setObjectForKey(value, uid);
+        refreshValueView(uid.str());
+    }
 }
 
 // ---- view life

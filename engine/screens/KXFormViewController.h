@@ -104,6 +104,9 @@ public:
     // ---- view life
     void loadView() override;
     void viewWillAppear(bool animated) override;
+    // A default value that read a source still loading, left as the user has not changed it,
+    // is filled in once the value has come.
+    void redrawTextsFromSources() override;
     void viewWillDisappear(bool animated) override;
     void viewDidDisappear(bool animated) override;
 
@@ -137,6 +140,9 @@ private:
     Ref<plat::View> inputViewAt(long row) const;
     Ref<KXStyle> composedStyle(const std::optional<std::string>& id, const char* context);
     void refreshValueView(const std::string& uid);
+    // The prompt's configured default for a field of the type, macros resolved against the
+    // focus; `arriving` tells whether a value it read is still on its way.
+    Value defaultValueOf(const KXPrompt& prompt, unsigned type, const Value& focus, bool& arriving);
     void scrollRowOfViewToMiddle(const plat::View& view);
     void keyboardDidShow(const plat::Notification& note);
     void keyboardWillHide();
@@ -149,6 +155,8 @@ private:
     Ref<Dictionary> inputPrompts_;
     Ref<Dictionary> inputViews_;
     Ref<Dictionary> inputValues_;
+    // The fields whose default read a value still on its way, with the value each started with.
+    Ref<Dictionary> arrivingDefaults_;
     Ref<KXStyle> promptStyle_, inputStyle_, valueStyle_, glyphStyle_;
     std::optional<std::string> lastEdited_;
     Ref<KXPopoverController> ipadPopover_;

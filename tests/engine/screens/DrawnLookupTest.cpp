@@ -13,6 +13,9 @@
 #include "ScreensFixture.h"
 #include "engine/lists/ListsFixture.h"
 #include "engine/config/KXLookup.h"
+#include "engine/config/KXPrompt.h"
+#include "engine/screens/KXFormViewController.h"
+#include "platform/ui/TextField.h"
 #include "engine/data/DataTestContext.h"
 #include "engine/screens/KXNavigationController.h"
 #include "engine/config/KXDisplayDefinition.h"
@@ -284,6 +287,52 @@ TEST_F(DrawnLookup, APageIsMadeAgainWhenTheValuesItsTemplateReadArrive) {
         data_test::DataWorld::release(k);
         EXPECT_TRUE(waitUntil([&] { return shown() == std::vector<std::string>{c.shown}; }))
             << kx_test::pageDump(*screen->webView());
+        nav->popViewControllerAnimated(false);
+        turn();
+    }
+}
+
+// A form's field whose default reads the lookup starts without it, and is filled in when the
+// value comes: a form saved then keeps the looked-up value, not the absent one. What the user
+// typed meanwhile stays.
+TEST_F(DrawnLookup, AFormsDefaultReadBeforeItsSourceAnsweredFillsTheFieldWhenItComes) {
+    struct Case {
+        const char* name;
+        const char* typed;  // by the user before the answer came, or null
+        const char* kept;
+    } cases[] = {
+        {"a field left as it started", nullptr, "Bo"},
+        {"a field the user typed in", "Mine", "Mine"},
+    };
+    int i = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string k = key + "-form-" + std::to_string(i++);
+        definePeople(heldPeople(k));
+        auto prompt = std::make_shared<kx::KXPrompt>();
+        prompt->uid_ = "name";
+        prompt->prompt_ = "Name";
+        prompt->format_ = "t[A9@]";
+        prompt->defaultValue_ = Value("$LOOKUP(who)");
+        auto form = std::make_shared<kx::KXFormViewController>();
+        form->prompts_->addObject(Value(prompt));
+        nav->pushViewControllerAnimated(form, false);
+        turn();
+        ASSERT_TRUE(data_test::DataWorld::awaitHeld(k));
+        auto field = form->inputViews()->objectForKey(Value("name")).as<plat::TextField>();
+        ASSERT_TRUE(field);
+        EXPECT_EQ(field->text(), "");
+        if (c.typed) field->setText(c.typed);
+        // Told after the form, which registered as the form was set up.
+        auto told = std::make_shared<data_test::Observer>();
+        world->store()->notifyWhenDataSourceUpdatedForSourceWithShareKey(told, Value("people"), {});
+
+        data_test::DataWorld::release(k);
+        ASSERT_TRUE(waitUntil([&] { return told->calls() == 1; }));
+        EXPECT_EQ(field->text(), c.kept);
+        // Drawn again once settled: what the field holds stays.
+        form->redrawTextsFromSources();
+        EXPECT_EQ(field->text(), c.kept);
         nav->popViewControllerAnimated(false);
         turn();
     }
