@@ -577,11 +577,13 @@ void KXDataStore::setUpHeldSource(const Ref<Object>& object, std::optional<bool>
     }
     if (!held) return;  // set up by another thread meanwhile
     KXDataSource* source = asSource(Value(object));
-    if (source && held->markedLoading) source->setIsLoading(false);
     Value live = sourceForSyntheticKey(Value(held->synthetic));
-    if (!live.isObject() || live.object() != object) return;  // removed or replaced while it waited
-    if (!held->definition) {
-        applyContext(object, held->context, held->item, held->key, held->setsUndeclared, held->waited);
+    const bool gone = !live.isObject() || live.object() != object;  // removed or replaced while it waited
+    if (gone || !held->definition) {
+        // A set-up stays marked loading into its load (a thread waiting for the source would
+        // otherwise take it before it has loaded); a context may start none.
+        if (source && held->markedLoading) source->setIsLoading(false);
+        if (!gone) applyContext(object, held->context, held->item, held->key, held->setsUndeclared, held->waited);
         return;
     }
     createSource(held->definition, held->sourceId, held->shareKey, held->synthetic,

@@ -15,6 +15,7 @@
 #include "engine/data/DataTestContext.h"
 #include "engine/data/KXJsonSource.h"
 #include "engine/foundation/KXKeyValue.h"
+#include "support/OnWorker.h"
 
 using data_test::DataWorld;
 using kx::Dictionary;
@@ -142,6 +143,32 @@ TEST_F(ArrivingLookup, TheSourceAsksItsServerOnceWithTheLookedUpValueWhenItHasCo
     }
     // A value on its way is no value that did not resolve.
     EXPECT_EQ(world.log.count("Macro did not resolve"), 0);
+}
+
+// Held on the main thread, the set-up is done by a thread that asks for the source
+// synchronously, where reading the lookup's source waits for it: that thread gets the source
+// loaded with the value, and the set-up is not done a second time when the answer reaches the
+// main thread.
+TEST_F(ArrivingLookup, AThreadAskingForTheSourceWhileItsSetUpIsHeldSetsItUpWithTheValue) {
+    const std::string cities = "cities-" + run + "-worker";
+    const std::string items = "items-" + run + "-worker.json";
+    heldCities(cities);
+    DataWorld::define("items", "KXJsonSource", Dictionary::of({{"dataUrl", itemsUrl(items)}, {"rootType", "array"}}));
+    auto held = store->getSourceWithShareKey(Value("items"), {}).as<KXJsonSource>();
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(DataWorld::awaitHeld(cities));
+    EXPECT_TRUE(held->isLoading());
+
+    auto loaded = kx_test::onWorker([&] {
+        DataWorld::release(cities);
+        return store->getSynchronousSourceWithShareKey(Value("items"), {});
+    }).as<KXJsonSource>();
+    ASSERT_EQ(loaded, held);
+    EXPECT_FALSE(loaded->isLoading());
+    EXPECT_EQ(kx::KXValueForKeyPath(loaded->root(), "id"), Value(kx::Array::of({"x1"})));
+    kx_test::drainMainLoop(0.05);
+    EXPECT_EQ(requestsWith(items + "&city=Bo\""), 1);
+    EXPECT_EQ(requestsWith(items), 1);
 }
 
 TEST_F(ArrivingLookup, ALookupWhoseSourceFailedLeavesTheValueAbsentAndTheSourceLoadsOnce) {
