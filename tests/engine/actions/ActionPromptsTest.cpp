@@ -14,6 +14,7 @@
 #include "engine/screens/KXFormViewController.h"
 #include "platform/ui/KeyInput.h"
 #include "platform/ui/TextField.h"
+#include "support/Lookups.h"
 
 namespace actions_test {
 namespace {
@@ -189,12 +190,7 @@ TEST_F(ActionPrompts, TheDefinitionsPromptsAreAskedAfterItsLookups) {
     store->addSourceForKeyWithShareKey(
         Value(kx::Array::of({Value(dict({{Value("code"), Value("NO")}, {Value("name"), Value("Norway")}}))})),
         Value("countries"), {});
-    auto lookup = std::make_shared<kx::KXLookup>();
-    lookup->uid_ = "country";
-    lookup->dataSourceId_ = "countries";
-    lookup->matchKeyPath_ = "code";
-    lookup->matchValue_ = Value("NO");
-    lookup->resultKeyPath_ = "name";
+    auto lookup = kx_test::makeLookup("country", "countries", "code", Value("NO"), "name");
     auto action = define("both", "setVar",
                          dict({{Value("var"), Value("v")}, {Value("value"), Value("$PROMPT(town), $LOOKUP(country)")}}));
     action->lookups_->addObject(Value(lookup));

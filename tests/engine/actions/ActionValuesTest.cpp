@@ -10,6 +10,7 @@
 #include "engine/config/KXPrompt.h"
 #include "engine/data/KXDataStore.h"
 #include "engine/data/KXMacroManager.h"
+#include "support/Lookups.h"
 
 namespace actions_test {
 
@@ -51,13 +52,7 @@ TEST_F(ActionValues, LookupsAndPromptsFillTheValuesThroughDerivedActions) {
     store->addSourceForKeyWithShareKey(Value(kx::Array::of({Value(dict({{Value("id"), Value("1")}, {Value("name"), Value("Ann")}})),
                                                             Value(dict({{Value("id"), Value("2")}, {Value("name"), Value("Bob")}}))})),
                                        Value("people"), {});
-    auto lookup = std::make_shared<kx::KXLookup>();
-    lookup->uid_ = "who";
-    lookup->dataSourceId_ = "people";
-    lookup->matchKeyPath_ = "id";
-    lookup->matchValue_ = Value("$ITEM(pid)");
-    lookup->resultKeyPath_ = "name";
-    manager()->addGlobalLookup(lookup);
+    kx_test::addGlobalLookup("who", "people", "id", Value("$ITEM(pid)"), "name");
     answering({{Value("city"), Value("Oslo")}});
 
     auto action = define("greet", "setVar", dict({{Value("var"), Value("greeting")},

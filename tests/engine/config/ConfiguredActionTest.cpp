@@ -20,6 +20,7 @@
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/Dictionary.h"
+#include "support/Lookups.h"
 
 using kx::Array;
 using kx::Dictionary;
@@ -304,13 +305,8 @@ protected:
     config_test::ShownConfig shown;
 
     static Value resolve(const char* matchPath, Value matchValue, unsigned op, const char* source = "people") {
-        auto l = std::make_shared<kx::KXLookup>();
-        l->uid_ = "L";
-        l->dataSourceId_ = source;
-        l->matchKeyPath_ = matchPath;
-        l->matchValue_ = std::move(matchValue);
+        auto l = kx_test::makeLookup("L", source, matchPath, std::move(matchValue), "name");
         l->matchOperator_ = op;
-        l->resultKeyPath_ = "name";
         return l->resolvedValue();
     }
 };

@@ -16,6 +16,7 @@
 #include "engine/data/KXJsonSource.h"
 #include "engine/foundation/KXKeyValue.h"
 #include "support/OnWorker.h"
+#include "support/Lookups.h"
 
 using data_test::DataWorld;
 using kx::Dictionary;
@@ -40,13 +41,7 @@ protected:
     // The source "cities" at the URL, and the lookup "cityOf" of the name of "c2" in it.
     void defineCities(const std::string& url) {
         DataWorld::define("cities", "KXJsonSource", Dictionary::of({{"dataUrl", url}, {"rootType", "array"}}));
-        auto lookup = std::make_shared<kx::KXLookup>();
-        lookup->uid_ = "cityOf";
-        lookup->dataSourceId_ = "cities";
-        lookup->matchKeyPath_ = "id";
-        lookup->matchValue_ = Value("c2");
-        lookup->resultKeyPath_ = "name";
-        kx::KXActionManager::sharedInstance()->addGlobalLookup(lookup);
+        kx_test::addGlobalLookup("cityOf", "cities", "id", Value("c2"), "name");
     }
     // Cities answered once the test releases the key.
     void heldCities(const std::string& k) {

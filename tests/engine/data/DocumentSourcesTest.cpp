@@ -15,6 +15,7 @@
 #include "platform/foundation/PropertyList.h"
 #include "platform/net/Reachability.h"
 #include "support/OnWorker.h"
+#include "support/Lookups.h"
 
 using data_test::DataWorld;
 using data_test::Observer;
@@ -414,12 +415,7 @@ TEST_F(DocumentSources, ALookupReadsTheItemsOfASourceAtItsRootKeyPath) {
     DataWorld::define("people", "KXJsonSource",
                       Dictionary::of({{"dataUrl", world.serve("people.json", "[{\"id\":\"a\",\"n\":\"Ann\"},{\"id\":\"b\",\"n\":\"Bob\"}]")},
                                       {"rootType", "array"}}));
-    auto lookup = std::make_shared<kx::KXLookup>();
-    lookup->uid_ = "who";
-    lookup->dataSourceId_ = "people";
-    lookup->matchKeyPath_ = "id";
-    lookup->matchValue_ = Value("b");
-    lookup->resultKeyPath_ = "n";
+    auto lookup = kx_test::makeLookup("who", "people", "id", Value("b"), "n");
     // Lookups are resolved on a thread of their own.
     EXPECT_EQ(kx_test::onWorker([&] { return lookup->resolvedValue(); }), Value("Bob"));
 }

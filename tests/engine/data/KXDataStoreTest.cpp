@@ -8,6 +8,7 @@
 #include "engine/data/DataTestContext.h"
 #include "engine/data/KXJsonSource.h"
 #include "engine/foundation/KXKeyValue.h"
+#include "support/Lookups.h"
 
 using data_test::DataWorld;
 using data_test::Observer;
@@ -351,14 +352,7 @@ TEST_F(DataStore, ALookupReadingTheSourceItConfiguresIsACycleAndTheSourceStillLo
         resource_test::writeFile(world.resources.bundle() + "/" + name, notes);
     }
     auto lookup = [](const char* uid, const char* sourceId, const char* match) {
-        auto l = std::make_shared<kx::KXLookup>();
-        l->uid_ = uid;
-        l->dataSourceId_ = sourceId;
-        l->dataSourceKeyPath_ = "root.items";
-        l->matchKeyPath_ = "id";
-        l->matchValue_ = Value(match);
-        l->resultKeyPath_ = "name";
-        kx::KXActionManager::sharedInstance()->addGlobalLookup(l);
+        kx_test::addGlobalLookup(uid, sourceId, "id", Value(match), "name")->dataSourceKeyPath_ = "root.items";
     };
     lookup("L", "notes", "1");
     lookup("LA", "a", "1");

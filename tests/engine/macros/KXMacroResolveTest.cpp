@@ -19,6 +19,7 @@
 #include "platform/ui/DeviceManagers.h"
 #include "platform/ui/Location.h"
 #include "platform/ui/ViewController.h"
+#include "support/Lookups.h"
 
 using kx::Array;
 using kx::Dictionary;
@@ -57,13 +58,7 @@ TEST_F(MacroResolve, EveryKindReadsItsSource) {
     store->addSourceForKeyWithShareKey(Value(Array::of({Value(Dictionary::of({{"id", "1"}, {"name", "Ann"}})),
                                                         Value(Dictionary::of({{"id", "2"}, {"name", "Bob"}}))})),
                                        Value("people"), {});
-    auto lookup = std::make_shared<kx::KXLookup>();
-    lookup->uid_ = "who";
-    lookup->dataSourceId_ = "people";
-    lookup->matchKeyPath_ = "id";
-    lookup->matchValue_ = Value("$VAR(pid)");
-    lookup->resultKeyPath_ = "name";
-    kx::KXActionManager::sharedInstance()->addGlobalLookup(lookup);
+    kx_test::addGlobalLookup("who", "people", "id", Value("$VAR(pid)"), "name");
     macros().setValueForVar(Value("2"), "pid");
     auto item = Dictionary::of({{"name", "Widget"}, {"price", Value(4)}, {"tags", Value(Dictionary::of({{"x", "y"}}))}});
 
