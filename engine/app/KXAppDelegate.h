@@ -27,6 +27,7 @@
 #include "platform/ui/LocationManagerDelegate.h"
 #include "platform/ui/MapGeometry.h"
 #include "engine/app/KXUserSettingsDelegate.h"
+#include "engine/data/KXMacroManager.h"
 
 namespace plat {
 class Beacon;
@@ -49,6 +50,7 @@ namespace kx {
 class Array;
 class Dictionary;
 class KXConfig;
+class KXDataSourceBase;
 class KXNavigationController;
 class KXPoint;
 class KXRegion;
@@ -95,6 +97,11 @@ public:
     bool reportLoggingEnabled = false;
     bool userAvailable = false;
     Ref<Dictionary> userData;
+    // The user source whose load a refresh on the main thread reads the record from when it
+    // ends: held until then, since showing the master empties the registry that held it.
+    Ref<KXDataSourceBase> arrivingUserSource;
+    // The screens that drew the record while it was on its way, told once it is applied.
+    KXMacroManager::DrawnBeforeItCame userDrawnBeforeItCame;
     bool blockShake = false;
     bool launching = true;
     bool reloadNeeded = false;
@@ -215,6 +222,9 @@ public:
     void waitOnActions();
     void refreshUserData();
     void refreshUserDataSynchronously();
+    // Whether the user record is on its way to the main thread: then the screen drawing it
+    // there now is told when it is applied. Main thread only (false elsewhere).
+    bool userRecordArrivesLater();
     virtual void configDidSettle();
     virtual void actionDidComplete(const Value& actionId);
     // The configuration's screen is in the window, once per configuration shown (the runner's

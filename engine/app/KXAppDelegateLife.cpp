@@ -373,11 +373,15 @@ void KXAppDelegate::refreshUserDataSynchronously() {
         }
         return user;
     };
-    // The delegate's fields belong to the main thread.
-    auto publish = [refresh](KXAppDelegate& me, const Ref<Dictionary>& user) {
+    // The delegate's fields belong to the main thread. The screens that drew the record while
+    // it was on its way are told once it is in place, not when the source's load ended: they
+    // would draw the empty value again.
+    auto publish = [refresh, sourceId](KXAppDelegate& me, const Ref<Dictionary>& user) {
         if (refresh != userRefreshes().load()) return;
         me.userAvailable = user != nullptr;
         if (user) me.userData = user;
+        me.arrivingUserSource = nullptr;
+        me.userDrawnBeforeItCame.came(sourceId, Value(kDefaultShareKey));
     };
     Ref<Dictionary> user;
     Ref<KXDataSourceBase> arriving;
@@ -401,6 +405,7 @@ void KXAppDelegate::refreshUserDataSynchronously() {
 
     Weak<KXAppDelegate> weak = selfOf(*this);
     if (arriving) {
+        arrivingUserSource = arriving;
         // Held weakly: the source keeps this call until its load ends.
         Weak<KXDataSourceBase> loaded = arriving;
         arriving->afterLoad([weak, publish, read, loaded] {
@@ -570,6 +575,12 @@ void KXAppDelegate::alertViewClickedButtonAtIndex(plat::AlertView& alert, long i
         default:
             break;
     }
+}
+
+bool KXAppDelegate::userRecordArrivesLater() {
+    if (!plat::Thread::isMainThread() || !arrivingUserSource) return false;
+    userDrawnBeforeItCame.note();
+    return true;
 }
 
 }  // namespace kx

@@ -301,8 +301,25 @@ public:
     // road brings every such value to the screen.
     static bool valueArrivesLaterFromSource(const Value& source);
     // How many reads of a value still on its way this thread has made so far (as
-    // valueArrivesLaterFromSource answered true); compared before and after a resolution.
+    // valueArrivesLaterFromSource answered true, or a DrawnBeforeItCame was noted); compared
+    // before and after a resolution.
     static unsigned arrivingReadCount();
+    // A value that reaches the main thread by another road than a live source's load (the user
+    // record, applied only after its source's load ends, from a source the data store may no
+    // longer hold): the drawers that read it before it came are told once it is in place, as a
+    // source's observers are. Main thread only; the drawers are not kept alive by this.
+    class DrawnBeforeItCame {
+    public:
+        // The value was read before it came: counted as a read of a value on its way, and the
+        // drawer of the innermost DrawnBy is kept, once however often it draws meanwhile.
+        void note();
+        // The value is in place: each drawer kept hears of it once, as of an update of the
+        // source named, and is forgotten.
+        void came(const Value& sourceId, const Value& shareKey);
+
+    private:
+        std::vector<Weak<Object>> drawers_;
+    };
 
     // Set by the settings resolver when the value came from the keychain, for the log line of
     // that macro; one flag per thread, since macros resolve on many threads at once.

@@ -66,4 +66,28 @@ bool KXMacroManager::valueArrivesLaterFromSource(const Value& source) {
     return true;
 }
 
+void KXMacroManager::DrawnBeforeItCame::note() {
+    ++arrivingReads();
+    Ref<Object> drawer = DrawnBy::current();
+    if (!drawer || !dynamic_cast<KXOnDataSourceUpdatedListener*>(drawer.get())) return;
+    std::erase_if(drawers_, [](const Weak<Object>& kept) { return kept.expired(); });
+    for (const Weak<Object>& kept : drawers_) {
+        if (kept.lock() == drawer) return;
+    }
+    drawers_.push_back(drawer);
+}
+
+void KXMacroManager::DrawnBeforeItCame::came(const Value& sourceId, const Value& shareKey) {
+    // Taken first: a drawer that draws again while told notes itself for a later arrival.
+    std::vector<Weak<Object>> told;
+    told.swap(drawers_);
+    for (const Weak<Object>& kept : told) {
+        if (Ref<Object> drawer = kept.lock()) {
+            if (auto* listener = dynamic_cast<KXOnDataSourceUpdatedListener*>(drawer.get())) {
+                listener->onDataSourceUpdatedWithShareKey(sourceId, shareKey);
+            }
+        }
+    }
+}
+
 }  // namespace kx

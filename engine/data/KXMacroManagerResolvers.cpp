@@ -266,6 +266,8 @@ Value KXMacroManager::resolveLocationValueForKeyPathWithFormat(std::string_view 
 
 Value KXMacroManager::resolveUserValueForKeyPathWithFormat(std::string_view keyPath, std::string_view format) {
     Ref<KXAppDelegate> delegate = KXAppDelegate::appDelegate();
+    // A record on its way: absent now, drawn again when it is applied.
+    if (delegate->userRecordArrivesLater()) return {};
     if (!delegate->userAvailable || !delegate->userData) return {};
     return display(quietValueAtKeyPath(Value(delegate->userData), keyPath), format);
 }

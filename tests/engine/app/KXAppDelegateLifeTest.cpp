@@ -1,12 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <unistd.h>
 
+#include "engine/actions/KXActionManager.h"
 #include "engine/app/AppLaunchHarness.h"
 #include "engine/app/KXSplashViewController.h"
 #include "engine/config/KXConfig.h"
 #include "engine/config/KXConfiguredAction.h"
+#include "engine/config/KXControllerDefinition.h"
+#include "engine/config/KXDataSourceDefinition.h"
+#include "engine/data/KXDataStore.h"
 #include "engine/screens/KXNavigationController.h"
 #include "engine/screens/KXTabBarController.h"
 #include "engine/ui/KXActivityIndicatorView.h"
@@ -14,6 +21,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Thread.h"
 #include "platform/ui/AlertView.h"
+#include "platform/ui/NavigationController.h"
 #include "platform/ui/ViewAnimation.h"
 #include "platform/ui/Window.h"
 #include "support/MainLoopWait.h"
@@ -472,6 +480,82 @@ TEST(KXAppDelegateLife, TheFirstLoadRunsTheStartActionAndReadsTheUserRecordBefor
     // Later activations neither run it again nor read the record again.
     h.becomeActive();
     EXPECT_EQ(h.count("Unable to load userDataSourceId: user"), 1);
+}
+
+// Neither the launch nor a later refresh waits for the user record's server: a screen that drew
+// the record while it was on its way draws it again once the record is applied (not when the
+// source's load ends, before that), and the server is asked once for each.
+TEST(KXAppDelegateLife, AScreenThatDrewTheUserRecordWhileItWasOnItsWayDrawsItWhenApplied) {
+    auto& server = kx_test::TestHTTPServer::shared();
+    const std::string run = "user-" + std::to_string(::getpid()) + "-" +
+                            std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+    LaunchHarness h;
+    h.launch();
+    auto heldUser = [&](const std::string& key, const std::string& json) {
+        std::ofstream(h.root + "/" + key + ".json") << json;
+        return Value(server.url("/held?key=" + key + "&path=" + h.root + "/" + key + ".json"));
+    };
+    auto master = config("master");
+    master->userDataSourceId_ = "user";
+    auto user = std::make_shared<kx::KXDataSourceDefinition>();
+    user->uid_ = "user";
+    user->className_ = "KXJsonSource";
+    user->properties_->setObjectForKey(heldUser(run + "-launch", R"({"name": "Ann"})"), Value("dataUrl"));
+    master->addDataSourceDefinition(user);
+    auto root = std::make_shared<kx::KXControllerDefinition>();
+    root->uid_ = "root";
+    root->className_ = "KXViewController";
+    root->properties_->setObjectForKey(Value("Hello $USER(name)"), Value("titleTemplate"));
+    master->addControllerDefinition(root);
+    master->rootControllerDefinitionId_ = "root";
+    h.setMaster(master);
+
+    auto screen = [&]() -> Ref<kx::KXViewController> {
+        Ref<plat::ViewController> shown = h.delegate->rootController;
+        if (auto nav = std::dynamic_pointer_cast<plat::NavigationController>(shown)) shown = nav->topViewController();
+        return std::dynamic_pointer_cast<kx::KXViewController>(shown);
+    };
+    auto title = [&]() -> std::string { return screen() ? screen()->title() : "(no screen)"; };
+    auto asked = [&](const std::string& key) {
+        const std::string log = server.rawGet("/_log"), target = "key=" + key + "&";
+        int n = 0;
+        for (auto at = log.find(target); at != std::string::npos; at = log.find(target, at + 1)) ++n;
+        return n;
+    };
+    struct Road {
+        const char* name;
+        std::string key;
+        std::function<void()> start;
+        const char* applied;
+    } roads[] = {
+        {"the launch", run + "-launch", [&] { h.becomeActive(); }, "Hello Ann"},
+        {"a later refresh", run + "-refresh",
+         [&] {
+             // The launched application's own definition, read from the bundle.
+             auto definition = kx::KXDataStore::sharedInstance()->getDefinition(Value("user"));
+             ASSERT_TRUE(definition);
+             definition->properties_->setObjectForKey(heldUser(run + "-refresh", R"({"name": "Bo"})"),
+                                                      Value("dataUrl"));
+             kx::KXActionManager::sharedInstance()->perform("refreshUserData");
+             // The screen draws the record again while it is on its way.
+             screen()->redrawTextsFromSources();
+         },
+         "Hello Bo"},
+    };
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.name);
+        road.start();
+        ASSERT_TRUE(kx_test::runMainLoopUntil(
+            [&] { return server.rawGet("/_held?key=" + road.key).find("\r\n\r\nheld") != std::string::npos; }));
+        ASSERT_TRUE(screen());
+        EXPECT_EQ(title(), "Hello ");
+        EXPECT_FALSE(h.delegate->userAvailable);
+
+        server.rawGet("/_release?key=" + road.key);
+        EXPECT_TRUE(kx_test::runMainLoopUntil([&] { return title() == road.applied; }, 20)) << title();
+        EXPECT_TRUE(h.delegate->userAvailable);
+        EXPECT_EQ(asked(road.key), 1);
+    }
 }
 
 TEST(KXAppDelegateLife, ALocaleChangeDecidesTheLocaleAgain) {
