@@ -85,6 +85,9 @@ public:
     bool locationAvailable = false;
     // Written on the main thread, read by loader threads.
     std::atomic<Ref<Dictionary>> placemark;
+    // The screens that drew where the device is (its fix, or its place) before it came, told as
+    // each comes.
+    KXMacroManager::DrawnBeforeItCame whereaboutsDrawnBeforeTheyCame;
     // Set on the main thread, cleared by the reverse-lookup thread.
     std::atomic<bool> placemarkUpdating{false};
     Ref<plat::PeripheralManager> peripheralManager;
@@ -225,6 +228,10 @@ public:
     // Whether the user record is on its way to the main thread: then the screen drawing it
     // there now is told when it is applied. Main thread only (false elsewhere).
     bool userRecordArrivesLater();
+    // Where the device is (its fix, or its place) was found absent while the location service
+    // runs: whether it is still to come, and then the screen drawing it now is told when it
+    // comes. Main thread only (false elsewhere).
+    bool whereaboutsArriveLater();
     virtual void configDidSettle();
     virtual void actionDidComplete(const Value& actionId);
     // The configuration's screen is in the window, once per configuration shown (the runner's

@@ -26,6 +26,9 @@ namespace kx {
 namespace {
 
 constexpr std::string_view kCoordinateCharacters = "-,.0123456789 ";
+// What the screens that drew where the device is hear of when it comes: no source of the data
+// store, so none a screen is bound to.
+constexpr const char* kWhereabouts = "kx_whereabouts";
 
 // The two geocoders, made on first use; address and reverse lookups never share one.
 // The geocoders are never destroyed: the placemark thread the application detached may use them
@@ -164,6 +167,7 @@ plat::Coordinate2D KXAppDelegate::locationFromStringNearLocationHint(const Value
 void KXAppDelegate::locationManagerDidUpdateLocations(plat::LocationManager&,
                                                       const std::vector<Ref<plat::Location>>& locations) {
     _KXLogVerbose(kKXLogInfo, "Did update locations");
+    if (locationAvailable && !locations.empty()) whereaboutsDrawnBeforeTheyCame.came(Value(kWhereabouts), {});
     if (!locationAvailable || placemarkUpdating || locations.empty()) return;
     placemarkUpdating = true;
     Ref<KXAppDelegate> me = std::static_pointer_cast<KXAppDelegate>(self());
@@ -227,7 +231,10 @@ void KXAppDelegate::updatePlacemark(const Ref<plat::Placemark>& place) {
     Weak<KXAppDelegate> weak = std::static_pointer_cast<KXAppDelegate>(self());
     plat::performOnMainThread(
         [weak, dictionary] {
-            if (auto d = weak.lock()) d->placemark = dictionary;
+            if (auto d = weak.lock()) {
+                d->placemark = dictionary;
+                d->whereaboutsDrawnBeforeTheyCame.came(Value(kWhereabouts), {});
+            }
         },
         false);
 }
@@ -245,6 +252,12 @@ void KXAppDelegate::locationManagerDidFailWithError(plat::LocationManager& manag
         _KXLogVerbose(kKXLogWarning, "Location manager failed with error: %@, Reason: %@", errorText(error),
                       reasonText(error));
     }
+}
+
+bool KXAppDelegate::whereaboutsArriveLater() {
+    if (!plat::Thread::isMainThread() || !locationAvailable || !locationManager) return false;
+    whereaboutsDrawnBeforeTheyCame.note();
+    return true;
 }
 
 }  // namespace kx

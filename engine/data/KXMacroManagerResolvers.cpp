@@ -251,7 +251,11 @@ Value KXMacroManager::resolveLocationValueForKeyPathWithFormat(std::string_view 
     Ref<KXAppDelegate> delegate = KXAppDelegate::appDelegate();
     Ref<plat::Location> location =
         delegate->locationAvailable && delegate->locationManager ? delegate->locationManager->location() : nullptr;
-    if (!location) return {};
+    if (!location) {
+        // The first fix may be on its way: drawn again when it comes.
+        delegate->whereaboutsArriveLater();
+        return {};
+    }
     if (keyPath == "location" || keyPath == "coordinate") {
         return Value(coordinateText(location->latitude) + "," + coordinateText(location->longitude));
     }
@@ -261,6 +265,8 @@ Value KXMacroManager::resolveLocationValueForKeyPathWithFormat(std::string_view 
         return display(quietValueAtKeyPath(Value(location), keyPath), format);
     }
     Ref<Dictionary> placemark = delegate->placemark;
+    // The place is looked up after the fix, on a thread of its own: drawn again when it comes.
+    if (!placemark) delegate->whereaboutsArriveLater();
     return display(placemark ? placemark->objectForKey(keyPath) : Value(), format);
 }
 

@@ -30,7 +30,10 @@
 #include "engine/ui/KXLayoutSplit.h"
 #include "engine/ui/KXTableView.h"
 #include "engine/ui/KXTableViewCell.h"
+#include "platform/ui/DeviceManagers.h"
+#include "platform/ui/Geocoder.h"
 #include "platform/ui/Label.h"
+#include "platform/ui/Location.h"
 #include "support/WebPageText.h"
 
 namespace screens_test {
@@ -336,6 +339,35 @@ TEST_F(DrawnLookup, AFormsDefaultReadBeforeItsSourceAnsweredFillsTheFieldWhenItC
         nav->popViewControllerAnimated(false);
         turn();
     }
+}
+
+// Where the device is comes after the launch: its first fix from the location service, then its
+// place from a reverse lookup on a thread of its own. A screen that drew them before they came
+// draws them again as each comes.
+TEST_F(DrawnLookup, WhereTheDeviceIsIsDrawnWhenItsFixAndItsPlaceCome) {
+    plat::Geocoder::loadTable(Value(kx::Array::of({Value(kx::Dictionary::of(
+        {{"query", "Dam"}, {"latitude", 52.373}, {"longitude", 4.893}, {"locality", "Amsterdam"}}))})));
+    struct Forget {
+        ~Forget() { plat::Geocoder::clearTable(); }
+    } forget;
+    auto delegate = std::make_shared<kx::KXAppDelegate>();
+    kx::KXAppDelegate::setAppDelegate(delegate);
+    delegate->locationAvailable = true;
+    delegate->locationManager = std::make_shared<plat::LocationManager>();
+
+    auto screen = std::make_shared<kx::KXViewController>();
+    screen->titleTemplate_ = "In $LOCATION(LocalityName) at $LOCATION(latitude)";
+    nav->pushViewControllerAnimated(screen, false);
+    turn();
+    // Macros of where the device is stay as they are until it is known.
+    EXPECT_EQ(screen->title(), "In $LOCATION(LocalityName) at $LOCATION(latitude)");
+
+    // The first fix, as the location service reports it; the place is looked up meanwhile.
+    auto fix = std::make_shared<plat::Location>(52.3731, 4.8931);
+    delegate->locationManager->setLocation(fix);
+    delegate->locationManagerDidUpdateLocations(*delegate->locationManager, {fix});
+    EXPECT_TRUE(waitUntil([&] { return screen->title() == "In Amsterdam at 52.373100"; })) << screen->title();
+    waitUntil([&] { return !delegate->placemarkUpdating; });
 }
 
 }  // namespace
