@@ -130,6 +130,11 @@ public:
     // The token the platform handed over at registration; read by registration workers too.
     Value deviceToken() const;
     void setDeviceToken(const Value& token);
+    // Found absent: whether the push token is still to come, and then the screen drawing it on
+    // the main thread now is told when the platform hands it over. False elsewhere.
+    bool deviceTokenArrivesLater();
+    // The screens that drew the push token before the platform handed it over.
+    KXMacroManager::DrawnBeforeItCame deviceTokenDrawnBeforeItCame;
     // The pending command.
     Value command;
     Ref<Dictionary> commandParams;

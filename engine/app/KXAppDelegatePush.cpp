@@ -133,14 +133,29 @@ void KXAppDelegate::applicationDidReceiveRemoteNotification(plat::Application&, 
 
 // ---- push registration
 
+namespace {
+// What the screens that drew the push token hear of when it comes: no source of the data store,
+// so none a screen is bound to.
+constexpr const char* kDeviceToken = "kx_devicetoken";
+}  // namespace
+
 Value KXAppDelegate::deviceToken() const {
     std::lock_guard lock(deviceTokenLock_);
     return deviceToken_;
 }
 
 void KXAppDelegate::setDeviceToken(const Value& token) {
-    std::lock_guard lock(deviceTokenLock_);
-    deviceToken_ = token;
+    {
+        std::lock_guard lock(deviceTokenLock_);
+        deviceToken_ = token;
+    }
+    if (plat::Thread::isMainThread()) deviceTokenDrawnBeforeItCame.came(Value(kDeviceToken), {});
+}
+
+bool KXAppDelegate::deviceTokenArrivesLater() {
+    if (!plat::Thread::isMainThread()) return false;
+    deviceTokenDrawnBeforeItCame.note();
+    return true;
 }
 
 void KXAppDelegate::applicationDidRegisterForRemoteNotificationsWithDeviceToken(plat::Application&,

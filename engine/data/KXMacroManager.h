@@ -306,9 +306,10 @@ public:
     static unsigned arrivingReadCount();
     // A value that reaches the main thread by another road than a live source's load (the user
     // record, applied only after its source's load ends, from a source the data store may no
-    // longer hold; where the device is, from the location service and a reverse lookup): the
-    // drawers that read it before it came are told once it is in place, as a source's observers
-    // are. Main thread only; the drawers are not kept alive by this.
+    // longer hold; where the device is, from the location service and a reverse lookup; the push
+    // token, handed over by the platform): the drawers that read it before it came are told once
+    // it is in place, as a source's observers are. Main thread only; the drawers are not kept
+    // alive by this.
     class DrawnBeforeItCame {
     public:
         // The value was read before it came: counted as a read of a value on its way, and the

@@ -107,6 +107,8 @@ Value KXMacroManager::resolveDeviceValueForKeyPathWithFormat(std::string_view ke
             std::erase(s, ' ');
             return Value(s);
         }
+        // Handed over by the platform after the launch asked for it: drawn again when it comes.
+        delegate->deviceTokenArrivesLater();
         return Value("(null)");
     }
     if (keyPath == "type") {

@@ -17,6 +17,7 @@
 #include "engine/screens/KXFormViewController.h"
 #include "platform/ui/TextField.h"
 #include "engine/data/DataTestContext.h"
+#include "engine/foundation/NSDataAdditions.h"
 #include "engine/screens/KXNavigationController.h"
 #include "engine/config/KXDisplayDefinition.h"
 #include "engine/screens/KXItemListViewController.h"
@@ -341,10 +342,10 @@ TEST_F(DrawnLookup, AFormsDefaultReadBeforeItsSourceAnsweredFillsTheFieldWhenItC
     }
 }
 
-// Where the device is comes after the launch: its first fix from the location service, then its
-// place from a reverse lookup on a thread of its own. A screen that drew them before they came
-// draws them again as each comes.
-TEST_F(DrawnLookup, WhereTheDeviceIsIsDrawnWhenItsFixAndItsPlaceCome) {
+// Facts the application is handed after the launch: where the device is (its first fix from the
+// location service, then its place from a reverse lookup on a thread of its own) and the push
+// token. A screen that drew them before they came draws them again as they come.
+TEST_F(DrawnLookup, AFactHandedOverAfterTheLaunchIsDrawnWhenItComes) {
     plat::Geocoder::loadTable(Value(kx::Array::of({Value(kx::Dictionary::of(
         {{"query", "Dam"}, {"latitude", 52.373}, {"longitude", 4.893}, {"locality", "Amsterdam"}}))})));
     struct Forget {
@@ -354,19 +355,41 @@ TEST_F(DrawnLookup, WhereTheDeviceIsIsDrawnWhenItsFixAndItsPlaceCome) {
     kx::KXAppDelegate::setAppDelegate(delegate);
     delegate->locationAvailable = true;
     delegate->locationManager = std::make_shared<plat::LocationManager>();
+    const kx::Data token = kx::Data::fromString("\xab\x01");
 
-    auto screen = std::make_shared<kx::KXViewController>();
-    screen->titleTemplate_ = "In $LOCATION(LocalityName) at $LOCATION(latitude)";
-    nav->pushViewControllerAnimated(screen, false);
-    turn();
-    // Macros of where the device is stay as they are until it is known.
-    EXPECT_EQ(screen->title(), "In $LOCATION(LocalityName) at $LOCATION(latitude)");
-
-    // The first fix, as the location service reports it; the place is looked up meanwhile.
-    auto fix = std::make_shared<plat::Location>(52.3731, 4.8931);
-    delegate->locationManager->setLocation(fix);
-    delegate->locationManagerDidUpdateLocations(*delegate->locationManager, {fix});
-    EXPECT_TRUE(waitUntil([&] { return screen->title() == "In Amsterdam at 52.373100"; })) << screen->title();
+    struct Case {
+        const char* name;
+        const char* templ;
+        const char* before;
+        std::function<void()> comes;
+        std::string after;
+    };
+    const Case cases[] = {
+        // Macros of where the device is stay as they are until it is known.
+        {"where the device is", "In $LOCATION(LocalityName) at $LOCATION(latitude)",
+         "In $LOCATION(LocalityName) at $LOCATION(latitude)",
+         [&] {
+             // The first fix, as the location service reports it; the place is looked up then.
+             auto fix = std::make_shared<plat::Location>(52.3731, 4.8931);
+             delegate->locationManager->setLocation(fix);
+             delegate->locationManagerDidUpdateLocations(*delegate->locationManager, {fix});
+         },
+         "In Amsterdam at 52.373100"},
+        {"the push token", "Token $DEVICE(deviceToken)", "Token (null)", [&] { delegate->setDeviceToken(Value(token)); },
+         "Token " + kx::NSDataAdditions::hexStringValue(token)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto screen = std::make_shared<kx::KXViewController>();
+        screen->titleTemplate_ = c.templ;
+        nav->pushViewControllerAnimated(screen, false);
+        turn();
+        EXPECT_EQ(screen->title(), c.before);
+        c.comes();
+        EXPECT_TRUE(waitUntil([&] { return screen->title() == c.after; })) << screen->title();
+        nav->popViewControllerAnimated(false);
+        turn();
+    }
     waitUntil([&] { return !delegate->placemarkUpdating; });
 }
 
