@@ -35,6 +35,7 @@
 #include "platform/ui/Geocoder.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/Location.h"
+#include "support/Lookups.h"
 #include "support/WebPageText.h"
 
 namespace screens_test {
@@ -66,13 +67,7 @@ protected:
     // The source "people" served under the held key, and the lookup "who" of the name of "p2" in it.
     void definePeople(const std::string& url) {
         data_test::DataWorld::define("people", "KXJsonSource", kx::Dictionary::of({{"dataUrl", url}, {"rootType", "array"}}));
-        auto lookup = std::make_shared<kx::KXLookup>();
-        lookup->uid_ = "who";
-        lookup->dataSourceId_ = "people";
-        lookup->matchKeyPath_ = "id";
-        lookup->matchValue_ = Value("p2");
-        lookup->resultKeyPath_ = "name";
-        kx::KXActionManager::sharedInstance()->addGlobalLookup(lookup);
+        kx_test::addGlobalLookup("who", "people", "id", Value("p2"), "name");
     }
     std::string heldPeople(const std::string& k) {
         held.push_back(k);
