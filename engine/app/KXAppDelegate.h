@@ -103,7 +103,8 @@ public:
     // The user source whose load a refresh on the main thread reads the record from when it
     // ends: held until then, since showing the master empties the registry that held it.
     Ref<KXDataSourceBase> arrivingUserSource;
-    // The screens that drew the record while it was on its way, told once it is applied.
+    // The screens that drew the record, or drew it while it was on its way, told once a record
+    // is applied.
     KXMacroManager::DrawnBeforeItCame userDrawnBeforeItCame;
     bool blockShake = false;
     bool launching = true;

@@ -315,6 +315,9 @@ public:
         // The value was read before it came: counted as a read of a value on its way, and the
         // drawer of the innermost DrawnBy is kept, once however often it draws meanwhile.
         void note();
+        // The value in place was drawn: the drawer of the innermost DrawnBy is kept as by note(),
+        // to hear of the value that replaces it (the shown one would stay on screen otherwise).
+        void keep();
         // The value is in place: each drawer kept hears of it once, as of an update of the
         // source named (for a value that comes from no source, a name of the engine's own,
         // "kx_..."), and is forgotten.

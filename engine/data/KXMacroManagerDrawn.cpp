@@ -68,6 +68,12 @@ bool KXMacroManager::valueArrivesLaterFromSource(const Value& source) {
 
 void KXMacroManager::DrawnBeforeItCame::note() {
     ++arrivingReads();
+    keep();
+}
+
+void KXMacroManager::DrawnBeforeItCame::keep() {
+    // Drawers are kept on the main thread alone, which is also where came() tells them.
+    if (!plat::Thread::isMainThread()) return;
     Ref<Object> drawer = DrawnBy::current();
     if (!drawer || !dynamic_cast<KXOnDataSourceUpdatedListener*>(drawer.get())) return;
     std::erase_if(drawers_, [](const Weak<Object>& kept) { return kept.expired(); });

@@ -276,6 +276,8 @@ Value KXMacroManager::resolveUserValueForKeyPathWithFormat(std::string_view keyP
     Ref<KXAppDelegate> delegate = KXAppDelegate::appDelegate();
     // A record on its way: absent now, drawn again when it is applied.
     if (delegate->userRecordArrivesLater()) return {};
+    // A record in place is drawn again when a refresh replaces it, on whatever thread that ran.
+    delegate->userDrawnBeforeItCame.keep();
     if (!delegate->userAvailable || !delegate->userData) return {};
     return display(quietValueAtKeyPath(Value(delegate->userData), keyPath), format);
 }

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 #include "engine/actions/KXActionManager.h"
@@ -522,25 +523,47 @@ TEST(KXAppDelegateLife, AScreenThatDrewTheUserRecordWhileItWasOnItsWayDrawsItWhe
         for (auto at = log.find(target); at != std::string::npos; at = log.find(target, at + 1)) ++n;
         return n;
     };
+    // A refresh on a thread of its own (an action's) waits there for the record, the screen
+    // showing the record it replaces meanwhile.
+    std::thread refreshing;
+    struct Joined {
+        std::thread& t;
+        ~Joined() {
+            if (t.joinable()) t.join();
+        }
+    } joined{refreshing};
+    auto heldRefresh = [&](const std::string& key, const char* json) {
+        auto definition = kx::KXDataStore::sharedInstance()->getDefinition(Value("user"));
+        ASSERT_TRUE(definition);
+        definition->properties_->setObjectForKey(heldUser(key, json), Value("dataUrl"));
+    };
     struct Road {
         const char* name;
         std::string key;
         std::function<void()> start;
+        const char* meanwhile;
         const char* applied;
     } roads[] = {
-        {"the launch", run + "-launch", [&] { h.becomeActive(); }, "Hello Ann"},
+        {"the launch", run + "-launch", [&] { h.becomeActive(); }, "Hello ", "Hello Ann"},
         {"a later refresh", run + "-refresh",
          [&] {
              // The launched application's own definition, read from the bundle.
-             auto definition = kx::KXDataStore::sharedInstance()->getDefinition(Value("user"));
-             ASSERT_TRUE(definition);
-             definition->properties_->setObjectForKey(heldUser(run + "-refresh", R"({"name": "Bo"})"),
-                                                      Value("dataUrl"));
+             heldRefresh(run + "-refresh", R"({"name": "Bo"})");
              kx::KXActionManager::sharedInstance()->perform("refreshUserData");
              // The screen draws the record again while it is on its way.
              screen()->redrawTextsFromSources();
          },
-         "Hello Bo"},
+         "Hello ", "Hello Bo"},
+        {"a refresh on an action's thread", run + "-worker",
+         [&] {
+             heldRefresh(run + "-worker", R"({"name": "Cy"})");
+             // The source in place is read again unless it is marked to load again.
+             auto store = kx::KXDataStore::sharedInstance();
+             store->getDefinition(Value("user"))->recreateOnReload_ = true;
+             store->markReloadForSourceWithShareKey(Value("user"), Value(kx::kDefaultShareKey));
+             refreshing = std::thread([] { kx::KXActionManager::sharedInstance()->perform("refreshUserData"); });
+         },
+         "Hello Bo", "Hello Cy"},
     };
     for (const Road& road : roads) {
         SCOPED_TRACE(road.name);
@@ -548,8 +571,8 @@ TEST(KXAppDelegateLife, AScreenThatDrewTheUserRecordWhileItWasOnItsWayDrawsItWhe
         ASSERT_TRUE(kx_test::runMainLoopUntil(
             [&] { return server.rawGet("/_held?key=" + road.key).find("\r\n\r\nheld") != std::string::npos; }));
         ASSERT_TRUE(screen());
-        EXPECT_EQ(title(), "Hello ");
-        EXPECT_FALSE(h.delegate->userAvailable);
+        EXPECT_EQ(title(), road.meanwhile);
+        EXPECT_EQ(h.delegate->userAvailable, std::string(road.meanwhile) != "Hello ");
 
         server.rawGet("/_release?key=" + road.key);
         EXPECT_TRUE(kx_test::runMainLoopUntil([&] { return title() == road.applied; }, 20)) << title();
