@@ -42,6 +42,9 @@ constexpr long kTagDeferredMessage = 2;
 constexpr long kTagOptIn = 3;
 constexpr long kTagNotifyApproval = 4;
 
+// What the screens that drew the user record are told it came from.
+constexpr const char* kUserRecord = "kx_userrecord";
+
 // Whether the opt-in question is on screen.
 bool optInQuestionShowing() {
     auto app = plat::Application::sharedApplication();
@@ -375,13 +378,15 @@ void KXAppDelegate::refreshUserDataSynchronously() {
     };
     // The delegate's fields belong to the main thread. The screens that drew the record while
     // it was on its way are told once it is in place, not when the source's load ended: they
-    // would draw the empty value again.
-    auto publish = [refresh, sourceId](KXAppDelegate& me, const Ref<Dictionary>& user) {
+    // would draw the empty value again. They are told of the record by a name of the engine's
+    // own, not the source's: a screen bound to the source heard of its load already and takes
+    // a notice under its name for its own items, its texts left as they were drawn.
+    auto publish = [refresh](KXAppDelegate& me, const Ref<Dictionary>& user) {
         if (refresh != userRefreshes().load()) return;
         me.userAvailable = user != nullptr;
         if (user) me.userData = user;
         me.arrivingUserSource = nullptr;
-        me.userDrawnBeforeItCame.came(sourceId, Value(kDefaultShareKey));
+        me.userDrawnBeforeItCame.came(Value(kUserRecord), {});
     };
     Ref<Dictionary> user;
     Ref<KXDataSourceBase> arriving;
@@ -405,14 +410,17 @@ void KXAppDelegate::refreshUserDataSynchronously() {
 
     Weak<KXAppDelegate> weak = selfOf(*this);
     if (arriving) {
-        arrivingUserSource = arriving;
-        // Held weakly: the source keeps this call until its load ends.
+        // Held weakly: the source keeps this call until its load ends. Registered before the
+        // record counts as arriving, so it is the first of the load's after-load calls (they run
+        // in order): whoever waits on this load for the record (a set-up held back because it
+        // read it) runs after it is applied.
         Weak<KXDataSourceBase> loaded = arriving;
         arriving->afterLoad([weak, publish, read, loaded] {
             auto me = weak.lock();
             auto source = loaded.lock();
             if (me && source) publish(*me, read(Value(std::static_pointer_cast<Object>(source))));
         });
+        arrivingUserSource = arriving;
     } else if (onMain) {
         publish(*this, user);
     } else {
@@ -580,6 +588,9 @@ void KXAppDelegate::alertViewClickedButtonAtIndex(plat::AlertView& alert, long i
 bool KXAppDelegate::userRecordArrivesLater() {
     if (!plat::Thread::isMainThread() || !arrivingUserSource) return false;
     userDrawnBeforeItCame.note();
+    // Used where it stays (a source's URL or properties), the record is waited for: whoever
+    // used it resolves again once the source's load has ended, after the record is applied.
+    KXMacroManager::arrivesAfterLoadOf(arrivingUserSource);
     return true;
 }
 

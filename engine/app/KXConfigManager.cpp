@@ -23,8 +23,12 @@ constexpr std::string_view kMasterSlot = "master";
 constexpr std::string_view kWorkingSlot = "working";
 constexpr std::string_view kSubSlot = "sub";
 
+constexpr std::string_view kInstalledAheadKey = "kx_installedAhead";
+
 // The configuration this thread alone has in focus (see ThreadFocus), or none.
 thread_local Ref<KXConfig> tThreadFocus;
+// The slot this thread's registries use (see SlotFocus), or none.
+thread_local std::optional<std::string> tSlotFocus;
 }  // namespace
 
 std::atomic<std::uint64_t> gKXConfigChanges{0};
@@ -42,6 +46,46 @@ KXConfigManager::ThreadFocus::~ThreadFocus() {
         tThreadFocus = std::move(previous_);
         KXNoteConfigChange();
     }
+}
+
+KXConfigManager::SlotFocus::SlotFocus(std::optional<std::string> slot) {
+    if (!slot) return;
+    previous_ = std::exchange(tSlotFocus, std::move(slot));
+    active_ = true;
+    KXNoteConfigChange();
+}
+
+KXConfigManager::SlotFocus::~SlotFocus() {
+    if (active_) {
+        tSlotFocus = std::move(previous_);
+        KXNoteConfigChange();
+    }
+}
+
+bool KXConfigManager::threadFocused() { return tThreadFocus != nullptr; }
+
+void KXConfigManager::noteInstalledAhead(const Ref<KXConfig>& config) {
+    std::lock_guard guard(lock_);
+    if (Ref<Dictionary> slot = currentSlotLocked()) slot->setObjectForKey(Value(config), Value(kInstalledAheadKey));
+}
+
+bool KXConfigManager::takeInstalledAhead(const Ref<KXConfig>& config) {
+    Value mark;  // let go of after the lock
+    std::lock_guard guard(lock_);
+    Ref<Dictionary> slot = currentSlotLocked();
+    if (!slot) return false;
+    mark = slot->objectForKey(kInstalledAheadKey);
+    slot->removeObjectForKey(Value(kInstalledAheadKey));
+    return config && mark.as<KXConfig>() == config;
+}
+
+std::vector<std::string> KXConfigManager::slotNames() const {
+    std::lock_guard guard(lock_);
+    std::vector<std::string> names;
+    for (const auto& [name, slot] : *configData_) {
+        if (name.isString() && slot.dictionary()) names.push_back(name.str());
+    }
+    return names;
 }
 
 KXConfigManager::KXConfigManager()
@@ -117,6 +161,7 @@ std::optional<std::string> KXConfigManager::currentSlotName() const {
 }
 
 std::optional<std::string> KXConfigManager::currentSlotNameLocked() const {
+    if (tSlotFocus) return tSlotFocus;
     std::optional<Value> current = currentUidLocked();
     if (!current) return std::nullopt;
     std::optional<Value> master = masterUidLocked();

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/runtime/Class.h"
 #include "platform/runtime/Object.h"
@@ -132,11 +133,39 @@ public:
         bool active_ = false;
     };
 
+    // Makes a slot current for the calling thread's registries alone while the object lives:
+    // work done on behalf of what belongs to a configuration that is not the current one (a
+    // source's load ending, a set-up held back until a value came) reads and registers in that
+    // configuration's tables. Scopes nest, and win over a ThreadFocus; none changes nothing.
+    class SlotFocus {
+    public:
+        explicit SlotFocus(std::optional<std::string> slot);
+        ~SlotFocus();
+        SlotFocus(const SlotFocus&) = delete;
+        SlotFocus& operator=(const SlotFocus&) = delete;
+
+    private:
+        std::optional<std::string> previous_;
+        bool active_ = false;
+    };
+
+    // Whether this thread has a configuration in focus of its own (a ThreadFocus).
+    static bool threadFocused();
+
+    // Installing a configuration into its slot's registries: one installed under a ThreadFocus
+    // (before it is shown, as the user record's source is loaded at launch) marks the slot, and
+    // the install that shows the same configuration next takes the mark (true: what the first
+    // install made live is the configuration's own and stays). Main thread.
+    void noteInstalledAhead(const Ref<KXConfig>& config);
+    bool takeInstalledAhead(const Ref<KXConfig>& config);
+
     // Forgets the registry, every configuration, root screen and slot.
     void removeAllObjects();
 
     // The name of the slot the current configuration uses, or none.
     std::optional<std::string> currentSlotName() const;
+    // The slots made so far.
+    std::vector<std::string> slotNames() const;
 
     // ---- registry
     static bool configInfosLoaded();

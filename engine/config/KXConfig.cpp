@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/actions/KXActionManager.h"
+#include "engine/app/KXConfigManager.h"
 #include "engine/config/KXAction.h"
 #include "engine/http/KXHTTPRequest.h"
 #include "engine/config/KXConfiguredAction.h"
@@ -164,8 +165,21 @@ bool KXConfig::apply(const Ref<KXConfig>& config) {
     each<KXLookup>(config->lookups_, [&](auto& l) { actions->addGlobalLookup(l); });
 
     auto store = KXDataStore::sharedInstance();
+    // Installed before it is shown (the user record's source loads for the master at launch), the
+    // configuration's live sources are its own when it is shown: made anew, each would ask its
+    // server again while the first load is still on its way.
+    auto configs = KXConfigManager::sharedInstance();
+    const bool ahead = KXConfigManager::threadFocused();
+    Ref<Dictionary> kept;
+    if (!ahead && configs->takeInstalledAhead(config)) {
+        if (auto sources = store->activeSources()) kept = sources->copy();
+    }
     store->removeAllObjects();
     each<KXDataSourceDefinition>(config->dataSourceDefinitions_, [&](auto& d) { store->addDefinition(d); });
+    if (kept) {
+        for (const auto& [key, source] : *kept) store->addSourceForSyntheticKey(source, key);
+    }
+    if (ahead) configs->noteInstalledAhead(config);
 
     auto controllers = KXControllerManager::sharedInstance();
     controllers->removeAllObjects();

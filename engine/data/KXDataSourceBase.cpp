@@ -513,9 +513,10 @@ void KXDataSourceBase::done(const LoadTicket& ticket, const LoadOutcome& outcome
     if (outcome.failed) {
         store->notifyObserversOfDataSourceFailureWithShareKey(sourceId, shareKey,
                                                               outcome.error ? outcome.error
-                                                                            : Error::make(kErrorDomain, 1, "Load failed"));
+                                                                            : Error::make(kErrorDomain, 1, "Load failed"),
+                                                              self());
     } else {
-        store->notifyObserversOfDataSourceUpdateWithShareKey(sourceId, shareKey);
+        store->notifyObserversOfDataSourceUpdateWithShareKey(sourceId, shareKey, self());
     }
     std::vector<std::function<void()>> after;
     {

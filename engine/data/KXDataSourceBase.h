@@ -86,7 +86,8 @@ public:
     bool forceReload() const { return forceReload_.load(); }
     // Calls `then` on the main thread once the load in progress has published its result or
     // failed, after the observers were told; queued at once when none is in progress. For a caller
-    // on the main thread that reads the result itself rather than observing the source.
+    // on the main thread that reads the result itself rather than observing the source. The
+    // calls run in the order they were asked for.
     void afterLoad(std::function<void()> then);
     // The generation of the newest load started (0 before the first).
     std::uint64_t generation() const { return generation_.load(); }

@@ -276,6 +276,13 @@ void KXDataStore::addSourceForKeyWithShareKey(const Value& object, const Value& 
     if (auto sources = activeSources()) sources->setObjectForKey(object, key);
 }
 
+void KXDataStore::addSourceForSyntheticKey(const Value& object, const Value& syntheticKey) {
+    if (object.isNil() || !syntheticKey.isString() || syntheticKey.str().empty()) return;
+    KXLogAfterLock logAfter;
+    std::lock_guard guard(storeLock());
+    if (auto sources = activeSources()) sources->setObjectForKey(object, syntheticKey);
+}
+
 Value KXDataStore::sourceForSyntheticKey(const Value& key) {
     if (!key.isString()) return {};
     KXLogAfterLock logAfter;
@@ -876,16 +883,38 @@ void KXDataStore::dropStaleObserversLocked() {
     }
 }
 
-void KXDataStore::notifyObserversOfDataSourceUpdateWithShareKey(const Value& sourceId, const Value& shareKey) {
-    notifyObserversOfDataSourceFailureWithShareKey(sourceId, shareKey, nullptr);
+std::optional<std::string> KXDataStore::slotHolding(const Ref<Object>& source, const std::string& syntheticKey) {
+    if (!source || syntheticKey.empty()) return std::nullopt;
+    auto configs = KXConfigManager::sharedInstance();
+    // The current one first: where a source usually is.
+    std::vector<std::string> names = configs->slotNames();
+    if (auto current = configs->currentSlotName()) names.insert(names.begin(), *current);
+    KXLogAfterLock logAfter;
+    std::lock_guard guard(storeLock());
+    for (const std::string& name : names) {
+        KXConfigManager::SlotFocus focus(name);
+        auto sources = sharedInstance()->activeSources();
+        Value live = sources ? sources->objectForKey(Value(syntheticKey)) : Value();
+        if (live.isObject() && live.object() == source) return name;
+    }
+    return std::nullopt;
+}
+
+void KXDataStore::notifyObserversOfDataSourceUpdateWithShareKey(const Value& sourceId, const Value& shareKey,
+                                                                const Ref<Object>& source) {
+    notifyObserversOfDataSourceFailureWithShareKey(sourceId, shareKey, nullptr, source);
 }
 
 void KXDataStore::notifyObserversOfDataSourceFailureWithShareKey(const Value& sourceId, const Value& shareKey,
-                                                                 const Ref<Error>& error) {
+                                                                 const Ref<Error>& error, const Ref<Object>& source) {
     auto context = Dictionary::make();
     if (sourceId.isPresent()) context->setObjectForKey(sourceId, Value("srckey"));
     if (shareKey.isPresent()) context->setObjectForKey(shareKey, Value("shrkey"));
     if (error) context->setObjectForKey(Value(error), Value("error"));
+    Value key = syntheticKeyForSourceKeyAndShareKey(sourceId, shareKey);
+    if (auto slot = slotHolding(source, key.isString() ? key.str() : std::string())) {
+        context->setObjectForKey(Value(*slot), Value("slot"));
+    }
     Ref<KXDataStore> self = std::static_pointer_cast<KXDataStore>(shared_from_this());
     plat::performOnMainThread([self, context] { self->performNotifyWithContext(context); }, false);
 }
@@ -897,9 +926,13 @@ void KXDataStore::performNotifyWithContext(const Ref<Dictionary>& context) {
     Ref<Error> error = context->objectForKey("error").as<Error>();
     Value key = syntheticKeyForSourceKeyAndShareKey(sourceId, shareKey);
     if (key.isAbsent()) return;
+    Value slot = context->objectForKey("slot");
     // Copies: observers that register or leave while being told do not change this delivery.
     std::vector<Ref<Object>> targets;
     {
+        // The observers of the configuration the source belongs to; they are told with the
+        // configuration on screen as it is.
+        KXConfigManager::SlotFocus focus(slot.isString() ? std::optional<std::string>(slot.str()) : std::nullopt);
         KXLogAfterLock logAfter;
         std::lock_guard guard(storeLock());
         auto observers = activeObservers();

@@ -60,6 +60,8 @@ public:
     // ---- live sources ----
     // Stores any object as the live source of the key; absent changes nothing.
     void addSourceForKeyWithShareKey(const Value& object, const Value& sourceId, const Value& shareKey);
+    // Stores the object as the live source under the synthetic key ("id_-_share"); absent changes nothing.
+    void addSourceForSyntheticKey(const Value& object, const Value& syntheticKey);
     // The live object or absent; nothing is created.
     Value sourceForSourceKeyAndShareKey(const Value& sourceId, const Value& shareKey);
     Value sourceForSyntheticKey(const Value& syntheticKey);
@@ -116,11 +118,15 @@ public:
     std::size_t indexOfObjectWithSyntheticKey(const Ref<Object>& observer, const Value& syntheticKey);
 
     // Called by a source when its items changed (or, with an error, when a load failed and it
-    // kept its items): the observers of the key hear it on the main thread.
-    void notifyObserversOfDataSourceUpdateWithShareKey(const Value& sourceId, const Value& shareKey);
+    // kept its items): the observers of the key hear it on the main thread. The source given is
+    // looked for in every configuration's tables: its observers are those of the configuration it
+    // belongs to (loaded for the master while another configuration shows, say), whichever is
+    // on screen when it ends. Without one (or one no table holds), the current configuration's.
+    void notifyObserversOfDataSourceUpdateWithShareKey(const Value& sourceId, const Value& shareKey,
+                                                       const Ref<Object>& source = nullptr);
     void notifyObserversOfDataSourceFailureWithShareKey(const Value& sourceId, const Value& shareKey,
-                                                        const Ref<Error>& error);
-    // The main-thread half: {"srckey", "shrkey"[, "error"]}.
+                                                        const Ref<Error>& error, const Ref<Object>& source = nullptr);
+    // The main-thread half: {"srckey", "shrkey"[, "error"][, "slot"]}.
     void performNotifyWithContext(const Ref<Dictionary>& context);
 
     // A set-up held back until values it reads have come (the store's own).
@@ -147,6 +153,8 @@ private:
     void applyContext(const Ref<Object>& object, const Value& context, const Value& item, const Value& key,
                       bool setsUndeclared, const std::vector<Weak<Object>>& waited = {});
     void dropStaleObserversLocked();
+    // The slot whose live sources hold the object under the key, or none.
+    static std::optional<std::string> slotHolding(const Ref<Object>& source, const std::string& syntheticKey);
 };
 
 }  // namespace kx

@@ -300,6 +300,11 @@ public:
     // whatever else shows a value read from a source while a screen draws, asks this, so that one
     // road brings every such value to the screen.
     static bool valueArrivesLaterFromSource(const Value& source);
+    // A value read on this thread is in place only once the load of `source` has ended and what
+    // that load brought has been applied (the user record, applied by the first of the source's
+    // after-load calls): the StillArriving scopes collect the source, so that a value used where
+    // it stays is resolved again once it has come, as one read from the source itself is.
+    static void arrivesAfterLoadOf(const Ref<Object>& source);
     // How many reads of a value still on its way this thread has made so far (as
     // valueArrivesLaterFromSource answered true, or a DrawnBeforeItCame was noted); compared
     // before and after a resolution.

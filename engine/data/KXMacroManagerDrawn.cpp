@@ -66,6 +66,14 @@ bool KXMacroManager::valueArrivesLaterFromSource(const Value& source) {
     return true;
 }
 
+void KXMacroManager::arrivesAfterLoadOf(const Ref<Object>& source) {
+    if (!source) return;
+    for (StillArriving* scope : arrivingScopes()) {
+        auto& seen = scope->sources_;
+        if (std::find(seen.begin(), seen.end(), source) == seen.end()) seen.push_back(source);
+    }
+}
+
 void KXMacroManager::DrawnBeforeItCame::note() {
     ++arrivingReads();
     keep();

@@ -15,6 +15,7 @@
 #include "engine/config/KXControllerDefinition.h"
 #include "engine/config/KXDataSourceDefinition.h"
 #include "engine/data/KXDataStore.h"
+#include "engine/data/KXJsonSource.h"
 #include "engine/screens/KXNavigationController.h"
 #include "engine/screens/KXTabBarController.h"
 #include "engine/ui/KXActivityIndicatorView.h"
@@ -483,46 +484,70 @@ TEST(KXAppDelegateLife, TheFirstLoadRunsTheStartActionAndReadsTheUserRecordBefor
     EXPECT_EQ(h.count("Unable to load userDataSourceId: user"), 1);
 }
 
+// A launched application whose master reads the user record from a source on the test server
+// that holds each answer until the test releases its key, and whose root screen says hello to
+// the user. Tests shape the master (bind the root screen, add sources) before installing it.
+struct HeldUserWorld {
+    kx_test::TestHTTPServer& server = kx_test::TestHTTPServer::shared();
+    const std::string run = "user-" + std::to_string(::getpid()) + "-" +
+                            std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+    LaunchHarness h;
+    Ref<KXConfig> master = config("master");
+    Ref<kx::KXControllerDefinition> root = std::make_shared<kx::KXControllerDefinition>();
+
+    HeldUserWorld() {
+        h.launch();
+        master->userDataSourceId_ = "user";
+        define("user", held(run + "-launch", R"({"name": "Ann"})"));
+        root->uid_ = "root";
+        root->className_ = "KXViewController";
+        root->properties_->setObjectForKey(Value("Hello $USER(name)"), Value("titleTemplate"));
+        master->addControllerDefinition(root);
+        master->rootControllerDefinitionId_ = "root";
+    }
+
+    // The URL of a file of the JSON whose answer the server holds until `key` is released.
+    Value held(const std::string& key, const std::string& json) const {
+        std::ofstream(h.root + "/" + key + ".json") << json;
+        return Value(server.url("/held?key=" + key + "&path=" + h.root + "/" + key + ".json"));
+    }
+    Ref<kx::KXDataSourceDefinition> define(const char* uid, const Value& url) {
+        auto source = std::make_shared<kx::KXDataSourceDefinition>();
+        source->uid_ = uid;
+        source->className_ = "KXJsonSource";
+        source->properties_->setObjectForKey(url, Value("dataUrl"));
+        master->addDataSourceDefinition(source);
+        return source;
+    }
+    void install() { h.setMaster(master); }
+
+    Ref<kx::KXViewController> screen() const {
+        Ref<plat::ViewController> shown = h.delegate->rootController;
+        if (auto nav = std::dynamic_pointer_cast<plat::NavigationController>(shown)) shown = nav->topViewController();
+        return std::dynamic_pointer_cast<kx::KXViewController>(shown);
+    }
+    std::string title() const { return screen() ? screen()->title() : "(no screen)"; }
+    // How many requests the server had whose target holds the text.
+    int asked(const std::string& text) const {
+        const std::string log = server.rawGet("/_log");
+        int n = 0;
+        for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+        return n;
+    }
+    bool awaitHeld(const std::string& key) const {
+        return kx_test::runMainLoopUntil(
+            [&] { return server.rawGet("/_held?key=" + key).find("\r\n\r\nheld") != std::string::npos; });
+    }
+    void release(const std::string& key) const { server.rawGet("/_release?key=" + key); }
+};
+
 // Neither the launch nor a later refresh waits for the user record's server: a screen that drew
 // the record while it was on its way draws it again once the record is applied (not when the
 // source's load ends, before that), and the server is asked once for each.
 TEST(KXAppDelegateLife, AScreenThatDrewTheUserRecordWhileItWasOnItsWayDrawsItWhenApplied) {
-    auto& server = kx_test::TestHTTPServer::shared();
-    const std::string run = "user-" + std::to_string(::getpid()) + "-" +
-                            std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
-    LaunchHarness h;
-    h.launch();
-    auto heldUser = [&](const std::string& key, const std::string& json) {
-        std::ofstream(h.root + "/" + key + ".json") << json;
-        return Value(server.url("/held?key=" + key + "&path=" + h.root + "/" + key + ".json"));
-    };
-    auto master = config("master");
-    master->userDataSourceId_ = "user";
-    auto user = std::make_shared<kx::KXDataSourceDefinition>();
-    user->uid_ = "user";
-    user->className_ = "KXJsonSource";
-    user->properties_->setObjectForKey(heldUser(run + "-launch", R"({"name": "Ann"})"), Value("dataUrl"));
-    master->addDataSourceDefinition(user);
-    auto root = std::make_shared<kx::KXControllerDefinition>();
-    root->uid_ = "root";
-    root->className_ = "KXViewController";
-    root->properties_->setObjectForKey(Value("Hello $USER(name)"), Value("titleTemplate"));
-    master->addControllerDefinition(root);
-    master->rootControllerDefinitionId_ = "root";
-    h.setMaster(master);
-
-    auto screen = [&]() -> Ref<kx::KXViewController> {
-        Ref<plat::ViewController> shown = h.delegate->rootController;
-        if (auto nav = std::dynamic_pointer_cast<plat::NavigationController>(shown)) shown = nav->topViewController();
-        return std::dynamic_pointer_cast<kx::KXViewController>(shown);
-    };
-    auto title = [&]() -> std::string { return screen() ? screen()->title() : "(no screen)"; };
-    auto asked = [&](const std::string& key) {
-        const std::string log = server.rawGet("/_log"), target = "key=" + key + "&";
-        int n = 0;
-        for (auto at = log.find(target); at != std::string::npos; at = log.find(target, at + 1)) ++n;
-        return n;
-    };
+    HeldUserWorld w;
+    w.install();
+    auto& h = w.h;
     // A refresh on a thread of its own (an action's) waits there for the record, the screen
     // showing the record it replaces meanwhile.
     std::thread refreshing;
@@ -532,10 +557,15 @@ TEST(KXAppDelegateLife, AScreenThatDrewTheUserRecordWhileItWasOnItsWayDrawsItWhe
             if (t.joinable()) t.join();
         }
     } joined{refreshing};
+    // The source the launch loaded stays the master's: a refresh reads it again unless it is
+    // marked to load again.
     auto heldRefresh = [&](const std::string& key, const char* json) {
-        auto definition = kx::KXDataStore::sharedInstance()->getDefinition(Value("user"));
+        auto store = kx::KXDataStore::sharedInstance();
+        auto definition = store->getDefinition(Value("user"));
         ASSERT_TRUE(definition);
-        definition->properties_->setObjectForKey(heldUser(key, json), Value("dataUrl"));
+        definition->properties_->setObjectForKey(w.held(key, json), Value("dataUrl"));
+        definition->recreateOnReload_ = true;
+        store->markReloadForSourceWithShareKey(Value("user"), Value(kx::kDefaultShareKey));
     };
     struct Road {
         const char* name;
@@ -544,23 +574,19 @@ TEST(KXAppDelegateLife, AScreenThatDrewTheUserRecordWhileItWasOnItsWayDrawsItWhe
         const char* meanwhile;
         const char* applied;
     } roads[] = {
-        {"the launch", run + "-launch", [&] { h.becomeActive(); }, "Hello ", "Hello Ann"},
-        {"a later refresh", run + "-refresh",
+        {"the launch", w.run + "-launch", [&] { h.becomeActive(); }, "Hello ", "Hello Ann"},
+        {"a later refresh", w.run + "-refresh",
          [&] {
              // The launched application's own definition, read from the bundle.
-             heldRefresh(run + "-refresh", R"({"name": "Bo"})");
+             heldRefresh(w.run + "-refresh", R"({"name": "Bo"})");
              kx::KXActionManager::sharedInstance()->perform("refreshUserData");
              // The screen draws the record again while it is on its way.
-             screen()->redrawTextsFromSources();
+             w.screen()->redrawTextsFromSources();
          },
          "Hello ", "Hello Bo"},
-        {"a refresh on an action's thread", run + "-worker",
+        {"a refresh on an action's thread", w.run + "-worker",
          [&] {
-             heldRefresh(run + "-worker", R"({"name": "Cy"})");
-             // The source in place is read again unless it is marked to load again.
-             auto store = kx::KXDataStore::sharedInstance();
-             store->getDefinition(Value("user"))->recreateOnReload_ = true;
-             store->markReloadForSourceWithShareKey(Value("user"), Value(kx::kDefaultShareKey));
+             heldRefresh(w.run + "-worker", R"({"name": "Cy"})");
              refreshing = std::thread([] { kx::KXActionManager::sharedInstance()->perform("refreshUserData"); });
          },
          "Hello Bo", "Hello Cy"},
@@ -568,16 +594,135 @@ TEST(KXAppDelegateLife, AScreenThatDrewTheUserRecordWhileItWasOnItsWayDrawsItWhe
     for (const Road& road : roads) {
         SCOPED_TRACE(road.name);
         road.start();
-        ASSERT_TRUE(kx_test::runMainLoopUntil(
-            [&] { return server.rawGet("/_held?key=" + road.key).find("\r\n\r\nheld") != std::string::npos; }));
-        ASSERT_TRUE(screen());
-        EXPECT_EQ(title(), road.meanwhile);
+        ASSERT_TRUE(w.awaitHeld(road.key));
+        ASSERT_TRUE(w.screen());
+        EXPECT_EQ(w.title(), road.meanwhile);
         EXPECT_EQ(h.delegate->userAvailable, std::string(road.meanwhile) != "Hello ");
 
-        server.rawGet("/_release?key=" + road.key);
-        EXPECT_TRUE(kx_test::runMainLoopUntil([&] { return title() == road.applied; }, 20)) << title();
+        w.release(road.key);
+        EXPECT_TRUE(kx_test::runMainLoopUntil([&] { return w.title() == road.applied; }, 20)) << w.title();
         EXPECT_TRUE(h.delegate->userAvailable);
-        EXPECT_EQ(asked(road.key), 1);
+        EXPECT_EQ(w.asked("key=" + road.key + "&"), 1);
+    }
+}
+
+// A source whose URL (or context) reads the user record while the record is on its way is set
+// up once the record is applied: made with the empty value, it would ask its server for the
+// wrong thing and keep the answer as if right. A record that never comes leaves the value empty,
+// said in a line, and the source still loads, once.
+TEST(KXAppDelegateLife, ASourceThatReadsTheUserRecordWhileItIsOnItsWayAsksWithTheRecord) {
+    struct Road {
+        const char* name;
+        // Makes the source on the main thread; its definition holds the URL unless the road gives it.
+        std::function<Value(kx::KXDataStore&, const Value& id, const std::string& url)> make;
+        bool inContext = false;
+    };
+    const Road roads[] = {
+        {"asked for by a screen", [](kx::KXDataStore& store, const Value& id, const std::string&) {
+             return store.getSourceWithShareKey(id, {});
+         }},
+        {"asked for synchronously", [](kx::KXDataStore& store, const Value& id, const std::string&) {
+             return store.getSynchronousSourceWithShareKey(id, {});
+         }},
+        {"the URL given in a screen's context", [](kx::KXDataStore& store, const Value& id, const std::string& url) {
+             return store.getSourceWithShareKeyAndContextForItemAndKey(
+                 id, {}, Value(kx::Dictionary::of({{"dataUrl", url}})), {}, {});
+         }, true},
+    };
+    struct Outcome {
+        const char* name;
+        const char* record;  // the user record's answer; none: its server fails
+        const char* asked;   // what the source asks its server with
+    };
+    const Outcome outcomes[] = {
+        {"the record comes", R"({"name": "Ann"})", "name=Ann\""},
+        {"the record never comes", nullptr, "name=\""},
+    };
+    int n = 0;
+    for (const Outcome& outcome : outcomes) {
+        for (const Road& road : roads) {
+            SCOPED_TRACE(std::string(outcome.name) + ", " + road.name);
+            HeldUserWorld w;
+            const std::string key = w.run + "-" + std::to_string(n);
+            const std::string items = "items-" + key + ".json";
+            w.master->dataSourceDefinitions_->removeAllObjects();
+            w.define("user", outcome.record ? w.held(key, outcome.record)
+                                            : Value(w.server.url("/file?path=/nonexistent/" + key + "&hold=" + key)));
+            std::ofstream(w.h.root + "/" + items) << R"([{"id": "x1"}])";
+            const std::string url = w.server.url("/file?path=" + w.h.root + "/" + items) + "&name=$USER(name)";
+            // Each its own id: a value that did not resolve is said once for each place it is read in.
+            const std::string id = "items" + std::to_string(n);
+            auto definition = w.define(id.c_str(), Value(url));
+            definition->properties_->setObjectForKey(Value("array"), Value("rootType"));
+            if (road.inContext) definition->properties_->removeObjectForKey(Value("dataUrl"));
+            w.install();
+            ++n;
+            w.h.becomeActive();
+            ASSERT_TRUE(w.awaitHeld(key));
+            auto store = kx::KXDataStore::sharedInstance();
+            auto source = road.make(*store, Value(id), url).as<kx::KXJsonSource>();
+            ASSERT_TRUE(source);
+            EXPECT_TRUE(source->isLoading());
+
+            w.release(key);
+            ASSERT_TRUE(kx_test::runMainLoopUntil(
+                [&] { return !source->isLoading() && source->lastUpdate().isPresent(); }, 20));
+            kx_test::drainMainLoop(0.05);
+            EXPECT_EQ(w.asked(items + "&" + outcome.asked), 1) << w.server.rawGet("/_log");
+            EXPECT_EQ(w.asked(items + "&"), 1);
+            if (!outcome.record) {
+                EXPECT_GE(w.h.count("Macro did not resolve: $USER(name)"), 1) << w.h.all();
+            }
+        }
+    }
+}
+
+// The user source is loaded for the master at launch, before the master is shown: a master screen
+// bound to it gets that very source, whether its load is still on its way or has just ended, and
+// the server is asked once. When another configuration comes on screen meanwhile, the screen
+// waiting on the master's source is still told when it has loaded.
+TEST(KXAppDelegateLife, AMasterScreenBoundToTheUserSourceGetsTheOneTheLaunchLoads) {
+    struct Case {
+        const char* name;
+        bool endsBeforeShown;  // the record's answer has come before the master is shown
+        bool otherShowsMeanwhile;
+    };
+    const Case cases[] = {
+        {"still on its way", false, false},
+        {"ended before the screen binds", true, false},
+        {"another configuration shows while it loads", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeldUserWorld w;
+        const std::string key = w.run + "-launch";
+        w.root->properties_->setObjectForKey(Value("user"), Value("dataSourceId"));
+        w.install();
+        auto& h = w.h;
+        if (c.endsBeforeShown) w.release(key);
+        h.becomeActive();
+        auto screen = w.screen();
+        ASSERT_TRUE(screen);
+        auto store = kx::KXDataStore::sharedInstance();
+        auto bound = store->sourceForSourceKeyAndShareKey(Value("user"), {}).as<kx::KXJsonSource>();
+        ASSERT_TRUE(bound);
+        if (!c.endsBeforeShown) {
+            ASSERT_TRUE(w.awaitHeld(key));
+            EXPECT_TRUE(screen->isActivityIndicatorShowing());
+        }
+        if (c.otherShowsMeanwhile) KXConfigManager::sharedInstance()->focusConfig(config("other"));
+        w.release(key);
+        // Told of its source's load: its indicator goes.
+        EXPECT_TRUE(kx_test::runMainLoopUntil([&] { return !screen->isActivityIndicatorShowing(); }, 20));
+        EXPECT_TRUE(kx_test::runMainLoopUntil([&] { return h.delegate->userAvailable; }, 20));
+        kx_test::drainMainLoop(0.05);
+        EXPECT_EQ(w.asked("key=" + key + "&"), 1);
+        EXPECT_FALSE(bound->isLoading());
+        if (c.otherShowsMeanwhile) {
+            KXConfigManager::sharedInstance()->focusConfig(nullptr);
+        } else {
+            EXPECT_EQ(w.title(), "Hello Ann");
+        }
     }
 }
 
