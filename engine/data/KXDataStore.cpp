@@ -47,6 +47,9 @@ struct KXDataStore::HeldSetUp {
     bool markedLoading = false;
     // Each source is waited for once: one loading again when the set-up runs is read as it is.
     std::vector<Weak<Object>> waited;
+    // The slot of the configuration the source belongs to, which need not be the one on screen
+    // when the set-up runs (a source loaded for the master under a ThreadFocus).
+    std::optional<std::string> slot;
 };
 
 namespace {
@@ -554,6 +557,7 @@ bool KXDataStore::holdSetUp(const std::shared_ptr<HeldSetUp>& held, const std::v
         return false;
     }
     for (const auto& loading : awaited) held->waited.push_back(loading);
+    held->slot = KXConfigManager::sharedInstance()->currentSlotName();
     _KXLogVerbose(3, "Data source %@ is %@ once %@ has loaded: its properties read values still loading",
                   Value(readable), Value(what), Value(names));
     // Loading meanwhile: whoever shows it or reads it hears when it has its items.
@@ -583,6 +587,8 @@ void KXDataStore::setUpHeldSource(const Ref<Object>& object, std::optional<bool>
         held = heldSetUpOf(object, true);
     }
     if (!held) return;  // set up by another thread meanwhile
+    // Set up among its own configuration's sources, definitions and lookups.
+    KXConfigManager::SlotFocus focus(held->slot);
     KXDataSource* source = asSource(Value(object));
     Value live = sourceForSyntheticKey(Value(held->synthetic));
     const bool gone = !live.isObject() || live.object() != object;  // removed or replaced while it waited

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "engine/actions/KXActionManager.h"
+#include "engine/app/KXConfigManager.h"
+#include "engine/config/KXConfig.h"
 #include "engine/config/KXLookup.h"
 #include "engine/data/DataTestContext.h"
 #include "engine/data/KXJsonSource.h"
@@ -164,6 +166,39 @@ TEST_F(ArrivingLookup, AThreadAskingForTheSourceWhileItsSetUpIsHeldSetsItUpWithT
     kx_test::drainMainLoop(0.05);
     EXPECT_EQ(requestsWith(items + "&city=Bo\""), 1);
     EXPECT_EQ(requestsWith(items), 1);
+}
+
+// Made for the master while another configuration shows (the user record's source at launch),
+// the held source is set up among the master's sources and lookups once the value has come,
+// whichever configuration is on screen then.
+TEST_F(ArrivingLookup, ASourceHeldForAConfigurationNotOnScreenIsSetUpInItsOwn) {
+    auto master = std::make_shared<kx::KXConfig>();
+    master->uid_ = "m";
+    auto configs = kx::KXConfigManager::sharedInstance();
+    configs->setMasterConfig(master);
+    const std::string cities = "cities-" + run + "-master";
+    const std::string items = "items-" + run + "-master.json";
+    Ref<KXJsonSource> source;
+    {
+        kx::KXConfigManager::ThreadFocus focus(master);
+        heldCities(cities);
+        DataWorld::define("items", "KXJsonSource", Dictionary::of({{"dataUrl", itemsUrl(items)}, {"rootType", "array"}}));
+        source = store->getSourceWithShareKey(Value("items"), {}).as<KXJsonSource>();
+    }
+    ASSERT_TRUE(source);
+    EXPECT_TRUE(store->getDefinition(Value("items")) == nullptr) << "the configuration on screen has none";
+    ASSERT_TRUE(DataWorld::awaitHeld(cities));
+    DataWorld::release(cities);
+    EXPECT_TRUE(kx_test::runMainLoopUntil([&] { return !source->isLoading() && source->lastUpdate().isPresent(); }));
+    kx_test::drainMainLoop(0.05);
+    EXPECT_EQ(requestsWith(items + "&city=Bo\""), 1);
+    EXPECT_EQ(requestsWith(items), 1);
+    {
+        kx::KXConfigManager::ThreadFocus focus(master);
+        EXPECT_EQ(store->getSourceWithShareKey(Value("items"), {}).as<KXJsonSource>(), source);
+        store->removeAllObjects();
+    }
+    configs->setMasterConfig(nullptr);
 }
 
 TEST_F(ArrivingLookup, ALookupWhoseSourceFailedLeavesTheValueAbsentAndTheSourceLoadsOnce) {
