@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -24,7 +26,9 @@
 #include "platform/foundation/ApplicationHome.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/ProcessLockWait.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/Thread.h"
 #include "platform/runtime/Array.h"
 #include "platform/runtime/CheckedInteger.h"
 #include "platform/runtime/Dictionary.h"
@@ -49,8 +53,6 @@ namespace {
 
 constexpr const char* kErrorDomain = "KXManagedItemErrorDomain";
 constexpr const char* kMetaPrefix = "kxmi_";
-// Another process may hold the file a moment (a second instance starting); a save waits this long.
-constexpr int kBusyTimeoutMs = 2000;
 // Tries at a fresh uid when the one made is already stored (ids repeat across runs).
 constexpr int kUidAttempts = 1000;
 
@@ -169,6 +171,10 @@ public:
     // Taken after a KXLogAfterLock: the lines of the work under it (a failed statement, a store
     // that could not be opened) are logged once it is let go.
     std::recursive_mutex lock;
+    // The main threads waiting for `lock` (0 or 1): while one does, another thread's wait on a
+    // lock of another process gives up at once, so that the main thread waits out its own short
+    // bound rather than that thread's longer one.
+    std::atomic<int> mainThreadsWaiting{0};
     std::uint64_t counter = 0;
 
     sqlite3* db() {
@@ -281,7 +287,9 @@ private:
         };
         if (rc != SQLITE_OK) return fail(rc, {});
         sqlite3_extended_result_codes(db, 1);
-        sqlite3_busy_timeout(db, kBusyTimeoutMs);
+        // Another process (a second instance) may hold the file: it is waited for within the
+        // bound of the thread that asks, then the statement fails as busy.
+        sqlite3_busy_handler(db, &Store::onBusy, this);
         int version = 0;
         rc = sqlite3_exec(
             db, "PRAGMA user_version",
@@ -367,6 +375,19 @@ private:
         return target;
     }
 
+    // SQLite's question whether to try a lock another connection holds once more (non-zero) or
+    // to fail the statement as busy; `count` is 0 at a new wait's first question.
+    static int onBusy(void* self, int count) {
+        thread_local std::optional<plat::ProcessLockWait> wait;
+        if (count == 0) wait.emplace("the managed-item store's file");
+        if (!wait) return 0;
+        const bool yields =
+            !plat::Thread::isMainThread() && static_cast<Store*>(self)->mainThreadsWaiting.load() > 0;
+        if (!yields && wait->again()) return 1;
+        wait.reset();
+        return 0;
+    }
+
     bool attempted_ = false;
     std::string path_;
     sqlite3* db_ = nullptr;
@@ -378,6 +399,24 @@ Store& store() {
     static Store* shared = new Store();
     return *shared;
 }
+
+// The store's lock for one operation, taken as the store's busy handler expects of the main thread.
+class StoreGuard {
+public:
+    explicit StoreGuard(Store& s) : s_(s) {
+        if (s.lock.try_lock()) return;
+        const bool main = plat::Thread::isMainThread();
+        if (main) ++s.mainThreadsWaiting;
+        s.lock.lock();
+        if (main) --s.mainThreadsWaiting;
+    }
+    ~StoreGuard() { s_.lock.unlock(); }
+    StoreGuard(const StoreGuard&) = delete;
+    StoreGuard& operator=(const StoreGuard&) = delete;
+
+private:
+    Store& s_;
+};
 
 // A new record id from the moment's whole seconds and the next count, written over `out`; the
 // caller holds the lock.
@@ -762,7 +801,7 @@ Ref<Dictionary> KXManagedItem::itemDictionary() const {
 std::string KXManagedItem::uniqueId() {
     Store& s = store();
     KXLogAfterLock logAfter;
-    std::lock_guard guard(s.lock);
+    StoreGuard guard(s);
     std::string uid;
     uidAt(s, plat::Clock::date(), uid);
     return uid;
@@ -773,7 +812,7 @@ std::string KXManagedItem::storePath() { return plat::ApplicationHome::documents
 Ref<KXManagedItem> KXManagedItem::getManagedItem(const Value& uid) {
     Store& s = store();
     KXLogAfterLock logAfter;
-    std::lock_guard guard(s.lock);
+    StoreGuard guard(s);
     const bool empty = s.holdsNothing();
     Use select(empty ? nullptr : s.byUid());
     Ref<KXManagedItem> record;
@@ -804,7 +843,7 @@ Ref<KXManagedItem> KXManagedItem::getManagedItemByCategoryAndItemIdAtKeypath(con
                                                                              const Value& itemId, const Value& key) {
     Store& s = store();
     KXLogAfterLock logAfter;
-    std::lock_guard guard(s.lock);
+    StoreGuard guard(s);
     std::vector<StoredRow> rows;
     if (!categoryRows(s, category, rows)) {
         _KXLogVerbose(1, "Error searching for ManagedItem: %@\nError: %@\nReason: %@", itemId, s.lastError(), Value());
@@ -828,7 +867,7 @@ Value KXManagedItem::saveManagedItemInCategorySharedUid(const Value& item, const
                                                          const Value& uid) {
     Store& s = store();
     KXLogAfterLock logAfter;
-    std::lock_guard guard(s.lock);
+    StoreGuard guard(s);
     Ref<KXManagedItem> record;
     bool inserting = textOf(uid).empty();
     if (inserting) {
@@ -867,7 +906,7 @@ Value KXManagedItem::saveManagedItemInCategorySharedUid(const Value& item, const
 bool KXManagedItem::removeManagedItem(const Value& uid) {
     Store& s = store();
     KXLogAfterLock logAfter;
-    std::lock_guard guard(s.lock);
+    StoreGuard guard(s);
     // A uid that is not stored (or not this configuration's) removes nothing and reports it.
     if (!getManagedItem(uid)) return false;
     std::string error;
@@ -882,7 +921,7 @@ std::optional<Ref<Array>> KXManagedItem::fetchItemsInCategoryShared(const Value&
                                                                     Ref<Error>* error) {
     Store& s = store();
     KXLogAfterLock logAfter;
-    std::lock_guard guard(s.lock);
+    StoreGuard guard(s);
     if (s.holdsNothing()) return Array::make();
     Use select(shared ? s.sharedByCategory() : s.byCategory());
     if (!select) {
@@ -913,7 +952,7 @@ void KXManagedItem::joinManagedItemsInCategoryToItemsInArrayWithIdKeyPath(const 
     {
         Store& s = store();
         KXLogAfterLock logAfter;
-        std::lock_guard guard(s.lock);
+        StoreGuard guard(s);
         std::vector<StoredRow> rows;
         if (!categoryRows(s, category, rows)) {
             _KXLogVerbose(2, "Error while fetching\n%@", s.lastError());
@@ -947,7 +986,7 @@ Value KXManagedItem::markItemAsViewedInSourceWithShareKeyWithDate(const Value& i
     }
     Store& s = store();
     KXLogAfterLock logAfter;
-    std::lock_guard guard(s.lock);
+    StoreGuard guard(s);
     Ref<KXManagedItem> record = getManagedItemByCategoryAndItemIdAtKeypath(category, itemId, Value(source->keyPath));
     bool inserting = !record;
     if (record) {
@@ -991,7 +1030,7 @@ Value KXManagedItem::markItemsAsViewedInSourceWithShareKeyWithDate(const Ref<Arr
 
     Store& s = store();
     KXLogAfterLock logAfter;
-    std::lock_guard guard(s.lock);
+    StoreGuard guard(s);
     // The category's records by item id, read once: the first record of an id is the one marked.
     std::vector<StoredRow> rows;
     if (!categoryRows(s, category, rows)) {
@@ -1101,7 +1140,7 @@ void KXManagedItem::joinViewedItemsInSourceWithShareKeyToItemsInArray(const Valu
 
     Store& s = store();
     KXLogAfterLock logAfter;
-    std::lock_guard guard(s.lock);
+    StoreGuard guard(s);
     std::vector<StoredRow> rows;
     if (!categoryRows(s, category, rows)) {
         _KXLogVerbose(2, "Error while fetching\n%@", s.lastError());
@@ -1148,7 +1187,7 @@ void KXManagedItem::joinViewedItemsInSourceWithShareKeyToItemsInArray(const Valu
 void KXManagedItem::reset() {
     Store& s = store();
     KXLogAfterLock logAfter;
-    std::lock_guard guard(s.lock);
+    StoreGuard guard(s);
     s.close();
     s.counter = 0;
 }

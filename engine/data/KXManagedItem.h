@@ -13,7 +13,9 @@
 // or interrupted save leaves nothing half-written and never rides along with a later one. The
 // file runs in write-ahead-log mode, so a process killed mid-save loses that save only. One
 // connection serves the process; its use is serialised, since loader threads join items while
-// the main thread saves.
+// the main thread saves. A file another process holds (a second instance) is waited for only
+// within ProcessLockWait's bound, a moment on the main thread: the operation then fails as any
+// failed write does.
 //
 // Queries compare uids, categories and configuration ids for equality (a uid "*" is just a
 // uid), and a uid is never given twice: one that is already stored is replaced by a fresh one.

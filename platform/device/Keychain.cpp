@@ -7,53 +7,64 @@
 
 #include <cerrno>
 #include <functional>
-#include <mutex>
 #include <vector>
 
 #include "platform/foundation/ApplicationHome.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/ProcessLockWait.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"
-#include "platform/runtime/Lock.h"
 
 namespace plat {
 
 namespace {
-
-plat::Mutex& processLock() {
-    static plat::Mutex m;
-    return m;
-}
 
 bool matches(const KeychainQuery& q, const KeychainItem& item) {
     return (!q.service || *q.service == item.service) && (!q.account || *q.account == item.account) &&
            (!q.label || *q.label == item.label);
 }
 
-// Holds the in-process mutex and an flock on the store's lock file for one operation.
+// Holds an flock on the store's lock file for one operation: shared to read, exclusive to
+// change. It is the only lock: every hold opens the file anew, and holds through different opens
+// exclude one another whether they are in this process or another, so threads need no lock of
+// their own (one would make the main thread wait out another thread's longer wait).
 class StoreLock {
 public:
-    explicit StoreLock(bool exclusive) : guard_(processLock()) {
+    explicit StoreLock(bool exclusive) {
         const std::string lockPath = ApplicationHome::libraryDirectory() + "/Keychain.lock";
         fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd_ < 0) return;
-        while (::flock(fd_, exclusive ? LOCK_EX : LOCK_SH) != 0) {
-            if (errno != EINTR) {
-                ::close(fd_);
-                fd_ = -1;
-                return;
-            }
+        if (fd_ < 0) {
+            status_ = Keychain::kIO;
+            return;
         }
+        int failure = 0;
+        const bool had = acquireWithinBound("the keychain's lock file", [&] {
+            while (::flock(fd_, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+                if (errno == EINTR) continue;
+                if (errno != EWOULDBLOCK) failure = errno;
+                return false;
+            }
+            return true;
+        });
+        if (had) return;
+        // A lock the system refuses is not one worth waiting for: it fails as the store would.
+        status_ = failure ? Keychain::kIO : Keychain::kBusy;
+        ::close(fd_);
+        fd_ = -1;
     }
     ~StoreLock() {
         if (fd_ >= 0) ::close(fd_);  // closing releases the flock
     }
+    StoreLock(const StoreLock&) = delete;
+    StoreLock& operator=(const StoreLock&) = delete;
     bool held() const { return fd_ >= 0; }
+    // Why it is not held.
+    int status() const { return status_; }
 
 private:
-    std::lock_guard<plat::Mutex> guard_;
     int fd_ = -1;
+    int status_ = Keychain::kSuccess;
 };
 
 int load(std::vector<KeychainItem>& items) {
@@ -95,7 +106,7 @@ int save(const std::vector<KeychainItem>& items) {
 // Loads, lets `change` edit the items, and saves when it reports success and asks for it.
 int modify(const std::function<int(std::vector<KeychainItem>&, bool& changed)>& change) {
     StoreLock lock(true);
-    if (!lock.held()) return Keychain::kIO;
+    if (!lock.held()) return lock.status();
     std::vector<KeychainItem> items;
     if (int status = load(items); status != Keychain::kSuccess) return status;
     bool changed = false;
@@ -120,7 +131,7 @@ int Keychain::add(const KeychainItem& item) {
 
 int Keychain::copyMatching(const KeychainQuery& query, KeychainItem* item) {
     StoreLock lock(false);
-    if (!lock.held()) return kIO;
+    if (!lock.held()) return lock.status();
     std::vector<KeychainItem> items;
     if (int status = load(items); status != kSuccess) return status;
     for (auto& existing : items) {

@@ -2,7 +2,9 @@
 // Generic-password items, kept in "Library/Keychain" in the application's home (mode 0600,
 // apart from the preferences). An item is addressed by service and account and may carry no
 // data. Safe across threads and across processes sharing the home; every change rewrites
-// the file atomically. Results are the platform's status codes.
+// the file atomically. A store another process holds is waited for only within the bound of
+// ProcessLockWait.h (short on the main thread), and the operation then answers kBusy. Results
+// are the platform's status codes.
 #include <optional>
 #include <string>
 
@@ -32,6 +34,7 @@ public:
     static constexpr int kParam = -50;
     static constexpr int kIO = -36;           // the store cannot be read or written
     static constexpr int kDecode = -26275;    // the store's file is not in our format
+    static constexpr int kBusy = -25291;      // another process held the store past the wait's bound
 
     // kDuplicateItem when an item with the same service and account exists.
     static int add(const KeychainItem& item);

@@ -13,6 +13,7 @@ const char* describeWaitKind(WaitKind kind) {
         case WaitKind::SynchronousRequest: return "a synchronous request";
         case WaitKind::AnotherThread: return "another thread's answer";
         case WaitKind::SocketRead: return "a blocking read of a socket";
+        case WaitKind::AnotherProcess: return "another process's lock";
         case WaitKind::Pause: return "a pause";
     }
     return "a wait";

@@ -21,6 +21,7 @@
 #include "platform/foundation/MainThreadWait.h"
 #include "platform/device/Keychain.h"
 #include "platform/foundation/ApplicationHome.h"
+#include "platform/foundation/ProcessLockWait.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/URL.h"
 #include "platform/net/CredentialStorage.h"
@@ -405,38 +406,27 @@ TEST_F(Authentication, ATunnelThroughAProxyIsOpenedOnceTheProxyHasItsCredentials
 }
 
 // The keychain file held by another process, as the keychain's own file lock sees it: a request
-// that asks the keychain then waits in the store until the hold ends.
+// that asks the keychain then waits in the store until the hold ends (or its thread's bound passes).
 class KeychainFileHold {
 public:
-    KeychainFileHold() {
+    KeychainFileHold() : waitsBefore_(plat::ProcessLockWait::started()) {
         const std::string path = plat::ApplicationHome::libraryDirectory() + "/Keychain.lock";
         fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        struct stat st {};
-        if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && ::flock(fd_, LOCK_EX) == 0) inode_ = std::to_string(st.st_ino);
+        held_ = fd_ >= 0 && ::flock(fd_, LOCK_EX) == 0;
     }
     ~KeychainFileHold() { release(); }
-    bool held() const { return !inode_.empty(); }
+    bool held() const { return held_; }
     void release() {
         if (fd_ >= 0) ::close(fd_);  // closing ends the hold
         fd_ = -1;
     }
-    // Whether someone waits for the file: the kernel lists each waiter of a lock after "->".
-    bool waitedFor() const {
-        std::ifstream locks("/proc/locks");
-        for (std::string line; std::getline(locks, line);) {
-            if (line.find("->") == std::string::npos) continue;
-            std::istringstream words(line);
-            for (std::string w; words >> w;) {
-                auto colon = w.rfind(':');
-                if (std::count(w.begin(), w.end(), ':') == 2 && w.substr(colon + 1) == inode_) return true;
-            }
-        }
-        return false;
-    }
+    // Whether someone has started to wait for the file since the hold began.
+    bool waitedFor() const { return plat::ProcessLockWait::started() > waitsBefore_; }
 
 private:
     int fd_ = -1;
-    std::string inode_;
+    bool held_ = false;
+    std::uint64_t waitsBefore_;
 };
 
 // While a request's challenge waits on the keychain (saved credentials looked up or the answering

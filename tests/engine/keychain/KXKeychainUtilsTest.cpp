@@ -157,7 +157,8 @@ TEST_F(KeychainTest, UnreadableStoreIsReportedNotOverwritten) {
 }
 
 // Another process sees what this one stored, and writers in several processes and threads
-// at once lose no item.
+// at once lose no item. Every writer is a worker thread, which waits out the others' turns; a
+// main thread gives up after a moment instead (HeldByAnotherProcessTest).
 TEST_F(KeychainTest, SharedAcrossProcessesAndThreads) {
     ASSERT_TRUE(KXKeychainUtils::storeUsernameAndPasswordForServiceNameUpdateExisting("app", "parent", "kx_pw", true));
     std::vector<pid_t> children;
@@ -165,10 +166,14 @@ TEST_F(KeychainTest, SharedAcrossProcessesAndThreads) {
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            bool ok = KXKeychainUtils::getPasswordForUsernameAndServiceName("app", "kx_pw") == Value("parent");
-            for (int i = 0; i < 5; ++i)
-                ok = ok && KXKeychainUtils::storeUsernameAndPasswordForServiceNameUpdateExisting(
-                               "app", "v", "proc" + std::to_string(p) + "_" + std::to_string(i), true);
+            bool ok = false;
+            std::thread writer([&] {
+                ok = KXKeychainUtils::getPasswordForUsernameAndServiceName("app", "kx_pw") == Value("parent");
+                for (int i = 0; i < 5; ++i)
+                    ok = ok && KXKeychainUtils::storeUsernameAndPasswordForServiceNameUpdateExisting(
+                                   "app", "v", "proc" + std::to_string(p) + "_" + std::to_string(i), true);
+            });
+            writer.join();
             ::_exit(ok ? 0 : 1);
         }
         children.push_back(child);

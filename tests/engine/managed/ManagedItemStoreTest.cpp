@@ -13,6 +13,7 @@
 #include "engine/data/KXValueArchive.h"
 #include "engine/managed/ManagedTestContext.h"
 #include "engine/config/KXSize.h"
+#include "platform/foundation/MainThreadWait.h"
 #include "platform/foundation/ManualClock.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/ui/View.h"
@@ -577,8 +578,14 @@ TEST_F(ViewedMarks, AFailedBatchIsRolledBackWhole) {
     sqlite3* other = nullptr;
     ASSERT_EQ(sqlite3_open(KXManagedItem::storePath().c_str(), &other), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
-    Value result = KXManagedItem::markItemsAsViewedInSourceWithShareKeyWithDate(
-        items({1, 2, 3}), Value("news"), {}, Value(kx::Date{2}));
+    Value result;
+    {
+        // The hold is the test's own and never ends while the batch asks: the batch's wait for it is
+        // the failure the test makes.
+        plat::DeclaredWait held("the store's write lock, held by the test");
+        result = KXManagedItem::markItemsAsViewedInSourceWithShareKeyWithDate(items({1, 2, 3}), Value("news"), {},
+                                                                              Value(kx::Date{2}));
+    }
     EXPECT_TRUE(result.isAbsent());
     EXPECT_EQ(logged("Error saving markAsViewed ManagedItem:"), 1);
     sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
