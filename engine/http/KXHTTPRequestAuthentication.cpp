@@ -7,6 +7,9 @@
 #include "engine/http/KXAuthenticationDialog.h"
 #include "engine/http/KXHTTPRequest.h"
 #include "engine/http/KXHTTPRequestShared.h"
+#include "engine/foundation/KXLog.h"
+#include "platform/device/Keychain.h"
+#include "platform/net/CredentialStorage.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/URL.h"
 #include "platform/net/HTTPAuthentication.h"
@@ -688,39 +691,62 @@ void KXHTTPRequest::saveProxyCredentialsToKeychain(const Ref<Dictionary>& creden
     saveCredentialsForProxy(c, pHost.str(), port, realm);
 }
 
+namespace {
+
+// A keychain that could not be read or written: the request goes on as if nothing were kept, and
+// says why.
+void logKeychainFailure(const char* what, const plat::URLProtectionSpace& space, int status) {
+    if (status == plat::Keychain::kSuccess) return;
+    _KXLogVerbose(kKXLogWarning, "%@ for %@:%@ failed: the keychain answered %@%@", Value(what), Value(space.host),
+                  Value(space.port), Value(status),
+                  Value(status == plat::Keychain::kBusy ? " (another process holds it)" : ""));
+}
+
+std::optional<plat::URLCredential> savedCredentialsFor(const plat::URLProtectionSpace& space) {
+    int status = plat::Keychain::kSuccess;
+    auto saved = plat::CredentialStorage::defaultCredentialForProtectionSpace(space, &status);
+    logKeychainFailure("Reading saved credentials", space, status);
+    return saved;
+}
+
+}  // namespace
+
 void KXHTTPRequest::saveCredentialsForHost(const plat::URLCredential& credential, const std::string& host, int port,
                                            const std::string& protocol, const Value& realm) {
-    plat::CredentialStorage::setDefaultCredentialForProtectionSpace(
-        credential, plat::URLProtectionSpace::server(host, port, protocol, realmText(realm)));
+    const auto space = plat::URLProtectionSpace::server(host, port, protocol, realmText(realm));
+    logKeychainFailure("Saving credentials",
+                       space, plat::CredentialStorage::setDefaultCredentialForProtectionSpace(credential, space));
 }
 
 void KXHTTPRequest::saveCredentialsForProxy(const plat::URLCredential& credential, const std::string& host, int port,
                                             const Value& realm) {
-    plat::CredentialStorage::setDefaultCredentialForProtectionSpace(
-        credential, plat::URLProtectionSpace::proxy(host, port, realmText(realm)));
+    const auto space = plat::URLProtectionSpace::proxy(host, port, realmText(realm));
+    logKeychainFailure("Saving proxy credentials", space,
+                       plat::CredentialStorage::setDefaultCredentialForProtectionSpace(credential, space));
 }
 
 std::optional<plat::URLCredential> KXHTTPRequest::savedCredentialsForHost(const std::string& host, int port,
                                                                          const std::string& protocol,
                                                                          const Value& realm) {
-    return plat::CredentialStorage::defaultCredentialForProtectionSpace(
-        plat::URLProtectionSpace::server(host, port, protocol, realmText(realm)));
+    return savedCredentialsFor(plat::URLProtectionSpace::server(host, port, protocol, realmText(realm)));
 }
 
 std::optional<plat::URLCredential> KXHTTPRequest::savedCredentialsForProxy(const std::string& host, int port,
                                                                           const std::string&, const Value& realm) {
-    return plat::CredentialStorage::defaultCredentialForProtectionSpace(
-        plat::URLProtectionSpace::proxy(host, port, realmText(realm)));
+    return savedCredentialsFor(plat::URLProtectionSpace::proxy(host, port, realmText(realm)));
 }
 
 void KXHTTPRequest::removeCredentialsForHost(const std::string& host, int port, const std::string& protocol,
                                              const Value& realm) {
-    plat::CredentialStorage::removeCredentialForProtectionSpace(
-        plat::URLProtectionSpace::server(host, port, protocol, realmText(realm)));
+    const auto space = plat::URLProtectionSpace::server(host, port, protocol, realmText(realm));
+    logKeychainFailure("Removing saved credentials", space,
+                       plat::CredentialStorage::removeCredentialForProtectionSpace(space));
 }
 
 void KXHTTPRequest::removeCredentialsForProxy(const std::string& host, int port, const Value& realm) {
-    plat::CredentialStorage::removeCredentialForProtectionSpace(plat::URLProtectionSpace::proxy(host, port, realmText(realm)));
+    const auto space = plat::URLProtectionSpace::proxy(host, port, realmText(realm));
+    logKeychainFailure("Removing saved proxy credentials", space,
+                       plat::CredentialStorage::removeCredentialForProtectionSpace(space));
 }
 
 // ---- the delegate and the dialog ----

@@ -162,4 +162,15 @@ int Keychain::remove(const KeychainQuery& query) {
     });
 }
 
+int Keychain::replace(const KeychainQuery& query, const KeychainItem& item) {
+    return modify([&](std::vector<KeychainItem>& items, bool& changed) {
+        std::erase_if(items, [&](const KeychainItem& existing) { return matches(query, existing); });
+        for (const auto& existing : items)
+            if (existing.service == item.service && existing.account == item.account) return kDuplicateItem;
+        items.push_back(item);
+        changed = true;
+        return kSuccess;
+    });
+}
+
 }  // namespace plat

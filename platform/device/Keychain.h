@@ -44,6 +44,9 @@ public:
     static int update(const KeychainQuery& query, std::optional<kx::Data> data);
     // Removes every matching item.
     static int remove(const KeychainQuery& query);
+    // Removes every matching item and adds `item`, as one change: nobody sees the store between
+    // the two, and a failure leaves it as it was.
+    static int replace(const KeychainQuery& query, const KeychainItem& item);
 
     static std::string path();
 };

@@ -60,7 +60,9 @@ std::string URLProtectionSpace::key() const {
     return out;
 }
 
-std::optional<URLCredential> CredentialStorage::defaultCredentialForProtectionSpace(const URLProtectionSpace& space) {
+std::optional<URLCredential> CredentialStorage::defaultCredentialForProtectionSpace(const URLProtectionSpace& space,
+                                                                                    int* status) {
+    if (status) *status = Keychain::kSuccess;
     std::string key = space.key();
     {
         std::lock_guard l(sessionLock());
@@ -70,7 +72,11 @@ std::optional<URLCredential> CredentialStorage::defaultCredentialForProtectionSp
     KeychainItem item;
     KeychainQuery q;
     q.service = serviceFor(space);
-    if (Keychain::copyMatching(q, &item) != Keychain::kSuccess) return std::nullopt;
+    const int found = Keychain::copyMatching(q, &item);
+    if (found != Keychain::kSuccess) {
+        if (status && found != Keychain::kItemNotFound) *status = found;
+        return std::nullopt;
+    }
     URLCredential c;
     c.user = item.account;
     c.password = item.data ? std::string(item.data->view()) : std::string();
@@ -78,30 +84,41 @@ std::optional<URLCredential> CredentialStorage::defaultCredentialForProtectionSp
     return c;
 }
 
-void CredentialStorage::setDefaultCredentialForProtectionSpace(const URLCredential& credential,
-                                                               const URLProtectionSpace& space) {
-    removeCredentialForProtectionSpace(space);
-    if (credential.persistence == URLCredential::Persistence::None) return;
-    if (credential.persistence == URLCredential::Persistence::ForSession) {
+int CredentialStorage::setDefaultCredentialForProtectionSpace(const URLCredential& credential,
+                                                              const URLProtectionSpace& space) {
+    if (credential.persistence != URLCredential::Persistence::Permanent) {
+        // The kept one goes first: a failure leaves the space as it was.
+        const int removed = removeCredentialForProtectionSpace(space);
+        if (removed != Keychain::kSuccess || credential.persistence == URLCredential::Persistence::None) return removed;
         std::lock_guard l(sessionLock());
         session()[space.key()] = credential;
-        return;
+        return Keychain::kSuccess;
     }
     KeychainItem item;
     item.service = serviceFor(space);
     item.account = credential.user;
     item.data = kx::Data::fromString(credential.password);
-    Keychain::add(item);
+    KeychainQuery q;
+    q.service = item.service;
+    // The old credential and the new one change places in one hold of the store: another
+    // process never finds the space empty, and a store that refuses keeps the old one.
+    const int status = Keychain::replace(q, item);
+    if (status == Keychain::kSuccess) {
+        std::lock_guard l(sessionLock());
+        session().erase(space.key());
+    }
+    return status;
 }
 
-void CredentialStorage::removeCredentialForProtectionSpace(const URLProtectionSpace& space) {
+int CredentialStorage::removeCredentialForProtectionSpace(const URLProtectionSpace& space) {
     {
         std::lock_guard l(sessionLock());
         session().erase(space.key());
     }
     KeychainQuery q;
     q.service = serviceFor(space);
-    Keychain::remove(q);
+    const int status = Keychain::remove(q);
+    return status == Keychain::kItemNotFound ? Keychain::kSuccess : status;
 }
 
 void CredentialStorage::resetSessionCredentials() {

@@ -30,12 +30,19 @@ struct URLCredential {
     Persistence persistence = Persistence::Permanent;
 };
 
+// Where the keychain cannot be read or written (another process holds it past the wait's bound,
+// its file is damaged) the keychain's status is answered: a lookup that failed is not "none kept",
+// and a change that failed is not made.
 class CredentialStorage {
 public:
-    static std::optional<URLCredential> defaultCredentialForProtectionSpace(const URLProtectionSpace& space);
-    // Replaces the space's default credential (a credential of persistence None is not kept).
-    static void setDefaultCredentialForProtectionSpace(const URLCredential& credential, const URLProtectionSpace& space);
-    static void removeCredentialForProtectionSpace(const URLProtectionSpace& space);
+    // None kept, or none read: `status` (when given) tells which, Keychain::kSuccess for none kept.
+    static std::optional<URLCredential> defaultCredentialForProtectionSpace(const URLProtectionSpace& space,
+                                                                            int* status = nullptr);
+    // Replaces the space's default credential (a credential of persistence None is not kept);
+    // on failure the credential kept before stays.
+    static int setDefaultCredentialForProtectionSpace(const URLCredential& credential, const URLProtectionSpace& space);
+    // Keychain::kSuccess also when none was kept.
+    static int removeCredentialForProtectionSpace(const URLProtectionSpace& space);
     // Forgets what is kept for the session (tests).
     static void resetSessionCredentials();
 };

@@ -25,6 +25,7 @@
 #include "platform/device/Keychain.h"
 #include "platform/foundation/ApplicationHome.h"
 #include "platform/foundation/ProcessLockWait.h"
+#include "platform/net/CredentialStorage.h"
 #include "platform/runtime/Error.h"
 #include "support/KeptWaitReports.h"
 
@@ -171,6 +172,7 @@ TEST_F(HeldByAnotherProcess, TheMainThreadWaitsAMomentThenFailsAndAHoldEndingWit
         const char* failure;
     };
     const std::string saved = "kept";
+    const auto space = plat::URLProtectionSpace::server("127.0.0.1", 80, "http", std::string("realm"));
     Value uid;
     const Road roads[] = {
         {"keychain read", holdKeychain, [] { return fileText(plat::Keychain::path()); },
@@ -188,6 +190,23 @@ TEST_F(HeldByAnotherProcess, TheMainThreadWaitsAMomentThenFailsAndAHoldEndingWit
                  KXKeychainUtils::storeUsernameAndPasswordForServiceNameUpdateExisting("app", "new", "kx_pw", true, &error);
              failure = std::to_string(codeOf(error));
              return ok && KXKeychainUtils::getPasswordForUsernameAndServiceName("app", "kx_pw") == Value("new");
+         },
+         "-25291"},
+        {"saved credentials read", holdKeychain, [] { return fileText(plat::Keychain::path()); },
+         [&](std::string& failure) {
+             int status = 0;
+             auto credential = plat::CredentialStorage::defaultCredentialForProtectionSpace(space, &status);
+             failure = std::to_string(status);
+             return credential && credential->password == saved;
+         },
+         "-25291"},
+        {"saved credentials replaced", holdKeychain, [] { return fileText(plat::Keychain::path()); },
+         [&](std::string& failure) {
+             const int status = plat::CredentialStorage::setDefaultCredentialForProtectionSpace({"ann", "new"}, space);
+             failure = std::to_string(status);
+             if (status != plat::Keychain::kSuccess) return false;
+             auto credential = plat::CredentialStorage::defaultCredentialForProtectionSpace(space);
+             return credential && credential->password == "new";
          },
          "-25291"},
         {"managed-item save", holdStore,
@@ -211,6 +230,8 @@ TEST_F(HeldByAnotherProcess, TheMainThreadWaitsAMomentThenFailsAndAHoldEndingWit
             // What is stored before the hold.
             ASSERT_TRUE(
                 KXKeychainUtils::storeUsernameAndPasswordForServiceNameUpdateExisting("app", saved, "kx_pw", true));
+            ASSERT_EQ(plat::CredentialStorage::setDefaultCredentialForProtectionSpace({"ann", saved}, space),
+                      plat::Keychain::kSuccess);
             uid = KXManagedItem::saveManagedItemInCategorySharedUid(
                 Value(Dictionary::of({{Value("name"), Value(saved)}})), Value(""), false, Value());
             ASSERT_TRUE(uid.isString());
