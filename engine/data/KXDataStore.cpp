@@ -17,6 +17,8 @@
 #include "engine/data/KXOnDataSourceUpdatedListener.h"
 #include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXLog.h"
+#include "engine/foundation/NSDataAdditions.h"
+#include "platform/foundation/PropertyList.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Thread.h"
 #include "platform/runtime/Array.h"
@@ -737,6 +739,29 @@ void KXDataStore::removeAllObjects() {
         sources->removeAllObjects();
     }
     if (auto marks = reloadList()) marks->removeAllObjects();
+}
+
+Value KXDataStore::shareKeyForContextWithItemAndKey(const Value& sourceId, const Value& shareKey, const Value& context,
+                                                   const Value& item, const Value& key) {
+    std::string share = shareKeyText(shareKey);
+    Ref<Dictionary> contextDict = context.dictionary();
+    if (!contextDict || contextDict->count() == 0) return Value(share);
+    // Resolved as the source's set-up resolves it, so that a context that reads the item (its
+    // id in a URL) names an instance per item.
+    Ref<KXDataSourceDefinition> definition = getDefinition(sourceId);
+    std::string className = definition ? definition->className_.value_or("") : std::string();
+    Value resolved = KXMacroManager::sharedInstance()->resolveMacrosInPropertiesOfClassWithItemAndKeyIncludeLookups(
+        className, context, item, key, true);
+    // The property-list text tells a number from its text; what it cannot carry is told by its
+    // description. A digest, not the text itself: a context may carry a credential, and share
+    // keys are written to the log.
+    std::string text;
+    if (std::optional<Data> written = plat::PropertyList::write(resolved)) {
+        text = "plist:" + std::string(written->view());
+    } else {
+        text = "text:" + resolved.description();
+    }
+    return Value(share + "#" + NSDataAdditions::hexStringValue(NSDataAdditions::sha1Digest(Data::fromString(text))));
 }
 
 void KXDataStore::applyContextToSourceWithItemAndKey(const Value& context, const Value& source, const Value& item,

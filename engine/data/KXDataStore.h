@@ -96,6 +96,15 @@ public:
     // Stops every observation and empties the definitions, the live sources and the marks.
     void removeAllObjects();
 
+    // The share key of the instance that holds the source as the context, resolved against the
+    // item and key, makes it: the share key (empty: "shared") followed by a digest of the
+    // resolved context, or the share key alone when there is no context. Lists that draw on one
+    // source through contexts of their own (an editor's legal values) each get their own
+    // instance under it, so that one context never takes the place of another in the instance
+    // that others show, and each context is loaded once however many ask for it.
+    Value shareKeyForContextWithItemAndKey(const Value& sourceId, const Value& shareKey, const Value& context,
+                                           const Value& item, const Value& key);
+
     // Hands the context, resolved against the item and key, to the source's
     // applyDataSourceContextProperties:, or sets its values on the source itself.
     void applyContextToSourceWithItemAndKey(const Value& context, const Value& source, const Value& item,

@@ -25,9 +25,6 @@ constexpr const char* kLegalSource[5] = {"legalValueSourceIdsDict", "legalValueS
 constexpr const char* kSuggestedSource[5] = {"suggestedValueSourceIdsDict", "suggestedValueShareKeysDict",
                                              "suggestedValueKeyPathsDict", "suggestedDisplayValueKeyPathsDict",
                                              "suggestedValueSourceContextsDict"};
-// Per key path, whether the source's context was applied for the legal (suggested) values.
-constexpr const char* kLegalContextApplied = "legalValueSourceContextAppliedDict";
-constexpr const char* kSuggestedContextApplied = "suggestedValueSourceContextAppliedDict";
 
 // An item's value at the key path, absent for anything that cannot be read.
 Value itemValue(const Value& item, const std::string& keyPath) {
@@ -146,8 +143,6 @@ void KXTypeSourceObject::addSourceEntries(const char* const keys[5], const Value
     store(keys[2], keyPath, valueKeyPath);
     store(keys[3], keyPath, displayKeyPath.isNil() ? Value("") : displayKeyPath);
     if (context.isPresent()) store(keys[4], keyPath, context);
-    // A new source or context is applied anew when its values are next asked for.
-    store(keys == kLegalSource ? kLegalContextApplied : kSuggestedContextApplied, keyPath, {});
 }
 
 void KXTypeSourceObject::addLegalValueSourceIdWithShareKeyAndSourceKeyPathAndSourceDisplayKeyPathAndContextForKeyPath(
@@ -253,11 +248,19 @@ Value KXTypeSourceObject::suggestedValuesArrivingForKeyPath(const std::string& k
     return valuesArriving(true, keyPath);
 }
 
+Value KXTypeSourceObject::instanceShareKey(bool suggested, const std::string& keyPath) {
+    const char* const* keys = suggested ? kSuggestedSource : kLegalSource;
+    Value shareKey = state_->contains(keys[1]) ? stored(keys[1], keyPath) : Value(kDefaultShareKey);
+    return KXDataStore::sharedInstance()->shareKeyForContextWithItemAndKey(stored(keys[0], keyPath), shareKey,
+                                                                          stored(keys[4], keyPath), typeSource(),
+                                                                          Value(keyPath));
+}
+
 Value KXTypeSourceObject::valuesArriving(bool suggested, const std::string& keyPath) {
     const char* const* keys = suggested ? kSuggestedSource : kLegalSource;
     Value sourceId = stored(keys[0], keyPath);
-    Value shareKey = state_->contains(keys[1]) ? stored(keys[1], keyPath) : Value(kDefaultShareKey);
     if (textOf(sourceId).empty() || textOf(stored(keys[2], keyPath)).empty()) return {};
+    Value shareKey = instanceShareKey(suggested, keyPath);
     if (!stillLoading(KXDataStore::sharedInstance()->sourceForSourceKeyAndShareKey(sourceId, shareKey))) return {};
     return Value(Dictionary::of({{"sourceId", sourceId}, {"shareKey", shareKey}}));
 }
@@ -265,25 +268,22 @@ Value KXTypeSourceObject::valuesArriving(bool suggested, const std::string& keyP
 Value KXTypeSourceObject::dataSourceArray(bool suggested, bool display, const std::string& keyPath) {
     const char* const* keys = suggested ? kSuggestedSource : kLegalSource;
     Value sourceId = stored(keys[0], keyPath);
-    Value shareKey = state_->contains(keys[1]) ? stored(keys[1], keyPath) : Value(kDefaultShareKey);
     std::string valueKeyPath = textOf(stored(keys[2], keyPath));
     std::string displayKeyPath = textOf(stored(keys[3], keyPath));
     Value context = stored(keys[4], keyPath);
     if (textOf(sourceId).empty() || valueKeyPath.empty() || (display && displayKeyPath.empty())) return {};
 
-    // The context is applied once: applying it again starts another load for some kinds (a
-    // document's URL in it), which would take the values (and the display values asked for
-    // next, and the values an editor asks for once they came) away again each time.
+    // A context has an instance of its own, under a share key that names it: a live one holds
+    // the context already, and is read as it is (applying the context again would start another
+    // load for some kinds, taking the values away, and the display values asked for next, each
+    // time); none is made with it. So no other list's context, and no screen's, is replaced.
     auto dataStore = KXDataStore::sharedInstance();
-    const char* appliedKey = suggested ? kSuggestedContextApplied : kLegalContextApplied;
+    Value shareKey = instanceShareKey(suggested, keyPath);
     Value source;
-    if (context.dictionary() && stored(appliedKey, keyPath).boolValue()) {
-        source = dataStore->sourceForSourceKeyAndShareKey(sourceId, shareKey);
-    }
+    if (context.dictionary()) source = dataStore->sourceForSourceKeyAndShareKey(sourceId, shareKey);
     if (source.isAbsent()) {
         source = dataStore->getSynchronousSourceWithShareKeyAndContextForItemAndKey(sourceId, shareKey, context,
                                                                                typeSource(), Value(keyPath));
-        if (context.dictionary()) store(appliedKey, keyPath, Value(true));
     }
     Value items = source;
     if (source.isObject() && source.object()->conformsTo(kKXDataSource)) {

@@ -6,9 +6,11 @@
 //
 // Values drawn from a data source come in one pass over its items that keeps each value with
 // its display value: an item without a value is left out with its display value, and an item
-// without a display value shows its value's display string. A source's context is applied the
-// first time its values are asked for; later questions read the source as it is, so that asking
-// for the display values, or again once the values came, does not start its load anew.
+// without a display value shows its value's display string. A source given a context is read
+// from an instance of its own for that context (resolved against the described object), made
+// with it the first time its values are asked for; later questions read that instance as it is,
+// so that asking for the display values, or again once the values came, does not start its load
+// anew, and lists with other contexts (or none) keep their own values.
 #include <string>
 #include <string_view>
 
@@ -93,6 +95,9 @@ private:
     void addSourceEntries(const char* const keys[5], const Value& sourceId, const Value& shareKey,
                           const Value& valueKeyPath, const Value& displayKeyPath, const Value& context,
                           std::string_view keyPath);
+    // The share key of the instance that holds the legal (suggested) values' source with the
+    // key path's context: one of its own per context.
+    Value instanceShareKey(bool suggested, const std::string& keyPath);
     Value valuesArriving(bool suggested, const std::string& keyPath);
     // Values (display: false) or display values (true) from the source registered under the
     // legal (suggested) entries for the key path.

@@ -1,7 +1,8 @@
 // Legal and suggested values an editor draws from a data source that is loading from its server:
-// the editor opens at once with what the source holds meanwhile (nothing on its first load or
-// after a new context cleared it, its last result on a reload), and shows the new values when the
-// server answers. The server is asked once for them however many questions the editor put.
+// the editor opens at once with what the source holds meanwhile (nothing on its first load or on
+// the first load of a context's own instance, its last result on a reload), and shows the new
+// values when the server answers. The server is asked once for them however many questions the
+// editor put.
 #include "EditorsFixture.h"
 
 #include <optional>
@@ -9,6 +10,7 @@
 
 #include "engine/data/DataTestContext.h"
 #include "engine/data/KXDataSourceBase.h"
+#include "engine/foundation/KXKeyValue.h"
 #include "engine/types/KXDataTypeHelper.h"
 #include "engine/types/KXTypeEditViewController.h"
 #include "engine/types/KXTypePickViewController.h"
@@ -40,7 +42,8 @@ constexpr const char* kEarlier =
 // Where the editor shows the values.
 enum class Shown { List, Wheel, Suggestions };
 // What the source is doing when the editor asks: its first load, a reload with its last result
-// in hand, or a load a new context (the type source's own) started after clearing it.
+// in hand, or the first load of the instance of a context (the type source's own) while the
+// source without it has loaded.
 enum class Load { First, Again, NewContext };
 
 Texts rowTexts(plat::TableView& table) {
@@ -253,6 +256,103 @@ TEST_F(ValuesOnTheirWay, AManyLineEditorMakesRoomForSuggestionsThatCome) {
     EXPECT_EQ(textView->frame().minY() - room.minY(), room.maxY() - textView->frame().maxY()) << "as far from both edges";
     EXPECT_EQ(textView->frame().height() - badge->frame().minY(), badgeFromBottom);
     EXPECT_EQ(editor->tableViewHeightForRowAtIndexPath(*editor->tblView_, plat::IndexPath{0, 0}), room.height());
+}
+
+// Editors whose lists draw on one data source, each through a context of its own: each shows the
+// values of its own context, however the others' come and go, and the server is asked once for
+// each context. A screen that shows the source without a context keeps its own values too.
+TEST_F(ValuesOnTheirWay, EditorsWithContextsOfTheirOwnShowTheirOwnValues) {
+    constexpr const char* kTeamA =
+        "<plist><array><dict><key>id</key><string>ann</string><key>name</key><string>Ann</string></dict></array></plist>";
+    constexpr const char* kTeamB =
+        "<plist><array><dict><key>id</key><string>bob</string><key>name</key><string>Bob</string></dict>"
+        "<dict><key>id</key><string>cy</string><key>name</key><string>Cy</string></dict></array></plist>";
+    struct Case {
+        const char* name;
+        bool suggested;
+        const char* shareKey;
+        // Where the context names its document: written out, or read from the edited item.
+        bool fromItem;
+    } cases[] = {
+        {"legal values, no share key", false, nullptr, false},
+        {"legal values, a share key of their own", false, "team", false},
+        {"legal values, the context read from the item", false, nullptr, true},
+        {"suggested values, no share key", true, nullptr, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string id = "teams" + std::to_string(++n);
+        const std::string tag = "ctx-" + run + "-" + std::to_string(n);
+        // Both documents answer only once both editors are open, so that each editor is still
+        // waiting for its values when the other's context is applied.
+        const std::string keyA = tag + "-a", keyB = tag + "-b";
+        const std::string urlA = servedHeld(keyA, kTeamA);
+        const std::string urlB = servedHeld(keyB, kTeamB);
+        DataWorld::define(id, "KXPlistSource",
+                          kx::Dictionary::of({{"dataUrl", world->serve(tag + "-all.plist", kEarlier)}, {"rootType", "array"}}));
+        // A screen shows the source as it is defined.
+        Value screens = DataWorld::store()->getSourceWithShareKey(Value(id), c.shareKey ? Value(c.shareKey) : Value());
+        ASSERT_TRUE(loaded(screens));
+
+        auto open = [&](const std::string& url) {
+            auto item = dict({{"owner", "none"}, {"teamUrl", url}});
+            auto types = kx::KXTypeSourceObject::typeSourceObject();
+            types->setTypeSource(Value(item));
+            Value context(kx::Dictionary::of({{"dataUrl", c.fromItem ? "$ITEM(teamUrl)" : url}}));
+            Value share = c.shareKey ? Value(c.shareKey) : Value();
+            if (c.suggested) {
+                types->addSuggestedValueSourceIdWithShareKeyAndSourceKeyPathAndSourceDisplayKeyPathAndContextForKeyPath(
+                    Value(id), share, Value("id"), Value("name"), context, "owner");
+            } else {
+                types->addLegalValueSourceIdWithShareKeyAndSourceKeyPathAndSourceDisplayKeyPathAndContextForKeyPath(
+                    Value(id), share, Value("id"), Value("name"), context, "owner");
+            }
+            auto editor = std::dynamic_pointer_cast<KXTypeEditViewController>(
+                kx::KXDataTypeHelper::createEditViewControllerForObjectAtKeyPathWithFormatAndStyle(Value(types), "owner",
+                                                                                                  "", nullptr));
+            if (editor) push(editor);
+            return editor;
+        };
+        auto shown = [&](const Ref<KXTypeEditViewController>& editor) -> Texts {
+            if (!c.suggested) return rowTexts(*editor->tblView_);
+            Texts out;
+            if (editor->suggestedDisplayValues_) {
+                for (const Value& v : *editor->suggestedDisplayValues_) out.push_back(v.description());
+            }
+            return out;
+        };
+        const Texts teamA{"Ann"}, teamB{"Bob", "Cy"};
+
+        auto first = open(urlA);
+        ASSERT_TRUE(first);
+        ASSERT_TRUE(awaitHeld(keyA));
+        auto second = open(urlB);
+        ASSERT_TRUE(second);
+        ASSERT_TRUE(awaitHeld(keyB));
+        DataWorld::release(keyA);
+        ASSERT_TRUE(waitFor([&] { return shown(first) == teamA; }, 30)) << testing::PrintToString(shown(first));
+        DataWorld::release(keyB);
+        ASSERT_TRUE(waitFor([&] { return shown(second) == teamB; }, 30)) << testing::PrintToString(shown(second));
+        // The first is told of nothing that is not its own.
+        turn();
+        first->tblView_->reloadData();
+        EXPECT_EQ(shown(first), teamA);
+        // A third with the first's context finds its values at hand.
+        auto third = open(urlA);
+        ASSERT_TRUE(third);
+        ASSERT_TRUE(waitFor([&] { return shown(third) == teamA; }, 30)) << testing::PrintToString(shown(third));
+        EXPECT_EQ(shown(second), teamB);
+        turn();
+        EXPECT_EQ(requestsOf(keyA), 1);
+        EXPECT_EQ(requestsOf(keyB), 1);
+        // The screen's values are still those of the source as defined.
+        EXPECT_EQ(DataWorld::store()->sourceForSourceKeyAndShareKey(Value(id), c.shareKey ? Value(c.shareKey) : Value()),
+                  screens);
+        EXPECT_EQ(kx::KXValueForKeyPath(screens, "root.name"), Value(kx::Array::of({"Zed"})));
+        nav->popToRootViewControllerAnimated(false);
+        turn();
+    }
 }
 
 }  // namespace
