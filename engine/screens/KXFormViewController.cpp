@@ -5,6 +5,7 @@
 #include "engine/app/KXAppDelegate.h"
 #include "engine/app/KXConfigManager.h"
 #include "engine/config/KXPrompt.h"
+#include "engine/data/KXDataStore.h"
 #include "engine/data/KXMacroManager.h"
 #include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXKeyValue.h"
@@ -273,6 +274,11 @@ Value KXFormViewController::defaultValueOf(const KXPrompt& prompt, unsigned type
 
 void KXFormViewController::redrawTextsFromSources() {
     KXViewController::redrawTextsFromSources();
+    // Legal values that came show the fields' values by their display values.
+    for (const auto& [uid, v] : *inputViews_) {
+        auto prompt = inputPrompts_->objectForKey(uid).as<KXPrompt>();
+        if (prompt && (prompt->readonly_ || prompt->needsModalEditor())) refreshValueView(uid.str());
+    }
     if (!arrivingDefaults_ || arrivingDefaults_->empty()) return;
     const Value focus = focusDataSource();
     for (const Value& uid : arrivingDefaults_->allKeys()) {
@@ -419,10 +425,10 @@ Ref<plat::TableViewCell> KXFormViewController::tableViewCellForRowAtIndexPath(pl
     const bool modal = !prompt->readonly_ && prompt->needsModalEditor();
     if (prompt->readonly_) {
         valueView = KXDataTypeHelper::createDisplayViewForTypeWithFormatAndStyle(type, format, valueStyle);
-        if (valueView) KXDataTypeHelper::updateDisplayViewWithObjectAtKeyPathWithFormat(valueView, Value(inputValues_), uid, format);
+        if (valueView) showValueOf(*prompt, valueView);
     } else if (modal) {
         valueView = KXDataTypeHelper::createModalEditViewForTypeWithFormatAndStyle(type, format, inputStyle);
-        if (valueView) KXDataTypeHelper::updateModalEditViewWithObjectAtKeyPathWithFormat(valueView, Value(inputValues_), uid, format);
+        if (valueView) showValueOf(*prompt, valueView);
     } else {
         valueView = KXDataTypeHelper::createEditViewForTypeWithFormatAndStyle(type, format, inputStyle);
         if (valueView) KXDataTypeHelper::updateEditViewWithObjectAtKeyPathWithFormat(valueView, Value(inputValues_), uid, format);
@@ -613,46 +619,74 @@ void KXFormViewController::dismissForm() {
 
 // ---- modal editors
 
+Ref<KXTypeSourceObject> KXFormViewController::typeSourceOf(const KXPrompt& prompt) {
+    const std::string uid = text(prompt.uid_);
+    const std::string format = text(prompt.format_);
+    auto source = KXTypeSourceObject::typeSourceObject();
+    source->setTypeSource(Value(inputValues_));
+    source->setTypeSourceKeyPaths(Value(Array::of({Value(uid)})));
+    std::string title = text(prompt.prompt_);
+    if (plat::utf16Length(title) < 30) source->addTitleForKeyPath(Value(title), uid);
+    source->addFormatForKeyPath(Value(format), uid);
+    if (prompt.legalValues_ && !prompt.legalValues_->empty()) {
+        source->addLegalValuesAndLegalDisplayValuesForKeyPath(Value(prompt.legalValues_),
+                                                             Value(prompt.legalDisplayValues_), uid);
+    } else if (prompt.legalValueSourceId_ && !prompt.legalValueSourceId_->empty()) {
+        source->addLegalValueSourceIdWithShareKeyAndSourceKeyPathAndSourceDisplayKeyPathAndContextForKeyPath(
+            Value(*prompt.legalValueSourceId_), prompt.legalValueShareKey_ ? Value(*prompt.legalValueShareKey_) : Value(),
+            prompt.legalValueKeyPath_ ? Value(*prompt.legalValueKeyPath_) : Value(),
+            prompt.legalDisplayValueKeyPath_ ? Value(*prompt.legalDisplayValueKeyPath_) : Value(),
+            Value(prompt.legalValueSourceContext_), uid);
+    }
+    source->addNewValuesAllowedFlagForKeyPath(prompt.newValuesAllowed_, uid);
+    source->addPickerModeForKeyPath(int(prompt.pickerMode_), uid);
+    source->addAutoPickFlagForKeyPath(prompt.autoPick_, uid);
+    source->addGroupedFlagForKeyPath(prompt.grouped_, uid);
+    source->addIncludeCurrentValueFlagForKeyPath(prompt.includeCurrentValue_, uid);
+    if (!prompt.startValue_.isNil()) source->addStartValueForKeyPath(prompt.startValue_, uid);
+    if (prompt.suggestedValues_ && !prompt.suggestedValues_->empty()) {
+        source->addSuggestedValuesAndSuggestedDisplayValuesForKeyPath(Value(prompt.suggestedValues_),
+                                                                     Value(prompt.suggestedDisplayValues_), uid);
+    } else if (prompt.suggestedValueSourceId_ && !prompt.suggestedValueSourceId_->empty()) {
+        source->addSuggestedValueSourceIdWithShareKeyAndSourceKeyPathAndSourceDisplayKeyPathAndContextForKeyPath(
+            Value(*prompt.suggestedValueSourceId_),
+            prompt.suggestedValueShareKey_ ? Value(*prompt.suggestedValueShareKey_) : Value(),
+            prompt.suggestedValueKeyPath_ ? Value(*prompt.suggestedValueKeyPath_) : Value(),
+            prompt.suggestedDisplayValueKeyPath_ ? Value(*prompt.suggestedDisplayValueKeyPath_) : Value(),
+            Value(prompt.suggestedValueSourceContext_), uid);
+    }
+    source->addDisplayActualValuesFlagForKeyPath(prompt.displayActualValues(), uid);
+    return source;
+}
+
+void KXFormViewController::showValueOf(const KXPrompt& prompt, const Ref<plat::View>& view) {
+    const std::string uid = text(prompt.uid_);
+    const std::string format = text(prompt.format_);
+    Ref<KXTypeSourceObject> source = typeSourceOf(prompt);
+    if (prompt.readonly_) {
+        KXDataTypeHelper::updateDisplayViewWithObjectAtKeyPathWithFormat(view, Value(source), uid, format);
+    } else if (prompt.needsModalEditor()) {
+        KXDataTypeHelper::updateModalEditViewWithObjectAtKeyPathWithFormat(view, Value(source), uid, format);
+    } else {
+        KXDataTypeHelper::updateEditViewWithObjectAtKeyPathWithFormat(view, Value(inputValues_), uid, format);
+        return;
+    }
+    // Legal values still on their way: the field is shown again when they come.
+    if (Ref<Dictionary> arriving = source->legalValuesArrivingForKeyPath(uid).dictionary()) {
+        auto store = KXDataStore::sharedInstance();
+        store->notifyWhenDataSourceUpdatedForSourceWithShareKey(self(), arriving->objectForKey("sourceId"),
+                                                                arriving->objectForKey("shareKey"));
+    }
+}
+
 void KXFormViewController::buttonTapped(plat::View& sender) {
     long row = sender.tag();
     Ref<KXPrompt> prompt = promptAt(row);
     if (!prompt) return;
     const std::string uid = text(prompt->uid_);
     const std::string format = text(prompt->format_);
-    auto source = KXTypeSourceObject::typeSourceObject();
-    source->setTypeSource(Value(inputValues_));
-    source->setTypeSourceKeyPaths(Value(Array::of({Value(uid)})));
+    Ref<KXTypeSourceObject> source = typeSourceOf(*prompt);
     std::string title = text(prompt->prompt_);
-    if (plat::utf16Length(title) < 30) source->addTitleForKeyPath(Value(title), uid);
-    source->addFormatForKeyPath(Value(format), uid);
-    if (prompt->legalValues_ && !prompt->legalValues_->empty()) {
-        source->addLegalValuesAndLegalDisplayValuesForKeyPath(Value(prompt->legalValues_),
-                                                             Value(prompt->legalDisplayValues_), uid);
-    } else if (prompt->legalValueSourceId_ && !prompt->legalValueSourceId_->empty()) {
-        source->addLegalValueSourceIdWithShareKeyAndSourceKeyPathAndSourceDisplayKeyPathAndContextForKeyPath(
-            Value(*prompt->legalValueSourceId_), prompt->legalValueShareKey_ ? Value(*prompt->legalValueShareKey_) : Value(),
-            prompt->legalValueKeyPath_ ? Value(*prompt->legalValueKeyPath_) : Value(),
-            prompt->legalDisplayValueKeyPath_ ? Value(*prompt->legalDisplayValueKeyPath_) : Value(),
-            Value(prompt->legalValueSourceContext_), uid);
-    }
-    source->addNewValuesAllowedFlagForKeyPath(prompt->newValuesAllowed_, uid);
-    source->addPickerModeForKeyPath(int(prompt->pickerMode_), uid);
-    source->addAutoPickFlagForKeyPath(prompt->autoPick_, uid);
-    source->addGroupedFlagForKeyPath(prompt->grouped_, uid);
-    source->addIncludeCurrentValueFlagForKeyPath(prompt->includeCurrentValue_, uid);
-    if (!prompt->startValue_.isNil()) source->addStartValueForKeyPath(prompt->startValue_, uid);
-    if (prompt->suggestedValues_ && !prompt->suggestedValues_->empty()) {
-        source->addSuggestedValuesAndSuggestedDisplayValuesForKeyPath(Value(prompt->suggestedValues_),
-                                                                     Value(prompt->suggestedDisplayValues_), uid);
-    } else if (prompt->suggestedValueSourceId_ && !prompt->suggestedValueSourceId_->empty()) {
-        source->addSuggestedValueSourceIdWithShareKeyAndSourceKeyPathAndSourceDisplayKeyPathAndContextForKeyPath(
-            Value(*prompt->suggestedValueSourceId_),
-            prompt->suggestedValueShareKey_ ? Value(*prompt->suggestedValueShareKey_) : Value(),
-            prompt->suggestedValueKeyPath_ ? Value(*prompt->suggestedValueKeyPath_) : Value(),
-            prompt->suggestedDisplayValueKeyPath_ ? Value(*prompt->suggestedDisplayValueKeyPath_) : Value(),
-            Value(prompt->suggestedValueSourceContext_), uid);
-    }
-    source->addDisplayActualValuesFlagForKeyPath(prompt->displayActualValues(), uid);
 
     Ref<Object> made = KXDataTypeHelper::createEditViewControllerForObjectAtKeyPathWithFormatAndStyle(
         Value(source), uid, format, inputStyle_);
@@ -689,12 +723,7 @@ void KXFormViewController::refreshValueView(const std::string& uid) {
     auto view = inputViews_->objectForKey(Value(uid)).as<plat::View>();
     auto prompt = inputPrompts_->objectForKey(Value(uid)).as<KXPrompt>();
     if (!view || !prompt) return;
-    const std::string format = text(prompt->format_);
-    if (prompt->needsModalEditor()) {
-        KXDataTypeHelper::updateModalEditViewWithObjectAtKeyPathWithFormat(view, Value(inputValues_), uid, format);
-    } else {
-        KXDataTypeHelper::updateEditViewWithObjectAtKeyPathWithFormat(view, Value(inputValues_), uid, format);
-    }
+    showValueOf(*prompt, view);
 }
 
 void KXFormViewController::editPromptValueSaved() {

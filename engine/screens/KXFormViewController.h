@@ -26,6 +26,7 @@ namespace kx {
 class KXPrompt;
 class KXStyle;
 class KXTableView;
+class KXTypeSourceObject;
 
 class KXFormViewController : public KXLayeredImageViewController,
                              public plat::TableViewDataSource,
@@ -105,7 +106,8 @@ public:
     void loadView() override;
     void viewWillAppear(bool animated) override;
     // A default value that read a source still loading, left as the user has not changed it,
-    // is filled in once the value has come.
+    // is filled in once the value has come; a field whose legal values were on their way shows
+    // its value by its display value once they have come.
     void redrawTextsFromSources() override;
     void viewWillDisappear(bool animated) override;
     void viewDidDisappear(bool animated) override;
@@ -140,6 +142,12 @@ private:
     Ref<plat::View> inputViewAt(long row) const;
     Ref<KXStyle> composedStyle(const std::optional<std::string>& id, const char* context);
     void refreshValueView(const std::string& uid);
+    // The prompt's field described for its editor and for its face: the form's values with the
+    // prompt's title, format, legal and suggested values (or their sources) and picker flags.
+    Ref<KXTypeSourceObject> typeSourceOf(const KXPrompt& prompt);
+    // Shows the field's value on its view, through the prompt's type source, so that a legal
+    // value shows its display value; hears of legal values still on their way.
+    void showValueOf(const KXPrompt& prompt, const Ref<plat::View>& view);
     // The prompt's configured default for a field of the type, macros resolved against the
     // focus; `arriving` tells whether a value it read is still on its way.
     Value defaultValueOf(const KXPrompt& prompt, unsigned type, const Value& focus, bool& arriving);

@@ -176,6 +176,20 @@ public:
     static std::string getDisplayStringForPathObjectWithFormat(const Value& value, std::string_view format);
     static std::string getDisplayStringForObjectAtKeyPathWithFormat(const Value& object, std::string_view keyPath,
                                                                     std::string_view format);
+    // The text that shows a field's value, for every place that shows it (a form's button or
+    // read-only field, a pick editor's rows, wheel and current value, a detail row): the display
+    // value paired with the first legal value equal to it, unless the actual values are asked
+    // for; else its display string in the format. A display value that is not text shows its
+    // display string; an empty or absent one leaves the value's own.
+    static std::string getDisplayStringForValueAmongLegalValuesWithFormat(const Value& value,
+                                                                         const Ref<Array>& legalValues,
+                                                                         const Ref<Array>& legalDisplayValues,
+                                                                         std::string_view format,
+                                                                         bool actualValues = false);
+    // The same for the legal value at the index (absent past the list's end).
+    static std::string getDisplayStringForLegalValueAtIndexWithFormat(long index, const Ref<Array>& legalValues,
+                                                                    const Ref<Array>& legalDisplayValues,
+                                                                    std::string_view format);
     // "fmt[...]" applied to the value (only the first "%@" and "%%" are substituted); for
     // other formats the value's description.
     static std::string getCustomDisplayStringForObjectAtKeyPathWithFormat(const Value& object,

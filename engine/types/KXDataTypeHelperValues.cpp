@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "engine/foundation/KXHelpers.h"
+#include "engine/foundation/KXKeyValue.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/types/KXDataTypeHelper.h"
 #include "engine/types/KXTypeBooleanHelper.h"
@@ -10,6 +11,7 @@
 #include "engine/types/KXTypeNumberHelper.h"
 #include "engine/types/KXTypeTextHelper.h"
 #include "platform/graphics/Image.h"
+#include "platform/runtime/Array.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/Exception.h"
 #include "platform/runtime/Format.h"
@@ -183,6 +185,37 @@ std::string KXDataTypeHelper::getDisplayStringForObjectAtKeyPathWithFormat(const
         return getCustomDisplayStringForObjectAtKeyPathWithFormat(object, keyPath, format);
     }
     return getDisplayStringForPathObjectWithFormat(value, format);
+}
+
+std::string KXDataTypeHelper::getDisplayStringForLegalValueAtIndexWithFormat(long index, const Ref<Array>& legalValues,
+                                                                           const Ref<Array>& legalDisplayValues,
+                                                                           std::string_view format) {
+    if (legalDisplayValues && index >= 0 && std::size_t(index) < legalDisplayValues->count()) {
+        Value shown = legalDisplayValues->objectAtIndex(std::size_t(index));
+        if (shown.isString() && !shown.str().empty()) return shown.str();
+        if (!shown.isNil() && !shown.isString()) return getDisplayStringForObjectAtKeyPathWithFormat(shown, {}, format);
+    }
+    Value value;
+    if (legalValues && index >= 0 && std::size_t(index) < legalValues->count()) {
+        value = legalValues->objectAtIndex(std::size_t(index));
+    }
+    return getDisplayStringForObjectAtKeyPathWithFormat(value, {}, format);
+}
+
+std::string KXDataTypeHelper::getDisplayStringForValueAmongLegalValuesWithFormat(const Value& value,
+                                                                              const Ref<Array>& legalValues,
+                                                                              const Ref<Array>& legalDisplayValues,
+                                                                              std::string_view format,
+                                                                              bool actualValues) {
+    if (!actualValues && legalValues && legalDisplayValues && value.isPresent()) {
+        for (std::size_t i = 0; i < legalValues->count(); ++i) {
+            if (KXEqual(legalValues->objectAtIndex(i), value)) {
+                return getDisplayStringForLegalValueAtIndexWithFormat(long(i), legalValues, legalDisplayValues,
+                                                                      format);
+            }
+        }
+    }
+    return getDisplayStringForObjectAtKeyPathWithFormat(value, {}, format);
 }
 
 std::string KXDataTypeHelper::getCustomDisplayStringForObjectAtKeyPathWithFormat(const Value& object,

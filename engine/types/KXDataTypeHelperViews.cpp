@@ -1,4 +1,6 @@
 // Display, edit and modal views and editor screens by type.
+#include <optional>
+
 #include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/types/KXDataTypeHelper.h"
@@ -45,6 +47,24 @@ Value askTypeSource(const Value& object, std::string_view selector, std::string_
     }
 }
 
+// The display value that a type source pairs with the value at the key path among its legal
+// values, shown as every place shows a field's value; nothing when the object is no type source
+// or gives the value no display value of its own.
+std::optional<std::string> legalDisplayValueOf(const Value& object, std::string_view keyPath, const Value& value,
+                                               std::string_view format) {
+    if (value.isAbsent() || !object.isObject() || !object.object()->conformsTo("KXTypeSource")) return std::nullopt;
+    Ref<Array> legal = askTypeSource(object, "legalValuesForKeyPath:", keyPath).array();
+    Ref<Array> display = legal ? askTypeSource(object, "legalDisplayValuesForKeyPath:", keyPath).array() : nullptr;
+    if (!display) return std::nullopt;
+    const bool actual = askTypeSource(object, "displayActualValuesFlagForKeyPath:", keyPath).boolValue();
+    std::string shown =
+        KXDataTypeHelper::getDisplayStringForValueAmongLegalValuesWithFormat(value, legal, display, format, actual);
+    if (shown == KXDataTypeHelper::getDisplayStringForValueAmongLegalValuesWithFormat(value, nullptr, nullptr, format)) {
+        return std::nullopt;
+    }
+    return shown;
+}
+
 void inputStyle(const Ref<Object>& editor, const Ref<KXStyle>& style) {
     if (editor && style) KXTypeViews::setIfAnswered(editor, "inputStyle", Value(style));
 }
@@ -83,6 +103,14 @@ Ref<plat::View> KXDataTypeHelper::createDisplayViewForObjectAtKeyPathWithFormatA
 void KXDataTypeHelper::updateDisplayViewWithObjectAtKeyPathWithFormat(const Ref<plat::View>& view, const Value& object,
                                                                       std::string_view keyPath,
                                                                       std::string_view format) {
+    if (!keyPath.empty() && dynamic_cast<plat::Label*>(view.get())) {
+        // A legal value is shown by its display value, as its editor shows it.
+        Value value = fetch(kKXDataTypeUnknown, format, object, keyPath);
+        if (std::optional<std::string> shown = legalDisplayValueOf(object, keyPath, value, format)) {
+            KXTypeViews::setText(view, *shown);
+            return;
+        }
+    }
     unsigned type = getDataTypeForFormat(format);
     Value value;
     if (format.empty()) {
@@ -160,7 +188,9 @@ void KXDataTypeHelper::updateModalEditViewWithObjectAtKeyPathWithFormat(const Re
     }
     Value value = fetch(getDataTypeForFormat(format), format, object, keyPath);
     if (value.isAbsent()) return;
-    button->setTitleForState(getDisplayStringForPathObjectWithFormat(value, format), 0);
+    // A legal value is shown by its display value, as its editor shows it.
+    std::optional<std::string> shown = legalDisplayValueOf(object, keyPath, value, format);
+    button->setTitleForState(shown ? *shown : getDisplayStringForPathObjectWithFormat(value, format), 0);
     KXTypeViews::setUserValue(view, value);
 }
 

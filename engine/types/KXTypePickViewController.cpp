@@ -42,16 +42,9 @@ Value KXTypePickViewController::legalAt(long index) const {
     return legalValues_->objectAtIndex(std::size_t(index));
 }
 
-std::string KXTypePickViewController::displayOf(const Value& value) const {
-    return KXDataTypeHelper::getDisplayStringForObjectAtKeyPathWithFormat(value, {}, format());
-}
-
 std::string KXTypePickViewController::tableTextForIndex(long index) const {
-    if (legalDisplayValues_ && index >= 0 && index < long(legalDisplayValues_->count())) {
-        Value shown = legalDisplayValues_->objectAtIndex(std::size_t(index));
-        if (!shown.isNil()) return shown.isString() ? shown.str() : displayOf(shown);
-    }
-    return displayOf(legalAt(index));
+    return KXDataTypeHelper::getDisplayStringForLegalValueAtIndexWithFormat(index, legalValues_, legalDisplayValues_,
+                                                                           format());
 }
 
 Value KXTypePickViewController::valueForPickerRow(long row) const {
@@ -203,17 +196,9 @@ Ref<plat::TableViewCell> KXTypePickViewController::tableViewCellForRowAtIndexPat
     if (auto* styled = dynamic_cast<KXTableViewCell*>(cell.get())) styleCell(*styled, indexPath);
     std::string text;
     if (wheel()) {
-        long found = -1;
-        for (long i = 0; i < legalCount(); ++i) {
-            if (KXEqual(legalAt(i), pickerValue_)) {
-                found = i;
-                break;
-            }
-        }
-        bool shown = found >= 0 && !displayActualValues_ && legalDisplayValues_ &&
-                     found < long(legalDisplayValues_->count()) &&
-                     !legalDisplayValues_->objectAtIndex(std::size_t(found)).isNil();
-        text = shown ? tableTextForIndex(found) : displayOf(pickerValue_);
+        // The value chosen so far, shown as its field shows it.
+        text = KXDataTypeHelper::getDisplayStringForValueAmongLegalValuesWithFormat(
+            pickerValue_, legalValues_, legalDisplayValues_, format(), displayActualValues_);
         cell->setAccessoryType(plat::TableViewCellAccessoryType::None);
     } else {
         text = tableTextForIndex(indexPath.row);
@@ -269,12 +254,7 @@ std::optional<std::string> KXTypePickViewController::pickerViewTitleForRowForCom
         if (row == 0) return localized("plcCurrent");
         --row;
     }
-    if (legalDisplayValues_ && row < long(legalDisplayValues_->count())) {
-        Value shown = legalDisplayValues_->objectAtIndex(std::size_t(row));
-        if (shown.isString() && !shown.str().empty()) return shown.str();
-        if (!shown.isNil() && !shown.isString()) return displayOf(shown);
-    }
-    return displayOf(legalAt(row));
+    return tableTextForIndex(row);
 }
 
 void KXTypePickViewController::pickerViewDidSelectRowInComponent(plat::PickerView&, long row, long) {

@@ -65,8 +65,7 @@ private:
     Value legalAt(long index) const;
     // The value a wheel row stands for.
     Value valueForPickerRow(long row) const;
-    std::string displayOf(const Value& value) const;
-    // The text of a legal value's row (its display value when it has one).
+    // The text of a legal value's row and wheel title (its display value when it has one).
     std::string tableTextForIndex(long index) const;
     // Turns the wheel to the current value's row (the first row without one) and takes what it
     // shows as the picked value.

@@ -7,9 +7,12 @@
 #include <fstream>
 
 #include "engine/config/KXPrompt.h"
+#include "engine/config/KXDataSourceDefinition.h"
+#include "engine/data/KXDataStore.h"
 #include "engine/screens/KXFormViewController.h"
 #include "engine/types/KXDataTypeHelper.h"
 #include "engine/types/KXTypeEditViewController.h"
+#include "engine/types/KXTypePickViewController.h"
 #include "engine/ui/KXImageHolder.h"
 #include "engine/ui/KXStyle.h"
 #include "engine/ui/KXTableView.h"
@@ -20,6 +23,7 @@
 #include "platform/ui/Label.h"
 #include "platform/ui/TableViewCell.h"
 #include "platform/ui/TextField.h"
+#include "support/TestHTTPServer.h"
 
 namespace editors_test {
 namespace {
@@ -342,6 +346,89 @@ TEST_F(FormTest, ModalEditorWritesIntoTheFormValues) {
     EXPECT_EQ(modal->topViewController(), form);
     EXPECT_EQ(form->inputValues()->objectForKey("notes").str(), "handle with care");
     EXPECT_EQ(button->titleForState(plat::ControlStateNormal).value_or(""), "handle with care");
+}
+// A field whose legal values have display values shows its value by its display value wherever
+// the form shows it, as the pick list does: on its button when the form opens and after a pick,
+// and on a read-only field. Asked for the actual values, it shows those.
+TEST_F(FormTest, AFieldShowsTheDisplayValueOfItsLegalValue) {
+    // The source's document, served by the loopback server.
+    const std::string document = home_ + "/sizes.plist";
+    std::ofstream(document) << "<plist><array>"
+                               "<dict><key>code</key><string>S</string><key>label</key><string>Small</string></dict>"
+                               "<dict><key>code</key><string>M</string><key>label</key><string>Medium</string></dict>"
+                               "<dict><key>code</key><string>L</string><key>label</key><string>Large</string></dict>"
+                               "</array></plist>";
+    auto definition = std::make_shared<kx::KXDataSourceDefinition>();
+    definition->uid_ = "sizes";
+    definition->className_ = "KXPlistSource";
+    definition->properties_->addEntriesFromDictionary(*kx::Dictionary::of(
+        {{"dataUrl", kx_test::TestHTTPServer::shared().url("/file?path=" + document)}, {"rootType", "array"}}));
+    kx::KXDataStore::sharedInstance()->addDefinition(definition);
+    enum class From { Listed, Source };
+    struct Case {
+        const char* name;
+        From from;
+        bool wheel;
+        bool actual;
+        bool readonly;
+        const char* before;
+        const char* after;
+    } cases[] = {
+        {"listed values, picked from a list", From::Listed, false, false, false, "Medium", "Large"},
+        {"listed values, picked on a wheel", From::Listed, true, false, false, "Medium", "Large"},
+        {"values from a source, picked from a list", From::Source, false, false, false, "Medium", "Large"},
+        {"the actual values asked for", From::Listed, false, true, false, "M", "L"},
+        {"a read-only field", From::Listed, false, false, true, "Medium", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto size = prompt("size", "Size");
+        if (c.from == From::Listed) {
+            size->legalValues_ = kx::Array::of({"S", "M", "L"});
+            size->legalDisplayValues_ = kx::Array::of({"Small", "Medium", "Large"});
+        } else {
+            size->legalValueSourceId_ = "sizes";
+            size->legalValueKeyPath_ = "code";
+            size->legalDisplayValueKeyPath_ = "label";
+        }
+        size->defaultValue_ = Value("M");
+        size->pickerMode_ = c.wheel ? 1 : 0;
+        size->readonly_ = c.readonly;
+        if (c.actual) size->displayActualValues_ = true;
+        auto form = present({size});
+        auto shown = [&]() -> std::string {
+            Ref<plat::View> view = field(*form, "size");
+            if (auto button = std::dynamic_pointer_cast<plat::Button>(view)) {
+                return button->titleForState(plat::ControlStateNormal).value_or("");
+            }
+            if (auto label = std::dynamic_pointer_cast<plat::Label>(view)) return label->text();
+            return "?";
+        };
+        ASSERT_TRUE(waitFor([&] { return shown() == c.before; })) << shown();
+        if (c.after) {
+            auto button = std::dynamic_pointer_cast<plat::Button>(field(*form, "size"));
+            ASSERT_TRUE(button);
+            button->sendActionsForControlEvents(plat::ControlEventTouchUpInside);
+            turn();
+            auto picker = std::dynamic_pointer_cast<kx::KXTypePickViewController>(modal->topViewController());
+            ASSERT_TRUE(picker);
+            ASSERT_TRUE(waitFor([&] { return picker->legalValues_ && picker->legalValues_->count() == 3; }));
+            if (c.wheel) {
+                picker->pickerViewDidSelectRowInComponent(*picker->pickerView_, 2, 0);
+            } else {
+                picker->tableViewDidSelectRowAtIndexPath(*picker->tblView_, plat::IndexPath{0, 2});
+            }
+            picker->save();
+            turn();
+            turn();
+            EXPECT_EQ(modal->topViewController(), form);
+            EXPECT_EQ(form->inputValues()->objectForKey("size"), Value("L"));
+            EXPECT_EQ(shown(), c.after);
+        }
+        form->cancel();
+        turn();
+        turn();
+    }
 }
 
 TEST_F(FormTest, PhotoPromptTakesThePickedImage) {

@@ -136,6 +136,30 @@ TEST_F(PickersTest, TurningTheWheelChangesTheRowAndTheSavedValue) {
     EXPECT_EQ(item->objectForKey("size").str(), "M");
 }
 
+// A legal value reads the same in the list, as a wheel's row and as the value picked on the
+// wheel: its display value, the display string of one that is not text, its own text when its
+// display value is empty or missing.
+TEST_F(PickersTest, ALegalValueReadsTheSameWhereverItShows) {
+    const std::vector<std::string> expected{"Small", "M", "3", "XL"};
+    auto display = kx::Array::of({Value("Small"), Value(""), Value(3)});
+    auto listed = pickEditor(dict({{"size", "S"}}), {Value("S"), Value("M"), Value("L"), Value("XL")}, display);
+    push(listed);
+    EXPECT_EQ(rowTexts(*listed->tblView_), expected);
+    nav->popToRootViewControllerAnimated(false);
+    turn();
+
+    auto wheel = pickEditor(dict({{"size", "S"}}), {Value("S"), Value("M"), Value("L"), Value("XL")}, display);
+    wheel->pickerMode_ = 1;
+    wheel->includeCurrentValue_ = false;
+    push(wheel);
+    for (long row = 0; row < long(expected.size()); ++row) {
+        SCOPED_TRACE(row);
+        EXPECT_EQ(wheel->pickerView_->titleForRowInComponent(row, 0), expected[std::size_t(row)]);
+        ASSERT_TRUE(wheel->pickerView_->pickRowInComponent(row, 0));
+        EXPECT_EQ(rowTexts(*wheel->tblView_), std::vector<std::string>{expected[std::size_t(row)]});
+    }
+}
+
 TEST_F(PickersTest, AddingANewValueReturnsPastTheList) {
     auto item = dict({{"size", "M"}});
     auto editor = pickEditor(item, {Value("S"), Value("M")}, nullptr, true);
