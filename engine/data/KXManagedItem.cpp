@@ -205,6 +205,16 @@ public:
         return message && *message ? message : "Unknown Error";
     }
 
+    // Called as an operation starts, the store's lock held: a store that another process kept
+    // from opening is opened again.
+    void beginOperation() {
+        if (depth_++ > 0 || !busyAtOpen_) return;
+        busyAtOpen_ = false;
+        attempted_ = false;
+        openError_.clear();
+    }
+    void endOperation() { --depth_; }
+
     void close() {
         for (sqlite3_stmt*& s : statements_) {
             sqlite3_finalize(s);
@@ -213,6 +223,7 @@ public:
         if (db_) sqlite3_close(db_);
         db_ = nullptr;
         attempted_ = false;
+        busyAtOpen_ = false;
         openError_.clear();
     }
 
@@ -238,6 +249,15 @@ private:
             std::string failure;
             const Opened opened = openAt(path, failure);
             if (opened == Opened::Ready) return;
+            if (opened == Opened::Busy) {
+                // Another process held the file past the wait's bound (a second instance making the
+                // store): this operation fails, and the next one opens it again.
+                openError_ = failure;
+                busyAtOpen_ = true;
+                _KXLogVerbose(1, "Store Configuration Failure\n%@\nAnother process holds %@; it is opened again at its next use.",
+                              Value(failure), Value(path));
+                return;
+            }
             if (opened == Opened::Later) {
                 // Another version's store: what it holds is not this version's to change.
                 openError_ = failure;
@@ -260,7 +280,7 @@ private:
         }
     }
 
-    enum class Opened { Ready, Damaged, Later, Failed };
+    enum class Opened { Ready, Damaged, Later, Busy, Failed };
 
     // The schema this version writes; a store made by a later one says a larger number.
     static constexpr int kSchemaVersion = 1;
@@ -278,6 +298,7 @@ private:
         auto fail = [&](int code, std::string text) {
             failure = text.empty() ? (db ? sqlite3_errmsg(db) : "Unknown Error") : std::move(text);
             if (isDamage(code)) outcome = Opened::Damaged;
+            if ((code & 0xff) == SQLITE_BUSY) outcome = Opened::Busy;
             for (sqlite3_stmt*& st : statements_) {
                 sqlite3_finalize(st);
                 st = nullptr;
@@ -389,6 +410,8 @@ private:
     }
 
     bool attempted_ = false;
+    bool busyAtOpen_ = false;
+    int depth_ = 0;  // operations under way on this thread, one inside another
     std::string path_;
     sqlite3* db_ = nullptr;
     sqlite3_stmt* statements_[9] = {};
@@ -404,13 +427,18 @@ Store& store() {
 class StoreGuard {
 public:
     explicit StoreGuard(Store& s) : s_(s) {
-        if (s.lock.try_lock()) return;
-        const bool main = plat::Thread::isMainThread();
-        if (main) ++s.mainThreadsWaiting;
-        s.lock.lock();
-        if (main) --s.mainThreadsWaiting;
+        if (!s.lock.try_lock()) {
+            const bool main = plat::Thread::isMainThread();
+            if (main) ++s.mainThreadsWaiting;
+            s.lock.lock();
+            if (main) --s.mainThreadsWaiting;
+        }
+        s.beginOperation();
     }
-    ~StoreGuard() { s_.lock.unlock(); }
+    ~StoreGuard() {
+        s_.endOperation();
+        s_.lock.unlock();
+    }
     StoreGuard(const StoreGuard&) = delete;
     StoreGuard& operator=(const StoreGuard&) = delete;
 

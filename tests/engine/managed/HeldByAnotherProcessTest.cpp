@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -108,13 +109,14 @@ ChildHold holdKeychain() {
         [] { ::close(fd); });
 }
 
-// The managed-item store's write lock, taken by a connection of the child's own.
+// The managed-item store's write lock, taken by a connection of the child's own (which makes the
+// file where there is none yet).
 ChildHold holdStore() {
     static sqlite3* db = nullptr;
     return ChildHold(
         [] {
-            return sqlite3_open_v2(KXManagedItem::storePath().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) ==
-                       SQLITE_OK &&
+            return sqlite3_open_v2(KXManagedItem::storePath().c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                                   nullptr) == SQLITE_OK &&
                    sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
         },
         [] {
@@ -269,6 +271,8 @@ TEST_F(HeldByAnotherProcess, TheMainThreadWaitsAMomentThenFailsAndAHoldEndingWit
                 EXPECT_LT(took, std::chrono::seconds(5));
                 hold.end();
                 EXPECT_EQ(road.stored(), before);
+                // Once the hold has ended, the same call goes through: the failure was the hold's.
+                EXPECT_TRUE(road.call(failure)) << failure;
             }
             hold.end();
             KXManagedItem::reset();
@@ -324,6 +328,30 @@ TEST_F(HeldByAnotherProcess, AnotherThreadWaitingOnTheSameHoldDoesNotHoldUpTheMa
         worker.join();
         KXManagedItem::reset();
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A store that another process kept from opening (a second instance making it at the same moment)
+// fails that operation only: the next one opens it, once the hold has ended.
+TEST_F(HeldByAnotherProcess, AStoreKeptFromOpeningOpensAtTheNextOperation) {
+    ASSERT_FALSE(std::filesystem::exists(KXManagedItem::storePath()));
+    std::filesystem::create_directories(std::filesystem::path(KXManagedItem::storePath()).parent_path());
+    const Value item(Dictionary::of({{Value("name"), Value("first")}}));
+    {
+        ChildHold hold = holdStore();
+        ASSERT_TRUE(hold.held());
+        // Whether SQLite waits for the hold here or fails at once depends on the lock it meets.
+        kx_test::KeptWaitReports reports;
+        EXPECT_TRUE(KXManagedItem::saveManagedItemInCategorySharedUid(item, Value(""), false, Value()).isAbsent());
+    }
+    const Value uid = KXManagedItem::saveManagedItemInCategorySharedUid(item, Value(""), false, Value());
+    ASSERT_TRUE(uid.isString());
+    auto read = KXManagedItem::getManagedItemPropertiesShared(uid, false);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->objectForKey("name"), Value("first"));
 }
 
 }  // namespace
