@@ -22,8 +22,6 @@ namespace {
 
 constexpr double kSlideDuration = 0.3;
 
-std::string displayOf(const Value& v) { return KXDataTypeHelper::getDisplayStringForObjectAtKeyPathWithFormat(v, {}, {}); }
-
 }  // namespace
 
 KXMultiPickerController::KXMultiPickerController() = default;
@@ -194,16 +192,10 @@ Ref<plat::TableViewCell> KXMultiPickerController::tableViewCellForRowAtIndexPath
     if (!cell) cell = std::make_shared<plat::TableViewCell>(plat::TableViewCellStyle::Default, "targetCell");
     std::string text;
     if (indexPath.section >= 0 && indexPath.section < columnCount()) {
+        // The value chosen so far, shown as its field shows it.
         const Column& column = columns_[std::size_t(indexPath.section)];
-        Value value = column.value.value_or(Value());
-        Value shown = value;
-        for (long r = 0; r < long(column.legal->count()); ++r) {
-            if (column.value && KXEqual(legalAt(column, r), value)) {
-                if (r < long(column.display->count())) shown = column.display->objectAtIndex(std::size_t(r));
-                break;
-            }
-        }
-        text = displayOf(shown);
+        text = KXDataTypeHelper::getDisplayStringForValueAmongLegalValuesWithFormat(column.value.value_or(Value()),
+                                                                                   column.legal, column.display, {});
     }
     cell->textLabel()->setText(text);
     return cell;
@@ -222,11 +214,7 @@ std::optional<std::string> KXMultiPickerController::pickerViewTitleForRowForComp
                                                                                     long component) {
     if (component < 0 || component >= columnCount()) return std::nullopt;
     const Column& column = columns_[std::size_t(component)];
-    if (row >= 0 && row < long(column.display->count())) {
-        Value shown = column.display->objectAtIndex(std::size_t(row));
-        return shown.isString() ? shown.str() : displayOf(shown);
-    }
-    return displayOf(legalAt(column, row));
+    return KXDataTypeHelper::getDisplayStringForLegalValueAtIndexWithFormat(row, column.legal, column.display, {});
 }
 
 double KXMultiPickerController::pickerViewWidthForComponent(plat::PickerView&, long) {

@@ -137,7 +137,7 @@ TEST_F(PickersTest, TurningTheWheelChangesTheRowAndTheSavedValue) {
 }
 
 // A legal value reads the same in the list, as a wheel's row and as the value picked on the
-// wheel: its display value, the display string of one that is not text, its own text when its
+// wheel, of a pick editor and of a multi-column picker: its display value, the display string of one that is not text, its own text when its
 // display value is empty or missing.
 TEST_F(PickersTest, ALegalValueReadsTheSameWhereverItShows) {
     const std::vector<std::string> expected{"Small", "M", "3", "XL"};
@@ -157,6 +157,20 @@ TEST_F(PickersTest, ALegalValueReadsTheSameWhereverItShows) {
         EXPECT_EQ(wheel->pickerView_->titleForRowInComponent(row, 0), expected[std::size_t(row)]);
         ASSERT_TRUE(wheel->pickerView_->pickRowInComponent(row, 0));
         EXPECT_EQ(rowTexts(*wheel->tblView_), std::vector<std::string>{expected[std::size_t(row)]});
+    }
+    nav->popToRootViewControllerAnimated(false);
+    turn();
+
+    // A multi-column picker's column reads its values the same way.
+    auto columns = std::make_shared<kx::KXMultiPickerController>();
+    columns->addPickListWithDisplayStringsForObjectAndKeyPath(kx::Array::of({Value("S"), Value("M"), Value("L"), Value("XL")}),
+                                                             display, Value(dict({{"size", "S"}})), "size");
+    push(columns);
+    for (long row = 0; row < long(expected.size()); ++row) {
+        SCOPED_TRACE(row);
+        EXPECT_EQ(columns->pkrView_->titleForRowInComponent(row, 0), expected[std::size_t(row)]);
+        ASSERT_TRUE(columns->pkrView_->pickRowInComponent(row, 0));
+        EXPECT_EQ(rowTexts(*columns->tblView_, 0), std::vector<std::string>{expected[std::size_t(row)]});
     }
 }
 
