@@ -126,6 +126,11 @@ public:
     bool loadStartupResourcesWithProgressDelegateAndNotifyDelegate(const Ref<Object>& progressDelegate,
                                                                   const Ref<Object>& notifyDelegate,
                                                                   const Ref<Array>& checked = nullptr);
+    // The same, for downloads whose URLs read values from sources still loading: they are made
+    // once those have loaded (`waited` names the sources waited for once already), and the notify
+    // receiver hears of their end then, or that there were none.
+    bool startStartupDownloads(const Ref<Object>& progressDelegate, const Ref<Object>& notifyDelegate,
+                               const Ref<Array>& checked, std::vector<Weak<Object>> waited);
     // Whether deciding which startup resources are expired asks a server (cache policies 2 and
     // 4 of remote resources): a request with a time-out, so never on the main thread.
     bool startupResourceCheckAsksServer() const;

@@ -2,12 +2,16 @@
 // shown, downloaded together on one network queue.
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/app/KXConfigManager.h"
 #include "engine/config/KXConfig.h"
 #include "engine/config/KXResourceDefinition.h"
 #include "engine/config/KXURL.h"
+#include "engine/data/KXMacroManager.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/http/KXHTTPRequest.h"
 #include "engine/http/KXNetworkQueue.h"
@@ -96,9 +100,62 @@ Ref<Array> KXConfig::expiredStartupDownloads() {
 bool KXConfig::loadStartupResourcesWithProgressDelegateAndNotifyDelegate(const Ref<Object>& progressDelegate,
                                                                         const Ref<Object>& notifyDelegate,
                                                                         const Ref<Array>& checked) {
+    return startStartupDownloads(progressDelegate, notifyDelegate, checked, {});
+}
+
+bool KXConfig::startStartupDownloads(const Ref<Object>& progressDelegate, const Ref<Object>& notifyDelegate,
+                                     const Ref<Array>& checked, std::vector<Weak<Object>> waited) {
     if (KXReachability::reachabilityForInternetConnection()->currentReachabilityStatus() == NotReachable) {
         return false;
     }
+    std::vector<std::pair<Ref<KXResourceDefinition>, Ref<KXHTTPRequest>>> downloads;
+    // The sources still loading that a request's values (or its copy's name) were read from.
+    KXMacroManager::StillArriving arriving;
+    for (const Value& v : checked ? *checked : *resourceDefinitions_) {
+        auto definition = v.as<KXResourceDefinition>();
+        if (!definition || definition->loadPolicy_ != 2 || definition->isLocal()) continue;
+        if (!checked && !definition->isExpired()) continue;
+        // The request is the one the copy is named after: the template's query parameters,
+        // headers and time-out included, macros resolved.
+        Ref<KXHTTPRequest> request =
+            KXResourceManager::sharedInstance()->createRemoteRequestForKXUrl(definition->dataUrl_);
+        if (!request) {
+            if (!arriving.any()) {
+                _KXLogVerbose(1, "Unable to download startup resource from %@", Value(definition->urlString()));
+            }
+            continue;
+        }
+        // Named before any is sent: the name reads the same values as the request.
+        request->setDownloadDestinationPath(temporaryPathFor(*definition));
+        downloads.emplace_back(definition, request);
+    }
+    if (arriving.any()) {
+        // Made with values still on their way, the downloads would ask for the wrong things and
+        // keep the answers under the wrong names: they are all made again once those have come.
+        auto self = std::static_pointer_cast<KXConfig>(shared_from_this());
+        auto waitedNow = std::make_shared<std::vector<Weak<Object>>>(std::move(waited));
+        // Made again among the sources and lookups the values were read from.
+        std::optional<std::string> slot = KXConfigManager::sharedInstance()->currentSlotName();
+        if (arriving.thenOnceLoaded(*waitedNow, [self, progressDelegate, notifyDelegate, checked, waitedNow, slot] {
+                KXConfigManager::SlotFocus focus(slot);
+                if (auto manager = std::dynamic_pointer_cast<KXConfigManager>(notifyDelegate)) {
+                    manager->noteConfigOperationProgress();
+                }
+                if (self->startStartupDownloads(progressDelegate, notifyDelegate, checked, *waitedNow)) return;
+                // Told it would hear of the downloads' end: it hears that there are none.
+                if (notifyDelegate && notifyDelegate->respondsTo("configResourcesDidLoad:")) {
+                    notifyDelegate->perform("configResourcesDidLoad:", Value(self));
+                }
+            })) {
+            _KXLogVerbose(3, "Startup resources of Config (%@) are downloaded once the values their URLs read have loaded",
+                          uid());
+            return true;
+        }
+        // Waited for once already and loading again: read as they are, not waited for without end.
+        _KXLogVerbose(2, "Startup resources of Config (%@) are downloaded with values still loading", uid());
+    }
+    if (downloads.empty()) return false;
+
     startupNotifyDelegate_ = notifyDelegate;
     resourceQueue_ = KXNetworkQueue::queue();
     if (progressDelegate) resourceQueue_->setDownloadProgressDelegate(progressDelegate);
@@ -107,36 +164,15 @@ bool KXConfig::loadStartupResourcesWithProgressDelegateAndNotifyDelegate(const R
     resourceQueue_->setRequestDidFailSelector("loadStartupRequestDidFail:");
     resourceQueue_->setQueueDidFinishSelector("loadStartupQueueDidFinish:");
     resourceQueue_->setShouldCancelAllRequestsOnFailure(false);
-
-    int added = 0;
-    for (const Value& v : checked ? *checked : *resourceDefinitions_) {
-        auto definition = v.as<KXResourceDefinition>();
-        if (!definition || definition->loadPolicy_ != 2 || definition->isLocal()) continue;
-        if (!checked && !definition->isExpired()) continue;
+    for (const auto& [definition, request] : downloads) {
         _KXLogVerbose(3, "Downloading startup resource (%@) for Config (%@) from %@", definition->uid(), uid(),
                       Value(definition->urlString()));
-        // The request is the one the copy is named after: the template's query parameters,
-        // headers and time-out included, macros resolved.
-        Ref<KXHTTPRequest> request =
-            KXResourceManager::sharedInstance()->createRemoteRequestForKXUrl(definition->dataUrl_);
-        if (!request) {
-            _KXLogVerbose(1, "Unable to download startup resource from %@", Value(definition->urlString()));
-            continue;
-        }
         // A definition whose uid is not text (it has none) is still downloaded by its URL.
         auto info = Dictionary::make();
         if (Value id = definition->uid(); id.isPresent()) info->setObjectForKey(id, Value("uid"));
         request->setUserInfo(info);
-        request->setDownloadDestinationPath(temporaryPathFor(*definition));
         resourceQueue_->addOperation(request);
         definition->resetCacheCheck();
-        ++added;
-    }
-    if (added == 0) {
-        // Nothing will report back: nothing is kept for a report either.
-        resourceQueue_ = nullptr;
-        startupNotifyDelegate_ = nullptr;
-        return false;
     }
     resourceQueue_->go();
     return true;

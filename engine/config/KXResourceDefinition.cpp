@@ -39,6 +39,8 @@ KXResourceDefinition::CacheState KXResourceDefinition::checkCache() {
     // A remote copy is looked up under the name its download is written under: the full URL,
     // query parameters included, macros resolved.
     Value name(urlString());
+    // The sources still loading that the name's values were read from (on the main thread).
+    KXMacroManager::StillArriving arriving;
     if (isLocal()) {
         if (KXMacroManager::hasMacro(name.str())) name = KXMacroManager::sharedInstance()->resolveMacro(name);
     } else if (Value full = KXResourceManager::cacheNameForUrl(dataUrl_); full.isString() && !full.str().empty()) {
@@ -65,6 +67,11 @@ KXResourceDefinition::CacheState KXResourceDefinition::checkCache() {
             std::lock_guard guard(cacheLock_);
             pathMemo_ = PathMemo{name.str(), policy, generation, path, true};
         }
+    }
+    if (arriving.any()) {
+        // Named with values still on their way: a copy under that name is not this resource's,
+        // and what was found is not kept for the next look.
+        return found;
     }
     std::optional<plat::FileAttributes> attributes = plat::FileManager::attributesOfItemAtPath(path);
     if (attributes && !attributes->isDirectory) {

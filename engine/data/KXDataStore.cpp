@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -12,7 +10,6 @@
 #include "engine/app/KXConfigManager.h"
 #include "engine/config/KXDataSourceDefinition.h"
 #include "engine/data/KXDataSource.h"
-#include "engine/data/KXDataSourceBase.h"
 #include "engine/data/KXMacroManager.h"
 #include "engine/data/KXOnDataSourceUpdatedListener.h"
 #include "engine/foundation/KXHelpers.h"
@@ -176,28 +173,6 @@ std::shared_ptr<KXDataStore::HeldSetUp> heldSetUpOf(const Ref<Object>& object, b
     });
     return found;
 }
-
-// Runs `then` on the main thread once every load it waits for has ended: each is held by a
-// token that the loaded source lets go of when its load ends, or when the source itself goes.
-class LoadsEnded {
-public:
-    LoadsEnded(std::size_t count, std::function<void()> then) : remaining_(count), then_(std::move(then)) {}
-    void oneEnded() {
-        if (--remaining_ == 0) plat::performOnMainThread(std::move(then_), false);
-    }
-
-private:
-    std::atomic<std::size_t> remaining_;
-    std::function<void()> then_;
-};
-
-struct LoadEndToken {
-    explicit LoadEndToken(std::shared_ptr<LoadsEnded> ends) : ends(std::move(ends)) {}
-    ~LoadEndToken() { ends->oneEnded(); }
-    LoadEndToken(const LoadEndToken&) = delete;
-    LoadEndToken& operator=(const LoadEndToken&) = delete;
-    std::shared_ptr<LoadsEnded> ends;
-};
 
 }  // namespace
 
@@ -539,26 +514,25 @@ bool KXDataStore::holdSetUp(const std::shared_ptr<HeldSetUp>& held, const std::v
     Ref<Object> object = held->source.lock();
     KXDataSource* source = object ? asSource(Value(object)) : nullptr;
     if (!source) return false;
-    std::vector<Ref<KXDataSourceBase>> awaited;
     std::string names;
     for (const Ref<Object>& from : arriving) {
-        const auto& waited = held->waited;
-        bool seen = std::any_of(waited.begin(), waited.end(), [&](const Weak<Object>& w) { return w.lock() == from; });
-        auto loading = std::dynamic_pointer_cast<KXDataSourceBase>(from);
         if (!names.empty()) names += ", ";
         names += textOf(getSourceIdForSource(Value(from)));
-        if (!seen && loading) awaited.push_back(loading);
     }
     const std::string readable = readableSyntheticKey(held->synthetic);
     const char* what = held->definition ? "set up" : "given its context";
-    if (awaited.empty()) {
+    // Held on the main thread, where the set-up it runs is queued too: it is listed below before
+    // that can run.
+    Weak<Object> weak = object;
+    if (!KXMacroManager::StillArriving::thenOnceLoaded(arriving, held->waited, [weak] {
+            if (Ref<Object> o = weak.lock()) KXDataStore::sharedInstance()->setUpHeldSource(o, std::nullopt);
+        })) {
         // Waited for once already and loading again (or of a kind that cannot be waited for): the
         // values are read as they are, rather than waited for without end.
         _KXLogVerbose(2, "Data source %@ is %@ with values of %@, still loading", Value(readable), Value(what),
                       Value(names));
         return false;
     }
-    for (const auto& loading : awaited) held->waited.push_back(loading);
     held->slot = KXConfigManager::sharedInstance()->currentSlotName();
     _KXLogVerbose(3, "Data source %@ is %@ once %@ has loaded: its properties read values still loading",
                   Value(readable), Value(what), Value(names));
@@ -569,14 +543,6 @@ bool KXDataStore::holdSetUp(const std::shared_ptr<HeldSetUp>& held, const std::v
         KXLogAfterLock logAfter;
         std::lock_guard guard(storeLock());
         heldSetUps().push_back(held);
-    }
-    Weak<Object> weak = object;
-    auto ends = std::make_shared<LoadsEnded>(awaited.size(), [weak] {
-        if (Ref<Object> o = weak.lock()) KXDataStore::sharedInstance()->setUpHeldSource(o, std::nullopt);
-    });
-    for (const auto& loading : awaited) {
-        auto token = std::make_shared<LoadEndToken>(ends);
-        loading->afterLoad([token] {});
     }
     return true;
 }

@@ -289,6 +289,16 @@ public:
         bool any() const { return !sources_.empty(); }
         // Each source once, in the order first read.
         const std::vector<Ref<Object>>& sources() const { return sources_; }
+        // Runs `then` on the main thread once each of the sources this scope saw has ended the
+        // load it is on, or has gone away, but for those in `waited`: each source is waited for
+        // once, and one loading again by then is read as it is, not waited for without end. Those
+        // waited for now are added to `waited`. False, and `then` is dropped, when none is left
+        // to wait for (nor of a kind that can be waited for).
+        bool thenOnceLoaded(std::vector<Weak<Object>>& waited, std::function<void()> then) const {
+            return thenOnceLoaded(sources_, waited, std::move(then));
+        }
+        static bool thenOnceLoaded(const std::vector<Ref<Object>>& sources, std::vector<Weak<Object>>& waited,
+                                   std::function<void()> then);
 
     private:
         friend class KXMacroManager;

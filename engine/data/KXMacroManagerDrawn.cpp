@@ -1,12 +1,17 @@
 // Values that a drawn text reads from a data source still loading: the main thread does not wait
 // for them, so whoever draws the text is told, through the data store, when they come.
 #include <algorithm>
+#include <atomic>
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "engine/data/KXDataSource.h"
+#include "engine/data/KXDataSourceBase.h"
 #include "engine/data/KXDataStore.h"
 #include "engine/data/KXMacroManager.h"
 #include "engine/data/KXOnDataSourceUpdatedListener.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Thread.h"
 
 namespace kx {
@@ -28,7 +33,46 @@ std::vector<KXMacroManager::StillArriving*>& arrivingScopes() {
     return stack;
 }
 
+// Runs `then` on the main thread once every load it waits for has ended: each is held by a
+// token that the loading source lets go of when its load ends, or when the source itself goes.
+class LoadsEnded {
+public:
+    LoadsEnded(std::size_t count, std::function<void()> then) : remaining_(count), then_(std::move(then)) {}
+    void oneEnded() {
+        if (--remaining_ == 0) plat::performOnMainThread(std::move(then_), false);
+    }
+
+private:
+    std::atomic<std::size_t> remaining_;
+    std::function<void()> then_;
+};
+
+struct LoadEndToken {
+    explicit LoadEndToken(std::shared_ptr<LoadsEnded> ends) : ends(std::move(ends)) {}
+    ~LoadEndToken() { ends->oneEnded(); }
+    LoadEndToken(const LoadEndToken&) = delete;
+    LoadEndToken& operator=(const LoadEndToken&) = delete;
+    std::shared_ptr<LoadsEnded> ends;
+};
+
 }  // namespace
+
+bool KXMacroManager::StillArriving::thenOnceLoaded(const std::vector<Ref<Object>>& sources,
+                                                   std::vector<Weak<Object>>& waited, std::function<void()> then) {
+    std::vector<Ref<KXDataSourceBase>> awaited;
+    for (const Ref<Object>& from : sources) {
+        bool seen = std::any_of(waited.begin(), waited.end(), [&](const Weak<Object>& w) { return w.lock() == from; });
+        if (auto loading = std::dynamic_pointer_cast<KXDataSourceBase>(from); loading && !seen) awaited.push_back(loading);
+    }
+    if (awaited.empty()) return false;
+    for (const auto& loading : awaited) waited.push_back(loading);
+    auto ends = std::make_shared<LoadsEnded>(awaited.size(), std::move(then));
+    for (const auto& loading : awaited) {
+        auto token = std::make_shared<LoadEndToken>(ends);
+        loading->afterLoad([token] {});
+    }
+    return true;
+}
 
 KXMacroManager::DrawnBy::DrawnBy(const Ref<Object>& observer) { drawers().push_back(observer); }
 

@@ -16,6 +16,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "engine/foundation/KXCodeMeaning.h"
 #include "engine/http/KXBodyBounds.h"
@@ -227,9 +228,25 @@ private:
                                   bool treatAsUrl);
     Ref<Object> loadLocal(const Value& request, const std::string& resolved, const Ref<Object>& delegate,
                           KXBodyPurpose purpose);
+    // What a load on the main thread whose URL read values still on their way (`heldBack`) gives
+    // instead of a request made with them; none to go on with the load as it is.
+    using HeldBack = std::function<std::optional<Ref<Object>>()>;
     Ref<Object> loadRemote(const Value& request, const std::string& resolved, Ref<KXResourceDefinition> definition,
                            const Ref<KXURL>& templateUrl, int policy, double expiry, const Ref<Object>& delegate,
-                           KXBodyPurpose purpose);
+                           KXBodyPurpose purpose, const HeldBack& heldBack);
+    // The common load; `waited` names the sources that a load held back for values in its URL
+    // has waited for already.
+    Ref<Object> loadResource(const Value& idOrUrl, int policy, double expiry, const Ref<Object>& delegate,
+                             bool forceReload, KXBodyPurpose purpose, const Ref<Object>& remoteDelegate,
+                             const std::vector<Weak<Object>>& waited);
+    // A load on the main thread whose URL read values from sources still loading (`arriving`):
+    // made with them, it would ask for the wrong thing and keep the answer under the wrong
+    // name. It is made again once those sources have loaded, and its caller told then, through
+    // the object answered here; a caller that waits for the answer is told that none came. None
+    // when every such source was waited for once already: the load goes on as it is.
+    std::optional<Ref<Object>> holdLoad(const std::vector<Ref<Object>>& arriving, std::vector<Weak<Object>> waited,
+                                        const Value& idOrUrl, int policy, double expiry, const Ref<Object>& delegate,
+                                        bool forceReload, KXBodyPurpose purpose, const Ref<Object>& remoteDelegate);
     // Puts a finished download in place (status 200 and a policy that keeps copies) or
     // removes it; then counts what was kept.
     void settleDownload(const Ref<KXHTTPRequest>& request, bool keep);

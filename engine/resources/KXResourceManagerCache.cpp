@@ -237,7 +237,8 @@ std::size_t removeDownloadsOfEndedProcesses() {
 
 Value KXResourceManager::cacheNameForUrl(const Ref<KXURL>& url) {
     if (!url) return {};
-    if (!url->hasMacro()) return url->fullUrlString();
+    // A lookup's value is in the URL the request asks for: copies of two values are two copies.
+    if (!url->hasMacro() && !url->hasLookupMacro()) return url->fullUrlString();
     Ref<KXURL> resolved = url->copy();
     resolved->resolveMacrosWithItemAndKeyIncludeLookupsExcludeClasses(Value(), Value(), true, {});
     return resolved->fullUrlString();

@@ -21,6 +21,7 @@
 #include "engine/app/KXConfigManager.h"
 #include "engine/config/KXResourceDefinition.h"
 #include "engine/config/KXURL.h"
+#include "engine/data/KXDataStore.h"
 #include "engine/data/KXMacroManager.h"
 #include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXLog.h"
@@ -41,6 +42,7 @@
 #include "platform/foundation/Digest.h"
 #include "platform/foundation/EndedProcessFiles.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/Operation.h"
 #include "platform/foundation/Locale.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Text.h"
@@ -216,7 +218,27 @@ Ref<Object> KXResourceManager::loadResourceDataAsynchronousWithCachePolicyAndExp
 Ref<Object> KXResourceManager::loadResourceDataWithCachePolicyAndExpiryForDelegateForceReload(
     const Value& idOrUrl, int policy, double expiry, const Ref<Object>& delegate, bool forceReload,
     KXBodyPurpose purpose, const Ref<Object>& remoteDelegate) {
+    return loadResource(idOrUrl, policy, expiry, delegate, forceReload, purpose, remoteDelegate, {});
+}
+
+Ref<Object> KXResourceManager::loadResource(const Value& idOrUrl, int policy, double expiry,
+                                            const Ref<Object>& delegate, bool forceReload, KXBodyPurpose purpose,
+                                            const Ref<Object>& remoteDelegate,
+                                            const std::vector<Weak<Object>>& waited) {
     Value request = idOrUrl.isAbsent() || idOrUrl.isNull() ? Value("") : idOrUrl;
+    // The sources still loading that the URL's values were read from, on the main thread: the
+    // URL's text, its cached copy's name, and the request's parameters and headers.
+    KXMacroManager::StillArriving arriving;
+    bool readAsItIs = false;
+    const int askedPolicy = policy;
+    const double askedExpiry = expiry;
+    HeldBack heldBack = [&]() -> std::optional<Ref<Object>> {
+        if (readAsItIs || !arriving.any()) return std::nullopt;
+        auto held = holdLoad(arriving.sources(), waited, idOrUrl, askedPolicy, askedExpiry, delegate, forceReload,
+                             purpose, remoteDelegate);
+        readAsItIs = !held;
+        return held;
+    };
     std::string toResolve;
     Ref<KXURL> templateUrl;
     Ref<KXResourceDefinition> definition;
@@ -263,6 +285,7 @@ Ref<Object> KXResourceManager::loadResourceDataWithCachePolicyAndExpiryForDelega
         Value macroFree = KXMacroManager::sharedInstance()->resolveUrl(resolvedValue);
         resolvedValue = resolveUrlText(macroFree, policy, expiry, forceReload, true);
     }
+    if (auto held = heldBack()) return *held;
     std::string resolved = resolvedValue.isString() ? resolvedValue.str() : std::string();
     if (resolved.empty()) return nullptr;
     if (!templateUrl && !definition) {
@@ -275,7 +298,7 @@ Ref<Object> KXResourceManager::loadResourceDataWithCachePolicyAndExpiryForDelega
         result = loadLocal(request, resolved, delegate, purpose);
     } else if (resolved.find("://") != std::string::npos) {
         return loadRemote(request, resolved, definition, templateUrl, policy, expiry, delegate ? delegate : remoteDelegate,
-                          purpose);
+                          purpose, heldBack);
     } else if (request.isString()) {
         if (delegate) {
             _KXLogVerbose(3, "Asynch request for bundle resource not yet supported.");
@@ -385,7 +408,7 @@ Ref<Object> KXResourceManager::loadLocal(const Value& request, const std::string
 Ref<Object> KXResourceManager::loadRemote(const Value& request, const std::string& resolved,
                                           Ref<KXResourceDefinition> definition, const Ref<KXURL>& templateUrl,
                                           int policy, double expiry, const Ref<Object>& delegate,
-                                          KXBodyPurpose purpose) {
+                                          KXBodyPurpose purpose, const HeldBack& heldBack) {
     if (!definition) {
         if (internetStatus() == NotReachable) {
             _KXLogVerbose(3,
@@ -402,6 +425,14 @@ Ref<Object> KXResourceManager::loadRemote(const Value& request, const std::strin
         definition->connectivityRequired_ = policy == 0 ? 2 : 1;
     }
     Ref<KXHTTPRequest> http = createRemoteRequestForResourceDefinitionAndDelegate(definition, delegate, purpose);
+    if (auto held = heldBack()) {
+        // Made with values still on their way: neither sent nor kept.
+        if (http) {
+            http->setUserInfo(nullptr);
+            if (auto temp = http->downloadDestinationPath()) ::unlink(temp->c_str());
+        }
+        return *held;
+    }
     if (!http) {
         auto loaded = std::make_shared<KXLoadedResource>();
         loaded->urlString = Value(resolved);
@@ -463,6 +494,117 @@ Ref<Object> KXResourceManager::loadRemote(const Value& request, const std::strin
         _KXLogVerbose(3, "No resource data loaded.");
     }
     return loaded;
+}
+
+namespace {
+
+// A load held back until the values its URL reads have come: its caller holds this as it would
+// the request, and hears from the load made then, once, on the main thread. Cancelled, it makes
+// none, or cancels the one it made.
+class HeldLoad : public plat::Operation, public KXLoadResource {
+public:
+    explicit HeldLoad(Ref<Object> receiver) : receiver_(std::move(receiver)) {}
+    void cancel() override {
+        plat::Operation::cancel();
+        Ref<Object> started;
+        {
+            std::lock_guard guard(lock_);
+            started.swap(started_);
+            receiver_ = nullptr;
+        }
+        if (auto operation = std::dynamic_pointer_cast<plat::Operation>(started)) operation->cancel();
+    }
+    void madeAgain(const Ref<Object>& started) {
+        if (auto loaded = std::dynamic_pointer_cast<KXLoadedResource>(started)) {
+            // Answered at once (a copy at hand now, or a failure): told as a download's end is.
+            if (loaded->data.isData() && !loaded->error) {
+                loadResourceFinished(loaded->data);
+            } else {
+                loadResourceFailedWithError(loaded, loaded->error ? loaded->error : noData());
+            }
+        } else if (!started) {
+            loadResourceFailedWithError(nullptr, noData());
+        } else {
+            std::lock_guard guard(lock_);
+            if (receiver_) started_ = started;
+        }
+    }
+    void loadResourceFinished(const Value& data) override {
+        if (Ref<Object> receiver = take()) {
+            if (auto* told = dynamic_cast<KXLoadResource*>(receiver.get())) told->loadResourceFinished(data);
+        }
+    }
+    void loadResourceFailedWithError(const Ref<Object>& request, const Ref<Error>& error) override {
+        if (Ref<Object> receiver = take()) {
+            if (auto* told = dynamic_cast<KXLoadResource*>(receiver.get())) told->loadResourceFailedWithError(request, error);
+        }
+    }
+
+private:
+    static Ref<Error> noData() {
+        return Error::make(NetworkRequestErrorDomain, KXConnectionFailureErrorType, "No resource data loaded.");
+    }
+    // Once: a failure queued by the load made again may follow the one told here.
+    Ref<Object> take() {
+        std::lock_guard guard(lock_);
+        Ref<Object> receiver = std::move(receiver_);
+        receiver_ = nullptr;
+        started_ = nullptr;
+        return receiver;
+    }
+    plat::Mutex lock_;
+    Ref<Object> receiver_;
+    Ref<Object> started_;
+};
+
+}  // namespace
+
+std::optional<Ref<Object>> KXResourceManager::holdLoad(const std::vector<Ref<Object>>& arriving,
+                                                       std::vector<Weak<Object>> waited, const Value& idOrUrl,
+                                                       int policy, double expiry, const Ref<Object>& delegate,
+                                                       bool forceReload, KXBodyPurpose purpose,
+                                                       const Ref<Object>& remoteDelegate) {
+    std::string names;
+    auto store = KXDataStore::sharedInstance();
+    for (const Ref<Object>& from : arriving) {
+        if (!names.empty()) names += ", ";
+        Value id = store->getSourceIdForSource(Value(from));
+        names += id.isString() ? id.str() : std::string("?");
+    }
+    const Ref<Object> receiver = delegate ? delegate : remoteDelegate;
+    if (!receiver) {
+        // Its caller waits for the answer here, on the main thread, which waits for no source.
+        _KXLogVerbose(2, "Resource data not loaded: %@\nReason: its URL reads values of %@, still loading", idOrUrl,
+                      Value(names));
+        auto loaded = std::make_shared<KXLoadedResource>();
+        loaded->error = Error::make(NetworkRequestErrorDomain, KXUnableToCreateRequestErrorType,
+                                    "A value in the URL is still on its way");
+        return Ref<Object>(loaded);
+    }
+    auto held = std::make_shared<HeldLoad>(receiver);
+    auto waitedNow = std::make_shared<std::vector<Weak<Object>>>(std::move(waited));
+    auto self = std::static_pointer_cast<KXResourceManager>(shared_from_this());
+    const bool asynchronous = delegate != nullptr;
+    // Made again among the resources and lookups of the configuration that asked, which need not
+    // be the one on screen by then.
+    std::optional<std::string> slot = KXConfigManager::sharedInstance()->currentSlotName();
+    if (!KXMacroManager::StillArriving::thenOnceLoaded(
+            arriving, *waitedNow,
+            [self, held, waitedNow, idOrUrl, policy, expiry, forceReload, purpose, asynchronous, slot] {
+                if (held->isCancelled()) return;
+                KXConfigManager::SlotFocus focus(slot);
+                Ref<Object> started = self->loadResource(idOrUrl, policy, expiry, asynchronous ? held : nullptr,
+                                                         forceReload, purpose, asynchronous ? nullptr : held,
+                                                         *waitedNow);
+                held->madeAgain(started);
+            })) {
+        // Waited for once already and loading again: read as they are, not waited for without end.
+        _KXLogVerbose(2, "Resource %@ is loaded with values of %@, still loading", idOrUrl, Value(names));
+        return std::nullopt;
+    }
+    _KXLogVerbose(3, "Resource %@ is loaded once %@ has loaded: its URL reads values still loading", idOrUrl,
+                  Value(names));
+    return Ref<Object>(held);
 }
 
 namespace {
@@ -541,6 +683,7 @@ bool KXResourceManager::loadAsksServer(const Value& idOrUrl, int policy, double 
     } else if (!idOrUrl.as<KXURL>()) {
         return false;
     }
+    KXMacroManager::StillArriving arriving;
     Value resolvedValue = resolveUrlTextWithDefinition(idOrUrl, definition, policy, expiry, forceReload, false, false);
     if (resolvedValue.isString() && KXMacroManager::hasMacro(resolvedValue.str())) {
         Value macroFree = KXMacroManager::sharedInstance()->resolveUrl(resolvedValue);
@@ -548,6 +691,9 @@ bool KXResourceManager::loadAsksServer(const Value& idOrUrl, int policy, double 
                                                                                      : nullptr,
                                                      policy, expiry, forceReload, true, false);
     }
+    // Read with values still on their way, the URL and its copy are not yet known: the load is
+    // made where those can be waited for, which may ask the server.
+    if (arriving.any()) return true;
     const std::string resolved = resolvedValue.isString() ? resolvedValue.str() : std::string();
     if (resolved.empty() || resolved.starts_with("file://") || resolved.find("://") == std::string::npos) return false;
     // An unmanaged URL is not asked for while the network is away.
