@@ -210,8 +210,11 @@ void KXImageViewController::setupView() {
         }
     } else {
         KXMacroManager::DrawnBy drawn(self());
+        KXMacroManager::StillArriving arriving;
         Value url = KXMacroManager::sharedInstance()->resolveUrlWithItem(Value(*imageUrl_), item);
-        holder_->setImageUrl(url.isString() ? std::optional<std::string>(url.str()) : std::nullopt);
+        // A URL read with values still on their way asks for the wrong picture: the screen draws
+        // again when they come, and asks for the right one then.
+        if (!arriving.any()) holder_->setImageUrl(url.isString() ? std::optional<std::string>(url.str()) : std::nullopt);
     }
 
     // Style.

@@ -233,7 +233,11 @@ void KXWebViewController::loadContent() {
         KXMacroManager::DrawnBy drawn(self());
         auto macros = KXMacroManager::sharedInstance();
         if (contentIsUrl_) {
+            KXMacroManager::StillArriving arriving;
             content = macros->resolveUrlWithItem(Value(*contentTemplate_), itemContext());
+            // A URL read with values still on their way names the wrong page: the screen draws
+            // again when they come, and loads the right one then.
+            if (arriving.any()) return;
         } else {
             // A page: the item's values are data in it, placed by where they land (text, links,
             // scripts), never markup or code.

@@ -103,8 +103,14 @@ std::pair<Value, std::string> KXItemCell::leafValue(const KXDisplayDefinition& d
     const std::string keyPath = text(definition.dataSourceKeyPath_);
     const std::string format = text(definition.dataTypeFormat_);
     if (!text(definition.displayTemplate_).empty()) {
+        KXMacroManager::StillArriving arriving;
         Value resolved = KXMacroManager::sharedInstance()->resolveMacroWithItemAndKey(
             Value(*definition.displayTemplate_), object, keyPath.empty() ? Value() : Value(keyPath));
+        // A picture or page whose URL reads values still on their way would be asked for with
+        // them: none is shown until the row is drawn again, when they come.
+        const bool loadsUrl = format == kKXTypeText_Image || format == kKXTypeText_Photo || format == kKXTypeText_Url ||
+                              format == kKXTypeText_YouTube;
+        if (arriving.any() && loadsUrl) return {Value(), std::string()};
         return {resolved, std::string()};
     }
     if (definition.markOnEmpty_ && definition.dataType_ == 1 &&

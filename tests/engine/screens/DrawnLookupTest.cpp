@@ -20,6 +20,7 @@
 #include "engine/foundation/NSDataAdditions.h"
 #include "engine/screens/KXNavigationController.h"
 #include "engine/config/KXDisplayDefinition.h"
+#include "engine/screens/KXImageViewController.h"
 #include "engine/screens/KXItemListViewController.h"
 #include "engine/screens/KXTableViewController.h"
 #include "engine/screens/KXWebViewController.h"
@@ -386,6 +387,79 @@ TEST_F(DrawnLookup, AFactHandedOverAfterTheLaunchIsDrawnWhenItComes) {
         turn();
     }
     waitUntil([&] { return !delegate->placemarkUpdating; });
+}
+
+}  // namespace
+}  // namespace screens_test
+
+namespace screens_test {
+namespace {
+
+// A picture or page whose URL a screen makes from a template reading the lookup is not asked for
+// while the value is on its way (it would be asked for with the value absent, and then again):
+// it is asked for once, with the value, when the screen draws again as it comes.
+TEST_F(DrawnLookup, APictureOrPageWhoseUrlReadsTheLookupIsAskedForOnceWithTheValue) {
+    struct Case {
+        const char* name;
+        std::function<kx::Ref<kx::KXViewController>(const std::string& url)> make;
+    };
+    const Case cases[] = {
+        {"the picture of an image screen",
+         [](const std::string& url) {
+             auto s = std::make_shared<kx::KXImageViewController>();
+             s->imageUrl_ = url;
+             return s;
+         }},
+        {"a row's picture",
+         [](const std::string& url) {
+             auto picture = lists_test::leaf("picture", "", 20);
+             picture->displayDefinition_->dataTypeFormat_ = "t[img]";
+             picture->displayDefinition_->displayTemplate_ = url;
+             auto split = std::make_shared<kx::KXLayoutSplit>();
+             split->verticalSplit_ = true;
+             split->children_->addObject(Value(lists_test::leaf("name", "name", 20)));
+             split->children_->addObject(Value(picture));
+             auto layout = std::make_shared<kx::KXLayout>();
+             layout->uid_ = "withPicture";
+             layout->root_ = Value(split);
+             kx::KXLayoutManager::sharedInstance()->addLayout(layout);
+             auto s = std::make_shared<kx::KXItemListViewController>();
+             s->setDataSource(Value(kx::Array::of({Value(kx::Dictionary::of({{"name", "r1"}}))})));
+             s->layoutId_ = "withPicture";
+             return s;
+         }},
+        {"the page of a web screen, fetched to show its source",
+         [](const std::string& url) {
+             auto s = std::make_shared<kx::KXWebViewController>();
+             s->contentIsUrl_ = true;
+             s->sourceViewer_ = true;
+             s->contentTemplate_ = url;
+             return s;
+         }},
+    };
+    int i = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string k = key + "-url-" + std::to_string(i);
+        const std::string name = k + "-picture.png";
+        definePeople(heldPeople(k));
+        auto screen = c.make(world->serve(name, "not a picture") + "&who=$LOOKUP(who)");
+        nav->pushViewControllerAnimated(screen, false);
+        turn();
+        ASSERT_TRUE(data_test::DataWorld::awaitHeld(k));
+        turn();
+        EXPECT_EQ(requestsWith(name), 0);
+
+        data_test::DataWorld::release(k);
+        EXPECT_TRUE(waitUntil([&] { return requestsWith(name + "&who=Bo\"") == 1; }));
+        // What else was on its way to the main thread comes, and asks nothing more.
+        for (int n = 0; n < 5; ++n) turn();
+        EXPECT_EQ(requestsWith(name), 1);
+        nav->popViewControllerAnimated(false);
+        turn();
+        world->store()->removeAllObjects();
+        ++i;
+    }
 }
 
 }  // namespace
