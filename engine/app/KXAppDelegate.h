@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/foundation/Condition.h"
 #include "platform/graphics/Geometry.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/Lock.h"
@@ -103,6 +104,11 @@ public:
     // The user source whose load a refresh on the main thread reads the record from when it
     // ends: held until then, since showing the master empties the registry that held it.
     Ref<KXDataSourceBase> arrivingUserSource;
+    // Whether that record is still to be applied, for other threads (under userRecordLock), and
+    // the signal they wait for.
+    bool userRecordComing = false;
+    plat::Mutex userRecordLock;
+    plat::Condition userRecordApplied{"the user record applied on the main thread"};
     // The screens that drew the record, or drew it while it was on its way, told once a record
     // is applied.
     KXMacroManager::DrawnBeforeItCame userDrawnBeforeItCame;
@@ -232,7 +238,8 @@ public:
     void refreshUserData();
     void refreshUserDataSynchronously();
     // Whether the user record is on its way to the main thread: then the screen drawing it
-    // there now is told when it is applied. Main thread only (false elsewhere).
+    // there now is told when it is applied. Another thread, which may wait, waits for it
+    // (boundedly) and answers false: it reads the record as it is then.
     bool userRecordArrivesLater();
     // Where the device is (its fix, or its place) was found absent while the location service
     // runs: whether it is still to come, and then the screen drawing it now is told when it

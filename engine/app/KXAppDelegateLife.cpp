@@ -4,6 +4,7 @@
 // and the action manager's completion reports, and the pending command as far as activation
 // needs it.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <utility>
@@ -386,6 +387,11 @@ void KXAppDelegate::refreshUserDataSynchronously() {
         me.userAvailable = user != nullptr;
         if (user) me.userData = user;
         me.arrivingUserSource = nullptr;
+        {
+            std::lock_guard guard(me.userRecordLock);
+            me.userRecordComing = false;
+        }
+        me.userRecordApplied.notify_all();
         me.userDrawnBeforeItCame.came(Value(kUserRecord), {});
     };
     Ref<Dictionary> user;
@@ -421,6 +427,8 @@ void KXAppDelegate::refreshUserDataSynchronously() {
             if (me && source) publish(*me, read(Value(std::static_pointer_cast<Object>(source))));
         });
         arrivingUserSource = arriving;
+        std::lock_guard guard(userRecordLock);
+        userRecordComing = true;
     } else if (onMain) {
         publish(*this, user);
     } else {
@@ -586,7 +594,20 @@ void KXAppDelegate::alertViewClickedButtonAtIndex(plat::AlertView& alert, long i
 }
 
 bool KXAppDelegate::userRecordArrivesLater() {
-    if (!plat::Thread::isMainThread() || !arrivingUserSource) return false;
+    if (!plat::Thread::isMainThread()) {
+        // A URL made again on a loading thread because the record was on its way when the main
+        // thread made it: made now, it would ask with the value absent all the same.
+        std::unique_lock lock(userRecordLock);
+        if (!userRecordComing) return false;
+        auto limit = std::chrono::duration<double>(KXDataStore::kSynchronousWaitSeconds);
+        // The application's end stops the main thread that applies it: no wait then.
+        const std::stop_token ended = plat::Thread::endToken();
+        if (userRecordApplied.wait_for(lock, ended, limit, [this] { return !userRecordComing; })) return false;
+        lock.unlock();
+        if (!ended.stop_requested()) _KXLogVerbose(kKXLogWarning, "Timed out waiting for the user record; read as it is");
+        return false;
+    }
+    if (!arrivingUserSource) return false;
     userDrawnBeforeItCame.note();
     // Used where it stays (a source's URL or properties), the record is waited for: whoever
     // used it resolves again once the source's load has ended, after the record is applied.
