@@ -25,6 +25,7 @@
 #include <spawn.h>
 #include <sys/auxv.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,6 +45,8 @@ namespace {
 
 // The module's file, built beside the platform's code.
 constexpr const char* kModuleName = "libkx_webengine.so";
+// How long the display server is given to end when asked before it is killed.
+constexpr double kDisplayServerEndSeconds = 2.0;
 
 enum class Phase { Idle, Starting, Started, Failed };
 
@@ -290,11 +293,29 @@ WebEngineModule* loadModule(const std::shared_ptr<Gate>& gate, std::string& erro
 // Read by the exit handler, on whatever thread ends the process.
 std::atomic<pid_t> displayPid{0};
 
+// Whether the child `pid` has ended (not yet reaped) within `seconds`.
+bool endsWithin(pid_t pid, double seconds) {
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    int n;
+    do {
+        const double left = std::chrono::duration<double, std::milli>(deadline - std::chrono::steady_clock::now()).count();
+        n = ::poll(&p, 1, left > 0 ? kx::checkedInteger<int>(std::ceil(left)) : 0);
+    } while (n < 0 && errno == EINTR);
+    ::close(fd);
+    return n > 0;
+}
+
 void stopDisplayServer(int signal) {
     pid_t pid = displayPid.exchange(0);
     if (pid <= 0) return;
     ::kill(pid, signal);
-    // Only the server's own pid is waited for: the engine's helper processes are its own.
+    // A server that does not end when asked (one that ignores the signal, or is stopped) would
+    // hold the application's end for ever: it is given a moment, then killed, which it cannot
+    // refuse. Only the server's own pid is waited for: the engine's helper processes are its own.
+    if (signal != SIGKILL && !endsWithin(pid, kDisplayServerEndSeconds)) ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
 }
 

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +20,8 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/foundation/ManualClock.h"
@@ -730,7 +734,8 @@ TEST(WebEngineQuit, WhileThePagesProcessesStart) {
 class StandInDisplay {
 public:
     // `held`: the real server starts once let(); otherwise the stand-in never answers.
-    explicit StandInDisplay(bool held) {
+    // `deaf`: the stand-in ignores being asked to end.
+    explicit StandInDisplay(bool held, bool deaf = false) {
         const char* path = std::getenv("PATH");
         oldPath_ = path ? path : "";
         const char* display = std::getenv("DISPLAY");
@@ -748,6 +753,7 @@ public:
         dir_ = ::mkdtemp(pattern);
         std::ofstream script(dir_ / "Xvfb");
         script << "#!/bin/sh\n";
+        if (deaf) script << "trap '' TERM\n";
         if (held) {
             script << "while [ ! -e '" << (dir_ / "go").string() << "' ]; do sleep 0.02; done\n"
                    << "exec '" << real << "' \"$@\"\n";
@@ -772,6 +778,55 @@ private:
     std::string oldPath_;
     std::optional<std::string> oldDisplay_;
 };
+
+// A display server that does not end when the application does is not waited for without end:
+// the application's end (the engine stopped, every thread ended, then the process's exit) comes
+// within its bounds, and the server is gone with it.
+TEST(WebEngineDeafDisplay, AServerThatIgnoresTheEndingDoesNotHoldTheExit) {
+    StandInDisplay display(false, true);
+    if (!display.ready()) GTEST_SKIP() << "no display server installed";
+    int ended[2];
+    ASSERT_EQ(::pipe(ended), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(ended[0]);
+        auto window = std::make_shared<Window>();
+        window->makeKeyAndVisible();
+        auto web = std::make_shared<WebView>(Rect(0, 0, 320, 400));
+        window->addSubview(web);
+        web->loadHTMLStringBaseURL("<p>never</p>", "");
+        if (!kx_test::runMainLoopUntil([] { return WebEngine::displayServerPid() > 0; }, 60)) ::_exit(2);
+        const std::string server = std::to_string(WebEngine::displayServerPid()) + "\n";
+        if (::write(ended[1], server.data(), server.size()) < 0) ::_exit(3);
+        WebEngine::stop();
+        Thread::endAll(Thread::kEndSeconds);
+        std::exit(0);
+    }
+    ::close(ended[1]);
+    // The child's end closes the pipe; the bound only keeps a hang from holding the suite.
+    std::string written;
+    char buffer[64];
+    pollfd p{ended[0], POLLIN, 0};
+    while (::poll(&p, 1, 120'000) > 0) {
+        const ssize_t got = ::read(ended[0], buffer, sizeof buffer);
+        if (got <= 0) break;
+        written.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(ended[0]);
+    int status = 0;
+    const pid_t reaped = ::waitpid(child, &status, WNOHANG);
+    if (reaped == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
+    EXPECT_EQ(reaped, child) << "the application's end waited on its display server";
+    ASSERT_FALSE(written.empty()) << "the display server never started";
+    const pid_t server = std::stoi(written);
+    const bool gone = ::kill(server, 0) != 0 && errno == ESRCH;
+    EXPECT_TRUE(gone) << "the display server outlived the application";
+    if (!gone) ::kill(server, SIGKILL);
+}
 
 // What the delegate heard, with the failures' descriptions.
 struct FailureRecorder : Recorder {
