@@ -711,6 +711,9 @@ bool RunLoop::waitForEvents(const std::string& mode, double timeoutSeconds) {
     const bool spin = mayBlock && spinNext_ && mayPay && sleptAt >= noSpinUntil_;
     bool spun = false;
     int answered = 0;
+    // Told from just before the wait (or the spin that stands for it) to just after it: the time
+    // between is the thread's own sleep, not a turn's work.
+    const bool toldAsleep = mayBlock && sleepObserver_;
     if (foreign) {
         // The foreign loop's descriptors and the epoll set (readable when any of ours is) are
         // waited on together; ours are then collected without waiting.
@@ -723,6 +726,7 @@ bool RunLoop::waitForEvents(const std::string& mode, double timeoutSeconds) {
         for (const PollDescriptor& d : foreignDescriptors_) {
             polled.push_back(pollfd{d.fd, static_cast<short>(d.events), 0});
         }
+        if (toldAsleep) sleepObserver_(true);
         spun = spin && spinBeforeSleep(polled.data(), polled.size());
         if (ms != 0 && !spun) {
             blocking_.store(true);
@@ -738,6 +742,7 @@ bool RunLoop::waitForEvents(const std::string& mode, double timeoutSeconds) {
         n = (polled[0].revents & POLLIN) ? ::epoll_wait(epollFd_, events, 32, 0) : 0;
     } else if (ms != 0) {
         pollfd own{epollFd_, POLLIN, 0};
+        if (toldAsleep) sleepObserver_(true);
         spun = spin && spinBeforeSleep(&own, 1);
         if (!spun) blocking_.store(true);
         if (spun || wakePending_.load()) ms = 0;
@@ -747,6 +752,7 @@ bool RunLoop::waitForEvents(const std::string& mode, double timeoutSeconds) {
     } else {
         n = ::epoll_wait(epollFd_, events, 32, 0);
     }
+    if (toldAsleep && sleepObserver_) sleepObserver_(false);
     // Whatever a waker made ready before this point is looked at from here on: the next
     // wake-up must reach this loop again.
     const bool woken = wakePending_.exchange(false);
@@ -902,6 +908,14 @@ void RunLoop::runUntilIdle(std::string_view modeView) {
             if (frameStopped(frame) || !any) return;
         }
     }
+}
+
+void RunLoop::setSleepObserver(std::function<void(bool asleep)> fn) {
+    if (!isCurrent()) {
+        kx::throwException(kx::kNSInternalInconsistencyException,
+                           "a sleep observer can be set only on the loop's own thread");
+    }
+    sleepObserver_ = std::move(fn);
 }
 
 void RunLoop::setForeignLoop(std::shared_ptr<ForeignLoop> loop) {

@@ -141,6 +141,11 @@ public:
     };
     void setForeignLoop(std::shared_ptr<ForeignLoop> loop);
 
+    // Calls `fn(true)` on this loop's thread as it goes to wait for its next event, and
+    // `fn(false)` once that wait is over: the thread's time outside those waits is its turns'
+    // work, whatever the clock between turns says. Owner thread only; null removes it.
+    void setSleepObserver(std::function<void(bool asleep)> fn);
+
 private:
     struct Items {
         std::vector<kx::Ref<Timer>> timers;
@@ -246,6 +251,7 @@ private:
     std::vector<TurnObserver> turnObservers_;
     std::shared_ptr<ForeignLoop> foreign_;
     std::vector<PollDescriptor> foreignDescriptors_;
+    std::function<void(bool)> sleepObserver_;
     std::uint64_t nextTurnObserverId_ = 1;
 };
 

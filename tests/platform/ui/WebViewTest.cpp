@@ -19,7 +19,6 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,6 +37,7 @@
 #include "platform/ui/WebView.h"
 #include "support/ClosedPort.h"
 #include "support/MainLoopWait.h"
+#include "support/MainThreadHeldTime.h"
 #include "support/TestHTTPServer.h"
 #include "support/WebPageText.h"
 
@@ -291,22 +291,6 @@ TEST_F(WebViewTest, ATapComesToThePageAsAPersonsClick) {
     EXPECT_EQ(kx_test::pageAnswer(*web, "heard.join(';')"), "true 150,70");
 }
 
-// How long a thread of this process (the calling one by default) has waited, runnable, for a
-// processor (0 where the system does not tell): the machine's load, which holds up any thread, not
-// something it waited on.
-double secondsQueuedForAProcessor(const std::string& thread = "thread-self") {
-    char text[128] = {};
-    const std::string path =
-        thread == "thread-self" ? "/proc/thread-self/schedstat" : "/proc/self/task/" + thread + "/schedstat";
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 0;
-    const ssize_t got = ::read(fd, text, sizeof text - 1);
-    ::close(fd);
-    double running = 0, queued = 0;
-    if (got <= 0 || std::sscanf(text, "%lf %lf", &running, &queued) != 2) return 0;
-    return queued / 1e9;
-}
-
 // The task id of this process's thread of that name ("" while there is none).
 std::string threadNamed(const std::string& name) {
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
@@ -318,32 +302,36 @@ std::string threadNamed(const std::string& name) {
     return {};
 }
 
-// The longest wait the main run loop may keep a timer of 50 ms waiting. Under the sanitizers the
-// main thread's own turns take several times as long: 60-90 ms gaps at a load of 8 under
-// AddressSanitizer, up to 160 ms at 12.
-// The race detector slows them further: 0.34 s at a load of 8.
+// The longest the main thread may be held up between two turns of a timer of 50 ms: its time
+// running its turns or blocked inside them, not the time it slept waiting for its next event or
+// waited, runnable, for a processor (which a busy machine stretches without bound). Under
+// AddressSanitizer the main thread's turns hold it up to 70 ms on a quiet machine and 120 ms at a
+// load of 18-35 on 8 processors; the race detector slows them further (0.34 s of the clock at a
+// load of 8).
 #if defined(__SANITIZE_THREAD__)
-constexpr double kLongestTurnGap = 0.75;
+constexpr double kLongestHeldUp = 0.75;
 #elif defined(__SANITIZE_ADDRESS__)
-constexpr double kLongestTurnGap = 0.3;
+constexpr double kLongestHeldUp = 0.3;
 #else
-constexpr double kLongestTurnGap = 0.15;
+constexpr double kLongestHeldUp = 0.15;
 #endif
-// The longest a thread's start on the main thread may wait for the dynamic loader. The engine's
-// thread holds the loader for one library at a time: the biggest (the GL driver's compiler, which
-// the toolkit loads by itself) holds it 50-110 ms here, over 200 ms on a busy machine under the
-// sanitizers; the engine's libraries in one go held it 300 ms and more, seconds on a busy machine.
-// Under the race detector a thread's start also waits for the tool's own lock, which its runtime
-// holds while it takes in each library loaded (seconds on a busy machine): there the bound would
-// measure the tool, and is not checked.
+// The longest a thread's start on the main thread may hold it up waiting for the dynamic loader,
+// besides the time the engine's thread, holding the loader, waited for a processor meanwhile. The
+// engine's thread holds the loader for one library at a time: the biggest (the GL driver's
+// compiler, which the toolkit loads by itself) holds it 50-110 ms here, over 200 ms on a busy
+// machine under the sanitizers; the engine's libraries in one go held it 300 ms and more, seconds
+// on a busy machine. Under the race detector a thread's start also waits for the tool's own lock,
+// which its runtime holds while it takes in each library loaded (seconds on a busy machine): there
+// the bound would measure the tool, and is not checked.
 #if defined(__SANITIZE_THREAD__)
 constexpr double kLongestThreadStart = std::numeric_limits<double>::infinity();
 #else
 constexpr double kLongestThreadStart = 0.5;
 #endif
 
-// The main run loop answers a timer every 50 ms, with no gap over 150 ms (besides the time the
-// busy machine keeps it waiting for a processor), while the first page of the process starts the
+// The main run loop answers a timer every 50 ms, held up no longer than 150 ms between two of its
+// turns (the time it sleeps for its next event or waits for a processor on a busy machine holds
+// nothing up that the engine did), while the first page of the process starts the
 // engine (module, display, toolkit, context) and while pages load and their pictures are drawn in
 // the window's turns (a suite of its own: the first page of a process is the test). Each turn also
 // starts a thread, as an application's turns do, which asks the dynamic loader the engine's thread
@@ -360,40 +348,35 @@ TEST(WebEngineResponsive, TheRunLoopAnswersItsTimerWhileTheFirstPageStartsAndPag
     // asks the loader (held by the load) the first time.
     window->renderImage();
 
-    using Steady = std::chrono::steady_clock;
-    Steady::time_point last = Steady::now();
+    kx_test::MainThreadHeldTime held;
+    double heldAtTurn = held.seconds();
     double longest = 0;
     int answered = 0;
-    double queuedBefore = secondsQueuedForAProcessor();
     struct Joined : std::vector<std::thread> {
         ~Joined() {
             for (std::thread& thread : *this) thread.join();
         }
     } started;
     double longestStart = 0;
-    double startTook = 0;
+    double startHeld = 0;
     std::string engineThread;
     auto timer = Timer::scheduled(0.05, true, [&](Timer&) {
-        const Steady::time_point now = Steady::now();
-        const double queued = secondsQueuedForAProcessor();
+        const double now = held.seconds();
         // The thread's start, at the end of the turn before, is measured by itself.
-        longest = std::max(longest,
-                           std::chrono::duration<double>(now - last).count() - (queued - queuedBefore) - startTook);
+        longest = std::max(longest, now - heldAtTurn - startHeld);
         // Besides the time the engine's thread, holding the loader, waits for a processor.
         if (engineThread.empty()) engineThread = threadNamed("Web engine");
-        const double engineQueued = engineThread.empty() ? 0 : secondsQueuedForAProcessor(engineThread);
+        const double engineQueued = engineThread.empty() ? 0 : kx_test::secondsQueuedForAProcessor(engineThread);
         // Joined at the end: a join here would wait for a processor for the new thread.
         started.emplace_back([] {});
         const double engineQueuedMeanwhile =
-            engineThread.empty() ? 0 : secondsQueuedForAProcessor(engineThread) - engineQueued;
-        const Steady::time_point after = Steady::now();
-        startTook = std::chrono::duration<double>(after - now).count();
-        longestStart = std::max(longestStart, startTook - engineQueuedMeanwhile);
-        last = now;
-        queuedBefore = queued;
+            engineThread.empty() ? 0 : kx_test::secondsQueuedForAProcessor(engineThread) - engineQueued;
+        startHeld = held.seconds() - now;
+        longestStart = std::max(longestStart, startHeld - engineQueuedMeanwhile);
+        heldAtTurn = now;
         ++answered;
     });
-    last = Steady::now();
+    heldAtTurn = held.seconds();
     // The loop has been answering before the page comes.
     ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return answered >= 3; }));
     for (int n = 0; n < 4; ++n) {
@@ -408,9 +391,9 @@ TEST(WebEngineResponsive, TheRunLoopAnswersItsTimerWhileTheFirstPageStartsAndPag
     }
     timer->invalidate();
     EXPECT_GT(answered, 0);
-    EXPECT_LE(longest, kLongestTurnGap) << "the longest the timer waited for its turn, in seconds, besides waiting for "
-                                           "a processor";
-    EXPECT_LE(longestStart, kLongestThreadStart) << "the longest a thread's start took on the main thread, in seconds, "
+    EXPECT_LE(longest, kLongestHeldUp) << "the longest the main thread was held up between the timer's turns, in "
+                                          "seconds, besides its sleep for events and its waits for a processor";
+    EXPECT_LE(longestStart, kLongestThreadStart) << "the longest a thread's start held the main thread up, in seconds, "
                                                 "besides the engine's thread waiting for a processor meanwhile";
     EXPECT_TRUE(WebEngine::isStarted());
     web.reset();
