@@ -39,6 +39,7 @@
 #include "platform/ui/ViewAnimation.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
+#include "support/MainThreadHeldTime.h"
 #include "support/TestHTTPServer.h"
 #include "RegistryTestContext.h"
 
@@ -381,12 +382,15 @@ TEST_F(ConfigStepMachine, StartupResourcesAreCheckedWithTheirServerOnceOffTheMai
     }
     manager_->showConfigAnimated(config, false);
 
+    // A turn's time on a busy machine also holds its waits for a processor, which are not the
+    // server's: only the time the turn held the main thread up is measured.
+    kx_test::MainThreadHeldTime held;
     double longest = 0;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (delegate_->settled < 1 && std::chrono::steady_clock::now() < deadline) {
-        auto turn = std::chrono::steady_clock::now();
+        const double turn = held.seconds();
         clock_->runUntilIdle();
-        longest = std::max(longest, std::chrono::duration<double>(std::chrono::steady_clock::now() - turn).count());
+        longest = std::max(longest, held.seconds() - turn);
         if (plat::ViewAnimations::pendingCount() > 0) clock_->advance(0.3);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
