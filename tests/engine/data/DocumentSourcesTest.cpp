@@ -14,6 +14,7 @@
 #include "engine/foundation/KXKeyValue.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/net/Reachability.h"
+#include "support/MainThreadHeldTime.h"
 #include "support/OnWorker.h"
 #include "support/Lookups.h"
 
@@ -28,10 +29,6 @@ using kx::Ref;
 using kx::Value;
 
 namespace {
-
-double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 class DocumentSources : public ::testing::Test {
 protected:
@@ -365,9 +362,11 @@ TEST_F(DocumentSources, ANewerLoadSupersedesOneInProgressWithoutBlockingTheMainT
     std::uint64_t generation = source->generation();
     source->reload();
     EXPECT_EQ(source->generation(), generation);
-    auto start = std::chrono::steady_clock::now();
+    // Measured as the time the call held the main thread up: on a busy machine its wait for a
+    // processor is not a wait for the load in progress.
+    kx_test::MainThreadHeldTime held;
     store->applyContextToSourceWithItemAndKey(Value(Dictionary::of({{"dataUrl", fast}})), Value(source), {}, {});
-    EXPECT_LT(secondsSince(start), 0.5);
+    EXPECT_LT(held.seconds(), 0.5);
     EXPECT_EQ(source->generation(), generation + 1);
 
     ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return observer->calls() == 1; }));
