@@ -408,17 +408,18 @@ TEST_F(WebViewTest, AScriptThatRunsPastTheDeadlineHoldsTheMainThreadUpOnceAtMost
     EXPECT_EQ(kx_test::pageAnswer(*web, "'answering'"), "answering");
 
     using Steady = std::chrono::steady_clock;
-    Steady::time_point start = Steady::now();
+    const Steady::time_point start = Steady::now();
     EXPECT_EQ(kx_test::pageAnswer(*web, 
                   "var end = Date.now() + " + std::to_string(static_cast<int>(WebView::kScriptDeadline * 3000)) +
                   "; while (Date.now() < end) {} 'late'"),
               "");
     EXPECT_GE(std::chrono::duration<double>(Steady::now() - start).count(), WebView::kScriptDeadline * 0.9);
-    start = Steady::now();
+    // The time these held the main thread up (a wait for the page is a block, and counts), not the
+    // clock's: on a busy machine the clock also holds their waits for a processor.
+    kx_test::MainThreadHeldTime held;
     EXPECT_EQ(kx_test::pageAnswer(*web, "'answering'"), "");
     EXPECT_EQ(kx_test::pageText(*web), "");
-    EXPECT_LT(std::chrono::duration<double>(Steady::now() - start).count(), WebView::kScriptDeadline / 2)
-        << "a page that did not answer is waited for again";
+    EXPECT_LT(held.seconds(), WebView::kScriptDeadline / 2) << "a page that did not answer is waited for again";
     EXPECT_TRUE(kx_test::runMainLoopUntil(
         [&] { return kx_test::pageAnswer(*web, "'answering'") == "answering"; }, 60));
     EXPECT_EQ(kx_test::pageText(*web), "busy soon");
