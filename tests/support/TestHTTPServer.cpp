@@ -54,6 +54,13 @@ std::string TestHTTPServer::rawGet(std::string_view pathAndQuery) const {
     return TestServerProcess::rawGet(port_, "127.0.0.1", pathAndQuery);
 }
 
+int TestHTTPServer::requestsWith(std::string_view text) const {
+    const std::string log = rawGet("/_log");
+    int n = 0;
+    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+}
+
 int TestHTTPServer::connectionCount() const { return countFrom(rawGet("/_stats"), "connections"); }
 
 int TestHTTPServer::requestCount() const { return countFrom(rawGet("/_stats"), "requests"); }

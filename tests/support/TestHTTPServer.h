@@ -44,6 +44,9 @@ public:
     // the whole response (head and body), or "" when the server cannot be reached.
     std::string rawGet(std::string_view pathAndQuery) const;
 
+    // How many requests in the server's log (since the start or the last reset) hold `text`.
+    int requestsWith(std::string_view text) const;
+
 private:
     TestServerProcess process_;
     int port_ = 0;

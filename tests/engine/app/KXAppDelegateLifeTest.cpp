@@ -220,10 +220,7 @@ TEST(KXAppDelegateLife, AMasterFromItsUrlIsFetchedOncePerLaunch) {
     auto configs = KXConfigManager::sharedInstance();
     ASSERT_TRUE(configs->currentConfig());
     EXPECT_EQ(configs->currentConfig()->uid(), Value("served"));
-    std::string log = server.rawGet("/_log");
-    std::size_t fetches = 0;
-    for (std::size_t at = log.find(target); at != std::string::npos; at = log.find(target, at + 1)) ++fetches;
-    EXPECT_EQ(fetches, 1u) << log;
+    EXPECT_EQ(server.requestsWith(target), 1) << server.rawGet("/_log");
 }
 
 // The master's server holds its answer until the test lets it go. The launch does not wait for
@@ -528,12 +525,7 @@ struct HeldUserWorld {
     }
     std::string title() const { return screen() ? screen()->title() : "(no screen)"; }
     // How many requests the server had whose target holds the text.
-    int asked(const std::string& text) const {
-        const std::string log = server.rawGet("/_log");
-        int n = 0;
-        for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
-        return n;
-    }
+    int asked(const std::string& text) const { return server.requestsWith(text); }
     bool awaitHeld(const std::string& key) const {
         return kx_test::runMainLoopUntil(
             [&] { return server.rawGet("/_held?key=" + key).find("\r\n\r\nheld") != std::string::npos; });

@@ -14,6 +14,7 @@
 #include "engine/app/KXConfigManager.h"
 #include "engine/config/KXConfig.h"
 #include "engine/config/KXLookup.h"
+#include "engine/data/ArrivingCities.h"
 #include "engine/data/DataTestContext.h"
 #include "engine/data/KXJsonSource.h"
 #include "engine/foundation/KXKeyValue.h"
@@ -28,51 +29,15 @@ using kx::Value;
 
 namespace {
 
-constexpr const char* kCities = R"([{"id": "c1", "name": "Oslo"}, {"id": "c2", "name": "Bo"}])";
-
-class ArrivingLookup : public ::testing::Test {
+class ArrivingLookup : public data_test::ArrivingCities {
 protected:
-    void SetUp() override {
-        // Each run its own names: a repeated run is not answered from the cache the first one filled.
-        run = std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
-    }
-    void TearDown() override {
-        for (const std::string& k : held) DataWorld::release(k);
-    }
-
-    // The source "cities" at the URL, and the lookup "cityOf" of the name of "c2" in it.
-    void defineCities(const std::string& url) {
-        DataWorld::define("cities", "KXJsonSource", Dictionary::of({{"dataUrl", url}, {"rootType", "array"}}));
-        kx_test::addGlobalLookup("cityOf", "cities", "id", Value("c2"), "name");
-    }
-    // Cities answered once the test releases the key.
-    void heldCities(const std::string& k) {
-        held.push_back(k);
-        defineCities(world.serveHeld(k, k + ".json", kCities));
-    }
-    // Cities that are not there: the server answers 404 once the test releases the key.
-    void missingCities(const std::string& k) {
-        held.push_back(k);
-        defineCities(DataWorld::server().url("/file?path=/nonexistent/" + k + "&hold=" + k));
-    }
     // The URL of the items file `name`, asking for the looked-up city.
     std::string itemsUrl(const std::string& name) {
         std::string plain = world.serve(name, R"([{"id": "x1"}])");
         return plain + "&city=$LOOKUP(cityOf)";
     }
 
-    // The requests the server had whose target holds the text.
-    static int requestsWith(const std::string& text) {
-        std::string log = DataWorld::server().rawGet("/_log");
-        int n = 0;
-        for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
-        return n;
-    }
-
-    DataWorld world;
     Ref<kx::KXDataStore> store = kx::KXDataStore::sharedInstance();
-    std::string run;
-    std::vector<std::string> held;
 };
 
 // The roads by which the dependent source is made and loaded on the main thread.

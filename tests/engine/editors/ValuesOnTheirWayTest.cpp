@@ -73,12 +73,7 @@ protected:
         return waitFor([&] { return DataWorld::server().rawGet("/_held?key=" + key).find("\r\n\r\nheld") != std::string::npos; },
                        30);
     }
-    static int requestsOf(const std::string& key) {
-        std::string log = DataWorld::server().rawGet("/_log");
-        int n = 0;
-        for (auto at = log.find("key=" + key + "&"); at != std::string::npos; at = log.find("key=" + key + "&", at + 1)) ++n;
-        return n;
-    }
+    static int requestsOf(const std::string& key) { return DataWorld::server().requestsWith("key=" + key + "&"); }
     std::string servedHeld(const std::string& key, const char* bytes) {
         held.push_back(key);
         return world->serveHeld(key, key + ".plist", bytes);

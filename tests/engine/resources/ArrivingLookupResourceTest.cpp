@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/config/KXConfig.h"
+#include "engine/data/ArrivingCities.h"
 #include "engine/data/DataTestContext.h"
 #include "platform/graphics/Image.h"
 #include "support/Lookups.h"
@@ -38,8 +39,6 @@ KX_CLASS(ArrivingStartupWatcher, Object) {
 }  // namespace kx
 
 namespace {
-
-constexpr const char* kCities = R"([{"id": "c1", "name": "Oslo"}, {"id": "c2", "name": "Bo"}])";
 
 // One way of asking, from the main thread, for a resource whose definition has the URL; `done`
 // tells when its caller has heard all it will.
@@ -104,31 +103,8 @@ std::vector<Road> roads() {
     };
 }
 
-class ArrivingLookupResource : public ::testing::Test {
+class ArrivingLookupResource : public data_test::ArrivingCities {
 protected:
-    void SetUp() override {
-        // Each run its own names: a repeated run is not answered from the cache the first one filled.
-        run = std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
-    }
-    void TearDown() override {
-        for (const std::string& k : held) DataWorld::release(k);
-    }
-
-    // The source "cities" at the URL, and the lookup "cityOf" of the name of "c2" in it.
-    void defineCities(const std::string& url) {
-        DataWorld::define("cities", "KXJsonSource", Dictionary::of({{"dataUrl", url}, {"rootType", "array"}}));
-        kx_test::addGlobalLookup("cityOf", "cities", "id", Value("c2"), "name");
-    }
-    // Cities answered once the test releases the key.
-    void heldCities(const std::string& k) {
-        held.push_back(k);
-        defineCities(world.serveHeld(k, k + ".json", kCities));
-    }
-    // Cities that are not there: the server answers 404 once the test releases the key.
-    void missingCities(const std::string& k) {
-        held.push_back(k);
-        defineCities(DataWorld::server().url("/file?path=/nonexistent/" + k + "&hold=" + k));
-    }
     // The URL of the served file `name` with the city, as written (the lookup) or as resolved.
     std::string pageUrl(const std::string& name, const std::string& city = "$LOOKUP(cityOf)") {
         return world.serve(name, "page") + "&city=" + city;
@@ -138,18 +114,6 @@ protected:
         auto manager = kx::KXResourceManager::sharedInstance();
         return manager->cachePathForResolvedCacheName(1, manager->cacheNameForUrl(kx::KXURL::initWithString(url)));
     }
-
-    // The requests the server had whose target holds the text.
-    static int requestsWith(const std::string& text) {
-        std::string log = DataWorld::server().rawGet("/_log");
-        int n = 0;
-        for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
-        return n;
-    }
-
-    DataWorld world;
-    std::string run;
-    std::vector<std::string> held;
 };
 
 TEST_F(ArrivingLookupResource, IsAskedForOnceWithTheLookedUpValueAndCachedUnderItsUrl) {

@@ -86,12 +86,7 @@ protected:
         return true;
     }
     // The requests the server had whose target holds the text.
-    static int requestsWith(const std::string& text) {
-        std::string log = data_test::DataWorld::server().rawGet("/_log");
-        int n = 0;
-        for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
-        return n;
-    }
+    static int requestsWith(const std::string& text) { return data_test::DataWorld::server().requestsWith(text); }
     static int requestsOf(const std::string& k) { return requestsWith("key=" + k + "&"); }
 
     std::optional<data_test::DataWorld> world;
