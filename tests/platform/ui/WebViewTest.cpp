@@ -76,8 +76,10 @@ protected:
         std::filesystem::remove_all(dir);
         UiTest::TearDown();
     }
-    // Waits for the load running to finish or fail.
-    bool loaded() { return kx_test::runMainLoopUntil([&] { return recorder->ended() && !web->isLoading(); }, 60); }
+    // Waits for the load running to finish or fail. The bound only keeps a wedged engine from
+    // holding the suite: a page of 20 MB, or one whose process is ended under it, took over 60 s
+    // on a busy machine.
+    bool loaded() { return kx_test::runMainLoopUntil([&] { return recorder->ended() && !web->isLoading(); }, 120); }
     std::string file(const std::string& name, const std::string& text) {
         std::ofstream(dir / name) << text;
         return "file://" + (dir / name).string();
