@@ -10,7 +10,7 @@
 #include "engine/actions/KXActionTypes.h"
 #include "engine/app/KXConfigManager.h"
 #include "engine/config/KXConfig.h"
-#include "engine/data/KXMacroManager.h"
+#include "engine/macros/KXMacroManager.h"
 #include "platform/foundation/ApplicationHome.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PropertyList.h"

@@ -13,7 +13,7 @@
 #include "engine/app/KXAppDelegate.h"
 #include "engine/app/KXConfigManager.h"
 #include "engine/config/KXConfig.h"
-#include "engine/data/KXMacroManager.h"
+#include "engine/macros/KXMacroManager.h"
 #include "platform/foundation/ApplicationHome.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/runtime/Dictionary.h"

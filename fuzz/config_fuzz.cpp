@@ -59,7 +59,7 @@
 #include <vector>
 
 #include "engine/actions/KXActionTypes.h"
-#include "engine/data/KXMacroTemplate.h"
+#include "engine/macros/KXMacroTemplate.h"
 #include "engine/foundation/NSStringAdditions.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/runtime/Class.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/data/KXMacroManager.h"
-#include "engine/data/KXMacroTemplate.h"
+#include "engine/macros/KXMacroManager.h"
+#include "engine/macros/KXMacroTemplate.h"
 #include "fuzz/FuzzEngine.h"
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"

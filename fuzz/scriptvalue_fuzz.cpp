@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/data/KXMacroManager.h"
+#include "engine/macros/KXMacroManager.h"
 #include "fuzz/FuzzEngine.h"
 #include "platform/runtime/Dictionary.h"
 #include "platform/ui/ScriptEngine.h"

@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "engine/actions/KXActionTypes.h"
-#include "engine/data/KXTextKind.h"
+#include "engine/macros/KXTextKind.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/Lock.h"
 #include "platform/runtime/Object.h"

@@ -8,7 +8,7 @@
 #include "engine/app/KXAppDelegate.h"
 #include "engine/config/KXConfiguredAction.h"
 #include "engine/config/KXRect.h"
-#include "engine/data/KXMacroManager.h"
+#include "engine/macros/KXMacroManager.h"
 #include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/screens/KXTabBarController.h"

@@ -9,7 +9,7 @@
 #include "engine/actions/KXActionManager.h"
 #include "engine/actions/KXContinuedRun.h"
 #include "engine/app/KXAppDelegate.h"
-#include "engine/data/KXMacroManager.h"
+#include "engine/macros/KXMacroManager.h"
 #include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/foundation/NSStringAdditions.h"

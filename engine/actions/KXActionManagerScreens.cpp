@@ -7,7 +7,7 @@
 #include "engine/config/KXAction.h"
 #include "engine/config/KXControllerDefinition.h"
 #include "engine/data/KXDataStore.h"
-#include "engine/data/KXMacroManager.h"
+#include "engine/macros/KXMacroManager.h"
 #include "engine/foundation/KXKeyValue.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/screens/KXControllerManager.h"

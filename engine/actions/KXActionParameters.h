@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/data/KXTextKind.h"
+#include "engine/macros/KXTextKind.h"
 
 namespace kx {
 

@@ -28,7 +28,7 @@
 #include "platform/ui/LocationManagerDelegate.h"
 #include "platform/ui/MapGeometry.h"
 #include "engine/app/KXUserSettingsDelegate.h"
-#include "engine/data/KXMacroManager.h"
+#include "engine/macros/KXMacroManager.h"
 
 namespace plat {
 class Beacon;

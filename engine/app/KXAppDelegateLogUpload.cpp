@@ -9,7 +9,7 @@
 
 #include "engine/app/KXAppDelegate.h"
 #include "engine/app/KXAppDelegateInternal.h"
-#include "engine/data/KXMacroManager.h"
+#include "engine/macros/KXMacroManager.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/foundation/KXLogger.h"
 #include "engine/http/KXReachability.h"

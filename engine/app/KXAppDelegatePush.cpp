@@ -10,7 +10,7 @@
 #include "engine/app/KXAppDelegate.h"
 #include "engine/app/KXAppDelegateInternal.h"
 #include "engine/app/KXConfigManager.h"
-#include "engine/data/KXMacroManager.h"
+#include "engine/macros/KXMacroManager.h"
 #include "engine/data/KXPlistSource.h"
 #include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXKeyValue.h"

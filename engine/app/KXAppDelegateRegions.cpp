@@ -17,7 +17,7 @@
 #include "engine/config/KXConfig.h"
 #include "engine/config/KXConfiguredAction.h"
 #include "engine/config/KXSerialize.h"
-#include "engine/data/KXMacroManager.h"
+#include "engine/macros/KXMacroManager.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/foundation/KXOrderedDictionary.h"
 #include "platform/foundation/Clock.h"

@@ -10,7 +10,7 @@
 #include "engine/app/KXConfigManagerFiles.h"
 #include "engine/config/KXConfig.h"
 #include "engine/config/KXURL.h"
-#include "engine/data/KXMacroManager.h"
+#include "engine/macros/KXMacroManager.h"
 #include "engine/foundation/KXKeyValue.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/foundation/KXLogger.h"

@@ -12,7 +12,7 @@
 #include "engine/app/KXConfigManagerFiles.h"
 #include "engine/config/KXConfig.h"
 #include "engine/config/KXSerialize.h"
-#include "engine/data/KXMacroManager.h"
+#include "engine/macros/KXMacroManager.h"
 #include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXKeyValue.h"
 #include "engine/foundation/KXLog.h"

@@ -14,7 +14,7 @@
 #include "engine/config/KXControllerDefinition.h"
 #include "engine/config/KXDisplayDefinition.h"
 #include "engine/config/KXPrompt.h"
-#include "engine/data/KXMacroManager.h"
+#include "engine/macros/KXMacroManager.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/types/KXDataTypeHelper.h"
 #include "engine/ui/KXLayout.h"

@@ -11,7 +11,7 @@
 #include "engine/config/KXConfig.h"
 #include "engine/config/KXResourceDefinition.h"
 #include "engine/config/KXURL.h"
-#include "engine/data/KXMacroManager.h"
+#include "engine/macros/KXMacroManager.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/http/KXHTTPRequest.h"
 #include "engine/http/KXNetworkQueue.h"

@@ -7,7 +7,7 @@
 #include "engine/actions/KXActionInvocation.h"
 #include "engine/actions/KXActionManager.h"
 #include "engine/config/KXAction.h"
-#include "engine/data/KXMacroManager.h"
+#include "engine/macros/KXMacroManager.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/foundation/KXKeyValue.h"
 #include "engine/foundation/NSStringAdditions.h"

@@ -8,7 +8,7 @@
 
 #include "engine/config/KXResourceDefinition.h"
 #include "engine/config/KXSerialize.h"
-#include "engine/data/KXMacroManager.h"
+#include "engine/macros/KXMacroManager.h"
 #include "engine/foundation/KXKeyValue.h"
 #include "engine/http/KXReachability.h"
 #include "engine/resources/KXResourceManager.h"

@@ -9,7 +9,7 @@
 #include "engine/config/KXURL.h"
 #include "engine/data/KXDataStore.h"
 #include "engine/data/KXManagedItem.h"
-#include "engine/data/KXMacroManager.h"
+#include "engine/macros/KXMacroManager.h"
 #include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXKeyValue.h"
 #include "engine/foundation/KXLog.h"

@@ -10,7 +10,7 @@
 #include "engine/app/KXConfigManager.h"
 #include "engine/config/KXDataSourceDefinition.h"
 #include "engine/data/KXDataSource.h"
-#include "engine/data/KXMacroManager.h"
+#include "engine/macros/KXMacroManager.h"
 #include "engine/data/KXOnDataSourceUpdatedListener.h"
 #include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXLog.h"

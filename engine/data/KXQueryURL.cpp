@@ -5,7 +5,7 @@
 
 #include "engine/app/KXAppDelegate.h"
 #include "engine/data/KXJsonSource.h"
-#include "engine/data/KXMacroManager.h"
+#include "engine/macros/KXMacroManager.h"
 #include "engine/resources/KXLoadedResource.h"
 #include "engine/resources/KXResourceManager.h"
 #include "platform/foundation/PercentEscapes.h"

@@ -21,7 +21,7 @@
 #include "engine/app/KXConfigManager.h"
 #include "engine/config/KXResourceDefinition.h"
 #include "engine/config/KXURL.h"
-#include "engine/data/KXMacroManager.h"
+#include "engine/macros/KXMacroManager.h"
 #include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/foundation/NSDataAdditions.h"

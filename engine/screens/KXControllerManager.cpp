@@ -1,6 +1,6 @@
 #include "engine/screens/KXControllerManager.h"
 
-#include "engine/data/KXMacroManager.h"
+#include "engine/macros/KXMacroManager.h"
 #include "engine/screens/KXScreenMacroKeys.h"
 
 #include <string>
@@ -10,7 +10,7 @@
 #include "engine/app/KXAppDelegate.h"
 #include "engine/app/KXConfigManager.h"
 #include "engine/config/KXControllerDefinition.h"
-#include "engine/data/KXMacroManager.h"
+#include "engine/macros/KXMacroManager.h"
 #include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/data/KXDataSource.h"

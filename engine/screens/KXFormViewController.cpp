@@ -6,7 +6,7 @@
 #include "engine/app/KXConfigManager.h"
 #include "engine/config/KXPrompt.h"
 #include "engine/data/KXDataStore.h"
-#include "engine/data/KXMacroManager.h"
+#include "engine/macros/KXMacroManager.h"
 #include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXKeyValue.h"
 #include "engine/foundation/KXLog.h"

@@ -7,7 +7,7 @@
 #include "engine/config/KXConfiguredAction.h"
 #include "engine/config/KXDisplayDefinition.h"
 #include "engine/config/KXRect.h"
-#include "engine/data/KXMacroManager.h"
+#include "engine/macros/KXMacroManager.h"
 #include "engine/data/KXSortManager.h"
 #include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXKeyValue.h"

@@ -7,7 +7,7 @@
 #include "engine/config/KXConfiguredAction.h"
 #include "engine/config/KXDisplayDefinition.h"
 #include "engine/config/KXSerializeInfo.h"
-#include "engine/data/KXMacroManager.h"
+#include "engine/macros/KXMacroManager.h"
 #include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/foundation/NSObjectAdditions.h"

@@ -8,7 +8,7 @@
 #include "engine/config/KXConfiguredAction.h"
 #include "engine/config/KXDisplayDefinition.h"
 #include "engine/foundation/KXLog.h"
-#include "engine/data/KXMacroManager.h"
+#include "engine/macros/KXMacroManager.h"
 #include "engine/screens/KXItemViewController.h"
 #include "engine/types/KXDataTypeHelper.h"
 #include "engine/types/KXTypeImageHelper.h"

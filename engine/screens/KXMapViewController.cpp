@@ -9,7 +9,7 @@
 #include "engine/config/KXResourceDefinition.h"
 #include "engine/data/KMLParser.h"
 #include "engine/data/KXDataSource.h"
-#include "engine/data/KXMacroManager.h"
+#include "engine/macros/KXMacroManager.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/foundation/KXKeyValue.h"
 #include "engine/resources/KXResourceManager.h"

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/data/KXTextKind.h"
+#include "engine/macros/KXTextKind.h"
 #include "platform/runtime/Class.h"
 
 namespace kx {

@@ -7,7 +7,7 @@
 #include "engine/config/KXConfiguredAction.h"
 #include "engine/data/KXDataSource.h"
 #include "engine/data/KXDataStore.h"
-#include "engine/data/KXMacroManager.h"
+#include "engine/macros/KXMacroManager.h"
 #include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXKeyValue.h"
 #include "engine/foundation/NSStringAdditions.h"

@@ -6,7 +6,7 @@
 
 #include "engine/config/KXConfiguredAction.h"
 #include "engine/config/KXRect.h"
-#include "engine/data/KXMacroManager.h"
+#include "engine/macros/KXMacroManager.h"
 #include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/foundation/KXOneLineText.h"

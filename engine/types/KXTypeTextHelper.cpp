@@ -6,7 +6,7 @@
 #include <cmath>
 #include <utility>
 
-#include "engine/data/KXMacroHtml.h"
+#include "engine/macros/KXMacroHtml.h"
 #include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/foundation/NSStringAdditions.h"

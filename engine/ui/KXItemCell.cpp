@@ -4,7 +4,7 @@
 
 #include "engine/config/KXDisplayDefinition.h"
 #include "engine/data/KXDataStore.h"
-#include "engine/data/KXMacroManager.h"
+#include "engine/macros/KXMacroManager.h"
 #include "platform/runtime/Exception.h"
 #include "platform/runtime/KeyValueCoding.h"
 #include "engine/types/KXDataTypeHelper.h"

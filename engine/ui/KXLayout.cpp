@@ -6,7 +6,7 @@
 
 #include "engine/app/KXAppDelegate.h"
 #include "engine/config/KXDisplayDefinition.h"
-#include "engine/data/KXMacroManager.h"
+#include "engine/macros/KXMacroManager.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/types/KXDataTypeHelper.h"
 #include "engine/ui/KXLabeledValueLayout.h"

@@ -7,7 +7,7 @@
 
 #include "ActionsFixture.h"
 #include "engine/config/KXRect.h"
-#include "engine/data/KXMacroManager.h"
+#include "engine/macros/KXMacroManager.h"
 #include "engine/ui/KXPopoverController.h"
 #include "engine/ui/KXPopoverMenuController.h"
 #include "platform/ui/ActionSheet.h"

@@ -11,7 +11,7 @@
 #include "engine/config/KXConfig.h"
 #include "engine/config/KXControllerDefinition.h"
 #include "engine/config/KXTabDefinition.h"
-#include "engine/data/KXMacroManager.h"
+#include "engine/macros/KXMacroManager.h"
 #include "engine/data/KXOScr.h"
 #include "engine/foundation/NSStringAdditions.h"
 #include "engine/screens/KXControllerManager.h"

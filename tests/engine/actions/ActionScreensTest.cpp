@@ -8,7 +8,7 @@
 #include "ActionsFixture.h"
 #include "engine/config/KXControllerDefinition.h"
 #include "engine/data/KXDataStore.h"
-#include "engine/data/KXMacroManager.h"
+#include "engine/macros/KXMacroManager.h"
 #include "engine/screens/KXControllerManager.h"
 
 namespace actions_test {

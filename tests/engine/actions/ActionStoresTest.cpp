@@ -5,7 +5,7 @@
 #include <string>
 
 #include "ActionsFixture.h"
-#include "engine/data/KXMacroManager.h"
+#include "engine/macros/KXMacroManager.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/ViewController.h"
 

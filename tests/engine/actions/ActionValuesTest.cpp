@@ -9,7 +9,7 @@
 #include "engine/config/KXLookup.h"
 #include "engine/config/KXPrompt.h"
 #include "engine/data/KXDataStore.h"
-#include "engine/data/KXMacroManager.h"
+#include "engine/macros/KXMacroManager.h"
 #include "support/Lookups.h"
 
 namespace actions_test {

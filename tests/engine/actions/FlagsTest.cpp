@@ -10,7 +10,7 @@
 #include "ActionsFixture.h"
 #include "engine/config/KXSerialize.h"
 #include "engine/config/KXSerializeInfo.h"
-#include "engine/data/KXMacroManager.h"
+#include "engine/macros/KXMacroManager.h"
 #include "engine/foundation/KXHelpers.h"
 #include "engine/types/KXTypeEditViewController.h"
 #include "platform/runtime/Class.h"

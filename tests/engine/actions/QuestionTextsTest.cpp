@@ -8,7 +8,7 @@
 #include <string>
 
 #include "ActionsFixture.h"
-#include "engine/data/KXMacroManager.h"
+#include "engine/macros/KXMacroManager.h"
 #include "engine/foundation/KXHelpers.h"
 
 namespace actions_test {

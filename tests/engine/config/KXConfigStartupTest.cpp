@@ -11,7 +11,7 @@
 #include "engine/config/KXConfig.h"
 #include "engine/config/KXResourceDefinition.h"
 #include "engine/config/KXURL.h"
-#include "engine/data/KXMacroManager.h"
+#include "engine/macros/KXMacroManager.h"
 #include "engine/resources/KXResourceManager.h"
 #include "platform/foundation/ApplicationHome.h"
 #include "platform/foundation/Clock.h"

@@ -4,7 +4,7 @@
 
 #include "engine/data/DataTestContext.h"
 #include "engine/data/KXGoogleSearch.h"
-#include "engine/data/KXMacroManager.h"
+#include "engine/macros/KXMacroManager.h"
 #include "engine/data/KXPlacemarkQuery.h"
 #include "engine/foundation/KXKeyValue.h"
 #include "engine/foundation/KXOrderedDictionary.h"

@@ -15,7 +15,7 @@
 #include "engine/config/KXConfig.h"
 #include "engine/config/KXResourceDefinition.h"
 #include "engine/config/KXURL.h"
-#include "engine/data/KXMacroManager.h"
+#include "engine/macros/KXMacroManager.h"
 #include "engine/data/KXManagedItem.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/resources/KXResourceManager.h"

@@ -15,7 +15,7 @@
 #include "engine/config/KXDisplayDefinition.h"
 #include "engine/data/KXDataStore.h"
 #include "engine/data/KXJsonSource.h"
-#include "engine/data/KXMacroManager.h"
+#include "engine/macros/KXMacroManager.h"
 #include "engine/data/KXSortManager.h"
 #include "engine/foundation/KXKeyValue.h"
 #include "engine/screens/KXControllerManager.h"

@@ -9,7 +9,7 @@
 
 #include "engine/actions/ActionsFixture.h"
 #include "engine/data/KXDataStore.h"
-#include "engine/data/KXMacroManager.h"
+#include "engine/macros/KXMacroManager.h"
 #include "engine/screens/KXScanController.h"
 #include "engine/ui/KXPopoverContainerView.h"
 #include "engine/ui/KXPopoverController.h"

@@ -4,7 +4,7 @@
 
 #include "engine/data/DataTestContext.h"
 #include "engine/data/KXEventSource.h"
-#include "engine/data/KXMacroManager.h"
+#include "engine/macros/KXMacroManager.h"
 #include "platform/device/EventCalendar.h"
 #include "platform/device/CalendarEvent.h"
 #include "platform/device/EventStore.h"

@@ -7,7 +7,7 @@
 
 #include "engine/actions/ActionsFixture.h"
 #include "engine/data/KXDataStore.h"
-#include "engine/data/KXMacroManager.h"
+#include "engine/macros/KXMacroManager.h"
 #include "engine/data/KXPassLib.h"
 #include "engine/config/KXDataSourceDefinition.h"
 #include "platform/device/AddPassesViewController.h"

@@ -5,8 +5,8 @@
 
 #include "engine/config/KXControllerDefinition.h"
 #include "engine/config/KXURL.h"
-#include "engine/data/KXMacro.h"
-#include "engine/data/KXMacroManager.h"
+#include "engine/macros/KXMacro.h"
+#include "engine/macros/KXMacroManager.h"
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"
 

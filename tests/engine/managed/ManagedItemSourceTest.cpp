@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "engine/app/KXAppDelegate.h"
-#include "engine/data/KXMacroManager.h"
+#include "engine/macros/KXMacroManager.h"
 #include "engine/data/KXManagedItemSource.h"
 #include "engine/data/KXPlistSource.h"
 #include "engine/managed/ManagedTestContext.h"

@@ -10,7 +10,7 @@
 #include "engine/config/KXResourceDefinition.h"
 #include "engine/config/KXSerialize.h"
 #include "engine/config/KXURL.h"
-#include "engine/data/KXMacro.h"
+#include "engine/macros/KXMacro.h"
 #include "engine/resources/KXResourceManager.h"
 #include "platform/foundation/ApplicationHome.h"
 #include "platform/foundation/Bundle.h"

@@ -1,9 +1,9 @@
-#include "engine/data/KXMacroHtml.h"
+#include "engine/macros/KXMacroHtml.h"
 
 #include <algorithm>
 
-#include "engine/data/KXMacroScript.h"
-#include "engine/data/KXMacroUrl.h"
+#include "engine/macros/KXMacroScript.h"
+#include "engine/macros/KXMacroUrl.h"
 #include "platform/foundation/Text.h"
 
 namespace kx::KXMacroHtml {

@@ -9,7 +9,7 @@
 #include "engine/config/KXLookup.h"
 #include "engine/data/KXDataSource.h"
 #include "engine/data/KXDataStore.h"
-#include "engine/data/KXMacroManager.h"
+#include "engine/macros/KXMacroManager.h"
 #include "engine/foundation/KXKeyValue.h"
 #include "engine/foundation/KXKeychainUtils.h"
 #include "engine/foundation/KXLog.h"

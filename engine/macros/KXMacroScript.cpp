@@ -1,4 +1,4 @@
-#include "engine/data/KXMacroScript.h"
+#include "engine/macros/KXMacroScript.h"
 
 #include <algorithm>
 #include <cmath>

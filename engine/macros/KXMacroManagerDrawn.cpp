@@ -9,7 +9,7 @@
 #include "engine/data/KXDataSource.h"
 #include "engine/data/KXDataSourceBase.h"
 #include "engine/data/KXDataStore.h"
-#include "engine/data/KXMacroManager.h"
+#include "engine/macros/KXMacroManager.h"
 #include "engine/data/KXOnDataSourceUpdatedListener.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Thread.h"

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/data/KXTextKind.h"
+#include "engine/macros/KXTextKind.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/Object.h"
 

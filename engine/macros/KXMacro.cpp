@@ -1,4 +1,4 @@
-#include "engine/data/KXMacro.h"
+#include "engine/macros/KXMacro.h"
 
 namespace kx {
 

@@ -1,7 +1,7 @@
 // The macro engine's texts and trees: tests, records, collected values, applying values and the
 // variables. Resolution itself is in KXMacroManagerResolve.cpp and the resolvers of each kind
 // in KXMacroManagerResolvers.cpp.
-#include "engine/data/KXMacroManager.h"
+#include "engine/macros/KXMacroManager.h"
 
 #include <algorithm>
 #include <climits>
@@ -11,11 +11,11 @@
 #include "engine/app/KXConfigManager.h"
 #include "engine/config/KXMacroResolve.h"
 #include "engine/config/KXSerializeInfo.h"
-#include "engine/data/KXMacro.h"
-#include "engine/data/KXMacroTemplate.h"
-#include "engine/data/KXMacroHtml.h"
-#include "engine/data/KXMacroScript.h"
-#include "engine/data/KXMacroUrl.h"
+#include "engine/macros/KXMacro.h"
+#include "engine/macros/KXMacroTemplate.h"
+#include "engine/macros/KXMacroHtml.h"
+#include "engine/macros/KXMacroScript.h"
+#include "engine/macros/KXMacroUrl.h"
 #include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXKeyValue.h"
 #include "engine/foundation/KXLog.h"

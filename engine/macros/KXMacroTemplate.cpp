@@ -1,4 +1,4 @@
-#include "engine/data/KXMacroTemplate.h"
+#include "engine/macros/KXMacroTemplate.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "engine/data/KXMacroUrl.h"
+#include "engine/macros/KXMacroUrl.h"
 
 #include "platform/foundation/PercentEscapes.h"
 

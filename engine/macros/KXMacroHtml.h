@@ -24,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/data/KXMacroScript.h"
+#include "engine/macros/KXMacroScript.h"
 
 namespace kx::KXMacroHtml {
 
