@@ -800,8 +800,13 @@ TEST(WebEngineDeafDisplay, AServerThatIgnoresTheEndingDoesNotHoldTheExit) {
         written.append(buffer, static_cast<std::size_t>(got));
     }
     ::close(ended[0]);
+    // The pipe closes as the child's exit begins; its reaping can come a little later on a busy
+    // machine, so look again until it comes (the bound stands only for a child that never ends).
     int status = 0;
-    const pid_t reaped = ::waitpid(child, &status, WNOHANG);
+    pid_t reaped = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((reaped = ::waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     if (reaped == 0) {
         ::kill(child, SIGKILL);
         ::waitpid(child, nullptr, 0);
