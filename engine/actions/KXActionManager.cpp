@@ -18,6 +18,7 @@
 #include "platform/runtime/Lock.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/ViewController.h"
+#include "platform/runtime/MethodArguments.h"
 
 namespace kx {
 
@@ -25,39 +26,39 @@ KX_CLASS(KXActionManager, kx::Object) {
     // The navigation pops are application methods a configuration calls by name.
     c.method("popViewController", &KXActionManager::popViewController);
     c.method("popToRootViewController", &KXActionManager::popToRootViewController);
-    c.method("popToViewController:", &KXActionManager::popToViewController);
-    c.method("saveImageUrlToAlbum:", &KXActionManager::saveImageUrlToAlbum);
+    methodTaking(c, "popToViewController:", &KXActionManager::popToViewController, {{"screen id", ArgumentKind::Text}});
+    methodTaking(c, "saveImageUrlToAlbum:", &KXActionManager::saveImageUrlToAlbum, {{"image id or URL", ArgumentKind::Text}});
     c.method("refreshUserData", &KXActionManager::refreshUserData);
-    c.method("enableRegion:", &KXActionManager::enableRegion);
-    c.method("disableRegion:", &KXActionManager::disableRegion);
-    c.method("displayConfigById:orUrl:", &KXActionManager::displayConfigByIdOrUrl);
-    c.method("callConfigById:orUrl:", &KXActionManager::callConfigByIdOrUrl);
-    c.method("activateConfigById:orUrl:", &KXActionManager::activateConfigByIdOrUrl);
+    methodTaking(c, "enableRegion:", &KXActionManager::enableRegion, {{"region id", ArgumentKind::Text}});
+    methodTaking(c, "disableRegion:", &KXActionManager::disableRegion, {{"region id", ArgumentKind::Text}});
+    methodTaking(c, "displayConfigById:orUrl:", &KXActionManager::displayConfigByIdOrUrl, {{"configuration id", ArgumentKind::Text, false}, {"URL", ArgumentKind::Text, false}});
+    methodTaking(c, "callConfigById:orUrl:", &KXActionManager::callConfigByIdOrUrl, {{"configuration id", ArgumentKind::Text, false}, {"URL", ArgumentKind::Text, false}});
+    methodTaking(c, "activateConfigById:orUrl:", &KXActionManager::activateConfigByIdOrUrl, {{"configuration id", ArgumentKind::Text, false}, {"URL", ArgumentKind::Text, false}});
     c.method("restoreConfigAction", &KXActionManager::restoreConfigAction);
     c.method("restartCurrentConfigAction", &KXActionManager::restartCurrentConfigAction);
     c.method("displayMasterConfigAction", &KXActionManager::displayMasterConfigAction);
     c.method("displayWorkingConfigAction", &KXActionManager::displayWorkingConfigAction);
     c.method("activateMasterConfigAction", &KXActionManager::activateMasterConfigAction);
-    c.method("downloadConfig:asId:", &KXActionManager::downloadConfigAsId);
-    c.method("deleteConfig:", &KXActionManager::deleteConfig);
+    methodTaking(c, "downloadConfig:asId:", &KXActionManager::downloadConfigAsId, {{"URL", ArgumentKind::Text}, {"configuration id", ArgumentKind::Text, false}});
+    methodTaking(c, "deleteConfig:", &KXActionManager::deleteConfig, {{"configuration id", ArgumentKind::Text}});
     c.method("deleteAllConfigs", &KXActionManager::deleteAllConfigs);
-    c.method("markDataSourceForReload:withShareKey:", &KXActionManager::markDataSourceForReloadWithShareKey);
+    methodTaking(c, "markDataSourceForReload:withShareKey:", &KXActionManager::markDataSourceForReloadWithShareKey, {{"source id", ArgumentKind::Text}, {"share key", ArgumentKind::Text, false}});
     c.method("promptForOptIn", &KXActionManager::promptForOptIn);
     c.method("optOutNow", &KXActionManager::optOutNow);
-    c.method("displayConfig:", &KXActionManager::displayConfigDeprecated);
-    c.method("callConfig:", &KXActionManager::callConfigDeprecated);
-    c.method("activateConfig:", &KXActionManager::activateConfigDeprecated);
+    methodTaking(c, "displayConfig:", &KXActionManager::displayConfigDeprecated, {{"configuration id", ArgumentKind::Text}});
+    methodTaking(c, "callConfig:", &KXActionManager::callConfigDeprecated, {{"configuration id", ArgumentKind::Text}});
+    methodTaking(c, "activateConfig:", &KXActionManager::activateConfigDeprecated, {{"configuration id", ArgumentKind::Text}});
     c.method("restoreConfig", &KXActionManager::restoreConfigDeprecated);
     c.method("restartCurrentConfig", &KXActionManager::restartCurrentConfigDeprecated);
     c.method("displayMasterConfig", &KXActionManager::displayMasterConfigDeprecated);
     c.method("displayWorkingConfig", &KXActionManager::displayWorkingConfigDeprecated);
     c.method("activateMasterConfig", &KXActionManager::activateMasterConfigDeprecated);
-    c.method("downloadConfig:", &KXActionManager::downloadConfigDeprecated);
-    c.method("downloadConfigAndActivate:", &KXActionManager::downloadConfigAndActivateDeprecated);
-    c.method("downloadConfigAndDisplay:", &KXActionManager::downloadConfigAndDisplayDeprecated);
-    c.method("downloadConfigAndCall:", &KXActionManager::downloadConfigAndCallDeprecated);
-    c.method("markDataSourceForReload:", &KXActionManager::markDataSourceForReloadDeprecated);
-    c.method("loadDataSourceFailed:", &KXActionManager::loadDataSourceFailed);
+    methodTaking(c, "downloadConfig:", &KXActionManager::downloadConfigDeprecated, {{"URL", ArgumentKind::Text}});
+    methodTaking(c, "downloadConfigAndActivate:", &KXActionManager::downloadConfigAndActivateDeprecated, {{"URL", ArgumentKind::Text}});
+    methodTaking(c, "downloadConfigAndDisplay:", &KXActionManager::downloadConfigAndDisplayDeprecated, {{"URL", ArgumentKind::Text}});
+    methodTaking(c, "downloadConfigAndCall:", &KXActionManager::downloadConfigAndCallDeprecated, {{"URL", ArgumentKind::Text}});
+    methodTaking(c, "markDataSourceForReload:", &KXActionManager::markDataSourceForReloadDeprecated, {{"source id", ArgumentKind::Text}});
+    methodTaking(c, "loadDataSourceFailed:", &KXActionManager::loadDataSourceFailed, {{"ignored", ArgumentKind::Any, false}});
 }
 
 namespace {

@@ -19,6 +19,7 @@
 #include "platform/runtime/Class.h"
 #include "platform/runtime/Dictionary.h"
 #include "platform/runtime/Exception.h"
+#include "platform/runtime/MethodArguments.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/SavedPhotosAlbum.h"
@@ -44,12 +45,14 @@ const Property* setterProperty(const Class& cls, std::string_view selector) {
 }
 
 // Sends the message through the target's class table. The arguments are fitted to what the
-// method takes: missing ones are nil, extra ones are dropped (as a message send would).
+// method takes: missing ones are nil, extra ones are dropped (as a message send would), and one
+// missing that the method needs, or of a kind it cannot use, refuses the call before it runs.
 CallResult callBySelector(Object& target, const std::string& selector, std::vector<Value> args, std::string& why) {
     KXNamedCall::Scope byName;
     try {
         if (const Method* m = target.classInfo().method(selector)) {
-            args.resize(static_cast<std::size_t>(m->arity));
+            why = fitArguments(target.classInfo(), *m, args);
+            if (!why.empty()) return CallResult::Raised;
             m->call(target, std::span<const Value>(args));
             return CallResult::Done;
         }

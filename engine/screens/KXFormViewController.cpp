@@ -34,6 +34,7 @@
 #include "platform/ui/ImagePickerController.h"
 #include "platform/ui/Keyboard.h"
 #include "platform/ui/NavigationController.h"
+#include "platform/runtime/MethodArguments.h"
 
 namespace kx {
 
@@ -51,7 +52,7 @@ KX_CLASS(KXFormViewController, KXLayeredImageViewController) {
     c.field("autoDisplay", &KXFormViewController::autoDisplay_);
     c.method("promptContext", &KXFormViewController::promptContext);
     c.getter("inputValues", &KXFormViewController::inputValues);
-    c.method("applyProperties:", &KXFormViewController::applyProperties);
+    methodTaking(c, "applyProperties:", &KXFormViewController::applyProperties, {{"properties", ArgumentKind::Dictionary}});
     c.method("formComplete", &KXFormViewController::formComplete);
     c.method("dismissForm", &KXFormViewController::dismissForm);
     c.method("done", &KXFormViewController::done);

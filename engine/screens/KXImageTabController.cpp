@@ -16,6 +16,7 @@
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"
 #include "platform/ui/NavigationController.h"
+#include "platform/runtime/MethodArguments.h"
 
 namespace kx {
 
@@ -41,11 +42,11 @@ KX_CLASS(KXImageTabController, KXLayeredImageViewController) {
     c.readonlyField("visibleTabIds", &C::visibleTabIds_);
     c.method("setupDisplay", &C::setupDisplay);
     c.method("setupViewControllers", &C::setupViewControllers);
-    c.method("setTabBadge:toValue:", &C::setTabBadgeToValue);
-    c.method("setTabBadge:toContentsOfUrl:", &C::setTabBadgeToContentsOfUrl);
-    c.method("clearTabBadge:", &C::clearTabBadge);
+    methodTaking(c, "setTabBadge:toValue:", &C::setTabBadgeToValue, {{"tab id", ArgumentKind::Text}, {"badge", ArgumentKind::Text}});
+    methodTaking(c, "setTabBadge:toContentsOfUrl:", &C::setTabBadgeToContentsOfUrl, {{"tab id", ArgumentKind::Text}, {"resource id or URL", ArgumentKind::Text}});
+    methodTaking(c, "clearTabBadge:", &C::clearTabBadge, {{"tab id", ArgumentKind::Text}});
     c.method("clearTabBadges", &C::clearTabBadges);
-    c.method("applyProperties:", &C::applyProperties);
+    methodTaking(c, "applyProperties:", &C::applyProperties, {{"properties", ArgumentKind::Dictionary}});
     c.conforms("KXRestoreLocation");
     c.conforms("KXImageHolderDelegate");
 }

@@ -9,6 +9,7 @@
 #include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXKeyValue.h"
 #include "engine/foundation/KXLog.h"
+#include "engine/foundation/KXNamedCall.h"
 #include "engine/foundation/NSStringAdditions.h"
 #include "engine/ui/KXContentView.h"
 #include "engine/ui/KXStyle.h"
@@ -19,6 +20,7 @@
 #include "platform/runtime/Dictionary.h"
 #include "platform/runtime/Error.h"
 #include "platform/runtime/Format.h"
+#include "platform/runtime/MethodArguments.h"
 
 namespace kx {
 
@@ -55,14 +57,14 @@ KX_CLASS(KXImageViewController, KXLayeredImageViewController) {
     c.method("resolveTitle", &C::resolveTitle);
     c.method("prev", &C::prev);
     c.method("next", &C::next);
-    c.method("prevAndApplyProperties:", &C::prevAndApplyProperties);
-    c.method("nextAndApplyProperties:", &C::nextAndApplyProperties);
+    methodTaking(c, "prevAndApplyProperties:", &C::prevAndApplyProperties, {{"properties", ArgumentKind::Dictionary}});
+    methodTaking(c, "nextAndApplyProperties:", &C::nextAndApplyProperties, {{"properties", ArgumentKind::Dictionary}});
     c.method("zoomHome", &C::zoomHome);
-    c.method("zoomIn:", &C::zoomIn);
-    c.method("zoomOut:", &C::zoomOut);
-    c.method("zoomToRect:", &C::zoomToRect);
-    c.method("zoomToRectAndMask:", &C::zoomToRectAndMask);
-    c.method("applyProperties:", &C::applyProperties);
+    methodTaking(c, "zoomIn:", &C::zoomIn, {{"factor", ArgumentKind::Number}});
+    methodTaking(c, "zoomOut:", &C::zoomOut, {{"factor", ArgumentKind::Number}});
+    methodTaking(c, "zoomToRect:", &C::zoomToRect, {{"rect", ArgumentKind::Record, true, "KXRect"}});
+    methodTaking(c, "zoomToRectAndMask:", &C::zoomToRectAndMask, {{"rect", ArgumentKind::Record, true, "KXRect"}});
+    methodTaking(c, "applyProperties:", &C::applyProperties, {{"properties", ArgumentKind::Dictionary}});
     c.conforms("KXZoomingImageHolderDelegate");
 }
 
@@ -341,9 +343,12 @@ void KXImageViewController::zoomHome() {
     if (holder_) holder_->zoomHome();
 }
 void KXImageViewController::zoomIn(const Value& factor) {
+    // A factor of 0 or less zooms nothing: called by name, that fails the run.
+    if (!(factor.doubleValue() > 0)) KXNamedCall::refuse("the factor " + factor.description() + " is not above 0");
     if (holder_) holder_->zoomIn(factor.doubleValue());
 }
 void KXImageViewController::zoomOut(const Value& factor) {
+    if (!(factor.doubleValue() > 0)) KXNamedCall::refuse("the factor " + factor.description() + " is not above 0");
     if (holder_) holder_->zoomOut(factor.doubleValue());
 }
 void KXImageViewController::zoomToRect(const Value& rect) {

@@ -42,6 +42,7 @@
 #include "platform/ui/RefreshControl.h"
 #include "platform/ui/SearchBar.h"
 #include "platform/ui/SegmentedControl.h"
+#include "platform/runtime/MethodArguments.h"
 
 namespace kx {
 
@@ -106,15 +107,15 @@ KX_CLASS(KXItemListViewController, KXLayeredImageViewController) {
     c.getter("visibleViewedCount", &KXItemListViewController::visibleViewedCount);
     c.method("reload", &KXItemListViewController::reload);
     c.method("sortAndFilterNow", &KXItemListViewController::sortAndFilterNow);
-    c.method("sortAscendingByField:", &KXItemListViewController::sortAscendingByField);
-    c.method("sortDescendingByField:", &KXItemListViewController::sortDescendingByField);
+    methodTaking(c, "sortAscendingByField:", &KXItemListViewController::sortAscendingByField, {{"key path", ArgumentKind::Text}});
+    methodTaking(c, "sortDescendingByField:", &KXItemListViewController::sortDescendingByField, {{"key path", ArgumentKind::Text}});
     c.method("refreshDataSource", &KXItemListViewController::refreshDataSource);
     c.method("reloadAndRefreshDataSource", &KXItemListViewController::reloadAndRefreshDataSource);
     c.method("showActivityIndicatorIfNeeded", &KXItemListViewController::showActivityIndicatorIfNeeded);
     c.method("hideActivityIndicatorIfNotNeeded", &KXItemListViewController::hideActivityIndicatorIfNotNeeded);
     c.method("markAllItemsAsViewed", &KXItemListViewController::markAllItemsAsViewed);
-    c.method("markAllItemsAsViewedWithDatetime:", &KXItemListViewController::markAllItemsAsViewedWithDatetime);
-    c.method("applyProperties:", &KXItemListViewController::applyProperties);
+    methodTaking(c, "markAllItemsAsViewedWithDatetime:", &KXItemListViewController::markAllItemsAsViewedWithDatetime, {{"datetime", ArgumentKind::Date, false}});
+    methodTaking(c, "applyProperties:", &KXItemListViewController::applyProperties, {{"properties", ArgumentKind::Dictionary}});
     c.method("showCountBar", &KXItemListViewController::showCountBar);
     c.method("hideCountBar", &KXItemListViewController::hideCountBar);
     c.method("toggleCountBar", &KXItemListViewController::toggleCountBar);

@@ -23,6 +23,7 @@
 #include "platform/ui/RefreshControl.h"
 #include "platform/runtime/Format.h"
 #include "platform/ui/Application.h"
+#include "platform/runtime/MethodArguments.h"
 
 namespace kx {
 
@@ -70,13 +71,13 @@ KX_CLASS(KXItemViewController, KXLayeredImageViewController) {
     c.getter("itemContext", &KXItemViewController::focusItem);
     c.method("prev", &KXItemViewController::prev);
     c.method("next", &KXItemViewController::next);
-    c.method("prevAndApplyProperties:", &KXItemViewController::prevAndApplyProperties);
-    c.method("nextAndApplyProperties:", &KXItemViewController::nextAndApplyProperties);
+    methodTaking(c, "prevAndApplyProperties:", &KXItemViewController::prevAndApplyProperties, {{"properties", ArgumentKind::Dictionary}});
+    methodTaking(c, "nextAndApplyProperties:", &KXItemViewController::nextAndApplyProperties, {{"properties", ArgumentKind::Dictionary}});
     c.method("reload", &KXItemViewController::reload);
     c.method("reloadData", &KXItemViewController::reloadData);
     c.method("refreshDataSource", &KXItemViewController::refreshDataSource);
     c.method("showActivityIndicatorIfNeeded", &KXItemViewController::showActivityIndicatorIfNeeded);
-    c.method("applyProperties:", &KXItemViewController::applyProperties);
+    methodTaking(c, "applyProperties:", &KXItemViewController::applyProperties, {{"properties", ArgumentKind::Dictionary}});
 }
 
 namespace {

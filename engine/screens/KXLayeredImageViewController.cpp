@@ -15,6 +15,7 @@
 #include "platform/runtime/Dictionary.h"
 #include "platform/ui/RefreshControl.h"
 #include "platform/ui/View.h"
+#include "platform/runtime/MethodArguments.h"
 
 namespace kx {
 
@@ -48,23 +49,23 @@ KX_CLASS(KXLayeredImageViewController, KXViewController) {
     c.field("oldForegroundImageUrl", &C::oldForegroundImageUrl_);
     c.field("backgroundImageAnimatedOnce", &C::backgroundImageAnimatedOnce_);
     c.field("foregroundImageAnimatedOnce", &C::foregroundImageAnimatedOnce_);
-    c.method("resolveBackgroundImage:", &C::resolveBackgroundImage);
-    c.method("resolveForegroundImage:", &C::resolveForegroundImage);
+    methodTaking(c, "resolveBackgroundImage:", &C::resolveBackgroundImage, {{"ignored", ArgumentKind::Boolean, false}});
+    methodTaking(c, "resolveForegroundImage:", &C::resolveForegroundImage, {{"ignored", ArgumentKind::Boolean, false}});
     c.method("adjustBackgroundOrientation", &C::adjustBackgroundOrientation);
     c.method("adjustForegroundOrientation", &C::adjustForegroundOrientation);
     c.method("showBackgroundImage", &C::showBackgroundImage);
     c.method("hideBackgroundImage", &C::hideBackgroundImage);
     c.method("toggleBackgroundImage", &C::toggleBackgroundImage);
-    c.method("showBackgroundImageWithTransition:", &C::showBackgroundImageWithTransition);
-    c.method("hideBackgroundImageWithTransition:", &C::hideBackgroundImageWithTransition);
-    c.method("toggleBackgroundImageWithTransition:", &C::toggleBackgroundImageWithTransition);
+    methodTaking(c, "showBackgroundImageWithTransition:", &C::showBackgroundImageWithTransition, {{"transition", ArgumentKind::Number}});
+    methodTaking(c, "hideBackgroundImageWithTransition:", &C::hideBackgroundImageWithTransition, {{"transition", ArgumentKind::Number}});
+    methodTaking(c, "toggleBackgroundImageWithTransition:", &C::toggleBackgroundImageWithTransition, {{"transition", ArgumentKind::Number}});
     c.method("showForegroundImage", &C::showForegroundImage);
     c.method("hideForegroundImage", &C::hideForegroundImage);
     c.method("toggleForegroundImage", &C::toggleForegroundImage);
-    c.method("showForegroundImageWithTransition:", &C::showForegroundImageWithTransition);
-    c.method("hideForegroundImageWithTransition:", &C::hideForegroundImageWithTransition);
-    c.method("toggleForegroundImageWithTransition:", &C::toggleForegroundImageWithTransition);
-    c.method("applyProperties:", &C::applyProperties);
+    methodTaking(c, "showForegroundImageWithTransition:", &C::showForegroundImageWithTransition, {{"transition", ArgumentKind::Number}});
+    methodTaking(c, "hideForegroundImageWithTransition:", &C::hideForegroundImageWithTransition, {{"transition", ArgumentKind::Number}});
+    methodTaking(c, "toggleForegroundImageWithTransition:", &C::toggleForegroundImageWithTransition, {{"transition", ArgumentKind::Number}});
+    methodTaking(c, "applyProperties:", &C::applyProperties, {{"properties", ArgumentKind::Dictionary}});
     c.conforms("KXTapImageViewDelegate");
 }
 

@@ -19,6 +19,7 @@
 #include "platform/ui/IndexPath.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/NavigationController.h"
+#include "platform/runtime/MethodArguments.h"
 
 namespace kx {
 
@@ -40,11 +41,11 @@ KX_CLASS(KXListTabController, KXLayeredImageViewController) {
     c.readonlyField("viewControllers", &C::viewControllers_);
     c.readonlyField("tabIds", &C::tabIds_);
     c.method("setupViewControllers", &C::setupViewControllers);
-    c.method("setTabBadge:toValue:", &C::setTabBadgeToValue);
-    c.method("setTabBadge:toContentsOfUrl:", &C::setTabBadgeToContentsOfUrl);
-    c.method("clearTabBadge:", &C::clearTabBadge);
+    methodTaking(c, "setTabBadge:toValue:", &C::setTabBadgeToValue, {{"tab id", ArgumentKind::Text}, {"badge", ArgumentKind::Text}});
+    methodTaking(c, "setTabBadge:toContentsOfUrl:", &C::setTabBadgeToContentsOfUrl, {{"tab id", ArgumentKind::Text}, {"resource id or URL", ArgumentKind::Text}});
+    methodTaking(c, "clearTabBadge:", &C::clearTabBadge, {{"tab id", ArgumentKind::Text}});
     c.method("clearTabBadges", &C::clearTabBadges);
-    c.method("applyProperties:", &C::applyProperties);
+    methodTaking(c, "applyProperties:", &C::applyProperties, {{"properties", ArgumentKind::Dictionary}});
     c.conforms("KXRestoreLocation");
 }
 

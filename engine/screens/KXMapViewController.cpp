@@ -12,6 +12,7 @@
 #include "engine/macros/KXMacroManager.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/foundation/KXKeyValue.h"
+#include "engine/foundation/KXNamedCall.h"
 #include "engine/resources/KXResourceManager.h"
 #include "engine/screens/KXMapViewControllerInternal.h"
 #include "engine/screens/KXMapWorkers.h"
@@ -30,6 +31,7 @@
 #include "platform/ui/OverlayRenderer.h"
 #include "platform/ui/PinAnnotationView.h"
 #include "platform/ui/PointAnnotation.h"
+#include "platform/runtime/MethodArguments.h"
 
 namespace kx {
 
@@ -62,7 +64,7 @@ KX_CLASS(KXMapViewController, kx::KXLayeredImageViewController) {
     c.method("showUserLocation", &KXMapViewController::showUserLocation);
     c.method("hideUserLocation", &KXMapViewController::hideUserLocation);
     c.method("toggleUserLocationVisibility", &KXMapViewController::toggleUserLocationVisibility);
-    c.method("setUserLocationVisibility:", &KXMapViewController::setUserLocationVisibility);
+    methodTaking(c, "setUserLocationVisibility:", &KXMapViewController::setUserLocationVisibility, {{"on or off", ArgumentKind::Text}});
     c.method("mapTypeStandard", &KXMapViewController::mapTypeStandard);
     c.method("mapTypeSatellite", &KXMapViewController::mapTypeSatellite);
     c.method("mapTypeHybrid", &KXMapViewController::mapTypeHybrid);
@@ -73,28 +75,28 @@ KX_CLASS(KXMapViewController, kx::KXLayeredImageViewController) {
     c.method("zoomToFit", &KXMapViewController::zoomToFit);
     c.method("zoomToAnchor", &KXMapViewController::zoomToAnchor);
     c.method("zoomToUser", &KXMapViewController::zoomToUser);
-    c.method("zoomToLayer:", &KXMapViewController::zoomToLayer);
-    c.method("showLayer:", &KXMapViewController::showLayer);
-    c.method("hideLayer:", &KXMapViewController::hideLayer);
-    c.method("toggleLayerVisibility:", &KXMapViewController::toggleLayerVisibility);
-    c.method("showLayers:", &KXMapViewController::showLayers);
-    c.method("hideLayers:", &KXMapViewController::hideLayers);
-    c.method("toggleLayersVisibility:", &KXMapViewController::toggleLayersVisibility);
+    methodTaking(c, "zoomToLayer:", &KXMapViewController::zoomToLayer, {{"layer", ArgumentKind::Text}});
+    methodTaking(c, "showLayer:", &KXMapViewController::showLayer, {{"layer", ArgumentKind::Text}});
+    methodTaking(c, "hideLayer:", &KXMapViewController::hideLayer, {{"layer", ArgumentKind::Text}});
+    methodTaking(c, "toggleLayerVisibility:", &KXMapViewController::toggleLayerVisibility, {{"layer", ArgumentKind::Text}});
+    methodTaking(c, "showLayers:", &KXMapViewController::showLayers, {{"layers", ArgumentKind::Array}});
+    methodTaking(c, "hideLayers:", &KXMapViewController::hideLayers, {{"layers", ArgumentKind::Array}});
+    methodTaking(c, "toggleLayersVisibility:", &KXMapViewController::toggleLayersVisibility, {{"layers", ArgumentKind::Array}});
     c.method("showAllKmlLayers", &KXMapViewController::showAllKmlLayers);
     c.method("hideAllKmlLayers", &KXMapViewController::hideAllKmlLayers);
     c.method("toggleAllKmlLayersVisibility", &KXMapViewController::toggleAllKmlLayersVisibility);
     c.method("showAllLayers", &KXMapViewController::showAllLayers);
     c.method("hideAllLayers", &KXMapViewController::hideAllLayers);
     c.method("toggleAllLayersVisibility", &KXMapViewController::toggleAllLayersVisibility);
-    c.method("layerIsVisible:", &KXMapViewController::layerIsVisible);
-    c.method("removeLayer:", &KXMapViewController::removeLayer);
-    c.method("removeLayers:", &KXMapViewController::removeLayers);
+    methodTaking(c, "layerIsVisible:", &KXMapViewController::layerIsVisible, {{"layer", ArgumentKind::Text}});
+    methodTaking(c, "removeLayer:", &KXMapViewController::removeLayer, {{"layer", ArgumentKind::Text}});
+    methodTaking(c, "removeLayers:", &KXMapViewController::removeLayers, {{"layers", ArgumentKind::Array}});
     c.method("removeAllLayers", &KXMapViewController::removeAllLayers);
-    c.method("parseKmlLayer:", &KXMapViewController::parseKmlLayer);
+    methodTaking(c, "parseKmlLayer:", &KXMapViewController::parseKmlLayer, {{"layer", ArgumentKind::Text}});
     c.method("processDataAndKml", &KXMapViewController::processDataAndKml);
     c.method("startProcessLayers", &KXMapViewController::startProcessLayers);
-    c.method("reloadLayer:", &KXMapViewController::reloadLayer);
-    c.method("reloadLayers:", &KXMapViewController::reloadLayers);
+    methodTaking(c, "reloadLayer:", &KXMapViewController::reloadLayer, {{"layer", ArgumentKind::Text}});
+    methodTaking(c, "reloadLayers:", &KXMapViewController::reloadLayers, {{"layers", ArgumentKind::Array}});
     c.method("reloadAllKmlLayers", &KXMapViewController::reloadAllKmlLayers);
     c.method("reloadAllLayers", &KXMapViewController::reloadAllLayers);
 }
@@ -210,6 +212,7 @@ void KXMapViewController::setUserLocationVisibility(const Value& state) {
     std::string s = lower(text(state));
     if (s == "on") showUserLocation();
     else if (s == "off") hideUserLocation();
+    else KXNamedCall::refuse("the visibility \"" + text(state) + "\" is neither on nor off");
 }
 
 Value KXMapViewController::itemContext() {

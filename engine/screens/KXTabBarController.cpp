@@ -38,6 +38,7 @@
 #include "platform/ui/NavigationBar.h"
 #include "platform/ui/TabBar.h"
 #include "platform/ui/TabBarItem.h"
+#include "platform/runtime/MethodArguments.h"
 
 namespace kx {
 
@@ -82,11 +83,11 @@ KX_CLASS(KXTabBarController, plat::TabBarController) {
     c.field("viewLastAppeared", &KXTabBarController::viewLastAppeared_);
     c.field("lifetimeVisible", &KXTabBarController::lifetimeVisible_);
     c.field("moreVisible", &KXTabBarController::moreVisible_);
-    c.method("setTabBadge:toValue:", &KXTabBarController::setTabBadgeToValue);
-    c.method("setTabBadge:toContentsOfUrl:", &KXTabBarController::setTabBadgeToContentsOfUrl);
-    c.method("clearTabBadge:", &KXTabBarController::clearTabBadge);
+    methodTaking(c, "setTabBadge:toValue:", &KXTabBarController::setTabBadgeToValue, {{"tab id", ArgumentKind::Text}, {"badge", ArgumentKind::Text}});
+    methodTaking(c, "setTabBadge:toContentsOfUrl:", &KXTabBarController::setTabBadgeToContentsOfUrl, {{"tab id", ArgumentKind::Text}, {"resource id or URL", ArgumentKind::Text}});
+    methodTaking(c, "clearTabBadge:", &KXTabBarController::clearTabBadge, {{"tab id", ArgumentKind::Text}});
     c.method("clearTabBadges", &KXTabBarController::clearTabBadges);
-    c.method("setSelectedIndex:", &KXTabBarController::setSelectedIndexByName);
+    methodTaking(c, "setSelectedIndex:", &KXTabBarController::setSelectedIndexByName, {{"index", ArgumentKind::Number}});
     c.method("addModalDone", &KXTabBarController::addModalDone);
     c.conforms("KXDataBind");
     c.conforms("KXRestoreLocation");

@@ -25,6 +25,7 @@
 #include "platform/ui/Label.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/RefreshControl.h"
+#include "platform/runtime/MethodArguments.h"
 
 namespace kx {
 
@@ -72,7 +73,7 @@ KX_CLASS(KXTableViewController, KXLayeredImageViewController) {
     c.method("reload", &KXTableViewController::reload);
     c.method("reloadIfNeeded", &KXTableViewController::reloadIfNeeded);
     c.method("refreshDataSource", &KXTableViewController::refreshDataSource);
-    c.method("applyProperties:", &KXTableViewController::applyProperties);
+    methodTaking(c, "applyProperties:", &KXTableViewController::applyProperties, {{"properties", ArgumentKind::Dictionary}});
 }
 
 namespace {

@@ -26,11 +26,13 @@
 #include "platform/foundation/Timer.h"
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"
+#include "engine/foundation/KXNamedCall.h"
 #include "platform/runtime/Exception.h"
 #include "platform/ui/BarButtonItem.h"
 #include "platform/ui/NavigationBar.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/View.h"
+#include "platform/runtime/MethodArguments.h"
 
 namespace kx {
 
@@ -110,9 +112,9 @@ KX_CLASS(KXViewController, plat::ViewController) {
     c.field("titleBarStyle", &KXViewController::titleBarStyle_);
     c.field("toolBarStyle", &KXViewController::toolBarStyle_);
     c.field("searchBarStyle", &KXViewController::searchBarStyle_);
-    c.method("invokeReturnToMasterConfig:", &KXViewController::invokeReturnToMasterConfig);
-    c.method("applyProperties:", &KXViewController::applyProperties);
-    c.method("markAllItemsAsViewedWithDatetime:", &KXViewController::markAllItemsAsViewedWithDatetime);
+    methodTaking(c, "invokeReturnToMasterConfig:", &KXViewController::invokeReturnToMasterConfig, {{"fresh", ArgumentKind::Boolean, false}});
+    methodTaking(c, "applyProperties:", &KXViewController::applyProperties, {{"properties", ArgumentKind::Dictionary}});
+    methodTaking(c, "markAllItemsAsViewedWithDatetime:", &KXViewController::markAllItemsAsViewedWithDatetime, {{"datetime", ArgumentKind::Date, false}});
     c.method("markAllItemsAsViewed", &KXViewController::markAllItemsAsViewed);
     c.method("refreshDataSource", &KXViewController::refreshDataSource);
     c.method("reloadAndRefreshDataSource", &KXViewController::reloadAndRefreshDataSource);
@@ -133,8 +135,8 @@ KX_CLASS(KXViewController, plat::ViewController) {
     c.method("showActivityIndicator", &KXViewController::showActivityIndicator);
     c.method("hideActivityIndicator", &KXViewController::hideActivityIndicator);
     c.method("stopTimer", &KXViewController::stopTimer);
-    c.method("startTimer:", &KXViewController::startTimer);
-    c.method("setTrigger:", &KXViewController::setTrigger);
+    methodTaking(c, "startTimer:", &KXViewController::startTimer, {{"interval", ArgumentKind::Number}});
+    methodTaking(c, "setTrigger:", &KXViewController::setTrigger, {{"interval", ArgumentKind::Number}});
     c.conforms("KXDataBind");
     c.conforms("KXRestoreLocation");
     c.conforms("KXOnDataSourceUpdatedListener");
@@ -513,21 +515,33 @@ void KXViewController::invokeReturnToMasterConfig(bool fresh) {
 // ---- actions over the screen's items
 
 void KXViewController::markAllItemsAsViewedWithDatetime(const Value& datetime) {
+    // Called by name, marking nothing fails the run that asked (with the reason), not only a line.
     if (listContext().isAbsent()) {
         _KXLogVerbose(2, "Attempt to mark items viewed with no list context.");
+        KXNamedCall::refuse("the screen shows no list of items to mark as viewed");
         return;
     }
     Value date = datetime;
-    if (date.isString()) date = KXTypeDateTimeHelper::objectFromString(date.str());
-    else if (!date.isAbsent() && !date.isDate()) {
+    if (date.isString()) {
+        date = KXTypeDateTimeHelper::objectFromString(date.str());
+        if (!date.isDate()) {
+            _KXLogVerbose(2, "Mark all items viewed: the datetime %@ is no date, no action taken", datetime);
+            KXNamedCall::refuse("the datetime \"" + datetime.str() + "\" reads as no date");
+            return;
+        }
+    } else if (!date.isAbsent() && !date.isDate()) {
         _KXLogVerbose(2, "Mark current item viewed action: datetime parameter must be string or date class, no "
                          "action taken");
+        KXNamedCall::refuse("the datetime must be a date or text, not " + datetime.description());
         return;
     }
     Ref<Array> items = listContext().array();
     Value marked = KXManagedItem::markItemsAsViewedInSourceWithShareKeyWithDate(items, dataSourceId(),
                                                                               dataSourceShareKey(), date);
-    if (marked.isAbsent()) return;
+    if (marked.isAbsent()) {
+        KXNamedCall::refuse("the items of the data source " + dataSourceId().description() + " could not be marked");
+        return;
+    }
     const Value stamp = date.isAbsent() ? marked : date;
     for (const Value& item : *items) {
         if (auto dict = item.dictionary()) dict->setObjectForKey(stamp, Value("kxmi_viewDate"));

@@ -13,6 +13,7 @@
 #include "engine/config/KXConfiguredAction.h"
 #include "engine/macros/KXMacroManager.h"
 #include "engine/foundation/KXLog.h"
+#include "engine/foundation/KXNamedCall.h"
 #include "engine/foundation/NSStringAdditions.h"
 #include "engine/config/KXURL.h"
 #include "engine/screens/KXModalController.h"
@@ -83,8 +84,12 @@ bool KXViewController::isActiveScreen() const {
 }
 
 unsigned KXViewController::secondsFromInterval(const Value& interval) {
-    if (isEmpty(interval)) return 0;
-    Value resolved = KXMacroManager::sharedInstance()->resolveMacroWithItemAndKey(interval, itemContext(), fieldContext());
+    if (interval.isNil() || (interval.isString() && interval.str().empty())) return 0;
+    // Only text holds macros: a number given (a configuration's <integer>) is the interval itself,
+    // where resolving it gave empty text and started nothing.
+    Value resolved = interval.isString() ? KXMacroManager::sharedInstance()->resolveMacroWithItemAndKey(
+                                               interval, itemContext(), fieldContext())
+                                         : interval;
     if (isEmpty(resolved)) return 0;
     Value number = KXDataTypeHelper::coerceObjectToType(resolved, 2);
     if (!number.isNumber()) return 0;
@@ -104,6 +109,8 @@ void KXViewController::startTimer(const Value& interval) {
         timer_.reset();
     }
     unsigned seconds = secondsFromInterval(interval);
+    // Called by name, a timer that would never run an action fails the run that asked for it.
+    if (seconds != 0 && !timerAction_) KXNamedCall::refuse("the screen has no timer action to run");
     if (seconds == 0 || !timerAction_) return;
     seconds = std::max(seconds, kMinimumTimerSeconds);
     Weak<KXViewController> weak = me();
@@ -144,6 +151,8 @@ void KXViewController::setTrigger(const Value& interval) {
     else triggerInterval_.reset();
     killTrigger();
     unsigned seconds = secondsFromInterval(interval);
+    // Called by name, a trigger that would never run an action fails the run that asked for it.
+    if (seconds != 0 && !triggerAction_) KXNamedCall::refuse("the screen has no trigger action to run");
     if (seconds == 0 || !triggerAction_) return;
     seconds = std::max(seconds, kMinimumTimerSeconds);
     Weak<KXViewController> weak = me();

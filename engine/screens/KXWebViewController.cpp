@@ -29,6 +29,7 @@
 #include "platform/runtime/Dictionary.h"
 #include "platform/runtime/Error.h"
 #include "platform/ui/Application.h"
+#include "platform/runtime/MethodArguments.h"
 
 namespace kx {
 
@@ -54,10 +55,10 @@ KX_CLASS(KXWebViewController, KXLayeredImageViewController) {
     c.method("next", &C::next);
     c.method("reload", &C::reload);
     c.method("refreshDataSource", &C::refreshDataSource);
-    c.method("evaluateJavaScriptCode:", &C::evaluateJavaScriptCode);
-    c.method("evaluateJavaScript:", &C::evaluateJavaScript);
-    c.method("evaluateJavaScriptFromResource:", &C::evaluateJavaScriptFromResource);
-    c.method("applyProperties:", &C::applyProperties);
+    methodTaking(c, "evaluateJavaScriptCode:", &C::evaluateJavaScriptCode, {{"code", ArgumentKind::Text}});
+    methodTaking(c, "evaluateJavaScript:", &C::evaluateJavaScript, {{"code or id", ArgumentKind::Text}});
+    methodTaking(c, "evaluateJavaScriptFromResource:", &C::evaluateJavaScriptFromResource, {{"resource id or URL", ArgumentKind::Text}});
+    methodTaking(c, "applyProperties:", &C::applyProperties, {{"properties", ArgumentKind::Dictionary}});
     c.conforms("KXWebViewDelegate");
 }
 

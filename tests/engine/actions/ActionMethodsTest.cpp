@@ -2,6 +2,7 @@
 // and the action manager, through the class tables only; and configured scripts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include "ActionsFixture.h"
 #include "engine/config/KXConfig.h"
 #include "engine/config/KXControllerDefinition.h"
+#include "engine/config/KXRect.h"
 #include "engine/config/KXTabDefinition.h"
 #include "engine/macros/KXMacroManager.h"
 #include "engine/data/KXOScr.h"
@@ -17,7 +19,10 @@
 #include "engine/screens/KXControllerManager.h"
 #include "engine/screens/KXTabBarController.h"
 #include "platform/ui/TabBarItem.h"
+#include "platform/runtime/Class.h"
+#include "platform/runtime/ClassMethods.h"
 #include "platform/runtime/Exception.h"
+#include "platform/runtime/MethodArguments.h"
 
 namespace actions_test {
 
@@ -203,12 +208,19 @@ TEST_F(ActionMethods, AnIndexOrAnIdThatNamesNothingFailsTheCallWithAReason) {
         {"a tab's place", "invokeRootMethod", "setSelectedIndex:", {Value(2)}, nullptr},
         {"past the tabs", "invokeRootMethod", "setSelectedIndex:", {Value(5)}, "no tab at index 5 (the tabs are numbered 0 to 2)"},
         {"below the tabs", "invokeRootMethod", "setSelectedIndex:", {Value(-1)}, "no tab at index -1"},
-        {"NaN", "invokeRootMethod", "setSelectedIndex:", {Value(nan)}, "no tab at index "},
-        {"an infinity", "invokeRootMethod", "setSelectedIndex:", {Value(inf)}, "no tab at index "},
+        // NaN, an infinity and text that is no number are no number at all: refused before the method.
+        {"NaN", "invokeRootMethod", "setSelectedIndex:", {Value(nan)}, "parameter (index) takes a number, not the number "},
+        {"an infinity", "invokeRootMethod", "setSelectedIndex:", {Value(inf)}, "parameter (index) takes a number, not "},
         {"2^63", "invokeRootMethod", "setSelectedIndex:", {Value(9223372036854775808.0)}, "no tab at index "},
         {"a fraction", "invokeRootMethod", "setSelectedIndex:", {Value(1.5)}, "no tab at index 1.5"},
-        {"text that is no number", "invokeRootMethod", "setSelectedIndex:", {Value("second")}, "no tab at index second"},
+        {"text that is no number", "invokeRootMethod", "setSelectedIndex:", {Value("second")},
+         "parameter (index) takes a number, not the text \"second\""},
         {"a badge of a tab", "invokeRootMethod", "setTabBadge:toValue:", {Value("b"), Value("3")}, nullptr},
+        // Without its badge the call would take the badge away: it is refused, and the badge stays.
+        {"a badge not given", "invokeRootMethod", "setTabBadge:toValue:", {Value("b"), Value()},
+         "parameter2 (badge) takes text and none was given"},
+        {"a badge that is a list", "invokeRootMethod", "setTabBadge:toValue:", {Value("b"), Value(kx::Array::make())},
+         "parameter2 (badge) takes text, not an array"},
         {"a badge of no tab", "invokeRootMethod", "setTabBadge:toValue:", {Value("nope"), Value("3")},
          "no tab has the id \"nope\" (the tabs: a, b, c)"},
         {"a loaded badge of no tab", "invokeRootMethod", "setTabBadge:toContentsOfUrl:", {Value("nope"), Value("http://127.0.0.1:9/b")},
@@ -228,7 +240,7 @@ TEST_F(ActionMethods, AnIndexOrAnIdThatNamesNothingFailsTheCallWithAReason) {
             props->setObjectForKey(c.parameters[0], Value("parameter"));
         } else {
             props->setObjectForKey(c.parameters[0], Value("parameter1"));
-            props->setObjectForKey(c.parameters[1], Value("parameter2"));
+            if (!c.parameters[1].isAbsent()) props->setObjectForKey(c.parameters[1], Value("parameter2"));
         }
         define("call", c.type, props);
         delegate->activeViewController = screen;  // a tab shown makes its screen the active one
@@ -248,6 +260,162 @@ TEST_F(ActionMethods, AnIndexOrAnIdThatNamesNothingFailsTheCallWithAReason) {
     EXPECT_EQ(screen->place, 4u);
     window->setRootViewController(nav);
     delegate->rootController = nav;
+}
+
+// One value of each kind a configuration can hand a method, and the kinds of argument that take it.
+struct KindSample {
+    const char* label;
+    Value value;
+    std::vector<kx::ArgumentKind> takenBy;  // besides Any, which takes every value
+};
+
+std::vector<KindSample> kindSamples() {
+    using K = kx::ArgumentKind;
+    auto rect = std::make_shared<kx::KXRect>();
+    rect->width = 10;
+    rect->height = 10;
+    return {
+        {"text", Value("soon"), {K::Text, K::Date}},
+        {"text of a number", Value("12"), {K::Text, K::Number, K::Date}},
+        {"a number", Value(12), {K::Text, K::Number, K::Boolean}},
+        {"NaN", Value(std::numeric_limits<double>::quiet_NaN()), {K::Boolean}},
+        {"YES", Value(true), {K::Boolean}},
+        {"a date", Value(kx::Date{1000.0}), {K::Date}},
+        {"a dictionary", Value(dict({{Value("a"), Value(1)}})), {K::Dictionary}},
+        {"an array", Value(kx::Array::make()), {K::Array}},
+        {"a KXRect", Value(rect), {K::Record}},
+    };
+}
+
+// A value the parameter takes.
+Value fitting(const kx::MethodParameter& p) {
+    for (const KindSample& sample : kindSamples()) {
+        if (p.kind == kx::ArgumentKind::Any ||
+            std::find(sample.takenBy.begin(), sample.takenBy.end(), p.kind) != sample.takenBy.end()) {
+            if (p.kind != kx::ArgumentKind::Record || p.recordClass == "KXRect") return sample.value;
+        }
+    }
+    ADD_FAILURE() << "no sample of the kind " << kx::argumentKindName(p);
+    return Value("x");
+}
+
+// Every method a configuration can call by name, on every screen class and the action manager,
+// driven from the method tables: each argument of each other kind, and each needed argument
+// missing, is refused before the method runs with a reason naming the parameter and its kind.
+TEST_F(ActionMethods, EveryMethodByNameRefusesAnArgumentItCannotUse) {
+    struct Target {
+        const char* type;
+        kx::Ref<kx::Object> object;
+    };
+    std::vector<Target> targets;
+    const kx::Class& screens = kx::KXViewController::staticClass();
+    const kx::Class& tabs = kx::KXTabBarController::staticClass();
+    for (const kx::Class* cls : kx::Class::all()) {
+        const bool configured = cls == &screens || cls == &tabs || cls->isSubclassOf(screens) || cls->isSubclassOf(tabs);
+        if (!configured || !cls->name().starts_with("KX")) continue;
+        if (kx::Ref<kx::Object> made = cls->create()) targets.push_back({"invokeMethod", made});
+    }
+    ASSERT_FALSE(targets.empty());
+    targets.push_back({"invokeAppMethod", manager()});
+
+    auto call = [&](const Target& target, const kx::Method& m, const std::vector<Value>& args) {
+        auto props = dict({{Value("method"), Value(m.selector)}});
+        if (args.size() == 1) {
+            if (!args[0].isAbsent()) props->setObjectForKey(args[0], Value("parameter"));
+        } else {
+            for (std::size_t i = 0; i < args.size(); ++i) {
+                if (!args[i].isAbsent()) props->setObjectForKey(args[i], Value("parameter" + std::to_string(i + 1)));
+            }
+        }
+        if (target.object != manager()) delegate->activeViewController = std::dynamic_pointer_cast<plat::ViewController>(target.object);
+        define("call", target.type, props);
+        invoke("call");
+        waitIdle();
+    };
+
+    for (const Target& target : targets) {
+        for (const kx::Method* m : kx::methodsOf(target.object->classInfo())) {
+            if (m->arity == 0) continue;
+            SCOPED_TRACE(target.object->classInfo().name() + " " + m->selector);
+            const std::vector<kx::MethodParameter> parameters = kx::parametersOf(target.object->classInfo(), *m);
+            ASSERT_EQ(parameters.size(), static_cast<std::size_t>(m->arity));
+            for (std::size_t i = 0; i < parameters.size(); ++i) {
+                const kx::MethodParameter& p = parameters[i];
+                EXPECT_FALSE(p.name.empty()) << "the argument is described where the method is listed";
+                const std::string carrier = m->arity == 1 ? "parameter" : "parameter" + std::to_string(i + 1);
+                const std::string prefix = "Exception invoking method " + m->selector + ": " + carrier + " (" + p.name + ") takes ";
+                std::vector<Value> args;
+                for (const kx::MethodParameter& other : parameters) args.push_back(fitting(other));
+                for (const KindSample& sample : kindSamples()) {
+                    const bool taken = p.kind == kx::ArgumentKind::Any ||
+                                       (std::find(sample.takenBy.begin(), sample.takenBy.end(), p.kind) != sample.takenBy.end() &&
+                                        (p.kind != kx::ArgumentKind::Record || p.recordClass == "KXRect"));
+                    if (taken) continue;
+                    SCOPED_TRACE(std::string(carrier) + " given " + sample.label);
+                    log.clear();
+                    args[i] = sample.value;
+                    call(target, *m, args);
+                    EXPECT_EQ(manager()->actionResult(), 2);
+                    EXPECT_EQ(manager()->errorReason().str().rfind(prefix, 0), 0u) << manager()->errorReason().description();
+                    EXPECT_EQ(log.count(prefix), 1) << "one line says why\n" << log.all();
+                }
+                if (!p.required) continue;
+                SCOPED_TRACE(std::string(carrier) + " not given");
+                for (const Value& none : {Value(), Value("")}) {
+                    args[i] = none;
+                    call(target, *m, args);
+                    EXPECT_EQ(manager()->actionResult(), 2);
+                    EXPECT_EQ(manager()->errorReason().str(), prefix + kx::argumentKindName(p) + " and none was given");
+                }
+            }
+        }
+    }
+    delegate->activeViewController = screen;
+}
+
+// A method given what it takes that still could not do its work fails the run with the reason,
+// where it ended in success after a line, or with none.
+TEST_F(ActionMethods, AMethodThatCouldNotDoItsWorkFailsTheRun) {
+    struct Case {
+        const char* label;
+        const char* cls;
+        const char* method;
+        Value parameter;
+        const char* reason;  // after "Exception invoking method METHOD: "
+    };
+    const Case cases[] = {
+        {"an interval that is no number", "KXViewController", "setTrigger:", Value("nosuch"),
+         "parameter (interval) takes a number, not the text \"nosuch\""},
+        {"a trigger with no action", "KXViewController", "setTrigger:", Value("5"), "the screen has no trigger action to run"},
+        {"a timer with no action", "KXViewController", "startTimer:", Value(5), "the screen has no timer action to run"},
+        {"marking with no list shown", "KXViewController", "markAllItemsAsViewedWithDatetime:", Value(),
+         "the screen shows no list of items to mark as viewed"},
+        {"marking all with no list shown", "KXViewController", "markAllItemsAsViewed", Value(),
+         "the screen shows no list of items to mark as viewed"},
+        {"a zoom by nothing", "KXImageViewController", "zoomIn:", Value(0), "the factor 0 is not above 0"},
+        {"a zoom out below nothing", "KXImageViewController", "zoomOut:", Value("-2"), "the factor -2 is not above 0"},
+        {"a visibility that is neither", "KXMapViewController", "setUserLocationVisibility:", Value("sometimes"),
+         "the visibility \"sometimes\" is neither on nor off"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        log.clear();
+        const kx::Class* cls = kx::Class::named(c.cls);
+        ASSERT_TRUE(cls);
+        auto target = std::dynamic_pointer_cast<plat::ViewController>(cls->create());
+        ASSERT_TRUE(target);
+        delegate->activeViewController = target;
+        auto props = dict({{Value("method"), Value(c.method)}});
+        if (!c.parameter.isAbsent()) props->setObjectForKey(c.parameter, Value("parameter"));
+        define("call", "invokeMethod", props);
+        invoke("call");
+        waitIdle();
+        EXPECT_EQ(manager()->actionResult(), 2);
+        const std::string expected = std::string("Exception invoking method ") + c.method + ": " + c.reason;
+        EXPECT_EQ(manager()->errorReason().str(), expected);
+        EXPECT_EQ(log.count(expected), 1) << "one line says why\n" << log.all();
+    }
+    delegate->activeViewController = screen;
 }
 
 TEST_F(ActionMethods, AppMethodsReachTheManagersOperations) {

@@ -39,6 +39,7 @@
 #include "platform/runtime/ClassMethods.h"
 #include "platform/runtime/Dictionary.h"
 #include "platform/runtime/Exception.h"
+#include "platform/runtime/MethodArguments.h"
 
 namespace screens_test {
 namespace {
@@ -156,19 +157,24 @@ void codeTable(std::ostringstream& out, const std::string& key, std::span<const 
     for (const kx::KXCodeMeaning& c : codes) out << "| " << c.code << " | " << c.meaning << " |\n";
 }
 
-// How an invoke-method action hands a method its arguments: "parameter" for one, "parameter1"
-// and "parameter2" for two.
-const char* argumentsOf(const kx::Method& m) {
-    switch (m.arity) {
-        case 0: return "none";
-        case 1: return "`parameter`";
-        default: return "`parameter1`, `parameter2`";
+// How an invoke-method action hands a method its arguments ("parameter" for one, "parameter1"
+// and "parameter2" for two), what each is and the kind it takes; a star marks one the method needs.
+std::string argumentsOf(const kx::Class& cls, const kx::Method& m) {
+    if (m.arity == 0) return "none";
+    std::string out;
+    const std::vector<kx::MethodParameter> parameters = kx::parametersOf(cls, m);
+    for (int i = 0; i < m.arity; ++i) {
+        const kx::MethodParameter& p = parameters.at(static_cast<std::size_t>(i));
+        out += i == 0 ? "" : ", ";
+        out += m.arity == 1 ? "`parameter`" : "`parameter" + std::to_string(i + 1) + "`";
+        out += std::string(p.required ? "*" : "") + " " + (p.name.empty() ? "" : p.name + ": ") + kx::argumentKindName(p);
     }
+    return out;
 }
 
-void methodTable(std::ostringstream& out, const std::vector<const kx::Method*>& methods) {
+void methodTable(std::ostringstream& out, const kx::Class& cls, const std::vector<const kx::Method*>& methods) {
     out << "| method | arguments |\n|---|---|\n";
-    for (const kx::Method* m : methods) out << "| `" << m->selector << "` | " << argumentsOf(*m) << " |\n";
+    for (const kx::Method* m : methods) out << "| `" << m->selector << "` | " << argumentsOf(cls, *m) << " |\n";
 }
 
 // The methods a screen answers by name that the class it derives from (when that has a section
@@ -184,7 +190,7 @@ void screenMethods(std::ostringstream& out, const kx::Class& cls) {
         return;
     }
     out << "\nMethods" << (super ? " besides those of " + super->name() : std::string()) << ":\n\n";
-    methodTable(out, added);
+    methodTable(out, cls, added);
 }
 
 // The keys whose values are codes, with the engine's table of what each code does.
@@ -232,8 +238,9 @@ std::string reference() {
            "derives from. A tab's name (its KXTabDefinition's \"name\") replaces the title and titleTemplate\n"
            "of the screen the tab shows.\n\n"
            "\"Methods\" are what an `invokeMethod` or `invokeRootMethod` action (below) may name as its `method`\n"
-           "when the screen is its target, with the parameters that carry their arguments; a screen also\n"
-           "answers the methods of the class it derives from.\n";
+           "when the screen is its target, with the parameters that carry their arguments, what each argument\n"
+           "is and the kind it takes (a star marks one the method needs; the kinds are below, with\n"
+           "`invokeMethod`); a screen also answers the methods of the class it derives from.\n";
     for (const kx::Class* cls : screenClasses()) {
         kx::Ref<kx::Object> instance = cls->create();
         if (!instance) continue;
@@ -273,10 +280,17 @@ std::string reference() {
            "not given is none, one more than it takes is dropped. What the method gives back is not kept.\n"
            "A name the target does not answer, or no target, ends the action with the error \"Invalid selector\n"
            "for invoke method action\" after a line naming the method; a method that refuses its argument (of a\n"
-           "kind it does not take, or an id or an index that names nothing) ends it with \"Exception\n"
-           "invoking method NAME: \" and the reason.\n\n"
+           "kind it does not take, or an id or an index that names nothing) or could not do its work ends it\n"
+           "with \"Exception invoking method NAME: \" and the reason.\n\n"
+           "Each argument takes one kind: text (a number is taken as its text), a number (or text that\n"
+           "reads as one whole; not NaN or an infinity), YES or NO (a number, or the text YES, NO, true,\n"
+           "false, 1 or 0), a date (or text the method reads as one), a dictionary, an array, a record of\n"
+           "the class named, or any value. An argument the method needs that is missing (none, or empty\n"
+           "text), or one of another kind, is refused before the method runs, the reason naming the\n"
+           "parameter, what it is and its kind: \"parameter (interval) takes a number, not the text\n"
+           "\"soon\"\", \"parameter2 (badge) takes text and none was given\".\n\n"
            "`invokeAppMethod` reaches these methods of the action manager:\n\n";
-    methodTable(out, kx::methodsOf(kx::KXActionManager::staticClass()));
+    methodTable(out, kx::KXActionManager::staticClass(), kx::methodsOf(kx::KXActionManager::staticClass()));
 
     out << "\n## Built-in action ids\n\n"
            "Ids a configured action may name without defining them. A type's name is an id too: it runs an\n"

@@ -138,6 +138,12 @@ TEST_F(ScreenTimers, ATriggerFiresOnceUntilItIsSetAgain) {
     EXPECT_EQ(runsOf("once"), 1);
     clock->advance(0.1);
     EXPECT_EQ(runsOf("once"), 2);
+    // An interval given as a number (a configuration's <integer>) sets it as its text does.
+    screen->setTrigger(Value(12));
+    clock->advance(11.9);
+    EXPECT_EQ(runsOf("once"), 2);
+    clock->advance(0.1);
+    EXPECT_EQ(runsOf("once"), 3);
 }
 
 TEST_F(ScreenTimers, TheHeartbeatBeatsAtItsOwnPeriodWhileTheScreenShows) {
