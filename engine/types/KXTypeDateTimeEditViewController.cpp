@@ -71,7 +71,12 @@ void KXTypeDateTimeEditViewController::viewDidDisappear(bool animated) {
 
 void KXTypeDateTimeEditViewController::saveEdits() {
     if (editorObject_ && editorKeyPath_ && datePickerView_) {
-        datePickerView_->setDate(KXTypeDateTimeHelper::adjustValueForFormat(datePickerView_->date(), format()));
+        // A format that shows only the day or only the time edits that part: the value's other
+        // part stays as it was (a value with no date yet takes midnight, or 1 January 2001).
+        Value existing = KXDataTypeHelper::getPathObjectOfTypeWithFormatForObjectAtKeyPath(
+            kKXDataTypeDateTime, {}, editedObject_, editedKeyPath());
+        datePickerView_->setDate(
+            KXTypeDateTimeHelper::adjustEditedValueForFormat(datePickerView_->date(), existing, format()));
     }
     KXTypeEditViewController::saveEdits();
 }

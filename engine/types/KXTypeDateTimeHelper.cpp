@@ -95,6 +95,29 @@ Date KXTypeDateTimeHelper::adjustValueForFormat(Date date, std::string_view form
     return calendar.dateFromComponents(c).value_or(rounded);
 }
 
+Date KXTypeDateTimeHelper::adjustEditedValueForFormat(Date picked, const Value& existing, std::string_view format) {
+    const Date* before = existing.date();
+    if (!before || (!isDateOnly(format) && !isTimeOnly(format))) return adjustValueForFormat(picked, format);
+    const Date rounded{std::floor(picked.sinceReferenceDate + 0.5)};
+    plat::Calendar calendar(plat::TimeZone::system());
+    plat::DateComponents shown = calendar.components(rounded);
+    const plat::DateComponents kept = calendar.components(*before);
+    shown.weekday.reset();
+    double fraction = 0;
+    if (isDateOnly(format)) {
+        shown.hour = kept.hour;
+        shown.minute = kept.minute;
+        shown.second = kept.second;
+        fraction = before->sinceReferenceDate - std::floor(before->sinceReferenceDate);
+    } else {
+        shown.year = kept.year;
+        shown.month = kept.month;
+        shown.day = kept.day;
+    }
+    std::optional<Date> made = calendar.dateFromComponents(shown);
+    return made ? Date{made->sinceReferenceDate + fraction} : rounded;
+}
+
 Value KXTypeDateTimeHelper::getDefaultValueForFormat(std::string_view format) {
     return Value(adjustValueForFormat(plat::Clock::date(), format));
 }

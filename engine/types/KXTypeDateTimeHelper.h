@@ -29,6 +29,11 @@ public:
     // The date rounded to the nearest second; for the date formats local midnight of its
     // day, for the time formats its time of day on 1 January 2001 (system time zone).
     static Date adjustValueForFormat(Date date, std::string_view format);
+    // The date picked in an editor of the format, for a value that was `existing` before: a
+    // date or a time format shows only part of it, and the part not shown is the existing
+    // value's (its time of day, or its day), to the fraction of a second. With no existing
+    // date, as adjustValueForFormat.
+    static Date adjustEditedValueForFormat(Date picked, const Value& existing, std::string_view format);
     // The current moment adjusted for the format.
     static Value getDefaultValueForFormat(std::string_view format);
     static Value getSampleValueForFormat(std::string_view format);

@@ -1,6 +1,7 @@
 // The pick editor (table and wheel), the date-time editor, the multi-column picker and the image
 // editor with its stock image chooser.
 #include "EditorsFixture.h"
+#include "support/ScopedIntlSettings.h"
 
 #include "engine/types/KXDataTypeHelper.h"
 #include "engine/types/KXImagePickerCell.h"
@@ -225,11 +226,16 @@ TEST_F(PickersTest, DateEditorFollowsTheFormatAndSavesThePickedDate) {
     struct Case {
         const char* format;
         plat::DatePickerMode mode;
+        double kept;  // what the saved value keeps of the one before, in seconds after it
     } cases[] = {
-        {"dt[mt]", plat::DatePickerMode::Time},
-        {"dt[sd]", plat::DatePickerMode::Date},
-        {"dt[rfc822]", plat::DatePickerMode::DateAndTime},
+        // A format that shows part of the value edits that part: the time picked on the value's
+        // day, the day picked at the value's time of day.
+        {"dt[mt]", plat::DatePickerMode::Time, 3600},
+        {"dt[sd]", plat::DatePickerMode::Date, 86400.0 * 3},
+        {"dt[rfc822]", plat::DatePickerMode::DateAndTime, 86400.0 * 3 + 3600},
     };
+    intl_test::ScopedIntlSettings intl;
+    plat::TimeZone::setSystem(intl_test::zone("UTC"));
     const kx::Date start{600000000.0};
     for (const Case& c : cases) {
         auto item = dict({{"when", Value(start)}});
@@ -249,7 +255,49 @@ TEST_F(PickersTest, DateEditorFollowsTheFormatAndSavesThePickedDate) {
         turn();
         Value saved = item->objectForKey("when");
         ASSERT_TRUE(saved.isDate());
-        EXPECT_EQ(saved.date()->sinceReferenceDate, kx::KXTypeDateTimeHelper::adjustValueForFormat(picked, c.format).sinceReferenceDate);
+        EXPECT_EQ(saved.date()->sinceReferenceDate, start.sinceReferenceDate + c.kept) << c.format;
+    }
+}
+
+// The editor keeps what its format does not show of a value ("2026-03-04 10:30" edited with a
+// time format stays on 4 March 2026); a value with no date yet is normalised for the format.
+TEST_F(PickersTest, DateEditorKeepsThePartItsFormatDoesNotShow) {
+    intl_test::ScopedIntlSettings intl;
+    plat::TimeZone::setSystem(intl_test::zone("UTC"));
+    struct Case {
+        const char* label;
+        const char* format;
+        Value before;  // absent: the item has no value
+        kx::Date picked;
+        kx::Date saved;
+    } cases[] = {
+        {"a time on its day", "dt[t]", Value(intl_test::utc(2026, 3, 4, 10, 30)), intl_test::utc(2001, 1, 1, 11, 45),
+         intl_test::utc(2026, 3, 4, 11, 45)},
+        {"a military time on its day", "dt[mt]", Value(intl_test::utc(2026, 3, 4, 10, 30)),
+         intl_test::utc(2030, 7, 9, 23, 5, 7), intl_test::utc(2026, 3, 4, 23, 5, 7)},
+        {"a day at its time", "dt[d]", Value(intl_test::utc(2026, 3, 4, 10, 30, 15)), intl_test::utc(2026, 5, 6),
+         intl_test::utc(2026, 5, 6, 10, 30, 15)},
+        {"a long day at its time, to the fraction", "dt[ld]", Value(kx::Date{intl_test::utc(2026, 3, 4, 10, 30).sinceReferenceDate + 0.25}),
+         intl_test::utc(2026, 5, 6, 8), kx::Date{intl_test::utc(2026, 5, 6, 10, 30).sinceReferenceDate + 0.25}},
+        {"a time with no value yet", "dt[t]", Value(), intl_test::utc(2026, 3, 4, 11, 45), intl_test::utc(2001, 1, 1, 11, 45)},
+        {"a day with no value yet", "dt[sd]", Value(), intl_test::utc(2026, 5, 6, 9, 15), intl_test::utc(2026, 5, 6)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Ref<kx::Dictionary> item = kx::Dictionary::make();
+        if (!c.before.isAbsent()) item->setObjectForKey(c.before, Value("when"));
+        auto editor = std::dynamic_pointer_cast<kx::KXTypeDateTimeEditViewController>(
+            kx::KXDataTypeHelper::createEditViewControllerForObjectAtKeyPathWithFormatAndStyle(Value(item), "when",
+                                                                                              c.format, nullptr));
+        ASSERT_TRUE(editor);
+        push(editor);
+        ASSERT_TRUE(editor->datePickerView_);
+        editor->datePickerView_->pickDate(c.picked);
+        editor->save();
+        turn();
+        Value saved = item->objectForKey("when");
+        ASSERT_TRUE(saved.isDate());
+        EXPECT_EQ(saved.date()->sinceReferenceDate, c.saved.sinceReferenceDate);
     }
 }
 
