@@ -235,8 +235,16 @@ bool Runner::pullToRefresh(std::string& reason) {
     const plat::Point from =
         scroll->convertPointToView(plat::Point{visible.midX(), visible.minY() + inset + 10}, nullptr);
     const double bottom = window->bounds().maxY() - 1;
+    // A pull that starts refreshing sends value-changed as it is let go; the list's refresh may
+    // end within the same turn (a source at hand), so whether it is refreshing afterwards says
+    // nothing of whether the pull started it: the event is what is watched.
+    kx::Ref<kx::Object> held = control->self();
+    bool started = false;
+    const plat::Control::ActionId watch =
+        control->addAction([&started](plat::Control&, plat::Event*) { started = true; }, plat::ControlEventValueChanged);
     plat::Application::sharedApplication()->drag(from, plat::Point{from.x, std::min(from.y + 260, bottom)}, 8);
-    if (!control->isRefreshing()) {
+    control->removeAction(watch);
+    if (!started) {
         reason = "the pull did not start refreshing (too little room to pull, or the control is off)";
         return false;
     }

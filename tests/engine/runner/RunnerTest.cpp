@@ -535,6 +535,28 @@ TEST_F(Runner, AScriptPullsTheNewsListToRefreshIt) {
     EXPECT_TRUE(r.has("kxrun: line 7: pull-to-refresh failed: no list on screen can be pulled to refresh")) << r.output;
 }
 
+TEST_F(Runner, APullIsReportedAsStartedWhenTheListRefreshesAtOnce) {
+    // A table screen of the news as the first screen: it reloads as the pull starts the refresh
+    // and ends the refreshing before the pull is let go of, and each pull is still one that
+    // refreshed.
+    std::string bundle = demoCopy();
+    auto config = kx::KXSerialize::objectFromDataAtPath(bundle + "/masterConfig.plist").as<kx::KXConfig>();
+    ASSERT_TRUE(config);
+    auto table = std::make_shared<kx::KXControllerDefinition>();
+    table->uid_ = "table";
+    table->className_ = "KXTableViewController";
+    table->properties_->setObjectForKey(kx::Value("news"), kx::Value("dataSourceId"));
+    table->properties_->setObjectForKey(kx::Value("title"), kx::Value("textKeyPath"));
+    table->properties_->setObjectForKey(kx::Value(true), kx::Value("pullToRefresh"));
+    config->addControllerDefinition(table);
+    config->rootControllerDefinitionId_ = "table";
+    writeConfigFile(config, bundle + "/masterConfig.plist");
+    std::string events = write("events.txt", "wait-for-screen\npull-to-refresh\npull-to-refresh\npull-to-refresh\n");
+    RunResult r = run({bundle, "--home", home, "--events", events});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_FALSE(r.has("pull-to-refresh failed")) << r.output;
+}
+
 TEST_F(Runner, TheDeviceWalksIntoARegionOfTheConfiguration) {
     // The demo with a geofence around the office.
     std::string bundle = demoCopy();
