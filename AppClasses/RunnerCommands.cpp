@@ -18,6 +18,7 @@
 #include "platform/device/CaptureSession.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Thread.h"
 #include "platform/graphics/Image.h"
 #include "platform/net/NetService.h"
@@ -502,10 +503,22 @@ bool Runner::perform(const EventScriptCommand& command, std::string& reason) {
     case Kind::Sync: {
         // The screen asks the user before it keeps a file: the command ends once the question
         // is up, for the next line to answer it ("alert OK").
+        // A service that turns the upload away (refused, cut at a bound, dropped) says so as it
+        // happens: that is the command's failure, with the service's reason.
         std::size_t before = app->visibleAlerts().size();
+        auto turnedAway = std::make_shared<std::optional<std::string>>();
+        plat::NotificationCenter::Token watch = plat::NotificationCenter::defaultCenter().addObserver(
+            KXSyncController::kUploadTurnedAwayNotification, nullptr, [turnedAway](const plat::Notification& n) {
+                Value why = n.userInfo() ? n.userInfo()->objectForKey("reason") : Value();
+                *turnedAway = why.isString() ? why.str() : std::string("no reason given");
+            });
         if (!sendToSyncService(command.text, reason)) return false;
         double deadline = plat::Clock::now() + 30.0;
         while (app->visibleAlerts().size() <= before && !endSignal_) {
+            if (*turnedAway) {
+                reason = "the sync service turned the upload away: " + **turnedAway;
+                return false;
+            }
             if (plat::Clock::now() >= deadline) {
                 reason = "the sync service asked nothing within 30 s";
                 return false;

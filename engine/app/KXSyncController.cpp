@@ -214,6 +214,7 @@ void KXSyncController::connectionReceived(const plat::Notification& notification
     if (refusal) {
         _KXLogVerbose(kKXLogWarning, "Sync connection from %@ refused: %@", Value(peer), Value(refusal));
         connection->closeFile();
+        turnedAway("the connection from " + peer + " was refused: " + refusal);
         return;
     }
     // The peer decides how long its stream lasts, within the bounds: it is read on a thread of
@@ -233,12 +234,17 @@ void KXSyncController::connectionReceived(const plat::Notification& notification
                 if (me && me->readingConnections_ > 0) --me->readingConnections_;
                 if (me) me->readingPeers_.erase(peer);
                 if (!bytes) {
-                    _KXLogVerbose(kKXLogWarning, "Sync connection from %@ dropped: nothing stored.", Value(peer));
+                    // The bound the peer met is named, so that its sender can tell a file too
+                    // large from a stall.
+                    const std::string why = connection->readFailure();
+                    _KXLogVerbose(kKXLogWarning, "Sync connection from %@ dropped: nothing stored (%@).", Value(peer),
+                                  Value(why));
                     if (me) {
                         me->refusedUntil_[peer] =
                             std::chrono::steady_clock::now() +
                             std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                 std::chrono::duration<double>(kRefusedAfterCutSeconds));
+                        me->turnedAway("the upload from " + peer + " was dropped, nothing stored: " + why);
                     }
                     return;
                 }
@@ -254,11 +260,17 @@ void KXSyncController::connectionReceived(const plat::Notification& notification
     }
 }
 
+void KXSyncController::turnedAway(const std::string& reason) {
+    plat::NotificationCenter::defaultCenter().post(kUploadTurnedAwayNotification, self(),
+                                                   Dictionary::of({{Value("reason"), Value(reason)}}));
+}
+
 void KXSyncController::askToStore(const Data& bytes, const std::string& peerAddress) {
     _KXLogVerbose(kKXLogInfo, "Sync upload received from %@: %@ bytes", Value(peerAddress),
                   Value(static_cast<std::int64_t>(bytes.size())));
     if (!pendingUploads_.empty()) {
         _KXLogVerbose(kKXLogWarning, "Sync upload from %@ dropped: another upload waits for an answer.", Value(peerAddress));
+        turnedAway("the upload from " + peerAddress + " was dropped: another upload waits for an answer");
         return;
     }
     auto question = std::make_shared<UploadQuestion>(std::static_pointer_cast<KXSyncController>(self()), bytes,

@@ -49,6 +49,10 @@ public:
     // so that a slow peer cannot take its slot back at once.
     static constexpr std::size_t kMaxConnections = 2;
     static constexpr double kRefusedAfterCutSeconds = 60.0;
+    // Posted on the main thread, the screen its sender, when a connection or its upload is turned
+    // away unstored (refused, cut at one of the bounds above, or dropped while another upload
+    // waits), with the line's reason under "reason" in its userInfo: what sent it can tell.
+    static constexpr const char* kUploadTurnedAwayNotification = "KXSyncUploadTurnedAwayNotification";
 
     KXSyncController();
     ~KXSyncController() override;
@@ -72,6 +76,8 @@ public:
 
     void enableSyncService(bool enable);
     void connectionReceived(const plat::Notification& notification);
+    // Posts kUploadTurnedAwayNotification.
+    void turnedAway(const std::string& reason);
     void loadData();
     void done();
 

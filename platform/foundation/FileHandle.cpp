@@ -9,7 +9,10 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <memory>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "platform/foundation/FileDescriptorSource.h"
@@ -20,6 +23,15 @@
 #include "platform/runtime/Dictionary.h"
 
 namespace plat {
+
+namespace {
+// "30 s", "0.2 s".
+std::string seconds(double s) {
+    std::ostringstream out;
+    out << s << " s";
+    return out.str();
+}
+}  // namespace
 
 KX_CLASS_NAMED(FileHandle, "NSFileHandle", kx::Object) {}
 
@@ -78,7 +90,12 @@ std::optional<kx::Data> FileHandle::readDataToEndOfFile(std::size_t maxBytes, do
 
 std::optional<kx::Data> FileHandle::readDataToEndOfFile(std::size_t maxBytes, double idleSeconds, double totalSeconds,
                                                         std::size_t minBytes, double windowSeconds) {
-    if (fd_ < 0) return std::nullopt;
+    readFailure_.clear();
+    auto fail = [this](std::string why) -> std::optional<kx::Data> {
+        readFailure_ = std::move(why);
+        return std::nullopt;
+    };
+    if (fd_ < 0) return fail("the connection is closed");
     noteWait(WaitKind::SocketRead, "a peer's bytes to the end of its stream");
     // The application's end cuts the read short, as a failure: the stream is shut, which ends
     // the wait for the peer at once.
@@ -92,7 +109,7 @@ std::optional<kx::Data> FileHandle::readDataToEndOfFile(std::size_t maxBytes, do
         std::uint64_t id;
         ~Unhook() { Thread::removeEndHook(id); }
     } unhook{hook};
-    if (Thread::ending()) return std::nullopt;
+    if (Thread::ending()) return fail("the application is ending");
     using Clock = std::chrono::steady_clock;
     const auto duration = [](double seconds) {
         return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
@@ -109,33 +126,37 @@ std::optional<kx::Data> FileHandle::readDataToEndOfFile(std::size_t maxBytes, do
         // and by the rate each window asks for.
         const Clock::time_point now = Clock::now();
         if (minBytes > 0 && now >= windowEnd) {
-            if (windowBytes < minBytes) return std::nullopt;
+            if (windowBytes < minBytes) {
+                return fail("fewer than " + std::to_string(minBytes) + " bytes came in " + seconds(windowSeconds));
+            }
             windowBytes = 0;
             windowEnd = now + window;
         }
         const auto left = deadline - now;
-        if (left <= Clock::duration::zero()) return std::nullopt;
+        if (left <= Clock::duration::zero()) return fail("the stream had not ended after " + seconds(totalSeconds));
         auto wait = std::min<std::chrono::duration<double>>(idle, left);
         if (minBytes > 0) wait = std::min<std::chrono::duration<double>>(wait, windowEnd - now);
         const int waitMs = std::max(1, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(wait).count()));
         pollfd p{fd_, POLLIN, 0};
         int ready = ::poll(&p, 1, waitMs);
         if (ready < 0 && errno == EINTR) continue;
-        if (ready < 0) return std::nullopt;
+        if (ready < 0) return fail(std::string("reading failed: ") + std::strerror(errno));
         if (ready == 0) {
-            if (Clock::now() >= deadline) return std::nullopt;
-            if (wait >= idle) return std::nullopt;  // silent too long
+            if (Clock::now() >= deadline) return fail("the stream had not ended after " + seconds(totalSeconds));
+            if (wait >= idle) return fail("nothing came for " + seconds(idleSeconds));  // silent too long
             continue;  // the window's end is checked at the top
         }
         ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
         if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-        if (n < 0) return std::nullopt;
+        if (n < 0) return fail(std::string("reading failed: ") + std::strerror(errno));
         if (n == 0) break;
-        if (bytes.size() + static_cast<std::size_t>(n) > maxBytes) return std::nullopt;
+        if (bytes.size() + static_cast<std::size_t>(n) > maxBytes) {
+            return fail("more than " + std::to_string(maxBytes) + " bytes came, the most that is read");
+        }
         bytes.insert(bytes.end(), buffer, buffer + n);
         windowBytes += static_cast<std::size_t>(n);
     }
-    if (cut->load()) return std::nullopt;
+    if (cut->load()) return fail("the application is ending");
     return kx::Data(std::move(bytes));
 }
 

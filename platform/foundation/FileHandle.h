@@ -4,6 +4,7 @@
 // notification; a connected socket is read until its peer ends the stream. A handle that owns
 // its descriptor closes it when released.
 #include <optional>
+#include <string>
 
 #include "platform/runtime/Class.h"
 
@@ -40,6 +41,10 @@ public:
     // below the rate is cut within one window, not at the end of the whole transfer's time.
     std::optional<kx::Data> readDataToEndOfFile(std::size_t maxBytes, double idleSeconds, double totalSeconds,
                                                 std::size_t minBytes, double windowSeconds);
+    // Why the last of those reads gave nothing, naming the bound it met ("more than 1024 bytes
+    // came"); empty after a read that gave the stream. Read it on the reading thread, or after
+    // that thread handed its result over.
+    const std::string& readFailure() const { return readFailure_; }
 
     // Stops a background wait and closes the descriptor (when owned). Further calls do nothing.
     void closeFile();
@@ -49,6 +54,7 @@ private:
 
     int fd_ = -1;
     bool owned_ = false;
+    std::string readFailure_;
     kx::Ref<FileDescriptorSource> accepting_;
 };
 

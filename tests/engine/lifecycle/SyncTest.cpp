@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -29,6 +30,8 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileHandle.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/runtime/Dictionary.h"
 #include "platform/graphics/Font.h"
 #include "platform/net/NetService.h"
 #include "platform/ui/AlertView.h"
@@ -348,15 +351,28 @@ TEST_F(SyncScreen, TricklingPeersAreCutAndLeaveRoomForAnother) {
     ASSERT_TRUE(first.connected() && second.connected());
     first.send("x");
     second.send("x");
+    // Each drop names the bound the peer met, in the line and to whatever watches the service.
+    std::vector<std::string> turnedAway;
+    plat::NotificationCenter::Token watch = plat::NotificationCenter::defaultCenter().addObserver(
+        kx::KXSyncController::kUploadTurnedAwayNotification, screen, [&](const plat::Notification& n) {
+            turnedAway.push_back(n.userInfo()->objectForKey("reason").str());
+        });
     for (const char* address : {"127.0.0.3", "127.0.0.4"}) {
         ASSERT_TRUE(kx_test::runMainLoopUntil([&] {
-            return log.count(std::string("Sync connection from ") + address + " dropped: nothing stored.") == 1;
-        }, 10)) << address;
+            return log.count(std::string("Sync connection from ") + address +
+                             " dropped: nothing stored (fewer than 1024 bytes came in 0.2 s).") == 1;
+        }, 10)) << address << "\n" << log.all();
+        EXPECT_NE(std::find(turnedAway.begin(), turnedAway.end(),
+                            std::string("the upload from ") + address +
+                                " was dropped, nothing stored: fewer than 1024 bytes came in 0.2 s"),
+                  turnedAway.end())
+            << address;
     }
     EXPECT_EQ(screen->readingConnectionCount(), 0u);
     Peer back(advertisedPort(), "127.0.0.4");
     ASSERT_TRUE(kx_test::runMainLoopUntil(
         [&] { return log.count("Sync connection from 127.0.0.4 refused: its last connection was cut") == 1; }, 10));
+    EXPECT_EQ(turnedAway.back(), "the connection from 127.0.0.4 was refused: its last connection was cut");
     EXPECT_EQ(log.count("too many connections at once"), 0);
 
     Peer other(advertisedPort(), "127.0.0.5");
@@ -391,6 +407,7 @@ TEST(SyncTransfer, ATricklingPeerIsCutOffByTheTransferDeadline) {
     ::close(fds[1]);
     EXPECT_FALSE(bytes);
     EXPECT_LT(took, 4.0);  // cut by the deadline, well before the idle time-out could have
+    EXPECT_EQ(reader->readFailure(), "the stream had not ended after 0.3 s");
 
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
     auto slow = std::make_shared<plat::FileHandle>(fds[0], true);
@@ -402,6 +419,7 @@ TEST(SyncTransfer, ATricklingPeerIsCutOffByTheTransferDeadline) {
         }
     });
     EXPECT_FALSE(slow->readDataToEndOfFile(1024 * 1024, 5.0, 3600.0, 1024, 0.2));
+    EXPECT_EQ(slow->readFailure(), "fewer than 1024 bytes came in 0.2 s");
     stop = true;
     trickleAgain.join();
     ::close(fds[1]);
@@ -414,6 +432,16 @@ TEST(SyncTransfer, ATricklingPeerIsCutOffByTheTransferDeadline) {
     auto read = whole->readDataToEndOfFile(1024, 5.0, 5.0);
     ASSERT_TRUE(read);
     EXPECT_EQ(read->view(), "done");
+    EXPECT_EQ(whole->readFailure(), "");
+
+    // A stream over the bound is dropped, the bound named.
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    auto large = std::make_shared<plat::FileHandle>(fds[0], true);
+    const std::string body(64, 'b');
+    ASSERT_EQ(::send(fds[1], body.data(), body.size(), MSG_NOSIGNAL), static_cast<ssize_t>(body.size()));
+    ::close(fds[1]);
+    EXPECT_FALSE(large->readDataToEndOfFile(16, 5.0, 5.0));
+    EXPECT_EQ(large->readFailure(), "more than 16 bytes came, the most that is read");
 }
 
 TEST_F(SyncScreen, AnUploadThatCannotBeStoredIsNotHandedOver) {

@@ -653,6 +653,16 @@ TEST_F(Runner, AFileSentToTheSyncScreenLandsInTheDocuments) {
     ASSERT_TRUE(stored) << r.output;
     EXPECT_EQ(stored->view(), "<plist>sent from the desk</plist>");
 
+    // A second file sent while the first one's question waits is refused at once, and the
+    // command says so as it happens, with the service's reason.
+    std::string twice = write("twice.txt", "wait-for-screen\nsync " + upload + "\nsync " + upload + "\nalert Cancel\n");
+    RunResult refused = run({bundle, "--home", root + "/home3", "--events", twice});
+    EXPECT_EQ(refused.status, 1) << refused.output;
+    EXPECT_TRUE(refused.has("kxrun: line 3: sync failed: the sync service turned the upload away: the connection from "
+                            "127.0.0.1 was refused: an upload waits for an answer"))
+        << refused.output;
+    EXPECT_FALSE(refused.has("asked nothing")) << refused.output;
+
     // Without the screen nothing listens.
     std::string plain = write("plain.txt", "wait-for-screen\nsync " + upload + "\n");
     RunResult none = run({demoBundle(), "--home", root + "/home2", "--events", plain});
