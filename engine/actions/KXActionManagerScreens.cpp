@@ -281,9 +281,11 @@ void KXActionManager::popToRootViewController() {
 }
 
 void KXActionManager::popToViewController(const Value& uid) {
+    // With no stack in front (a tab that shows its screen bare) no screen is popped to: that is
+    // the run's failure, as for an id the stack does not hold.
     Ref<plat::NavigationController> container = popContainer();
-    if (!container) return;
-    for (const Ref<plat::ViewController>& screen : container->viewControllers()) {
+    for (const Ref<plat::ViewController>& screen :
+         container ? container->viewControllers() : std::vector<Ref<plat::ViewController>>{}) {
         auto kxScreen = std::dynamic_pointer_cast<KXViewController>(screen);
         if (kxScreen && KXEqual(kxScreen->uid(), uid)) {
             container->popToViewControllerAnimated(screen, true);

@@ -223,6 +223,13 @@ TEST_F(ActionScreens, PopsWalkBackTheActiveStack) {
     m->popToRootViewController();
     runFor(0.5);
     EXPECT_EQ(nav->topViewController(), root);
+    // With no stack in front there is nothing to pop to: the run fails the same way.
+    delegate->rootController = std::make_shared<kx::KXViewController>();
+    m->popToViewController(Value("a"));
+    EXPECT_EQ(m->actionResult(), 2);
+    EXPECT_EQ(m->errorReason(), Value("Attempt to pop to unknown controller: a"));
+    EXPECT_EQ(log.count("[C] Attempt to pop to unknown controller: a"), 1) << log.all();
+    delegate->rootController = nav;
     // The pops are reachable by name, as configurations call them.
     EXPECT_TRUE(m->respondsTo("popViewController"));
     EXPECT_TRUE(m->respondsTo("popToViewController:"));
