@@ -326,6 +326,8 @@ void KXActionManager::addParameterValueForNameRequired(const Value& value, std::
     const std::string actionUid = retainedAction_ && retainedAction_->uid().isString() ? retainedAction_->uid().str() : "";
     KXMacroManager::Holder inAction("action", actionUid);
     KXMacroManager::Holder inParameter("parameter", name);
+    // The prompts and lookups of the parameter are filled later, in what this resolves.
+    KXMacroManager::MarksValuesForFilling filledLater;
     const unsigned secretsBefore = KXMacroManager::secureResolutionCount();
     auto collectFrom = [&](const Value& resolved) {
         if (KXMacroManager::objectHasPromptMacro(resolved)) collectMacros(macros->getPromptMacrosFromObject(resolved), neededPrompts_);

@@ -99,7 +99,9 @@ KXMemberKind KXActionManager::memberKindsOf(std::string_view parameter) {
         // Properties set on a shown screen (setProperties) are keys of that screen, read as its
         // table says; a flag that turns a key into a URL is the given one, or the screen's own.
         Value method = parameterValueForName("method");
-        if (!method.isString() || method.str() != "applyProperties:") return {};
+        if (!method.isString() || !(method.str() == "applyProperties:" || method.str().ends_with("AndApplyProperties:"))) {
+            return {};
+        }
         Ref<Object> target = methodTarget(code);
         if (!target) return {};
         Ref<Dictionary> given =
@@ -115,6 +117,11 @@ KXMemberKind KXActionManager::memberKindsOf(std::string_view parameter) {
             });
             return KXMemberPlace{kind, KXScreenKeyResolvesMacros(cls, key)};
         };
+    }
+    if (parameter == "sourceContext") {
+        // The data store lays the context over the source's definition and resolves the whole
+        // by the class's table of keys: each value stays marked until then, and is placed there.
+        return [](std::string_view) -> std::optional<KXMemberPlace> { return KXMemberPlace{std::nullopt, true}; };
     }
     if (parameter != "controllerContext") return {};
     if (code == 350) {

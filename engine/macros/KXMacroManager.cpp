@@ -71,41 +71,73 @@ Ref<Object> copyRecord(const Value& object) {
     return copy;
 }
 
-// One occurrence of a token with its argument split as records split it.
+// One occurrence of a token with its argument split as records split it, or a marked run (a
+// value an earlier resolution put in, KXMacroTemplate::appendMarked).
 struct Occurrence {
     std::size_t start = 0;
-    std::size_t end = 0;  // one past the ")"
+    std::size_t end = 0;  // one past the ")", or the run's end
     std::string uid;
     std::optional<std::string> format;
+    std::optional<std::string> marked;  // the run's value
 };
 
-std::optional<Occurrence> nextOccurrence(std::string_view text, std::string_view token, std::size_t from) {
-    std::size_t start = text.find(token, from);
-    if (start == std::string_view::npos) return std::nullopt;
-    std::size_t argStart = start + token.size();
-    std::size_t close = text.find(')', argStart);
-    // A token that never closes stops the scan; the rest stays as written.
-    if (close == std::string_view::npos) return std::nullopt;
-    Occurrence o;
-    o.start = start;
-    o.end = close + 1;
-    std::string argument = NSStringAdditions::trimWhitespace(text.substr(argStart, close - argStart));
-    std::size_t comma = argument.find(',');
-    if (comma != std::string::npos && argument.find(',', comma + 1) == std::string::npos) {
-        std::string format = NSStringAdditions::trimWhitespace(std::string_view(argument).substr(comma + 1));
-        if (KXDataTypeHelper::getDataTypeForFormat(format) != 0) {
-            o.uid = NSStringAdditions::trimWhitespace(std::string_view(argument).substr(0, comma));
-            o.format = std::move(format);
-            return o;
+// The next occurrence of the token, or of a marked run when `runs` is set. A run is never
+// scanned, and a macro never reaches into one.
+std::optional<Occurrence> nextOccurrence(std::string_view text, std::string_view token, std::size_t from,
+                                         bool runs = false) {
+    const std::string_view mark = KXMacroTemplate::kMarkOpen;
+    while (from < text.size()) {
+        std::size_t start = text.find(token, from);
+        std::size_t markAt = text.find(mark, from);
+        if (markAt != std::string_view::npos && markAt < start) {
+            auto run = KXMacroTemplate::markedRunAt(text, markAt);
+            if (!run) {
+                from = markAt + 1;
+                continue;
+            }
+            if (runs) {
+                Occurrence o;
+                o.start = markAt;
+                o.end = run->end;
+                o.marked = std::string(text.substr(run->valueStart, run->end - run->valueStart));
+                return o;
+            }
+            from = run->end;
+            continue;
         }
+        if (start == std::string_view::npos) return std::nullopt;
+        std::size_t argStart = start + token.size();
+        std::size_t close = text.find(')', argStart);
+        if (markAt != std::string_view::npos && markAt < close) close = std::string_view::npos;
+        // A token that never closes stops the scan for tokens; the rest stays as written.
+        if (close == std::string_view::npos) {
+            if (markAt == std::string_view::npos) return std::nullopt;
+            from = markAt;
+            continue;
+        }
+        Occurrence o;
+        o.start = start;
+        o.end = close + 1;
+        std::string argument = NSStringAdditions::trimWhitespace(text.substr(argStart, close - argStart));
+        std::size_t comma = argument.find(',');
+        if (comma != std::string::npos && argument.find(',', comma + 1) == std::string::npos) {
+            std::string format = NSStringAdditions::trimWhitespace(std::string_view(argument).substr(comma + 1));
+            if (KXDataTypeHelper::getDataTypeForFormat(format) != 0) {
+                o.uid = NSStringAdditions::trimWhitespace(std::string_view(argument).substr(0, comma));
+                o.format = std::move(format);
+                return o;
+            }
+        }
+        o.uid = std::move(argument);
+        return o;
     }
-    o.uid = std::move(argument);
-    return o;
+    return std::nullopt;
 }
 
 // A collected answer's text: text as it is, other values by their display text in the macro's
-// format; the null placeholder is no answer.
-std::string collectedText(std::string_view command, const Occurrence& o, const Ref<Dictionary>& values) {
+// format; the null placeholder is no answer. A marked run's value as it is.
+std::string collectedText(const Occurrence& o, const Ref<Dictionary>& values) {
+    if (o.marked) return *o.marked;
     Value v = values ? values->objectForKey(o.uid) : Value();
     std::string text;
     if (const std::string* s = v.string()) {
@@ -113,7 +145,16 @@ std::string collectedText(std::string_view command, const Occurrence& o, const R
     } else if (!v.isNil()) {
         text = KXDataTypeHelper::getDisplayStringForPathObjectWithFormat(v, o.format.value_or(""));
     }
-    return KXMacroManager::ValuesReadAgain::admits(text, std::string(command) + o.uid + ")") ? text : std::string();
+    return text;
+}
+
+// The other collected kind whose macros the text still holds outside its values: those are
+// filled later, by a reading of the text that must still tell values from macros.
+bool otherCollectedRemain(std::string_view command, std::string_view string) {
+    for (std::string_view other : {std::string_view(kKXMacroPromptToken), std::string_view(kKXMacroLookupToken)}) {
+        if (other != command && nextOccurrence(string, other, 0)) return true;
+    }
+    return false;
 }
 
 // Collected answers in a script or a page, each placed by where it lands there (KXMacroScript.h,
@@ -140,12 +181,12 @@ std::string placeCollected(std::string_view command, std::string_view string, co
         for (const auto& [index, why] : page.takeRefused()) leftOut(macros[static_cast<std::size_t>(index)], why);
     };
     std::size_t at = 0;
-    while (auto o = nextOccurrence(string, command, at)) {
+    while (auto o = nextOccurrence(string, command, at, true)) {
         literal(string.substr(at, o->start - at));
         drain();
-        const std::string_view macro = string.substr(o->start, o->end - o->start);
+        const std::string_view macro = o->marked ? std::string_view("a value") : string.substr(o->start, o->end - o->start);
         macros.push_back(macro);
-        const std::string text = collectedText(command, *o, values);
+        const std::string text = collectedText(*o, values);
         if (kind == KXTextKind::Script) {
             const KXMacroScript::Place place = script.place();
             if (place == KXMacroScript::Place::Unknown) {
@@ -178,6 +219,8 @@ const Ref<KXMacroManager>& KXMacroManager::sharedInstance() {
 // ---- tests
 
 bool KXMacroManager::hasMacro(std::string_view string) {
+    // Values an earlier resolution marked are placed only by resolving the text.
+    if (KXMacroTemplate::holdsMarks(string)) return true;
     if (string.find('$') == std::string_view::npos) return false;
     return std::any_of(std::begin(kContextMacros), std::end(kContextMacros),
                        [&](std::string_view token) { return contains(string, token); });
@@ -363,9 +406,11 @@ Value KXMacroManager::resolveMacrosInObjectWithItemAndKeyIncludeLookupsExcludeCl
 Value KXMacroManager::resolveMacrosUnderNameWithItemAndKeyIncludeLookupsExcludeClasses(
     const Value& name, const Value& object, const Value& item, const Value& key, bool includeLookups,
     const std::vector<std::string>& excludeClasses, const std::optional<KXMemberPlace>& known) {
-    ValuesReadAgain again(known && known->readAgain);
-    std::optional<Holder> holder;
-    if (known && known->readAgain && name.isString()) holder.emplace("key", name.str());
+    if (known && known->readAgain && object.isString()) {
+        return resolveMarkedWithItemAndKeyIncludeLookups(object, item, key, includeLookups);
+    }
+    std::optional<MarksEveryValue> marked;
+    if (known && known->readAgain) marked.emplace();
     if (known && known->kind && object.isString()) {
         return resolveTextOfKindWithItemAndKeyIncludeLookups(*known->kind, object, item, key, includeLookups);
     }
@@ -434,8 +479,23 @@ Value KXMacroManager::resolveMacrosInPropertiesOfClassWithItemAndKeyIncludeLooku
 // ---- collected values
 
 std::string KXMacroManager::resolveMacroCommandsInStringWithValues(std::string_view command, std::string_view string,
-                                                                   const Ref<Dictionary>& values, KXTextKind kind) {
+                                                                   const Ref<Dictionary>& values, KXTextKind kind,
+                                                                   bool readAgain) {
     if (string.empty()) return "";
+    if (readAgain || otherCollectedRemain(command, string)) {
+        // Read for macros again where it goes: every value (these answers, and those an earlier
+        // resolution put in) stays marked, and the reading that takes the text last places them.
+        std::string out;
+        out.reserve(string.size());
+        std::size_t at = 0;
+        while (auto o = nextOccurrence(string, command, at, true)) {
+            out.append(string.substr(at, o->start - at));
+            KXMacroTemplate::appendMarked(out, collectedText(*o, values));
+            at = o->end;
+        }
+        out.append(string.substr(at));
+        return out;
+    }
     if (kind == KXTextKind::Script || kind == KXTextKind::Html) return placeCollected(command, string, values, kind);
     const bool asUrl = kind == KXTextKind::Url;
     // In a URL, the configured runs have what no URL holds escaped only when a value went in
@@ -451,16 +511,16 @@ std::string KXMacroManager::resolveMacroCommandsInStringWithValues(std::string_v
             out += KXMacroUrl::escapeLiteral(text, KXMacroUrl::placeOf(out.empty() ? text : std::string_view(out), {}));
         };
         std::size_t at = 0;
-        while (auto o = nextOccurrence(string, command, at)) {
+        while (auto o = nextOccurrence(string, command, at, true)) {
             literal(string.substr(at, o->start - at));
-            const std::string text = collectedText(command, *o, values);
+            const std::string text = collectedText(*o, values);
             if (asUrl) {
                 KXMacroUrl::Place place = KXMacroUrl::placeOf(out, string.substr(o->end));
                 const std::size_t before = out.size();
                 if (!KXMacroUrl::appendValue(out, text, place)) {
                     if (log) {
                         _KXLogVerbose(2, "The value of %@ is no %@ and is left out of the URL: %@",
-                                      Value(string.substr(o->start, o->end - o->start)),
+                                      Value(o->marked ? std::string_view("a value") : string.substr(o->start, o->end - o->start)),
                                       Value(KXMacroUrl::placeName(place)), Value(string));
                     }
                 } else if (out.size() - before != text.size()) {
@@ -483,10 +543,10 @@ std::string KXMacroManager::resolveMacroCommandsInStringWithValues(std::string_v
 
 Value KXMacroManager::resolveMacroCommandsInObjectWithValues(std::string_view command, const Value& object,
                                                              const Ref<Dictionary>& values, KXTextKind kind,
-                                                             const KXMemberKind& memberKind) {
+                                                             const KXMemberKind& memberKind, bool readAgain) {
     if (object.isAbsent()) return {};
     if (const std::string* s = object.string()) {
-        return Value(resolveMacroCommandsInStringWithValues(command, *s, values, kind));
+        return Value(resolveMacroCommandsInStringWithValues(command, *s, values, kind, readAgain));
     }
     if (!object.isObject()) return object;
     if (Ref<Array> array = object.array()) {
@@ -501,13 +561,11 @@ Value KXMacroManager::resolveMacroCommandsInObjectWithValues(std::string_view co
         Ref<Dictionary> out = Dictionary::make();
         for (const auto& [k, v] : *dict) {
             std::optional<KXMemberPlace> known = memberKind && k.isString() ? memberKind(k.str()) : std::nullopt;
-            ValuesReadAgain again(known && known->readAgain);
-            std::optional<Holder> holder;
-            if (known && known->readAgain) holder.emplace("key", k.str());
             const bool url = (k.isString() && KXMacroUrl::isUrlKey(k.str())) || (v.isString() && KXMacroUrl::isUrlText(v.str()));
             const KXTextKind fallback = url ? KXTextKind::Url : KXTextKind::Text;
             Value resolved = resolveMacroCommandsInObjectWithValues(
-                command, v, values, known && known->kind && v.isString() ? *known->kind : fallback);
+                command, v, values, known && known->kind && v.isString() ? *known->kind : fallback, {},
+                known && known->readAgain);
             out->setObjectForKey(resolved.isAbsent() ? v : resolved, k);
         }
         return Value(out);

@@ -90,6 +90,30 @@ public:
     // places: it resolves to "" with a line.
     Value resolveScriptWithItemAndKeyIncludeLookups(const Value& string, const Value& item, const Value& key,
                                                     bool includeLookups);
+    // A text that is read for macros again where it goes (a screen's template given in a
+    // context, a data source's context): the key forms and the whole pipeline, each value marked
+    // (KXMacroTemplate::appendMarked), so that the reading that takes it last places it as data.
+    Value resolveMarkedWithItemAndKeyIncludeLookups(const Value& string, const Value& item, const Value& key,
+                                                    bool includeLookups);
+    // Texts of other grammars, each value placed for the grammar as data: an XPath expression
+    // (a value is one string literal; inside a configured literal, one that holds its quote
+    // cannot be told from the expression and is left out with a line), a form body (each value
+    // form-encoded), a header's value (a value with a line break is left out with a line).
+    Value resolveXPathWithItemAndKeyIncludeLookups(const Value& string, const Value& item, const Value& key,
+                                                   bool includeLookups);
+    Value resolveFormTextWithItemAndKeyIncludeLookups(const Value& string, const Value& item, const Value& key,
+                                                      bool includeLookups);
+    Value resolveHeaderWithItemAndKeyIncludeLookups(const Value& string, const Value& item, const Value& key,
+                                                    bool includeLookups);
+    // Text already resolved with its values marked, its values placed for those grammars.
+    static std::string placeXPathValues(std::string_view marked);
+    static std::string placeFormValues(std::string_view marked);
+    static std::string placeHeaderValues(std::string_view marked);
+    // A text that names a resource or a URL (a table's image), judged by its configured text:
+    // where the text before its first macro holds "://" it is a URL and resolves as one; a text
+    // that is one macro and nothing else takes its value whole; any other text names a resource,
+    // and a value that would make it a path or a URL (a "/", ":" or "\\") is left out with a line.
+    Value resolveResourceIdOrUrlWithItem(const Value& string, const Value& item);
     // A text of the kind, as the functions for each kind resolve it.
     Value resolveTextOfKindWithItemAndKeyIncludeLookups(KXTextKind kind, const Value& string, const Value& item,
                                                         const Value& key, bool includeLookups);
@@ -151,8 +175,8 @@ public:
                                                                        bool includeLookups);
     // The value a dictionary holds under the name, resolved as a tree's member is: text as the
     // kind the place it goes to reads (`known`) where that is known; else text under a URL key,
-    // or text that reads as a URL, as a URL. Where the place reads the text for macros again, a
-    // value that holds a macro is left out (ValuesReadAgain).
+    // or text that reads as a URL, as a URL. Where the place reads the text for macros again, its
+    // values are marked (resolveMarkedWithItemAndKeyIncludeLookups).
     Value resolveMacrosUnderNameWithItemAndKeyIncludeLookupsExcludeClasses(
         const Value& name, const Value& object, const Value& item, const Value& key, bool includeLookups,
         const std::vector<std::string>& excludeClasses, const std::optional<KXMemberPlace>& known = std::nullopt);
@@ -172,14 +196,18 @@ public:
     // there is none. Inserted values are not scanned again.
     // With a kind other than text the values are placed as resolving a text of that kind places
     // them; in a dictionary, a text member is placed as `memberKind` says the place it goes to
-    // reads (a value holding a macro left out where the place reads it again), and where it does
+    // reads (values marked where the place reads it again), and where it does
     // not say, the strings under URL keys (KXMacroUrl::isUrlKey) or that read as URLs are placed
     // as URLs.
+    // Where the text is read for macros again (`readAgain`, or the other collected kind is still
+    // to be filled in it), every value stays marked (KXMacroTemplate::appendMarked) for the
+    // reading that takes it last, which places it as its kind places values.
     std::string resolveMacroCommandsInStringWithValues(std::string_view command, std::string_view string,
-                                                       const Ref<Dictionary>& values, KXTextKind kind = KXTextKind::Text);
+                                                       const Ref<Dictionary>& values, KXTextKind kind = KXTextKind::Text,
+                                                       bool readAgain = false);
     Value resolveMacroCommandsInObjectWithValues(std::string_view command, const Value& object,
                                                  const Ref<Dictionary>& values, KXTextKind kind = KXTextKind::Text,
-                                                 const KXMemberKind& memberKind = {});
+                                                 const KXMemberKind& memberKind = {}, bool readAgain = false);
     std::string resolvePromptMacrosInStringWithValues(std::string_view string, const Ref<Dictionary>& values,
                                                       KXTextKind kind = KXTextKind::Text);
     std::string resolveLookupMacrosInStringWithValues(std::string_view string, const Ref<Dictionary>& values,
@@ -241,19 +269,29 @@ public:
         static std::string current();
     };
 
-    // While one lives, the texts this thread resolves are read for macros again where they go (a
-    // screen's ...Template key given in an action's context, which the screen resolves when it
-    // shows it): a value (an item's, an answer's, a script's result) that holds a macro would be
-    // resolved there as one, and is left out with a line instead.
-    class ValuesReadAgain {
+    // While one lives (on), a text this thread resolves without its lookups that holds prompt or
+    // lookup macros (an action's parameter, whose prompts and lookups the action fills later) has
+    // its values marked (KXMacroTemplate::appendMarked): the filling reads the text again and
+    // tells the values from macros. A script run meanwhile resolves its own texts unmarked.
+    class MarksValuesForFilling {
     public:
-        explicit ValuesReadAgain(bool on = true);
-        ~ValuesReadAgain();
-        ValuesReadAgain(const ValuesReadAgain&) = delete;
-        ValuesReadAgain& operator=(const ValuesReadAgain&) = delete;
-        // Whether the value may go in: false, with a line naming the macro and where, when one
-        // is on and the value holds a macro.
-        static bool admits(std::string_view value, std::string_view macro);
+        explicit MarksValuesForFilling(bool on = true);
+        ~MarksValuesForFilling();
+        MarksValuesForFilling(const MarksValuesForFilling&) = delete;
+        MarksValuesForFilling& operator=(const MarksValuesForFilling&) = delete;
+
+    private:
+        bool before_;
+    };
+
+    // While one lives, every text this thread resolves has its values marked: a tree (a context's
+    // dictionary) that goes where its texts are read for macros again.
+    class MarksEveryValue {
+    public:
+        MarksEveryValue();
+        ~MarksEveryValue();
+        MarksEveryValue(const MarksEveryValue&) = delete;
+        MarksEveryValue& operator=(const MarksEveryValue&) = delete;
 
     private:
         bool before_;
@@ -352,7 +390,7 @@ public:
 private:
     std::string resolveTemplate(std::string_view text, const KXMacroTemplate& parsed, const Value& item,
                                 const Value& key, bool includeLookups, bool keyForms, bool pipeline, int onlyType,
-                                KXTextKind kind = KXTextKind::Text);
+                                KXTextKind kind = KXTextKind::Text, bool marked = false);
     Value resolveSegmentValue(int type, std::string_view keyPath, std::string_view format, const Value& item);
     std::optional<std::string> stepVar(std::string_view name, int delta);
 

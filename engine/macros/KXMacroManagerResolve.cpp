@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "engine/app/KXAppDelegate.h"
@@ -159,7 +160,9 @@ std::string assembleUrl(std::string_view text, const KXMacroTemplate& parsed,
         std::string out;
         for (std::size_t i = 0; i < segments.size(); ++i) {
             if (values[i]) {
-                std::string_view after = i + 1 < segments.size() ? std::string_view(segments[i + 1].raw) : std::string_view();
+                // What follows tells the place only where it is configured text, never a value.
+                std::string_view after = i + 1 < segments.size() && !values[i + 1] ? std::string_view(segments[i + 1].raw)
+                                                                                     : std::string_view();
                 KXMacroUrl::Place place = KXMacroUrl::placeOf(out, after);
                 const std::size_t before = out.size();
                 if (!KXMacroUrl::appendValue(out, *values[i], place)) {
@@ -271,31 +274,28 @@ void KXMacroManager::logUnplacedScriptValue(std::string_view macro, std::string_
 }
 
 namespace {
-bool& valuesReadAgain() {
+bool& marksForFilling() {
     thread_local bool on = false;
     return on;
 }
 }  // namespace
 
-KXMacroManager::ValuesReadAgain::ValuesReadAgain(bool on) : before_(valuesReadAgain()) {
-    valuesReadAgain() = before_ || on;
+KXMacroManager::MarksValuesForFilling::MarksValuesForFilling(bool on) : before_(marksForFilling()) {
+    marksForFilling() = on;
 }
 
-KXMacroManager::ValuesReadAgain::~ValuesReadAgain() { valuesReadAgain() = before_; }
+KXMacroManager::MarksValuesForFilling::~MarksValuesForFilling() { marksForFilling() = before_; }
 
-bool KXMacroManager::ValuesReadAgain::admits(std::string_view value, std::string_view macro) {
-    if (!valuesReadAgain() || value.find('$') == std::string_view::npos) return true;
-    // Parsed without the cache: a value is data, and the cache holds configured texts.
-    const auto parsed = KXMacroTemplate::parse(value);
-    if (std::none_of(parsed->segments.begin(), parsed->segments.end(), [](const auto& s) { return s.type != 0; })) {
-        return true;
-    }
-    _KXLogVerbose(kKXLogWarning,
-                  "The value of %@ holds a macro, and where it goes (%@) its text is read for macros again: the value "
-                  "is left out",
-                  Value(macro), Value(Holder::current()));
-    return false;
+namespace {
+bool& marksEvery() {
+    thread_local bool on = false;
+    return on;
 }
+}  // namespace
+
+KXMacroManager::MarksEveryValue::MarksEveryValue() : before_(marksEvery()) { marksEvery() = true; }
+
+KXMacroManager::MarksEveryValue::~MarksEveryValue() { marksEvery() = before_; }
 
 bool& KXMacroManager::lastResolveSecure() {
     thread_local bool secure = false;
@@ -316,8 +316,9 @@ Value KXMacroManager::resolveMacroWithItemIncludeLookups(const Value& string, co
     if (!s || s->empty()) return Value("");
     // One scan tells a text without macros or escapes, which comes back as it is.
     std::size_t first = findDollarOrBackslash(*s);
-    if (first == std::string::npos) return string;
-    if ((*s)[first] == '\\' && s->find('$', first) == std::string::npos) {
+    const bool marks = KXMacroTemplate::holdsMarks(*s);
+    if (first == std::string::npos && !marks) return string;
+    if (!marks && (*s)[first] == '\\' && s->find('$', first) == std::string::npos) {
         return Value(KXMacroTemplate::replaceReturnsAndNewlines(*s));
     }
     auto parsed = KXMacroTemplate::templateForText(*s);
@@ -327,7 +328,7 @@ Value KXMacroManager::resolveMacroWithItemIncludeLookups(const Value& string, co
 Value KXMacroManager::resolveHtmlWithItem(const Value& string, const Value& item) {
     const std::string* s = string.string();
     if (!s || s->empty()) return Value("");
-    if (findDollarOrBackslash(*s) == std::string::npos) return string;
+    if (!KXMacroTemplate::mayChangeOnResolving(*s)) return string;
     auto parsed = KXMacroTemplate::templateForText(*s);
     return Value(resolveTemplate(*s, *parsed, item, {}, true, false, true, 0, KXTextKind::Html));
 }
@@ -336,7 +337,7 @@ Value KXMacroManager::resolveMacroWithItemAndKeyIncludeLookups(const Value& stri
                                                                const Value& key, bool includeLookups) {
     const std::string* s = string.string();
     if (!s || s->empty()) return Value("");
-    if (s->find('$') == std::string::npos) return string;
+    if (s->find('$') == std::string::npos && !KXMacroTemplate::holdsMarks(*s)) return string;
     auto parsed = KXMacroTemplate::templateForText(*s);
     // Only a text that holds macros besides its key forms goes through the whole pipeline (and
     // has its escapes replaced).
@@ -344,11 +345,21 @@ Value KXMacroManager::resolveMacroWithItemAndKeyIncludeLookups(const Value& stri
     return Value(resolveTemplate(*s, *parsed, item, key, includeLookups, true, pipeline, 0));
 }
 
+Value KXMacroManager::resolveMarkedWithItemAndKeyIncludeLookups(const Value& string, const Value& item,
+                                                                const Value& key, bool includeLookups) {
+    const std::string* s = string.string();
+    if (!s || s->empty()) return Value("");
+    if (s->find('$') == std::string::npos && !KXMacroTemplate::holdsMarks(*s)) return string;
+    auto parsed = KXMacroTemplate::templateForText(*s);
+    bool pipeline = parsed->hasContextToken || (includeLookups && parsed->hasLookupToken);
+    return Value(resolveTemplate(*s, *parsed, item, key, includeLookups, true, pipeline, 0, KXTextKind::Text, true));
+}
+
 Value KXMacroManager::resolveScriptWithItemAndKeyIncludeLookups(const Value& string, const Value& item,
                                                                 const Value& key, bool includeLookups) {
     const std::string* s = string.string();
     if (!s || s->empty()) return Value("");
-    if (s->find('$') == std::string::npos) return string;
+    if (s->find('$') == std::string::npos && !KXMacroTemplate::holdsMarks(*s)) return string;
     auto parsed = KXMacroTemplate::templateForText(*s);
     bool pipeline = parsed->hasContextToken || (includeLookups && parsed->hasLookupToken);
     return Value(resolveTemplate(*s, *parsed, item, key, includeLookups, true, pipeline, 0, KXTextKind::Script));
@@ -363,7 +374,7 @@ Value KXMacroManager::resolveTextOfKindWithItemAndKeyIncludeLookups(KXTextKind k
         case KXTextKind::Html: {
             const std::string* s = string.string();
             if (!s || s->empty()) return Value("");
-            if (s->find('$') == std::string::npos) return string;
+            if (s->find('$') == std::string::npos && !KXMacroTemplate::holdsMarks(*s)) return string;
             auto parsed = KXMacroTemplate::templateForText(*s);
             bool pipeline = parsed->hasContextToken || (includeLookups && parsed->hasLookupToken);
             return Value(resolveTemplate(*s, *parsed, item, key, includeLookups, true, pipeline, 0, KXTextKind::Html));
@@ -385,7 +396,7 @@ Value KXMacroManager::resolveUrlWithItemAndKeyIncludeLookups(const Value& string
 Value KXMacroManager::processMacroStringWithItemForType(const Value& string, const Value& item, int type) {
     const std::string* s = string.string();
     if (!s) return string;
-    if (s->find('$') == std::string::npos) return string;
+    if (s->find('$') == std::string::npos && !KXMacroTemplate::holdsMarks(*s)) return string;
     static constexpr int kKnown[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 13, 14, 15, 30};
     if (std::find(std::begin(kKnown), std::end(kKnown), type) == std::end(kKnown)) type = KXMacroTemplate::kTypeItem;
     auto parsed = KXMacroTemplate::templateForText(*s);
@@ -394,13 +405,22 @@ Value KXMacroManager::processMacroStringWithItemForType(const Value& string, con
 
 std::string KXMacroManager::resolveTemplate(std::string_view text, const KXMacroTemplate& parsed, const Value& item,
                                             const Value& key, bool includeLookups, bool keyForms, bool pipeline,
-                                            int onlyType, KXTextKind kind) {
+                                            int onlyType, KXTextKind kind, bool marked) {
     const auto& segments = parsed.segments;
+    // Filled later by the action that resolves it: its values must stay told from the macros.
+    if (!marked && !includeLookups && marksForFilling() && (parsed.hasLookupToken || parsed.hasPromptToken)) {
+        marked = true;
+    }
+    if (marksEvery()) marked = true;
     if (!parsed.unknownMacros.empty() || !parsed.unclosedMacros.empty()) warnUnknownMacros(text, parsed);
     if (pipeline && parsed.hasItemToken && item.isNil()) {
         _KXLogVerbose(2, "Unable to resolve $ITEM macro without item context: %@", Value(text));
     }
     std::vector<std::optional<std::string>> values(segments.size());
+    // Values an earlier resolution put in are values still.
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        if (segments[i].type == KXMacroTemplate::kTypeValue) values[i] = segments[i].unescaped;
+    }
     const std::string* keyText = key.string();
     const bool hasKey = keyText && !keyText->empty();
     const bool wantInfo = logWanted(kKXLogInfo);
@@ -435,7 +455,6 @@ std::string KXMacroManager::resolveTemplate(std::string_view text, const KXMacro
                                   Value(result.description()));
                 }
                 values[index] = scriptValueText(result, seg.recordFormat);
-                if (!ValuesReadAgain::admits(*values[index], seg.raw)) values[index] = std::string();
                 continue;
             }
         }
@@ -481,12 +500,25 @@ std::string KXMacroManager::resolveTemplate(std::string_view text, const KXMacro
         }
         lastResolveSecure() = false;
         // A location that is not known leaves its macro in place.
-        if (v.isString()) values[index] = ValuesReadAgain::admits(v.str(), seg.raw) ? v.str() : std::string();
+        if (v.isString()) values[index] = v.str();
     }
 
     std::size_t size = 0;
     for (std::size_t i = 0; i < segments.size(); ++i) {
         size += values[i] ? values[i]->size() : segments[i].raw.size();
+    }
+    if (marked) {
+        // Read again where it goes: the values are placed by the reading that takes it last.
+        std::string out;
+        out.reserve(size + 8 * parsed.order.size());
+        for (std::size_t i = 0; i < segments.size(); ++i) {
+            if (values[i]) {
+                KXMacroTemplate::appendMarked(out, *values[i]);
+            } else {
+                out += pipeline ? segments[i].unescaped : segments[i].raw;
+            }
+        }
+        return out;
     }
     if (kind == KXTextKind::Url) return assembleUrl(text, parsed, values, pipeline);
     if (kind != KXTextKind::Text) return assembleInLanguage(kind, text, parsed, values, pipeline);
@@ -525,6 +557,13 @@ Value KXMacroManager::resolveSegmentValue(int type, std::string_view keyPath, st
 Value KXMacroManager::invokeOscrWithInputsAndItemAndKeyIncludeLookups(const Value& scriptId, const Value& inputs,
                                                                       const Value& item, const Value& key,
                                                                       bool includeLookups) {
+    // The script's own texts are resolved for it now, not filled later.
+    MarksValuesForFilling notFilledLater(false);
+    const bool markedAround = std::exchange(marksEvery(), false);
+    struct Restore {
+        bool value;
+        ~Restore() { marksEvery() = value; }
+    } restore{markedAround};
     Ref<KXConfig> config = KXConfigManager::sharedInstance()->currentConfig();
     Ref<Dictionary> allInputs = Dictionary::make();
     Value stringId = scriptId;

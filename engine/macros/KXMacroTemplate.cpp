@@ -199,7 +199,71 @@ std::string KXMacroTemplate::replaceReturnsAndNewlines(std::string_view text) {
     return replace(replace(text, 'r', '\r'), 'n', '\n');
 }
 
+void KXMacroTemplate::appendMarked(std::string& out, std::string_view value) {
+    out += kMarkOpen;
+    out += std::to_string(value.size());
+    out += kMarkClose;
+    out += value;
+}
+
+std::optional<KXMacroTemplate::MarkedRun> KXMacroTemplate::markedRunAt(std::string_view text, std::size_t at) {
+    if (text.substr(at, kMarkOpen.size()) != kMarkOpen) return std::nullopt;
+    std::size_t i = at + kMarkOpen.size();
+    std::size_t length = 0;
+    const std::size_t digitsStart = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i - digitsStart < 12) {
+        length = length * 10 + static_cast<std::size_t>(text[i] - '0');
+        ++i;
+    }
+    if (i == digitsStart || text.substr(i, kMarkClose.size()) != kMarkClose) return std::nullopt;
+    i += kMarkClose.size();
+    if (length > text.size() - i) return std::nullopt;
+    return MarkedRun{i, i + length};
+}
+
+std::string KXMacroTemplate::unmarked(std::string_view text) {
+    if (!holdsMarks(text)) return std::string(text);
+    std::string out;
+    out.reserve(text.size());
+    std::size_t at = 0;
+    while (at < text.size()) {
+        if (auto run = markedRunAt(text, at)) {
+            out.append(text.substr(run->valueStart, run->end - run->valueStart));
+            at = run->end;
+        } else {
+            out.push_back(text[at++]);
+        }
+    }
+    return out;
+}
+
+std::string KXMacroTemplate::placeMarked(std::string_view text,
+                                         const std::function<void(std::string& out, std::string_view value)>& place) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t at = 0;
+    std::size_t literal = 0;
+    while ((at = text.find(kMarkOpen, at)) != std::string_view::npos) {
+        auto run = markedRunAt(text, at);
+        if (!run) {
+            ++at;
+            continue;
+        }
+        out.append(text.substr(literal, at - literal));
+        place(out, text.substr(run->valueStart, run->end - run->valueStart));
+        at = literal = run->end;
+    }
+    out.append(text.substr(literal));
+    return out;
+}
+
+bool KXMacroTemplate::mayChangeOnResolving(std::string_view text) {
+    return text.find_first_of("$\\") != std::string_view::npos || holdsMarks(text);
+}
+
 std::shared_ptr<const KXMacroTemplate> KXMacroTemplate::templateForText(std::string_view text) {
+    // A text with values in it is data each time: it is not kept.
+    if (holdsMarks(text)) return parse(text);
     if (auto cached = cache().find(text)) return cached;
     auto parsed = parse(text);
     cache().insert(text, parsed);
@@ -214,7 +278,31 @@ std::shared_ptr<const KXMacroTemplate> KXMacroTemplate::parse(std::string_view t
     std::size_t at = 0;
     // Once a token finds no ")" after it, no later token can: remember where that began.
     std::size_t noCloseFrom = std::string_view::npos;
-    while ((at = text.find('$', at)) != std::string_view::npos) {
+    // A macro never reaches into a marked run: its ")" is looked for before the next run only.
+    auto findClose = [&](std::size_t from) {
+        std::size_t close = text.find(')', from);
+        if (close == std::string_view::npos) return close;
+        std::size_t mark = text.find(kMarkOpen, from);
+        return mark < close ? std::string_view::npos : close;
+    };
+    while ((at = text.find_first_of("$\xEF", at)) != std::string_view::npos) {
+        if (text[at] != '$') {
+            auto run = markedRunAt(text, at);
+            if (!run) {
+                ++at;
+                continue;
+            }
+            appendLiteral(*t, text.substr(literalStart, at - literalStart));
+            Segment s;
+            s.type = kTypeValue;
+            s.raw = std::string(text.substr(at, run->end - at));
+            s.unescaped = std::string(text.substr(run->valueStart, run->end - run->valueStart));
+            t->segments.push_back(std::move(s));
+            at = literalStart = run->end;
+            // A ")" not found before this run may come after it.
+            noCloseFrom = std::string_view::npos;
+            continue;
+        }
         const Token* token = tokenAt(text, at);
         if (!token) {
             if (auto unknown = unknownMacroAt(text, at)) t->unknownMacros.push_back(std::move(*unknown));
@@ -224,6 +312,7 @@ std::shared_ptr<const KXMacroTemplate> KXMacroTemplate::parse(std::string_view t
         if (isContextType(token->type)) t->hasContextToken = true;
         if (token->type == kTypeLookup) t->hasLookupToken = true;
         if (token->type == kTypeItem) t->hasItemToken = true;
+        if (token->type == kTypePrompt) t->hasPromptToken = true;
         std::size_t afterToken = at + token->text.size();
         Segment s;
         s.type = token->type;
@@ -233,7 +322,7 @@ std::shared_ptr<const KXMacroTemplate> KXMacroTemplate::parse(std::string_view t
         } else if (token->type == kTypeKeyValue) {
             // "$KEY_VALUE(" + format + ")" when it closes, else the plain form.
             if (afterToken < text.size() && text[afterToken] == '(' && afterToken < noCloseFrom) {
-                std::size_t close = text.find(')', afterToken + 1);
+                std::size_t close = findClose(afterToken + 1);
                 if (close != std::string_view::npos) {
                     s.format = trimmed(text.substr(afterToken + 1, close - afterToken - 1));
                     end = close + 1;
@@ -242,7 +331,7 @@ std::shared_ptr<const KXMacroTemplate> KXMacroTemplate::parse(std::string_view t
                 }
             }
         } else {
-            std::size_t close = afterToken < noCloseFrom ? text.find(')', afterToken) : std::string_view::npos;
+            std::size_t close = afterToken < noCloseFrom ? findClose(afterToken) : std::string_view::npos;
             if (close == std::string_view::npos) {
                 // Left as written, and so is the rest of its kind.
                 constexpr std::size_t kShown = 40;
@@ -264,7 +353,7 @@ std::shared_ptr<const KXMacroTemplate> KXMacroTemplate::parse(std::string_view t
     }
     appendLiteral(*t, text.substr(literalStart));
     for (std::uint32_t i = 0; i < t->segments.size(); ++i) {
-        if (t->segments[i].type != 0) t->order.push_back(i);
+        if (t->segments[i].type != 0 && t->segments[i].type != kTypeValue) t->order.push_back(i);
     }
     std::stable_sort(t->order.begin(), t->order.end(), [&](std::uint32_t a, std::uint32_t b) {
         return phaseOf(t->segments[a].type) < phaseOf(t->segments[b].type);

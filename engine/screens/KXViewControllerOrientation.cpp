@@ -177,13 +177,16 @@ void KXViewController::applyOverrides(bool asProperties) {
     }
     if (changes->count() == 0) return;
     if (asProperties) applyProperties(changes);
-    else KXMacroManager::sharedInstance()->applyValuesToObject(changes, self());
+    else KXMacroManager::sharedInstance()->applyUnresolvedValuesToObject(changes, self());
 }
 
 void KXViewController::applyProperties(const Ref<Dictionary>& properties) {
     if (!properties) return;
     controllerWillReceiveProperties(properties);
-    KXMacroManager::sharedInstance()->applyValuesToObject(properties, self());
+    // Taken as they come, as a definition's keys are: whoever gave them resolved them once (an
+    // action, for its context), and a value from data read for macros here would run as one.
+    // The screen's own templates resolve, each value placed as data, when it draws them.
+    KXMacroManager::sharedInstance()->applyUnresolvedValuesToObject(properties, self());
     controllerDidReceiveProperties(properties);
     setStyles();
     applyStyles();

@@ -4,6 +4,7 @@
 // method parameter that is a script takes a value as a literal, never as code.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "engine/actions/KXActionParameters.h"
 #include "engine/actions/KXActionTypes.h"
 #include "engine/config/KXControllerDefinition.h"
+#include "engine/macros/KXMacroManager.h"
 #include "engine/screens/KXControllerManager.h"
 
 namespace actions_test {
@@ -106,7 +108,9 @@ TEST_F(ActionParameterPlaces, AScriptParameterTakesValuesAsLiterals) {
 // The context of a screen an action opens is read by that screen: each member is a key of the
 // screen's class, and a value goes in as the class's key table says the key's text is read (a
 // web screen's contentTemplate is a page, or a URL while contentIsUrl is YES), whatever the text
-// looks like; a key the class lacks is placed by how its text reads.
+// looks like; a key the class lacks is placed by how its text reads. A key the screen resolves
+// again (contentTemplate) is handed on with its values marked, and placed when the screen reads
+// it as its kind.
 TEST_F(ActionParameterPlaces, AScreensContextPlacesValuesAsTheScreenReadsEachKey) {
     auto defineScreen = [](const char* id, const char* cls, Ref<kx::Dictionary> properties) {
         auto def = std::make_shared<kx::KXControllerDefinition>();
@@ -125,17 +129,19 @@ TEST_F(ActionParameterPlaces, AScreensContextPlacesValuesAsTheScreenReadsEachKey
         const char* configured;
         std::string placed;
         Value flag = {};  // contentIsUrl in the context
+        std::optional<kx::KXTextKind> screenReads = {};  // the kind the screen resolves it as
     };
+    using enum kx::KXTextKind;
     const Case cases[] = {
         {"page", "contentTemplate", "<p title='$ITEM(v)'>$PROMPT(typed)</p>",
-         "<p title='" + page + "'>" + page + "</p>"},
-        {"site", "contentTemplate", "<p>$ITEM(v)</p>", "<p>" + page + "</p>", Value("NO")},
+         "<p title='" + page + "'>" + page + "</p>", {}, Html},
+        {"site", "contentTemplate", "<p>$ITEM(v)</p>", "<p>" + page + "</p>", Value("NO"), Html},
         {"page", "contentTemplate", "/find?q=$ITEM(v)&t=$PROMPT(typed)", "/find?q=" + query + "&t=" + query,
-         Value(true)},
-        {"site", "contentTemplate", "/find?q=$ITEM(v)&t=$PROMPT(typed)", "/find?q=" + query + "&t=" + query},
+         Value(true), Url},
+        {"site", "contentTemplate", "/find?q=$ITEM(v)&t=$PROMPT(typed)", "/find?q=" + query + "&t=" + query, {}, Url},
         {"site", "installJavaScriptFromResource", "js/$ITEM(v)?$PROMPT(typed)", "js/tea&admin=1%23x?" + query},
         // a title is text, though it reads as a URL
-        {"site", "titleTemplate", "http://h.example/?q=$ITEM(v)", "http://h.example/?q=tea&admin=1#x"},
+        {"site", "titleTemplate", "http://h.example/?q=$ITEM(v)", "http://h.example/?q=tea&admin=1#x", {}, Text},
         // no key of the screen: its text reads as a URL
         {"site", "noSuchKey", "http://h.example/?q=$ITEM(v)", "http://h.example/?q=" + query},
     };
@@ -147,14 +153,20 @@ TEST_F(ActionParameterPlaces, AScreensContextPlacesValuesAsTheScreenReadsEachKey
                                          dict({{Value("controllerId"), Value(c.screen)},
                                                {Value("controllerContext"), Value(context)}}));
         ASSERT_TRUE(resolved.dictionary());
-        EXPECT_EQ(resolved.dictionary()->objectForKey(c.key), Value(c.placed));
+        Value handedOn = resolved.dictionary()->objectForKey(c.key);
+        if (c.screenReads) {
+            handedOn = kx::KXMacroManager::sharedInstance()->resolveTextOfKindWithItemAndKeyIncludeLookups(
+                *c.screenReads, handedOn, {}, {}, true);
+        }
+        EXPECT_EQ(handedOn, Value(c.placed));
     }
 }
 
 // A screen resolves the macros of some keys when it shows them (its ...Template keys): a value
-// the action puts into such a key of the context, from the item or an answer, that holds a macro
-// would be resolved there as one, and is left out; a key the screen takes as written keeps it.
-TEST_F(ActionParameterPlaces, AValueHoldingAMacroIsLeftOutOfAKeyTheScreenResolvesAgain) {
+// the action puts into such a key of the context, from the item or an answer, is handed on
+// marked as a value, and the screen's reading shows it as it came; a key the screen takes as
+// written gets it plain.
+TEST_F(ActionParameterPlaces, AValueHoldingAMacroStaysAValueInAKeyTheScreenResolvesAgain) {
     auto def = std::make_shared<kx::KXControllerDefinition>();
     def->uid_ = "site";
     def->className_ = "KXWebViewController";
@@ -168,11 +180,12 @@ TEST_F(ActionParameterPlaces, AValueHoldingAMacroIsLeftOutOfAKeyTheScreenResolve
         const char* placed;
     };
     const Case cases[] = {
-        {"pushController", "titleTemplate", "Note $ITEM(v) $PROMPT(typed)", "Note  "},
-        {"pushController", "contentTemplate", "$ITEM(v)", ""},
+        {"pushController", "titleTemplate", "Note $ITEM(v) $PROMPT(typed)", "Note $VAR(secret) $VAR(secret)"},
+        {"pushController", "contentTemplate", "$ITEM(v)", "$VAR(secret)"},
         {"pushController", "tag", "$ITEM(v)", "$VAR(secret)"},
-        {"drilldown", "titleTemplate", "Note $ITEM(v)", "Note "},
+        {"drilldown", "titleTemplate", "Note $ITEM(v)", "Note $VAR(secret)"},
     };
+    kx::KXMacroManager::sharedInstance()->setValueForVar(Value("hunter2"), "secret");
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.type) + " " + c.key);
         Value resolved = valueAtApproval(c.type, "controllerContext",
@@ -180,7 +193,13 @@ TEST_F(ActionParameterPlaces, AValueHoldingAMacroIsLeftOutOfAKeyTheScreenResolve
                                                {Value("controllerContext"), Value(dict({{Value(c.key), Value(c.configured)}}))}}),
                                          item);
         ASSERT_TRUE(resolved.dictionary());
-        EXPECT_EQ(resolved.dictionary()->objectForKey(c.key), Value(c.placed));
+        Value handedOn = resolved.dictionary()->objectForKey(c.key);
+        // The screen takes "tag" as written, and reads the other keys for macros.
+        if (std::string_view(c.key) == "tag") {
+            EXPECT_EQ(handedOn, Value(c.placed));
+        } else {
+            EXPECT_EQ(kx::KXMacroManager::sharedInstance()->resolveMacroWithItem(handedOn, item), Value(c.placed));
+        }
     }
 }
 

@@ -177,14 +177,32 @@ TEST_F(ActionScreens, ASourceContextGoesToTheBoundSource) {
     kx::KXControllerManager::sharedInstance()->addDefinition(def);
     auto own = std::make_shared<PeopleSource>();
     def->properties_->setObjectForKey(Value(own), Value("dataSource"));
-    define("open", "showController",
-           dict({{Value("controllerId"), Value("own")},
-                 {Value("sourceContext"), Value(dict({{Value("filter"), Value("$ITEM(pid)")}}))}}));
-    invoke("open", {.item = Value(dict({{Value("pid"), Value("9")}}))});
-    runFor(1);
-    ASSERT_TRUE(activeScreen());
-    EXPECT_EQ(activeScreen()->dataSource(), Value(own));
-    EXPECT_EQ(own->filter, std::optional<std::string>("9"));
+    // The store resolves the context it is given: a value the action put in is not read for
+    // macros there, alone or joined with its neighbours.
+    kx::KXMacroManager::sharedInstance()->setValueForVar(Value("hunter2"), "secret");
+    struct Case {
+        const char* configured;
+        std::vector<std::pair<const char*, const char*>> item;
+        const char* filter;
+    };
+    const Case cases[] = {
+        {"$ITEM(pid)", {{"pid", "9"}}, "9"},
+        {"$ITEM(pid)", {{"pid", "$VAR(secret)"}}, "$VAR(secret)"},
+        {"p$ITEM(a)$ITEM(b)", {{"a", "$VA"}, {"b", "R(secret)"}}, "p$VAR(secret)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.configured);
+        auto item = kx::Dictionary::make();
+        for (const auto& [k, v] : c.item) item->setObjectForKey(Value(v), Value(k));
+        define("open", "showController",
+               dict({{Value("controllerId"), Value("own")},
+                     {Value("sourceContext"), Value(dict({{Value("filter"), Value(c.configured)}}))}}));
+        invoke("open", {.item = Value(item)});
+        runFor(1);
+        ASSERT_TRUE(activeScreen());
+        EXPECT_EQ(activeScreen()->dataSource(), Value(own));
+        EXPECT_EQ(own->filter, std::optional<std::string>(c.filter));
+    }
 }
 
 TEST_F(ActionScreens, FailuresEndTheRunWithTheirMessage) {
@@ -237,20 +255,32 @@ TEST_F(ActionScreens, PopsWalkBackTheActiveStack) {
 
 // A screen resolves the macros of its title template when it shows it: a value the action put
 // into the template it gives in the context is shown as it came, never resolved as a macro of
-// its own (an item's "$VAR(secret)" showing the variable).
+// its own (an item's "$VAR(secret)" showing the variable), alone or joined with its neighbours.
 TEST_F(ActionScreens, AValueInTheContextIsNotResolvedAgainByTheScreen) {
     kx::KXMacroManager::sharedInstance()->setValueForVar(Value("hunter2"), "secret");
-    define("open", "pushController",
-           dict({{Value("controllerId"), Value("detail")},
-                 {Value("controllerContext"), Value(dict({{Value("titleTemplate"), Value("Note $ITEM(v)")}}))}}));
-    invoke("open", {.item = Value(dict({{Value("v"), Value("$VAR(secret)")}}))});
-    runFor(1);
-    auto screen = activeScreen();
-    ASSERT_TRUE(screen);
-    EXPECT_EQ(screen->title(), "Note ");
-    EXPECT_EQ(log.count("The value of $ITEM(v) holds a macro"), 1) << log.all();
-    nav->popToRootViewControllerAnimated(false);
-    runFor(1);
+    struct Case {
+        const char* configured;
+        Value item;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"Note $ITEM(v)", Value(dict({{Value("v"), Value("$VAR(secret)")}})), "Note $VAR(secret)"},
+        {"Note ($ITEM(z))", Value(dict({{Value("z"), Value("$VAR(secret")}})), "Note ($VAR(secret)"},
+        {"$ITEM(l)$ITEM(m)", Value(dict({{Value("l"), Value("$VA")}, {Value("m"), Value("R(secret)")}})), "$VAR(secret)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.configured);
+        define("open", "pushController",
+               dict({{Value("controllerId"), Value("detail")},
+                     {Value("controllerContext"), Value(dict({{Value("titleTemplate"), Value(c.configured)}}))}}));
+        invoke("open", {.item = c.item});
+        runFor(1);
+        auto screen = activeScreen();
+        ASSERT_TRUE(screen);
+        EXPECT_EQ(screen->title(), c.shown);
+        nav->popToRootViewControllerAnimated(false);
+        runFor(1);
+    }
 }
 
 // The same holds for keys an invoke-method action sets on the screen in front or at the root
@@ -264,16 +294,19 @@ TEST_F(ActionScreens, AValueInPropertiesSetOnAShownScreenIsNotResolvedAgainByIt)
     for (const char* type : {"invokeMethod", "invokeRootMethod"}) {
         SCOPED_TRACE(type);
         log.clear();
-        define("set", type,
-               dict({{Value("method"), Value("applyProperties:")},
-                     {Value("parameter"), Value(dict({{Value("titleTemplate"), Value("Note $ITEM(v)")}}))}}));
-        invoke("set", {.item = Value(dict({{Value("v"), Value("$VAR(secret)")}}))});
-        runFor(1);
-        Ref<kx::KXViewController> screen = activeScreen();
-        if (std::string(type) == "invokeRootMethod") screen = root;
-        ASSERT_TRUE(screen);
-        EXPECT_EQ(screen->title(), "Note ");
-        EXPECT_EQ(log.count("The value of $ITEM(v) holds a macro"), 1) << log.all();
+        // A template the screen resolves, and a plain key it takes as it comes.
+        for (const char* key : {"titleTemplate", "title"}) {
+            SCOPED_TRACE(key);
+            define("set", type,
+                   dict({{Value("method"), Value("applyProperties:")},
+                         {Value("parameter"), Value(dict({{Value(key), Value("Note $ITEM(v)")}}))}}));
+            invoke("set", {.item = Value(dict({{Value("v"), Value("$VAR(secret)")}}))});
+            runFor(1);
+            Ref<kx::KXViewController> screen = activeScreen();
+            if (std::string(type) == "invokeRootMethod") screen = root;
+            ASSERT_TRUE(screen);
+            EXPECT_EQ(screen->title(), "Note $VAR(secret)");
+        }
     }
     nav->popToRootViewControllerAnimated(false);
     runFor(1);

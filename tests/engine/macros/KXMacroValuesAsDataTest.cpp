@@ -7,6 +7,7 @@
 
 #include "MacroFixture.h"
 #include "engine/data/KXOScr.h"
+#include "engine/macros/KXMacroTemplate.h"
 #include "platform/runtime/Array.h"
 
 using kx::Dictionary;
@@ -305,3 +306,71 @@ TEST_F(MacroValuesAsData, AMacroThatNamesNothingIsKeptWithALineNamingItAndWhere)
 }
 
 }  // namespace
+
+// A text that is read for macros again where it goes (a screen's template given in a context, a
+// data source's context, a parameter whose lookups are filled later) keeps its values marked:
+// the reading that takes it last places each as data, however the values and the configured
+// text around them join.
+namespace read_again {
+
+struct Case {
+    const char* configured;
+    std::vector<std::pair<const char*, const char*>> item;
+    const char* shown;  // the text as the later reading shows it
+};
+
+}  // namespace read_again
+
+TEST_F(MacroValuesAsData, ATextReadAgainShowsItsValuesAsTheyCame) {
+    macros().setValueForVar(Value("hunter2"), "secret");
+    macros().setValueForVar(Value("tea&admin=1#x"), "v");
+    const read_again::Case cases[] = {
+        {"Note ($ITEM(z))", {{"z", "$VAR(secret"}}, "Note ($VAR(secret)"},
+        {"$ITEM(l)$ITEM(m)", {{"l", "$VA"}, {"m", "R(secret)"}}, "$VAR(secret)"},
+        {"$ITEM(l)VAR(secret)", {{"l", "$"}}, "$VAR(secret)"},
+        {"$ITEM(l)", {{"l", "$VAR()"}}, "$VAR()"},
+        {"a\\n$ITEM(l)", {{"l", "b"}}, "a\nb"},
+        {"[$VAR(v)] $ITEM(l)", {{"l", "$KEY_NAME"}}, "[tea&admin=1#x] $KEY_NAME"},
+        {"no values", {}, "no values"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.configured);
+        auto item = Dictionary::make();
+        for (const auto& [k, v] : c.item) item->setObjectForKey(Value(v), Value(k));
+        Value handedOn =
+            macros().resolveMarkedWithItemAndKeyIncludeLookups(Value(c.configured), Value(item), Value("key"), true);
+        ASSERT_TRUE(handedOn.isString());
+        EXPECT_EQ(macros().resolveMacroWithItemAndKey(handedOn, Value(item), Value("key")), Value(c.shown));
+        EXPECT_EQ(macros().resolveMacroWithItem(handedOn, {}), Value(c.shown));
+        // The control: the same text handed on plain and read again runs the value as a macro.
+        if (std::string(c.shown).find("$VAR(secret)") != std::string::npos) {
+            Value plain = macros().resolveMacroWithItemAndKey(Value(c.configured), Value(item), Value("key"));
+            EXPECT_EQ(macros().resolveMacroWithItem(plain, {}).str().find("hunter2") != std::string::npos, true);
+        }
+    }
+
+    // A configured macro never reaches into a value for its ")" or its argument.
+    std::string reaching = "$VAR(";
+    kx::KXMacroTemplate::appendMarked(reaching, "secret)");
+    EXPECT_EQ(macros().resolveMacroWithItem(Value(reaching), {}), Value("$VAR(secret)"));
+
+    // The later reading places the values as its kind does: query text, a page's text.
+    auto item = Dictionary::of({{"v", "tea&admin=1#x"}, {"h", "</p><script>PWN()</script>"}});
+    Value url = macros().resolveMarkedWithItemAndKeyIncludeLookups(Value("http://h/?q=$ITEM(v)&p=1"), Value(item), {}, true);
+    EXPECT_EQ(macros().resolveUrl(url), Value("http://h/?q=tea%26admin%3D1%23x&p=1"));
+    Value page = macros().resolveMarkedWithItemAndKeyIncludeLookups(Value("<p>$ITEM(h)</p>"), Value(item), {}, true);
+    const std::string shownPage = macros().resolveHtmlWithItem(page, {}).str();
+    EXPECT_EQ(shownPage.find("<script>"), std::string::npos) << shownPage;
+    EXPECT_EQ(shownPage.rfind("<p>", 0), 0u) << shownPage;
+
+    // Answers and looked-up values filled into such a text stay marked the same way.
+    auto answers = Dictionary::of({{"l", "$VA"}, {"m", "R(secret)"}, {"z", "$VAR(secret"}});
+    for (const char* configured : {"$LOOKUP(l)$LOOKUP(m)", "Note ($LOOKUP(z))"}) {
+        SCOPED_TRACE(configured);
+        const std::string filled =
+            macros().resolveMacroCommandsInStringWithValues(kx::kKXMacroLookupToken, configured, answers,
+                                                            kx::KXTextKind::Text, true);
+        EXPECT_EQ(macros().resolveMacroWithItem(Value(filled), {}).str().find("hunter2"), std::string::npos);
+        EXPECT_EQ(kx::KXMacroTemplate::unmarked(filled).find("$VAR(secret"), configured[0] == 'N' ? 6u : 0u);
+    }
+}

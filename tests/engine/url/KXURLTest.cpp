@@ -11,6 +11,7 @@
 #include "engine/config/KXSerialize.h"
 #include "engine/config/KXURL.h"
 #include "engine/macros/KXMacro.h"
+#include "engine/macros/KXMacroTemplate.h"
 #include "engine/resources/KXResourceManager.h"
 #include "platform/foundation/ApplicationHome.h"
 #include "platform/foundation/Bundle.h"
@@ -384,7 +385,8 @@ TEST(KXURLMacros, PromptAndLookupValuesReachEveryText) {
 
     url.resolveLookupMacrosWithValues(Dictionary::of({{"host", "example.org"}}));
     EXPECT_EQ(url.urlString, "http://h/example.org/p");
-    EXPECT_EQ(url.queryParameters->objectForKey("q"), Value("example.org-$PROMPT(name)"));
+    // The prompt is still to fill there: the value stays marked, told from the macro, until then.
+    EXPECT_EQ(kx::KXMacroTemplate::unmarked(url.queryParameters->objectForKey("q").str()), "example.org-$PROMPT(name)");
     EXPECT_EQ(url.headers->objectForKey("H"), Value("example.org"));
     EXPECT_EQ(url.postParameters->objectForKey("f"), Value("!"));
     EXPECT_EQ(url.postParameters->objectForKey("n"), Value(7));
