@@ -460,6 +460,18 @@ std::string KXMacroManager::resolveTemplate(std::string_view text, const KXMacro
         }
         // A kind without a resolver of its own (scripts resolved one kind at a time) reads the item.
         int type = seg.type == KXMacroTemplate::kTypeOscr ? KXMacroTemplate::kTypeItem : seg.type;
+        if ((type == KXMacroTemplate::kTypeVar || type == KXMacroTemplate::kTypeItem) && seg.keyPath.empty()) {
+            // A name left out names nothing: never the whole item or every variable.
+            std::string said = macroText(seg.type, seg.keyPath, seg.format) + " names nothing";
+            std::string where = Holder::current();
+            if (where.empty()) where = "text \"" + std::string(text.substr(0, 160)) + (text.size() > 160 ? "…\"" : "\"");
+            said += " in " + where;
+            if (unresolvedMacros().firstTime(said)) {
+                _KXLogVerbose(2, "The macro %@ and resolves to nothing", Value(said));
+            }
+            values[index] = std::string();
+            continue;
+        }
         if (seg.argumentError) _KXLogVerbose(2, "Error parsing macro arguments: %@", Value(seg.keyPath));
         lastResolveSecure() = false;
         Value v;

@@ -374,3 +374,29 @@ TEST_F(MacroValuesAsData, ATextReadAgainShowsItsValuesAsTheyCame) {
         EXPECT_EQ(kx::KXMacroTemplate::unmarked(filled).find("$VAR(secret"), configured[0] == 'N' ? 6u : 0u);
     }
 }
+
+// A variable or item macro without a name resolves to nothing, with a line: never every variable
+// or the whole item laid out, whatever kind of text it is in.
+TEST_F(MacroValuesAsData, AnEmptyNameResolvesToNothingWithALine) {
+    macros().setValueForVar(Value("hunter2"), "secret");
+    auto item = Dictionary::of({{"secret", "s3cret"}, {"name", "tea"}});
+    struct Case {
+        const char* text;
+        const char* resolved;
+    };
+    const Case cases[] = {
+        {"[$VAR()]", "[]"},
+        {"[$ITEM()]", "[]"},
+        {"[$ITEM( )][$ITEM(name)]", "[][tea]"},
+        {"[$VAR(,n)]", "[]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        log.clear();
+        EXPECT_EQ(resolve(c.text, Value(item)), c.resolved);
+        EXPECT_GE(log.count("names nothing"), 1) << log.all();
+        const std::string url = macros().resolveUrlWithItem(Value(std::string("http://h/?q=") + c.text), Value(item)).str();
+        EXPECT_EQ(url.find("s3cret"), std::string::npos) << url;
+        EXPECT_EQ(url.find("hunter2"), std::string::npos) << url;
+    }
+}
