@@ -392,7 +392,7 @@ void KXURL::resolveMacrosWithItemAndKeyIncludeLookupsExcludeClasses(const Value&
         Value resolved = macros.resolveUrlWithItemAndKeyIncludeLookups(Value(*urlString), item, key, includeLookups);
         urlString = resolved.isAbsent() ? std::nullopt : std::optional<std::string>(resolved.str());
     }
-    for (Ref<Dictionary>* dict : {&queryParameters, &headers, &postParameters}) {
+    for (Ref<Dictionary>* dict : {&queryParameters, &postParameters}) {
         if (!*dict) continue;
         Value resolved = macros.resolveMacrosInObjectWithItemAndKeyIncludeLookupsExcludeClasses(
             Value(*dict), item, key, includeLookups, excludeClasses);
@@ -400,44 +400,73 @@ void KXURL::resolveMacrosWithItemAndKeyIncludeLookupsExcludeClasses(const Value&
             for (const auto& [name, value] : *values) (*dict)->setObjectForKey(value, name);
         }
     }
+    // A header ends at a line break, which no value may bring; the body is a form, whose
+    // values are form-encoded.
+    if (headers) {
+        for (const Value& name : headers->allKeys()) {
+            Value value = headers->objectForKey(name);
+            if (!value.isString()) continue;
+            const std::string headerName = name.isString() ? name.str() : name.description();
+            KXMacroManager::Holder holder("header", headerName);
+            headers->setObjectForKey(macros.resolveHeaderWithItemAndKeyIncludeLookups(value, item, key, includeLookups),
+                                     name);
+        }
+    }
     if (postString) {
-        Value resolved =
-            macros.resolveMacrosInObjectWithItemAndKeyIncludeLookups(Value(*postString), item, key, includeLookups);
+        KXMacroManager::Holder holder("key", "postString");
+        Value resolved = macros.resolveFormTextWithItemAndKeyIncludeLookups(Value(*postString), item, key, includeLookups);
         postString = resolved.isAbsent() ? std::nullopt : std::optional<std::string>(resolved.str());
     }
 }
 
 namespace {
 
-// The resolver is told which text is the URL itself, whose values are placed as URL parts.
+enum class Field { Url, Text, Header, Form };
+
+// The resolver is told which field the text is: the URL itself, whose values are placed as URL
+// parts, a header, the form body, or plain text.
 template <class Resolve>
 void resolveEveryText(KXURL& url, Resolve resolve) {
-    if (url.urlString) url.urlString = resolve(*url.urlString, true);
+    if (url.urlString) url.urlString = resolve(*url.urlString, Field::Url);
     for (Ref<Dictionary>* dict : {&url.queryParameters, &url.headers, &url.postParameters}) {
         if (!*dict) continue;
+        const Field field = dict == &url.headers ? Field::Header : Field::Text;
         for (const Value& name : (*dict)->allKeys()) {
             Value value = (*dict)->objectForKey(name);
-            if (const std::string* s = value.string()) (*dict)->setObjectForKey(Value(resolve(*s, false)), name);
+            if (const std::string* s = value.string()) (*dict)->setObjectForKey(Value(resolve(*s, field)), name);
         }
     }
-    if (url.postString) url.postString = resolve(*url.postString, false);
+    if (url.postString) url.postString = resolve(*url.postString, Field::Form);
+}
+
+// Collected values filled into a field: a header's and the body's are marked, then placed for
+// their grammar once no macro of the other collected kind is left to fill.
+std::string fillField(std::string_view command, const std::string& s, const Ref<Dictionary>& values, Field field) {
+    KXMacroManager& macros = *KXMacroManager::sharedInstance();
+    if (field == Field::Url || field == Field::Text) {
+        return macros.resolveMacroCommandsInStringWithValues(command, s, values,
+                                                             field == Field::Url ? KXTextKind::Url : KXTextKind::Text);
+    }
+    std::string filled = macros.resolveMacroCommandsInStringWithValues(command, s, values, KXTextKind::Text, true);
+    if (macros.getPromptMacrosFromString(filled)->count() > 0 || macros.getLookupMacrosFromString(filled)->count() > 0) {
+        return filled;
+    }
+    return field == Field::Header ? KXMacroManager::placeHeaderValues(filled) : KXMacroManager::placeFormValues(filled);
 }
 
 }  // namespace
 
 void KXURL::resolvePromptMacrosWithValues(const Ref<Dictionary>& values) {
     if (resolved_) return;
-    KXMacroManager& macros = *KXMacroManager::sharedInstance();
-    resolveEveryText(*this, [&](const std::string& s, bool isUrl) {
-        return macros.resolvePromptMacrosInStringWithValues(s, values, isUrl ? KXTextKind::Url : KXTextKind::Text);
+    resolveEveryText(*this, [&](const std::string& s, Field field) {
+        return fillField(kKXMacroPromptToken, s, values, field);
     });
 }
 
 void KXURL::resolveLookupMacrosWithValues(const Ref<Dictionary>& values) {
     if (resolved_) return;
-    KXMacroManager& macros = *KXMacroManager::sharedInstance();
-    resolveEveryText(*this, [&](const std::string& s, bool isUrl) {
-        return macros.resolveLookupMacrosInStringWithValues(s, values, isUrl ? KXTextKind::Url : KXTextKind::Text);
+    resolveEveryText(*this, [&](const std::string& s, Field field) {
+        return fillField(kKXMacroLookupToken, s, values, field);
     });
 }
 

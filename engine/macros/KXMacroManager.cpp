@@ -428,7 +428,7 @@ namespace {
 
 // What the text under a key of a class is, where it is not what its name says: a search
 // source's arguments are query text, its base a URL.
-enum class KeyText { Unknown, Url, Query };
+enum class KeyText { Unknown, Url, Query, XPath };
 
 KeyText keyTextOf(std::string_view className, std::string_view key) {
     struct Entry {
@@ -439,6 +439,7 @@ KeyText keyTextOf(std::string_view className, std::string_view key) {
         {"KXGoogleSearch", "standardArguments", KeyText::Query},
         {"KXGoogleSearch", "baseUrl", KeyText::Url},
         {"KXPlacemarkQuery", "baseUrl", KeyText::Url},
+        {"KXFeed", "itemSelector", KeyText::XPath},
     };
     for (const Class* cls = Class::named(std::string(className)); cls; cls = cls->superclass()) {
         for (const Entry& e : kTable) {
@@ -464,10 +465,24 @@ Value KXMacroManager::resolveMacrosInPropertiesOfClassWithItemAndKeyIncludeLooku
         Value resolved;
         if (text == KeyText::Url) {
             resolved = resolveUrlWithItemAndKeyIncludeLookups(v, item, key, includeLookups);
+        } else if (text == KeyText::XPath) {
+            resolved = resolveXPathWithItemAndKeyIncludeLookups(v, item, key, includeLookups);
         } else if (text == KeyText::Query) {
             // Read after a "?", every value lands in the query.
             resolved = resolveUrlWithItemAndKeyIncludeLookups(Value("?" + v.str()), item, key, includeLookups);
             if (const std::string* s = resolved.string()) resolved = Value(s->empty() ? *s : s->substr(1));
+        } else if (const Class* cls = Class::named(std::string(className));
+                   name && v.isString() && cls && !cls->property(*name)) {
+            // A key the class does not have: what it reads the text as is not known, and no
+            // value goes where it could be read as anything but data.
+            Value marked = resolveMarkedWithItemAndKeyIncludeLookups(v, item, key, includeLookups);
+            bool leftOut = false;
+            resolved = Value(KXMacroTemplate::placeMarked(marked.isString() ? marked.str() : std::string(),
+                                                          [&](std::string&, std::string_view) { leftOut = true; }));
+            if (leftOut) {
+                _KXLogVerbose(2, "%@ has no key %@, so what its text is read as is not known: its values are left out",
+                              Value(std::string(className)), Value(*name));
+            }
         } else {
             resolved = resolveMacrosUnderNameWithItemAndKeyIncludeLookupsExcludeClasses(k, v, item, key, includeLookups, {});
         }

@@ -636,4 +636,154 @@ Value KXMacroManager::invokeOscrWithInputsAndItemAndKeyIncludeLookups(const Valu
     return config->invokeScriptEngineScriptWithInputs(resolvedScript, resolvedInputs, nullptr, scriptId);
 }
 
+// ---- other grammars
+
+namespace {
+
+// The quote a string of an XPath expression is open with at the end of the text, or 0.
+char openXPathQuote(std::string_view text) {
+    char quote = 0;
+    for (char c : text) {
+        if (quote) {
+            if (c == quote) quote = 0;
+        } else if (c == '\'' || c == '"') {
+            quote = c;
+        }
+    }
+    return quote;
+}
+
+// One string literal of XPath, which has no escapes: quoted by the quote the value lacks, else
+// joined from pieces by concat().
+void appendXPathLiteral(std::string& out, std::string_view value) {
+    if (value.find('\'') == std::string_view::npos) {
+        out.append("'").append(value).append("'");
+        return;
+    }
+    if (value.find('"') == std::string_view::npos) {
+        out.append("\"").append(value).append("\"");
+        return;
+    }
+    out += "concat(";
+    bool first = true;
+    auto piece = [&](std::string_view quoted, char quote) {
+        if (!first) out += ", ";
+        first = false;
+        out.push_back(quote);
+        out.append(quoted);
+        out.push_back(quote);
+    };
+    std::size_t at = 0;
+    while (true) {
+        std::size_t q = value.find('\'', at);
+        std::string_view part = value.substr(at, q == std::string_view::npos ? std::string_view::npos : q - at);
+        if (!part.empty()) piece(part, '\'');
+        if (q == std::string_view::npos) break;
+        piece("'", '"');
+        at = q + 1;
+    }
+    out += ')';
+}
+
+bool fillsLater(const Value& marked, bool includeLookups) {
+    const std::string* s = marked.string();
+    if (includeLookups || !s) return false;
+    KXMacroManager& macros = *KXMacroManager::sharedInstance();
+    return macros.getPromptMacrosFromString(*s)->count() > 0 || macros.getLookupMacrosFromString(*s)->count() > 0;
+}
+
+}  // namespace
+
+std::string KXMacroManager::placeXPathValues(std::string_view marked) {
+    return KXMacroTemplate::placeMarked(marked, [&](std::string& out, std::string_view value) {
+        const char quote = openXPathQuote(out);
+        if (!quote) return appendXPathLiteral(out, value);
+        if (value.find(quote) == std::string_view::npos) {
+            out.append(value);
+            return;
+        }
+        _KXLogVerbose(2,
+                      "A value holds the quote of the XPath string it lands in, where it cannot be told from the "
+                      "expression, and is left out: %@",
+                      Value(Holder::current()));
+    });
+}
+
+std::string KXMacroManager::placeFormValues(std::string_view marked) {
+    return KXMacroTemplate::placeMarked(marked, [](std::string& out, std::string_view value) {
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        for (unsigned char c : value) {
+            if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+                c == '.' || c == '~') {
+                out.push_back(static_cast<char>(c));
+            } else {
+                out.push_back('%');
+                out.push_back(kHex[c >> 4]);
+                out.push_back(kHex[c & 15]);
+            }
+        }
+    });
+}
+
+std::string KXMacroManager::placeHeaderValues(std::string_view marked) {
+    return KXMacroTemplate::placeMarked(marked, [](std::string& out, std::string_view value) {
+        if (value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos) {
+            out.append(value);
+            return;
+        }
+        _KXLogVerbose(2, "A value holds a line break, which would end the header, and is left out: %@",
+                      Value(Holder::current()));
+    });
+}
+
+Value KXMacroManager::resolveXPathWithItemAndKeyIncludeLookups(const Value& string, const Value& item, const Value& key,
+                                                               bool includeLookups) {
+    Value marked = resolveMarkedWithItemAndKeyIncludeLookups(string, item, key, includeLookups);
+    if (!marked.isString() || fillsLater(marked, includeLookups)) return marked;
+    return Value(placeXPathValues(marked.str()));
+}
+
+Value KXMacroManager::resolveFormTextWithItemAndKeyIncludeLookups(const Value& string, const Value& item,
+                                                                  const Value& key, bool includeLookups) {
+    Value marked = resolveMarkedWithItemAndKeyIncludeLookups(string, item, key, includeLookups);
+    if (!marked.isString() || fillsLater(marked, includeLookups)) return marked;
+    return Value(placeFormValues(marked.str()));
+}
+
+Value KXMacroManager::resolveHeaderWithItemAndKeyIncludeLookups(const Value& string, const Value& item,
+                                                                const Value& key, bool includeLookups) {
+    Value marked = resolveMarkedWithItemAndKeyIncludeLookups(string, item, key, includeLookups);
+    if (!marked.isString() || fillsLater(marked, includeLookups)) return marked;
+    return Value(placeHeaderValues(marked.str()));
+}
+
+Value KXMacroManager::resolveResourceIdOrUrlWithItem(const Value& string, const Value& item) {
+    const std::string* s = string.string();
+    if (!s || s->empty()) return Value("");
+    if (!KXMacroTemplate::mayChangeOnResolving(*s)) return string;
+    auto parsed = KXMacroTemplate::templateForText(*s);
+    std::string head;
+    std::size_t macros = 0;
+    for (const auto& segment : parsed->segments) {
+        if (segment.type != 0) {
+            ++macros;
+            continue;
+        }
+        if (macros == 0) head += segment.raw;
+    }
+    // The configured text says what it is; a value never does.
+    if (head.find("://") != std::string::npos) return resolveUrlWithItem(string, item);
+    if (macros == 1 && parsed->segments.size() == 1) return resolveMacroWithItem(string, item);
+    Value marked = resolveMarkedWithItemAndKeyIncludeLookups(string, item, {}, true);
+    if (!marked.isString()) return marked;
+    return Value(KXMacroTemplate::placeMarked(marked.str(), [&](std::string& out, std::string_view value) {
+        if (value.find_first_of("/:\\") == std::string_view::npos) {
+            out.append(value);
+            return;
+        }
+        _KXLogVerbose(2, "A value in the resource name %@ would make it a path or a URL, and is left out",
+                      Value(*s));
+    }));
+}
+
 }  // namespace kx

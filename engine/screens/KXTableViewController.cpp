@@ -285,6 +285,16 @@ Value KXTableViewController::valueFor(const std::optional<std::string>& templ,
     return {};
 }
 
+Value KXTableViewController::imageFor(const Value& item) {
+    if (filled(imageTemplate_)) {
+        // A resource's name or a URL, as the configured template says; never as a value says.
+        KXMacroManager::DrawnBy drawn(self());
+        Value resolved = KXMacroManager::sharedInstance()->resolveResourceIdOrUrlWithItem(Value(*imageTemplate_), item);
+        if (!resolved.isNil()) return resolved;
+    }
+    return valueFor(std::nullopt, imageKeyPath_, item);
+}
+
 long KXTableViewController::numberOfSectionsInTableView(plat::TableView&) { return 1; }
 
 long KXTableViewController::tableViewNumberOfRowsInSection(plat::TableView&, long) { return itemCount(); }
@@ -345,7 +355,7 @@ Ref<plat::TableViewCell> KXTableViewController::tableViewCellForRowAtIndexPath(p
         if (auto label = cell->detailTextLabel()) label->setText(detail.isString() ? detail.str() : std::string());
     }
 
-    Value image = valueFor(imageTemplate_, imageKeyPath_, item);
+    Value image = imageFor(item);
     Ref<plat::Image> picture;
     if (image.isString()) {
         // An image on its way is put in the cell when it comes, if the cell still shows the
@@ -357,7 +367,7 @@ Ref<plat::TableViewCell> KXTableViewController::tableViewCellForRowAtIndexPath(p
             auto me = weakSelf.lock();
             auto shown = weakCell.lock();
             if (!came || !me || !shown || static_cast<long>(shown->row()) != row) return;
-            if (me->valueFor(me->imageTemplate_, me->imageKeyPath_, me->itemAt(row)) != image) return;
+            if (me->imageFor(me->itemAt(row)) != image) return;
             shown->imageView()->setImage(came);
             shown->setNeedsLayout();
         };

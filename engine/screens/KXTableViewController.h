@@ -97,6 +97,8 @@ private:
     // A template resolved for the item, else the value at the key path (absent for neither).
     Value valueFor(const std::optional<std::string>& templ, const std::optional<std::string>& keyPath,
                    const Value& item);
+    // The row's image: a resource's name or a URL, as the configured template says.
+    Value imageFor(const Value& item);
 
     Ref<KXTableView> tableView_;
     Ref<plat::RefreshControl> refreshControl_;
