@@ -1,5 +1,6 @@
 #include "engine/foundation/KXLog.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -46,7 +47,57 @@ void toSink(std::string_view line) {
 }
 }  // namespace
 
-void KXLogConsole(std::string_view line) {
+// The line with its control characters written as escapes: a break (or a return, an escape
+// sequence, a separator some consoles break at) inside it, which a value may bring, never starts
+// a line of its own there, one that could read as the engine's ("[C] ..."). Only the break that
+// ends the line stays.
+namespace {
+std::string consoleSafe(std::string_view line) {
+    std::string_view body = line;
+    const bool ends = !body.empty() && body.back() == '\n';
+    if (ends) body.remove_suffix(1);
+    auto needs = [](unsigned char c) { return c < 0x20 || c == 0x7F || c == 0xC2 || c == 0xE2; };
+    if (std::none_of(body.begin(), body.end(), [&](char c) { return needs(static_cast<unsigned char>(c)); })) {
+        return std::string(line);
+    }
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(line.size() + 16);
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(body[i]);
+        if (c == '\t' || !needs(c)) {
+            out.push_back(static_cast<char>(c));
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c < 0x20 || c == 0x7F) {
+            out += "\\x";
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 15]);
+        } else if (c == 0xC2 && i + 1 < body.size() && static_cast<unsigned char>(body[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(body[i + 1]) <= 0x9F) {
+            // A control character of the second set (U+0080 to U+009F, a next line among them).
+            const unsigned char low = static_cast<unsigned char>(body[++i]);
+            out += "\\u00";
+            out.push_back(kHex[low >> 4]);
+            out.push_back(kHex[low & 15]);
+        } else if (c == 0xE2 && i + 2 < body.size() && static_cast<unsigned char>(body[i + 1]) == 0x80 &&
+                   (static_cast<unsigned char>(body[i + 2]) == 0xA8 || static_cast<unsigned char>(body[i + 2]) == 0xA9)) {
+            out += static_cast<unsigned char>(body[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+            i += 2;
+        } else {
+            out.push_back(static_cast<char>(c));
+        }
+    }
+    if (ends) out.push_back('\n');
+    return out;
+}
+}  // namespace
+
+void KXLogConsole(std::string_view raw) {
+    const std::string safe = consoleSafe(raw);
+    const std::string_view line = safe;
     // The console is the system log: every line is kept there too.
     plat::SystemLog::append(std::string(line));
     if (linesOfTheSink) {

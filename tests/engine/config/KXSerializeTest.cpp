@@ -261,7 +261,7 @@ TEST(KXSerialize, UndeclaredKeysAreLoggedPerAttemptAndTheRestIsKept) {
         auto r = KXSerialize::objectFromPropertyList(Value(plist)).as<TestRecord>();
         ASSERT_TRUE(r);
         EXPECT_EQ(r->title, "kept");
-        EXPECT_EQ(log.count("Error deserializing KXClass object\nClass: TestRecord\nKey: bogus"), static_cast<int>(c.logs)) << c.value;
+        EXPECT_EQ(log.count("Error deserializing KXClass object\\nClass: TestRecord\\nKey: bogus"), static_cast<int>(c.logs)) << c.value;
     }
 }
 

@@ -57,10 +57,10 @@ TEST(KXValueForKeyPath, LogsInsteadOfRaising) {
         {"inner.name", "ctx", Value("n"), ""},
         {"inner.none", "ctx", Value(), ""},
         {"inner.gone", "Reading item", Value(),
-         "[C] NULL value returned: Reading item\nClass: NSDictionary\nKey: inner.gone\n"},
+         "[C] NULL value returned: Reading item\\nClass: NSDictionary\\nKey: inner.gone\n"},
         {"text.length2", "", Value(),
-         "[C] Invalid key detected: Getting value for keypath\nClass: NSDictionary\nKey: text.length2\n"
-         "Exception: NSUndefinedKeyException\nReason: [<NSString "},
+         "[C] Invalid key detected: Getting value for keypath\\nClass: NSDictionary\\nKey: text.length2\\n"
+         "Exception: NSUndefinedKeyException\\nReason: [<NSString "},
     };
     for (const auto& c : cases) {
         ConsoleCapture console;
@@ -83,7 +83,7 @@ TEST(KXSetValueForKeyPath, LogsOnceAndLeavesTheObjectUnchanged) {
     ConsoleCapture console;
     kx::KXSetValueForKeyPath(root, "text.deeper", Value(5), "Saving");
     ASSERT_EQ(console.lines.size(), 1u);
-    EXPECT_EQ(console.lines[0].rfind("[C] Invalid key detected: Saving\nClass: NSDictionary\nKey: text.deeper\n", 0), 0u);
+    EXPECT_EQ(console.lines[0].rfind("[C] Invalid key detected: Saving\\nClass: NSDictionary\\nKey: text.deeper\\n", 0), 0u);
     EXPECT_EQ(kx::KXValueForKeyPath(root, "text"), Value("plain"));
 
     console.lines.clear();

@@ -184,9 +184,9 @@ TEST_F(LoggerTest, AReasonThatIsAbsentIsLeftOutOfTheConsoleLine) {
         Value reason;
         const char* shown;
     } cases[] = {
-        {Value(), "[C] Failed at x: no file\nafter y\n"},
-        {Value(""), "[C] Failed at x: no file\nafter y\n"},
-        {Value("gone"), "[C] Failed at x: no file\nReason: gone\nafter y\n"},
+        {Value(), "[C] Failed at x: no file\\nafter y\n"},
+        {Value(""), "[C] Failed at x: no file\\nafter y\n"},
+        {Value("gone"), "[C] Failed at x: no file\\nReason: gone\\nafter y\n"},
     };
     for (const Case& c : cases) {
         console.clear();
@@ -199,6 +199,45 @@ TEST_F(LoggerTest, AReasonThatIsAbsentIsLeftOutOfTheConsoleLine) {
     auto records = kx::valueForKeyPath(readJson(*path), "log").array();
     ASSERT_EQ(records->count(), 3u);
     EXPECT_EQ(kx::valueForKeyPath(records->objectAtIndex(0), "msg"), Value("Failed at %@: %@\nReason: %@\nafter %@\n"));
+}
+
+// A value with a line break (or a return, an escape, a separator some consoles break at) is one
+// console line still, its control characters escaped once by the console writer: no line that
+// reads as the engine's can be made by a value, at any level. The record keeps the value as it is.
+TEST_F(LoggerTest, AValueNeverStartsAConsoleLineOfItsOwn) {
+    host->report = 3;
+    host->console = 3;
+    struct Case {
+        const char* value;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"a\n[C] forged", "a\\n[C] forged"},
+        {"a\r[C] forged", "a\\r[C] forged"},
+        {"a\r\n[C] forged\n", "a\\r\\n[C] forged"},
+        {"a\x1b[2K\r[C] forged", "a\\x1B[2K\\r[C] forged"},
+        {"a\u2028[C] forged", "a\\u2028[C] forged"},
+        {"a\u0085[C] forged", "a\\u0085[C] forged"},
+        {"tab\tand caf\u00e9 \u2026", "tab\tand caf\u00e9 \u2026"},
+    };
+    for (int level : {1, 2, 3}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(level) + " " + c.shown);
+            console.clear();
+            kx::_KXLogVerbose(level, "value: %@", Value(c.value));
+            ASSERT_EQ(console.size(), 1u);
+            const std::string& line = console[0];
+            EXPECT_EQ(line.substr(4), std::string("value: ") + c.shown + "\n");
+            EXPECT_EQ(line.find_first_of("\r\x1b"), std::string::npos);
+            EXPECT_EQ(line.find('\n'), line.size() - 1);
+        }
+    }
+    auto path = KXLogger::flushLogNow();
+    ASSERT_TRUE(path);
+    auto records = kx::valueForKeyPath(readJson(*path), "log").array();
+    ASSERT_TRUE(records);
+    ASSERT_GE(records->count(), 1u);
+    EXPECT_EQ(kx::valueForKeyPath(records->objectAtIndex(0), "args"), Value(kx::Array::of({"a\n[C] forged"})));
 }
 
 TEST_F(LoggerTest, AnalyticsFilteringAndConsole) {
@@ -216,7 +255,7 @@ TEST_F(LoggerTest, AnalyticsFilteringAndConsole) {
     ASSERT_EQ(log->count(), 1u);
     EXPECT_EQ(kx::valueForKeyPath(log->objectAtIndex(0), "type"), Value(0));
     ASSERT_GE(console.size(), 5u);
-    EXPECT_EQ(console[0], "Error logging analytic - invalid log format:\n (Not an event %@)\n");
+    EXPECT_EQ(console[0], "Error logging analytic - invalid log format:\\n (Not an event %@)\n");
     EXPECT_EQ(console[1], "[A] Not an event 1\n");
     EXPECT_EQ(console[2], "[Analytic suppressed]\n");
     EXPECT_EQ(console[4], "[Analytic suppressed]\n");
@@ -263,7 +302,7 @@ TEST_F(LoggerTest, AnUnwritableArgumentCostsNoOtherRecord) {
 
 TEST_F(LoggerTest, AnArgumentWhoseDescriptionRaisesNeverEscapes) {
     const Value broken(std::make_shared<LogUndescribable>());
-    const std::string critical = "[C] Exception in KXLogVerbose: NSInternalInconsistencyException\nreason: no text\n";
+    const std::string critical = "[C] Exception in KXLogVerbose: NSInternalInconsistencyException\\nreason: no text\n";
     struct Case {
         int report, console, level;
         bool kept;
@@ -292,7 +331,7 @@ TEST_F(LoggerTest, AnArgumentWhoseDescriptionRaisesNeverEscapes) {
     ASSERT_TRUE(path);
     EXPECT_EQ(kx::valueForKeyPath(readJson(*path), "log.type"), Value(kx::Array::of({210})));
     const std::string analytic =
-        "[A] Exception in KXLogAnalyticVerbose: NSInternalInconsistencyException\nreason: no text\n";
+        "[A] Exception in KXLogAnalyticVerbose: NSInternalInconsistencyException\\nreason: no text\n";
     EXPECT_EQ(console, std::vector<std::string>{analytic});
 }
 
