@@ -93,6 +93,40 @@ void newline(Reading& r) {
 
 bool readsChar(Reading& r, char c, std::vector<Reading>& forks);
 
+// The script language's blanks beyond ASCII: the no-break space, the byte order mark and every
+// space separator.
+bool isScriptBlank(unsigned cp) {
+    return cp == 0xA0 || cp == 0xFEFF || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x202F ||
+           cp == 0x205F || cp == 0x3000;
+}
+
+// A character of more than one byte in code, once its last byte is read: a blank, a line end, or
+// a character of a name.
+void codeCharacter(Reading& r) {
+    const std::string_view bytes(reinterpret_cast<const char*>(r.pending), r.pendingHave);
+    std::size_t at = 0;
+    const unsigned cp = decodeUtf8At(bytes, at);
+    r.pendingHave = r.pendingNeed = 0;
+    if (isScriptBlank(cp)) {
+        endWord(r);
+        r.lastCode = 0;
+        shiftTail(r, 0);
+        return;
+    }
+    if (cp == 0x2028 || cp == 0x2029) {
+        endWord(r);
+        newline(r);
+        return;
+    }
+    // A space separator of older tables: a blank to some engines, a name's or no character to
+    // others. What follows it in code cannot be told.
+    if (cp == 0x180E) r.unsure = true;
+    if (r.word.empty()) r.wordAfterDot = r.prev == Prev::Dot;
+    r.word.append(bytes);
+    r.dashes = 0;
+    token(r, bytes.back());
+}
+
 // A "/" in code not followed by "/" or "*": division after an operand, a pattern after an
 // operator; after what could be either, both readings go on.
 void resolveSlash(Reading& r, std::vector<Reading>* forks, const char* next) {
@@ -131,6 +165,22 @@ bool readsChar(Reading& r, char c, std::vector<Reading>& forks) {
     }
     switch (r.state) {
         case State::Code: {
+            if (r.pendingNeed > 0) {
+                if ((b & 0xC0) == 0x80) {
+                    r.pending[r.pendingHave++] = b;
+                    if (--r.pendingNeed == 0) codeCharacter(r);
+                    return true;
+                }
+                // A broken character: what it was is no character of a name or a blank.
+                r.pendingNeed = 0;
+                codeCharacter(r);
+            }
+            if (b >= 0xC2 && b <= 0xF4) {
+                r.pending[0] = b;
+                r.pendingHave = 1;
+                r.pendingNeed = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : 1;
+                return true;
+            }
             if (isWordChar(c)) {
                 if (r.word.empty()) r.wordAfterDot = r.prev == Prev::Dot;
                 r.word += c;
@@ -342,6 +392,7 @@ bool readsChar(Reading& r, char c, std::vector<Reading>& forks) {
 }
 
 Place placeOf(const Reading& r) {
+    if (r.state == State::Code && (r.unsure || r.pendingNeed > 0)) return Place::Unknown;
     switch (r.state) {
         case State::Code: return r.prev == Prev::Operator && r.word.empty() ? Place::Code : Place::AfterOperand;
         case State::Single:
@@ -372,7 +423,8 @@ bool Reader::Reading::operator==(const Reading& o) const {
            stmtStart == o.stmtStart && arrow == o.arrow && dashes == o.dashes && prevBeforeSign == o.prevBeforeSign &&
            lastCode == o.lastCode && signPair == o.signPair && std::memcmp(tail, o.tail, sizeof tail) == 0 &&
            std::memcmp(bytes, o.bytes, sizeof bytes) == 0 && word == o.word && wordAfterDot == o.wordAfterDot &&
-           open == o.open;
+           open == o.open && std::memcmp(pending, o.pending, sizeof pending) == 0 && pendingHave == o.pendingHave &&
+           pendingNeed == o.pendingNeed && unsure == o.unsure;
 }
 
 Reader::Reader() { readings_.emplace_back(); }

@@ -67,6 +67,9 @@ public:
         bool signPair = false;      // lastCode closed a "++" or "--"
         char tail[3] = {0, 0, 0};   // the last characters read in code, for "<!--"
         unsigned char bytes[2] = {0, 0};  // the last bytes of a comment, for the line separators
+        unsigned char pending[4] = {0, 0, 0, 0};  // a character of more than one byte read in code
+        std::uint8_t pendingHave = 0, pendingNeed = 0;
+        bool unsure = false;        // a character read in code that engines take as a blank or not
         std::string word;
         bool wordAfterDot = false;
         std::vector<Open> open;

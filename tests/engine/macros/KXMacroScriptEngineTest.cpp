@@ -71,9 +71,25 @@ const char* const kTemplates[] = {
     // a line continued inside a string
     "var t = 'a\\\n$ITEM(v)';",
     "var t = 'a\\\r\n$ITEM(v)'; var u = $ITEM(v);",
+    // the script language's blanks and line ends beyond ASCII after "typeof": the "/" after them
+    // starts a pattern, and the value after its quote is code
+    "var t = typeof\u00A0/'/; try { $ITEM(v)(); } catch (e) {} // '",
+    "var t = typeof\u3000/'/; try { $ITEM(v)(); } catch (e) {} // '",
+    "var t = typeof\uFEFF/'/; try { $ITEM(v)(); } catch (e) {} // '",
+    "var t = typeof\u1680/'/; try { $ITEM(v)(); } catch (e) {} // '",
+    "var t = typeof\u2000/'/; try { $ITEM(v)(); } catch (e) {} // '",
+    "var t = typeof\u200A/'/; try { $ITEM(v)(); } catch (e) {} // '",
+    "var t = typeof\u202F/'/; try { $ITEM(v)(); } catch (e) {} // '",
+    "var t = typeof\u205F/'/; try { $ITEM(v)(); } catch (e) {} // '",
+    "var t = typeof\u2028/'/; try { $ITEM(v)(); } catch (e) {} // '",
+    "var t = typeof\u2029/'/; try { $ITEM(v)(); } catch (e) {} // '",
+    "var t = typeof\v/'/; try { $ITEM(v)(); } catch (e) {} // '",
+    "var t = typeof\f/'/; try { $ITEM(v)(); } catch (e) {} // '",
+    "var t = 1;\u2028--> it's a comment\nvar v = $ITEM(v);",
 };
 
 const char* const kHostile[] = {
+    "marker",
     "marker()",
     "');marker();('",
     "\");marker();(\"",
