@@ -1,0 +1,298 @@
+// Every kind of place a value can land in, with every hostile value: read back by the reader of
+// that grammar (the script engine for scripts, an HTML and an XPath reader for pages and
+// selectors, a URL's and a form's decoding), the value comes out whole, as data, or is left out
+// where its place cannot hold it; it never adds a parameter, a field, a header, a row, a call
+// or a macro. The same readers given the values spliced in plainly fail, which shows the check
+// can fail.
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "MacroFixture.h"
+#include "engine/macros/KXMacroTemplate.h"
+#include "engine/types/KXDataTypeHelper.h"
+#include "platform/foundation/PercentEscapes.h"
+#include "platform/runtime/Array.h"
+
+#include <libxml/HTMLparser.h>
+#include <libxml/parser.h>
+#include <libxml/xpath.h>
+
+using kx::Dictionary;
+using kx::Value;
+using macro_test::MacroFixture;
+
+namespace {
+
+struct Hostile {
+    std::string name;
+    std::string a;
+    std::string b;  // joined after a
+    // The values as they are shown: text is shown by the display rule of text (markup taken out,
+    // entities and written line breaks read), and that is what every place holds.
+    std::string whole() const { return shown(a) + shown(b); }
+    static std::string shown(const std::string& value) {
+        return kx::KXDataTypeHelper::getDisplayStringForPathObjectWithFormat(
+            Value(value), kx::KXDataTypeHelper::getDefaultFormatForType(kx::kKXDataTypeText));
+    }
+};
+
+std::vector<Hostile> hostileValues() {
+    return {
+        {"query", "tea&admin=1#x", ""},
+        {"macro", "$VAR(secret)", ""},
+        {"joined macro", "$VA", "R(secret)"},
+        {"quote", "'", ""},
+        {"double quote", "\"", ""},
+        {"script end", "</script>", ""},
+        {"comment", "<!--", ""},
+        {"link", "javascript:", ""},
+        {"line separator", "\u2028", ""},
+        {"no-break space", "\u00A0", ""},
+        {"line break", "a\nb", ""},
+        {"1 MB", std::string(1 << 20, 'x') + "'\"<&", ""},
+    };
+}
+
+// What a reader of the grammar reads back for the value, or nothing when the value was left out
+// (or the reader took something else than one value from it: then the check fails).
+using ReadBack = std::function<std::optional<std::string>(const std::string& produced)>;
+
+struct Kind {
+    const char* name;
+    const char* configured;  // $ITEM(a)$ITEM(b) where the value goes
+    std::function<std::string(const std::string& configured, const Value& item)> resolve;
+    ReadBack readBack;
+    // Whether the place may leave this value out rather than hold it.
+    std::function<bool(const std::string& value)> mayLeaveOut = [](const std::string&) { return false; };
+};
+
+std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+std::optional<std::string> between(const std::string& text, const std::string& before, const std::string& after) {
+    if (!text.starts_with(before) || !text.ends_with(after) || text.size() < before.size() + after.size()) return {};
+    return text.substr(before.size(), text.size() - before.size() - after.size());
+}
+
+// The one field named `name` of a query or form, decoded; nothing when there is another field
+// than `name` and `other`, or a fragment.
+std::optional<std::string> field(const std::string& fields, const std::string& name, const std::string& other) {
+    if (fields.find('#') != std::string::npos) return {};
+    std::optional<std::string> found;
+    std::size_t at = 0;
+    while (at <= fields.size()) {
+        std::size_t amp = fields.find('&', at);
+        std::string piece = fields.substr(at, amp == std::string::npos ? std::string::npos : amp - at);
+        std::size_t eq = piece.find('=');
+        std::string key = piece.substr(0, eq);
+        if (key == name && eq != std::string::npos) {
+            found = plat::replacePercentEscapes(piece.substr(eq + 1));
+        } else if (key != other) {
+            return {};
+        }
+        if (amp == std::string::npos) break;
+        at = amp + 1;
+    }
+    return found;
+}
+
+std::string xmlText(std::string_view value) {
+    std::string out;
+    for (char c : value) {
+        if (c == '&') out += "&amp;";
+        else if (c == '<') out += "&lt;";
+        else out += c;
+    }
+    return out;
+}
+
+// What the selector picks in the document, as libxml2 reads it: for each node, the text of its
+// child element `child`, of its attribute `attribute`, or its own text.
+std::vector<std::string> rowsOf(const std::string& selector, const std::string& document, bool html,
+                                const char* child, const char* attribute = nullptr) {
+    std::vector<std::string> rows;
+    xmlDocPtr doc = html ? htmlReadMemory(document.data(), static_cast<int>(document.size()), nullptr, "UTF-8",
+                                          HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | XML_PARSE_HUGE)
+                         : xmlReadMemory(document.data(), static_cast<int>(document.size()), nullptr, "UTF-8",
+                                         XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_HUGE);
+    if (!doc) return rows;
+    xmlXPathContextPtr context = xmlXPathNewContext(doc);
+    xmlXPathObjectPtr found = xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(selector.c_str()), context);
+    if (found && found->type == XPATH_NODESET && found->nodesetval) {
+        for (int i = 0; i < found->nodesetval->nodeNr; ++i) {
+            xmlNodePtr node = found->nodesetval->nodeTab[i];
+            xmlChar* text = nullptr;
+            if (attribute) {
+                text = xmlGetProp(node, reinterpret_cast<const xmlChar*>(attribute));
+            } else if (child) {
+                for (xmlNodePtr c = node->children; c; c = c->next) {
+                    if (c->type == XML_ELEMENT_NODE && std::string(reinterpret_cast<const char*>(c->name)) == child) {
+                        text = xmlNodeGetContent(c);
+                    }
+                }
+            } else {
+                text = xmlNodeGetContent(node);
+            }
+            rows.emplace_back(text ? reinterpret_cast<const char*>(text) : "");
+            if (text) xmlFree(text);
+        }
+    }
+    if (found) xmlXPathFreeObject(found);
+    xmlXPathFreeContext(context);
+    xmlFreeDoc(doc);
+    return rows;
+}
+
+class MacroPlacesProperty : public MacroFixture {
+protected:
+    void SetUp() override {
+        MacroFixture::SetUp();
+        macros().setValueForVar(Value("hunter2"), "secret");
+    }
+    // The script's result, run by the configuration's script engine.
+    std::optional<std::string> runScript(const std::string& text) {
+        const std::string id = "p" + std::to_string(++count_);
+        // Already resolved: run as it stands.
+        Value result = config->invokeScriptEngineScriptWithInputs(Value(text), Value(Dictionary::make()), nullptr,
+                                                                 Value(id));
+        if (!result.isString()) return {};
+        return result.str();
+    }
+
+    std::vector<Kind> kinds() {
+        std::vector<Kind> out;
+        out.push_back({"text", "[$ITEM(a)$ITEM(b)]",
+                       [&](const std::string& t, const Value& item) { return macros().resolveMacroWithItem(Value(t), item).str(); },
+                       [](const std::string& p) { return between(p, "[", "]"); }});
+        out.push_back({"text read again", "[$ITEM(a)$ITEM(b)]",
+                       [&](const std::string& t, const Value& item) {
+                           Value handedOn = macros().resolveMarkedWithItemAndKeyIncludeLookups(Value(t), item, {}, true);
+                           return macros().resolveMacroWithItem(handedOn, {}).str();
+                       },
+                       [](const std::string& p) { return between(p, "[", "]"); }});
+        out.push_back({"URL query", "http://h.example/p?q=$ITEM(a)$ITEM(b)&z=1",
+                       [&](const std::string& t, const Value& item) { return macros().resolveUrlWithItem(Value(t), item).str(); },
+                       [](const std::string& p) -> std::optional<std::string> {
+                           auto query = between(p, "http://h.example/p?", "");
+                           return query ? field(*query, "q", "z") : std::nullopt;
+                       }});
+        out.push_back({"URL path", "http://h.example/p/$ITEM(a)$ITEM(b)/end",
+                       [&](const std::string& t, const Value& item) { return macros().resolveUrlWithItem(Value(t), item).str(); },
+                       [](const std::string& p) -> std::optional<std::string> {
+                           auto segment = between(p, "http://h.example/p/", "/end");
+                           if (!segment || segment->find_first_of("/?#") != std::string::npos) return {};
+                           return plat::replacePercentEscapes(*segment);
+                       }});
+        out.push_back({"form body", "a=$ITEM(a)$ITEM(b)&z=1",
+                       [&](const std::string& t, const Value& item) {
+                           return macros().resolveFormTextWithItemAndKeyIncludeLookups(Value(t), item, {}, true).str();
+                       },
+                       [](const std::string& p) { return field(p, "a", "z"); }});
+        out.push_back({"header", "X $ITEM(a)$ITEM(b)",
+                       [&](const std::string& t, const Value& item) {
+                           return macros().resolveHeaderWithItemAndKeyIncludeLookups(Value(t), item, {}, true).str();
+                       },
+                       [](const std::string& p) -> std::optional<std::string> {
+                           if (p.find_first_of("\r\n") != std::string::npos) return {};
+                           return between(p, "X ", "");
+                       },
+                       [](const std::string& v) { return v.find('\n') != std::string::npos; }});
+        for (const char* selector : {"//item[cat=concat($ITEM(a), $ITEM(b), '')]", "//item[cat='$ITEM(a)$ITEM(b)']"}) {
+            out.push_back({"XPath", selector,
+                           [&](const std::string& t, const Value& item) {
+                               return macros().resolveXPathWithItemAndKeyIncludeLookups(Value(t), item, {}, true).str();
+                           },
+                           [this](const std::string& p) -> std::optional<std::string> {
+                               auto rows = rowsOf(p, xpathDocument_, false, "title");
+                               if (rows.size() != 1 || rows[0] != "the value's") return {};
+                               return xpathValue_;
+                           },
+                           [selector](const std::string& v) {
+                               // Inside a configured literal a value with its quote is left out.
+                               return std::string(selector).find('\'') < std::string(selector).find('$') &&
+                                      v.find('\'') != std::string::npos;
+                           }});
+        }
+        out.push_back({"script string", "function main() { return '$ITEM(a)$ITEM(b)'; }",
+                       [&](const std::string& t, const Value& item) {
+                           return macros().resolveScriptWithItemAndKeyIncludeLookups(Value(t), item, {}, true).str();
+                       },
+                       [this](const std::string& p) { return runScript(p); }});
+        out.push_back({"script code", "function main() { return $ITEM(a) + $ITEM(b) + ''; }",
+                       [&](const std::string& t, const Value& item) {
+                           return macros().resolveScriptWithItemAndKeyIncludeLookups(Value(t), item, {}, true).str();
+                       },
+                       [this](const std::string& p) { return runScript(p); }});
+        out.push_back({"page text", "<html><body><p>$ITEM(a)$ITEM(b)</p></body></html>",
+                       [&](const std::string& t, const Value& item) { return macros().resolveHtmlWithItem(Value(t), item).str(); },
+                       [](const std::string& p) -> std::optional<std::string> {
+                           auto rows = rowsOf("//p", p, true, nullptr);
+                           if (rows.size() != 1 || p.find("<script") != std::string::npos) return {};
+                           return rows[0];
+                       }});
+        out.push_back({"page attribute", "<html><body><p title=\"$ITEM(a)$ITEM(b)\">t</p></body></html>",
+                       [&](const std::string& t, const Value& item) { return macros().resolveHtmlWithItem(Value(t), item).str(); },
+                       [](const std::string& p) -> std::optional<std::string> {
+                           auto rows = rowsOf("//p", p, true, nullptr, "title");
+                           if (rows.size() != 1 || p.find("<script") != std::string::npos) return {};
+                           return rows[0];
+                       }});
+        out.push_back({"resource name", "$ITEM(a)$ITEM(b)_icon",
+                       [&](const std::string& t, const Value& item) {
+                           return macros().resolveResourceIdOrUrlWithItem(Value(t), item).str();
+                       },
+                       [](const std::string& p) -> std::optional<std::string> {
+                           auto name = between(p, "", "_icon");
+                           if (!name || p.find_first_of("/:\\") != std::string::npos) return {};
+                           return name;
+                       },
+                       [](const std::string& v) { return v.find_first_of("/:\\") != std::string::npos; }});
+        return out;
+    }
+
+    void setXPathValue(const std::string& value) {
+        xpathValue_ = value;
+        xpathDocument_ = "<rss><item><cat>other</cat><title>another's</title></item><item><cat>" + xmlText(value) +
+                         "</cat><title>the value's</title></item></rss>";
+    }
+
+    int count_ = 0;
+    std::string xpathValue_;
+    std::string xpathDocument_;
+};
+
+TEST_F(MacroPlacesProperty, EveryPlaceReadsEveryValueBackWholeAsData) {
+    for (const Kind& kind : kinds()) {
+        bool controlFailed = false;
+        for (const Hostile& h : hostileValues()) {
+            SCOPED_TRACE(std::string(kind.name) + " / " + kind.configured + " / " + h.name);
+            setXPathValue(h.whole());
+            auto item = Value(Dictionary::of({{"a", h.a}, {"b", h.b}}));
+            const std::string produced = kind.resolve(kind.configured, item);
+            EXPECT_EQ(produced.find("hunter2"), std::string::npos);
+            EXPECT_FALSE(kx::KXMacroTemplate::holdsMarks(produced));
+            const std::optional<std::string> read = kind.readBack(produced);
+            if (!(kind.mayLeaveOut(h.a) || kind.mayLeaveOut(h.b))) {
+                ASSERT_TRUE(read.has_value()) << produced.substr(0, 300);
+                EXPECT_TRUE(*read == h.whole()) << read->substr(0, 300);
+            } else {
+                EXPECT_TRUE(!read || read->empty() || *read == h.whole());
+            }
+            // The control: the values spliced in as they are.
+            const std::string plain =
+                replaceAll(replaceAll(kind.configured, "$ITEM(a)", h.a), "$ITEM(b)", h.b);
+            const std::optional<std::string> naive = kind.readBack(plain);
+            const bool secretShown = macros().resolveMacroWithItem(Value(plain), {}).str().find("hunter2") != std::string::npos;
+            if (!naive || *naive != h.whole() || secretShown) controlFailed = true;
+        }
+        EXPECT_TRUE(controlFailed) << kind.name << ": no hostile value shows the check can fail";
+    }
+}
+
+}  // namespace
