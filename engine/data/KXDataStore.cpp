@@ -11,6 +11,7 @@
 #include "engine/config/KXDataSourceDefinition.h"
 #include "engine/data/KXDataSource.h"
 #include "engine/macros/KXMacroManager.h"
+#include "engine/macros/KXMacroSources.h"
 #include "engine/data/KXOnDataSourceUpdatedListener.h"
 #include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXLog.h"
@@ -184,6 +185,30 @@ Ref<KXDataStore> KXDataStore::sharedInstance() {
     static const auto& instance = *new Ref<KXDataStore>(std::make_shared<KXDataStore>());
     return instance;
 }
+
+namespace {
+
+// The store as the macro language reads it: installed before main runs, each call made on the
+// store of the moment.
+class StoreForMacros : public KXMacroSources {
+public:
+    Value sourceWithShareKey(const Value& sourceId, const Value& shareKey) override {
+        return KXDataStore::sharedInstance()->getSourceWithShareKey(sourceId, shareKey);
+    }
+    Value synchronousSourceWithShareKey(const Value& sourceId, const Value& shareKey) override {
+        return KXDataStore::sharedInstance()->getSynchronousSourceWithShareKey(sourceId, shareKey);
+    }
+    void notifyWhenUpdated(const Ref<Object>& observer, const Value& source) override {
+        Ref<KXDataStore> store = KXDataStore::sharedInstance();
+        store->notifyWhenDataSourceUpdatedForSourceWithShareKey(observer, store->getSourceIdForSource(source),
+                                                                store->getShareKeyForSource(source));
+    }
+};
+
+[[maybe_unused]] const bool kStoreForMacrosInstalled =
+    (KXMacroSources::install(std::make_shared<StoreForMacros>()), true);
+
+}  // namespace
 
 Ref<Dictionary> KXDataStore::activeDefinitions() { return KXConfigManager::sharedInstance()->getCurrentDataDict("srcDefs"); }
 Ref<Dictionary> KXDataStore::activeSources() { return KXConfigManager::sharedInstance()->getCurrentDataDict("sources"); }

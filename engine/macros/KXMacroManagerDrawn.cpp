@@ -8,9 +8,9 @@
 
 #include "engine/data/KXDataSource.h"
 #include "engine/data/KXDataSourceBase.h"
-#include "engine/data/KXDataStore.h"
 #include "engine/macros/KXMacroManager.h"
 #include "engine/data/KXOnDataSourceUpdatedListener.h"
+#include "engine/macros/KXMacroSources.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Thread.h"
 
@@ -103,9 +103,7 @@ bool KXMacroManager::valueArrivesLaterFromSource(const Value& source) {
     if (drawer && dynamic_cast<KXOnDataSourceUpdatedListener*>(drawer.get())) {
         // Registered once per source however often the text is drawn meanwhile; the source's
         // own load goes on as it is, nothing more is asked of its server.
-        auto store = KXDataStore::sharedInstance();
-        store->notifyWhenDataSourceUpdatedForSourceWithShareKey(drawer, store->getSourceIdForSource(source),
-                                                                store->getShareKeyForSource(source));
+        if (KXMacroSources* sources = KXMacroSources::installed()) sources->notifyWhenUpdated(drawer, source);
     }
     return true;
 }

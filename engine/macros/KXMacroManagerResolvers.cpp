@@ -8,7 +8,7 @@
 #include "engine/config/KXConfig.h"
 #include "engine/config/KXLookup.h"
 #include "engine/data/KXDataSource.h"
-#include "engine/data/KXDataStore.h"
+#include "engine/macros/KXMacroSources.h"
 #include "engine/macros/KXMacroManager.h"
 #include "engine/foundation/KXKeyValue.h"
 #include "engine/foundation/KXKeychainUtils.h"
@@ -295,12 +295,12 @@ Value KXMacroManager::resolveVarValueForKeyPathWithFormat(std::string_view keyPa
 }
 
 Value KXMacroManager::resolveResponseValueForKeyPathWithFormat(std::string_view keyPath, std::string_view format) {
-    Ref<KXDataStore> store = KXDataStore::sharedInstance();
+    KXMacroSources* store = KXMacroSources::installed();
     if (!store) return {};
-    Value response = store->getSourceWithShareKey(Value("kx_lastresponse"), {});
+    Value response = store->sourceWithShareKey(Value("kx_lastresponse"), {});
     // A response source loading again shows its last items meanwhile, and its new ones when they come.
     valueArrivesLaterFromSource(response);
-    Value responseKeyPath = store->getSourceWithShareKey(Value("kx_lastresponsekeypath"), {});
+    Value responseKeyPath = store->sourceWithShareKey(Value("kx_lastresponsekeypath"), {});
     std::string path = responseKeyPath.isString() ? responseKeyPath.str() : std::string();
     if (path.empty() && response.isObject() && response.object()->conformsTo("KXDataSource")) {
         Value root = quietValueAtKeyPath(response, "rootKeyPath");
@@ -329,8 +329,10 @@ Value KXMacroManager::resolveLookupValueForIdForItemWithFormat(std::string_view 
     // On the main thread a source asking its server goes on loading on its own thread: until its
     // first result comes the value is absent, and whoever draws the text is told when it does.
     const std::string shareKey = copy->dataSourceShareKey_.value_or("");
-    Value source = KXDataStore::sharedInstance()->getSynchronousSourceWithShareKey(
-        copy->dataSourceId_ ? Value(*copy->dataSourceId_) : Value(), shareKey.empty() ? Value() : Value(shareKey));
+    KXMacroSources* sources = KXMacroSources::installed();
+    Value source = sources ? sources->synchronousSourceWithShareKey(copy->dataSourceId_ ? Value(*copy->dataSourceId_) : Value(),
+                                                                   shareKey.empty() ? Value() : Value(shareKey))
+                           : Value();
     if (source.isAbsent()) {
         // The store said why; asking it again would say it twice.
         _KXLogVerbose(1, "Unable to resolve lookup: %@", Value(lookupId));
