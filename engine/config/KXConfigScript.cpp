@@ -213,14 +213,21 @@ KXConfig::ScriptRun KXConfig::runScriptLocked(const Ref<Dictionary>& invocation)
     // A script that never ends would hold the application for the whole time limit each time
     // its text is shown or its action runs: once it has run out of time it is not run again.
     if (verdicts.pastItsTime(uid(), script.str())) {
-        _KXLogVerbose(1, "Not running %@: it ran past its time limit before", Value(which));
+        _KXLogVerbose(1, "Not running %@: it ran past its time or memory limit before", Value(which));
         lastResults = Dictionary::make();
         return {Value(), Dictionary::make()};
     }
+    // A script that fills the engine's heap would do it again each time as well.
     auto pastItsTime = [&](const plat::ScriptEngine::Result& result) {
-        if (!result.timedOut) return;
+        if (!result.timedOut && !result.outOfMemory) return false;
         verdicts.setPastItsTime(uid(), script.str());
-        _KXLogVerbose(1, "The %@ ran past its time limit: it is not run again", Value(which));
+        if (result.timedOut) {
+            _KXLogVerbose(1, "The %@ ran past its time limit: it is not run again", Value(which));
+        } else {
+            _KXLogVerbose(1, "The %@ ran past its memory limit of %@ bytes: it is not run again", Value(which),
+                          Value(static_cast<std::int64_t>(engine.memoryLimit())));
+        }
+        return true;
     };
     if (verdicts.wontCompile(script.str())) return {};
     auto inserted = engine.evaluate(replaceScriptText(script.str()));
@@ -247,6 +254,13 @@ KXConfig::ScriptRun KXConfig::runScriptLocked(const Ref<Dictionary>& invocation)
         std::string_view message(*ran.value);
         message.remove_prefix(message.starts_with("KXERR: ") ? 7 : 6);
         _KXLogVerbose(2, "Error evaluating %@: %@", Value(which), Value(message));
+        // The bridge reports the script's error as its value: one that ran out of the heap is
+        // past its limit all the same.
+        if (ran.memoryRefused && message.find("alloc failed") != std::string_view::npos) {
+            plat::ScriptEngine::Result outOfMemory = ran;
+            outOfMemory.outOfMemory = true;
+            pastItsTime(outOfMemory);
+        }
         return {};
     }
     lastResult = Value(*ran.value);

@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "duktape.h"
@@ -265,6 +267,11 @@ struct ScriptEngine::Heap {
     double timeLimit = kDefaultTimeLimit;
     bool armed = false;
     SteadyClock::time_point deadline;
+    // What the heap holds, counted by its own allocator, and the most it may hold.
+    std::size_t used = 0;
+    std::size_t memoryLimit = kDefaultMemoryLimit;
+    // An allocation was refused for the memory bound during the evaluation in progress.
+    bool refusedForMemory = false;
 
     // The application's end stops a script as its deadline does: a thread running one is
     // joined within the end's bound whatever limit the script was given.
@@ -283,9 +290,78 @@ namespace plat {
 
 namespace {
 
+// The heap's allocations carry their size in front, so that a free is counted without asking
+// the system allocator.
+constexpr std::size_t kHeader = alignof(std::max_align_t);
+
+// Once past its deadline a script is refused memory as well as instructions: a built-in
+// (join, sort, a long replace) runs without reaching the interpreter's check, but the long
+// ones allocate as they go, and a refused allocation ends the built-in with an error.
+// Duktape collects garbage and asks again before it gives up, so a refusal for the memory
+// bound is only the script's end when the heap is still full after that.
+void* allocate(void* udata, duk_size_t size) {
+    auto* heap = static_cast<ScriptEngine::Heap*>(udata);
+    if (size > heap->memoryLimit || heap->used > heap->memoryLimit - size) {
+        heap->refusedForMemory = true;
+        return nullptr;
+    }
+    if (heap->expired()) return nullptr;
+    auto* block = static_cast<unsigned char*>(std::malloc(size + kHeader));
+    if (!block) return nullptr;
+    std::memcpy(block, &size, sizeof size);
+    heap->used += size;
+    return block + kHeader;
+}
+
+void release(void* udata, void* pointer) {
+    if (!pointer) return;
+    auto* heap = static_cast<ScriptEngine::Heap*>(udata);
+    auto* block = static_cast<unsigned char*>(pointer) - kHeader;
+    std::size_t size = 0;
+    std::memcpy(&size, block, sizeof size);
+    heap->used -= size;
+    std::free(block);
+}
+
+void* reallocate(void* udata, void* pointer, duk_size_t size) {
+    if (!pointer) return allocate(udata, size);
+    if (size == 0) {
+        release(udata, pointer);
+        return nullptr;
+    }
+    auto* heap = static_cast<ScriptEngine::Heap*>(udata);
+    auto* block = static_cast<unsigned char*>(pointer) - kHeader;
+    std::size_t old = 0;
+    std::memcpy(&old, block, sizeof old);
+    if (size > old) {
+        const std::size_t more = size - old;
+        if (more > heap->memoryLimit || heap->used > heap->memoryLimit - more) {
+            heap->refusedForMemory = true;
+            return nullptr;
+        }
+        if (heap->expired()) return nullptr;
+    }
+    auto* moved = static_cast<unsigned char*>(std::realloc(block, size + kHeader));
+    if (!moved) return nullptr;
+    std::memcpy(moved, &size, sizeof size);
+    heap->used = heap->used - old + size;
+    return moved + kHeader;
+}
+
 [[noreturn]] void fatal(void*, const char* message) {
     std::fprintf(stderr, "script engine: fatal error: %s\n", message ? message : "(none)");
     std::abort();
+}
+
+// Past its deadline a script is refused memory, the error it would have been stopped with
+// included (it ends on the engine's error of last resort): it is said as the interpreter says it.
+constexpr const char* kTimedOutText = "RangeError: execution timeout";
+
+// The script ended on a refusal for the memory bound, not on an error of its own that came
+// after a refusal it survived (the heap collected its garbage and the allocation went through).
+bool ranOutOfMemory(const ScriptEngine::Heap& heap, const std::string& error) {
+    return heap.refusedForMemory && (error.find("alloc failed") != std::string::npos ||
+                                     error.find("DoubleError") != std::string::npos);
 }
 
 std::string errorText(duk_context* ctx) {
@@ -328,7 +404,7 @@ duk_ret_t hostClearTimer(duk_context* ctx) {
 }  // namespace
 
 ScriptEngine::ScriptEngine() : heap_(std::make_unique<Heap>()) {
-    heap_->ctx = duk_create_heap(nullptr, nullptr, nullptr, heap_.get(), fatal);
+    heap_->ctx = duk_create_heap(allocate, reallocate, release, heap_.get(), fatal);
     if (!heap_->ctx) fatal(nullptr, "cannot create a heap");
     duk_context* ctx = heap_->ctx;
     const struct {
@@ -356,6 +432,13 @@ ScriptEngine::~ScriptEngine() {
 
 double ScriptEngine::timeLimit() const { return heap_->timeLimit; }
 
+std::size_t ScriptEngine::memoryLimit() const { return heap_->memoryLimit; }
+
+void ScriptEngine::setMemoryLimit(std::size_t bytes) {
+    std::lock_guard<plat::Mutex> guard(heap_->lock);
+    heap_->memoryLimit = bytes;
+}
+
 void ScriptEngine::setHost(ScriptHost* host) {
     std::lock_guard<plat::Mutex> guard(heap_->lock);
     heap_->host = host;
@@ -371,6 +454,7 @@ ScriptEngine::Result ScriptEngine::evaluate(std::string_view source) {
     duk_context* ctx = heap_->ctx;
     Heap& heap = *heap_;
     heap.armed = heap.timeLimit > 0;
+    heap.refusedForMemory = false;
     if (heap.armed) {
         heap.deadline = SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
                                                  std::chrono::duration<double>(heap.timeLimit));
@@ -379,6 +463,9 @@ ScriptEngine::Result ScriptEngine::evaluate(std::string_view source) {
     if (duk_peval_lstring(ctx, source.data(), source.size()) != 0) {
         result.error = errorText(ctx);
         result.timedOut = heap.expired();
+        result.outOfMemory = !result.timedOut && ranOutOfMemory(heap, result.error);
+        result.memoryRefused = heap.refusedForMemory;
+        if (result.timedOut) result.error = kTimedOutText;
         duk_pop(ctx);
         heap.armed = false;
         return result;
@@ -391,11 +478,14 @@ ScriptEngine::Result ScriptEngine::evaluate(std::string_view source) {
     if (duk_pcall(ctx, 1) != 0) {
         result.error = errorText(ctx);
         result.timedOut = heap.expired();
+        result.outOfMemory = !result.timedOut && ranOutOfMemory(heap, result.error);
+        if (result.timedOut) result.error = kTimedOutText;
     } else {
         duk_size_t length = 0;
         const char* text = duk_get_lstring(ctx, -1, &length);
         result.value = text ? std::string(text, length) : std::string();
     }
+    result.memoryRefused = heap.refusedForMemory;
     duk_pop(ctx);
     heap.armed = false;
     return result;

@@ -8,6 +8,7 @@
 // usable. (Pages in a web view run on the web engine, never here.)
 //
 // An engine is used by one thread at a time (calls are serialised).
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,11 +35,18 @@ public:
         std::optional<std::string> value;  // absent when evaluation failed
         std::string error;                 // the error's text when it failed ("Name: message")
         bool timedOut = false;             // it failed because it ran past the time limit
+        bool outOfMemory = false;          // it failed because its heap would pass the memory limit
+        // An allocation was refused for the memory limit while it ran, whether or not the script
+        // caught the error (a wrapper that reports errors as its value does).
+        bool memoryRefused = false;
 
         bool ok() const { return value.has_value(); }
     };
 
     static constexpr double kDefaultTimeLimit = 5.0;
+    // Far more than the pages and configuration scripts hold, and a string or array a script
+    // builds, however it builds it, stays well inside a phone's memory.
+    static constexpr std::size_t kDefaultMemoryLimit = std::size_t{64} << 20;
 
     ScriptEngine();
     ~ScriptEngine();
@@ -54,6 +62,12 @@ public:
     // Real seconds one evaluation may run; a non-positive limit means none.
     double timeLimit() const;
     void setTimeLimit(double seconds);
+
+    // Bytes the engine's heap may hold, the host's own objects included; an allocation past it
+    // fails the script with an error (after the heap's garbage is collected). The limit on time
+    // holds inside the engine's built-ins too: once past it, the script is refused memory.
+    std::size_t memoryLimit() const;
+    void setMemoryLimit(std::size_t bytes);
 
     // The text as the body of a double-quoted script string: quotes, backslashes, line breaks,
     // control characters and "</" are escaped so that the string holds the text unchanged.

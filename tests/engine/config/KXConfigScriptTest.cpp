@@ -165,6 +165,9 @@ TEST_F(ConfigScript, ScriptPastItsTimeIsNotRunAgain) {
     const char* scripts[] = {
         "inserted = (typeof inserted === 'number' ? inserted : 0) + 1; function main() { while (true) {} }",
         "inserted = (typeof inserted === 'number' ? inserted : 0) + 1; for (;;) {}",
+        // One built-in call that never reaches the interpreter's check.
+        "inserted = (typeof inserted === 'number' ? inserted : 0) + 1; "
+        "function main() { return new Array(1 << 25).join('x').length; }",
     };
     for (const char* script : scripts) {
         SCOPED_TRACE(script);
@@ -172,8 +175,26 @@ TEST_F(ConfigScript, ScriptPastItsTimeIsNotRunAgain) {
         EXPECT_EQ(run(*config, "function main() { inserted = 0; return 1; }"), Value("1"));
         for (int i = 0; i < 3; ++i) EXPECT_FALSE(run(*config, script).isPresent());
         EXPECT_EQ(log.count("ran past its time limit: it is not run again"), 1);
-        EXPECT_EQ(log.count("ran past its time limit before"), 2);
+        EXPECT_EQ(log.count("ran past its time or memory limit before"), 2);
         EXPECT_EQ(run(*config, "function main() { return inserted; }"), Value("1"));
+    }
+}
+
+// A script that fills the engine's heap is stopped with its error, said with the bound, and
+// not run again; the configuration's other scripts still run in the same heap.
+TEST_F(ConfigScript, ScriptPastItsMemoryIsNotRunAgain) {
+    auto config = makeConfig("c1");
+    const char* scripts[] = {
+        "function main() { return 'x'.repeat(1 << 28).length; }",
+        "function main() { var kept = []; for (;;) kept.push('item ' + kept.length); }",
+    };
+    for (const char* script : scripts) {
+        SCOPED_TRACE(script);
+        log.clear();
+        for (int i = 0; i < 2; ++i) EXPECT_FALSE(run(*config, script).isPresent());
+        EXPECT_EQ(log.count("ran past its memory limit of 67108864 bytes: it is not run again"), 1) << log.all();
+        EXPECT_EQ(log.count("ran past its time or memory limit before"), 1) << log.all();
+        EXPECT_EQ(run(*config, "function main() { return 'y'.repeat(1 << 20).length; }"), Value("1048576"));
     }
 }
 
@@ -191,7 +212,7 @@ TEST_F(ConfigScript, ScriptPastItsTimeIsNotRunAgainWhenItsConfigurationIsReadAga
     EXPECT_FALSE(runIn("read-again", looping).isPresent());
     EXPECT_FALSE(runIn("read-again", looping).isPresent());
     EXPECT_EQ(log.count("ran past its time limit: it is not run again"), 1) << log.all();
-    EXPECT_EQ(log.count("ran past its time limit before"), 1) << log.all();
+    EXPECT_EQ(log.count("ran past its time or memory limit before"), 1) << log.all();
     EXPECT_FALSE(runIn("another", looping).isPresent());
     EXPECT_EQ(log.count("ran past its time limit: it is not run again"), 2) << log.all();
 

@@ -80,6 +80,56 @@ TEST(ScriptEngineTest, RunawayScriptsAreStoppedWithinTheLimit) {
     EXPECT_EQ(valueOf(engine, "var n = 0; for (var i = 0; i < 1000; i++) n += i; n"), "499500");
 }
 
+// The interpreter's check runs between instructions; these spend their time or memory inside
+// one built-in call (join alone held a thread for minutes), or catch the first error and go on.
+TEST(ScriptEngineTest, LimitsHoldInsideBuiltIns) {
+    enum class Stop { Time, Memory };
+    struct Case {
+        const char* source;
+        Stop stop;
+    };
+    const Case cases[] = {
+        {"new Array(1 << 25).join('x').length", Stop::Time},
+        {"'x,'.repeat(1 << 21).split(',').map(function (s, i) { return String((i * 7919) % 1000003); }).sort().length",
+         Stop::Time},
+        {"/(a+)+b/.test('a'.repeat(40))", Stop::Time},
+        {"'abc'.repeat(1 << 14).replace(/b/g, function () { return 'b'; }).length; new Array(1 << 25).join('yz')",
+         Stop::Time},
+        {"'x'.repeat(1 << 28).length", Stop::Memory},
+        {"var kept = []; for (;;) kept.push('item ' + kept.length)", Stop::Memory},
+        {"var kept = []; for (;;) { try { kept.push(new Array(1 << 16).join('-')); } catch (e) {} }", Stop::Time},
+        {"'xy'.repeat(1 << 24).split('').length", Stop::Memory},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        ScriptEngine engine;
+        // One bound at a time, so that each case shows the bound it is about.
+        engine.setTimeLimit(c.stop == Stop::Time ? 0.2 : 0);
+        if (c.stop == Stop::Time) engine.setMemoryLimit(std::size_t{1} << 40);
+        auto start = std::chrono::steady_clock::now();
+        auto result = engine.evaluate(c.source);
+        double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_FALSE(result.ok()) << result.value.value_or("");
+        EXPECT_EQ(result.timedOut, c.stop == Stop::Time) << result.error;
+        EXPECT_EQ(result.outOfMemory, c.stop == Stop::Memory) << result.error;
+        EXPECT_LT(elapsed, 5.0);
+        // The heap gives back what the script held, and the next script runs.
+        engine.setTimeLimit(5);
+        EXPECT_EQ(valueOf(engine, "kept = undefined; 'y'.repeat(1 << 20).length"), "1048576");
+    }
+}
+
+// What a script may hold stays its own to use: a script that fails an allocation it can do
+// without, and goes on, is not taken for one that ran out.
+TEST(ScriptEngineTest, AScriptThatSurvivesARefusedAllocationSucceeds) {
+    ScriptEngine engine;
+    EXPECT_EQ(valueOf(engine, "var s; try { s = 'x'.repeat(1 << 28); } catch (e) { s = 'small'; } s"), "small");
+    auto failed = engine.evaluate("try { 'x'.repeat(1 << 28); } catch (e) {} throw new TypeError('its own')");
+    EXPECT_FALSE(failed.ok());
+    EXPECT_FALSE(failed.outOfMemory) << failed.error;
+    EXPECT_FALSE(failed.timedOut) << failed.error;
+}
+
 TEST(ScriptEngineTest, InsertedScriptElementsRunTheirTextOnce) {
     ScriptEngine engine;
     valueOf(engine,
