@@ -3,6 +3,7 @@
 #include "engine/data/KXXPathQuery.h"
 #include "engine/foundation/KXKeyValue.h"
 #include "engine/foundation/KXLog.h"
+#include "engine/http/KXMadeBounds.h"
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"
 #include "platform/runtime/Error.h"
@@ -63,8 +64,12 @@ KXDataSourceBase::Parser KXFeed::makeParser() {
     return [query, html, weak, source](const Value& data, const Value& charset) {
         LoadOutcome outcome;
         const std::string_view named = charset.isString() ? std::string_view(charset.str()) : std::string_view();
+        plat::MadeBound bound = KXBodyBounds::madeBoundFor(KXBodyPurpose::DataSource);
         KXXPathQuery::Result found =
-            html ? query->runOnHTML(*data.data(), named) : query->runOnXML(*data.data(), named);
+            html ? query->runOnHTML(*data.data(), named, &bound) : query->runOnXML(*data.data(), named, &bound);
+        if (found.refused && bound.passed()) {
+            found.failure = "Document refused: " + KXBodyBounds::madeRefusal(KXBodyPurpose::DataSource, bound);
+        }
         for (const std::string& warning : found.warnings) _KXLogVerbose(2, "KXFeed %@: %@", source, warning);
         if (found.failed) {
             outcome.failed = true;

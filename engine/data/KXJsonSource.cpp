@@ -1,7 +1,9 @@
 #include "engine/data/KXJsonSource.h"
 
+#include "engine/foundation/JZJsonParser.h"
 #include "engine/foundation/KXLog.h"
-#include "engine/foundation/NSStringJSON.h"
+#include "engine/http/KXMadeBounds.h"
+#include "platform/runtime/Format.h"
 #include "platform/foundation/Text.h"
 #include "platform/runtime/Error.h"
 
@@ -19,8 +21,18 @@ Value KXJsonSource::jsonFromBytes(const Data& bytes, std::string* failure) {
         if (failure) *failure = "Empty JSONValue";
         return {};
     }
-    Value document = NSStringJSON::JSONValue(text);
-    if (document.isAbsent()) {
+    // Counted while the values are made: the bytes' own bound leaves room for thirty times their
+    // size in values.
+    plat::MadeBound bound = KXBodyBounds::madeBoundFor(KXBodyPurpose::DataSource);
+    JZJsonParser parser;
+    parser.setMadeBound(&bound);
+    Value document = parser.objectWithString(text);
+    if (document.isAbsent() && bound.passed()) {
+        const std::string refusal = "Document refused: " + KXBodyBounds::madeRefusal(KXBodyPurpose::DataSource, bound);
+        _KXLogVerbose(1, "%@", Value(refusal));
+        if (failure) *failure = refusal;
+    } else if (document.isAbsent()) {
+        KXLogConsole(format("-JSONValue failed. Error trace is: %@", parser.errorTraceDescription()) + "\n");
         _KXLogVerbose(1, "Invalid JSONValue");
         if (failure) *failure = "Invalid JSONValue";
     }

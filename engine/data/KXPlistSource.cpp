@@ -1,6 +1,7 @@
 #include "engine/data/KXPlistSource.h"
 
 #include "engine/foundation/KXLog.h"
+#include "engine/http/KXMadeBounds.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/Text.h"
@@ -61,10 +62,16 @@ KXDataSourceBase::Parser KXPlistSource::makeParser() {
         const std::string_view view = bytes.view();
         const bool repairable = !view.starts_with("bplist") && !view.starts_with("\xFE\xFF") &&
                                 !view.starts_with("\xFF\xFE") && !plat::isValidUTF8(view);
+        plat::MadeBound bound = KXBodyBounds::madeBoundFor(KXBodyPurpose::DataSource);
         std::optional<Value> document = plat::PropertyList::read(
             repairable ? Data::fromString(textFromBytes(bytes)) : bytes, &error,
-            plat::PropertyList::Mutability::MutableContainers);
-        if (!document) {
+            plat::PropertyList::Mutability::MutableContainers, &bound);
+        if (!document && bound.passed()) {
+            const std::string refusal = "Document refused: " + KXBodyBounds::madeRefusal(KXBodyPurpose::DataSource, bound);
+            _KXLogVerbose(1, "%@", Value(refusal));
+            outcome.failed = true;
+            outcome.error = Error::make("KXDataSourceErrorDomain", 4, refusal);
+        } else if (!document) {
             _KXLogVerbose(1, "Plist serialization error: %@", error);
             outcome.failed = true;
             outcome.error = Error::make("KXDataSourceErrorDomain", 4, "Plist serialization error: " + error);

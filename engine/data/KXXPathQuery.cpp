@@ -15,11 +15,13 @@
 #include "engine/foundation/KXHelpers.h"
 #include "engine/http/KXHTTPRequest.h"
 #include "engine/foundation/KXLog.h"
+#include "platform/foundation/MarkupAttributes.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/UTF8Text.h"
 #include "platform/net/TextEncoding.h"
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"
+#include "platform/runtime/MadeBound.h"
 
 namespace kx {
 
@@ -242,7 +244,58 @@ struct Parsed {
     xmlDocPtr document = nullptr;
     std::string encodingNote;
     std::string error;  // "" for a clean parse
+    std::string refusal;  // why the document was refused before it was made whole; "" when it was not
 };
+
+// What the parse's hooks share through the parser's private pointer.
+struct ParseWatch {
+    bool readAgain = false;      // the lifted parse met what only the parser's own limits refuse
+    plat::MadeBound* bound = nullptr;  // what the document may make; null for no bound
+    // The handler's own calls, which the counting ones pass on to.
+    charactersSAXFunc characters = nullptr;
+    ignorableWhitespaceSAXFunc ignorableWhitespace = nullptr;
+    cdataBlockSAXFunc cdataBlock = nullptr;
+};
+
+ParseWatch& watchOf(void* parser) { return *static_cast<ParseWatch*>(static_cast<xmlParserCtxtPtr>(parser)->_private); }
+
+// Elements, attributes and text as the tree gets them: each element or attribute is a node
+// (an attribute with a text node of its value) beside the text it holds.
+bool countMade(void* parser, std::uint64_t items, std::uint64_t bytes) {
+    ParseWatch& watch = watchOf(parser);
+    if (!watch.bound || watch.bound->take(items, bytes)) return true;
+    xmlStopParser(static_cast<xmlParserCtxtPtr>(parser));
+    return false;
+}
+
+void countedCharacters(void* parser, const xmlChar* text, int length) {
+    if (!countMade(parser, 0, static_cast<std::uint64_t>(length < 0 ? 0 : length))) return;
+    if (auto call = watchOf(parser).characters) call(parser, text, length);
+}
+
+void countedWhitespace(void* parser, const xmlChar* text, int length) {
+    if (!countMade(parser, 0, static_cast<std::uint64_t>(length < 0 ? 0 : length))) return;
+    if (auto call = watchOf(parser).ignorableWhitespace) call(parser, text, length);
+}
+
+void countedCDATA(void* parser, const xmlChar* text, int length) {
+    if (!countMade(parser, 1, plat::MadeBound::kObjectBytes + static_cast<std::uint64_t>(length < 0 ? 0 : length))) return;
+    if (auto call = watchOf(parser).cdataBlock) call(parser, text, length);
+}
+
+void countedHTMLElement(void* parser, const xmlChar* name, const xmlChar** attributes) {
+    std::uint64_t count = 1, bytes = 2 * plat::MadeBound::kObjectBytes;
+    for (const xmlChar** a = attributes; a && a[0]; a += 2) {
+        ++count;
+        bytes += 2 * plat::MadeBound::kObjectBytes + (a[1] ? xmlStrlen(a[1]) : 0);
+    }
+    if (!countMade(parser, count, bytes)) return;
+    xmlSAX2StartElement(parser, name, attributes);
+}
+
+// The most attributes an element of a document may have: far more than any feed's, and few
+// enough that the reader's check of each against the others stays a small part of a parse.
+constexpr std::size_t kMostAttributesPerElement = 1024;
 
 // The parser's limits lifted lets a text node be as long as the engine takes a body in memory,
 // but lifts its other bounds too: on the expansion of entities (entities that expand to each
@@ -255,7 +308,7 @@ struct Parsed {
 bool takesLongTexts(std::size_t size) { return size <= KXHTTPRequest::kMaximumBodySizeInMemory; }
 
 void stopLiftedParse(xmlParserCtxtPtr context) {
-    *static_cast<bool*>(context->_private) = true;
+    watchOf(context).readAgain = true;
     xmlStopParser(context);
 }
 
@@ -263,14 +316,40 @@ void stopAtEntityDeclaration(void* parser, const xmlChar*, int, const xmlChar*, 
     stopLiftedParse(static_cast<xmlParserCtxtPtr>(parser));
 }
 
+void countedElement(void* parser, const xmlChar* name, const xmlChar* prefix, const xmlChar* uri, int namespaces,
+                    const xmlChar** namespaceList, int attributes, int defaulted, const xmlChar** attributeList) {
+    std::uint64_t bytes = 2 * plat::MadeBound::kObjectBytes;
+    // Each attribute is five pointers: its name, prefix, URI, and its value's start and end.
+    for (int i = 0; i < attributes && attributeList; ++i) {
+        bytes += 2 * plat::MadeBound::kObjectBytes +
+                 static_cast<std::uint64_t>(attributeList[5 * i + 4] - attributeList[5 * i + 3]);
+    }
+    if (!countMade(parser, 1 + static_cast<std::uint64_t>(attributes < 0 ? 0 : attributes), bytes)) return;
+    xmlSAX2StartElementNs(parser, name, prefix, uri, namespaces, namespaceList, attributes, defaulted, attributeList);
+}
+
 void stopPastTheDepth(void* parser, const xmlChar* name, const xmlChar* prefix, const xmlChar* uri, int namespaces,
                       const xmlChar** namespaceList, int attributes, int defaulted, const xmlChar** attributeList) {
     auto* context = static_cast<xmlParserCtxtPtr>(parser);
     if (context->nameNr < 0 || static_cast<unsigned>(context->nameNr) > xmlParserMaxDepth) return stopLiftedParse(context);
-    xmlSAX2StartElementNs(parser, name, prefix, uri, namespaces, namespaceList, attributes, defaulted, attributeList);
+    countedElement(parser, name, prefix, uri, namespaces, namespaceList, attributes, defaulted, attributeList);
 }
 
-Parsed parse(const Data& document, bool html, std::string_view charset) {
+// Hooks the counting of what the parse makes into the parser's handler.
+void watch(xmlParserCtxtPtr context, ParseWatch& watch, bool html) {
+    context->_private = &watch;
+    if (!watch.bound) return;
+    watch.characters = context->sax->characters;
+    watch.ignorableWhitespace = context->sax->ignorableWhitespace;
+    watch.cdataBlock = context->sax->cdataBlock;
+    context->sax->characters = countedCharacters;
+    context->sax->ignorableWhitespace = countedWhitespace;
+    context->sax->cdataBlock = countedCDATA;
+    if (html) context->sax->startElement = countedHTMLElement;
+    else context->sax->startElementNs = countedElement;
+}
+
+Parsed parse(const Data& document, bool html, std::string_view charset, plat::MadeBound* bound) {
     static const char empty[] = "";
     const char* bytes = document.bytes() ? reinterpret_cast<const char*>(document.bytes()) : empty;
     int size = static_cast<int>(document.size());
@@ -281,13 +360,35 @@ Parsed parse(const Data& document, bool html, std::string_view charset) {
     }
     Parsed out;
     out.encodingNote = std::move(reading.note);
+    // Read in the units the parser reads, recoded or not.
+    if (plat::hasElementWithMoreAttributesThan(std::string_view(bytes, static_cast<std::size_t>(size)),
+                                               kMostAttributesPerElement)) {
+        out.refusal = "an element has more than " + std::to_string(kMostAttributesPerElement) + " attributes";
+        return out;
+    }
     const char* encoding = reading.encoding;
+    ParseWatch watched;
+    // A bound passed stops the parser where it is; what it made so far is dropped, not kept as a
+    // document cut short.
+    const auto refusedForItsMaking = [&] {
+        if (!bound || !bound->passed()) return false;
+        if (out.document) xmlFreeDoc(out.document);
+        out.document = nullptr;
+        out.refusal = "it makes " + bound->passedText();
+        return true;
+    };
     // No network access while parsing, no external DTDs and no entity substitution: feeds are
     // untrusted.
     if (html) {
-        out.document = htmlReadMemory(bytes, size, nullptr, encoding,
-                                      HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET |
-                                          (encoding ? HTML_PARSE_IGNORE_ENC : 0));
+        htmlParserCtxtPtr context = htmlNewParserCtxt();
+        if (!context) return out;
+        watched.bound = bound;
+        watch(context, watched, true);
+        out.document = htmlCtxtReadMemory(context, bytes, size, nullptr, encoding,
+                                          HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET |
+                                              (encoding ? HTML_PARSE_IGNORE_ENC : 0));
+        htmlFreeParserCtxt(context);
+        refusedForItsMaking();
         return out;
     }
     xmlParserCtxtPtr context = xmlNewParserCtxt();
@@ -295,20 +396,32 @@ Parsed parse(const Data& document, bool html, std::string_view charset) {
     int options = XML_PARSE_RECOVER | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING |
                   (encoding ? XML_PARSE_IGNORE_ENC : 0);
     const bool longTexts = takesLongTexts(static_cast<std::size_t>(size));
-    bool readAgain = false;
     if (longTexts) {
-        context->_private = &readAgain;
+        watched.bound = bound;
+        watch(context, watched, false);
         context->sax->entityDecl = stopAtEntityDeclaration;
         context->sax->startElementNs = stopPastTheDepth;
         out.document = xmlCtxtReadMemory(context, bytes, size, nullptr, encoding, options | XML_PARSE_HUGE);
+        if (refusedForItsMaking()) {
+            xmlFreeParserCtxt(context);
+            return out;
+        }
     }
-    if (!longTexts || readAgain) {
+    if (!longTexts || watched.readAgain) {
         // A new parser: one that parsed with its limits lifted keeps them lifted.
         if (out.document) xmlFreeDoc(out.document);
         out.document = nullptr;
         xmlFreeParserCtxt(context);
         if (!(context = xmlNewParserCtxt())) return out;
+        if (bound) *bound = plat::MadeBound(bound->mostItems(), bound->mostBytes());
+        watched = ParseWatch{};
+        watched.bound = bound;
+        watch(context, watched, false);
         out.document = xmlCtxtReadMemory(context, bytes, size, nullptr, encoding, options);
+        if (refusedForItsMaking()) {
+            xmlFreeParserCtxt(context);
+            return out;
+        }
     }
     // The recovering reader keeps what it could read; what it could not is said, never passed
     // over as a whole document.
@@ -338,6 +451,13 @@ KXXPathQuery::Result failedRun(std::string failure) {
     KXXPathQuery::Result result;
     result.failed = true;
     result.failure = std::move(failure);
+    return result;
+}
+
+KXXPathQuery::Result refusedRun(const std::string& refusal) {
+    _KXLogVerbose(1, "Document refused: %@", Value(refusal));
+    KXXPathQuery::Result result = failedRun("Document refused: " + refusal);
+    result.refused = true;
     return result;
 }
 
@@ -400,13 +520,15 @@ bool KXXPathQuery::isFor(std::string_view itemQuery, const Ref<Dictionary>& prop
     return definitions_->isEqual(*propertyDefinitions);
 }
 
-KXXPathQuery::Result KXXPathQuery::runOnXML(const Data& document, std::string_view charset) const {
+KXXPathQuery::Result KXXPathQuery::runOnXML(const Data& document, std::string_view charset,
+                                             plat::MadeBound* bound) const {
     prepareThread();
     if (document.size() > static_cast<std::size_t>(INT_MAX)) {
         _KXLogVerbose(1, "XML document too large, unable to parse");
         return failedRun("XML document too large, unable to parse");
     }
-    Parsed parsed = parse(document, false, charset);
+    Parsed parsed = parse(document, false, charset, bound);
+    if (!parsed.refusal.empty()) return refusedRun(parsed.refusal);
     if (!parsed.document) {
         _KXLogVerbose(1, "Unable to parse XML document");
         return failedRun("Unable to parse XML document" + (parsed.error.empty() ? "" : ": " + parsed.error));
@@ -421,13 +543,15 @@ KXXPathQuery::Result KXXPathQuery::runOnXML(const Data& document, std::string_vi
     return result;
 }
 
-KXXPathQuery::Result KXXPathQuery::runOnHTML(const Data& document, std::string_view charset) const {
+KXXPathQuery::Result KXXPathQuery::runOnHTML(const Data& document, std::string_view charset,
+                                              plat::MadeBound* bound) const {
     prepareThread();
     if (document.size() > static_cast<std::size_t>(INT_MAX)) {
         _KXLogVerbose(1, "HTML document too large, unable to parse");
         return failedRun("HTML document too large, unable to parse");
     }
-    Parsed parsed = parse(document, true, charset);
+    Parsed parsed = parse(document, true, charset, bound);
+    if (!parsed.refusal.empty()) return refusedRun(parsed.refusal);
     if (!parsed.document) {
         _KXLogVerbose(1, "Unable to parse HTML document");
         return failedRun("Unable to parse HTML document");

@@ -12,6 +12,10 @@
 
 #include "platform/runtime/Value.h"
 
+namespace plat {
+class MadeBound;
+}
+
 struct _xmlDoc;
 struct _xmlNode;
 struct _xmlXPathCompExpr;
@@ -32,6 +36,9 @@ public:
         bool failed = false;
         std::string failure;
         std::vector<std::string> warnings;
+        // The document was refused before it was made whole: past the bound on what it makes,
+        // or an element with more attributes than any document is read with. The failure says which.
+        bool refused = false;
     };
 
     KXXPathQuery(std::string itemQuery, const Ref<Dictionary>& propertyDefinitions, std::string namespacePrefix,
@@ -48,8 +55,11 @@ public:
     // (none, or one that does not decode the bytes), as the character set the server named for it
     // (`charset`, empty when none); failing that, as UTF-8 when the bytes are UTF-8, else as
     // Latin-1. Reading in another set than the document names is a warning of the result.
-    Result runOnXML(const Data& document, std::string_view charset = {}) const;
-    Result runOnHTML(const Data& document, std::string_view charset = {}) const;
+    // `bound`, when given, is what the parse may make of the document (its elements, attributes
+    // and text); a document that passes it is refused, as is one with an element of more
+    // attributes than any document is read with.
+    Result runOnXML(const Data& document, std::string_view charset = {}, plat::MadeBound* bound = nullptr) const;
+    Result runOnHTML(const Data& document, std::string_view charset = {}, plat::MadeBound* bound = nullptr) const;
     Result run(_xmlDoc* document) const;
 
 private:

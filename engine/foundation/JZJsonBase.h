@@ -28,6 +28,7 @@ enum JZJsonErrorCode : int {
     kJZJsonErrorTrailingGarbage = 10,
     kJZJsonErrorEndOfInput = 11,
     kJZJsonErrorInput = 12,
+    kJZJsonErrorMadeBound = 13,
 };
 
 class JZJsonBase {

@@ -261,6 +261,10 @@ Value JZJsonParser::scanValue() {
             }
             case Next::Deliver: {
                 // The value is in place already: in its container, or in `v` at the top.
+                if (bound_ && !countMade(v)) {
+                    addError(kJZJsonErrorMadeBound, "The document makes " + bound_->passedText());
+                    return unwind(open_);
+                }
                 if (open_ == 0) return v;
                 Frame& f = stack_[open_ - 1];
                 const char close = f.isObject ? '}' : ']';
@@ -298,6 +302,24 @@ Value JZJsonParser::scanValue() {
             }
         }
     }
+}
+
+bool JZJsonParser::countMade(const Value& top) {
+    const Value& made = open_ == 0 ? top : stack_[open_ - 1].items.back();
+    std::uint64_t bytes = plat::MadeBound::kSlotBytes;
+    // An object's member has its key's slot beside its value's.
+    if (open_ > 0 && stack_[open_ - 1].isObject) bytes += plat::MadeBound::kSlotBytes;
+    switch (made.kind()) {
+        case Value::Kind::Array:
+        case Value::Kind::Dictionary: bytes += plat::MadeBound::kObjectBytes; break;
+        case Value::Kind::String: {
+            const std::size_t length = made.string()->size();
+            if (length > kLongestSharedValue) bytes += plat::MadeBound::kObjectBytes + length;
+            break;
+        }
+        default: break;
+    }
+    return bound_->take(1, bytes);
 }
 
 // A document repeats a few keys many times ("id", "name" in every record), and often short

@@ -10,6 +10,7 @@
 
 #include "engine/foundation/JZJsonBase.h"
 #include "platform/runtime/BlockArena.h"
+#include "platform/runtime/MadeBound.h"
 
 namespace kx {
 
@@ -22,6 +23,9 @@ public:
     Value objectWithString(std::optional<std::string_view> text);
     // Any JSON value.
     Value fragmentWithString(std::optional<std::string_view> text);
+    // What the next parses may make, counted as values are made; a document that passes it is
+    // refused (an error of kJZJsonErrorMadeBound) before more is made. Not owned; null for none.
+    void setMadeBound(plat::MadeBound* bound) { bound_ = bound; }
 
 private:
     // A string shared within the document, with a view of its own text, so that a probe
@@ -89,6 +93,10 @@ private:
     std::vector<SharedString> keys_;
     std::size_t keyCount_ = 0;
     BlockArena* arena_ = nullptr;  // during a parse
+    plat::MadeBound* bound_ = nullptr;
+    // Counts the value just delivered (the last in its container, or `top`); false once the
+    // bound is passed.
+    bool countMade(const Value& top);
     // The chunks of this parser's earlier documents, once those are dropped: a parser reused
     // for document after document writes into pages already mapped.
     BlockArena::Spares spares_;

@@ -1,8 +1,10 @@
 #include "engine/http/KXBodyBounds.h"
+#include "engine/http/KXMadeBounds.h"
 
 #include <sys/statvfs.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 
 #include "engine/foundation/KXLog.h"
@@ -23,6 +25,7 @@ struct Row {
     std::string_view name;
     std::uint64_t limit;        // 0: the disk's free space alone
     std::uint64_t decoded = 0;  // what the body may make once decoded; 0: no decoded bound
+    std::uint64_t madeItems = 0;  // values a reader may make of it; 0: no bound on values
 };
 
 // Each bound leaves room for the largest body of its kind an application is seen to use, and
@@ -30,7 +33,10 @@ struct Row {
 // whole) well inside a phone's memory.
 constexpr Row kTable[] = {
     {KXBodyPurpose::Resource, "a resource", KXHTTPRequest::kMaximumBodySizeInMemory},
-    {KXBodyPurpose::DataSource, "a data source", 64 * MiB},
+    // A document is read whole into values: a list of 100,000 records of twenty fields is two
+    // million values and some hundred megabytes, where twenty million empty objects in 60 MB of
+    // text made more than two gigabytes.
+    {KXBodyPurpose::DataSource, "a data source", 64 * MiB, 512 * MiB, 8 * MiB},
     {KXBodyPurpose::Configuration, "a configuration", 16 * MiB},
     // A picture is decoded whole into 4 bytes a pixel: 128 MiB is 8192 x 4096 pixels.
     {KXBodyPurpose::Image, "an image", 32 * MiB, 128 * MiB},
@@ -78,6 +84,28 @@ std::uint64_t readLimitFor(KXBodyPurpose purpose) {
 }
 
 std::uint64_t decodedLimitFor(KXBodyPurpose purpose) { return rowOf(purpose).decoded; }
+
+namespace {
+std::atomic<std::uint64_t> madeItemsForTesting{0};
+std::atomic<std::uint64_t> madeBytesForTesting{0};
+}  // namespace
+
+plat::MadeBound madeBoundFor(KXBodyPurpose purpose) {
+    const Row& row = rowOf(purpose);
+    if (purpose == KXBodyPurpose::DataSource && madeItemsForTesting.load() != 0) {
+        return plat::MadeBound(madeItemsForTesting.load(), madeBytesForTesting.load());
+    }
+    return plat::MadeBound(row.madeItems ? row.madeItems : UINT64_MAX, row.decoded ? row.decoded : UINT64_MAX);
+}
+
+void setDataSourceMadeBoundForTesting(std::uint64_t items, std::uint64_t bytes) {
+    madeBytesForTesting = bytes;
+    madeItemsForTesting = items;
+}
+
+std::string madeRefusal(KXBodyPurpose purpose, const plat::MadeBound& bound) {
+    return "it makes " + bound.passedText() + ", the most for " + std::string(nameOf(purpose));
+}
 
 Ref<plat::Image> imageFromData(const Data& data, const std::string& source, double scale, bool* tooLarge) {
     const std::uint64_t limit = decodedLimitFor(KXBodyPurpose::Image);

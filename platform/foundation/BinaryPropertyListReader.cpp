@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/foundation/PropertyList.h"
+#include "platform/runtime/MadeBound.h"
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"
 #include "platform/foundation/Text.h"
@@ -23,8 +24,8 @@ constexpr std::uint64_t kBytesAllowance = 32u << 20;
 
 class Reader {
 public:
-    Reader(const std::uint8_t* bytes, std::size_t size, bool mutableContainers)
-        : d_(bytes), n_(size), mutable_(mutableContainers) {}
+    Reader(const std::uint8_t* bytes, std::size_t size, bool mutableContainers, MadeBound* bound)
+        : d_(bytes), n_(size), mutable_(mutableContainers), bound_(bound) {}
 
     std::string error;
 
@@ -87,6 +88,7 @@ private:
 
     bool charge(std::uint64_t textBytes) {
         if (objectBudget_ == 0 || textBytes > textBudget_) return false;
+        if (bound_ && !bound_->take(1, MadeBound::kSlotBytes + MadeBound::kObjectBytes + textBytes)) return false;
         --objectBudget_;
         textBudget_ -= textBytes;
         return true;
@@ -95,7 +97,10 @@ private:
     std::optional<kx::Value> object(std::uint64_t ref, int depth) {
         if (depth > PropertyList::kMaxDepth) return fail("nested too deeply");
         if (ref >= count_) return fail("object reference out of range");
-        if (!charge(0)) return fail("shared references expand to too many objects");
+        if (!charge(0)) {
+            if (bound_ && bound_->passed()) return fail("it makes " + bound_->passedText());
+            return fail("shared references expand to too many objects");
+        }
         const std::uint64_t off64 = be(tableOffset_ + ref * offsetSize_, offsetSize_);
         if (off64 < kHeaderSize || off64 >= tableOffset_) return fail("object offset out of range");
         auto at = static_cast<std::size_t>(off64);
@@ -241,13 +246,14 @@ private:
     std::uint64_t count_ = 0, tableOffset_ = 0;
     std::uint64_t objectBudget_ = 0, textBudget_ = 0;
     std::vector<std::uint8_t> busy_;
+    MadeBound* bound_;
 };
 
 }  // namespace
 
 std::optional<kx::Value> BinaryPropertyListReader::read(const kx::Data& data, bool mutableContainers,
-                                                        std::string& error) {
-    Reader reader(data.bytes(), data.size(), mutableContainers);
+                                                        std::string& error, MadeBound* bound) {
+    Reader reader(data.bytes(), data.size(), mutableContainers, bound);
     auto v = reader.read();
     if (!v) error = reader.error;
     return v;

@@ -255,13 +255,14 @@ private:
 
 }  // namespace
 
-std::optional<kx::Value> PropertyList::read(const kx::Data& data, std::string* error, Mutability mutability) {
+std::optional<kx::Value> PropertyList::read(const kx::Data& data, std::string* error, Mutability mutability,
+                                            MadeBound* bound) {
     std::string why;
     std::optional<kx::Value> v;
     const bool mutableContainers = mutability == Mutability::MutableContainers;
     if (data.empty()) why = "no data";
-    else if (data.view().substr(0, 6) == "bplist") v = BinaryPropertyListReader::read(data, mutableContainers, why);
-    else v = XMLPropertyListReader::read(data, mutableContainers, why);
+    else if (data.view().substr(0, 6) == "bplist") v = BinaryPropertyListReader::read(data, mutableContainers, why, bound);
+    else v = XMLPropertyListReader::read(data, mutableContainers, why, bound);
     if (error) *error = v ? std::string() : std::move(why);
     return v;
 }

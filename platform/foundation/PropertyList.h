@@ -8,14 +8,18 @@
 
 namespace plat {
 
+class MadeBound;
+
 class PropertyList {
 public:
     enum class Mutability { Immutable, MutableContainers };
 
     // The value, or nothing with a reason in `error` when the bytes are not a property list.
     // Dictionaries keep the order of the file.
+    // `bound`, when given, is what the reading may make (values and their bytes): a list that
+    // passes it is refused once it does, with `bound` saying so.
     static std::optional<kx::Value> read(const kx::Data& data, std::string* error = nullptr,
-                                         Mutability mutability = Mutability::Immutable);
+                                         Mutability mutability = Mutability::Immutable, MadeBound* bound = nullptr);
 
     // XML bytes, or nothing with a reason in `error` for a value that is not made only of
     // property-list types (absent, the null placeholder, other objects, non-string keys) or

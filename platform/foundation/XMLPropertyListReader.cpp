@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/foundation/PropertyList.h"
+#include "platform/runtime/MadeBound.h"
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"
 #include "platform/foundation/Text.h"
@@ -205,7 +206,8 @@ std::optional<kx::Value> dataFrom(string_view t) {
 
 class Reader {
 public:
-    Reader(string_view text, bool mutableContainers) : s_(text), mutable_(mutableContainers) {}
+    Reader(string_view text, bool mutableContainers, MadeBound* bound)
+        : s_(text), mutable_(mutableContainers), bound_(bound) {}
 
     std::string error;
 
@@ -522,6 +524,9 @@ private:
             }
             // Hand finished values to their containers until one needs another element.
             for (;;) {
+                if (done && bound_ && !countMade(*done, stack.empty() || !stack.back().isDict ? 0 : 1)) {
+                    return fail(tagAt, "the property list makes " + bound_->passedText());
+                }
                 if (done) {
                     if (stack.empty()) return done;
                     Frame& top = stack.back();
@@ -557,16 +562,27 @@ private:
         }
     }
 
+    // Counts a value made, with the slots of `keys` keys beside it; false once past the bound.
+    bool countMade(const kx::Value& made, std::uint64_t keys) {
+        std::uint64_t bytes = (1 + keys) * MadeBound::kSlotBytes;
+        if (made.isArray() || made.isDictionary()) bytes += MadeBound::kObjectBytes;
+        else if (made.isString()) bytes += MadeBound::kObjectBytes + made.str().size();
+        else if (made.isData()) bytes += MadeBound::kObjectBytes + made.data()->size();
+        return bound_->take(1 + keys, bytes);
+    }
+
     string_view s_;
     std::size_t p_ = 0;
     bool mutable_;
+    MadeBound* bound_;
     std::string scratch_;  // the text of the element being read
 };
 
 }  // namespace
 
-std::optional<kx::Value> XMLPropertyListReader::read(const kx::Data& data, bool mutableContainers, std::string& error) {
-    Reader reader(data.view(), mutableContainers);
+std::optional<kx::Value> XMLPropertyListReader::read(const kx::Data& data, bool mutableContainers, std::string& error,
+                                                     MadeBound* bound) {
+    Reader reader(data.view(), mutableContainers, bound);
     auto v = reader.read();
     if (!v) error = reader.error;
     return v;

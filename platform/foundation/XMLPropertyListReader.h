@@ -10,10 +10,14 @@
 
 namespace plat {
 
+class MadeBound;
+
 class XMLPropertyListReader {
 public:
     // The value, or nothing with a reason in `error`.
-    static std::optional<kx::Value> read(const kx::Data& data, bool mutableContainers, std::string& error);
+    // `bound`, when given, counts what the reading makes; a list that passes it is refused.
+    static std::optional<kx::Value> read(const kx::Data& data, bool mutableContainers, std::string& error,
+                                         MadeBound* bound = nullptr);
 };
 
 }  // namespace plat

@@ -12,6 +12,7 @@
 #include "engine/data/KXPlistSource.h"
 #include "engine/data/KXUrlData.h"
 #include "engine/foundation/KXKeyValue.h"
+#include "engine/http/KXMadeBounds.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/net/Reachability.h"
 #include "support/MainThreadHeldTime.h"
@@ -257,6 +258,52 @@ TEST_F(DocumentSources, BadDocumentsKeepTheLastRootAndRecordWhy) {
     EXPECT_EQ(dead->root(), Value(Array::make()));
     ASSERT_TRUE(dead->lastError());
     EXPECT_EQ(dead->lastError()->code(), 404);
+}
+
+// A document within the bytes a data source may send can make far more in values: it is
+// refused as the reader makes it, with a line naming the URL and the bound, and the source keeps
+// its last root.
+TEST_F(DocumentSources, DocumentsThatMakeMoreThanTheirBoundKeepTheLastRoot) {
+    kx::KXBodyBounds::setDataSourceMadeBoundForTesting(1000, 1 << 20);
+    struct Restore {
+        ~Restore() { kx::KXBodyBounds::setDataSourceMadeBoundForTesting(0, 0); }
+    } restore;
+    std::string emptyObjects = "[", emptyDicts = "<plist><array>", longStrings = "[";
+    for (int i = 0; i < 5000; ++i) emptyObjects += i ? ",{}" : "{}";
+    for (int i = 0; i < 5000; ++i) emptyDicts += "<dict/>";
+    for (int i = 0; i < 100; ++i) longStrings += (i ? ",\"" : "\"") + std::string(20000, 'x') + "\"";
+    struct Case {
+        const char* className;
+        const char* good;
+        std::string bad;
+        const char* bound;
+    };
+    const Case cases[] = {
+        {"KXJsonSource", "[1,2]", emptyObjects + "]", "more than 1000 values"},
+        {"KXJsonSource", "[1,2]", longStrings + "]", "more than 1048576 bytes of values"},
+        {"KXPlistSource", "<plist><array><integer>1</integer></array></plist>", emptyDicts + "</array></plist>",
+         "more than 1000 values"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bound);
+        std::string name = "made" + std::to_string(++n);
+        std::string url = world.serve(name, c.good);
+        DataWorld::define(name, c.className, Dictionary::of({{"dataUrl", url}, {"policy", 0}}));
+        auto source = get(name.c_str(), true).as<KXPlistSource>();
+        ASSERT_TRUE(source) << c.className;
+        Value good = source->root();
+        ASSERT_TRUE(good.isArray()) << c.className;
+        resource_test::writeFile(world.resources.documents() + "/served/" + name, c.bad);
+        source->reload();
+        loaded(Value(source));
+        EXPECT_EQ(source->root(), good);
+        ASSERT_TRUE(source->lastError());
+        EXPECT_EQ(world.log.count("could not load " + url + ", keeping its items: Document refused: it makes " +
+                                  std::string(c.bound) + ", the most for a data source"),
+                  1)
+            << world.log.all();
+    }
 }
 
 // A property list that is UTF-8 but for a stray byte or a character cut short keeps every item,

@@ -2,6 +2,7 @@
 // property definitions, text extraction, namespaces, HTML recovery and untrusted documents.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "engine/data/KXFeed.h"
 #include "engine/data/KXXPathQuery.h"
 #include "engine/foundation/NSStringAdditions.h"
+#include "engine/http/KXMadeBounds.h"
 
 using data_test::DataWorld;
 using data_test::Observer;
@@ -388,6 +390,100 @@ TEST_F(Feed, ADocumentNestedWithoutEndIsCutAtTheParsersDepth) {
         const std::string text = item(items, 0)->objectForKey("text").str();
         EXPECT_GT(text.size(), 100u) << c.name;
         EXPECT_LT(text.size(), 2u * 4096) << c.name;
+    }
+}
+
+// The XML reader checks each attribute of an element against every other: an element of
+// 100,000 attributes held a feed's thread for a minute. It is refused before the reader sees
+// it, in whatever units the reader would read it, while attributes that only look many (in a
+// comment, a CDATA section or a quoted value) and an element at the bound are read.
+TEST_F(Feed, AnElementOfTooManyAttributesIsRefusedBeforeItIsParsed) {
+    auto attributes = [](int count) {
+        std::string s;
+        for (int i = 0; i < count; ++i) s += " a" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
+        return s;
+    };
+    const auto wide = [](const std::string& text, bool bigEndian, bool mark) {
+        std::string out = mark ? (bigEndian ? std::string("\xFE\xFF") : std::string("\xFF\xFE")) : std::string();
+        for (char c : text) out += bigEndian ? std::string{'\0', c} : std::string{c, '\0'};
+        return out;
+    };
+    const std::string many = "<r><item" + attributes(100000) + "><t>x</t></item></r>";
+    const std::string atTheBound = "<r><item" + attributes(1024) + "><t>x</t></item></r>";
+    const std::string looksMany = "<r><!-- <c" + attributes(3000) + "> --><![CDATA[<c" + attributes(3000) +
+                                  ">]]><item note=\"<c a=1 b=2 > c=3\"><t>x</t></item></r>";
+    std::string valueless;
+    for (int i = 0; i < 5000; ++i) valueless += " b" + std::to_string(i);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool html;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"UTF-8", many, false, true},
+        {"UTF-16LE with its mark", wide(many, false, true), false, true},
+        {"UTF-16BE without a mark", wide(many, true, false), false, true},
+        {"HTML", "<html><body><ul><li class=\"shop\"" + attributes(100000) + ">x</li></ul></body></html>", true, true},
+        {"HTML without values", "<html><body><p" + valueless + ">x</p></body></html>", true, true},
+        {"at the bound", atTheBound, false, false},
+        {"only looking many", looksMany, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kx::KXXPathQuery q(c.html ? "//p|//li" : "//item", nullptr, "", "");
+        const auto start = std::chrono::steady_clock::now();
+        const kx::KXXPathQuery::Result found =
+            c.html ? q.runOnHTML(kx::Data::fromString(c.bytes)) : q.runOnXML(kx::Data::fromString(c.bytes));
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 20.0);
+        EXPECT_EQ(found.refused, c.refused) << found.failure;
+        if (c.refused) {
+            EXPECT_TRUE(found.failed);
+            EXPECT_NE(found.failure.find("more than 1024 attributes"), std::string::npos) << found.failure;
+        } else {
+            ASSERT_TRUE(found.items) << found.failure;
+            EXPECT_EQ(found.items->count(), 1u);
+        }
+    }
+}
+
+// A feed whose document makes more than a data source's bound is refused as the parser builds
+// it, with a line naming the URL and the bound; the list keeps its last items.
+TEST_F(Feed, AFeedThatMakesMoreThanItsBoundKeepsItsLastItems) {
+    kx::KXBodyBounds::setDataSourceMadeBoundForTesting(1000, 1 << 20);
+    struct Restore {
+        ~Restore() { kx::KXBodyBounds::setDataSourceMadeBoundForTesting(0, 0); }
+    } restore;
+    std::string many = "<r>", long_ = "<r>";
+    for (int i = 0; i < 2000; ++i) many += "<item><t>" + std::to_string(i) + "</t></item>";
+    for (int i = 0; i < 100; ++i) long_ += "<item><t>" + std::string(20000, 'x') + "</t></item>";
+    struct Case {
+        const char* name;
+        std::string document;
+        const char* bound;
+    };
+    const Case cases[] = {
+        {"many items", many + "</r>", "more than 1000 values, the most for a data source"},
+        {"long texts", long_ + "</r>", "more than 1048576 bytes of values, the most for a data source"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        world.log.clear();
+        const std::string name = std::string(c.name).replace(4, 1, "-") + ".xml";
+        std::string url = world.serve(name, "<r><item><t>good</t></item></r>");
+        auto feed = load(url);
+        ASSERT_EQ(feed->items()->count(), 1u);
+        auto observer = std::make_shared<Observer>();
+        store->notifyWhenDataSourceUpdatedForSourceWithShareKey(observer, Value("feed"), {});
+        rewrite(name, c.document);
+        feed->reload();
+        ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return observer->calls() == 1; }));
+        EXPECT_EQ(observer->failures, 1);
+        ASSERT_EQ(feed->items()->count(), 1u);
+        EXPECT_EQ(item(feed->items(), 0)->objectForKey("t"), Value("good"));
+        EXPECT_EQ(world.log.count("could not load " + url + ", keeping its items: Document refused: it makes " +
+                                  std::string(c.bound)), 1)
+            << world.log.all();
     }
 }
 

@@ -8,6 +8,8 @@
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Decimal.h"
 #include "platform/runtime/Dictionary.h"
+#include "platform/runtime/Error.h"
+#include "platform/runtime/MadeBound.h"
 
 #include <thread>
 
@@ -335,6 +337,51 @@ TEST(JZJsonParser, LongListsKeepEveryElementAndLittleSpareRoom) {
             ASSERT_EQ(number, Value(c.expected[i])) << i;
         }
         EXPECT_LE(items.capacity(), items.size() + items.size() / 8);
+    }
+}
+
+// A bound on what a document makes is counted as it is made: the parse stops at the value that
+// passes it, not after making the whole document, and a document inside it reads as before.
+TEST(JZJsonParser, ADocumentThatMakesMoreThanItsBoundStopsWhereItPassesIt) {
+    auto repeated = [](const std::string& element, int count) {
+        std::string s = "[";
+        for (int i = 0; i < count; ++i) s += (i ? "," : "") + element;
+        return s + "]";
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        std::uint64_t mostItems, mostBytes;
+        bool refused;
+        const char* passed;
+    };
+    const Case cases[] = {
+        {"empty objects past the values", repeated("{}", 100000), 1000, 1 << 30, true, "more than 1000 values"},
+        {"nested lists past the values", repeated("[[]]", 50000), 1000, 1 << 30, true, "more than 1000 values"},
+        {"members past the values", "{" + std::string("\"a\":1,\"b\":[1,2,3],") + "\"c\":{\"d\":null}}", 4, 1 << 30,
+         true, "more than 4 values"},
+        {"long strings past the bytes", repeated("\"" + std::string(1000, 'x') + "\"", 2000), 1 << 30, 100000, true,
+         "more than 100000 bytes of values"},
+        {"inside the bound", repeated("{\"k\":\"v\"}", 100), 201, 1 << 20, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        plat::MadeBound bound(c.mostItems, c.mostBytes);
+        JZJsonParser parser;
+        parser.setMadeBound(&bound);
+        const Value v = parser.objectWithString(c.text);
+        EXPECT_EQ(v.isAbsent(), c.refused);
+        EXPECT_EQ(bound.passed(), c.refused);
+        if (!c.refused) continue;
+        EXPECT_EQ(bound.passedText(), c.passed);
+        // Stopped at the value that passed the bound.
+        EXPECT_LE(bound.items(), c.mostItems + 1);
+        const Ref<Array> trace = parser.errorTrace();
+        ASSERT_GT(trace->count(), 0u);
+        EXPECT_EQ(trace->objectAtIndex(0).as<Error>()->code(), kJZJsonErrorMadeBound);
+        // Without the bound the same parser reads the document whole.
+        parser.setMadeBound(nullptr);
+        EXPECT_TRUE(parser.objectWithString(c.text).isPresent());
     }
 }
 

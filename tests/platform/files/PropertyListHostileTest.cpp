@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/foundation/PropertyList.h"
+#include "platform/runtime/MadeBound.h"
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"
 
@@ -194,6 +195,46 @@ TEST(PropertyListHostile, SharedReferencesCannotMultiplyAndCyclesAreRefused) {
         std::string error;
         EXPECT_FALSE(read(b.build(0), error));
         EXPECT_NE(error.find("holds itself"), std::string::npos) << error;
+    }
+}
+
+// What a list makes is bounded as it is read, in either form: a file of small elements (an
+// empty dictionary is seven bytes of XML) makes many times its size in values.
+TEST(PropertyListHostile, AListThatMakesMoreThanItsBoundIsRefused) {
+    std::string manyEmpty, manyKeys;
+    for (int i = 0; i < 5000; ++i) manyEmpty += "<dict/>";
+    for (int i = 0; i < 600; ++i) manyKeys += "<key>k" + std::to_string(i) + "</key><true/>";
+    BinaryPlist wide;
+    const auto empty = wide.array({});
+    const auto list = wide.array(std::vector<std::uint64_t>(5000, empty));
+    BinaryPlist small;
+    const auto one = small.integer(1);
+    const auto few = small.array({one, one, one});
+    struct Case {
+        const char* name;
+        kx::Data bytes;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"XML of empty dictionaries", kx::Data::fromString(xml("<array>" + manyEmpty + "</array>")), true},
+        {"XML dictionary of many members", kx::Data::fromString(xml("<dict>" + manyKeys + "</dict>")), true},
+        {"binary list of one array named many times", wide.build(list), true},
+        {"XML inside the bound", kx::Data::fromString(xml("<array><dict/><string>a</string></array>")), false},
+        {"binary inside the bound", small.build(few), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        plat::MadeBound bound(1000, 1 << 20);
+        std::string error;
+        const auto v = PropertyList::read(c.bytes, &error, PropertyList::Mutability::Immutable, &bound);
+        EXPECT_EQ(!v, c.refused) << error;
+        EXPECT_EQ(bound.passed(), c.refused);
+        if (c.refused) {
+            EXPECT_NE(error.find("more than 1000 values"), std::string::npos) << error;
+            EXPECT_LE(bound.items(), 1000u + 2u);
+        }
+        // The same bytes without a bound read as before.
+        EXPECT_TRUE(PropertyList::read(c.bytes, &error)) << error;
     }
 }
 

@@ -1,0 +1,138 @@
+#include "platform/foundation/MarkupAttributes.h"
+
+#include <cstdint>
+
+namespace plat {
+
+namespace {
+
+// The document as the reader's code units: only ASCII values matter here, and a unit of a
+// character past ASCII is never taken for one.
+class Units {
+public:
+    explicit Units(std::string_view bytes) : bytes_(bytes) {
+        const auto byte = [&](std::size_t i) {
+            return i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : 0x100u;
+        };
+        if (byte(0) == 0 && byte(1) == 0 && byte(2) == 0xFE && byte(3) == 0xFF) {
+            width_ = 4, big_ = true, at_ = 1;
+        } else if (byte(0) == 0xFF && byte(1) == 0xFE && byte(2) == 0 && byte(3) == 0) {
+            width_ = 4, big_ = false, at_ = 1;
+        } else if (byte(0) == 0xFE && byte(1) == 0xFF) {
+            width_ = 2, big_ = true, at_ = 1;
+        } else if (byte(0) == 0xFF && byte(1) == 0xFE) {
+            width_ = 2, big_ = false, at_ = 1;
+        } else if (byte(0) == 0 && byte(1) == 0) {
+            width_ = 4, big_ = true;
+        } else if (byte(0) == 0) {
+            width_ = 2, big_ = true;
+        } else if (byte(1) == 0 && byte(2) == 0 && byte(3) == 0) {
+            width_ = 4, big_ = false;
+        } else if (byte(1) == 0) {
+            width_ = 2, big_ = false;
+        }
+        count_ = bytes.size() / width_;
+    }
+
+    std::size_t count() const { return count_; }
+    std::size_t first() const { return at_; }
+
+    std::uint32_t operator[](std::size_t i) const {
+        const auto* p = reinterpret_cast<const unsigned char*>(bytes_.data()) + i * width_;
+        if (width_ == 1) return p[0];
+        std::uint32_t u = 0;
+        for (std::size_t k = 0; k < width_; ++k) u |= std::uint32_t{p[big_ ? k : width_ - 1 - k]} << (8 * (width_ - 1 - k));
+        return u;
+    }
+
+    // Whether the units from `i` on spell `ascii`.
+    bool spells(std::size_t i, std::string_view ascii) const {
+        if (i + ascii.size() > count_) return false;
+        for (std::size_t k = 0; k < ascii.size(); ++k)
+            if ((*this)[i + k] != static_cast<unsigned char>(ascii[k])) return false;
+        return true;
+    }
+
+    // The index just past the first `ascii` from `i` on, or the end.
+    std::size_t past(std::size_t i, std::string_view ascii) const {
+        for (; i < count_; ++i)
+            if (spells(i, ascii)) return i + ascii.size();
+        return count_;
+    }
+
+private:
+    std::string_view bytes_;
+    std::size_t width_ = 1;
+    bool big_ = false;
+    std::size_t at_ = 0;
+    std::size_t count_ = 0;
+};
+
+bool isSpace(std::uint32_t u) { return u == ' ' || u == '\t' || u == '\n' || u == '\r' || u == '\f'; }
+
+}  // namespace
+
+bool hasElementWithMoreAttributesThan(std::string_view bytes, std::size_t most) {
+    const Units u(bytes);
+    const std::size_t n = u.count();
+    std::size_t i = u.first();
+    while (i < n) {
+        if (u[i] != '<') {
+            ++i;
+            continue;
+        }
+        if (u.spells(i, "<!--")) {
+            i = u.past(i + 4, "-->");
+            continue;
+        }
+        if (u.spells(i, "<![CDATA[")) {
+            i = u.past(i + 9, "]]>");
+            continue;
+        }
+        if (u.spells(i, "<?")) {
+            i = u.past(i + 2, "?>");
+            continue;
+        }
+        ++i;
+        if (i >= n) break;
+        const std::uint32_t lead = u[i];
+        // An end tag, a declaration or a "<" that starts no name (in an HTML script's text).
+        if (lead == '/' || lead == '!' || isSpace(lead) || lead == '<' || lead == '>' || lead == '=' ||
+            lead == '"' || lead == '\'')
+            continue;
+        // The element's name, then its attributes up to the end of the tag.
+        while (i < n && !isSpace(u[i]) && u[i] != '>' && u[i] != '/' && u[i] != '<') ++i;
+        std::size_t attributes = 0;
+        while (i < n) {
+            const std::uint32_t c = u[i];
+            if (c == '>' || c == '<') break;
+            if (isSpace(c) || c == '/') {
+                ++i;
+                continue;
+            }
+            if (c == '"' || c == '\'') {
+                // A value without its name: passed over whole, as a quoted value is.
+                ++i;
+                while (i < n && u[i] != c) ++i;
+                ++i;
+                continue;
+            }
+            if (++attributes > most) return true;
+            while (i < n && !isSpace(u[i]) && u[i] != '=' && u[i] != '>' && u[i] != '/' && u[i] != '<') ++i;
+            while (i < n && isSpace(u[i])) ++i;
+            if (i >= n || u[i] != '=') continue;
+            ++i;
+            while (i < n && isSpace(u[i])) ++i;
+            if (i < n && (u[i] == '"' || u[i] == '\'')) {
+                const std::uint32_t quote = u[i++];
+                while (i < n && u[i] != quote) ++i;
+                ++i;
+            } else {
+                while (i < n && !isSpace(u[i]) && u[i] != '>') ++i;
+            }
+        }
+    }
+    return false;
+}
+
+}  // namespace plat
