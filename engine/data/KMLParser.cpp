@@ -10,7 +10,9 @@
 #include "engine/data/KMLPlacemark.h"
 #include "engine/data/KMLPolygon.h"
 #include "engine/data/KMLStyle.h"
+#include "engine/foundation/KXLog.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/MarkupAttributes.h"
 #include "platform/foundation/Text.h"
 #include "platform/ui/AnnotationView.h"
 #include "platform/ui/MapShape.h"
@@ -72,6 +74,13 @@ void KMLParser::parseKML() {
     static std::once_flag once;
     std::call_once(once, [] { xmlInitParser(); });
 
+    // The reader checks each attribute of an element against every other: one element of many
+    // thousands holds the thread for minutes.
+    if (plat::hasElementWithMoreAttributesThan(data_.view(), plat::kMostAttributesPerElement)) {
+        _KXLogVerbose(kKXLogWarning, "Map layer not read: an element has more than %@ attributes",
+                      Value(static_cast<std::int64_t>(plat::kMostAttributesPerElement)));
+        return;
+    }
     xmlSAXHandler sax;
     std::memset(&sax, 0, sizeof sax);
     sax.initialized = XML_SAX2_MAGIC;

@@ -293,9 +293,7 @@ void countedHTMLElement(void* parser, const xmlChar* name, const xmlChar** attri
     xmlSAX2StartElement(parser, name, attributes);
 }
 
-// The most attributes an element of a document may have: far more than any feed's, and few
-// enough that the reader's check of each against the others stays a small part of a parse.
-constexpr std::size_t kMostAttributesPerElement = 1024;
+using plat::kMostAttributesPerElement;
 
 // The parser's limits lifted lets a text node be as long as the engine takes a body in memory,
 // but lifts its other bounds too: on the expansion of entities (entities that expand to each

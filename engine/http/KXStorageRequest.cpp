@@ -12,6 +12,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/DateFormatter.h"
 #include "platform/foundation/Digest.h"
+#include "platform/foundation/MarkupAttributes.h"
 #include "platform/foundation/PercentEscapes.h"
 #include "platform/foundation/URL.h"
 #include "platform/runtime/Dictionary.h"
@@ -268,6 +269,17 @@ void KXStorageRequest::parseResponseXML() {
     if (body.empty()) return;
     currentXMLElementStack.clear();
     currentXMLElementContent.clear();
+    // The reader checks each attribute of an element against every other: a reply with one
+    // element of many thousands would hold the request's thread for minutes.
+    if (plat::hasElementWithMoreAttributesThan(body.view(), plat::kMostAttributesPerElement)) {
+        auto info = Dictionary::make();
+        info->setObjectForKey(Value("an element has more than " + std::to_string(plat::kMostAttributesPerElement) +
+                                    " attributes"),
+                              Value(kNSLocalizedDescriptionKey));
+        failWithError(http::makeError(KXConnectionFailureErrorType, "Parsing the resposnse failed",
+                                      Error::make("NSXMLParserErrorDomain", 1, info)));
+        return;
+    }
     xmlSAXHandler sax;
     std::memset(&sax, 0, sizeof sax);
     sax.startElement = [](void* ctx, const xmlChar* name, const xmlChar**) {

@@ -45,12 +45,22 @@ public:
         return u;
     }
 
-    // Whether the units from `i` on spell `ascii`.
-    bool spells(std::size_t i, std::string_view ascii) const {
+    // Whether the units from `i` on spell `ascii` (lower case, when `anyCase`, matching either).
+    bool spells(std::size_t i, std::string_view ascii, bool anyCase = false) const {
         if (i + ascii.size() > count_) return false;
-        for (std::size_t k = 0; k < ascii.size(); ++k)
-            if ((*this)[i + k] != static_cast<unsigned char>(ascii[k])) return false;
+        for (std::size_t k = 0; k < ascii.size(); ++k) {
+            std::uint32_t u = (*this)[i + k];
+            if (anyCase && u >= 'A' && u <= 'Z') u += 'a' - 'A';
+            if (u != static_cast<unsigned char>(ascii[k])) return false;
+        }
         return true;
+    }
+
+    // The index of the first `ascii` from `i` on (in either case), or the end.
+    std::size_t find(std::size_t i, std::string_view ascii) const {
+        for (; i < count_; ++i)
+            if (spells(i, ascii, true)) return i;
+        return count_;
     }
 
     // The index just past the first `ascii` from `i` on, or the end.
@@ -101,7 +111,12 @@ bool hasElementWithMoreAttributesThan(std::string_view bytes, std::size_t most) 
             lead == '"' || lead == '\'')
             continue;
         // The element's name, then its attributes up to the end of the tag.
+        const std::size_t nameAt = i;
         while (i < n && !isSpace(u[i]) && u[i] != '>' && u[i] != '/' && u[i] != '<') ++i;
+        // An HTML script's or style's text is no markup: a "<" in it starts no tag.
+        const char* rawText = i - nameAt == 6 && u.spells(nameAt, "script", true) ? "</script"
+                              : i - nameAt == 5 && u.spells(nameAt, "style", true) ? "</style"
+                                                                                    : nullptr;
         std::size_t attributes = 0;
         while (i < n) {
             const std::uint32_t c = u[i];
@@ -131,6 +146,7 @@ bool hasElementWithMoreAttributesThan(std::string_view bytes, std::size_t most) 
                 while (i < n && !isSpace(u[i]) && u[i] != '>') ++i;
             }
         }
+        if (rawText) i = u.find(i, rawText);
     }
     return false;
 }

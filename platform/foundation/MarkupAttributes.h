@@ -15,4 +15,9 @@ namespace plat {
 // any character, ">" included.
 bool hasElementWithMoreAttributesThan(std::string_view bytes, std::size_t most);
 
+// The most attributes an element of a document from elsewhere may have: far more than any
+// feed's, map layer's or service's reply, and few enough that the reader's check of each
+// against the others stays a small part of a parse.
+inline constexpr std::size_t kMostAttributesPerElement = 1024;
+
 }  // namespace plat

@@ -297,7 +297,7 @@ constexpr std::size_t kHeader = alignof(std::max_align_t);
 // Once past its deadline a script is refused memory as well as instructions: a built-in
 // (join, sort, a long replace) runs without reaching the interpreter's check, but the long
 // ones allocate as they go, and a refused allocation ends the built-in with an error.
-// Duktape collects garbage and asks again before it gives up, so a refusal for the memory
+// The engine collects garbage and asks again before it gives up, so a refusal for the memory
 // bound is only the script's end when the heap is still full after that.
 void* allocate(void* udata, duk_size_t size) {
     auto* heap = static_cast<ScriptEngine::Heap*>(udata);

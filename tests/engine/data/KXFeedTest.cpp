@@ -427,6 +427,8 @@ TEST_F(Feed, AnElementOfTooManyAttributesIsRefusedBeforeItIsParsed) {
         {"HTML", "<html><body><ul><li class=\"shop\"" + attributes(100000) + ">x</li></ul></body></html>", true, true},
         {"HTML without values", "<html><body><p" + valueless + ">x</p></body></html>", true, true},
         {"at the bound", atTheBound, false, false},
+        {"HTML script text", "<html><body><script>if (n<m" + valueless + ") go();</script><p>x</p></body></html>", true,
+         false},
         {"only looking many", looksMany, false, false},
     };
     for (const Case& c : cases) {
