@@ -21,6 +21,7 @@
 #include "engine/foundation/KXKeyValue.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/foundation/KXLogger.h"
+#include "engine/resources/KXLeftoverFiles.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
@@ -470,6 +471,7 @@ void KXAppDelegate::applicationDidReceiveMemoryWarning(plat::Application&) {
 void KXAppDelegate::applicationWillTerminate(plat::Application&) {
     _KXLogVerbose(kKXLogInfo, "App will terminate.");
     _KXLogAnalyticVerbose(kKXAnalyticAppQuit);
+    removeStartupDownloadsInProgress();
     KXLogger::flushLogNow();
     KXLogger::stopWatchingForCrash();
 }

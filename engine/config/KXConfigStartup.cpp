@@ -1,8 +1,13 @@
 // Startup resources: the resources a configuration needs on the device before its screens are
 // shown, downloaded together on one network queue.
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,8 +21,10 @@
 #include "engine/http/KXHTTPRequest.h"
 #include "engine/http/KXNetworkQueue.h"
 #include "engine/http/KXReachability.h"
+#include "engine/resources/KXLeftoverFiles.h"
 #include "engine/resources/KXResourceManager.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/runtime/Lock.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/URL.h"
 #include "platform/runtime/Array.h"
@@ -55,6 +62,31 @@ std::string temporaryPathFor(KXResourceDefinition& definition) {
     std::size_t at = slash == std::string::npos ? 0 : slash + 1;
     return path.substr(0, at) + kTemporaryPrefix + path.substr(at);
 }
+
+// The partial files of the startup downloads under way, for a clean quit to remove.
+class StartupDownloadFiles {
+public:
+    static StartupDownloadFiles& shared() {
+        static auto* files = new StartupDownloadFiles;  // never destroyed: a download may end as the process exits
+        return *files;
+    }
+    void started(const std::string& path) {
+        std::lock_guard guard(lock_);
+        paths_.insert(path);
+    }
+    void ended(const std::string& path) {
+        std::lock_guard guard(lock_);
+        paths_.erase(path);
+    }
+    std::set<std::string> take() {
+        std::lock_guard guard(lock_);
+        return std::exchange(paths_, {});
+    }
+
+private:
+    plat::Mutex lock_;
+    std::set<std::string> paths_;
+};
 
 std::string urlTextOf(const Ref<KXHTTPRequest>& request) {
     Ref<plat::URL> url = request ? request->url() : nullptr;
@@ -127,6 +159,12 @@ bool KXConfig::startStartupDownloads(const Ref<Object>& progressDelegate, const 
         }
         // Named before any is sent: the name reads the same values as the request.
         request->setDownloadDestinationPath(temporaryPathFor(*definition));
+        // A copy kept in the trimmed cache is held to the cache's bound: a server that never ends
+        // its body would otherwise fill the disk.
+        if (definition->cachePolicy_ >= 1 && definition->cachePolicy_ <= 4) {
+            request->setBodyLimitCap(static_cast<std::uint64_t>(std::max<std::int64_t>(
+                KXResourceManager::sharedInstance()->cacheLimit(), 0)));
+        }
         downloads.emplace_back(definition, request);
     }
     if (arriving.any()) {
@@ -171,6 +209,7 @@ bool KXConfig::startStartupDownloads(const Ref<Object>& progressDelegate, const 
         auto info = Dictionary::make();
         if (Value id = definition->uid(); id.isPresent()) info->setObjectForKey(id, Value("uid"));
         request->setUserInfo(info);
+        if (auto path = request->downloadDestinationPath()) StartupDownloadFiles::shared().started(*path);
         resourceQueue_->addOperation(request);
         definition->resetCacheCheck();
     }
@@ -190,6 +229,7 @@ void KXConfig::loadStartupRequestDidFinish(Ref<KXHTTPRequest> request) {
     if (!request) return;
     std::string temporary = request->downloadDestinationPath().value_or("");
     if (temporary.empty()) return;
+    StartupDownloadFiles::shared().ended(temporary);
     if (request->responseStatusCode() != 200) {
         _KXLogVerbose(1, "Unable to download startup resource from %@", Value(urlTextOf(request)));
         Ref<Error> error;
@@ -219,6 +259,7 @@ void KXConfig::loadStartupRequestDidFail(Ref<KXHTTPRequest> request) {
     // A failed download leaves nothing half-written behind.
     if (request) {
         std::string temporary = request->downloadDestinationPath().value_or("");
+        if (!temporary.empty()) StartupDownloadFiles::shared().ended(temporary);
         if (!temporary.empty()) plat::FileManager::removeItemAtPath(temporary);
     }
 }
@@ -233,6 +274,16 @@ void KXConfig::loadStartupQueueDidFinish(Ref<Object>) {
             if (notify->respondsTo("configResourcesDidLoad:")) notify->perform("configResourcesDidLoad:", Value(self));
         }, false);
     }
+}
+
+std::size_t removeStartupDownloadsInProgress() {
+    std::size_t removed = 0;
+    // A writer still holding its file writes on to no name; it is gone from the disk when closed.
+    for (const std::string& path : StartupDownloadFiles::shared().take()) {
+        if (::unlink(path.c_str()) == 0) ++removed;
+    }
+    if (removed) _KXLogVerbose(3, "Removed %@ partial startup downloads at quit", Value(static_cast<std::int64_t>(removed)));
+    return removed;
 }
 
 }  // namespace kx

@@ -305,6 +305,26 @@ struct Unsaid {
     }
 };
 
+// Removes the older half of the batches in `dir` (oldest first by date, then name, as the
+// upload takes them), never `keep`, the batch just written.
+void trimLogDirectoryLocked(const std::string& dir, const std::string& keep, Unsaid& unsaid) {
+    auto names = plat::FileManager::contentsOfDirectoryAtPath(dir);
+    if (!names) return;
+    std::vector<std::pair<double, std::string>> queue;
+    for (const std::string& name : *names) {
+        if (name == keep) continue;
+        auto attributes = plat::FileManager::attributesOfItemAtPath(dir + "/" + name);
+        if (attributes) queue.emplace_back(attributes->modificationDate.sinceReferenceDate, name);
+    }
+    std::sort(queue.begin(), queue.end());
+    const std::size_t excess = (queue.size() + 1) / 2;
+    std::size_t removed = 0;
+    for (std::size_t i = 0; i < excess; ++i) removed += plat::FileManager::removeItemAtPath(dir + "/" + queue[i].second) ? 1 : 0;
+    unsaid.lines.push_back(format("Log batches trimmed: %@ of the oldest removed from %@, which keeps at most %@\n",
+                                  static_cast<std::int64_t>(removed), dir,
+                                  static_cast<std::int64_t>(KXLogger::logMaxFiles())));
+}
+
 std::optional<std::string> flushLocked(Unsaid& unsaid) {
     State& s = state();
     if (!s.batch) return std::nullopt;
@@ -355,6 +375,11 @@ std::optional<std::string> flushLocked(Unsaid& unsaid) {
     }
     s.batch->setObjectForKey(Value(Array::make()), "log");
     s.addedSinceFailure.reset();
+    // The folder is bounded where it is written: with no upload keys, or a bucket out of reach,
+    // nothing else ever takes a batch away.
+    if (entries && entries->size() + 1 > static_cast<std::size_t>(std::max(1, KXLogger::logMaxFiles()))) {
+        trimLogDirectoryLocked(dir, name, unsaid);
+    }
     return path;
 }
 

@@ -241,6 +241,9 @@ public:
     // destination's disk for a download to a file, and no more than kMaximumBodySizeInMemory
     // for a body kept in memory.
     std::uint64_t bodyLimit() const;
+    // A bound below the purpose's, 0 for none: a download that will be kept in the cache is held
+    // to the cache's own bound, not to the free space of the disk.
+    void setBodyLimitCap(std::uint64_t bytes) { bodyLimitCap_ = bytes; }
     // The most a body kept whole in memory may hold, as received or inflated; past it the
     // request fails.
     static constexpr std::uint64_t kMaximumBodySizeInMemory = std::uint64_t{256} << 20;
@@ -679,6 +682,7 @@ private:
     std::atomic<bool> hasMainRequest_{false};  // most requests have none: mainRequest() skips the lock
     Ref<KXDataDecompressor> dataDecompressor_;
     std::atomic<int> bodyPurpose_{-1};  // -1: none given
+    std::atomic<std::uint64_t> bodyLimitCap_{0};
     // The current response's body bound and what of its body has come (on the wire), set when
     // its head is read; its declared length until the first read checks it. Guarded by
     // fieldsLock_.

@@ -384,11 +384,13 @@ bool KXHTTPRequest::failForRefusedRedirect() {
 }
 
 std::uint64_t KXHTTPRequest::bodyLimit() const {
+    const std::uint64_t cap = bodyLimitCap_.load();
+    const auto capped = [cap](std::uint64_t limit) { return cap ? std::min(cap, limit) : limit; };
     std::optional<std::string> destination = downloadDestinationPath();
-    if (!destination) return std::min(kMaximumBodySizeInMemory, KXBodyBounds::limitFor(bodyPurpose()));
+    if (!destination) return capped(std::min(kMaximumBodySizeInMemory, KXBodyBounds::limitFor(bodyPurpose())));
     const auto slash = destination->find_last_of('/');
-    return KXBodyBounds::limitFor(bodyPurpose(), slash == std::string::npos ? std::string(".")
-                                                                           : destination->substr(0, slash + 1));
+    return capped(KXBodyBounds::limitFor(bodyPurpose(), slash == std::string::npos ? std::string(".")
+                                                                                   : destination->substr(0, slash + 1)));
 }
 
 Ref<Error> KXHTTPRequest::bodyRefusal(std::uint64_t limit, bool declared, std::uint64_t length, int code) const {
@@ -900,7 +902,15 @@ void KXHTTPRequest::readResponseHeaders() {
     if (theURL && head.setsCookies)
         cookies = plat::CookieStorage::cookiesWithResponseHeaderFields(message->headerFields(), *theURL);
     if (!cookies.empty() && useCookiePersistence()) {
-        plat::CookieStorage::shared().setCookies(cookies);
+        if (const std::size_t dropped = plat::CookieStorage::shared().setCookies(cookies)) {
+            _KXLogVerbose(kKXLogWarning,
+                          "Cookies dropped: %@ of those set by %@ or kept before\nReason: the store keeps at most %@ "
+                          "cookies a domain, %@ in all, and %@ bytes a cookie",
+                          Value(static_cast<std::int64_t>(dropped)), Value(theURL->host().value_or("")),
+                          Value(static_cast<std::int64_t>(plat::CookieStorage::kMostCookiesPerDomain)),
+                          Value(static_cast<std::int64_t>(plat::CookieStorage::kMostCookies)),
+                          Value(static_cast<std::int64_t>(plat::CookieStorage::kMostCookieBytes)));
+        }
         for (auto& c : cookies) addSessionCookie(c);
     }
     setResponseCookies(std::move(cookies));

@@ -54,6 +54,9 @@ void KXHTTPRequest::addSessionCookie(const Ref<plat::Cookie>& cookie) {
         return c->domain() == cookie->domain() && c->path() == cookie->path() && c->name() == cookie->name();
     });
     if (it != list.end()) list.erase(it);
+    // Bounded as the store is: the list only names cookies to remove at the session's end, and
+    // one pushed out of the store is gone already.
+    if (list.size() >= plat::CookieStorage::kMostCookies) list.erase(list.begin());
     list.push_back(cookie);
 }
 

@@ -15,5 +15,8 @@ std::size_t removePermanentCopiesUnderOldNames();
 // Once for a home: the copies whose names held their URL's query (a token, a key), from before
 // names left it out. Nothing looks for them.
 std::size_t removeCopiesNamedWithTheirQuery();
+// At a clean quit: the partial files of startup downloads still under way, which would otherwise
+// wait on the disk for the next launch's sweep.
+std::size_t removeStartupDownloadsInProgress();
 
 }  // namespace kx

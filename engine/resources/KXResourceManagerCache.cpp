@@ -567,7 +567,7 @@ void KXResourceManager::checkCacheSize() {
             struct stat st {};
             if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
             double lastUse = static_cast<double>(st.st_atim.tv_sec) + static_cast<double>(st.st_atim.tv_nsec) * 1e-9;
-            entries->push_back({path, lastUse, static_cast<std::int64_t>(st.st_size)});
+            entries->push_back({path, lastUse, diskFootprint(st)});
         }
         return true;
     };

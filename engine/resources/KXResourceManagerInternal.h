@@ -1,6 +1,9 @@
 #pragma once
 // What the resource manager's files share: the cache folders, where downloads wait, the
 // connection's state and the texts of errors.
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <string>
 
 #include "platform/runtime/Error.h"
@@ -19,6 +22,14 @@ std::string cacheFolderPath(const char* folder);
 
 // Where a download is written until it is known to be good; never a cached copy's path.
 std::string downloadsFolder();
+
+// What a cached file takes of the disk, which is what the cache's bound holds: its blocks, and
+// its entry in the folder, so that thousands of small files count for the disk they fill, not
+// for the few bytes they hold.
+inline constexpr std::int64_t kFileEntryBytes = 512;
+inline std::int64_t diskFootprint(const struct stat& st) {
+    return static_cast<std::int64_t>(st.st_blocks) * 512 + kFileEntryBytes;
+}
 
 std::string describeError(const Ref<Error>& error);
 Value failureReason(const Ref<Error>& error);

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <ctime>
 #include <filesystem>
 #include <map>
@@ -81,10 +82,20 @@ std::string cachePathOf(const Ref<Dictionary>& userInfo) {
     return path.isString() ? path.str() : std::string();
 }
 
+// What the file takes of the disk, as the cache's bound counts it.
+// The definitions downloads registered under their URLs, oldest first. A list refreshed with new
+// picture URLs registers one for each picture it ever showed: the registry keeps the newest
+// within a bound, as the copies themselves are kept within the cache's.
+constexpr std::size_t kMostDownloadedDefinitions = 256;
+std::deque<std::pair<std::string, Weak<KXResourceDefinition>>>& downloadedDefinitions() {
+    static auto* registered = new std::deque<std::pair<std::string, Weak<KXResourceDefinition>>>;
+    return *registered;
+}
+
 std::optional<std::int64_t> fileSize(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    return static_cast<std::int64_t>(st.st_size);
+    return diskFootprint(st);
 }
 
 }  // namespace
@@ -276,6 +287,22 @@ void KXResourceManager::cleanUpAfterHttpFinish(const Ref<KXHTTPRequest>& request
         if (definition->cachePolicy_ != 0 && definition->isCached() && registersInto(request->userInfo()) &&
             !isResourceId(definition->uid())) {
             addResourceDefinition(definition);
+            if (definition->uid().isString()) {
+                KXLogAfterLock logAfter;
+                std::lock_guard lock(registryLock_);
+                auto& registered = downloadedDefinitions();
+                registered.emplace_back(definition->uid().str(), definition);
+                Ref<Dictionary> resources = activeResources();
+                while (registered.size() > kMostDownloadedDefinitions) {
+                    auto [key, weak] = std::move(registered.front());
+                    registered.pop_front();
+                    // Only the definition the download put there: a configuration's own stays.
+                    Ref<KXResourceDefinition> kept = weak.lock();
+                    if (resources && kept && resources->objectForKey(Value(key)).as<KXResourceDefinition>() == kept) {
+                        resources->removeObjectForKey(Value(key));
+                    }
+                }
+            }
         }
     }
     request->setUserInfo(nullptr);

@@ -221,25 +221,42 @@ std::vector<std::pair<std::string, std::string>> CookieStorage::requestHeaderFie
     return {{"Cookie", value}};
 }
 
-void CookieStorage::setCookie(const kx::Ref<Cookie>& cookie) {
-    if (!cookie) return;
+std::size_t CookieStorage::setCookie(const kx::Ref<Cookie>& cookie) {
+    if (!cookie) return 0;
     const double now = Clock::date().sinceReferenceDate;
     std::lock_guard lock(mutex_);
     auto it = std::find_if(cookies_.begin(), cookies_.end(), [&](const auto& c) { return c->isSameCookie(*cookie); });
     if (isExpired(*cookie, now)) {
         if (it != cookies_.end()) cookies_.erase(it);
-        return;
+        return 0;
     }
+    if (cookie->name().size() + cookie->value().size() > kMostCookieBytes) return 1;
     // A replacement keeps its namesake's place, so the order of first storing stays.
     if (it != cookies_.end()) {
         *it = cookie;
-    } else {
-        cookies_.push_back(cookie);
+        return 0;
     }
+    std::size_t dropped = 0;
+    // Expired cookies are never sent: they go before any live one is pushed out.
+    cookies_.erase(std::remove_if(cookies_.begin(), cookies_.end(), [&](const auto& c) { return isExpired(*c, now); }),
+                   cookies_.end());
+    const auto sameDomain = [&](const kx::Ref<Cookie>& c) { return c->domain() == cookie->domain(); };
+    if (static_cast<std::size_t>(std::count_if(cookies_.begin(), cookies_.end(), sameDomain)) >= kMostCookiesPerDomain) {
+        cookies_.erase(std::find_if(cookies_.begin(), cookies_.end(), sameDomain));
+        ++dropped;
+    }
+    if (cookies_.size() >= kMostCookies) {
+        cookies_.erase(cookies_.begin());
+        ++dropped;
+    }
+    cookies_.push_back(cookie);
+    return dropped;
 }
 
-void CookieStorage::setCookies(const Cookies& cookies) {
-    for (const auto& c : cookies) setCookie(c);
+std::size_t CookieStorage::setCookies(const Cookies& cookies) {
+    std::size_t dropped = 0;
+    for (const auto& c : cookies) dropped += setCookie(c);
+    return dropped;
 }
 
 CookieStorage::Cookies CookieStorage::cookiesForURL(const URL& url) const {

@@ -43,9 +43,17 @@ public:
     // {"Cookie": "a=1; b=2"} for the cookies in order; empty for no cookies.
     static std::vector<std::pair<std::string, std::string>> requestHeaderFieldsWithCookies(const Cookies& cookies);
 
-    // Stores each cookie (an expired one removes its stored namesake instead).
-    void setCookie(const kx::Ref<Cookie>& cookie);
-    void setCookies(const Cookies& cookies);
+    // The store is bounded where it is written, as browsers bound theirs: a cookie larger than
+    // kMostCookieBytes (name and value) is not stored, and past kMostCookiesPerDomain cookies of
+    // one domain, or kMostCookies in all, the oldest stored goes to make room. Otherwise every
+    // answer that sets new cookies would grow every later request's Cookie field for good.
+    static constexpr std::size_t kMostCookieBytes = 4096;
+    static constexpr std::size_t kMostCookiesPerDomain = 50;
+    static constexpr std::size_t kMostCookies = 3000;
+    // Stores each cookie (an expired one removes its stored namesake instead). The count of
+    // cookies the bounds kept out or pushed out.
+    std::size_t setCookie(const kx::Ref<Cookie>& cookie);
+    std::size_t setCookies(const Cookies& cookies);
     // The stored cookies that go with a request to `url`: longer paths first, then in the
     // order they were first stored.
     Cookies cookiesForURL(const URL& url) const;

@@ -3,6 +3,7 @@
 // survive refusals, dropped connections and a new launch.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -216,6 +217,30 @@ TEST_F(LogUpload, OtherFilesAreNeverSentAndAnOverfullFolderLosesItsOldestHalf) {
     std::string text((std::istreambuf_iterator<char>(in)), {});
     EXPECT_NE(text.find("100"), std::string::npos) << text;
     EXPECT_NE(text.find("50"), std::string::npos) << text;
+}
+
+// With no upload keys (the demo) or a bucket out of reach no upload cycle ever takes a batch
+// away: the folder is bounded where the batches are written, the oldest half going when it is
+// full, so that a long life of writing levels off.
+TEST_F(LogUpload, WithoutAnUploadTheFolderLevelsOffWhereBatchesAreWritten) {
+    KXLogger::setLogMaxFiles(20);
+    console.clear();
+    std::vector<std::size_t> sizes;
+    std::string newest;
+    for (int i = 0; i < 100; ++i) {
+        KXLogger::addLogRecordFlushNow(Dictionary::of({{"n", i}}), false);
+        const auto written = KXLogger::flushLogNow();
+        ASSERT_TRUE(written);
+        newest = fs::path(*written).filename().string();
+        sizes.push_back(remaining().size());
+    }
+    for (std::size_t size : sizes) EXPECT_LE(size, 20u);
+    // The newest batch is always kept.
+    const auto left = remaining();
+    EXPECT_NE(std::find(left.begin(), left.end(), newest), left.end());
+    int trimmed = 0;
+    for (const std::string& line : console) trimmed += line.find("Log batches trimmed") != std::string::npos;
+    EXPECT_GE(trimmed, 1);
 }
 
 TEST_F(LogUpload, DeleteLogsEmptiesTheFolder) {

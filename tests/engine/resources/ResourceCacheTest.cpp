@@ -14,6 +14,8 @@
 #include "engine/resources/KXLeftoverFiles.h"
 #include "engine/resources/KXLoadResource.h"
 #include "engine/resources/KXLoadedResource.h"
+#include "platform/foundation/URL.h"
+#include "platform/net/CookieStorage.h"
 #include "platform/foundation/MainThreadWait.h"
 #include "platform/foundation/Thread.h"
 #include "platform/runtime/Dictionary.h"
@@ -517,6 +519,13 @@ TEST(ResourceCacheNames, PermanentCopiesUnderOldNamesAreRemovedOnce) {
     EXPECT_TRUE(std::filesystem::exists(old[0]));
 }
 
+// What the cache's bound counts for a file: the disk it takes, its blocks and its entry.
+std::int64_t onDisk(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return -1;
+    return static_cast<std::int64_t>(st.st_blocks) * 512 + 512;
+}
+
 TEST(ResourceCacheTrimming, TrimsBelowThreeQuartersLeastRecentlyUsedFirst) {
     ResourceWorld world;
     auto manager = ResourceWorld::manager();
@@ -528,9 +537,12 @@ TEST(ResourceCacheTrimming, TrimsBelowThreeQuartersLeastRecentlyUsedFirst) {
         resource_test::writeFile(path, std::string(100, 'x'));
         resource_test::setTimes(path, 1000 - i * 10, 100 + i * 10);
     }
-    manager->setCacheLimit(1000);
+    // Each counts for the disk it takes, far more than its 100 bytes.
+    const std::int64_t file = onDisk(folder + "f0");
+    ASSERT_GT(file, 100);
+    manager->setCacheLimit(10 * file);
     manager->checkCacheSize();  // exactly at the limit
-    EXPECT_EQ(manager->cacheSize(), 1000);
+    EXPECT_EQ(manager->cacheSize(), 10 * file);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 10);
 
     // A read through the loader makes f0 the most recently used, without changing its age.
@@ -548,10 +560,31 @@ TEST(ResourceCacheTrimming, TrimsBelowThreeQuartersLeastRecentlyUsedFirst) {
     manager->checkCacheSize();
     std::set<std::string> left;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) left.insert(entry.path().filename());
-    // 1100 bytes trimmed to below 750: the four least recently used go (f1 to f4).
+    // Eleven files trimmed to below three quarters of ten: the four least recently used go (f1 to f4).
     EXPECT_EQ(left, (std::set<std::string>{"f0", "f5", "f6", "f7", "f8", "f9", "f10"}));
-    EXPECT_EQ(manager->cacheSize(), 700);
+    EXPECT_EQ(manager->cacheSize(), 7 * file);
     EXPECT_FALSE(manager->checking());
+}
+
+// Many small files fill the disk past what their bytes say: 4 MB of content took 70 MB of disk
+// in 16,000 files under a bound that counted the content.
+TEST(ResourceCacheTrimming, SmallFilesCountForTheDiskTheyTake) {
+    ResourceWorld world;
+    auto manager = ResourceWorld::manager();
+    std::string folder = world.documents() + "/kxcache/";
+    for (int i = 0; i < 40; ++i) {
+        std::string path = folder + "s" + std::to_string(i);
+        resource_test::writeFile(path, "x");
+        resource_test::setTimes(path, 1000 - i, 1000 - i);
+    }
+    const std::int64_t file = onDisk(folder + "s0");
+    // 40 bytes of content, under any bound of bytes; on disk, past a bound of twenty files.
+    manager->setCacheLimit(20 * file);
+    manager->resetCacheCounters();
+    manager->checkCacheSize();
+    const auto left = std::distance(std::filesystem::directory_iterator(folder), {});
+    EXPECT_LT(left, 15);
+    EXPECT_EQ(manager->cacheSize(), left * file);
 }
 
 TEST(ResourceCacheTrimming, KeptDownloadsAreCountedAndPermanentOnesNever) {
@@ -563,29 +596,76 @@ TEST(ResourceCacheTrimming, KeptDownloadsAreCountedAndPermanentOnesNever) {
     auto load = [&](int n, int policy) {
         return manager->loadResourceDataWithCachePolicyAndExpiryForceReload(Value(url(n)), policy, 0, false);
     };
-    manager->setCacheLimit(1000);
+    manager->setCacheLimit(1 << 30);
     manager->checkCacheSize();
     ASSERT_EQ(manager->cacheSize(), 0);
     ASSERT_TRUE(load(300, 1));
+    // Bodies of a few hundred bytes each take the same disk: the bound is set in those.
+    const std::int64_t file = onDisk(ResourceWorld::cachePath(url(300), 1));
+    ASSERT_GT(file, 300);
+    manager->setCacheLimit(file * 7 / 2);
     ASSERT_TRUE(load(400, 1));
     ASSERT_TRUE(load(301, 5));
     // Under the limit no pass is started; permanent copies are not counted.
-    EXPECT_EQ(manager->cacheSize(), 700);
+    EXPECT_EQ(manager->cacheSize(), 2 * file);
     EXPECT_FALSE(manager->checking());
     resource_test::setTimes(ResourceWorld::cachePath(url(300), 1), 100, 100);
     resource_test::setTimes(ResourceWorld::cachePath(url(400), 1), 50, 50);
     ASSERT_TRUE(load(200, 1));
     resource_test::setTimes(ResourceWorld::cachePath(url(200), 1), 10, 10);
-    EXPECT_EQ(manager->cacheSize(), 900);
+    EXPECT_EQ(manager->cacheSize(), 3 * file);
     // Over the limit the maintenance thread trims, least recently used first.
     ASSERT_TRUE(load(250, 1));
     ASSERT_TRUE(resource_test::runMainLoopUntil([&] { return !manager->checking(); }));
-    EXPECT_EQ(manager->cacheSize(), 450);
+    EXPECT_EQ(manager->cacheSize(), 2 * file);
     EXPECT_FALSE(std::filesystem::exists(ResourceWorld::cachePath(url(300), 1)));
     EXPECT_FALSE(std::filesystem::exists(ResourceWorld::cachePath(url(400), 1)));
     EXPECT_TRUE(std::filesystem::exists(ResourceWorld::cachePath(url(200), 1)));
     EXPECT_TRUE(std::filesystem::exists(ResourceWorld::cachePath(url(250), 1)));
     EXPECT_TRUE(std::filesystem::exists(ResourceWorld::cachePath(url(301), 5)));
+}
+
+// A long life of a list refreshed with new picture URLs, whose answers set new cookies each
+// time: what the engine keeps of it (the registry of downloaded resources, the cache's folder,
+// the cookie jar) levels off at its bounds instead of growing with every refresh.
+TEST(ResourceLongLife, RefreshesWithNewPictureUrlsAndCookiesLevelOff) {
+    plat::DeclaredWait ownWaits("the test loads synchronously, standing in for a worker");
+    ResourceWorld world;
+    auto manager = ResourceWorld::manager();
+    auto& server = ResourceWorld::server();
+    const std::string folder = world.documents() + "/kxcache";
+    const std::string first = server.url("/bytes?n=200&refresh=first");
+    ASSERT_TRUE(manager->loadResourceDataWithCachePolicyAndExpiryForceReload(Value(first), 1, 0, false));
+    manager->setCacheLimit(40 * onDisk(ResourceWorld::cachePath(first, 1)));
+    const auto host = plat::URL::withString(server.url("/"));
+    struct Level {
+        std::size_t registered, files, cookies;
+    };
+    std::vector<Level> levels;
+    constexpr int kPictures = 60, kCookies = 20;
+    for (int refresh = 0; refresh < 8; ++refresh) {
+        const std::string r = std::to_string(refresh);
+        for (int i = 0; i < kPictures; ++i) {
+            const std::string url = server.url("/bytes?n=200&refresh=" + r + "&i=" + std::to_string(i));
+            ASSERT_TRUE(manager->loadResourceDataWithCachePolicyAndExpiryForceReload(Value(url), 1, 0, false)) << url;
+        }
+        std::string setting = "/cookie?r=" + r;
+        for (int i = 0; i < kCookies; ++i) setting += "&set=c" + r + "_" + std::to_string(i) + "%3Dv%3B%20Path%3D%2F";
+        ASSERT_TRUE(manager->loadResourceDataWithCachePolicyAndExpiryForceReload(Value(server.url(setting)), 0, 0, false));
+        ASSERT_TRUE(resource_test::runMainLoopUntil([&] { return !manager->checking(); }));
+        levels.push_back({manager->activeResources()->count(),
+                          static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(folder), {})),
+                          plat::CookieStorage::shared().cookiesForURL(*host).size()});
+    }
+    // 480 pictures and 160 cookies later: each store at its bound, and the same at the last two refreshes.
+    const Level& last = levels.back();
+    const Level& before = levels[levels.size() - 2];
+    EXPECT_LE(last.registered, 256u + 2u);
+    EXPECT_EQ(last.registered, before.registered);
+    EXPECT_LE(last.files, 40u);
+    EXPECT_LE(last.cookies, plat::CookieStorage::kMostCookiesPerDomain);
+    EXPECT_EQ(last.cookies, before.cookies);
+    plat::CookieStorage::shared().deleteAllCookies();
 }
 
 }  // namespace

@@ -115,6 +115,50 @@ TEST(Cookies, JarAnswersByURL) {
     EXPECT_EQ(jar.cookies().size(), 3u);
 }
 
+// Answers that each set new cookies would grow every later request's Cookie field for good
+// (31 answers of 200 cookies made a field of 175 KB): the jar keeps the newest within its bounds,
+// a domain's cookies apart from another's, and says how many it dropped.
+TEST(Cookies, TheJarIsBoundedWhereItIsWritten) {
+    CookieStorage jar;
+    auto batch = [](const char* prefix, int from, int count) {
+        std::string field;
+        for (int i = from; i < from + count; ++i) field += std::string(i > from ? ", " : "") + prefix + std::to_string(i) + "=v; Path=/";
+        return field;
+    };
+    std::size_t dropped = 0;
+    for (int answer = 0; answer < 31; ++answer) dropped += jar.setCookies(parse(batch("a", answer * 200, 200).c_str(), "http://a.example/"));
+    dropped += jar.setCookies(parse(batch("b", 0, 10).c_str(), "http://b.example/"));
+    struct Case {
+        const char* url;
+        std::size_t cookies;
+        std::string newest;
+    };
+    const Case cases[] = {
+        {"http://a.example/", CookieStorage::kMostCookiesPerDomain, "a6199"},
+        {"http://b.example/", 10, "b9"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        const auto sent = jar.cookiesForURL(*url(c.url));
+        ASSERT_EQ(sent.size(), c.cookies);
+        EXPECT_EQ(sent.back()->name(), c.newest);
+        const auto fields = CookieStorage::requestHeaderFieldsWithCookies(sent);
+        ASSERT_EQ(fields.size(), 1u);
+        EXPECT_LT(fields[0].second.size(), CookieStorage::kMostCookiesPerDomain * 16);
+    }
+    EXPECT_EQ(dropped, 31u * 200u - CookieStorage::kMostCookiesPerDomain);
+    // A cookie past the size of one is not stored; a replacement takes no room.
+    EXPECT_EQ(jar.setCookies(parse(("big=" + std::string(CookieStorage::kMostCookieBytes, 'x')).c_str(), "http://b.example/")), 1u);
+    EXPECT_EQ(jar.setCookies(parse("b0=w; Path=/", "http://b.example/")), 0u);
+    EXPECT_EQ(jar.cookiesForURL(*url("http://b.example/")).size(), 10u);
+    // Across many domains the whole jar stays within its bound.
+    for (int host = 0; host < 100; ++host) {
+        const std::string from = "http://h" + std::to_string(host) + ".example/";
+        jar.setCookies(parse(batch("c", 0, 40).c_str(), from.c_str()));
+    }
+    EXPECT_EQ(jar.cookies().size(), CookieStorage::kMostCookies);
+}
+
 // Cookies set by a real response: the header dictionary joins the fields; they come apart.
 TEST(Cookies, FromAResponseHeaderDictionary) {
     auto& server = kx_test::TestHTTPServer::shared();
