@@ -223,10 +223,11 @@ void KXSyncController::connectionReceived(const plat::Notification& notification
     Weak<KXSyncController> weak = std::static_pointer_cast<KXSyncController>(self());
     ++readingConnections_;
     readingPeers_.insert(peer);
+    const std::uint64_t limit = KXBodyBounds::readLimitFor(KXBodyPurpose::SyncUpload);
     bool started = plat::Thread::detach("Sync connection thread", [weak, connection, peer, minBytes = minBytesPerWindow_,
-                                                                  window = windowSeconds_] {
-        std::optional<Data> bytes =
-            connection->readDataToEndOfFile(kMaxUploadBytes, kIdleSeconds, kTransferSeconds, minBytes, window);
+                                                                  window = windowSeconds_, limit] {
+        std::optional<Data> bytes = connection->readDataToEndOfFile(static_cast<std::size_t>(limit), kIdleSeconds,
+                                                                    kTransferSeconds, minBytes, window);
         plat::performOnMainThread(
             [weak, connection, bytes = std::move(bytes), peer] {
                 connection->closeFile();

@@ -32,10 +32,10 @@ public:
     static constexpr const char* kServiceDomain = "local.";
     static constexpr const char* kServiceType = "_KXMSSyncService._tcp.";
     static constexpr const char* kUploadFileName = "upload.plist";
-    // A connection is read until its peer ends the stream, but never for more than this many
-    // bytes, nor past this many seconds without a byte, nor past this many seconds in all:
-    // such a connection is dropped unstored.
-    static constexpr std::size_t kMaxUploadBytes = 64u * 1024 * 1024;
+    // A connection is read until its peer ends the stream, but never for more than the body
+    // bound of a sync upload (the one its stored copy is read back within), nor past this many
+    // seconds without a byte, nor past this many seconds in all: such a connection is dropped
+    // unstored.
     static constexpr double kIdleSeconds = 30.0;
     static constexpr double kTransferSeconds = 120.0;
     // Nor below this many bytes in each window of this many seconds, its first bytes included,

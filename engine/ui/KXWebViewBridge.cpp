@@ -6,12 +6,14 @@
 #include "engine/http/KXBodyBounds.h"
 #include "engine/foundation/NSDataAdditions.h"
 #include "engine/foundation/NSObjectJSON.h"
+#include "engine/foundation/JZJsonParser.h"
 #include "engine/foundation/NSStringJSON.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/graphics/Image.h"
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"
+#include "platform/runtime/MadeBound.h"
 #include "platform/ui/ScriptEngine.h"
 
 namespace kx {
@@ -29,6 +31,32 @@ std::string scriptSafe(std::string json) {
         }
     }
     return json;
+}
+
+// What a page's message to the host may be: the page is anyone's, and its answer is read whole
+// into values on the application's thread.
+constexpr std::size_t kMostMessageBytes = std::size_t{16} << 20;
+constexpr std::uint64_t kMostMessageValues = std::uint64_t{1} << 20;
+constexpr std::uint64_t kMostMessageMadeBytes = std::uint64_t{128} << 20;
+
+// The message's JSON as values, or absent with a line naming the bound it passed.
+Value pageMessage(std::string_view json) {
+    if (json.size() > kMostMessageBytes) {
+        _KXLogVerbose(kKXLogWarning, "A page's message to the host refused: its %@ bytes are more than %@, the most for a page's message",
+                      Value(static_cast<std::int64_t>(json.size())), Value(static_cast<std::int64_t>(kMostMessageBytes)));
+        return {};
+    }
+    plat::MadeBound bound(kMostMessageValues, kMostMessageMadeBytes);
+    JZJsonParser parser;
+    parser.setMadeBound(&bound);
+    Value v = parser.objectWithString(json);
+    if (v.isAbsent() && bound.passed()) {
+        _KXLogVerbose(kKXLogWarning, "A page's message to the host refused: it makes %@, the most for a page's message",
+                      Value(bound.passedText()));
+    } else if (v.isAbsent()) {
+        KXLogConsole("-JSONValue failed. Error trace is: " + parser.errorTraceDescription() + "\n");
+    }
+    return v;
 }
 
 }  // namespace
@@ -110,7 +138,7 @@ std::string KXWebViewBridge::retrieveInjectedObjectScript(std::string_view objec
 }
 
 Value KXWebViewBridge::injectedObjectFromAnswer(const std::string& answer, std::string_view objectId) {
-    Ref<Dictionary> decoded = translateDictionary(NSStringJSON::JSONValue(answer).dictionary());
+    Ref<Dictionary> decoded = translateDictionary(pageMessage(answer).dictionary());
     return decoded->objectForKey(objectId);
 }
 
@@ -128,7 +156,7 @@ std::string KXWebViewBridge::takePostedNotificationScript(std::string_view objec
 
 std::optional<Ref<Dictionary>> KXWebViewBridge::postedNotificationFromAnswer(const std::string& answer) {
     if (!answer.starts_with(kPostedMark)) return std::nullopt;
-    return translateDictionary(NSStringJSON::JSONValue(answer.substr(kPostedMark.size())).dictionary());
+    return translateDictionary(pageMessage(std::string_view(answer).substr(kPostedMark.size())).dictionary());
 }
 
 void KXWebViewBridge::resetObjectReferences(const Evaluate& evaluate) {
@@ -143,7 +171,7 @@ Ref<Dictionary> KXWebViewBridge::getJsonObjectForNotificationWithId(const Evalua
     }
     auto result = evaluate("KXBridge_getJsonStringForObjectWithId(" + scriptStringLiteral(objectId) + ")");
     if (!result) return Dictionary::make();
-    return translateDictionary(NSStringJSON::JSONValue(*result).dictionary());
+    return translateDictionary(pageMessage(*result).dictionary());
 }
 
 bool KXWebViewBridge::hasPendingNotification(const Evaluate& evaluate, std::string_view objectId) {

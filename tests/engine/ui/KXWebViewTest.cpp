@@ -391,6 +391,41 @@ TEST(KXWebViewIds, NotificationIdsComeFromBridgeURLsOnly) {
     for (const Case& c : cases) EXPECT_EQ(KXWebView::getJSNotificationId(c.url), c.id) << c.url;
 }
 
+// A page's message to the host is anyone's text, read whole on the application's thread: past
+// its bytes, or past what its values make, it is refused with a line and reads as no message.
+TEST(KXWebViewMessages, APagesMessageIsBoundedInBytesAndInWhatItMakes) {
+    const std::string entry = R"("a":{"type":"string","value":"x"})";
+    std::string manyValues = "{" + entry + R"(,"b":[)";
+    for (int i = 0; i < (1 << 20) + 10; ++i) manyValues += i ? ",[]" : "[]";
+    manyValues += "]}";
+    struct Case {
+        const char* name;
+        std::string json;
+        const char* line;  // the refusal's line; null for a message that is read
+    };
+    const Case cases[] = {
+        {"small", "{" + entry + "}", nullptr},
+        {"long", "{" + entry + R"(,"b":")" + std::string((16u << 20) + 1, 'x') + "\"}", "bytes are more than 16777216"},
+        {"many values", manyValues, "it makes more than 1048576 values"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log_test::ConsoleLogCapture log;
+        const auto posted = KXWebViewBridge::postedNotificationFromAnswer("posted:" + c.json);
+        ASSERT_TRUE(posted);
+        const KXWebViewBridge::Evaluate evaluate = [&](std::string_view) { return std::optional<std::string>(c.json); };
+        const Ref<Dictionary> asked = KXWebViewBridge::getJsonObjectForNotificationWithId(evaluate, "n");
+        for (const Ref<Dictionary>& message : {*posted, asked}) {
+            ASSERT_TRUE(message);
+            EXPECT_EQ(message->objectForKey("a").isPresent(), c.line == nullptr);
+        }
+        EXPECT_EQ(log.count("A page's message to the host refused"), c.line ? 2 : 0) << log.all();
+        if (c.line) {
+            EXPECT_EQ(log.count(c.line), 2);
+        }
+    }
+}
+
 // A page served over loopback, whose script calls the bridge once the engine has installed it.
 TEST(KXWebViewLoopback, APageFromTheServerCallsTheBridge) {
     auto& server = kx_test::TestHTTPServer::shared();
