@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
-#include <set>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -63,29 +63,35 @@ std::string temporaryPathFor(KXResourceDefinition& definition) {
     return path.substr(0, at) + kTemporaryPrefix + path.substr(at);
 }
 
-// The partial files of the startup downloads under way, for a clean quit to remove.
-class StartupDownloadFiles {
+// The startup downloads under way, whose partial files a clean quit removes: the body goes to
+// a file of the request's own, named when its first byte comes, and then to the copy's
+// temporary name.
+class StartupDownloads {
 public:
-    static StartupDownloadFiles& shared() {
-        static auto* files = new StartupDownloadFiles;  // never destroyed: a download may end as the process exits
-        return *files;
+    static StartupDownloads& shared() {
+        static auto* downloads = new StartupDownloads;  // never destroyed: a download may end as the process exits
+        return *downloads;
     }
-    void started(const std::string& path) {
+    void started(const Ref<KXHTTPRequest>& request) {
         std::lock_guard guard(lock_);
-        paths_.insert(path);
+        requests_.emplace(request.get(), request);
     }
-    void ended(const std::string& path) {
+    void ended(const KXHTTPRequest* request) {
         std::lock_guard guard(lock_);
-        paths_.erase(path);
+        requests_.erase(request);
     }
-    std::set<std::string> take() {
+    std::vector<Ref<KXHTTPRequest>> take() {
+        std::vector<Ref<KXHTTPRequest>> out;
         std::lock_guard guard(lock_);
-        return std::exchange(paths_, {});
+        for (auto& [key, weak] : requests_)
+            if (auto request = weak.lock()) out.push_back(std::move(request));
+        requests_.clear();
+        return out;
     }
 
 private:
     plat::Mutex lock_;
-    std::set<std::string> paths_;
+    std::map<const KXHTTPRequest*, Weak<KXHTTPRequest>> requests_;
 };
 
 std::string urlTextOf(const Ref<KXHTTPRequest>& request) {
@@ -209,7 +215,7 @@ bool KXConfig::startStartupDownloads(const Ref<Object>& progressDelegate, const 
         auto info = Dictionary::make();
         if (Value id = definition->uid(); id.isPresent()) info->setObjectForKey(id, Value("uid"));
         request->setUserInfo(info);
-        if (auto path = request->downloadDestinationPath()) StartupDownloadFiles::shared().started(*path);
+        StartupDownloads::shared().started(request);
         resourceQueue_->addOperation(request);
         definition->resetCacheCheck();
     }
@@ -227,9 +233,9 @@ void KXConfig::noteStartupProgress() {
 void KXConfig::loadStartupRequestDidFinish(Ref<KXHTTPRequest> request) {
     noteStartupProgress();
     if (!request) return;
+    StartupDownloads::shared().ended(request.get());
     std::string temporary = request->downloadDestinationPath().value_or("");
     if (temporary.empty()) return;
-    StartupDownloadFiles::shared().ended(temporary);
     if (request->responseStatusCode() != 200) {
         _KXLogVerbose(1, "Unable to download startup resource from %@", Value(urlTextOf(request)));
         Ref<Error> error;
@@ -258,8 +264,8 @@ void KXConfig::loadStartupRequestDidFail(Ref<KXHTTPRequest> request) {
     _KXLogVerbose(1, "Unable to download startup resource from %@", Value(urlTextOf(request)));
     // A failed download leaves nothing half-written behind.
     if (request) {
+        StartupDownloads::shared().ended(request.get());
         std::string temporary = request->downloadDestinationPath().value_or("");
-        if (!temporary.empty()) StartupDownloadFiles::shared().ended(temporary);
         if (!temporary.empty()) plat::FileManager::removeItemAtPath(temporary);
     }
 }
@@ -279,8 +285,10 @@ void KXConfig::loadStartupQueueDidFinish(Ref<Object>) {
 std::size_t removeStartupDownloadsInProgress() {
     std::size_t removed = 0;
     // A writer still holding its file writes on to no name; it is gone from the disk when closed.
-    for (const std::string& path : StartupDownloadFiles::shared().take()) {
-        if (::unlink(path.c_str()) == 0) ++removed;
+    for (const Ref<KXHTTPRequest>& request : StartupDownloads::shared().take()) {
+        for (const auto& path : {request->temporaryFileDownloadPath(), request->downloadDestinationPath()}) {
+            if (path && ::unlink(path->c_str()) == 0) ++removed;
+        }
     }
     if (removed) _KXLogVerbose(3, "Removed %@ partial startup downloads at quit", Value(static_cast<std::int64_t>(removed)));
     return removed;

@@ -12,6 +12,8 @@
 #include "engine/config/KXResourceDefinition.h"
 #include "engine/config/KXURL.h"
 #include "engine/macros/KXMacroManager.h"
+#include "engine/http/KXNetworkQueue.h"
+#include "engine/resources/KXLeftoverFiles.h"
 #include "engine/resources/KXResourceManager.h"
 #include "platform/foundation/ApplicationHome.h"
 #include "platform/foundation/Clock.h"
@@ -61,6 +63,7 @@ protected:
         plat::UserDefaults::resetStandardUserDefaults();
         plat::ApplicationHome::setRoot(root_);
         std::filesystem::create_directories(root_ + "/Documents/kxcache");
+        std::filesystem::create_directories(root_ + "/Documents/kxcache_perm");
     }
     void TearDown() override {
         plat::UserDefaults::resetStandardUserDefaults();
@@ -178,6 +181,59 @@ TEST_F(StartupResources, TheTemplateIsFetchedWholeAndStoredUnderItsName) {
     ASSERT_EQ(watcher->loaded, 1);
     EXPECT_EQ(read(cachePathOf(*templated)).size(), 40u);
     EXPECT_FALSE(config->missingStartupResources());
+}
+
+// A startup download kept in the trimmed cache is held to the cache's bound, not to the disk's
+// free space (a body without end filled gigabytes): it fails with a line naming the bound and
+// leaves no partial file. One kept in the permanent folder is not the cache's to bound.
+TEST_F(StartupResources, ADownloadKeptInTheCacheIsHeldToTheCachesBound) {
+    auto& server = kx_test::TestHTTPServer::shared();
+    auto manager = kx::KXResourceManager::sharedInstance();
+    manager->setCacheLimit(200000);
+    struct Restore {
+        ~Restore() { kx::KXResourceManager::sharedInstance()->setCacheLimit(kx::KXResourceManager::kDefaultCacheLimit); }
+    } restore;
+    auto config = std::make_shared<KXConfig>();
+    config->uid_ = "cfg";
+    const std::string endless = server.url("/endless?chunk=65536");
+    add(*config, "endless", endless, 2, 1);
+    auto permanent = add(*config, "permanent", server.url("/bytes?n=300000"), 2, 5);
+    auto watcher = std::make_shared<kx::StartupWatcher>();
+    ASSERT_TRUE(config->loadStartupResourcesWithProgressDelegateAndNotifyDelegate(nullptr, watcher));
+    runMainUntil([&] { return watcher->loaded > 0; });
+    ASSERT_EQ(watcher->loaded, 1);
+    EXPECT_EQ(log_.count("Response cut: " + endless), 1) << log_.all();
+    EXPECT_EQ(log_.count("200000 bytes"), 1) << log_.all();
+    EXPECT_EQ(read(cachePathOf(*permanent)).size(), 300000u);
+    for (const auto& entry : std::filesystem::directory_iterator(root_ + "/Documents/kxcache")) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with("kx_")) << entry.path();
+    }
+}
+
+// A clean quit while a startup download is under way takes its partial file away at once,
+// rather than leaving it for the next launch's sweep.
+TEST_F(StartupResources, AQuitRemovesThePartialFilesOfDownloadsUnderWay) {
+    auto& server = kx_test::TestHTTPServer::shared();
+    auto config = std::make_shared<KXConfig>();
+    config->uid_ = "cfg";
+    add(*config, "slow", server.url("/trickle?n=100000&every=0.05"), 2, 1);
+    auto watcher = std::make_shared<kx::StartupWatcher>();
+    ASSERT_TRUE(config->loadStartupResourcesWithProgressDelegateAndNotifyDelegate(nullptr, watcher));
+    // The body's own file, in the application's temporary folder, holds the bytes come so far.
+    auto partial = [&] {
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(root_ + "/tmp", ec)) {
+            if (entry.path().filename().string().starts_with("kxhttp-") && entry.file_size() > 0) return true;
+        }
+        return false;
+    };
+    runMainUntil(partial);
+    ASSERT_TRUE(partial());
+    EXPECT_EQ(kx::removeStartupDownloadsInProgress(), 1u);
+    EXPECT_FALSE(partial());
+    EXPECT_EQ(kx::removeStartupDownloadsInProgress(), 0u);
+    if (auto queue = config->resourceQueue()) queue->cancelAllOperations();
+    runMainUntil([&] { return watcher->loaded > 0; });
 }
 
 // A local startup resource whose URL holds a macro is found at the file the macro names.
