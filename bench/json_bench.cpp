@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cinttypes>
 #include <cstdint>
@@ -22,7 +23,9 @@
 #include <vector>
 
 #include "BenchSupport.h"
+#include "ChildProcess.h"
 #include "PairedRuns.h"
+#include "engine/data/KXJsonSource.h"
 #include "engine/foundation/JZJsonParser.h"
 #include "engine/foundation/JZJsonWriter.h"
 #include "platform/runtime/Array.h"
@@ -491,6 +494,143 @@ BENCHMARK(BM_JsonParse_RatioToRapidJSON)->Iterations(1)->UseManualTime()->Unit(b
 // parse (and dropping its tree) in a process of its own, 12 processes each.
 void BM_JsonColdParse_RatioToRapidJSON(benchmark::State& state) { runParsePair(state, 12, 1); }
 BENCHMARK(BM_JsonColdParse_RatioToRapidJSON)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+#endif
+
+// --- Peak memory of a large list --------------------------------------------------------------
+
+// A data source's 60 MB list read by each side in a process of its own, started through
+// own_peak: the process's peak resident memory, reading the file included, beside RapidJSON's
+// document of the same bytes. Ours reads as a data source does (the reader's bound on what a
+// document makes in force); "unbounded" is the same reader without it, and "file" only reads
+// the file, the floor both sides share. Two lists: twenty million empty objects (refused at the
+// bound, which is what the bound is for) and records of a few fields, which pass it.
+constexpr const char* kPeakSideVariable = "KX_JSON_PEAK_SIDE";  // "SIDE:PATH"
+
+void BM_JsonPeakSide(benchmark::State& state) {
+    const std::string role = std::getenv(kPeakSideVariable);
+    const std::size_t colon = role.find(':');
+    const std::string side = role.substr(0, colon), path = role.substr(colon + 1);
+    std::vector<std::uint8_t> bytes;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        std::fseek(f, 0, SEEK_END);
+        bytes.resize(static_cast<std::size_t>(std::ftell(f)));
+        std::fseek(f, 0, SEEK_SET);
+        if (std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size()) bytes.clear();
+        std::fclose(f);
+    }
+    std::string outcome = "failed";
+    if (!bytes.empty() && side == "kx") {
+        std::string failure;
+        const kx::Value v = kx::KXJsonSource::jsonFromBytes(kx::Data(std::move(bytes)), &failure);
+        outcome = v.isPresent() ? "read" : failure.find("refused") != std::string::npos ? "refused" : "failed";
+    } else if (!bytes.empty() && side == "unbounded") {
+        kx::JZJsonParser parser;
+        const kx::Value v = parser.objectWithString(
+            std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        outcome = v.isPresent() ? "read" : "failed";
+    } else if (!bytes.empty() && side == "file") {
+        outcome = "read";
+#ifdef KX_HAVE_RAPIDJSON
+    } else if (!bytes.empty() && side == "rapidjson") {
+        rapidjson::Document d;
+        d.Parse(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        outcome = d.HasParseError() ? "failed" : "read";
+#endif
+    }
+    std::printf("%s\n", outcome.c_str());
+    std::fflush(stdout);
+    for (auto _ : state) {
+    }
+    ::_exit(0);
+}
+
+[[maybe_unused]] const bool peakSideRegistered = [] {
+    if (std::getenv(kPeakSideVariable)) benchmark::RegisterBenchmark("BM_JsonPeakSide", BM_JsonPeakSide);
+    return true;
+}();
+
+#ifdef KX_HAVE_RAPIDJSON
+void runPeakPair(benchmark::State& state, const std::string& text) {
+    char path[] = "/tmp/kxbench-json-peak-XXXXXX";
+    const int fd = ::mkstemp(path);
+    if (fd < 0) {
+        state.SkipWithError("no temporary file");
+        return;
+    }
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    const std::string self = bench::ownFolder() + "/kxbench";
+    auto run = [&](const char* side) {
+        ::setenv(kPeakSideVariable, (std::string(side) + ":" + path).c_str(), 1);
+        bench::ChildRun r = bench::runChild({self, "--benchmark_filter=^BM_JsonPeakSide$"});
+        ::unsetenv(kPeakSideVariable);
+        return r;
+    };
+    for (auto _ : state) {
+        if (!written) {
+            state.SkipWithError("could not write the document");
+            break;
+        }
+        // Three processes a side, alternating; the median peak of each.
+        std::vector<bench::ChildRun> ours, unbounded, peer, file;
+        for (int round = 0; round < 3; ++round) {
+            ours.push_back(run("kx"));
+            peer.push_back(run("rapidjson"));
+            unbounded.push_back(run("unbounded"));
+            file.push_back(run("file"));
+        }
+        if (!peer.front().ok || peer.front().output != "read") {
+            state.SkipWithError("RapidJSON did not read the document");
+            break;
+        }
+        const double oursPeak = bench::medianPeakMiB(ours), peerPeak = bench::medianPeakMiB(peer),
+                     unboundedPeak = bench::medianPeakMiB(unbounded), floor = bench::medianPeakMiB(file);
+        state.SetIterationTime(1);
+        state.SetLabel("ours " + ours.front().output);
+        state.counters["peak_MiB"] = oursPeak;
+        state.counters["rapidjson_peak_MiB"] = peerPeak;
+        state.counters["unbounded_peak_MiB"] = unboundedPeak;
+        state.counters["file_peak_MiB"] = floor;
+        state.counters["peak_ratio"] = oursPeak / peerPeak;
+        state.counters["unbounded_peak_ratio"] = unboundedPeak / peerPeak;
+        // What each made beyond reading the file.
+        state.counters["made_ratio"] = (oursPeak - floor) / std::max(peerPeak - floor, 1.0);
+        state.counters["unbounded_made_ratio"] = (unboundedPeak - floor) / std::max(peerPeak - floor, 1.0);
+    }
+    ::unlink(path);
+}
+
+const std::string& emptyObjectList() {
+    static const std::string text = [] {
+        std::string s = "[{}";
+        s.reserve(60 * 1000 * 1000 + 8);
+        while (s.size() < 60 * 1000 * 1000) s += ",{}";
+        return s + "]";
+    }();
+    return text;
+}
+
+const std::string& recordList() {
+    static const std::string text = [] {
+        bench::Sequence seq(0x5eed);
+        std::string s = "[";
+        s.reserve(60 * 1000 * 1000 + 256);
+        for (int i = 0; s.size() < 60 * 1000 * 1000; ++i) {
+            if (i) s += ',';
+            s += "{\"id\":" + std::to_string(i) + ",\"title\":\"Item number " + std::to_string(seq.next() % 1000000) +
+                 "\",\"price\":" + std::to_string(seq.below(100000)) + ".5,\"open\":" +
+                 (seq.below(2) ? "true" : "false") + ",\"tags\":[\"a\",\"b\"]}";
+        }
+        return s + "]";
+    }();
+    return text;
+}
+
+void BM_JsonEmptyObjectListPeak_RatioToRapidJSON(benchmark::State& state) { runPeakPair(state, emptyObjectList()); }
+BENCHMARK(BM_JsonEmptyObjectListPeak_RatioToRapidJSON)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_JsonRecordListPeak_RatioToRapidJSON(benchmark::State& state) { runPeakPair(state, recordList()); }
+BENCHMARK(BM_JsonRecordListPeak_RatioToRapidJSON)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 #endif
 
 }  // namespace
