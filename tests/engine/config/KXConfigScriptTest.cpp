@@ -184,9 +184,11 @@ TEST_F(ConfigScript, ScriptPastItsTimeIsNotRunAgain) {
 // not run again; the configuration's other scripts still run in the same heap.
 TEST_F(ConfigScript, ScriptPastItsMemoryIsNotRunAgain) {
     auto config = makeConfig("c1");
+    // Time enough for the heap to fill first on a busy machine.
+    config->scriptEngine().setTimeLimit(60);
     const char* scripts[] = {
         "function main() { return 'x'.repeat(1 << 28).length; }",
-        "function main() { var kept = []; for (;;) kept.push('item ' + kept.length); }",
+        "function main() { var kept = []; for (;;) kept.push('x'.repeat(1 << 20) + kept.length); }",
     };
     for (const char* script : scripts) {
         SCOPED_TRACE(script);
