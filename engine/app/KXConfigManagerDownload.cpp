@@ -16,6 +16,7 @@
 #include "engine/foundation/KXLogger.h"
 #include "engine/foundation/NSStringAdditions.h"
 #include "engine/http/KXHTTPRequest.h"
+#include "engine/http/KXMadeBounds.h"
 #include "engine/resources/KXResourceManager.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Clock.h"
@@ -267,7 +268,10 @@ Ref<KXConfig> KXConfigManager::configFromConfigData(const Value& data) {
     std::string error;
     std::optional<Value> plist;
     if (bytes && !bytes->empty()) {
-        plist = plat::PropertyList::read(*bytes, &error, plat::PropertyList::Mutability::MutableContainers);
+        // Counted as it is read: 16 MiB of small elements make many times that in values.
+        plat::MadeBound bound = KXBodyBounds::madeBoundFor(KXBodyPurpose::Configuration);
+        plist = plat::PropertyList::read(*bytes, &error, plat::PropertyList::Mutability::MutableContainers, &bound);
+        if (!plist && bound.passed()) error = KXBodyBounds::madeRefusal(KXBodyPurpose::Configuration, bound);
         if (!plist) {
             _KXLogVerbose(kKXLogCritical, "Can't process downloaded Config data.\nError: %@", error);
             return nullptr;

@@ -37,7 +37,8 @@ constexpr Row kTable[] = {
     // million values and some hundred megabytes, where twenty million empty objects in 60 MB of
     // text made more than two gigabytes.
     {KXBodyPurpose::DataSource, "a data source", 64 * MiB, 512 * MiB, 8 * MiB},
-    {KXBodyPurpose::Configuration, "a configuration", 16 * MiB},
+    // A configuration is read whole into values too, and a downloaded one is anyone's on the way.
+    {KXBodyPurpose::Configuration, "a configuration", 16 * MiB, 256 * MiB, 4 * MiB},
     // A picture is decoded whole into 4 bytes a pixel: 128 MiB is 8192 x 4096 pixels.
     {KXBodyPurpose::Image, "an image", 32 * MiB, 128 * MiB},
     {KXBodyPurpose::Script, "a script", 8 * MiB},
@@ -86,21 +87,25 @@ std::uint64_t readLimitFor(KXBodyPurpose purpose) {
 std::uint64_t decodedLimitFor(KXBodyPurpose purpose) { return rowOf(purpose).decoded; }
 
 namespace {
-std::atomic<std::uint64_t> madeItemsForTesting{0};
-std::atomic<std::uint64_t> madeBytesForTesting{0};
+// Tests' bounds in place of the table's, by purpose; 0 items for none.
+constexpr std::size_t kPurposes = 16;
+std::atomic<std::uint64_t> madeItemsForTesting[kPurposes];
+std::atomic<std::uint64_t> madeBytesForTesting[kPurposes];
 }  // namespace
 
 plat::MadeBound madeBoundFor(KXBodyPurpose purpose) {
     const Row& row = rowOf(purpose);
-    if (purpose == KXBodyPurpose::DataSource && madeItemsForTesting.load() != 0) {
-        return plat::MadeBound(madeItemsForTesting.load(), madeBytesForTesting.load());
+    const auto at = static_cast<std::size_t>(purpose) % kPurposes;
+    if (const std::uint64_t items = madeItemsForTesting[at].load()) {
+        return plat::MadeBound(items, madeBytesForTesting[at].load());
     }
     return plat::MadeBound(row.madeItems ? row.madeItems : UINT64_MAX, row.decoded ? row.decoded : UINT64_MAX);
 }
 
-void setDataSourceMadeBoundForTesting(std::uint64_t items, std::uint64_t bytes) {
-    madeBytesForTesting = bytes;
-    madeItemsForTesting = items;
+void setMadeBoundForTesting(KXBodyPurpose purpose, std::uint64_t items, std::uint64_t bytes) {
+    const auto at = static_cast<std::size_t>(purpose) % kPurposes;
+    madeBytesForTesting[at] = bytes;
+    madeItemsForTesting[at] = items;
 }
 
 std::string madeRefusal(KXBodyPurpose purpose, const plat::MadeBound& bound) {

@@ -11,13 +11,14 @@
 namespace kx::KXBodyBounds {
 
 // What a reader may make of a document of the purpose (a data source's JSON, feed or property
-// list): its values and the bytes they take. Unbounded where the table sets none.
+// list, a downloaded configuration): its values and the bytes they take. Unbounded where the
+// table sets none.
 plat::MadeBound madeBoundFor(KXBodyPurpose purpose);
 // Why a document was refused for passing it: "it makes more than N values, the most for a data
 // source".
 std::string madeRefusal(KXBodyPurpose purpose, const plat::MadeBound& bound);
-// A data source's bound on what it makes in place of the table's, for tests that show a refusal
-// on a document of a few lines; 0 items puts the table's back.
-void setDataSourceMadeBoundForTesting(std::uint64_t items, std::uint64_t bytes);
+// A bound on what a document of the purpose makes in place of the table's, for tests that show a
+// refusal on a document of a few lines; 0 items puts the table's back.
+void setMadeBoundForTesting(KXBodyPurpose purpose, std::uint64_t items, std::uint64_t bytes);
 
 }  // namespace kx::KXBodyBounds

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "RegistryTestContext.h"
+#include "engine/http/KXMadeBounds.h"
 #include "engine/app/KXConfigManager.h"
 #include "engine/config/KXConfig.h"
 #include "platform/foundation/Clock.h"
@@ -185,6 +186,24 @@ TEST_F(ConfigDownload, ConfigDataMustBeAConfigurationPropertyList) {
     ASSERT_TRUE(c);
     EXPECT_EQ(c->uid(), Value("a"));
     EXPECT_EQ(c->version_, 7);
+}
+
+// A downloaded configuration is read whole into values: one that makes more than a configuration
+// may is refused with a line naming the bound, before more is made.
+TEST_F(ConfigDownload, ConfigDataThatMakesMoreThanItsBoundIsRefused) {
+    kx::KXBodyBounds::setMadeBoundForTesting(kx::KXBodyPurpose::Configuration, 1000, 1 << 20);
+    struct Restore {
+        ~Restore() { kx::KXBodyBounds::setMadeBoundForTesting(kx::KXBodyPurpose::Configuration, 0, 0); }
+    } restore;
+    std::string many = "<plist version=\"1.0\"><dict><key>uid</key><string>a</string><key>pad</key><array>";
+    for (int i = 0; i < 5000; ++i) many += "<dict/>";
+    many += "</array></dict></plist>";
+    EXPECT_FALSE(KXConfigManager::configFromConfigData(Value(kx::Data::fromString(many))));
+    EXPECT_EQ(log_.count("Can't process downloaded Config data.\nError: it makes more than 1000 values, the most for a "
+                         "configuration"),
+              1)
+        << log_.all();
+    EXPECT_TRUE(KXConfigManager::configFromConfigData(Value(kx::Data::fromString(configPlist("a", 7)))));
 }
 
 TEST_F(ConfigDownload, UpdateKeepsOrFillsTheUidAndRecordsTheUpdate) {

@@ -264,9 +264,9 @@ TEST_F(DocumentSources, BadDocumentsKeepTheLastRootAndRecordWhy) {
 // refused as the reader makes it, with a line naming the URL and the bound, and the source keeps
 // its last root.
 TEST_F(DocumentSources, DocumentsThatMakeMoreThanTheirBoundKeepTheLastRoot) {
-    kx::KXBodyBounds::setDataSourceMadeBoundForTesting(1000, 1 << 20);
+    kx::KXBodyBounds::setMadeBoundForTesting(kx::KXBodyPurpose::DataSource, 1000, 1 << 20);
     struct Restore {
-        ~Restore() { kx::KXBodyBounds::setDataSourceMadeBoundForTesting(0, 0); }
+        ~Restore() { kx::KXBodyBounds::setMadeBoundForTesting(kx::KXBodyPurpose::DataSource, 0, 0); }
     } restore;
     std::string emptyObjects = "[", emptyDicts = "<plist><array>", longStrings = "[";
     for (int i = 0; i < 5000; ++i) emptyObjects += i ? ",{}" : "{}";

@@ -452,9 +452,9 @@ TEST_F(Feed, AnElementOfTooManyAttributesIsRefusedBeforeItIsParsed) {
 // A feed whose document makes more than a data source's bound is refused as the parser builds
 // it, with a line naming the URL and the bound; the list keeps its last items.
 TEST_F(Feed, AFeedThatMakesMoreThanItsBoundKeepsItsLastItems) {
-    kx::KXBodyBounds::setDataSourceMadeBoundForTesting(1000, 1 << 20);
+    kx::KXBodyBounds::setMadeBoundForTesting(kx::KXBodyPurpose::DataSource, 1000, 1 << 20);
     struct Restore {
-        ~Restore() { kx::KXBodyBounds::setDataSourceMadeBoundForTesting(0, 0); }
+        ~Restore() { kx::KXBodyBounds::setMadeBoundForTesting(kx::KXBodyPurpose::DataSource, 0, 0); }
     } restore;
     std::string many = "<r>", long_ = "<r>";
     for (int i = 0; i < 2000; ++i) many += "<item><t>" + std::to_string(i) + "</t></item>";
