@@ -199,7 +199,7 @@ TEST_F(ConfigDownload, ConfigDataThatMakesMoreThanItsBoundIsRefused) {
     for (int i = 0; i < 5000; ++i) many += "<dict/>";
     many += "</array></dict></plist>";
     EXPECT_FALSE(KXConfigManager::configFromConfigData(Value(kx::Data::fromString(many))));
-    EXPECT_EQ(log_.count("Can't process downloaded Config data.\nError: it makes more than 1000 values, the most for a "
+    EXPECT_EQ(log_.count("Can't process downloaded Config data.\\nError: it makes more than 1000 values, the most for a "
                          "configuration"),
               1)
         << log_.all();
