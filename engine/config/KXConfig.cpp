@@ -118,7 +118,7 @@ Ref<KXConfig> KXConfig::configWithPropertyList(const Value& plist) {
         _KXLogVerbose(3, "Failed to deserialize KXConfig.");
         return nullptr;
     }
-    plat::performOnMainThread([config] { config->onCreate(); }, false);
+    config->onCreate();
     return config;
 }
 

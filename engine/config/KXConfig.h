@@ -102,14 +102,15 @@ public:
     Value uid() const { return uid_ ? Value(*uid_) : Value(); }
 
     // A configuration from a property list whose "KXClass" is "KXConfig"; absent (logged)
-    // otherwise. onCreate is queued on the main thread.
+    // otherwise. onCreate has run on the calling thread before it is answered.
     static Ref<KXConfig> configWithPropertyList(const Value& plist);
     // Installs the configuration into the managers' registries of the current configuration,
     // in a fixed order: resources, styles, layouts, actions with global prompts and lookups,
     // data sources, screens, then the root screen id.
     static bool apply(const Ref<KXConfig>& config);
-    // Finishes a new configuration on the main thread: analytics that cannot be suppressed are
-    // put back.
+    // Finishes a new configuration: analytics that cannot be suppressed are put back. Run by the
+    // thread making it, before anyone else sees it: a configuration made on a worker is still
+    // being finished there (its uid given, its file saved) while another thread would read it.
     void onCreate();
 
     // Startup resources: the resource definitions whose "loadPolicy" is 2. The three checks

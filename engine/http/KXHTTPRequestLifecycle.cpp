@@ -352,8 +352,11 @@ void KXHTTPRequest::buildRequestHeaders() {
     const bool addAgent = !hasAgent && agent.isString();
     const bool acceptGzip = allowCompressedResponse();
     if (addAgent || acceptGzip) {
-        // Made once: every request names them.
-        static const Value kUserAgent("User-Agent"), kAcceptEncoding("Accept-Encoding"), kGzip("gzip");
+        // Made once, and never destroyed: every request names them, and a request's thread may
+        // still be building its headers while the process's exit tears static objects down.
+        static const Value& kUserAgent = *new Value("User-Agent");
+        static const Value& kAcceptEncoding = *new Value("Accept-Encoding");
+        static const Value& kGzip = *new Value("gzip");
         std::lock_guard f(fieldsLock_);
         if (!requestHeaders_) requestHeaders_ = Dictionary::make();
         if (addAgent) requestHeaders_->setObjectForKey(agent, kUserAgent);

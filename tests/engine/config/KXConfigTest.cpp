@@ -282,7 +282,8 @@ TEST(KXConfigFile, OnCreateKeepsTheAnalyticsThatCannotBeSuppressed) {
         auto config = KXConfig::configWithPropertyList(
             Value(Dictionary::of({{"KXClass", "KXConfig"}, {"uid", "u"}, {"suppressAnalytics", Value(list)}})));
         ASSERT_TRUE(config);
-        plat::RunLoop::main()->runUntilIdle();
+        // Finished before it is answered, with no turn of the main loop: the thread that made it
+        // goes on to name and save it, and no other thread may still be writing it.
         auto expected = kx::Array::make();
         for (int code : c.kept) expected->addObject(Value(code));
         EXPECT_EQ(Value(config->suppressAnalytics_), Value(expected));

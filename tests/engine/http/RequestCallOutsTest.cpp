@@ -212,9 +212,13 @@ public:
     std::atomic<int> unanswered{0};
     std::vector<std::thread> readers;
 
-    ~AskedCache() override {
+    // The readers are the test's threads: joined when the request is done with (the cache itself
+    // may outlive the test, held by what the request left behind).
+    void joinReaders() {
         for (auto& t : readers) t.join();
+        readers.clear();
     }
+    ~AskedCache() override { joinReaders(); }
 
     void asking(const char* question) {
         asked.emplace_back(question);
@@ -348,6 +352,7 @@ TEST_P(RequestCallOuts, TheCacheIsAskedWithTheRequestFreeAndCancellationWins) {
             });
         }
         run(r);
+        cache->joinReaders();
         EXPECT_EQ(cache->unanswered.load(), 0) << "another thread could not read the request while the cache was asked";
         EXPECT_NE(std::find(cache->asked.begin(), cache->asked.end(), c.asked), cache->asked.end());
         EXPECT_EQ(r->didUseCachedResponse(), c.served);
