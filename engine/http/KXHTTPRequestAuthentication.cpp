@@ -10,6 +10,7 @@
 #include "engine/foundation/KXLog.h"
 #include "platform/device/Keychain.h"
 #include "platform/net/CredentialStorage.h"
+#include "platform/foundation/Condition.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/URL.h"
 #include "platform/net/HTTPAuthentication.h"
@@ -18,7 +19,6 @@
 #include "platform/runtime/Dictionary.h"
 #include "platform/runtime/Error.h"
 
-#include <condition_variable>
 #include <thread>
 
 namespace kx {
@@ -127,8 +127,8 @@ private:
         static auto& h = *new std::thread::id();
         return h;
     }
-    static std::condition_variable_any& freed() {
-        static auto& c = *new std::condition_variable_any();
+    static plat::Condition& freed() {
+        static auto& c = *new plat::Condition("another request's turn to answer its challenge");
         return c;
     }
     bool nested_ = false;

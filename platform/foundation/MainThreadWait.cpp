@@ -14,6 +14,7 @@ const char* describeWaitKind(WaitKind kind) {
         case WaitKind::AnotherThread: return "another thread's answer";
         case WaitKind::SocketRead: return "a blocking read of a socket";
         case WaitKind::AnotherProcess: return "another process's lock";
+        case WaitKind::Descriptor: return "a descriptor another thread or process writes";
         case WaitKind::Pause: return "a pause";
     }
     return "a wait";
@@ -51,6 +52,9 @@ void wait_detail::report(WaitKind kind, const std::string& what) {
     // that is about to wait.
     std::string report = std::string(kWaitReportStart) + describeWaitKind(kind) + ": " + what + "\n" +
                          describeCallers(2, 14) + "\n";
+    // The report's own locks (the reporter's, and a test's failure records) are not themselves
+    // reported: a report made while one was held elsewhere would report again, for ever.
+    DeclaredWait reporting("a wait's report");
     WaitReporter deliver;
     {
         std::lock_guard guard(reporterLock());

@@ -4,8 +4,11 @@
 // caller, however short the wait would have been, so that a test fails on the wait itself and
 // not on how long it happened to take. The kinds are caught where they start: a synchronous
 // request, a wait for another thread's answer (every wait on a plat::Condition, which is how
-// the engine's and the platform's threads wait for one another), a blocking read of a socket,
-// a lock another process may hold, and a pause. A caller that waits by design declares it for the wait's extent. Release builds check
+// the engine's and the platform's threads wait for one another), a plat::Mutex another thread
+// has held past a small bound while the main thread asked for it, a blocking read or poll of a
+// socket, a pipe or another process (plat::pollFor), a lock another process may hold, and a
+// pause. Nothing else in the engine or the platform waits (a test refuses the raw kinds there).
+// A caller that waits by design declares it for the wait's extent. Release builds check
 // nothing and pay nothing.
 #include <functional>
 #include <string>
@@ -18,6 +21,7 @@ enum class WaitKind {
     AnotherThread,        // a condition or future waited on until another thread answers
     SocketRead,           // a read that blocks until a peer's bytes come
     AnotherProcess,       // a lock on a file that another process holds (ProcessLockWait.h)
+    Descriptor,           // a poll of a pipe, a socket or a process's end (plat::pollFor)
     Pause,                // the thread stops for a time: what it waits for comes by another road
 };
 

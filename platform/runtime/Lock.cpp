@@ -3,6 +3,11 @@
 #ifndef NDEBUG
 #include <dlfcn.h>
 #include <pthread.h>
+#include <time.h>
+
+#include <cerrno>
+
+#include "platform/foundation/MainThreadWait.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -109,9 +114,33 @@ void Mutex::noteTaken() {
     captureFrames(taken_, kFrames, 2);  // this note and the lock
 }
 
+// The main thread asking for a lock another thread holds waits on that thread. A lock is held
+// only for a few steps, so a wait shorter than this is the lock doing its work; one past it is
+// another thread holding the lock across slow work, and the main thread waiting for that work.
+constexpr long kLockWaitNotedNanoseconds = 200'000'000;
+
 void Mutex::lock() {
     if (owner_.load(std::memory_order_relaxed) == threadMark()) reportAskedAgain(taken_, kFrames);
-    mutex_.lock();
+    if (!mutex_.try_lock()) {
+        if (waitIsReported()) {
+            timespec until{};
+            ::clock_gettime(CLOCK_REALTIME, &until);
+            until.tv_nsec += kLockWaitNotedNanoseconds;
+            if (until.tv_nsec >= 1'000'000'000) {
+                until.tv_sec += 1;
+                until.tv_nsec -= 1'000'000'000;
+            }
+            int taken;
+            while ((taken = ::pthread_mutex_timedlock(mutex_.native_handle(), &until)) == EINTR) {
+            }
+            if (taken != 0) {
+                noteWait(WaitKind::AnotherThread, "a lock another thread holds");
+                mutex_.lock();
+            }
+        } else {
+            mutex_.lock();
+        }
+    }
     noteTaken();
 }
 

@@ -31,6 +31,7 @@
 
 #include "platform/foundation/Condition.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Poll.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/runtime/Lock.h"
 #include "platform/foundation/Thread.h"
@@ -192,7 +193,7 @@ std::vector<std::string> librariesOf(const std::string& path, int cancel) {
     bool cancelled = false;
     while (spawned == 0) {
         pollfd p[2] = {{out[0], POLLIN, 0}, {cancel, POLLIN, 0}};
-        int n = ::poll(p, cancel >= 0 ? 2 : 1, -1);
+        int n = pollFor(p, cancel >= 0 ? 2 : 1, -1, WaitKind::Descriptor, "the loader's list of libraries");
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 || (p[1].revents && !p[0].revents)) {
             cancelled = true;
@@ -302,7 +303,8 @@ bool endsWithin(pid_t pid, double seconds) {
     int n;
     do {
         const double left = std::chrono::duration<double, std::milli>(deadline - std::chrono::steady_clock::now()).count();
-        n = ::poll(&p, 1, left > 0 ? kx::checkedInteger<int>(std::ceil(left)) : 0);
+        n = pollFor(&p, 1, left > 0 ? kx::checkedInteger<int>(std::ceil(left)) : 0, WaitKind::Descriptor,
+                    "a child process's end");
     } while (n < 0 && errno == EINTR);
     ::close(fd);
     return n > 0;
@@ -311,6 +313,8 @@ bool endsWithin(pid_t pid, double seconds) {
 void stopDisplayServer(int signal) {
     pid_t pid = displayPid.exchange(0);
     if (pid <= 0) return;
+    // Bounded, and only when the engine ends or could not start: the server is not left behind.
+    DeclaredWait declared("the display server is given a moment to end, then killed");
     ::kill(pid, signal);
     // A server that does not end when asked (one that ignores the signal, or is stopped) would
     // hold the application's end for ever: it is given a moment, then killed, which it cannot
@@ -375,7 +379,8 @@ std::string web_internal::awaitDisplayNumber(int fd, int cancel, std::chrono::st
         // The deadline may have passed while this thread loaded the engine's libraries: what the
         // server wrote meanwhile is still read, and only a server silent at that look timed out.
         pollfd p[2] = {{fd, POLLIN, 0}, {cancel, POLLIN, 0}};
-        int n = ::poll(p, cancel >= 0 ? 2 : 1, left > 0 ? kx::checkedInteger<int>(std::ceil(left)) : 0);
+        int n = pollFor(p, cancel >= 0 ? 2 : 1, left > 0 ? kx::checkedInteger<int>(std::ceil(left)) : 0,
+                        WaitKind::Descriptor, "the display server's number");
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) break;
         if (n == 0) {

@@ -3,10 +3,12 @@
 // main thread, is not.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <future>
 #include <string>
@@ -18,6 +20,7 @@
 #include "platform/foundation/FileHandle.h"
 #include "platform/foundation/MainThreadWait.h"
 #include "platform/foundation/OperationQueue.h"
+#include "platform/foundation/Poll.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/RunLoopSource.h"
 #include "platform/foundation/Thread.h"
@@ -27,11 +30,17 @@ namespace {
 
 #ifndef NDEBUG
 
+// The reports made so far, for a worker that holds what the main thread waits for until then.
+std::atomic<int> reportsMade{0};
+
 // Keeps the reports made while it lives instead of passing them on.
 class KeptReports {
 public:
     KeptReports() {
-        previous_ = plat::setWaitReporter([this](const std::string& report) { reports.push_back(report); });
+        previous_ = plat::setWaitReporter([this](const std::string& report) {
+            reports.push_back(report);
+            ++reportsMade;
+        });
     }
     ~KeptReports() { plat::setWaitReporter(std::move(previous_)); }
     std::vector<std::string> reports;
@@ -110,6 +119,49 @@ __attribute__((noinline)) void waitForAWorkersSignal() {
 
 __attribute__((noinline)) void pauseAMoment() { plat::Thread::pause(0); }
 
+// A worker holds a lock across slow work while the calling thread asks for it. When the wait
+// would be reported the work lasts until it is (the test does not depend on how long the report
+// takes to come); otherwise it lasts well past the bound a reported wait is held to.
+__attribute__((noinline)) void askForALockAWorkerHolds() {
+    plat::Mutex lock;
+    std::atomic<bool> held{false};
+    const bool reported = plat::waitIsReported();
+    const int before = reportsMade.load();
+    std::thread worker([&] {
+        std::lock_guard guard(lock);
+        held = true;
+        const auto until = std::chrono::steady_clock::now() + (reported ? std::chrono::seconds(30) : std::chrono::seconds(1));
+        while (reportsMade.load() == before && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    while (!held) std::this_thread::yield();
+    { std::lock_guard guard(lock); }
+    worker.join();
+}
+
+// A lock another thread takes and lets go of at once is no wait worth a report.
+__attribute__((noinline)) void takeALockAWorkerLetsGo() {
+    plat::Mutex lock;
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        for (int i = 0; i < 1000; ++i) std::lock_guard guard(lock);
+        done = true;
+    });
+    while (!done) std::lock_guard guard(lock);
+    worker.join();
+}
+
+__attribute__((noinline)) void pollAPipe() {
+    int pipe[2];
+    ASSERT_EQ(::pipe(pipe), 0);
+    ASSERT_EQ(::write(pipe[1], "x", 1), 1);
+    pollfd p{pipe[0], POLLIN, 0};
+    EXPECT_EQ(plat::pollFor(&p, 1, -1, plat::WaitKind::Descriptor, "the test's pipe"), 1);
+    ::close(pipe[0]);
+    ::close(pipe[1]);
+}
+
 __attribute__((noinline)) void lookUpAHostName() {
     // No time given to the worker: the wait is what is reported, not its outcome.
     plat::addressSpaceOfHost("no-such-host.invalid", 0);
@@ -138,6 +190,10 @@ TEST(MainThreadWait, EachKindIsReportedAtOnceWithItsCallerUnlessDeclaredOrOffThe
         {"a condition another thread signals", [] { waitForAWorkersSignal(); }, "another thread's answer",
          "the signal of the test's worker", "waitForAWorkersSignal"},
         {"a pause", [] { pauseAMoment(); }, "a pause", "the time to pass", "pauseAMoment"},
+        {"a lock another thread holds across slow work", [] { askForALockAWorkerHolds(); },
+         "another thread's answer", "a lock another thread holds", "askForALockAWorkerHolds"},
+        {"a poll of a pipe", [] { pollAPipe(); }, "a descriptor another thread or process writes", "the test's pipe",
+         "pollAPipe"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -166,6 +222,14 @@ TEST(MainThreadWait, EachKindIsReportedAtOnceWithItsCallerUnlessDeclaredOrOffThe
         }
     }
     EXPECT_EQ(ran.load(), 3);
+}
+
+// A lock is a wait only past its bound: locks shared with workers that hold them for a few steps
+// (the logger's, a registry's) are no report, however often they are met held.
+TEST(MainThreadWait, ALockHeldOnlyForItsStepsIsNoWait) {
+    KeptReports kept;
+    takeALockAWorkerLetsGo();
+    EXPECT_TRUE(kept.reports.empty()) << kept.reports.front();
 }
 
 TEST(MainThreadWait, ACallOnTheMainThreadsOwnLoopWaitsForNothing) {
