@@ -277,15 +277,28 @@ TEST(EventScript, LocationCommandsAndTheirMistakes) {
     }
 }
 
-TEST(EventScript, PullToRefreshTakesNoArgument) {
-    auto commands = EventScript::parse("wait-for-screen\npull-to-refresh\n");
-    ASSERT_TRUE(commands);
-    ASSERT_EQ(commands->size(), 2u);
-    EXPECT_EQ((*commands)[1], command(Kind::PullToRefresh, 2));
-    EXPECT_STREQ(EventScript::commandName(Kind::PullToRefresh), "pull-to-refresh");
-    std::string why;
-    EXPECT_FALSE(EventScript::parse("pull-to-refresh hard\n", &why));
-    EXPECT_EQ(why, "line 1: pull-to-refresh takes no argument");
+TEST(EventScript, CommandsThatTakeNoArgumentRefuseOne) {
+    struct Case {
+        Kind kind;
+        const char* name;
+        const char* script;     // the command is its second line
+        const char* withWord;   // the command given an argument
+    };
+    const Case cases[] = {
+        {Kind::PullToRefresh, "pull-to-refresh", "wait-for-screen\npull-to-refresh\n", "pull-to-refresh hard\n"},
+        {Kind::Clear, "clear", "tap Town\nclear\ntype Oslo\n", "clear all\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto commands = EventScript::parse(c.script);
+        ASSERT_TRUE(commands);
+        ASSERT_GE(commands->size(), 2u);
+        EXPECT_EQ((*commands)[1], command(c.kind, 2));
+        EXPECT_STREQ(EventScript::commandName(c.kind), c.name);
+        std::string why;
+        EXPECT_FALSE(EventScript::parse(c.withWord, &why));
+        EXPECT_EQ(why, std::string("line 1: ") + c.name + " takes no argument");
+    }
 }
 
 TEST(EventScript, BackTakesAtMostTheButtonsTitle) {
@@ -332,17 +345,6 @@ TEST(EventScript, TapCalloutTakesThePinsTitleAndASide) {
         EXPECT_FALSE(EventScript::parse(c.script, &why)) << c.script;
         EXPECT_EQ(why, c.error) << c.script;
     }
-}
-
-TEST(EventScript, ClearTakesNoArgument) {
-    auto commands = EventScript::parse("tap Town\nclear\ntype Oslo\n");
-    ASSERT_TRUE(commands);
-    ASSERT_EQ(commands->size(), 3u);
-    EXPECT_EQ((*commands)[1], command(Kind::Clear, 2));
-    EXPECT_STREQ(EventScript::commandName(Kind::Clear), "clear");
-    std::string why;
-    EXPECT_FALSE(EventScript::parse("clear all\n", &why));
-    EXPECT_EQ(why, "line 1: clear takes no argument");
 }
 
 }  // namespace kx

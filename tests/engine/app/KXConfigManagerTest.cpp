@@ -1,3 +1,5 @@
+#include <memory>
+#include <atomic>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,6 +14,7 @@
 #include "platform/runtime/Dictionary.h"
 #include "platform/ui/ViewController.h"
 #include "support/CallOutProbe.h"
+#include "support/FlagWait.h"
 
 using kx::KXConfigManager;
 using kx::Value;
@@ -242,10 +245,15 @@ TEST(KXConfigManagerExit, AWorkerAskingForTheCurrentConfigurationDuringExitDoesN
     EXPECT_EXIT(
         {
             KXConfigManager::sharedInstance()->setCurrentConfig(nullptr);
-            std::thread([] {
-                for (;;) (void)KXConfigManager::sharedInstance()->currentConfig();
+            auto asking = std::make_shared<std::atomic<bool>>(false);
+            std::thread([asking] {
+                for (;;) {
+                    (void)KXConfigManager::sharedInstance()->currentConfig();
+                    asking->store(true);
+                }
             }).detach();
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            // The exit comes while the worker is at it.
+            if (!kx_test::becomes(*asking)) std::_Exit(2);
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "");

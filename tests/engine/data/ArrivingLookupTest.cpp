@@ -83,28 +83,58 @@ std::vector<Road> roads() {
     };
 }
 
-TEST_F(ArrivingLookup, TheSourceAsksItsServerOnceWithTheLookedUpValueWhenItHasCome) {
+// On each road the source asks its server once: with the looked-up value once it has come, or
+// with the value absent once the lookup's own source failed; it loads either way.
+TEST_F(ArrivingLookup, TheSourceAsksItsServerOnceWhenTheLookedUpValueHasComeOrItsSourceFailed) {
+    struct Case {
+        const char* name;
+        bool sourceFails;
+        const char* city;  // in the URL asked
+    };
+    const Case cases[] = {{"the value comes", false, "Bo"}, {"the lookup's source fails", true, ""}};
     int i = 0;
-    for (const Road& road : roads()) {
-        SCOPED_TRACE(road.name);
-        const std::string cities = "cities-" + run + "-" + std::to_string(i);
-        const std::string items = "items-" + run + "-" + std::to_string(i++) + ".json";
-        heldCities(cities);
-        Value made = road.make(*store, itemsUrl(items));
-        auto source = made.as<KXJsonSource>();
-        ASSERT_TRUE(source);
-        ASSERT_TRUE(DataWorld::awaitHeld(cities));
-        EXPECT_TRUE(source->isLoading());
-        EXPECT_EQ(requestsWith(items), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int unresolvedBefore = world.log.count("Macro did not resolve");
+        for (const Road& road : roads()) {
+            SCOPED_TRACE(road.name);
+            const std::string cities = std::string(c.sourceFails ? "gone-" : "cities-") + run + "-" + std::to_string(i);
+            const std::string items = "items-" + run + "-" + std::to_string(i++) + ".json";
+            if (c.sourceFails) {
+                missingCities(cities);
+            } else {
+                heldCities(cities);
+            }
+            Value made = road.make(*store, itemsUrl(items));
+            auto source = made.as<KXJsonSource>();
+            ASSERT_TRUE(source);
+            ASSERT_TRUE(DataWorld::awaitHeld(cities));
+            EXPECT_TRUE(source->isLoading());
+            EXPECT_EQ(requestsWith(items), 0);
 
-        DataWorld::release(cities);
-        ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return !source->isLoading() && source->lastUpdate().isPresent(); }));
-        EXPECT_EQ(requestsWith(items + "&city=Bo\""), 1);
-        EXPECT_EQ(requestsWith(items), 1);
-        EXPECT_EQ(kx::KXValueForKeyPath(source->root(), "id"), Value(kx::Array::of({"x1"})));
+            DataWorld::release(cities);
+            ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return !source->isLoading() && source->lastUpdate().isPresent(); }));
+            // What else was on its way to the main thread comes, and asks nothing more.
+            kx_test::drainMainLoop(0.05);
+            EXPECT_FALSE(source->isLoading());
+            EXPECT_EQ(requestsWith(items + "&city=" + c.city + "\""), 1);
+            EXPECT_EQ(requestsWith(items), 1);
+            if (c.sourceFails) {
+                EXPECT_EQ(requestsWith("/nonexistent/" + cities + "&"), 1);
+            } else {
+                EXPECT_EQ(kx::KXValueForKeyPath(source->root(), "id"), Value(kx::Array::of({"x1"})));
+            }
+        }
+        const int unresolved = world.log.count("Macro did not resolve") - unresolvedBefore;
+        if (c.sourceFails) {
+            // The absent value was said (once for each place it was read in, not once a road).
+            EXPECT_GE(unresolved, 1);
+            EXPECT_GE(world.log.count("Macro did not resolve: $LOOKUP(cityOf)"), 1);
+        } else {
+            // A value on its way is no value that did not resolve.
+            EXPECT_EQ(unresolved, 0);
+        }
     }
-    // A value on its way is no value that did not resolve.
-    EXPECT_EQ(world.log.count("Macro did not resolve"), 0);
 }
 
 // Held on the main thread, the set-up is done by a thread that asks for the source
@@ -164,29 +194,6 @@ TEST_F(ArrivingLookup, ASourceHeldForAConfigurationNotOnScreenIsSetUpInItsOwn) {
         store->removeAllObjects();
     }
     configs->setMasterConfig(nullptr);
-}
-
-TEST_F(ArrivingLookup, ALookupWhoseSourceFailedLeavesTheValueAbsentAndTheSourceLoadsOnce) {
-    int i = 0;
-    for (const Road& road : roads()) {
-        SCOPED_TRACE(road.name);
-        const std::string cities = "gone-" + run + "-" + std::to_string(i);
-        const std::string items = "items-" + run + "-gone-" + std::to_string(i++) + ".json";
-        missingCities(cities);
-        auto source = road.make(*store, itemsUrl(items)).as<KXJsonSource>();
-        ASSERT_TRUE(source);
-        ASSERT_TRUE(DataWorld::awaitHeld(cities));
-        DataWorld::release(cities);
-        ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return !source->isLoading() && source->lastUpdate().isPresent(); }));
-        // What else was on its way to the main thread comes, and asks nothing more.
-        kx_test::drainMainLoop(0.05);
-        EXPECT_FALSE(source->isLoading());
-        EXPECT_EQ(requestsWith(items + "&city=\""), 1);
-        EXPECT_EQ(requestsWith(items), 1);
-        EXPECT_EQ(requestsWith("/nonexistent/" + cities + "&"), 1);
-    }
-    // The absent value was said (once for each place it was read in, not once a road).
-    EXPECT_GE(world.log.count("Macro did not resolve: $LOOKUP(cityOf)"), 1);
 }
 
 }  // namespace

@@ -295,32 +295,48 @@ TEST_F(Authentication, KeychainCredentialsAreSavedInTheKeychainFileAndDroppedWhe
     EXPECT_FALSE(KXHTTPRequest::savedCredentialsForHost("127.0.0.1", server.port(), "http", Value("K")));
 }
 
+// A proxy, whatever its scheme, gets only its own credentials: the server's are right for the
+// proxy too, yet they are never offered to it.
 TEST_F(Authentication, AProxyGetsOnlyItsOwnCredentials) {
     auto& server = TestHTTPServer::shared();
     struct Case {
         const char* name;
+        const char* url;       // the proxy's scheme is in its host's name
+        const char* user;      // the server's credentials, and the proxy's when it has any
+        const char* password;
+        const char* domain;    // NTLM's; none for basic
         bool proxyCredentials;
         bool delegateAnswers;
         int code;
+        const char* body;      // when it succeeds
     };
-    const std::vector<Case> cases = {
-        {"proxy credentials set", true, false, 0},
-        {"only server credentials", false, false, KXAuthenticationErrorType},
-        {"the delegate answers for the proxy", false, true, 0},
+    const Case cases[] = {
+        {"basic: proxy credentials set", "http://auth.proxy.test/echo", "puser", "ppass", nullptr, true, false, 0,
+         "proxied /echo"},
+        {"basic: only server credentials", "http://auth.proxy.test/echo", "puser", "ppass", nullptr, false, false,
+         KXAuthenticationErrorType, ""},
+        {"basic: the delegate answers for the proxy", "http://auth.proxy.test/echo", "puser", "ppass", nullptr, false,
+         true, 0, "proxied /echo"},
+        {"NTLM: server credentials only", "http://ntlm.proxy.test/echo", "ann", "secret", "CORP", false, false,
+         KXAuthenticationErrorType, ""},
+        {"NTLM: proxy credentials", "http://ntlm.proxy.test/echo", "ann", "secret", "CORP", true, false, 0,
+         "welcome CORP/ann"},
     };
-    for (const auto& k : cases) {
+    for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         for (auto& e : KXHTTPRequest::sessionProxyCredentialsStore())
             KXHTTPRequest::removeProxyAuthenticationCredentialsFromSessionStore(e->objectForKey("Credentials").dictionary());
-        auto r = requestFor("http://auth.proxy.test/echo");
+        auto r = requestFor(k.url);
         r->setProxyHost(Value("127.0.0.1"));
         r->setProxyPort(server.port());
-        r->setUsername(Value("puser"));  // the server's, which the proxy must never see
-        r->setPassword(Value("ppass"));
+        r->setUsername(Value(k.user));  // the server's, which the proxy must never see
+        r->setPassword(Value(k.password));
+        if (k.domain) r->setDomain(Value(k.domain));
         r->setShouldPresentProxyAuthenticationDialog(false);
         if (k.proxyCredentials) {
-            r->setProxyUsername(Value("puser"));
-            r->setProxyPassword(Value("ppass"));
+            r->setProxyUsername(Value(k.user));
+            r->setProxyPassword(Value(k.password));
+            if (k.domain) r->setProxyDomain(Value(k.domain));
         }
         auto delegate = std::make_shared<CredentialsDelegate>();
         if (k.delegateAnswers) {
@@ -333,42 +349,7 @@ TEST_F(Authentication, AProxyGetsOnlyItsOwnCredentials) {
         }
         EXPECT_EQ(errorCode(r), k.code);
         if (k.code == 0) {
-            EXPECT_EQ(r->responseString().str(), "proxied /echo");
-        }
-    }
-}
-
-TEST_F(Authentication, AnNTLMProxyTakesOnlyProxyCredentials) {
-    auto& server = TestHTTPServer::shared();
-    struct Case {
-        const char* name;
-        bool proxyCredentials;
-        int code;
-    };
-    // The server's credentials are right for the proxy too, yet they are never offered to it.
-    const std::vector<Case> cases = {
-        {"server credentials only", false, KXAuthenticationErrorType},
-        {"proxy credentials", true, 0},
-    };
-    for (const auto& k : cases) {
-        SCOPED_TRACE(k.name);
-        for (auto& e : KXHTTPRequest::sessionProxyCredentialsStore())
-            KXHTTPRequest::removeProxyAuthenticationCredentialsFromSessionStore(e->objectForKey("Credentials").dictionary());
-        auto r = requestFor("http://ntlm.proxy.test/echo");
-        r->setProxyHost(Value("127.0.0.1"));
-        r->setProxyPort(server.port());
-        r->setUsername(Value("ann"));
-        r->setPassword(Value("secret"));
-        r->setDomain(Value("CORP"));
-        if (k.proxyCredentials) {
-            r->setProxyUsername(Value("ann"));
-            r->setProxyPassword(Value("secret"));
-            r->setProxyDomain(Value("CORP"));
-        }
-        r->startSynchronous();
-        EXPECT_EQ(errorCode(r), k.code);
-        if (k.code == 0) {
-            EXPECT_EQ(r->responseString().str(), "welcome CORP/ann");
+            EXPECT_EQ(r->responseString().str(), k.body);
         }
     }
 }

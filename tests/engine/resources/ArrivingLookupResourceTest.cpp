@@ -116,51 +116,57 @@ protected:
     }
 };
 
-TEST_F(ArrivingLookupResource, IsAskedForOnceWithTheLookedUpValueAndCachedUnderItsUrl) {
+// Asked for once on each road: with the looked-up value once it has come (and cached under the
+// URL it was asked with), or with the value absent once the lookup's source failed.
+TEST_F(ArrivingLookupResource, IsAskedForOnceWhenTheLookedUpValueHasComeOrItsSourceFailed) {
+    struct Case {
+        const char* name;
+        bool sourceFails;
+        const char* city;  // in the URL asked
+    };
+    const Case cases[] = {{"the value comes", false, "Bo"}, {"the lookup's source fails", true, ""}};
     int i = 0;
-    for (const Road& road : roads()) {
-        SCOPED_TRACE(road.name);
-        const std::string cities = "cities-" + run + "-" + std::to_string(i);
-        const std::string page = "page-" + run + "-" + std::to_string(i++) + ".txt";
-        heldCities(cities);
-        std::function<bool()> done = road.ask(world, "page" + std::to_string(i), pageUrl(page));
-        ASSERT_TRUE(DataWorld::awaitHeld(cities));
-        EXPECT_EQ(requestsWith(page), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int unresolvedBefore = world.log.count("Macro did not resolve");
+        for (const Road& road : roads()) {
+            SCOPED_TRACE(road.name);
+            const std::string cities = std::string(c.sourceFails ? "gone-" : "cities-") + run + "-" + std::to_string(i);
+            const std::string page = "page-" + run + "-" + std::to_string(i++) + ".txt";
+            if (c.sourceFails) {
+                missingCities(cities);
+            } else {
+                heldCities(cities);
+            }
+            std::function<bool()> done = road.ask(world, "page" + std::to_string(i), pageUrl(page));
+            ASSERT_TRUE(DataWorld::awaitHeld(cities));
+            EXPECT_EQ(requestsWith(page), 0);
 
-        DataWorld::release(cities);
-        ASSERT_TRUE(kx_test::runMainLoopUntil(done));
-        // What else was on its way to the main thread comes, and asks nothing more.
-        kx_test::drainMainLoop(0.05);
-        EXPECT_EQ(requestsWith(page + "&city=Bo\""), 1);
-        EXPECT_EQ(requestsWith(page), 1);
-        EXPECT_TRUE(std::filesystem::exists(copyOf(pageUrl(page, "Bo"))));
-        EXPECT_FALSE(std::filesystem::exists(copyOf(pageUrl(page, ""))));
-        world.store()->removeAllObjects();
+            DataWorld::release(cities);
+            ASSERT_TRUE(kx_test::runMainLoopUntil(done));
+            // What else was on its way to the main thread comes, and asks nothing more.
+            kx_test::drainMainLoop(0.05);
+            EXPECT_TRUE(done());
+            EXPECT_EQ(requestsWith(page + "&city=" + c.city + "\""), 1);
+            EXPECT_EQ(requestsWith(page), 1);
+            if (c.sourceFails) {
+                EXPECT_EQ(requestsWith("/nonexistent/" + cities + "&"), 1);
+            } else {
+                EXPECT_TRUE(std::filesystem::exists(copyOf(pageUrl(page, "Bo"))));
+                EXPECT_FALSE(std::filesystem::exists(copyOf(pageUrl(page, ""))));
+            }
+            world.store()->removeAllObjects();
+        }
+        const int unresolved = world.log.count("Macro did not resolve") - unresolvedBefore;
+        if (c.sourceFails) {
+            // The absent value was said.
+            EXPECT_GE(unresolved, 1);
+            EXPECT_GE(world.log.count("Macro did not resolve: $LOOKUP(cityOf)"), 1);
+        } else {
+            // A value on its way is no value that did not resolve.
+            EXPECT_EQ(unresolved, 0);
+        }
     }
-    // A value on its way is no value that did not resolve.
-    EXPECT_EQ(world.log.count("Macro did not resolve"), 0);
-}
-
-TEST_F(ArrivingLookupResource, ALookupWhoseSourceFailedIsAskedForOnceWithTheValueAbsent) {
-    int i = 0;
-    for (const Road& road : roads()) {
-        SCOPED_TRACE(road.name);
-        const std::string cities = "gone-" + run + "-" + std::to_string(i);
-        const std::string page = "page-" + run + "-gone-" + std::to_string(i++) + ".txt";
-        missingCities(cities);
-        std::function<bool()> done = road.ask(world, "page" + std::to_string(i), pageUrl(page));
-        ASSERT_TRUE(DataWorld::awaitHeld(cities));
-        DataWorld::release(cities);
-        ASSERT_TRUE(kx_test::runMainLoopUntil(done));
-        kx_test::drainMainLoop(0.05);
-        EXPECT_TRUE(done());
-        EXPECT_EQ(requestsWith(page + "&city=\""), 1);
-        EXPECT_EQ(requestsWith(page), 1);
-        EXPECT_EQ(requestsWith("/nonexistent/" + cities + "&"), 1);
-        world.store()->removeAllObjects();
-    }
-    // The absent value was said.
-    EXPECT_GE(world.log.count("Macro did not resolve: $LOOKUP(cityOf)"), 1);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "platform/foundation/FileManager.h"
 
+#include <memory>
+#include <atomic>
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -19,6 +21,7 @@
 #include "TestFolder.h"
 #include "platform/foundation/ApplicationHome.h"
 #include "platform/runtime/Error.h"
+#include "support/FlagWait.h"
 
 using plat::FileManager;
 
@@ -399,10 +402,15 @@ TEST(ApplicationHomeExit, AWorkerAskingForTheHomeDuringExitDoesNotCrashIt) {
     EXPECT_EXIT(
         {
             plat::ApplicationHome::setRoot(folder / "home");
-            std::thread([] {
-                for (;;) (void)plat::ApplicationHome::cachesDirectory();
+            auto asking = std::make_shared<std::atomic<bool>>(false);
+            std::thread([asking] {
+                for (;;) {
+                    (void)plat::ApplicationHome::cachesDirectory();
+                    asking->store(true);
+                }
             }).detach();
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            // The exit comes while the worker is at it.
+            if (!kx_test::becomes(*asking)) std::_Exit(2);
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "");

@@ -1,5 +1,7 @@
 #include "platform/foundation/UserDefaults.h"
 
+#include <memory>
+#include <atomic>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,6 +16,7 @@
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"
 #include "platform/runtime/Exception.h"
+#include "support/FlagWait.h"
 
 using kx::Array;
 using kx::Dictionary;
@@ -208,10 +211,15 @@ TEST(UserDefaults, StandardDefaultsOutliveTheExitAndAreSavedByIt) {
             plat::Bundle::setMainBundlePath(std::string(KX_FIXTURES_DIR) + "/files/Sample.bundle");
             UserDefaults::resetStandardUserDefaults();
             UserDefaults::standardUserDefaults()->setObjectForKey("at exit", "kx_unsaved");
-            std::thread([] {
-                for (;;) (void)UserDefaults::standardUserDefaults()->objectForKey("kx_unsaved");
+            auto reading = std::make_shared<std::atomic<bool>>(false);
+            std::thread([reading] {
+                for (;;) {
+                    (void)UserDefaults::standardUserDefaults()->objectForKey("kx_unsaved");
+                    reading->store(true);
+                }
             }).detach();
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            // The exit comes while the worker is at it.
+            if (!kx_test::becomes(*reading)) std::_Exit(2);
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "");

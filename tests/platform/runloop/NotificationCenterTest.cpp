@@ -114,14 +114,24 @@ TEST(NotificationCenter, RemovalWaitsForACallbackOnAnotherThread) {
     });
     std::thread poster([&] { center.post("N"); });
     ASSERT_TRUE(test::waitFor([&] { return inside.load(); }));
-    std::thread remover([&] {
-        token.reset();
-        EXPECT_TRUE(finished) << "removal returned while the callback still ran";
+    if (!plat::kWaitChecks) {
+        release = true;
+        poster.join();
+        GTEST_SKIP() << "the callback is let go when the removal starts to wait, which only the debug builds tell";
+    }
+    // The removal's wait is the event: the callback is let go just as it starts, and the removal
+    // must not return before the callback has.
+    bool waited = false;
+    plat::WaitReporter previous = plat::setWaitReporter([&](const std::string&) {
+        waited = true;
+        release = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    token.reset();
+    EXPECT_TRUE(finished) << "removal returned while the callback still ran";
+    plat::setWaitReporter(std::move(previous));
     release = true;
-    remover.join();
     poster.join();
+    EXPECT_TRUE(waited) << "the removal did not wait for the callback";
 }
 
 // What a callback uses is freed the moment its token is gone; under the address sanitizer a

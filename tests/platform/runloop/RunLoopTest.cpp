@@ -1,3 +1,4 @@
+#include <memory>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -23,6 +24,7 @@
 #include "platform/foundation/Thread.h"
 #include "platform/foundation/Timer.h"
 #include "platform/runtime/Exception.h"
+#include "support/FlagWait.h"
 
 namespace plat {
 namespace {
@@ -653,10 +655,15 @@ TEST(RunLoopExit, AWorkerPostingToTheMainLoopDuringExitDoesNotCrashIt) {
     EXPECT_EXIT(
         {
             RunLoop::main();
-            std::thread([] {
-                for (;;) performOnMainThread([] {}, false);
+            auto posting = std::make_shared<std::atomic<bool>>(false);
+            std::thread([posting] {
+                for (;;) {
+                    performOnMainThread([] {}, false);
+                    posting->store(true);
+                }
             }).detach();
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            // The exit comes while the worker is at it.
+            if (!kx_test::becomes(*posting)) std::_Exit(2);
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "");
