@@ -23,6 +23,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/foundation/MainThreadWait.h"
 #include "platform/foundation/ManualClock.h"
 #include "platform/foundation/Thread.h"
 #include "platform/foundation/Timer.h"
@@ -908,6 +909,8 @@ TEST(WebEngineDisplayAnswer, IsReadWhateverTheTimeAndOnlySilenceTimesOut) {
         }
         std::string error;
         const Clock::time_point deadline = Clock::now() + c.deadlineFromNow;
+        // The engine's thread makes this wait; the test makes it in its place.
+        DeclaredWait declared("a test of the display's answer, standing in for the web engine's thread");
         EXPECT_EQ(web_internal::awaitDisplayNumber(answer[0], cancel[0], deadline, error), c.number) << c.name;
         EXPECT_EQ(error, c.error) << c.name;
         if (!c.closed) ::close(answer[1]);
