@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "engine/config/ConfigTestContext.h"
 #include "engine/config/KXConfig.h"
@@ -18,6 +19,7 @@
 #include "platform/foundation/ApplicationHome.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Thread.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/runtime/Array.h"
 #include "support/ConsoleLogCapture.h"
@@ -66,6 +68,9 @@ protected:
         std::filesystem::create_directories(root_ + "/Documents/kxcache_perm");
     }
     void TearDown() override {
+        // The downloads' threads end with the test that started them, as with the application
+        // that would have: one still running at the process's exit would read what exit frees.
+        EXPECT_EQ(plat::Thread::endAll(plat::Thread::kEndSeconds), std::vector<std::string>{});
         plat::UserDefaults::resetStandardUserDefaults();
         std::filesystem::remove_all(root_);
     }
