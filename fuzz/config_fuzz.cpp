@@ -67,6 +67,7 @@
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
+#include <sanitizer/common_interface_defs.h>
 #include <sanitizer/lsan_interface.h>
 #define KX_CONFIG_FUZZ_LEAK_CHECK 1
 #endif
@@ -377,18 +378,34 @@ const std::vector<std::string>& returningScripts() {
     return texts;
 }
 
-const std::vector<std::string>& failingScripts() {
+// Scripts that fail at once: they throw, name nothing, or do not compile.
+const std::vector<std::string>& quicklyFailingScripts() {
     static const std::vector<std::string> texts = {
-        "function main() { while (true) {} }",
-        "function main() { var a = []; for (;;) a.push(a); }",
         "function main() { throw new Error('thrown'); }",
-        "function main() { return main(); }",
-        "function main() { for (var i = 0; i < 100; i++) kx_invokeAction('{id}', {}); return undefinedName.x; }",
-        "function main() { setTimeout(main, 0); setInterval(function () {}, 0); return 2; }",
-        "function main() { return new Array(1 << 20).join('x'); }",
+        "function main() { return undefinedName.x; }",
         "main = 5;",
         "function main( {",
     };
+    return texts;
+}
+
+// Those, and scripts that run against the engine's bounds (time, stack, memory, timers, the
+// actions a script may start): what the mutator draws from, never a seed, since a seed is a
+// world that lives and these stand or fall with the bounds.
+const std::vector<std::string>& failingScripts() {
+    static const std::vector<std::string> texts = [] {
+        std::vector<std::string> all = quicklyFailingScripts();
+        for (const char* runaway : {
+                 "function main() { while (true) {} }",
+                 "function main() { var a = []; for (;;) a.push(a); }",
+                 "function main() { return main(); }",
+                 "function main() { for (var i = 0; i < 100; i++) kx_invokeAction('{id}', {}); return undefinedName.x; }",
+                 "function main() { setTimeout(main, 0); setInterval(function () {}, 0); return 2; }",
+                 "function main() { return new Array(1 << 20).join('x'); }",
+             })
+            all.emplace_back(runaway);
+        return all;
+    }();
     return texts;
 }
 
@@ -815,7 +832,7 @@ void storeSeedScripts(const kx::Ref<kx::Dictionary>& master, std::size_t n) {
     if (!ostrings) ostrings = kx::Dictionary::make();
     const auto& returning = returningScripts();
     for (std::size_t i = 0; i < 4; ++i) {
-        std::string text = i == 3 && n % 4 == 0 ? failingScripts()[n / 4 % failingScripts().size()]
+        std::string text = i == 3 && n % 4 == 0 ? quicklyFailingScripts()[n / 4 % quicklyFailingScripts().size()]
                                                 : returning[(n + i * 5) % returning.size()];
         for (std::size_t at; (at = text.find("{id}")) != std::string::npos;) text.replace(at, 4, "seedVar");
         ostrings->setObjectForKey(kx::Value(storedScript(text)), kx::Value("seed" + std::to_string(i)));
@@ -1013,6 +1030,29 @@ kx_test::LifeReach liveInput(const std::uint8_t* data, std::size_t size, bool ju
 
 // Each input of each folder (at most N of a folder, spread over it, with -kx_sample) is lived in
 // a process of its own, so that one that crashes or hangs is counted and the others go on.
+// Where a lost life's reason is kept (-kx_lost=DIR): its input and its standard error, which ends
+// with the stack of the thread that stopped it.
+fs::path& lostDir() {
+    static auto* dir = new fs::path(fs::temp_directory_path() / "kx-config-fuzz-lost");
+    return *dir;
+}
+
+// A life stopped by an abort (the watchdog's, or a finding's) prints where the main thread was
+// before it goes: the report of a life that crashed has its stack already.
+void printStackOnAbort() {
+#ifdef KX_CONFIG_FUZZ_LEAK_CHECK
+    struct sigaction action {};
+    action.sa_handler = [](int) {
+        static const char said[] = "config fuzz: the life was stopped here:\n";
+        [[maybe_unused]] auto written = ::write(2, said, sizeof said - 1);
+        __sanitizer_print_stack_trace();
+        ::signal(SIGABRT, SIG_DFL);
+        ::raise(SIGABRT);
+    };
+    ::sigaction(SIGABRT, &action, nullptr);
+#endif
+}
+
 struct ReachColumn {
     std::string name;
     std::size_t inputs = 0;  // in the folder
@@ -1025,9 +1065,9 @@ struct ReachColumn {
 
 constexpr const char* kReachRows[7] = {
     "showed their own first screen",  "ran a stored script to its end",
-    "read a file of the bundle",      "had a request answered by the loopback server",
+    "read a bundle file it named",    "had a request answered by the loopback server",
     "took a tap that ran an action",  "switched configuration",
-    "launched a second time"};
+    "showed its own screen again"};
 
 std::string reachLineOf(const kx_test::LifeReach& r, int findings) {
     std::string line;
@@ -1044,7 +1084,11 @@ int printReach(const std::vector<std::string>& dirs, int jobs, std::size_t sampl
         int fd;
         double started;
         fs::path file;
+        fs::path log;  // the life's standard error
     };
+    std::error_code made;
+    fs::create_directories(lostDir(), made);
+    int started = 0;
     std::vector<ReachColumn> columns;
     std::vector<std::pair<int, fs::path>> work;
     for (const std::string& dir : dirs) {
@@ -1082,9 +1126,29 @@ int printReach(const std::vector<std::string>& dirs, int jobs, std::size_t sampl
             for (int i = 0; i < 7; ++i) column.counts[i] += buffer[i] == '1';
             if (std::atoi(buffer + 8) > 0) ++column.withFindings;
             column.seconds += steadyNow() - done.started;
+            std::error_code ignored;
+            fs::remove(done.log, ignored);
         } else {
             ++column.lost;
-            std::fprintf(stderr, "config fuzz: %s crashed or passed its deadline\n", done.file.c_str());
+            // Kept with its reason: the input beside its standard error, whose last lines say why.
+            std::error_code ignored;
+            const fs::path kept = lostDir() / done.file.filename();
+            fs::copy_file(done.file, kept, fs::copy_options::overwrite_existing, ignored);
+            const fs::path reason = kept.string() + ".stderr";
+            fs::rename(done.log, reason, ignored);
+            std::fprintf(stderr, "config fuzz: %s crashed or passed its deadline (%s); kept as %s, its standard error in %s\n",
+                         done.file.c_str(),
+                         WIFSIGNALED(status) ? strsignal(WTERMSIG(status)) : ("exit " + std::to_string(WEXITSTATUS(status))).c_str(),
+                         kept.c_str(), reason.c_str());
+            const std::string text = readFile(reason, 64 << 20).value_or("");
+            std::vector<std::string_view> lines;
+            for (std::size_t at = 0; at < text.size();) {
+                const std::size_t end = std::min(text.find('\n', at), text.size());
+                lines.emplace_back(text.data() + at, end - at);
+                at = end + 1;
+            }
+            for (std::size_t i = lines.size() > 40 ? lines.size() - 40 : 0; i < lines.size(); ++i)
+                std::fprintf(stderr, "  | %.*s\n", static_cast<int>(lines[i].size()), lines[i].data());
         }
         return true;
     };
@@ -1092,14 +1156,16 @@ int printReach(const std::vector<std::string>& dirs, int jobs, std::size_t sampl
         while (static_cast<int>(running.size()) >= jobs) reap(true);
         int fds[2];
         if (::pipe(fds) != 0) break;
+        const fs::path log = lostDir() / ("life-" + std::to_string(::getpid()) + "-" + std::to_string(started++) + ".stderr");
         std::fflush(nullptr);
         const pid_t pid = ::fork();
         if (pid == 0) {
             ::close(fds[0]);
             if (!std::getenv("KX_CONFIG_FUZZ_ECHO")) {
-                const int null = ::open("/dev/null", O_WRONLY);
-                if (null >= 0) ::dup2(null, 2);
+                const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+                if (out >= 0) ::dup2(out, 2);
             }
+            printStackOnAbort();
             const std::string bytes = readFile(file, 64 << 20).value_or("");
             int findings = 0;
             const auto reach = liveInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), false, &findings);
@@ -1114,7 +1180,7 @@ int printReach(const std::vector<std::string>& dirs, int jobs, std::size_t sampl
             ::close(fds[0]);
             break;
         }
-        running[pid] = Pending{column, fds[0], steadyNow(), file};
+        running[pid] = Pending{column, fds[0], steadyNow(), file, log};
     }
     while (!running.empty()) reap(true);
 
@@ -1162,6 +1228,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
             for (std::string dir; std::getline(list, dir, ',');)
                 if (!dir.empty()) reachDirs.push_back(dir);
         }
+        if (arg.starts_with("-kx_lost=")) lostDir() = std::string(arg.substr(9));
         if (arg.starts_with("-kx_jobs=")) jobs = std::max(1, std::atoi((*argv)[i] + 9));
         if (arg.starts_with("-kx_sample=")) sample = static_cast<std::size_t>(std::max(0, std::atoi((*argv)[i] + 11)));
     }

@@ -105,11 +105,11 @@ struct ConfigWorld {
 struct LifeReach {
     bool ownFirstScreen = false;  // the first launch showed a screen of its own, not the emergency one
     bool scriptRan = false;       // a stored script's main() returned
-    bool bundleFileRead = false;  // a file of the bundle was opened (not the master, Info.plist, KXBridge.js)
+    bool bundleFileRead = false;  // a file of the bundle that a configuration of the world names was opened
     bool served = false;          // the loopback peer answered a request
     bool tapRanAction = false;    // a tap of the person's input started an action
     bool switchedConfig = false;  // a configuration of another id was shown after the first
-    bool launchedAgain = false;   // the second launch was lived through
+    bool launchedAgain = false;   // the second launch showed a screen of its own
 };
 
 class ConfigLife {
@@ -183,7 +183,7 @@ public:
         enter("a second launch on the same home");
         begin();
         launch();
-        reach_.launchedAgain = true;
+        reach_.launchedAgain = showsOwnScreen();
         enter("every tab of the second launch");
         showTabs();
         enter("the person's input to the second launch");
@@ -422,6 +422,20 @@ private:
         return false;
     }
 
+    // Whether a configuration of the world (the master, or one in Definitions/) names the file at
+    // `path` of the bundle, by its path or its file name.
+    bool namedByConfiguration(const std::string& path) const {
+        const std::string name = std::filesystem::path(path).filename().string();
+        auto names = [&](const std::string& text) {
+            return text.find(path) != std::string::npos || (!name.empty() && text.find(name) != std::string::npos);
+        };
+        if (names(world_.master)) return true;
+        for (const auto& [other, bytes] : world_.files) {
+            if (other != path && other.starts_with("Definitions/") && names(bytes)) return true;
+        }
+        return false;
+    }
+
     // Opened files of the bundle are told by the kernel: whatever part of the engine reads
     // them, and however the configuration set its console.
     void watchBundle() {
@@ -453,9 +467,10 @@ private:
                 auto dir = watched_.find(event->wd);
                 if (dir == watched_.end()) continue;
                 const std::string path = dir->second + event->name;
-                // What every launch reads, and the script bridge, which every script's engine does.
-                if (path != "Info.plist" && path != "masterConfig.plist" && path != "KXBridge.js")
-                    reach_.bundleFileRead = true;
+                // Only a file the configuration asked for: every launch reads some of the bundle's
+                // own (the master, Info.plist, the inspector, Definitions/, the settings, the
+                // launch image, the strings), and every script's engine the script bridge.
+                if (path != "masterConfig.plist" && namedByConfiguration(path)) reach_.bundleFileRead = true;
             }
         }
     }
