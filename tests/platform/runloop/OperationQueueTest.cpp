@@ -106,7 +106,9 @@ TEST(OperationQueue, OneShareTakesAtMostItsLimitOfTheSlots) {
     for (int i = 0; i < 5; ++i) {
         queue.addOperation(std::make_shared<SharedOperation>(i % 2 ? "b" : "", [&](Operation&) { ++others; }));
     }
-    ASSERT_TRUE(test::waitFor([&] { return others.load() == 5; }));
+    // The stuck ones start on threads of their own: on a busy machine the others can all be done
+    // before the third has begun, so wait for both.
+    ASSERT_TRUE(test::waitFor([&] { return others.load() == 5 && stuck.load() >= 3; }));
     EXPECT_EQ(stuck.load(), 3);
     held.back()->cancel();
     ASSERT_TRUE(test::waitFor([&] { return queue.operationCount() == 7; }));
