@@ -76,26 +76,45 @@ struct HeadFields {
     const std::optional<std::string>& operator[](Name n) const { return values[n]; }
 };
 
-// Why a redirect from `from` to `to` is refused, or "" when it may be followed: it may not lead
-// into an address space more private than the one it came from (a public host's answer into the
-// private network or this machine, a private host's into this machine), judged by the hosts'
-// addresses, literal or resolved. A configured URL of any space keeps working; only where an
-// answer sends the request is judged.
-std::string privateNetworkRefusal(const plat::URL& from, const plat::URL& to) {
-    const std::string fromHost = from.host().value_or("");
-    const std::string toHost = to.host().value_or("");
-    if (fromHost.empty() || toHost.empty()) return {};
-    auto target = plat::addressSpaceOfLiteral(toHost);
-    if (target == plat::AddressSpace::Public) return {};
-    auto source = plat::addressSpaceOfHost(fromHost);
-    if (source == plat::AddressSpace::Local) return {};
-    // A host that does not resolve here is taken as public: its answer may not lead further in.
+// Where an answer may send a request: never into an address space more private than the one of
+// the address that answered (a public host's answer into the private network or this machine, a
+// private host's into this machine). A configured URL of any space keeps working; only where an
+// answer sends the request is judged, and by the address the connection is made to, not by the
+// URL as written: the connection judges it (HTTPReadStream::setLowestAddressSpace). What can be
+// told before any connection is refused at once: a target written as an address, and, through a
+// proxy (which connects in our stead), a target name by what it resolves to here.
+struct RedirectJudgement {
+    std::optional<plat::AddressSpace> floor;  // absent: the target may be anywhere
+    std::string refusal;                      // why the target is refused now; "" when not
+};
+
+RedirectJudgement judgeRedirect(const plat::URL& from, const plat::URL& to, const std::string& answeredFrom,
+                                bool proxied) {
+    RedirectJudgement judged;
+    // The hosts as the connection reads them: percent-decoded, short IPv4 forms written out.
+    const std::optional<std::string> fromHost = plat::hostAsConnected(from.absoluteString());
+    const std::optional<std::string> toHost = plat::hostAsConnected(to.absoluteString());
+    std::optional<plat::AddressSpace> source;
+    if (!answeredFrom.empty()) source = plat::addressSpaceOfLiteral(answeredFrom);
+    else if (fromHost) source = plat::addressSpaceOfHost(*fromHost);
+    if (source == plat::AddressSpace::Local) return judged;
+    // An answer from an address that cannot be told (a host that does not resolve here) is taken
+    // as public: it may not lead further in.
     const plat::AddressSpace sourceSpace = source.value_or(plat::AddressSpace::Public);
-    if (!target) target = plat::addressSpaceOfHost(toHost);
-    if (!target || *target >= sourceSpace) return {};
-    static constexpr const char* kNames[] = {"this machine", "the private network", "the public internet"};
-    return std::string("it leads from ") + kNames[static_cast<int>(sourceSpace)] + " (" + fromHost + ") into " +
-           kNames[static_cast<int>(*target)] + " (" + toHost + ")";
+    judged.floor = sourceSpace;
+    const std::string sourceText = fromHost.value_or(std::string()) +
+                                   (answeredFrom.empty() || answeredFrom == fromHost ? "" : " at " + answeredFrom);
+    if (!toHost) {
+        judged.refusal = "its host cannot be read";
+        return judged;
+    }
+    std::optional<plat::AddressSpace> target = plat::addressSpaceOfLiteral(*toHost);
+    if (!target && plat::isLocalhostName(*toHost)) target = plat::AddressSpace::Local;
+    if (!target && proxied) target = plat::addressSpaceOfHost(*toHost);
+    if (!target || *target >= sourceSpace) return judged;
+    judged.refusal = std::string("it leads from ") + plat::addressSpaceName(sourceSpace) + " (" + sourceText +
+                     ") into " + plat::addressSpaceName(*target) + " (" + *toHost + ")";
+    return judged;
 }
 
 bool sameOrigin(const plat::URL& a, const plat::URL& b) {
@@ -585,6 +604,8 @@ void KXHTTPRequest::handleStreamError() {
     Ref<Error> underlying = stream ? stream->error() : nullptr;
     if (error()) {
         cancelLoad();
+    } else if (stream && failForRefusedAddress(*stream)) {
+        return;
     } else if (underlying && plat::HTTPReadStream::isConnectionLostError(*underlying) && retryUsingNewConnection()) {
         return;
     } else {
@@ -598,6 +619,34 @@ void KXHTTPRequest::handleStreamError() {
         failWithError(http::makeError(KXConnectionFailureErrorType, description, underlying));
     }
     checkRequestStatus();
+}
+
+bool KXHTTPRequest::failForRefusedAddress(const plat::HTTPReadStream& stream) {
+    const std::string address = stream.refusedAddress();
+    if (address.empty()) return false;
+    Ref<plat::URL> from, theURL;
+    std::optional<plat::AddressSpace> floor;
+    {
+        std::lock_guard f(fieldsLock_);
+        from = redirectedFrom_;
+        floor = addressFloor_;
+        theURL = url_;
+    }
+    const std::string fromText = from ? from->absoluteString() : std::string();
+    const std::string toText = theURL ? theURL->absoluteString() : std::string();
+    const std::string host = theURL ? plat::hostAsConnected(toText).value_or(std::string()) : std::string();
+    const auto space = plat::addressSpaceOfLiteral(address);
+    const std::string why = std::string("it leads from ") +
+                            plat::addressSpaceName(floor.value_or(plat::AddressSpace::Public)) + " (" +
+                            (from ? plat::hostAsConnected(fromText).value_or(std::string()) : std::string()) +
+                            ") into " + (space ? plat::addressSpaceName(*space) : "an address of unknown kind") +
+                            " (" + (host.empty() || host == address ? address : host + " at " + address) + ")";
+    _KXLogVerbose(kKXLogWarning, "Redirect refused: %@ to %@\nReason: %@", Value(fromText), Value(toText), Value(why));
+    setConnectionCanBeReused(false);
+    cancelLoad();
+    failWithError(http::makeError(KXConnectionFailureErrorType,
+                                  "The redirect to " + toText + " was refused: " + why, stream.error()));
+    return true;
 }
 
 bool KXHTTPRequest::retryUsingNewConnection() {
@@ -992,7 +1041,15 @@ bool KXHTTPRequest::willRedirect() {
     if (!target || (targetScheme != "http" && targetScheme != "https")) return false;
     target = target->absoluteURL();
     if (current) {
-        if (std::string why = privateNetworkRefusal(*current, *target); !why.empty()) {
+        std::string answeredFrom;
+        {
+            std::lock_guard f(fieldsLock_);
+            if (readStream_) answeredFrom = readStream_->connectedAddress();
+        }
+        const Value pHost = proxyHost();
+        const bool proxied = pHost.isString() && !pHost.str().empty() && proxyPort() != 0;
+        RedirectJudgement judged = judgeRedirect(*current, *target, answeredFrom, proxied);
+        if (std::string why = std::move(judged.refusal); !why.empty()) {
             _KXLogVerbose(kKXLogWarning, "Redirect refused: %@ to %@\nReason: %@", Value(current->absoluteString()),
                           Value(target->absoluteString()), Value(why));
             std::lock_guard f(fieldsLock_);
@@ -1001,6 +1058,9 @@ bool KXHTTPRequest::willRedirect() {
                                                                                  " was refused: " + why);
             return false;
         }
+        std::lock_guard f(fieldsLock_);
+        addressFloor_ = judged.floor;
+        redirectedFrom_ = current;
     }
 
     requestRedirected();
