@@ -117,6 +117,29 @@ RedirectJudgement judgeRedirect(const plat::URL& from, const plat::URL& to, cons
     return judged;
 }
 
+// The length a response head declares for its body, read once and as the connection reads it:
+// digits alone, blanks around them allowed; one too large to read is past any bound. Anything
+// else ("0x10", "+5", "5, 5", "16 bytes") declares no length, and `malformed` tells that a field
+// was there.
+std::optional<std::uint64_t> declaredLength(const std::optional<std::string>& text, bool& malformed) {
+    malformed = false;
+    if (!text) return std::nullopt;
+    std::string_view digits = *text;
+    while (!digits.empty() && (digits.front() == ' ' || digits.front() == '\t')) digits.remove_prefix(1);
+    while (!digits.empty() && (digits.back() == ' ' || digits.back() == '\t')) digits.remove_suffix(1);
+    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        malformed = true;
+        return std::nullopt;
+    }
+    std::uint64_t value = 0;
+    for (char c : digits) {
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (UINT64_MAX - digit) / 10) return UINT64_MAX;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
 bool sameOrigin(const plat::URL& a, const plat::URL& b) {
     return asciiLowercase(a.scheme().value_or("")) == asciiLowercase(b.scheme().value_or("")) &&
            asciiLowercase(a.host().value_or("")) == asciiLowercase(b.host().value_or("")) &&
@@ -575,14 +598,19 @@ void KXHTTPRequest::handleStreamComplete() {
     // Stored with no lock of the requests held: not the progress lock of every request, nor this
     // request's own (the cache lets it go).
     if (cached && !didUseCachedResponse()) storeResponseInCache();
+    bool dropConnection = false;
     {
         std::lock_guard l(s.connectionsLock);
         if (!connectionCanBeReused()) unscheduleReadStream();
         if (connectionInfo_) {
             connectionInfo_->request.reset();
             connectionInfo_->expires = plat::Clock::now() + persistentConnectionTimeoutSeconds();
+            // A connection the answer says may not be kept is no one's to take up: the next
+            // request to the host opens one of its own.
+            dropConnection = !connectionCanBeReused();
         }
     }
+    if (dropConnection) http::discardConnection(connectionInfo_);
     if (!authenticationNeeded()) destroyReadStream();
     if (!needsRedirect() && !authenticationNeeded() && !didUseCachedResponse()) {
         if (fileError) failWithError(fileError);
@@ -860,15 +888,10 @@ void KXHTTPRequest::readResponseHeaders() {
     bool sentBasic;
     Value user, pass;
     const std::uint64_t limit = bodyLimit();
+    bool lengthMalformed = false;
+    const std::optional<std::uint64_t> length = declaredLength(head[HeadFields::ContentLength], lengthMalformed);
     std::optional<std::uint64_t> declared;
-    if (const auto& lengthText = head[HeadFields::ContentLength]; lengthText && requestMethod() != "HEAD") {
-        // A length too large to read is past any bound; one that is no number declares nothing.
-        errno = 0;
-        char* end = nullptr;
-        const unsigned long long value = std::strtoull(lengthText->c_str(), &end, 10);
-        if (end != lengthText->c_str() && lengthText->find('-') == std::string::npos)
-            declared = errno == ERANGE ? UINT64_MAX : static_cast<std::uint64_t>(value);
-    }
+    if (length && requestMethod() != "HEAD") declared = length;
     {
         std::lock_guard f(fieldsLock_);
         responseBodyLimit_ = limit;
@@ -892,6 +915,14 @@ void KXHTTPRequest::readResponseHeaders() {
         }
     }
     setResponseStatusCode(status);
+    if (lengthMalformed) {
+        // Where the body ends is not known for sure: it is read as the connection reads it, and
+        // what may be left of it does not meet the next request on a kept connection.
+        _KXLogVerbose(kKXLogWarning, "The answer from %@ declares a Content-Length of \"%@\", which is no length: "
+                      "it is taken as absent and the connection is not kept",
+                      Value(theURL ? theURL->absoluteString() : std::string()), Value(*head[HeadFields::ContentLength]));
+        setConnectionCanBeReused(false);
+    }
 
     // Only a not-modified answer makes the stored copy the response: a new 200 is never
     // swapped for an older copy that merely has not expired.
@@ -969,17 +1000,16 @@ void KXHTTPRequest::readResponseHeaders() {
     if (!(redirectStatus && head[HeadFields::Location] && willRedirect())) {
         auto main = mainRequest();
         KXHTTPRequest* target = main ? main.get() : this;
-        if (const auto& lengthText = head[HeadFields::ContentLength]) {
-            std::uint64_t length = std::strtoull(lengthText->c_str(), nullptr, 0);
-            if (main && allowCompressedResponse() && length == 20 && showAccurateProgress() &&
+        if (length) {
+            if (main && allowCompressedResponse() && *length == 20 && showAccurateProgress() &&
                 shouldResetDownloadProgress()) {
                 // Twenty bytes is an empty gzip body: whole-request progress serves better.
                 main->setShowAccurateProgress(false);
                 main->incrementDownloadSizeBy(1);
             } else {
-                target->setContentLength(length);
+                target->setContentLength(*length);
                 if (showAccurateProgress() && shouldResetDownloadProgress()) {
-                    target->incrementDownloadSizeBy(static_cast<std::int64_t>(length + partialDownloadSize()));
+                    target->incrementDownloadSizeBy(static_cast<std::int64_t>(*length + partialDownloadSize()));
                 }
             }
         } else if (showAccurateProgress() && shouldResetDownloadProgress()) {
@@ -988,7 +1018,7 @@ void KXHTTPRequest::readResponseHeaders() {
         }
     }
 
-    if (shouldAttemptPersistentConnection()) {
+    if (shouldAttemptPersistentConnection() && !lengthMalformed) {
         const std::string_view connection =
             head[HeadFields::Connection] ? std::string_view(*head[HeadFields::Connection]) : std::string_view();
         const auto& keepAlive = head[HeadFields::KeepAlive];
