@@ -173,6 +173,7 @@ std::string guardedDescription(const Value& v) {
 // of a live object can then neither alter nor break the record.
 Value snapshot(const Value& v) {
     if (v.isAbsent()) return Value("[nil]");
+    if (v.isString() && v.str().find("://") != std::string::npos) return Value(KXLogWithoutUserInfo(v.str()));
     if (v.isString() || v.isNumber() || v.isNull() || v.isDate()) return v;
     if (v.isArray() || v.isDictionary()) {
         JZJsonWriter writer;
@@ -181,7 +182,7 @@ Value snapshot(const Value& v) {
             if (Value copy = parser.objectWithString(*text); copy.isArray() || copy.isDictionary()) return copy;
         }
     }
-    return Value(guardedDescription(v));
+    return Value(KXLogWithoutUserInfo(guardedDescription(v)));
 }
 
 Ref<Array> recordArgs(std::string_view format, std::span<const Value> args) {

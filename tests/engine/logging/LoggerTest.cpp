@@ -20,6 +20,7 @@
 #include "engine/foundation/KXLogger.h"
 #include "platform/foundation/ApplicationHome.h"
 #include "platform/foundation/ManualClock.h"
+#include "platform/foundation/URL.h"
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/Dictionary.h"
@@ -238,6 +239,42 @@ TEST_F(LoggerTest, AValueNeverStartsAConsoleLineOfItsOwn) {
     ASSERT_TRUE(records);
     ASSERT_GE(records->count(), 1u);
     EXPECT_EQ(kx::valueForKeyPath(records->objectAtIndex(0), "args"), Value(kx::Array::of({"a\n[C] forged"})));
+}
+
+// A URL's user and password are written in no line, printed or recorded, whichever argument or
+// object carries the URL; the rest of the line stays as it was.
+TEST_F(LoggerTest, AURLsUserAndPasswordAreInNoLine) {
+    host->report = 3;
+    host->console = 3;
+    struct Case {
+        Value argument;
+        const char* shown;
+    } cases[] = {
+        {Value("http://alice:s3cret@feeds.test:8080/a@b?x=1"), "from http://***@feeds.test:8080/a@b?x=1"},
+        {Value("https://token@cdn.test/p.png"), "from https://***@cdn.test/p.png"},
+        {Value("http://user:s3c@ret@www.a.com/b.png"), "from http://***@www.a.com/b.png"},
+        {Value("http://al%40ice:p%3Aw@[::1]/"), "from http://***@[::1]/"},
+        {Value("see http://a:b@one.test/ and ftp://c:d@two.test"), "from see http://***@one.test/ and ftp://***@two.test"},
+        {Value(plat::URL::withString("http://alice:s3cret@feeds.test/x")), "from http://***@feeds.test/x"},
+        // No user: nothing to take out, an "@" further on included.
+        {Value("http://feeds.test/a@b"), "from http://feeds.test/a@b"},
+        {Value("mail alice@example.test"), "from mail alice@example.test"},
+    };
+    for (const Case& c : cases) {
+        console.clear();
+        kx::_KXLogVerbose(3, "Downloading startup resource from %@", c.argument);
+        ASSERT_EQ(console.size(), 1u);
+        EXPECT_EQ(console[0], std::string("[I] Downloading startup resource ") + c.shown + "\n");
+    }
+    auto path = KXLogger::flushLogNow();
+    ASSERT_TRUE(path);
+    auto records = kx::valueForKeyPath(readJson(*path), "log").array();
+    ASSERT_EQ(records->count(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        Value args = kx::valueForKeyPath(records->objectAtIndex(i), "args");
+        ASSERT_TRUE(args.isArray());
+        EXPECT_EQ("from " + args.array()->objectAtIndex(0).str(), cases[i].shown);
+    }
 }
 
 TEST_F(LoggerTest, AnalyticsFilteringAndConsole) {
