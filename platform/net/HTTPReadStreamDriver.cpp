@@ -152,9 +152,11 @@ curl_socket_t Driver::onOpenSocket(void* user, curlsocktype, curl_sockaddr* addr
         // The address judged is the one the socket is for: whatever the URL said, however
         // its name resolved before.
         std::lock_guard own(stream->mutex);
-        std::string text;
-        const auto space = addressSpaceOfSocketAddress(&address->addr, address->addrlen, &text);
-        if (!stream->mayConnectTo(space, text)) return CURL_SOCKET_BAD;
+        if (stream->lowestSpace && !stream->proxied) {
+            std::string text;
+            const auto space = addressSpaceOfSocketAddress(&address->addr, address->addrlen, &text);
+            if (!stream->mayConnectTo(space, text)) return CURL_SOCKET_BAD;
+        }
     }
     const curl_socket_t fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
     if (fd == CURL_SOCKET_BAD) return fd;

@@ -65,7 +65,8 @@ int HTTPReadStream::Impl::onPrerequest(void* user, char* peer, char*, int, int) 
     std::lock_guard lock(self->mutex);
     if (!self->proxied) {
         self->connectedAddress = peer ? peer : "";
-        if (!self->mayConnectTo(addressSpaceOfLiteral(self->connectedAddress), self->connectedAddress))
+        if (self->lowestSpace &&
+            !self->mayConnectTo(addressSpaceOfLiteral(self->connectedAddress), self->connectedAddress))
             return CURL_PREREQFUNC_ABORT;
     }
     if (++self->prerequests > 1) {

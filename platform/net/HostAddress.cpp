@@ -8,6 +8,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstddef>
@@ -39,9 +40,12 @@ std::map<std::string, AddressSpace>& overrides() {
     return spaces;
 }
 
+// Whether a test gave any: the plain judgement takes no lock.
+std::atomic<bool> anyOverrides{false};
+
 std::optional<AddressSpace> overridden(const std::string& text) {
+    if (!anyOverrides.load(std::memory_order_acquire)) return std::nullopt;
     std::lock_guard l(resolverLock());
-    if (overrides().empty()) return std::nullopt;
     auto found = overrides().find(text);
     if (found == overrides().end()) return std::nullopt;
     return found->second;
@@ -199,6 +203,7 @@ std::optional<std::string> hostAsConnected(const std::string& url) {
 void setAddressSpaceOverrides(std::map<std::string, AddressSpace> spaces) {
     std::lock_guard l(resolverLock());
     std::swap(overrides(), spaces);
+    anyOverrides.store(!overrides().empty(), std::memory_order_release);
 }
 
 bool isLocalhostName(const std::string& host) {
