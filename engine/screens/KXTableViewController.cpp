@@ -376,6 +376,9 @@ Ref<plat::TableViewCell> KXTableViewController::tableViewCellForRowAtIndexPath(p
         picture = image.as<plat::Image>();
     }
     cell->imageView()->setImage(picture);
+    // Rows of a screen that shows pictures keep a picture's place, filled or not, so that their
+    // texts start at one x whether a row's picture came, is on its way or failed.
+    cell->setKeepsImagePlace(filled(imageTemplate_) || filled(imageKeyPath_));
 
     Value accessory = display(accessoryTemplate_, accessoryKeyPath_, accessoryFormat_);
     if (!accessory.isNil()) {

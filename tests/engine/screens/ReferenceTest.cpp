@@ -251,6 +251,12 @@ std::string reference() {
         out << "\n\n";
         keyTable(out, *cls, instance, true);
         codesOf(out, *cls);
+        if (cls->name() == "KXTableViewController") {
+            out << "\nA row's picture (`imageKeyPath` or `imageTemplate`) sits in a square as high as the row at its\n"
+                   "left: a picture larger than the square is scaled down to fit it, keeping its shape; a smaller\n"
+                   "one keeps its size. Every row of a screen that names a picture keeps the square, so a row whose\n"
+                   "picture is on its way, failed or is not given has its text where the others do.\n";
+        }
         screenMethods(out, *cls);
     }
 
