@@ -627,6 +627,33 @@ KXLogAfterLock::~KXLogAfterLock() {
     }
 }
 
+namespace {
+
+const char* prefixOf(int l) { return l == 1 ? "[C]" : l == 2 ? "[W]" : l == 3 ? "[I]" : "[?]"; }
+
+// The counts of lines said again and again, in the records and the console as their lines are.
+void sayCounts(const std::vector<std::pair<int, std::string>>& counts, int reportLevel, int consoleLevel) {
+    for (const auto& [countLevel, count] : counts) {
+        if (countLevel <= reportLevel) {
+            auto record = Dictionary::make();
+            record->setObjectForKey(Value(countLevel), "type");
+            record->setObjectForKey(Value(count + "\n"), "msg");
+            record->setObjectForKey(Value(Array::make()), "args");
+            KXLogger::addLogRecordFlushNow(record, false);
+        }
+        if (countLevel <= consoleLevel) KXLogConsole(consoleLine(prefixOf(countLevel), count + "\n"));
+    }
+}
+
+}  // namespace
+
+void KXLogSayRepeatCounts() {
+    std::vector<std::pair<int, std::string>> counts = KXLogRepeats::takeCounts();
+    if (counts.empty()) return;
+    auto host = KXLogger::host();
+    sayCounts(counts, host->logReportLevel(), host->logConsoleLevel());
+}
+
 void KXLogVerboseArgs(int level, std::string_view format, std::span<const Value> args) {
     if (held(false, level, format, args)) return;
     auto host = KXLogger::host();
@@ -651,20 +678,10 @@ void KXLogVerboseArgs(int level, std::string_view format, std::span<const Value>
         message = kx::format("Exception in KXLogVerbose: %@\nreason: %@", e.name(), e.reason());
         level = 1;
     }
-    auto prefixOf = [](int l) { return l == 1 ? "[C]" : l == 2 ? "[W]" : l == 3 ? "[I]" : "[?]"; };
     // A line said again and again is said once, then counted.
     KXLogRepeats::Decision repeats;
     if (host->countsRepeatedLines()) repeats = KXLogRepeats::lineCame(level, message, plat::Clock::now());
-    for (const auto& [countLevel, count] : repeats.counts) {
-        if (countLevel <= reportLevel) {
-            auto record = Dictionary::make();
-            record->setObjectForKey(Value(countLevel), "type");
-            record->setObjectForKey(Value(count + "\n"), "msg");
-            record->setObjectForKey(Value(Array::make()), "args");
-            KXLogger::addLogRecordFlushNow(record, false);
-        }
-        if (countLevel <= consoleLevel) KXLogConsole(consoleLine(prefixOf(countLevel), count + "\n"));
-    }
+    sayCounts(repeats.counts, reportLevel, consoleLevel);
     if (!repeats.say) return;
     if (level <= reportLevel) {
         auto record = Dictionary::make();

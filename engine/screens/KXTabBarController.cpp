@@ -10,6 +10,7 @@
 #include "engine/data/KXDataSource.h"
 #include "engine/data/KXDataStore.h"
 #include "engine/foundation/KXHelpers.h"
+#include "platform/runtime/Format.h"
 #include "engine/foundation/KXKeyValue.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/foundation/KXLogger.h"
@@ -374,16 +375,20 @@ Ref<plat::ViewController> KXTabBarController::screenForTab(const KXTabDefinition
                                                            const std::vector<std::string>& enclosing) {
     Value tabId = tabIdOf(tab);
     const Value entry(static_cast<std::int64_t>(index));
+    // The error screen's own line says what is wrong with the tab, and names the tab bar and the
+    // tab, so that it is the one line the author reads.
+    const std::string named =
+        tab.name_ && !tab.name_->empty() ? format(" (the tab \"%@\")", Value(*tab.name_)) : std::string();
     if (!tabId.isString()) {
-        _KXLogVerbose(kKXLogWarning, "Screen %@: tabs entry %@ has no controllerId; its tab shows the error screen",
-                      containerUid, entry);
-        return KXControllerManager::emergencyControllerWithId(tabId);
+        return KXControllerManager::emergencyControllerWithId(
+            tabId, format("Screen %@: tabs entry %@ has no controllerId%@; give it the id of the screen the tab "
+                          "shows",
+                          containerUid, entry, Value(named)));
     }
     if (std::find(enclosing.begin(), enclosing.end(), tabId.str()) != enclosing.end()) {
-        _KXLogVerbose(kKXLogWarning,
-                      "Screen %@: tabs entry %@ names the tab bar %@, which holds it; its tab shows the error screen",
-                      containerUid, entry, tabId);
-        return KXControllerManager::emergencyControllerWithId(tabId);
+        return KXControllerManager::emergencyControllerWithId(
+            tabId, format("Screen %@: tabs entry %@ names the tab bar %@, which holds it%@",
+                          containerUid, entry, tabId, Value(named)));
     }
     Ref<plat::ViewController> screen = KXControllerManager::controllerFromDefinition(tabId);
     return screen ? screen : KXControllerManager::emergencyControllerWithId(tabId);

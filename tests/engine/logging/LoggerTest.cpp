@@ -17,6 +17,7 @@
 
 #include "engine/foundation/JZJsonParser.h"
 #include "engine/foundation/KXLogHost.h"
+#include "engine/foundation/KXLogRepeats.h"
 #include "engine/foundation/KXLogger.h"
 #include "platform/foundation/ApplicationHome.h"
 #include "platform/foundation/ManualClock.h"
@@ -633,6 +634,51 @@ TEST_F(LoggerTest, ALineSaidAgainAndAgainIsSaidOnceThenCounted) {
     console.clear();
     for (int i = 0; i < 3; ++i) kx::_KXLogVerbose(1, "Refused %@: the chain was refused", "kx_invokeAction");
     EXPECT_EQ(count(refused), 3);
+}
+
+// Repeats that never pause have their count said every minute, and what is still counted when
+// the application ends is said then: 320 refused calls in 40 s are never one line and no more.
+TEST_F(LoggerTest, ACountOfRepeatsThatNeverPauseIsNotLost) {
+    host->report = 1;
+    host->console = 3;
+    host->countsRepeats = true;
+    auto clock = plat::ManualClock::install();
+    auto count = [&](const std::string& line) { return std::count(console.begin(), console.end(), line); };
+    struct Case {
+        const char* name;
+        int calls;
+        double every;
+        std::vector<std::string> counts;  // said while they come, then at the end
+    };
+    const Case cases[] = {
+        {"40 s of calls, then the end", 321, 0.125, {"[C] ... 320 more times in 40 s: Refused call\n"}},
+        {"130 s of calls without a pause", 131, 1.0,
+         {"[C] ... 60 more times in 60 s: Refused call\n", "[C] ... 60 more times in 60 s: Refused call\n",
+          "[C] ... 10 more times in 10 s: Refused call\n"}},
+        {"one call only", 1, 1.0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        console.clear();
+        kx::KXLogRepeats::forget();
+        for (int i = 0; i < c.calls; ++i) {
+            kx::_KXLogVerbose(1, "Refused %@", "call");
+            if (i + 1 < c.calls) clock->advance(c.every);
+        }
+        kx::KXLogSayRepeatCounts();
+        EXPECT_EQ(count("[C] Refused call\n"), 1);
+        std::vector<std::string> said;
+        for (const std::string& line : console) {
+            if (line.starts_with("[C] ...")) said.push_back(line);
+        }
+        EXPECT_EQ(said, c.counts);
+        // Said once: the end does not say it again.
+        console.clear();
+        kx::KXLogSayRepeatCounts();
+        EXPECT_TRUE(console.empty());
+    }
+    plat::Clock::install(nullptr);
+    host->countsRepeats = false;
 }
 
 TEST_F(LoggerTest, RecordsAreStampedInUtcToTheMillisecond) {

@@ -147,6 +147,9 @@ TEST_F(TabBar, BadTabEntriesNeverStopTheOtherTabs) {
                              "Screen tabs: tabs entry 5 has no controllerId"}) {
         EXPECT_EQ(log.count(line), 1) << line;
     }
+    // The tab is what is wrong, not the configuration, which names and shows its root.
+    EXPECT_EQ(log.count("no screen id given"), 0);
+    EXPECT_EQ(log.count("names no root screen"), 0);
     // Badges of the tabs that have an id still find them.
     bar->setTabBadgeToValue(Value("b"), Value("2"));
     EXPECT_EQ(bar->viewControllers()[3]->tabBarItem()->badgeValue(), std::optional<std::string>("2"));
