@@ -146,6 +146,22 @@ bool sameOrigin(const plat::URL& a, const plat::URL& b) {
            effectivePort(a) == effectivePort(b);
 }
 
+// The exchange is over: its connection waits in the pool for the next request to its host for as
+// long as the server keeps it, or, when the server said it is not to be used again (its
+// "Connection: close", a "Keep-Alive" with a maximum of 5 or less), leaves the pool: left there,
+// the next request to the host was sent on it all the same. A spent one is expired too, so that
+// the request's own next exchange (a redirect) does not take it either.
+void releaseConnectionLocked(Shared& s, const Ref<KXConnectionInfo>& info, bool reusable, double timeout) {
+    if (!info) return;
+    info->request.reset();
+    if (reusable) {
+        info->expires = plat::Clock::now() + timeout;
+        return;
+    }
+    std::erase(s.persistentConnectionsPool, info);
+    info->expires = plat::Clock::now() - 1;
+}
+
 }  // namespace
 
 bool KXHTTPRequest::hasReadStream() const {
@@ -602,13 +618,9 @@ void KXHTTPRequest::handleStreamComplete() {
     {
         std::lock_guard l(s.connectionsLock);
         if (!connectionCanBeReused()) unscheduleReadStream();
-        if (connectionInfo_) {
-            connectionInfo_->request.reset();
-            connectionInfo_->expires = plat::Clock::now() + persistentConnectionTimeoutSeconds();
-            // A connection the answer says may not be kept is no one's to take up: the next
-            // request to the host opens one of its own.
-            dropConnection = !connectionCanBeReused();
-        }
+        releaseConnectionLocked(s, connectionInfo_, connectionCanBeReused(), persistentConnectionTimeoutSeconds());
+        // Nor is it this request's to take up again (a redirect's next exchange opens its own).
+        dropConnection = connectionInfo_ && !connectionCanBeReused();
     }
     if (dropConnection) http::discardConnection(connectionInfo_);
     if (!authenticationNeeded()) destroyReadStream();
@@ -945,10 +957,7 @@ void KXHTTPRequest::readResponseHeaders() {
         {
             auto& s = Shared::get();
             std::lock_guard l(s.connectionsLock);
-            if (connectionInfo_) {
-                connectionInfo_->request.reset();
-                connectionInfo_->expires = plat::Clock::now() + persistentConnectionTimeoutSeconds();
-            }
+            releaseConnectionLocked(s, connectionInfo_, connectionCanBeReused(), persistentConnectionTimeoutSeconds());
         }
         destroyReadStream();
         return;
