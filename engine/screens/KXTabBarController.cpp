@@ -529,16 +529,21 @@ void KXTabBarController::refuseUnknownTab(const Value& tabId, const Ref<Array>& 
             if (id.isString()) known += (known.empty() ? "" : ", ") + id.str();
         }
     }
-    KXNamedCall::refuse("no tab has the id " + (tabId.isString() ? "\"" + tabId.str() + "\"" : tabId.description()) +
-                        " (the tabs: " + known + ")");
+    // An argument left out is said to be missing, not named "(null)" as if a tab had that id.
+    const std::string named = tabId.isNil()      ? std::string("no tab id was given (its argument is missing)")
+                              : tabId.isString() ? "no tab has the id \"" + tabId.str() + "\""
+                                                 : "no tab has the id " + tabId.description();
+    KXNamedCall::refuse(named + " (the tabs: " + known + ")");
 }
 
 void KXTabBarController::setSelectedIndexByName(const Value& index) {
     const std::size_t count = viewControllers().size();
     std::optional<long long> whole = wholeNumber(index);
     if (!whole || *whole < 0 || static_cast<unsigned long long>(*whole) >= count) {
-        throwException(kNSRangeException, "no tab at index " + index.description() + " (the tabs are numbered 0 to " +
-                                               std::to_string(count == 0 ? 0 : count - 1) + ")");
+        const std::string which = index.isNil() ? std::string("no tab index was given (its argument is missing)")
+                                                : "no tab at index " + index.description();
+        throwException(kNSRangeException,
+                       which + " (the tabs are numbered 0 to " + std::to_string(count == 0 ? 0 : count - 1) + ")");
     }
     setSelectedIndex(static_cast<std::size_t>(*whole));
 }
