@@ -472,6 +472,7 @@ void KXAppDelegate::applicationWillTerminate(plat::Application&) {
     _KXLogVerbose(kKXLogInfo, "App will terminate.");
     _KXLogAnalyticVerbose(kKXAnalyticAppQuit);
     removeStartupDownloadsInProgress();
+    KXLogSayRepeatCounts();
     KXLogger::flushLogNow();
     KXLogger::stopWatchingForCrash();
 }

@@ -119,6 +119,7 @@ public:
                 if (colour.empty() || colourReads(colour)) continue;
                 _KXLogVerbose(kKXLogWarning, "Style %@: %@ %@ is no colour (#rrggbb or #aarrggbb in hexadecimal digits)",
                               Value(quoted(style->uidText())), Value(kColourKeys[slot]), Value(quoted(colour)));
+                KXStyle::noteColorStringTold(colour);
             }
         }
         for (const Value& entry : *layouts) {
@@ -132,6 +133,7 @@ public:
                 const std::string where = owner + ", leaf " + quoted(textOf(leaf));
                 style(where, "styleId", d->styleId_);
                 style(where, "labelStyleId", d->labelStyleId_);
+                if (d->badgeFormat_) displayFormat(where, "badgeFormat", *d->badgeFormat_);
             }
         }
         for (const Value& entry : *prompts) prompt("", entry);
@@ -160,6 +162,8 @@ public:
                                       "(formats of that kind: %@)",
                                       Value(owner), Value(quoted(*format)), Value(formatsLike(*format)));
                     }
+                } else if (name == "badgeFormat" || name == "accessoryFormat") {
+                    if (const std::string* format = value.string()) displayFormat(owner, name, *format);
                 }
             }
         }
@@ -193,6 +197,14 @@ private:
         if (KXStyleManager::sharedInstance()->isDefaultStyle(Value(baseId(id)))) return;
         _KXLogVerbose(kKXLogWarning, "%@: %@ names the style %@, which no style defines; the default style is used",
                       Value(where), Value(key), Value(quoted(id)));
+    }
+
+    // A format a value is shown in (a badge's, an accessory's) that names none shows the value
+    // in no format the author chose, with no word: the sort format is told the same way.
+    void displayFormat(const std::string& owner, const std::string& key, const std::string& format) {
+        if (!formatDoesNotExist(format) || KXMacroManager::hasMacro(format)) return;
+        _KXLogVerbose(kKXLogWarning, "%@: %@ %@ is no format (formats of that kind: %@)", Value(owner), Value(key),
+                      Value(quoted(format)), Value(formatsLike(format)));
     }
 
     void prompt(const std::string& owner, const Value& entry) {

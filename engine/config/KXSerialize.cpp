@@ -4,6 +4,7 @@
 #include <cmath>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -142,6 +143,19 @@ Value readRecord(const Dictionary& dict, const Value& classValue) {
         return {};
     }
     const std::string& className = cls->name();
+    // A record with a uid (a style, a layout's leaf, a display definition) is named in one line
+    // per key it refuses, as a screen's keys are; one without keeps the lines that name its class.
+    std::string owner;
+    if (const std::string* uid = dict.objectForKey(Value("uid")).string(); uid && !uid->empty()) {
+        owner = className + " \"" + *uid + "\"";
+    }
+    std::set<std::string> told;
+    auto refused = [&](const std::string& key, const Exception& e) {
+        if (owner.empty()) return logEntryError(className, key, e);
+        if (!told.insert(key).second) return;
+        const std::string why = e.name() == kNSUndefinedKeyException ? "it has no such key" : std::string(e.reason());
+        _KXLogVerbose(1, "%@: the key \"%@\" is passed over: %@", owner, key, why);
+    };
     for (const auto& [k, v] : dict) {
         const std::string* key = k.string();
         if (!key || *key == kKXClass) continue;
@@ -154,7 +168,7 @@ Value readRecord(const Dictionary& dict, const Value& classValue) {
             try {
                 current = obj->valueForKey(*key);
             } catch (const Exception& e) {
-                logEntryError(className, *key, e);
+                refused(*key, e);
             }
             if (newArray) {
                 if (Ref<Array> mine = current.array(); mine && mine->isMutable()) {
@@ -185,7 +199,7 @@ Value readRecord(const Dictionary& dict, const Value& classValue) {
         try {
             obj->setValueForKey(converted, *key);
         } catch (const Exception& e) {
-            logEntryError(className, *key, e);
+            refused(*key, e);
         }
     }
     return Value(obj);

@@ -194,6 +194,8 @@ void KXDataSourceBase::applyProperties(const Value& properties) {
     // The store resolved the macros already; resolving again would resolve text that a macro
     // put in.
     if (Ref<Dictionary> values = properties.dictionary()) {
+        const Value id = sourceId();
+        KXKeyOwner owner("Data source \"" + (id.isString() ? id.str() : classInfo().name()) + "\"");
         KXMacroManager::sharedInstance()->applyUnresolvedValuesToObject(values, self());
     }
 }

@@ -55,7 +55,8 @@ KXDataSourceBase::Parser KXFeed::makeParser() {
     std::string uri = contextNamespaceUri_.value_or("");
     if (prefix.empty() || uri.empty()) prefix.clear(), uri.clear();
     if (!query_ || !query_->isFor(itemSelector_, propertyDefinitions_, prefix, uri)) {
-        query_ = std::make_shared<const KXXPathQuery>(itemSelector_, propertyDefinitions_, prefix, uri);
+        query_ = std::make_shared<const KXXPathQuery>(itemSelector_, propertyDefinitions_, prefix, uri,
+                                                      sourceId().isString() ? sourceId().str() : std::string());
     }
     std::shared_ptr<const KXXPathQuery> query = query_;
     bool html = parseHtml_;

@@ -445,6 +445,55 @@ std::string rootElementName(xmlDocPtr document) {
     return name;
 }
 
+// The first namespace prefix the expression uses that is not `declared`, or empty. Quoted
+// texts are skipped, and a name before "::" is an axis, not a prefix.
+std::string undeclaredPrefix(const std::string& expression, const std::string& declared) {
+    auto nameChar = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.';
+    };
+    for (std::size_t i = 0; i < expression.size();) {
+        const char c = expression[i];
+        if (c == '"' || c == '\'') {
+            std::size_t close = expression.find(c, i + 1);
+            if (close == std::string::npos) return {};
+            i = close + 1;
+            continue;
+        }
+        if (!(std::isalpha(static_cast<unsigned char>(c)) || c == '_') || (i > 0 && nameChar(expression[i - 1]))) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i;
+        while (end < expression.size() && nameChar(expression[end])) ++end;
+        if (end + 1 < expression.size() && expression[end] == ':' && expression[end + 1] != ':' &&
+            (end == 0 || expression[end - 1] != ':')) {
+            std::string prefix = expression.substr(i, end - i);
+            // "xml" is bound in every document.
+            if (prefix != declared && prefix != "xml") return prefix;
+        }
+        i = end;
+    }
+    return {};
+}
+
+// Why an expression that could not be evaluated failed, when it is the usual slip.
+std::string evaluationHint(const std::string& expression, const std::string& declared) {
+    std::string prefix = undeclaredPrefix(expression, declared);
+    if (prefix.empty()) return {};
+    return "; its prefix \"" + prefix + "\" is not declared: give the source \"contextNamespacePrefix\" \"" + prefix +
+           "\" and \"contextNamespaceUri\" the namespace the document binds it to (its xmlns:" + prefix + ")" +
+           (declared.empty() ? "" : ", or use the declared prefix \"" + declared + "\"");
+}
+
+const char* kindOfResult(int type) {
+    switch (type) {
+    case XPATH_STRING: return "text";
+    case XPATH_NUMBER: return "number";
+    case XPATH_BOOLEAN: return "boolean";
+    default: return "value";
+    }
+}
+
 KXXPathQuery::Result failedRun(std::string failure) {
     KXXPathQuery::Result result;
     result.failed = true;
@@ -485,11 +534,12 @@ Ref<Dictionary> ItemDictionaryForItemNode(_xmlNode* node) {
 }
 
 KXXPathQuery::KXXPathQuery(std::string itemQuery, const Ref<Dictionary>& propertyDefinitions,
-                           std::string namespacePrefix, std::string namespaceUri)
+                           std::string namespacePrefix, std::string namespaceUri, std::string sourceName)
     : itemQuery_(std::move(itemQuery)),
       definitions_(propertyDefinitions ? propertyDefinitions->copy() : nullptr),
       prefix_(std::move(namespacePrefix)),
-      uri_(std::move(namespaceUri)) {
+      uri_(std::move(namespaceUri)),
+      said_(sourceName.empty() ? std::string() : "KXFeed " + sourceName + ": ") {
     prepareThread();
     compiledItemQuery_ = xmlXPathCompile(xml(itemQuery_));
     if (!definitions_) return;
@@ -573,9 +623,10 @@ KXXPathQuery::Result KXXPathQuery::run(_xmlDoc* document) const {
 
     xmlXPathObjectPtr found = compiledItemQuery_ ? xmlXPathCompiledEval(compiledItemQuery_, context) : nullptr;
     if (!found) {
-        _KXLogVerbose(2, "Unable to evaluate XPath query: %@", itemQuery_);
+        const std::string hint = evaluationHint(itemQuery_, prefix_.empty() || uri_.empty() ? std::string() : prefix_);
+        _KXLogVerbose(2, "%@Unable to evaluate XPath query: %@%@", Value(said_), itemQuery_, Value(hint));
         xmlXPathFreeContext(context);
-        return failedRun("Unable to evaluate XPath query: " + itemQuery_);
+        return failedRun("Unable to evaluate XPath query: " + itemQuery_ + hint);
     }
     xmlNodeSetPtr nodes = found->type == XPATH_NODESET ? found->nodesetval : nullptr;
     if (!nodes || nodes->nodeNr == 0) {
@@ -590,16 +641,42 @@ KXXPathQuery::Result KXXPathQuery::run(_xmlDoc* document) const {
 
     std::vector<Value> items;
     items.reserve(static_cast<std::size_t>(nodes->nodeNr));
+    // A selector that is itself wrong is said once, not for every item.
+    std::vector<bool> told(properties_.size(), false);
+    const std::string declared = prefix_.empty() || uri_.empty() ? std::string() : prefix_;
     for (int i = 0; i < nodes->nodeNr; ++i) {
         xmlNodePtr node = nodes->nodeTab[i];
         Ref<Dictionary> item = ItemDictionaryForItemNode(node);
         if (definitions_) {
             context->node = node;
-            for (const PropertyQuery& p : properties_) {
+            for (std::size_t at = 0; at < properties_.size(); ++at) {
+                const PropertyQuery& p = properties_[at];
                 xmlXPathObjectPtr selected = p.compiled ? xmlXPathCompiledEval(p.compiled, context) : nullptr;
                 xmlNodeSetPtr hits = selected && selected->type == XPATH_NODESET ? selected->nodesetval : nullptr;
-                if (!hits || hits->nodeNr == 0) {
-                    _KXLogVerbose(2, "No results for elementSelector: %@", p.elementSelector);
+                if (!selected || selected->type != XPATH_NODESET) {
+                    if (!told[at]) {
+                        told[at] = true;
+                        if (p.elementSelector.empty()) {
+                            _KXLogVerbose(2, "%@property \"%@\" has no elementSelector; it is left out", Value(said_),
+                                          Value(p.name));
+                        } else if (!p.compiled) {
+                            _KXLogVerbose(2, "%@elementSelector %@ of property \"%@\" is not an XPath expression; the property is left out",
+                                          Value(said_), p.elementSelector, Value(p.name));
+                        } else if (!selected) {
+                            _KXLogVerbose(2, "%@elementSelector %@ of property \"%@\" could not be evaluated%@; the property is left out",
+                                          Value(said_), p.elementSelector, Value(p.name),
+                                          Value(evaluationHint(p.elementSelector, declared)));
+                        } else {
+                            _KXLogVerbose(2,
+                                          "%@elementSelector %@ of property \"%@\" gives a %@, not an element; select the "
+                                          "element and name what to take from it in valueSelector (\".\" for its text, "
+                                          "else an attribute's name); the property is left out",
+                                          Value(said_), p.elementSelector, Value(p.name), Value(kindOfResult(selected->type)));
+                        }
+                    }
+                } else if (!hits || hits->nodeNr == 0) {
+                    _KXLogVerbose(2, "%@No results for elementSelector: %@ (property \"%@\")%@", Value(said_),
+                                  p.elementSelector, Value(p.name), Value(evaluationHint(p.elementSelector, declared)));
                 } else {
                     xmlNodePtr first = hits->nodeTab[0];
                     std::string value = p.valueSelector == "." ? TextForNode(first, {}) : attributeText(first, p.valueSelector);

@@ -41,8 +41,9 @@ public:
         bool refused = false;
     };
 
+    // `sourceName`, when given, is the source the query reads for: its lines name it.
     KXXPathQuery(std::string itemQuery, const Ref<Dictionary>& propertyDefinitions, std::string namespacePrefix,
-                 std::string namespaceUri);
+                 std::string namespaceUri, std::string sourceName = {});
     ~KXXPathQuery();
     KXXPathQuery(const KXXPathQuery&) = delete;
     KXXPathQuery& operator=(const KXXPathQuery&) = delete;
@@ -74,6 +75,8 @@ private:
     Ref<Dictionary> definitions_;
     std::string prefix_;
     std::string uri_;
+    // "KXFeed NAME: " for a source's query, else empty.
+    std::string said_;
     _xmlXPathCompExpr* compiledItemQuery_ = nullptr;
     std::vector<PropertyQuery> properties_;
 };

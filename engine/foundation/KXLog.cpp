@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/foundation/KXLogRepeats.h"
+#include "engine/foundation/KXLogger.h"
 #include "platform/device/SystemLog.h"
 #include "platform/runtime/Lock.h"
 
@@ -46,6 +47,23 @@ void toSink(std::string_view line) {
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 }  // namespace
+
+std::string KXLogWithoutUserInfo(std::string text) {
+    static constexpr std::string_view kEnds = "/?#\\ \t\r\n\"'<>()[]{}";
+    for (std::size_t from = text.find("://"); from != std::string::npos; from = text.find("://", from)) {
+        const std::size_t start = from + 3;
+        std::size_t end = start;
+        while (end < text.size() && kEnds.find(text[end]) == std::string_view::npos) ++end;
+        const std::size_t at = end > start ? text.rfind('@', end - 1) : std::string::npos;
+        if (at == std::string::npos || at < start) {
+            from = start;
+            continue;
+        }
+        text.replace(start, at - start, "***");
+        from = start + 4;
+    }
+    return text;
+}
 
 // The line with its control characters written as escapes: a break (or a return, an escape
 // sequence, a separator some consoles break at) inside it, which a value may bring, never starts
@@ -96,7 +114,9 @@ std::string consoleSafe(std::string_view line) {
 }  // namespace
 
 void KXLogConsole(std::string_view raw) {
-    const std::string safe = consoleSafe(raw);
+    const std::string safe = raw.find("://") == std::string_view::npos
+                                 ? consoleSafe(raw)
+                                 : consoleSafe(KXLogWithoutUserInfo(std::string(raw)));
     const std::string_view line = safe;
     // The console is the system log: every line is kept there too.
     plat::SystemLog::append(std::string(line));

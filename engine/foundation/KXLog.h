@@ -15,6 +15,9 @@ inline constexpr int kKXLogWarning = 2;
 inline constexpr int kKXLogInfo = 3;
 
 void KXLogVerboseArgs(int level, std::string_view format, std::span<const Value> args);
+// Says the counts of lines said again and again that are not yet said (at the application's end:
+// repeats that never paused would otherwise lose theirs).
+void KXLogSayRepeatCounts();
 
 template <class... A>
 void _KXLogVerbose(int level, std::string_view format, const A&... args) {

@@ -59,6 +59,12 @@ KXLogRepeats::Decision KXLogRepeats::lineCame(int level, const std::string& mess
         ++same->repeats;
         same->last = now;
         d.say = false;
+        // Repeats that never pause would otherwise keep their count until they stop.
+        if (now - same->first >= kSayEvery) {
+            d.counts.push_back(countOf(*same));
+            same->first = now;
+            same->repeats = 0;
+        }
         return d;
     }
     if (all.size() >= kWatched) {
@@ -68,6 +74,16 @@ KXLogRepeats::Decision KXLogRepeats::lineCame(int level, const std::string& mess
     }
     all.push_back({level, message, now, now, 0});
     return d;
+}
+
+std::vector<std::pair<int, std::string>> KXLogRepeats::takeCounts() {
+    std::vector<std::pair<int, std::string>> counts;
+    std::lock_guard guard(lock());
+    for (const Watched& w : watched()) {
+        if (w.repeats > 0) counts.push_back(countOf(w));
+    }
+    watched().clear();
+    return counts;
 }
 
 void KXLogRepeats::forget() {

@@ -173,6 +173,7 @@ std::string guardedDescription(const Value& v) {
 // of a live object can then neither alter nor break the record.
 Value snapshot(const Value& v) {
     if (v.isAbsent()) return Value("[nil]");
+    if (v.isString() && v.str().find("://") != std::string::npos) return Value(KXLogWithoutUserInfo(v.str()));
     if (v.isString() || v.isNumber() || v.isNull() || v.isDate()) return v;
     if (v.isArray() || v.isDictionary()) {
         JZJsonWriter writer;
@@ -181,7 +182,7 @@ Value snapshot(const Value& v) {
             if (Value copy = parser.objectWithString(*text); copy.isArray() || copy.isDictionary()) return copy;
         }
     }
-    return Value(guardedDescription(v));
+    return Value(KXLogWithoutUserInfo(guardedDescription(v)));
 }
 
 Ref<Array> recordArgs(std::string_view format, std::span<const Value> args) {
@@ -626,6 +627,33 @@ KXLogAfterLock::~KXLogAfterLock() {
     }
 }
 
+namespace {
+
+const char* prefixOf(int l) { return l == 1 ? "[C]" : l == 2 ? "[W]" : l == 3 ? "[I]" : "[?]"; }
+
+// The counts of lines said again and again, in the records and the console as their lines are.
+void sayCounts(const std::vector<std::pair<int, std::string>>& counts, int reportLevel, int consoleLevel) {
+    for (const auto& [countLevel, count] : counts) {
+        if (countLevel <= reportLevel) {
+            auto record = Dictionary::make();
+            record->setObjectForKey(Value(countLevel), "type");
+            record->setObjectForKey(Value(count + "\n"), "msg");
+            record->setObjectForKey(Value(Array::make()), "args");
+            KXLogger::addLogRecordFlushNow(record, false);
+        }
+        if (countLevel <= consoleLevel) KXLogConsole(consoleLine(prefixOf(countLevel), count + "\n"));
+    }
+}
+
+}  // namespace
+
+void KXLogSayRepeatCounts() {
+    std::vector<std::pair<int, std::string>> counts = KXLogRepeats::takeCounts();
+    if (counts.empty()) return;
+    auto host = KXLogger::host();
+    sayCounts(counts, host->logReportLevel(), host->logConsoleLevel());
+}
+
 void KXLogVerboseArgs(int level, std::string_view format, std::span<const Value> args) {
     if (held(false, level, format, args)) return;
     auto host = KXLogger::host();
@@ -650,20 +678,10 @@ void KXLogVerboseArgs(int level, std::string_view format, std::span<const Value>
         message = kx::format("Exception in KXLogVerbose: %@\nreason: %@", e.name(), e.reason());
         level = 1;
     }
-    auto prefixOf = [](int l) { return l == 1 ? "[C]" : l == 2 ? "[W]" : l == 3 ? "[I]" : "[?]"; };
     // A line said again and again is said once, then counted.
     KXLogRepeats::Decision repeats;
     if (host->countsRepeatedLines()) repeats = KXLogRepeats::lineCame(level, message, plat::Clock::now());
-    for (const auto& [countLevel, count] : repeats.counts) {
-        if (countLevel <= reportLevel) {
-            auto record = Dictionary::make();
-            record->setObjectForKey(Value(countLevel), "type");
-            record->setObjectForKey(Value(count + "\n"), "msg");
-            record->setObjectForKey(Value(Array::make()), "args");
-            KXLogger::addLogRecordFlushNow(record, false);
-        }
-        if (countLevel <= consoleLevel) KXLogConsole(consoleLine(prefixOf(countLevel), count + "\n"));
-    }
+    sayCounts(repeats.counts, reportLevel, consoleLevel);
     if (!repeats.say) return;
     if (level <= reportLevel) {
         auto record = Dictionary::make();

@@ -115,4 +115,9 @@ void _KXLogAnalyticVerbose(std::string_view format, const A&... args) {
     KXLogAnalyticVerboseArgs(format, std::span<const Value>(values, sizeof...(A)));
 }
 
+// A URL's user and password are not for whoever reads the lines (the console, the records sent
+// away): each "scheme://user:password@host" in `text` is written "scheme://***@host". Every
+// console line goes through it (KXLogConsole), and every argument of a record.
+std::string KXLogWithoutUserInfo(std::string text);
+
 }  // namespace kx

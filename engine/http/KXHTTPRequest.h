@@ -25,6 +25,7 @@
 #include "engine/http/KXRequestLock.h"
 #include "platform/foundation/Operation.h"
 #include "platform/net/CredentialStorage.h"
+#include "platform/net/HostAddress.h"
 #include "platform/runtime/Lock.h"
 #include "platform/runtime/Value.h"
 
@@ -556,6 +557,9 @@ private:
     Ref<Error> bodyRefusal(std::uint64_t limit, bool declared, std::uint64_t length,
                            int code = KXConnectionFailureErrorType) const;
     void handleStreamError();
+    // Fails the request whose connection was refused for the address it was about to reach;
+    // false when the stream refused none.
+    bool failForRefusedAddress(const plat::HTTPReadStream& stream);
     bool willAskDelegateToConfirmRedirect();
     void scheduleReadStream();
     void unscheduleReadStream();
@@ -692,6 +696,11 @@ private:
     Ref<KXDataDecompressor> bodyMeter_;
     // A redirect refused at the head, failing the request once the head is handled.
     Ref<Error> redirectRefusal_;
+    // Where an answer sent the request: the most private address space its connections may
+    // reach (the space of the address that answered; absent for a configured URL, which may go
+    // anywhere) and the URL whose answer it was. Guarded by fieldsLock_.
+    std::optional<plat::AddressSpace> addressFloor_;
+    Ref<plat::URL> redirectedFrom_;
     Ref<KXConnectionInfo> connectionInfo_;  // guarded by the connections lock
     std::string didStartSelector_, didReceiveResponseHeadersSelector_, willRedirectSelector_,
         didFinishSelector_, didFailSelector_, didReceiveDataSelector_;

@@ -456,10 +456,16 @@ void KXHTTPRequest::startRequest() {
     std::string_view mode;
     std::optional<std::string> bodyFile;
     std::optional<Data> body;
+    std::optional<plat::AddressSpace> floor;
     {
         std::lock_guard f(fieldsLock_);
         theURL = url_;
-        if (firstAttempt) originalURL_ = url_;
+        if (firstAttempt) {
+            originalURL_ = url_;
+            addressFloor_ = std::nullopt;
+            redirectedFrom_ = nullptr;
+        }
+        floor = addressFloor_;
         responseHeaders_ = nullptr;
         responseHead_ = nullptr;
         if (!downloadDestinationPath_) {
@@ -500,6 +506,8 @@ void KXHTTPRequest::startRequest() {
         failWithError(http::makeError(KXInternalErrorWhileBuildingRequestType, "Unable to create read stream"));
         return;
     }
+    // Where an answer sent the request, the connection judges the address it reaches.
+    if (floor) stream->setLowestAddressSpace(*floor);
     // A download to a file is the large body worth reading in large blocks.
     stream->setReadsInLargeBlocks(downloadDestinationPath().has_value());
 

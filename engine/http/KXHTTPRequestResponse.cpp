@@ -76,32 +76,90 @@ struct HeadFields {
     const std::optional<std::string>& operator[](Name n) const { return values[n]; }
 };
 
-// Why a redirect from `from` to `to` is refused, or "" when it may be followed: it may not lead
-// into an address space more private than the one it came from (a public host's answer into the
-// private network or this machine, a private host's into this machine), judged by the hosts'
-// addresses, literal or resolved. A configured URL of any space keeps working; only where an
-// answer sends the request is judged.
-std::string privateNetworkRefusal(const plat::URL& from, const plat::URL& to) {
-    const std::string fromHost = from.host().value_or("");
-    const std::string toHost = to.host().value_or("");
-    if (fromHost.empty() || toHost.empty()) return {};
-    auto target = plat::addressSpaceOfLiteral(toHost);
-    if (target == plat::AddressSpace::Public) return {};
-    auto source = plat::addressSpaceOfHost(fromHost);
-    if (source == plat::AddressSpace::Local) return {};
-    // A host that does not resolve here is taken as public: its answer may not lead further in.
+// Where an answer may send a request: never into an address space more private than the one of
+// the address that answered (a public host's answer into the private network or this machine, a
+// private host's into this machine). A configured URL of any space keeps working; only where an
+// answer sends the request is judged, and by the address the connection is made to, not by the
+// URL as written: the connection judges it (HTTPReadStream::setLowestAddressSpace). What can be
+// told before any connection is refused at once: a target written as an address, and, through a
+// proxy (which connects in our stead), a target name by what it resolves to here.
+struct RedirectJudgement {
+    std::optional<plat::AddressSpace> floor;  // absent: the target may be anywhere
+    std::string refusal;                      // why the target is refused now; "" when not
+};
+
+RedirectJudgement judgeRedirect(const plat::URL& from, const plat::URL& to, const std::string& answeredFrom,
+                                bool proxied) {
+    RedirectJudgement judged;
+    // The hosts as the connection reads them: percent-decoded, short IPv4 forms written out.
+    const std::optional<std::string> fromHost = plat::hostAsConnected(from.absoluteString());
+    const std::optional<std::string> toHost = plat::hostAsConnected(to.absoluteString());
+    std::optional<plat::AddressSpace> source;
+    if (!answeredFrom.empty()) source = plat::addressSpaceOfLiteral(answeredFrom);
+    else if (fromHost) source = plat::addressSpaceOfHost(*fromHost);
+    if (source == plat::AddressSpace::Local) return judged;
+    // An answer from an address that cannot be told (a host that does not resolve here) is taken
+    // as public: it may not lead further in.
     const plat::AddressSpace sourceSpace = source.value_or(plat::AddressSpace::Public);
-    if (!target) target = plat::addressSpaceOfHost(toHost);
-    if (!target || *target >= sourceSpace) return {};
-    static constexpr const char* kNames[] = {"this machine", "the private network", "the public internet"};
-    return std::string("it leads from ") + kNames[static_cast<int>(sourceSpace)] + " (" + fromHost + ") into " +
-           kNames[static_cast<int>(*target)] + " (" + toHost + ")";
+    judged.floor = sourceSpace;
+    const std::string sourceText = fromHost.value_or(std::string()) +
+                                   (answeredFrom.empty() || answeredFrom == fromHost ? "" : " at " + answeredFrom);
+    if (!toHost) {
+        judged.refusal = "its host cannot be read";
+        return judged;
+    }
+    std::optional<plat::AddressSpace> target = plat::addressSpaceOfLiteral(*toHost);
+    if (!target && plat::isLocalhostName(*toHost)) target = plat::AddressSpace::Local;
+    if (!target && proxied) target = plat::addressSpaceOfHost(*toHost);
+    if (!target || *target >= sourceSpace) return judged;
+    judged.refusal = std::string("it leads from ") + plat::addressSpaceName(sourceSpace) + " (" + sourceText +
+                     ") into " + plat::addressSpaceName(*target) + " (" + *toHost + ")";
+    return judged;
+}
+
+// The length a response head declares for its body, read once and as the connection reads it:
+// digits alone, blanks around them allowed; one too large to read is past any bound. Anything
+// else ("0x10", "+5", "5, 5", "16 bytes") declares no length, and `malformed` tells that a field
+// was there.
+std::optional<std::uint64_t> declaredLength(const std::optional<std::string>& text, bool& malformed) {
+    malformed = false;
+    if (!text) return std::nullopt;
+    std::string_view digits = *text;
+    while (!digits.empty() && (digits.front() == ' ' || digits.front() == '\t')) digits.remove_prefix(1);
+    while (!digits.empty() && (digits.back() == ' ' || digits.back() == '\t')) digits.remove_suffix(1);
+    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        malformed = true;
+        return std::nullopt;
+    }
+    std::uint64_t value = 0;
+    for (char c : digits) {
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (UINT64_MAX - digit) / 10) return UINT64_MAX;
+        value = value * 10 + digit;
+    }
+    return value;
 }
 
 bool sameOrigin(const plat::URL& a, const plat::URL& b) {
     return asciiLowercase(a.scheme().value_or("")) == asciiLowercase(b.scheme().value_or("")) &&
            asciiLowercase(a.host().value_or("")) == asciiLowercase(b.host().value_or("")) &&
            effectivePort(a) == effectivePort(b);
+}
+
+// The exchange is over: its connection waits in the pool for the next request to its host for as
+// long as the server keeps it, or, when the server said it is not to be used again (its
+// "Connection: close", a "Keep-Alive" with a maximum of 5 or less), leaves the pool: left there,
+// the next request to the host was sent on it all the same. A spent one is expired too, so that
+// the request's own next exchange (a redirect) does not take it either.
+void releaseConnectionLocked(Shared& s, const Ref<KXConnectionInfo>& info, bool reusable, double timeout) {
+    if (!info) return;
+    info->request.reset();
+    if (reusable) {
+        info->expires = plat::Clock::now() + timeout;
+        return;
+    }
+    std::erase(s.persistentConnectionsPool, info);
+    info->expires = plat::Clock::now() - 1;
 }
 
 }  // namespace
@@ -556,14 +614,15 @@ void KXHTTPRequest::handleStreamComplete() {
     // Stored with no lock of the requests held: not the progress lock of every request, nor this
     // request's own (the cache lets it go).
     if (cached && !didUseCachedResponse()) storeResponseInCache();
+    bool dropConnection = false;
     {
         std::lock_guard l(s.connectionsLock);
         if (!connectionCanBeReused()) unscheduleReadStream();
-        if (connectionInfo_) {
-            connectionInfo_->request.reset();
-            connectionInfo_->expires = plat::Clock::now() + persistentConnectionTimeoutSeconds();
-        }
+        releaseConnectionLocked(s, connectionInfo_, connectionCanBeReused(), persistentConnectionTimeoutSeconds());
+        // Nor is it this request's to take up again (a redirect's next exchange opens its own).
+        dropConnection = connectionInfo_ && !connectionCanBeReused();
     }
+    if (dropConnection) http::discardConnection(connectionInfo_);
     if (!authenticationNeeded()) destroyReadStream();
     if (!needsRedirect() && !authenticationNeeded() && !didUseCachedResponse()) {
         if (fileError) failWithError(fileError);
@@ -585,6 +644,8 @@ void KXHTTPRequest::handleStreamError() {
     Ref<Error> underlying = stream ? stream->error() : nullptr;
     if (error()) {
         cancelLoad();
+    } else if (stream && failForRefusedAddress(*stream)) {
+        return;
     } else if (underlying && plat::HTTPReadStream::isConnectionLostError(*underlying) && retryUsingNewConnection()) {
         return;
     } else {
@@ -598,6 +659,34 @@ void KXHTTPRequest::handleStreamError() {
         failWithError(http::makeError(KXConnectionFailureErrorType, description, underlying));
     }
     checkRequestStatus();
+}
+
+bool KXHTTPRequest::failForRefusedAddress(const plat::HTTPReadStream& stream) {
+    const std::string address = stream.refusedAddress();
+    if (address.empty()) return false;
+    Ref<plat::URL> from, theURL;
+    std::optional<plat::AddressSpace> floor;
+    {
+        std::lock_guard f(fieldsLock_);
+        from = redirectedFrom_;
+        floor = addressFloor_;
+        theURL = url_;
+    }
+    const std::string fromText = from ? from->absoluteString() : std::string();
+    const std::string toText = theURL ? theURL->absoluteString() : std::string();
+    const std::string host = theURL ? plat::hostAsConnected(toText).value_or(std::string()) : std::string();
+    const auto space = plat::addressSpaceOfLiteral(address);
+    const std::string why = std::string("it leads from ") +
+                            plat::addressSpaceName(floor.value_or(plat::AddressSpace::Public)) + " (" +
+                            (from ? plat::hostAsConnected(fromText).value_or(std::string()) : std::string()) +
+                            ") into " + (space ? plat::addressSpaceName(*space) : "an address of unknown kind") +
+                            " (" + (host.empty() || host == address ? address : host + " at " + address) + ")";
+    _KXLogVerbose(kKXLogWarning, "Redirect refused: %@ to %@\nReason: %@", Value(fromText), Value(toText), Value(why));
+    setConnectionCanBeReused(false);
+    cancelLoad();
+    failWithError(http::makeError(KXConnectionFailureErrorType,
+                                  "The redirect to " + toText + " was refused: " + why, stream.error()));
+    return true;
 }
 
 bool KXHTTPRequest::retryUsingNewConnection() {
@@ -811,15 +900,10 @@ void KXHTTPRequest::readResponseHeaders() {
     bool sentBasic;
     Value user, pass;
     const std::uint64_t limit = bodyLimit();
+    bool lengthMalformed = false;
+    const std::optional<std::uint64_t> length = declaredLength(head[HeadFields::ContentLength], lengthMalformed);
     std::optional<std::uint64_t> declared;
-    if (const auto& lengthText = head[HeadFields::ContentLength]; lengthText && requestMethod() != "HEAD") {
-        // A length too large to read is past any bound; one that is no number declares nothing.
-        errno = 0;
-        char* end = nullptr;
-        const unsigned long long value = std::strtoull(lengthText->c_str(), &end, 10);
-        if (end != lengthText->c_str() && lengthText->find('-') == std::string::npos)
-            declared = errno == ERANGE ? UINT64_MAX : static_cast<std::uint64_t>(value);
-    }
+    if (length && requestMethod() != "HEAD") declared = length;
     {
         std::lock_guard f(fieldsLock_);
         responseBodyLimit_ = limit;
@@ -843,6 +927,14 @@ void KXHTTPRequest::readResponseHeaders() {
         }
     }
     setResponseStatusCode(status);
+    if (lengthMalformed) {
+        // Where the body ends is not known for sure: it is read as the connection reads it, and
+        // what may be left of it does not meet the next request on a kept connection.
+        _KXLogVerbose(kKXLogWarning, "The answer from %@ declares a Content-Length of \"%@\", which is no length: "
+                      "it is taken as absent and the connection is not kept",
+                      Value(theURL ? theURL->absoluteString() : std::string()), Value(*head[HeadFields::ContentLength]));
+        setConnectionCanBeReused(false);
+    }
 
     // Only a not-modified answer makes the stored copy the response: a new 200 is never
     // swapped for an older copy that merely has not expired.
@@ -865,10 +957,7 @@ void KXHTTPRequest::readResponseHeaders() {
         {
             auto& s = Shared::get();
             std::lock_guard l(s.connectionsLock);
-            if (connectionInfo_) {
-                connectionInfo_->request.reset();
-                connectionInfo_->expires = plat::Clock::now() + persistentConnectionTimeoutSeconds();
-            }
+            releaseConnectionLocked(s, connectionInfo_, connectionCanBeReused(), persistentConnectionTimeoutSeconds());
         }
         destroyReadStream();
         return;
@@ -920,17 +1009,16 @@ void KXHTTPRequest::readResponseHeaders() {
     if (!(redirectStatus && head[HeadFields::Location] && willRedirect())) {
         auto main = mainRequest();
         KXHTTPRequest* target = main ? main.get() : this;
-        if (const auto& lengthText = head[HeadFields::ContentLength]) {
-            std::uint64_t length = std::strtoull(lengthText->c_str(), nullptr, 0);
-            if (main && allowCompressedResponse() && length == 20 && showAccurateProgress() &&
+        if (length) {
+            if (main && allowCompressedResponse() && *length == 20 && showAccurateProgress() &&
                 shouldResetDownloadProgress()) {
                 // Twenty bytes is an empty gzip body: whole-request progress serves better.
                 main->setShowAccurateProgress(false);
                 main->incrementDownloadSizeBy(1);
             } else {
-                target->setContentLength(length);
+                target->setContentLength(*length);
                 if (showAccurateProgress() && shouldResetDownloadProgress()) {
-                    target->incrementDownloadSizeBy(static_cast<std::int64_t>(length + partialDownloadSize()));
+                    target->incrementDownloadSizeBy(static_cast<std::int64_t>(*length + partialDownloadSize()));
                 }
             }
         } else if (showAccurateProgress() && shouldResetDownloadProgress()) {
@@ -939,7 +1027,7 @@ void KXHTTPRequest::readResponseHeaders() {
         }
     }
 
-    if (shouldAttemptPersistentConnection()) {
+    if (shouldAttemptPersistentConnection() && !lengthMalformed) {
         const std::string_view connection =
             head[HeadFields::Connection] ? std::string_view(*head[HeadFields::Connection]) : std::string_view();
         const auto& keepAlive = head[HeadFields::KeepAlive];
@@ -992,7 +1080,15 @@ bool KXHTTPRequest::willRedirect() {
     if (!target || (targetScheme != "http" && targetScheme != "https")) return false;
     target = target->absoluteURL();
     if (current) {
-        if (std::string why = privateNetworkRefusal(*current, *target); !why.empty()) {
+        std::string answeredFrom;
+        {
+            std::lock_guard f(fieldsLock_);
+            if (readStream_) answeredFrom = readStream_->connectedAddress();
+        }
+        const Value pHost = proxyHost();
+        const bool proxied = pHost.isString() && !pHost.str().empty() && proxyPort() != 0;
+        RedirectJudgement judged = judgeRedirect(*current, *target, answeredFrom, proxied);
+        if (std::string why = std::move(judged.refusal); !why.empty()) {
             _KXLogVerbose(kKXLogWarning, "Redirect refused: %@ to %@\nReason: %@", Value(current->absoluteString()),
                           Value(target->absoluteString()), Value(why));
             std::lock_guard f(fieldsLock_);
@@ -1001,6 +1097,9 @@ bool KXHTTPRequest::willRedirect() {
                                                                                  " was refused: " + why);
             return false;
         }
+        std::lock_guard f(fieldsLock_);
+        addressFloor_ = judged.floor;
+        redirectedFrom_ = current;
     }
 
     requestRedirected();

@@ -44,7 +44,11 @@ bool Reader::inScriptText() const {
 
 void Reader::read(std::string_view text) {
     out_.append(text);
-    for (char c : text) step(c, false);
+    // Counted from the end: a refusal while reading erases only what came before.
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        at_ = out_.size() - (text.size() - i);
+        step(text[i], false);
+    }
 }
 
 void Reader::step(char c, bool fromValue) {
@@ -56,6 +60,7 @@ void Reader::step(char c, bool fromValue) {
 void Reader::startValue(char quote) {
     state_ = State::AttrValue;
     quote_ = quote;
+    valueStart_ = quote ? at_ + 1 : at_;
     decoded_.clear();
     decodedFromValue_.clear();
     reference_.clear();
@@ -258,6 +263,8 @@ void Reader::endValue() {
         metaContentFromValue_ = decodedFromValue_;
         metaRanges_ = valueRanges_;
         metaIds_ = valueIds_;
+        metaContentRange_ = {std::min(valueStart_, at_), at_};
+        metaContentQuoted_ = quote_ != 0;
     }
     if (!closing_ && tagName_ == "script" && attributeName_ == "type") scriptType_ = decoded_;
     if (!closing_ && tagName_ == "meta" && attributeName_ == "http-equiv") {
@@ -292,7 +299,20 @@ void Reader::emitTag() {
             }
             if (at < metaContent_.size() && (metaContent_[at] == '"' || metaContent_[at] == '\'')) ++at;
             const std::string why = judge(std::string_view(metaContent_).substr(at), metaContentFromValue_, at);
-            if (!why.empty()) refuse(metaRanges_, metaIds_, why);
+            if (!why.empty()) {
+                // The whole content goes: a refresh left with its delay and no link reloads the
+                // page itself, again and again, and its text never shows.
+                const auto [from, to] = metaContentRange_;
+                if (from <= to && to <= out_.size()) {
+                    // An unquoted one is left as "", or the next attribute would read as its value.
+                    out_.replace(from, to - from, metaContentQuoted_ ? "" : "\"\"");
+                    for (int id : metaIds_) refused_.emplace_back(id, why);
+                    metaRanges_.clear();
+                    metaIds_.clear();
+                } else {
+                    refuse(metaRanges_, metaIds_, why);
+                }
+            }
         }
     }
     metaRanges_.clear();

@@ -98,6 +98,10 @@ private:
     std::vector<bool> metaContentFromValue_;
     std::vector<std::pair<std::size_t, std::size_t>> metaRanges_;
     std::vector<int> metaIds_;
+    std::size_t at_ = 0;              // where in out_ the character being read stands
+    std::size_t valueStart_ = 0;      // where in out_ the attribute value being read starts
+    std::pair<std::size_t, std::size_t> metaContentRange_{0, 0};  // the refresh's whole content in out_
+    bool metaContentQuoted_ = true;
     int foreignDepth_ = 0;            // open svg and math elements
     std::string styleSoFar_;          // a <style> element's text read so far
     KXMacroScript::Reader script_;    // of a <script> element, an "on…" attribute or a javascript: link

@@ -108,6 +108,7 @@ bool Reader::appendValue(std::string_view value, int id, std::string& why) {
             break;
         }
         case State::BeforeAttrValue:
+            at_ = out_.size();
             startValue(0);
             [[fallthrough]];
         case State::AttrValue: {
@@ -177,7 +178,10 @@ bool Reader::appendValue(std::string_view value, int id, std::string& why) {
         }
     }
     out_ += placed;
-    for (char c : placed) step(c, true);
+    for (std::size_t i = 0; i < placed.size(); ++i) {
+        at_ = out_.size() - (placed.size() - i);
+        step(placed[i], true);
+    }
     return true;
 }
 
@@ -185,6 +189,7 @@ std::vector<std::pair<int, std::string>> Reader::takeRefused() { return std::exc
 
 void Reader::finish() {
     // A tag the page ends in is dropped by the browser; its values are judged all the same.
+    at_ = out_.size();
     if (state_ == State::AttrValue) endValue();
 }
 

@@ -196,7 +196,7 @@ Ref<plat::ViewController> KXControllerManager::controllerFromDefinition(const Va
     return controller;
 }
 
-Ref<plat::ViewController> KXControllerManager::emergencyControllerWithId(const Value& definitionId) {
+Ref<plat::ViewController> KXControllerManager::emergencyControllerWithId(const Value& definitionId, const std::string& why) {
     // With no id at all there was no configuration to take a root screen from (a first
     // download that failed): an empty id would tell the author nothing.
     std::string message = isEmptyId(definitionId)
@@ -207,6 +207,9 @@ Ref<plat::ViewController> KXControllerManager::emergencyControllerWithId(const V
     if (std::string failure = KXConfigManager::sharedInstance()->masterFailure(); isEmptyId(definitionId) && !failure.empty()) {
         message = failure;
     }
+    // A caller that knows what is wrong (a tab that names no screen) says it: the guesses above
+    // would blame a configuration that is sound.
+    if (!why.empty()) message = "Error attempting to create controller: " + why;
     _KXLogVerbose(1, "%@", Value(message));
     auto screen = std::make_shared<KXViewController>();
     Ref<plat::View> view = screen->view();

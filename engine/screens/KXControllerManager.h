@@ -39,8 +39,9 @@ public:
     // bars. A missing definition or class gives the emergency screen; never null. `madeEmergency`,
     // when given, tells whether it did.
     static Ref<plat::ViewController> controllerFromDefinition(const Value& definitionId, bool* madeEmergency = nullptr);
-    // A plain yellow screen that says it could not make the screen with this id (logged).
-    static Ref<plat::ViewController> emergencyControllerWithId(const Value& definitionId);
+    // A plain yellow screen that says it could not make the screen with this id (logged), or,
+    // when the caller knows, why it could not (`why`, shown and logged in its place).
+    static Ref<plat::ViewController> emergencyControllerWithId(const Value& definitionId, const std::string& why = {});
 
     // The source text of view analytics: the bound source's key (the store's synthetic key, or
     // the class name of an unregistered source object) in its descriptive form, then "." and

@@ -454,6 +454,24 @@ void KXItemListViewController::reportSortKeysNoItemHas(const Ref<Array>& items) 
         _KXLogVerbose(kKXLogWarning, "List %@: its %@ \"%@\" is a key no item of its source has; the rows keep their order",
                       uid(), Value(name), Value(keyPath));
     }
+    // A filter on a key no item has compares nothing the author meant: said as the sort keys are.
+    std::vector<std::pair<std::string, std::string>> filters;
+    if (filterKey_ && !filterKey_->empty()) {
+        filters.emplace_back("filterKey", *filterKey_);
+    } else if (filterKeys_) {
+        for (const Value& key : *filterKeys_) {
+            if (key.isString() && !key.str().empty()) filters.emplace_back("filterKeys", key.str());
+        }
+    }
+    for (const auto& [name, keyPath] : filters) {
+        const std::string said = name + ":" + keyPath;
+        if (std::find(sortKeysReported_.begin(), sortKeysReported_.end(), said) != sortKeysReported_.end()) continue;
+        if (anyItemHas(*items, keyPath)) continue;
+        sortKeysReported_.push_back(said);
+        _KXLogVerbose(kKXLogWarning, "List %@: its %@ \"%@\" is a key no item of its source has; the filter finds no value "
+                      "there to match",
+                      uid(), Value(name), Value(keyPath));
+    }
 }
 
 Ref<KXLayout> KXItemListViewController::autoLayoutForItem(const Value& item) {
@@ -685,6 +703,9 @@ Ref<plat::TableViewCell> KXItemListViewController::tableViewCellForRowAtIndexPat
                                                                                   const plat::IndexPath& indexPath) {
     // Values its texts read from sources still loading bring this screen a notice when they come.
     KXMacroManager::DrawnBy drawn(self());
+    // A macro of a row that does not resolve is named with the screen it is in.
+    const std::string screenName = uid().isString() ? uid().str() : std::string("(no uid)");
+    KXMacroManager::Holder inScreen("screen", screenName);  // it keeps a view of the name
     const bool odd = indexPath.row % 2 == 1;
     std::string identifier = layoutId_.value_or("") + (odd ? "_1" : "_0");
     auto cell = std::dynamic_pointer_cast<KXItemCell>(table.dequeueReusableCellWithIdentifier(identifier));

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <string>
+#include <vector>
 
 #include "engine/app/KXAppDelegate.h"
 #include "engine/config/KXConfiguredAction.h"
@@ -361,7 +364,44 @@ bool isZero(plat::Coordinate2D c) { return c.latitude == 0 && c.longitude == 0; 
 PinRecipe pinRecipe(const KXMapViewController& s) {
     return PinRecipe{s.locationQuery_,    s.calloutTitleDisplayTemplate_, s.calloutSubtitleDisplayTemplate_,
                      s.pinIconMapField_, s.pinIconTemplate_,             s.pinColorTemplate_,
-                     s.pinIconValueMap_, s.anchor()};
+                     s.pinIconValueMap_, s.anchor(),                     s.uid()};
+}
+
+// Why a query made of numbers is no place a pin can stand, or empty when it is one (or is an
+// address to look up). Without this a KML coordinate ("longitude,latitude,altitude") or a pair
+// in the wrong order gave no pin and no word.
+std::string coordinateFault(const std::string& query) {
+    if (query.find_first_not_of("-,.0123456789 ") != std::string::npos || query.find(',') == std::string::npos) {
+        return {};
+    }
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (true) {
+        std::size_t at = query.find(',', start);
+        parts.push_back(trimmed(query.substr(start, at == std::string::npos ? std::string::npos : at - start)));
+        if (at == std::string::npos) break;
+        start = at + 1;
+    }
+    if (parts.size() != 2) {
+        std::string why = "it holds " + std::to_string(parts.size()) + " values where a place is \"latitude,longitude\"";
+        if (parts.size() == 3) why += " (a KML coordinate is \"longitude,latitude,altitude\": give its second value, then its first)";
+        return why;
+    }
+    double values[2] = {0, 0};
+    for (int i = 0; i < 2; ++i) {
+        const std::string& part = parts[static_cast<std::size_t>(i)];
+        // Read in one fixed form, whatever the device's decimal mark.
+        const char* first = part.data() + (part.starts_with('+') ? 1 : 0);
+        auto [end, error] = std::from_chars(first, part.data() + part.size(), values[i]);
+        if (part.empty() || error != std::errc() || end != part.data() + part.size()) {
+            return "\"" + part + "\" is not a number";
+        }
+    }
+    if (values[0] < -90 || values[0] > 90) {
+        return "its latitude " + parts[0] + " lies beyond 90 degrees (a place is \"latitude,longitude\", the latitude first)";
+    }
+    if (values[1] < -180 || values[1] > 180) return "its longitude " + parts[1] + " lies beyond 180 degrees";
+    return {};
 }
 
 Ref<KXPlacemark> makePin(const PinRecipe& r, const Value& item) {
@@ -371,6 +411,11 @@ Ref<KXPlacemark> makePin(const PinRecipe& r, const Value& item) {
     if (query.empty() && item.isString()) query = item.str();
     if (query.empty()) {
         _KXLogVerbose(kKXLogWarning, "Location query must not be empty.");
+        return nullptr;
+    }
+    if (std::string fault = coordinateFault(query); !fault.empty()) {
+        _KXLogVerbose(kKXLogWarning, "Screen %@: locationQuery gives \"%@\", which the map cannot read: %@; that item has no pin",
+                      r.screen, Value(query), Value(fault));
         return nullptr;
     }
     Ref<KXPoint> hint;

@@ -22,6 +22,8 @@ struct PinRecipe {
     std::optional<std::string> locationQuery, title, subtitle, iconField, iconTemplate, colorTemplate;
     Ref<Dictionary> iconMap;
     plat::Coordinate2D anchor;
+    // The screen's uid, for the lines that name it.
+    Value screen;
 };
 
 // The screen's pin keys and anchor as they are now.

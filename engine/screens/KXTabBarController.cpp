@@ -10,6 +10,7 @@
 #include "engine/data/KXDataSource.h"
 #include "engine/data/KXDataStore.h"
 #include "engine/foundation/KXHelpers.h"
+#include "platform/runtime/Format.h"
 #include "engine/foundation/KXKeyValue.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/foundation/KXLogger.h"
@@ -374,16 +375,20 @@ Ref<plat::ViewController> KXTabBarController::screenForTab(const KXTabDefinition
                                                            const std::vector<std::string>& enclosing) {
     Value tabId = tabIdOf(tab);
     const Value entry(static_cast<std::int64_t>(index));
+    // The error screen's own line says what is wrong with the tab, and names the tab bar and the
+    // tab, so that it is the one line the author reads.
+    const std::string named =
+        tab.name_ && !tab.name_->empty() ? format(" (the tab \"%@\")", Value(*tab.name_)) : std::string();
     if (!tabId.isString()) {
-        _KXLogVerbose(kKXLogWarning, "Screen %@: tabs entry %@ has no controllerId; its tab shows the error screen",
-                      containerUid, entry);
-        return KXControllerManager::emergencyControllerWithId(tabId);
+        return KXControllerManager::emergencyControllerWithId(
+            tabId, format("Screen %@: tabs entry %@ has no controllerId%@; give it the id of the screen the tab "
+                          "shows",
+                          containerUid, entry, Value(named)));
     }
     if (std::find(enclosing.begin(), enclosing.end(), tabId.str()) != enclosing.end()) {
-        _KXLogVerbose(kKXLogWarning,
-                      "Screen %@: tabs entry %@ names the tab bar %@, which holds it; its tab shows the error screen",
-                      containerUid, entry, tabId);
-        return KXControllerManager::emergencyControllerWithId(tabId);
+        return KXControllerManager::emergencyControllerWithId(
+            tabId, format("Screen %@: tabs entry %@ names the tab bar %@, which holds it%@",
+                          containerUid, entry, tabId, Value(named)));
     }
     Ref<plat::ViewController> screen = KXControllerManager::controllerFromDefinition(tabId);
     return screen ? screen : KXControllerManager::emergencyControllerWithId(tabId);
@@ -524,16 +529,21 @@ void KXTabBarController::refuseUnknownTab(const Value& tabId, const Ref<Array>& 
             if (id.isString()) known += (known.empty() ? "" : ", ") + id.str();
         }
     }
-    KXNamedCall::refuse("no tab has the id " + (tabId.isString() ? "\"" + tabId.str() + "\"" : tabId.description()) +
-                        " (the tabs: " + known + ")");
+    // An argument left out is said to be missing, not named "(null)" as if a tab had that id.
+    const std::string named = tabId.isNil()      ? std::string("no tab id was given (its argument is missing)")
+                              : tabId.isString() ? "no tab has the id \"" + tabId.str() + "\""
+                                                 : "no tab has the id " + tabId.description();
+    KXNamedCall::refuse(named + " (the tabs: " + known + ")");
 }
 
 void KXTabBarController::setSelectedIndexByName(const Value& index) {
     const std::size_t count = viewControllers().size();
     std::optional<long long> whole = wholeNumber(index);
     if (!whole || *whole < 0 || static_cast<unsigned long long>(*whole) >= count) {
-        throwException(kNSRangeException, "no tab at index " + index.description() + " (the tabs are numbered 0 to " +
-                                               std::to_string(count == 0 ? 0 : count - 1) + ")");
+        const std::string which = index.isNil() ? std::string("no tab index was given (its argument is missing)")
+                                                : "no tab at index " + index.description();
+        throwException(kNSRangeException,
+                       which + " (the tabs are numbered 0 to " + std::to_string(count == 0 ? 0 : count - 1) + ")");
     }
     setSelectedIndex(static_cast<std::size_t>(*whole));
 }

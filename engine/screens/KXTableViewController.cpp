@@ -303,6 +303,9 @@ Ref<plat::TableViewCell> KXTableViewController::tableViewCellForRowAtIndexPath(p
                                                                              const plat::IndexPath& indexPath) {
     // Values its texts read from sources still loading bring this screen a notice when they come.
     KXMacroManager::DrawnBy drawn(self());
+    // A macro of a row that does not resolve is named with the screen it is in.
+    const std::string screenName = uid().isString() ? uid().str() : std::string("(no uid)");
+    KXMacroManager::Holder inScreen("screen", screenName);  // it keeps a view of the name
     const bool odd = indexPath.row % 2 == 1;
     std::string identifier = std::to_string(cellStyle_) + (odd ? "_r1" : "_r0");
     auto cell = std::dynamic_pointer_cast<KXTableViewCell>(table.dequeueReusableCellWithIdentifier(identifier));
@@ -376,6 +379,9 @@ Ref<plat::TableViewCell> KXTableViewController::tableViewCellForRowAtIndexPath(p
         picture = image.as<plat::Image>();
     }
     cell->imageView()->setImage(picture);
+    // Rows of a screen that shows pictures keep a picture's place, filled or not, so that their
+    // texts start at one x whether a row's picture came, is on its way or failed.
+    cell->setKeepsImagePlace(filled(imageTemplate_) || filled(imageKeyPath_));
 
     Value accessory = display(accessoryTemplate_, accessoryKeyPath_, accessoryFormat_);
     if (!accessory.isNil()) {

@@ -232,6 +232,10 @@ void KXWebViewController::loadContent() {
     if (contentTemplate_ && !contentTemplate_->empty()) {
         // Values the page reads from sources still loading bring this screen a notice when they come.
         KXMacroManager::DrawnBy drawn(self());
+        // A macro that does not resolve is named with the key and the screen it is in.
+        const std::string screenName = uid().isString() ? uid().str() : std::string("(no uid)");
+        KXMacroManager::Holder inScreen("screen", screenName);  // it keeps a view of the name
+        KXMacroManager::Holder inKey("key", "contentTemplate");
         auto macros = KXMacroManager::sharedInstance();
         if (contentIsUrl_) {
             KXMacroManager::StillArriving arriving;
@@ -247,6 +251,16 @@ void KXWebViewController::loadContent() {
     }
     if (!content.isString() || content.str().empty()) return;
     const std::string text = content.str();
+    // A page given where a URL is expected loads as a URL no engine can show, a blank screen:
+    // no URL begins with "<", and the author is told which key to set.
+    if (contentIsUrl_ && text.find_first_not_of(" \t\r\n") != std::string::npos &&
+        text[text.find_first_not_of(" \t\r\n")] == '<') {
+        _KXLogVerbose(kKXLogWarning,
+                      "Screen %@: its %@ is a page (it begins with \"<\"), not a URL; set \"contentIsUrl\" to NO to "
+                      "show it as a page. Nothing is loaded",
+                      uid(), Value(contentTemplate_ && !contentTemplate_->empty() ? "contentTemplate" : "content"));
+        return;
+    }
     stopIfLoading();
     if (!contentIsUrl_) {
         webView_->loadHTMLStringBaseURL(text, "");
@@ -453,7 +467,11 @@ void KXWebViewController::webViewDidFinishLoad(plat::WebView&) {
 }
 
 void KXWebViewController::webViewDidFailLoadWithError(plat::WebView&, const Ref<Error>& error) {
-    _KXLogVerbose(2, "KXWebViewController: Unable to load. Error: %@\nReason: %@",
+    // The page is named: the screen's request, or the one the error names (a link followed).
+    Value page = error && error->userInfo() ? error->userInfo()->objectForKey("NSErrorFailingURLStringKey") : Value();
+    if (!page.isString() || page.str().empty()) page = Value(webView_ ? webView_->requestURL() : std::string());
+    _KXLogVerbose(2, "KXWebViewController: Screen %@: Unable to load %@. Error: %@\nReason: %@", uid(),
+                  page.isString() && !page.str().empty() ? page : Value("its page"),
                   error ? Value(error->localizedDescription()) : Value(),
                   error ? error->localizedFailureReason() : Value());
 }

@@ -297,7 +297,21 @@ Value KXTypeSourceObject::dataSourceArray(bool suggested, bool display, const st
         return Value(Array::make());
     }
     if (!list) {
-        _KXLogVerbose(1, "Unable to retrieve data from specified source: %@", sourceId);
+        // Why, since the usual cause is a shape the author can change: the values are the items
+        // of a list at the source's root, and a document whose root is a dictionary has none.
+        std::string why;
+        if (source.isNil()) {
+            why = "no data source has that id, or it gave nothing";
+        } else if (items.dictionary()) {
+            why = "its root is a dictionary, not a list; a prompt's values are the items of the list at its source's "
+                  "root, so name a source whose document is the list itself";
+        } else if (items.isNil()) {
+            why = "it has no items at its root";
+        } else {
+            why = "its root is " + items.className() + ", not a list of items";
+        }
+        _KXLogVerbose(1, "Unable to retrieve data from specified source: %@, for the values of %@: %@", sourceId,
+                      Value(keyPath), Value(why));
         return {};
     }
     // One pass for both lists, so that values and display values stay paired by index: an item

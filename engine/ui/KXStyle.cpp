@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
 
 #include "engine/foundation/KXLog.h"
 #include "engine/ui/KXGradient.h"
@@ -32,6 +36,11 @@ KX_CLASS(KXStyle, kx::Object) {
 }
 
 namespace {
+
+// While set, the colours this thread reads say nothing of a text that is no colour: a style's
+// own colours are named with the style and the key by the configuration's check instead.
+thread_local bool quietColours = false;
+
 
 // Never destroyed, like the key list below: styles are read on threads the application detached,
 // which may run while static objects are torn down at exit.
@@ -109,7 +118,9 @@ void KXStyle::setColorString(ColorSlot slot, std::optional<std::string> color) {
     if (isEmpty(colors_[slot])) {
         cached_[slot] = {};
     } else {
+        const bool before = std::exchange(quietColours, true);
         cached_[slot] = {colorFromColorString(Value(*colors_[slot])), true, 0};
+        quietColours = before;
     }
 }
 
@@ -268,6 +279,34 @@ std::string KXStyle::colorStringWithoutAlphaFromColorString(const Value& color) 
     return "";
 }
 
+namespace {
+std::mutex& toldLock() {
+    static auto& lock = *new std::mutex;
+    return lock;
+}
+std::set<std::string>& toldColours() {
+    static auto& told = *new std::set<std::string>;
+    return told;
+}
+bool colourTold(const Value& color) {
+    if (quietColours) return true;
+    const std::string* s = color.string();
+    if (!s) return false;
+    std::lock_guard guard(toldLock());
+    return toldColours().contains(*s);
+}
+}  // namespace
+
+void KXStyle::noteColorStringTold(const std::string& color) {
+    std::vector<std::string> texts{color};
+    // The colours inside a gradient are read one by one: each is the same mistake.
+    if (isColorStringGradient(Value(color))) {
+        for (std::string_view item : gradientItems(color)) texts.emplace_back(item);
+    }
+    std::lock_guard guard(toldLock());
+    toldColours().insert(texts.begin(), texts.end());
+}
+
 plat::Color KXStyle::colorFromColorString(const Value& color) {
     const std::string* s = color.string();
     if (!s || s->empty()) {
@@ -279,7 +318,7 @@ plat::Color KXStyle::colorFromColorString(const Value& color) {
     int g = greenComponentFromColorString(color), b = blueComponentFromColorString(color);
     auto bad = [](int v) { return v < 0 || v > 255; };
     if (bad(a) || bad(r) || bad(g) || bad(b)) {
-        _KXLogVerbose(kKXLogCritical, "Invalid color string: %@", *s);
+        if (!colourTold(color)) _KXLogVerbose(kKXLogCritical, "Invalid color string: %@", *s);
         a = std::clamp(a, 0, 255);
         r = std::clamp(r, 0, 255);
         g = std::clamp(g, 0, 255);
@@ -318,7 +357,9 @@ Ref<KXGradient> KXStyle::gradientFromColorString(const Value& color) {
     }
     Ref<KXGradient> gradient =
         colors.empty() ? nullptr : KXGradient::initWithColorsAtLocationsColorSpace(colors, stops.data(), nullptr);
-    if (invalid || colors.empty()) _KXLogVerbose(kKXLogCritical, "Invalid gradient color string: %@", color);
+    if ((invalid || colors.empty()) && !colourTold(color)) {
+        _KXLogVerbose(kKXLogCritical, "Invalid gradient color string: %@", color);
+    }
     return gradient;
 }
 
@@ -334,7 +375,7 @@ std::string KXStyle::firstColorStringFromGradientColorString(const Value& color)
     const std::string* s = color.string();
     std::vector<std::string_view> items = s ? gradientItems(*s) : std::vector<std::string_view>{};
     if (items.size() < 2) {
-        _KXLogVerbose(kKXLogCritical, "Invalid gradient color string: %@", color);
+        if (!colourTold(color)) _KXLogVerbose(kKXLogCritical, "Invalid gradient color string: %@", color);
         return "#000000";
     }
     return std::string(items[1]);

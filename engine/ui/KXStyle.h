@@ -138,6 +138,9 @@ public:
     static std::string colorStringWithoutAlphaFromColorString(const Value& color);
     // Never fails: an empty string gives black (logged), a malformed one a clamped colour.
     static plat::Color colorFromColorString(const Value& color);
+    // A colour text the configuration's check has already named (with its style and key): the
+    // lines of its use would tell the author the same mistake again, without saying where.
+    static void noteColorStringTold(const std::string& color);
     static bool isColorStringDark(const Value& color);
     static bool isColorStringGradient(const Value& color);
     // Null only when no colour could be read at all.

@@ -201,6 +201,13 @@ void KXWebView::didChangeFittingSize() {
     if (auto d = externalDelegate()) d->webViewDidChangeFittingSize(*this);
 }
 
+void KXWebView::didRefuseLoad(const std::string& pageURL, const std::string& url) {
+    _KXLogVerbose(kKXLogWarning, "Refused a load of the page %@: %@\nReason: it leads from the page's address space into "
+                  "a more private one (this machine or the private network)",
+                  Value(pageURL), Value(url));
+    if (auto d = externalDelegate()) d->webViewDidRefuseLoad(*this, pageURL, url);
+}
+
 void KXWebView::checkLoadStatus() {
     ++checkCount_;
     if (!isLoading()) {

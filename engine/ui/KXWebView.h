@@ -96,6 +96,7 @@ protected:
     void didFinishLoad() override;
     void didFailLoadWithError(const Ref<Error>& error) override;
     void didChangeFittingSize() override;
+    void didRefuseLoad(const std::string& pageURL, const std::string& url) override;
 
 private:
     void stopLoadStatusCheck();

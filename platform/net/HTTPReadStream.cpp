@@ -203,6 +203,21 @@ void HTTPReadStream::setReadsInLargeBlocks(bool large) {
     impl_->largeReads = large;
 }
 
+void HTTPReadStream::setLowestAddressSpace(AddressSpace space) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->lowestSpace = space;
+}
+
+std::string HTTPReadStream::refusedAddress() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->refusedAddress;
+}
+
+std::string HTTPReadStream::connectedAddress() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->connectedAddress;
+}
+
 void HTTPReadStream::setStreamID(std::int64_t id) {
     std::lock_guard lock(impl_->mutex);
     impl_->streamID = id;

@@ -63,6 +63,7 @@
 #include <vector>
 
 #include "platform/foundation/Stream.h"
+#include "platform/net/HostAddress.h"
 #include "platform/runtime/Object.h"
 
 namespace kx {
@@ -146,6 +147,18 @@ public:
     // blocks: a wake-up and a read for every 256 KiB rather than every 16 KiB. The block is
     // made for each exchange, a cost a small answer does not repay: off by default.
     void setReadsInLargeBlocks(bool large);
+    // The most private address space the connection may reach (by default any). The address
+    // a socket is about to connect to is judged, as is the peer of a kept-alive connection taken
+    // up: one more private, or one whose space cannot be told, is not connected to (a name with
+    // other addresses goes on to them), and a stream left with none fails with
+    // CannotConnectToHost and names the address in refusedAddress(). Through a proxy the proxy
+    // connects, not the stream: the caller judges the host itself there.
+    void setLowestAddressSpace(AddressSpace space);
+    // The address a connection was refused for by the rule above; "" when none was.
+    std::string refusedAddress() const;
+    // The peer address of the connection the exchange went over, as text ("127.0.0.1", "::1");
+    // "" before the request was sent, and through a proxy (whose address it would be).
+    std::string connectedAddress() const;
     // The "KXStreamID" property: see Connections above. Streams that set none share id 0.
     void setStreamID(std::int64_t id);
     std::int64_t streamID() const;
@@ -180,6 +193,11 @@ public:
     std::uint64_t requestBytesWritten() const;
     StreamStatus status() const;
     kx::Ref<kx::Error> error() const;
+
+    // Tests make a name reach an address of this machine whatever a resolver says of it: entries
+    // "name:port:address", as the HTTP library's own list of them takes them, for every exchange
+    // set up after; empty takes them away from exchanges set up after.
+    static void setConnectAddresses(const std::vector<std::string>& entries);
 
     // True for a stream error meaning "the connection was lost" (see Errors above).
     static bool isConnectionLostError(const kx::Error& error);

@@ -52,6 +52,7 @@ void Driver::giveBackEasy(CURL* e, bool endedWell, std::uint8_t profile, long re
     if (endedWell) {
         curl_easy_setopt(e, CURLOPT_ERRORBUFFER, nullptr);
         curl_easy_setopt(e, CURLOPT_PRIVATE, nullptr);
+        curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, nullptr);
         curl_easy_setopt(e, CURLOPT_HTTPHEADER, nullptr);
         curl_easy_setopt(e, CURLOPT_PROXYHEADER, nullptr);
         curl_easy_setopt(e, CURLOPT_HEADERDATA, nullptr);
@@ -144,7 +145,19 @@ void Driver::forgetSocket(curl_socket_t fd) {
 }
 
 curl_socket_t Driver::onOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
-    auto* self = static_cast<Driver*>(user);
+    auto* stream = static_cast<Impl*>(user);
+    if (!stream || !stream->driver) return CURL_SOCKET_BAD;
+    Driver* self = stream->driver.get();
+    {
+        // The address judged is the one the socket is for: whatever the URL said, however
+        // its name resolved before.
+        std::lock_guard own(stream->mutex);
+        if (stream->lowestSpace && !stream->proxied) {
+            std::string text;
+            const auto space = addressSpaceOfSocketAddress(&address->addr, address->addrlen, &text);
+            if (!stream->mayConnectTo(space, text)) return CURL_SOCKET_BAD;
+        }
+    }
     const curl_socket_t fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
     if (fd == CURL_SOCKET_BAD) return fd;
     std::lock_guard lock(self->mutex);

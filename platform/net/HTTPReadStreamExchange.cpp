@@ -43,16 +43,45 @@ std::string writeCertificateChain(const std::string& identity, const std::vector
     return path;
 }
 
+// Lists are never let go: a handle set up with one may still be in use when it is replaced.
+std::atomic<curl_slist*> currentConnectAddresses{nullptr};
+
 }  // namespace
 
-int HTTPReadStream::Impl::onPrerequest(void* user, char*, char*, int, int) {
+curl_slist* readstream::connectAddresses() { return currentConnectAddresses.load(std::memory_order_acquire); }
+
+void HTTPReadStream::setConnectAddresses(const std::vector<std::string>& entries) {
+    static auto& kept = *new std::vector<curl_slist*>();
+    static auto& lock = *new plat::Mutex();
+    curl_slist* list = nullptr;
+    for (const auto& entry : entries) list = curl_slist_append(list, entry.c_str());
+    std::lock_guard l(lock);
+    if (list) kept.push_back(list);
+    currentConnectAddresses.store(list, std::memory_order_release);
+}
+
+int HTTPReadStream::Impl::onPrerequest(void* user, char* peer, char*, int, int) {
     auto* self = static_cast<Impl*>(user);
     std::lock_guard lock(self->mutex);
+    if (!self->proxied) {
+        self->connectedAddress = peer ? peer : "";
+        if (self->lowestSpace &&
+            !self->mayConnectTo(addressSpaceOfLiteral(self->connectedAddress), self->connectedAddress))
+            return CURL_PREREQFUNC_ABORT;
+    }
     if (++self->prerequests > 1) {
         self->retryRefused = true;
         return CURL_PREREQFUNC_ABORT;
     }
     return CURL_PREREQFUNC_OK;
+}
+
+bool HTTPReadStream::Impl::mayConnectTo(std::optional<AddressSpace> space, const std::string& text) {
+    if (!lowestSpace || proxied) return true;
+    // An address whose space cannot be told is taken as the most private.
+    if (space && *space >= *lowestSpace) return true;
+    refusedAddress = text.empty() ? std::string("an address of unknown kind") : text;
+    return false;
 }
 
 bool HTTPReadStream::Impl::start(const std::shared_ptr<Driver>& d) {
@@ -95,7 +124,6 @@ bool HTTPReadStream::Impl::configure() {
         // The options every stream of the driver sets alike; a kept handle still has them.
         curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Driver::onOpenSocket);
-        curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, driver.get());
         curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &Driver::onCloseSocket);
         curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, driver.get());
         curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -117,6 +145,8 @@ bool HTTPReadStream::Impl::configure() {
     errorText[0] = '\0';
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorText.get());
     curl_easy_setopt(e, CURLOPT_PRIVATE, static_cast<void*>(this));
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, static_cast<void*>(this));
+    curl_easy_setopt(e, CURLOPT_RESOLVE, connectAddresses());
     // The URL without user and password, which curl would otherwise send as credentials,
     // and without its fragment. A URL with neither ("@" and "#" absent) goes as it is.
     if (url.find_first_of("@#") == std::string::npos) {
@@ -149,6 +179,7 @@ bool HTTPReadStream::Impl::configure() {
     } else if (scheme == "http" && !httpProxy.empty()) {
         proxy = "http://" + httpProxy;
     }
+    proxied = !proxy.empty();
     const bool verifyChain = ssl.validatesCertificateChain && !ssl.allowsAnyRoot;
     const bool verifyName = verifyChain && ssl.validatesPeerName;
 

@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <optional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,6 +34,9 @@ inline constexpr std::size_t kSendAhead = 64u * 1024u;
 // (see setReadsInLargeBlocks), and curl's own size for the others.
 inline constexpr long kLargeReadSize = 256L * 1024L;
 inline constexpr long kDefaultReadSize = CURL_MAX_WRITE_SIZE;
+
+// The list HTTPReadStream::setConnectAddresses gave, or null.
+curl_slist* connectAddresses();
 
 inline kx::Ref<kx::Error> makeError(const char* domain, int code, std::string description) {
     return kx::Error::make(domain, code, std::move(description));
@@ -164,6 +168,7 @@ struct Driver : std::enable_shared_from_this<Driver> {
     static int onSocket(CURL* easy, curl_socket_t s, int what, void* user, void*);
     static int onTimer(CURLM*, long timeoutMs, void* user);
 
+    // `user` is the stream whose transfer opens the socket.
     static curl_socket_t onOpenSocket(void* user, curlsocktype, curl_sockaddr* address);
 
     // The watch goes before the descriptor does.
@@ -217,6 +222,10 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
     std::string httpProxy, httpsProxy, socksProxy;
     bool attemptPersistent = false;
     bool largeReads = false;
+    std::optional<AddressSpace> lowestSpace;  // absent: any
+    bool proxied = false;                     // set when the exchange is set up
+    std::string refusedAddress;
+    std::string connectedAddress;
     std::int64_t streamID = 0;
 
     unsigned clientEvents = 0;
@@ -343,7 +352,13 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
     // curl sends a request again by itself when a kept-alive connection turns out dead before
     // any answer. That second attempt is refused so the caller learns the connection was
     // lost and decides itself whether to send the request again.
-    static int onPrerequest(void* user, char*, char*, int, int);
+    // It is also where the peer of the connection the request goes over is known, a new one
+    // or a kept-alive one taken up: it is noted and judged (see setLowestAddressSpace).
+    static int onPrerequest(void* user, char* peer, char*, int, int);
+
+    // Both mutexes held: whether a connection to `address` (`text` its text) may be made; a
+    // refusal is noted. True without a bound, and through a proxy.
+    bool mayConnectTo(std::optional<AddressSpace> space, const std::string& text);
 
     // Driver's mutex held: the transfer ended with `result`; the driver takes the handle out
     // of its multi next (the connection goes back to the cache for the next stream).

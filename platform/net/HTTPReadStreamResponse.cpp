@@ -51,6 +51,11 @@ void HTTPReadStream::Impl::finish(CURLcode result) {
 }
 
 kx::Ref<kx::Error> HTTPReadStream::Impl::mapError(CURLcode result) {
+    if (!refusedAddress.empty() && (result == CURLE_COULDNT_CONNECT || result == CURLE_ABORTED_BY_CALLBACK)) {
+        return makeError(kNetworkErrorDomain, static_cast<int>(NetworkError::CannotConnectToHost),
+                         "The connection to " + refusedAddress + " was not made: it lies in " +
+                             addressSpaceName(addressSpaceOfLiteral(refusedAddress).value_or(AddressSpace::Local)));
+    }
     std::string text = errorText && errorText[0] ? std::string(errorText.get()) : std::string(curl_easy_strerror(result));
     auto net = [&](NetworkError code) { return makeError(kNetworkErrorDomain, static_cast<int>(code), text); };
     auto tls = [&](TLSError code) { return makeError(kOSStatusErrorDomain, static_cast<int>(code), text); };

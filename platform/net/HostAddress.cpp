@@ -5,9 +5,13 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <curl/curl.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -29,6 +33,22 @@ plat::Mutex& resolverLock() {
 HostResolver& installedResolver() {
     static auto& resolver = *new HostResolver();
     return resolver;
+}
+
+std::map<std::string, AddressSpace>& overrides() {
+    static auto& spaces = *new std::map<std::string, AddressSpace>();
+    return spaces;
+}
+
+// Whether a test gave any: the plain judgement takes no lock.
+std::atomic<bool> anyOverrides{false};
+
+std::optional<AddressSpace> overridden(const std::string& text) {
+    if (!anyOverrides.load(std::memory_order_acquire)) return std::nullopt;
+    std::lock_guard l(resolverLock());
+    auto found = overrides().find(text);
+    if (found == overrides().end()) return std::nullopt;
+    return found->second;
 }
 
 AddressSpace spaceOfIPv4(const std::uint8_t a[4]) {
@@ -101,18 +121,105 @@ std::optional<AddressSpace> addressSpaceOfLiteral(const std::string& address) {
     // A zone ("fe80::1%eth0") names the interface, not the address.
     if (auto zone = text.find('%'); zone != std::string::npos) text.resize(zone);
     std::uint8_t bytes[16];
-    if (inet_pton(AF_INET, text.c_str(), bytes) == 1) return spaceOfIPv4(bytes);
-    if (inet_pton(AF_INET6, text.c_str(), bytes) == 1) return spaceOfIPv6(bytes);
+    if (inet_pton(AF_INET, text.c_str(), bytes) == 1) {
+        if (auto space = overridden(text)) return space;
+        return spaceOfIPv4(bytes);
+    }
+    if (inet_pton(AF_INET6, text.c_str(), bytes) == 1) {
+        if (auto space = overridden(text)) return space;
+        return spaceOfIPv6(bytes);
+    }
     return std::nullopt;
+}
+
+std::optional<AddressSpace> addressSpaceOfSocketAddress(const void* socketAddress, std::size_t length,
+                                                        std::string* text) {
+    if (!socketAddress || length < sizeof(sa_family_t)) return std::nullopt;
+    sa_family_t family;
+    std::memcpy(&family, static_cast<const char*>(socketAddress) + offsetof(sockaddr, sa_family), sizeof family);
+    char written[INET6_ADDRSTRLEN] = {};
+    std::uint8_t bytes[16];
+    std::optional<AddressSpace> space;
+    if (family == AF_INET && length >= sizeof(sockaddr_in)) {
+        sockaddr_in in;
+        std::memcpy(&in, socketAddress, sizeof in);
+        std::memcpy(bytes, &in.sin_addr, 4);
+        if (!inet_ntop(AF_INET, &in.sin_addr, written, sizeof written)) return std::nullopt;
+        space = spaceOfIPv4(bytes);
+    } else if (family == AF_INET6 && length >= sizeof(sockaddr_in6)) {
+        sockaddr_in6 in;
+        std::memcpy(&in, socketAddress, sizeof in);
+        std::memcpy(bytes, &in.sin6_addr, 16);
+        if (!inet_ntop(AF_INET6, &in.sin6_addr, written, sizeof written)) return std::nullopt;
+        space = spaceOfIPv6(bytes);
+    } else {
+        return std::nullopt;
+    }
+    if (text) *text = written;
+    if (auto given = overridden(written)) return given;
+    return space;
+}
+
+const char* addressSpaceName(AddressSpace space) {
+    switch (space) {
+        case AddressSpace::Local: return "this machine";
+        case AddressSpace::Private: return "the private network";
+        case AddressSpace::Public: break;
+    }
+    return "the public internet";
+}
+
+std::optional<std::string> hostAsConnected(const std::string& url) {
+    // The library reads a URL more than once on its way to the connection, each time decoding
+    // the host and then writing out an IPv4 address it finds ("%30x7f000001" is "0x7f000001"
+    // after one reading and "127.0.0.1" after the next): read until the host stays as it is.
+    std::string text = url;
+    std::optional<std::string> host;
+    for (int reading = 0; reading < 4; ++reading) {
+        CURLU* u = curl_url();
+        if (!u) return std::nullopt;
+        char* found = nullptr;
+        char* whole = nullptr;
+        std::optional<std::string> next;
+        if (curl_url_set(u, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+            curl_url_get(u, CURLUPART_HOST, &found, 0) == CURLUE_OK && found &&
+            curl_url_get(u, CURLUPART_URL, &whole, 0) == CURLUE_OK && whole) {
+            next = found;
+            text = whole;
+        }
+        curl_free(found);
+        curl_free(whole);
+        curl_url_cleanup(u);
+        if (!next) return std::nullopt;
+        std::transform(next->begin(), next->end(), next->begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (host == next) return host;
+        host = std::move(next);
+    }
+    // Still changing: not a host anything can be said of.
+    return std::nullopt;
+}
+
+void setAddressSpaceOverrides(std::map<std::string, AddressSpace> spaces) {
+    std::lock_guard l(resolverLock());
+    std::swap(overrides(), spaces);
+    anyOverrides.store(!overrides().empty(), std::memory_order_release);
+}
+
+bool isLocalhostName(const std::string& host) {
+    std::string name = host;
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    while (!name.empty() && name.back() == '.') name.pop_back();
+    return name == "localhost" || name.ends_with(".localhost");
 }
 
 std::optional<AddressSpace> addressSpaceOfHost(const std::string& host, double timeLimit) {
     if (host.empty()) return std::nullopt;
     if (auto literal = addressSpaceOfLiteral(host)) return literal;
+    if (isLocalhostName(host)) return AddressSpace::Local;
     std::string name = host;
     std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     while (!name.empty() && name.back() == '.') name.pop_back();
-    if (name == "localhost" || name.ends_with(".localhost")) return AddressSpace::Local;
     HostResolver resolver;
     {
         std::lock_guard l(resolverLock());

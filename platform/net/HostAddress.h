@@ -2,7 +2,9 @@
 // Which address space a host lies in, as browsers tell a public page from the private network:
 // the machine itself (loopback), the private network (private and link-local ranges, IPv4 and
 // IPv6), or the public internet. A host name is judged by every address it resolves to.
+#include <cstddef>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +16,29 @@ enum class AddressSpace { Local = 0, Private = 1, Public = 2 };
 
 // The space of a literal IPv4 or IPv6 address (brackets allowed), or absent for anything else.
 std::optional<AddressSpace> addressSpaceOfLiteral(const std::string& address);
+
+// The space of the address a socket is about to connect to (an IPv4 or IPv6 socket address), and
+// its text in `text` when given; absent for any other kind of address.
+std::optional<AddressSpace> addressSpaceOfSocketAddress(const void* socketAddress, std::size_t length,
+                                                        std::string* text = nullptr);
+
+// How a line names a space: "this machine", "the private network", "the public internet".
+const char* addressSpaceName(AddressSpace space);
+
+// The host a connection to `url` goes to, as the HTTP library reads the URL: percent-decoded,
+// an IPv4 address in any of its short or numeric forms written out in four parts ("127.1",
+// "0x7f000001" and "%31%32%37.0.0.1" all give "127.0.0.1"), lowercase, a trailing dot kept.
+// Absent when the library cannot read the URL.
+std::optional<std::string> hostAsConnected(const std::string& url);
+
+// Tests stand an address of this machine in for a host elsewhere: an address (as text, e.g.
+// "127.0.0.2") in `spaces` is judged to lie in the space given, wherever it is judged. Empty
+// puts the plain judgement back.
+void setAddressSpaceOverrides(std::map<std::string, AddressSpace> spaces);
+
+// Whether `host` names this machine by name alone: "localhost" and names under it, in any case,
+// a trailing dot allowed.
+bool isLocalhostName(const std::string& host);
 
 // The space of a host: a literal by itself; "localhost" and names under it are local; any other
 // name by the most private of the addresses it resolves to within `timeLimit` seconds (absent

@@ -72,6 +72,7 @@ bool inNetwork(const std::string& host, const std::string& network) {
 bool isLoopback(const std::string& host) {
     std::string h = lower(host);
     if (h.size() > 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+    while (!h.empty() && h.back() == '.') h.pop_back();
     if (h == "localhost" || h.ends_with(".localhost") || h == "::1") return true;
     auto a = ipv4(h);
     return a && (*a >> 24) == 127;
@@ -302,7 +303,12 @@ std::optional<std::vector<ProxyEntry>> ProxySettings::proxiesForURL(const URL& u
     if (!url.scheme() || !url.host()) return std::nullopt;
     std::string scheme = lower(*url.scheme());
     std::vector<ProxyEntry> out;
-    if (!isLoopback(*url.host()) && !isException(*url.host(), s.exceptions)) {
+    // The host the connection would reach, not the one written: "127.1" and "%31%30.1.2.3" are
+    // loopback and 10.1.2.3 for the exceptions as for the connection.
+    std::string host = hostAsConnected(url.absoluteString()).value_or(*url.host());
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']' && url.host()->front() != '[')
+        host = host.substr(1, host.size() - 2);
+    if (!isLoopback(host) && !isException(host, s.exceptions)) {
         if (!s.autoConfigURL.empty()) {
             ProxyEntry e;
             e.type = kProxyTypeAutoConfigurationURL;

@@ -389,16 +389,32 @@ void TableViewCell::layoutSubviews() {
     layoutContent(contentView_->bounds());
 }
 
+void TableViewCell::setKeepsImagePlace(bool on) {
+    if (on == keepsImagePlace_) return;
+    keepsImagePlace_ = on;
+    setNeedsLayout();
+}
+
 void TableViewCell::layoutContent(const Rect& content) {
     double x = kMargin;
     const Image* image = imageView_->image().get();
     imageView_->setHidden(!image);
+    // The square a picture is fitted into: a photo larger than the row neither pushes the text
+    // off the row nor loses its shape.
+    const double side = content.height();
+    double place = keepsImagePlace_ ? side : 0;
     if (image) {
         Size s = image->size();
-        double h = std::min(s.height, content.height());
-        imageView_->setFrame(Rect(x, std::floor((content.height() - h) / 2), s.width, h));
-        x += s.width + kMargin;
+        double scale = 1;
+        if (s.width > side && s.width > 0) scale = std::min(scale, side / s.width);
+        if (s.height > side && s.height > 0) scale = std::min(scale, side / s.height);
+        double w = s.width * scale, h = s.height * scale;
+        // A picture scaled down fills the square's one side; the square is its place.
+        if (scale < 1) place = side;
+        place = std::max(place, w);
+        imageView_->setFrame(Rect(x + std::floor((place - w) / 2), std::floor((content.height() - h) / 2), w, h));
     }
+    if (place > 0) x += place + kMargin;
     double right = content.width() - kMargin;
     double width = std::max(0.0, right - x);
     auto lineHeight = [](const Label& l) { return std::ceil(l.font()->lineHeight()); };

@@ -41,6 +41,12 @@ public:
     const kx::Ref<Label>& textLabel() const { return textLabel_; }
     const kx::Ref<Label>& detailTextLabel() const { return detailTextLabel_; }
     const kx::Ref<ImageView>& imageView() const { return imageView_; }
+    // The picture sits in a square as high as the row at the left: one larger than the square
+    // is scaled down to fit it keeping its shape, a smaller one keeps its size. A row that keeps
+    // the place leaves the square empty while it has no picture (one on its way, or one that
+    // failed), so that its text starts where the text of its neighbours with pictures does.
+    bool keepsImagePlace() const { return keepsImagePlace_; }
+    void setKeepsImagePlace(bool on);
 
     TableViewCellAccessoryType accessoryType() const { return accessoryType_; }
     void setAccessoryType(TableViewCellAccessoryType type);
@@ -135,6 +141,7 @@ private:
     bool selected_ = false;
     bool highlighted_ = false;
     bool drawsSeparator_ = false;
+    bool keepsImagePlace_ = false;
     Color separatorColor_ = Color::white(0.88);
 };
 

@@ -683,6 +683,9 @@ struct WebEnginePage::Shared : WebPageClient, std::enable_shared_from_this<WebEn
     void pageAsks(std::shared_ptr<WebPageDialog> dialog, WebPageDialogKind kind, const std::string& message,
                   const std::string& defaultText) override;
     void pageProcessEnded(WebPageProcessEnd why, bool loadGoesOn) override;
+    void pageRefusedLoad(const std::string& pageURL, const std::string& url) override {
+        toMain([pageURL, url](Shared& s) { s.client->pageRefusedLoad(pageURL, url); });
+    }
 };
 
 namespace {

@@ -87,6 +87,9 @@ public:
     // starts a new one. A load asked for that the process never took is started again in a new
     // one (`loadGoesOn`); otherwise the load under way, if any, ends with it.
     virtual void pageProcessEnded(WebPageProcessEnd why, bool loadGoesOn) = 0;
+    // The page at `pageURL` tried to load `url` in an address space more private than its own
+    // (a public page this machine's or the private network's): the load was not made.
+    virtual void pageRefusedLoad(const std::string& /*pageURL*/, const std::string& /*url*/) {}
 };
 
 class WebPage {

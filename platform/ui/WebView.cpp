@@ -101,6 +101,9 @@ struct WebView::Page : WebPageClient {
     void pageProcessEnded(WebPageProcessEnd why, bool loadGoesOn) override {
         if (!loadGoesOn) owner->processEnded(why);
     }
+    void pageRefusedLoad(const std::string& pageURL, const std::string& url) override {
+        owner->didRefuseLoad(pageURL, url);
+    }
 };
 
 // The page's question as an alert: a button answers it, and an alert taken away without one
@@ -578,6 +581,10 @@ void WebView::didFinishLoad() {
 
 void WebView::didFailLoadWithError(const kx::Ref<kx::Error>& error) {
     if (auto d = delegate()) d->webViewDidFailLoadWithError(*this, error);
+}
+
+void WebView::didRefuseLoad(const std::string& pageURL, const std::string& url) {
+    if (auto d = delegate()) d->webViewDidRefuseLoad(*this, pageURL, url);
 }
 
 void WebView::didChangeFittingSize() {

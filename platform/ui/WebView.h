@@ -54,6 +54,10 @@ public:
     virtual void webViewDidFailLoadWithError(WebView&, const kx::Ref<kx::Error>&) {}
     // The height the page's document needs (sizeThatFits) is known or has changed since.
     virtual void webViewDidChangeFittingSize(WebView&) {}
+    // The page at `pageURL` tried to load `url` in an address space more private than its own
+    // (a page of the public internet one of this machine or the private network): the load
+    // was not made.
+    virtual void webViewDidRefuseLoad(WebView&, const std::string& /*pageURL*/, const std::string& /*url*/) {}
 };
 
 class WebView : public View {
@@ -148,6 +152,7 @@ protected:
     virtual void didFinishLoad();
     virtual void didFailLoadWithError(const kx::Ref<kx::Error>& error);
     virtual void didChangeFittingSize();
+    virtual void didRefuseLoad(const std::string& pageURL, const std::string& url);
 
 private:
     struct Page;

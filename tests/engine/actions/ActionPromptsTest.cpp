@@ -160,6 +160,32 @@ TEST_F(ActionPrompts, AnAnswerGivenInTheFormIsUsedAndPersistedForTheNextRun) {
     EXPECT_NE(log.all().find("value = \"hello Bergen\""), std::string::npos) << log.all();
 }
 
+// The members of an action list are among the list's parameters: a prompt in a member's
+// overrides is asked by the list, before its first member runs, with the prompt declared on the
+// list; the member's own declaration of that prompt is not the one asked.
+TEST_F(ActionPrompts, AnActionListAsksItsMembersPromptsFirstWithItsOwnDeclarations) {
+    auto member = define("greet", "setVar", dict({{Value("var"), Value("greeting")}, {Value("value"), Value("plain")}}));
+    member->prompts_ = kx::Array::of({Value(prompt("nickname", "Member's nickname"))});
+    auto greet = configured("greet");
+    greet->propertyOverrides_->setObjectForKey(Value("hello $PROMPT(nickname)"), Value("value"));
+    auto list = define("welcome", "actionList", dict({{Value("actions"), Value(kx::Array::of({Value(greet)}))}}));
+    list->prompts_ = kx::Array::of({Value(prompt("nickname", "List's nickname"))});
+
+    invoke("welcome");
+    runFor(0.5);
+    auto form = shownForm();
+    ASSERT_TRUE(form);
+    EXPECT_EQ(log.count("Performing action: greet"), 0) << "asked before the first member runs";
+    auto asked = form->inputPrompts()->objectForKey("nickname").as<kx::KXPrompt>();
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(asked->prompt_.value_or(""), "List's nickname");
+    fieldOf(*form, "nickname")->setText("Ada");
+    form->done();
+    waitIdle();
+    EXPECT_FALSE(shownForm()) << "the member asks nothing again";
+    EXPECT_NE(log.all().find("value = \"hello Ada\""), std::string::npos) << log.all();
+}
+
 TEST_F(ActionPrompts, OnlyPromptsWithoutAnAnswerReachTheForm) {
     auto settings = kx::KXConfigManager::sharedInstance();
     settings->saveSettingValueForKeySharedUseKeychain(Value("kept"), Value("k1"), false, false);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/config/KXSerialize.h"
+#include "engine/ui/KXStyle.h"
 #include "engine/config/KXSerializeInfo.h"
 #include "support/ConsoleLogCapture.h"
 #include "platform/foundation/PropertyList.h"
@@ -262,6 +263,20 @@ TEST(KXSerialize, UndeclaredKeysAreLoggedPerAttemptAndTheRestIsKept) {
         ASSERT_TRUE(r);
         EXPECT_EQ(r->title, "kept");
         EXPECT_EQ(log.count("Error deserializing KXClass object\\nClass: TestRecord\\nKey: bogus"), static_cast<int>(c.logs)) << c.value;
+    }
+}
+
+// A record with a uid is named in one line per key it refuses, the record's class and uid with
+// the key, however many attempts the key took.
+TEST(KXSerialize, AKeyARecordWithAUidRefusesIsToldInOneLineNamingIt) {
+    for (const Value& value : {Value("x"), Value(Array::of({1})), Value(Dictionary::of({{"a", 1}}))}) {
+        log_test::ConsoleLogCapture log;
+        auto plist = Dictionary::of({{"KXClass", "KXStyle"}, {"uid", "title"}, {"fontSizze", value}, {"fontSize", 14}});
+        auto style = KXSerialize::objectFromPropertyList(Value(plist)).as<kx::KXStyle>();
+        ASSERT_TRUE(style);
+        EXPECT_EQ(log.count("KXStyle \"title\": the key \"fontSizze\" is passed over: it has no such key"), 1)
+            << value.description() << "\n" << log.all();
+        EXPECT_EQ(log.count("Error deserializing"), 0) << log.all();
     }
 }
 

@@ -164,6 +164,60 @@ TEST_F(Feed, BadDocumentsAndQueriesAreRefusedWithTheirLogLines) {
     EXPECT_EQ(item(items, 0)->objectForKey("t"), Value("kept"));
 }
 
+// A property whose selector is wrong is named once with its source, its property and what is
+// wrong with it; a missing element is named for each item it is missing from.
+TEST_F(Feed, ASelectorThatCannotGiveAnElementIsNamedWithItsSourceAndProperty) {
+    const std::string kml =
+        "<kml xmlns=\"http://www.opengis.net/kml/2.2\"><Placemark><name>Room A</name></Placemark>"
+        "<Placemark><name>Room B</name></Placemark></kml>";
+    const std::string rss = "<rss><item><title>One</title></item><item><title>Two</title></item></rss>";
+    struct Case {
+        const char* name;
+        const std::string& document;
+        const char* itemQuery;
+        const char* prefix;
+        const char* selector;
+        const char* line;
+        int times;
+    };
+    const Case cases[] = {
+        {"a prefix the source does not declare", kml, "//*[local-name()='Placemark']", "", "kml:name",
+         "KXFeed talks: elementSelector kml:name of property \"p\" could not be evaluated; its prefix \"kml\" is not "
+         "declared: give the source \"contextNamespacePrefix\" \"kml\"",
+         1},
+        {"a selector that gives a text", rss, "//item", "", "string(title)",
+         "KXFeed talks: elementSelector string(title) of property \"p\" gives a text, not an element; select the element",
+         1},
+        {"a selector that gives a number", rss, "//item", "", "count(title)",
+         "elementSelector count(title) of property \"p\" gives a number, not an element", 1},
+        {"no XPath at all", rss, "//item", "", "title[", "elementSelector title[ of property \"p\" is not an XPath expression",
+         1},
+        {"no selector", rss, "//item", "", "", "KXFeed talks: property \"p\" has no elementSelector", 1},
+        {"an element no item has", rss, "//item", "", "link",
+         "KXFeed talks: No results for elementSelector: link (property \"p\")", 2},
+        {"an item query with an undeclared prefix", kml, "//k:Placemark", "", "k:name",
+         "KXFeed talks: Unable to evaluate XPath query: //k:Placemark; its prefix \"k\" is not declared", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        world.log.clear();
+        auto defs = Dictionary::of({{"p", definition(c.selector, ".")}});
+        kx::KXXPathQuery q(c.itemQuery, defs, c.prefix, "", "talks");
+        kx::KXXPathQuery::Result r = q.runOnXML(kx::Data::fromString(c.document));
+        EXPECT_EQ(world.log.count(c.line), c.times) << world.log.all();
+        if (r.items) {
+            for (std::size_t i = 0; i < r.items->count(); ++i) EXPECT_FALSE(item(r.items, i)->contains("p"));
+        }
+    }
+    // With the prefix declared, the same selector reads the names.
+    kx::KXXPathQuery declared("//kml:Placemark", Dictionary::of({{"room", definition("kml:name", ".")}}), "kml",
+                              "http://www.opengis.net/kml/2.2", "talks");
+    kx::KXXPathQuery::Result r = declared.runOnXML(kx::Data::fromString(kml));
+    ASSERT_TRUE(r.items);
+    ASSERT_EQ(r.items->count(), 2u);
+    EXPECT_EQ(item(r.items, 1)->objectForKey("room"), Value("Room B"));
+}
+
 // Texts are decoded as the document declares, else as UTF-8 when the bytes are UTF-8, else as
 // Latin-1: no item text is invalid UTF-8, whatever the bytes were.
 TEST_F(Feed, DocumentsAreDecodedAsDeclaredElseAsUtf8ElseAsLatin1) {
@@ -309,7 +363,8 @@ TEST_F(Feed, ADocumentReadInPartOrInAnotherCharsetKeepsItsItemsAndSaysSo) {
         if (*c.line) {
             EXPECT_EQ(world.log.count(prefix + c.line), 1) << world.log.all().substr(0, 4000);
         } else {
-            EXPECT_EQ(world.log.count(prefix), 0) << world.log.all().substr(0, 4000);
+            // Nothing said of the document (its items may still lack a property, said apart).
+            EXPECT_EQ(world.log.count(prefix + "The document"), 0) << world.log.all().substr(0, 4000);
         }
     }
 }

@@ -143,11 +143,17 @@ TEST_F(TypeSource, SourcesWithoutAListGiveNothingWithOneLogLine) {
         Value("single"), {}, Value("id"), {}, {}, "owner");
     EXPECT_TRUE(settled([&] { return types->legalValuesForKeyPath("owner"); }).isAbsent());
     EXPECT_EQ(world.log.count("Unable to retrieve data from specified source: single"), 1);
+    // The line says why: the shape of the source, which the author can change.
+    EXPECT_EQ(world.log.count("Unable to retrieve data from specified source: single, for the values of owner: its root is "
+                              "a dictionary, not a list"),
+              1)
+        << world.log.all();
 
     types->addLegalValueSourceIdWithShareKeyAndSourceKeyPathAndSourceDisplayKeyPathAndContextForKeyPath(
         Value("undefined"), {}, Value("id"), {}, {}, "other");
     EXPECT_TRUE(types->legalValuesForKeyPath("other").isAbsent());
     EXPECT_EQ(world.log.count("Unable to retrieve data from specified source: undefined"), 1);
+    EXPECT_EQ(world.log.count("undefined, for the values of other: no data source has that id"), 1) << world.log.all();
 }
 
 // On the main thread a source whose first result is on its way gives no values, and no line,

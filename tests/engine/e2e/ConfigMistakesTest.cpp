@@ -39,6 +39,8 @@ TEST_F(ConfigMistakes, EachGivesOneLineNamingWhereAndWhat) {
         {"a sort format that does not exist",
          {"[W] Screen \"list\": primarySortFormat \"dt[qq-zz]\" is no format", "dt[sd]"}},
         {"a sort key no item has", {"[W] List list: its primarySortKey \"rank\" is a key no item of its source has"}},
+        {"a badge format that does not exist", {"[W] Screen \"list\": badgeFormat \"count\" is no format"}},
+        {"a filter key no item has", {"[W] List list: its filterKey \"track\" is a key no item of its source has"}},
         {"a prompt format that does not exist",
          {"[W] Screen \"form\": Prompt \"when\": format \"dt[date]\" is no format", "dt[d]"}},
         {"a date default given as text that reads as no date",
@@ -52,6 +54,8 @@ TEST_F(ConfigMistakes, EachGivesOneLineNamingWhereAndWhat) {
     for (const Case& c : cases) EXPECT_EQ(linesWith(r, c.line).size(), 1u) << c.mistake << "\n" << r.output;
     // The well-formed style is not named.
     EXPECT_TRUE(linesWith(r, {"Style \"plain\""}).empty()) << r.output;
+    // A colour named once, where it is written, is not named again where it is used.
+    EXPECT_TRUE(linesWith(r, {"Invalid color string"}).empty()) << r.output;
 }
 
 // A switch is drawn from six bundle images; a bundle without them gets a line naming them.

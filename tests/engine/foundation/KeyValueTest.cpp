@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include "engine/foundation/KXLog.h"
 #include "engine/foundation/KXLogHost.h"
 #include "engine/foundation/KXLogger.h"
+#include "engine/ui/KXStyle.h"
 #include "platform/runtime/Dictionary.h"
 
 using kx::Value;
@@ -90,6 +92,43 @@ TEST(KXSetValueForKeyPath, LogsOnceAndLeavesTheObjectUnchanged) {
     kx::KXSetValueForKeyPath(root, "inner.n", Value(2));
     EXPECT_TRUE(console.lines.empty());
     EXPECT_EQ(inner->objectForKey("n"), Value(2));
+}
+
+// A key that cannot be set is told in one line naming who holds it: the owner a caller names,
+// else a record with a uid (a style, a screen); only an object without either keeps the lines
+// that name its class.
+TEST(KXSetValueForKeyPath, AKeyPassedOverIsToldWithItsOwnerInOneLine) {
+    auto style = std::make_shared<kx::KXStyle>();
+    style->setValueForKey(Value("title"), "uid");
+    auto nameless = std::make_shared<kx::KXStyle>();
+    struct Case {
+        const char* name;
+        Value target;
+        const char* owner;  // null: no owner scope
+        std::string line;
+    };
+    const Case cases[] = {
+        {"an owner named by the caller", Value(nameless), "Screen \"news\"",
+         "[C] Screen \"news\": the key \"bogus\" is passed over: KXStyle has no such key\n"},
+        {"a record with a uid", Value(style), nullptr,
+         "[C] KXStyle \"title\": the key \"bogus\" is passed over: KXStyle has no such key\n"},
+        {"the innermost owner wins over the uid", Value(style), "Data source \"talks\"",
+         "[C] Data source \"talks\": the key \"bogus\" is passed over: KXStyle has no such key\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConsoleCapture console;
+        std::optional<kx::KXKeyOwner> owner;
+        if (c.owner) owner.emplace(c.owner);
+        kx::KXSetValueForKeyPath(c.target, "bogus", Value(1));
+        ASSERT_EQ(console.lines.size(), 1u);
+        EXPECT_EQ(console.lines[0], c.line);
+    }
+    ConsoleCapture console;
+    kx::KXSetValueForKeyPath(Value(nameless), "bogus", Value(1));
+    ASSERT_EQ(console.lines.size(), 1u);
+    EXPECT_EQ(console.lines[0].rfind("[C] Invalid key detected: Setting value for keypath\\nClass: KXStyle\\nKey: bogus\\n", 0), 0u)
+        << console.lines[0];
 }
 
 TEST(KXLogVerbose, FiltersByConsoleLevelAndPrefixes) {

@@ -1,26 +1,33 @@
 // A redirect may not lead a request into an address space more private than the one its answer
 // came from: a public host's answer into the private network or this machine, a private host's
-// into this machine, by name or by address. Nothing leaves loopback: the names resolve through
-// the test's own resolver, and every request goes through the test server acting as a proxy.
+// into this machine, by name or by address, judged by the address the connection reaches. Nothing
+// leaves loopback: the names resolve through the test's own resolver, requests of "remote" hosts
+// go through the test server acting as a proxy, and a host that stands for a public one listens on
+// another loopback address the test declares public.
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/http/KXHTTPRequest.h"
 #include "platform/foundation/MainThreadWait.h"
 #include "platform/foundation/URL.h"
+#include "platform/net/HTTPReadStream.h"
 #include "platform/net/HostAddress.h"
 #include "platform/runtime/Error.h"
 #include "support/ConsoleLogCapture.h"
+#include "support/PublicHost.h"
 #include "support/TestHTTPServer.h"
 
 namespace {
 
 using kx::KXHTTPRequest;
+using kx::Ref;
 using kx::Value;
+using kx_test::PublicHost;
 using kx_test::TestHTTPServer;
 
 class PrivateNetworkRedirects : public ::testing::Test {
@@ -95,6 +102,140 @@ TEST_F(PrivateNetworkRedirects, AnAnswerMayNotLeadIntoAMorePrivateSpace) {
     }
 }
 
+// Spellings of this machine's address that the connection reads as 127.0.0.1 or as a name of it,
+// none of which is an address as written.
+std::vector<std::string> loopbackSpellings(int port) {
+    const std::string p = ":" + std::to_string(port);
+    return {"http://%31%32%37.0.0.1" + p,       "http://127%2e0%2e0%2e1" + p,  "http://%30x7f000001" + p,
+            "http://%6c%6f%63%61%6c%68%6f%73%74" + p, "http://127.1" + p,          "http://0x7f.1" + p,
+            "http://2130706433" + p,              "http://localhost." + p,     "http://LocalHost" + p};
+}
+
+// Through a proxy, which connects in the request's stead, the target is judged by its host as the
+// connection reads it: decoded, its short IPv4 forms written out.
+TEST_F(PrivateNetworkRedirects, ATargetIsReadAsTheConnectionReadsIt) {
+    auto& server = TestHTTPServer::shared();
+    for (const std::string& to : loopbackSpellings(server.port())) {
+        SCOPED_TRACE(to);
+        log_test::ConsoleLogCapture log;
+        const std::string url = "http://public.test/redirect?code=302&to=" + kx_test::queryValueEncoded(to + "/bytes?n=5");
+        auto r = KXHTTPRequest::requestWithURL(plat::URL::withString(url));
+        r->setProxyHost(Value("127.0.0.1"));
+        r->setProxyPort(server.port());
+        r->setTimeOutSeconds(20);
+        r->startSynchronous();
+        ASSERT_TRUE(r->error()) << r->responseStatusCode();
+        EXPECT_NE(r->error()->localizedDescription().find("was refused"), std::string::npos)
+            << r->error()->localizedDescription();
+        EXPECT_EQ(r->responseData().size(), 0u);
+        EXPECT_EQ(log.count("Redirect refused: " + url), 1);
+    }
+}
+
+// Straight to the host, no proxy: the address the connection reaches is what is judged, whatever
+// the URL says and whatever its name resolved to before.
+class ConnectedAddresses : public PrivateNetworkRedirects {
+protected:
+    void SetUp() override {
+        PrivateNetworkRedirects::SetUp();
+        plat::setAddressSpaceOverrides({{PublicHost::kAddress, plat::AddressSpace::Public}});
+        // A name that resolved to a public address when it was looked up, and reaches this
+        // machine when connected to.
+        const std::string port = std::to_string(TestHTTPServer::shared().port());
+        plat::HTTPReadStream::setConnectAddresses({"rebound.test:" + port + ":127.0.0.1"});
+        plat::setHostResolver([](const std::string& name) -> std::vector<std::string> {
+            if (name == "rebound.test") return {"93.184.216.34"};
+            return {};
+        });
+    }
+    void TearDown() override {
+        plat::HTTPReadStream::setConnectAddresses({});
+        plat::setAddressSpaceOverrides({});
+        PrivateNetworkRedirects::TearDown();
+    }
+
+    Ref<KXHTTPRequest> fetch(const std::string& url) {
+        auto r = KXHTTPRequest::requestWithURL(plat::URL::withString(url));
+        r->setTimeOutSeconds(20);
+        r->startSynchronous();
+        return r;
+    }
+};
+
+TEST_F(ConnectedAddresses, AnAnswerFromAPublicAddressMayNotReachThisMachine) {
+    auto& server = TestHTTPServer::shared();
+    PublicHost host;
+    ASSERT_NE(host.port(), 0) << "no listener on " << PublicHost::kAddress;
+    const std::string port = std::to_string(server.port());
+    struct Case {
+        std::string to;
+        bool followed;
+    };
+    std::vector<Case> cases = {
+        {"http://rebound.test:" + port + "/bytes?n=5", false},
+        {"http://localhost:" + port + "/bytes?n=5", false},
+        {"http://[::ffff:127.0.0.1]:" + port + "/bytes?n=5", false},
+        // The answering host itself is public: it may send the request back to itself.
+        {host.url("/hello"), true},
+    };
+    for (const std::string& spelling : loopbackSpellings(server.port())) cases.push_back({spelling + "/bytes?n=5", false});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.to);
+        host.redirectTo(c.to);
+        log_test::ConsoleLogCapture log;
+        const std::string url = host.url("/start");
+        auto r = fetch(url);
+        if (c.followed) {
+            ASSERT_FALSE(r->error()) << r->error()->localizedDescription();
+            EXPECT_EQ(r->responseString().str(), "hello");
+            EXPECT_EQ(log.count("Redirect refused"), 0);
+        } else {
+            ASSERT_TRUE(r->error()) << r->responseStatusCode();
+            EXPECT_NE(r->error()->localizedDescription().find("was refused"), std::string::npos)
+                << r->error()->localizedDescription();
+            EXPECT_EQ(r->responseData().size(), 0u);
+            EXPECT_EQ(log.count("Redirect refused: " + url), 1);
+        }
+    }
+}
+
+// A configured address of this machine keeps working, as does where its own answers lead, and a
+// name that reaches it straight.
+TEST_F(ConnectedAddresses, AConfiguredAddressOfThisMachineKeepsWorking) {
+    auto& server = TestHTTPServer::shared();
+    const std::string port = std::to_string(server.port());
+    const std::string urls[] = {
+        server.url("/bytes?n=5"),
+        "http://rebound.test:" + port + "/bytes?n=5",
+        server.url("/redirect?code=302&to=" + kx_test::queryValueEncoded("http://rebound.test:" + port + "/bytes?n=5")),
+        "http://rebound.test:" + port + "/redirect?code=302&to=" + kx_test::queryValueEncoded(server.url("/bytes?n=5")),
+    };
+    for (const std::string& url : urls) {
+        SCOPED_TRACE(url);
+        auto r = fetch(url);
+        ASSERT_FALSE(r->error()) << r->error()->localizedDescription();
+        EXPECT_EQ(r->responseData().size(), 5u);
+    }
+}
+
+// A kept-alive connection to this machine, opened for a configured URL, is not taken up by a
+// request a public host's answer sends there: the peer of a connection taken up is judged too.
+TEST_F(ConnectedAddresses, AKeptConnectionIsJudgedWhenTakenUp) {
+    auto& server = TestHTTPServer::shared();
+    PublicHost host;
+    ASSERT_NE(host.port(), 0) << "no listener on " << PublicHost::kAddress;
+    const std::string local = "http://rebound.test:" + std::to_string(server.port()) + "/bytes?n=5";
+    server.resetCounts();
+    auto configured = fetch(local);
+    ASSERT_FALSE(configured->error()) << configured->error()->localizedDescription();
+    host.redirectTo(local);
+    auto r = fetch(host.url("/start"));
+    ASSERT_TRUE(r->error());
+    EXPECT_NE(r->error()->localizedDescription().find("was refused"), std::string::npos)
+        << r->error()->localizedDescription();
+    EXPECT_EQ(server.requestCount(), 1);
+}
+
 TEST(AddressSpaces, LiteralsAndNames) {
     using plat::AddressSpace;
     const std::pair<const char*, std::optional<AddressSpace>> cases[] = {
@@ -110,6 +251,13 @@ TEST(AddressSpaces, LiteralsAndNames) {
     };
     for (const auto& [address, space] : cases) EXPECT_EQ(plat::addressSpaceOfLiteral(address), space) << address;
     EXPECT_EQ(plat::addressSpaceOfHost("LocalHost."), AddressSpace::Local);
+    const std::pair<const char*, std::optional<std::string>> hosts[] = {
+        {"http://%31%32%37.0.0.1:8/", "127.0.0.1"}, {"http://127%2e0%2e0%2e1/", "127.0.0.1"},
+        {"http://%30x7f000001/", "127.0.0.1"},      {"http://127.1/", "127.0.0.1"},
+        {"http://%4cocalhost./", "localhost."},     {"http://a:b@[::FFFF:7f00:1]/", "[::ffff:7f00:1]"},
+        {"not a URL", std::nullopt},
+    };
+    for (const auto& [url, host] : hosts) EXPECT_EQ(plat::hostAsConnected(url), host) << url;
     EXPECT_EQ(plat::addressSpaceOfHost("api.localhost"), AddressSpace::Local);
 }
 

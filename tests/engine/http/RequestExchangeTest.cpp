@@ -577,6 +577,16 @@ TEST_F(Exchange, TheResponseDecidesWhetherAndHowLongTheConnectionIsKept) {
         ASSERT_FALSE(r->error()) << r->error()->localizedDescription();
         EXPECT_EQ(r->connectionCanBeReused(), c.reusable);
         EXPECT_EQ(r->persistentConnectionTimeoutSeconds(), c.timeout);
+        // What the response said is what the next request to the host finds: a connection it
+        // may not reuse is not sent on again.
+        server().resetCounts();
+        auto next = make("/echo");
+        next->startSynchronous();
+        ASSERT_FALSE(next->error()) << next->error()->localizedDescription();
+        EXPECT_EQ(next->connectionID() == r->connectionID(), c.reusable);
+        if (!c.reusable) {
+            EXPECT_EQ(server().connectionCount(), 1) << "sent on a connection of its own";
+        }
     }
 }
 

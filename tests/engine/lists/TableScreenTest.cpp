@@ -249,4 +249,62 @@ TEST_F(TableScreen, RowImagesOnTheirWayAreNotWaitedForAndAreShownWhenTheyCome) {
     EXPECT_EQ(cellAt(*table, 2)->imageView()->image()->pixelWidth(), 9);
 }
 
+// Photos of speakers as a newcomer's feed gives them: a wide one, a disc larger than the row and
+// one the host does not have. Each keeps its shape within the row's height, every title stays
+// inside its row, and all titles start at one x, the failed photo's row too.
+TEST_F(TableScreen, RowPicturesKeepTheirShapeAndTheTitlesLineUp) {
+    auto& server = kx_test::TestHTTPServer::shared();
+    ASSERT_TRUE(server.isRunning());
+    struct Picture {
+        const char* id;
+        int width, height;  // 0: the host has no such file
+    };
+    const Picture pictures[] = {{"p1", 600, 120}, {"p2", 64, 64}, {"p3", 0, 0}};
+    for (const Picture& p : pictures) {
+        if (!p.width) continue;
+        std::vector<std::uint32_t> pixels(static_cast<std::size_t>(p.width * p.height), 0xff336699u);
+        kx::Data png = plat::Image(p.width, p.height, 1, pixels, true).pngData();
+        ASSERT_TRUE(plat::FileManager::writeData(png, home_ + "/" + p.id + ".png", true));
+    }
+    auto table = showTable([&](KXTableViewController& t) {
+        t.imageTemplate_ = server.url("/file?type=image/png&path=" + home_ + "/$ITEM(id).png");
+    });
+    ASSERT_EQ(table->tableView()->numberOfRowsInSection(0), 6);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((!cellAt(*table, 0)->imageView()->image() || !cellAt(*table, 1)->imageView()->image()) &&
+           std::chrono::steady_clock::now() < deadline) {
+        runFor(0.01);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    runFor(0.05);
+    const double textX = cellAt(*table, 0)->textLabel()->frame().minX();
+    for (std::size_t row = 0; row < std::size(pictures); ++row) {
+        const Picture& p = pictures[row];
+        SCOPED_TRACE(p.id);
+        auto cell = cellAt(*table, static_cast<long>(row));
+        const plat::Rect content = cell->contentView()->bounds();
+        if (p.width) {
+            ASSERT_TRUE(cell->imageView()->image());
+            const plat::Rect f = cell->imageView()->frame();
+            EXPECT_LE(f.height(), content.height());
+            EXPECT_LE(f.width(), content.height()) << "within a square as high as the row";
+            EXPECT_NEAR(f.width() / f.height(), double(p.width) / p.height, 0.02) << "its shape";
+            EXPECT_LT(f.maxX(), textX);
+        } else {
+            EXPECT_FALSE(cell->imageView()->image());
+        }
+        const plat::Rect text = cell->textLabel()->frame();
+        EXPECT_DOUBLE_EQ(text.minX(), textX) << "one x for every row";
+        EXPECT_GT(text.width(), content.width() / 2);
+        EXPECT_LE(text.maxX(), content.maxX()) << "inside the row";
+    }
+    // The title beside the wide photo is where a finger finds it.
+    const std::string title = cellAt(*table, 0)->textLabel()->text();
+    auto label = cellAt(*table, 0)->textLabel();
+    const plat::Rect shown = label->convertRectToView(label->bounds(), nullptr);
+    EXPECT_FALSE(title.empty());
+    EXPECT_GE(shown.minX(), 0);
+    EXPECT_LE(shown.maxX(), table->tableView()->bounds().width());
+}
+
 }  // namespace lists_test

@@ -161,6 +161,43 @@ TEST_F(MapScreen, PinsFromItemsWithNumbersAndAddresses) {
     EXPECT_TRUE(map->showsUserLocation());
 }
 
+// A location made of numbers that is no "latitude,longitude" place gives no pin and a line
+// naming the screen, the text and what is wrong with it; a sound pair still gives its pin.
+TEST_F(MapScreen, ALocationOfNumbersTheMapCannotReadIsNamed) {
+    log_test::ConsoleLogCapture log;
+    struct Case {
+        const char* where;
+        const char* says;  // null: a pin
+    };
+    const Case cases[] = {
+        {"4.8936,52.3728,0", "it holds 3 values where a place is \"latitude,longitude\" (a KML coordinate is"},
+        {"4.8936,52.3728,0,1", "it holds 4 values"},
+        {"152.3, 4.89", "its latitude 152.3 lies beyond 90 degrees"},
+        {"52.3, 190", "its longitude 190 lies beyond 180 degrees"},
+        {"52.3.1, 4.8", "\"52.3.1\" is not a number"},
+        {"-, 4.8", "\"-\" is not a number"},
+        {"52.3728, 4.8936", nullptr},
+    };
+    Ref<Array> items = Array::make();
+    for (const Case& c : cases) items->addObject(item(c.where, c.where));
+    screen->setUid(Value("rooms"));
+    screen->setValueForKey(Value("$ITEM(where)"), "locationQuery");
+    screen->setValueForKey(Value("$ITEM(name)"), "calloutTitleDisplayTemplate");
+    screen->setValueForKey(Value(items), "dataSource");
+    show();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        if (!c.says) continue;
+        EXPECT_EQ(log.count(std::string("Screen rooms: locationQuery gives \"") + c.where + "\", which the map cannot read: " +
+                            c.says),
+                  1)
+            << log.all();
+    }
+    auto made = pins();
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made[0]->title(), "52.3728, 4.8936");
+}
+
 TEST_F(MapScreen, ADrillDownOnATextOfTwoNumbersShowsOneRedPinAtTheLargestZoom) {
     screen->setValueForKey(Value("48.85,2.35"), "dataSource");
     show();

@@ -17,9 +17,11 @@
 
 #include "engine/foundation/JZJsonParser.h"
 #include "engine/foundation/KXLogHost.h"
+#include "engine/foundation/KXLogRepeats.h"
 #include "engine/foundation/KXLogger.h"
 #include "platform/foundation/ApplicationHome.h"
 #include "platform/foundation/ManualClock.h"
+#include "platform/foundation/URL.h"
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/Dictionary.h"
@@ -238,6 +240,42 @@ TEST_F(LoggerTest, AValueNeverStartsAConsoleLineOfItsOwn) {
     ASSERT_TRUE(records);
     ASSERT_GE(records->count(), 1u);
     EXPECT_EQ(kx::valueForKeyPath(records->objectAtIndex(0), "args"), Value(kx::Array::of({"a\n[C] forged"})));
+}
+
+// A URL's user and password are written in no line, printed or recorded, whichever argument or
+// object carries the URL; the rest of the line stays as it was.
+TEST_F(LoggerTest, AURLsUserAndPasswordAreInNoLine) {
+    host->report = 3;
+    host->console = 3;
+    struct Case {
+        Value argument;
+        const char* shown;
+    } cases[] = {
+        {Value("http://alice:s3cret@feeds.test:8080/a@b?x=1"), "from http://***@feeds.test:8080/a@b?x=1"},
+        {Value("https://token@cdn.test/p.png"), "from https://***@cdn.test/p.png"},
+        {Value("http://user:s3c@ret@www.a.com/b.png"), "from http://***@www.a.com/b.png"},
+        {Value("http://al%40ice:p%3Aw@[::1]/"), "from http://***@[::1]/"},
+        {Value("see http://a:b@one.test/ and ftp://c:d@two.test"), "from see http://***@one.test/ and ftp://***@two.test"},
+        {Value(plat::URL::withString("http://alice:s3cret@feeds.test/x")), "from http://***@feeds.test/x"},
+        // No user: nothing to take out, an "@" further on included.
+        {Value("http://feeds.test/a@b"), "from http://feeds.test/a@b"},
+        {Value("mail alice@example.test"), "from mail alice@example.test"},
+    };
+    for (const Case& c : cases) {
+        console.clear();
+        kx::_KXLogVerbose(3, "Downloading startup resource from %@", c.argument);
+        ASSERT_EQ(console.size(), 1u);
+        EXPECT_EQ(console[0], std::string("[I] Downloading startup resource ") + c.shown + "\n");
+    }
+    auto path = KXLogger::flushLogNow();
+    ASSERT_TRUE(path);
+    auto records = kx::valueForKeyPath(readJson(*path), "log").array();
+    ASSERT_EQ(records->count(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        Value args = kx::valueForKeyPath(records->objectAtIndex(i), "args");
+        ASSERT_TRUE(args.isArray());
+        EXPECT_EQ("from " + args.array()->objectAtIndex(0).str(), cases[i].shown);
+    }
 }
 
 TEST_F(LoggerTest, AnalyticsFilteringAndConsole) {
@@ -596,6 +634,51 @@ TEST_F(LoggerTest, ALineSaidAgainAndAgainIsSaidOnceThenCounted) {
     console.clear();
     for (int i = 0; i < 3; ++i) kx::_KXLogVerbose(1, "Refused %@: the chain was refused", "kx_invokeAction");
     EXPECT_EQ(count(refused), 3);
+}
+
+// Repeats that never pause have their count said every minute, and what is still counted when
+// the application ends is said then: 320 refused calls in 40 s are never one line and no more.
+TEST_F(LoggerTest, ACountOfRepeatsThatNeverPauseIsNotLost) {
+    host->report = 1;
+    host->console = 3;
+    host->countsRepeats = true;
+    auto clock = plat::ManualClock::install();
+    auto count = [&](const std::string& line) { return std::count(console.begin(), console.end(), line); };
+    struct Case {
+        const char* name;
+        int calls;
+        double every;
+        std::vector<std::string> counts;  // said while they come, then at the end
+    };
+    const Case cases[] = {
+        {"40 s of calls, then the end", 321, 0.125, {"[C] ... 320 more times in 40 s: Refused call\n"}},
+        {"130 s of calls without a pause", 131, 1.0,
+         {"[C] ... 60 more times in 60 s: Refused call\n", "[C] ... 60 more times in 60 s: Refused call\n",
+          "[C] ... 10 more times in 10 s: Refused call\n"}},
+        {"one call only", 1, 1.0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        console.clear();
+        kx::KXLogRepeats::forget();
+        for (int i = 0; i < c.calls; ++i) {
+            kx::_KXLogVerbose(1, "Refused %@", "call");
+            if (i + 1 < c.calls) clock->advance(c.every);
+        }
+        kx::KXLogSayRepeatCounts();
+        EXPECT_EQ(count("[C] Refused call\n"), 1);
+        std::vector<std::string> said;
+        for (const std::string& line : console) {
+            if (line.starts_with("[C] ...")) said.push_back(line);
+        }
+        EXPECT_EQ(said, c.counts);
+        // Said once: the end does not say it again.
+        console.clear();
+        kx::KXLogSayRepeatCounts();
+        EXPECT_TRUE(console.empty());
+    }
+    plat::Clock::install(nullptr);
+    host->countsRepeats = false;
 }
 
 TEST_F(LoggerTest, RecordsAreStampedInUtcToTheMillisecond) {

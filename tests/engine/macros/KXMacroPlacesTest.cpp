@@ -121,8 +121,12 @@ TEST_F(MacroPlaces, ThePageReaderFollowsTheTokenizerAndRefusesWhatItCannotTell) 
         {"<a href=\"java&#115;cript:f($ITEM(v))\">", "javascript:x()",
          "<a href=\"java&#115;cript:f(&#39;javascript&#92;u003ax&#92;u0028&#92;u0029&#39;)\">", nullptr},
         {"<img srcset=\"a.png 1x, $ITEM(v) 2x\">", "javascript:x()", "<img srcset=\"a.png 1x,  2x\">", "a javascript: link"},
-        {"<meta http-equiv=\"refresh\" content=\"0; url=$ITEM(v)\">", "javascript:x()",
-         "<meta http-equiv=\"refresh\" content=\"0; url=\">", "a javascript: link"},
+        // a refresh whose link is left out goes with it: one without its link reloads the page
+        // itself for ever, and the page's text never shows
+        {"<meta http-equiv=\"refresh\" content=\"0; url=$ITEM(v)\"><p>Read on</p>", "javascript:x()",
+         "<meta http-equiv=\"refresh\" content=\"\"><p>Read on</p>", "a javascript: link"},
+        {"<p>a</p><meta content=0;url=$ITEM(v) http-equiv=refresh><p>b</p>", "javascript:x()",
+         "<p>a</p><meta content=\"\" http-equiv=refresh><p>b</p>", "a javascript: link"},
         {"<a href=\"$ITEM(v)\">", "mailto:a@b.c", "<a href=\"mailto&#58;a&#64;b&#46;c\">", nullptr},
         // what the reader does not follow
         {"<svg><a href=\"$ITEM(v)\">", "x", "<svg><a href=\"\">", "inside svg or math markup, which the reader does not follow"},

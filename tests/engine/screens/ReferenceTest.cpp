@@ -251,6 +251,12 @@ std::string reference() {
         out << "\n\n";
         keyTable(out, *cls, instance, true);
         codesOf(out, *cls);
+        if (cls->name() == "KXTableViewController") {
+            out << "\nA row's picture (`imageKeyPath` or `imageTemplate`) sits in a square as high as the row at its\n"
+                   "left: a picture larger than the square is scaled down to fit it, keeping its shape; a smaller\n"
+                   "one keeps its size. Every row of a screen that names a picture keeps the square, so a row whose\n"
+                   "picture is on its way, failed or is not given has its text where the others do.\n";
+        }
         screenMethods(out, *cls);
     }
 
@@ -323,7 +329,13 @@ std::string reference() {
            "A prompt (`KXPrompt`: in the configuration's `prompts`, an action's `prompts`, a form's `prompts`)\n"
            "is a question a run asks, or a form's field, answered into `$PROMPT(uid)`. `format` is one of the\n"
            "format identifiers below; a `required` field left empty (a number within 0.0001 of 0 counts as\n"
-           "empty) is asked again.\n\n";
+           "empty) is asked again.\n\n"
+           "A prompt's values to pick from are `legalValues` (and `legalDisplayValues`) as given, else the\n"
+           "items of the data source `legalValueSourceId` names: the list at the source's root (a JSON or\n"
+           "property-list document that is a list, a feed's items), one value per item read at\n"
+           "`legalValueKeyPath` and shown as the item's `legalDisplayValueKeyPath`. A source whose document\n"
+           "is a dictionary (sections keyed by name, say) gives no values, with a line saying its root is a\n"
+           "dictionary: name a source whose document is the list itself. `suggestedValue...` the same way.\n\n";
     keyTable(out, kx::KXPrompt::staticClass(), std::make_shared<kx::KXPrompt>(), false);
 
     out << "\n## Formats and type numbers\n\n"

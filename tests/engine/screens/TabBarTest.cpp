@@ -12,6 +12,7 @@
 #include "ScreensFixture.h"
 #include "engine/config/KXConfiguredAction.h"
 #include "engine/config/KXControllerDefinition.h"
+#include "engine/foundation/KXNamedCall.h"
 #include "engine/config/KXTabDefinition.h"
 #include "engine/resources/ResourceTestContext.h"
 #include "engine/screens/KXNavigationController.h"
@@ -147,6 +148,9 @@ TEST_F(TabBar, BadTabEntriesNeverStopTheOtherTabs) {
                              "Screen tabs: tabs entry 5 has no controllerId"}) {
         EXPECT_EQ(log.count(line), 1) << line;
     }
+    // The tab is what is wrong, not the configuration, which names and shows its root.
+    EXPECT_EQ(log.count("no screen id given"), 0);
+    EXPECT_EQ(log.count("names no root screen"), 0);
     // Badges of the tabs that have an id still find them.
     bar->setTabBadgeToValue(Value("b"), Value("2"));
     EXPECT_EQ(bar->viewControllers()[3]->tabBarItem()->badgeValue(), std::optional<std::string>("2"));
@@ -289,6 +293,36 @@ TEST_F(TabBar, BadgesComeFromValuesAndFromTheFirstEightCharactersAtAUrl) {
     bar->clearTabBadges();
     EXPECT_FALSE(itemOf(0)->badgeValue());
     window->setRootViewController(nullptr);
+}
+
+// A call by name whose tab argument is missing says so, where it named the missing value
+// "(null)" as if some tab had that id or index.
+TEST_F(TabBar, ACallByNameWithoutItsTabArgumentSaysTheArgumentIsMissing) {
+    auto bar = show({tab("a", "A"), tab("b", "B")});
+    struct Case {
+        const char* name;
+        std::function<void()> call;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a badge for no tab id", [&] { bar->setTabBadgeToValue(Value(), Value("3")); },
+         "no tab id was given (its argument is missing) (the tabs: a, b)"},
+        {"a badge for a tab no tab has", [&] { bar->setTabBadgeToValue(Value("c"), Value("3")); },
+         "no tab has the id \"c\" (the tabs: a, b)"},
+        {"a selection of no index", [&] { bar->setSelectedIndexByName(Value()); },
+         "no tab index was given (its argument is missing) (the tabs are numbered 0 to 1)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kx::KXNamedCall::Scope byName;
+        std::string reason;
+        try {
+            c.call();
+        } catch (const kx::Exception& e) {
+            reason = e.reason();
+        }
+        EXPECT_EQ(reason, c.reason);
+    }
 }
 
 TEST_F(TabBar, SelectionsAreRecordedFromTheBarAndFromTheMoreListButNotForTheListItself) {

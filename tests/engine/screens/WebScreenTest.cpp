@@ -33,6 +33,7 @@
 #include "platform/runtime/Dictionary.h"
 #include "platform/ui/Application.h"
 #include "support/KeptWaitReports.h"
+#include "support/ClosedPort.h"
 #include "support/TestHTTPServer.h"
 #include "support/MainLoopWait.h"
 #include "support/WebPageText.h"
@@ -123,6 +124,41 @@ TEST_F(WebScreen, APageFromTheBoundUrlAndFromATemplateWithTheItemsValues) {
     other->contentTemplate_ = "$ITEM(link)";
     show(other);
     ASSERT_TRUE(shows(other, {"Item page"}));
+}
+
+// A page's mistakes are named with the screen and the key: a page given where a URL is expected
+// is not loaded as one (a blank screen), a value missing from the item names where it was asked
+// for, and a page that cannot be had names the screen and the page.
+TEST_F(WebScreen, APagesMistakesAreNamedWithTheScreenAndTheKey) {
+    auto item = kx::Dictionary::make();
+    item->setObjectForKey(Value("Ada"), Value("name"));
+    const std::string refused = "http://127.0.0.1:" + std::to_string(kx_test::closedPort());
+    struct Case {
+        const char* name;
+        std::string templ;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"a page read as a URL", "  <h1>Talks</h1><p>$ITEM(name)</p>",
+         "Screen news: its contentTemplate is a page (it begins with \"<\"), not a URL; set \"contentIsUrl\" to NO"},
+        {"a value the item lacks", refused + "/$ITEM(link)",
+         "Macro did not resolve: $ITEM(link) in key 'contentTemplate' of screen 'news'"},
+        {"a page that cannot be had", refused + "/nothing.html",
+         "KXWebViewController: Screen news: Unable to load " + refused + "/nothing.html"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        auto screen = std::make_shared<KXWebViewController>();
+        screen->setUid(Value("news"));
+        screen->setDataSource(Value(item));
+        screen->contentTemplate_ = c.templ;
+        show(screen);
+        EXPECT_TRUE(waitUntil([&] { return log.count(c.line) > 0; })) << log.all();
+        EXPECT_EQ(log.count("The URL can't be shown"), 0) << log.all();
+        nav->popViewControllerAnimated(false);
+        turn();
+    }
 }
 
 // Leaving the screen stops its load; a screen left before its page ever showed loads it again

@@ -152,6 +152,20 @@ TEST_F(WebBridge, PlainTextIsWrappedInAStyledPage) {
     EXPECT_EQ(kx_test::pageAnswer(*web, "document.getElementsByTagName('style').length"), "0");
 }
 
+// A public page's load of this machine, held back by the web engine, is said in one line that
+// names the page and the URL.
+TEST_F(WebBridge, AHeldBackLoadOfAPublicPageIsSaidInALine) {
+    auto& server = kx_test::TestHTTPServer::shared();
+    ASSERT_TRUE(server.isRunning());
+    const std::string picture = server.url("/bytes?n=1&held-back-picture");
+    web->loadHTMLStringBaseURL("<img src='" + picture + "'>", "http://public.example/page.html");
+    ASSERT_TRUE(loaded());
+    const std::string line = "Refused a load of the page http://public.example/page.html: " + picture;
+    EXPECT_TRUE(kx_test::runMainLoopUntil([&] { return log.count(line) > 0; }));
+    EXPECT_EQ(log.count(line), 1);
+    EXPECT_EQ(server.requestsWith("held-back-picture"), 0);
+}
+
 TEST_F(WebBridge, CompleteLoadComesOneCheckAfterTheFinish) {
     web->setHideWhileLoading(true);
     web->loadHTMLStringBaseURL("<html><body>x</body></html>", "");

@@ -13,6 +13,7 @@
 #include "platform/graphics/Image.h"
 #include "platform/runtime/Exception.h"
 #include "platform/ui/Button.h"
+#include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/TableViewCell.h"
@@ -469,6 +470,60 @@ TEST_F(Tables, ADisabledImageButtonIsDrawnFaded) {
     }
     EXPECT_LT(seen[1].red, 0.1) << "enabled: the image as it is";
     EXPECT_GT(seen[0].red, 0.4) << "disabled: faded towards what is behind";
+}
+
+// A row's picture is fitted into a square as high as the row: it keeps its shape, the text
+// beside it stays inside the row, and a row that keeps the place of a missing picture puts its
+// text where a row with one does.
+TEST_F(Tables, ARowsPictureKeepsItsShapeInASquareAsHighAsTheRow) {
+    const double rowHeight = 38, side = rowHeight, textX = TableViewCell::kMargin * 2 + side;
+    struct Case {
+        const char* label;
+        Size picture;  // zero: none
+        bool keepsPlace;
+        Rect image;  // the picture's frame in the content
+        double textX;
+    };
+    const Case cases[] = {
+        {"a wide photo is scaled to the square's width", {400, 100}, false, Rect(10, 14, 38, 9.5), textX},
+        {"a disc larger than the row stays a disc", {64, 64}, false, Rect(10, 0, 38, 38), textX},
+        {"a tall picture is scaled to the row's height, centred in the square", {30, 80}, false,
+         Rect(21, 0, 14.25, 38), textX},
+        {"a small icon keeps its size", {16, 16}, false, Rect(10, 11, 16, 16), 36},
+        {"a small icon in a kept place is centred in it", {16, 16}, true, Rect(21, 11, 16, 16), textX},
+        {"a missing picture keeps its place", {0, 0}, true, Rect(), textX},
+        {"no picture and no place: the text starts at the margin", {0, 0}, false, Rect(), 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        for (auto style : {TableViewCellStyle::Default, TableViewCellStyle::Subtitle, TableViewCellStyle::Value1}) {
+            auto cell = std::make_shared<TableViewCell>(style, "row");
+            cell->setFrame(Rect(0, 0, 320, rowHeight));
+            if (c.picture.width > 0) {
+                const int w = static_cast<int>(c.picture.width), h = static_cast<int>(c.picture.height);
+                cell->imageView()->setImage(std::make_shared<Image>(w, h, 1, std::vector<std::uint32_t>(w * h, 0xff336699u)));
+            }
+            cell->setKeepsImagePlace(c.keepsPlace);
+            cell->textLabel()->setText("Grace Hopper");
+            if (cell->detailTextLabel()) cell->detailTextLabel()->setText("Navy");
+            cell->layoutSubviews();
+            if (c.picture.width > 0) {
+                Rect f = cell->imageView()->frame();
+                EXPECT_FALSE(cell->imageView()->isHidden());
+                EXPECT_DOUBLE_EQ(f.minX(), c.image.minX());
+                EXPECT_DOUBLE_EQ(f.minY(), c.image.minY());
+                EXPECT_DOUBLE_EQ(f.width(), c.image.width());
+                EXPECT_DOUBLE_EQ(f.height(), c.image.height());
+                EXPECT_NEAR(f.width() / f.height(), c.picture.width / c.picture.height, 0.01) << "its shape";
+            } else {
+                EXPECT_TRUE(cell->imageView()->isHidden());
+            }
+            Rect text = cell->textLabel()->frame();
+            EXPECT_DOUBLE_EQ(text.minX(), c.textX) << int(style);
+            EXPECT_GT(text.width(), 100) << int(style);
+            EXPECT_LE(text.maxX(), cell->contentView()->bounds().maxX()) << "inside the row";
+        }
+    }
 }
 
 }  // namespace

@@ -57,6 +57,10 @@ struct Recorder : WebViewDelegate {
     void webViewDidFailLoadWithError(WebView&, const kx::Ref<kx::Error>& error) override {
         events.push_back("fail " + std::to_string(error ? error->code() : 0));
     }
+    void webViewDidRefuseLoad(WebView&, const std::string& pageURL, const std::string& url) override {
+        refused.push_back(pageURL + " -> " + url);
+    }
+    std::vector<std::string> refused;
     bool ended() const {
         return !events.empty() && (events.back() == "finish" || events.back().starts_with("fail"));
     }
@@ -125,6 +129,63 @@ TEST_F(WebViewTest, PagesRunTheirScriptsAndAnswerResultsAsText) {
     // A script that changes the page changes what it shows.
     kx_test::pageAnswer(*web, "document.body.innerHTML = '<p>replaced</p>'");
     EXPECT_EQ(kx_test::pageText(*web), "replaced");
+}
+
+// A page of the public internet loads nothing of this machine or the private network, however
+// the address is written and whatever asks for it (a picture, a script, a frame, a fetch), and
+// each refusal names the page and the URL; a page of this machine loads the same.
+TEST_F(WebViewTest, APublicPageReachesNothingOfThisMachine) {
+    auto& server = kx_test::TestHTTPServer::shared();
+    ASSERT_TRUE(server.isRunning());
+    const std::string port = std::to_string(server.port());
+    struct Case {
+        std::string page;
+        bool refused;
+    };
+    // The page of this machine first: no refusal of another page's can come after it.
+    const Case cases[] = {
+        {"http://127.0.0.1:" + port + "/page.html", false},
+        {"http://public.example/page.html", true},
+        {"https://93.184.216.34/page.html", true},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.page);
+        const std::string tag = "probe" + std::to_string(::getpid()) + "-" + std::to_string(++round);
+        // What the page asks for, each spelled its own way.
+        const std::string img = "http://127.0.0.1:" + port + "/bytes?n=1&" + tag + "=img";
+        const std::string script = "http://%31%32%37.0.0.1:" + port + "/bytes?n=1&" + tag + "=script";
+        const std::string frame = "http://127.1:" + port + "/bytes?n=1&" + tag + "=frame";
+        const std::string fetched = "http://[::ffff:127.0.0.1]:" + port + "/bytes?n=1&" + tag + "=fetch";
+        const std::string link = "http://169.254.169.254/" + tag + "=link";
+        recorder->refused.clear();
+        web->loadHTMLStringBaseURL("<img src='" + img + "'><script src='" + script + "'></script><iframe src='" + frame +
+                                       "'></iframe><link rel=stylesheet href='" + link + "'><script>fetch('" +
+                                       fetched + "', {mode: 'no-cors'}).then(() => { document.title = 'fetched'; }, () => { "
+                                       "document.title = 'refused'; });</script>",
+                                   c.page);
+        ASSERT_TRUE(loaded());
+        ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return !kx_test::pageAnswer(*web, "document.title").empty(); }, 120));
+        EXPECT_EQ(kx_test::pageAnswer(*web, "document.title"), c.refused ? "refused" : "fetched");
+        for (const char* kind : {"=img", "=script", "=frame", "=fetch"})
+            EXPECT_EQ(server.requestsWith(tag + kind), c.refused ? 0 : 1) << kind;
+        if (c.refused) {
+            // Named as the engine writes them: the address decoded and written out. They come
+            // as the page finds its loads not made.
+            auto refusals = [&](const char* kind) {
+                return std::count_if(recorder->refused.begin(), recorder->refused.end(), [&](const std::string& line) {
+                    return line.starts_with(c.page + " -> http://") && line.find(tag + kind) != std::string::npos;
+                });
+            };
+            const char* kinds[] = {"=img", "=script", "=frame", "=fetch", "=link"};
+            EXPECT_TRUE(kx_test::runMainLoopUntil(
+                [&] { return std::all_of(std::begin(kinds), std::end(kinds), [&](const char* k) { return refusals(k) > 0; }); },
+                120));
+            for (const char* kind : kinds) EXPECT_EQ(refusals(kind), 1) << kind;
+        } else {
+            EXPECT_EQ(recorder->refused, std::vector<std::string>{});
+        }
+    }
 }
 
 TEST_F(WebViewTest, NavigationsAreDecidedByTheDelegate) {

@@ -1,0 +1,104 @@
+#pragma once
+// A host standing for a public one in the tests: it listens on an address of this machine other
+// than the test server's (127.0.0.2), which a test declares public
+// (plat::setAddressSpaceOverrides), and answers "/hello" with "hello" and anything else with a
+// 302 to the location it is given. One thread of its own serves the connections one after the
+// other; the destructor stops and joins it.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace kx_test {
+
+class PublicHost {
+public:
+    static constexpr const char* kAddress = "127.0.0.2";
+
+    PublicHost() {
+        if (::pipe(wake_) != 0) return;
+        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        ::inet_pton(AF_INET, kAddress, &address.sin_addr);
+        socklen_t size = sizeof address;
+        if (listen_ < 0 || ::bind(listen_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+            ::listen(listen_, 16) != 0 || ::getsockname(listen_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            return;
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~PublicHost() {
+        if (thread_.joinable()) {
+            const char stop = 0;
+            [[maybe_unused]] auto written = ::write(wake_[1], &stop, 1);
+            thread_.join();
+        }
+        for (int fd : {listen_, wake_[0], wake_[1]})
+            if (fd >= 0) ::close(fd);
+    }
+    PublicHost(const PublicHost&) = delete;
+    PublicHost& operator=(const PublicHost&) = delete;
+
+    int port() const { return port_; }
+    std::string url(const std::string& path) const {
+        return std::string("http://") + kAddress + ":" + std::to_string(port_) + path;
+    }
+    void redirectTo(std::string location) {
+        std::lock_guard l(lock_);
+        location_ = std::move(location);
+    }
+
+private:
+    void serve() {
+        for (;;) {
+            pollfd fds[2] = {{listen_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0) continue;
+            if (fds[1].revents) return;
+            if (!(fds[0].revents & POLLIN)) continue;
+            const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) continue;
+            answer(fd);
+            ::close(fd);
+        }
+    }
+    void answer(int fd) {
+        std::string request;
+        char buffer[4096];
+        while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 5000) <= 0) return;
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) return;
+            request.append(buffer, static_cast<std::size_t>(n));
+        }
+        std::string reply;
+        if (request.starts_with("GET /hello ")) {
+            reply = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello";
+        } else {
+            std::lock_guard l(lock_);
+            reply = "HTTP/1.1 302 Found\r\nLocation: " + location_ + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        }
+        std::string_view rest = reply;
+        while (!rest.empty()) {
+            const ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+            if (n <= 0) return;
+            rest.remove_prefix(static_cast<std::size_t>(n));
+        }
+    }
+
+    int listen_ = -1;
+    int wake_[2] = {-1, -1};
+    int port_ = 0;
+    std::thread thread_;
+    std::mutex lock_;
+    std::string location_;
+};
+
+}  // namespace kx_test
