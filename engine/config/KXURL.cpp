@@ -165,6 +165,13 @@ Ref<plat::URL> KXURL::NSURLWithString(const Value& string) {
     return plat::URL::withString(NSStringAdditions::stringByProtectedURLEncodingIfNeeded(s));
 }
 
+Ref<plat::URL> KXURL::NSURLWithResolvedString(const Value& string) {
+    const std::string* text = string.string();
+    if (!text) return nullptr;
+    if (KXResourceManager::sharedInstance()->getResourceDefinition(string)) return NSURLWithString(string);
+    return urlOfResolvedText(*text);
+}
+
 std::string KXURL::pathForFileUrlString(std::string_view string) {
     std::string path;
     if (string.starts_with(kDocumentsForm)) {

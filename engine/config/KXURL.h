@@ -41,9 +41,13 @@ public:
     // A template of text whose macros were resolved already: it is never scanned for macros
     // again (a value a macro put in it may read like another macro, and must go as it is).
     static Ref<KXURL> URLWithResolvedString(const std::string& string);
+    bool isResolved() const { return resolved_; }
     // The platform URL a configured string names: a resource definition's resolved URL, a file
     // location form, or the text with its macros resolved and escaped where needed.
     static Ref<plat::URL> NSURLWithString(const Value& string);
+    // The same for text whose macros were resolved already: only a resource definition it names
+    // has its configured URL resolved; the text itself is taken as it stands.
+    static Ref<plat::URL> NSURLWithResolvedString(const Value& string);
     // The file-system path of a "file://" string.
     static std::string pathForFileUrlString(std::string_view string);
     // The file URL a "file://" string names; a "#" after its location form starts a fragment

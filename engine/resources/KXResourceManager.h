@@ -211,6 +211,23 @@ public:
     // download runs in the background, and `arrived` is called with it on the main thread when
     // it is there; from then on it is at hand. A failed download calls it with none.
     Ref<plat::Image> loadImage(const Value& idOrUrl, ImageArrived arrived = {});
+    // The loads asked for on this thread while one lives are of text whose macros were resolved
+    // already (a row's image, a page a screen resolved, a link in a page, a source's URL): the
+    // text is taken as it stands, whatever a value put in it reads like. A resource it names
+    // still has its configured URL resolved, once. A load made again later (its URL read values
+    // still on their way) is made the same way.
+    class ResolvedText {
+    public:
+        ResolvedText();
+        ~ResolvedText();
+        ResolvedText(const ResolvedText&) = delete;
+        ResolvedText& operator=(const ResolvedText&) = delete;
+        // Whether a load asked for now is of resolved text.
+        static bool current();
+
+    private:
+        bool before_;
+    };
     // Whether a download of the image runs for the main thread.
     bool imageOnItsWay(const Value& idOrUrl) const;
     static Ref<plat::Image> imageNamed(const std::string& name);
@@ -246,7 +263,8 @@ private:
     // when every such source was waited for once already: the load goes on as it is.
     std::optional<Ref<Object>> holdLoad(const std::vector<Ref<Object>>& arriving, std::vector<Weak<Object>> waited,
                                         const Value& idOrUrl, int policy, double expiry, const Ref<Object>& delegate,
-                                        bool forceReload, KXBodyPurpose purpose, const Ref<Object>& remoteDelegate);
+                                        bool forceReload, KXBodyPurpose purpose, const Ref<Object>& remoteDelegate,
+                                        bool textResolved);
     // Puts a finished download in place (status 200 and a policy that keeps copies) or
     // removes it; then counts what was kept.
     void settleDownload(const Ref<KXHTTPRequest>& request, bool keep);

@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "engine/app/KXAppDelegate.h"
@@ -221,11 +223,39 @@ Ref<Object> KXResourceManager::loadResourceDataWithCachePolicyAndExpiryForDelega
     return loadResource(idOrUrl, policy, expiry, delegate, forceReload, purpose, remoteDelegate, {});
 }
 
+namespace {
+bool& resolvedTextAsked() {
+    thread_local bool resolved = false;
+    return resolved;
+}
+
+// What a load asked for with resolved text loads in its turn (a definition's URL reading a
+// script that loads) is asked for as configured; the next load of the caller is again resolved.
+class TakenResolvedText {
+public:
+    TakenResolvedText() : taken_(std::exchange(resolvedTextAsked(), false)) {}
+    ~TakenResolvedText() { resolvedTextAsked() = taken_; }
+    TakenResolvedText(const TakenResolvedText&) = delete;
+    TakenResolvedText& operator=(const TakenResolvedText&) = delete;
+    bool taken() const { return taken_; }
+
+private:
+    bool taken_;
+};
+}  // namespace
+
+KXResourceManager::ResolvedText::ResolvedText() : before_(resolvedTextAsked()) { resolvedTextAsked() = true; }
+
+KXResourceManager::ResolvedText::~ResolvedText() { resolvedTextAsked() = before_; }
+
+bool KXResourceManager::ResolvedText::current() { return resolvedTextAsked(); }
+
 Ref<Object> KXResourceManager::loadResource(const Value& idOrUrl, int policy, double expiry,
                                             const Ref<Object>& delegate, bool forceReload, KXBodyPurpose purpose,
                                             const Ref<Object>& remoteDelegate,
                                             const std::vector<Weak<Object>>& waited) {
     Value request = idOrUrl.isAbsent() || idOrUrl.isNull() ? Value("") : idOrUrl;
+    const TakenResolvedText asked;
     // The sources still loading that the URL's values were read from, on the main thread: the
     // URL's text, its cached copy's name, and the request's parameters and headers.
     KXMacroManager::StillArriving arriving;
@@ -235,7 +265,7 @@ Ref<Object> KXResourceManager::loadResource(const Value& idOrUrl, int policy, do
     HeldBack heldBack = [&]() -> std::optional<Ref<Object>> {
         if (readAsItIs || !arriving.any()) return std::nullopt;
         auto held = holdLoad(arriving.sources(), waited, idOrUrl, askedPolicy, askedExpiry, delegate, forceReload,
-                             purpose, remoteDelegate);
+                             purpose, remoteDelegate, asked.taken());
         readAsItIs = !held;
         return held;
     };
@@ -276,11 +306,13 @@ Ref<Object> KXResourceManager::loadResource(const Value& idOrUrl, int policy, do
     _KXLogVerbose(3, "Request to load resource data with policy %@ and expiry %@.\n URL/ID = %@", Value(policy),
                   Value(expiry), request);
 
-    // Only a non-empty string names a definition, and that one has been looked up above.
+    // Only a non-empty string names a definition, and that one has been looked up above. Text
+    // resolved already is read for no macros; a definition's configured URL is resolved here.
+    const bool textResolved = !definition && (asked.taken() || (templateUrl && templateUrl->isResolved()));
     Value resolvedValue = request.isString() ? resolveUrlTextWithDefinition(request, definition, policy, expiry,
-                                                                           forceReload, false)
-                                             : resolveUrlText(request, policy, expiry, forceReload, false);
-    if (resolvedValue.isString() && KXMacroManager::hasMacro(resolvedValue.str())) {
+                                                                           forceReload, textResolved)
+                                             : resolveUrlText(request, policy, expiry, forceReload, textResolved);
+    if (!textResolved && resolvedValue.isString() && KXMacroManager::hasMacro(resolvedValue.str())) {
         // Resolved once; whatever the macros put in is taken as it stands from here on.
         Value macroFree = KXMacroManager::sharedInstance()->resolveUrl(resolvedValue);
         resolvedValue = resolveUrlText(macroFree, policy, expiry, forceReload, true);
@@ -563,7 +595,7 @@ std::optional<Ref<Object>> KXResourceManager::holdLoad(const std::vector<Ref<Obj
                                                        std::vector<Weak<Object>> waited, const Value& idOrUrl,
                                                        int policy, double expiry, const Ref<Object>& delegate,
                                                        bool forceReload, KXBodyPurpose purpose,
-                                                       const Ref<Object>& remoteDelegate) {
+                                                       const Ref<Object>& remoteDelegate, bool textResolved) {
     std::string names;
     auto store = KXDataStore::sharedInstance();
     for (const Ref<Object>& from : arriving) {
@@ -590,9 +622,11 @@ std::optional<Ref<Object>> KXResourceManager::holdLoad(const std::vector<Ref<Obj
     std::optional<std::string> slot = KXConfigManager::sharedInstance()->currentSlotName();
     if (!KXMacroManager::StillArriving::thenOnceLoaded(
             arriving, *waitedNow,
-            [self, held, waitedNow, idOrUrl, policy, expiry, forceReload, purpose, asynchronous, slot] {
+            [self, held, waitedNow, idOrUrl, policy, expiry, forceReload, purpose, asynchronous, slot, textResolved] {
                 if (held->isCancelled()) return;
                 KXConfigManager::SlotFocus focus(slot);
+                std::optional<ResolvedText> resolvedText;
+                if (textResolved) resolvedText.emplace();
                 Ref<Object> started = self->loadResource(idOrUrl, policy, expiry, asynchronous ? held : nullptr,
                                                          forceReload, purpose, asynchronous ? nullptr : held,
                                                          *waitedNow);
@@ -684,8 +718,11 @@ bool KXResourceManager::loadAsksServer(const Value& idOrUrl, int policy, double 
         return false;
     }
     KXMacroManager::StillArriving arriving;
-    Value resolvedValue = resolveUrlTextWithDefinition(idOrUrl, definition, policy, expiry, forceReload, false, false);
-    if (resolvedValue.isString() && KXMacroManager::hasMacro(resolvedValue.str())) {
+    const Ref<KXURL> url = idOrUrl.as<KXURL>();
+    const bool textResolved = !definition && (ResolvedText::current() || (url && url->isResolved()));
+    Value resolvedValue =
+        resolveUrlTextWithDefinition(idOrUrl, definition, policy, expiry, forceReload, textResolved, false);
+    if (!textResolved && resolvedValue.isString() && KXMacroManager::hasMacro(resolvedValue.str())) {
         Value macroFree = KXMacroManager::sharedInstance()->resolveUrl(resolvedValue);
         resolvedValue = resolveUrlTextWithDefinition(macroFree, macroFree.isString() ? getResourceDefinition(macroFree)
                                                                                      : nullptr,

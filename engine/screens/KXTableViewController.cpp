@@ -8,6 +8,7 @@
 #include "engine/data/KXDataSource.h"
 #include "engine/data/KXDataStore.h"
 #include "engine/macros/KXMacroManager.h"
+#include "engine/resources/KXResourceManager.h"
 #include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXKeyValue.h"
 #include "engine/foundation/NSStringAdditions.h"
@@ -374,6 +375,8 @@ Ref<plat::TableViewCell> KXTableViewController::tableViewCellForRowAtIndexPath(p
             shown->imageView()->setImage(came);
             shown->setNeedsLayout();
         };
+        // Resolved for the row already (or an item's value): what a value put in is not read again.
+        KXResourceManager::ResolvedText resolved;
         picture = UIImageAdditions::imageWithResourceIdOrUrl(image, arrived);
     } else {
         picture = image.as<plat::Image>();

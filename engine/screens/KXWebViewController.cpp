@@ -266,7 +266,8 @@ void KXWebViewController::loadContent() {
         webView_->loadHTMLStringBaseURL(text, "");
         return;
     }
-    Ref<plat::URL> url = KXURL::NSURLWithString(content);
+    // Resolved above, or a source's value: what a value put in is not read for macros again.
+    Ref<plat::URL> url = KXURL::NSURLWithResolvedString(content);
     const std::string absolute = url ? url->absoluteString() : text;
     // An empty page file loads without an error and shows a blank screen: the author must hear
     // which file it was.
@@ -299,7 +300,11 @@ void KXWebViewController::fetchContent(const std::string& content) {
     plat::Thread::detach("KXWebViewController fetchContent thread", [weak, content, source, unknown] {
         if (plat::Thread::currentName().empty()) plat::Thread::setCurrentName("KXWebViewController fetchContent thread");
         _KXLogVerbose(3, "Starting thread: %@", Value(plat::Thread::currentName()));
-        Ref<KXLoadedResource> loaded = KXResourceManager::sharedInstance()->loadResourceDataForceReload(Value(content), false);
+        Ref<KXLoadedResource> loaded;
+        {
+            KXResourceManager::ResolvedText resolved;
+            loaded = KXResourceManager::sharedInstance()->loadResourceDataForceReload(Value(content), false);
+        }
         std::string html;
         const Data* bytes = loaded && loaded->data.isData() ? loaded->data.data() : nullptr;
         std::optional<std::string> body = bytes ? plat::mostlyUTF8Text(bytes->view()) : std::nullopt;
@@ -375,6 +380,8 @@ void KXWebViewController::evaluateJavaScriptFromResource(const Value& idOrUrl) {
         if (!me || !me->webView_ || me->webView_->requestURL() != page) return;
         me->evaluateJavaScriptCode(Value(std::string(loaded->data.data()->view())));
     };
+    // The action resolved its parameter: what a value put in is not read for macros again.
+    KXResourceManager::ResolvedText resolved;
     std::optional<Ref<KXLoadedResource>> atHand =
         KXResourceManager::sharedInstance()->loadResourceDataThen(idOrUrl, false, KXBodyPurpose::Script, run);
     if (atHand) run(*atHand);
@@ -425,6 +432,8 @@ bool KXWebViewController::webViewShouldStartLoadWithRequest(plat::WebView&, cons
 void KXWebViewController::openPass(const std::string& url) {
     // The pass is shown when its bytes come; the screen goes on answering meanwhile.
     Weak<Object> weak = self();
+    // A link of the page: its text is the page's, never read for macros.
+    KXResourceManager::ResolvedText resolved;
     std::optional<Ref<KXLoadedResource>> atHand = KXResourceManager::sharedInstance()->loadResourceDataThen(
         Value(url), false, KXBodyPurpose::Resource, [weak, url](const Ref<KXLoadedResource>& loaded) {
             if (auto me = std::dynamic_pointer_cast<KXWebViewController>(weak.lock())) me->showPass(url, loaded);

@@ -1,5 +1,7 @@
 #include "engine/types/KXTypeViews.h"
 
+#include "engine/resources/KXResourceManager.h"
+
 #include <mutex>
 #include <vector>
 
@@ -179,6 +181,8 @@ Value KXTypeViews::userValue(const Ref<plat::View>& view) {
 }
 
 void KXTypeViews::setImageUrl(const Ref<plat::View>& view, const Value& url) {
+    // A photo's value is an item's: asked for as it stands, never read for macros.
+    KXResourceManager::ResolvedText resolved;
     if (setIfAnswered(view, "imageUrl", url)) return;
     // The platform's image view has no URL: it shows what is given as an image only.
     if (auto* imageView = dynamic_cast<plat::ImageView*>(view.get())) {

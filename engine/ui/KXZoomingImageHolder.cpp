@@ -1,5 +1,7 @@
 #include "engine/ui/KXZoomingImageHolder.h"
 
+#include "engine/resources/KXResourceManager.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -50,6 +52,7 @@ void KXZoomingImageHolder::setImageUrl(const std::optional<std::string>& url) {
     if (!url || url->empty()) return;
     auto self = std::dynamic_pointer_cast<KXZoomingImageHolder>(weak_from_this().lock());
     if (!self) return;
+    KXResourceManager::ResolvedText resolved;
     loader_.start(*url, self);
 }
 

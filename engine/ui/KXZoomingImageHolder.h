@@ -49,6 +49,8 @@ public:
 
     const std::optional<std::string>& imageUrl() const { return loader_.url(); }
     // Any non-empty URL is loaded in the background, bundle resources included.
+    // The picture of a URL or resource id whose macros were resolved already (the image screen's
+    // URL, or an item's value): it is asked for as it stands.
     void setImageUrl(const std::optional<std::string>& url);
     const std::optional<std::string>& noImageUrl() const { return loader_.noImageUrl(); }
     void setNoImageUrl(const std::optional<std::string>& url);

@@ -3,6 +3,7 @@
 // taps running their actions; selection by index; run-time changes folded into one reload.
 #include "ListsFixture.h"
 
+#include "engine/macros/KXMacroManager.h"
 #include "engine/screens/KXTableViewController.h"
 #include "engine/types/KXDataTypeHelper.h"
 #include "engine/ui/KXStyle.h"
@@ -305,6 +306,38 @@ TEST_F(TableScreen, RowPicturesKeepTheirShapeAndTheTitlesLineUp) {
     EXPECT_FALSE(title.empty());
     EXPECT_GE(shown.minX(), 0);
     EXPECT_LE(shown.maxX(), table->tableView()->bounds().width());
+}
+
+// A row's image is resolved for the row once; a whole URL an item holds is asked for as it
+// stands, and a macro in it is never resolved (by the template or by the key path).
+TEST_F(TableScreen, ARowImageAnItemHoldsIsAskedForAsItStands) {
+    auto& server = kx_test::TestHTTPServer::shared();
+    ASSERT_TRUE(server.isRunning());
+    kx::KXMacroManager::sharedInstance()->setValueForVar(Value("hunter-row"), "secret");
+    struct Case {
+        const char* name;
+        std::function<void(KXTableViewController&)> configure;
+    };
+    const Case cases[] = {
+        {"template", [](KXTableViewController& t) { t.imageTemplate_ = "$ITEM(pic)"; }},
+        {"keypath", [](KXTableViewController& t) { t.imageKeyPath_ = "pic"; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.resetCounts();
+        const std::string marker = std::string("row-image-") + c.name;
+        source->root().array()->objectAtIndex(0).dictionary()->setObjectForKey(
+            Value(server.url("/echo?" + marker + "=$VAR(secret)")), Value("pic"));
+        auto table = showTable(c.configure);
+        ASSERT_GT(table->tableView()->numberOfRowsInSection(0), 0);
+        cellAt(*table, 0);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (server.requestsWith(marker) == 0 && std::chrono::steady_clock::now() < deadline) runFor(0.05);
+        EXPECT_GT(server.requestsWith(marker), 0) << "the row's image was not asked for";
+        EXPECT_EQ(server.requestsWith("hunter-row"), 0) << "a macro in the item's value was resolved";
+        nav->popViewControllerAnimated(false);
+        runFor(0.1);
+    }
 }
 
 }  // namespace lists_test

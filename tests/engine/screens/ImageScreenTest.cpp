@@ -13,6 +13,7 @@
 #include "engine/config/KXPoint.h"
 #include "engine/config/KXRect.h"
 #include "engine/data/KXSortManager.h"
+#include "engine/macros/KXMacroManager.h"
 #include "engine/screens/KXImageViewController.h"
 #include "engine/screens/KXNavigationController.h"
 #include "engine/ui/KXStyleManager.h"
@@ -21,6 +22,7 @@
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"
 #include "support/MainLoopWait.h"
+#include "support/TestHTTPServer.h"
 
 namespace screens_test {
 namespace {
@@ -143,6 +145,38 @@ TEST_F(ImageScreen, AKeyPathOfTheWrongKindIsLoggedAndLeavesThePicture) {
     show(screen);
     EXPECT_FALSE(screen->holder()->imageUrl());
     EXPECT_GT(log.count("imageKeyPath (picture) does not indicate a string url or image in current item"), 0);
+}
+
+// The picture's URL is resolved for the item once: a whole URL the item holds is asked for as it
+// stands, a macro in it never resolved (through the key path or through a template of the item).
+TEST_F(ImageScreen, APictureURLAnItemHoldsIsAskedForAsItStands) {
+    auto& server = kx_test::TestHTTPServer::shared();
+    ASSERT_TRUE(server.isRunning());
+    kx::KXMacroManager::sharedInstance()->setValueForVar(Value("hunter-picture"), "secret");
+    struct Case {
+        const char* name;
+        std::optional<std::string> imageUrl;
+        std::optional<std::string> imageKeyPath;
+    };
+    const Case cases[] = {
+        {"keypath", std::nullopt, "picture"},
+        {"template", "$ITEM(picture)", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.resetCounts();
+        const std::string marker = std::string("image-screen-") + c.name;
+        auto screen = std::make_shared<KXImageViewController>();
+        screen->setDataSource(item("a", server.url("/echo?" + marker + "=$VAR(secret)").c_str()));
+        screen->imageUrl_ = c.imageUrl;
+        screen->imageKeyPath_ = c.imageKeyPath;
+        show(screen);
+        EXPECT_TRUE(kx_test::runMainLoopUntil([&] { return server.requestsWith(marker) > 0; }))
+            << "the picture was not asked for";
+        EXPECT_EQ(server.requestsWith("hunter-picture"), 0) << "a macro in the item's value was resolved";
+        nav->popViewControllerAnimated(false);
+        turn();
+    }
 }
 
 TEST_F(ImageScreen, TapAreasRunTheirActionsAndAutoZoomTogglesOnDoubleTaps) {

@@ -18,6 +18,7 @@
 #include "engine/config/KXConfiguredAction.h"
 #include "engine/config/KXResourceDefinition.h"
 #include "engine/config/KXURL.h"
+#include "engine/macros/KXMacroManager.h"
 #include "engine/resources/KXResourceManager.h"
 #include "engine/screens/KXImageViewController.h"
 #include "engine/screens/KXModalController.h"
@@ -156,6 +157,46 @@ TEST_F(WebScreen, APagesMistakesAreNamedWithTheScreenAndTheKey) {
         show(screen);
         EXPECT_TRUE(waitUntil([&] { return log.count(c.line) > 0; })) << log.all();
         EXPECT_EQ(log.count("The URL can't be shown"), 0) << log.all();
+        nav->popViewControllerAnimated(false);
+        turn();
+    }
+}
+
+// The page's URL is resolved once: a whole URL an item or the bound value holds is asked for as
+// it stands, by the web engine and by the screen's own fetch for a source view, and a macro in it
+// is never resolved.
+TEST_F(WebScreen, APageURLAValueHoldsIsAskedForAsItStands) {
+    auto& server = kx_test::TestHTTPServer::shared();
+    ASSERT_TRUE(server.isRunning());
+    kx::KXMacroManager::sharedInstance()->setValueForVar(Value("hunter-page"), "secret");
+    struct Case {
+        const char* name;
+        bool bound;  // the bound value itself, else an item's value through the template
+        bool sourceViewer;
+    };
+    const Case cases[] = {
+        {"template", false, false},
+        {"source", false, true},
+        {"bound", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.resetCounts();
+        const std::string marker = std::string("web-page-") + c.name;
+        const std::string url = server.url("/echo?" + marker + "=$VAR(secret)");
+        auto screen = std::make_shared<KXWebViewController>();
+        screen->sourceViewer_ = c.sourceViewer;
+        if (c.bound) {
+            screen->setDataSource(Value(url));
+        } else {
+            auto item = kx::Dictionary::make();
+            item->setObjectForKey(Value(url), Value("link"));
+            screen->setDataSource(Value(item));
+            screen->contentTemplate_ = "$ITEM(link)";
+        }
+        show(screen);
+        EXPECT_TRUE(waitUntil([&] { return server.requestsWith(marker) > 0; })) << "the page was not asked for";
+        EXPECT_EQ(server.requestsWith("hunter-page"), 0) << "a macro in the value was resolved";
         nav->popViewControllerAnimated(false);
         turn();
     }
