@@ -115,8 +115,10 @@ struct KXDataSourceBase::LoadTicket {
     Value sourceId;
     Value shareKey;
     std::string className;
-    // Filled by the loader.
+    // Filled by the loader: the URL asked for, and the same with its values marked (what the
+    // next load resolves, so that it reads none of them as macros).
     Value resolvedUrl;
+    Value markedUrl;
     bool urlResolved = false;
 };
 
@@ -274,7 +276,9 @@ void KXDataSourceBase::startLoad(bool asynchronous) {
         {
             std::lock_guard guard(publishLock_);
             isLoading_ = true;
-            ticket->url = dataUrl_;
+            // The URL a load put in place is read again from its marked form, unless it has been
+            // set anew since.
+            ticket->url = markedUrl_.isPresent() && dataUrl_ == loadedUrl_ ? markedUrl_ : dataUrl_;
             ticket->sourceId = sourceId_;
             ticket->shareKey = shareKey_;
         }
@@ -386,6 +390,9 @@ bool KXDataSourceBase::namesServer(const Value& resolvedUrl) {
 bool KXDataSourceBase::waitsOnPeer(const LoadTicket& ticket) {
     if (ticket.localLoad) return ticket.localLoaderWaitsOnPeer;
     const auto [policy, expiry] = cachingOf(ticket);
+    // Resolved already: the resource manager reads it as it stands.
+    std::optional<KXResourceManager::ResolvedText> resolved;
+    if (ticket.resolvedUrl.isString()) resolved.emplace();
     return KXResourceManager::sharedInstance()->loadAsksServer(ticket.resolvedUrl, policy, expiry, ticket.forceReload);
 }
 
@@ -424,10 +431,16 @@ std::optional<KXDataSourceBase::LoadOutcome> KXDataSourceBase::resolveUrl(LoadTi
         }
     }
 
-    Value resolved = ticket.url.isString()
-                         ? KXMacroManager::sharedInstance()->resolveUrlWithItemAndKeyIncludeLookups(ticket.url, {}, {}, true)
-                         : KXMacroManager::sharedInstance()->resolveMacrosInObjectWithItemAndKeyIncludeLookups(
-                               ticket.url, {}, {}, true);
+    KXMacroManager& macros = *KXMacroManager::sharedInstance();
+    Value resolved;
+    if (ticket.url.isString()) {
+        // The values the set-up put in are marked, and so are those resolved now: the URL places
+        // each as a value, and none is read as a macro, now or at a later load.
+        ticket.markedUrl = macros.resolveMarkedWithItemAndKeyIncludeLookups(ticket.url, {}, {}, true);
+        resolved = macros.resolveUrlWithItemAndKeyIncludeLookups(ticket.markedUrl, {}, {}, true);
+    } else {
+        resolved = macros.resolveMacrosInObjectWithItemAndKeyIncludeLookups(ticket.url, {}, {}, true);
+    }
     ticket.resolvedUrl = resolved;
     ticket.urlResolved = true;
     if (ticket.processingLogFormat) _KXLogVerbose(3, ticket.processingLogFormat, resolved.description());
@@ -453,9 +466,15 @@ KXDataSourceBase::LoadOutcome KXDataSourceBase::fetchAndParse(LoadTicket& ticket
     LoadOutcome outcome;
     auto manager = KXResourceManager::sharedInstance();
     const auto [policy, expiry] = cachingOf(ticket);
-    Ref<KXLoadedResource> loaded =
-        manager->loadResourceDataWithCachePolicyAndExpiryForceReload(resolved, policy, expiry, ticket.forceReload,
-                                                                     KXBodyPurpose::DataSource);
+    Ref<KXLoadedResource> loaded;
+    {
+        // Resolved already: the resource manager reads it as it stands.
+        std::optional<KXResourceManager::ResolvedText> resolvedText;
+        if (resolved.isString()) resolvedText.emplace();
+        loaded = manager->loadResourceDataWithCachePolicyAndExpiryForceReload(resolved, policy, expiry,
+                                                                              ticket.forceReload,
+                                                                              KXBodyPurpose::DataSource);
+    }
     if (loaded && loaded->data.isData()) {
         outcome = ticket.parse(loaded->data, loaded->textEncodingName);
     } else {
@@ -488,7 +507,11 @@ void KXDataSourceBase::done(const LoadTicket& ticket, const LoadOutcome& outcome
     Value shareKey;
     {
         std::lock_guard guard(publishLock_);
-        if (!ticket.localLoad) dataUrl_ = ticket.resolvedUrl.isAbsent() ? Value("") : ticket.resolvedUrl;
+        if (!ticket.localLoad) {
+            dataUrl_ = ticket.resolvedUrl.isAbsent() ? Value("") : ticket.resolvedUrl;
+            loadedUrl_ = dataUrl_;
+            markedUrl_ = ticket.markedUrl;
+        }
         sourceId = sourceId_;
         shareKey = shareKey_;
     }

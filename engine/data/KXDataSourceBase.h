@@ -54,6 +54,9 @@ public:
 
     // ---- configuration keys ----
     Value dataUrl_;  // resource id or URL string, or a KXURL
+    // The URL the last load put in dataUrl_, and the same with its values marked.
+    Value loadedUrl_;
+    Value markedUrl_;
     int policy_;
     double expiry_;
     std::optional<std::string> itemIdKeyPath_;

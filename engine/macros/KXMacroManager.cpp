@@ -428,7 +428,9 @@ namespace {
 
 // What the text under a key of a class is, where it is not what its name says: a search
 // source's arguments are query text, its base a URL.
-enum class KeyText { Unknown, Url, Query, XPath };
+// A source's URL is resolved again as it loads (for what could not be resolved yet, such as the
+// location): its values stay marked until that reading places them.
+enum class KeyText { Unknown, Url, Query, XPath, UrlReadAtLoad };
 
 KeyText keyTextOf(std::string_view className, std::string_view key) {
     struct Entry {
@@ -440,6 +442,7 @@ KeyText keyTextOf(std::string_view className, std::string_view key) {
         {"KXGoogleSearch", "baseUrl", KeyText::Url},
         {"KXPlacemarkQuery", "baseUrl", KeyText::Url},
         {"KXFeed", "itemSelector", KeyText::XPath},
+        {"KXDataSourceBase", "dataUrl", KeyText::UrlReadAtLoad},
     };
     for (const Class* cls = Class::named(std::string(className)); cls; cls = cls->superclass()) {
         for (const Entry& e : kTable) {
@@ -465,6 +468,8 @@ Value KXMacroManager::resolveMacrosInPropertiesOfClassWithItemAndKeyIncludeLooku
         Value resolved;
         if (text == KeyText::Url) {
             resolved = resolveUrlWithItemAndKeyIncludeLookups(v, item, key, includeLookups);
+        } else if (text == KeyText::UrlReadAtLoad) {
+            resolved = resolveMarkedWithItemAndKeyIncludeLookups(v, item, key, includeLookups);
         } else if (text == KeyText::XPath) {
             resolved = resolveXPathWithItemAndKeyIncludeLookups(v, item, key, includeLookups);
         } else if (text == KeyText::Query) {

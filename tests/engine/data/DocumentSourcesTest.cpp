@@ -13,6 +13,7 @@
 #include "engine/data/KXUrlData.h"
 #include "engine/foundation/KXKeyValue.h"
 #include "engine/http/KXMadeBounds.h"
+#include "engine/macros/KXMacroManager.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/net/Reachability.h"
 #include "support/MainThreadHeldTime.h"
@@ -221,6 +222,40 @@ TEST_F(DocumentSources, ItemValuesInADataUrlReachTheServerAsOneQueryValueEach) {
     EXPECT_NE(raw.find(R"("query": [["key", "src1"], ["user", "&role=admin#"], ["role", "guest"]])"), std::string::npos)
         << raw;
     EXPECT_EQ(source->dataUrl(), Value(DataWorld::server().url("/record?key=src1&user=%26role%3Dadmin%23&role=guest")));
+}
+
+// A whole URL a value holds, put in as a source's URL, is asked for as it stands at the first
+// load and at every load after it: a macro in it is never resolved.
+TEST_F(DocumentSources, AWholeURLAValueHoldsIsAskedForAsItStandsAtEveryLoad) {
+    kx::KXMacroManager::sharedInstance()->setValueForVar(Value("hunter-src"), "secret");
+    struct Case {
+        const char* key;
+        const char* dataUrl;
+    };
+    const Case cases[] = {
+        {"whole-item", "$ITEM(x)"},
+        {"whole-var", "$VAR(whole)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        DataWorld::server().resetCounts();
+        const std::string url = DataWorld::server().url(std::string("/record?key=") + c.key + "&user=$VAR(secret)");
+        kx::KXMacroManager::sharedInstance()->setValueForVar(Value(url), "whole");
+        DataWorld::define(c.key, "KXJsonSource", Dictionary::of({{"dataUrl", c.dataUrl}}));
+        auto source = loaded(store->getSynchronousSourceWithShareKeyAndContextForItemAndKey(
+                                 Value(c.key), {}, {}, Value(Dictionary::of({{"x", url}})), {}))
+                          .as<KXJsonSource>();
+        ASSERT_TRUE(source);
+        for (const char* load : {"first", "again"}) {
+            SCOPED_TRACE(load);
+            std::string raw = DataWorld::server().rawGet(std::string("/_recorded?key=") + c.key);
+            EXPECT_NE(raw.find(R"x(["user", "$VAR(secret)"])x"), std::string::npos) << raw;
+            EXPECT_EQ(DataWorld::server().requestsWith("hunter-src"), 0);
+            DataWorld::server().rawGet(std::string("/record?key=") + c.key + "&user=none");
+            source->reload();
+            loaded(Value(source));
+        }
+    }
 }
 
 TEST_F(DocumentSources, BadDocumentsKeepTheLastRootAndRecordWhy) {
