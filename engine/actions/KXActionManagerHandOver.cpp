@@ -280,6 +280,8 @@ void KXActionManager::displayMailComposer(const Ref<Dictionary>& mail) {
     actionContinues_ = true;
     Weak<KXActionManager> weak = std::static_pointer_cast<KXActionManager>(self());
     const std::uint64_t token = runToken_;
+    // The action resolved the attachment's URL: what a value put in is not read for macros again.
+    KXResourceManager::ResolvedText resolved;
     std::optional<Ref<Dictionary>> atHand =
         KXResourceManager::sharedInstance()->invokeUrlThen(attach, [weak, token, mail](const Ref<Dictionary>& answer) {
             auto manager = weak.lock();

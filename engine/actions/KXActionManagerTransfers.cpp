@@ -173,7 +173,12 @@ void KXActionManager::asyncProcessUrlData(const Ref<Dictionary>& record, std::ui
         if (plat::Thread::currentName().empty()) plat::Thread::setCurrentName(kUrlThreadName);
         _KXLogVerbose(kKXLogInfo, "Starting thread: %@", Value(plat::Thread::currentName()));
     }
-    Ref<Dictionary> result = KXResourceManager::sharedInstance()->invokeUrl(record->objectForKey("url"));
+    // The action resolved its URL: what a value put in is not read for macros again.
+    Ref<Dictionary> result;
+    {
+        KXResourceManager::ResolvedText resolved;
+        result = KXResourceManager::sharedInstance()->invokeUrl(record->objectForKey("url"));
+    }
     auto manager = me(*this);
     Value error = result->objectForKey("error");
     Value body = result->objectForKey("responseData");
@@ -345,7 +350,10 @@ void KXActionManager::asyncProcessUploadData(const Ref<Dictionary>& record, std:
 
     // 1. The request; the configured one is copied, never changed.
     Value urlValue = record->objectForKey("url");
-    Ref<KXURL> request = urlValue.as<KXURL>() ? urlValue.as<KXURL>()->copy() : KXURL::URLWithString(urlValue);
+    // The action resolved its parameters, which are asked for as they stand: the URL, its fields,
+    // its headers and the file's URL.
+    Ref<KXURL> request = urlValue.as<KXURL>() ? urlValue.as<KXURL>()->resolvedCopy()
+                                              : KXURL::KXURLWithNSURL(KXURL::NSURLWithResolvedString(urlValue));
     if (!request) return fail(actionError("Invalid URL for uploadData action"));
     if (!request->method || request->method->empty()) request->method = "POST";
 
@@ -363,6 +371,7 @@ void KXActionManager::asyncProcessUploadData(const Ref<Dictionary>& record, std:
     Value attachmentUrl;
     Ref<KXResourceManager> resources = KXResourceManager::sharedInstance();
     auto fetch = [&](const Value& url, const Value& urlString) -> bool {
+        KXResourceManager::ResolvedText resolved;
         Ref<Dictionary> fetched = resources->invokeUrl(url);
         if (fetched->objectForKey("error").as<Error>()) return false;
         file = fetched->objectForKey("responseData");
@@ -424,7 +433,11 @@ void KXActionManager::asyncProcessUploadData(const Ref<Dictionary>& record, std:
     if (!timeout.isNil() && (timeout.isNumber())) request->timeout = std::max(timeout.doubleValue(), kShortestUploadTimeout);
 
     // 9. Send.
-    Ref<Dictionary> result = resources->invokeUrl(Value(request));
+    Ref<Dictionary> result;
+    {
+        KXResourceManager::ResolvedText resolved;
+        result = resources->invokeUrl(Value(request));
+    }
     if (result->objectForKey("error").as<Error>()) return fail(nullptr);
     plat::performOnMainThread([manager, record, token] { manager->processUploadDataFinished(record, token); }, false);
     if (worker) _KXLogVerbose(kKXLogInfo, "Exiting thread: %@", Value(plat::Thread::currentName()));

@@ -217,7 +217,11 @@ bool KXURL::addressFromStringAddress(const Value& string, sockaddr_in* address) 
     return inet_pton(AF_INET, text->c_str(), &address->sin_addr) == 1;
 }
 
-Ref<KXURL> KXURL::copy() const {
+Ref<KXURL> KXURL::copy() const { return copyResolved(resolved_); }
+
+Ref<KXURL> KXURL::resolvedCopy() const { return copyResolved(true); }
+
+Ref<KXURL> KXURL::copyResolved(bool resolved) const {
     auto out = std::make_shared<KXURL>();
     out->urlString = urlString;
     out->postString = postString;
@@ -229,7 +233,7 @@ Ref<KXURL> KXURL::copy() const {
     out->headers = orEmpty(headers).mutableCopy();
     out->postParameters = orEmpty(postParameters).mutableCopy();
     out->postFiles = postFiles ? postFiles->mutableCopy() : Array::make();
-    out->resolved_ = resolved_;
+    out->resolved_ = resolved;
     out->URL();
     return out;
 }

@@ -58,6 +58,8 @@ public:
 
     // An independent template: its own containers holding the same values.
     Ref<KXURL> copy() const;
+    // The same, its texts taken as resolved already: no macros are looked for in them again.
+    Ref<KXURL> resolvedCopy() const;
 
     // Fields in their stored order. The containers are handed out themselves and filled in place.
     std::optional<std::string> urlString;
@@ -118,6 +120,7 @@ private:
     // header and post parameter values, the post string.
     std::vector<std::string> macroTexts() const;
     bool anyText(bool (*test)(std::string_view)) const;
+    Ref<KXURL> copyResolved(bool resolved) const;
 
     Ref<plat::URL> url_;
     // Made from resolved text (URLWithResolvedString): no macros are looked for.

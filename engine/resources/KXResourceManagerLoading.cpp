@@ -309,6 +309,8 @@ Ref<Object> KXResourceManager::loadResource(const Value& idOrUrl, int policy, do
     // Only a non-empty string names a definition, and that one has been looked up above. Text
     // resolved already is read for no macros; a definition's configured URL is resolved here.
     const bool textResolved = !definition && (asked.taken() || (templateUrl && templateUrl->isResolved()));
+    // A URL record resolved already is asked for with its fields as they stand.
+    if (textResolved && templateUrl && !templateUrl->isResolved()) templateUrl = templateUrl->resolvedCopy();
     Value resolvedValue = request.isString() ? resolveUrlTextWithDefinition(request, definition, policy, expiry,
                                                                            forceReload, textResolved)
                                              : resolveUrlText(request, policy, expiry, forceReload, textResolved);

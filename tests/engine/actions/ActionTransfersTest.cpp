@@ -12,6 +12,7 @@
 #include "engine/config/KXURL.h"
 #include "engine/data/KXDataStore.h"
 #include "engine/foundation/JZJSON.h"
+#include "engine/macros/KXMacroManager.h"
 #include "platform/foundation/Clock.h"
 #include "platform/graphics/Image.h"
 #include "support/TestHTTPServer.h"
@@ -157,6 +158,41 @@ TEST_F(ActionTransfers, InvalidFetchParametersStartNothing) {
     EXPECT_EQ(manager()->errorReason(), Value("Invalid uid for loadDataSource action"));
     EXPECT_EQ(run("invokeUrl", dict({{Value("url"), Value("$ITEM(none)")}})), 2);
     EXPECT_EQ(log.count("Starting thread"), 0);
+}
+
+// What the action resolved is sent as it stands: a whole URL a value holds, a form field's
+// value and the file's URL are never read for macros again.
+TEST_F(ActionTransfers, ResolvedParametersAreSentAsTheyStand) {
+    kx::KXMacroManager::sharedInstance()->setValueForVar(Value("hunter-act"), "secret");
+    kx::KXMacroManager::sharedInstance()->setValueForVar(Value("$VAR(secret)"), "field");
+    struct Case {
+        const char* marker;
+        const char* type;
+        const char* whole;  // the URL the variable "whole" holds
+        std::vector<std::pair<const char*, Value>> parameters;
+    };
+    const Case cases[] = {
+        {"act-invoke", "invokeUrl", "/echo?act-invoke=$VAR(secret)", {{"url", Value("$VAR(whole)")}}},
+        {"act-fetch", "fetchData", "/echo?act-fetch=$VAR(secret)", {{"url", Value("$VAR(whole)")}}},
+        {"act-upload", "uploadData", "/form?record=act-upload&u=$VAR(secret)",
+         {{"url", Value("$VAR(whole)")}, {"form", Value(dict({{Value("f"), Value("$VAR(field)")}}))}}},
+        {"act-file", "uploadData", "/echo?act-file=$VAR(secret)",
+         {{"url", Value(server().url("/form?record=act-file"))}, {"data", Value("$VAR(whole)")}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.marker);
+        server().resetCounts();
+        kx::KXMacroManager::sharedInstance()->setValueForVar(Value(server().url(c.whole)), "whole");
+        auto properties = kx::Dictionary::make();
+        for (const auto& [name, value] : c.parameters) properties->setObjectForKey(value, Value(name));
+        EXPECT_EQ(run(c.type, properties), 0);
+        EXPECT_GT(server().requestsWith(c.marker), 0) << "nothing was asked for";
+        EXPECT_EQ(server().requestsWith("hunter-act"), 0) << "a macro in a value was resolved";
+    }
+    auto form = received("act-upload");
+    ASSERT_TRUE(form);
+    EXPECT_EQ(field(form, "fields", "f"), "$VAR(secret)");
+    EXPECT_EQ(field(form, "query", "u"), "$VAR(secret)");
 }
 
 TEST_F(ActionTransfers, UploadsSendTheFormAndTheFileAsReceived) {
