@@ -467,9 +467,9 @@ std::string undeclaredPrefix(const std::string& expression, const std::string& d
         while (end < expression.size() && nameChar(expression[end])) ++end;
         if (end + 1 < expression.size() && expression[end] == ':' && expression[end + 1] != ':' &&
             (end == 0 || expression[end - 1] != ':')) {
-            std::string prefix = expression.substr(i, end - i);
+            const std::string_view prefix = std::string_view(expression).substr(i, end - i);
             // "xml" is bound in every document.
-            if (prefix != declared && prefix != "xml") return prefix;
+            if (prefix != declared && prefix != "xml") return std::string(prefix);
         }
         i = end;
     }
