@@ -9,6 +9,7 @@
 #include <pango/pangocairo.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -82,7 +83,9 @@ void BM_WindowRendersScreenToPNG(benchmark::State& state) {
     }
     state.counters["png_bytes"] = static_cast<double>(bytes);
     // KX_BENCH_PNG=path keeps one rendering to look at.
-    if (const char* keep = std::getenv("KX_BENCH_PNG")) window->writePNG(keep);
+    if (const char* keep = std::getenv("KX_BENCH_PNG"); keep && !window->writePNG(keep)) {
+        std::fprintf(stderr, "Unable to write %s\n", keep);
+    }
 }
 BENCHMARK(BM_WindowRendersScreenToPNG)->Unit(benchmark::kMillisecond);
 

@@ -471,8 +471,9 @@ private:
     // The ids a list's end is reported under: its own, then those of the lists it replaced
     // by chaining, innermost first, each once.
     static std::vector<Value> listReportIds(const Dictionary& state);
-    // Writes the list's completion setting (when it ended in success).
-    static void writeListCompletionSetting(const Dictionary& state);
+    // Writes the list's completion setting (when it ended in success); a setting not kept
+    // fails the list with the reason.
+    void writeListCompletionSetting(const Dictionary& state);
     // Starts a run of the action reported (completion, refusal) under `reportId`.
     void startRun(const Ref<KXAction>& action, const KXActionInvocation& invocation, const Value& reportId);
     void clearInvocationState();
@@ -483,6 +484,7 @@ private:
     // The last of every run: the invocation state cleared and, unless a list reports for it,
     // the overlay removed and the completion report sent.
     void reportRunEnd();
+    // Writes the run's completion setting; a setting not kept fails the run with the reason.
     void writeCompletionSetting();
     void showApprovalAlert();
     void bindScreen(const Ref<plat::ViewController>& screen);

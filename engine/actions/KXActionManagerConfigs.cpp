@@ -6,6 +6,7 @@
 
 #include "engine/actions/KXActionManager.h"
 #include "engine/app/KXAppDelegate.h"
+#include "engine/foundation/KXHelpers.h"
 #include "engine/app/KXConfigManager.h"
 #include "engine/config/KXConfig.h"
 #include "engine/data/KXDataStore.h"
@@ -176,7 +177,7 @@ void KXActionManager::optOutNow() {
     auto defaults = plat::UserDefaults::standardUserDefaults();
     defaults->setObjectForKey(Value(false), "kx_preference_optin");
     delegate->deleteLogs();
-    defaults->synchronize();
+    if (std::string why; !writePreferences("the opt-out", &why)) setActionError(Value("Unable to keep the opt-out: " + why));
 }
 
 // ---- the older names

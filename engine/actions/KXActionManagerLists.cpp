@@ -235,7 +235,11 @@ void KXActionManager::writeListCompletionSetting(const Dictionary& state) {
             completeValue, state.objectForKey("item"), state.objectForKey("keyPath"), false);
     }
     if (completeValue.isNil()) return;
-    KXConfigManager::sharedInstance()->saveSettingValueForKeySharedUseKeychain(completeValue, completeKey, false, false);
+    std::string why;
+    if (!KXConfigManager::sharedInstance()->saveSettingValueForKeySharedUseKeychain(completeValue, completeKey, false,
+                                                                                    false, &why)) {
+        setActionError(Value("Unable to save the completion setting " + completeKey.str() + (why.empty() ? "" : ": " + why)));
+    }
 }
 
 void KXActionManager::invokeFirstEnabledWithItemAndKeyPathAndIdKeyPathFromSenderInRect(

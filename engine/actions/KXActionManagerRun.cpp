@@ -301,7 +301,14 @@ void KXActionManager::writeCompletionSetting() {
                                                                                            retainedKey_, false);
         if (value.isNil()) return;
     }
-    KXConfigManager::sharedInstance()->saveSettingValueForKeySharedUseKeychain(value, retainedCompleteKey_, false, false);
+    // The setting is the run's record of its work: a record not kept fails the run, as the
+    // work would be done again by whoever goes by it.
+    std::string why;
+    if (!KXConfigManager::sharedInstance()->saveSettingValueForKeySharedUseKeychain(value, retainedCompleteKey_, false,
+                                                                                    false, &why)) {
+        setActionError(Value("Unable to save the completion setting " + retainedCompleteKey_.str() +
+                             (why.empty() ? "" : ": " + why)));
+    }
 }
 
 void KXActionManager::finishRun() {
@@ -420,10 +427,13 @@ void KXActionManager::alertViewClickedButtonAtIndex(plat::AlertView& alert, long
             delegate->optedIn = optedIn;
             defaults->setObjectForKey(Value(optedIn), "kx_preference_optin");
             if (!optedIn) delegate->deleteLogs();
-            defaults->synchronize();
+            std::string why;
+            const bool kept = writePreferences("the answer to the opt-in question", &why);
             // The answer is the user's whatever happened meanwhile, but only the run that asked
             // ends with it: a question left from an abandoned run must not end a newer one.
             if (!isCurrentRun(optInToken_)) return;
+            // An answer not kept is asked again at the next launch: the run did not do its work.
+            if (!kept) setActionError(Value("Unable to keep the answer to the opt-in question: " + why));
             actionChooserVisible_ = false;  // the run's end below tells the waiters
             endContinuedRun();
             return;

@@ -118,7 +118,9 @@ void KXActionManager::performFetchAction(int code) {
             // A resource that could not be loaded leaves nothing under the key: the fetch failed.
             auto settle = [](KXActionManager& manager, const Ref<KXLoadedResource>& loaded, const Value& uid) {
                 if (!loaded || !loaded->data.isData()) {
-                    manager.setActionError(Value("fetchResource failed: " + uid.str()));
+                    const std::string cause =
+                        loaded && loaded->error ? ": " + loaded->error->localizedDescription() : std::string();
+                    manager.setActionError(Value("fetchResource failed: " + uid.str() + cause));
                     return;
                 }
                 KXDataStore::sharedInstance()->addSourceForKeyWithShareKey(loaded->data, Value("kx_fetcheddata"), Value());

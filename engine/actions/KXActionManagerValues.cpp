@@ -80,32 +80,38 @@ void KXActionManager::performValueAction(int code) {
             Value keychain = parameterValueForName("keychain");
             // The store refuses an engine key and keeps the old entry when the keychain refuses:
             // nothing was stored.
-            if (!configs->saveSettingValueForKeySharedUseKeychain(value, key, false, readFlag(keychain, "keychain"))) {
-                return setActionError(Value("Unable to save the setting " + key.str()));
+            std::string why;
+            if (!configs->saveSettingValueForKeySharedUseKeychain(value, key, false, readFlag(keychain, "keychain"), &why)) {
+                return setActionError(Value("Unable to save the setting " + key.str() + (why.empty() ? "" : ": " + why)));
             }
             return;
         }
         case 210: {
             Value key = parameterValueForName("key");
             if (!hasText(key)) return setActionError(Value("Invalid clearSetting parameters"));
-            if (!configs->clearSettingValueForKeyShared(key, false)) {
-                return setActionError(Value("Unable to clear the setting " + key.str()));
+            std::string why;
+            if (!configs->clearSettingValueForKeyShared(key, false, &why)) {
+                return setActionError(Value("Unable to clear the setting " + key.str() + (why.empty() ? "" : ": " + why)));
             }
             return;
         }
         case 220: {
             Value settings = parameterValueForName("settings");
             if (!settings.dictionary() || !hasEntries(settings)) return setActionError(Value("Invalid saveSettings parameters"));
+            std::string why;
             if (!configs->saveSettingsSharedUseKeychainForKeys(settings.dictionary(), false,
-                                                               parameterValueForName("keychainKeys").array())) {
-                return setActionError(Value("Unable to save settings"));
+                                                               parameterValueForName("keychainKeys").array(), &why)) {
+                return setActionError(Value("Unable to save settings" + (why.empty() ? "" : ": " + why)));
             }
             return;
         }
         case 230: {
             Value keys = parameterValueForName("keys");
             if (!keys.array() || !hasEntries(keys)) return setActionError(Value("Invalid clearSettings parameters"));
-            if (!configs->clearSettingsForKeysShared(keys.array(), false)) return setActionError(Value("Unable to clear settings"));
+            std::string why;
+            if (!configs->clearSettingsForKeysShared(keys.array(), false, &why)) {
+                return setActionError(Value("Unable to clear settings" + (why.empty() ? "" : ": " + why)));
+            }
             return;
         }
         case 250: {

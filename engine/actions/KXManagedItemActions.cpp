@@ -80,10 +80,11 @@ void saveItem(KXActionManager& manager) {
         manager.setActionError(Value("Invalid category or item dictionary for saveItem action"));
         return;
     }
+    std::string why;
     Value uid = KXManagedItem::saveManagedItemInCategorySharedUid(
         Value(item), category, sharedFlag(manager.parameterValueForName("shared")),
-        manager.parameterValueForName("kxmi_uid"));
-    if (textOf(uid).empty()) manager.setActionError(Value("Unable to save specified item"));
+        manager.parameterValueForName("kxmi_uid"), &why);
+    if (textOf(uid).empty()) manager.setActionError(Value("Unable to save specified item" + (why.empty() ? "" : ": " + why)));
 }
 
 void saveCurrentItem(KXActionManager& manager) {
@@ -93,11 +94,12 @@ void saveCurrentItem(KXActionManager& manager) {
         return;
     }
     Ref<Dictionary> properties = KXDataTypeHelper::getPropertyDictionaryForObjectWithHint(item, saveHint(manager, item));
+    std::string why;
     Value uid = KXManagedItem::saveManagedItemInCategorySharedUid(
         properties ? Value(properties) : Value(Dictionary::make()), manager.parameterValueForName("category"),
-        sharedFlag(manager.parameterValueForName("shared")), manager.parameterValueForName("kxmi_uid"));
+        sharedFlag(manager.parameterValueForName("shared")), manager.parameterValueForName("kxmi_uid"), &why);
     if (textOf(uid).empty()) {
-        manager.setActionError(Value("Unable to save current item"));
+        manager.setActionError(Value("Unable to save current item" + (why.empty() ? "" : ": " + why)));
         return;
     }
     setMetaProperty(item, "kxmi_uid", uid,

@@ -346,7 +346,7 @@ void KXAppDelegate::processCommand() {
         // A reset asked for in the settings is done only now: its request goes after the work.
         auto prefs = defaults();
         prefs->setObjectForKey(Value(false), "kx_preference_reset_content");
-        prefs->synchronize();
+        writePreferencesOrLog("the content reset done");
     } else if (isText(command, "preferences")) {
         processUserPreferences(commandParams);
     } else if (isText(command, "settings")) {
@@ -420,7 +420,7 @@ void KXAppDelegate::processUserPreferences(const Ref<Dictionary>& preferences) {
     if (!preferences || preferences->empty()) {
         _KXLogVerbose(kKXLogInfo, "Removing user preferences.");
         for (const char* key : kUserPreferenceKeys) prefs->removeObjectForKey(key);
-        prefs->synchronize();
+        writePreferencesOrLog("the user preferences removed");
     } else {
         const std::vector<PreferenceChange> changes = preferenceChanges(preferences);
         const bool any = !changes.empty();
@@ -438,14 +438,14 @@ void KXAppDelegate::processUserPreferences(const Ref<Dictionary>& preferences) {
             if (key == "kx_log_console_level") logConsoleLevel = static_cast<long>(change.stored.int64Value());
             if (key == "kx_log_report_level") logReportLevel = static_cast<long>(change.stored.int64Value());
         }
-        if (any) prefs->synchronize();
+        if (any) writePreferencesOrLog("the user preferences given");
     }
 
     if (prefs->stringForKey("kx_master_configuration_url") != masterUrl ||
         prefs->stringForKey("kx_configuration_url") != configUrl) {
         forceUpdate = true;
         prefs->removeObjectForKey("kx_working_config_id");
-        prefs->synchronize();
+        writePreferencesOrLog("the working configuration's id removed");
         _KXLogVerbose(kKXLogInfo, "User specified update URLs have changed. Next config update will be forced.");
     }
 }
@@ -488,7 +488,7 @@ void KXAppDelegate::asyncConfigDownload(const Ref<Dictionary>& params) {
                     auto prefs = defaults();
                     prefs->setObjectForKey(config->uid(), "kx_master_config_id");
                     prefs->removeObjectForKey("kx_working_config_id");
-                    prefs->synchronize();
+                    writePreferencesOrLog("the master configuration's id");
                 }
             } else if (isText(action, "inspector")) {
                 if (!isText(config->uid(), "inspector")) {

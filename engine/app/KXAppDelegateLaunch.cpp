@@ -260,8 +260,8 @@ void KXAppDelegate::resetAppData() {
             plat::FileManager::removeItemAtPath(documents + "/" + name);
         }
     }
-    plat::FileManager::createDirectoryAtPath(documents + "/kxcache", true);
-    plat::FileManager::createDirectoryAtPath(documents + "/kxcache_perm", true);
+    makeFolder(documents + "/kxcache");
+    makeFolder(documents + "/kxcache_perm");
 
     _KXLogVerbose(kKXLogInfo, "Removing standardUserDefaults settings.");
     auto prefs = defaults();
@@ -296,7 +296,7 @@ void KXAppDelegate::resetAppData() {
     KXConfigManager::sharedInstance()->removeAllObjects();
 
     prefs->setObjectForKey(Value(plat::Clock::date()), "kx_last_reset_datetime");
-    prefs->synchronize();
+    writePreferencesOrLog("the reset's date");
 
     _KXLogVerbose(kKXLogInfo, "Removing all monitored regions");
     if (locationManager) {
@@ -446,7 +446,7 @@ bool KXAppDelegate::applicationDidFinishLaunchingWithOptions(plat::Application& 
 
     app.setApplicationIconBadgeNumber(0);
     prefs->setObjectForKey(Value(static_cast<std::int64_t>(appStarts)), "kx_appstarts");
-    prefs->synchronize();
+    writePreferencesOrLog("the count of launches");
 
     if (currentPlatform.empty()) {
         Value forced = prefs->stringForKey("kx_current_platform");

@@ -124,7 +124,7 @@ void KXAppDelegate::applicationDidBecomeActive(plat::Application&) {
     KXLogger::watchForCrash();
 
     auto prefs = defaults();
-    prefs->synchronize();
+    writePreferencesOrLog("what changed while the application was away");
     optedIn = readFlag(prefs->objectForKey("kx_preference_optin"), "kx_preference_optin");
     if (!optedIn && appStarts >= 3) app_internal::deleteLogs();
 
@@ -586,7 +586,7 @@ void KXAppDelegate::alertViewClickedButtonAtIndex(plat::AlertView& alert, long i
                 optedIn = true;
                 prefs->setObjectForKey(Value(true), "kx_preference_optin");
             }
-            prefs->synchronize();
+            writePreferencesOrLog("the answer to the opt-in question");
             app_internal::performAfterDelay(me, &KXAppDelegate::loadConfigurationIfNeeded, 0);
             break;
         }

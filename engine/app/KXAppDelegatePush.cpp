@@ -123,7 +123,7 @@ void KXAppDelegate::applicationDidReceiveRemoteNotification(plat::Application&, 
     _KXLogVerbose(kKXLogInfo, "App did receive remote notification.");
     auto prefs = defaults();
     prefs->setObjectForKey(Value(plat::Clock::date()), "kx_last_notification_date");
-    prefs->synchronize();
+    writePreferencesOrLog("the last notification's date");
     _KXLogAnalyticVerbose(kKXAnalyticProcessPush, userInfo);
     if (!processPushPayload(userInfo)) return;
     // A push the user has just opened the application from needs no second question.
@@ -207,7 +207,7 @@ void KXAppDelegate::asyncRegisterForPush() {
                     },
                     false);
                 prefs->setObjectForKey(url, "kx_registered_for_push");
-                prefs->synchronize();
+                writePreferencesOrLog("the push registration");
             } else {
                 _KXLogVerbose(kKXLogWarning, "Failed to register for push: %@", request->responseStatusMessage());
             }
@@ -339,7 +339,7 @@ void KXAppDelegate::asyncNotificationDownload() {
         return;
     }
     prefs->setObjectForKey(Value(plat::Clock::date()), "kx_last_notification_date");
-    prefs->synchronize();
+    writePreferencesOrLog("the last notification's date");
     if (KXEqual(parsed, lastPayload())) {
         _KXLogVerbose(kKXLogInfo, "Downloaded notification was previously processed. Ignoring.");
         return;

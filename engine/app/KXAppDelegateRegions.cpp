@@ -11,6 +11,7 @@
 #include <string>
 
 #include "engine/app/KXAppDelegate.h"
+#include "engine/foundation/KXHelpers.h"
 #include "engine/app/KXAppDelegateInternal.h"
 #include "engine/app/KXConfigManager.h"
 #include "engine/app/KXRegion.h"
@@ -136,7 +137,7 @@ void KXAppDelegate::putRegions() {
     } else {
         prefs->setObjectForKey(Value(stored), kDefinedRegionsKey);
     }
-    prefs->synchronize();
+    writePreferencesOrLog("the defined regions");
 }
 
 void KXAppDelegate::addRegionForConfig(const Ref<KXRegion>& region, const Value& configUid) {

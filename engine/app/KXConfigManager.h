@@ -99,20 +99,24 @@ public:
     // "kx_" are the engine's own: saving or clearing one is refused (logged), reading takes it
     // as is. Every change is synchronized at once (once per batch).
     // A nil value changes nothing; a failed keychain store leaves the old entry. NO when the
-    // value could not be stored.
-    bool saveSettingValueForKeySharedUseKeychain(const Value& value, const Value& key, bool shared, bool useKeychain);
+    // value could not be stored, with why in `why` (a refused key, a value the store cannot
+    // hold, preferences that could not be written): a change the preferences' file did not
+    // take is taken back, so that this life reads what the next one will.
+    [[nodiscard]] bool saveSettingValueForKeySharedUseKeychain(const Value& value, const Value& key, bool shared,
+                                                               bool useKeychain, std::string* why = nullptr);
     Value getSettingValueForKeyShared(const Value& key, bool shared);
-    // NO when the key was refused (or is no key).
-    bool clearSettingValueForKeyShared(const Value& key, bool shared);
+    // NO when the key was refused (or is no key), or the preferences could not be written.
+    [[nodiscard]] bool clearSettingValueForKeyShared(const Value& key, bool shared, std::string* why = nullptr);
     // The keys listed in `keychainKeys` are secured: one the keychain refuses keeps its
     // previous entry, and the batch answers NO (the other values are stored). A refused key
-    // answers NO too.
-    bool saveSettingsSharedUseKeychainForKeys(const Ref<Dictionary>& settings, bool shared,
-                                              const Ref<Array>& keychainKeys);
+    // answers NO too. Preferences that could not be written keep none of the batch.
+    [[nodiscard]] bool saveSettingsSharedUseKeychainForKeys(const Ref<Dictionary>& settings, bool shared,
+                                                            const Ref<Array>& keychainKeys, std::string* why = nullptr);
     // The values found, keyed by their full preference keys; null when a keychain read failed.
     Ref<Dictionary> getSettingsForKeysShared(const Ref<Array>& keys, bool shared);
-    // NO when a key was refused (the others are cleared).
-    bool clearSettingsForKeysShared(const Ref<Array>& keys, bool shared);
+    // NO when a key was refused (the others are cleared), or the preferences could not be
+    // written (none is cleared).
+    [[nodiscard]] bool clearSettingsForKeysShared(const Ref<Array>& keys, bool shared, std::string* why = nullptr);
 
     // Makes the configuration current and installs it into its slot's registries at once,
     // without the step machine or a root screen; null drops the focus.

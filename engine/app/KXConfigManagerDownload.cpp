@@ -418,9 +418,16 @@ void KXConfigManager::asyncDownload(Ref<Dictionary> operation) {
             config.reset();
         }
     }
+    Ref<Dictionary> info = config ? getInfoForConfigAtPath(config, Value()) : nullptr;
+    std::string why;
+    if (config && !config_files::saveConfigToPath(config, config_files::expandTilde(info->objectForKey("path").str()), &why)) {
+        // Not kept is not downloaded: the next launch would not have it, and the copy kept
+        // before (if any) stays the one on record.
+        _KXLogVerbose(kKXLogCritical, "Downloaded Config (%@) could not be saved: %@", config->uid(), Value(why));
+        operation->setObjectForKey(Value("it could not be saved (" + why + ")"), "cause");
+        config.reset();
+    }
     if (config) {
-        Ref<Dictionary> info = getInfoForConfigAtPath(config, Value());
-        config_files::saveConfigToPath(config, config_files::expandTilde(info->objectForKey("path").str()));
         addConfigInfo(info);
         operation->setObjectForKey(Value("download_succeed"), "step");
         operation->setObjectForKey(Value(config), "config");
@@ -442,8 +449,15 @@ void KXConfigManager::asyncUpdate(Ref<Dictionary> operation) {
     if (updated) {
         operation->setObjectForKey(Value(updated), "config");
         Ref<Dictionary> info = getInfoForConfigAtPath(updated, Value());
-        config_files::saveConfigToPath(updated, config_files::expandTilde(info->objectForKey("path").str()));
-        addConfigInfo(info);
+        std::string why;
+        if (config_files::saveConfigToPath(updated, config_files::expandTilde(info->objectForKey("path").str()), &why)) {
+            addConfigInfo(info);
+        } else {
+            // The update still serves this run; the record keeps the copy on disk, so the next
+            // launch asks for the update again.
+            _KXLogVerbose(kKXLogCritical, "Updated Config (%@) could not be saved: %@. It is used until the application ends.",
+                          updated->uid(), Value(why));
+        }
     }
     operation->setObjectForKey(Value("update_done"), "step");
 

@@ -40,8 +40,8 @@ Ref<Dictionary> readRegistryFile();
 Value modificationDate(const std::string& path);
 
 // Writes the configuration to the path (created folders included) through its own save, which
-// keeps it inside the home; false when refused or failed.
-bool saveConfigToPath(const Ref<KXConfig>& config, const std::string& path);
+// keeps it inside the home; false when refused or failed, with why in `why`.
+[[nodiscard]] bool saveConfigToPath(const Ref<KXConfig>& config, const std::string& path, std::string* why = nullptr);
 
 // Counts a fetch of the configuration as its last update request: an update asked for within
 // the suppression interval after it fetches nothing.

@@ -129,8 +129,8 @@ Value modificationDate(const std::string& path) {
     return attributes ? Value(attributes->modificationDate) : Value();
 }
 
-bool saveConfigToPath(const Ref<KXConfig>& config, const std::string& path) {
-    return config && config->saveAs(Value(path));
+bool saveConfigToPath(const Ref<KXConfig>& config, const std::string& path, std::string* why) {
+    return config && config->saveAs(Value(path), why);
 }
 
 void setConfigInfosLoaded() { loadedFlag() = true; }

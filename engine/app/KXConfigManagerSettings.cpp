@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "engine/app/KXAppDelegate.h"
 #include "engine/app/KXConfigManager.h"
@@ -60,8 +61,9 @@ std::optional<std::string> preferenceKey(const std::string& configUid, const Val
 Value descriptionOf(const Ref<Error>& error) { return error ? Value(error->localizedDescription()) : Value(); }
 Value reasonOf(const Ref<Error>& error) { return error ? error->localizedFailureReason() : Value(); }
 
-// Stores the value's text in the keychain item of the preference key; logs a failure.
-bool storeSecret(const Value& value, const std::string& pref) {
+// Stores the value's text in the keychain item of the preference key; logs a failure, and
+// gives the keychain's error in `why`.
+bool storeSecret(const Value& value, const std::string& pref, std::string* why = nullptr) {
     Ref<Error> error;
     Value text = value.isString() ? value : Value(value.description());
     if (KXKeychainUtils::storeUsernameAndPasswordForServiceNameUpdateExisting(account(), text, Value(pref), true,
@@ -70,6 +72,7 @@ bool storeSecret(const Value& value, const std::string& pref) {
     }
     _KXLogVerbose(kKXLogCritical, "Error storing item in keychain.\nError: %@\nReason: %@", descriptionOf(error),
                   reasonOf(error));
+    if (why) *why = "the keychain refused it (" + (error ? error->localizedDescription() : std::string("unknown error")) + ")";
     return false;
 }
 
@@ -98,36 +101,83 @@ bool storable(const Value& value, const std::string& pref) {
     return false;
 }
 
-// Removes the entry (and its keychain item when it is a marker), without synchronizing.
-void removeEntry(const std::string& pref) {
+// Removes the keychain item behind a marker; logs a failure.
+void deleteSecret(const std::string& pref) {
+    Ref<Error> error;
+    if (!KXKeychainUtils::deleteItemForUsernameAndServiceName(account(), Value(pref), &error) && error) {
+        _KXLogVerbose(kKXLogWarning, "Error deleting item from keychain.\nError: %@\nReason: %@", descriptionOf(error),
+                      reasonOf(error));
+    }
+}
+
+bool isMarker(const Value& entry) { return KXEqual(entry, Value(kSecuredMarker)); }
+
+// What a preference held before a change, and its secret when it was a marker: what is put
+// back when the preferences' file does not take the change.
+struct Before {
+    std::string pref;
+    Value entry;
+    Value secret;
+    bool secretWritten = false;  // the change wrote the keychain item
+};
+
+Before before(const std::string& pref) {
+    Before b{pref, defaults()->objectForKey(pref), {}};
+    if (isMarker(b.entry)) b.secret = readEntry(pref, nullptr);
+    return b;
+}
+
+// Writes the preferences out. A change the file did not take is taken back, entries and the
+// keychain items the change wrote alike, so that this life reads what the next one will; the
+// reason is logged and handed to `why`. Keychain items of entries the change removed are
+// deleted only once the file no longer names them.
+bool commit(const std::vector<Before>& changed, const std::vector<std::string>& removedSecrets, std::string* why) {
     auto prefs = defaults();
-    if (KXEqual(prefs->objectForKey(pref), Value(kSecuredMarker))) {
-        Ref<Error> error;
-        if (!KXKeychainUtils::deleteItemForUsernameAndServiceName(account(), Value(pref), &error) && error) {
-            _KXLogVerbose(kKXLogWarning, "Error deleting item from keychain.\nError: %@\nReason: %@",
-                          descriptionOf(error), reasonOf(error));
+    Ref<Error> error;
+    if (prefs->synchronize(&error)) {
+        for (const std::string& pref : removedSecrets) deleteSecret(pref);
+        return true;
+    }
+    for (auto it = changed.rbegin(); it != changed.rend(); ++it) {
+        if (it->entry.isAbsent()) {
+            prefs->removeObjectForKey(it->pref);
+        } else {
+            prefs->setObjectForKey(it->entry, it->pref);
+        }
+        if (!it->secretWritten) continue;
+        if (isMarker(it->entry) && it->secret.isPresent()) {
+            storeSecret(it->secret, it->pref);
+        } else if (!isMarker(it->entry)) {
+            deleteSecret(it->pref);
         }
     }
-    prefs->removeObjectForKey(pref);
+    const std::string reason =
+        "the preferences could not be written (" + (error ? error->localizedDescription() : std::string("unknown error")) + ")";
+    _KXLogVerbose(kKXLogCritical, "Settings not saved: %@", Value(reason));
+    if (why) *why = reason;
+    return false;
 }
 
 }  // namespace
 
 bool KXConfigManager::saveSettingValueForKeySharedUseKeychain(const Value& value, const Value& key, bool shared,
-                                                              bool useKeychain) {
+                                                              bool useKeychain, std::string* why) {
     std::optional<std::string> pref = preferenceKey(configPart(*this), key, shared, KeyUse::Save);
     if (!pref || value.isNil()) return false;
     Value stored = value;
-    if (!useKeychain && !storable(value, *pref)) return false;
+    if (!useKeychain && !storable(value, *pref)) {
+        if (why) *why = "its value cannot be kept in the preferences";
+        return false;
+    }
+    Before was = before(*pref);
     if (useKeychain) {
         // A failed store leaves the old entry and item as they were.
-        if (!storeSecret(value, *pref)) return false;
+        if (!storeSecret(value, *pref, why)) return false;
+        was.secretWritten = true;
         stored = Value(kSecuredMarker);
     }
-    auto prefs = defaults();
-    prefs->setObjectForKey(stored, *pref);
-    prefs->synchronize();
-    return true;
+    defaults()->setObjectForKey(stored, *pref);
+    return commit({was}, {}, why);
 }
 
 Value KXConfigManager::getSettingValueForKeyShared(const Value& key, bool shared) {
@@ -136,16 +186,18 @@ Value KXConfigManager::getSettingValueForKeyShared(const Value& key, bool shared
     return readEntry(*pref, nullptr);
 }
 
-bool KXConfigManager::clearSettingValueForKeyShared(const Value& key, bool shared) {
+bool KXConfigManager::clearSettingValueForKeyShared(const Value& key, bool shared, std::string* why) {
     std::optional<std::string> pref = preferenceKey(configPart(*this), key, shared, KeyUse::Clear);
     if (!pref) return false;
-    removeEntry(*pref);
-    defaults()->synchronize();
-    return true;
+    Before was = before(*pref);
+    defaults()->removeObjectForKey(*pref);
+    std::vector<std::string> removedSecrets;
+    if (isMarker(was.entry)) removedSecrets.push_back(*pref);
+    return commit({was}, removedSecrets, why);
 }
 
 bool KXConfigManager::saveSettingsSharedUseKeychainForKeys(const Ref<Dictionary>& settings, bool shared,
-                                                           const Ref<Array>& keychainKeys) {
+                                                           const Ref<Array>& keychainKeys, std::string* why) {
     std::unordered_set<std::string> secured;
     if (keychainKeys) {
         for (const Value& k : *keychainKeys) {
@@ -156,6 +208,8 @@ bool KXConfigManager::saveSettingsSharedUseKeychainForKeys(const Ref<Dictionary>
     std::string uid = configPart(*this);
     auto prefs = defaults();
     bool all = true;
+    std::vector<Before> changed;
+    std::vector<std::string> removedSecrets;
     for (const auto& [key, value] : *settings) {
         std::optional<std::string> pref = preferenceKey(uid, key, shared, KeyUse::Save);
         if (value.isNil()) continue;
@@ -167,18 +221,22 @@ bool KXConfigManager::saveSettingsSharedUseKeychainForKeys(const Ref<Dictionary>
             // A value the keychain refused keeps the entry it had: a marker over an item that
             // was never written would lose the old value, and the secret's text must not land
             // in the preferences instead. The refusal is logged by the store.
+            Before was = before(*pref);
             if (storeSecret(value, *pref)) {
+                was.secretWritten = true;
+                changed.push_back(std::move(was));
                 prefs->setObjectForKey(Value(kSecuredMarker), *pref);
             } else {
                 all = false;
             }
         } else if (storable(value, *pref)) {
+            changed.push_back(before(*pref));
             prefs->setObjectForKey(value, *pref);
         } else {
             all = false;
         }
     }
-    prefs->synchronize();
+    if (!commit(changed, removedSecrets, why)) return false;
     return all;
 }
 
@@ -196,18 +254,22 @@ Ref<Dictionary> KXConfigManager::getSettingsForKeysShared(const Ref<Array>& keys
     return failed ? nullptr : result;
 }
 
-bool KXConfigManager::clearSettingsForKeysShared(const Ref<Array>& keys, bool shared) {
+bool KXConfigManager::clearSettingsForKeysShared(const Ref<Array>& keys, bool shared, std::string* why) {
     if (!keys || keys->empty()) return true;
     std::string uid = configPart(*this);
     bool all = true;
+    std::vector<Before> changed;
+    std::vector<std::string> removedSecrets;
     for (const Value& key : *keys) {
         if (std::optional<std::string> pref = preferenceKey(uid, key, shared, KeyUse::Clear)) {
-            removeEntry(*pref);
+            changed.push_back(before(*pref));
+            if (isMarker(changed.back().entry)) removedSecrets.push_back(*pref);
+            defaults()->removeObjectForKey(*pref);
         } else {
             all = false;
         }
     }
-    defaults()->synchronize();
+    if (!commit(changed, removedSecrets, why)) return false;
     return all;
 }
 

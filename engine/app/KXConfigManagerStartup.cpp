@@ -397,7 +397,10 @@ void KXConfigManager::startupMasterDownloaded(Ref<StartupLoad> load, StartupAnsw
         config_files::recordUpdateRequest(fetched->uid());
         setMasterConfig(fetched);
         load->masterPath = config_files::masterConfigPath(fetched->uid());
-        config_files::saveConfigToPath(fetched, load->masterPath);
+        if (std::string why; !config_files::saveConfigToPath(fetched, load->masterPath, &why)) {
+            _KXLogVerbose(kKXLogCritical, "The master configuration could not be saved: %@. It is used until the application ends.",
+                          Value(why));
+        }
         load->master = fetched;
         load->downloaded = true;
     }
@@ -430,7 +433,11 @@ void KXConfigManager::startupMasterUpdated(Ref<StartupLoad> load, StartupAnswer 
             fixMasterUid(*updated, "Missing uid in new masterConfig. Using 'kxmaster'.");
             setMasterConfig(updated);
             load->masterPath = config_files::masterConfigPath(updated->uid());
-            config_files::saveConfigToPath(updated, load->masterPath);
+            if (std::string why; !config_files::saveConfigToPath(updated, load->masterPath, &why)) {
+                _KXLogVerbose(kKXLogCritical,
+                              "The updated master configuration could not be saved: %@. It is used until the application ends.",
+                              Value(why));
+            }
             master = updated;
             load->master = master;
         }
@@ -462,7 +469,7 @@ void KXConfigManager::startupMasterUpdated(Ref<StartupLoad> load, StartupAnswer 
     storeOrRemove(*defaults, "kx_push_registration_url_cfg",
                   master ? master->pushRegistrationUrl_ : std::optional<std::string>());
     storeOrRemove(*defaults, "kx_notification_url_cfg", master ? master->notificationUrl_ : std::optional<std::string>());
-    defaults->synchronize();
+    writePreferencesOrLog("the launch's version and addresses");
 
     startupUpdateWorking(load);
 }
@@ -496,7 +503,13 @@ void KXConfigManager::startupWorkingUpdated(Ref<StartupLoad> load, StartupAnswer
             _KXLogVerbose(kKXLogInfo, "Data received, saving workingConfig: %@.", updated->uid());
             std::string path = config_files::documentsPath(
                 plat::stringByAppendingPathComponent(load->folder.str(), config_files::configFileName(updated->uid())));
-            if (config_files::saveConfigToPath(updated, path)) addConfigInfo(getInfoForConfigAtPath(updated, Value(path)));
+            if (std::string why; config_files::saveConfigToPath(updated, path, &why)) {
+                addConfigInfo(getInfoForConfigAtPath(updated, Value(path)));
+            } else {
+                _KXLogVerbose(kKXLogCritical,
+                              "The updated working configuration could not be saved: %@. It is used until the application ends.",
+                              Value(why));
+            }
             setWorkingConfig(updated);
             working = updated;
         }
@@ -663,7 +676,7 @@ void KXConfigManager::copyConfigsFromBundle() {
     std::string sourceFolder = plat::stringByAppendingPathComponent(plat::Bundle::mainBundle()->bundlePath(), folder);
     auto names = plistNames(sourceFolder);
     if (!names) return;
-    plat::FileManager::createDirectoryAtPath(definitions, true);
+    makeFolder(definitions);
     for (const std::string& name : *names) {
         std::string source = plat::stringByAppendingPathComponent(sourceFolder, name);
         Ref<KXConfig> config = loadConfigFromPath(Value(source));

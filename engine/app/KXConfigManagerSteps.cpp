@@ -395,7 +395,7 @@ struct KXConfigSteps {
         if (!sameUid(manager.workingConfigUid(), config->uid())) {
             auto defaults = plat::UserDefaults::standardUserDefaults();
             defaults->setObjectForKey(config->uid(), "kx_working_config_id");
-            defaults->synchronize();
+            writePreferencesOrLog("the working configuration's id");
             manager.setWorkingConfig(config);
             manager.setWorkingRoot(nullptr);
         }
@@ -486,8 +486,10 @@ struct KXConfigSteps {
     static void error(KXConfigManager& manager, const Ref<Dictionary>& operation) {
         std::string key = stringOf(*operation, "error");
         std::string message = localized(key.empty() ? std::string_view("errUnknown") : std::string_view(key));
-        // The fallback shown next is not what the run asked for.
-        tellRun(operation, message);
+        // The fallback shown next is not what the run asked for; what the step that failed
+        // knew of why goes with it.
+        const std::string cause = stringOf(*operation, "cause");
+        tellRun(operation, cause.empty() ? message : message + ": " + cause);
         std::string alertText = format(localized("fmtTryLater"), message);
         plat::AlertView::withTitle(localized("strError"), localized(alertText), nullptr, localized("strOK"), {})
             ->show();

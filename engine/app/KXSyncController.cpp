@@ -36,8 +36,8 @@ namespace {
 bool storeUpload(const Data& bytes) {
     std::string documents = plat::ApplicationHome::documentsDirectory();
     if (documents.empty()) return false;
-    plat::FileManager::createDirectoryAtPath(documents, true);
-    return plat::FileManager::writeData(bytes, KXSyncController::uploadPath(), true);
+    return plat::FileManager::createDirectoryAtPath(documents, true) &&
+           plat::FileManager::writeData(bytes, KXSyncController::uploadPath(), true);
 }
 
 }  // namespace

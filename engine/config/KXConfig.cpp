@@ -28,6 +28,7 @@
 #include "platform/foundation/PathString.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/runtime/Error.h"
 
 namespace kx {
 
@@ -217,19 +218,28 @@ std::string documentsFolder() { return plat::ApplicationHome::documentsDirectory
 // links followed: a configuration's path may come from a downloaded file or an opened link, and
 // a link placed inside the home must not carry the write elsewhere. Written beside and renamed
 // into place, so a reader never sees half a file and a failed write leaves the old one.
-bool KXConfig::writeConfigData(const Data& data, const std::string& path, const std::string& confinedTo) {
+bool KXConfig::writeConfigData(const Data& data, const std::string& path, const std::string& confinedTo,
+                               std::string* why) {
+    auto refuse = [&](std::string reason) {
+        if (why) *why = std::move(reason);
+        return false;
+    };
     if (!NSStringAdditions::resolvedPathLiesInside(path, confinedTo)) {
         _KXLogVerbose(1, "Unable to save Config outside the folder %@: %@", Value(confinedTo), Value(path));
-        return false;
+        return refuse("the path lies outside " + confinedTo);
     }
     // The folder may not exist yet on a fresh home ("Definitions").
-    plat::FileManager::createDirectoryAtPath(plat::stringByDeletingLastPathComponent(path), true);
+    Ref<Error> error;
+    if (!plat::FileManager::createDirectoryAtPath(plat::stringByDeletingLastPathComponent(path), true, &error))
+        return refuse(error ? error->localizedDescription() : "its folder could not be made");
     // Made folders are checked again: one of them may have been a link.
-    if (!NSStringAdditions::resolvedPathLiesInside(path, confinedTo)) return false;
-    return plat::FileManager::writeData(data, path, true);
+    if (!NSStringAdditions::resolvedPathLiesInside(path, confinedTo)) return refuse("the path lies outside " + confinedTo);
+    if (!plat::FileManager::writeData(data, path, true, &error))
+        return refuse(error ? error->localizedDescription() : "it could not be written");
+    return true;
 }
 
-bool KXConfig::saveAs(const Value& path) {
+bool KXConfig::saveAs(const Value& path, std::string* why) {
     std::string name;
     if (path.isString()) {
         name = path.str();
@@ -257,11 +267,13 @@ bool KXConfig::saveAs(const Value& path) {
         else full = documents + "/Definitions/" + name + ".plist";
     }
     std::optional<Data> data = KXSerialize::dataFromObject(Value(self()));
-    if (data && writeConfigData(*data, full, plat::ApplicationHome::root())) {
+    std::string reason = "it cannot be written as a property list";
+    if (data && writeConfigData(*data, full, plat::ApplicationHome::root(), &reason)) {
         _KXLogVerbose(3, "Config (%@) saved to path: %@", uid(), full);
         return true;
     }
-    _KXLogVerbose(1, "Unable to save Config (%@) to path: %@", uid(), full);
+    _KXLogVerbose(1, "Unable to save Config (%@) to path: %@ (%@)", uid(), full, Value(reason));
+    if (why) *why = reason;
     return false;
 }
 
@@ -290,11 +302,12 @@ bool KXConfig::saveDataWithNameRootInFolder(const Data& data, const Value& nameR
     const std::string folderName = folder.isString() ? folder.str() : std::string();
     std::string file = folderName.empty() ? root + ".plist" : folderName + "/" + root + ".plist";
     std::string path = documentsFolder() + "/" + file;
-    if (writeConfigData(data, path, documentsFolder())) {
+    std::string reason;
+    if (writeConfigData(data, path, documentsFolder(), &reason)) {
         _KXLogVerbose(3, "Config (%@) saved to %@", nameRoot, file);
         return true;
     }
-    _KXLogVerbose(1, "Unable to save Config (%@) to %@", nameRoot, file);
+    _KXLogVerbose(1, "Unable to save Config (%@) to %@ (%@)", nameRoot, file, Value(reason));
     return false;
 }
 

@@ -175,15 +175,16 @@ public:
     // Writes the configuration: a path beginning "/" as is, a name ending "plist" in the
     // documents folder, any other name as "Definitions/<name>.plist" there; without a path the
     // uid is the name. Only a file inside the home is written (links followed); failures are
-    // logged and answered false.
-    bool saveAs(const Value& path);
-    static bool saveConfigInFolder(const Ref<KXConfig>& config, const Value& folder);
+    // logged and answered false, with why in `why`.
+    [[nodiscard]] bool saveAs(const Value& path, std::string* why = nullptr);
+    [[nodiscard]] static bool saveConfigInFolder(const Ref<KXConfig>& config, const Value& folder);
     // "<nameRoot>.plist" in the folder of the documents folder (the documents folder itself
     // without one); only inside the documents folder.
-    static bool saveDataWithNameRootInFolder(const Data& data, const Value& nameRoot, const Value& folder);
+    [[nodiscard]] static bool saveDataWithNameRootInFolder(const Data& data, const Value& nameRoot, const Value& folder);
     // Writes configuration bytes atomically to the path when it lies inside `confinedTo` once
-    // links are followed, making its folder; false when refused or failed.
-    static bool writeConfigData(const Data& data, const std::string& path, const std::string& confinedTo);
+    // links are followed, making its folder; false when refused or failed, with why in `why`.
+    [[nodiscard]] static bool writeConfigData(const Data& data, const std::string& path, const std::string& confinedTo,
+                                              std::string* why = nullptr);
     // Whether a uid can name a file: no "/", no NUL byte, not "." or "..".
     static bool isSafeFileNameRoot(std::string_view nameRoot);
 

@@ -25,6 +25,7 @@
 #include "engine/types/KXDataTypeHelper.h"
 #include "platform/foundation/ApplicationHome.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/DatabaseFiles.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/ProcessLockWait.h"
 #include "platform/foundation/PropertyList.h"
@@ -293,7 +294,7 @@ private:
     Opened openAt(const std::string& path, std::string& failure) {
         sqlite3* db = nullptr;
         int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                                 nullptr);
+                                 plat::databaseFileLayerName());
         Opened outcome = Opened::Failed;
         auto fail = [&](int code, std::string text) {
             failure = text.empty() ? (db ? sqlite3_errmsg(db) : "Unknown Error") : std::move(text);
@@ -892,7 +893,7 @@ Ref<Dictionary> KXManagedItem::getManagedItemPropertiesShared(const Value& uid, 
 }
 
 Value KXManagedItem::saveManagedItemInCategorySharedUid(const Value& item, const Value& category, bool shared,
-                                                         const Value& uid) {
+                                                         const Value& uid, std::string* why) {
     Store& s = store();
     KXLogAfterLock logAfter;
     StoreGuard guard(s);
@@ -905,6 +906,7 @@ Value KXManagedItem::saveManagedItemInCategorySharedUid(const Value& item, const
         record = getManagedItem(uid);
         if (!record) {
             _KXLogVerbose(2, "Can't update ManagedItem, specified uid not found: %@", uid);
+            if (why) *why = "no item has the uid " + textOf(uid);
             return {};
         }
         record->modificationDate = now();
@@ -927,7 +929,9 @@ Value KXManagedItem::saveManagedItemInCategorySharedUid(const Value& item, const
             return record->uid;
         }
     }
-    _KXLogVerbose(1, "Error saving ManagedItem: %@", error.empty() ? std::string("Unknown Error") : error);
+    if (error.empty()) error = "Unknown Error";
+    _KXLogVerbose(1, "Error saving ManagedItem: %@", error);
+    if (why) *why = error;
     return {};
 }
 

@@ -10,7 +10,10 @@
 #include "engine/foundation/KXLog.h"
 #include "engine/foundation/KXOneLineText.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/UserDefaults.h"
 #include "platform/runtime/Dictionary.h"
+#include "platform/runtime/Error.h"
 #include "platform/runtime/Value.h"
 
 namespace kx {
@@ -135,6 +138,25 @@ std::string oneLineText(std::string text, std::string_view what) {
                   Value(std::string(what)), Value(text.size()), Value(kMaxOneLineCharacters));
     text.resize(at);
     return text;
+}
+
+bool writePreferences(std::string_view what, std::string* why) {
+    Ref<Error> error;
+    if (plat::UserDefaults::standardUserDefaults()->synchronize(&error)) return true;
+    const std::string reason = error ? error->localizedDescription() : std::string("they cannot be written");
+    _KXLogVerbose(kKXLogCritical, "The preferences could not be written (%@): %@", Value(what), Value(reason));
+    if (why) *why = reason;
+    return false;
+}
+
+void writePreferencesOrLog(std::string_view what) { (void)writePreferences(what); }
+
+bool makeFolder(const std::string& path) {
+    Ref<Error> error;
+    if (plat::FileManager::createDirectoryAtPath(path, true, &error)) return true;
+    _KXLogVerbose(kKXLogCritical, "Unable to make the folder %@: %@", Value(path),
+                  Value(error ? error->localizedDescription() : std::string()));
+    return false;
 }
 
 }  // namespace kx

@@ -35,4 +35,15 @@ std::optional<long long> wholeNumber(const Value& v);
 // Whether the dictionary has an entry for any of the keys.
 bool holdsAnyKey(const Dictionary& dictionary, std::initializer_list<const char*> keys);
 
+// Writes the standard user preferences out. A failure is logged, naming what they were to
+// keep (`what`) and the file's error, which `why` receives; the changes stay in memory and go
+// out with the next write that succeeds.
+[[nodiscard]] bool writePreferences(std::string_view what, std::string* why = nullptr);
+// The same where nobody waits on the answer (a launch step, an answer to the system): the
+// line is all a failure can give.
+void writePreferencesOrLog(std::string_view what);
+// Makes the folder (with those above it) where it is not there yet; a failure is logged with
+// the file's error, and answered NO. A caller whose next write would fail anyway may go on.
+bool makeFolder(const std::string& path);
+
 }  // namespace kx

@@ -10,7 +10,13 @@ namespace {
 bool missing(const Value& v) { return !v.isString(); }
 
 void setError(Ref<Error>* error, std::int64_t code) {
-    if (error) *error = Error::make(kKXKeychainUtilsErrorDomain, code);
+    if (!error) return;
+    // A change the store's file did not take says why.
+    if (std::string why = code == plat::Keychain::kIO ? plat::Keychain::lastWriteFailure() : std::string(); !why.empty()) {
+        *error = Error::make(kKXKeychainUtilsErrorDomain, code, "The keychain could not be written: " + why);
+        return;
+    }
+    *error = Error::make(kKXKeychainUtilsErrorDomain, code);
 }
 
 bool validUtf8(std::string_view s) {

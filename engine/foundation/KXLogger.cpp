@@ -12,6 +12,7 @@
 #include "engine/foundation/JZJsonParser.h"
 #include "engine/foundation/JZJsonWriter.h"
 #include "engine/foundation/KXHelpers.h"
+#include "engine/foundation/KXLog.h"
 #include "engine/foundation/KXLogHost.h"
 #include "engine/foundation/KXLogLineKeeper.h"
 #include "engine/foundation/KXLogRepeats.h"
@@ -445,6 +446,8 @@ bool KXLogger::setupLogging() {
 
     // Held across the upload's start alone, on purpose: a set-up that comes meanwhile waits for
     // this one's result. The start only hands the keys over and starts the upload's thread.
+    // Made before the lock is taken: a folder that cannot be made is said on the console.
+    makeFolder(logDirectory());
     std::lock_guard setupLock(setupMutex());
     {
         std::lock_guard lock(s.lock);
@@ -456,7 +459,6 @@ bool KXLogger::setupLogging() {
     bool result = false;
     if (present(access) && present(secret) && present(bucket) && present(path))
         result = host->startLogUpload(access.str(), secret.str());
-    plat::FileManager::createDirectoryAtPath(logDirectory(), true);
     std::lock_guard lock(s.lock);
     s.setUp = true;
     s.setupResult = result;
@@ -539,7 +541,15 @@ void KXLogger::cancelProvisionalQuit() {
     s.provisionalQuitRecord.reset();
 }
 
-void KXLogger::watchForCrash() { plat::FileManager::writeData(Data(), crashMarkerPath(), true); }
+void KXLogger::watchForCrash() {
+    // Without its marker a crash of this life goes unnoticed at the next launch: said, as
+    // nobody waits on it.
+    Ref<Error> error;
+    if (!plat::FileManager::writeData(Data(), crashMarkerPath(), true, &error)) {
+        _KXLogVerbose(kKXLogWarning, "Unable to write the crash marker: %@",
+                      Value(error ? error->localizedDescription() : crashMarkerPath()));
+    }
+}
 
 void KXLogger::stopWatchingForCrash() {
     if (plat::FileManager::fileExistsAtPath(crashMarkerPath())) plat::FileManager::removeItemAtPath(crashMarkerPath());

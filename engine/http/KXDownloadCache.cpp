@@ -5,6 +5,7 @@
 
 #include "engine/http/KXHTTPRequest.h"
 #include "engine/http/KXHTTPRequestShared.h"
+#include "engine/foundation/KXLog.h"
 #include "platform/foundation/ApplicationHome.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Digest.h"
@@ -13,6 +14,7 @@
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/URL.h"
 #include "platform/runtime/Dictionary.h"
+#include "platform/runtime/Error.h"
 #include "platform/runtime/Exception.h"
 #include "platform/runtime/Lock.h"
 
@@ -62,8 +64,9 @@ Ref<Dictionary> readHeaders(const std::string& path) {
     return value && value->isDictionary() ? value->dictionary() : nullptr;
 }
 
-void writeHeaders(const Ref<Dictionary>& headers, const std::string& path) {
-    if (auto data = plat::PropertyList::write(Value(headers))) plat::FileManager::writeData(*data, path, true);
+bool writeHeaders(const Ref<Dictionary>& headers, const std::string& path, Ref<Error>* error) {
+    auto data = plat::PropertyList::write(Value(headers));
+    return data && plat::FileManager::writeData(*data, path, true, error);
 }
 
 }  // namespace
@@ -229,6 +232,7 @@ std::optional<Date> KXDownloadCache::expiryDateForRequestMaxAge(KXHTTPRequest& r
 }
 
 void KXDownloadCache::updateExpiryForRequestMaxAge(KXHTTPRequest& request, double maxAge) {
+    KXLogAfterLock logAfter;
     std::lock_guard l(accessLock_);
     auto path = pathToStoreCachedResponseHeadersForRequest(request);
     if (!path) return;
@@ -238,7 +242,11 @@ void KXDownloadCache::updateExpiryForRequestMaxAge(KXHTTPRequest& request, doubl
     if (!expires) return;
     auto updated = headers->mutableCopy();
     updated->setObjectForKey(Value(expires->unixTime()), Value(kExpiresKey));
-    writeHeaders(updated, *path);
+    // Not written, the entry keeps its old expiry and is asked for again sooner: said only.
+    if (Ref<Error> error; !writeHeaders(updated, *path, &error)) {
+        _KXLogVerbose(kKXLogWarning, "Cached response's expiry not updated: %@",
+                      Value(error ? error->localizedDescription() : *path));
+    }
 }
 
 bool KXDownloadCache::isCachedDataCurrentForRequest(KXHTTPRequest& request) {
@@ -294,6 +302,7 @@ bool KXDownloadCache::serverAllowsResponseCachingForRequest(KXHTTPRequest& reque
 }
 
 void KXDownloadCache::storeResponseForRequestMaxAge(KXHTTPRequest& request, double maxAge) {
+    KXLogAfterLock logAfter;
     std::lock_guard l(accessLock_);
     auto headers = request.responseHeaders();
     int status = request.responseStatusCode();
@@ -314,15 +323,33 @@ void KXDownloadCache::storeResponseForRequestMaxAge(KXHTTPRequest& request, doub
         stored->setObjectForKey(Value(expires->unixTime()), Value(kExpiresKey));
     }
     stored->setObjectForKey(Value(status), Value(kStatusKey));
-    writeHeaders(stored, *headersPath);
 
+    // The body first, then the headers that describe it: a body that did not reach the disk
+    // leaves the entry kept before whole, and headers that did not leave no entry at all, as
+    // the old headers would describe the new body.
+    Ref<Error> error;
+    bool bodyKept = true;
     if (auto destination = request.downloadDestinationPath()) {
         if (*destination != *dataPath) {
-            plat::FileManager::removeItemAtPath(*dataPath);
-            plat::FileManager::copyItemAtPath(*destination, *dataPath);
+            const std::string temp = *dataPath + ".incoming";
+            if (plat::FileManager::fileExistsAtPath(temp)) (void)plat::FileManager::removeItemAtPath(temp);
+            bodyKept = plat::FileManager::copyItemAtPath(*destination, temp, &error) &&
+                       plat::FileManager::replaceItemAtPath(temp, *dataPath, &error);
+            if (!bodyKept && plat::FileManager::fileExistsAtPath(temp)) (void)plat::FileManager::removeItemAtPath(temp);
         }
     } else {
-        plat::FileManager::writeData(request.responseData(), *dataPath, true);
+        bodyKept = plat::FileManager::writeData(request.responseData(), *dataPath, true, &error);
+    }
+    if (!bodyKept) {
+        _KXLogVerbose(kKXLogWarning, "Response not cached (its body could not be written): %@",
+                      Value(error ? error->localizedDescription() : *dataPath));
+        return;
+    }
+    if (!writeHeaders(stored, *headersPath, &error)) {
+        (void)plat::FileManager::removeItemAtPath(*dataPath);
+        if (plat::FileManager::fileExistsAtPath(*headersPath)) (void)plat::FileManager::removeItemAtPath(*headersPath);
+        _KXLogVerbose(kKXLogWarning, "Response not cached (its headers could not be written): %@",
+                      Value(error ? error->localizedDescription() : *headersPath));
     }
 }
 

@@ -61,15 +61,21 @@ void KXHTTPRequest::useDataFromCache() {
                 return;
             }
         }
+        if (auto destination = target.downloadDestinationPath()) {
+            // The caller gets a copy of its own: it may move or delete it without touching the
+            // cache's file. A copy that cannot be written fails the request: its file would
+            // hold nothing, or what was there before.
+            Ref<Error> copyError;
+            if (plat::FileManager::fileExistsAtPath(*destination)) (void)plat::FileManager::removeItemAtPath(*destination);
+            if (!plat::FileManager::copyItemAtPath(*dataPath, *destination, &copyError)) {
+                target.failWithError(copyError);
+                return;
+            }
+        }
         target.setResponseStatusCode(headers->objectForKey("X-KXHTTPRequest-Response-Status-Code").intValue());
         target.setDidUseCachedResponse(true);
         target.setResponseHeaders(headers);
-        if (auto destination = target.downloadDestinationPath()) {
-            // The caller gets a copy of its own: it may move or delete it without touching the
-            // cache's file.
-            plat::FileManager::removeItemAtPath(*destination);
-            plat::FileManager::copyItemAtPath(*dataPath, *destination);
-        } else {
+        if (!target.downloadDestinationPath()) {
             std::lock_guard f(target.fieldsLock_);
             // The cache's copy is shared as it is, not copied.
             target.clearRawBodyLocked();

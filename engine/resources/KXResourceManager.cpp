@@ -106,8 +106,8 @@ bool isUrlKey(std::string_view id) { return id.find("://") != std::string_view::
 
 KXResourceManager::KXResourceManager() {
     std::string documents = plat::ApplicationHome::documentsDirectory();
-    plat::FileManager::createDirectoryAtPath(documents + "/" + kCacheFolder, true);
-    plat::FileManager::createDirectoryAtPath(documents + "/" + kPermanentCacheFolder, true);
+    makeFolder(documents + "/" + kCacheFolder);
+    makeFolder(documents + "/" + kPermanentCacheFolder);
     auto bundle = plat::Bundle::mainBundle();
     // Every PNG of the bundle's "Images" folder is a standard image, its id the file name
     // without ".png" (every occurrence, so "a.png.png" is "a").

@@ -110,7 +110,8 @@ public:
                                                                     unsigned requirement);
     std::string unavailableReasonForDataNamedWithPolicyAndConnectivityRequirement(const Value& name, int policy,
                                                                                  unsigned requirement);
-    void saveDataInCacheWithFileNameAccordingToPolicy(const Data& data, const Value& name, int policy);
+    // NO (logged) when the copy could not be written; the copy kept before stays whole.
+    [[nodiscard]] bool saveDataInCacheWithFileNameAccordingToPolicy(const Data& data, const Value& name, int policy);
     Value loadDataFromCacheWithFileNameAccordingToPolicy(const Value& name, int policy);
     // One maintenance pass over "kxcache" on the calling thread.
     void checkCacheSize();
@@ -198,6 +199,9 @@ public:
     void httpRequestFailed(const Ref<KXHTTPRequest>& request);
     void localRequestFinished(const Ref<KXRequestLocalResource>& request);
     void localRequestFailed(const Ref<KXRequestLocalResource>& request);
+    // Puts a finished download's copy in place where its definition keeps copies: the error
+    // when it could not be (see settleDownload). Before cleanUpAfterHttpFinish.
+    [[nodiscard]] Ref<Error> keepFinishedDownload(const Ref<KXHTTPRequest>& request);
     void cleanUpAfterHttpFinish(const Ref<KXHTTPRequest>& request);
     void cleanUpAfterHttpFail(const Ref<KXHTTPRequest>& request);
     void cleanUpAfterLocalFinish(const Ref<KXRequestLocalResource>& request);
@@ -266,8 +270,9 @@ private:
                                         bool forceReload, KXBodyPurpose purpose, const Ref<Object>& remoteDelegate,
                                         bool textResolved);
     // Puts a finished download in place (status 200 and a policy that keeps copies) or
-    // removes it; then counts what was kept.
-    void settleDownload(const Ref<KXHTTPRequest>& request, bool keep);
+    // removes it; then counts what was kept. The error when a copy to keep could not be put in
+    // place (the copy kept before stays as it was), else null.
+    [[nodiscard]] Ref<Error> settleDownload(const Ref<KXHTTPRequest>& request, bool keep);
     void accountForKeptFile(std::int64_t added, std::int64_t replaced);
     // Whether a finished download may register its definition: the registry it started under
     // is still the current one and has not been emptied since.

@@ -195,6 +195,17 @@ static bool isDigestName(std::string_view file) {
     return std::all_of(digest.begin(), digest.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
+// Marks a folder's one-off sweep as done. A mark not written only means the sweep runs again at
+// the next launch: said, as nobody waits on it.
+void writeMarker(const std::string& folder, const std::string& marker) {
+    if (!makeFolder(folder)) return;
+    Ref<Error> error;
+    if (!plat::FileManager::writeData(Data(), marker, true, &error)) {
+        _KXLogVerbose(kKXLogWarning, "Unable to write %@: %@", Value(marker),
+                      Value(error ? error->localizedDescription() : std::string()));
+    }
+}
+
 std::size_t removePermanentCopiesUnderOldNames() {
     const std::string folder = cacheFolderPath(kPermanentCacheFolder);
     const std::string marker = folder + "/.names-digested";
@@ -208,7 +219,7 @@ std::size_t removePermanentCopiesUnderOldNames() {
             if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(path.c_str()) == 0) ++removed;
         }
     }
-    if (plat::FileManager::createDirectoryAtPath(folder, true)) plat::FileManager::writeData(Data(), marker, true);
+    writeMarker(folder, marker);
     return removed;
 }
 
@@ -226,7 +237,7 @@ std::size_t removeCopiesNamedWithTheirQuery() {
                 if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(path.c_str()) == 0) ++removed;
             }
         }
-        if (plat::FileManager::createDirectoryAtPath(folder, true)) plat::FileManager::writeData(Data(), marker, true);
+        writeMarker(folder, marker);
     }
     return removed;
 }
@@ -476,16 +487,19 @@ std::string KXResourceManager::unavailableReasonForDataNamedWithPolicyAndConnect
     return "Data cannot be accessed";
 }
 
-void KXResourceManager::saveDataInCacheWithFileNameAccordingToPolicy(const Data& data, const Value& name,
+bool KXResourceManager::saveDataInCacheWithFileNameAccordingToPolicy(const Data& data, const Value& name,
                                                                      int policy) {
     std::string path = cachePathForPolicyAndCacheName(policy, name);
-    plat::FileManager::createDirectoryAtPath(path.substr(0, path.rfind('/')), true);
     // Written beside and renamed into place: a reader never sees half a file, and a failed
-    // write leaves no file behind.
-    if (!plat::FileManager::writeData(data, path, true)) {
-        plat::FileManager::removeItemAtPath(path);
-        _KXLogVerbose(2, "Unable to write cachefile: %@", path);
+    // write leaves the copy kept before whole.
+    Ref<Error> error;
+    if (!plat::FileManager::createDirectoryAtPath(path.substr(0, path.rfind('/')), true, &error) ||
+        !plat::FileManager::writeData(data, path, true, &error)) {
+        _KXLogVerbose(1, "Unable to write cachefile: %@\nError: %@", Value(path),
+                      Value(error ? error->localizedDescription() : std::string()));
+        return false;
     }
+    return true;
 }
 
 Value KXResourceManager::loadDataFromCacheWithFileNameAccordingToPolicy(const Value& name, int policy) {

@@ -501,7 +501,12 @@ Ref<Object> KXResourceManager::loadRemote(const Value& request, const std::strin
     if (!error && status == 200) {
         loaded->data = remoteResourceData(*http);
         loaded->textEncodingName = charsetOfResponse(*http);
-        cleanUpAfterHttpFinish(http);
+        if ((error = keepFinishedDownload(http))) {
+            loaded->data = Value();
+            http->setUserInfo(nullptr);
+        } else {
+            cleanUpAfterHttpFinish(http);
+        }
     } else {
         cleanUpAfterHttpFail(http);
     }

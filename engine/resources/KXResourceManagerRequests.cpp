@@ -62,7 +62,7 @@ namespace {
 std::string temporaryDownloadPath() {
     static std::atomic<std::uint64_t> counter{0};
     std::string folder = downloadsFolder();
-    plat::FileManager::createDirectoryAtPath(folder, true);
+    makeFolder(folder);
     return folder + "/" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + ".part";
 }
 
@@ -232,6 +232,15 @@ void KXResourceManager::httpRequestFinished(const Ref<KXHTTPRequest>& request) {
     }
     Value data;
     data = remoteResourceData(*request);
+    // A copy the resource keeps that did not reach the disk is a failed fetch: the next use
+    // would not find it.
+    if (Ref<Error> error = keepFinishedDownload(request)) {
+        _KXLogVerbose(1, "Unable to keep resource: %@. Error: %@\nReason: %@", definition ? definition->uid() : Value(),
+                      describeError(error), failureReason(error));
+        if (KXLoadResource* delegate = loadDelegateOf(userInfo)) delegate->loadResourceFailedWithError(request, error);
+        request->setUserInfo(nullptr);
+        return;
+    }
     _KXLogVerbose(3, "Successfully downloaded resource: %@", definition ? definition->uid() : Value());
     if (KXLoadResource* delegate = loadDelegateOf(userInfo)) delegate->loadResourceFinished(data);
     cleanUpAfterHttpFinish(request);
@@ -248,40 +257,43 @@ void KXResourceManager::httpRequestFailed(const Ref<KXHTTPRequest>& request) {
     cleanUpAfterHttpFail(request);
 }
 
-void KXResourceManager::settleDownload(const Ref<KXHTTPRequest>& request, bool keep) {
+Ref<Error> KXResourceManager::settleDownload(const Ref<KXHTTPRequest>& request, bool keep) {
     auto temp = request->downloadDestinationPath();
     std::string cachePath = cachePathOf(request->userInfo());
-    if (!temp) return;
+    if (!temp) return nullptr;
     if (!keep || cachePath.empty()) {
         ::unlink(temp->c_str());
-        return;
+        return nullptr;
     }
     std::optional<std::int64_t> added = fileSize(*temp);
-    if (!added) return;
+    if (!added) return nullptr;
     std::int64_t replaced = fileSize(cachePath).value_or(0);
-    plat::FileManager::createDirectoryAtPath(cachePath.substr(0, cachePath.rfind('/')), true);
-    // One rename: a reader sees the old copy or the new one, never neither.
-    if (std::rename(temp->c_str(), cachePath.c_str()) != 0) {
-        Ref<Error> error;
-        plat::FileManager::removeItemAtPath(cachePath);
-        if (!plat::FileManager::moveItemAtPath(*temp, cachePath, &error)) {
-            _KXLogVerbose(2, "Unable to write cachefile: %@", cachePath);
-            ::unlink(temp->c_str());
-            return;
-        }
+    // One rename: a reader sees the old copy or the new one, never neither; a copy that cannot
+    // be put in place leaves the old one whole.
+    Ref<Error> error;
+    if (!plat::FileManager::createDirectoryAtPath(cachePath.substr(0, cachePath.rfind('/')), true, &error) ||
+        !plat::FileManager::replaceItemAtPath(*temp, cachePath, &error)) {
+        _KXLogVerbose(1, "Unable to write cachefile: %@\nError: %@", Value(cachePath), describeError(error));
+        ::unlink(temp->c_str());
+        return error ? error : Error::make("NSCocoaErrorDomain", plat::FileManager::kWriteUnknownError,
+                                           "\"" + cachePath + "\" could not be written");
     }
     request->setDownloadDestinationPath(cachePath);
     // Downloaded now, and used now.
     ::utimensat(AT_FDCWD, cachePath.c_str(), nullptr, 0);
     if (cachePath.starts_with(cacheFolderPath(kCacheFolder) + "/")) accountForKeptFile(*added, replaced);
+    return nullptr;
+}
+
+Ref<Error> KXResourceManager::keepFinishedDownload(const Ref<KXHTTPRequest>& request) {
+    Ref<KXResourceDefinition> definition = definitionOf(request->userInfo());
+    bool keepsCopies = !definition || definition->cachePolicy_ != 0;
+    return settleDownload(request, keepsCopies && request->responseStatusCode() == 200);
 }
 
 void KXResourceManager::cleanUpAfterHttpFinish(const Ref<KXHTTPRequest>& request) {
     if (!request) return;
     Ref<KXResourceDefinition> definition = definitionOf(request->userInfo());
-    int status = request->responseStatusCode();
-    bool keepsCopies = !definition || definition->cachePolicy_ != 0;
-    settleDownload(request, keepsCopies && status == 200);
     if (definition) {
         definition->resetCacheCheck();
         if (definition->cachePolicy_ != 0 && definition->isCached() && registersInto(request->userInfo()) &&
@@ -321,7 +333,7 @@ bool KXResourceManager::registersInto(const Ref<Dictionary>& userInfo) {
 void KXResourceManager::cleanUpAfterHttpFail(const Ref<KXHTTPRequest>& request) {
     if (!request) return;
     // The download went to a file of its own: removing it never touches the cached copy.
-    settleDownload(request, false);
+    (void)settleDownload(request, false);
     request->setUserInfo(nullptr);
 }
 

@@ -328,8 +328,8 @@ void KXTypeTextHelper::updateEditViewWithObjectAtKeyPathWithFormat(const Ref<pla
         std::string path = KXResourceManager::sharedInstance()->cachePathForPolicyAndCacheName(
             1, Value(std::string("photo-") + name + ".jpg"));
         Data jpeg = image->jpegData(0.8);
-        plat::FileManager::createDirectoryAtPath(plat::stringByDeletingLastPathComponent(path), true);
-        if (jpeg.empty() || !plat::FileManager::writeData(jpeg, path, true)) {
+        if (jpeg.empty() || !plat::FileManager::createDirectoryAtPath(plat::stringByDeletingLastPathComponent(path), true) ||
+            !plat::FileManager::writeData(jpeg, path, true)) {
             _KXLogVerbose(kKXLogCritical, "Unable to store the photo at %@", path);
             return;
         }

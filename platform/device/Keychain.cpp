@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "platform/foundation/ApplicationHome.h"
@@ -15,6 +16,7 @@
 #include "platform/foundation/PropertyList.h"
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"
+#include "platform/runtime/Error.h"
 
 namespace plat {
 
@@ -87,6 +89,9 @@ int load(std::vector<KeychainItem>& items) {
     return Keychain::kSuccess;
 }
 
+// Why this thread's last change could not be written.
+thread_local std::string lastWriteFailure;
+
 int save(const std::vector<KeychainItem>& items) {
     auto array = kx::Array::make(true);
     for (const auto& item : items) {
@@ -99,12 +104,15 @@ int save(const std::vector<KeychainItem>& items) {
     }
     auto bytes = PropertyList::write(kx::Value(array));
     if (!bytes) return Keychain::kParam;
-    return FileManager::writeData(*bytes, Keychain::path(), true, nullptr, 0600) ? Keychain::kSuccess
-                                                                                 : Keychain::kIO;
+    kx::Ref<kx::Error> error;
+    if (FileManager::writeData(*bytes, Keychain::path(), true, &error, 0600)) return Keychain::kSuccess;
+    lastWriteFailure = error ? error->localizedDescription() : std::string();
+    return Keychain::kIO;
 }
 
 // Loads, lets `change` edit the items, and saves when it reports success and asks for it.
 int modify(const std::function<int(std::vector<KeychainItem>&, bool& changed)>& change) {
+    lastWriteFailure.clear();
     StoreLock lock(true);
     if (!lock.held()) return lock.status();
     std::vector<KeychainItem> items;
@@ -172,5 +180,7 @@ int Keychain::replace(const KeychainQuery& query, const KeychainItem& item) {
         return kSuccess;
     });
 }
+
+std::string Keychain::lastWriteFailure() { return plat::lastWriteFailure; }
 
 }  // namespace plat

@@ -37,18 +37,21 @@ public:
     static constexpr int kBusy = -25291;      // another process held the store past the wait's bound
 
     // kDuplicateItem when an item with the same service and account exists.
-    static int add(const KeychainItem& item);
+    [[nodiscard]] static int add(const KeychainItem& item);
     // The first matching item (in the order items were added).
     static int copyMatching(const KeychainQuery& query, KeychainItem* item = nullptr);
     // Replaces the data of every matching item.
-    static int update(const KeychainQuery& query, std::optional<kx::Data> data);
+    [[nodiscard]] static int update(const KeychainQuery& query, std::optional<kx::Data> data);
     // Removes every matching item.
-    static int remove(const KeychainQuery& query);
+    [[nodiscard]] static int remove(const KeychainQuery& query);
     // Removes every matching item and adds `item`, as one change: nobody sees the store between
     // the two, and a failure leaves it as it was.
-    static int replace(const KeychainQuery& query, const KeychainItem& item);
+    [[nodiscard]] static int replace(const KeychainQuery& query, const KeychainItem& item);
 
     static std::string path();
+    // Why the last change on this thread that answered kIO could not be written: the file's
+    // error ("" when none was given).
+    static std::string lastWriteFailure();
 };
 
 }  // namespace plat

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <random>
 #include <string_view>
 #include <system_error>
@@ -31,6 +32,22 @@ namespace fs = std::filesystem;
 namespace {
 
 std::atomic<FileManager::WriteObserver> writeObserver{nullptr};
+
+// The failures tests asked for; `anyFailures` spares every write the lock when there are none.
+struct FailureRule {
+    std::string prefix;
+    int err;
+    int times;  // negative: every write
+};
+std::atomic<bool> anyFailures{false};
+std::mutex& failureLock() {
+    static auto* lock = new std::mutex;
+    return *lock;
+}
+std::vector<FailureRule>& failureRules() {
+    static auto* rules = new std::vector<FailureRule>;
+    return *rules;
+}
 
 // The write is done: tell the observer, and answer the caller's success.
 bool written(const std::string& path) {
@@ -231,6 +248,10 @@ bool FileManager::createDirectoryAtPath(const std::string& path, bool withInterm
                                         kx::Ref<kx::Error>* error) {
     if (path.empty()) return report(error, ENOENT, true, path);
     if (hasNul(path)) return report(error, EINVAL, true, path);
+    // A folder already there is made on a full disk too.
+    if (bool isDir = false; !(fileExistsAtPath(path, &isDir) && isDir)) {
+        if (const int failure = writeFailureFor(path)) return report(error, failure, true, path);
+    }
     if (!withIntermediateDirectories) {
         if (::mkdir(path.c_str(), 0755) != 0) return report(error, errno, true, path);
         return true;
@@ -264,6 +285,7 @@ bool FileManager::moveItemAtPath(const std::string& from, const std::string& to,
     if (hasNul(to)) return report(error, EINVAL, true, to);
     if (::lstat(from.c_str(), &st) != 0) return report(error, errno, false, from);
     if (::lstat(to.c_str(), &st) == 0) return report(error, EEXIST, true, to);
+    if (const int failure = writeFailureFor(to)) return report(error, failure, true, to);
     if (::rename(from.c_str(), to.c_str()) == 0) return written(to);
     if (errno != EXDEV) return report(error, errno, true, to);
     // Another file system: copy beside the destination, rename into place, then drop the
@@ -283,12 +305,37 @@ bool FileManager::moveItemAtPath(const std::string& from, const std::string& to,
     return written(to);
 }
 
+bool FileManager::replaceItemAtPath(const std::string& from, const std::string& to, kx::Ref<kx::Error>* error) {
+    struct stat st {};
+    if (hasNul(from)) return report(error, EINVAL, false, from);
+    if (hasNul(to)) return report(error, EINVAL, true, to);
+    if (::lstat(from.c_str(), &st) != 0) return report(error, errno, false, from);
+    if (const int failure = writeFailureFor(to)) return report(error, failure, true, to);
+    if (::rename(from.c_str(), to.c_str()) == 0) return written(to);
+    if (errno != EXDEV) return report(error, errno, true, to);
+    const std::string temp = temporarySibling(to);
+    std::error_code ec;
+    if (!copyTree(from, temp, ec)) {
+        const int err = ec.value();
+        fs::remove_all(temp, ec);
+        return report(error, err, true, to);
+    }
+    if (::rename(temp.c_str(), to.c_str()) != 0) {
+        const int err = errno;
+        fs::remove_all(temp, ec);
+        return report(error, err, true, to);
+    }
+    fs::remove_all(from, ec);
+    return written(to);
+}
+
 bool FileManager::copyItemAtPath(const std::string& from, const std::string& to, kx::Ref<kx::Error>* error) {
     struct stat st {};
     if (hasNul(from)) return report(error, EINVAL, false, from);
     if (hasNul(to)) return report(error, EINVAL, true, to);
     if (::lstat(from.c_str(), &st) != 0) return report(error, errno, false, from);
     if (::lstat(to.c_str(), &st) == 0) return report(error, EEXIST, true, to);
+    if (const int failure = writeFailureFor(to)) return report(error, failure, true, to);
     const std::string temp = temporarySibling(to);
     std::error_code ec;
     if (!copyTree(from, temp, ec)) {
@@ -427,6 +474,7 @@ bool FileManager::writeData(const kx::Data& data, const std::string& path, bool 
                             kx::Ref<kx::Error>* error, unsigned mode) {
     if (path.empty()) return report(error, ENOENT, true, path);
     if (hasNul(path)) return report(error, EINVAL, true, path);
+    if (const int failure = writeFailureFor(path)) return report(error, failure, true, path);
     if (!atomically) {
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
         if (fd < 0) return report(error, errno, true, path);
@@ -524,6 +572,32 @@ void FileManager::setWriteObserver(WriteObserver observer) { writeObserver.store
 
 void FileManager::noteWrite(const std::string& path) {
     if (WriteObserver observer = writeObserver.load()) observer(path);
+}
+
+void FileManager::failWritesUnder(std::string prefix, int err, int times) {
+    std::lock_guard guard(failureLock());
+    failureRules().push_back({std::move(prefix), err, times});
+    anyFailures.store(true);
+}
+
+void FileManager::clearWriteFailures() {
+    std::lock_guard guard(failureLock());
+    failureRules().clear();
+    anyFailures.store(false);
+}
+
+int FileManager::writeFailureFor(const std::string& path) {
+    if (!anyFailures.load()) return 0;
+    std::lock_guard guard(failureLock());
+    auto& rules = failureRules();
+    for (auto it = rules.begin(); it != rules.end(); ++it) {
+        if (!path.starts_with(it->prefix) || it->times == 0) continue;
+        const int err = it->err;
+        if (it->times > 0 && --it->times == 0) rules.erase(it);
+        anyFailures.store(!rules.empty());
+        return err;
+    }
+    return 0;
 }
 
 }  // namespace plat

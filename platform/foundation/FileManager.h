@@ -41,15 +41,20 @@ public:
                                                                 kx::Ref<kx::Error>* error = nullptr);
 
     // With intermediates, an existing folder is success; without, it is an error.
-    static bool createDirectoryAtPath(const std::string& path, bool withIntermediateDirectories,
-                                      kx::Ref<kx::Error>* error = nullptr);
+    [[nodiscard]] static bool createDirectoryAtPath(const std::string& path, bool withIntermediateDirectories,
+                                                    kx::Ref<kx::Error>* error = nullptr);
     // Files, links and whole folder trees. A missing item is an error.
     static bool removeItemAtPath(const std::string& path, kx::Ref<kx::Error>* error = nullptr);
     // Refuse an existing destination. A move across file systems copies, then removes.
-    static bool moveItemAtPath(const std::string& from, const std::string& to,
-                               kx::Ref<kx::Error>* error = nullptr);
-    static bool copyItemAtPath(const std::string& from, const std::string& to,
-                               kx::Ref<kx::Error>* error = nullptr);
+    [[nodiscard]] static bool moveItemAtPath(const std::string& from, const std::string& to,
+                                             kx::Ref<kx::Error>* error = nullptr);
+    // Puts the file `from` in the place of `to` in one step, replacing what is there: a reader
+    // sees the old file or the new one. Across file systems it is copied beside `to` first. On
+    // failure whatever was at `to` stays as it was.
+    [[nodiscard]] static bool replaceItemAtPath(const std::string& from, const std::string& to,
+                                                kx::Ref<kx::Error>* error = nullptr);
+    [[nodiscard]] static bool copyItemAtPath(const std::string& from, const std::string& to,
+                                             kx::Ref<kx::Error>* error = nullptr);
     // Names (no "." or ".."), sorted.
     static std::optional<std::vector<std::string>> contentsOfDirectoryAtPath(
         const std::string& path, kx::Ref<kx::Error>* error = nullptr);
@@ -74,8 +79,10 @@ public:
     // Atomically: the bytes go to a temporary file in the target's folder, are flushed to disk
     // and renamed over the target, so a reader sees the old file or the new one, never a part.
     // `mode` is the new file's permission bits.
-    static bool writeData(const kx::Data& data, const std::string& path, bool atomically,
-                          kx::Ref<kx::Error>* error = nullptr, unsigned mode = 0644);
+    // Every write here answers whether it happened: a caller that drops the answer tells its
+    // own caller of a save that may not be there.
+    [[nodiscard]] static bool writeData(const kx::Data& data, const std::string& path, bool atomically,
+                                        kx::Ref<kx::Error>* error = nullptr, unsigned mode = 0644);
 
     // The platform's file error for an errno value.
     static kx::Ref<kx::Error> errorFor(int err, bool writing, const std::string& path);
@@ -92,6 +99,18 @@ public:
     using WriteObserver = void (*)(const std::string& path);
     static void setWriteObserver(WriteObserver observer);
     static void noteWrite(const std::string& path);
+
+    // Writes that fail on demand, for tests of what a full disk does: the writes to a path
+    // starting with `prefix` fail with the system's error `err` (ENOSPC, say), the next `times`
+    // of them, or every one while `times` is negative, until cleared. A write here is
+    // writeData, a folder made, the destination of a move or copy, the opening of and every
+    // write to a file output stream, and whatever writer of its own asks writeFailureFor before
+    // it writes (a database). The file already at the path is left as it was.
+    static void failWritesUnder(std::string prefix, int err, int times = -1);
+    static void clearWriteFailures();
+    // The system's error a write to `path` is to fail with now (it counts as one of the
+    // failures asked for), or 0 to go ahead.
+    static int writeFailureFor(const std::string& path);
 };
 
 }  // namespace plat

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/foundation/BasicStream.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/runtime/Lock.h"
 
 namespace plat {
@@ -53,6 +54,10 @@ public:
         if (status() != StreamStatus::NotOpen) return;
         const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append_ ? O_APPEND : O_TRUNC);
         // A NUL would cut the path short at the system call: such a path names no file.
+        if (const int failure = FileManager::writeFailureFor(path_)) {
+            fail(posixError(failure));
+            return;
+        }
         fd_ = path_.find('\0') != std::string::npos ? (errno = EINVAL, -1) : ::open(path_.c_str(), flags, 0644);
         if (fd_ < 0) {
             fail(posixError(errno));
@@ -73,6 +78,10 @@ public:
     }
     std::int64_t write(const std::uint8_t* buffer, std::size_t length) override {
         if (!isWritable() || (!buffer && length > 0)) return -1;
+        if (const int failure = FileManager::writeFailureFor(path_)) {
+            fail(posixError(failure));
+            return -1;
+        }
         std::size_t done = 0;
         while (done < length) {
             const ssize_t n = ::write(fd_, buffer + done, length - done);

@@ -24,7 +24,7 @@ public:
     // XML bytes, or nothing with a reason in `error` for a value that is not made only of
     // property-list types (absent, the null placeholder, other objects, non-string keys) or
     // that XML cannot carry (control characters, text that is not UTF-8).
-    static std::optional<kx::Data> write(const kx::Value& value, std::string* error = nullptr);
+    [[nodiscard]] static std::optional<kx::Data> write(const kx::Value& value, std::string* error = nullptr);
 
     // Whether `write` would accept the value.
     static bool isValid(const kx::Value& value, std::string* error = nullptr);

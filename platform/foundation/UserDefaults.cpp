@@ -11,6 +11,7 @@
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Description.h"
 #include "platform/runtime/Dictionary.h"
+#include "platform/runtime/Error.h"
 #include "platform/runtime/Exception.h"
 #include "platform/runtime/Lock.h"
 #include "platform/runtime/NumberText.h"
@@ -39,7 +40,7 @@ struct SaveAtExit {
             std::lock_guard lock(sharedLock());
             defaults = sharedInstance();
         }
-        if (defaults) defaults->synchronize();
+        if (defaults) defaults->saveUnattended();
     }
 } saveAtExit;
 
@@ -74,9 +75,13 @@ UserDefaults::UserDefaults(std::string path)
     }
 }
 
-UserDefaults::~UserDefaults() {
-    std::lock_guard lock(lock_);
-    if (dirty_) saveLocked();
+UserDefaults::~UserDefaults() { saveUnattended(); }
+
+void UserDefaults::saveUnattended() {
+    kx::Ref<kx::Error> error;
+    if (synchronize(&error)) return;
+    std::fprintf(stderr, "Preferences not saved to %s: %s\n", path_.c_str(),
+                 error ? error->localizedDescription().c_str() : "they cannot be written as a property list");
 }
 
 std::shared_ptr<UserDefaults> UserDefaults::standardUserDefaults() {
@@ -96,7 +101,7 @@ void UserDefaults::resetStandardUserDefaults() {
         std::lock_guard lock(sharedLock());
         old.swap(sharedInstance());
     }
-    if (old) old->synchronize();
+    if (old) old->saveUnattended();
 }
 
 kx::Value UserDefaults::objectForKey(std::string_view key) const {
@@ -189,23 +194,32 @@ kx::Ref<kx::Dictionary> UserDefaults::persistentDomain() const {
     return stored_->copy();
 }
 
-bool UserDefaults::synchronize() {
+bool UserDefaults::synchronize(kx::Ref<kx::Error>* error) {
     std::lock_guard lock(lock_);
-    return !dirty_ || saveLocked();
+    return !dirty_ || saveLocked(error);
 }
 
-bool UserDefaults::saveLocked() {
-    auto data = PropertyList::write(kx::Value(stored_));
-    if (!data) return false;
+bool UserDefaults::saveLocked(kx::Ref<kx::Error>* error) {
+    std::string why;
+    auto data = PropertyList::write(kx::Value(stored_), &why);
+    if (!data) {
+        if (error) *error = kx::Error::make("NSCocoaErrorDomain", FileManager::kWriteUnknownError, why);
+        return false;
+    }
     const auto slash = path_.find_last_of('/');
-    if (slash != std::string::npos && slash > 0) FileManager::createDirectoryAtPath(path_.substr(0, slash), true);
-    // A file that could not be read is kept aside rather than overwritten.
+    if (slash != std::string::npos && slash > 0 && !FileManager::createDirectoryAtPath(path_.substr(0, slash), true, error))
+        return false;
+    // A file that could not be read is kept aside rather than overwritten: while it cannot be
+    // moved, nothing is written over it.
     if (unreadableFile_) {
-        if (FileManager::fileExistsAtPath(path_ + ".unreadable")) FileManager::removeItemAtPath(path_ + ".unreadable");
-        FileManager::moveItemAtPath(path_, path_ + ".unreadable");
+        if (FileManager::fileExistsAtPath(path_ + ".unreadable") &&
+            !FileManager::removeItemAtPath(path_ + ".unreadable", error))
+            return false;
+        if (FileManager::fileExistsAtPath(path_) && !FileManager::moveItemAtPath(path_, path_ + ".unreadable", error))
+            return false;
         unreadableFile_ = false;
     }
-    if (!FileManager::writeData(*data, path_, true)) return false;
+    if (!FileManager::writeData(*data, path_, true, error)) return false;
     dirty_ = false;
     return true;
 }

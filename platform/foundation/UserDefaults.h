@@ -15,6 +15,7 @@
 namespace kx {
 class Array;
 class Dictionary;
+class Error;
 }  // namespace kx
 
 namespace plat {
@@ -62,11 +63,16 @@ public:
     kx::Ref<kx::Dictionary> persistentDomain() const;
 
     // Writes unsaved changes atomically; NO when the file cannot be written (the changes stay
-    // in memory and are tried again next time).
-    bool synchronize();
+    // in memory and are tried again next time, and the file keeps what it had), with the
+    // file's error in `error`.
+    [[nodiscard]] bool synchronize(kx::Ref<kx::Error>* error = nullptr);
+
+    // A save nobody waits on (at exit, as the instance goes): a failure can only be told, on
+    // the standard error.
+    void saveUnattended();
 
 private:
-    bool saveLocked();
+    bool saveLocked(kx::Ref<kx::Error>* error);
 
     std::string path_;
     mutable plat::Mutex lock_;

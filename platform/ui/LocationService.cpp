@@ -1,6 +1,7 @@
 #include "platform/ui/LocationService.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "platform/foundation/ApplicationHome.h"
 #include "platform/foundation/FileManager.h"
@@ -8,6 +9,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"
+#include "platform/runtime/Error.h"
 #include "platform/ui/BeaconRegion.h"
 #include "platform/ui/CircularRegion.h"
 #include "platform/ui/DeviceManagers.h"
@@ -134,8 +136,14 @@ void LocationService::saveMonitored() {
     std::optional<kx::Data> data = PropertyList::write(kx::Value(array));
     if (!data) return;
     std::string path = monitoredPath();
-    FileManager::createDirectoryAtPath(path.substr(0, path.rfind('/')), true);
-    FileManager::writeData(*data, path, true);
+    // Nobody waits on the list being kept: a failure is told, and the regions stay monitored
+    // in this life.
+    kx::Ref<kx::Error> error;
+    if (!FileManager::createDirectoryAtPath(path.substr(0, path.rfind('/')), true, &error) ||
+        !FileManager::writeData(*data, path, true, &error)) {
+        std::fprintf(stderr, "The monitored regions could not be saved: %s\n",
+                     error ? error->localizedDescription().c_str() : path.c_str());
+    }
 }
 
 std::vector<kx::Ref<Region>> LocationService::monitoredRegions() {

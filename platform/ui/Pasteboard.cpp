@@ -142,7 +142,7 @@ bool Pasteboard::setDataForType(const kx::Data& data, const std::string& type) {
     for (const auto& [key, value] : items) dictionary->setObjectForKey(kx::Value(value), kx::Value(key));
     auto bytes = PropertyList::write(kx::Value(dictionary));
     if (!bytes) return false;
-    FileManager::createDirectoryAtPath(directory_, true);
+    if (!FileManager::createDirectoryAtPath(directory_, true)) return false;
     if (!FileManager::writeData(*bytes, path(), true)) return false;
     items_ = std::move(items);
     return true;

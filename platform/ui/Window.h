@@ -46,7 +46,7 @@ public:
     // window of no size.
     kx::Ref<Image> renderImage();
     // The same as PNG; false when the file cannot be written (nothing is left half-written).
-    bool writePNG(const std::string& path);
+    [[nodiscard]] bool writePNG(const std::string& path);
 
     // One line per view, depth first, indented two spaces per level:
     //   ClassName frame={{x, y}, {w, h}} [hidden] [alpha=0.5] [tag=3] [text="..."]

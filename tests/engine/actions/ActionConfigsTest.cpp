@@ -29,7 +29,7 @@ protected:
     static void registerConfig(const char* uid) {
         auto config = std::make_shared<kx::KXConfig>();
         config->uid_ = uid;
-        config->saveAs(Value());
+        EXPECT_TRUE(config->saveAs(Value()));
         auto configs = kx::KXConfigManager::sharedInstance();
         configs->addConfigInfo(configs->getInfoForConfigAtPath(config, Value()));
     }

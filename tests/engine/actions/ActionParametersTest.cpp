@@ -165,8 +165,8 @@ TEST_F(ActionParameters, RequiredParametersMustHaveAValue) {
 TEST_F(ActionParameters, APostingTypeAsksNothingAndFailsNamingItsType) {
     // There is no posting service here: even with a login stored or configured, nothing is
     // asked and nothing is posted, and the run says so.
-    kx::KXConfigManager::sharedInstance()->saveSettingValueForKeySharedUseKeychain(Value("stored"), Value("tw_login"), true,
-                                                                                  false);
+    EXPECT_TRUE(kx::KXConfigManager::sharedInstance()->saveSettingValueForKeySharedUseKeychain(Value("stored"), Value("tw_login"), true,
+                                                                                  false));
     define("tweet", "twitterUpdate", dict({{Value("tweet"), Value("hi")}, {Value("persistKey"), Value("tw")}}));
     for (const auto& overrides : {dict({{Value("login"), Value("")}}),
                                   dict({{Value("login"), Value("ann")}, {Value("password"), Value("pw")}})}) {

@@ -188,7 +188,7 @@ TEST_F(ActionPrompts, AnActionListAsksItsMembersPromptsFirstWithItsOwnDeclaratio
 
 TEST_F(ActionPrompts, OnlyPromptsWithoutAnAnswerReachTheForm) {
     auto settings = kx::KXConfigManager::sharedInstance();
-    settings->saveSettingValueForKeySharedUseKeychain(Value("kept"), Value("k1"), false, false);
+    EXPECT_TRUE(settings->saveSettingValueForKeySharedUseKeychain(Value("kept"), Value("k1"), false, false));
     auto stored = prompt("stored", "Stored");
     stored->persistKey_ = "k1";
     stored->persistMode_ = 1;

@@ -70,7 +70,7 @@ TEST_F(ActionValues, LookupsAndPromptsFillTheValuesThroughDerivedActions) {
 
 TEST_F(ActionValues, SecretsNeverReachTheLogOrTheRecords) {
     auto configs = kx::KXConfigManager::sharedInstance();
-    configs->saveSettingValueForKeySharedUseKeychain(Value("4711"), Value("pin"), false, true);
+    EXPECT_TRUE(configs->saveSettingValueForKeySharedUseKeychain(Value("4711"), Value("pin"), false, true));
     ASSERT_EQ(plat::UserDefaults::standardUserDefaults()->objectForKey("kx_setting_cfg_pin"), Value("[SECURED]"));
     auto secure = kx::Array::of({Value(prompt("pwd", "t[*]")), Value(prompt("city", "t[A9@]"))});
     struct Case {

@@ -73,7 +73,7 @@ TEST_F(ManagedItemActions, EachTypeReportsWhatStopsIt) {
         {"saveItem", dict({{"category", "notes"}, {"item", Value(Dictionary::make())}}), {},
          "Invalid category or item dictionary for saveItem action"},
         {"saveItem", dict({{"category", "notes"}, {"item", Value(dict({{"a", 1}}))}, {"kxmi_uid", "*"}}), {},
-         "Unable to save specified item"},
+         "Unable to save specified item: no item has the uid *"},
         {"saveCurrentItem", dict({{"category", "notes"}}), {}, "saveCurrentItem action requires an item context"},
         {"removeItem", dict({{"kxmi_uid", "1_0"}}), {}, "Unable to remove specified item"},
         {"markCurrentItemViewed", dict({{"sourceId", "news"}}), {},

@@ -137,7 +137,7 @@ public:
         auto info = kx::Dictionary::make();
         for (const kx::Value& k : stored->allKeys()) info->setObjectForKey(stored->objectForKey(k), k);
         info->setObjectForKey(value, key);
-        plat::FileManager::writeData(*plat::PropertyList::write(kx::Value(info)), path, true);
+        EXPECT_TRUE(plat::FileManager::writeData(*plat::PropertyList::write(kx::Value(info)), path, true));
         useBundle();
     }
 
@@ -152,7 +152,9 @@ public:
     void setMaster(const kx::Ref<kx::KXConfig>& master) {
         writeConfigFile(master, bundle + "/masterConfig.plist");
         std::string installed = documents() + "/masterConfig.plist";
-        if (plat::FileManager::fileExistsAtPath(installed)) master->saveAs(kx::Value(installed));
+        if (plat::FileManager::fileExistsAtPath(installed)) {
+            EXPECT_TRUE(master->saveAs(kx::Value(installed)));
+        }
     }
 
     std::shared_ptr<plat::UserDefaults> prefs() const { return plat::UserDefaults::standardUserDefaults(); }

@@ -238,7 +238,7 @@ TEST_F(ConfigStepMachine, ActivationStoresTheWorkingConfigurationId) {
     manager_->setWorkingConfig(makeConfig("old"));
     manager_->setWorkingRoot(std::make_shared<plat::ViewController>());
     auto registered = makeConfig("registered");
-    registered->saveAs(Value());
+    EXPECT_TRUE(registered->saveAs(Value()));
     manager_->addConfigInfo(manager_->getInfoForConfigAtPath(registered, Value()));
 
     manager_->activateConfigAnimated(Value("registered"), false);

@@ -105,7 +105,7 @@ TEST(KXAppDelegateLaunch, LogSettingsComeFromTheBundleAndPreferencesWin) {
     h.prefs()->setObjectForKey(Value(2), "kx_log_console_level");
     h.prefs()->setObjectForKey(Value(-1), "kx_log_report_level");  // negative: ignored
     h.prefs()->setObjectForKey(Value(false), "kx_log_analytics_to_console");
-    h.prefs()->synchronize();
+    EXPECT_TRUE(h.prefs()->synchronize());
     h.launch();
     EXPECT_EQ(h.delegate->logConsoleLevel, 2);
     EXPECT_EQ(h.delegate->logReportLevel, 1);
@@ -136,7 +136,7 @@ TEST(KXAppDelegateLaunch, ALogFlagThatIsNoFlagIsSaidAndTheLaunchGoesOn) {
     LaunchHarness h;
     h.setInfoValue("KXLogAnalyticsToConsole", Value("people"));
     h.prefs()->setObjectForKey(Value("maybe"), "kx_log_analytics_to_console");
-    h.prefs()->synchronize();
+    EXPECT_TRUE(h.prefs()->synchronize());
     h.launch();
     EXPECT_FALSE(h.delegate->logAnalyticsToConsole);
     EXPECT_EQ(h.count("is not YES or NO (people)"), 1) << h.all();
@@ -199,7 +199,7 @@ TEST(KXAppDelegateLaunch, SettingsDefaultsHoldOnEveryLaunchAndAVersionChangeClea
     LaunchHarness h;
     std::filesystem::create_directories(h.documents());
     std::string registry = h.documents() + "/configs.plist";
-    plat::FileManager::writeData(kx::Data::fromString("x"), registry, true);
+    EXPECT_TRUE(plat::FileManager::writeData(kx::Data::fromString("x"), registry, true));
 
     h.launch();
     auto prefs = h.prefs();
@@ -219,7 +219,7 @@ TEST(KXAppDelegateLaunch, SettingsDefaultsHoldOnEveryLaunchAndAVersionChangeClea
     h.prefs()->setObjectForKey(Value("old"), "kx_preference_retired");
     h.prefs()->setObjectForKey(Value("ann"), "kx_preference_nickname");
     h.prefs()->setObjectForKey(Value("kept"), "kx_other");
-    h.prefs()->synchronize();
+    EXPECT_TRUE(h.prefs()->synchronize());
     h.setBundleVersion("2.0");
     h.launch();
     prefs = h.prefs();
@@ -274,7 +274,7 @@ TEST(KXAppDelegateLaunch, DecidesPlatformSystemAndLocale) {
         if (c.forcedPlatform) prefs->setObjectForKey(Value(c.forcedPlatform), "kx_current_platform");
         if (c.forcedLanguage) prefs->setObjectForKey(Value(c.forcedLanguage), "kx_current_language");
         if (c.forcedCountry) prefs->setObjectForKey(Value(c.forcedCountry), "kx_current_country");
-        prefs->synchronize();
+        EXPECT_TRUE(prefs->synchronize());
         h.launch();
         EXPECT_EQ(h.delegate->currentPlatform, c.platform) << c.name;
         EXPECT_EQ(h.delegate->currentLocaleModifier, c.localeModifier) << c.name;
@@ -287,7 +287,7 @@ TEST(KXAppDelegateLaunch, SystemVersionFromTheDeviceUnlessAMajorVersionIsForced)
     plat::Device::setProfile(profile(plat::UserInterfaceIdiom::Phone, 320, 568, "8.4.1"));
     h.prefs()->setObjectForKey(Value("x"), "kx_current_system");
     h.prefs()->setObjectForKey(Value(0), "kx_current_system_major");
-    h.prefs()->synchronize();
+    EXPECT_TRUE(h.prefs()->synchronize());
     h.launch();
     EXPECT_EQ(h.delegate->currentSystem, "i");
     EXPECT_EQ(h.delegate->currentSystemMajor, 8);
@@ -295,7 +295,7 @@ TEST(KXAppDelegateLaunch, SystemVersionFromTheDeviceUnlessAMajorVersionIsForced)
 
     h.prefs()->setObjectForKey(Value(9), "kx_current_system_major");
     h.prefs()->setObjectForKey(Value(2), "kx_current_system_minor");
-    h.prefs()->synchronize();
+    EXPECT_TRUE(h.prefs()->synchronize());
     h.launch();
     EXPECT_EQ(h.delegate->currentSystem, "x");
     EXPECT_EQ(h.delegate->currentSystemMajor, 9);
@@ -312,7 +312,7 @@ TEST(KXAppDelegateLaunch, LaunchOptions) {
 
     // A reset URL right after a content reset from the settings goes on to the other options.
     h.prefs()->setObjectForKey(Value(true), "kx_preference_reset_content");
-    h.prefs()->synchronize();
+    EXPECT_TRUE(h.prefs()->synchronize());
     auto reset = Dictionary::make();
     reset->setObjectForKey(Value("launchfixture://reset"), plat::kLaunchOptionsURLKey);
     auto payload = Dictionary::make();
@@ -329,13 +329,13 @@ TEST(KXAppDelegateLaunch, ContentResetKeepsLogsAndTheKeysThatSurviveIt) {
     LaunchHarness h;
     h.launch();
     std::string docs = h.documents();
-    plat::FileManager::writeData(kx::Data::fromString("x"), docs + "/masterConfig.plist", true);
+    EXPECT_TRUE(plat::FileManager::writeData(kx::Data::fromString("x"), docs + "/masterConfig.plist", true));
     std::filesystem::create_directories(docs + "/Definitions");
     auto prefs = h.prefs();
     prefs->setObjectForKey(Value("http://example.com/c"), "kx_configuration_url");
     prefs->setObjectForKey(Value("keep"), "other_key");
     prefs->setObjectForKey(Value(true), "kx_preference_reset_content");
-    prefs->synchronize();
+    EXPECT_TRUE(prefs->synchronize());
     kx::KXLogger::flushLogNow();
     auto logsBefore = plat::FileManager::contentsOfDirectoryAtPath(docs + "/kxlog")->size();
     ASSERT_GT(logsBefore, 0u);

@@ -133,7 +133,7 @@ void setInfo(LaunchHarness& h, const std::vector<std::pair<const char*, Value>>&
             info->setObjectForKey(value, Value(key));
         }
     }
-    plat::FileManager::writeData(*plat::PropertyList::write(Value(info)), path, true);
+    EXPECT_TRUE(plat::FileManager::writeData(*plat::PropertyList::write(Value(info)), path, true));
     plat::Bundle::setMainBundlePath(h.bundle);
 }
 
@@ -144,9 +144,9 @@ TEST(KXAppDelegateLife, WithoutAnyMasterTheEmergencyScreenReplacesTheSplash) {
     LaunchHarness probe;  // a folder for the served files
     std::string garbage = probe.root + "/garbage.plist";
     std::string action = probe.root + "/action.plist";
-    plat::FileManager::writeData(kx::Data::fromString("this is no property list"), garbage, true);
+    EXPECT_TRUE(plat::FileManager::writeData(kx::Data::fromString("this is no property list"), garbage, true));
     auto notAConfig = kx::Dictionary::of({{"KXClass", "KXAction"}, {"uid", "a"}});
-    plat::FileManager::writeData(*plat::PropertyList::write(Value(notAConfig)), action, true);
+    EXPECT_TRUE(plat::FileManager::writeData(*plat::PropertyList::write(Value(notAConfig)), action, true));
     struct Case {
         const char* name;
         Value url;
@@ -259,7 +259,7 @@ TEST(KXAppDelegateLife, ALaunchGoesOnWhileTheMastersServerHoldsItsAnswer) {
             old->version_ = 1;
             LaunchHarness::writeConfigFile(old, stored);
             h.prefs()->setObjectForKey(Value(1), "kx_update_mode");
-            h.prefs()->synchronize();
+            EXPECT_TRUE(h.prefs()->synchronize());
         }
         h.launch();
         h.delegate->applicationDidBecomeActive(*h.app);
@@ -401,10 +401,10 @@ TEST(KXAppDelegateLife, AContentResetAskedForInTheBackgroundIsCarriedOutOnActiva
     ASSERT_FALSE(h.delegate->launching);
 
     std::string stale = h.documents() + "/stale.txt";
-    plat::FileManager::writeData(kx::Data::fromString("x"), stale, true);
+    EXPECT_TRUE(plat::FileManager::writeData(kx::Data::fromString("x"), stale, true));
     h.prefs()->setObjectForKey(Value("http://example.com/c"), "kx_configuration_url");
     h.prefs()->setObjectForKey(Value(true), "kx_preference_reset_content");
-    h.prefs()->synchronize();
+    EXPECT_TRUE(h.prefs()->synchronize());
     // Left over from an earlier command: must not turn the reset into a question.
     h.delegate->commandApprove = true;
 
@@ -431,7 +431,7 @@ TEST(KXAppDelegateLife, AResetThatNeedsApprovalWaitsForTheAnswer) {
     h.launch();
     h.becomeActive();
     std::string stale = h.documents() + "/stale.txt";
-    plat::FileManager::writeData(kx::Data::fromString("x"), stale, true);
+    EXPECT_TRUE(plat::FileManager::writeData(kx::Data::fromString("x"), stale, true));
     auto ask = [&] {
         h.delegate->command = Value("reset");
         h.delegate->reloadNeeded = true;

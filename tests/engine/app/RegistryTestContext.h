@@ -152,7 +152,7 @@ protected:
     static kx::Value pref(const char* key) { return plat::UserDefaults::standardUserDefaults()->objectForKey(key); }
     static void setPref(const char* key, const kx::Value& value) {
         plat::UserDefaults::standardUserDefaults()->setObjectForKey(value, key);
-        plat::UserDefaults::standardUserDefaults()->synchronize();
+        EXPECT_TRUE(plat::UserDefaults::standardUserDefaults()->synchronize());
     }
     static kx::Value slotValue(const char* slot, const char* key) {
         return kx::KXConfigManager::sharedInstance()->getConfigData(slot)->objectForKey(key);

@@ -379,7 +379,7 @@ TEST(KXConfigSave, PathsInTheDocumentsFolder) {
         {Value("~/tilde.plist"), home.root + "/tilde.plist"},
     };
     for (const Case& c : cases) {
-        config->saveAs(c.path);
+        EXPECT_TRUE(config->saveAs(c.path));
         std::string full = c.file.starts_with("/") ? c.file : home.documents() + "/" + c.file;
         EXPECT_EQ(KXSerialize::classNameFromSerializedDataAtPath(full), "KXConfig") << c.path;
     }
@@ -387,7 +387,7 @@ TEST(KXConfigSave, PathsInTheDocumentsFolder) {
     // uid ending in "plist" is not another file of the documents folder.
     for (const char* uid : {"~", "configs.plist", "~root"}) {
         config->uid_ = uid;
-        config->saveAs(Value());
+        EXPECT_TRUE(config->saveAs(Value()));
         EXPECT_EQ(KXSerialize::classNameFromSerializedDataAtPath(home.documents() + "/Definitions/" + uid + ".plist"),
                   "KXConfig")
             << uid;
@@ -490,7 +490,7 @@ TEST(KXConfigSave, SaveDataChoosesTheFileName) {
     // A configuration whose uid would leave the folder is not saved by its uid either.
     auto config = std::make_shared<KXConfig>();
     config->uid_ = "../../evil";
-    config->saveAs(Value());
+    EXPECT_FALSE(config->saveAs(Value()));
     EXPECT_EQ(log.count("[C] Unable to save Config with unsafe uid: ../../evil"), 1);
     EXPECT_FALSE(KXConfig::saveConfigInFolder(config, Value("Definitions")));
 }

@@ -76,8 +76,8 @@ protected:
 
 TEST_F(FormTest, PromptsGetUidsRowsAndInitialValues) {
     auto settings = kx::KXConfigManager::sharedInstance();
-    settings->saveSettingValueForKeySharedUseKeychain(Value("stored-once"), Value("k.once"), false, false);
-    settings->saveSettingValueForKeySharedUseKeychain(Value("stored-each"), Value("k.each"), true, false);
+    EXPECT_TRUE(settings->saveSettingValueForKeySharedUseKeychain(Value("stored-once"), Value("k.once"), false, false));
+    EXPECT_TRUE(settings->saveSettingValueForKeySharedUseKeychain(Value("stored-each"), Value("k.each"), true, false));
     auto once = prompt("once", "Once");
     once->persistKey_ = "k.once";
     once->persistMode_ = 1;

@@ -248,7 +248,7 @@ TEST_F(Commands, CommandsFromAURLAskBeforeChangingWhatIsStored) {
 
     // The content reset: refused, nothing goes; approved, Documents and preferences go.
     std::string stale = h.documents() + "/stale.txt";
-    plat::FileManager::writeData(kx::Data::fromString("x"), stale, true);
+    EXPECT_TRUE(plat::FileManager::writeData(kx::Data::fromString("x"), stale, true));
     ASSERT_TRUE(asked("kxlaunch://rst", "strApproveResetApp"));
     ASSERT_TRUE(h.app->answerAlert("Cancel"));
     settleThrough(h, [&] { return commandDone(h); });
@@ -372,7 +372,7 @@ TEST_F(Commands, AnEmptyOrMissingTranslationOfAQuestionStillAsks) {
         h.launchThroughApplication();
         ASSERT_EQ(shownUid(h), "master");
         const std::string stale = h.documents() + "/stale.txt";
-        plat::FileManager::writeData(kx::Data::fromString("x"), stale, true);
+        EXPECT_TRUE(plat::FileManager::writeData(kx::Data::fromString("x"), stale, true));
         const std::string served = servedConfig(h, "extra");
         for (const std::string& link : {"kxlaunch://prf?mcu=" + escaped("http://other.example/m.plist"), std::string("kxlaunch://rst"),
                                         "kxlaunch://dl?url=" + escaped(served) + "&uid=extra&act=display",
@@ -473,7 +473,7 @@ TEST_F(Commands, PushesAskFirstAndARefusalClearsTheCommand) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        plat::FileManager::writeData(kx::Data::fromString("x"), stale, true);
+        EXPECT_TRUE(plat::FileManager::writeData(kx::Data::fromString("x"), stale, true));
         auto payload = c.payload->mutableCopy();
         payload->setObjectForKey(Value(Dictionary::of({{"alert", "From the office"}})), Value("aps"));
         for (bool approve : {false, true}) {

@@ -48,25 +48,25 @@ TEST_F(SettingsStore, KeyFormsFollowTheShownConfigurationOrTheSharedForm) {
         prefs()->removeObjectForKey("kx_setting_count");
         prefs()->removeObjectForKey("kx_setting_(null)_count");
         show(c.shown);
-        store().saveSettingValueForKeySharedUseKeychain(Value("7"), Value("count"), c.shared, false);
+        EXPECT_TRUE(store().saveSettingValueForKeySharedUseKeychain(Value("7"), Value("count"), c.shared, false));
         EXPECT_EQ(prefs()->objectForKey(c.preferenceKey), Value("7"));
         EXPECT_EQ(store().getSettingValueForKeyShared(Value("count"), c.shared), Value("7"));
         EXPECT_TRUE(store().getSettingValueForKeyShared(Value("count"), !c.shared).isAbsent());
     }
     // Another configuration does not see the first one's values.
     show("shop");
-    store().saveSettingValueForKeySharedUseKeychain(Value("7"), Value("count"), false, false);
+    EXPECT_TRUE(store().saveSettingValueForKeySharedUseKeychain(Value("7"), Value("count"), false, false));
     show("other");
     EXPECT_TRUE(store().getSettingValueForKeyShared(Value("count"), false).isAbsent());
 }
 
 TEST_F(SettingsStore, EngineKeysAreReadButNeverWrittenOrCleared) {
     prefs()->setObjectForKey(Value(2), "kx_update_mode");
-    store().saveSettingValueForKeySharedUseKeychain(Value(1), Value("kx_update_mode"), false, false);
-    store().saveSettingsSharedUseKeychainForKeys(Dictionary::of({{"kx_update_mode", Value(0)}, {"color", "red"}}), true,
-                                                 nullptr);
-    store().clearSettingValueForKeyShared(Value("kx_update_mode"), true);
-    store().clearSettingsForKeysShared(Array::of({Value("kx_update_mode")}), false);
+    EXPECT_FALSE(store().saveSettingValueForKeySharedUseKeychain(Value(1), Value("kx_update_mode"), false, false));
+    EXPECT_FALSE(store().saveSettingsSharedUseKeychainForKeys(Dictionary::of({{"kx_update_mode", Value(0)}, {"color", "red"}}), true,
+                                                 nullptr));
+    EXPECT_FALSE(store().clearSettingValueForKeyShared(Value("kx_update_mode"), true));
+    EXPECT_FALSE(store().clearSettingsForKeysShared(Array::of({Value("kx_update_mode")}), false));
     EXPECT_EQ(prefs()->objectForKey("kx_update_mode"), Value(2));
     EXPECT_EQ(store().getSettingValueForKeyShared(Value("kx_update_mode"), false), Value(2));
     EXPECT_EQ(log.count("Attempt to set a system key rejected: kx_update_mode"), 2);
@@ -76,35 +76,35 @@ TEST_F(SettingsStore, EngineKeysAreReadButNeverWrittenOrCleared) {
 }
 
 TEST_F(SettingsStore, NilValuesAndKeysChangeNothing) {
-    store().saveSettingValueForKeySharedUseKeychain(Value("old"), Value("pin"), false, false);
-    store().saveSettingValueForKeySharedUseKeychain(Value(), Value("pin"), false, false);
-    store().saveSettingValueForKeySharedUseKeychain(Value("x"), Value(), false, true);
+    EXPECT_TRUE(store().saveSettingValueForKeySharedUseKeychain(Value("old"), Value("pin"), false, false));
+    EXPECT_FALSE(store().saveSettingValueForKeySharedUseKeychain(Value(), Value("pin"), false, false));
+    EXPECT_FALSE(store().saveSettingValueForKeySharedUseKeychain(Value("x"), Value(), false, true));
     EXPECT_EQ(store().getSettingValueForKeyShared(Value("pin"), false), Value("old"));
     EXPECT_TRUE(store().getSettingValueForKeyShared(Value(), false).isAbsent());
 }
 
 TEST_F(SettingsStore, SecuredValuesLeaveOnlyTheMarkerAndComeBackAsText) {
-    store().saveSettingValueForKeySharedUseKeychain(Value(42), Value("pin"), false, true);
+    EXPECT_TRUE(store().saveSettingValueForKeySharedUseKeychain(Value(42), Value("pin"), false, true));
     EXPECT_EQ(prefs()->objectForKey("kx_setting_shop_pin"), Value("[SECURED]"));
     EXPECT_EQ(keychainItem("kx_setting_shop_pin"), Value("42"));
     EXPECT_EQ(store().getSettingValueForKeyShared(Value("pin"), false), Value("42"));
 
     // A plain value that happens to read "[SECURED]" is looked up in the keychain (nothing there).
-    store().saveSettingValueForKeySharedUseKeychain(Value("[SECURED]"), Value("odd"), true, false);
+    EXPECT_TRUE(store().saveSettingValueForKeySharedUseKeychain(Value("[SECURED]"), Value("odd"), true, false));
     EXPECT_TRUE(store().getSettingValueForKeyShared(Value("odd"), true).isAbsent());
 
     // Clearing removes both the item and the entry.
-    store().clearSettingValueForKeyShared(Value("pin"), false);
+    EXPECT_TRUE(store().clearSettingValueForKeyShared(Value("pin"), false));
     EXPECT_TRUE(prefs()->objectForKey("kx_setting_shop_pin").isAbsent());
     EXPECT_TRUE(keychainItem("kx_setting_shop_pin").isAbsent());
     // Clearing what is not there is no error.
-    store().clearSettingValueForKeyShared(Value("never"), false);
+    EXPECT_TRUE(store().clearSettingValueForKeyShared(Value("never"), false));
     EXPECT_EQ(log.count("[W]"), 0) << log.all();
 }
 
 TEST_F(SettingsStore, AFailedKeychainStoreKeepsTheOldEntryAndTellsTheCaller) {
-    store().saveSettingValueForKeySharedUseKeychain(Value("old"), Value("pin"), false, false);
-    store().saveSettingValueForKeySharedUseKeychain(Value("old-token"), Value("token"), false, false);
+    EXPECT_TRUE(store().saveSettingValueForKeySharedUseKeychain(Value("old"), Value("pin"), false, false));
+    EXPECT_TRUE(store().saveSettingValueForKeySharedUseKeychain(Value("old-token"), Value("token"), false, false));
     breakKeychain();
     EXPECT_FALSE(store().saveSettingValueForKeySharedUseKeychain(Value("new-secret"), Value("pin"), false, true));
     EXPECT_EQ(prefs()->objectForKey("kx_setting_shop_pin"), Value("old"));
@@ -132,7 +132,7 @@ TEST_F(SettingsStore, AFailedKeychainStoreKeepsTheOldEntryAndTellsTheCaller) {
     EXPECT_EQ(store().getSettingsForKeysShared(Array::of({Value("color"), Value("token")}), false), nullptr);
     EXPECT_EQ(log.count("Error retrieving item from keychain."), 2);
     // Clearing goes on past a keychain error.
-    store().clearSettingValueForKeyShared(Value("token"), false);
+    EXPECT_TRUE(store().clearSettingValueForKeyShared(Value("token"), false));
     EXPECT_TRUE(prefs()->objectForKey("kx_setting_shop_token").isAbsent());
     EXPECT_EQ(log.count("Error deleting item from keychain."), 1);
 }
@@ -140,11 +140,11 @@ TEST_F(SettingsStore, AFailedKeychainStoreKeepsTheOldEntryAndTellsTheCaller) {
 TEST_F(SettingsStore, BatchesReadByFullPreferenceKeyAndClearInOneGo) {
     EXPECT_TRUE(store().getSettingsForKeysShared(Array::make(), false)->empty());
     EXPECT_TRUE(store().getSettingsForKeysShared(nullptr, false)->empty());
-    store().saveSettingsSharedUseKeychainForKeys(Dictionary::make(), false, Array::of({Value("a")}));
+    EXPECT_TRUE(store().saveSettingsSharedUseKeychainForKeys(Dictionary::make(), false, Array::of({Value("a")})));
     EXPECT_FALSE(prefs()->persistentDomain()->contains("kx_setting_shop_a"));
 
-    store().saveSettingsSharedUseKeychainForKeys(
-        Dictionary::of({{"user", "ann"}, {"password", "pw-1"}, {"age", Value(30)}}), false, Array::of({Value("password")}));
+    EXPECT_TRUE(store().saveSettingsSharedUseKeychainForKeys(
+        Dictionary::of({{"user", "ann"}, {"password", "pw-1"}, {"age", Value(30)}}), false, Array::of({Value("password")})));
     prefs()->setObjectForKey(Value(3), "kx_log_console_level");
     auto found = store().getSettingsForKeysShared(
         Array::of({Value("user"), Value("password"), Value("missing"), Value("kx_log_console_level")}), false);
@@ -154,7 +154,7 @@ TEST_F(SettingsStore, BatchesReadByFullPreferenceKeyAndClearInOneGo) {
     EXPECT_EQ(found->objectForKey("kx_setting_shop_password"), Value("pw-1"));
     EXPECT_EQ(found->objectForKey("kx_log_console_level"), Value(3));
 
-    store().clearSettingsForKeysShared(Array::of({Value("user"), Value("password"), Value("age")}), false);
+    EXPECT_TRUE(store().clearSettingsForKeysShared(Array::of({Value("user"), Value("password"), Value("age")}), false));
     EXPECT_TRUE(store().getSettingsForKeysShared(Array::of({Value("user"), Value("password"), Value("age")}), false)
                     ->empty());
     EXPECT_TRUE(keychainItem("kx_setting_shop_password").isAbsent());
@@ -163,9 +163,9 @@ TEST_F(SettingsStore, BatchesReadByFullPreferenceKeyAndClearInOneGo) {
 TEST_F(SettingsStore, SecretsNeverReachThePreferencesFileOrTheLog) {
     log.clear();
     const char* secret = "Zq9-secret-Zq9";
-    store().saveSettingValueForKeySharedUseKeychain(Value(secret), Value("pin"), false, true);
-    store().saveSettingValueForKeySharedUseKeychain(Value(secret), Value("pin"), true, true);
-    store().saveSettingsSharedUseKeychainForKeys(Dictionary::of({{"token", secret}}), false, Array::of({Value("token")}));
+    EXPECT_TRUE(store().saveSettingValueForKeySharedUseKeychain(Value(secret), Value("pin"), false, true));
+    EXPECT_TRUE(store().saveSettingValueForKeySharedUseKeychain(Value(secret), Value("pin"), true, true));
+    EXPECT_TRUE(store().saveSettingsSharedUseKeychainForKeys(Dictionary::of({{"token", secret}}), false, Array::of({Value("token")})));
     EXPECT_EQ(store().getSettingValueForKeyShared(Value("pin"), false), Value(secret));
     EXPECT_EQ(store().getSettingsForKeysShared(Array::of({Value("token")}), false)->objectForKey("kx_setting_shop_token"),
               Value(secret));
@@ -174,7 +174,7 @@ TEST_F(SettingsStore, SecretsNeverReachThePreferencesFileOrTheLog) {
     prompt->persistInKeychain_ = true;
     EXPECT_EQ(prompt->getPersistedValue(), Value(secret));
 
-    prefs()->synchronize();
+    EXPECT_TRUE(prefs()->synchronize());
     std::string onDisk = filesUnder(plat::ApplicationHome::preferencesDirectory());
     ASSERT_NE(onDisk.find("kx_setting_shop_pin"), std::string::npos);
     EXPECT_EQ(onDisk.find(secret), std::string::npos);
@@ -183,8 +183,8 @@ TEST_F(SettingsStore, SecretsNeverReachThePreferencesFileOrTheLog) {
 }
 
 TEST_F(SettingsStore, PromptsReadTheirPersistedValueAndHideOnlyInModeOne) {
-    store().saveSettingValueForKeySharedUseKeychain(Value("ann"), Value("user"), false, false);
-    store().saveSettingValueForKeySharedUseKeychain(Value("red"), Value("color"), true, false);
+    EXPECT_TRUE(store().saveSettingValueForKeySharedUseKeychain(Value("ann"), Value("user"), false, false));
+    EXPECT_TRUE(store().saveSettingValueForKeySharedUseKeychain(Value("red"), Value("color"), true, false));
     struct Case {
         const char* key;
         bool shared;

@@ -464,7 +464,7 @@ TEST_F(SyncScreen, AnUploadThatCannotBeStoredIsNotHandedOver) {
 TEST_F(SyncScreen, AnUploadIsStoredOnlyOnceTheUserAcceptsIt) {
     log_test::ConsoleLogCapture log;
     std::filesystem::create_directories(home_ + "/Documents");
-    plat::FileManager::writeData(Data::fromString("kept"), home_ + "/Documents/upload.plist", true);
+    EXPECT_TRUE(plat::FileManager::writeData(Data::fromString("kept"), home_ + "/Documents/upload.plist", true));
     present();
     {
         Peer peer(advertisedPort());

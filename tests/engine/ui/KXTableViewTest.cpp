@@ -733,7 +733,7 @@ TEST_F(StyledTable, AStyledListOfItemsDrawnThroughALayout) {
     plat::GraphicsContext ctx(t->bounds().size, 2);
     t->renderInContext(ctx);
     if (const char* dir = std::getenv("KX_SHOTS_DIR")) {
-        plat::FileManager::writeData(ctx.pngData(), std::string(dir) + "/styled_table.png", true);
+        EXPECT_TRUE(plat::FileManager::writeData(ctx.pngData(), std::string(dir) + "/styled_table.png", true));
     }
     EXPECT_TRUE(matchesReference(ctx, "styledtable"));
 }

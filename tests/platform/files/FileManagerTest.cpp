@@ -12,7 +12,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sqlite3.h>
+
+#include <cerrno>
 #include <chrono>
+#include <functional>
 #include <filesystem>
 #include <ctime>
 #include <cstdlib>
@@ -20,6 +24,8 @@
 
 #include "TestFolder.h"
 #include "platform/foundation/ApplicationHome.h"
+#include "platform/foundation/DatabaseFiles.h"
+#include "platform/foundation/OutputStream.h"
 #include "platform/runtime/Error.h"
 #include "support/FlagWait.h"
 
@@ -467,4 +473,90 @@ TEST(ApplicationHome, FoldersAreMadeOnDemandUnderTheRoot) {
         EXPECT_TRUE(FileManager::fileExistsAtPath(folder / "home/" + sub, &isDir) && isDir) << sub;
     }
     plat::ApplicationHome::setRoot("");
+}
+
+// Writes made to fail on demand, as a full disk fails them: every kind of write under the
+// prefix fails with the file error of a full disk and leaves what was there whole; writes
+// elsewhere, and a folder already there, go ahead; a count of failures runs out.
+TEST(FileManager, WritesMadeToFailLeaveWhatWasThereWhole) {
+    filestest::TestFolder folder;
+    const std::string kept = folder / "kept";
+    const std::string other = folder / "other";
+    struct Case {
+        const char* label;
+        std::function<bool(kx::Ref<kx::Error>*)> write;  // a write of "new" over `kept`
+    };
+    const Case cases[] = {
+        {"an atomic write", [&](kx::Ref<kx::Error>* e) { return FileManager::writeData(bytes("new"), kept, true, e); }},
+        {"a plain write", [&](kx::Ref<kx::Error>* e) { return FileManager::writeData(bytes("new"), kept, false, e); }},
+        {"a replacement",
+         [&](kx::Ref<kx::Error>* e) {
+             filestest::writeFile(other, "new");
+             return FileManager::replaceItemAtPath(other, kept, e);
+         }},
+        {"a stream's open",
+         [&](kx::Ref<kx::Error>* e) {
+             auto out = plat::OutputStream::toFileAtPath(kept, false);
+             out->open();
+             if (out->status() == plat::StreamStatus::Error && e) *e = out->error();
+             return out->status() != plat::StreamStatus::Error;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        filestest::writeFile(kept, "old");
+        FileManager::failWritesUnder(kept, ENOSPC);
+        kx::Ref<kx::Error> error;
+        EXPECT_FALSE(c.write(&error));
+        ASSERT_TRUE(error);
+        if (error->domain() == "NSCocoaErrorDomain") {
+            EXPECT_EQ(error->code(), FileManager::kWriteOutOfSpaceError);
+        } else {
+            EXPECT_EQ(error->code(), ENOSPC);
+        }
+        EXPECT_EQ(filestest::readFile(kept), "old");
+        // Elsewhere, writes go on; a folder already there is made as on any full disk.
+        EXPECT_TRUE(FileManager::writeData(bytes("x"), folder / "elsewhere", true));
+        EXPECT_TRUE(FileManager::createDirectoryAtPath(folder.path(), true));
+        FileManager::clearWriteFailures();
+        EXPECT_TRUE(c.write(nullptr));
+        EXPECT_EQ(filestest::readFile(kept).substr(0, 3), c.label == std::string("a stream's open") ? "" : "new");
+    }
+
+    // A count: the next two writes fail, the third goes ahead.
+    FileManager::failWritesUnder(folder.path(), EROFS, 2);
+    EXPECT_FALSE(FileManager::writeData(bytes("1"), kept, true));
+    EXPECT_FALSE(FileManager::createDirectoryAtPath(folder / "fresh", true));
+    EXPECT_TRUE(FileManager::writeData(bytes("3"), kept, true));
+    EXPECT_EQ(filestest::readFile(kept), "3");
+}
+
+// A database opened through the application's file layer meets the failure too: the change
+// fails as on a full disk and the rows kept before stay.
+TEST(FileManager, ADatabaseMeetsWritesMadeToFail) {
+    filestest::TestFolder folder;
+    const std::string path = folder / "store.db";
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, plat::databaseFileLayerName()),
+              SQLITE_OK);
+    for (const char* journal : {"PRAGMA journal_mode=DELETE", "PRAGMA journal_mode=WAL"}) {
+        SCOPED_TRACE(journal);
+        ASSERT_EQ(sqlite3_exec(db, journal, nullptr, nullptr, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "DROP TABLE IF EXISTS t; CREATE TABLE t (v TEXT); INSERT INTO t VALUES ('kept')",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        FileManager::failWritesUnder(path, ENOSPC);
+        EXPECT_EQ(sqlite3_exec(db, "INSERT INTO t VALUES ('lost')", nullptr, nullptr, nullptr) & 0xff, SQLITE_FULL);
+        FileManager::clearWriteFailures();
+        std::string rows;
+        sqlite3_exec(
+            db, "SELECT group_concat(v) FROM t",
+            [](void* out, int, char** values, char**) {
+                *static_cast<std::string*>(out) = values[0] ? values[0] : "";
+                return 0;
+            },
+            &rows, nullptr);
+        EXPECT_EQ(rows, "kept");
+    }
+    sqlite3_close(db);
 }

@@ -172,7 +172,9 @@ TEST(UserDefaults, ConcurrentWritersLoseNothing) {
                     d.setObjectForKey(i, key);
                     (void)d.integerForKey(key);
                     (void)d.dictionaryRepresentation();
-                    if (i % 10 == 0) d.synchronize();
+                    if (i % 10 == 0) {
+                        EXPECT_TRUE(d.synchronize());
+                    }
                 }
             });
         }

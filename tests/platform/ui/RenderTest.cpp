@@ -98,7 +98,9 @@ TEST_F(Rendering, WindowTreeRendersAtTheScreenScale) {
     auto back = Image::fromFile(path);
     ASSERT_NE(back, nullptr);
     EXPECT_EQ(back->pixelWidth(), 640);
-    if (const char* keep = std::getenv("KX_KEEP_RENDER")) FileManager::writeData(back->pngData(), keep, true);
+    if (const char* keep = std::getenv("KX_KEEP_RENDER")) {
+        EXPECT_TRUE(FileManager::writeData(back->pngData(), keep, true));
+    }
     std::remove(path.c_str());
 
     auto at = [&](double x, double y) { return image->pixelAt(int(x * 2), int(y * 2)); };
