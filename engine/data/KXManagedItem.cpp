@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cstdio>
@@ -266,11 +267,14 @@ private:
                               Value(path));
                 return;
             }
-            // A damaged file is kept for whoever wants to look at it, and a fresh store
-            // started, once: saves work again rather than failing for ever.
-            if (opened == Opened::Damaged && attempt == 0) {
-                if (std::string aside = setAside(path); !aside.empty()) {
-                    _KXLogVerbose(1, "Store damaged: %@\nReason: %@\nIt is kept as %@ and a new store is started.",
+            // A damaged file, or one whose table this version cannot use, is kept for whoever
+            // wants to look at it, and a fresh store started, once: saves work again rather
+            // than failing for ever.
+            if ((opened == Opened::Damaged || opened == Opened::Unusable) && attempt == 0) {
+                const bool damaged = opened == Opened::Damaged;
+                if (std::string aside = setAside(path, damaged ? "damaged" : "unusable"); !aside.empty()) {
+                    _KXLogVerbose(1, damaged ? "Store damaged: %@\nReason: %@\nIt is kept as %@ and a new store is started."
+                                             : "Store unusable: %@\nReason: %@\nIt is kept as %@ and a new store is started.",
                                   Value(path), Value(failure), Value(aside));
                     continue;
                 }
@@ -281,7 +285,7 @@ private:
         }
     }
 
-    enum class Opened { Ready, Damaged, Later, Busy, Failed };
+    enum class Opened { Ready, Damaged, Unusable, Later, Busy, Failed };
 
     // The schema this version writes; a store made by a later one says a larger number.
     static constexpr int kSchemaVersion = 1;
@@ -343,6 +347,12 @@ private:
         // killed mid-save leaves the file as it was before that save. NORMAL synchronisation
         // is durable across a crash of the process (not of the machine), at a fraction of
         // FULL's cost per save.
+        // A table of another shape (a column missing, or one this version cannot fill) would
+        // fail every save, in this life and the next: the store is set aside, as it was.
+        if (std::optional<std::string> misfit = tableMisfit(db)) {
+            outcome = Opened::Unusable;
+            return fail(SQLITE_OK, *misfit);
+        }
         rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
         if (rc != SQLITE_OK) return fail(rc, {});
         rc = sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr);
@@ -368,6 +378,13 @@ private:
         for (std::size_t i = 0; rc == SQLITE_OK && i < std::size(sql); ++i) {
             rc = sqlite3_prepare_v3(db, sql[i].c_str(), -1, SQLITE_PREPARE_PERSISTENT, &statements_[i], nullptr);
         }
+        // A statement of this version that the store's schema refuses: the store is of no use
+        // to it, whatever else is wrong with it.
+        if ((rc & 0xff) == SQLITE_ERROR) {
+            outcome = Opened::Unusable;
+            return fail(SQLITE_OK, std::string("The store's schema does not take this version's statements: ") +
+                                       sqlite3_errmsg(db));
+        }
         if (rc != SQLITE_OK) return fail(rc, {});
         // Every commit (a transaction's or a single statement's) changes the file: whoever
         // watches the files written hears of it as of any other.
@@ -383,11 +400,42 @@ private:
         return Opened::Ready;
     }
 
-    // Moves the damaged file and its log beside it under a name of their own; the path it went
-    // to, or "" when it could not be moved.
-    static std::string setAside(const std::string& path) {
+    // Why the store's table cannot serve this version, or none when it can (or is not there
+    // yet): a column this version reads or writes is missing, or one it does not know must be
+    // given a value on every insert.
+    static std::optional<std::string> tableMisfit(sqlite3* db) {
+        static constexpr const char* kNeeded[] = {"id",         "uid",      "creation_date", "modification_date",
+                                                  "config_id", "category", "shared",        "properties"};
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, "PRAGMA table_info(managed_item)", -1, &st, nullptr) != SQLITE_OK) return std::nullopt;
+        std::vector<std::string> present;
+        std::optional<std::string> unfillable;
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            const unsigned char* name = sqlite3_column_text(st, 1);
+            std::string column = name ? reinterpret_cast<const char*>(name) : "";
+            const bool known = std::any_of(std::begin(kNeeded), std::end(kNeeded), [&](const char* n) { return column == n; });
+            const bool required = sqlite3_column_int(st, 3) != 0 && sqlite3_column_type(st, 4) == SQLITE_NULL &&
+                                  sqlite3_column_int(st, 5) == 0;
+            if (!known && required && !unfillable) unfillable = column;
+            present.push_back(std::move(column));
+        }
+        sqlite3_finalize(st);
+        if (present.empty()) return std::nullopt;
+        std::string missing;
+        for (const char* needed : kNeeded) {
+            if (std::find(present.begin(), present.end(), needed) != present.end()) continue;
+            missing += (missing.empty() ? "" : ", ") + std::string(needed);
+        }
+        if (!missing.empty()) return "The store's table managed_item has no column " + missing;
+        if (unfillable) return "The store's table managed_item has a column this version cannot fill: " + *unfillable;
+        return std::nullopt;
+    }
+
+    // Moves the file set aside and its log beside it under a name of their own (`why` in it:
+    // "damaged", "unusable"); the path it went to, or "" when it could not be moved.
+    static std::string setAside(const std::string& path, const char* why) {
         const std::string aside =
-            path + ".damaged-" + std::to_string(static_cast<long long>(plat::Clock::date().unixTime()));
+            path + "." + why + "-" + std::to_string(static_cast<long long>(plat::Clock::date().unixTime()));
         std::string target = aside;
         for (int n = 2; plat::FileManager::fileExistsAtPath(target); ++n) target = aside + "-" + std::to_string(n);
         if (std::rename(path.c_str(), target.c_str()) != 0) return {};

@@ -670,27 +670,54 @@ std::string fileBytes(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// The files beside the store whose names start with the store's and say "damaged".
-std::vector<std::string> setAsideFiles() {
+// The files beside the store whose names start with the store's and say why it was set aside
+// ("damaged", "unusable").
+std::vector<std::string> setAsideFiles(const std::string& why = "damaged") {
     std::vector<std::string> found;
     const auto folder = std::filesystem::path(KXManagedItem::storePath()).parent_path();
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         const std::string name = entry.path().filename().string();
-        if (name.starts_with("KXMI.kxmi.damaged-") && !name.ends_with("-wal")) found.push_back(entry.path().string());
+        if (name.starts_with("KXMI.kxmi." + why + "-") && !name.ends_with("-wal")) found.push_back(entry.path().string());
     }
     return found;
 }
 
+// Replaces the store with one whose table is made by `schema` (this version's schema number),
+// holding a row.
+void writeStoreOfShape(const std::string& path, const char* schema, const char* row) {
+    std::filesystem::remove(path);
+    std::filesystem::remove(path + "-wal");
+    std::filesystem::remove(path + "-shm");
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, schema, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    ASSERT_EQ(sqlite3_exec(db, row, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    ASSERT_EQ(sqlite3_exec(db, "PRAGMA user_version=1", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+}
+
 }  // namespace
 
-// A store whose file was overwritten or cut short is set aside, kept as it was, with a line, and
-// a fresh store takes saves again; a store a later version made is left alone and refused.
+// A store whose file was overwritten or cut short, or whose table this version cannot use, is
+// set aside, kept as it was, with a line, and a fresh store takes saves again; a store a later
+// version made is left alone and refused.
 TEST_F(ManagedItemStore, ADamagedStoreIsSetAsideAndALaterVersionsStoreIsLeftAlone) {
-    enum class Kind { Garbage, CutShort, Later };
+    enum class Kind { Garbage, CutShort, Later, NoCategory, ColumnItCannotFill, OtherColumns };
     const struct Case {
         const char* name;
         Kind kind;
-    } cases[] = {{"garbage", Kind::Garbage}, {"cut short", Kind::CutShort}, {"later schema", Kind::Later}};
+        const char* why;     // the word the set-aside file's name and the line carry
+        const char* reason;  // what the line gives for it (null: the file's own damage)
+    } cases[] = {
+        {"garbage", Kind::Garbage, "damaged", nullptr},
+        {"cut short", Kind::CutShort, "damaged", nullptr},
+        {"later schema", Kind::Later, nullptr, nullptr},
+        {"a table without the category column", Kind::NoCategory, "unusable", "has no column category"},
+        {"a table with a column no save fills", Kind::ColumnItCannotFill, "unusable",
+         "has a column this version cannot fill: owner"},
+        {"a table of other columns", Kind::OtherColumns, "unusable",
+         "has no column uid, creation_date, modification_date, config_id, category, shared, properties"},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         KXManagedItem::reset();
@@ -710,9 +737,32 @@ TEST_F(ManagedItemStore, ADamagedStoreIsSetAsideAndALaterVersionsStoreIsLeftAlon
                 sqlite3_close(db);
                 break;
             }
+            case Kind::NoCategory:
+                writeStoreOfShape(path,
+                                  "CREATE TABLE managed_item (id INTEGER PRIMARY KEY, uid TEXT NOT NULL UNIQUE,"
+                                  " creation_date REAL NOT NULL, modification_date REAL NOT NULL, config_id TEXT,"
+                                  " shared INTEGER NOT NULL DEFAULT 0, properties BLOB NOT NULL)",
+                                  "INSERT INTO managed_item (uid, creation_date, modification_date, properties)"
+                                  " VALUES ('1_0', 1, 1, x'00')");
+                break;
+            case Kind::ColumnItCannotFill:
+                writeStoreOfShape(path,
+                                  "CREATE TABLE managed_item (id INTEGER PRIMARY KEY, uid TEXT NOT NULL UNIQUE,"
+                                  " creation_date REAL NOT NULL, modification_date REAL NOT NULL, config_id TEXT,"
+                                  " category TEXT NOT NULL DEFAULT 'kxmi', shared INTEGER NOT NULL DEFAULT 0,"
+                                  " properties BLOB NOT NULL, owner TEXT NOT NULL)",
+                                  "INSERT INTO managed_item (uid, creation_date, modification_date, properties, owner)"
+                                  " VALUES ('1_0', 1, 1, x'00', 'ann')");
+                break;
+            case Kind::OtherColumns:
+                writeStoreOfShape(path, "CREATE TABLE managed_item (id INTEGER PRIMARY KEY, name TEXT, body TEXT)",
+                                  "INSERT INTO managed_item (name, body) VALUES ('a', 'b')");
+                break;
         }
         const std::string before = fileBytes(path);
-        const int damagedLines = logged("Store damaged: " + path);
+        const std::string why = c.why ? c.why : "damaged";
+        const std::string storeLine = std::string(why == "damaged" ? "Store damaged: " : "Store unusable: ") + path;
+        const int damagedLines = logged(storeLine);
         const int failureLines = logged("Store Configuration Failure");
         const int keptLines = logged("It is kept as ");
 
@@ -729,10 +779,13 @@ TEST_F(ManagedItemStore, ADamagedStoreIsSetAsideAndALaterVersionsStoreIsLeftAlon
         // Saves keep working, in the fresh store.
         ASSERT_TRUE(read(uid));
         EXPECT_EQ(ManagedWorld::query("SELECT count(*) FROM managed_item"), "1");
-        const auto aside = setAsideFiles();
+        const auto aside = setAsideFiles(why);
         ASSERT_EQ(aside.size(), 1u);
         EXPECT_EQ(fileBytes(aside[0]), before);
-        EXPECT_EQ(logged("Store damaged: " + path), damagedLines + 1);
+        EXPECT_EQ(logged(storeLine), damagedLines + 1);
+        if (c.reason) {
+            EXPECT_GE(logged(c.reason), 1) << "the line names what the store lacks";
+        }
         // Two cases set aside within one second give the same name, so this case's line is counted.
         EXPECT_EQ(logged("It is kept as "), keptLines + 1);
         EXPECT_GE(logged("It is kept as " + aside[0]), 1);
