@@ -156,7 +156,9 @@ void KXActionManager::downloadConfigAsId(const Value& url, const Value& uid) {
 }
 
 void KXActionManager::deleteConfig(const Value& uid) {
-    if (!configs()->deleteConfig(uid)) setActionError(Value("Unable to delete the configuration " + uidText(uid)));
+    if (std::string why; !configs()->deleteConfig(uid, &why)) {
+        setActionError(Value("Unable to delete the configuration " + uidText(uid) + (why.empty() ? "" : ": " + why)));
+    }
 }
 void KXActionManager::deleteAllConfigs() { configs()->deleteAllConfigs(); }
 

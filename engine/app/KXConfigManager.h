@@ -181,8 +181,9 @@ public:
     Ref<Dictionary> getConfigInfo(const Value& uid);
     bool configAvailable(const Value& uid);
     Ref<KXConfig> loadConfig(const Value& uid);
-    // NO when nothing was deleted: the master, or a uid the registry does not hold.
-    bool deleteConfig(const Value& uid);
+    // NO when nothing was deleted: the master, a uid the registry does not hold, or one whose
+    // file could not be removed (why in `why`), which would bring it back at the next launch.
+    bool deleteConfig(const Value& uid, std::string* why = nullptr);
     void deleteAllConfigs();
     // For worker threads: read the registry file and the configuration directly.
     static Ref<Dictionary> loadConfigInfoDirectly(const Value& uid);

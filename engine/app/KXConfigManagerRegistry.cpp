@@ -254,7 +254,7 @@ Ref<KXConfig> KXConfigManager::loadConfig(const Value& uid) {
     return config;
 }
 
-bool KXConfigManager::deleteConfig(const Value& uid) {
+bool KXConfigManager::deleteConfig(const Value& uid, std::string* why) {
     _KXLogVerbose(kKXLogInfo, "Delete Config: %@", uid);
     std::optional<Value> master = masterConfigUid();
     if (master && KXEqual(uid, *master)) {
@@ -269,8 +269,20 @@ bool KXConfigManager::deleteConfig(const Value& uid) {
         return false;
     }
     Value path = info->objectForKey("path");
-    if (!NSStringAdditions::isEmpty(path)) plat::FileManager::removeItemAtPath(config_files::expandTilde(path.str()));
-    plat::FileManager::removeItemAtPath(config_files::registryPath());
+    // A file that stays would bring the configuration back at the next launch: not deleted.
+    if (std::string file = NSStringAdditions::isEmpty(path) ? std::string() : config_files::expandTilde(path.str());
+        !file.empty() && plat::FileManager::fileExistsAtPath(file)) {
+        Ref<Error> error;
+        if (!plat::FileManager::removeItemAtPath(file, &error)) {
+            const std::string reason = error ? error->localizedDescription() : file;
+            _KXLogVerbose(kKXLogCritical, "Unable to delete the file of Config %@: %@", uid, Value(reason));
+            if (why) *why = "its file could not be removed (" + reason + ")";
+            return false;
+        }
+    }
+    if (plat::FileManager::fileExistsAtPath(config_files::registryPath())) {
+        (void)plat::FileManager::removeItemAtPath(config_files::registryPath());
+    }
     removeConfigInfo(uid);
     // Its regions go with it: left monitored, they would wake a configuration that is gone.
     if (Ref<KXAppDelegate> delegate = KXAppDelegate::appDelegate()) {

@@ -250,8 +250,7 @@ void KXConfig::loadStartupRequestDidFinish(Ref<KXHTTPRequest> request) {
     std::size_t at = slash == std::string::npos ? 0 : slash + 1;
     std::string final = temporary.substr(0, at) + temporary.substr(at + 3);
     // One rename replaces the cached copy: it is never removed before the new one is in place.
-    if (std::rename(temporary.c_str(), final.c_str()) != 0) {
-        Ref<Error> error = plat::FileManager::errorFor(errno, true, final);
+    if (Ref<Error> error; !plat::FileManager::replaceItemAtPath(temporary, final, &error)) {
         _KXLogVerbose(2, "Can't rename temporary download file.\nError: %@\nReason: %@",
                       Value(error ? error->localizedDescription() : std::string()),
                       error ? error->localizedFailureReason() : Value());

@@ -273,6 +273,7 @@ bool FileManager::removeItemAtPath(const std::string& path, kx::Ref<kx::Error>* 
     struct stat st {};
     if (hasNul(path)) return report(error, EINVAL, true, path);
     if (path.empty() || ::lstat(path.c_str(), &st) != 0) return report(error, path.empty() ? ENOENT : errno, true, path);
+    if (const int failure = writeFailureFor(path)) return report(error, failure, true, path);
     std::error_code ec;
     fs::remove_all(path, ec);
     if (ec) return report(error, ec.value(), true, path);

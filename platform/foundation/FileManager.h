@@ -103,9 +103,10 @@ public:
     // Writes that fail on demand, for tests of what a full disk does: the writes to a path
     // starting with `prefix` fail with the system's error `err` (ENOSPC, say), the next `times`
     // of them, or every one while `times` is negative, until cleared. A write here is
-    // writeData, a folder made, the destination of a move or copy, the opening of and every
-    // write to a file output stream, and whatever writer of its own asks writeFailureFor before
-    // it writes (a database). The file already at the path is left as it was.
+    // writeData, a folder made, a removal, the destination of a move, copy or replacement, the
+    // opening of and every write to a file output stream, and whatever writer of its own asks
+    // writeFailureFor before it writes (a database). The file already at the path is left as
+    // it was.
     static void failWritesUnder(std::string prefix, int err, int times = -1);
     static void clearWriteFailures();
     // The system's error a write to `path` is to fail with now (it counts as one of the

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -105,11 +106,13 @@ TEST_F(WriteFailures, EveryWriteThatFailsEndsInFailureWithALineAndKeepsTheEarlie
         config->name_ = title;
         ASSERT_TRUE(plat::FileManager::writeData(*kx::KXSerialize::dataFromObject(Value(config)), source, true));
     };
-    auto downloaded = [this] {
+    auto downloadedPath = [this] {
         Ref<kx::Dictionary> info = kx::KXConfigManager::sharedInstance()->getConfigInfo(Value("fetched"));
-        return info ? kx::KXConfigManager::sharedInstance()->loadConfigFromPath(
-                          Value(plat::stringByExpandingTildeInPath(info->objectForKey("path").str(), home_)))
-                    : nullptr;
+        return info ? plat::stringByExpandingTildeInPath(info->objectForKey("path").str(), home_) : std::string();
+    };
+    auto downloaded = [&] {
+        const std::string path = downloadedPath();
+        return path.empty() ? nullptr : kx::KXConfigManager::sharedInstance()->loadConfigFromPath(Value(path));
     };
     const std::string served = home_ + "/served-resource";
     auto resource = std::make_shared<kx::KXResourceDefinition>();
@@ -125,6 +128,7 @@ TEST_F(WriteFailures, EveryWriteThatFailsEndsInFailureWithALineAndKeepsTheEarlie
         const char* reason;                       // what the run's reason begins with
         const char* line;                         // a console line the failure gives
         std::function<void()> earlierKept;        // the earlier copy, whole
+        int err = ENOSPC;                         // the system's error the writes fail with
     };
     const Case cases[] = {
         {"saveSetting", [&] { ASSERT_EQ(run("saveSetting", setting("city", "Oslo")).first, 0); }, prefsPath,
@@ -201,6 +205,20 @@ TEST_F(WriteFailures, EveryWriteThatFailsEndsInFailureWithALineAndKeepsTheEarlie
              ASSERT_TRUE(kept);
              EXPECT_EQ(kept->name_, std::optional<std::string>("first"));
          }},
+        {"deleteConfig: its file",
+         [&] {
+             serveConfig("kept");
+             ASSERT_EQ(run("downloadConfig", dict({{Value("url"), Value("file://" + source)}})).first, 0);
+         },
+         downloadedPath, [&] { return run("deleteConfig", dict({{Value("uid"), Value("fetched")}})); },
+         "Unable to delete the configuration fetched: its file could not be removed (", "Unable to delete the file of Config fetched",
+         [&] {
+             EXPECT_TRUE(kx::KXConfigManager::sharedInstance()->configAvailable(Value("fetched")));
+             auto kept = downloaded();
+             ASSERT_TRUE(kept);
+             EXPECT_EQ(kept->name_, std::optional<std::string>("kept"));
+         },
+         EROFS},
         {"fetchResource: the copy to keep",
          [&] {
              kx::KXResourceManager::sharedInstance()->addResourceDefinition(resource);
@@ -252,13 +270,13 @@ TEST_F(WriteFailures, EveryWriteThatFailsEndsInFailureWithALineAndKeepsTheEarlie
         SCOPED_TRACE(c.label);
         c.before();
         log.clear();
-        plat::FileManager::failWritesUnder(c.failing(), ENOSPC);
+        plat::FileManager::failWritesUnder(c.failing(), c.err);
         auto [result, reason] = c.attempt();
         EXPECT_EQ(result, 2) << reason;
         EXPECT_EQ(reason.rfind(c.reason, 0), 0u) << reason;
-        // The reason names the cause: the system's words for a full disk, or the database's.
+        // The reason names the cause: the system's words for it, or the database's.
         if (*c.reason) {
-            EXPECT_TRUE(reason.find("No space left on device") != std::string::npos ||
+            EXPECT_TRUE(reason.find(std::strerror(c.err)) != std::string::npos ||
                         reason.find("disk is full") != std::string::npos)
                 << reason;
         }
