@@ -638,10 +638,12 @@ void KXConfigManager::refreshConfigInfosFromBundleWithWorkingConfigId(bool fromB
     }
 
     std::optional<Data> data = KXSerialize::dataFromObject(Value(configInfos()));
-    if (data && plat::FileManager::writeData(*data, config_files::registryPath(), true)) {
+    Ref<Error> error;
+    if (data && plat::FileManager::writeData(*data, config_files::registryPath(), true, &error)) {
         _KXLogVerbose(kKXLogInfo, "Config list successfully saved");
     } else {
-        _KXLogVerbose(kKXLogCritical, "Unable to save Config list");
+        _KXLogVerbose(kKXLogCritical, "Unable to save Config list: %@",
+                      Value(error ? error->localizedDescription() : std::string("it cannot be written as a property list")));
     }
 }
 
