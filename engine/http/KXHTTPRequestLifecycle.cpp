@@ -225,12 +225,24 @@ void KXHTTPRequest::buildPostBody() {
         bodySize = postBody_.size();
     }
     if (path) {
+        bool written = true;
+        Ref<Error> writeError;
         {
             std::lock_guard f(fieldsLock_);
             if (postBodyWriteStream_) {
+                written = postBodyWriteStream_->status() != plat::StreamStatus::Error;
+                writeError = postBodyWriteStream_->error();
                 postBodyWriteStream_->close();
                 postBodyWriteStream_ = nullptr;
             }
+        }
+        // A body that did not all reach its file would be sent cut short: the request fails.
+        if (!written) {
+            failWithError(Error::make(NetworkRequestErrorDomain, KXFileManagementError,
+                                      "The request's body could not be written to its file" +
+                                          (writeError ? ": " + writeError->localizedDescription() : std::string()),
+                                      writeError));
+            return;
         }
         std::string used = *path;
         if (shouldCompressRequestBody()) {
@@ -300,7 +312,9 @@ void KXHTTPRequest::appendPostData(const Data& data) {
     if (data.empty()) return;
     std::lock_guard f(fieldsLock_);
     if (shouldStreamPostDataFromDisk()) {
-        postBodyWriteStream_->write(data.bytes(), data.size());
+        // A failed write leaves the stream in its error, which fails the request when its body
+        // is built.
+        if (postBodyWriteStream_->write(data.bytes(), data.size()) < 0) return;
     } else {
         postBody_.insert(postBody_.end(), data.bytes(), data.bytes() + data.size());
     }
@@ -317,7 +331,7 @@ void KXHTTPRequest::appendPostDataFromFile(const std::string& path) {
         if (n <= 0) break;
         std::lock_guard f(fieldsLock_);
         if (shouldStreamPostDataFromDisk()) {
-            postBodyWriteStream_->write(buffer.data(), static_cast<std::size_t>(n));
+            if (postBodyWriteStream_->write(buffer.data(), static_cast<std::size_t>(n)) < 0) break;
         } else {
             postBody_.insert(postBody_.end(), buffer.data(), buffer.data() + n);
         }

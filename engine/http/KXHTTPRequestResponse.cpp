@@ -39,6 +39,17 @@ using http::Shared;
 
 namespace {
 
+// Puts a finished download in the place of its destination in one step: a download that cannot
+// be put there leaves what the destination held whole, and says why.
+Ref<Error> moveIntoPlace(const std::string& from, const std::string& to) {
+    Ref<Error> error;
+    if (plat::FileManager::replaceItemAtPath(from, to, &error)) return nullptr;
+    return http::makeError(KXFileManagementError,
+                           "Failed to move file from '" + from + "' to '" + to + "'" +
+                               (error ? ": " + error->localizedDescription() : std::string()),
+                           error);
+}
+
 int effectivePort(const plat::URL& u) {
     if (u.port()) return *u.port();
     std::string scheme = u.scheme() ? asciiLowercase(*u.scheme()) : std::string();
@@ -371,7 +382,20 @@ void KXHTTPRequest::handleBytesAvailable() {
         std::lock_guard f(fieldsLock_);
         fileDownloadOutputStream_ = out;
     }
-    out->write(buffer.data(), buffer.size());
+    // A body that does not reach its file fails the download: the file would be cut short, and
+    // taken for the whole.
+    auto failWrite = [this](const Ref<plat::OutputStream>& stream) {
+        Ref<Error> cause = stream->error();
+        cancelLoad();
+        failWithError(Error::make(NetworkRequestErrorDomain, KXFileManagementError,
+                                  "The downloaded body could not be written to its file" +
+                                      (cause ? ": " + cause->localizedDescription() : std::string()),
+                                  cause));
+    };
+    if (out->write(buffer.data(), buffer.size()) < 0) {
+        failWrite(out);
+        return;
+    }
     if (inflating) {
         Ref<plat::OutputStream> inflatedOut;
         {
@@ -388,7 +412,7 @@ void KXHTTPRequest::handleBytesAvailable() {
             std::lock_guard f(fieldsLock_);
             inflatedFileDownloadOutputStream_ = inflatedOut;
         }
-        inflatedOut->write(inflated->bytes(), inflated->size());
+        if (inflatedOut->write(inflated->bytes(), inflated->size()) < 0) failWrite(inflatedOut);
     }
 }
 
@@ -541,7 +565,9 @@ void KXHTTPRequest::handleStreamComplete() {
                 Ref<Error> writeError;
                 if (removeFileAtPath(*dest, &fileError) &&
                     !plat::FileManager::writeData(Data(), *dest, true, &writeError)) {
-                    fileError = http::makeError(KXFileManagementError, "Failed to create file at path '" + *dest + "'",
+                    fileError = http::makeError(KXFileManagementError,
+                                                "Failed to create file at path '" + *dest + "'" +
+                                                    (writeError ? ": " + writeError->localizedDescription() : std::string()),
                                                 writeError);
                 }
                 setTemporaryFileDownloadPath(std::nullopt);
@@ -573,38 +599,16 @@ void KXHTTPRequest::handleStreamComplete() {
                         fileError = passedLimit ? bodyRefusal(limit, false, limit + 1, KXCompressionError) : err;
                         removeFileAtPath(staging, nullptr);
                     } else {
-                        Ref<Error> removeError;
-                        Ref<Error> moveError;
-                        if (!removeFileAtPath(*dest, &removeError)) {
-                            fileError = removeError;
-                        } else if (!plat::FileManager::moveItemAtPath(staging, *dest, &moveError)) {
-                            fileError = http::makeError(KXFileManagementError, "Failed to move file from '" + staging +
-                                                                                   "' to '" + *dest + "'",
-                                                        moveError);
-                        }
+                        fileError = moveIntoPlace(staging, *dest);
                     }
                     removeTemporaryDownloadFile();
                 } else if (isResponseCompressed()) {
                     auto inflatedPath = temporaryUncompressedDataDownloadPath();
-                    Ref<Error> removeError, moveError;
-                    if (!removeFileAtPath(*dest, &removeError)) {
-                        fileError = removeError;
-                    } else if (inflatedPath && !plat::FileManager::moveItemAtPath(*inflatedPath, *dest, &moveError)) {
-                        fileError = http::makeError(KXFileManagementError, "Failed to move file from '" + *inflatedPath +
-                                                                               "' to '" + *dest + "'",
-                                                    moveError);
-                    }
+                    if (inflatedPath) fileError = moveIntoPlace(*inflatedPath, *dest);
                     setTemporaryUncompressedDataDownloadPath(std::nullopt);
                     removeTemporaryDownloadFile();
                 } else {
-                    Ref<Error> removeError, moveError;
-                    if (!removeFileAtPath(*dest, &removeError)) {
-                        fileError = removeError;
-                    } else if (!plat::FileManager::moveItemAtPath(*temp, *dest, &moveError)) {
-                        fileError = http::makeError(KXFileManagementError,
-                                                    "Failed to move file from '" + *temp + "' to '" + *dest + "'",
-                                                    moveError);
-                    }
+                    fileError = moveIntoPlace(*temp, *dest);
                     if (!fileError) setTemporaryFileDownloadPath(std::nullopt);
                     else removeTemporaryDownloadFile();
                 }

@@ -71,8 +71,8 @@ bool codeFileToFile(const FileCoder& coder, const std::string& sourcePath, const
         Ref<Error> e;
         auto out = coder.codeChunk(current.data(), current.size(), next.empty(), &e);
         if (e) return failClosing(e);
-        if (out && !out->empty()) output->write(out->bytes(), out->size());
-        if (output->status() == plat::StreamStatus::Error) {
+        const bool written = !out || out->empty() || output->write(out->bytes(), out->size()) >= 0;
+        if (!written || output->status() == plat::StreamStatus::Error) {
             return failClosing(codingError(
                 prefix + " failed because we were unable to write to the destination data file at " + destinationPath,
                 output->error()));

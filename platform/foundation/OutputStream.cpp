@@ -27,7 +27,7 @@ class MemoryOutputStream final : public BasicOutputStream {
 public:
     void open() override { markOpen(); }
     void close() override { markClosed(); }
-    std::int64_t write(const std::uint8_t* buffer, std::size_t length) override {
+    std::int64_t writeBytes(const std::uint8_t* buffer, std::size_t length) override {
         if (!isWritable() || (!buffer && length > 0)) return -1;
         std::lock_guard lock(mutex_);
         bytes_.insert(bytes_.end(), buffer, buffer + length);
@@ -76,7 +76,7 @@ public:
         }
         markClosed();
     }
-    std::int64_t write(const std::uint8_t* buffer, std::size_t length) override {
+    std::int64_t writeBytes(const std::uint8_t* buffer, std::size_t length) override {
         if (!isWritable() || (!buffer && length > 0)) return -1;
         if (const int failure = FileManager::writeFailureFor(path_)) {
             fail(posixError(failure));

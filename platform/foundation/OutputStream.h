@@ -35,8 +35,9 @@ public:
 
     virtual void open() = 0;
     virtual void close() = 0;
-    // Bytes written (all of them), or -1.
-    virtual std::int64_t write(const std::uint8_t* buffer, std::size_t length) = 0;
+    // Bytes written (all of them), or -1 (the reason in error()). Not virtual itself: the
+    // compiler holds a caller to the answer only on a call it sees the function of.
+    [[nodiscard]] std::int64_t write(const std::uint8_t* buffer, std::size_t length) { return writeBytes(buffer, length); }
     virtual bool hasSpaceAvailable() const = 0;
     virtual StreamStatus status() const = 0;
     virtual kx::Ref<kx::Error> error() const = 0;
@@ -45,6 +46,7 @@ public:
 
 protected:
     OutputStream() = default;
+    virtual std::int64_t writeBytes(const std::uint8_t* buffer, std::size_t length) = 0;
 };
 
 }  // namespace plat

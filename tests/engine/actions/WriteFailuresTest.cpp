@@ -24,6 +24,7 @@
 #include "engine/foundation/KXKeychainUtils.h"
 #include "engine/resources/KXResourceManager.h"
 #include "platform/device/Keychain.h"
+#include "platform/foundation/ApplicationHome.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PathString.h"
 #include "platform/runtime/KeyValueCoding.h"
@@ -129,6 +130,7 @@ TEST_F(WriteFailures, EveryWriteThatFailsEndsInFailureWithALineAndKeepsTheEarlie
         const char* line;                         // a console line the failure gives
         std::function<void()> earlierKept;        // the earlier copy, whole
         int err = ENOSPC;                         // the system's error the writes fail with
+        int times = -1;                           // how many writes fail (all of them: negative)
     };
     const Case cases[] = {
         {"saveSetting", [&] { ASSERT_EQ(run("saveSetting", setting("city", "Oslo")).first, 0); }, prefsPath,
@@ -227,6 +229,25 @@ TEST_F(WriteFailures, EveryWriteThatFailsEndsInFailureWithALineAndKeepsTheEarlie
          [&] { return documents + "/kxcache"; }, [&] { return run("fetchResource", dict({{Value("uid"), Value("pic")}})); },
          "fetchResource failed: pic: ", "Unable to keep resource: pic",
          [&] { EXPECT_EQ(filesUnder(documents + "/kxcache").find("picture"), std::string::npos) << "nothing half kept"; }},
+        {"fetchResource: the body as it arrives",
+         [&] {
+             kx::KXResourceManager::sharedInstance()->addResourceDefinition(resource);
+             std::ofstream(served) << "picture";
+         },
+         [] { return plat::ApplicationHome::temporaryDirectory() + "/kxhttp-"; },
+         [&] { return run("fetchResource", dict({{Value("uid"), Value("pic")}})); },
+         "fetchResource failed: pic: The downloaded body could not be written to its file: ", "Unable to load resource: pic",
+         [&] { EXPECT_EQ(filesUnder(documents + "/kxcache").find("picture"), std::string::npos) << "nothing half kept"; },
+         ENOSPC, 1},
+        {"fetchResource: the download's file",
+         [&] {
+             kx::KXResourceManager::sharedInstance()->addResourceDefinition(resource);
+             std::ofstream(served) << "picture";
+         },
+         [] { return plat::ApplicationHome::temporaryDirectory() + "/kxdownloads"; },
+         [&] { return run("fetchResource", dict({{Value("uid"), Value("pic")}})); },
+         "fetchResource failed: pic: Failed to move file from ", "Unable to load resource: pic",
+         [&] { EXPECT_EQ(filesUnder(documents + "/kxcache").find("picture"), std::string::npos) << "nothing half kept"; }},
         {"the cache",
          [&] {
              ASSERT_TRUE(kx::KXResourceManager::sharedInstance()->saveDataInCacheWithFileNameAccordingToPolicy(
@@ -270,10 +291,10 @@ TEST_F(WriteFailures, EveryWriteThatFailsEndsInFailureWithALineAndKeepsTheEarlie
         SCOPED_TRACE(c.label);
         c.before();
         log.clear();
-        plat::FileManager::failWritesUnder(c.failing(), c.err);
+        plat::FileManager::failWritesUnder(c.failing(), c.err, c.times);
         auto [result, reason] = c.attempt();
         EXPECT_EQ(result, 2) << reason;
-        EXPECT_EQ(reason.rfind(c.reason, 0), 0u) << reason;
+        EXPECT_EQ(reason.rfind(c.reason, 0), 0u) << reason << "\n" << log.all();
         // The reason names the cause: the system's words for it, or the database's.
         if (*c.reason) {
             EXPECT_TRUE(reason.find(std::strerror(c.err)) != std::string::npos ||

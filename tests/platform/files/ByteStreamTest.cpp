@@ -89,8 +89,8 @@ TEST(ByteStreams, OutputTruncatesOrAppends) {
     }
     auto memory = OutputStream::toMemory();
     memory->open();
-    memory->write(reinterpret_cast<const std::uint8_t*>("ab"), 2);
-    memory->write(reinterpret_cast<const std::uint8_t*>("cd"), 2);
+    EXPECT_EQ(memory->write(reinterpret_cast<const std::uint8_t*>("ab"), 2), 2);
+    EXPECT_EQ(memory->write(reinterpret_cast<const std::uint8_t*>("cd"), 2), 2);
     EXPECT_EQ(memory->data().view(), "abcd");
 }
 
