@@ -160,7 +160,9 @@ void KXActionManager::deleteConfig(const Value& uid) {
         setActionError(Value("Unable to delete the configuration " + uidText(uid) + (why.empty() ? "" : ": " + why)));
     }
 }
-void KXActionManager::deleteAllConfigs() { configs()->deleteAllConfigs(); }
+void KXActionManager::deleteAllConfigs() {
+    if (std::string why; !configs()->deleteAllConfigs(&why)) setActionError(Value("Unable to delete every configuration: " + why));
+}
 
 void KXActionManager::markDataSourceForReloadWithShareKey(const Value& sourceId, const Value& shareKey) {
     KXDataStore::sharedInstance()->markReloadForSourceWithShareKey(sourceId, shareKey);

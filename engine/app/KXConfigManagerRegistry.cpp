@@ -294,16 +294,33 @@ bool KXConfigManager::deleteConfig(const Value& uid, std::string* why) {
     return true;
 }
 
-void KXConfigManager::deleteAllConfigs() {
+bool KXConfigManager::deleteAllConfigs(std::string* why) {
     std::string folder = config_files::documentsPath(folderName().str());
+    bool all = true;
     if (auto names = plat::FileManager::contentsOfDirectoryAtPath(folder)) {
         for (const std::string& name : *names) {
-            plat::FileManager::removeItemAtPath(plat::stringByAppendingPathComponent(folder, name));
+            Ref<Error> error;
+            if (plat::FileManager::removeItemAtPath(plat::stringByAppendingPathComponent(folder, name), &error)) continue;
+            const std::string reason = name + " could not be removed (" + (error ? error->localizedDescription() : name) + ")";
+            _KXLogVerbose(kKXLogCritical, "Unable to delete a Config file: %@", Value(reason));
+            if (all && why) *why = reason;
+            all = false;
         }
     }
-    plat::FileManager::removeItemAtPath(config_files::registryPath());
+    if (plat::FileManager::fileExistsAtPath(config_files::registryPath())) {
+        (void)plat::FileManager::removeItemAtPath(config_files::registryPath());
+    }
+    // What stays on disk stays on record: the next launch finds those files.
+    Ref<Dictionary> remaining = Dictionary::make();
+    for (const auto& [uid, record] : *configInfos()) {
+        Ref<Dictionary> info = record.dictionary();
+        Value path = info ? info->objectForKey("path") : Value();
+        if (path.isString() && plat::FileManager::fileExistsAtPath(config_files::expandTilde(path.str())))
+            remaining->setObjectForKey(record, uid);
+    }
     std::lock_guard guard(lock_);
-    configInfos_ = Dictionary::make();
+    configInfos_ = remaining;
+    return all;
 }
 
 Ref<Dictionary> KXConfigManager::loadConfigInfoDirectly(const Value& uid) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -33,6 +34,7 @@
 #include "platform/device/Keychain.h"
 #include "platform/device/MoviePlayerController.h"
 #include "platform/device/PassLibrary.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/ui/ImagePickerController.h"
 #include "platform/ui/MailComposeViewController.h"
@@ -244,6 +246,16 @@ TEST_F(ActionFailures, EveryTypeThatCanFailEndsAsFailedOrCancelledAndRecordsNoth
          "Unable to activate the configuration nosuch"},
         {"deleteConfig: no such uid", "deleteConfig", dict({{Value("uid"), Value("nosuch")}}), 2,
          "Unable to delete the configuration nosuch"},
+        {"deleteAllConfigs: a file that cannot be removed", "deleteAllConfigs", nullptr, 2,
+         "Unable to delete every configuration: stuck.plist could not be removed (",
+         [this] {
+             const std::string folder =
+                 home_ + "/Documents/" + kx::KXConfigManager::sharedInstance()->folderName().str();
+             fs::create_directories(folder);
+             std::ofstream(folder + "/stuck.plist") << "kept";
+             plat::FileManager::failWritesUnder(folder + "/stuck.plist", EROFS);
+         },
+         {}, {}, [] { plat::FileManager::clearWriteFailures(); }},
         // Screens.
         {"pushController: no such screen", "pushController", dict({{Value("controllerId"), Value("nosuch")}}), 2,
          "Unable to create target controller: nosuch"},
@@ -427,7 +439,6 @@ TEST_F(ActionFailures, EveryTypeThatCanFailEndsAsFailedOrCancelledAndRecordsNoth
         {"none", "does nothing"},
         {"restoreConfig", "shows the saved configuration, else the working one, else the emergency one: there is always one"},
         {"displayWorkingConfig", "shows the working configuration, else the emergency one"},
-        {"deleteAllConfigs", "removes what there is; nothing left to remove is no failure"},
         {"showActionSheet", "its run ends once the sheet is up; what the user picks, or dismisses, is no part of it"},
         {"showPopupMessage", "its run ends once the message is up, as the sheet's"},
         {"fetchDataSource", "does nothing here"},
