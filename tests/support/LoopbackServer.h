@@ -25,39 +25,23 @@
 #include <thread>
 #include <vector>
 
+#include "support/ListeningSocket.h"
+
 namespace kx_test {
 
 class LoopbackServer {
 public:
     LoopbackServer(std::vector<std::string> bodies, std::uint64_t salt) : bodies_(std::move(bodies)), salt_(salt) {
-        if (::pipe(wake_) != 0) return;
-        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (listen_ < 0 || ::bind(listen_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-            ::listen(listen_, 64) != 0 || ::getsockname(listen_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-            return;
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] { serve(); });
+        socket_.start([this] { serve(); });
     }
 
-    ~LoopbackServer() {
-        if (thread_.joinable()) {
-            const char stop = 0;
-            [[maybe_unused]] auto written = ::write(wake_[1], &stop, 1);
-            thread_.join();
-        }
-        for (int fd : {listen_, wake_[0], wake_[1]})
-            if (fd >= 0) ::close(fd);
-    }
+    ~LoopbackServer() { socket_.stop(); }
 
     LoopbackServer(const LoopbackServer&) = delete;
     LoopbackServer& operator=(const LoopbackServer&) = delete;
 
     // 0 when it could not listen.
-    int port() const { return port_; }
+    int port() const { return socket_.port(); }
     // Requests answered so far (tunnels refused included).
     int requestCount() const { return requests_.load(); }
 
@@ -67,11 +51,11 @@ private:
 
     void serve() {
         for (;;) {
-            pollfd fds[2] = {{listen_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+            pollfd fds[2] = {{socket_.fd(), POLLIN, 0}, {socket_.wakeFd(), POLLIN, 0}};
             if (::poll(fds, 2, -1) < 0) continue;
             if (fds[1].revents) return;
             if (!(fds[0].revents & POLLIN)) continue;
-            const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+            const int fd = ::accept4(socket_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0) continue;
             answer(fd);
             ::close(fd);
@@ -175,11 +159,8 @@ private:
     std::vector<std::string> bodies_;
     std::uint64_t salt_;
     std::string empty_;
-    int listen_ = -1;
-    int wake_[2] = {-1, -1};
-    int port_ = 0;
     std::atomic<int> requests_{0};
-    std::thread thread_;
+    ListeningSocket socket_{"127.0.0.1", 64};
 };
 
 }  // namespace kx_test

@@ -15,40 +15,22 @@
 #include <string_view>
 #include <thread>
 
+#include "support/ListeningSocket.h"
+
 namespace kx_test {
 
 class PublicHost {
 public:
     static constexpr const char* kAddress = "127.0.0.2";
 
-    PublicHost() {
-        if (::pipe(wake_) != 0) return;
-        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        ::inet_pton(AF_INET, kAddress, &address.sin_addr);
-        socklen_t size = sizeof address;
-        if (listen_ < 0 || ::bind(listen_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-            ::listen(listen_, 16) != 0 || ::getsockname(listen_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-            return;
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~PublicHost() {
-        if (thread_.joinable()) {
-            const char stop = 0;
-            [[maybe_unused]] auto written = ::write(wake_[1], &stop, 1);
-            thread_.join();
-        }
-        for (int fd : {listen_, wake_[0], wake_[1]})
-            if (fd >= 0) ::close(fd);
-    }
+    PublicHost() { socket_.start([this] { serve(); }); }
+    ~PublicHost() { socket_.stop(); }
     PublicHost(const PublicHost&) = delete;
     PublicHost& operator=(const PublicHost&) = delete;
 
-    int port() const { return port_; }
+    int port() const { return socket_.port(); }
     std::string url(const std::string& path) const {
-        return std::string("http://") + kAddress + ":" + std::to_string(port_) + path;
+        return std::string("http://") + kAddress + ":" + std::to_string(socket_.port()) + path;
     }
     void redirectTo(std::string location) {
         std::lock_guard l(lock_);
@@ -58,11 +40,11 @@ public:
 private:
     void serve() {
         for (;;) {
-            pollfd fds[2] = {{listen_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+            pollfd fds[2] = {{socket_.fd(), POLLIN, 0}, {socket_.wakeFd(), POLLIN, 0}};
             if (::poll(fds, 2, -1) < 0) continue;
             if (fds[1].revents) return;
             if (!(fds[0].revents & POLLIN)) continue;
-            const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+            const int fd = ::accept4(socket_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0) continue;
             answer(fd);
             ::close(fd);
@@ -93,12 +75,9 @@ private:
         }
     }
 
-    int listen_ = -1;
-    int wake_[2] = {-1, -1};
-    int port_ = 0;
-    std::thread thread_;
     std::mutex lock_;
     std::string location_;
+    ListeningSocket socket_{kAddress, 16};
 };
 
 }  // namespace kx_test

@@ -23,6 +23,7 @@
 #include "platform/foundation/URL.h"
 #include "platform/runtime/Error.h"
 #include "support/ConsoleLogCapture.h"
+#include "support/ListeningSocket.h"
 
 namespace {
 
@@ -38,33 +39,17 @@ class KeepingPeer {
 public:
     KeepingPeer(std::string lengthField, std::size_t sentWithHead)
         : lengthField_(std::move(lengthField)), sentWithHead_(sentWithHead) {
-        if (::pipe(wake_) != 0) return;
-        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (listen_ < 0 || ::bind(listen_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-            ::listen(listen_, 16) != 0 || ::getsockname(listen_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-            return;
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] { serve(); });
+        socket_.start([this] { serve(); });
     }
     ~KeepingPeer() {
-        if (thread_.joinable()) {
-            const char stop = 0;
-            [[maybe_unused]] auto written = ::write(wake_[1], &stop, 1);
-            thread_.join();
-        }
+        socket_.stop();
         for (auto& [fd, connection] : connections_) ::close(fd);
-        for (int fd : {listen_, wake_[0], wake_[1]})
-            if (fd >= 0) ::close(fd);
     }
     KeepingPeer(const KeepingPeer&) = delete;
     KeepingPeer& operator=(const KeepingPeer&) = delete;
 
-    int port() const { return port_; }
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    int port() const { return socket_.port(); }
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(socket_.port()) + path; }
     int connectionsAccepted() const { return accepted_.load(); }
 
 private:
@@ -76,12 +61,12 @@ private:
 
     void serve() {
         for (;;) {
-            std::vector<pollfd> fds = {{wake_[0], POLLIN, 0}, {listen_, POLLIN, 0}};
+            std::vector<pollfd> fds = {{socket_.wakeFd(), POLLIN, 0}, {socket_.fd(), POLLIN, 0}};
             for (const auto& [fd, connection] : connections_) fds.push_back({fd, POLLIN, 0});
             if (::poll(fds.data(), fds.size(), -1) < 0) continue;
             if (fds[0].revents) return;
             if (fds[1].revents & POLLIN) {
-                const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+                const int fd = ::accept4(socket_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
                 if (fd >= 0) {
                     connections_[fd];
                     ++accepted_;
@@ -119,12 +104,9 @@ private:
 
     std::string lengthField_;
     std::size_t sentWithHead_;
-    int listen_ = -1;
-    int wake_[2] = {-1, -1};
-    int port_ = 0;
-    std::thread thread_;
     std::map<int, Connection> connections_;  // the serving thread's alone
     std::atomic<int> accepted_{0};
+    kx_test::ListeningSocket socket_{"127.0.0.1", 16};
 };
 
 class DeclaredLength : public ::testing::Test {
