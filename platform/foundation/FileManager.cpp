@@ -269,6 +269,20 @@ bool FileManager::createDirectoryAtPath(const std::string& path, bool withInterm
     return true;
 }
 
+// Copies `from` beside `to` and renames the copy into place, so that `to` never appears half
+// copied; what is left of a failed copy goes. The error is the copy's or the rename's own (taken
+// before the clean-up, whose own result would hide it).
+static bool copiedIntoPlace(const std::string& from, const std::string& to, kx::Ref<kx::Error>* error) {
+    const std::string temp = temporarySibling(to);
+    std::error_code ec;
+    int failure = 0;
+    if (!copyTree(from, temp, ec)) failure = ec.value() ? ec.value() : EIO;
+    else if (::rename(temp.c_str(), to.c_str()) != 0) failure = errno;
+    if (!failure) return true;
+    fs::remove_all(temp, ec);
+    return report(error, failure, true, to);
+}
+
 bool FileManager::removeItemAtPath(const std::string& path, kx::Ref<kx::Error>* error) {
     struct stat st {};
     if (hasNul(path)) return report(error, EINVAL, true, path);
@@ -289,19 +303,9 @@ bool FileManager::moveItemAtPath(const std::string& from, const std::string& to,
     if (const int failure = writeFailureFor(to)) return report(error, failure, true, to);
     if (::rename(from.c_str(), to.c_str()) == 0) return written(to);
     if (errno != EXDEV) return report(error, errno, true, to);
-    // Another file system: copy beside the destination, rename into place, then drop the
-    // source, so the destination never appears half copied.
-    const std::string temp = temporarySibling(to);
+    // Another file system: copied into place, then the source dropped.
+    if (!copiedIntoPlace(from, to, error)) return false;
     std::error_code ec;
-    if (!copyTree(from, temp, ec)) {
-        fs::remove_all(temp, ec);
-        return report(error, ec.value(), true, to);
-    }
-    if (::rename(temp.c_str(), to.c_str()) != 0) {
-        const int err = errno;
-        fs::remove_all(temp, ec);
-        return report(error, err, true, to);
-    }
     fs::remove_all(from, ec);
     return written(to);
 }
@@ -314,18 +318,8 @@ bool FileManager::replaceItemAtPath(const std::string& from, const std::string& 
     if (const int failure = writeFailureFor(to)) return report(error, failure, true, to);
     if (::rename(from.c_str(), to.c_str()) == 0) return written(to);
     if (errno != EXDEV) return report(error, errno, true, to);
-    const std::string temp = temporarySibling(to);
+    if (!copiedIntoPlace(from, to, error)) return false;
     std::error_code ec;
-    if (!copyTree(from, temp, ec)) {
-        const int err = ec.value();
-        fs::remove_all(temp, ec);
-        return report(error, err, true, to);
-    }
-    if (::rename(temp.c_str(), to.c_str()) != 0) {
-        const int err = errno;
-        fs::remove_all(temp, ec);
-        return report(error, err, true, to);
-    }
     fs::remove_all(from, ec);
     return written(to);
 }
@@ -337,18 +331,7 @@ bool FileManager::copyItemAtPath(const std::string& from, const std::string& to,
     if (::lstat(from.c_str(), &st) != 0) return report(error, errno, false, from);
     if (::lstat(to.c_str(), &st) == 0) return report(error, EEXIST, true, to);
     if (const int failure = writeFailureFor(to)) return report(error, failure, true, to);
-    const std::string temp = temporarySibling(to);
-    std::error_code ec;
-    if (!copyTree(from, temp, ec)) {
-        const int err = ec.value();
-        fs::remove_all(temp, ec);
-        return report(error, err, true, to);
-    }
-    if (::rename(temp.c_str(), to.c_str()) != 0) {
-        const int err = errno;
-        fs::remove_all(temp, ec);
-        return report(error, err, true, to);
-    }
+    if (!copiedIntoPlace(from, to, error)) return false;
     return written(to);
 }
 
