@@ -1,10 +1,12 @@
 #pragma once
 // What every small peer of the tests shares: a socket listening on an address of this machine, a
-// pipe that wakes its serving thread to stop, and that thread. The serving function polls
-// `wakeFd()` beside `fd()` and returns once the pipe is readable. The owner calls `stop()` first
-// in its own destructor, so that the thread never outlives what it serves from.
+// pipe that wakes its serving thread to stop, and that thread. A serving function of the peer's
+// own polls `wakeFd()` beside `fd()` and returns once the pipe is readable; `serveEach` is the
+// common one. The owner calls `stop()` first in its own destructor, so that the thread never
+// outlives what it serves from.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -41,6 +43,22 @@ public:
     // Runs `serve` on a thread of its own, when the socket listens.
     void start(std::function<void()> serve) {
         if (port_) thread_ = std::thread(std::move(serve));
+    }
+    // Serves the connections one after the other on a thread of its own: `answer` is given each
+    // one accepted, which is closed after it.
+    void serveEach(std::function<void(int fd)> answer) {
+        start([this, answer = std::move(answer)] {
+            for (;;) {
+                pollfd fds[2] = {{listen_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+                if (::poll(fds, 2, -1) < 0) continue;
+                if (fds[1].revents) return;
+                if (!(fds[0].revents & POLLIN)) continue;
+                const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd < 0) continue;
+                answer(fd);
+                ::close(fd);
+            }
+        });
     }
     // Wakes the serving thread and joins it.
     void stop() {

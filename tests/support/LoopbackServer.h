@@ -32,7 +32,7 @@ namespace kx_test {
 class LoopbackServer {
 public:
     LoopbackServer(std::vector<std::string> bodies, std::uint64_t salt) : bodies_(std::move(bodies)), salt_(salt) {
-        socket_.start([this] { serve(); });
+        socket_.serveEach([this](int fd) { answer(fd); });
     }
 
     ~LoopbackServer() { socket_.stop(); }
@@ -49,18 +49,6 @@ private:
     static constexpr int kRequestWaitMs = 300;
     static constexpr std::size_t kMaxHead = 64 * 1024;
 
-    void serve() {
-        for (;;) {
-            pollfd fds[2] = {{socket_.fd(), POLLIN, 0}, {socket_.wakeFd(), POLLIN, 0}};
-            if (::poll(fds, 2, -1) < 0) continue;
-            if (fds[1].revents) return;
-            if (!(fds[0].revents & POLLIN)) continue;
-            const int fd = ::accept4(socket_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) continue;
-            answer(fd);
-            ::close(fd);
-        }
-    }
 
     // Bytes until `done` holds or the peer waits too long; false when it never sent enough.
     static bool readUntil(int fd, std::string& into, const std::function<bool()>& done) {

@@ -23,7 +23,7 @@ class PublicHost {
 public:
     static constexpr const char* kAddress = "127.0.0.2";
 
-    PublicHost() { socket_.start([this] { serve(); }); }
+    PublicHost() { socket_.serveEach([this](int fd) { answer(fd); }); }
     ~PublicHost() { socket_.stop(); }
     PublicHost(const PublicHost&) = delete;
     PublicHost& operator=(const PublicHost&) = delete;
@@ -38,18 +38,6 @@ public:
     }
 
 private:
-    void serve() {
-        for (;;) {
-            pollfd fds[2] = {{socket_.fd(), POLLIN, 0}, {socket_.wakeFd(), POLLIN, 0}};
-            if (::poll(fds, 2, -1) < 0) continue;
-            if (fds[1].revents) return;
-            if (!(fds[0].revents & POLLIN)) continue;
-            const int fd = ::accept4(socket_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) continue;
-            answer(fd);
-            ::close(fd);
-        }
-    }
     void answer(int fd) {
         std::string request;
         char buffer[4096];
