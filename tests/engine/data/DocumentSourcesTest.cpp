@@ -52,6 +52,23 @@ protected:
         return DataWorld::server().url("/slow?n=64&pieces=1&delay=" + std::to_string(delay));
     }
     static std::string text(const Value& v) { return v.isString() ? v.str() : std::string(); }
+    // A source of `className` named `name` that loaded `goodDocument` (its root, an array, in
+    // `good`; its URL in `url`), then was reloaded once its server answers `badDocument` (not
+    // reloaded when the first load gave no array).
+    Ref<KXPlistSource> reloadedWithBadDocument(const std::string& name, const char* className,
+                                               const std::string& goodDocument, const std::string& badDocument,
+                                               std::string& url, Value& good) {
+        url = world.serve(name, goodDocument);
+        DataWorld::define(name, className, Dictionary::of({{"dataUrl", url}, {"policy", 0}}));
+        auto source = get(name.c_str(), true).as<KXPlistSource>();
+        if (!source) return nullptr;
+        good = source->root();
+        if (!good.isArray()) return source;
+        resource_test::writeFile(world.resources.documents() + "/served/" + name, badDocument);
+        source->reload();
+        loaded(Value(source));
+        return source;
+    }
 };
 
 TEST_F(DocumentSources, ASynchronousSourceHasItsDocumentWhenTheRequestReturns) {
@@ -271,16 +288,11 @@ TEST_F(DocumentSources, BadDocumentsKeepTheLastRootAndRecordWhy) {
     };
     int n = 0;
     for (const Case& c : cases) {
-        std::string name = "doc" + std::to_string(++n);
-        std::string url = world.serve(name, c.good);
-        DataWorld::define(name, c.className, Dictionary::of({{"dataUrl", url}, {"policy", 0}}));
-        auto source = get(name.c_str(), true).as<KXPlistSource>();
+        std::string url;
+        Value good;
+        auto source = reloadedWithBadDocument("doc" + std::to_string(++n), c.className, c.good, c.bad, url, good);
         ASSERT_TRUE(source) << c.className;
-        Value good = source->root();
         ASSERT_TRUE(good.isArray()) << c.className;
-        resource_test::writeFile(world.resources.documents() + "/served/" + name, c.bad);
-        source->reload();
-        loaded(Value(source));
         EXPECT_EQ(source->root(), good) << c.bad;
         ASSERT_TRUE(source->lastError()) << c.bad;
         EXPECT_GE(world.log.count(c.logLine), 1) << c.bad;
@@ -322,16 +334,11 @@ TEST_F(DocumentSources, DocumentsThatMakeMoreThanTheirBoundKeepTheLastRoot) {
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bound);
-        std::string name = "made" + std::to_string(++n);
-        std::string url = world.serve(name, c.good);
-        DataWorld::define(name, c.className, Dictionary::of({{"dataUrl", url}, {"policy", 0}}));
-        auto source = get(name.c_str(), true).as<KXPlistSource>();
+        std::string url;
+        Value good;
+        auto source = reloadedWithBadDocument("made" + std::to_string(++n), c.className, c.good, c.bad, url, good);
         ASSERT_TRUE(source) << c.className;
-        Value good = source->root();
         ASSERT_TRUE(good.isArray()) << c.className;
-        resource_test::writeFile(world.resources.documents() + "/served/" + name, c.bad);
-        source->reload();
-        loaded(Value(source));
         EXPECT_EQ(source->root(), good);
         ASSERT_TRUE(source->lastError());
         EXPECT_EQ(world.log.count("could not load " + url + ", keeping its items: Document refused: it makes " +
