@@ -18,6 +18,7 @@
 #include "engine/foundation/KXLogger.h"
 #include "engine/foundation/NSStringJSON.h"
 #include "engine/http/KXHTTPRequest.h"
+#include "engine/http/KXMadeBounds.h"
 #include "engine/resources/KXResourceManager.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Clock.h"
@@ -332,7 +333,15 @@ void KXAppDelegate::asyncNotificationDownload() {
     // A server that sends Latin-1 still gets its payload read rather than refused as bad JSON.
     std::string text = KXPlistSource::textFromBytes(body);
     if (text.empty()) return;
-    Value parsed = NSStringJSON::JSONValue(text);
+    // Counted as it is made: a body within its bound in bytes can make thirty times as much.
+    plat::MadeBound bound = KXBodyBounds::madeBoundFor(KXBodyPurpose::PushPayload);
+    Value parsed = NSStringJSON::JSONValue(text, &bound);
+    if (parsed.isNil() && bound.passed()) {
+        _KXLogVerbose(kKXLogWarning, "Notification payload refused: %@\nReason: %@", url,
+                      Value(KXBodyBounds::madeRefusal(KXBodyPurpose::PushPayload, bound)));
+        fail(url);
+        return;
+    }
     if (parsed.isNil()) {
         _KXLogVerbose(kKXLogCritical, "Unable to parse JSON value from response.");
         fail(url);

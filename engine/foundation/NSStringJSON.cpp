@@ -6,10 +6,11 @@
 
 namespace kx::NSStringJSON {
 
-Value JSONValue(std::string_view text) {
+Value JSONValue(std::string_view text, plat::MadeBound* bound) {
     JZJsonParser parser;
+    parser.setMadeBound(bound);
     Value v = parser.objectWithString(text);
-    if (v.isAbsent()) KXLogConsole(format("-JSONValue failed. Error trace is: %@", parser.errorTraceDescription()) + "\n");
+    if (v.isAbsent() && !(bound && bound->passed())) KXLogConsole(format("-JSONValue failed. Error trace is: %@", parser.errorTraceDescription()) + "\n");
     return v;
 }
 

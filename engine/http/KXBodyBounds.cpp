@@ -44,7 +44,9 @@ constexpr Row kTable[] = {
     {KXBodyPurpose::Script, "a script", 8 * MiB},
     {KXBodyPurpose::ProxyScript, "a proxy script", 1 * MiB},
     {KXBodyPurpose::SyncUpload, "a sync upload", 64 * MiB},
-    {KXBodyPurpose::PushPayload, "a push payload", 1 * MiB},
+    // A notification is one command and its parameters, a few dozen values; a megabyte of empty
+    // lists makes a third of a million of them.
+    {KXBodyPurpose::PushPayload, "a push payload", 1 * MiB, 16 * MiB, 64 * 1024},
     {KXBodyPurpose::KeptDownload, "a download kept on disk", 0},
 };
 

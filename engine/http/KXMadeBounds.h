@@ -11,8 +11,8 @@
 namespace kx::KXBodyBounds {
 
 // What a reader may make of a document of the purpose (a data source's JSON, feed or property
-// list, a downloaded configuration): its values and the bytes they take. Unbounded where the
-// table sets none.
+// list, a downloaded configuration or notification): its values and the bytes they take.
+// Unbounded where the table sets none.
 plat::MadeBound madeBoundFor(KXBodyPurpose purpose);
 // Why a document was refused for passing it: "it makes more than N values, the most for a data
 // source".

@@ -170,6 +170,12 @@ TEST_F(PushServer, NotificationsAreFetchedWhenChangedAndRunOnce) {
     ASSERT_TRUE(h.app->answerAlert("OK"));
     EXPECT_TRUE(prefs->objectForKey("kx_last_notification_date").isDate());
 
+    // A payload small in bytes that makes many values: `count` empty lists beside its alert.
+    auto padded = [](const char* alert, int count) {
+        std::string body = std::string(R"({"aps": {"alert": ")") + alert + R"("}, "pad": [)";
+        for (int i = 0; i < count; ++i) body += i ? ",[]" : "[]";
+        return body + "]}";
+    };
     struct Case {
         const char* name;
         std::string body;
@@ -186,6 +192,11 @@ TEST_F(PushServer, NotificationsAreFetchedWhenChangedAndRunOnce) {
          "Received successful response from notification server: ", false},
         {"no JSON", "<html>oops</html>", 180, "Unable to parse JSON value from response.", false},
         {"an empty body", "", 240, "No notification data in response.", false},
+        // 200 KB, well inside the bound on its bytes, making more values than a payload may.
+        {"a payload that makes too much", padded("Too much", 70000), 250,
+         "Reason: it makes more than 65536 values, the most for a push payload", false},
+        {"a payload that makes many values within the bound", padded("Many", 60000), 260,
+         "Received Notification payload:", true, "Many"},
         {"a new payload", R"({"aps": {"alert": "Newer"}})", 300, "Received Notification payload:", true},
         {"a body that is not UTF-8 is read as Latin-1", "{\"aps\": {\"alert\": \"Caf\xe9\"}}", 360,
          "Received Notification payload:", true, "Caf\u00e9"},
@@ -203,7 +214,9 @@ TEST_F(PushServer, NotificationsAreFetchedWhenChangedAndRunOnce) {
             h.app->answerAlert("OK");
         }
     }
-    EXPECT_EQ(h.count("Failed to download notification from "), 1) << "only the unreadable body failed";
+    EXPECT_EQ(h.count("Failed to download notification from "), 2)
+        << "only the unreadable body and the one that makes too much failed";
+    EXPECT_EQ(h.count("Notification payload refused: " + server.url("/file?path=" + file)), 1);
 
     // A server that answers with an error: logged on the main thread, nothing runs.
     prefs->setObjectForKey(Value(server.url("/status?code=404")), "kx_notification_url");
