@@ -2,6 +2,7 @@
 
 #include "engine/data/KXJsonSource.h"
 #include "engine/foundation/KXLog.h"
+#include "engine/http/KXMadeBounds.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/runtime/Dictionary.h"
 #include "platform/runtime/Error.h"
@@ -37,8 +38,12 @@ KXDataSourceBase::Parser KXUrlData::makeParser() {
             case PropertyList: {
                 _KXLogVerbose(3, "Data: %@", KXPlistSource::textFromBytes(bytes));
                 std::string error;
+                // Bounded as a property list source's is: a few megabytes of empty elements make
+                // many times that in values.
+                plat::MadeBound bound = KXBodyBounds::madeBoundFor(KXBodyPurpose::DataSource);
                 std::optional<Value> document =
-                    plat::PropertyList::read(bytes, &error, plat::PropertyList::Mutability::MutableContainers);
+                    plat::PropertyList::read(bytes, &error, plat::PropertyList::Mutability::MutableContainers, &bound);
+                if (!document && bound.passed()) error = KXBodyBounds::madeRefusal(KXBodyPurpose::DataSource, bound);
                 if (document) {
                     outcome.result = *document;
                 } else {

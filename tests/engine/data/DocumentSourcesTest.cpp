@@ -413,6 +413,39 @@ TEST_F(DocumentSources, UrlDataConvertsTheBodyByItsConvertType) {
     }
 }
 
+// A body converted to values is bounded by what it makes as a document source's is, whichever
+// conversion reads it.
+TEST_F(DocumentSources, UrlDataThatMakesMoreThanItsBoundIsRefused) {
+    kx::KXBodyBounds::setMadeBoundForTesting(kx::KXBodyPurpose::DataSource, 1000, 1 << 20);
+    struct Restore {
+        ~Restore() { kx::KXBodyBounds::setMadeBoundForTesting(kx::KXBodyPurpose::DataSource, 0, 0); }
+    } restore;
+    std::string emptyDicts = "<plist><array>", emptyObjects = "[";
+    for (int i = 0; i < 5000; ++i) emptyDicts += "<dict/>";
+    for (int i = 0; i < 5000; ++i) emptyObjects += i ? ",{}" : "{}";
+    struct Case {
+        unsigned convert;
+        std::string body;
+        const char* logged;
+    } cases[] = {
+        {2, emptyDicts + "</array></plist>",
+         "Error: it makes more than 1000 values, the most for a data source"},
+        {3, emptyObjects + "]", "keeping its items: Document refused: it makes more than 1000 values, the most for a data source"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.convert);
+        std::string name = "made" + std::to_string(++n);
+        DataWorld::define(name, "KXUrlData",
+                          Dictionary::of({{"dataUrl", world.serve(name, c.body)}, {"convertType", c.convert}}));
+        auto source = get(name.c_str(), true).as<KXUrlData>();
+        ASSERT_TRUE(source);
+        EXPECT_FALSE(source->data().isArray());
+        EXPECT_TRUE(source->lastError());
+        EXPECT_EQ(world.log.count(c.logged), 1);
+    }
+}
+
 TEST_F(DocumentSources, UrlDataLoadsOnItsThreadAndReloadsOnlyForANewUrl) {
     auto observer = std::make_shared<Observer>();
     std::string first = world.serve("first.txt", "first body");
