@@ -11,7 +11,6 @@
 #include "engine/data/KMLPolygon.h"
 #include "engine/data/KMLStyle.h"
 #include "engine/foundation/KXLog.h"
-#include "platform/foundation/FileManager.h"
 #include "platform/foundation/MarkupAttributes.h"
 #include "platform/foundation/Text.h"
 #include "platform/ui/AnnotationView.h"
@@ -59,13 +58,6 @@ xmlEntityPtr noEntity(void*, const xmlChar*) { return nullptr; }
 
 KMLParser::KMLParser(Data data) : data_(std::move(data)) {}
 
-Ref<KMLParser> KMLParser::parserWithURL(const std::string& url) {
-    std::string path = url;
-    if (path.starts_with("file://")) path = path.substr(7);
-    std::optional<Data> data = plat::FileManager::contentsAtPath(path);
-    return std::make_shared<KMLParser>(data ? *data : Data());
-}
-
 KMLParser::~KMLParser() = default;
 
 void KMLParser::parseKML() {
@@ -77,8 +69,7 @@ void KMLParser::parseKML() {
     // The reader checks each attribute of an element against every other: one element of many
     // thousands holds the thread for minutes.
     if (plat::hasElementWithMoreAttributesThan(data_.view(), plat::kMostAttributesPerElement)) {
-        _KXLogVerbose(kKXLogWarning, "Map layer not read: an element has more than %@ attributes",
-                      Value(static_cast<std::int64_t>(plat::kMostAttributesPerElement)));
+        refusal_ = "an element has more than " + std::to_string(plat::kMostAttributesPerElement) + " attributes";
         return;
     }
     xmlSAXHandler sax;
@@ -93,6 +84,7 @@ void KMLParser::parseKML() {
 
     xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(&sax, this, nullptr, 0, nullptr);
     if (ctxt) {
+        reader_ = ctxt;
         xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_NOWARNING | XML_PARSE_NOERROR);
         const char* bytes = reinterpret_cast<const char*>(data_.bytes());
         std::size_t left = data_.size();
@@ -107,10 +99,16 @@ void KMLParser::parseKML() {
         }
         if (!failed) xmlParseChunk(ctxt, nullptr, 0, 1);
         if (ctxt->myDoc) xmlFreeDoc(ctxt->myDoc);
+        reader_ = nullptr;
         xmlFreeParserCtxt(ctxt);
     }
     placemark_ = nullptr;
     style_ = nullptr;
+    if (!refusal_.empty()) {
+        placemarks_.clear();
+        styles_.clear();
+        return;
+    }
 
     for (const Ref<KMLPlacemark>& placemark : placemarks_) {
         if (!placemark->style() && placemark->styleUrl() && placemark->styleUrl()->starts_with("#")) {
@@ -125,6 +123,15 @@ Ref<KMLStyle> KMLParser::styleWithIdentifier(const std::string& identifier) cons
     return it == styles_.end() ? nullptr : it->second;
 }
 
+bool KMLParser::make() {
+    if (!refusal_.empty()) return false;
+    if (++made_ <= kMostPlacemarks) return true;
+    refusal_ = "it makes more than " + std::to_string(kMostPlacemarks) + " placemarks, geometries and styles";
+    // The rest of the document is not read: the events already under way find the refusal.
+    if (reader_) xmlStopParser(static_cast<xmlParserCtxtPtr>(reader_));
+    return false;
+}
+
 Ref<KMLStyle> KMLParser::currentStyle() const {
     if (placemark_ && placemark_->style()) return placemark_->style();
     return style_;
@@ -134,7 +141,7 @@ void KMLParser::didStartElement(std::string_view name, std::optional<std::string
     if (plat::equalsIgnoringASCIICase(name, "Style")) {
         if (placemark_) {
             placemark_->beginStyleWithIdentifier(std::move(identifier));
-        } else if (identifier) {
+        } else if (identifier && make()) {
             style_ = std::make_shared<KMLStyle>(std::move(identifier));
         }
         return;
@@ -152,7 +159,7 @@ void KMLParser::didStartElement(std::string_view name, std::optional<std::string
     } else if (plat::equalsIgnoringASCIICase(name, "outline")) {
         if (auto s = currentStyle()) s->beginOutline();
     } else if (plat::equalsIgnoringASCIICase(name, "Placemark")) {
-        placemark_ = std::make_shared<KMLPlacemark>(std::move(identifier));
+        placemark_ = make() ? std::make_shared<KMLPlacemark>(std::move(identifier)) : nullptr;
     } else if (!placemark_) {
         return;
     } else if (plat::equalsIgnoringASCIICase(name, "Name")) {
@@ -162,7 +169,7 @@ void KMLParser::didStartElement(std::string_view name, std::optional<std::string
     } else if (plat::equalsIgnoringASCIICase(name, "styleUrl")) {
         placemark_->beginStyleUrl();
     } else if (plat::equalsIgnoringASCIICase(name, "Polygon") || plat::equalsIgnoringASCIICase(name, "Point") || plat::equalsIgnoringASCIICase(name, "LineString")) {
-        placemark_->beginGeometryOfType(name, std::move(identifier));
+        if (make()) placemark_->beginGeometryOfType(name, std::move(identifier));
     } else if (plat::equalsIgnoringASCIICase(name, "MultiGeometry")) {
         placemark_->beginMultiGeometry();
     } else if (plat::equalsIgnoringASCIICase(name, "coordinates")) {
@@ -170,7 +177,8 @@ void KMLParser::didStartElement(std::string_view name, std::optional<std::string
     } else if (plat::equalsIgnoringASCIICase(name, "outerBoundaryIs")) {
         if (auto p = placemark_->polygon()) p->beginOuterBoundary();
     } else if (plat::equalsIgnoringASCIICase(name, "innerBoundaryIs")) {
-        if (auto p = placemark_->polygon()) p->beginInnerBoundary();
+        // Each inner boundary becomes a polygon of its own.
+        if (auto p = placemark_->polygon(); p && make()) p->beginInnerBoundary();
     } else if (plat::equalsIgnoringASCIICase(name, "LinearRing")) {
         if (auto p = placemark_->polygon()) p->beginLinearRing();
     }

@@ -30,15 +30,23 @@ class KMLStyle;
 class KMLParser : public Object {
     KX_DECLARE_CLASS(KMLParser)
 public:
+    // What one layer may make, its placemarks, their geometries and its styles each counted as
+    // one: a layer's bytes are bounded as any resource's (256 MiB), and a few megabytes of empty
+    // placemarks made millions of them. A hundred thousand pins (a placemark and its point each)
+    // are well past what a map shows.
+    static constexpr std::size_t kMostPlacemarks = 250'000;
+
     // initWithData:
     explicit KMLParser(Data data);
-    // initWithURL: the contents of a file URL or path (empty when it cannot be read).
-    static Ref<KMLParser> parserWithURL(const std::string& url);
     ~KMLParser() override;
 
     // Reads the document to its end (or its first error), then gives each placemark without
-    // its own style the document style its "#id" styleUrl names, and makes the shapes.
+    // its own style the document style its "#id" styleUrl names, and makes the shapes. A
+    // document past a bound is refused whole: nothing is kept of it, and refusal() says why.
     void parseKML();
+    // Why the document was refused ("it makes more than 250000 placemarks, geometries and
+    // styles"), or empty.
+    const std::string& refusal() const { return refusal_; }
 
     std::vector<Ref<plat::MapShape>> overlays() const;
     std::vector<Ref<plat::PointAnnotation>> points() const;
@@ -59,6 +67,12 @@ public:
 private:
     // The open placemark's style when it has one, else the document style being read.
     Ref<KMLStyle> currentStyle() const;
+    // Counts one more made thing; past the bound, refuses the document and stops the reader.
+    bool make();
+
+    void* reader_ = nullptr;  // the XML reader's context, while it reads
+    std::size_t made_ = 0;
+    std::string refusal_;
 
     Data data_;
     std::map<std::string, Ref<KMLStyle>> styles_;

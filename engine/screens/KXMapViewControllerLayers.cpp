@@ -47,6 +47,17 @@ void logLayerNotLoaded(const std::string& name, const Value& source, const Ref<K
                   Value(source.isString() ? source.str() : source.description()), Value(why));
 }
 
+// The layer's document read into shapes, or null when the reader refused it (named with where
+// it came from): a refused layer keeps its earlier parse, as one whose load failed does.
+Ref<KMLParser> parsedLayer(const std::string& name, const Value& source, const Data& data) {
+    auto parser = std::make_shared<KMLParser>(data);
+    parser->parseKML();
+    if (parser->refusal().empty()) return parser;
+    _KXLogVerbose(kKXLogWarning, "KML layer '%@' not read from %@: %@", Value(name),
+                  Value(source.isString() ? source.str() : source.description()), Value(parser->refusal()));
+    return nullptr;
+}
+
 }  // namespace
 
 // ---- the pipeline
@@ -137,9 +148,7 @@ void KXMapViewController::startProcessLayers() {
                 logLayerNotLoaded(layer, source, loaded);
                 continue;
             }
-            auto parser = std::make_shared<KMLParser>(*loaded->data.data());
-            parser->parseKML();
-            parsed[layer] = parser;
+            if (Ref<KMLParser> parser = parsedLayer(layer, source, *loaded->data.data())) parsed[layer] = parser;
         }
         // A stopped run hands nothing back: its screen is gone or the application is ending.
         if (stop) return;
@@ -208,8 +217,8 @@ void KXMapViewController::parseKmlLayer(const std::string& name) {
             logLayerNotLoaded(name, source, loaded);
             return;
         }
-        auto parser = std::make_shared<KMLParser>(*loaded->data.data());
-        parser->parseKML();
+        Ref<KMLParser> parser = parsedLayer(name, source, *loaded->data.data());
+        if (!parser) return;
         me->installKmlLayer(name, parser);
         // The layer's reload zoomed before its shapes came: it follows them now.
         if (arrivedLater && me->autoZoom_) me->zoomToFit();

@@ -2,6 +2,7 @@
 // coordinate texts, and what a map is given for them.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "engine/data/KMLGeometry.h"
@@ -10,6 +11,7 @@
 #include "engine/data/KMLPlacemark.h"
 #include "engine/data/KMLPolygon.h"
 #include "engine/data/KMLStyle.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/graphics/Image.h"
 #include "platform/ui/AnnotationView.h"
 #include "platform/ui/MapPolygon.h"
@@ -31,9 +33,8 @@ Ref<KMLParser> parse(const std::string& xml) {
 std::string placemark(const std::string& body) { return "<kml><Placemark>" + body + "</Placemark></kml>"; }
 
 Ref<KMLParser> fixture() {
-    auto parser = KMLParser::parserWithURL(std::string("file://") + KX_FIXTURES_DIR + "/kml/canals.kml");
-    parser->parseKML();
-    return parser;
+    std::optional<Data> data = plat::FileManager::contentsAtPath(std::string(KX_FIXTURES_DIR) + "/kml/canals.kml");
+    return parse(data ? std::string(data->view()) : std::string());
 }
 
 }  // namespace
@@ -197,6 +198,50 @@ TEST(KMLParser, MalformedDocumentsKeepWhatWasRead) {
         EXPECT_EQ(parser->placemarks().size(), c.placemarks) << c.xml;
     }
     EXPECT_EQ(parse(cases[5].xml)->placemarks()[0]->name(), "a & b A");
+}
+
+// A layer's bytes are bounded, but a few megabytes of empty elements make millions of things:
+// whatever makes them (placemarks, geometries in one placemark, document styles, a polygon's
+// inner boundaries), a document that makes more than a layer may is refused whole, and one that
+// makes just that much is read whole.
+TEST(KMLParser, ADocumentThatMakesMoreThanALayerMayIsRefusedWhole) {
+    const std::size_t most = KMLParser::kMostPlacemarks;
+    auto repeated = [](const char* element, std::size_t count) {
+        std::string out;
+        out.reserve(count * std::strlen(element));
+        for (std::size_t i = 0; i < count; ++i) out += element;
+        return out;
+    };
+    auto styles = [](std::size_t count) {
+        std::string out;
+        for (std::size_t i = 0; i < count; ++i) out += "<Style id=\"s" + std::to_string(i) + "\"/>";
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::string xml;
+        bool refused;
+        std::size_t placemarks;  // when read
+    } cases[] = {
+        {"as many placemarks as a layer may make", "<kml>" + repeated("<Placemark/>", most) + "</kml>", false, most},
+        {"one placemark more", "<kml>" + repeated("<Placemark/>", most + 1) + "</kml>", true, 0},
+        {"geometries of one placemark", placemark(repeated("<Point/>", most)), true, 0},
+        {"document styles", "<kml>" + styles(most) + "<Placemark/></kml>", true, 0},
+        {"inner boundaries of one polygon", placemark("<Polygon>" + repeated("<innerBoundaryIs/>", most) + "</Polygon>"),
+         true, 0},
+        {"a placemark among styles just inside", "<kml>" + styles(most - 1) + "<Placemark/></kml>", false, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto parser = parse(c.xml);
+        EXPECT_EQ(parser->placemarks().size(), c.placemarks);
+        if (c.refused) {
+            EXPECT_EQ(parser->refusal(), "it makes more than " + std::to_string(most) + " placemarks, geometries and styles");
+            EXPECT_FALSE(parser->styleWithIdentifier("s0"));
+        } else {
+            EXPECT_EQ(parser->refusal(), "");
+        }
+    }
 }
 
 TEST(KMLParser, AnnotationViewsAndCustomImages) {

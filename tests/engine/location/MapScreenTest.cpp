@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -369,6 +370,47 @@ TEST_F(MapScreen, TheLaterOfTwoReloadsOfALayerWins) {
     ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return log.count("Successfully downloaded resource") == 2; }));
     kx_test::drainMainLoop(0.05);
     EXPECT_EQ(screen->kmlParser("layer"), later) << "the earlier reload's answer, come last, replaced the later one's";
+}
+
+// A layer whose document makes more than a layer may is refused with a line naming it and where
+// it came from, on its first load and on a reload; a reload keeps the shapes it had, as a failed
+// load does.
+TEST_F(MapScreen, ALayerThatMakesTooMuchIsRefusedAndKeepsItsShapes) {
+    auto& server = kx_test::TestHTTPServer::shared();
+    const std::string canals = server.url(std::string("/file?path=") + KX_FIXTURES_DIR + "/kml/canals.kml");
+    // A file of its own each run: a URL answered once is served from the cache after.
+    const std::string file = ::testing::TempDir() + "/too-many-" + std::to_string(::getpid()) + ".kml";
+    {
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out << "<kml>";
+        for (std::size_t i = 0; i <= kx::KMLParser::kMostPlacemarks; ++i) out << "<Placemark/>";
+        out << "</kml>";
+    }
+    struct Remove {
+        std::string path;
+        ~Remove() { std::remove(path.c_str()); }
+    } remove{file};
+    const std::string tooMany = server.url("/file?path=" + file);
+    const std::string refused = "KML layer 'layer' not read from " + tooMany + ": it makes more than " +
+                                std::to_string(kx::KMLParser::kMostPlacemarks) + " placemarks, geometries and styles";
+    log_test::ConsoleLogCapture log;
+    for (bool reload : {false, true}) {
+        SCOPED_TRACE(reload ? "a reload" : "the first load");
+        const int before = log.count(refused);
+        screen = std::make_shared<KXMapViewController>();
+        screen->setValueForKey(Value(Dictionary::of({{"layer", reload ? canals : tooMany}})), "kmlLayers");
+        show();
+        const Ref<kx::KMLParser> shown = screen->kmlParser("layer");
+        EXPECT_EQ(shown != nullptr, reload);
+        if (reload) {
+            screen->setValueForKey(Value(Dictionary::of({{"layer", tooMany}})), "kmlLayers");
+            screen->reloadLayer(Value("layer"));
+        }
+        ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return log.count(refused) > before; }, 60));
+        kx_test::drainMainLoop(0.05);
+        EXPECT_EQ(log.count(refused), before + 1);
+        EXPECT_EQ(screen->kmlParser("layer"), shown);
+    }
 }
 
 // Every layer operation a configuration names is reached through the class's table, and each
