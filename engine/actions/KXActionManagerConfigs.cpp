@@ -180,7 +180,9 @@ void KXActionManager::optOutNow() {
     delegate->optedIn = false;
     auto defaults = plat::UserDefaults::standardUserDefaults();
     defaults->setObjectForKey(Value(false), "kx_preference_optin");
-    delegate->deleteLogs();
+    // The logs that stay would still be sent by a later opt-in's upload, or read by anyone with the
+    // device: the opt-out is not done.
+    if (std::string why; !delegate->deleteLogs(&why)) setActionError(Value("Unable to delete the logs: " + why));
     if (std::string why; !writePreferences("the opt-out", &why)) setActionError(Value("Unable to keep the opt-out: " + why));
 }
 

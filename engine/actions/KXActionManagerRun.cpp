@@ -426,7 +426,8 @@ void KXActionManager::alertViewClickedButtonAtIndex(plat::AlertView& alert, long
             bool optedIn = index != 0;
             delegate->optedIn = optedIn;
             defaults->setObjectForKey(Value(optedIn), "kx_preference_optin");
-            if (!optedIn) delegate->deleteLogs();
+            std::string unremoved;
+            const bool removed = optedIn || delegate->deleteLogs(&unremoved);
             std::string why;
             const bool kept = writePreferences("the answer to the opt-in question", &why);
             // The answer is the user's whatever happened meanwhile, but only the run that asked
@@ -434,6 +435,7 @@ void KXActionManager::alertViewClickedButtonAtIndex(plat::AlertView& alert, long
             if (!isCurrentRun(optInToken_)) return;
             // An answer not kept is asked again at the next launch: the run did not do its work.
             if (!kept) setActionError(Value("Unable to keep the answer to the opt-in question: " + why));
+            if (!removed) setActionError(Value("Unable to delete the logs: " + unremoved));
             actionChooserVisible_ = false;  // the run's end below tells the waiters
             endContinuedRun();
             return;

@@ -39,9 +39,10 @@ bool removePassWithTypeIdentifierAndSerialNumber(const std::string& typeId, cons
         _KXLogVerbose(2, "Pass not found: passTypeId = %@, serialNumber = %@", typeId, serial);
         return false;
     }
-    passes->removePass(pass);
-    if (passes->passWithPassTypeIdentifierSerialNumber(typeId, serial)) {
-        _KXLogVerbose(2, "Failed to remove pass: passTypeId = %@, serialNumber = %@", typeId, serial);
+    Ref<Error> error;
+    if (!passes->removePass(pass, &error) || passes->passWithPassTypeIdentifierSerialNumber(typeId, serial)) {
+        _KXLogVerbose(2, "Failed to remove pass: passTypeId = %@, serialNumber = %@\nReason: %@", typeId, serial,
+                      Value(error ? error->localizedDescription() : std::string("it is still there")));
         return false;
     }
     return true;

@@ -219,7 +219,9 @@ public:
     void processLogsCycle();
     // The names of at most `count` log files, oldest first; trims an overfull folder first.
     std::vector<std::string> getNextLogBatch(unsigned count);
-    void deleteLogs();
+    // Removes every queued log file; false, with the first file that stayed and why in `why`,
+    // when one could not be removed (each is logged).
+    [[nodiscard]] bool deleteLogs(std::string* why = nullptr);
 
     // ---- activation, background and shutdown
     void applicationDidBecomeActive(plat::Application&) override;

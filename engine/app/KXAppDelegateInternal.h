@@ -23,8 +23,9 @@ Ref<plat::View> rootView(const KXAppDelegate& delegate);
 // logger reads them from whichever thread logs, the launch and the master set them on the main
 // thread.
 plat::Mutex& logSettingsLock();
-// Removes every queued log file (the user declined analytics).
-void deleteLogs();
+// Removes every queued log file (the user declined analytics); false, with the first file that
+// stayed and why in `why`, when one could not be removed (each is logged).
+[[nodiscard]] bool deleteLogs(std::string* why = nullptr);
 // Schedules a delegate operation on the main run loop after the delay.
 void performAfterDelay(const Ref<KXAppDelegate>& delegate, void (KXAppDelegate::*op)(), double seconds);
 

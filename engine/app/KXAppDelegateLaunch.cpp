@@ -257,7 +257,13 @@ void KXAppDelegate::resetAppData() {
     if (auto entries = plat::FileManager::contentsOfDirectoryAtPath(documents)) {
         for (const std::string& name : *entries) {
             if (name == kKXLogDir) continue;
-            plat::FileManager::removeItemAtPath(documents + "/" + name);
+            // What stays is said: the reset is not asked again, since running it at every
+            // launch would take what the user made since.
+            Ref<Error> error;
+            if (!plat::FileManager::removeItemAtPath(documents + "/" + name, &error)) {
+                _KXLogVerbose(kKXLogCritical, "The content reset could not delete %@: %@", Value(name),
+                              Value(error ? error->localizedDescription() : name));
+            }
         }
     }
     makeFolder(documents + "/kxcache");
@@ -434,7 +440,12 @@ bool KXAppDelegate::applicationDidFinishLaunchingWithOptions(plat::Application& 
         prefs->setObjectForKey(Value(version), "kx_preference_bundle_version");
         prefs->setObjectForKey(Value(appId), "kx_preference_app_id");
         std::string registry = plat::ApplicationHome::documentsDirectory() + "/configs.plist";
-        if (plat::FileManager::fileExistsAtPath(registry)) plat::FileManager::removeItemAtPath(registry);
+        // A cache of the configurations' records, rebuilt from their files: one that stays is
+        // read only for files unchanged since, and says so.
+        if (Ref<Error> error; plat::FileManager::fileExistsAtPath(registry) && !plat::FileManager::removeItemAtPath(registry, &error)) {
+            _KXLogVerbose(kKXLogWarning, "Unable to remove the Config list: %@",
+                          Value(error ? error->localizedDescription() : registry));
+        }
     }
 
     bool contentReset = false;

@@ -30,6 +30,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"
+#include "platform/runtime/Error.h"
 #include "platform/runtime/Format.h"
 #include "platform/runtime/Lock.h"
 #include "platform/ui/AlertView.h"
@@ -78,12 +79,21 @@ std::atomic<std::uint64_t>& userRefreshes() {
 
 namespace app_internal {
 
-void deleteLogs() {
+bool deleteLogs(std::string* why) {
     _KXLogVerbose(kKXLogInfo, "Deleting contents of Logs folder.");
     std::string folder = KXLogger::logDirectory();
     auto entries = plat::FileManager::contentsOfDirectoryAtPath(folder);
-    if (!entries) return;
-    for (const std::string& name : *entries) plat::FileManager::removeItemAtPath(folder + "/" + name);
+    if (!entries) return true;
+    bool all = true;
+    for (const std::string& name : *entries) {
+        Ref<Error> error;
+        if (plat::FileManager::removeItemAtPath(folder + "/" + name, &error)) continue;
+        const std::string reason = name + " could not be removed (" + (error ? error->localizedDescription() : name) + ")";
+        _KXLogVerbose(kKXLogCritical, "Unable to delete a log file: %@", Value(reason));
+        if (all && why) *why = reason;
+        all = false;
+    }
+    return all;
 }
 
 plat::Mutex& logSettingsLock() {
@@ -126,7 +136,8 @@ void KXAppDelegate::applicationDidBecomeActive(plat::Application&) {
     auto prefs = defaults();
     writePreferencesOrLog("what changed while the application was away");
     optedIn = readFlag(prefs->objectForKey("kx_preference_optin"), "kx_preference_optin");
-    if (!optedIn && appStarts >= 3) app_internal::deleteLogs();
+    // A file that stays is logged and tried again at the next launch.
+    if (!optedIn && appStarts >= 3) (void)app_internal::deleteLogs();
 
     // A reset asked for in the system settings while the application was in the background is
     // carried out now. It was asked for outside the application, so nobody is asked to approve.
@@ -581,7 +592,9 @@ void KXAppDelegate::alertViewClickedButtonAtIndex(plat::AlertView& alert, long i
             if (index == alert.cancelButtonIndex()) {
                 optedIn = false;
                 prefs->setObjectForKey(Value(false), "kx_preference_optin");
-                app_internal::deleteLogs();
+                // A file that stays is logged, and tried again at the next launch: the question
+                // was the application's own, with no run to fail.
+                (void)app_internal::deleteLogs();
             } else {
                 optedIn = true;
                 prefs->setObjectForKey(Value(true), "kx_preference_optin");

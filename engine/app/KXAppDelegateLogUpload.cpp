@@ -97,7 +97,11 @@ void KXAppDelegate::processLogsCycle() {
                 KXLogConsole(error->localizedDescription());
                 return;
             }
-            plat::FileManager::removeItemAtPath(path);
+            // A file sent that stays is sent again next time: said, so the copies are explained.
+            if (Ref<Error> error; !plat::FileManager::removeItemAtPath(path, &error)) {
+                KXLogConsole("Unable to delete a log file sent: " + name + " (" +
+                             (error ? error->localizedDescription() : path) + ")\n");
+            }
         }
     } catch (const Exception& e) {
         KXLogConsole("ProcessLog exception: " + e.name() + "\n" + e.reason());
@@ -118,15 +122,17 @@ std::vector<std::string> KXAppDelegate::getNextLogBatch(unsigned count) {
     unsigned maxFiles = static_cast<unsigned>(KXLogger::logMaxFiles());
     if (queue.size() > maxFiles) {
         std::size_t excess = queue.size() / 2;
-        for (std::size_t i = 0; i < excess; ++i) plat::FileManager::removeItemAtPath(folder + "/" + queue[i].path);
+        std::int64_t removed = 0;
+        for (std::size_t i = 0; i < excess; ++i) removed += plat::FileManager::removeItemAtPath(folder + "/" + queue[i].path) ? 1 : 0;
         queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(excess));
-        _KXLogAnalyticVerbose(kKXAnalyticLogFilesDeleted, static_cast<std::int64_t>(excess));
+        // The files that went, not those meant to.
+        _KXLogAnalyticVerbose(kKXAnalyticLogFilesDeleted, removed);
     }
     std::vector<std::string> out;
     for (std::size_t i = 0; i < queue.size() && i < count; ++i) out.push_back(queue[i].path);
     return out;
 }
 
-void KXAppDelegate::deleteLogs() { app_internal::deleteLogs(); }
+bool KXAppDelegate::deleteLogs(std::string* why) { return app_internal::deleteLogs(why); }
 
 }  // namespace kx

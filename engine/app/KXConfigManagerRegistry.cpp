@@ -280,6 +280,8 @@ bool KXConfigManager::deleteConfig(const Value& uid, std::string* why) {
             return false;
         }
     }
+    // A cache of the records, read only for files still there and unchanged: one that stays
+    // brings nothing back.
     if (plat::FileManager::fileExistsAtPath(config_files::registryPath())) {
         (void)plat::FileManager::removeItemAtPath(config_files::registryPath());
     }
@@ -307,6 +309,8 @@ bool KXConfigManager::deleteAllConfigs(std::string* why) {
             all = false;
         }
     }
+    // A cache of the records, read only for files still there and unchanged: one that stays
+    // brings nothing back.
     if (plat::FileManager::fileExistsAtPath(config_files::registryPath())) {
         (void)plat::FileManager::removeItemAtPath(config_files::registryPath());
     }

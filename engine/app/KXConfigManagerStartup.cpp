@@ -66,6 +66,15 @@ void copyMasterFromBundle() {
                    "Can't copy masterConfig.plist\nError: %@\nReason: %@", url.isString() && !url.str().empty());
 }
 
+// The registry file is a cache of the configurations' records, rebuilt from their files: one
+// that stays is read only for a file unchanged since it was written, and is said.
+void removeRegistryFile() {
+    const std::string path = config_files::registryPath();
+    if (Ref<Error> error; plat::FileManager::fileExistsAtPath(path) && !plat::FileManager::removeItemAtPath(path, &error)) {
+        _KXLogVerbose(kKXLogWarning, "Unable to remove the Config list: %@", errorDescription(error));
+    }
+}
+
 // The configuration files of a folder: names ending ".plist", or nothing when the folder
 // cannot be listed.
 std::optional<std::vector<std::string>> plistNames(const std::string& folder) {
@@ -109,7 +118,12 @@ bool installBundleConfig(const std::string& source, const std::string& fileName,
     }
     if (plat::FileManager::fileExistsAtPath(target)) {
         _KXLogVerbose(replaceLevel, "Replacing Config file: %@", targetName);
-        plat::FileManager::removeItemAtPath(target);
+        // The copy below would fail for the file that stayed, with the removal's reason lost.
+        if (Ref<Error> error; !plat::FileManager::removeItemAtPath(target, &error)) {
+            _KXLogVerbose(kKXLogCritical, "Can't replace Config file: %@\nError: %@\nReason: %@", fileName,
+                          errorDescription(error), errorReason(error));
+            return false;
+        }
     }
     Ref<Error> error;
     if (!plat::FileManager::copyItemAtPath(source, target, &error)) {
@@ -281,7 +295,7 @@ bool KXConfigManager::startupLocalPart(StartupLoad& load) {
     Value lastAppDir = defaults->stringForKey("kx_last_appdir");
     if (lastAppDir.isAbsent() || lastAppDir.str() != appDir) {
         if (lastAppDir.isPresent()) _KXLogAnalyticVerbose(kKXAnalyticAppRestore);
-        plat::FileManager::removeItemAtPath(config_files::registryPath());
+        removeRegistryFile();
         defaults->setObjectForKey(Value(appDir), "kx_last_appdir");
     }
 
@@ -309,7 +323,7 @@ bool KXConfigManager::startupLocalPart(StartupLoad& load) {
         }
         if (mode == 1) {
             _KXLogVerbose(kKXLogInfo, "KXUpgradeMode specifies recopy bundle configs.");
-            plat::FileManager::removeItemAtPath(config_files::registryPath());
+            removeRegistryFile();
             copyConfigsFromBundle();
         }
     }
@@ -668,9 +682,11 @@ Ref<KXConfig> KXConfigManager::liveConfigIfUnchanged(const Value& uid, const Ref
 }
 
 void KXConfigManager::copyConfigsFromBundle() {
-    plat::FileManager::removeItemAtPath(config_files::documentsPath("inspector.plist"));
+    // A file may be missing, which is no failure; one that stays makes the copy after it fail,
+    // which is logged.
+    (void)plat::FileManager::removeItemAtPath(config_files::documentsPath("inspector.plist"));
     copyInspectorFromBundle();
-    plat::FileManager::removeItemAtPath(config_files::documentsPath("masterConfig.plist"));
+    (void)plat::FileManager::removeItemAtPath(config_files::documentsPath("masterConfig.plist"));
     copyMasterFromBundle();
 
     std::string folder = folderName().str();

@@ -254,7 +254,8 @@ void KXConfig::loadStartupRequestDidFinish(Ref<KXHTTPRequest> request) {
         _KXLogVerbose(2, "Can't rename temporary download file.\nError: %@\nReason: %@",
                       Value(error ? error->localizedDescription() : std::string()),
                       error ? error->localizedFailureReason() : Value());
-        plat::FileManager::removeItemAtPath(temporary);
+        // Clean-up after the failure just logged: a leftover is never read as the resource.
+        (void)plat::FileManager::removeItemAtPath(temporary);
     }
 }
 
@@ -265,7 +266,9 @@ void KXConfig::loadStartupRequestDidFail(Ref<KXHTTPRequest> request) {
     if (request) {
         StartupDownloads::shared().ended(request.get());
         std::string temporary = request->downloadDestinationPath().value_or("");
-        if (!temporary.empty()) plat::FileManager::removeItemAtPath(temporary);
+        // Clean-up after the failure just logged (there may be no file at all): a leftover is
+        // never read as the resource.
+        if (!temporary.empty()) (void)plat::FileManager::removeItemAtPath(temporary);
     }
 }
 

@@ -46,10 +46,6 @@ bool KXDatabaseManager::databaseExists(std::string_view fileName) {
     return plat::FileManager::fileExistsAtPath(appDocumentsDirectory() + "/" + std::string(fileName));
 }
 
-void KXDatabaseManager::removeFile(const std::string& path) {
-    if (plat::FileManager::fileExistsAtPath(path)) plat::FileManager::removeItemAtPath(path);
-}
-
 Value KXDatabaseManager::setValueFromSqlAtIndexForTypeAndFormat(sqlite3_stmt* statement, int index, int type,
                                                                 const Value& format) {
     switch (type) {

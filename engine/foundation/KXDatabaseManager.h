@@ -16,8 +16,6 @@ public:
     static const std::string& appDocumentsDirectory();
     // Whether the file exists in the documents folder.
     static bool databaseExists(std::string_view fileName);
-    // Deletes the file when it exists; failures are ignored.
-    static void removeFile(const std::string& path);
 
     // The column's value as the type's value; absent for an unknown type.
     static Value setValueFromSqlAtIndexForTypeAndFormat(sqlite3_stmt* statement, int index, int type,

@@ -527,9 +527,14 @@ void KXLogger::logProvisionalQuit() {
 
 void KXLogger::cancelProvisionalQuit() {
     State& s = state();
+    Unsaid unsaid;
     std::lock_guard lock(s.lock);
-    if (s.provisionalQuitPath && plat::FileManager::fileExistsAtPath(*s.provisionalQuitPath))
-        plat::FileManager::removeItemAtPath(*s.provisionalQuitPath);
+    // A batch that stays is sent with a quit that never was: said, so it can be told apart.
+    if (Ref<Error> error; s.provisionalQuitPath && plat::FileManager::fileExistsAtPath(*s.provisionalQuitPath) &&
+                          !plat::FileManager::removeItemAtPath(*s.provisionalQuitPath, &error)) {
+        unsaid.lines.push_back("Unable to remove the batch of a quit that did not happen: " +
+                               (error ? error->localizedDescription() : *s.provisionalQuitPath) + "\n");
+    }
     s.provisionalQuitPath.reset();
     // Not written: it is still pending, and must not be written later as a quit that never was.
     if (s.provisionalQuitRecord && s.batch) {
@@ -547,18 +552,28 @@ void KXLogger::watchForCrash() {
     Ref<Error> error;
     if (!plat::FileManager::writeData(Data(), crashMarkerPath(), true, &error)) {
         _KXLogVerbose(kKXLogWarning, "Unable to write the crash marker: %@",
-                      Value(error ? error->localizedDescription() : crashMarkerPath()));
+                      Value(error ? error->localizedDescription() : KXLogger::crashMarkerPath()));
     }
 }
 
-void KXLogger::stopWatchingForCrash() {
-    if (plat::FileManager::fileExistsAtPath(crashMarkerPath())) plat::FileManager::removeItemAtPath(crashMarkerPath());
+namespace {
+// A marker that stays tells the next launch of a crash that was not: said, as nobody waits on it.
+void removeCrashMarker() {
+    Ref<Error> error;
+    if (plat::FileManager::fileExistsAtPath(KXLogger::crashMarkerPath()) &&
+        !plat::FileManager::removeItemAtPath(KXLogger::crashMarkerPath(), &error)) {
+        _KXLogVerbose(kKXLogWarning, "Unable to remove the crash marker: %@",
+                      Value(error ? error->localizedDescription() : KXLogger::crashMarkerPath()));
+    }
 }
+}  // namespace
+
+void KXLogger::stopWatchingForCrash() { removeCrashMarker(); }
 
 void KXLogger::checkIfCrashed() {
     if (!plat::FileManager::fileExistsAtPath(crashMarkerPath())) return;
     _KXLogAnalyticVerbose(kKXAnalyticUnexpectedTermination);
-    plat::FileManager::removeItemAtPath(crashMarkerPath());
+    removeCrashMarker();
 }
 
 void KXLogger::resetForTesting() {

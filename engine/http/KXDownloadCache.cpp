@@ -219,8 +219,17 @@ std::optional<Data> KXDownloadCache::cachedResponseDataForURL(const plat::URL& u
 
 void KXDownloadCache::removeCachedDataForURL(const plat::URL& url) {
     std::lock_guard l(accessLock_);
-    if (auto p = pathToCachedResponseHeadersForURL(url)) plat::FileManager::removeItemAtPath(*p);
-    if (auto p = pathToCachedResponseDataForURL(url)) plat::FileManager::removeItemAtPath(*p);
+    // The headers first: an entry is one while they are there, so headers that stay keep their
+    // body with them, and a body that stays without them is no entry.
+    Ref<Error> error;
+    auto headers = pathToCachedResponseHeadersForURL(url);
+    if (headers && plat::FileManager::fileExistsAtPath(*headers) && !plat::FileManager::removeItemAtPath(*headers, &error)) {
+        _KXLogVerbose(kKXLogWarning, "Cached response not removed: %@", Value(error ? error->localizedDescription() : *headers));
+        return;
+    }
+    if (auto p = pathToCachedResponseDataForURL(url); p && plat::FileManager::fileExistsAtPath(*p)) {
+        (void)plat::FileManager::removeItemAtPath(*p);
+    }
 }
 
 void KXDownloadCache::removeCachedDataForRequest(KXHTTPRequest& request) {
@@ -332,9 +341,11 @@ void KXDownloadCache::storeResponseForRequestMaxAge(KXHTTPRequest& request, doub
     if (auto destination = request.downloadDestinationPath()) {
         if (*destination != *dataPath) {
             const std::string temp = *dataPath + ".incoming";
+            // One that stays makes the copy below fail, which is reported.
             if (plat::FileManager::fileExistsAtPath(temp)) (void)plat::FileManager::removeItemAtPath(temp);
             bodyKept = plat::FileManager::copyItemAtPath(*destination, temp, &error) &&
                        plat::FileManager::replaceItemAtPath(temp, *dataPath, &error);
+            // Clean-up after the failure reported below; the next store replaces a leftover.
             if (!bodyKept && plat::FileManager::fileExistsAtPath(temp)) (void)plat::FileManager::removeItemAtPath(temp);
         }
     } else {
@@ -346,6 +357,7 @@ void KXDownloadCache::storeResponseForRequestMaxAge(KXHTTPRequest& request, doub
         return;
     }
     if (!writeHeaders(stored, *headersPath, &error)) {
+        // Clean-up after the failure reported below: a body without its headers is no entry.
         (void)plat::FileManager::removeItemAtPath(*dataPath);
         if (plat::FileManager::fileExistsAtPath(*headersPath)) (void)plat::FileManager::removeItemAtPath(*headersPath);
         _KXLogVerbose(kKXLogWarning, "Response not cached (its headers could not be written): %@",

@@ -337,7 +337,8 @@ std::string KXFormDataRequest::encodeURL(const std::string& text) const {
 
 void KXFormDataRequest::failBuildingBody(const std::string& description) {
     if (didCreateTemporaryPostDataFile()) {
-        if (auto path = postBodyFilePath()) plat::FileManager::removeItemAtPath(*path);
+        // Clean-up after the failure reported below.
+        if (auto path = postBodyFilePath()) (void)plat::FileManager::removeItemAtPath(*path);
     }
     failWithError(Error::make(NetworkRequestErrorDomain, KXInternalErrorWhileBuildingRequestType, description));
 }

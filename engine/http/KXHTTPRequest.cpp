@@ -140,9 +140,10 @@ KXHTTPRequest::~KXHTTPRequest() {
     if (postBodyWriteStream_) postBodyWriteStream_->close();
     // A request let go before it ended (never started, or waiting for credentials) still owns
     // the body files it made: they go with it, so abandoned uploads leave no copies behind.
+    // Nobody is left to tell of a file that stays (or was never made).
     if (didCreateTemporaryPostDataFile_.load() && postBodyFilePath_)
-        plat::FileManager::removeItemAtPath(*postBodyFilePath_);
-    if (compressedPostBodyFilePath_) plat::FileManager::removeItemAtPath(*compressedPostBodyFilePath_);
+        (void)plat::FileManager::removeItemAtPath(*postBodyFilePath_);
+    if (compressedPostBodyFilePath_) (void)plat::FileManager::removeItemAtPath(*compressedPostBodyFilePath_);
 }
 
 Ref<KXHTTPRequest> KXHTTPRequest::strongSelf() const {

@@ -66,6 +66,7 @@ void KXHTTPRequest::useDataFromCache() {
             // cache's file. A copy that cannot be written fails the request: its file would
             // hold nothing, or what was there before.
             Ref<Error> copyError;
+            // One that stays makes the copy fail, which fails the request.
             if (plat::FileManager::fileExistsAtPath(*destination)) (void)plat::FileManager::removeItemAtPath(*destination);
             if (!plat::FileManager::copyItemAtPath(*dataPath, *destination, &copyError)) {
                 target.failWithError(copyError);

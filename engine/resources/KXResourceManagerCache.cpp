@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <atomic>
 #include <chrono>
@@ -608,8 +609,8 @@ void KXResourceManager::checkCacheSize() {
             const auto threshold = checkedInteger<std::int64_t>(static_cast<double>(limit) * 0.75);
             for (const Entry& e : entries) {
                 if (size < threshold) break;
-                ::unlink(e.path.c_str());
-                size -= e.size;
+                // A file that stays still takes its room: the next oldest goes in its place.
+                if (::unlink(e.path.c_str()) == 0 || errno == ENOENT) size -= e.size;
             }
             std::vector<Entry> remaining;
             std::lock_guard lock(cacheLock_);

@@ -116,9 +116,9 @@ bool PassLibrary::replacePassWithPass(const kx::Ref<Pass>& pass) {
     return containsPass(pass) && addPass(pass);
 }
 
-void PassLibrary::removePass(const kx::Ref<Pass>& pass) {
-    if (!available || !pass) return;
-    FileManager::removeItemAtPath(pathForPass(pass->passTypeIdentifier, pass->serialNumber));
+bool PassLibrary::removePass(const kx::Ref<Pass>& pass, kx::Ref<kx::Error>* error) {
+    if (!available || !pass) return false;
+    return FileManager::removeItemAtPath(pathForPass(pass->passTypeIdentifier, pass->serialNumber), error);
 }
 
 }  // namespace plat

@@ -10,6 +10,10 @@
 #include "platform/runtime/Class.h"
 #include "platform/runtime/Object.h"
 
+namespace kx {
+class Error;
+}
+
 namespace plat {
 
 class Pass;
@@ -32,7 +36,8 @@ public:
     kx::Ref<Pass> passWithPassTypeIdentifierSerialNumber(const std::string& typeId, const std::string& serial) const;
     // Only a pass the library holds is replaced.
     bool replacePassWithPass(const kx::Ref<Pass>& pass);
-    void removePass(const kx::Ref<Pass>& pass);
+    // False when its file could not be removed, with the reason in `error`.
+    [[nodiscard]] bool removePass(const kx::Ref<Pass>& pass, kx::Ref<kx::Error>* error = nullptr);
     // What the add-passes sheet does when the user adds it.
     bool addPass(const kx::Ref<Pass>& pass);
 

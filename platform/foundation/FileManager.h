@@ -44,7 +44,7 @@ public:
     [[nodiscard]] static bool createDirectoryAtPath(const std::string& path, bool withIntermediateDirectories,
                                                     kx::Ref<kx::Error>* error = nullptr);
     // Files, links and whole folder trees. A missing item is an error.
-    static bool removeItemAtPath(const std::string& path, kx::Ref<kx::Error>* error = nullptr);
+    [[nodiscard]] static bool removeItemAtPath(const std::string& path, kx::Ref<kx::Error>* error = nullptr);
     // Refuse an existing destination. A move across file systems copies, then removes.
     [[nodiscard]] static bool moveItemAtPath(const std::string& from, const std::string& to,
                                              kx::Ref<kx::Error>* error = nullptr);

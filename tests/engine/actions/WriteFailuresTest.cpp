@@ -21,6 +21,7 @@
 #include "engine/config/KXSerialize.h"
 #include "engine/config/KXURL.h"
 #include "engine/data/KXManagedItem.h"
+#include "engine/foundation/KXLogger.h"
 #include "engine/foundation/KXKeychainUtils.h"
 #include "engine/resources/KXResourceManager.h"
 #include "platform/device/Keychain.h"
@@ -120,6 +121,21 @@ TEST_F(WriteFailures, EveryWriteThatFailsEndsInFailureWithALineAndKeepsTheEarlie
     resource->uid_ = "pic";
     resource->dataUrl_ = std::make_shared<kx::KXURL>(server().url("/file?path=" + served));
     auto notes = [] { return kx::KXManagedItem::fetchItemsInCategoryShared(Value("notes"), false); };
+    // A log batch the user's "no" to analytics must take away.
+    const std::string logs = kx::KXLogger::logDirectory();
+    auto queueLog = [&] {
+        fs::create_directories(logs);
+        std::ofstream(logs + "/batch-1.js") << "[]";
+    };
+    auto declineAnalytics = [&]() -> std::pair<int, std::string> {
+        define("ask", "invokeAppMethod", dict({{Value("method"), Value("promptForOptIn")}}));
+        invoke("ask");
+        EXPECT_TRUE(turnUntil([&] { return !app->visibleAlerts().empty(); }));
+        EXPECT_TRUE(app->answerAlert("Don't Allow"));
+        waitIdle();
+        Value reason = manager()->errorReason();
+        return {manager()->actionResult(), reason.isString() ? reason.str() : std::string()};
+    };
 
     struct Case {
         const char* label;
@@ -265,6 +281,13 @@ TEST_F(WriteFailures, EveryWriteThatFailsEndsInFailureWithALineAndKeepsTheEarlie
                            Value("kept.bin"), 1),
                        Value(kx::Data::fromString("old copy")));
          }},
+        {"optOutNow: the logs", queueLog, [&] { return logs + "/"; },
+         [&] { return run("invokeAppMethod", dict({{Value("method"), Value("optOutNow")}})); },
+         "Unable to delete the logs: batch-1.js could not be removed (", "Unable to delete a log file: batch-1.js",
+         [&] { EXPECT_TRUE(fs::exists(logs + "/batch-1.js")); }, EACCES},
+        {"promptForOptIn answered no: the logs", queueLog, [&] { return logs + "/"; }, declineAnalytics,
+         "Unable to delete the logs: batch-1.js could not be removed (", "Unable to delete a log file: batch-1.js",
+         [&] { EXPECT_TRUE(fs::exists(logs + "/batch-1.js")); }, EACCES},
         {"saveItem: the managed-item store",
          [&] {
              ASSERT_EQ(run("saveItem", dict({{Value("category"), Value("notes")},

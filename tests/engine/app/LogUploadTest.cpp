@@ -246,7 +246,7 @@ TEST_F(LogUpload, WithoutAnUploadTheFolderLevelsOffWhereBatchesAreWritten) {
 TEST_F(LogUpload, DeleteLogsEmptiesTheFolder) {
     writeLogs(3);
     std::ofstream(fs::path(KXLogger::logDirectory()) / "notes.txt") << "x";
-    delegate->deleteLogs();
+    EXPECT_TRUE(delegate->deleteLogs());
     EXPECT_TRUE(remaining().empty());
 }
 

@@ -399,7 +399,7 @@ TEST(FileManager, MoveAcrossFileSystems) {
     EXPECT_FALSE(FileManager::fileExistsAtPath(shm + "/f"));
     EXPECT_FALSE(FileManager::fileExistsAtPath(shm + "/tree"));
     EXPECT_EQ(names(folder.path()), (std::vector<std::string>{"f", "tree"}));
-    FileManager::removeItemAtPath(shm);
+    EXPECT_TRUE(FileManager::removeItemAtPath(shm));
 }
 
 TEST(ApplicationHomeExit, AWorkerAskingForTheHomeDuringExitDoesNotCrashIt) {
