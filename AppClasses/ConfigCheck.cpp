@@ -10,6 +10,7 @@
 #include "engine/actions/KXActionTypes.h"
 #include "engine/app/KXConfigManager.h"
 #include "engine/config/KXConfig.h"
+#include "engine/foundation/KXLogger.h"
 #include "engine/macros/KXMacroManager.h"
 #include "platform/foundation/ApplicationHome.h"
 #include "platform/foundation/FileManager.h"
@@ -199,7 +200,10 @@ void checkServedMasterWhenShown(const std::string& url) { servedMasterUrl() = ur
 void noteConfigurationShown() {
     if (servedMasterUrl().empty()) return;
     const std::string url = std::exchange(servedMasterUrl(), std::string());
-    auto warn = [](const std::string& line) { std::fprintf(stderr, "kxrun: warning: %s\n", line.c_str()); };
+    // The URL may carry its user and password: they are not for the console.
+    auto warn = [](const std::string& line) {
+        std::fprintf(stderr, "kxrun: warning: %s\n", KXLogWithoutUserInfo(line).c_str());
+    };
     Ref<KXConfigManager> configs = KXConfigManager::sharedInstance();
     Ref<Dictionary> info = configs->masterConfig() ? configs->masterConfigInfo() : nullptr;
     Value shown = info ? info->objectForKey("path") : Value();

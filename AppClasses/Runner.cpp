@@ -16,6 +16,7 @@
 #include "engine/actions/KXActionManager.h"
 #include "engine/actions/KXActionTypes.h"
 #include "engine/app/KXAppDelegate.h"
+#include "engine/foundation/KXLogger.h"
 #include "platform/device/Device.h"
 #include "platform/device/EventStore.h"
 #include "platform/foundation/ApplicationHome.h"
@@ -175,7 +176,10 @@ int Runner::run() {
         std::fprintf(stderr, "kxrun: %s\n", error.c_str());
         return kExitUsage;
     }
-    for (const std::string& warning : warnings) std::fprintf(stderr, "kxrun: warning: %s\n", warning.c_str());
+    // A value quoted from the configuration may be a URL with its user and password.
+    for (const std::string& warning : warnings) {
+        std::fprintf(stderr, "kxrun: warning: %s\n", KXLogWithoutUserInfo(warning).c_str());
+    }
     std::vector<EventScriptCommand> script;
     if (options_.events.empty()) {
         script = EventScript::defaultScript(kDefaultShot);

@@ -82,9 +82,13 @@ TEST_F(RemoteMaster, IsDownloadedAtTheFirstLaunchAndUpdatedAtTheNextWhenItChange
 }
 
 // The start-up check has no file to read for a served master: it checks the master once the
-// launch has downloaded it, and says so when none came.
+// launch has downloaded it, and says so when none came. The URL's user and password are not
+// written in its lines.
 TEST_F(RemoteMaster, IsCheckedOnceDownloadedOrSaidUnchecked) {
     std::string bundle = exampleBundle();
+    std::string info = readAll(bundle + "/Info.plist");
+    replaceAll(info, "http://", "http://checker:hunter2@");
+    std::ofstream(bundle + "/Info.plist", std::ios::trunc) << info;
     std::string mistaken = master;
     replaceAll(mistaken, "\t<key>controllerDefinitions</key>",
                "\t<key>actions</key>\n\t<array><dict><key>KXClass</key><string>KXAction</string><key>type</key>"
@@ -94,7 +98,7 @@ TEST_F(RemoteMaster, IsCheckedOnceDownloadedOrSaidUnchecked) {
     const char* script = "wait-for-screen\nwait-for \"Edit master.plist\" 60\nquit\n";
     RunResult checked = run(bundle, script);
     ASSERT_EQ(checked.status, 0) << checked.output;
-    EXPECT_EQ(linesWith(checked, {"kxrun: warning: http://", "master.plist: the action \"call\" has the type "
+    EXPECT_EQ(linesWith(checked, {"kxrun: warning: http://***@", "master.plist: the action \"call\" has the type "
                                                              "\"dialPhon\", which does not exist"})
                   .size(),
               1u)
@@ -104,11 +108,14 @@ TEST_F(RemoteMaster, IsCheckedOnceDownloadedOrSaidUnchecked) {
     fs::remove_all(home);
     fs::create_directories(home);
     RunResult missing = run(bundle, "wait-for-screen 60\nquit\n");
-    EXPECT_EQ(linesWith(missing, {"kxrun: warning: the master configuration from http://", "did not come, so it was not "
+    EXPECT_EQ(linesWith(missing, {"kxrun: warning: the master configuration from http://***@", "did not come, so it was not "
                                                                                            "checked"})
                   .size(),
               1u)
         << missing.output;
+    for (const RunResult* result : {&checked, &missing}) {
+        EXPECT_THAT(linesWith(*result, {"kxrun: warning: ", "hunter2"}), IsEmpty()) << result->output;
+    }
 }
 
 }  // namespace
