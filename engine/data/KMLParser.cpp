@@ -69,7 +69,7 @@ void KMLParser::parseKML() {
     // The reader checks each attribute of an element against every other: one element of many
     // thousands holds the thread for minutes.
     if (plat::hasElementWithMoreAttributesThan(data_.view(), plat::kMostAttributesPerElement)) {
-        refusal_ = "an element has more than " + std::to_string(plat::kMostAttributesPerElement) + " attributes";
+        refuse("an element has more than " + std::to_string(plat::kMostAttributesPerElement) + " attributes");
         return;
     }
     xmlSAXHandler sax;
@@ -123,12 +123,28 @@ Ref<KMLStyle> KMLParser::styleWithIdentifier(const std::string& identifier) cons
     return it == styles_.end() ? nullptr : it->second;
 }
 
+void KMLParser::refuse(std::string why) {
+    refusal_ = std::move(why);
+    // The rest of the document is not read: the events already under way find the refusal.
+    if (reader_) xmlStopParser(static_cast<xmlParserCtxtPtr>(reader_));
+}
+
 bool KMLParser::make() {
     if (!refusal_.empty()) return false;
     if (++made_ <= kMostPlacemarks) return true;
-    refusal_ = "it makes more than " + std::to_string(kMostPlacemarks) + " placemarks, geometries and styles";
-    // The rest of the document is not read: the events already under way find the refusal.
-    if (reader_) xmlStopParser(static_cast<xmlParserCtxtPtr>(reader_));
+    refuse("it makes more than " + std::to_string(kMostPlacemarks) + " placemarks, geometries and styles");
+    return false;
+}
+
+bool KMLParser::countCoordinates(std::string_view text) {
+    if (!refusal_.empty()) return false;
+    for (char c : text) {
+        const bool space = c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+        if (!space && !inTuple_) ++coordinates_;
+        inTuple_ = !space;
+    }
+    if (coordinates_ <= kMostCoordinates) return true;
+    refuse("it makes more than " + std::to_string(kMostCoordinates) + " coordinates");
     return false;
 }
 
@@ -174,6 +190,8 @@ void KMLParser::didStartElement(std::string_view name, std::optional<std::string
         placemark_->beginMultiGeometry();
     } else if (plat::equalsIgnoringASCIICase(name, "coordinates")) {
         if (auto g = placemark_->geometry()) g->beginCoordinates();
+        inCoordinates_ = true;
+        inTuple_ = false;
     } else if (plat::equalsIgnoringASCIICase(name, "outerBoundaryIs")) {
         if (auto p = placemark_->polygon()) p->beginOuterBoundary();
     } else if (plat::equalsIgnoringASCIICase(name, "innerBoundaryIs")) {
@@ -222,6 +240,7 @@ void KMLParser::didEndElement(std::string_view name) {
     } else if (plat::equalsIgnoringASCIICase(name, "MultiGeometry")) {
         placemark_->endMultiGeometry();
     } else if (plat::equalsIgnoringASCIICase(name, "coordinates")) {
+        inCoordinates_ = false;
         if (auto g = placemark_->geometry()) g->endCoordinates();
     } else if (plat::equalsIgnoringASCIICase(name, "outerBoundaryIs")) {
         if (auto p = placemark_->polygon()) p->endOuterBoundary();
@@ -234,6 +253,7 @@ void KMLParser::didEndElement(std::string_view name) {
 
 void KMLParser::foundCharacters(std::string_view text) {
     if (placemark_) {
+        if (inCoordinates_ && !countCoordinates(text)) return;
         placemark_->addString(text);
     } else if (style_) {
         style_->addString(text);

@@ -35,6 +35,10 @@ public:
     // placemarks made millions of them. A hundred thousand pins (a placemark and its point each)
     // are well past what a map shows.
     static constexpr std::size_t kMostPlacemarks = 250'000;
+    // The coordinates one layer may make, counted as their text is read: four bytes of text make
+    // one, kept in the line or the polygon and again in its shape. The borders of every country
+    // drawn finely are some hundreds of thousands.
+    static constexpr std::size_t kMostCoordinates = std::size_t{4} << 20;
 
     // initWithData:
     explicit KMLParser(Data data);
@@ -69,9 +73,16 @@ private:
     Ref<KMLStyle> currentStyle() const;
     // Counts one more made thing; past the bound, refuses the document and stops the reader.
     bool make();
+    // Counts the coordinates the text of a <coordinates> begins (a tuple runs to white space,
+    // and may go on in the next piece of text); past their bound, refuses the document.
+    bool countCoordinates(std::string_view text);
+    void refuse(std::string why);
 
     void* reader_ = nullptr;  // the XML reader's context, while it reads
     std::size_t made_ = 0;
+    bool inCoordinates_ = false;
+    bool inTuple_ = false;
+    std::size_t coordinates_ = 0;
     std::string refusal_;
 
     Data data_;

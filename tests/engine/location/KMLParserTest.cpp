@@ -202,10 +202,11 @@ TEST(KMLParser, MalformedDocumentsKeepWhatWasRead) {
 
 // A layer's bytes are bounded, but a few megabytes of empty elements make millions of things:
 // whatever makes them (placemarks, geometries in one placemark, document styles, a polygon's
-// inner boundaries), a document that makes more than a layer may is refused whole, and one that
-// makes just that much is read whole.
+// inner boundaries, the coordinates of its lines), a document that makes more than a layer may
+// is refused whole, and one that makes just that much is read whole.
 TEST(KMLParser, ADocumentThatMakesMoreThanALayerMayIsRefusedWhole) {
     const std::size_t most = KMLParser::kMostPlacemarks;
+    const std::size_t coordinates = KMLParser::kMostCoordinates;
     auto repeated = [](const char* element, std::size_t count) {
         std::string out;
         out.reserve(count * std::strlen(element));
@@ -217,29 +218,36 @@ TEST(KMLParser, ADocumentThatMakesMoreThanALayerMayIsRefusedWhole) {
         for (std::size_t i = 0; i < count; ++i) out += "<Style id=\"s" + std::to_string(i) + "\"/>";
         return out;
     };
+    auto line = [&](std::size_t count) {
+        return "<Placemark><LineString><coordinates>" + repeated("4.9,52.3 ", count) + "</coordinates></LineString></Placemark>";
+    };
+    const std::string tooMany = "it makes more than " + std::to_string(most) + " placemarks, geometries and styles";
+    const std::string tooManyCoordinates = "it makes more than " + std::to_string(coordinates) + " coordinates";
     struct Case {
         const char* name;
         std::string xml;
-        bool refused;
+        std::string refusal;     // empty: read
         std::size_t placemarks;  // when read
     } cases[] = {
-        {"as many placemarks as a layer may make", "<kml>" + repeated("<Placemark/>", most) + "</kml>", false, most},
-        {"one placemark more", "<kml>" + repeated("<Placemark/>", most + 1) + "</kml>", true, 0},
-        {"geometries of one placemark", placemark(repeated("<Point/>", most)), true, 0},
-        {"document styles", "<kml>" + styles(most) + "<Placemark/></kml>", true, 0},
+        {"as many placemarks as a layer may make", "<kml>" + repeated("<Placemark/>", most) + "</kml>", "", most},
+        {"one placemark more", "<kml>" + repeated("<Placemark/>", most + 1) + "</kml>", tooMany, 0},
+        {"geometries of one placemark", placemark(repeated("<Point/>", most)), tooMany, 0},
+        {"document styles", "<kml>" + styles(most) + "<Placemark/></kml>", tooMany, 0},
         {"inner boundaries of one polygon", placemark("<Polygon>" + repeated("<innerBoundaryIs/>", most) + "</Polygon>"),
-         true, 0},
-        {"a placemark among styles just inside", "<kml>" + styles(most - 1) + "<Placemark/></kml>", false, 1},
+         tooMany, 0},
+        {"a placemark among styles just inside", "<kml>" + styles(most - 1) + "<Placemark/></kml>", "", 1},
+        // Counted over the layer, not each line.
+        {"coordinates of two lines", "<kml>" + line(coordinates / 2) + line(coordinates / 2 + 1) + "</kml>",
+         tooManyCoordinates, 0},
+        {"a line of many coordinates within the bound", "<kml>" + line(coordinates / 4) + "</kml>", "", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto parser = parse(c.xml);
         EXPECT_EQ(parser->placemarks().size(), c.placemarks);
-        if (c.refused) {
-            EXPECT_EQ(parser->refusal(), "it makes more than " + std::to_string(most) + " placemarks, geometries and styles");
+        EXPECT_EQ(parser->refusal(), c.refusal);
+        if (!c.refusal.empty()) {
             EXPECT_FALSE(parser->styleWithIdentifier("s0"));
-        } else {
-            EXPECT_EQ(parser->refusal(), "");
         }
     }
 }
