@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -339,9 +340,17 @@ TEST(KXAppDelegateLaunch, ContentResetKeepsLogsAndTheKeysThatSurviveIt) {
     kx::KXLogger::flushLogNow();
     auto logsBefore = plat::FileManager::contentsOfDirectoryAtPath(docs + "/kxlog")->size();
     ASSERT_GT(logsBefore, 0u);
+    // A file the reset cannot delete is named, and the rest still goes.
+    EXPECT_TRUE(plat::FileManager::writeData(kx::Data::fromString("x"), docs + "/stuck.bin", true));
+    plat::FileManager::failWritesUnder(docs + "/stuck.bin", EACCES);
+    struct Clear {
+        ~Clear() { plat::FileManager::clearWriteFailures(); }
+    } clear;
 
     h.launch();
     prefs = h.prefs();
+    EXPECT_TRUE(plat::FileManager::fileExistsAtPath(docs + "/stuck.bin"));
+    EXPECT_EQ(h.count("The content reset could not delete stuck.bin: "), 1);
     EXPECT_FALSE(plat::FileManager::fileExistsAtPath(docs + "/masterConfig.plist"));
     EXPECT_FALSE(plat::FileManager::fileExistsAtPath(docs + "/Definitions"));
     EXPECT_TRUE(plat::FileManager::fileExistsAtPath(docs + "/kxcache"));
