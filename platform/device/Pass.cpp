@@ -4,8 +4,16 @@
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"
 #include "platform/runtime/Error.h"
+#include "platform/runtime/MadeBound.h"
 
 namespace plat {
+
+namespace {
+// A pass is a few dozen fields, and comes from any page's link: one that makes more is refused
+// before it is made whole (a megabyte of empty elements makes hundreds of thousands of values).
+constexpr std::uint64_t kMostPassValues = 64 * 1024;
+constexpr std::uint64_t kMostPassBytes = std::uint64_t{16} << 20;
+}  // namespace
 
 KX_CLASS_NAMED(Pass, "PKPass", kx::Object) {
     c.readonlyField("passTypeIdentifier", &Pass::passTypeIdentifier);
@@ -31,7 +39,10 @@ kx::Ref<Pass> Pass::withData(const kx::Data& data, kx::Ref<kx::Error>* error) {
         return nullptr;
     };
     std::string problem;
-    std::optional<kx::Value> root = data.empty() ? std::nullopt : PropertyList::read(data, &problem);
+    MadeBound bound(kMostPassValues, kMostPassBytes);
+    std::optional<kx::Value> root =
+        data.empty() ? std::nullopt : PropertyList::read(data, &problem, PropertyList::Mutability::Immutable, &bound);
+    if (!root && bound.passed()) return invalid("The pass makes " + bound.passedText() + ", the most for a pass.");
     kx::Ref<kx::Dictionary> d = root ? root->dictionary() : nullptr;
     if (!d) return invalid(problem.empty() ? "The data is not a pass file." : problem);
     auto text = [&](const char* key) {

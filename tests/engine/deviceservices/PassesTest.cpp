@@ -164,6 +164,10 @@ TEST_F(Passes, AnOfferedPassAddedEndsTheRunWellAndOneDeclinedIsACancel) {
 
 TEST_F(Passes, FailuresEndWithTheirReasons) {
     std::string notAPass = serve("junk.pkpass", kx::Data::fromString("not a pass at all"));
+    // A pass of a few hundred kilobytes that makes more values than a pass may.
+    std::string many = "<plist><dict><key>passTypeIdentifier</key><string>pass.com.x</string><key>pad</key><array>";
+    for (int i = 0; i < 70000; ++i) many += "<dict/>";
+    std::string tooMuch = serve("many.pkpass", kx::Data::fromString(many + "</array></dict></plist>"));
     struct Case {
         const char* name;
         const char* type;
@@ -173,6 +177,8 @@ TEST_F(Passes, FailuresEndWithTheirReasons) {
     };
     Case cases[] = {
         {"not a pass", "addPass", dict({{"pass", Value(notAPass)}}), "addPass failed", "Unable to load PKPass data."},
+        {"a pass that makes too much", "addPass", dict({{"pass", Value(tooMuch)}}), "addPass failed",
+         "The pass makes more than 65536 values, the most for a pass."},
         {"not found", "addPass", dict({{"pass", Value(kx_test::TestHTTPServer::shared().url("/status?code=404"))}}),
          "addPass failed", nullptr},
         {"nothing served", "replacePass", dict({{"pass", Value(kx_test::TestHTTPServer::shared().url("/bytes?n=0"))}}),
