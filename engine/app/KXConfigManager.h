@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/runtime/Class.h"
+#include "platform/runtime/Lock.h"
 #include "platform/runtime/Object.h"
 
 namespace plat {
@@ -345,7 +346,7 @@ private:
     // screen, a configuration, a slot's live sources) is let go of after it: a screen's end logs,
     // the logger asks this manager for the current configuration, and a sink may hand the line to
     // another thread that asks it too.
-    mutable std::recursive_mutex lock_;
+    mutable plat::RecursiveMutex lock_;
     Ref<Dictionary> configData_;
     Value folderName_;
     Ref<Dictionary> configInfos_;

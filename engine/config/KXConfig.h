@@ -15,6 +15,7 @@
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/Dictionary.h"
+#include "platform/runtime/Lock.h"
 
 namespace plat {
 class ScriptEngine;
@@ -222,7 +223,7 @@ private:
     // script at a time, and a script's calls to the application are refused, so a run calls out
     // only to read its libraries' text from the delegate before the first. Taken after a
     // KXLogAfterLock: what a run logs is logged once it is let go.
-    std::recursive_mutex scriptLock_;
+    plat::RecursiveMutex scriptLock_;
 };
 
 }  // namespace kx

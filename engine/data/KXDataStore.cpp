@@ -23,6 +23,7 @@
 #include "platform/runtime/Dictionary.h"
 #include "platform/runtime/Error.h"
 #include "platform/runtime/Exception.h"
+#include "platform/runtime/Lock.h"
 
 namespace kx {
 
@@ -91,8 +92,8 @@ public:
 // The registries' lock. Each taker declares a KXLogAfterLock before it: the lines of the work
 // under the lock (and of what that work calls) are logged once it is let go, since a line reaches
 // a sink, a description or the logger's host that may ask for the registries on another thread.
-std::recursive_mutex& storeLock() {
-    static std::recursive_mutex m;
+plat::RecursiveMutex& storeLock() {
+    static plat::RecursiveMutex m;
     return m;
 }
 

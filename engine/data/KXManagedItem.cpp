@@ -38,6 +38,7 @@
 #include "platform/runtime/Exception.h"
 #include "platform/runtime/Format.h"
 #include "platform/runtime/KeyValueCoding.h"
+#include "platform/runtime/Lock.h"
 
 namespace kx {
 
@@ -172,7 +173,7 @@ class Store {
 public:
     // Taken after a KXLogAfterLock: the lines of the work under it (a failed statement, a store
     // that could not be opened) are logged once it is let go.
-    std::recursive_mutex lock;
+    plat::RecursiveMutex lock;
     // The main threads waiting for `lock` (0 or 1): while one does, another thread's wait on a
     // lock of another process gives up at once, so that the main thread waits out its own short
     // bound rather than that thread's longer one.

@@ -10,6 +10,7 @@
 
 #include "engine/http/KXCacheDelegate.h"
 #include "platform/runtime/Class.h"
+#include "platform/runtime/Lock.h"
 
 namespace kx {
 
@@ -61,7 +62,7 @@ private:
     // Held over the cache's reads and writes of its files, on purpose: a response's headers and
     // data are written and read as one. Under it the cache logs nothing and calls out to nothing
     // but the request it stores or answers (its own fields).
-    mutable std::recursive_mutex accessLock_;
+    mutable plat::RecursiveMutex accessLock_;
     int defaultCachePolicy_ = KXAskServerIfModifiedWhenStaleCachePolicy;
     std::string storagePath_;
     bool shouldRespectCacheControlHeaders_ = true;

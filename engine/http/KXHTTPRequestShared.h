@@ -21,7 +21,7 @@ namespace kx::http {
 
 struct Shared {
     // Persistent connections, the running-request count and the indicator flag.
-    std::recursive_mutex connectionsLock;
+    plat::RecursiveMutex connectionsLock;
     std::vector<Ref<KXConnectionInfo>> persistentConnectionsPool;
     std::int64_t nextConnectionNumberToCreate = 0;
     std::int64_t nextRequestID = 0;
@@ -31,7 +31,7 @@ struct Shared {
 
     // Serialises the byte counters at completion. No receiver is called and nothing is handed
     // over under it: every setProgress: reaches the main thread in the order it was made there.
-    std::recursive_mutex progressLock;
+    plat::RecursiveMutex progressLock;
 
     // Bandwidth: a plain lock; no method that holds it calls another that takes it.
     plat::Mutex bandwidthThrottlingLock;
@@ -47,9 +47,9 @@ struct Shared {
     Ref<Object> reachability;  // the internet reachability object while cellular throttling is on
     plat::NotificationCenter::Token reachabilityToken;
 
-    std::recursive_mutex sessionCookiesLock;
+    plat::RecursiveMutex sessionCookiesLock;
     std::optional<std::vector<Ref<plat::Cookie>>> sessionCookies;
-    std::recursive_mutex sessionCredentialsLock;
+    plat::RecursiveMutex sessionCredentialsLock;
     std::vector<Ref<Dictionary>> sessionCredentialsStore;
     std::vector<Ref<Dictionary>> sessionProxyCredentialsStore;
     // Whether each store holds anything, stored under the lock after each change and read
@@ -57,7 +57,7 @@ struct Shared {
     std::atomic<bool> sessionCredentialsStored{false};
     std::atomic<bool> sessionProxyCredentialsStored{false};
     void publishSessionStoresLocked();
-    std::recursive_mutex delegateAuthenticationLock;
+    plat::RecursiveMutex delegateAuthenticationLock;
 
     Ref<Error> requestTimedOutError;
     Ref<Error> authenticationError;

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/runtime/Lock.h"
+
 namespace kx {
 
 class KXRequestLock {
@@ -46,7 +48,7 @@ public:
     };
 
 private:
-    std::recursive_mutex mutex_;
+    plat::RecursiveMutex mutex_;
     // Who holds it and how many times: written by the holder alone, so that a thread can tell
     // whether it is the holder.
     std::atomic<std::thread::id> owner_{};

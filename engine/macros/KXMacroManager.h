@@ -18,6 +18,7 @@
 
 #include "engine/macros/KXTextKind.h"
 #include "platform/runtime/Class.h"
+#include "platform/runtime/Lock.h"
 #include "platform/runtime/Object.h"
 
 namespace kx {
@@ -395,7 +396,7 @@ private:
     std::optional<std::string> stepVar(std::string_view name, int delta);
 
     // Taken after a KXLogAfterLock: lines of the work under it are logged once it is let go.
-    std::recursive_mutex variablesLock_;
+    plat::RecursiveMutex variablesLock_;
 };
 
 }  // namespace kx

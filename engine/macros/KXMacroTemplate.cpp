@@ -4,11 +4,11 @@
 #include <array>
 #include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <unordered_map>
 
 #include "engine/foundation/NSStringAdditions.h"
 #include "engine/types/KXDataTypeHelper.h"
+#include "platform/runtime/Lock.h"
 
 namespace kx {
 
@@ -135,19 +135,19 @@ void splitForRecord(KXMacroTemplate::Segment& s, const std::string& argument) {
 class TemplateCache {
 public:
     std::shared_ptr<const KXMacroTemplate> find(std::string_view text) {
-        std::shared_lock guard(lock_);
+        std::lock_guard guard(lock_);
         auto it = map_.find(text);
         return it == map_.end() ? nullptr : it->second;
     }
     void insert(std::string_view text, std::shared_ptr<const KXMacroTemplate> parsed) {
-        std::unique_lock guard(lock_);
+        std::lock_guard guard(lock_);
         // Configured texts are few; a text built from data each time must not grow the cache
         // without bound, so a full cache starts over.
         if (map_.size() >= kCapacity) map_.clear();
         map_.emplace(std::string(text), std::move(parsed));
     }
     void clear() {
-        std::unique_lock guard(lock_);
+        std::lock_guard guard(lock_);
         map_.clear();
     }
 
@@ -157,7 +157,7 @@ private:
         using is_transparent = void;
         std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
     };
-    std::shared_mutex lock_;
+    plat::Mutex lock_;
     std::unordered_map<std::string, std::shared_ptr<const KXMacroTemplate>, Hash, std::equal_to<>> map_;
 };
 

@@ -282,7 +282,7 @@ private:
     std::map<std::string, std::string, std::less<>> standardResources_;
     // Taken after a KXLogAfterLock: the registry's lines (a resource id given twice, which one
     // is used) are logged once it is let go.
-    std::recursive_mutex registryLock_;
+    plat::RecursiveMutex registryLock_;
     // Counts removeAllObjects calls: the fence of downloads started before one.
     std::uint64_t registryGeneration_ = 0;
     mutable plat::Mutex cacheLock_;

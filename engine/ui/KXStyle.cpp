@@ -14,6 +14,7 @@
 #include "engine/ui/KXStyleManager.h"
 #include "engine/ui/KXUserInterface.h"
 #include "platform/runtime/CheckedInteger.h"
+#include "platform/runtime/Lock.h"
 
 namespace kx {
 
@@ -280,8 +281,8 @@ std::string KXStyle::colorStringWithoutAlphaFromColorString(const Value& color) 
 }
 
 namespace {
-std::mutex& toldLock() {
-    static auto& lock = *new std::mutex;
+plat::Mutex& toldLock() {
+    static auto& lock = *new plat::Mutex;
     return lock;
 }
 std::set<std::string>& toldColours() {

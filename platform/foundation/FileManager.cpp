@@ -24,6 +24,7 @@
 
 #include "platform/foundation/EndedProcessFiles.h"
 #include "platform/runtime/Error.h"
+#include "platform/runtime/Lock.h"
 
 namespace plat {
 
@@ -40,8 +41,8 @@ struct FailureRule {
     int times;  // negative: every write
 };
 std::atomic<bool> anyFailures{false};
-std::mutex& failureLock() {
-    static auto* lock = new std::mutex;
+plat::Mutex& failureLock() {
+    static auto* lock = new plat::Mutex;
     return *lock;
 }
 std::vector<FailureRule>& failureRules() {

@@ -4,8 +4,9 @@
 // caller, however short the wait would have been, so that a test fails on the wait itself and
 // not on how long it happened to take. The kinds are caught where they start: a synchronous
 // request, a wait for another thread's answer (every wait on a plat::Condition, which is how
-// the engine's and the platform's threads wait for one another), a plat::Mutex another thread
-// has held past a small bound while the main thread asked for it, a blocking read or poll of a
+// the engine's and the platform's threads wait for one another), a plat::Mutex or
+// plat::RecursiveMutex another thread has held past a small bound while the main thread asked
+// for it, a blocking read or poll of a
 // socket, a pipe or another process (plat::pollFor), a lock another process may hold, and a
 // pause. Nothing else in the engine or the platform waits (a test refuses the raw kinds there).
 // A caller that waits by design declares it for the wait's extent. Release builds check

@@ -12,6 +12,7 @@
 #include "platform/net/HTTPReadStreamInternal.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/Exception.h"
+#include "platform/runtime/Lock.h"
 
 namespace plat {
 
@@ -20,7 +21,7 @@ KX_CLASS(HTTPReadStream, kx::Object) {}
 HTTPReadStream::Impl::~Impl() {
     // The driver's thread may be inside curl with this stream's handle: it lets go first.
     std::shared_ptr<Driver> d = driver;
-    std::unique_lock<std::recursive_mutex> held;
+    std::unique_lock<plat::RecursiveMutex> held;
     if (d) held = std::unique_lock(d->mutex);
     teardown();
 }
@@ -245,7 +246,7 @@ void HTTPReadStream::scheduleInRunLoop(const kx::Ref<RunLoop>& loop, std::string
     if (!loop) return;
     // The driver's mutex comes before the stream's, so it is found before either is taken.
     std::shared_ptr<Driver> driver = Driver::forLoop(loop);
-    std::unique_lock<std::recursive_mutex> driverLock;
+    std::unique_lock<plat::RecursiveMutex> driverLock;
     if (driver) driverLock = std::unique_lock(driver->mutex);
     std::lock_guard lock(impl_->mutex);
     Impl& d = *impl_;
@@ -305,7 +306,7 @@ bool HTTPReadStream::open() {
     }
     impl_->pumpBody();
     std::shared_ptr<Driver> driver = loop ? Driver::forLoop(loop) : nullptr;
-    std::unique_lock<std::recursive_mutex> driverLock;
+    std::unique_lock<plat::RecursiveMutex> driverLock;
     if (driver) driverLock = std::unique_lock(driver->mutex);
     std::lock_guard lock(impl_->mutex);
     impl_->makeSources(driver);

@@ -67,7 +67,7 @@ struct EventTarget {
 // calls made under it) take the stream's.
 
 struct Driver : std::enable_shared_from_this<Driver> {
-    std::recursive_mutex mutex;
+    plat::RecursiveMutex mutex;
     std::weak_ptr<RunLoop> loop;
     CURLM* multi = nullptr;
 
@@ -205,7 +205,7 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
     // Everything below is guarded by `mutex`. Once the stream is bound to its loop's driver,
     // curl's handles belong to the driver: whoever calls curl holds the driver's mutex first,
     // then this one (see Locks).
-    mutable std::recursive_mutex mutex;
+    mutable plat::RecursiveMutex mutex;
     std::weak_ptr<HTTPReadStream> owner;
 
     // The request as it was when the stream was made.
@@ -291,8 +291,8 @@ struct HTTPReadStream::Impl : std::enable_shared_from_this<Impl> {
     // The driver's mutex (when the stream is bound to one) and then the stream's own.
     struct Locks {
         std::shared_ptr<Driver> driver;
-        std::unique_lock<std::recursive_mutex> driverLock;
-        std::unique_lock<std::recursive_mutex> ownLock;
+        std::unique_lock<plat::RecursiveMutex> driverLock;
+        std::unique_lock<plat::RecursiveMutex> ownLock;
     };
     Locks lockAll() {
         {

@@ -22,8 +22,6 @@
 
 namespace plat {
 
-#ifndef NDEBUG
-
 namespace {
 
 // A number of its own for each thread (the address of a thread-local), never 0.
@@ -31,6 +29,37 @@ std::uintptr_t threadMark() {
     static thread_local char mark;
     return reinterpret_cast<std::uintptr_t>(&mark);
 }
+
+}  // namespace
+
+void RecursiveMutex::lock() {
+    const std::uintptr_t me = threadMark();
+    if (holder_.load(std::memory_order_relaxed) != me) {
+        mutex_.lock();
+        holder_.store(me, std::memory_order_relaxed);
+    }
+    ++holds_;
+}
+
+bool RecursiveMutex::try_lock() {
+    const std::uintptr_t me = threadMark();
+    if (holder_.load(std::memory_order_relaxed) != me) {
+        if (!mutex_.try_lock()) return false;
+        holder_.store(me, std::memory_order_relaxed);
+    }
+    ++holds_;
+    return true;
+}
+
+void RecursiveMutex::unlock() {
+    if (--holds_ > 0) return;
+    holder_.store(0, std::memory_order_relaxed);
+    mutex_.unlock();
+}
+
+#ifndef NDEBUG
+
+namespace {
 
 // The calling thread's stack, whose top bounds the walk of its frames.
 struct StackRange {

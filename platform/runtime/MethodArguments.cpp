@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/runtime/Lock.h"
 #include "platform/runtime/Object.h"
 
 namespace kx {
@@ -18,7 +19,7 @@ struct Described {
 };
 
 struct Descriptions {
-    std::mutex lock;
+    plat::Mutex lock;
     std::vector<Described> all;
 };
 

@@ -11,8 +11,10 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "platform/foundation/Clock.h"
@@ -25,6 +27,7 @@
 #include "platform/foundation/RunLoopSource.h"
 #include "platform/foundation/Thread.h"
 #include "platform/net/HostAddress.h"
+#include "platform/runtime/Lock.h"
 
 namespace {
 
@@ -121,14 +124,18 @@ __attribute__((noinline)) void pauseAMoment() { plat::Thread::pause(0); }
 
 // A worker holds a lock across slow work while the calling thread asks for it. When the wait
 // would be reported the work lasts until it is (the test does not depend on how long the report
-// takes to come); otherwise it lasts well past the bound a reported wait is held to.
+// takes to come); otherwise it lasts well past the bound a reported wait is held to. A recursive
+// lock is held twice over, as its holder's nested calls hold it.
+template <class Lock>
 __attribute__((noinline)) void askForALockAWorkerHolds() {
-    plat::Mutex lock;
+    Lock lock;
     std::atomic<bool> held{false};
     const bool reported = plat::waitIsReported();
     const int before = reportsMade.load();
     std::thread worker([&] {
         std::lock_guard guard(lock);
+        std::optional<std::lock_guard<Lock>> nested;
+        if constexpr (std::is_same_v<Lock, plat::RecursiveMutex>) nested.emplace(lock);
         held = true;
         const auto until = std::chrono::steady_clock::now() + (reported ? std::chrono::seconds(30) : std::chrono::seconds(1));
         while (reportsMade.load() == before && std::chrono::steady_clock::now() < until) {
@@ -141,8 +148,9 @@ __attribute__((noinline)) void askForALockAWorkerHolds() {
 }
 
 // A lock another thread takes and lets go of at once is no wait worth a report.
+template <class Lock>
 __attribute__((noinline)) void takeALockAWorkerLetsGo() {
-    plat::Mutex lock;
+    Lock lock;
     std::atomic<bool> done{false};
     std::thread worker([&] {
         for (int i = 0; i < 1000; ++i) std::lock_guard guard(lock);
@@ -190,8 +198,11 @@ TEST(MainThreadWait, EachKindIsReportedAtOnceWithItsCallerUnlessDeclaredOrOffThe
         {"a condition another thread signals", [] { waitForAWorkersSignal(); }, "another thread's answer",
          "the signal of the test's worker", "waitForAWorkersSignal"},
         {"a pause", [] { pauseAMoment(); }, "a pause", "the time to pass", "pauseAMoment"},
-        {"a lock another thread holds across slow work", [] { askForALockAWorkerHolds(); },
+        {"a lock another thread holds across slow work", [] { askForALockAWorkerHolds<plat::Mutex>(); },
          "another thread's answer", "a lock another thread holds", "askForALockAWorkerHolds"},
+        {"a recursive lock another thread holds across slow work",
+         [] { askForALockAWorkerHolds<plat::RecursiveMutex>(); }, "another thread's answer",
+         "a lock another thread holds", "askForALockAWorkerHolds"},
         {"a poll of a pipe", [] { pollAPipe(); }, "a descriptor another thread or process writes", "the test's pipe",
          "pollAPipe"},
     };
@@ -228,7 +239,8 @@ TEST(MainThreadWait, EachKindIsReportedAtOnceWithItsCallerUnlessDeclaredOrOffThe
 // (the logger's, a registry's) are no report, however often they are met held.
 TEST(MainThreadWait, ALockHeldOnlyForItsStepsIsNoWait) {
     KeptReports kept;
-    takeALockAWorkerLetsGo();
+    takeALockAWorkerLetsGo<plat::Mutex>();
+    takeALockAWorkerLetsGo<plat::RecursiveMutex>();
     EXPECT_TRUE(kept.reports.empty()) << kept.reports.front();
 }
 

@@ -1,5 +1,5 @@
 // The engine and the platform wait only through the primitives the main-thread wait check sees
-// (plat::Condition, plat::Mutex, plat::pollFor, plat::Thread, the socket reads of FileHandle, a
+// (plat::Condition, plat::Mutex, plat::RecursiveMutex, plat::pollFor, plat::Thread, the socket reads of FileHandle, a
 // process lock's wait): a raw kind of wait anywhere else in their sources would be a wait of the
 // main thread that no test notices, so the sources are read for them here.
 #include <gtest/gtest.h>
@@ -47,8 +47,14 @@ const std::vector<RawKind>& rawKinds() {
          // Only for a child whose output has ended or that was just killed (its end is waited
          // for through plat::pollFor first).
          {"platform/ui/WebEngine.cpp"}},
-        {"a raw lock or semaphore wait of the system", {"pthread_cond", "sem_", "futex"},
-         std::regex(R"(pthread_cond_(timed)?wait|\bsem_(timed)?wait\s*\(|\bfutex\b)"), {}},
+        // A lock another thread holds is a wait of the main thread the check sees only through
+        // plat::Mutex and plat::RecursiveMutex.
+        {"a standard lock", {"mutex"}, std::regex(R"(std::(recursive_|recursive_timed_|timed_|shared_|shared_timed_)?mutex\b)"),
+         {"platform/runtime/Lock.h"}},
+        {"a raw lock or semaphore wait of the system", {"pthread_cond", "pthread_mutex", "pthread_rwlock", "sem_", "futex"},
+         std::regex(R"(pthread_cond_(timed)?wait|pthread_mutex_(timed)?lock|pthread_rwlock_(timed)?(rd|wr)lock|\bsem_(timed)?wait\s*\(|\bfutex\b)"),
+         // plat::Mutex's own wait, which notes a long one.
+         {"platform/runtime/Lock.cpp"}},
     };
     return kinds;
 }
@@ -101,6 +107,15 @@ TEST(RawWaits, EachRawKindIsFoundAndTheWordsAroundThemAreNot) {
         {"    ::usleep(1000);", true},
         {"    ::waitpid(pid, &status, 0);", true},
         {"    pthread_cond_wait(&cond, &mutex);", true},
+        {"    ::pthread_mutex_lock(&m);", true},
+        {"    pthread_rwlock_wrlock(&rw);", true},
+        {"    std::mutex lock;", true},
+        {"    mutable std::recursive_mutex lock_;", true},
+        {"    std::unique_lock<std::recursive_mutex> held;", true},
+        {"    std::timed_mutex lock;", true},
+        {"    std::recursive_timed_mutex lock;", true},
+        {"    std::shared_mutex lock_;", true},
+        {"    std::shared_timed_mutex lock_;", true},
         // What only looks like one.
         {"    const auto me = std::this_thread::get_id();", false},
         {"    std::thread::id holder;", false},
@@ -109,6 +124,8 @@ TEST(RawWaits, EachRawKindIsFoundAndTheWordsAroundThemAreNot) {
         {"    return deselect();", false},
         {"    int n = plat::pollFor(&p, 1, -1, WaitKind::AnotherProcess, \"a child\");", false},
         {"    unsigned short events = 0;   // poll(2) bits", false},
+        {"    plat::RecursiveMutex lock_;", false},
+        {"    std::lock_guard guard(mutex_);", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
