@@ -658,14 +658,23 @@ constexpr auto kSpinLength = std::chrono::microseconds(100);
 constexpr auto kYieldGiven = std::chrono::microseconds(500);
 // How long a loop that found the machine busy sleeps at once.
 constexpr auto kBusyPause = std::chrono::milliseconds(100);
+
+// One more in a count only its loop's thread writes.
+void countOne(std::atomic<std::uint64_t>& count) {
+    count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
 }  // namespace
 
 bool RunLoop::spinBeforeSleep(pollfd* fds, std::size_t count) {
     using std::chrono::steady_clock;
+    countOne(spins_);
     const auto until = steady_clock::now() + kSpinLength;
     for (;;) {
         for (int i = 0; i < 16; ++i) {
-            if (wakePending_.load(std::memory_order_relaxed)) return true;
+            if (wakePending_.load(std::memory_order_relaxed)) {
+                countOne(spinsAnswered_);
+                return true;
+            }
             __builtin_ia32_pause();
         }
         // A yield that takes long gave the processor to another thread that wanted it: the
@@ -675,11 +684,20 @@ bool RunLoop::spinBeforeSleep(pollfd* fds, std::size_t count) {
         const auto after = steady_clock::now();
         if (after - before > kYieldGiven) {
             noSpinUntil_ = after + kBusyPause;
+            countOne(spinsGivenWay_);
             return false;
         }
-        if (wakePending_.load(std::memory_order_relaxed) || ::poll(fds, count, 0) > 0) return true;
+        if (wakePending_.load(std::memory_order_relaxed) || ::poll(fds, count, 0) > 0) {
+            countOne(spinsAnswered_);
+            return true;
+        }
         if (after >= until) return false;
     }
+}
+
+RunLoop::WaitCounts RunLoop::waitCounts() const {
+    return {spins_.load(std::memory_order_relaxed), spinsAnswered_.load(std::memory_order_relaxed),
+            spinsGivenWay_.load(std::memory_order_relaxed), sleeps_.load(std::memory_order_relaxed)};
 }
 
 bool RunLoop::waitForEvents(const std::string& mode, double timeoutSeconds) {
@@ -731,6 +749,7 @@ bool RunLoop::waitForEvents(const std::string& mode, double timeoutSeconds) {
         if (ms != 0 && !spun) {
             blocking_.store(true);
             if (wakePending_.load()) ms = 0;
+            if (ms != 0) countOne(sleeps_);
             answered = ::poll(polled.data(), polled.size(), ms);
             blocking_.store(false);
         } else {
@@ -746,6 +765,7 @@ bool RunLoop::waitForEvents(const std::string& mode, double timeoutSeconds) {
         spun = spin && spinBeforeSleep(&own, 1);
         if (!spun) blocking_.store(true);
         if (spun || wakePending_.load()) ms = 0;
+        if (ms != 0) countOne(sleeps_);
         n = ::epoll_wait(epollFd_, events, 32, ms);
         answered = n;
         blocking_.store(false);

@@ -146,6 +146,16 @@ public:
     // work, whatever the clock between turns says. Owner thread only; null removes it.
     void setSleepObserver(std::function<void(bool asleep)> fn);
 
+    // What this loop's waits have done so far, each count only growing: for tests that an idle
+    // loop goes to sleep and that its spin before a sleep ends. Read from any thread.
+    struct WaitCounts {
+        std::uint64_t spins = 0;          // spins before a wait
+        std::uint64_t spinsAnswered = 0;  // of them, ended by what they looked for
+        std::uint64_t spinsGivenWay = 0;  // of them, ended at once by a busy machine
+        std::uint64_t sleeps = 0;         // waits that blocked
+    };
+    WaitCounts waitCounts() const;
+
 private:
     struct Items {
         std::vector<kx::Ref<Timer>> timers;
@@ -214,6 +224,8 @@ private:
     bool spinNext_ = false;
     std::chrono::steady_clock::time_point noSpinUntil_{};
     bool spinBeforeSleep(::pollfd* fds, std::size_t count);
+    // Written by the owner alone (a plain store: no locked instruction for each wait).
+    std::atomic<std::uint64_t> spins_{0}, spinsAnswered_{0}, spinsGivenWay_{0}, sleeps_{0};
 
     mutable plat::Mutex mutex_;
     // Looked up by the caller's text as it is: no string is made for a lookup every turn.
