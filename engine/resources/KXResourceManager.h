@@ -237,6 +237,11 @@ public:
     static Ref<plat::Image> imageNamed(const std::string& name);
 
 private:
+    // Text whose values an earlier resolution left marked (a screen's key that an action's
+    // context filled, KXMacroTemplate): its values placed once, as parts of a resource's name or
+    // of a URL as the rest of its text says, which is then asked for as it stands. Nothing for
+    // text that holds no marked value.
+    static std::optional<Value> withValuesPlaced(const Value& idOrUrl);
     // resolveUrlStringWithCachePolicyAndExpiryIgnoreCache for text whose macros may be resolved
     // already (`textResolved`): then none are resolved again.
     Value resolveUrlText(const Value& idOrUrl, int policy, double expiry, bool ignoreCache, bool textResolved);

@@ -177,6 +177,10 @@ Ref<plat::Image> KXResourceManager::imageNamed(const std::string& name) { return
 
 Ref<plat::Image> KXResourceManager::loadImage(const Value& idOrUrl, ImageArrived arrived) {
     if (!idOrUrl.isString() || idOrUrl.str().empty()) return nullptr;
+    if (std::optional<Value> placed = withValuesPlaced(idOrUrl)) {
+        ResolvedText resolved;
+        return loadImage(*placed, std::move(arrived));
+    }
     const std::string& id = idOrUrl.str();
     Ref<KXResourceDefinition> definition = getResourceDefinition(idOrUrl);
     Value standardUrl = resolveStandardResourceUrlString(idOrUrl);

@@ -25,6 +25,7 @@
 #include "engine/config/KXURL.h"
 #include "engine/data/KXDataStore.h"
 #include "engine/macros/KXMacroManager.h"
+#include "engine/macros/KXMacroTemplate.h"
 #include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/foundation/NSDataAdditions.h"
@@ -250,10 +251,22 @@ KXResourceManager::ResolvedText::~ResolvedText() { resolvedTextAsked() = before_
 
 bool KXResourceManager::ResolvedText::current() { return resolvedTextAsked(); }
 
+std::optional<Value> KXResourceManager::withValuesPlaced(const Value& idOrUrl) {
+    const std::string* text = idOrUrl.string();
+    if (!text || !KXMacroTemplate::holdsMarks(*text)) return std::nullopt;
+    // What the text is (a resource's name, a URL) is told by its configured runs, never by a value.
+    Value placed = KXMacroManager::sharedInstance()->resolveResourceIdOrUrlWithItem(idOrUrl, {});
+    return placed.isString() ? placed : Value("");
+}
+
 Ref<Object> KXResourceManager::loadResource(const Value& idOrUrl, int policy, double expiry,
                                             const Ref<Object>& delegate, bool forceReload, KXBodyPurpose purpose,
                                             const Ref<Object>& remoteDelegate,
                                             const std::vector<Weak<Object>>& waited) {
+    if (std::optional<Value> placed = withValuesPlaced(idOrUrl)) {
+        ResolvedText resolved;
+        return loadResource(*placed, policy, expiry, delegate, forceReload, purpose, remoteDelegate, waited);
+    }
     Value request = idOrUrl.isAbsent() || idOrUrl.isNull() ? Value("") : idOrUrl;
     const TakenResolvedText asked;
     // The sources still loading that the URL's values were read from, on the main thread: the
@@ -709,6 +722,10 @@ std::optional<Ref<KXLoadedResource>> KXResourceManager::loadResourceDataWithCach
 }
 
 bool KXResourceManager::loadAsksServer(const Value& idOrUrl, int policy, double expiry, bool forceReload) {
+    if (std::optional<Value> placed = withValuesPlaced(idOrUrl)) {
+        ResolvedText resolved;
+        return loadAsksServer(*placed, policy, expiry, forceReload);
+    }
     // The same steps as the load's, up to where it would start a request.
     Ref<KXResourceDefinition> definition;
     if (idOrUrl.isString()) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -433,12 +434,17 @@ Ref<KXPlacemark> makePin(const PinRecipe& r, const Value& item) {
         Value key = KXValueForKeyPath(item, *r.iconField);
         if (key.isPresent() && !key.isNull() && r.iconMap) imageId = r.iconMap->objectForKey(key);
     }
+    bool resolved = false;
     if (text(imageId).empty()) {
         const std::optional<std::string>& templ = r.iconTemplate && !r.iconTemplate->empty() ? r.iconTemplate
                                                                                               : r.colorTemplate;
-        imageId = Value(resolveFor(templ, item));
+        // A resource's name or a URL, as the configured template says; never as a value says.
+        if (templ && !templ->empty()) {
+            imageId = KXMacroManager::sharedInstance()->resolveResourceIdOrUrlWithItem(Value(*templ), item);
+            resolved = true;
+        }
     }
-    KXMapViewController::selectImageForPlacemarkUsingId(*pin, imageId);
+    KXMapViewController::selectImageForPlacemarkUsingId(*pin, imageId, resolved);
     return pin;
 }
 
@@ -448,7 +454,7 @@ Ref<KXPlacemark> KXMapViewController::getPlacemarkForItem(const Value& item) {
     return map_internal::makePin(map_internal::pinRecipe(*this), item);
 }
 
-void KXMapViewController::selectImageForPlacemarkUsingId(KXPlacemark& placemark, const Value& imageId) {
+void KXMapViewController::selectImageForPlacemarkUsingId(KXPlacemark& placemark, const Value& imageId, bool resolved) {
     std::string id = text(imageId);
     auto resources = KXResourceManager::sharedInstance();
     auto show = [id, resources](KXPlacemark& pin, const Ref<plat::Image>& image) {
@@ -470,6 +476,8 @@ void KXMapViewController::selectImageForPlacemarkUsingId(KXPlacemark& placemark,
             auto pin = std::dynamic_pointer_cast<KXPlacemark>(weakPin.lock());
             if (pin && image) show(*pin, image);
         };
+        std::optional<KXResourceManager::ResolvedText> resolvedText;
+        if (resolved) resolvedText.emplace();
         if (Ref<plat::Image> image = resources->loadImage(Value(id), arrived)) show(placemark, image);
     }
     if (!placemark.image) {

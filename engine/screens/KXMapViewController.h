@@ -95,8 +95,9 @@ public:
 
     // ---- pins
     Ref<KXPlacemark> getPlacemarkForItem(const Value& item);
-    // Reads no state of the screen, so the pin worker calls it without holding the screen.
-    static void selectImageForPlacemarkUsingId(KXPlacemark& placemark, const Value& imageId);
+    // Reads no state of the screen, so the pin worker calls it without holding the screen. An id
+    // `resolved` already (a template resolved for the pin's item) is asked for as it stands.
+    static void selectImageForPlacemarkUsingId(KXPlacemark& placemark, const Value& imageId, bool resolved = false);
     void dropPins();
     // A copy of the current pins.
     std::vector<Ref<KXPlacemark>> currentLocations() const;

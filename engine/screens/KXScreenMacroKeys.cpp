@@ -9,8 +9,10 @@ namespace {
 using enum KXTextKind;
 
 // Only keys that are not plain text, or that a class resolves macros in without the name
-// "...Template", are named. Never destroyed: screens are configured on threads the application
-// detached as well.
+// "...Template", are named. A key whose text the screen hands to the resource loader (a picture,
+// a script, a map's layers) has its macros resolved there: a value a context puts in stays marked
+// until the loader places it, once. Never destroyed: screens are configured on threads the
+// application detached as well.
 const std::map<std::string, std::vector<KXScreenKey>, std::less<>>& screenKeys() {
     static const auto& keys = *new std::map<std::string, std::vector<KXScreenKey>, std::less<>>{
         {"KXViewController",
@@ -18,14 +20,16 @@ const std::map<std::string, std::vector<KXScreenKey>, std::less<>>& screenKeys()
           {"triggerInterval", Text, true},
           {"bannerContentTemplate", Html, true, "bannerContentIsUrl", true}}},
         {"KXTabBarController", {{"bannerContentTemplate", Html, true, "bannerContentIsUrl", true}}},
-        {"KXLayeredImageViewController", {{"backgroundImageUrl", Url}, {"foregroundImageUrl", Url}}},
+        {"KXLayeredImageViewController", {{"backgroundImageUrl", Url, true}, {"foregroundImageUrl", Url, true}}},
         {"KXImageViewController", {{"imageUrl", Url, true}}},
-        {"KXImageTabController", {{"imageUrl", Url}}},
-        {"KXItemListViewController", {{"itemBackgroundImageUrl", Url}, {"alternatingItemBackgroundImageUrl", Url}}},
-        {"KXTableViewController", {{"itemBackgroundImageUrl", Url}, {"alternatingItemBackgroundImageUrl", Url}}},
-        {"KXMapViewController", {{"locationQuery", Text, true}}},
+        {"KXImageTabController", {{"imageUrl", Url, true}}},
+        {"KXItemListViewController",
+         {{"itemBackgroundImageUrl", Url, true}, {"alternatingItemBackgroundImageUrl", Url, true}}},
+        {"KXTableViewController",
+         {{"itemBackgroundImageUrl", Url, true}, {"alternatingItemBackgroundImageUrl", Url, true}}},
+        {"KXMapViewController", {{"locationQuery", Text, true}, {"kmlLayers", Url, true}}},
         {"KXWebViewController",
-         {{"contentTemplate", Html, true, "contentIsUrl", true}, {"installJavaScriptFromResource", Url}}},
+         {{"contentTemplate", Html, true, "contentIsUrl", true}, {"installJavaScriptFromResource", Url, true}}},
     };
     return keys;
 }

@@ -259,7 +259,8 @@ void KXViewController::resolveBanner() {
     if (bannerIsLoading) return;
     if (bannerContentIsUrl_) {
         Value text = macros->resolveUrl(Value(*bannerContentTemplate_));
-        Ref<plat::URL> url = KXURL::NSURLWithString(text);
+        // Resolved just now: what a value put in is not read for macros again.
+        Ref<plat::URL> url = KXURL::NSURLWithResolvedString(text);
         if (!url) {
             _KXLogVerbose(2, "KXViewController banner: Unable to load. Error: %@\nReason: %@", Value("bad URL"), text);
             return;

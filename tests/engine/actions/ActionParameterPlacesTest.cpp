@@ -110,7 +110,8 @@ TEST_F(ActionParameterPlaces, AScriptParameterTakesValuesAsLiterals) {
 // web screen's contentTemplate is a page, or a URL while contentIsUrl is YES), whatever the text
 // looks like; a key the class lacks is placed by how its text reads. A key the screen resolves
 // again (contentTemplate) is handed on with its values marked, and placed when the screen reads
-// it as its kind.
+// it as its kind; so is a key the resource loader reads (installJavaScriptFromResource), placed
+// when the loader reads it.
 TEST_F(ActionParameterPlaces, AScreensContextPlacesValuesAsTheScreenReadsEachKey) {
     auto defineScreen = [](const char* id, const char* cls, Ref<kx::Dictionary> properties) {
         auto def = std::make_shared<kx::KXControllerDefinition>();
@@ -130,6 +131,7 @@ TEST_F(ActionParameterPlaces, AScreensContextPlacesValuesAsTheScreenReadsEachKey
         std::string placed;
         Value flag = {};  // contentIsUrl in the context
         std::optional<kx::KXTextKind> screenReads = {};  // the kind the screen resolves it as
+        bool loaderReads = false;  // the resource loader reads it, as a resource's name or a URL
     };
     using enum kx::KXTextKind;
     const Case cases[] = {
@@ -139,7 +141,8 @@ TEST_F(ActionParameterPlaces, AScreensContextPlacesValuesAsTheScreenReadsEachKey
         {"page", "contentTemplate", "/find?q=$ITEM(v)&t=$PROMPT(typed)", "/find?q=" + query + "&t=" + query,
          Value(true), Url},
         {"site", "contentTemplate", "/find?q=$ITEM(v)&t=$PROMPT(typed)", "/find?q=" + query + "&t=" + query, {}, Url},
-        {"site", "installJavaScriptFromResource", "js/$ITEM(v)?$PROMPT(typed)", "js/tea&admin=1%23x?" + query},
+        {"site", "installJavaScriptFromResource", "http://h.example/js/$ITEM(v)?q=$PROMPT(typed)",
+         "http://h.example/js/tea&admin=1%23x?q=" + query, {}, {}, true},
         // a title is text, though it reads as a URL
         {"site", "titleTemplate", "http://h.example/?q=$ITEM(v)", "http://h.example/?q=tea&admin=1#x", {}, Text},
         // no key of the screen: its text reads as a URL
@@ -158,6 +161,7 @@ TEST_F(ActionParameterPlaces, AScreensContextPlacesValuesAsTheScreenReadsEachKey
             handedOn = kx::KXMacroManager::sharedInstance()->resolveTextOfKindWithItemAndKeyIncludeLookups(
                 *c.screenReads, handedOn, {}, {}, true);
         }
+        if (c.loaderReads) handedOn = kx::KXMacroManager::sharedInstance()->resolveResourceIdOrUrlWithItem(handedOn, {});
         EXPECT_EQ(handedOn, Value(c.placed));
     }
 }

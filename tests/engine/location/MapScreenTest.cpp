@@ -21,6 +21,7 @@
 #include "engine/config/KXConfiguredAction.h"
 #include "engine/data/KMLParser.h"
 #include "engine/data/KXDataStore.h"
+#include "engine/macros/KXMacroManager.h"
 #include "engine/screens/KXMapViewController.h"
 #include "engine/screens/KXMapWorkers.h"
 #include "engine/screens/KXNavigationController.h"
@@ -164,6 +165,41 @@ TEST_F(MapScreen, PinsFromItemsWithNumbersAndAddresses) {
 
 // A location made of numbers that is no "latitude,longitude" place gives no pin and a line
 // naming the screen, the text and what is wrong with it; a sound pair still gives its pin.
+// A pin's picture is resolved for its item once, as a resource's name or a URL as the template
+// says: a whole URL the item holds is asked for as it stands, a macro in it never resolved, and a
+// value in the template's URL goes in as one query value.
+TEST_F(MapScreen, APinsPictureAnItemNamesIsAskedForAsItStands) {
+    auto& server = kx_test::TestHTTPServer::shared();
+    ASSERT_TRUE(server.isRunning());
+    kx::KXMacroManager::sharedInstance()->setValueForVar(Value("hunter-pin"), "secret");
+    struct Case {
+        std::string iconTemplate;
+        std::string asked;  // what the request holds
+    };
+    const Case cases[] = {
+        {"$ITEM(icon)", "pin-whole="},
+        {server.url("/echo?pin-part=$ITEM(v)"), "pin-part=tea%26admin%3D1%23x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.iconTemplate);
+        server.resetCounts();
+        screen = std::make_shared<KXMapViewController>();
+        screen->setValueForKey(Value("$ITEM(where)"), "locationQuery");
+        screen->setValueForKey(Value(c.iconTemplate), "pinIconTemplate");
+        screen->setValueForKey(
+            Value(Array::of({Value(Dictionary::of({{"where", "48.85, 2.35"},
+                                                   {"icon", server.url("/echo?pin-whole=$VAR(secret)")},
+                                                   {"v", "tea&admin=1#x"}}))})),
+            "dataSource");
+        show();
+        EXPECT_TRUE(kx_test::runMainLoopUntil([&] { return server.requestsWith(c.asked) > 0; })) << "not asked for";
+        EXPECT_EQ(server.requestsWith("hunter-pin"), 0) << "a macro in the item's value was resolved";
+        EXPECT_EQ(server.requestsWith("admin=1"), 0) << "the item's value added a parameter";
+        window->setRootViewController(nullptr);
+        kx_test::drainMainLoop(0.05);
+    }
+}
+
 TEST_F(MapScreen, ALocationOfNumbersTheMapCannotReadIsNamed) {
     log_test::ConsoleLogCapture log;
     struct Case {
