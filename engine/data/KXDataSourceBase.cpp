@@ -438,6 +438,16 @@ std::optional<KXDataSourceBase::LoadOutcome> KXDataSourceBase::resolveUrl(LoadTi
         // each as a value, and none is read as a macro, now or at a later load.
         ticket.markedUrl = macros.resolveMarkedWithItemAndKeyIncludeLookups(ticket.url, {}, {}, true);
         resolved = macros.resolveUrlWithItemAndKeyIncludeLookups(ticket.markedUrl, {}, {}, true);
+    } else if (ticket.url.as<KXURL>()) {
+        // A URL record the same way: each field keeps its values marked for the next load, and
+        // places them now by the field's grammar (the URL, a header, the form body). The loader
+        // takes the fields as they stand.
+        {
+            KXMacroManager::MarksEveryValue marking;
+            ticket.markedUrl = macros.resolveMacrosInObjectWithItemAndKeyIncludeLookups(ticket.url, {}, {}, true);
+        }
+        resolved = macros.resolveMacrosInObjectWithItemAndKeyIncludeLookups(ticket.markedUrl, {}, {}, true);
+        if (Ref<KXURL> placed = resolved.as<KXURL>()) resolved = Value(placed->resolvedCopy());
     } else {
         resolved = macros.resolveMacrosInObjectWithItemAndKeyIncludeLookups(ticket.url, {}, {}, true);
     }

@@ -464,9 +464,14 @@ Value KXMacroManager::resolveMacrosInPropertiesOfClassWithItemAndKeyIncludeLooku
         const std::string* name = k.string();
         std::optional<Holder> holder;
         if (name) holder.emplace("key", *name);
-        const KeyText text = name && v.isString() ? keyTextOf(className, *name) : KeyText::Unknown;
+        const KeyText named = name ? keyTextOf(className, *name) : KeyText::Unknown;
+        const KeyText text = v.isString() ? named : KeyText::Unknown;
         Value resolved;
-        if (text == KeyText::Url) {
+        if (named == KeyText::UrlReadAtLoad && !v.isString()) {
+            // A URL record: every field keeps its values marked until the load places them.
+            MarksEveryValue marked;
+            resolved = resolveMacrosUnderNameWithItemAndKeyIncludeLookupsExcludeClasses(k, v, item, key, includeLookups, {});
+        } else if (text == KeyText::Url) {
             resolved = resolveUrlWithItemAndKeyIncludeLookups(v, item, key, includeLookups);
         } else if (text == KeyText::UrlReadAtLoad) {
             resolved = resolveMarkedWithItemAndKeyIncludeLookups(v, item, key, includeLookups);

@@ -736,24 +736,26 @@ std::string KXMacroManager::placeHeaderValues(std::string_view marked) {
     });
 }
 
+// Each keeps its values marked where they are filled later, or where every value is to be
+// (MarksEveryValue: the text is read again where it goes, and placed there).
 Value KXMacroManager::resolveXPathWithItemAndKeyIncludeLookups(const Value& string, const Value& item, const Value& key,
                                                                bool includeLookups) {
     Value marked = resolveMarkedWithItemAndKeyIncludeLookups(string, item, key, includeLookups);
-    if (!marked.isString() || fillsLater(marked, includeLookups)) return marked;
+    if (!marked.isString() || marksEvery() || fillsLater(marked, includeLookups)) return marked;
     return Value(placeXPathValues(marked.str()));
 }
 
 Value KXMacroManager::resolveFormTextWithItemAndKeyIncludeLookups(const Value& string, const Value& item,
                                                                   const Value& key, bool includeLookups) {
     Value marked = resolveMarkedWithItemAndKeyIncludeLookups(string, item, key, includeLookups);
-    if (!marked.isString() || fillsLater(marked, includeLookups)) return marked;
+    if (!marked.isString() || marksEvery() || fillsLater(marked, includeLookups)) return marked;
     return Value(placeFormValues(marked.str()));
 }
 
 Value KXMacroManager::resolveHeaderWithItemAndKeyIncludeLookups(const Value& string, const Value& item,
                                                                 const Value& key, bool includeLookups) {
     Value marked = resolveMarkedWithItemAndKeyIncludeLookups(string, item, key, includeLookups);
-    if (!marked.isString() || fillsLater(marked, includeLookups)) return marked;
+    if (!marked.isString() || marksEvery() || fillsLater(marked, includeLookups)) return marked;
     return Value(placeHeaderValues(marked.str()));
 }
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "engine/config/KXLookup.h"
+#include "engine/config/KXURL.h"
 #include "engine/data/DataTestContext.h"
 #include "engine/data/KXJsonSource.h"
 #include "engine/data/KXPlistSource.h"
@@ -269,6 +270,59 @@ TEST_F(DocumentSources, AWholeURLAValueHoldsIsAskedForAsItStandsAtEveryLoad) {
             EXPECT_NE(raw.find(R"x(["user", "$VAR(secret)"])x"), std::string::npos) << raw;
             EXPECT_EQ(DataWorld::server().requestsWith("hunter-src"), 0);
             DataWorld::server().rawGet(std::string("/record?key=") + c.key + "&user=none");
+            source->reload();
+            loaded(Value(source));
+        }
+    }
+}
+
+// A source's URL given as a URL record: the values its set-up put in (in the URL, a header and
+// the form body) are sent as data at the first load and at every load after it, never read for
+// macros again, and its configured macros are resolved.
+TEST_F(DocumentSources, AURLRecordsValuesAreSentAsDataAtEveryLoad) {
+    auto& macros = *kx::KXMacroManager::sharedInstance();
+    macros.setValueForVar(Value("hunter-rec"), "secret");
+    macros.setValueForVar(Value("cfg-rec"), "x");
+    const std::string form = "application/x-www-form-urlencoded";
+    struct Case {
+        const char* key;
+        std::string urlString;
+        std::string query;  // what the server read from the URL
+    };
+    const Case cases[] = {
+        {"rec-parts", DataWorld::server().url("/form?record=rec-parts&u=$ITEM(u)&v=$ITEM(v)&c=$VAR(x)"),
+         R"x([["record", "rec-parts"], ["u", "$VAR(secret)"], ["v", "tea&admin=1#x"], ["c", "cfg-rec"]])x"},
+        {"rec-whole", "$ITEM(whole)", R"x([["record", "rec-whole"], ["u", "$VAR(secret)"]])x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        DataWorld::server().resetCounts();
+        auto record = std::make_shared<kx::KXURL>();
+        record->urlString = c.urlString;
+        record->method = "POST";
+        record->headers->setObjectForKey(Value(form), Value("Content-Type"));
+        record->headers->setObjectForKey(Value("$ITEM(u)"), Value("X-Note"));
+        record->postString = "pu=$ITEM(u)&pv=$ITEM(v)&pc=$VAR(x)";
+        DataWorld::define(c.key, "KXJsonSource", Dictionary::of({{"dataUrl", Value(record)}}));
+        auto item = Dictionary::of({{"u", "$VAR(secret)"},
+                                    {"v", "tea&admin=1#x"},
+                                    {"whole", DataWorld::server().url("/form?record=rec-whole&u=$VAR(secret)")}});
+        auto source = loaded(store->getSynchronousSourceWithShareKeyAndContextForItemAndKey(Value(c.key), {}, {},
+                                                                                            Value(item), {}))
+                          .as<KXJsonSource>();
+        ASSERT_TRUE(source);
+        for (const char* load : {"first", "again"}) {
+            SCOPED_TRACE(load);
+            std::string raw = DataWorld::server().rawGet(std::string("/_recorded?key=") + c.key);
+            EXPECT_NE(raw.find(R"x("query": )x" + c.query), std::string::npos) << raw;
+            EXPECT_NE(raw.find(R"x("fields": [["pu", "$VAR(secret)"], ["pv", "tea&admin=1#x"], ["pc", "cfg-rec"]])x"),
+                      std::string::npos)
+                << raw;
+            EXPECT_EQ(DataWorld::server().requestsWith("hunter-rec"), 0);
+            Ref<kx::KXURL> asked = source->dataUrl().as<kx::KXURL>();
+            ASSERT_TRUE(asked && asked->headers);
+            EXPECT_EQ(asked->headers->objectForKey("X-Note"), Value("$VAR(secret)"));
+            DataWorld::server().rawGet(std::string("/record?key=") + c.key);
             source->reload();
             loaded(Value(source));
         }
