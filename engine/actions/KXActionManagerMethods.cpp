@@ -146,14 +146,19 @@ void KXActionManager::saveImageUrlToAlbum(const Value& idOrUrl) {
     // An image on its way keeps the run going until it comes: the run ends when it is saved, or
     // fails when it could not be had, so a run that asked is never reported done before its work.
     auto waiting = std::make_shared<KXContinuedRun>();
-    Ref<plat::Image> image = UIImageAdditions::imageWithResourceIdOrUrl(
-        idOrUrl, [waiting, unableToLoad, failure](const Ref<plat::Image>& arrived) {
-            if (arrived) plat::SavedPhotosAlbum::writeImage(arrived);
-            else unableToLoad();
-            if (!waiting->current()) return;
-            if (arrived) waiting->finish(kKXActionResultSuccess);
-            else waiting->fail(failure());
-        });
+    Ref<plat::Image> image;
+    {
+        // The action resolved its parameter: what a value put in is not read for macros again.
+        KXResourceManager::ResolvedText resolved;
+        image = UIImageAdditions::imageWithResourceIdOrUrl(
+            idOrUrl, [waiting, unableToLoad, failure](const Ref<plat::Image>& arrived) {
+                if (arrived) plat::SavedPhotosAlbum::writeImage(arrived);
+                else unableToLoad();
+                if (!waiting->current()) return;
+                if (arrived) waiting->finish(kKXActionResultSuccess);
+                else waiting->fail(failure());
+            });
+    }
     if (KXResourceManager::sharedInstance()->imageOnItsWay(idOrUrl)) {
         setActionContinues(true);
         *waiting = KXContinuedRun(*this);

@@ -581,9 +581,14 @@ void KXTabBarController::retrieveBadgeValue(const Value& tabId, const Value& res
     plat::Thread::detach("Retrieve badge value thread", [request, deliver = std::move(deliver)] {
         if (plat::Thread::currentName().empty()) plat::Thread::setCurrentName("Retrieve badge value thread");
         _KXLogVerbose(3, "Starting thread: %@", plat::Thread::currentName());
-        // The worker touches only its own dictionary and the resource manager.
-        auto loaded = KXResourceManager::sharedInstance()->loadResourceDataWithCachePolicyAndExpiryForceReload(
-            request->objectForKey("resourceIdOrUrl"), 0, 0, false);
+        // The worker touches only its own dictionary and the resource manager. The action that
+        // called resolved the URL: what a value put in is not read for macros again.
+        Ref<KXLoadedResource> loaded;
+        {
+            KXResourceManager::ResolvedText resolved;
+            loaded = KXResourceManager::sharedInstance()->loadResourceDataWithCachePolicyAndExpiryForceReload(
+                request->objectForKey("resourceIdOrUrl"), 0, 0, false);
+        }
         if (loaded && !loaded->error && loaded->status == 200) {
             std::optional<std::string> body =
                 plat::mostlyUTF8Text(loaded->data.isData() ? loaded->data.data()->view() : std::string_view());

@@ -6,12 +6,15 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "ActionsFixture.h"
 #include "engine/config/KXControllerDefinition.h"
+#include "engine/config/KXTabDefinition.h"
 #include "engine/macros/KXMacroManager.h"
 #include "engine/screens/KXControllerManager.h"
+#include "engine/screens/KXTabBarController.h"
 
 namespace actions_test {
 namespace {
@@ -103,6 +106,51 @@ TEST_F(ScreenKeyLoads, AContextsValueIsAskedForAsDataAndItsConfiguredMacrosResol
             EXPECT_EQ(server().requestsWith("admin=1"), 0) << "the item's value added a parameter";
         }
     }
+}
+
+// A method called by name with a resource id or URL (a tab's badge, a picture saved to the
+// album) asks for what the action resolved as it stands: a whole URL a value holds keeps its
+// macro unresolved.
+TEST_F(ScreenKeyLoads, AMethodsResourceParameterIsAskedForAsItStands) {
+    kx::KXMacroManager::sharedInstance()->setValueForVar(Value("hunter-method"), "secret");
+    auto controllers = kx::KXControllerManager::sharedInstance();
+    auto bar = std::make_shared<kx::KXTabBarController>();
+    auto def = std::make_shared<kx::KXControllerDefinition>();
+    def->uid_ = "a";
+    def->className_ = "KXViewController";
+    controllers->addDefinition(def);
+    auto tab = std::make_shared<kx::KXTabDefinition>();
+    tab->controllerId_ = "a";
+    bar->tabs_->addObject(Value(tab));
+    window->setRootViewController(bar);
+    delegate->rootController = bar;
+    turn();
+    struct Case {
+        const char* tag;
+        const char* type;
+        const char* method;
+        const char* parameter;  // the one taking the URL
+    };
+    const Case cases[] = {
+        {"badge", "invokeRootMethod", "setTabBadge:toContentsOfUrl:", "parameter2"},
+        {"album", "invokeAppMethod", "saveImageUrlToAlbum:", "parameter"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method);
+        server().resetCounts();
+        auto props = dict({{Value("method"), Value(c.method)}, {Value(c.parameter), Value("$ITEM(pic)")}});
+        if (std::string_view(c.parameter) == "parameter2") props->setObjectForKey(Value("a"), Value("parameter1"));
+        define("call", c.type, props);
+        const std::string asked = std::string("method-") + c.tag + "=";
+        invoke("call", {.item = Value(dict({{Value("pic"), Value(server().url("/echo?" + asked + "$VAR(secret)"))}}))});
+        EXPECT_TRUE(turnUntil([&] { return server().requestsWith(asked) > 0; })) << "not asked for";
+        waitIdle();
+        EXPECT_EQ(server().requestsWith("hunter-method"), 0) << "a macro in the item's value was resolved";
+        for (const auto& alert : app->visibleAlerts()) alert->dismissWithClickedButtonIndexAnimated(0, false);
+    }
+    window->setRootViewController(nav);
+    delegate->rootController = nav;
+    turn();
 }
 
 }  // namespace
