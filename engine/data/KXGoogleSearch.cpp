@@ -33,11 +33,12 @@ KXGoogleSearch::KXGoogleSearch() {
 }
 
 Value KXGoogleSearch::builtUrl() const {
-    std::string url = query_url::substitute(baseUrl_, {searchType_}) +
-                      query_url::substitute(standardArguments_, {query_url::encode(searchExpression_.value_or(""))});
+    std::string url = query_url::substitute(query_url::shown(baseUrl_), {searchType_}) +
+                      query_url::substitute(query_url::shown(standardArguments_),
+                                            {query_url::encode(searchExpression_.value_or(""))});
     if (typeSpecificArguments_) {
         for (const Value& key : typeSpecificArguments_->allKeys()) {
-            url += "&" + text(key) + "=" + text(typeSpecificArguments_->objectForKey(key));
+            url += "&" + text(key) + "=" + query_url::shown(text(typeSpecificArguments_->objectForKey(key)));
         }
     }
     return Value(url);

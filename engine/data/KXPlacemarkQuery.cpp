@@ -50,8 +50,8 @@ Ref<Array> KXPlacemarkQuery::items() const {
 
 Value KXPlacemarkQuery::builtUrl() const {
     // The answer is always asked for as JSON, the only form read.
-    return Value(query_url::substitute(baseUrl_, {query_url::encode(searchExpression_.value_or("")), "json",
-                                                  query_url::encode(mapKey_)}));
+    return Value(query_url::substitute(query_url::shown(baseUrl_), {query_url::encode(searchExpression_.value_or("")),
+                                                                    "json", query_url::encode(query_url::shown(mapKey_))}));
 }
 
 Ref<Dictionary> KXPlacemarkQuery::itemFromPlacemark(const Value& placemark) {

@@ -6,6 +6,7 @@
 #include "engine/app/KXAppDelegate.h"
 #include "engine/data/KXJsonSource.h"
 #include "engine/macros/KXMacroManager.h"
+#include "engine/macros/KXMacroTemplate.h"
 #include "engine/resources/KXLoadedResource.h"
 #include "engine/resources/KXResourceManager.h"
 #include "platform/foundation/PercentEscapes.h"
@@ -49,7 +50,11 @@ std::string resolvedQuery(const std::string& configured) {
 void awaitLocationIfNamed(const std::vector<std::string>& configuredParts) {
     if (plat::Thread::isMainThread()) return;
     bool named = false;
-    for (const std::string& part : configuredParts) named |= part.find("$LOCATION") != std::string::npos;
+    for (const std::string& part : configuredParts) {
+        // Only the configured runs name it; a value that reads like the macro is data.
+        const std::string runs = KXMacroTemplate::placeMarked(part, [](std::string&, std::string_view) {});
+        named |= runs.find("$LOCATION") != std::string::npos;
+    }
     if (!named) return;
     Ref<KXAppDelegate> delegate = KXAppDelegate::appDelegate();
     if (!delegate || !delegate->locationAvailable) return;
@@ -58,9 +63,16 @@ void awaitLocationIfNamed(const std::vector<std::string>& configuredParts) {
     }
 }
 
+std::string shown(const std::string& configured) { return KXMacroTemplate::unmarked(configured); }
+
 Value fetchJson(const std::string& url, int policy, double expiry, bool forceReload) {
-    Ref<KXLoadedResource> loaded = KXResourceManager::sharedInstance()->loadResourceDataWithCachePolicyAndExpiryForceReload(
-        Value(url), policy, expiry, forceReload, KXBodyPurpose::DataSource);
+    Ref<KXLoadedResource> loaded;
+    {
+        // Built from parts resolved just now: what a value put in is not read for macros again.
+        KXResourceManager::ResolvedText resolved;
+        loaded = KXResourceManager::sharedInstance()->loadResourceDataWithCachePolicyAndExpiryForceReload(
+            Value(url), policy, expiry, forceReload, KXBodyPurpose::DataSource);
+    }
     if (!loaded || !loaded->data.isData()) return {};
     std::string failure;
     return KXJsonSource::jsonFromBytes(*loaded->data.data(), &failure);

@@ -16,6 +16,8 @@ std::string substitute(std::string_view format, const std::vector<std::string>& 
 // "-_.!~*'()" is escaped, so "&", "#", "=", "$" and blanks cannot split or add parameters, or
 // read as macros.
 std::string encode(std::string_view text);
+// The configured parts keep the values their set-up resolved marked (KXMacroTemplate) until a
+// load resolves them below, each part by its grammar.
 // A configured text with its macros resolved (on the calling thread), as plain text.
 std::string resolved(const std::string& configured);
 // A configured URL (a base) with its macros resolved as a URL's: each value escaped for the
@@ -27,7 +29,10 @@ std::string resolvedQuery(const std::string& configured);
 // Waits a little for the device's placemark when a configured part names the location (never
 // on the main thread, where the placemark arrives).
 void awaitLocationIfNamed(const std::vector<std::string>& configuredParts);
-// The JSON document at the URL through the resource manager, or absent.
+// A configured part as it reads to a person: its values as they are, unmarked.
+std::string shown(const std::string& configured);
+// The JSON document at the URL, built from resolved parts and asked for as it stands, through
+// the resource manager, or absent.
 Value fetchJson(const std::string& url, int policy, double expiry, bool forceReload);
 
 }  // namespace kx::query_url

@@ -426,11 +426,11 @@ Value KXMacroManager::resolveMacrosUnderNameWithItemAndKeyIncludeLookupsExcludeC
 
 namespace {
 
-// What the text under a key of a class is, where it is not what its name says: a search
-// source's arguments are query text, its base a URL.
-// A source's URL is resolved again as it loads (for what could not be resolved yet, such as the
-// location): its values stay marked until that reading places them.
-enum class KeyText { Unknown, Url, Query, XPath, UrlReadAtLoad };
+// What the text under a key of a class is, where it is not what its name says: a feed's
+// selector is XPath. A source's URL, and the parts a search source builds its URL from, are
+// resolved again as it loads (for what could not be resolved yet, such as the location), each
+// by its own grammar: their values stay marked until that reading places them.
+enum class KeyText { Unknown, XPath, ReadAtLoad };
 
 KeyText keyTextOf(std::string_view className, std::string_view key) {
     struct Entry {
@@ -438,11 +438,13 @@ KeyText keyTextOf(std::string_view className, std::string_view key) {
         KeyText text;
     };
     static constexpr Entry kTable[] = {
-        {"KXGoogleSearch", "standardArguments", KeyText::Query},
-        {"KXGoogleSearch", "baseUrl", KeyText::Url},
-        {"KXPlacemarkQuery", "baseUrl", KeyText::Url},
+        {"KXGoogleSearch", "standardArguments", KeyText::ReadAtLoad},
+        {"KXGoogleSearch", "baseUrl", KeyText::ReadAtLoad},
+        {"KXGoogleSearch", "typeSpecificArguments", KeyText::ReadAtLoad},
+        {"KXPlacemarkQuery", "baseUrl", KeyText::ReadAtLoad},
+        {"KXPlacemarkQuery", "mapKey", KeyText::ReadAtLoad},
         {"KXFeed", "itemSelector", KeyText::XPath},
-        {"KXDataSourceBase", "dataUrl", KeyText::UrlReadAtLoad},
+        {"KXDataSourceBase", "dataUrl", KeyText::ReadAtLoad},
     };
     for (const Class* cls = Class::named(std::string(className)); cls; cls = cls->superclass()) {
         for (const Entry& e : kTable) {
@@ -467,20 +469,15 @@ Value KXMacroManager::resolveMacrosInPropertiesOfClassWithItemAndKeyIncludeLooku
         const KeyText named = name ? keyTextOf(className, *name) : KeyText::Unknown;
         const KeyText text = v.isString() ? named : KeyText::Unknown;
         Value resolved;
-        if (named == KeyText::UrlReadAtLoad && !v.isString()) {
-            // A URL record: every field keeps its values marked until the load places them.
+        if (named == KeyText::ReadAtLoad && !v.isString()) {
+            // A URL record or a dictionary of arguments: every text keeps its values marked until
+            // the load places them.
             MarksEveryValue marked;
             resolved = resolveMacrosUnderNameWithItemAndKeyIncludeLookupsExcludeClasses(k, v, item, key, includeLookups, {});
-        } else if (text == KeyText::Url) {
-            resolved = resolveUrlWithItemAndKeyIncludeLookups(v, item, key, includeLookups);
-        } else if (text == KeyText::UrlReadAtLoad) {
+        } else if (text == KeyText::ReadAtLoad) {
             resolved = resolveMarkedWithItemAndKeyIncludeLookups(v, item, key, includeLookups);
         } else if (text == KeyText::XPath) {
             resolved = resolveXPathWithItemAndKeyIncludeLookups(v, item, key, includeLookups);
-        } else if (text == KeyText::Query) {
-            // Read after a "?", every value lands in the query.
-            resolved = resolveUrlWithItemAndKeyIncludeLookups(Value("?" + v.str()), item, key, includeLookups);
-            if (const std::string* s = resolved.string()) resolved = Value(s->empty() ? *s : s->substr(1));
         } else if (const Class* cls = Class::named(std::string(className));
                    name && v.isString() && cls && !cls->property(*name)) {
             // A key the class does not have: what it reads the text as is not known, and no

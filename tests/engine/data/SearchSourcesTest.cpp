@@ -118,6 +118,36 @@ TEST_F(SearchSources, ValuesInTheConfiguredArgumentsStayOneQueryValue) {
     EXPECT_FALSE(kx::KXValueForKeyPath(query, "admin").isPresent());
 }
 
+// A value the set-up resolved into a search's base URL, arguments or key is resolved as data
+// when the search loads: a whole base URL a value holds, or an argument's value, holding
+// "$VAR(secret)" never sends the secret.
+TEST_F(SearchSources, ValuesTheSetUpResolvedAreNotReadForMacrosAtTheLoad) {
+    auto& macros = *kx::KXMacroManager::sharedInstance();
+    macros.setValueForVar(Value("hunter-search"), "secret");
+    macros.setValueForVar(Value("$VAR(secret)"), "held");
+    macros.setValueForVar(Value(DataWorld::server().url("/ajax/services/search/%@?w=$VAR(secret)&")), "whole");
+    auto arguments = kx::KXOrderedDictionary::make();
+    arguments->setObjectForKey(Value("$VAR(held)"), Value("t"));
+    DataWorld::define("held", "KXGoogleSearch",
+                      Dictionary::of({{"baseUrl", "$VAR(whole)"},
+                                      {"standardArguments", "q=%@&s=$VAR(held)"},
+                                      {"searchExpression", "cake"},
+                                      {"typeSpecificArguments", Value(arguments)}}));
+    DataWorld::define("geo", "KXPlacemarkQuery",
+                      Dictionary::of({{"baseUrl", DataWorld::server().url("/maps/geo?q=%@&output=%@&key=%@")},
+                                      {"searchExpression", "Delft"},
+                                      {"mapKey", "$VAR(held)"}}));
+    DataWorld::server().resetCounts();
+    auto search = loaded(store->getSynchronousSourceWithShareKey(Value("held"), {})).as<KXGoogleSearch>();
+    ASSERT_TRUE(search);
+    Value query = kx::KXValueForKeyPath(Value(search), "root.responseData.query");
+    for (const char* name : {"w", "s", "t"}) EXPECT_EQ(kx::KXValueForKeyPath(query, name), Value("$VAR(secret)")) << name;
+    auto geo = loaded(store->getSynchronousSourceWithShareKey(Value("geo"), {})).as<KXPlacemarkQuery>();
+    ASSERT_TRUE(geo);
+    EXPECT_GT(DataWorld::server().requestsWith("/maps/geo?q=Delft"), 0);
+    EXPECT_EQ(DataWorld::server().requestsWith("hunter-search"), 0);
+}
+
 TEST_F(SearchSources, GeocodingListsEachPlacemarkAsAnItem) {
     auto query = [&](const char* id, const char* text) {
         DataWorld::define(id, "KXPlacemarkQuery",
