@@ -219,7 +219,7 @@ void KXItemListViewController::reload() {
     }
     writeCountText();
     if (tblView_) tblView_->reloadData();
-    if (pullToRefresh_ && refreshControl_ && refreshControl_->isRefreshing()) refreshControl_->endRefreshing();
+    if (pullToRefresh_) endRefreshingUnlessSourceLoads(refreshControl_);
     if (isViewLoaded()) resolveControls(true);
     Weak<Object> weak = self();
     plat::RunLoop::main()->perform([weak] {

@@ -264,7 +264,7 @@ void KXItemViewController::reloadData() {
     layout_ = nullptr;
     metricArrays_.clear();
     if (propsView_) propsView_->reloadData();
-    if (pullToRefresh_ && refreshControl_ && refreshControl_->isRefreshing()) refreshControl_->endRefreshing();
+    if (pullToRefresh_) endRefreshingUnlessSourceLoads(refreshControl_);
 }
 
 void KXItemViewController::reset() {

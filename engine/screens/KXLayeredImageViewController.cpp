@@ -461,4 +461,9 @@ Ref<plat::RefreshControl> KXLayeredImageViewController::addPullToRefresh(plat::V
     return control;
 }
 
+void KXLayeredImageViewController::endRefreshingUnlessSourceLoads(const Ref<plat::RefreshControl>& control) {
+    if (!control || !control->isRefreshing() || boundSourceIsLoading()) return;
+    control->endRefreshing();
+}
+
 }  // namespace kx

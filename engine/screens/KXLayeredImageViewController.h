@@ -37,6 +37,10 @@ public:
     // Adds a pull-to-refresh control to a list's scroll view, where the platform offers one: a
     // pull reloads the screen's source. Null when there is no such control.
     Ref<plat::RefreshControl> addPullToRefresh(plat::View& scrollView);
+    // Ends a pull's refreshing unless the screen's source is still loading what the pull asked
+    // for: the load's end, loaded or failed, reloads the screen, and that reload ends it. A
+    // pull that started no load (no source, one that loads nothing) ends at once.
+    void endRefreshingUnlessSourceLoads(const Ref<plat::RefreshControl>& control);
 
     // ---- configuration keys
     std::optional<std::string> backgroundImageUrl_;

@@ -200,7 +200,7 @@ void KXTableViewController::reload() {
     if (!tableView_) return;
     tableView_->setRowHeight(rowHeight_);
     tableView_->reloadData();
-    if (pullToRefresh_ && refreshControl_ && refreshControl_->isRefreshing()) refreshControl_->endRefreshing();
+    if (pullToRefresh_) endRefreshingUnlessSourceLoads(refreshControl_);
     if (isViewLoaded()) resolveControls(true);
 }
 

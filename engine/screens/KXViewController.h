@@ -285,6 +285,9 @@ public:
     void onDataSourceUpdatedWithShareKey(const Value& sourceId, const Value& shareKey) override;
     // Whether the notice is of the source the screen is bound to (not of one its texts read).
     bool isBoundToSource(const Value& sourceId, const Value& shareKey);
+    // Whether the live source the screen is bound to is loading now. When it is, the screen is
+    // told of the load's end (an update or a failure), whichever road started the load.
+    bool boundSourceIsLoading();
     // Resolves the title and the bars again and redraws the view.
     virtual void redrawTextsFromSources();
     void resolveErrorView();

@@ -105,6 +105,17 @@ void KXViewController::reloadAndRefreshDataSource() {
     if (dataSourceLoading_) showActivityIndicator();
 }
 
+bool KXViewController::boundSourceIsLoading() {
+    auto store = KXDataStore::sharedInstance();
+    Value source = dataSource_;
+    if (source.isAbsent() || source.isNull()) source = store->getSourceWithShareKey(dataSourceId(), dataSourceShareKey());
+    KXDataSource* live = asSource(source);
+    if (!live || !live->isLoading()) return false;
+    store->notifyWhenDataSourceUpdatedForSourceWithShareKey(self(), store->getSourceIdForSource(source),
+                                                            store->getShareKeyForSource(source));
+    return true;
+}
+
 bool KXViewController::isBoundToSource(const Value& sourceId, const Value& shareKey) {
     auto store = KXDataStore::sharedInstance();
     Value own = dataSource_.isObject() ? store->getSyntheticKeyForSource(dataSource_) : Value();

@@ -532,22 +532,32 @@ TEST_F(ItemDetail, PullingTheItemDownReloadsItsSource) {
     nav->popViewControllerAnimated(false);
     runFor(1);
 
-    // One person served by the loopback server, bound through the data store.
+    // One person served by the loopback server, bound through the data store. Each request
+    // waits at the server until the test lets it go.
+    auto& server = kx_test::TestHTTPServer::shared();
     std::filesystem::create_directories(home_ + "/served");
     const std::string path = home_ + "/served/person.json";
+    const std::string key = "detail-pull";
     auto serve = [&](const char* json) { std::ofstream(path, std::ios::binary | std::ios::trunc) << json; };
+    auto held = [&] {
+        return kx_test::runMainLoopUntil(
+            [&] { return server.rawGet("/_held?key=" + key).find("\r\n\r\nheld") != std::string::npos; });
+    };
+    auto release = [&] { server.rawGet("/_release?key=" + key); };
     serve(R"({"name": "Ada", "description": "first"})");
     auto store = kx::KXDataStore::sharedInstance();
     store->removeAllObjects();
     auto def = std::make_shared<kx::KXDataSourceDefinition>();
     def->uid_ = "person";
     def->className_ = "KXJsonSource";
-    def->properties_->setObjectForKey(Value(kx_test::TestHTTPServer::shared().url("/file?path=" + path)), Value("dataUrl"));
+    def->properties_->setObjectForKey(Value(server.url("/held?key=" + key + "&path=" + path)), Value("dataUrl"));
     def->properties_->setObjectForKey(Value("dict"), Value("rootType"));
     store->addDefinition(def);
     Value loaded = store->getSynchronousSourceWithShareKey(Value("person"), {});
     ASSERT_TRUE(loaded.as<kx::KXJsonSource>()) << loaded.description();
     // The main thread does not wait on the server: the first document is waited for here.
+    ASSERT_TRUE(held());
+    release();
     ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return !loaded.as<kx::KXJsonSource>()->isLoading(); }));
 
     auto s = std::make_shared<KXItemViewController>();
@@ -561,9 +571,9 @@ TEST_F(ItemDetail, PullingTheItemDownReloadsItsSource) {
     auto name = [&] { return metric(*s, 0, 0) ? metric(*s, 0, 0)->pathObject : Value(); };
     ASSERT_EQ(name(), Value("Ada"));
 
-    // A long pull reloads the document. The screen's reload right after the pull ends the
-    // refreshing at once (the activity indicator shows the load); the new item's rows then
-    // replace the old.
+    // A long pull reloads the document. The spinner stays, and the control keeps its room,
+    // while the document is on its way (the screen's reload right after the pull included);
+    // when it has come the new item's rows replace the old and the spinner ends.
     serve(R"({"name": "Bea", "description": "second"})");
     int pulls = 0;
     control->addAction([&](plat::Control&, plat::Event*) { ++pulls; }, plat::ControlEventValueChanged);
@@ -574,15 +584,16 @@ TEST_F(ItemDetail, PullingTheItemDownReloadsItsSource) {
     const double inset = table->contentInset().top;
     app->drag(top, plat::Point{top.x, top.y + 260});
     EXPECT_EQ(pulls, 1);
-    EXPECT_FALSE(control->isRefreshing());
-    EXPECT_EQ(table->contentInset().top, inset) << "nothing is held open";
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (name() != Value("Bea") && std::chrono::steady_clock::now() < deadline) {
-        runFor(0.2);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    ASSERT_TRUE(held());
+    runFor(1);
+    EXPECT_TRUE(control->isRefreshing());
+    EXPECT_EQ(table->contentInset().top, inset + plat::RefreshControl::kHeight) << "held open while it loads";
+    EXPECT_EQ(name(), Value("Ada"));
+    release();
+    EXPECT_TRUE(kx_test::runMainLoopUntil([&] { return name() == Value("Bea") && !control->isRefreshing(); }));
     EXPECT_EQ(name(), Value("Bea"));
     EXPECT_FALSE(control->isRefreshing());
+    EXPECT_EQ(table->contentInset().top, inset) << "nothing is held open any more";
     EXPECT_EQ(nav->topViewController(), s) << "the pull was no tap";
     store->removeAllObjects();
 }
