@@ -279,12 +279,30 @@ void KXActionManager::bindScreen(const Ref<plat::ViewController>& screen) {
     }
 }
 
+// A pop that leaves the screen where it was fails the run, so that nothing chained on its
+// success (the next member of a list, a completion setting) goes on as if the person had been
+// taken back. A pop the navigation chain refuses fails the run with the chain's own line.
 void KXActionManager::popViewController() {
-    if (Ref<plat::NavigationController> container = popContainer()) container->popViewControllerAnimated(true);
+    Ref<plat::NavigationController> container = popContainer();
+    if (!container) {
+        setActionError(Value("Unable to pop: there is no navigation stack in front"));
+        return;
+    }
+    if (container->viewControllers().size() < 2) {
+        setActionError(Value("Nothing to pop: the navigation stack shows its root screen only"));
+        return;
+    }
+    container->popViewControllerAnimated(true);
 }
 
 void KXActionManager::popToRootViewController() {
-    if (Ref<plat::NavigationController> container = popContainer()) container->popToRootViewControllerAnimated(true);
+    // A stack at its root already is where the pop would take it.
+    Ref<plat::NavigationController> container = popContainer();
+    if (!container) {
+        setActionError(Value("Unable to pop to the root screen: there is no navigation stack in front"));
+        return;
+    }
+    container->popToRootViewControllerAnimated(true);
 }
 
 void KXActionManager::popToViewController(const Value& uid) {

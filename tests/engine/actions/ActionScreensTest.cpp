@@ -253,6 +253,57 @@ TEST_F(ActionScreens, PopsWalkBackTheActiveStack) {
     EXPECT_TRUE(m->respondsTo("popToViewController:"));
 }
 
+// A pop that leaves the person where they were fails its run: a list goes no further, and the
+// run's completion setting is not written.
+TEST_F(ActionScreens, APopThatTakesNobodyBackFailsWhatIsChainedOnIt) {
+    struct Case {
+        const char* label;
+        const char* method;
+        int pushed;          // screens above the root
+        bool bareScreen;     // the application shows a screen with no navigation stack
+        const char* reason;  // null: the pop succeeds
+    };
+    const Case cases[] = {
+        {"a pop with a screen above the root", "popViewController", 1, false, nullptr},
+        {"a pop with the root screen alone", "popViewController", 0, false,
+         "Nothing to pop: the navigation stack shows its root screen only"},
+        {"a pop with no stack in front", "popViewController", 0, true,
+         "Unable to pop: there is no navigation stack in front"},
+        {"a pop to the root from two screens up", "popToRootViewController", 2, false, nullptr},
+        {"a pop to the root at the root", "popToRootViewController", 0, false, nullptr},
+        {"a pop to the root with no stack in front", "popToRootViewController", 0, true,
+         "Unable to pop to the root screen: there is no navigation stack in front"},
+    };
+    define("note", "setVar", dict({{Value("var"), Value("after")}, {Value("value"), Value("ran")}}));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        for (int i = 0; i < c.pushed; ++i) {
+            nav->pushViewControllerAnimated(std::make_shared<kx::KXViewController>(), false);
+            runFor(0.1);
+        }
+        if (c.bareScreen) delegate->rootController = std::make_shared<kx::KXViewController>();
+        kx::KXMacroManager::sharedInstance()->setValueForVar(Value("before"), "after");
+        define("pop", "invokeAppMethod", dict({{Value("method"), Value(c.method)}}));
+        define("popThenNote", "actionList",
+               dict({{Value("actions"), Value(kx::Array::of({Value(configured("pop")), Value(configured("note"))}))}}));
+        invoke("popThenNote", {.completeKey = Value("popped"), .completeValue = Value("yes")});
+        waitIdle();
+        EXPECT_EQ(completions("popThenNote"), 1);
+        EXPECT_EQ(nav->topViewController(), root);
+        const bool ok = c.reason == nullptr;
+        EXPECT_EQ(kx::KXMacroManager::sharedInstance()->getValueForVar("after"), Value(ok ? "ran" : "before"));
+        EXPECT_EQ(plat::UserDefaults::standardUserDefaults()->objectForKey("kx_setting_cfg_popped"),
+                  ok ? Value("yes") : Value());
+        if (!ok) {
+            EXPECT_EQ(manager()->errorReason(), Value(c.reason));
+            EXPECT_EQ(log.count(std::string("[C] ") + c.reason), 1) << log.all();
+        }
+        delegate->rootController = nav;
+        plat::UserDefaults::standardUserDefaults()->removeObjectForKey("kx_setting_cfg_popped");
+        log.clear();
+    }
+}
+
 // A screen resolves the macros of its title template when it shows it: a value the action put
 // into the template it gives in the context is shown as it came, never resolved as a macro of
 // its own (an item's "$VAR(secret)" showing the variable), alone or joined with its neighbours.
