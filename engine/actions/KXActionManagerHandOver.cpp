@@ -6,6 +6,7 @@
 #include <cctype>
 #include <set>
 
+#include "engine/actions/KXNavigationChain.h"
 #include "engine/actions/KXActionManager.h"
 #include "engine/actions/KXContinuedRun.h"
 #include "engine/app/KXAppDelegate.h"
@@ -354,7 +355,12 @@ void KXActionManager::presentMailComposer(const Ref<Dictionary>& mail, const Ref
         return;
     }
     mailComposer_ = composer;
-    container->presentViewControllerAnimatedCompletion(composer, true, {});
+    if (auto why = KXNavigationChain::present(*container, composer)) {
+        actionContinues_ = false;
+        mailDelegate_.reset();
+        mailComposer_.reset();
+        setActionError(Value(*why));
+    }
 }
 
 void KXActionManager::launchMailApp(const Ref<Dictionary>& mail) {

@@ -1,6 +1,7 @@
 // Lookups and prompts of a run: lookups resolve on a worker thread; prompts are answered by the
 // active screen's prompt context or asked in a form. Each filling derives a new working action
 // whose recorded parameters have the macros replaced; the configured action never changes.
+#include "engine/actions/KXNavigationChain.h"
 #include "engine/actions/KXActionManager.h"
 #include "engine/actions/KXActionParameters.h"
 #include "engine/app/KXAppDelegate.h"
@@ -212,7 +213,13 @@ void KXActionManager::presentFormWithPrompts(const Ref<Array>& prompts) {
     };
     form->setDataSource(retainedItem_);
     auto wrapper = KXNavigationController::withRootViewController(form);
-    presenter->presentViewControllerAnimatedCompletion(wrapper, true, {});
+    // The check above reads the presenter; the platform presents from its outermost container,
+    // which may present a screen already.
+    if (auto why = KXNavigationChain::present(*presenter, wrapper)) {
+        _KXLogVerbose(kKXLogWarning, "Unable to present prompts for action %@: %@",
+                      retainedAction_ ? retainedAction_->uid() : Value(), Value(*why));
+        userDidCancelForm();
+    }
 }
 
 void KXActionManager::userDidSaveForm(const Ref<Dictionary>& values) {

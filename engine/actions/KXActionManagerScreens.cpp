@@ -2,6 +2,7 @@
 // navigation stack, presented modally in a stack of its own, or only made active; before it is
 // shown it receives the action's controller context and is bound to the data source the action
 // names. And the navigation pops, which configurations call by name.
+#include "engine/actions/KXNavigationChain.h"
 #include "engine/actions/KXActionManager.h"
 #include "engine/app/KXAppDelegate.h"
 #include "engine/config/KXAction.h"
@@ -207,7 +208,7 @@ void KXActionManager::performControllerAction(int code) {
                                                                        : plat::ModalTransitionStyle::CoverVertical);
             Ref<KXNavigationController> wrapper = KXNavigationController::withRootViewController(screen);
             if (screen->respondsTo("addModalDone")) screen->perform("addModalDone");
-            container->presentViewControllerAnimatedCompletion(wrapper, true, {});
+            if (auto why = KXNavigationChain::present(*container, wrapper)) setActionError(Value(*why));
             break;
         }
         default:

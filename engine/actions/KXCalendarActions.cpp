@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "engine/actions/KXNavigationChain.h"
 #include "engine/actions/KXActionManager.h"
 #include "engine/actions/KXContinuedRun.h"
 #include "engine/app/KXAppDelegate.h"
@@ -205,7 +206,7 @@ void editEvent(const KXContinuedRun& run, const Ref<Dictionary>& metrics) {
             runOnMain([run] { run.finish(kKXActionResultCancelled); });
         }
     });
-    presenter->presentViewControllerAnimatedCompletion(editor, true, {});
+    if (auto why = KXNavigationChain::present(*presenter, editor)) run.fail(Value(*why));
 }
 
 // Asks for access, then creates (or, for the editor, edits) on the thread the answer came on.
@@ -311,7 +312,7 @@ void performViewEvent(KXActionManager& manager) {
         // Whatever the user did, the viewing went well.
         run.finish(kKXActionResultSuccess);
     });
-    presenter->presentViewControllerAnimatedCompletion(container, true, {});
+    if (auto why = KXNavigationChain::present(*presenter, container)) run.fail(Value(*why));
 }
 
 void performAccess(KXActionManager& manager, bool reminders) {

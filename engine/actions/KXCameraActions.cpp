@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "engine/actions/KXNavigationChain.h"
 #include "engine/actions/KXActionManager.h"
 #include "engine/actions/KXContinuedRun.h"
 #include "engine/app/KXAppDelegate.h"
@@ -182,8 +183,9 @@ bool showPicker(KXActionManager& manager, plat::ImagePickerSourceType source, bo
                 if (auto p = weak.lock()) p->interfaceRotated();
             });
         manager.presentPopover(Value(pick->popover));
-    } else {
-        from->presentViewControllerAnimatedCompletion(pick->picker, true, {});
+    } else if (auto why = KXNavigationChain::present(*from, pick->picker)) {
+        pick->run.fail(Value(*why));
+        return false;
     }
     return true;
 }
@@ -311,7 +313,7 @@ void scanCode(KXActionManager& manager) {
             _KXLogVerbose(3, "scanCode action canceled");
             run.finish(kKXActionResultCancelled);
         });
-    from->presentViewControllerAnimatedCompletion(scanner, true, {});
+    if (auto why = KXNavigationChain::present(*from, scanner)) run.fail(Value(*why));
 }
 
 void perform(KXActionManager& manager, int code) {

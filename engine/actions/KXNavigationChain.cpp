@@ -98,6 +98,19 @@ bool KXNavigationChain::navigate(plat::ViewController& container, std::string_vi
     return !admit(stepName(change, incoming), true);
 }
 
+std::optional<std::string> KXNavigationChain::present(plat::ViewController& presenter,
+                                                      const std::shared_ptr<plat::ViewController>& controller) {
+    if (!controller) return std::string("Unable to present a screen: there is none");
+    presenter.presentViewControllerAnimatedCompletion(controller, true, {});
+    if (controller->presentingViewController()) return std::nullopt;
+    if (const Performing* performing = chain().performing; performing && performing->refusal_) {
+        return performing->refusal_;
+    }
+    Ref<plat::ViewController> front = presenter.rootAncestor()->presentedViewController();
+    return "Unable to present " + nameOf(*controller) + ": " +
+           (front ? nameOf(*front) + " is presented already" : std::string("it did not come up"));
+}
+
 void KXNavigationChain::reset() {
     Chain& c = chain();
     c.steps.clear();

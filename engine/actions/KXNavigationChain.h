@@ -9,6 +9,7 @@
 // names the chain, and what is on screen stays. Main thread only.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,6 +53,14 @@ public:
 
     // A new application life starts with no chain.
     static void reset();
+
+    // Presents `controller` from `presenter` (from its outermost container, as every modal
+    // goes) and, when nothing came up, says why: the chain refused the step (its line), or that
+    // container presents a screen already, over which a presentation does nothing. A run that
+    // would wait for an answer from what it presents ends on the reason instead of waiting for
+    // ever; one that only shows it fails on it instead of passing for a success.
+    static std::optional<std::string> present(plat::ViewController& presenter,
+                                              const std::shared_ptr<plat::ViewController>& controller);
 
 private:
     static bool navigate(plat::ViewController& container, std::string_view change, plat::ViewController& incoming);

@@ -3,6 +3,7 @@
 // pass file is fetched by the action manager's URL worker, whose finish hands the body here on
 // the main thread. An offered
 // pass keeps the run busy until the add-passes sheet closes; the user declining is no error.
+#include "engine/actions/KXNavigationChain.h"
 #include "engine/actions/KXActionManager.h"
 #include "engine/actions/KXContinuedRun.h"
 #include "engine/app/KXAppDelegate.h"
@@ -90,7 +91,8 @@ KX_CLASS(KXAddPassDone, kx::Object) { c.method("addPassDone:", &KXAddPassDone::a
 
 namespace {
 
-// Offers the pass on the active screen; false when there is no pass or no screen to show on.
+// Offers the pass on the active screen; false when there is no pass, no screen to show on, or
+// the sheet could not come up there.
 bool addPass(const KXContinuedRun& run, const Ref<plat::Pass>& pass) {
     if (!pass) {
         _KXLogVerbose(2, "PKPass data is nil");
@@ -106,7 +108,10 @@ bool addPass(const KXContinuedRun& run, const Ref<plat::Pass>& pass) {
     sheet->setDelegate(screen);
     auto notify = std::make_shared<KXAddPassDone>();
     notify->run = run;
-    screen->presentViewControllerAnimatedCompletion(sheet, true, {});
+    if (auto why = KXNavigationChain::present(*screen, sheet)) {
+        _KXLogVerbose(2, "%@", Value(*why));
+        return false;
+    }
     screen->userDict_->setObjectForKey(Value(pass), Value("kx_addpass_pass"));
     screen->userDict_->setObjectForKey(Value(notify), Value("kx_addpass_notify"));
     screen->userDict_->setObjectForKey(Value("addPassDone:"), Value("kx_addpass_notify_sel"));

@@ -220,4 +220,34 @@ TEST_F(CalendarActions, AccessActionsReportTheUsersAnswer) {
     EXPECT_EQ(completions("act"), 2);
 }
 
+// With a screen presented over the stack already, neither the viewer nor the editor can come
+// up: the run fails then and there instead of waiting for ever for its answer.
+TEST_F(CalendarActions, AViewerOrEditorThatCannotComeUpFailsTheRun) {
+    run("createEvent", dict({{"title", "Shown"}, {"start", Value(kx::Date{start})}}));
+    const std::string id = storedEvents().at(0)->eventIdentifier();
+    struct Case {
+        const char* type;
+        Ref<Dictionary> properties;
+    };
+    const Case cases[] = {
+        {"viewEvent", dict({{"id", Value(id)}})},
+        {"createEditEvent", dict({{"title", "Draft"}, {"start", Value(kx::Date{start})}})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        auto over = std::make_shared<plat::ViewController>();
+        nav->presentViewControllerAnimatedCompletion(over, false, {});
+        runFor(0.1);
+        run(c.type, c.properties);
+        EXPECT_FALSE(manager()->actionRunning()) << "the run waits for a screen nobody sees";
+        EXPECT_EQ(manager()->actionResult(), 2);
+        EXPECT_NE(reason().find("is presented already"), std::string::npos) << reason();
+        EXPECT_EQ(nav->presentedViewController(), over);
+        EXPECT_FALSE(over->presentedViewController());
+        EXPECT_EQ(storedEvents().size(), 1u) << "nothing was saved";
+        nav->dismissViewControllerAnimatedCompletion(false, {});
+        runFor(0.1);
+    }
+}
+
 }  // namespace

@@ -450,4 +450,36 @@ TEST_F(CameraActions, APhotoTakenIsUploadedAsJpeg) {
     EXPECT_LT(right.red, 0.3);
 }
 
+// With a screen presented over the stack already, neither the scanner nor the picker can come
+// up: the run fails then and there instead of waiting for ever for a code or a picture.
+TEST_F(CameraActions, AScannerOrPickerThatCannotComeUpFailsTheRun) {
+    struct Case {
+        const char* label;
+        const char* type;
+        Ref<kx::Dictionary> properties;
+    };
+    const Case cases[] = {
+        {"the scanner", "scanCode", nullptr},
+        {"the camera", "fetchImage", dict({{"source", "camera"}})},
+        {"the library", "fetchImage", dict({{"source", "album"}})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto over = std::make_shared<plat::ViewController>();
+        nav->presentViewControllerAnimatedCompletion(over, false, {});
+        runFor(0.1);
+        define("act", c.type, c.properties);
+        invoke("act");
+        waitIdle(10);
+        EXPECT_FALSE(manager()->actionRunning()) << "the run waits for a screen nobody sees";
+        EXPECT_EQ(manager()->actionResult(), 2);
+        EXPECT_NE(reason().find("is presented already"), std::string::npos) << reason();
+        EXPECT_EQ(nav->presentedViewController(), over);
+        EXPECT_FALSE(over->presentedViewController());
+        EXPECT_FALSE(plat::ImagePickerController::visiblePicker());
+        nav->dismissViewControllerAnimatedCompletion(false, {});
+        runFor(0.1);
+    }
+}
+
 }  // namespace

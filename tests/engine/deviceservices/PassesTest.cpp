@@ -201,8 +201,26 @@ TEST_F(Passes, FailuresEndWithTheirReasons) {
             EXPECT_GE(log.count(c.logLine), 1) << c.name;
         }
     }
-    // A pass with no screen to offer it on.
+    // A pass offered while another screen is presented over the stack: the sheet cannot come
+    // up, and the run ends rather than wait for its answer.
     std::string good = serve("good.pkpass", passFile("pass.com.air", "SN-8", "Air"));
+    auto over = std::make_shared<plat::ViewController>();
+    nav->presentViewControllerAnimatedCompletion(over, false, {});
+    runFor(0.1);
+    // The screen under it made active again (as a showController action does).
+    delegate->activeViewController = root;
+    define("bad", "addPass", dict({{"pass", Value(good)}}));
+    invoke("bad");
+    waitIdle(10);
+    EXPECT_FALSE(manager()->actionRunning());
+    EXPECT_EQ(reason(), "addPass failed");
+    EXPECT_EQ(log.count("is presented already"), 1) << log.all();
+    EXPECT_EQ(nav->presentedViewController(), over);
+    EXPECT_FALSE(over->presentedViewController());
+    nav->dismissViewControllerAnimatedCompletion(false, {});
+    runFor(0.1);
+
+    // A pass with no screen to offer it on.
     delegate->activeViewController.reset();
     define("bad", "addPass", dict({{"pass", Value(good)}}));
     invoke("bad");
