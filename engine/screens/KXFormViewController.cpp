@@ -10,6 +10,7 @@
 #include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXKeyValue.h"
 #include "engine/foundation/KXLog.h"
+#include "engine/foundation/KXNamedCall.h"
 #include "engine/foundation/NSStringAdditions.h"
 #include "engine/screens/KXNavigationController.h"
 #include "engine/types/KXDataTypeHelper.h"
@@ -594,6 +595,8 @@ void KXFormViewController::done() {
         auto alert = plat::AlertView::withTitle(localized("strAlert"), localized("errValuesRequired"), nullptr,
                                                 localized("strOK"), {});
         alert->show();
+        // Called by name, the form was not done: nothing chained on the call may run as if it was.
+        KXNamedCall::refuse("the form lacks a value it requires");
         return;
     }
     if (!processForm()) return;
@@ -609,13 +612,19 @@ void KXFormViewController::cancel() {
 void KXFormViewController::dismissForm() {
     auto delegate = KXAppDelegate::appDelegate();
     Ref<plat::ViewController> active = delegate ? delegate->activeNavigationController() : nullptr;
-    if (!active) return;
-    if (std::dynamic_pointer_cast<KXNavigationController>(active->presentedViewController())) {
+    if (!active) return KXNamedCall::refuse("there is no navigation stack in front");
+    if (auto modal = std::dynamic_pointer_cast<KXNavigationController>(active->presentedViewController())) {
+        // Only the form's own modal stack is dismissed by it; another one in front stays.
+        if (rootAncestor() != modal) return KXNamedCall::refuse("the form is not in the screen presented in front");
         dismissViewControllerAnimatedCompletion(true, {});
         return;
     }
     auto nav = std::dynamic_pointer_cast<plat::NavigationController>(active);
-    if (nav && nav->topViewController() == self()) nav->popViewControllerAnimated(true);
+    if (nav && nav->topViewController() == self()) {
+        nav->popViewControllerAnimated(true);
+        return;
+    }
+    KXNamedCall::refuse("the form is neither presented nor on top of the stack in front");
 }
 
 // ---- modal editors

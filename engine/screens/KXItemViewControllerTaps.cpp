@@ -6,6 +6,7 @@
 #include "engine/data/KXSortManager.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/foundation/KXLogger.h"
+#include "engine/foundation/KXNamedCall.h"
 #include "engine/foundation/NSObjectAdditions.h"
 #include "engine/screens/KXControllerManager.h"
 #include "engine/screens/KXItemViewController.h"
@@ -175,8 +176,16 @@ void KXItemViewController::cancel() {
 
 void KXItemViewController::step(bool forward) {
     KXSortManager& sm = sortManager();
-    if (sm.unfilteredCount_ == 0 || sm.itemCount_ == 0) return;
-    if (forward ? !hasNext() : !hasPrev()) return;
+    // A call by name that moves nowhere fails, so that nothing chained on it runs as if the
+    // screen showed another item.
+    if (sm.unfilteredCount_ == 0 || sm.itemCount_ == 0) {
+        KXNamedCall::refuse("the screen steps through no list of items");
+        return;
+    }
+    if (forward ? !hasNext() : !hasPrev()) {
+        KXNamedCall::refuse(forward ? "the item shown is the last of its list" : "the item shown is the first of its list");
+        return;
+    }
     logViewAnalytic(kKXAnalyticViewDisappear);
     logViewDestroyAnalytic();
     viewLastAppeared_.reset();

@@ -8,6 +8,7 @@
 #include "engine/macros/KXMacroHtml.h"
 #include "engine/macros/KXMacroManager.h"
 #include "engine/foundation/KXLog.h"
+#include "engine/foundation/KXNamedCall.h"
 #include "engine/foundation/NSStringAdditions.h"
 #include "engine/resources/KXLoadedResource.h"
 #include "engine/resources/KXResourceManager.h"
@@ -330,15 +331,19 @@ void KXWebViewController::loadFetchedContent(const std::string& html) {
 
 // ---- history
 
+// A call by name that has no page to go to fails, so that nothing chained on it runs as if
+// another page showed.
 void KXWebViewController::prev() {
-    if (!webView_) return;
+    if (!webView_) return KXNamedCall::refuse("the screen shows no page");
     stopIfLoading();
+    if (!webView_->canGoBack()) return KXNamedCall::refuse("the page has no earlier page to go back to");
     webView_->goBack();
 }
 
 void KXWebViewController::next() {
-    if (!webView_) return;
+    if (!webView_) return KXNamedCall::refuse("the screen shows no page");
     stopIfLoading();
+    if (!webView_->canGoForward()) return KXNamedCall::refuse("the page has no later page to go forward to");
     webView_->goForward();
 }
 

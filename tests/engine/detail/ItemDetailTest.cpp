@@ -337,6 +337,49 @@ TEST_F(ItemDetail, PrevAndNextStopAtTheEndsOfTheList) {
     EXPECT_EQ(s->focusItem(), Value(people()->objectAtIndex(2)));
 }
 
+// A step a configuration asks for by name that goes nowhere (past an end of the list) fails
+// its run: what is chained on it does not run as if another item showed.
+TEST_F(ItemDetail, AStepByNamePastAnEndFailsItsRun) {
+    auto s = show(Value(people()));
+    delegate->activeViewController = s;
+    auto name = [&] { return metric(*s, 0, 0)->pathObject.str(); };
+    define("note", "setVar", dict({{Value("var"), Value("stepped")}, {Value("value"), Value("yes")}}));
+    struct Step {
+        const char* method;
+        const char* reason;  // null: the step is taken
+        const char* shown;   // the item shown after it
+    };
+    // One after the other, from the first of three.
+    const Step steps[] = {
+        {"prev", "the item shown is the first of its list", "Ada"},
+        {"next", nullptr, "Bea"},
+        {"next", nullptr, "Chen"},
+        {"next", "the item shown is the last of its list", "Chen"},
+        {"nextAndApplyProperties:", "the item shown is the last of its list", "Chen"},
+        {"prev", nullptr, "Bea"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(std::string(step.method) + " to " + step.shown);
+        kx::KXMacroManager::sharedInstance()->setValueForVar(Value("no"), "stepped");
+        auto props = dict({{Value("method"), Value(step.method)}});
+        if (std::string(step.method).ends_with(":")) {
+            props->setObjectForKey(Value(dict({{Value("layoutId"), Value("Name_Description")}})), Value("parameter"));
+        }
+        define("step", "invokeMethod", props);
+        define("stepThenNote", "actionList",
+               dict({{Value("actions"), Value(Array::of({Value(configured("step")), Value(configured("note"))}))}}));
+        invoke("stepThenNote");
+        waitIdle();
+        EXPECT_EQ(name(), step.shown);
+        EXPECT_EQ(kx::KXMacroManager::sharedInstance()->getValueForVar("stepped"), Value(step.reason ? "no" : "yes"));
+        if (step.reason) {
+            const std::string expected = std::string("Exception invoking method ") + step.method + ": " + step.reason;
+            EXPECT_EQ(manager()->errorReason(), Value(expected));
+        }
+    }
+    EXPECT_NE(s->propsView()->numberOfRowsInSection(0), 1) << "the properties of a step not taken were not applied";
+}
+
 TEST_F(ItemDetail, ANewListFromTheSourceReplacesTheOldOneAndKeepsTheFocusById) {
     auto list = people();
     auto s = show(Value(list), [](KXItemViewController& v) { v.itemIdKeyPath_ = "id"; });

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "engine/foundation/KXNamedCall.h"
 #include "engine/config/KXPrompt.h"
 #include "engine/config/KXDataSourceDefinition.h"
 #include "engine/data/KXDataStore.h"
@@ -214,6 +215,17 @@ TEST_F(FormTest, ARequiredNumberLeftAtItsZeroIsNoAnswerAndTypingReplacesIt) {
     EXPECT_FALSE(form->promptContext()->objectForKey("people").isPresent());
     EXPECT_EQ(form->promptContext()->objectForKey("extra").int64Value(), 0) << "an optional 0 is a value";
     form->done();
+    turn();
+    ASSERT_TRUE(topAlert());
+    topAlert()->dismissWithClickedButtonIndexAnimated(0, false);
+    EXPECT_EQ(recorder->saved, 0);
+    // Called by name (a configuration's action), the refused Done fails the call, as do a
+    // dismissal of a form that is not shown, where both passed for done.
+    {
+        kx::KXNamedCall::Scope byName;
+        EXPECT_THROW(form->perform("done"), kx::Exception);
+        EXPECT_THROW(std::make_shared<kx::KXFormViewController>()->perform("dismissForm"), kx::Exception);
+    }
     turn();
     ASSERT_TRUE(topAlert());
     topAlert()->dismissWithClickedButtonIndexAnimated(0, false);

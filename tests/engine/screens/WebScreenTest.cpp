@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ScreensFixture.h"
+#include "engine/foundation/KXNamedCall.h"
 #include "engine/actions/KXActionInvocation.h"
 #include "engine/config/KXConfiguredAction.h"
 #include "engine/config/KXResourceDefinition.h"
@@ -421,6 +422,14 @@ TEST_F(WebScreen, BackForwardReloadAndTheAutomaticToolBar) {
     EXPECT_TRUE(screen->hasNext());
     screen->perform("next");
     ASSERT_TRUE(shows(screen, {"Two"}));
+    // Called by name (as a configuration's action does) with no later page, the step is refused
+    // with a reason where it passed for done; the screen's own buttons go on doing nothing.
+    EXPECT_FALSE(screen->hasNext());
+    {
+        kx::KXNamedCall::Scope byName;
+        EXPECT_THROW(screen->perform("next"), kx::Exception);
+    }
+    EXPECT_NO_THROW(screen->perform("next"));
     std::ofstream(dir / "two.html", std::ios::trunc) << "<p>Two again</p>";
     screen->perform("reload");
     ASSERT_TRUE(shows(screen, {"Two again"}));
