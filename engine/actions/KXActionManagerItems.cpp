@@ -148,10 +148,14 @@ void KXActionManager::performDrilldownAction() {
     if (auto refusal = KXControllerManager::refusalToOpenFromEvent(retainedOrigin_, Value())) {
         return setActionError(Value(*refusal));
     }
-    if (auto opened = KXControllerManager::drilldownFromParentControllerWithControllerContextAndObjectTargetHint(
-            nullptr, parameterValueForName("controllerContext").dictionary(), object, Value())) {
-        KXControllerManager::noteOpenedFromEvent(retainedOrigin_, *opened);
+    auto opened = KXControllerManager::drilldownFromParentControllerWithControllerContextAndObjectTargetHint(
+        nullptr, parameterValueForName("controllerContext").dictionary(), object, Value());
+    if (!opened) {
+        // Nothing to show it on, or nothing a screen shows: the run did not take the person anywhere.
+        return setActionError(Value("The drillDown action opened no screen: its data is neither an item nor a list, "
+                                    "or there is no navigation stack in front"));
     }
+    KXControllerManager::noteOpenedFromEvent(retainedOrigin_, *opened);
 }
 
 }  // namespace kx

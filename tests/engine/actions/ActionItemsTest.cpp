@@ -92,12 +92,17 @@ TEST_F(ActionItems, WithoutAFieldContextNothingOpens) {
 
 TEST_F(ActionItems, DrillDownsOpenTheItemAValueInItOrASource) {
     auto item = dict({{Value("name"), Value("Ann")},
+                      {Value("age"), Value(41)},
                       {Value("address"), Value(dict({{Value("city"), Value("Oslo")}}))}});
     struct Case {
         const char* label;
         Ref<kx::Dictionary> properties;
         bool opens;
+        const char* reason = "The drillDown action requires a valid datasource";
     };
+    const char* nothingShown =
+        "The drillDown action opened no screen: its data is neither an item nor a list, or there is no navigation "
+        "stack in front";
     kx::KXDataStore::sharedInstance()->addSourceForKeyWithShareKey(
         Value(kx::Array::of({Value(dict({{Value("n"), Value("1")}}))})), Value("rows"), Value());
     const Case cases[] = {
@@ -106,6 +111,9 @@ TEST_F(ActionItems, DrillDownsOpenTheItemAValueInItOrASource) {
         {"a source", dict({{Value("sourceId"), Value("rows")}}), true},
         {"a missing key", dict({{Value("keyPath"), Value("phone")}}), false},
         {"a missing source", dict({{Value("sourceId"), Value("nothing")}}), false},
+        // A value no screen shows: nothing opens, and the run does not pass for one that did.
+        {"a value that is text", dict({{Value("keyPath"), Value("name")}}), false, nothingShown},
+        {"a value that is a number", dict({{Value("keyPath"), Value("age")}}), false, nothingShown},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -119,7 +127,7 @@ TEST_F(ActionItems, DrillDownsOpenTheItemAValueInItOrASource) {
             EXPECT_NE(nav->topViewController(), root);
         } else {
             EXPECT_EQ(manager()->actionResult(), 2);
-            EXPECT_EQ(manager()->errorReason(), Value("The drillDown action requires a valid datasource"));
+            EXPECT_EQ(manager()->errorReason(), Value(c.reason));
             EXPECT_EQ(nav->topViewController(), root);
         }
     }
