@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "engine/actions/KXNavigationChain.h"
 #include "engine/actions/KXActionManager.h"
 #include "engine/app/KXAppDelegate.h"
 #include "engine/data/KXDataStore.h"
@@ -112,7 +113,11 @@ void KXActionManager::performEditAction() {
 
     actionContinues_ = true;
     editToken_ = runToken_;
-    container->pushViewControllerAnimated(editor, true);
+    if (auto why = KXNavigationChain::push(*container, editor)) {
+        // An editor that never came up would never answer: the run ends here.
+        actionContinues_ = false;
+        setActionError(Value(*why));
+    }
 }
 
 void KXActionManager::editPropertySaved() {

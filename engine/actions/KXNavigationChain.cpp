@@ -111,6 +111,17 @@ std::optional<std::string> KXNavigationChain::present(plat::ViewController& pres
            (front ? nameOf(*front) + " is presented already" : std::string("it did not come up"));
 }
 
+std::optional<std::string> KXNavigationChain::push(plat::NavigationController& container,
+                                                   const std::shared_ptr<plat::ViewController>& controller) {
+    if (!controller) return std::string("Unable to push a screen: there is none");
+    container.pushViewControllerAnimated(controller, true);
+    if (controller->parentViewController().get() == &container) return std::nullopt;
+    if (const Performing* performing = chain().performing; performing && performing->refusal_) {
+        return performing->refusal_;
+    }
+    return "Unable to push " + nameOf(*controller);
+}
+
 void KXNavigationChain::reset() {
     Chain& c = chain();
     c.steps.clear();

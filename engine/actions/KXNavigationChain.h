@@ -17,6 +17,7 @@
 #include "platform/runtime/Value.h"
 
 namespace plat {
+class NavigationController;
 class ViewController;
 }
 
@@ -61,6 +62,10 @@ public:
     // ever; one that only shows it fails on it instead of passing for a success.
     static std::optional<std::string> present(plat::ViewController& presenter,
                                               const std::shared_ptr<plat::ViewController>& controller);
+    // Pushes `controller` onto `container` and, when it did not go on (the chain refused the
+    // step), says why, for the same reason.
+    static std::optional<std::string> push(plat::NavigationController& container,
+                                           const std::shared_ptr<plat::ViewController>& controller);
 
 private:
     static bool navigate(plat::ViewController& container, std::string_view change, plat::ViewController& incoming);

@@ -9,6 +9,9 @@
 
 #include "ActionsFixture.h"
 #include "engine/actions/KXNavigationChain.h"
+#include "engine/config/KXControllerDefinition.h"
+#include "engine/screens/KXControllerManager.h"
+#include "platform/ui/MailComposeViewController.h"
 #include "platform/ui/PersonInput.h"
 #include "platform/ui/TabBarController.h"
 
@@ -112,6 +115,55 @@ TEST_F(NavigationChain, ChangesASelfStartedRunMakesOnScreenAreBoundedAndAPersonS
         nav->popToRootViewControllerAnimated(false);
         window->setRootViewController(nav);
         turn();
+    }
+}
+
+// A run the application started by itself past the chain's bound whose screen is refused fails
+// with the chain's line; one that would wait for an answer from that screen (an editor, the mail
+// composer) ends then too, where it waited for ever.
+TEST_F(NavigationChain, ARunWhoseScreenIsRefusedEndsWithTheChainsLine) {
+    auto detail = std::make_shared<kx::KXControllerDefinition>();
+    detail->uid_ = "detail";
+    detail->className_ = "KXViewController";
+    kx::KXControllerManager::sharedInstance()->addDefinition(detail);
+    plat::MailComposeViewController::setCanSendMail(true);
+    struct Case {
+        const char* type;
+        Ref<kx::Dictionary> properties;
+    };
+    const Case cases[] = {
+        {"editItemProperty", dict({{Value("title"), Value("Name")}})},
+        {"sendMail", dict({{Value("subject"), Value("s")}})},
+        {"modalController", dict({{Value("controllerId"), Value("detail")}})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        KXNavigationChain::reset();
+        {
+            KXNavigationChain::Performing event{Value(root)};
+            for (std::size_t i = 0; i < KXNavigationChain::kMaxSteps; ++i) {
+                nav->pushViewControllerAnimated(screen("s" + std::to_string(i)), false);
+            }
+        }
+        const std::size_t depth = nav->viewControllers().size();
+        define("selfStarted", c.type, c.properties);
+        manager()->invokeActionId(Value("selfStarted"), {.item = Value(dict({{Value("name"), Value("Ann")}})),
+                                                         .key = Value("name"),
+                                                         .origin = Value(root)});
+        waitIdle(10);
+        EXPECT_FALSE(manager()->actionRunning()) << "the run waits for a screen that never came";
+        EXPECT_EQ(completions("selfStarted"), 1);
+        EXPECT_EQ(manager()->actionResult(), 2);
+        const Value reason = manager()->errorReason();
+        EXPECT_NE((reason.isString() ? reason.str() : "").find("steps by itself since a person's last input"),
+                  std::string::npos)
+            << reason.description();
+        EXPECT_EQ(nav->viewControllers().size(), depth);
+        EXPECT_FALSE(nav->presentedViewController());
+        plat::notePersonInput();
+        nav->popToRootViewControllerAnimated(false);
+        runFor(0.5);
+        log.clear();
     }
 }
 
