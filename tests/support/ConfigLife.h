@@ -62,6 +62,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Locale.h"
 #include "platform/foundation/ManualClock.h"
+#include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/net/ProxySettings.h"
 #include "platform/net/Reachability.h"
@@ -146,6 +147,7 @@ public:
         write(bundle + "/masterConfig.plist", world_.master);
         if (!world_.responses.empty()) server_ = std::make_unique<LoopbackServer>(world_.responses, world_.salt);
         bundle_ = bundle;
+        collectNames();
         watchBundle();
         scriptsBefore_ = kx::KXScriptsRunToTheirEnd();
         begin();
@@ -422,16 +424,70 @@ private:
         return false;
     }
 
-    // Whether a configuration of the world (the master, or one in Definitions/) names the file at
-    // `path` of the bundle, by its path or its file name.
-    bool namedByConfiguration(const std::string& path) const {
+    // Files every launch opens whatever its configurations say (the master, the application's
+    // Info.plist, the inspector, every configuration in Definitions/, the settings, the launch
+    // image, the strings, the script bridge): their opening tells nothing of what a
+    // configuration asked for, even one that names them.
+    static bool openedByEveryLaunch(const std::string& path) {
         const std::string name = std::filesystem::path(path).filename().string();
-        auto names = [&](const std::string& text) {
-            return text.find(path) != std::string::npos || (!name.empty() && text.find(name) != std::string::npos);
+        return path == "masterConfig.plist" || path == "Info.plist" || path == "inspector.plist" ||
+               path.starts_with("Definitions/") || path.starts_with("Settings.bundle/") ||
+               name.starts_with("LaunchImage") || name == "Localizable.strings" || name == "KXBridge.js";
+    }
+
+    // The string values of the world's configurations (the master and those in Definitions/),
+    // read as the engine reads them: text elsewhere in their bytes names nothing.
+    void collectNames() {
+        auto strings = [this](const std::string& bytes) {
+            auto value = plat::PropertyList::read(kx::Data(bytes.data(), bytes.size()));
+            if (value) collectStrings(*value, 0);
         };
-        if (names(world_.master)) return true;
-        for (const auto& [other, bytes] : world_.files) {
-            if (other != path && other.starts_with("Definitions/") && names(bytes)) return true;
+        strings(world_.master);
+        for (const auto& [path, bytes] : world_.files) {
+            if (path.starts_with("Definitions/")) strings(bytes);
+        }
+    }
+
+    void collectStrings(const kx::Value& value, int depth) {
+        if (depth > 64 || configStrings_.size() > 100000) return;
+        if (value.isString()) {
+            configStrings_.insert(value.str());
+        } else if (auto dictionary = value.dictionary()) {
+            for (const auto& [key, element] : *dictionary) collectStrings(element, depth + 1);
+        } else if (auto array = value.array()) {
+            for (const kx::Value& element : *array) collectStrings(element, depth + 1);
+        }
+    }
+
+    // Whether a configuration of the world names the file at `path` of the bundle as the engine
+    // finds a bundle file: a URL of the bundle's form ("file://#/path", in a URL or a template),
+    // the path as a whole value, or, for a PNG of Images/, the id of that standard image (its
+    // name without ".png", and without the scale a "@2x" or "@3x" variant is chosen by). A URL
+    // of another place that ends in the same name ("http://host/file?path=./second.plist")
+    // names no file of the bundle.
+    bool namedByConfiguration(const std::string& path) const {
+        static constexpr std::string_view kBundleForm = "file://#/";
+        std::string imageId, unscaledId;
+        if (path.starts_with("Images/") && path.ends_with(".png")) {
+            const std::string name = path.substr(7);
+            for (std::size_t at = 0; at < name.size();) {
+                if (name.compare(at, 4, ".png") == 0) at += 4;
+                else imageId.push_back(name[at++]);
+            }
+            if (imageId.ends_with("@2x") || imageId.ends_with("@3x")) unscaledId = imageId.substr(0, imageId.size() - 3);
+        }
+        for (const std::string& text : configStrings_) {
+            if (text == path || text == "./" + path || (!imageId.empty() && text == imageId) ||
+                (!unscaledId.empty() && text == unscaledId))
+                return true;
+            for (std::size_t at = text.find(kBundleForm); at != std::string::npos;
+                 at = text.find(kBundleForm, at + 1)) {
+                std::size_t from = at + kBundleForm.size();
+                while (text.compare(from, 2, "./") == 0 || text.compare(from, 1, "/") == 0)
+                    from += text[from] == '/' ? 1 : 2;
+                const std::size_t end = text.find_first_of("?#\"' <>)", from);
+                if (text.compare(from, end == std::string::npos ? std::string::npos : end - from, path) == 0) return true;
+            }
         }
         return false;
     }
@@ -470,7 +526,7 @@ private:
                 // Only a file the configuration asked for: every launch reads some of the bundle's
                 // own (the master, Info.plist, the inspector, Definitions/, the settings, the
                 // launch image, the strings), and every script's engine the script bridge.
-                if (path != "masterConfig.plist" && namedByConfiguration(path)) reach_.bundleFileRead = true;
+                if (!openedByEveryLaunch(path) && namedByConfiguration(path)) reach_.bundleFileRead = true;
             }
         }
     }
@@ -800,6 +856,7 @@ private:
     std::uint64_t scriptsBefore_ = 0;
     int inotify_ = -1;
     std::map<int, std::string> watched_;
+    std::set<std::string> configStrings_;
     mutable std::mutex linesLock_;
     std::vector<std::string> lines_;
     std::vector<std::string> findings_;

@@ -131,6 +131,47 @@ TEST_F(ConfigFindings, TheExamplesLiveWithAServerAPersonAndASecondLaunch) {
     }
 }
 
+// The fuzzer's figure "read a bundle file it named" counts a file a configuration names as the
+// engine finds a bundle file, and no other: a URL of another place that ends in a file's name names
+// nothing, and a configuration of Definitions/ is opened by every launch whatever names it.
+TEST_F(ConfigFindings, ABundleFileCountsAsReadWhenAConfigurationNamesIt) {
+    namespace fs = std::filesystem;
+    auto read = [](const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        return bytes.str();
+    };
+    const fs::path minimal = fs::path(KX_SOURCE_DIR) / "examples/minimal";
+    const std::string master = read(minimal / "masterConfig.plist");
+    const std::string second =
+        "<plist version=\"1.0\"><dict><key>KXClass</key><string>KXConfig</string>"
+        "<key>uid</key><string>second</string></dict></plist>";
+    struct Case {
+        const char* dataUrl;  // the data source's, in place of the bundle's items.json
+        bool read;
+    } cases[] = {
+        {"file://#/items.json", true},
+        {"file://#/./items.json", true},
+        {"http://server.example/file?path=./second.plist", false},
+        {"http://server.example/items.json", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dataUrl);
+        std::string named = master;
+        const std::string from = "file://#/items.json";
+        ASSERT_NE(named.find(from), std::string::npos);
+        named.replace(named.find(from), from.size(), c.dataUrl);
+        kx_test::ConfigWorld world{named, {{"items.json", read(minimal / "items.json")}, {"Definitions/second.plist", second}},
+                                   {}, false, {}, 0};
+        kx_test::ConfigLife life(root_, world, 120);
+        life.launch();
+        life.end();
+        EXPECT_FALSE(life.pastDeadline());
+        EXPECT_EQ(life.reach().bundleFileRead, c.read);
+    }
+}
+
 // Keeps the manager busy the first time the action "neverEnds" is invoked, as an action type
 // that forgot to end its run would (the run has no id of its own: the finding names the one
 // before).
