@@ -357,6 +357,10 @@ void KXConfigManager::removeAllObjects() {
     gone.push_back(std::exchange(currentConfig_, nullptr));
     gone.push_back(std::exchange(masterRoot_, nullptr));
     gone.push_back(std::exchange(workingRoot_, nullptr));
+    // The return point of a call goes too: kept, a restore went back to a configuration and its
+    // screens from before, and a later call kept that point instead of its own.
+    gone.push_back(std::exchange(savedConfig_, nullptr));
+    gone.push_back(std::exchange(savedRoot_, nullptr));
     masterUid_.reset();
     workingUid_.reset();
     currentUid_.reset();

@@ -579,6 +579,38 @@ TEST_F(ConfigStepMachine, CalledConfigurationReturnsToTheFirstSavedRoot) {
     EXPECT_FALSE(manager_->savedRoot());
 }
 
+// A reset of the application's data forgets every configuration, the return point of a call
+// among them: kept, it brought the configuration and screens from before the reset back, and a
+// later call kept that point instead of its own.
+TEST_F(ConfigStepMachine, AResetForgetsTheReturnPointOfACall) {
+    auto before = makeConfig("before");
+    manager_->setMasterConfig(before);
+    manager_->setWorkingConfig(makeConfig("called"));
+    manager_->showConfigAnimated(before, false);
+    ASSERT_TRUE(settles(1));
+    manager_->callConfigAnimated(Value("called"), false);
+    ASSERT_TRUE(settles(2));
+    ASSERT_EQ(manager_->savedConfig(), before);
+
+    manager_->removeAllObjects();
+    EXPECT_FALSE(manager_->savedConfig());
+    EXPECT_FALSE(manager_->savedRoot());
+
+    auto after = makeConfig("after");
+    manager_->setMasterConfig(after);
+    manager_->setWorkingConfig(makeConfig("called"));
+    manager_->showConfigAnimated(after, false);
+    ASSERT_TRUE(settles(3));
+    auto afterRoot = delegate_->rootController;
+    manager_->callConfigAnimated(Value("called"), false);
+    ASSERT_TRUE(settles(4));
+    EXPECT_EQ(manager_->savedRoot(), afterRoot);
+    manager_->restoreConfig(false);
+    ASSERT_TRUE(settles(5));
+    EXPECT_EQ(manager_->currentConfig(), after);
+    EXPECT_EQ(window_->rootViewController(), afterRoot);
+}
+
 TEST_F(ConfigStepMachine, PreservedMasterRootSurvivesAVisitAndARepeatedShow) {
     auto master = makeConfig("home");
     master->preserveMasterState_ = true;
