@@ -401,7 +401,11 @@ const std::vector<std::string>& failingScripts() {
                  "function main() { return main(); }",
                  "function main() { for (var i = 0; i < 100; i++) kx_invokeAction('{id}', {}); return undefinedName.x; }",
                  "function main() { setTimeout(main, 0); setInterval(function () {}, 0); return 2; }",
-                 "function main() { return new Array(1 << 20).join('x'); }",
+                 // Past the engine's bound of time or memory, so that it runs once and not again
+                 // (a join of a million took a second and a half in this build, within every
+                 // bound, and a screen that named it in a bar button ran it at each appearance
+                 // until the life passed its deadline).
+                 "function main() { return new Array(1 << 24).join('x'); }",
              })
             all.emplace_back(runaway);
         return all;
