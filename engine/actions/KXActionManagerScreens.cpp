@@ -86,6 +86,26 @@ std::optional<bool> flagIn(const Ref<Dictionary>& properties, std::string_view f
     return lower == "yes" || lower == "true" || lower == "1";
 }
 
+// A screen's overrides (clientContextOverrides, baseOverrides) hold keys of the screen itself,
+// each under its id as decorated for an orientation: what is resolved into them is placed as it
+// would be under the screen's own key, at any depth, since the screen applies them as its keys
+// later (and resolves its templates among them when it draws them).
+bool isOverridesKey(std::string_view key) { return key == "clientContextOverrides" || key == "baseOverrides"; }
+
+std::optional<KXMemberPlace> placeWithOverrides(const KXMemberKind& screenKeys, std::string_view key) {
+    std::optional<KXMemberPlace> place = screenKeys(key);
+    if (!isOverridesKey(key)) return place;
+    if (!place) place.emplace();
+    place->members = [screenKeys](std::string_view decorated) {
+        return placeWithOverrides(screenKeys, KXAppDelegate::baseIdFromId(decorated));
+    };
+    return place;
+}
+
+KXMemberKind withOverrides(KXMemberKind screenKeys) {
+    return [screenKeys = std::move(screenKeys)](std::string_view key) { return placeWithOverrides(screenKeys, key); };
+}
+
 // The popped-to stack for the pops: the active navigation container itself.
 Ref<plat::NavigationController> popContainer() {
     return std::dynamic_pointer_cast<plat::NavigationController>(
@@ -108,7 +128,7 @@ KXMemberKind KXActionManager::memberKindsOf(std::string_view parameter) {
         Ref<Dictionary> given =
             getActionValueForKeyPathFromPropertiesOrAction(parameter, retainedProperties_, retainedAction_).dictionary();
         Value item = retainedItem_;
-        return [target, given, item](std::string_view key) -> std::optional<KXMemberPlace> {
+        return withOverrides([target, given, item](std::string_view key) -> std::optional<KXMemberPlace> {
             const Class& cls = target->classInfo();
             std::optional<KXTextKind> kind = KXScreenKeyKind(cls, key, [&](std::string_view flag) {
                 std::optional<bool> set = flagIn(given, flag, item);
@@ -117,7 +137,7 @@ KXMemberKind KXActionManager::memberKindsOf(std::string_view parameter) {
                 return own.isNil() ? std::nullopt : std::optional<bool>(own.boolValue());
             });
             return KXMemberPlace{kind, KXScreenKeyResolvesMacros(cls, key)};
-        };
+        });
     }
     if (parameter == "sourceContext") {
         // The data store lays the context over the source's definition and resolves the whole
@@ -131,11 +151,11 @@ KXMemberKind KXActionManager::memberKindsOf(std::string_view parameter) {
         const Class* detail = Class::named("KXItemViewController");
         const Class* list = Class::named("KXItemListViewController");
         if (!detail || !list) return {};
-        return [detail, list](std::string_view key) -> std::optional<KXMemberPlace> {
+        return withOverrides([detail, list](std::string_view key) -> std::optional<KXMemberPlace> {
             std::optional<KXTextKind> one = KXScreenKeyKind(*detail, key), other = KXScreenKeyKind(*list, key);
             return KXMemberPlace{one == other ? one : std::nullopt,
                                  KXScreenKeyResolvesMacros(*detail, key) || KXScreenKeyResolvesMacros(*list, key)};
-        };
+        });
     }
     if (code != 500 && code != 510 && code != 520) return {};
     Value controllerId = parameterValueForName("controllerId");
@@ -149,13 +169,13 @@ KXMemberKind KXActionManager::memberKindsOf(std::string_view parameter) {
         getActionValueForKeyPathFromPropertiesOrAction(parameter, retainedProperties_, retainedAction_).dictionary();
     Ref<Dictionary> defined = definition->properties_;
     Value item = retainedItem_;
-    return [cls, context, defined, item](std::string_view key) -> std::optional<KXMemberPlace> {
+    return withOverrides([cls, context, defined, item](std::string_view key) -> std::optional<KXMemberPlace> {
         std::optional<KXTextKind> kind = KXScreenKeyKind(*cls, key, [&](std::string_view flag) {
             std::optional<bool> set = flagIn(context, flag, item);
             return set ? set : flagIn(defined, flag, item);
         });
         return KXMemberPlace{kind, KXScreenKeyResolvesMacros(*cls, key)};
-    };
+    });
 }
 
 void KXActionManager::performControllerAction(int code) {

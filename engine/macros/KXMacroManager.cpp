@@ -406,6 +406,19 @@ Value KXMacroManager::resolveMacrosInObjectWithItemAndKeyIncludeLookupsExcludeCl
 Value KXMacroManager::resolveMacrosUnderNameWithItemAndKeyIncludeLookupsExcludeClasses(
     const Value& name, const Value& object, const Value& item, const Value& key, bool includeLookups,
     const std::vector<std::string>& excludeClasses, const std::optional<KXMemberPlace>& known) {
+    if (Ref<Dictionary> dict = known && known->members ? object.dictionary() : nullptr) {
+        // A dictionary whose members go to places of their own: each is placed as its place
+        // reads it, however deep.
+        Ref<Dictionary> out = Dictionary::make();
+        for (const auto& [k, v] : *dict) {
+            std::optional<Holder> holder;
+            if (const std::string* member = k.string()) holder.emplace("key", *member);
+            Value resolved = resolveMacrosUnderNameWithItemAndKeyIncludeLookupsExcludeClasses(
+                k, v, item, key, includeLookups, excludeClasses, k.isString() ? known->members(k.str()) : std::nullopt);
+            out->setObjectForKey(resolved.isAbsent() ? v : resolved, k);
+        }
+        return Value(out);
+    }
     if (known && known->readAgain && object.isString()) {
         return resolveMarkedWithItemAndKeyIncludeLookups(object, item, key, includeLookups);
     }
@@ -574,7 +587,8 @@ Value KXMacroManager::resolveMacroCommandsInObjectWithValues(std::string_view co
     if (Ref<Array> array = object.array()) {
         Ref<Array> out = Array::make();
         for (const Value& v : *array) {
-            Value resolved = resolveMacroCommandsInObjectWithValues(command, v, values);
+            // Where the list is read for macros again, so is each of its texts.
+            Value resolved = resolveMacroCommandsInObjectWithValues(command, v, values, KXTextKind::Text, {}, readAgain);
             out->addObject(resolved.isAbsent() ? v : resolved);
         }
         return Value(out);
@@ -586,8 +600,8 @@ Value KXMacroManager::resolveMacroCommandsInObjectWithValues(std::string_view co
             const bool url = (k.isString() && KXMacroUrl::isUrlKey(k.str())) || (v.isString() && KXMacroUrl::isUrlText(v.str()));
             const KXTextKind fallback = url ? KXTextKind::Url : KXTextKind::Text;
             Value resolved = resolveMacroCommandsInObjectWithValues(
-                command, v, values, known && known->kind && v.isString() ? *known->kind : fallback, {},
-                known && known->readAgain);
+                command, v, values, known && known->kind && v.isString() ? *known->kind : fallback,
+                known ? known->members : KXMemberKind(), known ? known->readAgain : readAgain);
             out->setObjectForKey(resolved.isAbsent() ? v : resolved, k);
         }
         return Value(out);

@@ -199,10 +199,11 @@ public:
     // them; in a dictionary, a text member is placed as `memberKind` says the place it goes to
     // reads (values marked where the place reads it again), and where it does
     // not say, the strings under URL keys (KXMacroUrl::isUrlKey) or that read as URLs are placed
-    // as URLs.
+    // as URLs; a member dictionary's members go where its place's `members` say.
     // Where the text is read for macros again (`readAgain`, or the other collected kind is still
     // to be filled in it), every value stays marked (KXMacroTemplate::appendMarked) for the
-    // reading that takes it last, which places it as its kind places values.
+    // reading that takes it last, which places it as its kind places values; a list or a
+    // dictionary read again is read again in every text it holds, at any depth.
     std::string resolveMacroCommandsInStringWithValues(std::string_view command, std::string_view string,
                                                        const Ref<Dictionary>& values, KXTextKind kind = KXTextKind::Text,
                                                        bool readAgain = false);

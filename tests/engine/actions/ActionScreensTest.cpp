@@ -2,6 +2,8 @@
 // its controller context and the three ways of binding its data; and the navigation pops.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "engine/data/KXDataStore.h"
 #include "engine/macros/KXMacroManager.h"
 #include "engine/screens/KXControllerManager.h"
+#include "support/Lookups.h"
 
 namespace actions_test {
 
@@ -35,12 +38,14 @@ public:
     std::optional<std::string> rootKeyPath = std::string("people");
     std::optional<std::string> itemIdKeyPath = std::string("pid");
     std::optional<std::string> filter;
+    Ref<kx::Dictionary> query;
 };
 
 KX_CLASS(PeopleSource, kx::Object) {
     c.field("rootKeyPath", &PeopleSource::rootKeyPath);
     c.field("itemIdKeyPath", &PeopleSource::itemIdKeyPath);
     c.field("filter", &PeopleSource::filter);
+    c.field("query", &PeopleSource::query);
     c.conforms("KXDataSource");
 }
 
@@ -205,6 +210,58 @@ TEST_F(ActionScreens, ASourceContextGoesToTheBoundSource) {
     }
 }
 
+// The store resolves a context's texts at every depth: a looked-up value the action put into
+// a dictionary or a list within the context is not read for macros there.
+TEST_F(ActionScreens, ALookedUpValueDeepInASourceContextIsNotResolvedAgainByTheStore) {
+    auto def = std::make_shared<kx::KXControllerDefinition>();
+    def->uid_ = "own";
+    def->className_ = "BoundScreen";
+    kx::KXControllerManager::sharedInstance()->addDefinition(def);
+    auto own = std::make_shared<PeopleSource>();
+    def->properties_->setObjectForKey(Value(own), Value("dataSource"));
+    kx::KXMacroManager::sharedInstance()->setValueForVar(Value("hunter2"), "secret");
+    kx_test::addGlobalLookup("L", "notes", "id", Value("1"), "a");
+    kx_test::addGlobalLookup("M", "notes", "id", Value("1"), "b");
+    struct Case {
+        const char* label;
+        Value query;  // the context's query, holding "p$LOOKUP(L)$LOOKUP(M)" somewhere
+        std::function<Value(const Ref<kx::Dictionary>&)> held;
+    };
+    const Value text("p$LOOKUP(L)$LOOKUP(M)");
+    const Case cases[] = {
+        {"a dictionary's member", Value(dict({{Value("q"), text}})),
+         [](const Ref<kx::Dictionary>& q) { return q->objectForKey("q"); }},
+        {"a list's element", Value(dict({{Value("terms"), Value(kx::Array::of({text}))}})),
+         [](const Ref<kx::Dictionary>& q) {
+             Ref<kx::Array> terms = q->objectForKey("terms").array();
+             return terms && terms->count() == 1 ? terms->objectAtIndex(0) : Value();
+         }},
+        {"a dictionary in a list", Value(dict({{Value("terms"), Value(kx::Array::of({Value(dict({{Value("q"), text}}))}))}})),
+         [](const Ref<kx::Dictionary>& q) {
+             Ref<kx::Array> terms = q->objectForKey("terms").array();
+             Ref<kx::Dictionary> first = terms && terms->count() == 1 ? terms->objectAtIndex(0).dictionary() : nullptr;
+             return first ? first->objectForKey("q") : Value();
+         }},
+    };
+    const std::pair<const char*, const char*> values[] = {{"$VAR(secret)", ""}, {"$VA", "R(secret)"}};
+    for (const Case& c : cases) {
+        for (const auto& [a, b] : values) {
+            SCOPED_TRACE(std::string(c.label) + ": " + a + " " + b);
+            kx::KXDataStore::sharedInstance()->addSourceForKeyWithShareKey(
+                Value(kx::Array::of({Value(dict({{Value("id"), Value("1")}, {Value("a"), Value(a)}, {Value("b"), Value(b)}}))})),
+                Value("notes"), {});
+            own->query = nullptr;
+            define("open", "showController",
+                   dict({{Value("controllerId"), Value("own")},
+                         {Value("sourceContext"), Value(dict({{Value("query"), c.query}}))}}));
+            invoke("open");
+            waitIdle();
+            ASSERT_TRUE(own->query);
+            EXPECT_EQ(c.held(own->query), Value(std::string("p") + a + b));
+        }
+    }
+}
+
 TEST_F(ActionScreens, FailuresEndTheRunWithTheirMessage) {
     define("open", "pushController", dict({{Value("controllerId"), Value("detail")}}));
     delegate->rootController = nullptr;
@@ -361,6 +418,109 @@ TEST_F(ActionScreens, AValueInPropertiesSetOnAShownScreenIsNotResolvedAgainByIt)
     }
     nav->popToRootViewControllerAnimated(false);
     runFor(1);
+}
+
+// The overrides a screen is given are keys of that screen, which it applies later, resolving
+// its templates among them when it draws them: a value an item or a lookup put into them, at
+// whatever depth, is shown as it came and never read for macros again (an item's "$VAR(secret)"
+// showing the variable, two values joining into a macro, an empty name laying out every
+// variable).
+TEST_F(ActionScreens, AValueInAScreensNestedOverridesIsNotResolvedAgain) {
+    auto def = std::make_shared<kx::KXControllerDefinition>();
+    def->uid_ = "titled";
+    def->className_ = "BoundScreen";
+    // An override takes only a key that has a value when the screen first uses its overrides.
+    def->properties_->setObjectForKey(Value("Base"), Value("titleTemplate"));
+    kx::KXControllerManager::sharedInstance()->addDefinition(def);
+    kx::KXMacroManager::sharedInstance()->setValueForVar(Value("hunter2"), "secret");
+    kx_test::addGlobalLookup("L", "notes", "id", Value("1"), "a");
+    kx_test::addGlobalLookup("M", "notes", "id", Value("1"), "b");
+
+    // Every text the screen holds in its overrides, at any depth, resolved as the screen
+    // resolves a template.
+    std::function<void(const Value&, std::vector<std::string>&)> texts = [&](const Value& v, std::vector<std::string>& out) {
+        if (v.isString()) out.push_back(kx::KXMacroManager::sharedInstance()->resolveMacroWithItemAndKey(v, {}, {}).str());
+        if (Ref<kx::Dictionary> d = v.dictionary()) {
+            for (const auto& [k, member] : *d) texts(member, out);
+        }
+    };
+    auto nested = [](const std::vector<const char*>& path, const char* configured) {
+        Value v(configured);
+        for (auto key = std::rbegin(path); key != std::rend(path); ++key) v = Value(dict({{Value(*key), v}}));
+        return v.dictionary();
+    };
+    struct Road {
+        const char* label;
+        const char* configured;
+    };
+    const Road roads[] = {{"item", "Note ($ITEM(a)$ITEM(b))"}, {"lookup", "Note ($LOOKUP(L)$LOOKUP(M))"}};
+    enum class Given { Pushed, DrilledDown, SetOnShownScreen };
+    struct Place {
+        const char* label;
+        std::vector<const char*> path;
+        Given given;  // how the screen gets the dictionary
+        bool titled;  // the override is the one the screen shows in its title now
+    };
+    const Place places[] = {
+        {"context's client overrides", {"clientContextOverrides", "titleTemplate"}, Given::Pushed, true},
+        {"context's base overrides", {"baseOverrides", "titleTemplate"}, Given::Pushed, true},
+        {"an orientation's override", {"clientContextOverrides", "titleTemplate~Os"}, Given::Pushed, false},
+        {"overrides within overrides", {"clientContextOverrides", "clientContextOverrides", "titleTemplate"}, Given::Pushed,
+         false},
+        {"a drill-down's client overrides", {"clientContextOverrides", "titleTemplate"}, Given::DrilledDown, false},
+        {"overrides set on the shown screen", {"clientContextOverrides", "titleTemplate"}, Given::SetOnShownScreen, false},
+    };
+    const std::pair<const char*, const char*> values[] = {
+        {"$VAR(secret)", ""}, {"$VA", "R(secret)"}, {"$VAR(secret", ""}, {"$VAR()", ""}};
+    for (const Road& road : roads) {
+        for (const Place& place : places) {
+            for (const auto& [a, b] : values) {
+                SCOPED_TRACE(std::string(road.label) + ", " + place.label + ": " + a + " " + b);
+                Value item(dict({{Value("a"), Value(a)}, {Value("b"), Value(b)}}));
+                kx::KXDataStore::sharedInstance()->addSourceForKeyWithShareKey(
+                    Value(kx::Array::of({Value(dict({{Value("id"), Value("1")}, {Value("a"), Value(a)}, {Value("b"), Value(b)}}))})),
+                    Value("notes"), {});
+                Ref<kx::Dictionary> given = nested(place.path, road.configured);
+                Ref<kx::KXViewController> screen;
+                if (place.given == Given::DrilledDown) {
+                    // The detail screen takes an override only for a key it has a value of.
+                    given->setObjectForKey(Value("Base"), Value("titleTemplate"));
+                    define("open", "drilldown", dict({{Value("controllerContext"), Value(given)}}));
+                    invoke("open", {.item = item});
+                    waitIdle();
+                    screen = std::dynamic_pointer_cast<kx::KXViewController>(nav->topViewController());
+                    ASSERT_NE(screen, root);
+                } else {
+                    const bool pushed = place.given == Given::Pushed;
+                    define("open", "pushController",
+                           dict({{Value("controllerId"), Value("titled")},
+                                 {Value("controllerContext"), pushed ? Value(given) : Value(kx::Dictionary::make())}}));
+                    invoke("open", {.item = item});
+                    waitIdle();
+                    screen = activeScreen();
+                }
+                ASSERT_TRUE(screen);
+                if (place.given == Given::SetOnShownScreen) {
+                    define("set", "invokeMethod",
+                           dict({{Value("method"), Value("applyProperties:")}, {Value("parameter"), Value(given)}}));
+                    invoke("set", {.item = item});
+                    waitIdle();
+                }
+                const std::string shown = std::string("Note (") + a + b + ")";
+                if (place.titled) {
+                    EXPECT_EQ(screen->title(), shown);
+                }
+                std::vector<std::string> held;
+                texts(Value(screen->clientContextOverrides_), held);
+                texts(Value(screen->baseOverrides_), held);
+                EXPECT_NE(std::find(held.begin(), held.end(), shown), held.end()) << "the override reached the screen";
+                for (const std::string& text : held) EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
+                EXPECT_EQ(screen->title().find("hunter2"), std::string::npos) << screen->title();
+                nav->popToRootViewControllerAnimated(false);
+                runFor(1);
+            }
+        }
+    }
 }
 
 }  // namespace
