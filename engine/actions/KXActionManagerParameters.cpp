@@ -467,6 +467,7 @@ void KXActionManager::prepareAction() {
         Value keychain = parameterValueForName("keychain");
         if (readFlag(keychain, "keychain")) secretParameters_.insert("value");
     }
+    prepareApprovalTexts();
 }
 
 void KXActionManager::warnOfUnreadParameters() {
