@@ -8,6 +8,7 @@
 #include "engine/config/KXDisplayDefinition.h"
 #include "engine/config/KXSerializeInfo.h"
 #include "engine/macros/KXMacroManager.h"
+#include "engine/macros/KXMacroTemplate.h"
 #include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/foundation/NSObjectAdditions.h"
@@ -88,6 +89,16 @@ Value ask(const Value& source, std::string_view selector, const std::string& key
 }
 
 bool isTypeSource(const Value& item) { return item.isObject() && item.object() && item.object()->conformsTo(kKXTypeSource); }
+
+// A value of the item given to a row's action: the action resolves the texts it is given (its
+// parameters, its approval's question), and the item's text is data there, marked so that no
+// macro is read in it.
+Value asGivenValue(const Value& value) {
+    if (!value.isString()) return value;
+    std::string marked;
+    KXMacroTemplate::appendMarked(marked, value.str());
+    return Value(marked);
+}
 
 }  // namespace
 
@@ -224,21 +235,21 @@ void KXItemViewController::setupAutoRows(const Value& item) {
             auto action = std::make_shared<KXConfiguredAction>();
             action->actionId_ = kKXActionTypeDialPhone;
             action->approveActionTitleOverride_ = localized("strApproveAction");
-            action->approveActionOverride_ = format(localized("fmtApproveCall"), value);
-            action->propertyOverrides_->setObjectForKey(value, Value("number"));
+            action->approveActionOverride_ = format(localized("fmtApproveCall"), asGivenValue(value));
+            action->propertyOverrides_->setObjectForKey(asGivenValue(value), Value("number"));
             row->setTapAction(action);
         } else if (autoEmail_ && KXDataTypeHelper::isEmailPropertyFuzzyMatch(key, fuzzy) && nonEmptyText) {
             auto action = std::make_shared<KXConfiguredAction>();
             action->actionId_ = kKXActionTypeSendMail;
-            action->propertyOverrides_->setObjectForKey(value, Value("toAddress"));
-            if (itemTitle.isString()) action->propertyOverrides_->setObjectForKey(itemTitle, Value("subject"));
+            action->propertyOverrides_->setObjectForKey(asGivenValue(value), Value("toAddress"));
+            if (itemTitle.isString()) action->propertyOverrides_->setObjectForKey(asGivenValue(itemTitle), Value("subject"));
             row->setTapAction(action);
         } else if (autoEvent_ && KXDataTypeHelper::isDatetimePropertyFuzzyMatch(key, fuzzy)) {
             auto action = std::make_shared<KXConfiguredAction>();
             action->actionId_ = kKXActionTypeCreateEditEvent;
-            if (value.isPresent()) action->propertyOverrides_->setObjectForKey(value, Value("start"));
+            if (value.isPresent()) action->propertyOverrides_->setObjectForKey(asGivenValue(value), Value("start"));
             if (itemTitle.isString()) {
-                action->propertyOverrides_->setObjectForKey(itemTitle, Value("title"));
+                action->propertyOverrides_->setObjectForKey(asGivenValue(itemTitle), Value("title"));
             } else if (!hasTitleProperty) {
                 action->propertyOverrides_->setObjectForKey(Value(localized("plcUndefined")), Value("title"));
             }

@@ -215,8 +215,12 @@ TEST_F(ItemDetail, AutoDisplayMakesRowsFromTheItemsOwnProperties) {
     auto phone = s->sectionAtIndex(0)->objectAtIndex(1).as<KXDisplayDefinition>();
     ASSERT_TRUE(phone->tapAction());
     EXPECT_EQ(phone->tapAction()->actionId_, "dialPhone");
-    EXPECT_EQ(phone->tapAction()->propertyOverrides_->objectForKey("number"), Value("+44 20 7946 0000"));
-    EXPECT_EQ(phone->tapAction()->approveActionOverride_, "Call +44 20 7946 0000?");
+    // As the action reads what it is given: resolved.
+    auto macros = kx::KXMacroManager::sharedInstance();
+    EXPECT_EQ(macros->resolveMacroWithItemAndKey(phone->tapAction()->propertyOverrides_->objectForKey("number"), {}, {}),
+              Value("+44 20 7946 0000"));
+    EXPECT_EQ(macros->resolveMacroWithItemAndKey(Value(*phone->tapAction()->approveActionOverride_), {}, {}),
+              Value("Call +44 20 7946 0000?"));
     // A template key shows its template, labelled with the rest of the key.
     EXPECT_EQ(metric(*s, 0, 2)->labelText, "greeting");
     EXPECT_EQ(metric(*s, 0, 2)->valueText, "Hello Ada");
@@ -281,6 +285,51 @@ TEST_F(ItemDetail, AnAutomaticPhoneRowAsksBeforeDialingWhateverItsTranslation) {
         runFor(0.5);
     }
     app->setURLHandler(nullptr);
+}
+
+// The actions of the automatic rows (a call, a mail, an event) are given the item's values, and
+// resolve what they are given: a value is data there, never read as a macro of its own (a phone
+// number holding "$VAR(secret)" asking "Call <the secret>?").
+TEST_F(ItemDetail, AnItemsValueGivenToAnAutomaticRowsActionIsNeverReadAsAMacro) {
+    kx::KXMacroManager::sharedInstance()->setValueForVar(Value("leaked"), "secret");
+    auto macros = kx::KXMacroManager::sharedInstance();
+    for (const char* value : {"$VAR(secret)", "$VAR()", "$VAR(secret"}) {
+        SCOPED_TRACE(value);
+        auto item = dict({{Value("title"), Value(value)},
+                          {Value("phone"), Value(value)},
+                          {Value("email"), Value(value)},
+                          {Value("date"), Value(value)}});
+        auto s = show(Value(item), [](KXItemViewController& v) {
+            v.autoDisplay_ = true;
+            v.autoPhone_ = true;
+            v.setValueForKey(Value(true), "autoEmail");
+            v.setValueForKey(Value(true), "autoEvent");
+        });
+        std::vector<std::string> seen;
+        for (std::size_t row = 0; row < s->sectionAtIndex(0)->count(); ++row) {
+            auto definition = s->sectionAtIndex(0)->objectAtIndex(row).as<KXDisplayDefinition>();
+            Ref<kx::KXConfiguredAction> action = definition ? definition->tapAction() : nullptr;
+            if (!action) continue;
+            seen.push_back(action->actionId_.value_or(""));
+            for (const auto& [key, given] : *action->propertyOverrides_) {
+                SCOPED_TRACE(action->actionId_.value_or("") + " " + key.str());
+                EXPECT_EQ(macros->resolveMacroWithItemAndKey(given, {}, {}), Value(value));
+            }
+            if (action->actionId_ == "dialPhone") {
+                tapRow(*s, 0, static_cast<long>(row));
+                for (int i = 0; i < 100 && !topAlert(); ++i) runFor(0.05);
+                auto alert = topAlert();
+                ASSERT_TRUE(alert) << "dialled without asking";
+                EXPECT_EQ(alert->message(), std::string("Call ") + value + "?");
+                ASSERT_TRUE(app->answerAlert("Cancel"));
+                waitIdle();
+            }
+        }
+        std::sort(seen.begin(), seen.end());
+        EXPECT_EQ(seen, (std::vector<std::string>{"createEditEvent", "dialPhone", "sendMail"}));
+        nav->popToRootViewControllerAnimated(false);
+        runFor(0.5);
+    }
 }
 
 TEST_F(ItemDetail, TheTitleCountsTheFocusItemInTheList) {
