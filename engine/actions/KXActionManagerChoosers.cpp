@@ -152,6 +152,8 @@ void KXActionManager::performChooserAction(int code) {
             chooserContext_ = makeChooserContext(nullptr);
             auto menu = std::make_shared<KXPopoverMenuController>();
             for (const Value& entry : *offered) menu->actions.push_back(entry.as<KXConfiguredAction>());
+            menu->item = retainedItem_;
+            menu->key = retainedKey_;
             menu->setActionDelegate(std::dynamic_pointer_cast<ChooserForwarder>(actionSheetDelegate()));
             auto popover = std::make_shared<KXPopoverController>(menu);
             popover->setDelegate(std::dynamic_pointer_cast<ChooserForwarder>(actionSheetDelegate()));

@@ -80,12 +80,19 @@ const Value& emptyItem() {
 
 KXDataSource* asSource(const Value& v) { return v.isObject() ? dynamic_cast<KXDataSource*>(v.object().get()) : nullptr; }
 
-Ref<Array> actionTexts(const Ref<Array>& actions, bool names) {
+// The hotspots' names (resolved against the screen's item and key, as its bar's buttons' are)
+// or their pictures' ids.
+Ref<Array> actionTexts(const Ref<Array>& actions, bool names, const Value& item = {}, const Value& key = {}) {
     auto out = Array::make();
     for (const Value& v : *actions) {
         auto action = v.as<KXConfiguredAction>();
         const std::optional<std::string>* field = nullptr;
         if (action) field = names ? &action->name_ : &action->imageUrl_;
+        if (names && field && *field && !(*field)->empty()) {
+            Value name = action->resolvedNameWithItemAndKeyPath(item, key);
+            out->addObject(name.isString() ? name : Value(std::string()));
+            continue;
+        }
         out->addObject(Value(field && *field ? **field : std::string()));
     }
     return out;
@@ -243,7 +250,7 @@ void KXImageViewController::setupView() {
     taps.suppressBackTaps = false;
     if (taps.image() && imageActions_ && imageActions_->count() > 0) {
         taps.setTapPathArrays(imagePathArrays_);
-        taps.setTapNames(actionTexts(imageActions_, true));
+        taps.setTapNames(actionTexts(imageActions_, true, itemContext(), fieldContext()));
         taps.setTapImages(actionTexts(imageActions_, false));
         taps.reportSingleTaps = true;
     }

@@ -84,12 +84,19 @@ std::string specificIdOf(const std::string& url) {
 
 int transitionCode(const Value& v) { return v.isNumber() || v.isString() ? v.intValue() : 0; }
 
-Ref<Array> stringsOf(const Ref<Array>& actions, bool names) {
+// The hotspots' names (resolved against the screen's item and key, as its bar's buttons' are)
+// or their pictures' ids.
+Ref<Array> stringsOf(const Ref<Array>& actions, bool names, const Value& item = {}, const Value& key = {}) {
     auto out = Array::make();
     for (const Value& v : *actions) {
         auto action = v.as<KXConfiguredAction>();
         const std::optional<std::string>* field = nullptr;
         if (action) field = names ? &action->name_ : &action->imageUrl_;
+        if (names && field && *field && !(*field)->empty()) {
+            Value name = action->resolvedNameWithItemAndKeyPath(item, key);
+            out->addObject(name.isString() ? name : Value(std::string()));
+            continue;
+        }
         out->addObject(Value(field && *field ? **field : std::string()));
     }
     return out;
@@ -213,7 +220,7 @@ void KXLayeredImageViewController::configureForegroundTaps(KXTapImageView& layer
     layer.reportSingleTaps = layer.reportDoubleTaps = layer.reportTwoFingerTaps = false;
     if (layer.image() && foregroundImageActions_ && foregroundImageActions_->count() > 0) {
         layer.setTapPathArrays(foregroundImagePathArrays_);
-        layer.setTapNames(stringsOf(foregroundImageActions_, true));
+        layer.setTapNames(stringsOf(foregroundImageActions_, true, itemContext(), fieldContext()));
         layer.setTapImages(stringsOf(foregroundImageActions_, false));
         layer.reportSingleTaps = true;
     }

@@ -248,9 +248,9 @@ void KXViewController::resolveCenterNav(bool) {
                 plat::ControlEventTouchUpInside);
             navItem->setTitleView(imageView);
         } else {
-            std::string text = centerTitleTapAction_->name_ && !centerTitleTapAction_->name_->empty()
-                                   ? *centerTitleTapAction_->name_
-                                   : (centerTitleTapAction_->actionId_ ? *centerTitleTapAction_->actionId_ : "");
+            // Named as the bar's other buttons are: its name resolved (its id without one).
+            Value name = centerTitleTapAction_->resolvedNameWithItemAndKeyPath(itemContext(), fieldContext());
+            std::string text = name.isString() ? name.str() : std::string();
             text = oneLineText(std::move(text), "name of action " + centerTitleTapAction_->actionId_.value_or(""));
             auto button = plat::Button::buttonWithType(plat::ButtonType::RoundedRect);
             button->setTitleForState(text, plat::ControlStateNormal);

@@ -89,7 +89,10 @@ Ref<plat::TableViewCell> KXPopoverMenuController::tableViewCellForRowAtIndexPath
     cell->setRow(static_cast<std::uint32_t>(row));
     cell->applyStyles();
     const Ref<KXConfiguredAction>& action = actions.at(static_cast<std::size_t>(row));
-    cell->textLabel()->setText(showActionNames && action->name_ ? *action->name_ : std::string());
+    Value name = showActionNames && action->name_ && !action->name_->empty()
+                     ? action->resolvedNameWithItemAndKeyPath(item, key)
+                     : Value();
+    cell->textLabel()->setText(name.isString() ? name.str() : std::string());
     cell->textLabel()->setTextColor(plat::Color::whiteColor());
     Ref<plat::Image> image;
     if (showActionImages && action->imageUrl_ && !action->imageUrl_->empty()) {

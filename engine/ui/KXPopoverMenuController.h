@@ -33,6 +33,10 @@ public:
     ~KXPopoverMenuController() override;
 
     std::vector<Ref<KXConfiguredAction>> actions;
+    // What the actions' names are resolved against, as a sheet's or a popup's buttons are: the
+    // item and key of the run that shows the menu.
+    Value item;
+    Value key;
     bool showActionNames = true;
     bool showActionImages = true;
     // Not retained.

@@ -10,6 +10,9 @@
 #include "engine/macros/KXMacroManager.h"
 #include "engine/ui/KXPopoverController.h"
 #include "engine/ui/KXPopoverMenuController.h"
+#include "engine/ui/KXTableView.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/TableViewCell.h"
 #include "platform/ui/ActionSheet.h"
 #include "platform/ui/BarButtonItem.h"
 #include "platform/ui/NavigationController.h"
@@ -137,6 +140,55 @@ TEST_F(ActionChoosers, ThePopoverMenuIsAnchoredAtItsSenderAndItsChoiceRuns) {
     EXPECT_FALSE(manager()->actionChooserVisible());
     if (auto p = popover) p->dismissPopoverAnimated(false);
     if (auto p = manager()->popover().as<kx::KXPopoverController>()) p->dismissPopoverAnimated(false);
+}
+
+// The three choosers name the actions they offer alike: each name resolved once against the
+// run's item, what the item holds shown as it is.
+TEST_F(ActionChoosers, EveryChooserNamesItsActionsAlike) {
+    kx::KXMacroManager::sharedInstance()->setValueForVar(Value("leaked"), "secret");
+    define("sheet", "showActionSheet", dict({{Value("actions"), Value(actions())}}));
+    define("popup", "showPopupMessage", dict({{Value("message"), Value("Pick")}, {Value("actions"), Value(actions())}}));
+    define("menu", "showPopoverMenu", dict({{Value("actions"), Value(actions())}}));
+    auto rect = std::make_shared<kx::KXRect>();
+    rect->width = rect->height = 10;
+    for (const char* name : {"Ann", "$VAR(secret)"}) {
+        SCOPED_TRACE(name);
+        item = Value(dict({{Value("name"), Value(name)}}));
+        const std::vector<std::string> named = {std::string("B ") + name, "D"};
+
+        invokeWith("sheet", Value(), Value());
+        waitIdle();
+        auto sheets = plat::ActionSheet::visibleActionSheets();
+        ASSERT_EQ(sheets.size(), 1u);
+        EXPECT_EQ((std::vector<std::string>{sheets[0]->buttonTitleAtIndex(0), sheets[0]->buttonTitleAtIndex(1)}), named);
+        ASSERT_TRUE(sheets[0]->clickButtonAtIndex(sheets[0]->cancelButtonIndex()));
+        waitIdle();
+
+        invokeWith("popup", Value(), Value());
+        waitIdle();
+        auto alert = topAlert();
+        ASSERT_TRUE(alert);
+        EXPECT_EQ((std::vector<std::string>{alert->buttonTitleAtIndex(1), alert->buttonTitleAtIndex(2)}), named);
+        ASSERT_TRUE(alert->clickButtonAtIndex(0));
+        waitIdle();
+
+        invokeWith("menu", Value(), Value(rect));
+        waitIdle();
+        auto popover = manager()->popover().as<kx::KXPopoverController>();
+        ASSERT_TRUE(popover);
+        auto menu = std::dynamic_pointer_cast<kx::KXPopoverMenuController>(popover->contentViewController());
+        ASSERT_TRUE(menu);
+        ASSERT_TRUE(menu->view());
+        std::vector<std::string> rows;
+        for (long row = 0; row < 2; ++row) {
+            auto cell = menu->tableViewCellForRowAtIndexPath(*menu->tblView(), plat::IndexPath::forRowInSection(row, 0));
+            rows.push_back(cell->textLabel()->text());
+        }
+        EXPECT_EQ(rows, named);
+        manager()->popoverControllerDidDismissKXPopover();
+        popover->dismissPopoverAnimated(false);
+        waitIdle();
+    }
 }
 
 TEST_F(ActionChoosers, ThePopupShowsItsMessageAndItsButtonsStandForTheOfferedActions) {

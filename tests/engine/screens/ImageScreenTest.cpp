@@ -227,6 +227,41 @@ TEST_F(ImageScreen, TapAreasRunTheirActionsAndAutoZoomTogglesOnDoubleTaps) {
     EXPECT_EQ(recorder->ids.size(), 1u);
 }
 
+// A tap area's name is its action's, resolved against the item shown, as the bar's buttons'
+// names are: it follows the item stepped to, and what an item holds is shown as it is.
+TEST_F(ImageScreen, TapAreasAreNamedForTheItemShown) {
+    kx::KXMacroManager::sharedInstance()->setValueForVar(Value("leaked"), "secret");
+    auto screen = std::make_shared<KXImageViewController>();
+    auto list = kx::Array::make();
+    list->addObject(item("a", "file://#/Images/panel.png"));
+    list->addObject(item("$VAR(secret)", "file://#/Images/panel.png"));
+    screen->setDataSource(Value(list));
+    screen->imageKeyPath_ = "picture";
+    auto paths = kx::Array::make();
+    auto outline = kx::Array::make();
+    for (auto [x, y] : {std::pair{0.f, 0.f}, {50.f, 0.f}, {50.f, 100.f}, {0.f, 100.f}}) {
+        outline->addObject(Value(kx::KXPoint::pointWithXAndY(x, y)));
+    }
+    paths->addObject(Value(outline));
+    screen->imagePathArrays_ = paths;
+    auto named = action("area");
+    named->name_ = "Area $ITEM(name)";
+    auto actions = kx::Array::make();
+    actions->addObject(Value(named));
+    screen->imageActions_ = actions;
+    show(screen);
+    ASSERT_TRUE(pictureLoaded(screen, 200));
+    turn();
+    auto names = [&] {
+        Ref<kx::Array> all = screen->holder()->imageView()->tapNames();
+        return all && all->count() == 1 ? all->objectAtIndex(0) : Value();
+    };
+    EXPECT_EQ(names(), Value("Area a"));
+    screen->next();
+    turn();
+    EXPECT_EQ(names(), Value("Area $VAR(secret)"));
+}
+
 TEST_F(ImageScreen, ATapActionReplacesTheAutomaticZoom) {
     auto screen = std::make_shared<KXImageViewController>();
     screen->imageUrl_ = "file://#/Images/panel.png";

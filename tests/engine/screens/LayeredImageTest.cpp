@@ -17,6 +17,7 @@
 #include "engine/screens/KXNavigationController.h"
 #include "platform/ui/NavigationBar.h"
 #include "engine/ui/KXStyle.h"
+#include "engine/macros/KXMacroManager.h"
 #include "engine/ui/KXStyleManager.h"
 #include "engine/ui/KXTapImageView.h"
 #include "platform/graphics/Image.h"
@@ -351,6 +352,31 @@ TEST_F(LayeredImage, TheTitleButtonRunsTheCenterTitleTapAction) {
     button->sendActionsForControlEvents(plat::ControlEventTouchUpInside);
     turn();
     ASSERT_EQ(recorder->ids(), (std::vector<std::string>{"title"}));
+}
+
+// The title's button and the picture's areas name their actions as the bar's buttons do: the
+// name resolved against the screen's item, once, so that what the item holds is shown as it is.
+TEST_F(LayeredImageTaps, TheTitleButtonAndTheAreasNameTheirActionsResolved) {
+    kx::KXMacroManager::sharedInstance()->setValueForVar(Value("leaked"), "secret");
+    for (const char* name : {"Ann", "$VAR(secret)"}) {
+        SCOPED_TRACE(name);
+        auto screen = screenWithAreas(false);
+        auto actions = kx::Array::make();
+        actions->addObject(Value(action("left", "Left $ITEM(name)")));
+        actions->addObject(Value(action("right")));
+        screen->foregroundImageActions_ = actions;
+        screen->centerTitleTapAction_ = action("title", "Open $ITEM(name)");
+        screen->setDataSource(Value(kx::Dictionary::of({{Value("name"), Value(name)}})));
+        show(screen);
+        auto button = std::dynamic_pointer_cast<plat::Button>(screen->navigationItem()->titleView());
+        ASSERT_TRUE(button);
+        EXPECT_EQ(button->titleForState(plat::ControlStateNormal), std::optional<std::string>(std::string("Open ") + name));
+        auto layer = screen->foregroundImageView();
+        ASSERT_TRUE(layer);
+        ASSERT_EQ(layer->tapNames()->count(), 2u);
+        EXPECT_EQ(layer->tapNames()->objectAtIndex(0), Value(std::string("Left ") + name));
+        EXPECT_EQ(layer->tapNames()->objectAtIndex(1), Value(""));
+    }
 }
 
 // Every screen publishes its content frame (what its content view lays its pins out in), and
