@@ -243,6 +243,11 @@ public:
     // what the screen reads the text as and whether it resolves macros in it again. Nothing for
     // other parameters.
     KXMemberKind memberKindsOf(std::string_view parameter);
+    // Whether what the parameter holds is resolved again where it goes (a source's context, which
+    // the data store resolves over the source's definition; a script's inputs, which the script's
+    // call resolves): every value resolved into it stays marked, at any depth, so that the later
+    // reading places it as data.
+    bool parameterIsReadAgain(std::string_view parameter);
     // What an invoke-method action of the code calls: the screen in front (invokeMethod), the
     // first screen of the root stack or the root itself (invokeRootMethod), or the manager.
     Ref<Object> methodTarget(int code);

@@ -328,6 +328,8 @@ void KXActionManager::addParameterValueForNameRequired(const Value& value, std::
     KXMacroManager::Holder inParameter("parameter", name);
     // The prompts and lookups of the parameter are filled later, in what this resolves.
     KXMacroManager::MarksValuesForFilling filledLater;
+    std::optional<KXMacroManager::MarksEveryValue> readAgain;
+    if (parameterIsReadAgain(name)) readAgain.emplace();
     const unsigned secretsBefore = KXMacroManager::secureResolutionCount();
     auto collectFrom = [&](const Value& resolved) {
         if (KXMacroManager::objectHasPromptMacro(resolved)) collectMacros(macros->getPromptMacrosFromObject(resolved), neededPrompts_);

@@ -275,10 +275,10 @@ Ref<KXAction> KXActionManager::actionByReplacingPromptsWithValues(bool prompts, 
         // What was typed or looked up is data: in a URL or a script, as the table says the
         // parameter is, it is placed by where it lands.
         const KXTextKind text = KXActionParameterText(code, name, methodName);
-        if (prompts && KXMacroManager::objectHasPromptMacro(v)) {
-            v = macros->resolvePromptMacrosInObjectWithValues(v, values, text, memberKindsOf(name));
-        } else if (!prompts && KXMacroManager::objectHasLookupMacro(v)) {
-            v = macros->resolveLookupMacrosInObjectWithValues(v, values, text, memberKindsOf(name));
+        if (prompts ? KXMacroManager::objectHasPromptMacro(v) : KXMacroManager::objectHasLookupMacro(v)) {
+            v = macros->resolveMacroCommandsInObjectWithValues(prompts ? kKXMacroPromptToken : kKXMacroLookupToken, v,
+                                                               values, text, memberKindsOf(name),
+                                                               parameterIsReadAgain(name));
         }
         parameterValues_->setObjectForKey(v, Value(name));
     }

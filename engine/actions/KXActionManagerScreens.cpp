@@ -139,9 +139,10 @@ KXMemberKind KXActionManager::memberKindsOf(std::string_view parameter) {
             return KXMemberPlace{kind, KXScreenKeyResolvesMacros(cls, key)};
         });
     }
-    if (parameter == "sourceContext") {
-        // The data store lays the context over the source's definition and resolves the whole
-        // by the class's table of keys: each value stays marked until then, and is placed there.
+    if (parameterIsReadAgain(parameter)) {
+        // The data store lays a source's context over the source's definition and resolves the
+        // whole by the class's table of keys, a script's call resolves its inputs: each value
+        // stays marked until then, and is placed there.
         return [](std::string_view) -> std::optional<KXMemberPlace> { return KXMemberPlace{std::nullopt, true}; };
     }
     if (parameter != "controllerContext") return {};
@@ -176,6 +177,15 @@ KXMemberKind KXActionManager::memberKindsOf(std::string_view parameter) {
         });
         return KXMemberPlace{kind, KXScreenKeyResolvesMacros(*cls, key)};
     });
+}
+
+bool KXActionManager::parameterIsReadAgain(std::string_view parameter) {
+    // The edit action's values to pick from come from sources given contexts of their own.
+    if (parameter == "sourceContext" || parameter == "legalValueSourceContext" ||
+        parameter == "suggestedValueSourceContext") {
+        return true;
+    }
+    return parameter == "inputs" && actionCodeForActionLog(retainedAction_, false) == 1003;
 }
 
 void KXActionManager::performControllerAction(int code) {

@@ -14,6 +14,7 @@
 #include "engine/config/KXRect.h"
 #include "engine/config/KXTabDefinition.h"
 #include "engine/macros/KXMacroManager.h"
+#include "engine/data/KXDataStore.h"
 #include "engine/data/KXOScr.h"
 #include "engine/foundation/NSStringAdditions.h"
 #include "engine/screens/KXControllerManager.h"
@@ -21,6 +22,7 @@
 #include "platform/ui/TabBarItem.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/ClassMethods.h"
+#include "support/Lookups.h"
 #include "platform/runtime/Exception.h"
 #include "platform/runtime/MethodArguments.h"
 
@@ -481,6 +483,46 @@ TEST_F(ActionMethods, ScriptInputsOfAnyKindReachTheScript) {
         }
         EXPECT_EQ(scripts->lastResult, Value(c.seen));
     }
+    kx::KXConfigManager::sharedInstance()->focusConfig(nullptr);
+}
+
+// A script's call resolves the inputs it is given: a value the action resolved into them (a
+// variable's, a lookup's) reaches the script as it is, in a dictionary, a list or a text, never
+// read as a macro of its own there.
+TEST_F(ActionMethods, AValueResolvedIntoAScriptsInputsReachesItAsItIs) {
+    storeScript("echo", "function main() { return JSON.stringify(kx_inputs); }");
+    kx::KXConfigManager::sharedInstance()->focusConfig(scripts);
+    auto macros = kx::KXMacroManager::sharedInstance();
+    macros->setValueForVar(Value("hunter2"), "secret");
+    macros->setValueForVar(Value("$VAR(secret)"), "v");
+    macros->setValueForVar(Value("$VA"), "head");
+    kx::KXDataStore::sharedInstance()->addSourceForKeyWithShareKey(
+        Value(kx::Array::of({Value(dict({{Value("id"), Value("1")}, {Value("v"), Value("$VAR(secret)")}, {Value("tail"), Value("R(secret)")}}))})),
+        Value("notes"), {});
+    kx_test::addGlobalLookup("L", "notes", "id", Value("1"), "v");
+    kx_test::addGlobalLookup("T", "notes", "id", Value("1"), "tail");
+    struct Case {
+        const char* label;
+        Value inputs;
+        const char* seen;
+    };
+    const Case cases[] = {
+        {"a variable in a dictionary", Value(dict({{Value("who"), Value("$VAR(v)")}})), R"j({"who":"$VAR(secret)"})j"},
+        {"a variable in a list", Value(kx::Array::of({Value("$VAR(v)")})), R"j(["$VAR(secret)"])j"},
+        {"a variable as the text", Value("$VAR(v)"), R"j("$VAR(secret)")j"},
+        {"a lookup in a dictionary", Value(dict({{Value("who"), Value("$LOOKUP(L)")}})), R"j({"who":"$VAR(secret)"})j"},
+        {"a lookup in a list", Value(kx::Array::of({Value("$LOOKUP(L)")})), R"j(["$VAR(secret)"])j"},
+        {"a lookup as the text", Value("$LOOKUP(L)"), R"j("$VAR(secret)")j"},
+        {"a variable and a lookup joined", Value(dict({{Value("who"), Value("$VAR(head)$LOOKUP(T)")}})),
+         R"j({"who":"$VAR(secret)"})j"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        scripts->lastResult = Value();
+        EXPECT_EQ(run("invokeScript", {{Value("oscrId"), Value("echo")}, {Value("inputs"), c.inputs}}), 0);
+        EXPECT_EQ(scripts->lastResult, Value(c.seen));
+    }
+    kx::KXDataStore::sharedInstance()->removeAllObjects();
     kx::KXConfigManager::sharedInstance()->focusConfig(nullptr);
 }
 
