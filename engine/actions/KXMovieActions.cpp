@@ -65,8 +65,17 @@ void playMovie(KXActionManager& manager, int) {
         manager.setActionError(Value("URL required for playMovie action"));
         return;
     }
-    Value resolved = KXResourceManager::sharedInstance()->resolveUrlString(contentUrl);
-    Ref<KXURL> url = KXURL::URLWithString(resolved.isString() ? resolved : contentUrl);
+    // Resolved with the parameters already: what the macros put in is taken as it stands, never
+    // read for macros again; a resource id names its configured URL, whose own macros resolve.
+    auto resources = KXResourceManager::sharedInstance();
+    Value resolved;
+    {
+        KXResourceManager::ResolvedText resolvedText;
+        resolved = resources->resolveUrlString(contentUrl);
+    }
+    if (!resolved.isString()) resolved = contentUrl;
+    Ref<KXURL> url = resources->getResourceDefinition(contentUrl) ? KXURL::URLWithString(resolved)
+                                                                  : KXURL::URLWithResolvedString(resolved.str());
     Value full = url ? url->fullUrlString() : resolved;
     Ref<KXAppDelegate> delegate = KXAppDelegate::appDelegate();
     Ref<plat::ViewController> screen = delegate ? delegate->activeViewController.lock() : nullptr;

@@ -810,7 +810,7 @@ Value KXResourceManager::resolveUrlString(const Value& idOrUrl) {
 
 Value KXResourceManager::resolveUrlStringWithCachePolicyAndExpiryIgnoreCache(const Value& idOrUrl, int policy,
                                                                              double expiry, bool ignoreCache) {
-    return resolveUrlText(idOrUrl, policy, expiry, ignoreCache, false);
+    return resolveUrlText(idOrUrl, policy, expiry, ignoreCache, ResolvedText::current());
 }
 
 Value KXResourceManager::resolveUrlText(const Value& idOrUrl, int policy, double expiry, bool ignoreCache,

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "engine/actions/ActionsFixture.h"
+#include "engine/macros/KXMacroManager.h"
 #include "platform/device/MoviePlayerController.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/View.h"
@@ -110,6 +111,24 @@ TEST_F(Movie, ThePlayersDoneButtonOrAMissingFileEndTheRunToo) {
     EXPECT_EQ(manager()->actionResult(), 2);
     EXPECT_EQ(manager()->errorReason(), Value("Unable to play the movie: file://" + home_ + "/no-such.mp4"));
     EXPECT_EQ(log.count("[W] playbackFinished. Reason: Playback Error"), 1);
+}
+
+// The movie's URL was resolved with the action's parameters: what a value put into it is taken
+// as it stands, never read for macros again on its way to the player.
+TEST_F(Movie, AValueInTheMoviesUrlIsNeverReadAsAMacro) {
+    auto macros = kx::KXMacroManager::sharedInstance();
+    macros->setValueForVar(Value("hunter2"), "secret");
+    // A whole URL a value holds. Nothing listens there: the player cannot play it, and the run's
+    // error names the URL it had.
+    macros->setValueForVar(Value("http://127.0.0.1:9/m.mp4?x=$VAR(secret)"), "v");
+    define("movie", "playMovie", dict({{"contentUrl", Value("$VAR(v)")}}));
+    invoke("movie");
+    waitIdle();
+    EXPECT_FALSE(manager()->actionRunning());
+    const std::string reason = manager()->errorReason().isString() ? manager()->errorReason().str() : "";
+    EXPECT_NE(reason.find("http://127.0.0.1:9/m.mp4?x="), std::string::npos) << reason;
+    EXPECT_NE(reason.find("VAR"), std::string::npos) << reason;
+    EXPECT_EQ(reason.find("hunter2"), std::string::npos) << reason;
 }
 
 }  // namespace
