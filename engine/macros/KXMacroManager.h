@@ -168,9 +168,15 @@ public:
     Value resolveMacrosInObjectWithItemAndKeyIncludeLookupsExcludeClasses(
         const Value& object, const Value& item, const Value& key, bool includeLookups,
         const std::vector<std::string>& excludeClasses);
-    // Properties for an object of the class (a data source's definition and context): each key
-    // whose text the class reads as a URL or as query text is resolved as one; the others as a
-    // tree's members are.
+    // Properties for an object of the class (a data source's definition and context), each key
+    // placed by the class's table of keys (KXMacroSourceKeys.cpp) as the grammar its text is read
+    // in: an XPath expression, a key path, a file's name or folder, plain text, items given as
+    // data, or the parts of a URL the load reads again, with their values marked until then. A
+    // key the table has no kind for takes no value (its configured text is kept), with a line
+    // naming it.
+    // A source class the engine does not have (the application's own) names what the text of
+    // one of its keys is read as; until it does, the key takes no value.
+    static void declareSourceKey(std::string_view className, std::string_view key, KXTextKind kind);
     Value resolveMacrosInPropertiesOfClassWithItemAndKeyIncludeLookups(std::string_view className, const Value& object,
                                                                        const Value& item, const Value& key,
                                                                        bool includeLookups);

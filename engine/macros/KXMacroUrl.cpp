@@ -49,19 +49,6 @@ bool isPhoneScheme(std::string_view scheme) {
     return false;
 }
 
-// A path that names something below where it starts: no "..", no NUL.
-bool staysBelow(std::string_view path) {
-    if (path.find('\0') != std::string_view::npos) return false;
-    std::size_t at = 0;
-    while (at <= path.size()) {
-        std::size_t end = path.find_first_of("/\\", at);
-        if (end == std::string_view::npos) end = path.size();
-        if (path.substr(at, end - at) == "..") return false;
-        at = end + 1;
-    }
-    return true;
-}
-
 bool startsWithFileScheme(std::string_view text) {
     if (text.size() < 5) return false;
     static constexpr std::string_view kFile = "file:";
@@ -105,6 +92,18 @@ bool isHostAndPort(std::string_view value) {
 }
 
 }  // namespace
+
+bool staysBelow(std::string_view path) {
+    if (path.find('\0') != std::string_view::npos) return false;
+    std::size_t at = 0;
+    while (at <= path.size()) {
+        std::size_t end = path.find_first_of("/\\", at);
+        if (end == std::string_view::npos) end = path.size();
+        if (path.substr(at, end - at) == "..") return false;
+        at = end + 1;
+    }
+    return true;
+}
 
 Place placeOf(std::string_view before, std::string_view after) {
     if (before.empty()) return Place::Start;

@@ -39,4 +39,7 @@ bool isUrlText(std::string_view configured);
 
 const char* placeName(Place place);
 
+// Whether a path names something below where it starts: no ".." among its parts, no NUL.
+bool staysBelow(std::string_view path);
+
 }  // namespace kx::KXMacroUrl

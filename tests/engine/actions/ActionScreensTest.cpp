@@ -55,6 +55,9 @@ class ActionScreens : public ActionsTest {
 protected:
     void SetUp() override {
         ActionsTest::SetUp();
+        // A source class of the application's own names what its keys' texts are read as.
+        kx::KXMacroManager::declareSourceKey("PeopleSource", "filter", kx::KXTextKind::Text);
+        kx::KXMacroManager::declareSourceKey("PeopleSource", "query", kx::KXTextKind::Text);
         auto def = std::make_shared<kx::KXControllerDefinition>();
         def->uid_ = "detail";
         def->className_ = "BoundScreen";

@@ -2,12 +2,14 @@
 // selector takes a value as one string literal, a form body form-encoded, a header never with a
 // line break, an image template as a resource's name or a URL by what its configured text is;
 // and a source's key of no known kind takes no value at all.
+// A source's keys are placed by its class's table, whatever their names look like.
 #include <string>
 #include <vector>
 
 #include "MacroFixture.h"
 #include "engine/config/KXURL.h"
 #include "engine/data/KXXPathQuery.h"
+#include "engine/foundation/KXKeyValue.h"
 #include "platform/runtime/Array.h"
 
 using kx::Dictionary;
@@ -120,6 +122,67 @@ TEST_F(MacroGrammars, AnImageTemplateIsJudgedByItsConfiguredText) {
         auto item = Dictionary::of({{"v", c.value}});
         EXPECT_EQ(macros().resolveResourceIdOrUrlWithItem(Value(c.configured), Value(item)), Value(c.resolved));
     }
+}
+
+// Every key of a source class is placed as its class's table says the key is read, never by what
+// its name looks like: a key path takes one key, a file's name no path, a folder nothing above it,
+// a key the engine sets or only reads no value, and text read again at load keeps its values as
+// data for that reading.
+TEST_F(MacroGrammars, EverySourceKeyPlacesValuesByItsClassTable) {
+    macros().setValueForVar(Value("s3cr3t"), "secret");
+    // How the source reads the text as its load starts: not at all, as a URL, or as text.
+    enum class AtLoad { None, Url, Text };
+    struct Case {
+        const char* cls;
+        const char* key;
+        const char* configured;
+        const char* value;
+        const char* placed;
+        AtLoad atLoad;
+    };
+    const Case cases[] = {
+        {"KXFeed", "itemIdKeyPath", "$VAR(v)", "guid", "guid", AtLoad::None},
+        {"KXFeed", "itemIdKeyPath", "$VAR(v)", "meta.secret", "", AtLoad::None},
+        {"KXJsonSource", "itemIdKeyPath", "id$VAR(v)", "@count", "id", AtLoad::None},
+        {"SampleDataSource", "persistentName", "notes_$VAR(v)", "a1", "notes_a1", AtLoad::None},
+        {"SampleDataSource", "persistentName", "notes_$VAR(v)", "../../Library/x", "notes_", AtLoad::None},
+        {"SampleDataSource", "persistentName", "$VAR(v)", "..", "", AtLoad::None},
+        {"KXFileInfoSource", "folderPath", "~/Documents/$VAR(v)", "inbox/2024", "~/Documents/inbox/2024", AtLoad::None},
+        {"KXFileInfoSource", "folderPath", "~/Documents/$VAR(v)", "../Library", "~/Documents/", AtLoad::None},
+        {"KXFeed", "sourceId", "$VAR(v)", "other", "", AtLoad::None},
+        {"KXFeed", "rootKeyPath", "x$VAR(v)", "y", "x", AtLoad::None},
+        {"KXPlistSource", "lastError", "$VAR(v)", "none", "", AtLoad::None},
+        {"KXManagedItemSource", "category", "c_$VAR(v)", "x' OR '1'='1", "c_x' OR '1'='1", AtLoad::None},
+        {"KXGoogleSearch", "baseUrl", "$VAR(v)", "http://h.example/s?k=$VAR(secret)&", "http://h.example/s?k=$VAR(secret)&",
+         AtLoad::Url},
+        {"KXPlacemarkQuery", "mapKey", "$VAR(v)", "$VAR(secret)", "$VAR(secret)", AtLoad::Text},
+        {"KXPlacemarkQuery", "mapKey", "$VAR(v)R(secret)", "$VA", "$VAR(secret)", AtLoad::Text},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.cls) + "." + c.key + " " + c.configured + " with " + c.value);
+        macros().setValueForVar(Value(c.value), "v");
+        Value resolved = macros().resolveMacrosInPropertiesOfClassWithItemAndKeyIncludeLookups(
+            c.cls, Value(Dictionary::of({{c.key, c.configured}})), {}, {}, true);
+        Value text = resolved.dictionary()->objectForKey(c.key);
+        if (c.atLoad == AtLoad::Url) text = macros().resolveUrl(text);
+        if (c.atLoad == AtLoad::Text) text = macros().resolveMacro(text);
+        EXPECT_EQ(text, Value(c.placed));
+    }
+    EXPECT_EQ(log.count("KXFeed's key sourceId has no kind of text it is read as"), 1) << log.all();
+
+    // A search's further query values are read again at load, each one as data.
+    macros().setValueForVar(Value("$VAR(secret)"), "v");
+    Value resolved = macros().resolveMacrosInPropertiesOfClassWithItemAndKeyIncludeLookups(
+        "KXGoogleSearch", Value(Dictionary::of({{"typeSpecificArguments", Value(Dictionary::of({{"t", "$VAR(v)"}}))}})),
+        {}, {}, true);
+    Value argument = kx::KXValueForKeyPath(resolved, "typeSpecificArguments.t");
+    EXPECT_EQ(macros().resolveMacro(argument), Value("$VAR(secret)"));
+    // A list of texts takes each as the key's kind.
+    macros().setValueForVar(Value("gift"), "v");
+    resolved = macros().resolveMacrosInPropertiesOfClassWithItemAndKeyIncludeLookups(
+        "KXPassLib", Value(Dictionary::of({{"passTypeIds", Value(kx::Array::of({Value("pass.$VAR(v)"), Value(7)}))}})),
+        {}, {}, true);
+    EXPECT_EQ(resolved.dictionary()->objectForKey("passTypeIds"), Value(kx::Array::of({Value("pass.gift"), Value(7)})));
 }
 
 // A data source's key that its class does not have is of no known kind: a value resolved into it
