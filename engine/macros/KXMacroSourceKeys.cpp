@@ -39,6 +39,8 @@ enum class KeyText {
     FilePath,
     // Read as a class outside the engine declared it (KXMacroManager::declareSourceKey).
     Declared,
+    // A feed's per-property selectors (name -> elementSelector, valueSelector, dataType).
+    FeedProperties,
     // Items or a root given as they are: the records' texts are resolved as a tree's are, and what
     // reads them later takes them as values.
     Data,
@@ -61,6 +63,7 @@ constexpr KeyKind kSourceKeys[] = {
     {"KXDataSourceBase", "processAsynchronous", KeyText::Text},
 
     {"KXFeed", "itemSelector", KeyText::XPath},
+    {"KXFeed", "propertyDefinitions", KeyText::FeedProperties},
     {"KXFeed", "contextNamespacePrefix", KeyText::Text},
     {"KXFeed", "contextNamespaceUri", KeyText::Text},
     {"KXFeed", "parseHtml", KeyText::Text},
@@ -113,6 +116,13 @@ constexpr KeyKind kSourceKeys[] = {
     {"SampleDataSource", "minChildCountPerNode", KeyText::Text},
     {"SampleDataSource", "maxChildCountPerNode", KeyText::Text},
     {"SampleDataSource", "root", KeyText::Data},
+};
+
+// A feed property's members.
+constexpr std::pair<std::string_view, KeyText> kFeedPropertyKeys[] = {
+    {"elementSelector", KeyText::XPath},
+    {"valueSelector", KeyText::Text},
+    {"dataType", KeyText::Text},
 };
 
 struct DeclaredKey {
@@ -191,6 +201,48 @@ Value resolveSourceKeyText(KXMacroManager& m, KeyText text, std::string_view nam
         // A number or a flag: nothing to resolve.
         return v;
     }
+    if (text == KeyText::FeedProperties && v.isDictionary()) {
+        Ref<Dictionary> out = Dictionary::make();
+        for (const auto& [member, given] : *v.dictionary()) {
+            const std::string path = std::string(name) + "." + (member.isString() ? member.str() : member.description());
+            Ref<Dictionary> property = given.dictionary();
+            if (!property) {
+                bool leftOut = false;
+                Value kept = resolveTextLeavingValuesOut(m, given, item, key, includeLookups, leftOut);
+                if (leftOut) {
+                    _KXLogVerbose(2, "The feed property %@ is no dictionary of selectors: its values are left out",
+                                  Value(path));
+                }
+                out->setObjectForKey(kept, member);
+                continue;
+            }
+            // One property's selectors, each by its own kind.
+            Ref<Dictionary> selectors = Dictionary::make();
+            for (const auto& [part, partText] : *property) {
+                const std::string partPath = path + "." + (part.isString() ? part.str() : part.description());
+                KXMacroManager::Holder inPart("key", partPath);
+                std::optional<KeyText> partKind;
+                for (const auto& [partName, kindOfPart] : kFeedPropertyKeys) {
+                    if (part.isString() && part.str() == partName) partKind = kindOfPart;
+                }
+                Value placed;
+                if (partKind) {
+                    placed = resolveSourceKeyText(m, *partKind, partPath, partText, item, key, includeLookups);
+                } else {
+                    bool leftOut = false;
+                    placed = resolveTextLeavingValuesOut(m, partText, item, key, includeLookups, leftOut);
+                    if (leftOut) {
+                        _KXLogVerbose(2, "A feed property has no key %@, so what its text is read as is not known: "
+                                         "its values are left out",
+                                      Value(partPath));
+                    }
+                }
+                selectors->setObjectForKey(placed.isAbsent() ? partText : placed, part);
+            }
+            out->setObjectForKey(Value(selectors), member);
+        }
+        return Value(out);
+    }
     if (v.isArray()) {
         // A list of texts of the key's kind (the pass types a pass list shows).
         Ref<Array> out = Array::make();
@@ -209,12 +261,13 @@ Value resolveSourceKeyText(KXMacroManager& m, KeyText text, std::string_view nam
         }
         return Value(out);
     }
-    if (v.isDictionary()) {
+    if (v.isDictionary() || text == KeyText::FeedProperties) {
         // No text its grammar can place a value in.
         bool leftOut = false;
         Value kept = resolveTextLeavingValuesOut(m, v, item, key, includeLookups, leftOut);
         if (leftOut) {
-            _KXLogVerbose(2, "%@ takes text, not a dictionary: its values are left out", Value(std::string(name)));
+            _KXLogVerbose(2, "%@ takes %@, not what it was given: its values are left out", Value(std::string(name)),
+                          Value(text == KeyText::FeedProperties ? "a dictionary" : "text"));
         }
         return kept;
     }
@@ -248,7 +301,8 @@ Value resolveSourceKeyText(KXMacroManager& m, KeyText text, std::string_view nam
                 _KXLogVerbose(2, "A value in %@ %@, and is left out", Value(std::string(name)), Value(what));
             }));
         }
-        case KeyText::Data: break;
+        case KeyText::Data:
+        case KeyText::FeedProperties: break;
     }
     return v;
 }

@@ -185,6 +185,46 @@ TEST_F(MacroGrammars, EverySourceKeyPlacesValuesByItsClassTable) {
     EXPECT_EQ(resolved.dictionary()->objectForKey("passTypeIds"), Value(kx::Array::of({Value("pass.gift"), Value(7)})));
 }
 
+// A feed's per-property selectors are XPath as its item selector is: a value is one string
+// literal, and picks no row of another category.
+TEST_F(MacroGrammars, AFeedPropertySelectorTakesAValueAsOneStringLiteral) {
+    const std::string feed =
+        "<rss><item><cat>tea</cat><title>green</title></item>"
+        "<item><cat>o'neil \"x\"</cat><title>quoted</title></item>"
+        "<item><cat>secret</cat><title>hidden</title></item></rss>";
+    struct Case {
+        const char* selector;
+        const char* value;
+        std::vector<std::string> picked;
+    };
+    const Case cases[] = {
+        {"title[../cat='$VAR(c)']", "tea", {"green"}},
+        {"title[../cat='$VAR(c)']", "nothing' or '1'='1", {}},
+        {"title[../cat=\"$VAR(c)\"]", "nothing\" or \"1\"=\"1", {}},
+        {"title[../cat=$VAR(c)]", "nothing' or '1'='1", {}},
+        {"title[../cat=$VAR(c)]", "o'neil \"x\"", {"quoted"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.selector) + " with " + c.value);
+        macros().setValueForVar(Value(c.value), "c");
+        auto definitions = Dictionary::of(
+            {{"picked", Value(Dictionary::of({{"elementSelector", c.selector}, {"valueSelector", "."}, {"dataType", 1}}))}});
+        Value resolved = macros().resolveMacrosInPropertiesOfClassWithItemAndKeyIncludeLookups(
+            "KXFeed", Value(Dictionary::of({{"propertyDefinitions", Value(definitions)}})), {}, {}, true);
+        kx::Ref<Dictionary> placed = resolved.dictionary()->objectForKey("propertyDefinitions").dictionary();
+        ASSERT_TRUE(placed);
+        kx::KXXPathQuery query("//item", placed, "", "");
+        auto found = query.runOnXML(kx::Data::fromString(feed));
+        ASSERT_TRUE(found.items);
+        std::vector<std::string> picked;
+        for (const Value& row : *found.items) {
+            Value title = row.dictionary()->objectForKey("picked");
+            if (title.isString()) picked.push_back(title.str());
+        }
+        EXPECT_EQ(picked, c.picked) << kx::KXValueForKeyPath(Value(placed), "picked.elementSelector").description();
+    }
+}
+
 // A data source's key that its class does not have is of no known kind: a value resolved into it
 // is left out, with a line naming the key; the class's own keys take theirs.
 TEST_F(MacroGrammars, ASourceKeyOfNoKnownKindTakesNoValue) {
