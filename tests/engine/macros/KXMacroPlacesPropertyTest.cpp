@@ -253,6 +253,44 @@ protected:
                            return name;
                        },
                        [](const std::string& v) { return v.find_first_of("/:\\") != std::string::npos; }});
+        // A data source's keys, placed by its class's table; text read again at load is read by
+        // the load's resolution as well.
+        struct SourceKey {
+            const char* name;
+            const char* cls;
+            const char* key;
+            const char* configured;
+            const char* before;
+            const char* after;
+            bool readAtLoad;
+            std::function<bool(const std::string& value)> unfit;
+        };
+        const SourceKey sourceKeys[] = {
+            {"source key path", "KXFeed", "itemIdKeyPath", "k_$ITEM(a)$ITEM(b)", "k_", "", false,
+             [](const std::string& v) { return v.find('.') != std::string::npos || v.starts_with('@'); }},
+            {"source file name", "SampleDataSource", "persistentName", "n_$ITEM(a)$ITEM(b)", "n_", "", false,
+             [](const std::string& v) { return v.find_first_of("/\\") != std::string::npos || v == "." || v == ".."; }},
+            {"source folder", "KXFileInfoSource", "folderPath", "~/Documents/$ITEM(a)$ITEM(b)/end", "~/Documents/", "/end", false,
+             [](const std::string& v) { return v == ".." || v.starts_with("../") || v.find("/../") != std::string::npos; }},
+            {"source text read at load", "KXPlacemarkQuery", "mapKey", "[$ITEM(a)$ITEM(b)]", "[", "]", true,
+             [](const std::string&) { return false; }},
+        };
+        for (const SourceKey& k : sourceKeys) {
+            out.push_back({k.name, k.configured,
+                           [this, k](const std::string& t, const Value& item) {
+                               Value resolved = macros().resolveMacrosInPropertiesOfClassWithItemAndKeyIncludeLookups(
+                                   k.cls, Value(Dictionary::of({{k.key, t}})), item, {}, true);
+                               Value text = resolved.dictionary()->objectForKey(k.key);
+                               if (k.readAtLoad) text = macros().resolveMacro(text);
+                               return text.str();
+                           },
+                           [k](const std::string& p) -> std::optional<std::string> {
+                               auto value = between(p, k.before, k.after);
+                               if (!value || k.unfit(*value)) return {};
+                               return value;
+                           },
+                           k.unfit});
+        }
         return out;
     }
 
