@@ -57,6 +57,17 @@ Value item(const char* name, const char* picture) {
     return Value(d);
 }
 
+// One tap area: a 50 x 100 rectangle at the top left corner of the picture.
+Ref<kx::Array> leftHalfArea() {
+    auto outline = kx::Array::make();
+    for (auto [x, y] : {std::pair{0.f, 0.f}, {50.f, 0.f}, {50.f, 100.f}, {0.f, 100.f}}) {
+        outline->addObject(Value(kx::KXPoint::pointWithXAndY(x, y)));
+    }
+    auto paths = kx::Array::make();
+    paths->addObject(Value(outline));
+    return paths;
+}
+
 Value pictures() {
     auto list = kx::Array::make();
     list->addObject(item("a", "file://#/Images/panel.png"));
@@ -182,13 +193,7 @@ TEST_F(ImageScreen, APictureURLAnItemHoldsIsAskedForAsItStands) {
 TEST_F(ImageScreen, TapAreasRunTheirActionsAndAutoZoomTogglesOnDoubleTaps) {
     auto screen = std::make_shared<KXImageViewController>();
     screen->imageUrl_ = "file://#/Images/panel.png";
-    auto paths = kx::Array::make();
-    auto outline = kx::Array::make();
-    for (auto [x, y] : {std::pair{0.f, 0.f}, {50.f, 0.f}, {50.f, 100.f}, {0.f, 100.f}}) {
-        outline->addObject(Value(kx::KXPoint::pointWithXAndY(x, y)));
-    }
-    paths->addObject(Value(outline));
-    screen->imagePathArrays_ = paths;
+    screen->imagePathArrays_ = leftHalfArea();
     auto actions = kx::Array::make();
     actions->addObject(Value(action("area")));
     screen->imageActions_ = actions;
@@ -237,13 +242,7 @@ TEST_F(ImageScreen, TapAreasAreNamedForTheItemShown) {
     list->addObject(item("$VAR(secret)", "file://#/Images/panel.png"));
     screen->setDataSource(Value(list));
     screen->imageKeyPath_ = "picture";
-    auto paths = kx::Array::make();
-    auto outline = kx::Array::make();
-    for (auto [x, y] : {std::pair{0.f, 0.f}, {50.f, 0.f}, {50.f, 100.f}, {0.f, 100.f}}) {
-        outline->addObject(Value(kx::KXPoint::pointWithXAndY(x, y)));
-    }
-    paths->addObject(Value(outline));
-    screen->imagePathArrays_ = paths;
+    screen->imagePathArrays_ = leftHalfArea();
     auto named = action("area");
     named->name_ = "Area $ITEM(name)";
     auto actions = kx::Array::make();
