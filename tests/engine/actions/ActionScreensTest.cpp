@@ -72,6 +72,16 @@ protected:
     Ref<BoundScreen> activeScreen() const {
         return std::dynamic_pointer_cast<BoundScreen>(delegate->activeViewController.lock());
     }
+    // The screen "own", whose definition binds a source of its own (returned), not the store's.
+    Ref<PeopleSource> defineScreenWithItsOwnSource() {
+        auto def = std::make_shared<kx::KXControllerDefinition>();
+        def->uid_ = "own";
+        def->className_ = "BoundScreen";
+        kx::KXControllerManager::sharedInstance()->addDefinition(def);
+        auto own = std::make_shared<PeopleSource>();
+        def->properties_->setObjectForKey(Value(own), Value("dataSource"));
+        return own;
+    }
     Ref<PeopleSource> people;
 };
 
@@ -179,12 +189,7 @@ TEST_F(ActionScreens, TheScreenIsBoundAsTheActionSays) {
 
 TEST_F(ActionScreens, ASourceContextGoesToTheBoundSource) {
     // Without a source id, the context goes to the source the screen already has.
-    auto def = std::make_shared<kx::KXControllerDefinition>();
-    def->uid_ = "own";
-    def->className_ = "BoundScreen";
-    kx::KXControllerManager::sharedInstance()->addDefinition(def);
-    auto own = std::make_shared<PeopleSource>();
-    def->properties_->setObjectForKey(Value(own), Value("dataSource"));
+    auto own = defineScreenWithItsOwnSource();
     // The store resolves the context it is given: a value the action put in is not read for
     // macros there, alone or joined with its neighbours.
     kx::KXMacroManager::sharedInstance()->setValueForVar(Value("hunter2"), "secret");
@@ -216,12 +221,7 @@ TEST_F(ActionScreens, ASourceContextGoesToTheBoundSource) {
 // The store resolves a context's texts at every depth: a looked-up value the action put into
 // a dictionary or a list within the context is not read for macros there.
 TEST_F(ActionScreens, ALookedUpValueDeepInASourceContextIsNotResolvedAgainByTheStore) {
-    auto def = std::make_shared<kx::KXControllerDefinition>();
-    def->uid_ = "own";
-    def->className_ = "BoundScreen";
-    kx::KXControllerManager::sharedInstance()->addDefinition(def);
-    auto own = std::make_shared<PeopleSource>();
-    def->properties_->setObjectForKey(Value(own), Value("dataSource"));
+    auto own = defineScreenWithItsOwnSource();
     kx::KXMacroManager::sharedInstance()->setValueForVar(Value("hunter2"), "secret");
     kx_test::addGlobalLookup("L", "notes", "id", Value("1"), "a");
     kx_test::addGlobalLookup("M", "notes", "id", Value("1"), "b");
