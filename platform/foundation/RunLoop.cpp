@@ -719,10 +719,10 @@ bool RunLoop::waitForEvents(const std::string& mode, double timeoutSeconds) {
     // Two threads handing work to each other (a request's end to the main thread, the next
     // request back) would otherwise each sleep and be woken once per hand-over: a system call, a
     // switch and a cross-processor wake-up on both sides, which on a virtual machine cost more
-    // than the work handed over. A loop whose last wait was answered within a spin's length
-    // looks for the next answer that long before it sleeps; an idle loop spins once at most, and
-    // none spins where there is no other processor to answer meanwhile, or while the machine is
-    // found busy.
+    // than the work handed over. A loop whose last wait that could block was answered within a
+    // spin's length looks for the next answer that long before it sleeps; an idle loop spins
+    // once at most, and none spins where there is no other processor to answer meanwhile, or
+    // while the machine is found busy.
     static const bool mayPay = std::thread::hardware_concurrency() > 2;
     const bool mayBlock = ms != 0;
     const auto sleptAt = std::chrono::steady_clock::now();
@@ -776,8 +776,14 @@ bool RunLoop::waitForEvents(const std::string& mode, double timeoutSeconds) {
     // Whatever a waker made ready before this point is looked at from here on: the next
     // wake-up must reach this loop again.
     const bool woken = wakePending_.exchange(false);
-    spinNext_ = spun || (mayBlock && (woken || answered > 0) &&
-                         std::chrono::steady_clock::now() - sleptAt < kSpinLength);
+    // Only a wait that could block tells how soon the other side answers. A look that cannot
+    // block (after a turn that ran work, or a wake-up of the loop's own) leaves that as it was:
+    // otherwise a loop run without returning after each piece of work, which looks once more
+    // after running a queued call, would forget the quick answer before its next wait, and only
+    // descriptor sources would get the spin.
+    if (mayBlock) {
+        spinNext_ = spun || ((woken || answered > 0) && std::chrono::steady_clock::now() - sleptAt < kSpinLength);
+    }
     bool handled = false;
     if (foreign) {
         std::vector<PollDescriptor> ready = foreignDescriptors_;

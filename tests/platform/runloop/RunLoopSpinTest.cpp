@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <thread>
 
 #include "Helpers.h"
@@ -33,6 +34,13 @@ bool watchFor(const std::function<bool()>& done, double seconds = 20) {
 }
 
 using Counts = RunLoop::WaitCounts;
+
+// The counts from `at` to `now`, for a failure's message.
+std::string countsSince(const Counts& at, const Counts& now) {
+    return std::to_string(now.spins - at.spins) + " spins (" + std::to_string(now.spinsAnswered - at.spinsAnswered) +
+           " answered, " + std::to_string(now.spinsGivenWay - at.spinsGivenWay) + " given way), " +
+           std::to_string(now.sleeps - at.sleeps) + " sleeps";
+}
 
 // A worker's loop, kept waiting by a source that counts its signals, run until destroyed.
 class SpinningLoop {
@@ -57,17 +65,46 @@ public:
 
     // With the loop asleep: wakes it, and once it sleeps again wakes it at once, so that its
     // next wait spins before it sleeps (unless the second wake-up came late, or the loop found
-    // the machine busy a moment ago). Answers the counts before.
+    // the machine busy a moment ago). Answers the counts as the second wake-up goes: the first
+    // may have found the loop just gone to sleep, and been an answer at once itself, whose spin
+    // is over by then.
     Counts answerAtOnce() {
-        const Counts at = counts();
+        const Counts before = counts();
         loop_->wakeUp();
-        EXPECT_TRUE(watchFor([&] { return counts().sleeps > at.sleeps; }));
+        EXPECT_TRUE(watchFor([&] { return counts().sleeps > before.sleeps; }));
+        const Counts at = counts();
         loop_->wakeUp();
         return at;
     }
-    // The loop has gone to sleep after waking `times` since `at` (bounded wait).
-    bool sleptAgain(const Counts& at, std::uint64_t times) {
-        return test::waitFor([&] { return counts().sleeps >= at.sleeps + times; }, 20);
+    // The loop has gone to sleep again since `at` (bounded wait).
+    bool sleptAgain(const Counts& at) {
+        return test::waitFor([&] { return counts().sleeps > at.sleeps; }, 20);
+    }
+
+    // How work is handed to the loop.
+    enum class By { QueuedCall, SignalledSource };
+    // Hands the loop `count` pieces of work from this thread one at a time, each as soon as the
+    // loop has begun to wait after the one before ran (spinning or asleep): the other side of a
+    // hand-over that answers at once. Answers once the last has run and the loop has gone to
+    // sleep after it, with `atLast` its counts as the last ran (bounded waits).
+    bool handOver(By by, int count, Counts& atLast) {
+        for (int i = 0; i < count; ++i) {
+            const int before = handedOver_.load();
+            if (by == By::QueuedCall) {
+                loop_->perform([this] { noteHandOver(); });
+            } else {
+                source_->signal();
+            }
+            if (!watchFor([&] { return handedOver_.load() > before; })) return false;
+            if (!watchFor([&] {
+                    const Counts now = counts();
+                    return now.spins > atHandOver_.spins || now.sleeps > atHandOver_.sleeps;
+                })) {
+                return false;
+            }
+        }
+        atLast = atHandOver_;
+        return test::waitFor([&] { return counts().sleeps > atLast.sleeps; }, 20);
     }
 
     // Signals the source and answers once it was handled and the loop has gone to sleep again
@@ -81,11 +118,21 @@ public:
     }
 
 private:
+    // The pieces of work handed over so far, and the counts as the last ran (written on the
+    // loop's thread before the count moves).
+    std::atomic<int> handedOver_{0};
+    Counts atHandOver_;
     std::atomic<int> handled_{0};
     std::atomic<std::uint64_t> sleepsAtHandling_{0};
+    // On the loop's thread, as a piece of handed-over work runs.
+    void noteHandOver() {
+        atHandOver_ = counts();
+        ++handedOver_;
+    }
     kx::Ref<RunLoopSource> source_ = std::make_shared<RunLoopSource>([this] {
         sleepsAtHandling_ = loop_->waitCounts().sleeps;
         ++handled_;
+        noteHandOver();
     });
     std::atomic<bool> running_{false};
     kx::Ref<RunLoop> loop_;
@@ -104,47 +151,82 @@ std::uint64_t fullSpins(const Counts& at, const Counts& now) {
     return (now.spins - now.spinsAnswered - now.spinsGivenWay) - (at.spins - at.spinsAnswered - at.spinsGivenWay);
 }
 
-// Each case has the loop's wait answered at once, does what it names while the loop spins after
-// it, and checks that the loop then handles what came and goes to sleep after one spin that
-// found nothing at most. The tries go on until one brings about the spin the case is for (on a
-// busy machine the loop may skip its spin, or the test miss it).
+// Each case does what it names with the loop asleep and checks that the loop then handles
+// what came and goes to sleep after one spin that found nothing at most. The tries go on until
+// one brings about the spin the case is for (on a busy machine the loop may skip its spin, or
+// the test miss it).
 TEST(RunLoopSpin, EachSpinEndsInAnAnswerOrASleep) {
     if (!loopsSpinHere()) GTEST_SKIP() << "no loop spins on a machine of two processors";
+    constexpr int kHandOvers = 8;
+    // More of the hand-overs were met by a spin than by a sleep.
+    const auto spunBetweenHandOvers = [](const Counts& at, const Counts& quiet, const Counts&) {
+        return quiet.spinsAnswered - at.spinsAnswered > quiet.sleeps - at.sleeps;
+    };
     struct Case {
         const char* name;
-        bool signalDuringTheSpin;
-        // Whether this try brought about what the case is for.
-        std::function<bool(const Counts& at, const Counts& now)> cameAbout;
+        // One try, which ends with the loop asleep; `quiet` gets the counts from which the loop
+        // had nothing left to handle.
+        std::function<void(SpinningLoop&, Counts& quiet)> tryOnce;
+        // Whether the try brought about what the case is for (`at`: the counts before it).
+        std::function<bool(const Counts& at, const Counts& quiet, const Counts& now)> cameAbout;
     };
     const Case cases[] = {
-        // Nothing comes: the spin looks for its whole length, then the loop sleeps (a spin that
-        // never ended, or one taken for an answer, would never sleep).
-        {"an idle loop", false, [](const Counts& at, const Counts& now) { return fullSpins(at, now) > 0; }},
+        // Nothing comes after a wait answered at once: the spin looks for its whole length, then
+        // the loop sleeps (a spin that never ended, or one taken for an answer, would never
+        // sleep).
+        {"an idle loop",
+         [](SpinningLoop& worker, Counts& quiet) {
+             quiet = worker.answerAtOnce();
+             ASSERT_TRUE(worker.sleptAgain(quiet)) << "the loop never went to sleep after its spin";
+         },
+         [](const Counts&, const Counts& quiet, const Counts& now) { return fullSpins(quiet, now) > 0; }},
         // What comes during the spin ends it and is handled; the loop then sleeps.
-        {"a source signalled during the spin", true,
-         [](const Counts& at, const Counts& now) { return now.spinsAnswered > at.spinsAnswered; }},
+        {"a source signalled during the spin",
+         [](SpinningLoop& worker, Counts& quiet) {
+             quiet = worker.answerAtOnce();
+             // As soon as a spin starts (or, where none does, once the loop sleeps).
+             ASSERT_TRUE(watchFor([&] {
+                 const Counts now = worker.counts();
+                 return now.spins > quiet.spins || now.sleeps > quiet.sleeps;
+             }));
+             ASSERT_TRUE(worker.signalHandledThenSlept()) << "the signal was lost, or the loop never slept after it";
+         },
+         [](const Counts&, const Counts& quiet, const Counts& now) { return now.spinsAnswered > quiet.spinsAnswered; }},
+        // A loop run without returning after each piece of work, handed work one at a time by a
+        // thread that answers each at once: once a wait was answered at once, the loop spins for
+        // the next piece rather than sleeping between hand-overs, as it does for a descriptor.
+        {"calls queued one at a time",
+         [](SpinningLoop& worker, Counts& quiet) {
+             ASSERT_TRUE(worker.handOver(SpinningLoop::By::QueuedCall, kHandOvers, quiet))
+                 << "a call was lost, or the loop never slept after the last";
+         },
+         spunBetweenHandOvers},
+        {"a source signalled again and again",
+         [](SpinningLoop& worker, Counts& quiet) {
+             ASSERT_TRUE(worker.handOver(SpinningLoop::By::SignalledSource, kHandOvers, quiet))
+                 << "a signal was lost, or the loop never slept after the last";
+         },
+         spunBetweenHandOvers},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SpinningLoop worker;
         bool cameAbout = false;
+        const Counts first = worker.counts();
         for (const auto until = triesEnd(); !cameAbout && std::chrono::steady_clock::now() < until;) {
-            const Counts at = worker.answerAtOnce();
-            if (c.signalDuringTheSpin) {
-                // As soon as a spin starts (or, where none does, once the loop sleeps).
-                ASSERT_TRUE(watchFor([&] {
-                    const Counts now = worker.counts();
-                    return now.spins > at.spins || now.sleeps >= at.sleeps + 2;
-                }));
-                ASSERT_TRUE(worker.signalHandledThenSlept()) << "the signal was lost, or the loop never slept after it";
-            } else {
-                ASSERT_TRUE(worker.sleptAgain(at, 2)) << "the loop never went to sleep after its spin";
-            }
+            const Counts at = worker.counts();
+            Counts quiet = at;
+            c.tryOnce(worker, quiet);
+            if (::testing::Test::HasFatalFailure()) return;
             const Counts now = worker.counts();
-            EXPECT_LE(fullSpins(at, now), 1u) << "the loop spun again and again before it slept";
-            cameAbout = c.cameAbout(at, now);
+            EXPECT_LE(fullSpins(quiet, now), 1u) << "the loop spun again and again before it slept: "
+                                                 << countsSince(at, quiet) << " before, " << countsSince(quiet, now)
+                                                 << " after";
+            cameAbout = c.cameAbout(at, quiet, now);
         }
-        EXPECT_TRUE(cameAbout) << "no try brought about the spin the case is for";
+        const Counts last = worker.counts();
+        EXPECT_TRUE(cameAbout) << "no try brought about the spin the case is for; over the tries: "
+                               << countsSince(first, last);
     }
 }
 
@@ -182,7 +264,7 @@ TEST(RunLoopSpin, GivesWayOnAProcessorAnotherThreadWants) {
     bool gaveWay = false;
     for (const auto until = triesEnd(); !gaveWay && std::chrono::steady_clock::now() < until;) {
         const Counts at = worker.answerAtOnce();
-        ASSERT_TRUE(worker.sleptAgain(at, 2)) << "the loop never went to sleep after its spin";
+        ASSERT_TRUE(worker.sleptAgain(at)) << "the loop never went to sleep after its spin";
         gaveWay = worker.counts().spinsGivenWay > at.spinsGivenWay;
     }
     EXPECT_TRUE(gaveWay) << "the spin never gave way to the thread that wanted its processor";
