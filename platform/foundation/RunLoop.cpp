@@ -716,6 +716,13 @@ bool RunLoop::waitForEvents(const std::string& mode, double timeoutSeconds) {
     epoll_event events[32];
     int n = 0;
     std::shared_ptr<ForeignLoop> foreign = foreign_;
+    if (foreign) {
+        // Asked first: a foreign loop with work ready asks for no wait, and whether the loop
+        // spins, or tells its sleep observer it sleeps, goes by the wait that will be made.
+        foreignDescriptors_.clear();
+        int limit = foreign->prepare(foreignDescriptors_);
+        if (limit >= 0 && (ms < 0 || limit < ms)) ms = limit;
+    }
     // Two threads handing work to each other (a request's end to the main thread, the next
     // request back) would otherwise each sleep and be woken once per hand-over: a system call, a
     // switch and a cross-processor wake-up on both sides, which on a virtual machine cost more
@@ -735,9 +742,6 @@ bool RunLoop::waitForEvents(const std::string& mode, double timeoutSeconds) {
     if (foreign) {
         // The foreign loop's descriptors and the epoll set (readable when any of ours is) are
         // waited on together; ours are then collected without waiting.
-        foreignDescriptors_.clear();
-        int limit = foreign->prepare(foreignDescriptors_);
-        if (limit >= 0 && (ms < 0 || limit < ms)) ms = limit;
         std::vector<pollfd> polled;
         polled.reserve(foreignDescriptors_.size() + 1);
         polled.push_back(pollfd{epollFd_, POLLIN, 0});

@@ -14,6 +14,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Helpers.h"
 #include "platform/foundation/RunLoop.h"
@@ -45,10 +46,12 @@ std::string countsSince(const Counts& at, const Counts& now) {
 // A worker's loop, kept waiting by a source that counts its signals, run until destroyed.
 class SpinningLoop {
 public:
-    SpinningLoop() {
-        thread_ = std::thread([this] {
+    // With `foreign`, the loop runs that foreign loop inside it.
+    explicit SpinningLoop(std::shared_ptr<RunLoop::ForeignLoop> foreign = nullptr) {
+        thread_ = std::thread([this, foreign] {
             auto loop = RunLoop::current();
             loop->addSource(source_, RunLoop::kDefaultMode);
+            if (foreign) loop->setForeignLoop(foreign);
             loop_ = loop;
             running_ = true;
             loop->run();
@@ -68,11 +71,13 @@ public:
     // the machine busy a moment ago). Answers the counts as the second wake-up goes: the first
     // may have found the loop just gone to sleep, and been an answer at once itself, whose spin
     // is over by then.
-    Counts answerAtOnce() {
+    // `beforeTheAnswer` runs just before the second.
+    Counts answerAtOnce(const std::function<void()>& beforeTheAnswer = {}) {
         const Counts before = counts();
         loop_->wakeUp();
         EXPECT_TRUE(watchFor([&] { return counts().sleeps > before.sleeps; }));
         const Counts at = counts();
+        if (beforeTheAnswer) beforeTheAnswer();
         loop_->wakeUp();
         return at;
     }
@@ -228,6 +233,47 @@ TEST(RunLoopSpin, EachSpinEndsInAnAnswerOrASleep) {
         EXPECT_TRUE(cameAbout) << "no try brought about the spin the case is for; over the tries: "
                                << countsSince(first, last);
     }
+}
+
+// A foreign loop with work ready asks for no wait: the loop looks for events without blocking
+// and without a spin first, which would hold that work up for nothing. The tries go on until one
+// has the loop's wait answered at once before the work became ready.
+TEST(RunLoopSpin, AForeignLoopWithWorkReadyIsNotHeldUpByASpin) {
+    if (!loopsSpinHere()) GTEST_SKIP() << "no loop spins on a machine of two processors";
+    // Asks for no wait once work is ready, and runs it after that look.
+    class Foreign : public RunLoop::ForeignLoop {
+    public:
+        std::atomic<bool> ready{false};
+        std::atomic<int> ran{0};
+        RunLoop::WaitCounts atRun;  // written before `ran` moves
+        int prepare(std::vector<RunLoop::PollDescriptor>&) override {
+            looked_ = ready.exchange(false);
+            return looked_ ? 0 : -1;
+        }
+        bool dispatch(const std::vector<RunLoop::PollDescriptor>&) override {
+            if (!looked_) return false;
+            looked_ = false;
+            atRun = RunLoop::current()->waitCounts();
+            ++ran;
+            return true;
+        }
+
+    private:
+        bool looked_ = false;  // the loop's thread only
+    };
+    auto foreign = std::make_shared<Foreign>();
+    SpinningLoop worker(foreign);
+    bool cameAbout = false;
+    for (const auto until = triesEnd(); !cameAbout && std::chrono::steady_clock::now() < until;) {
+        const int ran = foreign->ran.load();
+        const Counts quiet = worker.answerAtOnce([&] { foreign->ready = true; });
+        ASSERT_TRUE(watchFor([&] { return foreign->ran.load() > ran; })) << "the ready work never ran";
+        ASSERT_TRUE(worker.sleptAgain(foreign->atRun)) << "the loop never went to sleep after the work";
+        EXPECT_EQ(foreign->atRun.spins, quiet.spins) << "the loop spun before it ran the ready work";
+        // The wait answered at once brings about a spin, after the work where it is not before.
+        cameAbout = worker.counts().spins > quiet.spins;
+    }
+    EXPECT_TRUE(cameAbout) << "no try had the loop's wait answered at once";
 }
 
 // Another thread on the loop's processor makes each of its yields long: the spin gives way at
