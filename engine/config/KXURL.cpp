@@ -5,10 +5,13 @@
 
 #include <cctype>
 #include <cstring>
+#include <string_view>
+#include <utility>
 
 #include "engine/config/KXResourceDefinition.h"
 #include "engine/config/KXSerialize.h"
 #include "engine/macros/KXMacroManager.h"
+#include "engine/macros/KXMacroTemplate.h"
 #include "engine/foundation/KXKeyValue.h"
 #include "engine/http/KXReachability.h"
 #include "engine/resources/KXResourceManager.h"
@@ -394,21 +397,65 @@ bool KXURL::anyText(bool (*test)(std::string_view)) const {
     return false;
 }
 
+namespace {
+
+// The texts of a tree with their configured runs kept and every value left out, with a line
+// naming the key when one was.
+Value leavingValuesOut(KXMacroManager& macros, const std::string& path, const Value& object, const Value& item,
+                       const Value& key, bool includeLookups) {
+    if (const std::string* text = object.string()) {
+        Value marked = macros.resolveMarkedWithItemAndKeyIncludeLookups(object, item, key, includeLookups);
+        if (!marked.isString()) return Value(*text);
+        return Value(KXMacroTemplate::placeMarked(marked.str(), [&](std::string&, std::string_view) {
+            _KXLogVerbose(2, "%@ of a URL record takes one text, so what a value in it is read as is not known: "
+                             "the value is left out",
+                          Value(path));
+        }));
+    }
+    if (Ref<Array> array = object.array()) {
+        Ref<Array> out = Array::make();
+        for (const Value& v : *array) out->addObject(leavingValuesOut(macros, path, v, item, key, includeLookups));
+        return Value(out);
+    }
+    if (Ref<Dictionary> dict = object.dictionary()) {
+        Ref<Dictionary> out = Dictionary::make();
+        for (const auto& [k, v] : *dict) {
+            out->setObjectForKey(leavingValuesOut(macros, path, v, item, key, includeLookups), k);
+        }
+        return Value(out);
+    }
+    return object;
+}
+
+}  // namespace
+
 void KXURL::resolveMacrosWithItemAndKeyIncludeLookupsExcludeClasses(const Value& item, const Value& key,
                                                                     bool includeLookups,
-                                                                    const std::vector<std::string>& excludeClasses) {
+                                                                    const std::vector<std::string>& /*excludeClasses*/) {
     if (resolved_) return;
     KXMacroManager& macros = *KXMacroManager::sharedInstance();
     if (urlString) {
         Value resolved = macros.resolveUrlWithItemAndKeyIncludeLookups(Value(*urlString), item, key, includeLookups);
         urlString = resolved.isAbsent() ? std::nullopt : std::optional<std::string>(resolved.str());
     }
-    for (Ref<Dictionary>* dict : {&queryParameters, &postParameters}) {
+    // A query parameter's value is one query value and a post parameter's one form field: the
+    // request's builder encodes each whole, so a value goes in as plain text, whatever the
+    // member's name or text looks like (escaped for a URL here, it would be escaped twice).
+    for (const auto& [dict, field] :
+         {std::pair{&queryParameters, "queryParameters"}, std::pair{&postParameters, "postParameters"}}) {
         if (!*dict) continue;
-        Value resolved = macros.resolveMacrosInObjectWithItemAndKeyIncludeLookupsExcludeClasses(
-            Value(*dict), item, key, includeLookups, excludeClasses);
-        if (Ref<Dictionary> values = resolved.dictionary()) {
-            for (const auto& [name, value] : *values) (*dict)->setObjectForKey(value, name);
+        for (const Value& name : (*dict)->allKeys()) {
+            const std::string path = std::string(field) + "." + (name.isString() ? name.str() : name.description());
+            KXMacroManager::Holder holder("key", path);
+            Value value = (*dict)->objectForKey(name);
+            if (value.isString()) {
+                Value resolved = macros.resolveMacroWithItemAndKeyIncludeLookups(value, item, key, includeLookups);
+                if (!resolved.isAbsent()) (*dict)->setObjectForKey(resolved, name);
+            } else if (value.isObject()) {
+                // A list, a dictionary or a record is no single value the builder can encode:
+                // its configured text is kept and every value is left out.
+                (*dict)->setObjectForKey(leavingValuesOut(macros, path, value, item, key, includeLookups), name);
+            }
         }
     }
     // A header ends at a line break, which no value may bring; the body is a form, whose

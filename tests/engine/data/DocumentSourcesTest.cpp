@@ -329,6 +329,64 @@ TEST_F(DocumentSources, AURLRecordsValuesAreSentAsDataAtEveryLoad) {
     }
 }
 
+// A URL record's query and post parameters: each member is one value the request's builder
+// encodes whole, so what a value holds reaches the server as it stands, whatever the member's
+// name or configured text looks like, and is never read for macros.
+TEST_F(DocumentSources, AURLRecordsParametersTakeValuesWholeAsData) {
+    auto& macros = *kx::KXMacroManager::sharedInstance();
+    macros.setValueForVar(Value("hunter-par"), "secret");
+    struct Case {
+        const char* member;
+        const char* configured;
+        const char* sent;
+    };
+    const Case cases[] = {
+        {"plain", "$ITEM(v)", "tea&admin=1#x"},
+        {"marked", "$ITEM(u)", "$VAR(secret)"},
+        {"nextUrl", "$ITEM(v)", "tea&admin=1#x"},   // a name that reads as a URL's
+        {"back", "http://h/p?r=$ITEM(v)&s=$ITEM(u)", "http://h/p?r=tea&admin=1#x&s=$VAR(secret)"},  // text that does
+        {"joined", "$ITEM(v)/$ITEM(u)", "tea&admin=1#x/$VAR(secret)"},
+    };
+    auto record = std::make_shared<kx::KXURL>();
+    record->urlString = DataWorld::server().url("/form?record=rec-params");
+    record->method = "POST";
+    for (const Case& c : cases) {
+        record->queryParameters->setObjectForKey(Value(c.configured), Value(c.member));
+        record->postParameters->setObjectForKey(Value(c.configured), Value(c.member));
+    }
+    DataWorld::define("rec-params", "KXJsonSource", Dictionary::of({{"dataUrl", Value(record)}}));
+    auto item = Dictionary::of({{"u", "$VAR(secret)"}, {"v", "tea&admin=1#x"}});
+    auto source = loaded(store->getSynchronousSourceWithShareKeyAndContextForItemAndKey(Value("rec-params"), {}, {},
+                                                                                        Value(item), {}))
+                      .as<KXJsonSource>();
+    ASSERT_TRUE(source);
+    for (const char* load : {"first", "again"}) {
+        SCOPED_TRACE(load);
+        const std::string raw = DataWorld::server().rawGet("/_recorded?key=rec-params");
+        const std::size_t fields = raw.find(R"("fields": )");
+        const std::size_t files = raw.find(R"("files": )");
+        const std::size_t query = raw.find(R"("query": )");
+        ASSERT_TRUE(fields < files && files < query && query != std::string::npos) << raw;
+        const std::string lists[] = {raw.substr(fields, files - fields), raw.substr(query)};
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.member);
+            const std::string pair = std::string("[\"") + c.member + "\", \"" + c.sent + "\"]";
+            // Once as a form field and once as a query parameter: no member split into more.
+            for (const std::string& list : lists) {
+                const std::size_t at = list.find(pair);
+                EXPECT_NE(at, std::string::npos) << raw;
+                if (at != std::string::npos) {
+                    EXPECT_EQ(list.find(pair, at + 1), std::string::npos) << raw;
+                }
+            }
+        }
+        EXPECT_EQ(DataWorld::server().requestsWith("hunter-par"), 0);
+        DataWorld::server().rawGet("/record?key=rec-params");
+        source->reload();
+        loaded(Value(source));
+    }
+}
+
 TEST_F(DocumentSources, BadDocumentsKeepTheLastRootAndRecordWhy) {
     struct Case {
         const char* className;
