@@ -343,6 +343,36 @@ Ref<Array> KXMacroManager::getLookupMacrosFromObject(const Value& object) {
 
 // ---- trees
 
+namespace {
+
+bool isTemplateName(std::string_view key) { return key.size() > 8 && key.ends_with("Template"); }
+
+// A template whose reader is not known: its configured runs are kept, and every value, the
+// prompts and lookups to be filled later among them, is left out, with a line naming the key.
+Value templateLeavingValuesOut(KXMacroManager& macros, const Value& text, const Value& item, const Value& key,
+                               bool includeLookups) {
+    Value marked = macros.resolveMarkedWithItemAndKeyIncludeLookups(text, item, key, includeLookups);
+    if (!marked.isString()) return text;
+    bool leftOut = false;
+    std::string kept = KXMacroTemplate::placeMarked(marked.str(), [&](std::string&, std::string_view) { leftOut = true; });
+    const Ref<Dictionary> none = Dictionary::make();
+    for (std::string_view command : {kKXMacroPromptToken, kKXMacroLookupToken}) {
+        std::string without = macros.resolveMacroCommandsInStringWithValues(command, kept, none);
+        leftOut = leftOut || without != kept;
+        kept = std::move(without);
+    }
+    // A prompt left out while a lookup remained was left as an empty marked run.
+    kept = KXMacroTemplate::unmarked(kept);
+    if (leftOut) {
+        _KXLogVerbose(2, "What reads the template at %@ is not known, so its values are left out",
+                      Value(KXMacroManager::Holder::current()));
+    }
+    return Value(kept);
+}
+
+}  // namespace
+
+
 Value KXMacroManager::resolveMacrosInObjectWithItemAndKeyIncludeLookupsExcludeClasses(
     const Value& object, const Value& item, const Value& key, bool includeLookups,
     const std::vector<std::string>& excludeClasses) {
@@ -415,6 +445,26 @@ Value KXMacroManager::resolveMacrosUnderNameWithItemAndKeyIncludeLookupsExcludeC
             if (const std::string* member = k.string()) holder.emplace("key", *member);
             Value resolved = resolveMacrosUnderNameWithItemAndKeyIncludeLookupsExcludeClasses(
                 k, v, item, key, includeLookups, excludeClasses, k.isString() ? known->members(k.str()) : std::nullopt);
+            out->setObjectForKey(resolved.isAbsent() ? v : resolved, k);
+        }
+        return Value(out);
+    }
+    if (Ref<Dictionary> dict = known && !known->members && !known->readAgain ? object.dictionary() : nullptr) {
+        // A plain dictionary within a place the table knows, whose members it does not: a
+        // template among them is read for macros again by whatever takes it, which nothing here
+        // knows, so it takes no value (its configured text is kept), at any depth.
+        Ref<Dictionary> out = Dictionary::make();
+        for (const auto& [k, v] : *dict) {
+            std::optional<Holder> holder;
+            if (const std::string* member = k.string()) holder.emplace("key", *member);
+            Value resolved;
+            if (const std::string* member = k.string(); member && isTemplateName(*member) && v.isString()) {
+                resolved = templateLeavingValuesOut(*this, v, item, key, includeLookups);
+            } else {
+                resolved = resolveMacrosUnderNameWithItemAndKeyIncludeLookupsExcludeClasses(
+                    k, v, item, key, includeLookups, excludeClasses,
+                    v.isDictionary() ? std::optional<KXMemberPlace>(KXMemberPlace{}) : std::nullopt);
+            }
             out->setObjectForKey(resolved.isAbsent() ? v : resolved, k);
         }
         return Value(out);

@@ -461,17 +461,21 @@ TEST_F(ActionScreens, AValueInAScreensNestedOverridesIsNotResolvedAgain) {
     struct Place {
         const char* label;
         std::vector<const char*> path;
-        Given given;  // how the screen gets the dictionary
-        bool titled;  // the override is the one the screen shows in its title now
+        Given given;    // how the screen gets the dictionary
+        bool titled;    // the override is the one the screen shows in its title now
+        bool placeless; // within a dictionary no key of the screen's names: its values are left out
     };
     const Place places[] = {
-        {"context's client overrides", {"clientContextOverrides", "titleTemplate"}, Given::Pushed, true},
-        {"context's base overrides", {"baseOverrides", "titleTemplate"}, Given::Pushed, true},
-        {"an orientation's override", {"clientContextOverrides", "titleTemplate~Os"}, Given::Pushed, false},
+        {"context's client overrides", {"clientContextOverrides", "titleTemplate"}, Given::Pushed, true, false},
+        {"context's base overrides", {"baseOverrides", "titleTemplate"}, Given::Pushed, true, false},
+        {"an orientation's override", {"clientContextOverrides", "titleTemplate~Os"}, Given::Pushed, false, false},
         {"overrides within overrides", {"clientContextOverrides", "clientContextOverrides", "titleTemplate"}, Given::Pushed,
+         false, false},
+        {"a drill-down's client overrides", {"clientContextOverrides", "titleTemplate"}, Given::DrilledDown, false, false},
+        {"overrides set on the shown screen", {"clientContextOverrides", "titleTemplate"}, Given::SetOnShownScreen, false,
          false},
-        {"a drill-down's client overrides", {"clientContextOverrides", "titleTemplate"}, Given::DrilledDown, false},
-        {"overrides set on the shown screen", {"clientContextOverrides", "titleTemplate"}, Given::SetOnShownScreen, false},
+        {"a plain dictionary within overrides set on the shown screen", {"clientContextOverrides", "extra", "deep", "titleTemplate"},
+         Given::SetOnShownScreen, false, true},
     };
     const std::pair<const char*, const char*> values[] = {
         {"$VAR(secret)", ""}, {"$VA", "R(secret)"}, {"$VAR(secret", ""}, {"$VAR()", ""}};
@@ -509,7 +513,7 @@ TEST_F(ActionScreens, AValueInAScreensNestedOverridesIsNotResolvedAgain) {
                     invoke("set", {.item = item});
                     waitIdle();
                 }
-                const std::string shown = std::string("Note (") + a + b + ")";
+                const std::string shown = place.placeless ? std::string("Note ()") : std::string("Note (") + a + b + ")";
                 if (place.titled) {
                     EXPECT_EQ(screen->title(), shown);
                 }
