@@ -350,8 +350,6 @@ void KXActionManager::clearInvocationState() {
     retainedLookups_ = nullptr;
     retainedApproveActionTitle_ = Value();
     retainedApproveAction_ = Value();
-    approvalTitle_ = Value();
-    approvalMessage_ = Value();
     retainedCompleteKey_ = Value();
     retainedCompleteValue_ = Value();
     retainedSender_ = Value();

@@ -491,9 +491,6 @@ private:
     void reportRunEnd();
     // Writes the run's completion setting; a setting not kept fails the run with the reason.
     void writeCompletionSetting();
-    // The approval's title and question, resolved once with the parameters (their lookups filled
-    // with the parameters'), shown as they stand.
-    void prepareApprovalTexts();
     void showApprovalAlert();
     void bindScreen(const Ref<plat::ViewController>& screen);
     void markSecretsFromPrompts(const Ref<Dictionary>& values);
@@ -527,8 +524,6 @@ private:
     Ref<Array> retainedLookups_;
     Value retainedApproveActionTitle_;
     Value retainedApproveAction_;
-    Value approvalTitle_;
-    Value approvalMessage_;
     Value retainedCompleteKey_;
     Value retainedCompleteValue_;
     Value retainedSender_;

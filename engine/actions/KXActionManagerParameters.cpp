@@ -469,7 +469,6 @@ void KXActionManager::prepareAction() {
         Value keychain = parameterValueForName("keychain");
         if (readFlag(keychain, "keychain")) secretParameters_.insert("value");
     }
-    prepareApprovalTexts();
 }
 
 void KXActionManager::warnOfUnreadParameters() {

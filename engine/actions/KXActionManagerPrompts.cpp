@@ -282,13 +282,6 @@ Ref<KXAction> KXActionManager::actionByReplacingPromptsWithValues(bool prompts, 
         }
         parameterValues_->setObjectForKey(v, Value(name));
     }
-    // The approval's texts take the lookups' values as the parameters do, as data.
-    for (Value* text : {&approvalTitle_, &approvalMessage_}) {
-        const std::string* s = text->string();
-        if (!prompts && s && KXMacroManager::hasLookupMacro(*s)) {
-            *text = Value(macros->resolveLookupMacrosInStringWithValues(*s, values));
-        }
-    }
     return derived;
 }
 

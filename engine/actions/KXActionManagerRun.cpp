@@ -13,9 +13,7 @@
 #include "engine/config/KXAction.h"
 #include "engine/config/KXConfiguredAction.h"
 #include "engine/config/KXRect.h"
-#include "engine/macros/KXMacro.h"
 #include "engine/macros/KXMacroManager.h"
-#include "engine/macros/KXMacroTemplate.h"
 #include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/foundation/KXLogger.h"
@@ -372,51 +370,22 @@ void KXActionManager::endRun(const Value& reportId) {
 
 // ---- alerts
 
-void KXActionManager::prepareApprovalTexts() {
-    approvalTitle_ = Value();
-    approvalMessage_ = Value();
-    const bool asked = (retainedAction_ && retainedAction_->approveAction_) || retainedApproveAction_.isString();
-    if (!asked) return;
+void KXActionManager::showApprovalAlert() {
     Ref<KXMacroManager> macros = KXMacroManager::sharedInstance();
-    const std::string uid = retainedAction_ && retainedAction_->uid().isString() ? retainedAction_->uid().str() : "";
-    KXMacroManager::Holder inAction("action", uid);
-    // Resolved as a parameter is, title and question alike: their lookups are filled with the
-    // parameters' (a value stays marked until then), and the texts are not read again after.
-    KXMacroManager::MarksValuesForFilling filledLater;
-    auto resolve = [&](std::string_view key, const Value& text) {
-        KXMacroManager::Holder inText("key", key);
-        Value resolved = macros->resolveMacroWithItemAndKeyIncludeLookups(text, retainedItem_, retainedKey_, false);
-        if (const std::string* s = resolved.string(); s && KXMacroManager::hasLookupMacro(*s)) {
-            Ref<Array> found = macros->getLookupMacrosFromString(*s);
-            for (const Value& m : *found) {
-                if (auto macro = m.as<KXMacro>(); macro && macro->uid) neededLookups_->setObjectForKey(m, Value(*macro->uid));
-            }
-        }
-        return resolved;
-    };
     Value title = retainedApproveActionTitle_;
     if (!saysSomething(title) && retainedAction_) title = valueOf(retainedAction_->approveActionTitle_);
-    if (saysSomething(title)) approvalTitle_ = resolve("approveActionTitle", title);
+    if (!saysSomething(title)) title = Value(localized("strAlert"));
+    title = macros->resolveMacroWithItemAndKeyIncludeLookups(title, retainedItem_, retainedKey_, false);
+    if (!saysSomething(title)) title = Value(localized("strAlert"));
     Value message = retainedApproveAction_;
     if (!saysSomething(message) && retainedAction_) message = valueOf(retainedAction_->approveAction_);
-    if (saysSomething(message)) {
-        approvalMessage_ = resolve("approveAction", Value(KXMacroManager::replaceReturnsAndNewlines(message.str())));
-    }
-}
-
-void KXActionManager::showApprovalAlert() {
-    // A value still marked (its text names a prompt, which the approval does not fill) is shown
-    // as the value it is.
-    auto shown = [](const Value& text) {
-        return text.isString() ? Value(KXMacroTemplate::unmarked(text.str())) : Value();
-    };
-    Value title = shown(approvalTitle_);
-    // Blank words, or a flag, ask with the engine's own words.
-    if (!saysSomething(title)) title = Value(localized("strAlert"));
-    Value message = shown(approvalMessage_);
+    message = Value(KXMacroManager::replaceReturnsAndNewlines(message.isString() ? message.str() : std::string()));
+    message = macros->resolveMacroWithItemAndKeyIncludeLookups(message, retainedItem_, retainedKey_, false);
+    // Blank words, or a flag where the question goes, ask with the engine's own words.
     if (!saysSomething(message)) message = Value(localized("strApproveAction"));
-    auto alert = plat::AlertView::withTitle(title.str(), message.str(), alertDelegate(), localized("strCancel"),
-                                            {localized("strOK")});
+    auto alert = plat::AlertView::withTitle(title.isString() ? title.str() : std::string(),
+                                            message.isString() ? message.str() : std::string(), alertDelegate(),
+                                            localized("strCancel"), {localized("strOK")});
     alert->setTag(kKXActionAlertTagApproval);
     approvalToken_ = runToken_;
     alert->show();

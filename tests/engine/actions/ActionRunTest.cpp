@@ -8,8 +8,6 @@
 #include "ActionsFixture.h"
 #include "engine/config/KXConfig.h"
 #include "engine/foundation/KXLogger.h"
-#include "engine/macros/KXMacroManager.h"
-#include "support/Lookups.h"
 
 namespace actions_test {
 namespace {
@@ -124,57 +122,6 @@ TEST_F(ActionRun, ApprovalAcceptedPerformsAndRefusedCancels) {
                   c.settingWritten);
         EXPECT_EQ(completions("ask"), 1) << "a cancelled run is over too, and says so once";
     }
-}
-
-// The approval's title and question are resolved alike, with the action's lookups: what an item
-// or a lookup gives is shown as it came, never read as a macro of its own (a value holding
-// "$VAR(secret)" showing the variable, an item's "$VA" and a lookup's "R(secret)" joining into
-// one), whether it is given by the invocation or by the definition.
-TEST_F(ActionRun, TheApprovalsTitleAndQuestionTakeLookupsAndShowValuesAsData) {
-    kx::KXMacroManager::sharedInstance()->setValueForVar(Value("hunter2"), "secret");
-    kx_test::addGlobalLookup("L", "notes", "id", Value("1"), "a");
-    kx_test::addGlobalLookup("M", "notes", "id", Value("1"), "b");
-    struct Case {
-        const char* configured;  // the title's text and the question's
-        const char* a;           // the item's and the lookups' value a
-        const char* b;           // and b
-        const char* shown;
-    };
-    const Case cases[] = {
-        {"Delete $LOOKUP(L)?", "Ann", "", "Delete Ann?"},
-        {"Delete $LOOKUP(L)?", "$VAR(secret)", "", "Delete $VAR(secret)?"},
-        {"Delete ($LOOKUP(L)$LOOKUP(M))", "$VAR(secret", "", "Delete ($VAR(secret)"},
-        {"Delete $LOOKUP(L)$LOOKUP(M)?", "$VA", "R(secret)", "Delete $VAR(secret)?"},
-        {"Delete $ITEM(a)$LOOKUP(M)?", "$VA", "R(secret)", "Delete $VAR(secret)?"},
-        {"Delete $LOOKUP(L)?", "$VAR()", "", "Delete $VAR()?"},
-        // A prompt the approval does not fill stays as written; the value beside it is shown.
-        {"Delete $ITEM(a) for $PROMPT(p)?", "$VAR(secret)", "", "Delete $VAR(secret) for $PROMPT(p)?"},
-    };
-    for (const bool byDefinition : {false, true}) {
-        for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(byDefinition ? "definition: " : "invocation: ") + c.configured + " " + c.a + c.b);
-            kx::KXDataStore::sharedInstance()->addSourceForKeyWithShareKey(
-                Value(kx::Array::of({Value(dict({{Value("id"), Value("1")}, {Value("a"), Value(c.a)}, {Value("b"), Value(c.b)}}))})),
-                Value("notes"), {});
-            auto action = define("ask", "none");
-            Invocation invocation{.item = Value(dict({{Value("a"), Value(c.a)}, {Value("b"), Value(c.b)}}))};
-            if (byDefinition) {
-                action->approveActionTitle_ = c.configured;
-                action->approveAction_ = c.configured;
-            } else {
-                invocation.approveTitle = Value(c.configured);
-                invocation.approve = Value(c.configured);
-            }
-            invoke("ask", invocation);
-            ASSERT_TRUE(turnUntil([&] { return topAlert() != nullptr; }));
-            auto alert = topAlert();
-            EXPECT_EQ(alert->title(), c.shown);
-            EXPECT_EQ(alert->message(), c.shown);
-            ASSERT_TRUE(app->answerAlert("Cancel"));
-            waitIdle();
-        }
-    }
-    kx::KXDataStore::sharedInstance()->removeAllObjects();
 }
 
 TEST_F(ActionRun, TheCompletionSettingIsResolvedOrSkippedAndWrittenOnlyAfterASuccess) {

@@ -318,9 +318,8 @@ std::string reference() {
            "An action (`KXAction`, in the configuration's `actions`) has these keys. `properties` holds the\n"
            "parameters of its type (above); `prompts` and `lookups` the prompts and lookups its parameters\n"
            "use. With `approveAction` set the run first asks: an alert whose title is `approveActionTitle`\n"
-           "(\"Alert\" by default) and whose message is `approveAction` (macros resolved in both, the lookups\n"
-           "they name among them; a generic question when it is empty), with Cancel, which cancels the run,\n"
-           "and OK, which goes on.\n\n";
+           "(\"Alert\" by default) and whose message is `approveAction` (macros resolved; a generic question\n"
+           "when it is empty), with Cancel, which cancels the run, and OK, which goes on.\n\n";
     keyTable(out, kx::KXAction::staticClass(), std::make_shared<kx::KXAction>(), false);
     out << "\nA configured action (`KXConfiguredAction`: a button, a row tap, a member of a list) names an\n"
            "action by `actionId` and may override its parameters, prompts, lookups and approval.\n\n";
