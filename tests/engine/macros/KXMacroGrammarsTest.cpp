@@ -20,6 +20,13 @@ namespace {
 
 class MacroGrammars : public MacroFixture {};
 
+// A feed of three categories, one holding both quotes: a selector built from a value picks the
+// value's category only, or nothing, never another's rows.
+constexpr const char* kThreeCategories =
+    "<rss><item><cat>tea</cat><title>green</title></item>"
+    "<item><cat>o'neil \"x\"</cat><title>quoted</title></item>"
+    "<item><cat>secret</cat><title>hidden</title></item></rss>";
+
 // A feed item's title, read by the selector's rows.
 kx::Ref<Dictionary> titleDefinitions() {
     return Dictionary::of(
@@ -29,10 +36,7 @@ kx::Ref<Dictionary> titleDefinitions() {
 // A feed of two categories: a selector built from a value lists the value's category only, or
 // nothing, never the other's rows.
 TEST_F(MacroGrammars, AnXPathSelectorTakesAValueAsOneStringLiteral) {
-    const std::string feed =
-        "<rss><item><cat>tea</cat><title>green</title></item>"
-        "<item><cat>o'neil \"x\"</cat><title>quoted</title></item>"
-        "<item><cat>secret</cat><title>hidden</title></item></rss>";
+    const std::string feed = kThreeCategories;
     struct Case {
         const char* selector;
         const char* value;
@@ -188,10 +192,7 @@ TEST_F(MacroGrammars, EverySourceKeyPlacesValuesByItsClassTable) {
 // A feed's per-property selectors are XPath as its item selector is: a value is one string
 // literal, and picks no row of another category.
 TEST_F(MacroGrammars, AFeedPropertySelectorTakesAValueAsOneStringLiteral) {
-    const std::string feed =
-        "<rss><item><cat>tea</cat><title>green</title></item>"
-        "<item><cat>o'neil \"x\"</cat><title>quoted</title></item>"
-        "<item><cat>secret</cat><title>hidden</title></item></rss>";
+    const std::string feed = kThreeCategories;
     struct Case {
         const char* selector;
         const char* value;
