@@ -136,8 +136,8 @@ std::string KXAppDelegate::orientationModifierForOrientation(int orientation) {
 }
 
 std::string KXAppDelegate::effectiveOrientationModifier() const {
-    return currentOrientationModifier.empty() ? orientationModifierForOrientation(statusBarOrientation())
-                                              : currentOrientationModifier;
+    const std::string_view set = currentOrientationModifier;
+    return set.empty() ? orientationModifierForOrientation(statusBarOrientation()) : std::string(set);
 }
 
 std::string KXAppDelegate::localeModifierForKeys() const {

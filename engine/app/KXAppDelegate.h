@@ -57,6 +57,33 @@ class KXPoint;
 class KXRegion;
 class KXTabBarController;
 
+// The orientation modifier of the screens shown ("~Op", "~Ou", "~Or" or "~Os"; empty until a
+// screen sets it). Screens set it on the application's thread while resource look-ups read it
+// on worker threads too (a map's pins are made on one), so it is kept as one word, written and
+// read whole. Any other text leaves it empty.
+class KXOrientationModifier {
+public:
+    KXOrientationModifier& operator=(std::string_view modifier) {
+        const char* which = nullptr;
+        for (const char* known : {"~Op", "~Ou", "~Or", "~Os"}) {
+            if (modifier == known) which = known;
+        }
+        which_.store(which, std::memory_order_relaxed);
+        return *this;
+    }
+    void clear() { which_.store(nullptr, std::memory_order_relaxed); }
+    std::string_view view() const {
+        const char* which = which_.load(std::memory_order_relaxed);
+        return which ? std::string_view(which) : std::string_view();
+    }
+    bool empty() const { return view().empty(); }
+    operator std::string_view() const { return view(); }
+    operator std::string() const { return std::string(view()); }
+
+private:
+    std::atomic<const char*> which_{nullptr};
+};
+
 class KXAppDelegate : public Object,
                       public plat::ApplicationDelegate,
                       public KXUserSettingsDelegate,
@@ -132,7 +159,7 @@ public:
     std::string currentPlatformModifier;     // "~Pt" on a tablet, else empty
     long launchOrientation = 0;
     long appOrientation = 1;
-    std::string currentOrientationModifier;  // set by screens; empty until then
+    KXOrientationModifier currentOrientationModifier;
     std::string currentLocaleModifier;       // "~L" + currentLocale
     // The token the platform handed over at registration; read by registration workers too.
     Value deviceToken() const;

@@ -150,7 +150,7 @@ void KXViewController::applyOverrides(bool asProperties) {
     }
     if (baseOverrides_->count() == 0) return;
     auto changes = Dictionary::make();
-    const std::string& modifier = delegate->currentOrientationModifier;
+    const std::string modifier = delegate->currentOrientationModifier;
     auto consider = [&](const std::string& key, const Value& value) {
         if (value.isAbsent()) return;
         try {

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "engine/app/KXAppDelegate.h"
 #include "platform/runtime/Array.h"
@@ -176,6 +179,30 @@ TEST(DecoratedAssetIds, LookupFollowsTheScreensOrientationElseTheStatusBar) {
     EXPECT_EQ(delegate.getAssetWithSimpleIdFromDict("img", dict), Value("landscape"));
     EXPECT_EQ(delegate.contextualAssetIdFromIdInDict("img", dict), std::optional<std::string>("img~Len_US~Ol"));
     EXPECT_EQ(delegate.getUnorientedAssetWithSimpleIdFromDict("img", dict), Value("portrait"));
+}
+
+// A map's pins look their pictures up on a worker thread while screens turning on the
+// application's thread set the modifier: the worker reads one modifier or another, whole (the
+// ThreadSanitizer build reports a modifier kept as a string written under the reader).
+TEST(DecoratedAssetIds, AWorkerLooksUpByTheScreensOrientationWhileScreensSetIt) {
+    auto delegate = std::make_shared<PhoneDelegate>();
+    Dictionary dict;
+    delegate->addAssetWithDecoratedIdToDict("portrait", "img~Op", dict);
+    delegate->addAssetWithDecoratedIdToDict("landscape", "img~Ol", dict);
+    std::atomic<bool> done{false};
+    std::atomic<int> odd{0};
+    std::thread worker([&] {
+        while (!done.load()) {
+            const Value found = delegate->getAssetWithSimpleIdFromDict("img", dict);
+            if (found != Value("portrait") && found != Value("landscape")) odd.fetch_add(1);
+        }
+    });
+    for (int i = 0; i < 2000; ++i) delegate->currentOrientationModifier = i % 2 ? "~Os" : "~Op";
+    done.store(true);
+    worker.join();
+    EXPECT_EQ(odd.load(), 0);
+    delegate->currentOrientationModifier = "~Ox";
+    EXPECT_TRUE(delegate->currentOrientationModifier.empty()) << "a modifier no screen sets is none";
 }
 
 TEST(DecoratedAssetIds, LookupOfAModifiedOrEmptyIdAndTheKeyHelpers) {

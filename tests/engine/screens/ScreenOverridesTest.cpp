@@ -57,7 +57,7 @@ TEST_F(ScreenOverrides, ATitleOverriddenForLandscapeLeftShowsThereAndTheBaseCome
     EXPECT_EQ(screen->title(), "Base");
     app->setDeviceOrientation(4);  // the device's landscape right is the interface's landscape left
     EXPECT_EQ(screen->interfaceOrientation(), plat::InterfaceOrientation::LandscapeLeft);
-    EXPECT_EQ(kx::KXAppDelegate::appDelegate()->currentOrientationModifier, "~Os");
+    EXPECT_EQ(kx::KXAppDelegate::appDelegate()->currentOrientationModifier.view(), "~Os");
     EXPECT_EQ(screen->title(), "Left");
     EXPECT_FALSE(screen->searchText_);
     app->setDeviceOrientation(1);
