@@ -128,27 +128,10 @@ RedirectJudgement judgeRedirect(const plat::URL& from, const plat::URL& to, cons
     return judged;
 }
 
-// The length a response head declares for its body, read once and as the connection reads it:
-// digits alone, blanks around them allowed; one too large to read is past any bound. Anything
-// else ("0x10", "+5", "5, 5", "16 bytes") declares no length, and `malformed` tells that a field
-// was there.
+// The length a response head declares for its body, read as the read stream reads it to decide
+// whether its connection may be kept.
 std::optional<std::uint64_t> declaredLength(const std::optional<std::string>& text, bool& malformed) {
-    malformed = false;
-    if (!text) return std::nullopt;
-    std::string_view digits = *text;
-    while (!digits.empty() && (digits.front() == ' ' || digits.front() == '\t')) digits.remove_prefix(1);
-    while (!digits.empty() && (digits.back() == ' ' || digits.back() == '\t')) digits.remove_suffix(1);
-    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        malformed = true;
-        return std::nullopt;
-    }
-    std::uint64_t value = 0;
-    for (char c : digits) {
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (UINT64_MAX - digit) / 10) return UINT64_MAX;
-        value = value * 10 + digit;
-    }
-    return value;
+    return plat::HTTPMessage::declaredContentLength(text, malformed);
 }
 
 bool sameOrigin(const plat::URL& a, const plat::URL& b) {
@@ -935,7 +918,8 @@ void KXHTTPRequest::readResponseHeaders() {
         // Where the body ends is not known for sure: it is read as the connection reads it, and
         // what may be left of it does not meet the next request on a kept connection.
         _KXLogVerbose(kKXLogWarning, "The answer from %@ declares a Content-Length of \"%@\", which is no length: "
-                      "it is taken as absent and the connection is not kept",
+                      "no length is checked against the body, which ends where the connection's reader ends it, "
+                      "and the connection is closed after it",
                       Value(theURL ? theURL->absoluteString() : std::string()), Value(*head[HeadFields::ContentLength]));
         setConnectionCanBeReused(false);
     }

@@ -120,6 +120,26 @@ kx::Ref<HTTPMessage> HTTPMessage::responseWithHead(std::string_view head) {
     return m;
 }
 
+std::optional<std::uint64_t> HTTPMessage::declaredContentLength(const std::optional<std::string>& field,
+                                                                bool& malformed) {
+    malformed = false;
+    if (!field) return std::nullopt;
+    std::string_view digits = *field;
+    while (!digits.empty() && (digits.front() == ' ' || digits.front() == '\t')) digits.remove_prefix(1);
+    while (!digits.empty() && (digits.back() == ' ' || digits.back() == '\t')) digits.remove_suffix(1);
+    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        malformed = true;
+        return std::nullopt;
+    }
+    std::uint64_t value = 0;
+    for (char c : digits) {
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (UINT64_MAX - digit) / 10) return UINT64_MAX;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
 std::optional<std::string> HTTPMessage::headerField(std::string_view name) const {
     std::optional<std::string> out;
     for (const auto& [n, v] : fields_) {

@@ -6,6 +6,7 @@
 // are looked up without regard to letter case. Setting a field replaces an earlier field of
 // the same name in place. A response message made by a read stream is complete once its
 // whole head has arrived.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -82,6 +83,12 @@ public:
     // A new immutable dictionary of the fields: one entry per name (spelt as first seen), in
     // first-seen order, repeated names' values joined with ", ".
     kx::Ref<kx::Dictionary> allHeaderFields() const;
+
+    // The length a head's "Content-Length" field declares for the body: digits alone, blanks
+    // around them allowed; one too large to read is all ones. Anything else ("0x10", "+5",
+    // "5, 5", "16 bytes") declares no length, and `malformed` tells that a field was there: the
+    // connection that carried it is not to be used again, since where its body ends is not known.
+    static std::optional<std::uint64_t> declaredContentLength(const std::optional<std::string>& field, bool& malformed);
 
     // Used by the factories and by read streams building a response head.
     HTTPMessage() = default;

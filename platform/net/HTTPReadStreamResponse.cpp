@@ -24,6 +24,12 @@ void HTTPReadStream::Impl::takeHeaderLine(std::string_view line) {
     kx::Ref<HTTPMessage> message = std::move(head);
     // An interim answer (100 Continue and the like) is not the response.
     if (message->statusCode() >= 200 || message->statusCode() == 101) {
+        // A length that is no length leaves where the body ends unknown: what the server sent past
+        // the body as read must never meet the next request, so the connection is closed when
+        // this exchange is done, here, where the transfer is, however soon it ends.
+        bool malformed = false;
+        HTTPMessage::declaredContentLength(message->headerField("Content-Length"), malformed);
+        if (malformed) curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
         std::lock_guard lock(mutex);
         response = std::move(message);
         touch();

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <algorithm>
 #include <map>
 #include <mutex>
@@ -51,6 +53,11 @@ public:
     int port() const { return socket_.port(); }
     std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(socket_.port()) + path; }
     int connectionsAccepted() const { return accepted_.load(); }
+    // Waits (a minute at most) until the peer holds `count` connections open; whether it does.
+    bool waitForOpenConnections(int count) {
+        std::unique_lock lock(openLock_);
+        return openChanged_.wait_for(lock, std::chrono::minutes(1), [&] { return open_ == count; });
+    }
 
 private:
     static constexpr std::string_view kBody = "0123456789abcdef";
@@ -70,6 +77,7 @@ private:
                 if (fd >= 0) {
                     connections_[fd];
                     ++accepted_;
+                    countOpen(+1);
                 }
             }
             for (std::size_t i = 2; i < fds.size(); ++i) {
@@ -80,6 +88,7 @@ private:
                 if (n <= 0) {
                     ::close(fd);
                     connections_.erase(fd);
+                    countOpen(-1);
                     continue;
                 }
                 Connection& c = connections_[fd];
@@ -105,7 +114,18 @@ private:
     std::string lengthField_;
     std::size_t sentWithHead_;
     std::map<int, Connection> connections_;  // the serving thread's alone
+    void countOpen(int change) {
+        {
+            std::lock_guard lock(openLock_);
+            open_ += change;
+        }
+        openChanged_.notify_all();
+    }
+
     std::atomic<int> accepted_{0};
+    std::mutex openLock_;
+    std::condition_variable openChanged_;
+    int open_ = 0;
     kx_test::ListeningSocket socket_{"127.0.0.1", 16};
 };
 
@@ -143,14 +163,18 @@ TEST_F(DeclaredLength, AFieldThatIsNoLengthDeclaresNoneAndItsConnectionIsNotKept
             EXPECT_EQ(first->responseString().str(), "0123456789abcdef");
             EXPECT_EQ(log.count("which is no length"), 0);
         }
-        // The next request to the same host is answered as it was sent, whatever was left of the
-        // odd answer.
-        auto next = KXHTTPRequest::requestWithURL(plat::URL::withString(peer.url("/next")));
-        next->setTimeOutSeconds(20);
-        next->startSynchronous();
-        ASSERT_FALSE(next->error()) << next->error()->localizedDescription();
-        EXPECT_EQ(next->responseString().str(), "hello");
+        // The next requests to the same host are answered as they were sent, whatever was left of
+        // the odd answer: the odd answer's connection is closed, not left idle among the kept ones
+        // where a later request could take it up.
+        for (int i = 0; i < 3; ++i) {
+            auto next = KXHTTPRequest::requestWithURL(plat::URL::withString(peer.url("/next")));
+            next->setTimeOutSeconds(20);
+            next->startSynchronous();
+            ASSERT_FALSE(next->error()) << i << ": " << next->error()->localizedDescription();
+            EXPECT_EQ(next->responseString().str(), "hello") << i;
+        }
         EXPECT_EQ(peer.connectionsAccepted(), c.malformed ? 2 : 1);
+        EXPECT_TRUE(peer.waitForOpenConnections(1));
     }
 }
 
