@@ -60,7 +60,15 @@ const Row& rowOf(KXBodyPurpose purpose) {
 
 std::string_view nameOf(KXBodyPurpose purpose) { return rowOf(purpose).name; }
 
-std::uint64_t usableFreeSpace(const std::string& folder) {
+namespace {
+// Tests' free space in place of the disk's; all ones for none.
+std::atomic<std::uint64_t> freeSpaceForTesting{UINT64_MAX};
+}  // namespace
+
+void setFreeSpaceForTesting(std::optional<std::uint64_t> bytes) { freeSpaceForTesting = bytes.value_or(UINT64_MAX); }
+
+std::uint64_t freeSpace(const std::string& folder) {
+    if (const std::uint64_t given = freeSpaceForTesting.load(); given != UINT64_MAX) return given;
     std::string path = folder.empty() ? std::string("/") : folder;
     struct statvfs st {};
     // The folder may not exist yet (a destination's folder is made when the first byte comes):
@@ -71,8 +79,15 @@ std::uint64_t usableFreeSpace(const std::string& folder) {
         if (slash == std::string::npos || path == "/") return 0;
         path = slash == 0 ? std::string("/") : path.substr(0, slash);
     }
-    const std::uint64_t free = static_cast<std::uint64_t>(st.f_bavail) * static_cast<std::uint64_t>(st.f_frsize);
-    return free > kDiskReserve ? free - kDiskReserve : 0;
+    return static_cast<std::uint64_t>(st.f_bavail) * static_cast<std::uint64_t>(st.f_frsize);
+}
+
+std::uint64_t usableFreeSpace(const std::string& folder) {
+    // A body leaves the reserve free for everything else, or, on a disk with less than twice the
+    // reserve free (a phone with 40 MB free is common), half of what is free: a small body still
+    // loads there, and no body of unknown size fills the disk.
+    const std::uint64_t free = freeSpace(folder);
+    return free - std::min(kDiskReserve, free / 2);
 }
 
 std::uint64_t limitFor(KXBodyPurpose purpose, const std::string& folder) {
@@ -139,7 +154,22 @@ Ref<Error> refuseFile(KXBodyPurpose purpose, std::uint64_t limit, const std::str
 }
 
 Ref<Error> refuse(KXBodyPurpose purpose, std::uint64_t limit, const std::string& source, bool declared,
-                  std::uint64_t length, int code) {
+                  std::uint64_t length, int code, const std::string& folder) {
+    const std::uint64_t table = rowOf(purpose).limit;
+    if (!folder.empty() && (table == 0 || limit < table)) {
+        // The disk decided, not the kind of body: the line says how much the disk has.
+        const std::string room = std::to_string(freeSpace(folder)) + " bytes are free on the disk, of which a body may take " +
+                                 std::to_string(limit);
+        if (declared) {
+            _KXLogVerbose(kKXLogWarning, "Response refused: %@\nReason: its declared length (%@ bytes) does not fit: %@",
+                          Value(source), Value(static_cast<std::int64_t>(std::min<std::uint64_t>(length, INT64_MAX))),
+                          Value(room));
+            return http::makeError(code, "The response body is declared larger than the disk can take (" + room + "; " +
+                                             source + ")");
+        }
+        _KXLogVerbose(kKXLogWarning, "Response cut: %@\nReason: its body does not fit: %@", Value(source), Value(room));
+        return http::makeError(code, "The response body is larger than the disk can take (" + room + "; " + source + ")");
+    }
     const std::string bound = std::to_string(limit) + " bytes, the most for " + std::string(nameOf(purpose));
     if (declared) {
         _KXLogVerbose(kKXLogWarning, "Response refused: %@\nReason: its declared length (%@ bytes) is larger than %@",

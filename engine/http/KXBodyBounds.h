@@ -4,6 +4,7 @@
 // again when a body written to a file is read back: a server (or a file) that never ends, one
 // that declares gigabytes, and a small compressed body that inflates to gigabytes all stop at it.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -51,17 +52,22 @@ Ref<plat::Image> imageFromData(const Data& data, const std::string& source, doub
 bool isTooLarge(const Ref<Error>& error);
 // What the body is for, in words ("a data source").
 std::string_view nameOf(KXBodyPurpose purpose);
-// Free bytes of the disk holding `folder` (its nearest existing ancestor), less the reserve; 0
-// when that leaves nothing.
+// Free bytes of the disk holding `folder` (its nearest existing ancestor).
+std::uint64_t freeSpace(const std::string& folder);
+// What a body may take of them: all but the reserve, or half of them on a disk with less than
+// twice the reserve free.
 std::uint64_t usableFreeSpace(const std::string& folder);
 constexpr std::uint64_t kDiskReserve = std::uint64_t{64} << 20;
+// Tests' free space in place of every disk's; nothing for the disks' own.
+void setFreeSpaceForTesting(std::optional<std::uint64_t> bytes);
 
 // Logs the line that names the source and the bound, and gives the request's error:
 // `declared` when a declared length passed the bound (refused before a byte was read), else a
 // body that passed it and was cut there.
 // The error's code is `code`: a compressed body that inflates past the bound is a compression error.
+// A body bound for a file in `folder` whose bound the disk set says the disk's free space.
 Ref<Error> refuse(KXBodyPurpose purpose, std::uint64_t limit, const std::string& source, bool declared,
-                  std::uint64_t length, int code);
+                  std::uint64_t length, int code, const std::string& folder = {});
 
 // The same for a file read back within the bound: the line names the file.
 Ref<Error> refuseFile(KXBodyPurpose purpose, std::uint64_t limit, const std::string& path);

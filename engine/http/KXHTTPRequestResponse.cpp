@@ -448,20 +448,30 @@ bool KXHTTPRequest::failForRefusedRedirect() {
     return true;
 }
 
+namespace {
+// The folder a body bound for `destination` is written in; nothing for a body kept in memory.
+std::string destinationFolder(const std::optional<std::string>& destination) {
+    if (!destination) return {};
+    const auto slash = destination->find_last_of('/');
+    return slash == std::string::npos ? std::string(".") : destination->substr(0, slash + 1);
+}
+}  // namespace
+
 std::uint64_t KXHTTPRequest::bodyLimit() const {
     const std::uint64_t cap = bodyLimitCap_.load();
     const auto capped = [cap](std::uint64_t limit) { return cap ? std::min(cap, limit) : limit; };
-    std::optional<std::string> destination = downloadDestinationPath();
-    if (!destination) return capped(std::min(kMaximumBodySizeInMemory, KXBodyBounds::limitFor(bodyPurpose())));
-    const auto slash = destination->find_last_of('/');
-    return capped(KXBodyBounds::limitFor(bodyPurpose(), slash == std::string::npos ? std::string(".")
-                                                                                   : destination->substr(0, slash + 1)));
+    const std::string folder = destinationFolder(downloadDestinationPath());
+    if (folder.empty()) return capped(std::min(kMaximumBodySizeInMemory, KXBodyBounds::limitFor(bodyPurpose())));
+    return capped(KXBodyBounds::limitFor(bodyPurpose(), folder));
 }
 
 Ref<Error> KXHTTPRequest::bodyRefusal(std::uint64_t limit, bool declared, std::uint64_t length, int code) const {
     auto theURL = url();
+    // A bound a test or a caller capped below the disk's is theirs, not the disk's.
+    const std::uint64_t cap = bodyLimitCap_.load();
+    const std::string folder = cap && limit == cap ? std::string() : destinationFolder(downloadDestinationPath());
     return KXBodyBounds::refuse(bodyPurpose(), limit, theURL ? theURL->absoluteString() : std::string(), declared,
-                                length, code);
+                                length, code, folder);
 }
 
 void KXHTTPRequest::refuseBody(std::uint64_t limit, bool declared, std::uint64_t length, int code) {

@@ -231,10 +231,62 @@ TEST(BodyBounds, AKeptDownloadIsBoundedByTheFreeSpace) {
     r->startSynchronous();
     ASSERT_TRUE(r->error());
     EXPECT_EQ(log.count("Response refused: " + url), 1) << joined(log);
-    EXPECT_EQ(log.count("the most for a download kept on disk"), 1) << joined(log);
+    // The disk's free space changes while others write: the line says it, whatever it is.
+    EXPECT_EQ(log.count(" bytes are free on the disk, of which a body may take "), 1) << joined(log);
     EXPECT_FALSE(fs::exists(world.documents() + "/kept.bin"));
     EXPECT_LE(kx::KXBodyBounds::limitFor(KXBodyPurpose::KeptDownload, world.documents()),
               kx::KXBodyBounds::usableFreeSpace(world.documents()));
+}
+
+// A body bound for the disk that fits it loads, however little the disk has free (a phone with
+// 40 MB free is common); one that does not is refused before a byte is written, with a line that
+// says the disk's free space and the size asked for.
+TEST(BodyBounds, ABodyThatFitsTheDiskLoadsOnADiskWithLittleFree) {
+    // The synchronous load, which the engine makes on its workers: the test's main thread stands in.
+    plat::DeclaredWait ownWaits("the test loads synchronously, standing in for a worker");
+    ResourceWorld world;
+    struct Restore {
+        ~Restore() { kx::KXBodyBounds::setFreeSpaceForTesting(std::nullopt); }
+    } restore;
+    kx::KXBodyBounds::setFreeSpaceForTesting(40 * MiB);
+    struct Case {
+        KXBodyPurpose purpose;
+        std::uint64_t bytes;
+        bool loads;
+    };
+    const Case cases[] = {
+        {KXBodyPurpose::DataSource, 21, true},
+        {KXBodyPurpose::Resource, 21, true},
+        {KXBodyPurpose::DataSource, 4 * MiB, true},
+        {KXBodyPurpose::KeptDownload, 12 * MiB, true},
+        // Half of what is free is what a body may take where less than twice the reserve is free.
+        {KXBodyPurpose::DataSource, 20 * MiB + 1, false},
+        {KXBodyPurpose::KeptDownload, 30 * MiB, false},
+    };
+    for (const Case& c : cases) {
+        const std::string url = ResourceWorld::server().url("/bytes?n=" + std::to_string(c.bytes));
+        SCOPED_TRACE(std::string(kx::KXBodyBounds::nameOf(c.purpose)) + " " + url);
+        log_test::ConsoleLogCapture log;
+        const std::string path = world.documents() + "/fits.bin";
+        fs::remove(path);
+        auto r = KXHTTPRequest::requestWithURL(plat::URL::withString(url));
+        r->setBodyPurpose(c.purpose);
+        r->setDownloadDestinationPath(path);
+        r->startSynchronous();
+        if (c.loads) {
+            ASSERT_FALSE(r->error()) << r->error()->localizedDescription() << "\n" << joined(log);
+            EXPECT_EQ(fs::file_size(path), c.bytes);
+            continue;
+        }
+        ASSERT_TRUE(r->error());
+        EXPECT_EQ(log.count("Response refused: " + url), 1) << joined(log);
+        EXPECT_EQ(log.count("its declared length (" + std::to_string(c.bytes) + " bytes) does not fit: " +
+                            std::to_string(40 * MiB) + " bytes are free on the disk, of which a body may take " +
+                            std::to_string(20 * MiB)),
+                  1)
+            << joined(log);
+        EXPECT_FALSE(fs::exists(path));
+    }
 }
 
 // A proxy script without end, as a file (a device) or served compressed, is read no further
