@@ -7,6 +7,7 @@
 
 #include "engine/actions/KXActionManager.h"
 #include "engine/foundation/JZJSON.h"
+#include "engine/foundation/KXLogger.h"
 #include "engine/http/KXHTTPRequest.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/RunLoop.h"
@@ -53,7 +54,8 @@ void writeFields(const char* kind, const Ref<Dictionary>& fields) {
     line->setObjectForKey(Value(static_cast<double>(kx::checkedInteger<long long>(t * 1000)) / 1000), Value("t"));
     line->setObjectForKey(Value(kind), Value("kind"));
     if (fields) {
-        for (const auto& [key, value] : fields->entries()) line->setObjectForKey(value, key);
+        // A URL's user and password stay out of the trace, as out of every record.
+        for (const auto& [key, value] : fields->entries()) line->setObjectForKey(KXLogWithoutUserInfo(value), key);
     }
     std::optional<std::string> text = JZJSON().stringWithObject(Value(line));
     if (!text) return;

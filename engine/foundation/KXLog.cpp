@@ -10,6 +10,8 @@
 #include "engine/foundation/KXLogRepeats.h"
 #include "engine/foundation/KXLogger.h"
 #include "platform/device/SystemLog.h"
+#include "platform/runtime/Array.h"
+#include "platform/runtime/Dictionary.h"
 #include "platform/runtime/Lock.h"
 
 namespace kx {
@@ -63,6 +65,24 @@ std::string KXLogWithoutUserInfo(std::string text) {
         from = start + 4;
     }
     return text;
+}
+
+Value KXLogWithoutUserInfo(const Value& value) {
+    if (value.isString()) {
+        if (value.str().find("://") == std::string::npos) return value;
+        return Value(KXLogWithoutUserInfo(value.str()));
+    }
+    if (Ref<Array> list = value.isArray() ? value.array() : nullptr) {
+        auto out = Array::make();
+        for (const Value& item : list->items()) out->addObject(KXLogWithoutUserInfo(item));
+        return Value(out);
+    }
+    if (Ref<Dictionary> map = value.isDictionary() ? value.dictionary() : nullptr) {
+        auto out = Dictionary::make();
+        for (const auto& [key, item] : map->entries()) out->setObjectForKey(KXLogWithoutUserInfo(item), KXLogWithoutUserInfo(key));
+        return Value(out);
+    }
+    return value;
 }
 
 // The line with its control characters written as escapes: a break (or a return, an escape

@@ -180,7 +180,8 @@ Value snapshot(const Value& v) {
         JZJsonWriter writer;
         if (std::optional<std::string> text = writer.stringWithFragment(v)) {
             JZJsonParser parser;
-            if (Value copy = parser.objectWithString(*text); copy.isArray() || copy.isDictionary()) return copy;
+            if (Value copy = parser.objectWithString(*text); copy.isArray() || copy.isDictionary())
+                return KXLogWithoutUserInfo(copy);
         }
     }
     return Value(KXLogWithoutUserInfo(guardedDescription(v)));
@@ -481,15 +482,19 @@ void KXLogger::addLogRecordFlushNow(const Ref<Dictionary>& record, bool flushNow
 
 std::optional<std::string> KXLogger::addLogRecordNowWithLockFlushNow(const Ref<Dictionary>& record, bool withLock,
                                                                      bool flushNow) {
+    if (!record) return std::nullopt;
+    // Every record written passes here: a URL's user and password in any of its values (an
+    // action's parameters, a repeated line's text) stay out of what is kept and sent away.
+    const Ref<Dictionary> kept = KXLogWithoutUserInfo(Value(record)).dictionary();
     // Stamps are taken before the lock, so a slow configuration lookup never holds up logging.
-    stamp(*record);
+    stamp(*kept);
     State& s = state();
     Unsaid unsaid;
     std::unique_lock lock(s.lock, std::defer_lock);
     if (withLock) lock.lock();
     if (!s.batch) return std::nullopt;  // before set-up records are dropped
     Ref<Array> log = s.batch->objectForKey("log").array();
-    log->addObject(Value(record));
+    log->addObject(Value(kept));
     auto batchSize = static_cast<unsigned>(gLogRecordBatchSize.load());
     if (s.addedSinceFailure) {
         ++*s.addedSinceFailure;

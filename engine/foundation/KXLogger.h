@@ -119,5 +119,9 @@ void _KXLogAnalyticVerbose(std::string_view format, const A&... args) {
 // away): each "scheme://user:password@host" in `text` is written "scheme://***@host". Every
 // console line goes through it (KXLogConsole), and every argument of a record.
 std::string KXLogWithoutUserInfo(std::string text);
+// The same through a value written to a record or a trace: each string, at any depth of its
+// lists and dictionaries (keys too), without the user info of the URLs it holds. Anything else
+// is kept as it is.
+Value KXLogWithoutUserInfo(const Value& value);
 
 }  // namespace kx

@@ -4,10 +4,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "AppClasses/KXAppAppDelegate.h"
+#include "AppClasses/RunTrace.h"
 #include "AppClasses/Runner.h"
 #include "engine/foundation/NSStringAdditions.h"
 #include "platform/foundation/FileManager.h"
@@ -292,6 +294,32 @@ TEST(RunnerApplication, TheTemplateClassesAreMadeByNameWithTheDelegatesWindow) {
     EXPECT_EQ(delegate->window->frame(), plat::Rect(0, 0, plat::Device::current().screenWidth(),
                                                      plat::Device::current().screenHeight()));
     plat::Application::setSharedApplication(nullptr);
+}
+
+}  // namespace
+}  // namespace kx
+
+namespace kx {
+namespace {
+
+// The trace keeps what the application did, never a URL's user and password: every line it
+// writes takes them out, at any depth, as the records sent away do.
+TEST(RunTraceFile, AURLsUserAndPasswordAreInNoLine) {
+    const fs::path home = fs::temp_directory_path() / ("kx-trace-" + std::to_string(::getpid()));
+    fs::create_directories(home);
+    const std::string path = (home / "t.jsonl").string();
+    std::string error;
+    ASSERT_TRUE(RunTrace::start(path, home.string(), &error)) << error;
+    RunTrace::noteOpenedURL("http://alice:s3cret@pages.test/a?b=1");
+    RunTrace::noteConfig("download", Value("https://bob:hunter2@configs.test/m.plist"));
+    RunTrace::stop();
+    std::ifstream in(path);
+    const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(written.find("***@pages.test"), std::string::npos) << written;
+    EXPECT_NE(written.find("***@configs.test"), std::string::npos) << written;
+    for (const char* secret : {"s3cret", "alice", "hunter2", "bob"})
+        EXPECT_EQ(written.find(secret), std::string::npos) << secret << " in " << written;
+    fs::remove_all(home);
 }
 
 }  // namespace

@@ -278,6 +278,36 @@ TEST_F(LoggerTest, AURLsUserAndPasswordAreInNoLine) {
     }
 }
 
+// Nor in any record written, whatever carries the URL: an action's parameters (a dictionary and
+// a list within it, as an analytics record keeps them), a line's object, a repeated line's count.
+TEST_F(LoggerTest, AURLsUserAndPasswordAreInNoRecordAtAnyDepth) {
+    host->report = 3;
+    host->console = 3;
+    host->countsRepeats = true;
+    auto clock = plat::ManualClock::install();
+    const Value params(kx::Dictionary::of({{"url", "http://alice:s3cret@configs.test/master.plist"},
+                                           {"attach", Value(kx::Array::of({"ftp://bob:hunter2@files.test/a.pdf"}))},
+                                           {"http://carol:k3y@keys.test/", "a key"}}));
+    kx::_KXLogAnalyticVerbose(kx::kKXAnalyticActionInvoke, "downloadConfig", "t", "i", params);
+    kx::_KXLogVerbose(3, "Running %@", params);
+    for (int i = 0; i < 3; ++i) {
+        kx::_KXLogVerbose(1, "Refused %@", "http://dave:pa55@pages.test/");
+        clock->advance(0.1);
+    }
+    clock->advance(120);
+    kx::_KXLogVerbose(1, "Another line");
+    plat::Clock::install(nullptr);
+    auto path = KXLogger::flushLogNow();
+    ASSERT_TRUE(path);
+    std::ifstream in(*path);
+    const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_NE(written.find("configs.test"), std::string::npos) << written;
+    ASSERT_NE(written.find("more times"), std::string::npos) << written;
+    for (const char* secret : {"s3cret", "hunter2", "k3y", "pa55", "alice", "bob:", "carol", "dave"})
+        EXPECT_EQ(written.find(secret), std::string::npos) << secret << " in " << written;
+    EXPECT_NE(written.find("***@files.test"), std::string::npos) << written;
+}
+
 TEST_F(LoggerTest, AnalyticsFilteringAndConsole) {
     host->analyticsToConsole = true;
     host->config = true;
