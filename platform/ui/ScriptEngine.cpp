@@ -280,8 +280,10 @@ struct ScriptEngine::Heap {
 
 }  // namespace plat
 
-// Called by the interpreter every few thousand instructions. Once the deadline has passed it
-// keeps answering yes, so a script that catches the first error is stopped again at once.
+// Called by the interpreter every few hundred thousand instructions, by the built-ins as often for
+// the work they do inside one call (the engine's build charges it where it is done), and when an
+// error is thrown: once the deadline has passed it keeps answering yes, and the error then passes
+// every catch and finally clause up to the evaluation.
 extern "C" int kx_duk_exec_timeout_check(void* udata) {
     return udata != nullptr && static_cast<const plat::ScriptEngine::Heap*>(udata)->expired() ? 1 : 0;
 }
@@ -294,9 +296,8 @@ namespace {
 // the system allocator.
 constexpr std::size_t kHeader = alignof(std::max_align_t);
 
-// Once past its deadline a script is refused memory as well as instructions: a built-in
-// (join, sort, a long replace) runs without reaching the interpreter's check, but the long
-// ones allocate as they go, and a refused allocation ends the built-in with an error.
+// Once past its deadline a script is refused memory as well as instructions: whatever a built-in
+// does between its own checks of the clock, an allocation it makes ends it with an error.
 // The engine collects garbage and asks again before it gives up, so a refusal for the memory
 // bound is only the script's end when the heap is still full after that.
 void* allocate(void* udata, duk_size_t size) {
