@@ -276,6 +276,15 @@ struct ScriptEngine::Heap {
     // The application's end stops a script as its deadline does: a thread running one is
     // joined within the end's bound whatever limit the script was given.
     bool expired() const { return armed && (SteadyClock::now() >= deadline || Thread::ending()); }
+
+    // The time limit starts now, for one evaluation.
+    void arm() {
+        armed = timeLimit > 0;
+        if (armed) {
+            deadline = SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
+                                                std::chrono::duration<double>(timeLimit));
+        }
+    }
 };
 
 }  // namespace plat
@@ -428,7 +437,11 @@ ScriptEngine::ScriptEngine() : heap_(std::make_unique<Heap>()) {
 }
 
 ScriptEngine::~ScriptEngine() {
-    if (heap_->ctx) duk_destroy_heap(heap_->ctx);
+    if (!heap_->ctx) return;
+    // The heap runs the finalizers its scripts left before it goes: they are script code, and
+    // they get the time of one evaluation, as any.
+    heap_->arm();
+    duk_destroy_heap(heap_->ctx);
 }
 
 double ScriptEngine::timeLimit() const { return heap_->timeLimit; }
@@ -454,12 +467,8 @@ ScriptEngine::Result ScriptEngine::evaluate(std::string_view source) {
     std::lock_guard<plat::Mutex> guard(heap_->lock);
     duk_context* ctx = heap_->ctx;
     Heap& heap = *heap_;
-    heap.armed = heap.timeLimit > 0;
+    heap.arm();
     heap.refusedForMemory = false;
-    if (heap.armed) {
-        heap.deadline = SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
-                                                 std::chrono::duration<double>(heap.timeLimit));
-    }
     Result result;
     if (duk_peval_lstring(ctx, source.data(), source.size()) != 0) {
         result.error = errorText(ctx);

@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 
 #include "platform/ui/ScriptEngine.h"
@@ -176,6 +177,8 @@ TEST(ScriptEngineTest, AScriptEndsAtItsLimitWhateverItRuns) {
         {"a recursion that catches and calls again", "function f() { try { f(); } catch (e) { f(); } } f()"},
         {"a recursion that calls again when it ends", "function g() { try { g(); } finally { g(); } } g()"},
         {"finally { continue }", "for (;;) { try { for (;;) {} } finally { continue; } }"},
+        {"finalizers that never end",
+         "function mk() { var o = {}; Duktape.fin(o, function () { for (;;) {} }); } for (;;) mk()"},
     };
     ScriptEngine engine;
     engine.setTimeLimit(kLimit);
@@ -190,6 +193,17 @@ TEST(ScriptEngineTest, AScriptEndsAtItsLimitWhateverItRuns) {
         // What a stopped script held is given back, and the next one runs.
         EXPECT_EQ(valueOf(engine, "t = n = a = s = u = b = d = j = undefined; 'ok'"), "ok");
     }
+}
+
+// The finalizers a script leaves run when the engine goes; they are bounded as its scripts are.
+TEST(ScriptEngineTest, AnEngineGoesWithinTheLimitWhateverItsScriptsLeft) {
+    constexpr double kLimit = 0.4;
+    auto engine = std::make_unique<ScriptEngine>();
+    engine->setTimeLimit(kLimit);
+    EXPECT_EQ(valueOf(*engine, "var kept = {}; Duktape.fin(kept, function () { for (;;) {} }); 'left'"), "left");
+    const auto start = threadCpuTime();
+    engine.reset();
+    EXPECT_LT(std::chrono::duration<double>(threadCpuTime() - start).count(), kLimit + 1.0);
 }
 
 // What a script may hold stays its own to use: a script that fails an allocation it can do
