@@ -276,12 +276,23 @@ struct ScriptEngine::Heap {
     // The application's end stops a script as its deadline does: a thread running one is
     // joined within the end's bound whatever limit the script was given.
     bool expired() const { return armed && (SteadyClock::now() >= deadline || Thread::ending()); }
+
+    // The time limit starts now, for one evaluation.
+    void arm() {
+        armed = timeLimit > 0;
+        if (armed) {
+            deadline = SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
+                                                std::chrono::duration<double>(timeLimit));
+        }
+    }
 };
 
 }  // namespace plat
 
-// Called by the interpreter every few thousand instructions. Once the deadline has passed it
-// keeps answering yes, so a script that catches the first error is stopped again at once.
+// Called by the interpreter every few hundred thousand instructions, by the built-ins as often for
+// the work they do inside one call (the engine's build charges it where it is done), and when an
+// error is thrown: once the deadline has passed it keeps answering yes, and the error then passes
+// every catch and finally clause up to the evaluation.
 extern "C" int kx_duk_exec_timeout_check(void* udata) {
     return udata != nullptr && static_cast<const plat::ScriptEngine::Heap*>(udata)->expired() ? 1 : 0;
 }
@@ -294,9 +305,8 @@ namespace {
 // the system allocator.
 constexpr std::size_t kHeader = alignof(std::max_align_t);
 
-// Once past its deadline a script is refused memory as well as instructions: a built-in
-// (join, sort, a long replace) runs without reaching the interpreter's check, but the long
-// ones allocate as they go, and a refused allocation ends the built-in with an error.
+// Once past its deadline a script is refused memory as well as instructions: whatever a built-in
+// does between its own checks of the clock, an allocation it makes ends it with an error.
 // The engine collects garbage and asks again before it gives up, so a refusal for the memory
 // bound is only the script's end when the heap is still full after that.
 void* allocate(void* udata, duk_size_t size) {
@@ -427,7 +437,11 @@ ScriptEngine::ScriptEngine() : heap_(std::make_unique<Heap>()) {
 }
 
 ScriptEngine::~ScriptEngine() {
-    if (heap_->ctx) duk_destroy_heap(heap_->ctx);
+    if (!heap_->ctx) return;
+    // The heap runs the finalizers its scripts left before it goes: they are script code, and
+    // they get the time of one evaluation, as any.
+    heap_->arm();
+    duk_destroy_heap(heap_->ctx);
 }
 
 double ScriptEngine::timeLimit() const { return heap_->timeLimit; }
@@ -453,12 +467,8 @@ ScriptEngine::Result ScriptEngine::evaluate(std::string_view source) {
     std::lock_guard<plat::Mutex> guard(heap_->lock);
     duk_context* ctx = heap_->ctx;
     Heap& heap = *heap_;
-    heap.armed = heap.timeLimit > 0;
+    heap.arm();
     heap.refusedForMemory = false;
-    if (heap.armed) {
-        heap.deadline = SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
-                                                 std::chrono::duration<double>(heap.timeLimit));
-    }
     Result result;
     if (duk_peval_lstring(ctx, source.data(), source.size()) != 0) {
         result.error = errorText(ctx);

@@ -5,7 +5,9 @@
 // inserted elements. Evaluation gives the string value of the completion value (objects and
 // arrays as JSON text, undefined and null as an empty string) or the error the script raised. A
 // script that runs longer than the time limit is stopped with an error and the engine stays
-// usable. (Pages in a web view run on the web engine, never here.)
+// usable: the limit holds whatever the script runs (the engine's built-ins count the work they do
+// inside one call), and past it the error passes every catch and finally clause, so no script can
+// answer the stop by carrying on. (Pages in a web view run on the web engine, never here.)
 //
 // An engine is used by one thread at a time (calls are serialised).
 #include <cstddef>
@@ -64,8 +66,8 @@ public:
     void setTimeLimit(double seconds);
 
     // Bytes the engine's heap may hold, the host's own objects included; an allocation past it
-    // fails the script with an error (after the heap's garbage is collected). The limit on time
-    // holds inside the engine's built-ins too: once past it, the script is refused memory.
+    // fails the script with an error (after the heap's garbage is collected). Once past the limit
+    // on time, the script is refused memory too.
     std::size_t memoryLimit() const;
     void setMemoryLimit(std::size_t bytes);
 

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <chrono>
+#include <memory>
 #include <string>
 
 #include "platform/ui/ScriptEngine.h"
@@ -33,6 +36,8 @@ TEST(ScriptEngineTest, ResultsAreTheCompletionValueAsText) {
         {"({a: 1, b: 'two', c: [1, null, {d: false}]})", R"({"a":1,"b":"two","c":[1,null,{"d":false}]})"},
         {"[3, 'x']", R"([3,"x"])"},
         {"var cyclic = {}; cyclic.self = cyclic; cyclic", "[object Object]"},
+        {"var log = ''; try { try { throw new Error('x'); } finally { log += 'f'; } } catch (e) { log += 'c' + e.message; } log",
+         "fcx"},
     };
     for (const Case& c : cases) EXPECT_EQ(valueOf(engine, c.source), c.text) << c.source;
 }
@@ -119,6 +124,86 @@ TEST(ScriptEngineTest, LimitsHoldInsideBuiltIns) {
         engine.setTimeLimit(5);
         EXPECT_EQ(valueOf(engine, "kept = undefined; 'y'.repeat(1 << 20).length"), "1048576");
     }
+}
+
+namespace {
+
+std::chrono::nanoseconds threadCpuTime() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+}  // namespace
+
+// Each of these spends its time where the interpreter's check between instructions does not
+// see it: inside one built-in call that loops over its input without allocating, in calls that
+// each take milliseconds over large inputs, or in catch and finally clauses that answer the
+// stop by carrying on. Each must end within the limit and a second of the evaluating thread's
+// own time.
+TEST(ScriptEngineTest, AScriptEndsAtItsLimitWhateverItRuns) {
+    constexpr double kLimit = 0.4;
+    // A 4 MiB text and a needle that matches all but its last character at every position.
+    const std::string text = "var t = 'a'.repeat(1 << 22), n = 'a'.repeat(1 << 16) + 'b';";
+    const std::string array = "var a = 'x,'.repeat(1 << 16).split(',');";
+    const std::string digits = "var d = '1'.repeat(1 << 22);";
+    const struct {
+        const char* name;
+        std::string source;
+    } cases[] = {
+        {"indexOf", text + "t.indexOf(n)"},
+        {"lastIndexOf", text + "t.lastIndexOf(n)"},
+        {"includes", text + "t.includes(n)"},
+        {"split", text + "t.split(n).length"},
+        {"replace", text + "t.replace(n, 'x').length"},
+        {"startsWith, again and again", text + "for (;;) t.startsWith(t)"},
+        {"localeCompare, again and again", text + "var u = t.slice(1) + 'b'; for (;;) t.localeCompare(u)"},
+        {"a comparison, again and again", text + "var u = t.slice(1) + 'b'; for (;;) t < u"},
+        {"a text already held, again and again", text + "for (;;) t.substring(1)"},
+        {"a character's offset, again and again",
+         "var s = '\\u00e9'.repeat(1 << 20); for (var i = 0;; i = (i + 524309) % s.length) s.charCodeAt(i)"},
+        {"sort without a comparator", text + "var a = []; for (var i = 0; i < 4096; i++) a.push(t); a.sort().length"},
+        {"indexOf over a long array, again and again", array + "for (;;) a.indexOf('y')"},
+        {"lastIndexOf over a long array, again and again", array + "for (;;) a.lastIndexOf('y')"},
+        {"reverse of a long array, again and again", array + "for (;;) a.reverse()"},
+        {"JSON.parse of a long space, again and again", "var j = ' '.repeat(1 << 22) + '1'; for (;;) JSON.parse(j)"},
+        {"trim, again and again", "var s = ' '.repeat(1 << 22) + 'x'; for (;;) s.trim()"},
+        {"a number read from a long text, again and again", digits + "for (;;) +d"},
+        {"parseFloat, again and again", digits + "for (;;) parseFloat(d)"},
+        {"arguments spread from a long array, again and again", array + "function f() {} for (;;) f.apply(null, a)"},
+        {"isFrozen of a long array, again and again", array + "Object.freeze(a); for (;;) Object.isFrozen(a)"},
+        {"a collection, again and again", array + "for (;;) Duktape.gc()"},
+        {"a buffer filled, again and again", "var b = new Buffer(1 << 22); for (;;) b.fill(1)"},
+        {"a recursion that catches and calls again", "function f() { try { f(); } catch (e) { f(); } } f()"},
+        {"a recursion that calls again when it ends", "function g() { try { g(); } finally { g(); } } g()"},
+        {"finally { continue }", "for (;;) { try { for (;;) {} } finally { continue; } }"},
+        {"finalizers that never end",
+         "function mk() { var o = {}; Duktape.fin(o, function () { for (;;) {} }); } for (;;) mk()"},
+    };
+    ScriptEngine engine;
+    engine.setTimeLimit(kLimit);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto start = threadCpuTime();
+        auto result = engine.evaluate(c.source);
+        const double spent = std::chrono::duration<double>(threadCpuTime() - start).count();
+        EXPECT_FALSE(result.ok()) << result.value.value_or("");
+        EXPECT_TRUE(result.timedOut) << result.error;
+        EXPECT_LT(spent, kLimit + 1.0);
+        // What a stopped script held is given back, and the next one runs.
+        EXPECT_EQ(valueOf(engine, "t = n = a = s = u = b = d = j = undefined; 'ok'"), "ok");
+    }
+}
+
+// The finalizers a script leaves run when the engine goes; they are bounded as its scripts are.
+TEST(ScriptEngineTest, AnEngineGoesWithinTheLimitWhateverItsScriptsLeft) {
+    constexpr double kLimit = 0.4;
+    auto engine = std::make_unique<ScriptEngine>();
+    engine->setTimeLimit(kLimit);
+    EXPECT_EQ(valueOf(*engine, "var kept = {}; Duktape.fin(kept, function () { for (;;) {} }); 'left'"), "left");
+    const auto start = threadCpuTime();
+    engine.reset();
+    EXPECT_LT(std::chrono::duration<double>(threadCpuTime() - start).count(), kLimit + 1.0);
 }
 
 // What a script may hold stays its own to use: a script that fails an allocation it can do
