@@ -26,6 +26,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/MailComposeViewController.h"
 #include "platform/ui/ViewController.h"
+#include "platform/ui/NavigationController.h"
 
 namespace kx {
 
@@ -186,15 +187,21 @@ void KXActionManager::performHandOverAction(int code) {
         }
         case 30: {
             Value number = parameterValueForName("number");
-            if (!hasText(number)) return;
+            if (!hasText(number)) return setActionError(Value("Can't dial: no phone number was given"));
             std::string lowered = lower(number.str());
             // A leading "+" marks an international number: it is dialled as written.
             std::size_t first = lowered.find_first_not_of(" \t\r\n");
             std::string digits = first != std::string::npos && lowered[first] == '+' ? "+" : "";
+            bool dialable = false;
             for (char c : lowered) {
                 c = keypadDigit(c);
-                if (c >= '0' && c <= '9') digits += c;
+                if (c >= '0' && c <= '9') {
+                    digits += c;
+                    dialable = true;
+                }
             }
+            // Blank, or only signs and letters no key carries: there is nothing to dial.
+            if (!dialable) return setActionError(Value("Can't dial \"" + number.str() + "\": it holds no digit to dial"));
             std::string url = "tel:" + digits;
             if (!openURL(url)) setActionError(Value("Failed to dial phone number: " + url));
             return;
@@ -347,11 +354,12 @@ void KXActionManager::presentMailComposer(const Ref<Dictionary>& mail, const Ref
     // 4. Shown from the active navigation container. Without one the composer's answer could
     // never come: the run ends here, as failed, instead of staying open for ever.
     Ref<KXAppDelegate> appDelegate = KXAppDelegate::appDelegate();
-    Ref<plat::ViewController> container = appDelegate ? appDelegate->activeNavigationController() : nullptr;
+    std::string why = "there is no application";
+    Ref<plat::ViewController> container = appDelegate ? appDelegate->frontNavigationController(&why) : nullptr;
     if (!container) {
         actionContinues_ = false;
         mailDelegate_.reset();
-        setActionError(Value("Unable to present mail composer"));
+        setActionError(Value("Unable to present mail composer: " + why));
         return;
     }
     mailComposer_ = composer;

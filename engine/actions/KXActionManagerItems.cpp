@@ -33,16 +33,8 @@ std::string lowered(const Value& v) {
     return s;
 }
 
-// The stack editors go on: the active navigation container, or the container it presents.
-Ref<plat::NavigationController> editorContainer() {
-    auto container = std::dynamic_pointer_cast<plat::NavigationController>(
-        KXAppDelegate::appDelegate()->activeNavigationController());
-    if (!container) return nullptr;
-    if (auto presented = std::dynamic_pointer_cast<KXNavigationController>(container->presentedViewController())) {
-        return presented;
-    }
-    return container;
-}
+// The stack editors go on: the one in front.
+Ref<plat::NavigationController> editorContainer() { return KXAppDelegate::appDelegate()->frontNavigationController(); }
 }  // namespace
 
 void KXActionManager::performEditAction() {

@@ -19,6 +19,7 @@
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"
 #include "platform/ui/ViewController.h"
+#include "platform/ui/NavigationController.h"
 
 namespace kx {
 
@@ -183,13 +184,8 @@ Ref<Dictionary> KXActionManager::resolvePrompts() {
 }
 
 void KXActionManager::presentFormWithPrompts(const Ref<Array>& prompts) {
-    Ref<plat::ViewController> presenter = KXAppDelegate::appDelegate()->activeNavigationController();
-    if (presenter) {
-        if (auto modal = std::dynamic_pointer_cast<KXNavigationController>(presenter->presentedViewController())) {
-            presenter = modal;
-        }
-    }
-    if (!presenter || presenter->presentedViewController()) {
+    Ref<plat::ViewController> presenter = KXAppDelegate::appDelegate()->frontNavigationController();
+    if (!presenter) {
         // Nowhere to ask: the run cannot get its values and ends as cancelled rather than
         // waiting for ever.
         _KXLogVerbose(kKXLogWarning, "Unable to present prompts for action: %@",

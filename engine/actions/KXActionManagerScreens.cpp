@@ -34,17 +34,6 @@ bool isKindOfNamed(const Object& object, std::string_view className) {
     return cls && object.isKindOf(*cls);
 }
 
-// The stack new screens go on: the active navigation container, or the navigation container it
-// presents modally.
-Ref<plat::NavigationController> activeContainer() {
-    Ref<plat::ViewController> active = KXAppDelegate::appDelegate()->activeNavigationController();
-    auto container = std::dynamic_pointer_cast<plat::NavigationController>(active);
-    if (!container) return nullptr;
-    if (auto presented = std::dynamic_pointer_cast<KXNavigationController>(container->presentedViewController())) {
-        return presented;
-    }
-    return container;
-}
 
 // The screen's binding: through its data-binding interface, or by key-value coding for a
 // screen that adopts the protocol by name only (a missing key logs instead of raising).
@@ -106,11 +95,6 @@ KXMemberKind withOverrides(KXMemberKind screenKeys) {
     return [screenKeys = std::move(screenKeys)](std::string_view key) { return placeWithOverrides(screenKeys, key); };
 }
 
-// The popped-to stack for the pops: the active navigation container itself.
-Ref<plat::NavigationController> popContainer() {
-    return std::dynamic_pointer_cast<plat::NavigationController>(
-        KXAppDelegate::appDelegate()->activeNavigationController());
-}
 
 }  // namespace
 
@@ -194,9 +178,11 @@ void KXActionManager::performControllerAction(int code) {
         setActionError(Value("Controller id is required for controller display actions"));
         return;
     }
-    Ref<plat::NavigationController> container = activeContainer();
+    // Shown in front: on the stack presented over the active container, if any.
+    std::string why;
+    Ref<plat::NavigationController> container = KXAppDelegate::appDelegate()->frontNavigationController(&why);
     if (!container) {
-        setActionError(Value("Unable to retrieve navigation controller"));
+        setActionError(Value("Unable to retrieve navigation controller: " + why));
         return;
     }
     // Only what is shown can come back to open itself again; a screen only made active cannot.
@@ -302,7 +288,7 @@ void KXActionManager::bindScreen(const Ref<plat::ViewController>& screen) {
     // A detail screen opened on a list's own item steps through that list.
     if (isKindOfNamed(*screen, "KXItemViewController") && boundChanged && !retainedItem_.isNil() &&
         bound == retainedItem_) {
-        Ref<plat::NavigationController> container = activeContainer();
+        Ref<plat::NavigationController> container = KXAppDelegate::appDelegate()->frontNavigationController();
         Ref<plat::ViewController> top = container ? container->topViewController() : nullptr;
         auto detail = std::dynamic_pointer_cast<KXItemViewController>(screen);
         auto list = std::dynamic_pointer_cast<KXItemListViewController>(top);
@@ -314,7 +300,7 @@ void KXActionManager::bindScreen(const Ref<plat::ViewController>& screen) {
 // success (the next member of a list, a completion setting) goes on as if the person had been
 // taken back. A pop the navigation chain refuses fails the run with the chain's own line.
 void KXActionManager::popViewController() {
-    Ref<plat::NavigationController> container = popContainer();
+    Ref<plat::NavigationController> container = KXAppDelegate::appDelegate()->frontNavigationController();
     if (!container) {
         setActionError(Value("Unable to pop: there is no navigation stack in front"));
         return;
@@ -328,7 +314,7 @@ void KXActionManager::popViewController() {
 
 void KXActionManager::popToRootViewController() {
     // A stack at its root already is where the pop would take it.
-    Ref<plat::NavigationController> container = popContainer();
+    Ref<plat::NavigationController> container = KXAppDelegate::appDelegate()->frontNavigationController();
     if (!container) {
         setActionError(Value("Unable to pop to the root screen: there is no navigation stack in front"));
         return;
@@ -339,7 +325,7 @@ void KXActionManager::popToRootViewController() {
 void KXActionManager::popToViewController(const Value& uid) {
     // With no stack in front (a tab that shows its screen bare) no screen is popped to: that is
     // the run's failure, as for an id the stack does not hold.
-    Ref<plat::NavigationController> container = popContainer();
+    Ref<plat::NavigationController> container = KXAppDelegate::appDelegate()->frontNavigationController();
     for (const Ref<plat::ViewController>& screen :
          container ? container->viewControllers() : std::vector<Ref<plat::ViewController>>{}) {
         auto kxScreen = std::dynamic_pointer_cast<KXViewController>(screen);

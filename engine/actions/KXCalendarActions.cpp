@@ -181,7 +181,9 @@ void failed(const KXContinuedRun& run, bool reminder) {
 void editEvent(const KXContinuedRun& run, const Ref<Dictionary>& metrics) {
     if (!run.current()) return;
     Ref<KXAppDelegate> delegate = KXAppDelegate::appDelegate();
-    Ref<plat::ViewController> presenter = delegate ? delegate->activeNavigationController() : nullptr;
+    Ref<plat::ViewController> presenter = delegate ? delegate->frontNavigationController() : nullptr;
+    // Something else in front: the presentation is refused, saying what is there.
+    if (!presenter && delegate) presenter = delegate->activeNavigationController();
     if (!presenter) {
         failed(run, false);
         return;
@@ -190,12 +192,9 @@ void editEvent(const KXContinuedRun& run, const Ref<Dictionary>& metrics) {
     editor->setEventStore(KXEventSource::initEventStore());
     editor->setEvent(eventFromEventMetrics(metrics));
     editor->setCompletion([run, metrics](plat::EventEditViewController& editor, plat::EventEditViewAction action) {
-        Ref<KXAppDelegate> delegate = KXAppDelegate::appDelegate();
-        if (auto nav = delegate ? delegate->activeNavigationController() : nullptr) {
-            nav->dismissViewControllerAnimatedCompletion(true, {});
-        } else if (auto presenter = editor.presentingViewController()) {
-            presenter->dismissViewControllerAnimatedCompletion(true, {});
-        }
+        // Only the editor goes: dismissing from the active container would take a modal screen
+        // it was shown over with it.
+        if (auto presenter = editor.presentingViewController()) presenter->dismissViewControllerAnimatedCompletion(true, {});
         if (action == plat::EventEditViewAction::Saved) {
             metrics->setObjectForKey(Value(editor.event()), Value("event"));
             runOnMain([run] { succeeded(run); });
@@ -288,6 +287,8 @@ void performViewEvent(KXActionManager& manager) {
     }
     Ref<KXAppDelegate> delegate = KXAppDelegate::appDelegate();
     Ref<plat::ViewController> presenter = delegate->activeViewController.lock();
+    if (!presenter) presenter = delegate->frontNavigationController();
+    // Something else in front: the presentation is refused, saying what is there.
     if (!presenter) presenter = delegate->activeNavigationController();
     if (!presenter) {
         manager.setActionError(Value("No screen to show the event on"));
@@ -303,10 +304,8 @@ void performViewEvent(KXActionManager& manager) {
     // The container owns the viewer, which owns this completion: it holds the container weakly.
     Weak<plat::NavigationController> weakContainer = container;
     viewer->setCompletion([run, weakContainer](plat::EventViewController&, plat::EventViewAction) {
-        Ref<KXAppDelegate> delegate = KXAppDelegate::appDelegate();
-        if (auto nav = delegate ? delegate->activeNavigationController() : nullptr) {
-            nav->dismissViewControllerAnimatedCompletion(true, {});
-        } else if (auto presenter = weakContainer.lock() ? weakContainer.lock()->presentingViewController() : nullptr) {
+        // Only the viewer's container goes, not a modal screen it was shown over.
+        if (auto presenter = weakContainer.lock() ? weakContainer.lock()->presentingViewController() : nullptr) {
             presenter->dismissViewControllerAnimatedCompletion(true, {});
         }
         // Whatever the user did, the viewing went well.

@@ -58,12 +58,14 @@ int compareVersions(const std::string& a, const std::string& b) {
     }
 }
 
-// The active navigation container, else the active screen: what modal screens are shown from.
+// The stack in front, else the active screen: what modal screens are shown from.
 Ref<plat::ViewController> presenter() {
     Ref<KXAppDelegate> delegate = KXAppDelegate::appDelegate();
     if (!delegate) return nullptr;
-    Ref<plat::ViewController> nav = delegate->activeNavigationController();
-    return nav ? nav : delegate->activeViewController.lock();
+    if (Ref<plat::ViewController> nav = delegate->frontNavigationController()) return nav;
+    // Something else in front: the presentation is refused, saying what is there.
+    if (Ref<plat::ViewController> nav = delegate->activeNavigationController()) return nav;
+    return delegate->activeViewController.lock();
 }
 
 void dismissModal(plat::ViewController& presented) {

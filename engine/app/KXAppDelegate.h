@@ -40,6 +40,7 @@ class LocationManager;
 class MotionManager;
 class PassLibrary;
 class PeripheralManager;
+class NavigationController;
 class Placemark;
 class Region;
 class ViewController;
@@ -217,8 +218,18 @@ public:
     // The root controller when it is a KXNavigationController / a tab bar controller.
     Ref<KXNavigationController> navigationController() const;
     Ref<KXTabBarController> tabBarController() const;
-    // The container a new screen is pushed on.
+    // The container of the screens shown under the root (the navigation stack, or the tab's):
+    // what is presented modally may cover it.
     Ref<plat::ViewController> activeNavigationController() const;
+    // The stack in front, where new screens, editors and pickers go and whose screens a cancel
+    // or a pop reaches: the active container, or the engine's own modal stack presented last
+    // over it, whichever container presented it. Null, with why in `why`, when there is no
+    // container or when something that is no stack of screens (a composer, a picker, an event
+    // editor) is in front.
+    Ref<plat::NavigationController> frontNavigationController(std::string* why = nullptr) const;
+    // The same in front of a given container.
+    static Ref<plat::NavigationController> frontNavigationControllerOver(const Ref<plat::ViewController>& container,
+                                                                          std::string* why = nullptr);
     // A rectangle at 0,0: the screen's longer side across in landscape, the shorter in portrait.
     plat::Rect orientationRelativeScreenBounds() const;
     bool currentOrientationIsLandscape() const;

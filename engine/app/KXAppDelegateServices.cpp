@@ -201,6 +201,26 @@ Ref<plat::ViewController> KXAppDelegate::activeNavigationController() const {
     return selected->navigationController();
 }
 
+Ref<plat::NavigationController> KXAppDelegate::frontNavigationController(std::string* why) const {
+    return frontNavigationControllerOver(activeNavigationController(), why);
+}
+
+Ref<plat::NavigationController> KXAppDelegate::frontNavigationControllerOver(const Ref<plat::ViewController>& container,
+                                                                             std::string* why) {
+    auto base = std::dynamic_pointer_cast<plat::NavigationController>(container);
+    if (!base) {
+        if (why) *why = "there is no navigation stack";
+        return nullptr;
+    }
+    // A presentation is recorded on the outermost container (the tab bar), not on the stack
+    // that asked for it: asking the stack alone would find nothing in front of it.
+    Ref<plat::ViewController> front = base->frontmostPresentedViewController();
+    if (!front) return base;
+    if (auto modal = std::dynamic_pointer_cast<KXNavigationController>(front)) return modal;
+    if (why) *why = front->classNameText() + " is presented already";
+    return nullptr;
+}
+
 // ---- obfuscated strings
 
 Value KXAppDelegate::obfuscatedString(std::string_view key) const {

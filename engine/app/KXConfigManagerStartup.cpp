@@ -40,30 +40,35 @@ Value errorDescription(const Ref<Error>& error) { return error ? Value(error->lo
 Value errorReason(const Ref<Error>& error) { return error ? error->localizedFailureReason() : Value(); }
 
 // Copies one of the bundle's top-level configurations ("inspector", "masterConfig") into the
-// Documents folder, with the start-up messages.
-void copyBundleFile(std::string_view name, const char* missingMessage, const char* copyErrorMessage,
-                    bool missingIsExpected = false) {
+// Documents folder, with the start-up messages. Why the copy could not be made, when it could
+// not ("" when it was made or the bundle has none).
+std::string copyBundleFile(std::string_view name, const char* missingMessage, const char* copyErrorMessage,
+                           bool missingIsExpected = false) {
     auto source = plat::Bundle::mainBundle()->pathForResource(name, "plist");
     if (!source) {
         _KXLogVerbose(missingIsExpected ? kKXLogInfo : kKXLogWarning, missingMessage);
-        return;
+        return {};
     }
     Ref<Error> error;
+    // The description names the file it was to be written to, and so the disk that refused it.
     if (!plat::FileManager::copyItemAtPath(*source, config_files::documentsPath(std::string(name) + ".plist"), &error)) {
         _KXLogVerbose(kKXLogCritical, copyErrorMessage, errorDescription(error), errorReason(error));
+        return error ? error->localizedDescription() : std::string("it could not be copied");
     }
+    return {};
 }
 
 void copyInspectorFromBundle() {
     copyBundleFile("inspector", "Can't locate inspector.plist in bundle.",
-                   "Can't copy inspector.plist\nError: %@\nReason: %@");
+                   "Can't copy inspector.plist\nError: %@\nReason: %@\nThe bundle's copy is read where it is.");
 }
 
-void copyMasterFromBundle() {
+std::string copyMasterFromBundle() {
     // A bundle that names its master configuration's URL is meant to download it: no warning.
     Value url = plat::Bundle::mainBundle()->objectForInfoDictionaryKey("KXMasterConfigurationUrl");
-    copyBundleFile("masterConfig", "Can't locate masterConfig.plist in bundle. Will check for download URL later.",
-                   "Can't copy masterConfig.plist\nError: %@\nReason: %@", url.isString() && !url.str().empty());
+    return copyBundleFile("masterConfig", "Can't locate masterConfig.plist in bundle. Will check for download URL later.",
+                          "Can't copy masterConfig.plist\nError: %@\nReason: %@\nThe bundle's copy is read where it is.",
+                          url.isString() && !url.str().empty());
 }
 
 // The registry file is a cache of the configurations' records, rebuilt from their files: one
@@ -328,6 +333,7 @@ bool KXConfigManager::startupLocalPart(StartupLoad& load) {
         }
     }
     load.firstRun = firstRun;
+    std::string masterCopyFailure;
 
     setMasterConfigInfo(nullptr);
     setInspectorConfigInfo(nullptr);
@@ -337,6 +343,8 @@ bool KXConfigManager::startupLocalPart(StartupLoad& load) {
     if (firstRun) {
         _KXLogAnalyticVerbose(kKXAnalyticAppInitialize);
         Ref<Error> error;
+        // Without the folder (a full disk) no configuration can be installed, but the bundle's
+        // master is still read where it is: the application starts on it.
         if (!plat::FileManager::createDirectoryAtPath(definitions, true, &error)) {
             if (error) {
                 _KXLogVerbose(kKXLogCritical, "Can't create Definitions folder.\nError: %@\nReason: %@",
@@ -344,14 +352,13 @@ bool KXConfigManager::startupLocalPart(StartupLoad& load) {
             } else {
                 _KXLogVerbose(kKXLogCritical, "Can't create Definitions folder.\nError: [unknown]");
             }
-            return false;
         }
         // What such a command saved is kept; the bundle's copies fill in what is missing.
         if (!plat::FileManager::fileExistsAtPath(config_files::documentsPath("inspector.plist"))) {
             copyInspectorFromBundle();
         }
         if (!plat::FileManager::fileExistsAtPath(config_files::documentsPath("masterConfig.plist"))) {
-            copyMasterFromBundle();
+            masterCopyFailure = copyMasterFromBundle();
         }
     }
 
@@ -361,8 +368,14 @@ bool KXConfigManager::startupLocalPart(StartupLoad& load) {
         defaults->setObjectForKey(now, "kx_last_reset_datetime");
     }
 
-    // The inspector.
-    std::string inspectorPath = config_files::documentsPath("inspector.plist");
+    // The inspector, and the master below: the Documents copy, else the bundle's where it is (a
+    // copy that could not be made, on a full disk, or one gone since).
+    auto inPlace = [&](std::string path, std::string_view name) {
+        if (plat::FileManager::fileExistsAtPath(path)) return path;
+        auto bundled = bundle->pathForResource(name, "plist");
+        return bundled ? *bundled : path;
+    };
+    std::string inspectorPath = inPlace(config_files::documentsPath("inspector.plist"), "inspector");
     if (Ref<KXConfig> inspector = loadConfigFromPath(Value(inspectorPath))) {
         if (!KXEqual(inspector->uid(), Value("inspector"))) {
             _KXLogVerbose(kKXLogWarning, "Incorrect uid in inspectorConfig. Using 'inspector'.");
@@ -375,6 +388,9 @@ bool KXConfigManager::startupLocalPart(StartupLoad& load) {
 
     // The master: the Documents copy, else a download from the master URL.
     load.masterPath = config_files::masterConfigPathFromPreference();
+    if (load.masterPath == config_files::documentsPath("masterConfig.plist")) {
+        load.masterPath = inPlace(load.masterPath, "masterConfig");
+    }
     Value url = bundle->objectForInfoDictionaryKey("KXMasterConfigurationUrl");
     const bool masterUrl = !NSStringAdditions::isEmpty(url) && url.isString();
     // An application whose master comes only from its URL has no copy at its first launch:
@@ -388,6 +404,11 @@ bool KXConfigManager::startupLocalPart(StartupLoad& load) {
         setMasterConfig(master);
         setMasterConfigInfo(getInfoForConfigAtPath(master, Value(load.masterPath)));
         load.master = master;
+    } else if (!masterUrl) {
+        // Nothing else will come: the screen that stands in for the configuration says why.
+        std::lock_guard guard(lock_);
+        masterFailure_ = "The master configuration could not be read from " + load.masterPath +
+                         (masterCopyFailure.empty() ? std::string() : " (its copy could not be made: " + masterCopyFailure + ")");
     }
     return true;
 }

@@ -123,13 +123,16 @@ struct KXDataSourceBase::LoadTicket {
 };
 
 KX_CLASS(KXDataSourceBase, kx::Object) {
-    c.accessor("sourceId", &KXDataSourceBase::sourceId, &KXDataSourceBase::setSourceId);
-    c.accessor("shareKey", &KXDataSourceBase::shareKey, &KXDataSourceBase::setShareKey);
+    // What the data store sets (the id and share key a source's loads are heard under, what it
+    // is doing, when it last loaded) is read by key, never set by one: a definition, a context
+    // or a script that names them cannot take the source from whoever asked for it.
+    c.getter("sourceId", &KXDataSourceBase::sourceId);
+    c.getter("shareKey", &KXDataSourceBase::shareKey);
     c.getter("connectivityRequired", &KXDataSourceBase::connectivityRequired);
     c.getter("dataAvailable", &KXDataSourceBase::dataAvailable);
     c.getter("unavailableReason", &KXDataSourceBase::unavailableReason);
-    c.accessor("lastUpdate", &KXDataSourceBase::lastUpdate, &KXDataSourceBase::setLastUpdate);
-    c.accessor("isLoading", &KXDataSourceBase::isLoading, &KXDataSourceBase::setIsLoading);
+    c.getter("lastUpdate", &KXDataSourceBase::lastUpdate);
+    c.getter("isLoading", &KXDataSourceBase::isLoading);
     c.accessor("processAsynchronous", &KXDataSourceBase::processAsynchronous,
                &KXDataSourceBase::setProcessAsynchronous);
     c.getter("rootKeyPath", &KXDataSourceBase::rootKeyPath);

@@ -126,6 +126,28 @@ bool adoptsDataSource(const Value& v) {
     return asSource(v) || (v.isObject() && v.object()->conformsTo(kKXDataSource));
 }
 
+// The keys the store itself sets on a source: its id and share key, which whoever asked for it
+// hears its loads under, and what it is doing. A value for one of them in a definition or a
+// context would move the source's loads to an id nobody listens to.
+bool isStoreSetKey(std::string_view keyPath) {
+    const std::string_view key = keyPath.substr(0, keyPath.find('.'));
+    return key == "sourceId" || key == "shareKey" || key == "isLoading" || key == "lastUpdate";
+}
+
+// `properties` without the keys the store sets, each one left out with a line naming it.
+Ref<Dictionary> withoutStoreSetKeys(const Ref<Dictionary>& properties, const Value& sourceId, const char* where) {
+    if (!properties) return properties;
+    Ref<Dictionary> kept;
+    for (const auto& [k, v] : *properties) {
+        if (!k.isString() || !isStoreSetKey(k.str())) continue;
+        if (!kept) kept = properties->mutableCopy();
+        kept->removeObjectForKey(k);
+        _KXLogVerbose(2, "Data source %@: its %@ sets %@, which the data store sets itself: left out", sourceId,
+                      Value(where), k);
+    }
+    return kept ? kept : properties;
+}
+
 // Sets by key-value coding, swallowing what the object cannot take.
 void setQuietly(const Ref<Object>& object, std::string_view key, const Value& value) {
     try {
@@ -476,8 +498,9 @@ Value KXDataStore::createSource(const Ref<KXDataSourceDefinition>& definition, c
         }
         // The definition's properties with the context laid over them, resolved once against
         // the item and key: a value that a macro put in is never resolved a second time.
-        auto merged = definition->properties_ ? definition->properties_->mutableCopy() : Dictionary::make();
-        if (Ref<Dictionary> contextDict = context.dictionary()) {
+        Ref<Dictionary> defined = withoutStoreSetKeys(definition->properties_, sourceId, "definition");
+        auto merged = defined ? defined->mutableCopy() : Dictionary::make();
+        if (Ref<Dictionary> contextDict = withoutStoreSetKeys(context.dictionary(), sourceId, "context")) {
             for (const auto& [k, v] : *contextDict) {
                 if (k.isString()) setQuietly(merged, k.str(), v.isNull() ? Value() : v);
             }
@@ -623,16 +646,20 @@ bool KXDataStore::keepsSetUpHeld(const Ref<Object>& object, bool synchronous, co
 
 void KXDataStore::applyContext(const Ref<Object>& object, const Value& context, const Value& item, const Value& key,
                                bool setsUndeclared, const std::vector<Weak<Object>>& waited) {
+    KXDataSource* typed = asSource(Value(object));
+    Value given = context;
+    if (Ref<Dictionary> dict = context.dictionary()) {
+        given = Value(withoutStoreSetKeys(dict, typed ? typed->sourceId() : Value(object->classNameText()), "context"));
+    }
     KXMacroManager::StillArriving arriving;
     Value resolved = KXMacroManager::sharedInstance()->resolveMacrosInPropertiesOfClassWithItemAndKeyIncludeLookups(
-        object->classNameText(), context, item, key, true);
-    KXDataSource* typed = asSource(Value(object));
+        object->classNameText(), given, item, key, true);
     if (typed && arriving.any()) {
         auto held = std::make_shared<HeldSetUp>();
         held->source = object;
         held->synthetic = textOf(getSyntheticKeyForSource(Value(object)));
         held->sourceId = typed->sourceId();
-        held->context = context;
+        held->context = given;
         held->item = item;
         held->key = key;
         held->setsUndeclared = setsUndeclared;

@@ -9,11 +9,17 @@ namespace {
 
 bool missing(const Value& v) { return !v.isString(); }
 
-void setError(Ref<Error>* error, std::int64_t code) {
+// `doing` is what the store was asked: "read" or "written".
+void setError(Ref<Error>* error, std::int64_t code, const char* doing = "written") {
     if (!error) return;
-    // A change the store's file did not take says why.
-    if (std::string why = code == plat::Keychain::kIO ? plat::Keychain::lastWriteFailure() : std::string(); !why.empty()) {
-        *error = Error::make(kKXKeychainUtilsErrorDomain, code, "The keychain could not be written: " + why);
+    // A store the system would not let us read or change says the system's reason.
+    if (std::string why = code == plat::Keychain::kIO ? plat::Keychain::lastFailure() : std::string(); !why.empty()) {
+        *error = Error::make(kKXKeychainUtilsErrorDomain, code, std::string("The keychain could not be ") + doing + ": " + why);
+        return;
+    }
+    if (code == plat::Keychain::kBusy) {
+        *error = Error::make(kKXKeychainUtilsErrorDomain, code,
+                             std::string("The keychain could not be ") + doing + ": another process holds it");
         return;
     }
     *error = Error::make(kKXKeychainUtilsErrorDomain, code);
@@ -54,7 +60,7 @@ Value KXKeychainUtils::getPasswordForUsernameAndServiceName(const Value& usernam
     int status = plat::Keychain::copyMatching(query, nullptr);
     if (status == plat::Keychain::kItemNotFound) return {};
     if (status != plat::Keychain::kSuccess) {
-        setError(error, status);
+        setError(error, status, "read");
         return {};
     }
     plat::KeychainItem item;
@@ -70,7 +76,7 @@ Value KXKeychainUtils::getPasswordForUsernameAndServiceName(const Value& usernam
         setError(error, kKXKeychainNoPassword);
         return {};
     }
-    setError(error, status);
+    setError(error, status, "read");
     return {};
 }
 

@@ -697,9 +697,12 @@ namespace {
 // says why.
 void logKeychainFailure(const char* what, const plat::URLProtectionSpace& space, int status) {
     if (status == plat::Keychain::kSuccess) return;
+    const std::string why = status == plat::Keychain::kBusy ? std::string(" (another process holds it)")
+                            : status == plat::Keychain::kIO && !plat::Keychain::lastFailure().empty()
+                                ? " (" + plat::Keychain::lastFailure() + ")"
+                                : std::string();
     _KXLogVerbose(kKXLogWarning, "%@ for %@:%@ failed: the keychain answered %@%@", Value(what), Value(space.host),
-                  Value(space.port), Value(status),
-                  Value(status == plat::Keychain::kBusy ? " (another process holds it)" : ""));
+                  Value(space.port), Value(status), Value(why));
 }
 
 std::optional<plat::URLCredential> savedCredentialsFor(const plat::URLProtectionSpace& space) {

@@ -28,6 +28,7 @@
 #include "platform/runtime/Format.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/View.h"
+#include "platform/ui/NavigationController.h"
 
 namespace kx {
 
@@ -275,14 +276,10 @@ Ref<plat::ViewController> KXControllerManager::drilldownFromParentControllerWith
 
     Ref<plat::ViewController> parent = parentIn;
     Ref<plat::NavigationController> nav = parent ? parent->navigationController() : nullptr;
-    if (!nav) {
-        nav = std::dynamic_pointer_cast<plat::NavigationController>(
-            KXAppDelegate::appDelegate()->activeNavigationController());
-    }
+    // The screen goes on the stack in front of the parent's (or of the active one).
+    nav = KXAppDelegate::frontNavigationControllerOver(
+        nav ? Ref<plat::ViewController>(nav) : KXAppDelegate::appDelegate()->activeNavigationController());
     if (!nav) return nullptr;
-    if (auto presented = std::dynamic_pointer_cast<KXNavigationController>(nav->presentedViewController())) {
-        nav = presented;
-    }
     if (!parent) parent = nav->topViewController();
 
     const char* className = nullptr;

@@ -613,9 +613,9 @@ void KXFormViewController::dismissForm() {
     auto delegate = KXAppDelegate::appDelegate();
     Ref<plat::ViewController> active = delegate ? delegate->activeNavigationController() : nullptr;
     if (!active) return KXNamedCall::refuse("there is no navigation stack in front");
-    if (auto modal = std::dynamic_pointer_cast<KXNavigationController>(active->presentedViewController())) {
+    if (Ref<plat::ViewController> front = active->frontmostPresentedViewController()) {
         // Only the form's own modal stack is dismissed by it; another one in front stays.
-        if (rootAncestor() != modal) return KXNamedCall::refuse("the form is not in the screen presented in front");
+        if (rootAncestor() != front) return KXNamedCall::refuse("the form is not in the screen presented in front");
         dismissViewControllerAnimatedCompletion(true, {});
         return;
     }
@@ -701,14 +701,9 @@ void KXFormViewController::buttonTapped(plat::View& sender) {
     Ref<Object> made = KXDataTypeHelper::createEditViewControllerForObjectAtKeyPathWithFormatAndStyle(
         Value(source), uid, format, inputStyle_);
     auto editor = std::dynamic_pointer_cast<KXTypeEditViewController>(made);
+    // The editor goes on the stack in front, which is the form's own when the form is presented.
     auto appDelegate = KXAppDelegate::appDelegate();
-    Ref<plat::ViewController> presenter = appDelegate ? appDelegate->activeNavigationController() : nullptr;
-    if (presenter) {
-        if (auto modal = std::dynamic_pointer_cast<KXNavigationController>(presenter->presentedViewController())) {
-            presenter = modal;
-        }
-    }
-    auto nav = std::dynamic_pointer_cast<plat::NavigationController>(presenter);
+    Ref<plat::NavigationController> nav = appDelegate ? appDelegate->frontNavigationController() : nullptr;
     if (!editor || !nav) {
         _KXLogVerbose(kKXLogCritical, "Unable to create view controllers for edit prompt operation");
         return;
@@ -800,12 +795,7 @@ void KXFormViewController::getPhoto(bool camera) {
                                                                                   KXPopoverArrowDirectionAny, true);
         return;
     }
-    Ref<plat::ViewController> presenter = appDelegate ? appDelegate->activeNavigationController() : nullptr;
-    if (presenter) {
-        if (auto modal = std::dynamic_pointer_cast<KXNavigationController>(presenter->presentedViewController())) {
-            presenter = modal;
-        }
-    }
+    Ref<plat::ViewController> presenter = appDelegate ? appDelegate->frontNavigationController() : nullptr;
     if (!presenter) return;
     presenter->presentViewControllerAnimatedCompletion(picker, true, {});
 }

@@ -378,8 +378,9 @@ private:
     void beat(plat::Timer& timer);
     // Whether this screen is the delegate's active screen.
     bool isActiveScreen() const;
-    // A positive whole number of seconds from an interval text (macros resolved), or 0.
-    unsigned secondsFromInterval(const Value& interval);
+    // A positive whole number of seconds from an interval text (macros resolved), or 0; with
+    // why in `why` when an interval was given that is not one (not a number, under a second).
+    unsigned secondsFromInterval(const Value& interval, std::string* why = nullptr);
     std::string itemAnalyticText();
 
     plat::InterfaceOrientation lastOrientation_ = plat::InterfaceOrientation::Portrait;

@@ -83,7 +83,7 @@ bool KXViewController::isActiveScreen() const {
     return KXAppDelegate::appDelegate()->activeViewController.lock().get() == this;
 }
 
-unsigned KXViewController::secondsFromInterval(const Value& interval) {
+unsigned KXViewController::secondsFromInterval(const Value& interval, std::string* why) {
     if (interval.isNil() || (interval.isString() && interval.str().empty())) return 0;
     // Only text holds macros: a number given (a configuration's <integer>) is the interval itself,
     // where resolving it gave empty text and started nothing.
@@ -92,23 +92,45 @@ unsigned KXViewController::secondsFromInterval(const Value& interval) {
                                          : interval;
     if (isEmpty(resolved)) return 0;
     Value number = KXDataTypeHelper::coerceObjectToType(resolved, 2);
-    if (!number.isNumber()) return 0;
-    // Intervals are positive whole seconds; anything else starts nothing.
+    if (!number.isNumber()) {
+        if (why) *why = "the interval " + descriptiveString(resolved) + " is not a number of seconds";
+        return 0;
+    }
+    // Intervals are positive whole seconds; anything else (0, a negative number, a fraction of
+    // a second) would start a timer that never runs its action.
     const long long whole = checkedInteger<long long>(number.doubleValue());
-    if (whole < 1) return 0;
+    if (whole < 1) {
+        if (why) *why = "the interval " + descriptiveString(resolved) + " is not one second or more";
+        return 0;
+    }
     return whole > 1000000000 ? 1000000000u : static_cast<unsigned>(whole);
 }
+
+namespace {
+// An interval as the screen keeps it to start again with: its text, or a number's.
+std::optional<std::string> intervalText(const Value& interval) {
+    if (interval.isString()) return interval.str();
+    if (interval.isNumber() && !interval.isBoolean()) return interval.description();
+    return std::nullopt;
+}
+}  // namespace
 
 // ---- timer
 
 void KXViewController::startTimer(const Value& interval) {
-    if (interval.isString()) timerInterval_ = interval.str();
-    else timerInterval_.reset();
+    timerInterval_ = intervalText(interval);
     if (timer_) {
         timer_->invalidate();
         timer_.reset();
     }
-    unsigned seconds = secondsFromInterval(interval);
+    std::string why;
+    unsigned seconds = secondsFromInterval(interval, &why);
+    if (!why.empty()) {
+        // Called by name, the run that asked for it fails: nothing would ever tick.
+        _KXLogVerbose(2, "Screen %@ starts no timer: %@", uid(), Value(why));
+        KXNamedCall::refuse(why + ": no timer is started");
+        return;
+    }
     // Called by name, a timer that would never run an action fails the run that asked for it.
     if (seconds != 0 && !timerAction_) KXNamedCall::refuse("the screen has no timer action to run");
     if (seconds == 0 || !timerAction_) return;
@@ -147,10 +169,15 @@ void KXViewController::killTimer() {
 // ---- trigger
 
 void KXViewController::setTrigger(const Value& interval) {
-    if (interval.isString()) triggerInterval_ = interval.str();
-    else triggerInterval_.reset();
+    triggerInterval_ = intervalText(interval);
     killTrigger();
-    unsigned seconds = secondsFromInterval(interval);
+    std::string why;
+    unsigned seconds = secondsFromInterval(interval, &why);
+    if (!why.empty()) {
+        _KXLogVerbose(2, "Screen %@ sets no trigger: %@", uid(), Value(why));
+        KXNamedCall::refuse(why + ": no trigger is set");
+        return;
+    }
     // Called by name, a trigger that would never run an action fails the run that asked for it.
     if (seconds != 0 && !triggerAction_) KXNamedCall::refuse("the screen has no trigger action to run");
     if (seconds == 0 || !triggerAction_) return;

@@ -17,6 +17,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/MailComposeViewController.h"
 #include "platform/ui/ViewController.h"
+#include "platform/ui/NavigationController.h"
 
 namespace kx {
 
@@ -88,7 +89,8 @@ public:
 
     // The composer filled from the link ("mailto:to,to?subject=...&body=...&cc=...&bcc=...").
     bool compose(const std::string& url) {
-        Ref<plat::ViewController> container = KXAppDelegate::appDelegate()->activeNavigationController();
+        // Shown over whatever is in front: a page in a modal screen is covered by it otherwise.
+        Ref<plat::ViewController> container = KXAppDelegate::appDelegate()->frontNavigationController();
         if (!container) return false;
         std::string_view rest = std::string_view(url).substr(url.find(':') + 1);
         const std::size_t query = rest.find('?');
@@ -121,7 +123,7 @@ public:
         if (!subject.empty()) composer->setSubject(std::move(subject));
         if (!body.empty()) composer->setMessageBodyIsHTML(std::move(body), false);
         container->presentViewControllerAnimatedCompletion(composer, true, {});
-        return true;
+        return composer->presentingViewController() != nullptr;
     }
 
     void mailComposeControllerDidFinishWithResultError(plat::MailComposeViewController& composer, plat::MailComposeResult,

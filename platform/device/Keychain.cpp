@@ -1,18 +1,12 @@
 #include "platform/device/Keychain.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/foundation/ApplicationHome.h"
+#include "platform/foundation/FileLock.h"
 #include "platform/foundation/FileManager.h"
-#include "platform/foundation/ProcessLockWait.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"
@@ -22,58 +16,40 @@ namespace plat {
 
 namespace {
 
+// Why this thread's last operation that answered kIO could not read or write the store.
+thread_local std::string threadFailure;
+
 bool matches(const KeychainQuery& q, const KeychainItem& item) {
     return (!q.service || *q.service == item.service) && (!q.account || *q.account == item.account) &&
            (!q.label || *q.label == item.label);
 }
 
-// Holds an flock on the store's lock file for one operation: shared to read, exclusive to
-// change. It is the only lock: every hold opens the file anew, and holds through different opens
-// exclude one another whether they are in this process or another, so threads need no lock of
-// their own (one would make the main thread wait out another thread's longer wait).
+// The store's lock: shared to read, exclusive to change (FileLock.h). A read on a home this
+// process cannot write to goes ahead without it.
 class StoreLock {
 public:
-    explicit StoreLock(bool exclusive) {
-        const std::string lockPath = ApplicationHome::libraryDirectory() + "/Keychain.lock";
-        fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd_ < 0) {
-            status_ = Keychain::kIO;
-            return;
-        }
-        int failure = 0;
-        const bool had = acquireWithinBound("the keychain's lock file", [&] {
-            while (::flock(fd_, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
-                if (errno == EINTR) continue;
-                if (errno != EWOULDBLOCK) failure = errno;
-                return false;
-            }
-            return true;
-        });
-        if (had) return;
-        // A lock the system refuses is not one worth waiting for: it fails as the store would.
-        status_ = failure ? Keychain::kIO : Keychain::kBusy;
-        ::close(fd_);
-        fd_ = -1;
+    explicit StoreLock(bool exclusive)
+        : lock_(ApplicationHome::libraryDirectory() + "/Keychain.lock",
+                exclusive ? FileLock::Kind::Exclusive : FileLock::Kind::Shared, "the keychain's lock file") {
+        if (!lock_.held()) threadFailure = lock_.reason();
     }
-    ~StoreLock() {
-        if (fd_ >= 0) ::close(fd_);  // closing releases the flock
-    }
-    StoreLock(const StoreLock&) = delete;
-    StoreLock& operator=(const StoreLock&) = delete;
-    bool held() const { return fd_ >= 0; }
-    // Why it is not held.
-    int status() const { return status_; }
+    bool held() const { return lock_.held(); }
+    // Why it is not held: the system refused the lock file, or another process held it.
+    int status() const { return lock_.busy() ? Keychain::kBusy : Keychain::kIO; }
 
 private:
-    int fd_ = -1;
-    int status_ = Keychain::kSuccess;
+    FileLock lock_;
 };
 
 int load(std::vector<KeychainItem>& items) {
     const std::string file = Keychain::path();
     if (!FileManager::fileExistsAtPath(file)) return Keychain::kSuccess;
-    auto bytes = FileManager::contentsAtPath(file);
-    if (!bytes) return Keychain::kIO;
+    kx::Ref<kx::Error> error;
+    auto bytes = FileManager::contentsAtPath(file, &error);
+    if (!bytes) {
+        threadFailure = error ? error->localizedDescription() : std::string("it cannot be read");
+        return Keychain::kIO;
+    }
     auto v = PropertyList::read(*bytes);
     if (!v || !v->isArray()) return Keychain::kDecode;
     for (const auto& entry : *v->array()) {
@@ -89,8 +65,6 @@ int load(std::vector<KeychainItem>& items) {
     return Keychain::kSuccess;
 }
 
-// Why this thread's last change could not be written.
-thread_local std::string lastWriteFailure;
 
 int save(const std::vector<KeychainItem>& items) {
     auto array = kx::Array::make(true);
@@ -106,13 +80,13 @@ int save(const std::vector<KeychainItem>& items) {
     if (!bytes) return Keychain::kParam;
     kx::Ref<kx::Error> error;
     if (FileManager::writeData(*bytes, Keychain::path(), true, &error, 0600)) return Keychain::kSuccess;
-    lastWriteFailure = error ? error->localizedDescription() : std::string();
+    threadFailure = error ? error->localizedDescription() : std::string();
     return Keychain::kIO;
 }
 
 // Loads, lets `change` edit the items, and saves when it reports success and asks for it.
 int modify(const std::function<int(std::vector<KeychainItem>&, bool& changed)>& change) {
-    lastWriteFailure.clear();
+    threadFailure.clear();
     StoreLock lock(true);
     if (!lock.held()) return lock.status();
     std::vector<KeychainItem> items;
@@ -138,6 +112,7 @@ int Keychain::add(const KeychainItem& item) {
 }
 
 int Keychain::copyMatching(const KeychainQuery& query, KeychainItem* item) {
+    threadFailure.clear();
     StoreLock lock(false);
     if (!lock.held()) return lock.status();
     std::vector<KeychainItem> items;
@@ -181,6 +156,6 @@ int Keychain::replace(const KeychainQuery& query, const KeychainItem& item) {
     });
 }
 
-std::string Keychain::lastWriteFailure() { return plat::lastWriteFailure; }
+std::string Keychain::lastFailure() { return threadFailure; }
 
 }  // namespace plat

@@ -2,7 +2,7 @@
 // Generic-password items, kept in "Library/Keychain" in the application's home (mode 0600,
 // apart from the preferences). An item is addressed by service and account and may carry no
 // data. Safe across threads and across processes sharing the home; every change rewrites
-// the file atomically. A store another process holds is waited for only within the bound of
+// the file atomically. Reading needs no write access to the home. A store another process holds is waited for only within the bound of
 // ProcessLockWait.h (short on the main thread), and the operation then answers kBusy. Results
 // are the platform's status codes.
 #include <optional>
@@ -49,9 +49,9 @@ public:
     [[nodiscard]] static int replace(const KeychainQuery& query, const KeychainItem& item);
 
     static std::string path();
-    // Why the last change on this thread that answered kIO could not be written: the file's
-    // error ("" when none was given).
-    static std::string lastWriteFailure();
+    // Why the last operation on this thread that answered kIO could not read or write the
+    // store: the system's reason with the file it concerns ("" when none was given).
+    static std::string lastFailure();
 };
 
 }  // namespace plat

@@ -2,10 +2,12 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <strings.h>
 
 #include "platform/foundation/ApplicationHome.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/FileLock.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/runtime/Array.h"
@@ -60,16 +62,28 @@ kx::Value frozen(const kx::Value& v) {
     return v;
 }
 
+// The preferences in the file at `path`: empty when there is none, nothing when it cannot be
+// read as preferences.
+std::optional<kx::Ref<kx::Dictionary>> readDomain(const std::string& path) {
+    auto domain = kx::Dictionary::make(true);
+    if (!FileManager::fileExistsAtPath(path)) return domain;
+    auto bytes = FileManager::contentsAtPath(path);
+    auto v = bytes ? PropertyList::read(*bytes) : std::nullopt;
+    if (!v || !v->isDictionary()) return std::nullopt;
+    for (const auto& [k, item] : *v->dictionary())
+        if (k.isString()) domain->setObjectForKey(item, k);
+    return domain;
+}
+
 }  // namespace
 
 UserDefaults::UserDefaults(std::string path)
-    : path_(std::move(path)), stored_(kx::Dictionary::make(true)), registered_(kx::Dictionary::make(true)) {
-    if (!FileManager::fileExistsAtPath(path_)) return;
-    auto bytes = FileManager::contentsAtPath(path_);
-    auto v = bytes ? PropertyList::read(*bytes) : std::nullopt;
-    if (v && v->isDictionary()) {
-        for (const auto& [k, item] : *v->dictionary())
-            if (k.isString()) stored_->setObjectForKey(item, k);
+    : path_(std::move(path)),
+      stored_(kx::Dictionary::make(true)),
+      changes_(kx::Dictionary::make(true)),
+      registered_(kx::Dictionary::make(true)) {
+    if (auto domain = readDomain(path_)) {
+        stored_ = *domain;
     } else {
         unreadableFile_ = true;
     }
@@ -163,7 +177,8 @@ void UserDefaults::setObjectForKey(const kx::Value& value, std::string_view key)
                                std::string(key) + " (" + why + ")");
     kx::Value copy = frozen(value);
     std::lock_guard lock(lock_);
-    stored_->setObjectForKey(std::move(copy), kx::Value(key));
+    stored_->setObjectForKey(copy, kx::Value(key));
+    changes_->setObjectForKey(std::move(copy), kx::Value(key));
     dirty_ = true;
 }
 
@@ -171,6 +186,7 @@ void UserDefaults::removeObjectForKey(std::string_view key) {
     std::lock_guard lock(lock_);
     if (!stored_->contains(key)) return;
     stored_->removeObjectForKey(kx::Value(key));
+    changes_->setObjectForKey(kx::Value::null(), kx::Value(key));
     dirty_ = true;
 }
 
@@ -200,15 +216,40 @@ bool UserDefaults::synchronize(kx::Ref<kx::Error>* error) {
 }
 
 bool UserDefaults::saveLocked(kx::Ref<kx::Error>* error) {
+    const auto slash = path_.find_last_of('/');
+    if (slash != std::string::npos && slash > 0 && !FileManager::createDirectoryAtPath(path_.substr(0, slash), true, error))
+        return false;
+    // Another process sharing the home saves under the same lock: what it saved since this one
+    // read the file is read again and kept, with this process's own changes written over it.
+    FileLock fileLock(path_ + ".lock", FileLock::Kind::Exclusive, "the preferences' lock file");
+    if (!fileLock.held()) {
+        if (error) {
+            *error = fileLock.busy() ? kx::Error::make("NSCocoaErrorDomain", FileManager::kWriteUnknownError,
+                                                       "\"" + path_ + "\": " + fileLock.reason())
+                                     : FileManager::errorFor(fileLock.error(), true, path_);
+        }
+        return false;
+    }
+    kx::Ref<kx::Dictionary> merged = stored_;
+    if (auto current = readDomain(path_)) {
+        merged = *current;
+        for (const auto& [k, change] : *changes_) {
+            if (change.isNull()) {
+                merged->removeObjectForKey(k);
+            } else {
+                merged->setObjectForKey(change, k);
+            }
+        }
+        unreadableFile_ = false;
+    } else {
+        unreadableFile_ = true;
+    }
     std::string why;
-    auto data = PropertyList::write(kx::Value(stored_), &why);
+    auto data = PropertyList::write(kx::Value(merged), &why);
     if (!data) {
         if (error) *error = kx::Error::make("NSCocoaErrorDomain", FileManager::kWriteUnknownError, why);
         return false;
     }
-    const auto slash = path_.find_last_of('/');
-    if (slash != std::string::npos && slash > 0 && !FileManager::createDirectoryAtPath(path_.substr(0, slash), true, error))
-        return false;
     // A file that could not be read is kept aside rather than overwritten: while it cannot be
     // moved, nothing is written over it.
     if (unreadableFile_) {
@@ -220,6 +261,9 @@ bool UserDefaults::saveLocked(kx::Ref<kx::Error>* error) {
         unreadableFile_ = false;
     }
     if (!FileManager::writeData(*data, path_, true, error)) return false;
+    // What the file now holds is what this process reads from here on.
+    stored_ = merged;
+    changes_ = kx::Dictionary::make(true);
     dirty_ = false;
     return true;
 }

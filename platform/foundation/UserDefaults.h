@@ -3,6 +3,11 @@
 // registration domain kept in memory that answers for keys never stored. Values are kept as
 // immutable property-list copies, so what a caller later does to its own containers does not
 // reach the store. Every operation may be called from any thread.
+//
+// Several processes may share a home: a save takes the file's lock (FileLock.h), reads the file
+// again and writes this process's own changes over what it holds, so that what another process
+// saved meanwhile stays saved; the keys of the file that this process did not change are taken
+// as they are there.
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -62,9 +67,9 @@ public:
     // application's own preferences.
     kx::Ref<kx::Dictionary> persistentDomain() const;
 
-    // Writes unsaved changes atomically; NO when the file cannot be written (the changes stay
-    // in memory and are tried again next time, and the file keeps what it had), with the
-    // file's error in `error`.
+    // Writes unsaved changes atomically, merged into the file as it is now; NO when the file
+    // cannot be written (the changes stay in memory and are tried again next time, and the
+    // file keeps what it had), with the file's error in `error`.
     [[nodiscard]] bool synchronize(kx::Ref<kx::Error>* error = nullptr);
 
     // A save nobody waits on (at exit, as the instance goes): a failure can only be told, on
@@ -77,6 +82,8 @@ private:
     std::string path_;
     mutable plat::Mutex lock_;
     kx::Ref<kx::Dictionary> stored_;
+    // What this process set (a value) or removed (the null placeholder) since its last save.
+    kx::Ref<kx::Dictionary> changes_;
     kx::Ref<kx::Dictionary> registered_;
     bool dirty_ = false;
     bool unreadableFile_ = false;

@@ -1,9 +1,13 @@
 #include "platform/runtime/MethodArguments.h"
 
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
+#include <string_view>
+#include <system_error>
 
 #include "platform/runtime/Lock.h"
 #include "platform/runtime/Object.h"
@@ -42,14 +46,43 @@ std::string givenAs(const Value& v) {
 
 bool finiteNumber(const Value& v) { return v.isNumber() && !v.isBoolean() && std::isfinite(v.doubleValue()); }
 
-bool readsAsNumber(const std::string& s) {
+// The number a text of decimal notation reads as ("12", "-0.5", "1e3", blanks around it): a
+// whole number when it is written as one and fits, else a finite real. Hexadecimal ("0x10"),
+// "inf", "nan" and locale-dependent forms are no number here, as they are none to the methods'
+// own reading of numbers.
+std::optional<Value> numberInText(const std::string& s) {
     const std::size_t begin = s.find_first_not_of(" \t\r\n");
-    if (begin == std::string::npos) return false;
+    if (begin == std::string::npos) return std::nullopt;
     const std::size_t end = s.find_last_not_of(" \t\r\n");
-    const std::string trimmed = s.substr(begin, end - begin + 1);
-    char* stop = nullptr;
-    const double d = std::strtod(trimmed.c_str(), &stop);
-    return stop == trimmed.c_str() + trimmed.size() && std::isfinite(d);
+    std::string_view text(s.data() + begin, end - begin + 1);
+    if (text.front() == '+') text.remove_prefix(1);
+    std::size_t at = text.starts_with('-') ? 1 : 0;
+    std::size_t digits = 0;
+    bool whole = true;
+    while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at]))) ++at, ++digits;
+    if (at < text.size() && text[at] == '.') {
+        whole = false;
+        ++at;
+        while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at]))) ++at, ++digits;
+    }
+    if (digits == 0) return std::nullopt;
+    if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+        whole = false;
+        ++at;
+        if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+        std::size_t exponent = 0;
+        while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at]))) ++at, ++exponent;
+        if (exponent == 0) return std::nullopt;
+    }
+    if (at != text.size()) return std::nullopt;
+    if (whole) {
+        long long n = 0;
+        if (auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), n); ec == std::errc()) return Value(n);
+    }
+    double d = 0;
+    auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), d);
+    if (ec != std::errc() || !std::isfinite(d)) return std::nullopt;
+    return Value(d);
 }
 
 bool readsAsBoolean(std::string s) {
@@ -63,7 +96,13 @@ bool fits(const MethodParameter& p, Value& v) {
         case ArgumentKind::Text:
             if (finiteNumber(v)) v = Value(v.description());
             return v.isString();
-        case ArgumentKind::Number: return finiteNumber(v) || (v.isString() && readsAsNumber(v.str()));
+        case ArgumentKind::Number: {
+            if (finiteNumber(v)) return true;
+            // The method is handed the number the check read, so that both read the text alike.
+            std::optional<Value> number = v.isString() ? numberInText(v.str()) : std::nullopt;
+            if (number) v = *number;
+            return number.has_value();
+        }
         case ArgumentKind::Boolean: return v.isNumber() || (v.isString() && readsAsBoolean(v.str()));
         case ArgumentKind::Date: return v.isDate() || v.isString();
         case ArgumentKind::Dictionary: return v.isDictionary();

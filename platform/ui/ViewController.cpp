@@ -211,6 +211,12 @@ kx::Ref<ViewController> ViewController::rootAncestor() {
 
 // ---- modal presentation
 
+kx::Ref<ViewController> ViewController::frontmostPresentedViewController() {
+    kx::Ref<ViewController> front = rootAncestor()->presented_;
+    while (front && front->presented_) front = front->presented_;
+    return front;
+}
+
 void ViewController::presentViewControllerAnimatedCompletion(const kx::Ref<ViewController>& controller, bool animated,
                                                              std::function<void()> completion) {
     // The outermost container presents, as on the platform.

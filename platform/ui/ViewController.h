@@ -134,6 +134,10 @@ public:
     kx::Ref<ViewController> presentingViewController() const { return presenting_.lock(); }
     // The older names.
     kx::Ref<ViewController> modalViewController() const { return presented_; }
+    // What covers this controller's screen: the last controller of the chain presented from its
+    // outermost container (where a presentation is recorded, whichever of its children asked
+    // for it); null when nothing is presented there.
+    kx::Ref<ViewController> frontmostPresentedViewController();
     // Presents `controller` over the screen from the outermost container of this controller.
     // A controller that already presents one, or one already presented, leaves everything
     // as it is (and the completion does not run). The completion runs after the did-appear.

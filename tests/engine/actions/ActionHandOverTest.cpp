@@ -63,7 +63,6 @@ TEST_F(ActionHandOver, EachTypeOpensItsUrl) {
         {"dialPhone", dict({{Value("number"), Value("1-800-CALL-ABC")}}), "tel:18002255222"},
         {"dialPhone", dict({{Value("number"), Value(" +1 (555) 010-99")}}), "tel:+155501099"},
         {"dialPhone", dict({{Value("number"), Value("555+1")}}), "tel:5551"},
-        {"dialPhone", dict({{Value("number"), Value("()")}}), "tel:"},
         {"mapQuery", dict({{Value("query"), Value("pizza")}, {Value("near"), Value("main st")}}),
          "http://maps.example.com/maps?q=pizza&near=main%20st"},
         {"mapQuery", dict({{Value("query"), Value("pizza")}}), "http://maps.example.com/maps?q=pizza"},
@@ -99,6 +98,10 @@ TEST_F(ActionHandOver, RefusalsAndMissingValuesFailWithTheirMessages) {
         {"browserUrl", dict({{Value("baseUrl"), Value("http://h/x")}}), "Failed to open Browser URL: http://h/x"},
         {"customUrl", dict({{Value("customUrl"), Value("x:y")}}), "Failed to open Custom URL: x:y"},
         {"dialPhone", dict({{Value("number"), Value("12")}}), "Failed to dial phone number: tel:12"},
+        // A number with no digit to dial opens no bare "tel:" as a success.
+        {"dialPhone", dict({{Value("number"), Value("()")}}), "Can't dial \"()\": it holds no digit to dial"},
+        {"dialPhone", dict({{Value("number"), Value("   ")}}), "Can't dial \"   \": it holds no digit to dial"},
+        {"dialPhone", dict({{Value("number"), Value(" + ")}}), "Can't dial \" + \": it holds no digit to dial"},
         {"mapPin", dict({{Value("label"), Value("a")}, {Value("position"), Value("b")}}), "Failed to open map URL"},
         {"sendMail", dict({{Value("subject"), Value("s")}}), "Failed to invoke mailto URL"},
     };
@@ -409,7 +412,7 @@ TEST_F(ActionHandOver, WithNowhereToShowTheComposerTheRunEnds) {
     delegate->rootController = nullptr;
     window->setRootViewController(nullptr);
     EXPECT_EQ(run("sendMail", dict({{Value("subject"), Value("s")}})), 2);
-    EXPECT_EQ(manager()->errorReason(), Value("Unable to present mail composer"));
+    EXPECT_EQ(manager()->errorReason(), Value("Unable to present mail composer: there is no navigation stack"));
     EXPECT_FALSE(manager()->actionRunning());
     delegate->rootController = nav;
 }

@@ -19,6 +19,7 @@
 #include "engine/foundation/NSStringAdditions.h"
 #include "engine/screens/KXControllerManager.h"
 #include "engine/screens/KXTabBarController.h"
+#include "platform/foundation/Timer.h"
 #include "platform/ui/TabBarItem.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/ClassMethods.h"
@@ -524,6 +525,74 @@ TEST_F(ActionMethods, AValueResolvedIntoAScriptsInputsReachesItAsItIs) {
     }
     kx::KXDataStore::sharedInstance()->removeAllObjects();
     kx::KXConfigManager::sharedInstance()->focusConfig(nullptr);
+}
+
+}  // namespace
+}  // namespace actions_test
+
+namespace actions_test {
+namespace {
+
+// An interval a timer or trigger cannot run on (none, below nothing, a fraction of a second) is
+// refused by name with a line, where the run ended in success and nothing ever ticked; one below
+// the floor of ten seconds is taken as ten. A text is read as the same number by the argument's
+// check and by the method: "0x10" is no number to either, where the check took it for 16 and the
+// method for 0.
+TEST_F(ActionMethods, AnIntervalThatCanStartNothingIsRefused) {
+    struct Case {
+        const char* label;
+        Value interval;
+        double period;        // 0: refused
+        const char* refusal;  // the reason's end after "Exception invoking method METHOD: "
+    };
+    const char* under = "is not one second or more: no ";
+    const Case cases[] = {
+        {"zero", Value(0), 0, under},
+        {"minus zero", Value(-0.0), 0, under},
+        {"minus one", Value(-1), 0, under},
+        {"half a second", Value(0.5), 0, under},
+        {"a nanosecond", Value(1e-9), 0, under},
+        {"a nanosecond as text", Value("1e-9"), 0, under},
+        {"zero as text", Value("-0"), 0, under},
+        {"hexadecimal text", Value("0x10"), 0, "parameter (interval) takes a number, not the text \"0x10\""},
+        {"below the floor", Value(5), 10, nullptr},
+        {"sixteen as text", Value(" 16 "), 16, nullptr},
+    };
+    for (const char* method : {"startTimer:", "setTrigger:"}) {
+        const bool timer = std::string(method) == "startTimer:";
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(method) + " " + c.label);
+            auto target = std::make_shared<kx::KXViewController>();
+            target->setUid(Value("ticker"));
+            auto action = std::make_shared<kx::KXConfiguredAction>();
+            action->actionId_ = "none";
+            (timer ? target->timerAction_ : target->triggerAction_) = action;
+            delegate->activeViewController = target;
+            log.clear();
+            define("call", "invokeMethod", dict({{Value("method"), Value(method)}, {Value("parameter"), c.interval}}));
+            invoke("call");
+            waitIdle();
+            const Ref<plat::Timer>& started = timer ? target->timer() : target->trigger();
+            if (c.period == 0) {
+                EXPECT_EQ(manager()->actionResult(), kx::kKXActionResultError);
+                const std::string reason = manager()->errorReason().isString() ? manager()->errorReason().str() : "";
+                EXPECT_EQ(reason.rfind(std::string("Exception invoking method ") + method + ": ", 0), 0u) << reason;
+                EXPECT_NE(reason.find(c.refusal), std::string::npos) << reason;
+                EXPECT_FALSE(started);
+            } else {
+                EXPECT_EQ(manager()->actionResult(), kx::kKXActionResultSuccess) << manager()->errorReason().description();
+                ASSERT_TRUE(started);
+                EXPECT_DOUBLE_EQ(started->timeInterval(), c.period);
+            }
+            if (c.refusal == under) {
+                EXPECT_EQ(log.count(timer ? "Screen ticker starts no timer: the interval " : "Screen ticker sets no trigger: the interval "), 1)
+                    << log.all();
+            }
+            target->killTimer();
+            target->killTrigger();
+        }
+    }
+    delegate->activeViewController = screen;
 }
 
 }  // namespace

@@ -271,7 +271,7 @@ TEST_F(ActionScreens, FailuresEndTheRunWithTheirMessage) {
     invoke("open");
     runFor(1);
     EXPECT_EQ(manager()->actionResult(), 2);
-    EXPECT_EQ(manager()->errorReason(), Value("Unable to retrieve navigation controller"));
+    EXPECT_EQ(manager()->errorReason(), Value("Unable to retrieve navigation controller: there is no navigation stack"));
     EXPECT_EQ(completions("open"), 1);
 }
 

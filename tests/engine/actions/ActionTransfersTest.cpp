@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ActionsFixture.h"
+#include "engine/config/KXDataSourceDefinition.h"
 #include "engine/config/KXURL.h"
 #include "engine/data/KXDataStore.h"
 #include "engine/foundation/JZJSON.h"
@@ -158,6 +159,53 @@ TEST_F(ActionTransfers, InvalidFetchParametersStartNothing) {
     EXPECT_EQ(manager()->errorReason(), Value("Invalid uid for loadDataSource action"));
     EXPECT_EQ(run("invokeUrl", dict({{Value("url"), Value("$ITEM(none)")}})), 2);
     EXPECT_EQ(log.count("Starting thread"), 0);
+}
+
+// The id and share key a source is asked for under are the store's: a definition or a context
+// that sets them (or the other keys the store sets), to a value or to a lookup that gives none,
+// is refused with a line naming the key, and the load ends and is heard by whoever asked, where
+// it was announced under the new id and the run waited for ever.
+TEST_F(ActionTransfers, KeysTheStoreSetsTakeNoValueAndTheLoadEndsForWhoAsked) {
+    struct Case {
+        const char* label;
+        const char* key;
+        Value value;
+        bool inContext;  // in the run's sourceContext, else in the definition
+    };
+    const Case cases[] = {
+        {"a definition's id", "sourceId", Value("other"), false},
+        {"a definition's share key", "shareKey", Value("elsewhere"), false},
+        {"a definition's id from a lookup that gives none", "sourceId", Value("$VAR(nothing)"), false},
+        {"a definition's loading flag", "isLoading", Value(true), false},
+        {"a context's id", "sourceId", Value("other"), true},
+        {"a context's share key", "shareKey", Value("elsewhere"), true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string uid = "src" + std::to_string(++n);
+        auto def = std::make_shared<kx::KXDataSourceDefinition>();
+        def->uid_ = uid;
+        def->className_ = "KXJsonSource";
+        def->properties_->setObjectForKey(Value(server().url("/text?hex=5b312c325d")), Value("dataUrl"));
+        def->properties_->setObjectForKey(Value("array"), Value("rootType"));
+        if (!c.inContext) def->properties_->setObjectForKey(c.value, Value(c.key));
+        kx::KXDataStore::sharedInstance()->addDefinition(def);
+        auto properties = dict({{Value("uid"), Value(uid)}});
+        if (c.inContext) {
+            properties->setObjectForKey(Value(dict({{Value(c.key), c.value}, {Value("rootType"), Value("array")}})),
+                                        Value("sourceContext"));
+        }
+        log.clear();
+        EXPECT_EQ(run("loadDataSource", properties), 0) << manager()->errorReason().description() << log.all();
+        EXPECT_FALSE(manager()->actionRunning()) << "the run still waits for the load";
+        EXPECT_EQ(completions("xfer"), 1);
+        EXPECT_EQ(log.count(std::string("sets ") + c.key + ", which the data store sets itself: left out"), 1) << log.all();
+        Value live = stored(uid.c_str());
+        ASSERT_TRUE(live.isObject());
+        EXPECT_EQ(live.object()->valueForKey("sourceId"), Value(uid));
+        EXPECT_EQ(live.object()->valueForKey("isLoading"), Value(false));
+    }
 }
 
 // What the action resolved is sent as it stands: a whole URL a value holds, a form field's

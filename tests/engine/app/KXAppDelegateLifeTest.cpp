@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -137,6 +139,30 @@ void setInfo(LaunchHarness& h, const std::vector<std::pair<const char*, Value>>&
     plat::Bundle::setMainBundlePath(h.bundle);
 }
 
+// A first launch on a disk that takes no write (full, or read-only) still starts: the bundle's
+// master, which could not be copied, is read where it is, and the line that says so names the
+// file it could not write and why.
+TEST(KXAppDelegateLife, AFirstLaunchOnADiskThatTakesNoWriteStartsOnTheBundledMaster) {
+    for (int err : {ENOSPC, EROFS}) {
+        SCOPED_TRACE(std::strerror(err));
+        LaunchHarness h;
+        h.setMaster(config("master"));
+        plat::FileManager::failWritesUnder(h.home, err);
+        h.launch();
+        h.becomeActive();
+        auto configs = KXConfigManager::sharedInstance();
+        ASSERT_TRUE(configs->masterConfig()) << h.all();
+        EXPECT_EQ(configs->masterConfig()->uid(), Value("master"));
+        ASSERT_TRUE(configs->currentConfig());
+        EXPECT_EQ(configs->currentConfig()->uid(), Value("master")) << "not the emergency configuration";
+        EXPECT_EQ(h.count("No Config available. Showing emergency Config."), 0) << h.all();
+        EXPECT_EQ(h.count(h.documents() + "/masterConfig.plist\": " + std::strerror(err)), 1) << h.all();
+        EXPECT_EQ(h.count("The bundle's copy is read where it is."), 1);
+        EXPECT_FALSE(plat::FileManager::fileExistsAtPath(h.documents() + "/masterConfig.plist"));
+        plat::FileManager::clearWriteFailures();
+    }
+}
+
 // When no master configuration can be had, the launch must still end: the emergency
 // configuration and its screen replace the splash.
 TEST(KXAppDelegateLife, WithoutAnyMasterTheEmergencyScreenReplacesTheSplash) {
@@ -181,8 +207,8 @@ TEST(KXAppDelegateLife, WithoutAnyMasterTheEmergencyScreenReplacesTheSplash) {
         // A launch whose master URL failed says which URL and how, on the screen and in the log.
         const std::string said = c.url.isString()
                                      ? "The master configuration could not be downloaded from " + c.url.str() + c.why
-                                     : "Error attempting to create controller: no screen id given, and the "
-                                       "configuration shown names no root screen";
+                                     : "The master configuration could not be read from " + h.documents() +
+                                           "/masterConfig.plist";
         EXPECT_EQ(h.count(said), 1) << h.all();
         bool shown = false;
         std::function<void(plat::View&)> look = [&](plat::View& v) {

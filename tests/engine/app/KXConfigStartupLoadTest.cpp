@@ -190,13 +190,15 @@ TEST_F(StartupLoad, NewBundleVersionUnderEachUpgradeMode) {
     }
 }
 
-TEST_F(StartupLoad, ADefinitionsFolderThatCannotBeMadeStopsTheLoad) {
+// Without the Definitions folder (a full disk, a file in its place) no configuration can be
+// installed, but the load goes on to the master: the application starts on it, where the load
+// stopped and the launch showed the emergency screen.
+TEST_F(StartupLoad, ADefinitionsFolderThatCannotBeMadeStillLoadsTheMaster) {
     writeFile(documents("Definitions"), "a file where the folder belongs");
     auto mgr = launch();
     EXPECT_EQ(log_.count("Can't create Definitions folder.\\nError: "), 1);
-    EXPECT_FALSE(kx::KXConfigManager::configInfosLoaded());
-    EXPECT_FALSE(mgr->masterConfig());
-    EXPECT_FALSE(fs::exists(documents("configs.plist")));
+    EXPECT_TRUE(kx::KXConfigManager::configInfosLoaded());
+    EXPECT_TRUE(mgr->masterConfig());
 }
 
 TEST_F(StartupLoad, MasterWithoutUsableUidBecomesKxmaster) {

@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -14,6 +16,7 @@
 
 #include "platform/device/Keychain.h"
 #include "platform/foundation/ApplicationHome.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/runtime/Error.h"
 
 using kx::KXKeychainUtils;
@@ -154,6 +157,31 @@ TEST_F(KeychainTest, UnreadableStoreIsReportedNotOverwritten) {
     EXPECT_EQ(codeOf(error), Keychain::kDecode);
     std::ifstream in(Keychain::path());
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "garbage");
+}
+
+// On a home that cannot be written a saved secret still reads (a read takes no lock it would
+// have to make), and a save fails naming the system's reason, where every access failed as
+// "error -36".
+TEST_F(KeychainTest, AReadOnlyHomeReadsAndASaveSaysWhy) {
+    ASSERT_TRUE(KXKeychainUtils::storeUsernameAndPasswordForServiceNameUpdateExisting("app", "1111", "kx_pin", true));
+    struct Case {
+        const char* label;
+        bool lockFileThere;  // left by an earlier change, or not (a keychain copied in)
+    };
+    for (const Case c : {Case{"with the lock file", true}, Case{"without it", false}}) {
+        SCOPED_TRACE(c.label);
+        if (!c.lockFileThere) std::filesystem::remove(home_ + "/Library/Keychain.lock");
+        plat::FileManager::failWritesUnder(home_, EROFS);
+        kx::Ref<kx::Error> error;
+        EXPECT_EQ(KXKeychainUtils::getPasswordForUsernameAndServiceName("app", "kx_pin", &error), Value("1111"));
+        EXPECT_FALSE(error) << error->localizedDescription();
+        EXPECT_FALSE(KXKeychainUtils::storeUsernameAndPasswordForServiceNameUpdateExisting("app", "2222", "kx_pin", true, &error));
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code(), Keychain::kIO);
+        EXPECT_NE(error->localizedDescription().find(std::strerror(EROFS)), std::string::npos) << error->localizedDescription();
+        plat::FileManager::clearWriteFailures();
+        EXPECT_EQ(KXKeychainUtils::getPasswordForUsernameAndServiceName("app", "kx_pin"), Value("1111"));
+    }
 }
 
 // Another process sees what this one stored, and writers in several processes and threads

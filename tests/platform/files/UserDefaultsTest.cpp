@@ -4,17 +4,24 @@
 #include <atomic>
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 #include <vector>
 
 #include "TestFolder.h"
 #include "platform/foundation/ApplicationHome.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"
+#include "platform/runtime/Error.h"
 #include "platform/runtime/Exception.h"
 #include "support/FlagWait.h"
 
@@ -182,6 +189,125 @@ TEST(UserDefaults, ConcurrentWritersLoseNothing) {
         ASSERT_TRUE(d.synchronize());
     }
     EXPECT_EQ(UserDefaults(path).persistentDomain()->count(), 200u);
+}
+
+namespace {
+
+// Runs `work` in a process of its own (forked); true when it ended with success.
+template <class Work>
+bool inAnotherProcess(Work work) {
+    const pid_t child = ::fork();
+    if (child < 0) return false;
+    if (child == 0) ::_exit(work() ? 0 : 1);
+    int status = 0;
+    return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+// Two processes on one home: each save writes its own changes over what the file holds then,
+// so what the other saved meanwhile stays saved (a setting, a removal), and of two changes to
+// one key the later save wins.
+TEST(UserDefaults, ASaveKeepsWhatAnotherProcessSavedMeanwhile) {
+    struct Case {
+        const char* label;
+        std::vector<std::pair<const char*, Value>> before;  // in the file when both start
+        std::vector<std::pair<const char*, Value>> other;   // the other process's changes (absent: removed)
+        std::vector<std::pair<const char*, Value>> mine;    // this one's, saved after
+        std::vector<std::pair<const char*, Value>> after;   // the file at the end (absent: not there)
+    };
+    const Case cases[] = {
+        {"a key each", {}, {{"city", Value("Oslo")}}, {{"units", Value("metric")}},
+         {{"city", Value("Oslo")}, {"units", Value("metric")}}},
+        {"a removal there and a key here", {{"old", Value(1)}}, {{"old", Value()}}, {{"units", Value("metric")}},
+         {{"old", Value()}, {"units", Value("metric")}}},
+        {"a key there changed, another removed here", {{"city", Value("Rome")}, {"zip", Value("1")}},
+         {{"city", Value("Oslo")}}, {{"zip", Value()}}, {{"city", Value("Oslo")}, {"zip", Value()}}},
+        {"one key twice: the later save wins", {}, {{"city", Value("Oslo")}}, {{"city", Value("Bergen")}},
+         {{"city", Value("Bergen")}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        filestest::TestFolder folder;
+        const std::string path = folder / "Library/Preferences/com.example.plist";
+        auto apply = [](UserDefaults& d, const std::vector<std::pair<const char*, Value>>& changes) {
+            for (const auto& [key, value] : changes) d.setObjectForKey(value, key);
+        };
+        if (!c.before.empty()) {
+            UserDefaults seed(path);
+            apply(seed, c.before);
+            ASSERT_TRUE(seed.synchronize());
+        }
+        UserDefaults mine(path);  // started before the other process saves
+        ASSERT_TRUE(inAnotherProcess([&] {
+            UserDefaults other(path);
+            apply(other, c.other);
+            return other.synchronize();
+        }));
+        apply(mine, c.mine);
+        ASSERT_TRUE(mine.synchronize());
+        UserDefaults reread(path);
+        for (const auto& [key, value] : c.after) {
+            EXPECT_EQ(reread.objectForKey(key), value) << key;
+            EXPECT_EQ(mine.objectForKey(key), value) << key << ", as this process reads it after its save";
+        }
+    }
+}
+
+// Processes saving at once, each a key of its own many times over: the lock lets no save read
+// the file while another writes it, so no key is lost.
+TEST(UserDefaults, ProcessesSavingAtOnceLoseNothing) {
+    filestest::TestFolder folder;
+    const std::string path = folder / "p.plist";
+    constexpr int kProcesses = 4;
+    constexpr int kSaves = 25;
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            bool ok = true;
+            UserDefaults d(path);
+            for (int i = 0; i < kSaves; ++i) {
+                d.setObjectForKey(i, "p" + std::to_string(p) + "_" + std::to_string(i));
+                ok = d.synchronize() && ok;
+            }
+            ::_exit(ok ? 0 : 1);
+        }
+        children.push_back(child);
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a save failed";
+    }
+    EXPECT_EQ(UserDefaults(path).persistentDomain()->count(), static_cast<std::size_t>(kProcesses * kSaves));
+}
+
+// A home that cannot be written: the preferences still read, and a save fails with the
+// system's reason and keeps the file as it was.
+TEST(UserDefaults, AReadOnlyHomeReadsAndASaveSaysWhy) {
+    filestest::TestFolder folder;
+    const std::string path = folder / "p.plist";
+    {
+        UserDefaults d(path);
+        d.setObjectForKey("Oslo", "city");
+        ASSERT_TRUE(d.synchronize());
+    }
+    ASSERT_EQ(::unlink((path + ".lock").c_str()), 0) << "made by the save";
+    plat::FileManager::failWritesUnder(folder.path(), EROFS);
+    UserDefaults d(path);
+    EXPECT_EQ(d.objectForKey("city"), Value("Oslo"));
+    d.setObjectForKey("Bergen", "city");
+    kx::Ref<kx::Error> error;
+    EXPECT_FALSE(d.synchronize(&error));
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->localizedDescription().find(std::strerror(EROFS)), std::string::npos) << error->localizedDescription();
+    plat::FileManager::clearWriteFailures();
+    EXPECT_EQ(UserDefaults(path).objectForKey("city"), Value("Oslo")) << "the file keeps what it had";
+    // Once the home can be written again, the change is saved.
+    EXPECT_TRUE(d.synchronize());
+    EXPECT_EQ(UserDefaults(path).objectForKey("city"), Value("Bergen"));
 }
 
 TEST(UserDefaults, StandardDefaultsLiveInTheHomeUnderTheBundleIdentifier) {
