@@ -207,7 +207,12 @@ bool KXActionManager::parameterIsReadAgain(std::string_view parameter) {
         parameter == "suggestedValueSourceContext") {
         return true;
     }
-    return parameter == "inputs" && actionCodeForActionLog(retainedAction_, false) == 1003;
+    const int code = actionCodeForActionLog(retainedAction_, false);
+    // The members of a list, a sheet or a popup are runs of their own: each resolves its
+    // overrides, name and tests when it runs or shows, so a value filled into them here (a
+    // lookup's, a prompt's) stays marked until then, and is read there as data.
+    if (parameter == "actions" && (code == 2500 || code == 600 || code == 605 || code == 610)) return true;
+    return parameter == "inputs" && code == 1003;
 }
 
 void KXActionManager::performControllerAction(int code) {
