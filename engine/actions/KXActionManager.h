@@ -243,10 +243,15 @@ public:
     // what the screen reads the text as and whether it resolves macros in it again. Nothing for
     // other parameters.
     KXMemberKind memberKindsOf(std::string_view parameter);
+    // Where the parameter goes as a whole, where that is known: the value of a setter an
+    // invoke-method action calls on a screen ("setTitleTemplate:") is that key's, placed as the
+    // screen's table says, as the same key in a context is. Nothing for other parameters.
+    std::optional<KXMemberPlace> placeOfParameter(std::string_view parameter);
     // Whether what the parameter holds is resolved again where it goes (a source's context, which
     // the data store resolves over the source's definition; a script's inputs, which the script's
     // call resolves): every value resolved into it stays marked, at any depth, so that the later
-    // reading places it as data.
+    // reading places it as data; the members of an action list, a sheet or a popup, whose texts
+    // are resolved when each runs or shows, are read again too.
     bool parameterIsReadAgain(std::string_view parameter);
     // What an invoke-method action of the code calls: the screen in front (invokeMethod), the
     // first screen of the root stack or the root itself (invokeRootMethod), or the manager.

@@ -15,6 +15,7 @@
 #include "engine/foundation/KXLog.h"
 #include "engine/foundation/KXNamedCall.h"
 #include "engine/resources/KXResourceManager.h"
+#include "engine/screens/KXScreenKeys.h"
 #include "engine/ui/UIImageAdditions.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/Dictionary.h"
@@ -32,16 +33,9 @@ bool hasText(const Value& v) { return v.isString() && !v.str().empty(); }
 
 enum class CallResult { Done, NoSelector, Raised };
 
-// A one-argument setter of a settable property: "setTitle:" for "title".
-const Property* setterProperty(const Class& cls, std::string_view selector) {
-    if (selector.size() <= 4 || !selector.starts_with("set") || selector.back() != ':' ||
-        selector.find(':') != selector.size() - 1) {
-        return nullptr;
-    }
-    std::string name(selector.substr(3, selector.size() - 4));
-    name[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
-    const Property* p = cls.property(name);
-    return p && p->set ? p : nullptr;
+// Sets properties on the screen: applyProperties:, prevAndApplyProperties:, ...
+bool setsScreenKeys(std::string_view selector) {
+    return selector == "applyProperties:" || selector.ends_with("AndApplyProperties:");
 }
 
 // Sends the message through the target's class table. The arguments are fitted to what the
@@ -53,22 +47,24 @@ CallResult callBySelector(Object& target, const std::string& selector, std::vect
         if (const Method* m = target.classInfo().method(selector)) {
             why = fitArguments(target.classInfo(), *m, args);
             if (!why.empty()) return CallResult::Raised;
-            m->call(target, std::span<const Value>(args));
-            return CallResult::Done;
-        }
-        if (const Property* p = setterProperty(target.classInfo(), selector)) {
-            Value arg = args.empty() ? Value() : args.front();
-            // An index or a count: NaN, an infinity, a fraction or 2^63 would be wrapped into
-            // some number nobody gave.
-            if ((p->type == ValueType::Integer || p->type == ValueType::Unsigned) && (arg.isNumber() || arg.isString())) {
-                std::optional<long long> whole = wholeNumber(arg);
-                if (!whole || (p->type == ValueType::Unsigned && *whole < 0)) {
-                    why = "the value " + arg.description() + " is not a whole number" +
-                          (p->type == ValueType::Unsigned ? " of 0 or more" : "") + " for " + p->name;
+            // The keys a screen is handed to set fit their keys before the method runs (and before
+            // an item screen steps to set them), as its own argument does.
+            if (setsScreenKeys(selector) && !args.empty()) {
+                if (std::optional<std::string> refusal = KXScreenKeysRefusal(target, args.front().dictionary())) {
+                    why = *refusal;
                     return CallResult::Raised;
                 }
             }
-            target.setValueForKey(arg, p->name);
+            m->call(target, std::span<const Value>(args));
+            return CallResult::Done;
+        }
+        if (std::optional<std::string> key = KXSetterKey(target.classInfo(), selector)) {
+            // A key set by name goes the road every screen key goes, fitted to its kind: a flag
+            // that is no flag, a number that is none or a list for text refuses the call.
+            if (std::optional<std::string> refusal = KXSetScreenKeyByName(target, *key, args.empty() ? Value() : args.front())) {
+                why = *refusal;
+                return CallResult::Raised;
+            }
             return CallResult::Done;
         }
         return CallResult::NoSelector;

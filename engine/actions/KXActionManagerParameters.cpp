@@ -341,7 +341,14 @@ void KXActionManager::addParameterValueForNameRequired(const Value& value, std::
     };
 
     Value recorded;
-    if (value.isString()) {
+    std::optional<KXMemberPlace> place;
+    if (value.isString() || value.isArray() || value.isDictionary()) place = placeOfParameter(name);
+    if (place) {
+        // The parameter is one key's value where it goes: placed as the same key in a context is.
+        recorded = macros->resolveMacrosUnderNameWithItemAndKeyIncludeLookupsExcludeClasses(
+            Value(name), value, retainedItem_, retainedKey_, false, excludedClasses(), place);
+        collectFrom(recorded);
+    } else if (value.isString()) {
         // The table says what text the parameter is: in a URL or a script a value is placed by
         // where it lands, escaped for it.
         Value method = parameterValues_->objectForKey("method");

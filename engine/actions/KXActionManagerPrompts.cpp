@@ -270,11 +270,14 @@ Ref<KXAction> KXActionManager::actionByReplacingPromptsWithValues(bool prompts, 
         if (v.isAbsent()) continue;
         // What was typed or looked up is data: in a URL or a script, as the table says the
         // parameter is, it is placed by where it lands.
-        const KXTextKind text = KXActionParameterText(code, name, methodName);
         if (prompts ? KXMacroManager::objectHasPromptMacro(v) : KXMacroManager::objectHasLookupMacro(v)) {
+            // A parameter that is one key's value where it goes (a setter's) is placed as that key.
+            const std::optional<KXMemberPlace> place = placeOfParameter(name);
+            const KXTextKind text =
+                place && place->kind ? *place->kind : KXActionParameterText(code, name, methodName);
             v = macros->resolveMacroCommandsInObjectWithValues(prompts ? kKXMacroPromptToken : kKXMacroLookupToken, v,
-                                                               values, text, memberKindsOf(name),
-                                                               parameterIsReadAgain(name));
+                                                               values, text, place ? place->members : memberKindsOf(name),
+                                                               place ? place->readAgain : parameterIsReadAgain(name));
         }
         parameterValues_->setObjectForKey(v, Value(name));
     }

@@ -16,6 +16,7 @@
 #include "engine/screens/KXItemListViewController.h"
 #include "engine/screens/KXItemViewController.h"
 #include "engine/screens/KXNavigationController.h"
+#include "engine/screens/KXScreenKeys.h"
 #include "engine/screens/KXScreenMacroKeys.h"
 #include "engine/screens/KXViewController.h"
 #include "platform/foundation/Text.h"
@@ -96,7 +97,38 @@ KXMemberKind withOverrides(KXMemberKind screenKeys) {
 }
 
 
+// The keys of a screen shown, read as its table says; a flag that turns a key into a URL is the
+// given one, or the screen's own.
+KXMemberKind shownScreenKeys(const Ref<Object>& target, const Ref<Dictionary>& given, const Value& item) {
+    return withOverrides([target, given, item](std::string_view key) -> std::optional<KXMemberPlace> {
+        const Class& cls = target->classInfo();
+        std::optional<KXTextKind> kind = KXScreenKeyKind(cls, key, [&](std::string_view flag) {
+            std::optional<bool> set = flagIn(given, flag, item);
+            if (set) return set;
+            Value own = cls.property(flag) ? target->valueForKey(flag) : Value();
+            return own.isNil() ? std::nullopt : std::optional<bool>(own.boolValue());
+        });
+        return KXMemberPlace{kind, KXScreenKeyResolvesMacros(cls, key)};
+    });
+}
+
 }  // namespace
+
+std::optional<KXMemberPlace> KXActionManager::placeOfParameter(std::string_view parameter) {
+    const int code = actionCodeForActionLog(retainedAction_, false);
+    if (code != 1000 && code != 1001) return std::nullopt;
+    // A setter called by name ("setTitleTemplate:") takes "parameter", or "parameter1" where
+    // that is not given: its value is the key's, placed as the screen's context would place it.
+    if (parameter != "parameter" && !(parameter == "parameter1" && parameterValueForName("parameter").isNil())) {
+        return std::nullopt;
+    }
+    Value method = parameterValueForName("method");
+    Ref<Object> target = method.isString() ? methodTarget(code) : nullptr;
+    if (!target || target->classInfo().method(method.str())) return std::nullopt;
+    std::optional<std::string> key = KXSetterKey(target->classInfo(), method.str());
+    if (!key) return std::nullopt;
+    return shownScreenKeys(target, nullptr, retainedItem_)(*key);
+}
 
 KXMemberKind KXActionManager::memberKindsOf(std::string_view parameter) {
     const int code = actionCodeForActionLog(retainedAction_, false);
@@ -111,17 +143,7 @@ KXMemberKind KXActionManager::memberKindsOf(std::string_view parameter) {
         if (!target) return {};
         Ref<Dictionary> given =
             getActionValueForKeyPathFromPropertiesOrAction(parameter, retainedProperties_, retainedAction_).dictionary();
-        Value item = retainedItem_;
-        return withOverrides([target, given, item](std::string_view key) -> std::optional<KXMemberPlace> {
-            const Class& cls = target->classInfo();
-            std::optional<KXTextKind> kind = KXScreenKeyKind(cls, key, [&](std::string_view flag) {
-                std::optional<bool> set = flagIn(given, flag, item);
-                if (set) return set;
-                Value own = cls.property(flag) ? target->valueForKey(flag) : Value();
-                return own.isNil() ? std::nullopt : std::optional<bool>(own.boolValue());
-            });
-            return KXMemberPlace{kind, KXScreenKeyResolvesMacros(cls, key)};
-        });
+        return shownScreenKeys(target, given, retainedItem_);
     }
     if (parameterIsReadAgain(parameter)) {
         // The data store lays a source's context over the source's definition and resolves the
@@ -169,7 +191,12 @@ bool KXActionManager::parameterIsReadAgain(std::string_view parameter) {
         parameter == "suggestedValueSourceContext") {
         return true;
     }
-    return parameter == "inputs" && actionCodeForActionLog(retainedAction_, false) == 1003;
+    const int code = actionCodeForActionLog(retainedAction_, false);
+    // The members of a list, a sheet or a popup are runs of their own: each resolves its
+    // overrides, name and tests when it runs or shows, so a value filled into them here (a
+    // lookup's, a prompt's) stays marked until then, and is read there as data.
+    if (parameter == "actions" && (code == 2500 || code == 600 || code == 605 || code == 610)) return true;
+    return parameter == "inputs" && code == 1003;
 }
 
 void KXActionManager::performControllerAction(int code) {
@@ -207,7 +234,7 @@ void KXActionManager::performControllerAction(int code) {
         auto kxScreen = std::dynamic_pointer_cast<KXViewController>(screen);
         if (kxScreen) kxScreen->controllerWillReceiveProperties(context);
         // Resolved once already, with the parameters: a value from data is not read for macros again.
-        KXMacroManager::sharedInstance()->applyUnresolvedValuesToObject(context, screen);
+        KXSetScreenKeys(*screen, context);
         if (kxScreen) kxScreen->controllerDidReceiveProperties(context);
     }
     if (dynamic_cast<KXDataBind*>(screen.get()) || screen->conformsTo("KXDataBind")) bindScreen(screen);

@@ -596,7 +596,7 @@ Value KXMacroManager::resolveMacroCommandsInObjectWithValues(std::string_view co
         for (const std::string& property : info->serializableProperties()) {
             Value resolved = resolveMacroCommandsInObjectWithValues(
                 command, readProperty(object, property), values,
-                KXMacroUrl::isUrlKey(property) ? KXTextKind::Url : KXTextKind::Text);
+                KXMacroUrl::isUrlKey(property) ? KXTextKind::Url : KXTextKind::Text, {}, readAgain);
             if (resolved.isAbsent()) continue;
             KXSetValueForKeyPath(Value(copy), property, resolved, "Resolving macros in object");
         }

@@ -18,6 +18,7 @@
 #include "engine/foundation/KXKeyValue.h"
 #include "engine/foundation/NSStringAdditions.h"
 #include "engine/screens/KXNavigationController.h"
+#include "engine/screens/KXScreenKeys.h"
 #include "engine/screens/KXScreenMacroKeys.h"
 #include "engine/screens/KXTabBarController.h"
 #include "engine/types/KXDataTypeHelper.h"
@@ -79,46 +80,13 @@ void KXControllerManager::setRootControllerDefinitionId(const Value& definitionI
 namespace {
 bool isEmptyId(const Value& v) { return v.isNil() || (v.isString() && v.str().empty()); }
 
-// What a value is, as an author would say it.
-std::string kindOf(const Value& v) {
-    if (v.isBoolean()) return "a flag";
-    if (v.isNumber()) return "a number";
-    if (v.isString()) return "text";
-    if (v.isArray()) return "a list";
-    if (v.dictionary()) return "a dictionary";
-    if (v.date()) return "a date";
-    if (v.data()) return "data";
-    if (v.isObject()) return "an object of the class " + v.object()->classNameText();
-    return "nothing";
-}
-
-// What a key of that type takes.
-const char* expectedKind(ValueType type) {
-    switch (type) {
-        case ValueType::Bool: return "YES or NO";
-        case ValueType::Integer:
-        case ValueType::Unsigned: return "a whole number";
-        case ValueType::Real:
-        case ValueType::Decimal: return "a number";
-        case ValueType::String: return "text";
-        case ValueType::Date: return "a date";
-        case ValueType::Data: return "data";
-        case ValueType::Object: return "an object of its own kind";
-        case ValueType::Value: return "a value it can use";
-    }
-    return "a value it can use";
-}
-
-std::string quotedText(const Value& v) { return "\"" + (v.isString() ? v.str() : v.description()) + "\""; }
-
-// Every key as stored (null sets nil), through key-value coding; a flag as every flag is read
-// (readFlag: 2, 0.5, "on" or a dictionary are NO, with a line). A key the screen lacks, or a
-// value it refuses, is said in one line naming the screen, the key and why, and passed over:
-// the keys after it still apply.
+// Every key through the screens' one road (KXScreenKeys.h), each value fitted to its key (null
+// sets nil, a flag is read as every flag is). A key the screen lacks, or a value it refuses, is
+// said in one line naming the screen, the key and why, and passed over: the keys after it still
+// apply.
 void applyDefinitionProperties(const Ref<Dictionary>& properties, Object& controller, const Value& definitionId) {
     if (!properties) return;
-    std::vector<std::pair<Value, Value>> entries(properties->begin(), properties->end());
-    for (const auto& [name, stored] : entries) {
+    for (const auto& [name, stored] : *properties) {
         if (!name.isString()) continue;
         // Keys are taken as written: a macro in one the screen does not resolve stays as its
         // text ("$SETTINGS(track)" as a filter matches nothing), which the author should hear.
@@ -129,28 +97,8 @@ void applyDefinitionProperties(const Ref<Dictionary>& properties, Object& contro
                           "(keys named ...Template resolve macros)",
                           definitionId, name, stored, name);
         }
-        Value value = stored.isNull() ? Value() : stored;
-        const Property* property =
-            name.str().find('.') == std::string::npos ? controller.classInfo().property(name.str()) : nullptr;
-        if (property && property->type == ValueType::Bool && !value.isNil()) {
-            value = Value(readFlag(value, name.str() + " of the screen " + quotedText(definitionId)));
-        }
-        try {
-            controller.setValueForKeyPath(value, name.str());
-        } catch (const Exception& e) {
-            std::string why;
-            if (e.name() == kNSUndefinedKeyException) {
-                why = controller.classNameText() + " has no such key";
-            } else if (property) {
-                why = std::string("a value of the wrong kind: ") + kindOf(value) + " where " + expectedKind(property->type) +
-                      " is expected";
-            } else {
-                why = e.reason();
-            }
-            _KXLogVerbose(kKXLogCritical, "Screen %@: the key %@ is passed over: %@", Value(quotedText(definitionId)),
-                          Value(quotedText(name)), Value(why));
-        }
     }
+    KXSetScreenKeys(controller, properties);
 }
 }  // namespace
 
@@ -305,7 +253,7 @@ Ref<plat::ViewController> KXControllerManager::drilldownFromParentControllerWith
     if (engineScreen) engineScreen->controllerWillReceiveProperties(properties);
     // The context holds values taken from items (titles, flags) or parameters an action has
     // already resolved: applied as they are, so that text from data is never run as a macro.
-    KXMacroManager::sharedInstance()->applyUnresolvedValuesToObject(properties, screen);
+    KXSetScreenKeys(*screen, properties);
     if (engineScreen) engineScreen->controllerDidReceiveProperties(properties);
     if (auto bound = dynamic_cast<KXDataBind*>(screen.get())) bound->setDataSource(object);
     else screen->setValueForKey(object, "dataSource");

@@ -16,8 +16,8 @@ using enum KXTextKind;
 const std::map<std::string, std::vector<KXScreenKey>, std::less<>>& screenKeys() {
     static const auto& keys = *new std::map<std::string, std::vector<KXScreenKey>, std::less<>>{
         {"KXViewController",
-         {{"timerInterval", Text, true},
-          {"triggerInterval", Text, true},
+         {{"timerInterval", Text, true, {}, false, true},
+          {"triggerInterval", Text, true, {}, false, true},
           {"bannerContentTemplate", Html, true, "bannerContentIsUrl", true}}},
         {"KXTabBarController", {{"bannerContentTemplate", Html, true, "bannerContentIsUrl", true}}},
         {"KXLayeredImageViewController", {{"backgroundImageUrl", Url, true}, {"foregroundImageUrl", Url, true}}},
@@ -57,6 +57,11 @@ bool KXScreenKeyResolvesMacros(const Class& screenClass, std::string_view key) {
     if (isTemplateName(key)) return true;
     const KXScreenKey* entry = entryFor(screenClass, key);
     return entry && entry->macros;
+}
+
+bool KXScreenKeyReadsAsNumber(const Class& screenClass, std::string_view key) {
+    const KXScreenKey* entry = entryFor(screenClass, key);
+    return entry && entry->number;
 }
 
 std::optional<KXTextKind> KXScreenKeyKind(const Class& screenClass, std::string_view key, const KXScreenFlagOf& flagOf) {

@@ -26,10 +26,14 @@ struct KXScreenKey {
     bool macros = false;
     std::string_view urlFlag = {};
     bool urlFlagDefault = false;
+    // The screen reads the text, once its macros resolve, as a number (a timer's seconds).
+    bool number = false;
 };
 
 // Whether the screen class (or one of its superclasses) resolves macros in the key's text.
 bool KXScreenKeyResolvesMacros(const Class& screenClass, std::string_view key);
+// Whether the screen class (or one of its superclasses) reads the key's text as a number.
+bool KXScreenKeyReadsAsNumber(const Class& screenClass, std::string_view key);
 // The keys the class itself (not its superclasses) names in the table.
 const std::vector<KXScreenKey>& KXScreenKeysOf(std::string_view className);
 

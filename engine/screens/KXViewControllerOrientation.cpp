@@ -7,6 +7,7 @@
 #include "engine/foundation/KXKeyValue.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/foundation/NSStringAdditions.h"
+#include "engine/screens/KXScreenKeys.h"
 #include "engine/screens/KXTabBarController.h"
 #include "engine/screens/KXViewController.h"
 #include "platform/foundation/Bundle.h"
@@ -177,7 +178,7 @@ void KXViewController::applyOverrides(bool asProperties) {
     }
     if (changes->count() == 0) return;
     if (asProperties) applyProperties(changes);
-    else KXMacroManager::sharedInstance()->applyUnresolvedValuesToObject(changes, self());
+    else KXSetScreenKeys(*this, changes);
 }
 
 void KXViewController::applyProperties(const Ref<Dictionary>& properties) {
@@ -186,7 +187,7 @@ void KXViewController::applyProperties(const Ref<Dictionary>& properties) {
     // Taken as they come, as a definition's keys are: whoever gave them resolved them once (an
     // action, for its context), and a value from data read for macros here would run as one.
     // The screen's own templates resolve, each value placed as data, when it draws them.
-    KXMacroManager::sharedInstance()->applyUnresolvedValuesToObject(properties, self());
+    KXSetScreenKeys(*this, properties);
     controllerDidReceiveProperties(properties);
     setStyles();
     applyStyles();

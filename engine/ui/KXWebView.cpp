@@ -9,6 +9,7 @@
 #include "engine/actions/KXActionManager.h"
 #include "engine/config/KXURL.h"
 #include "engine/foundation/KXLog.h"
+#include "engine/macros/KXMacroTemplate.h"
 #include "engine/resources/KXLoadedResource.h"
 #include "engine/resources/KXResourceManager.h"
 #include "engine/ui/KXStyle.h"
@@ -20,6 +21,7 @@
 #include "platform/foundation/PercentEscapes.h"
 #include "platform/foundation/Timer.h"
 #include "platform/foundation/URL.h"
+#include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"
 #include "platform/runtime/Error.h"
 
@@ -326,6 +328,44 @@ bool KXWebView::pageMayUseBridge() const {
     return !origin.empty() && origin == trustedOrigin_;
 }
 
+namespace {
+
+// A value a page passes as data: every text in it, at any depth, is one value the action's
+// resolution places as data, never a text it reads macros in.
+Value asPageData(const Value& v) {
+    if (const std::string* text = v.string()) {
+        std::string marked;
+        KXMacroTemplate::appendMarked(marked, *text);
+        return Value(std::move(marked));
+    }
+    if (Ref<Array> array = v.array()) {
+        Ref<Array> out = Array::make();
+        for (const Value& element : *array) out->addObject(asPageData(element));
+        return Value(out);
+    }
+    if (Ref<Dictionary> dict = v.dictionary()) {
+        Ref<Dictionary> out = Dictionary::make();
+        for (const auto& [key, member] : *dict) out->setObjectForKey(asPageData(member), key);
+        return Value(out);
+    }
+    return v;
+}
+
+}  // namespace
+
+Value KXWebView::bridgeParameters(const Dictionary& payload) {
+    // What the page wrote as the action's parameters is read as the configuration's own text,
+    // its macros resolved by the run as any action's parameters are; what it passes as values
+    // (kx_invokeAction's third argument: text it shows from a feed, a person's words) is data,
+    // and takes the place of a parameter of the same name.
+    Value parameters = payload.objectForKey("parameters");
+    Ref<Dictionary> values = payload.objectForKey("values").dictionary();
+    if (!values || values->empty()) return parameters;
+    Ref<Dictionary> merged = parameters.dictionary() ? parameters.dictionary()->mutableCopy() : Dictionary::make();
+    for (const auto& [name, value] : *values) merged->setObjectForKey(asPageData(value), name);
+    return Value(merged);
+}
+
 void KXWebView::handleNotification(const std::string& notificationId, const Ref<Dictionary>& payload) {
     if (notificationId == "invokeAction") {
         Value actionId = payload->objectForKey("actionId");
@@ -339,7 +379,7 @@ void KXWebView::handleNotification(const std::string& notificationId, const Ref<
         // A page's script runs by itself as well as on a person's touch (which ends any chain of
         // what the application showed by itself): what it shows joins the chain.
         KXActionManager::sharedInstance()->invokeActionId(
-            actionId, {.properties = payload->objectForKey("parameters"), .origin = Value(self())});
+            actionId, {.properties = bridgeParameters(*payload), .origin = Value(self())});
         return;
     }
     if (auto d = externalDelegate()) d->webViewDidReceiveJSNotificationWithDictionary(*this, payload);

@@ -101,6 +101,9 @@ protected:
 private:
     void stopLoadStatusCheck();
     void handleNotification(const std::string& notificationId, const Ref<Dictionary>& payload);
+    // The properties a page's kx_invokeAction gives the action it runs: its parameters as
+    // configured text, its values as data.
+    static Value bridgeParameters(const Dictionary& payload);
 
     std::weak_ptr<KXWebViewDelegate> externalDelegate_;
     Ref<KXStyle> style_;

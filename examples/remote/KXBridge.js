@@ -60,8 +60,14 @@ function KXBridge_notify(id, payload) {
     }, 1000);
 }
 
-function kx_invokeAction(actionId, parameters) {
-    KXBridge_notify('invokeAction', { actionId: actionId, parameters: parameters || {} });
+// Runs the configured action. The parameters are read as the configuration's own text: a macro
+// in them is resolved, as in any action's parameters. The values (a third argument, optional) are
+// data: each is taken as it stands, whatever it holds (text the page shows from a feed or a
+// person), and takes the place of a parameter of the same name.
+function kx_invokeAction(actionId, parameters, values) {
+    var payload = { actionId: actionId, parameters: parameters || {} };
+    if (values) payload.values = values;
+    KXBridge_notify('invokeAction', payload);
 }
 
 function KXBridge_getJsonStringForObjectWithId(id) {

@@ -3,11 +3,15 @@
 // once with its own id.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "ActionsFixture.h"
 #include "engine/config/KXConfig.h"
+#include "engine/macros/KXMacroManager.h"
+#include "platform/ui/ActionSheet.h"
+#include "support/Lookups.h"
 
 namespace actions_test {
 namespace {
@@ -335,6 +339,61 @@ TEST_F(ActionList, TheFirstEnabledActionOfAnArrayRuns) {
     EXPECT_EQ(completions("c"), 1);
     EXPECT_EQ(log.count("Skipping a member of an action list that is not an action: the text \"ghost\""), 1);
     EXPECT_EQ(log.count("Skipping a member of an action list that is not an action: a configured action without an actionId"), 1);
+}
+
+// What a list, a sheet or a popup fills into the overrides of a member it runs (a lookup's value)
+// is resolved there once: the member's own run reads it as data, never as a macro, whatever
+// the value holds. The configuration's own macro in the same override is resolved once too.
+TEST_F(ActionList, WhatIsFilledIntoAMembersOverridesIsDataWhenTheMemberRuns) {
+    kx::KXMacroManager::sharedInstance()->setValueForVar(Value("hunter2"), "secret");
+    kx_test::addGlobalLookup("L", "notes", "id", Value("1"), "v");
+    struct Holder {
+        const char* label;
+        const char* type;  // what offers the member
+        std::function<bool()> choose;  // picks the member where a person must
+    };
+    const Holder holders[] = {
+        {"a list", "actionList", [] { return true; }},
+        {"a popup", "showPopupMessage", [this] { return topAlert() && app->answerAlert("Say"); }},
+        {"a sheet", "showActionSheet",
+         [] {
+             auto sheets = plat::ActionSheet::visibleActionSheets();
+             return sheets.size() == 1 && sheets[0]->clickButtonAtIndex(0);
+         }},
+    };
+    // The value, and the message the member shows for "Saved $LOOKUP(L) as $VAR(who)".
+    const std::pair<const char*, const char*> values[] = {
+        {"plain", "Saved plain as Ann"},
+        {"$VAR(secret)", "Saved $VAR(secret) as Ann"},
+        {"$VA", "Saved $VA as Ann"},
+    };
+    kx::KXMacroManager::sharedInstance()->setValueForVar(Value("Ann"), "who");
+    for (const Holder& holder : holders) {
+        for (const auto& [value, shown] : values) {
+            SCOPED_TRACE(std::string(holder.label) + ": " + value);
+            kx::KXDataStore::sharedInstance()->addSourceForKeyWithShareKey(
+                Value(kx::Array::of({Value(dict({{Value("id"), Value("1")}, {Value("v"), Value(value)}}))})), Value("notes"), {});
+            auto member = configured("popupMessage");
+            member->name_ = "Say";
+            member->propertyOverrides_->setObjectForKey(Value("Saved $LOOKUP(L) as $VAR(who)"), Value("message"));
+            auto props = dict({{Value("actions"), Value(kx::Array::of({Value(member)}))}});
+            if (std::string(holder.type) == "showPopupMessage") props->setObjectForKey(Value("Pick"), Value("message"));
+            define("holder", holder.type, props);
+            invoke("holder");
+            // A list waits for its member's message to be answered: the turns go on until it is up.
+            ASSERT_TRUE(turnUntil([&] { return holder.choose(); }));
+            ASSERT_TRUE(turnUntil([&] {
+                auto shownAlert = topAlert();
+                return shownAlert && shownAlert->message().starts_with("Saved");
+            }));
+            auto alert = topAlert();
+            EXPECT_EQ(alert->message(), shown);
+            EXPECT_EQ(alert->message().find("hunter2"), std::string::npos);
+            ASSERT_TRUE(alert->clickButtonAtIndex(0));
+            waitIdle();
+        }
+    }
+    kx::KXDataStore::sharedInstance()->removeAllObjects();
 }
 
 }  // namespace

@@ -231,9 +231,9 @@ TEST_F(ActionMethods, AnIndexOrAnIdThatNamesNothingFailsTheCallWithAReason) {
         {"clearing the badge of no tab", "invokeRootMethod", "clearTabBadge:", {Value("nope")}, "no tab has the id \"nope\""},
         // Any whole-number setter reached by name.
         {"a whole number", "invokeMethod", "setPlace:", {Value(4)}, nullptr},
-        {"NaN for a whole number", "invokeMethod", "setPlace:", {Value(nan)}, "the value "},
-        {"2^63 for a whole number", "invokeMethod", "setPlace:", {Value(9223372036854775808.0)}, "the value "},
-        {"below 0 for a count", "invokeMethod", "setPlace:", {Value(-3)}, "the value -3 is not a whole number of 0 or more for place"},
+        {"NaN for a whole number", "invokeMethod", "setPlace:", {Value(nan)}, "the key \"place\" takes a whole number of 0 or more, not the number "},
+        {"2^63 for a whole number", "invokeMethod", "setPlace:", {Value(9223372036854775808.0)}, "the key \"place\" takes a whole number of 0 or more, not the number "},
+        {"below 0 for a count", "invokeMethod", "setPlace:", {Value(-3)}, "the key \"place\" takes a whole number of 0 or more, not the number -3"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

@@ -14,6 +14,7 @@
 #include "engine/actions/KXActionInvocation.h"
 #include "engine/actions/KXActionManager.h"
 #include "engine/config/ConfigTestContext.h"
+#include "engine/macros/KXMacroManager.h"
 #include "engine/resources/KXResourceManager.h"
 #include "engine/ui/KXStyle.h"
 #include "engine/ui/KXWebView.h"
@@ -352,6 +353,45 @@ TEST_F(WebBridge, PageNotificationsReachTheDelegateAndNeverNavigate) {
     kx_test::pageAnswer(*web, "location.href = 'http://elsewhere.test/'");
     ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return !listener->events.empty(); }));
     EXPECT_EQ(listener->events, (std::vector<std::string>{"should http://elsewhere.test/"}));
+}
+
+// What a page writes as an action's parameters is read as the configuration's text, its macros
+// resolved when the action runs; what it passes as values (the third argument) is data there,
+// at any depth, and takes the place of a parameter of the same name.
+TEST_F(WebBridge, APagesValuesReachTheActionAsDataAndItsParametersAsConfiguredText) {
+    loadWithBridge("<html><body><p>page</p></body></html>");
+    auto actions = std::make_shared<RecordingActionManager>();
+    KXActionManager::setSharedInstance(actions);
+    auto macros = KXMacroManager::sharedInstance();
+    macros->setValueForVar(Value("hunter2"), "secret");
+    macros->setValueForVar(Value("Ann"), "name");
+    struct Case {
+        const char* label;
+        const char* call;  // the page's arguments after the action id
+        const char* name;  // the parameter looked at, resolved as the action resolves it
+        Value resolved;
+    };
+    const Case cases[] = {
+        {"a parameter", "{message: 'Hi $VAR(name)'}", "message", Value("Hi Ann")},
+        {"a value", "{}, {message: 'Hi $VAR(secret)'}", "message", Value("Hi $VAR(secret)")},
+        {"a value over a parameter", "{message: '$VAR(name)'}, {message: '$VA'}", "message", Value("$VA")},
+        {"a parameter beside values", "{title: '$VAR(name)'}, {message: '$VAR(secret)'}", "title", Value("Ann")},
+        {"a value in a list", "{}, {terms: ['$VAR(secret)']}", "terms", Value(Array::make({Value("$VAR(secret)")}))},
+        {"a value in a dictionary", "{}, {query: {q: '$VAR(secret)'}}", "query",
+         Value(Dictionary::of({{Value("q"), Value("$VAR(secret)")}}))},
+        {"a number", "{}, {count: 3}", "count", Value(3.0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        actions->invoked.clear();
+        kx_test::pageAnswer(*web, std::string("kx_invokeAction('say', ") + c.call + ")");
+        ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return actions->invoked.size() == 1; }));
+        EXPECT_EQ(actions->invoked[0].first, Value("say"));
+        Ref<Dictionary> properties = actions->invoked[0].second.dictionary();
+        ASSERT_TRUE(properties);
+        EXPECT_EQ(macros->resolveMacrosInObjectWithItem(properties->objectForKey(c.name), {}), c.resolved);
+    }
+    KXActionManager::setSharedInstance(nullptr);
 }
 
 // The complete-load check's question to a page without the bridge is answered when the page
