@@ -90,6 +90,27 @@ std::string attributeText(xmlNodePtr node, const std::string& name) {
     return {};
 }
 
+bool hasAttribute(xmlNodePtr node, const std::string& name) {
+    if (node->type != XML_ELEMENT_NODE) return false;
+    for (xmlAttrPtr a = node->properties; a; a = a->next) {
+        if (a->name && name == chars(a->name)) return true;
+    }
+    return false;
+}
+
+// The element and the names of its attributes ("<link> with href, rel"), for a line that says
+// what a selector found instead.
+std::string elementWithAttributes(xmlNodePtr node) {
+    std::string out = "<" + std::string(node->name ? chars(node->name) : "?") + ">";
+    std::string names;
+    if (node->type == XML_ELEMENT_NODE) {
+        for (xmlAttrPtr a = node->properties; a; a = a->next) {
+            if (a->name) names += (names.empty() ? "" : ", ") + std::string(chars(a->name));
+        }
+    }
+    return out + (names.empty() ? " without attributes" : " with " + names);
+}
+
 std::string asciiLower(std::string_view s) {
     std::string out(s);
     for (char& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
@@ -643,6 +664,9 @@ KXXPathQuery::Result KXXPathQuery::run(_xmlDoc* document) const {
     items.reserve(static_cast<std::size_t>(nodes->nodeNr));
     // A selector that is itself wrong is said once, not for every item.
     std::vector<bool> told(properties_.size(), false);
+    // Per property taking an attribute: the first element selected, and whether any had it.
+    std::vector<xmlNodePtr> firstSelected(properties_.size(), nullptr);
+    std::vector<bool> attributeFound(properties_.size(), false);
     const std::string declared = prefix_.empty() || uri_.empty() ? std::string() : prefix_;
     for (int i = 0; i < nodes->nodeNr; ++i) {
         xmlNodePtr node = nodes->nodeTab[i];
@@ -679,6 +703,10 @@ KXXPathQuery::Result KXXPathQuery::run(_xmlDoc* document) const {
                                   p.elementSelector, Value(p.name), Value(evaluationHint(p.elementSelector, declared)));
                 } else {
                     xmlNodePtr first = hits->nodeTab[0];
+                    if (p.valueSelector != ".") {
+                        if (!firstSelected[at]) firstSelected[at] = first;
+                        if (!attributeFound[at]) attributeFound[at] = hasAttribute(first, p.valueSelector);
+                    }
                     std::string value = p.valueSelector == "." ? TextForNode(first, {}) : attributeText(first, p.valueSelector);
                     item->setObjectForKey(Value(std::move(value)), Value(p.name));
                 }
@@ -686,6 +714,16 @@ KXXPathQuery::Result KXXPathQuery::run(_xmlDoc* document) const {
             }
         }
         items.emplace_back(std::move(item));
+    }
+    // An attribute no selected element has leaves the property empty in every item: a misspelt
+    // name, or a value held as the element's text (".").
+    for (std::size_t at = 0; at < properties_.size(); ++at) {
+        if (!firstSelected[at] || attributeFound[at]) continue;
+        const PropertyQuery& p = properties_[at];
+        _KXLogVerbose(2, "%@valueSelector \"%@\" of property \"%@\" names an attribute no element its elementSelector %@ "
+                      "selects has (the first is %@); the property is empty",
+                      Value(said_), Value(p.valueSelector), Value(p.name), p.elementSelector,
+                      Value(elementWithAttributes(firstSelected[at])));
     }
     xmlXPathFreeObject(found);
     xmlXPathFreeContext(context);
