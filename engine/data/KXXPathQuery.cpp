@@ -651,9 +651,13 @@ KXXPathQuery::Result KXXPathQuery::run(_xmlDoc* document) const {
     }
     xmlNodeSetPtr nodes = found->type == XPATH_NODESET ? found->nodesetval : nullptr;
     if (!nodes || nodes->nodeNr == 0) {
-        // Warned: a feed of another shape (RSS 1.0 keeps its items in a namespace) otherwise
-        // shows no items and no reason.
-        _KXLogVerbose(2, "No results found for XPath query: %@; the document's root element is %@", itemQuery_,
+        // A feed with no items today is no mistake (information). A document in a namespace the
+        // query declares none for is warned of: its elements are out of a plain name's reach (RSS
+        // 1.0 keeps its items in one), and it would otherwise show no items and no reason.
+        xmlNodePtr root = xmlDocGetRootElement(document);
+        const bool outOfReach = root && root->ns && root->ns->href && (prefix_.empty() || uri_.empty());
+        _KXLogVerbose(outOfReach ? kKXLogWarning : kKXLogInfo,
+                      "No results found for XPath query: %@; the document's root element is %@", itemQuery_,
                       rootElementName(document));
         xmlXPathFreeObject(found);
         xmlXPathFreeContext(context);
