@@ -8,10 +8,16 @@
 #include "engine/app/KXAppDelegate.h"
 #include "engine/foundation/KXHelpers.h"
 #include "engine/app/KXConfigManager.h"
+#include "engine/app/KXConfigManagerFiles.h"
 #include "engine/config/KXConfig.h"
 #include "engine/data/KXDataStore.h"
 #include "engine/foundation/KXLog.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/PathString.h"
+#include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/runtime/Dictionary.h"
 
 namespace kx {
 
@@ -51,6 +57,22 @@ bool asTheRunsOwn(KXActionManager& run, const std::string& failure, const std::f
 
 std::string uidText(const Value& uid) { return uid.isString() ? uid.str() : uid.description(); }
 
+// A bundle's configuration is installed under the uid written inside it, not its file's name:
+// a file named as the uid asked for that holds another says which uid to name.
+std::string fileHoldingAnotherUid(const Value& uid) {
+    if (!hasText(uid)) return "";
+    const std::string file = plat::stringByAppendingPathComponent(configs()->folderName().str(),
+                                                                  config_files::configFileName(uid));
+    const std::string path = plat::stringByAppendingPathComponent(plat::Bundle::mainBundle()->bundlePath(), file);
+    std::optional<Data> data = plat::FileManager::contentsAtPath(path);
+    std::optional<Value> plist = data ? plat::PropertyList::read(*data) : std::nullopt;
+    Ref<Dictionary> record = plist ? plist->dictionary() : nullptr;
+    Value inside = record ? record->objectForKey("uid") : Value();
+    if (!hasText(inside) || inside.str() == uid.str()) return "";
+    return "; the bundle's " + file + " holds the configuration \"" + inside.str() + "\": name that uid, or change "
+           "the file's";
+}
+
 // A configuration held under the uid is shown, called or activated; otherwise one at the URL is
 // downloaded first (kept under the uid). With neither there is nothing to switch to, and the
 // run fails naming the uid, so that the author sees the typo.
@@ -68,7 +90,8 @@ void switchOrFail(KXActionManager& run, Switch kind, const Value& uid, const Val
         return;
     }
     if (!hasText(url)) {
-        run.setActionError(Value(hasText(uid) ? verb + uidText(uid) + ": no configuration has that uid"
+        run.setActionError(Value(hasText(uid) ? verb + uidText(uid) + ": no configuration has that uid" +
+                                                    fileHoldingAnotherUid(uid)
                                               : verb + "without a uid or a url"));
         return;
     }

@@ -381,7 +381,12 @@ void KXActionManager::asyncProcessUploadData(const Ref<Dictionary>& record, std:
         return true;
     };
     if (data.isString()) {
-        Value stored = KXDataStore::sharedInstance()->getSourceWithShareKey(data, Value());
+        // A source id first, then a URL; a URL no source is named by (a picked photo's file) is
+        // not asked of the store, which would log a failure for every upload that goes well.
+        Ref<KXDataStore> store = KXDataStore::sharedInstance();
+        Value stored = isUploadSourceUrl(data.str()) && !store->sourceDefined(data)
+                           ? Value()
+                           : store->getSourceWithShareKey(data, Value());
         if (!stored.isNil()) {
             file = stored;
         } else if (isUploadSourceUrl(data.str())) {

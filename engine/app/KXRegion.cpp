@@ -1,5 +1,9 @@
 #include "engine/app/KXRegion.h"
 
+#include <charconv>
+#include <cmath>
+#include <system_error>
+
 #include <limits>
 
 #include "engine/config/KXConfiguredAction.h"
@@ -103,7 +107,13 @@ std::optional<std::string> identifierOf(const Value& v) {
     return std::nullopt;
 }
 
-std::string number(double d) { return Value(d).description(); }
+// The shortest decimal that reads back as the number: 99.9, never "99.90000000000001".
+std::string number(double d) {
+    if (!std::isfinite(d)) return Value(d).description();
+    char text[32];
+    auto [end, error] = std::to_chars(text, text + sizeof text, d);
+    return error == std::errc() ? std::string(text, end) : Value(d).description();
+}
 
 std::string beaconNumber(std::int32_t n) { return n < 0 ? std::string("any") : std::to_string(n); }
 

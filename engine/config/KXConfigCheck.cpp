@@ -11,9 +11,12 @@
 
 #include "engine/config/KXAction.h"
 #include "engine/config/KXConfig.h"
+#include "engine/config/KXConfiguredAction.h"
+#include "engine/config/KXTabDefinition.h"
 #include "engine/config/KXControllerDefinition.h"
 #include "engine/config/KXDisplayDefinition.h"
 #include "engine/config/KXPrompt.h"
+#include "engine/data/KXManagedItem.h"
 #include "engine/macros/KXMacroManager.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/types/KXDataTypeHelper.h"
@@ -142,6 +145,11 @@ public:
             if (!action || !action->prompts_) continue;
             for (const Value& p : *action->prompts_) prompt("Action " + quoted(textOf(action->uid())) + ": ", p);
         }
+        savedCategories(actions, sources, screens);
+        for (const Value& entry : *screens) {
+            auto screen = entry.as<KXControllerDefinition>();
+            if (screen && screen->properties_) tests("Screen " + quoted(textOf(screen->uid())), Value(screen->properties_));
+        }
         for (const Value& entry : *screens) {
             auto screen = entry.as<KXControllerDefinition>();
             if (!screen || !screen->properties_) continue;
@@ -215,6 +223,94 @@ private:
                       Value(owner), Value(quoted(textOf(field(entry, "uid")))), Value(quoted(format.str())),
                       Value(formatsLike(format.str())));
     }
+
+    // Every "category" text of the sources and the screens (a list's context may name one), and
+    // whether one of them is made at run time (a macro), when no category can be ruled out.
+    void categoriesIn(const Value& value, std::set<std::string>& found, bool& computed, int depth = 0) {
+        if (depth > 32) return;
+        if (Ref<Dictionary> dict = value.dictionary()) {
+            for (const auto& [key, member] : *dict) {
+                if (key.isString() && key.str() == "category") {
+                    if (const std::string* text = member.string()) {
+                        if (KXMacroManager::hasMacro(*text)) computed = true;
+                        else found.insert(*text);
+                    } else if (member.isPresent()) {
+                        computed = true;
+                    }
+                }
+                categoriesIn(member, found, computed, depth + 1);
+            }
+        } else if (Ref<Array> list = value.array()) {
+            for (const Value& member : *list) categoriesIn(member, found, computed, depth + 1);
+        } else if (value.isObject()) {
+            if (auto screen = value.as<KXControllerDefinition>()) categoriesIn(Value(screen->properties_), found, computed, depth + 1);
+        }
+    }
+
+    // An item saved under a category no source reads is kept, and no list ever shows it.
+    void savedCategories(const Ref<Array>& actions, const Ref<Array>& sources, const Ref<Array>& screens) {
+        if (!actions) return;
+        std::set<std::string> read;
+        bool computed = false;
+        bool anyStoreSource = false;
+        for (const Value& entry : sources ? *sources : *Array::make()) {
+            if (textOf(field(entry, "className")) != "KXManagedItemSource") continue;
+            anyStoreSource = true;
+            Value category = field(entry, "properties.category");
+            if (category.isAbsent()) read.insert(kDefaultItemCategory);
+            categoriesIn(field(entry, "properties"), read, computed);
+        }
+        if (!anyStoreSource || computed) return;
+        if (screens) {
+            for (const Value& entry : *screens) categoriesIn(entry, read, computed);
+        }
+        if (computed) return;
+        for (const Value& entry : *actions) {
+            auto action = entry.as<KXAction>();
+            if (!action || !action->type_ || (*action->type_ != "saveItem" && *action->type_ != "saveCurrentItem")) continue;
+            Value category = action->properties_ ? action->properties_->objectForKey("category") : Value();
+            std::string name = category.isAbsent() ? std::string(kDefaultItemCategory) : textOf(category);
+            if (name.empty() || KXMacroManager::hasMacro(name) || read.contains(name)) continue;
+            std::string known;
+            for (const std::string& c : read) known += (known.empty() ? "" : ", ") + quoted(c);
+            _KXLogVerbose(kKXLogWarning,
+                          "Action %@: it saves items under the category %@, which no KXManagedItemSource reads (they "
+                          "read %@); no list shows them",
+                          Value(quoted(textOf(action->uid()))), Value(quoted(name)), Value(known));
+        }
+    }
+
+    // A test code past the last one is no test: a configured action answers NO for it, a tab
+    // YES, and either way the author wrote something that tests nothing.
+    void tests(const std::string& owner, const Value& value, int depth = 0) {
+        if (depth > 32) return;
+        if (Ref<Dictionary> dict = value.dictionary()) {
+            for (const auto& [key, member] : *dict) tests(owner, member, depth + 1);
+        } else if (Ref<Array> list = value.array()) {
+            for (const Value& member : *list) tests(owner, member, depth + 1);
+        } else if (auto action = value.as<KXConfiguredAction>()) {
+            const std::pair<const char*, std::uint32_t> codes[] = {{"visibleTest", action->visibleTest_},
+                                                                   {"enableTest", action->enableTest_},
+                                                                   {"selectTest", action->selectTest_}};
+            for (const auto& [key, code] : codes) {
+                if (code <= kLastTestCode) continue;
+                _KXLogVerbose(kKXLogWarning, "%@: the action %@ has %@ %@, which is no test (0 to 12); it %@", Value(owner),
+                              Value(quoted(textOf(action->actionId()))), Value(key), Value(static_cast<std::int64_t>(code)),
+                              Value(std::string(key) == "visibleTest" ? "is never shown"
+                                    : std::string(key) == "enableTest" ? "is never enabled"
+                                                                       : "is never shown selected"));
+            }
+        } else if (auto tab = value.as<KXTabDefinition>()) {
+            if (tab->visibleTest_ > kLastTestCode) {
+                _KXLogVerbose(kKXLogWarning, "%@: the tab %@ has visibleTest %@, which is no test (0 to 12); it is always shown",
+                              Value(owner), Value(quoted(tab->name_ ? *tab->name_ : std::string())),
+                              Value(static_cast<std::int64_t>(tab->visibleTest_)));
+            }
+        }
+    }
+
+    static constexpr std::uint32_t kLastTestCode = 12;
+    static constexpr const char* kDefaultItemCategory = kKXManagedItemDefaultCategory;
 
     Value uid_;
     std::set<std::string> styleIds_;

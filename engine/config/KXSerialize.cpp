@@ -72,9 +72,11 @@ Value abbreviatedString(const std::string& s) {
     return Value(plat::substringWithRange(s, plat::Range{0, r.end()}) + "...");
 }
 
-void logEntryError(const std::string& cls, std::string_view key, const Exception& e) {
-    _KXLogVerbose(1, "Error deserializing KXClass object\nClass: %@\nKey: %@\nException: %@\nReason: %@", cls,
-                  std::string(key), e.name(), e.reason());
+// A key a record refuses, in one line naming the record: by its uid when it has one, else by its
+// class and the named record it is read within (a layout's leaf, a screen's tab).
+void logRefusedKey(const std::string& owner, std::string_view key, const Exception& e) {
+    const std::string why = e.name() == kNSUndefinedKeyException ? "it has no such key" : std::string(e.reason());
+    _KXLogVerbose(1, "%@: the key \"%@\" is passed over: %@", owner, std::string(key), why);
 }
 
 // The number a value stands for with nothing left over: a number, or text that reads wholly as
@@ -106,7 +108,7 @@ bool isNumberType(ValueType type) {
 // value must be a number, whole for an integer field, and an integer field must read back what
 // was given; otherwise the field keeps what it had and the answer is NO.
 bool setNumber(Object& obj, const Property& property, const Value& value, std::string_view key,
-               const std::string& className) {
+               const std::string& owner) {
     std::optional<double> number = exactNumber(value);
     if (!number) return false;
     bool integer = property.type != ValueType::Real;
@@ -123,7 +125,7 @@ bool setNumber(Object& obj, const Property& property, const Value& value, std::s
         if (same) return true;
         obj.setValueForKey(before, key);
     } catch (const Exception& e) {
-        logEntryError(className, key, e);
+        logRefusedKey(owner, key, e);
         return true;  // logged as it is
     }
     return false;
@@ -143,18 +145,26 @@ Value readRecord(const Dictionary& dict, const Value& classValue) {
         return {};
     }
     const std::string& className = cls->name();
-    // A record with a uid (a style, a layout's leaf, a display definition) is named in one line
-    // per key it refuses, as a screen's keys are; one without keeps the lines that name its class.
+    // A record is named in one line per key it refuses, as a screen's keys are: by its uid (a
+    // style, a layout, a display definition), else by its class within the named record it is
+    // read in (a leaf "in KXLayout \"rows\""), so that the author finds it.
     std::string owner;
-    if (const std::string* uid = dict.objectForKey(Value("uid")).string(); uid && !uid->empty()) {
-        owner = className + " \"" + *uid + "\"";
+    const bool named = [&] {
+        const std::string* uid = dict.objectForKey(Value("uid")).string();
+        if (uid && !uid->empty()) owner = className + " \"" + *uid + "\"";
+        return !owner.empty();
+    }();
+    if (!named) {
+        const std::string enclosing = KXKeyOwner::current();
+        owner = enclosing.empty() ? className : className + " in " + enclosing;
     }
+    // The records read within this one are named by it.
+    std::optional<KXKeyOwner> within;
+    if (named) within.emplace(owner);
     std::set<std::string> told;
     auto refused = [&](const std::string& key, const Exception& e) {
-        if (owner.empty()) return logEntryError(className, key, e);
         if (!told.insert(key).second) return;
-        const std::string why = e.name() == kNSUndefinedKeyException ? "it has no such key" : std::string(e.reason());
-        _KXLogVerbose(1, "%@: the key \"%@\" is passed over: %@", owner, key, why);
+        logRefusedKey(owner, key, e);
     };
     for (const auto& [k, v] : dict) {
         const std::string* key = k.string();
@@ -189,9 +199,9 @@ Value readRecord(const Dictionary& dict, const Value& classValue) {
             converted = Value(readFlag(converted, *key));
         }
         if (property && isNumberType(property->type)) {
-            if (!setNumber(*obj, *property, converted, *key, className)) {
+            if (!setNumber(*obj, *property, converted, *key, owner)) {
                 _KXLogVerbose(2, "Value for %@ of %@ refused: %@ is not a number it can hold", std::string(*key),
-                              className, converted);
+                              owner, converted);
                 dynamic_cast<KXSerializeInfo*>(obj.get())->valueRefusedForKey(*key, converted);
             }
             continue;

@@ -104,6 +104,12 @@ void KMLParser::parseKML() {
     }
     placemark_ = nullptr;
     style_ = nullptr;
+    // Another document where a layer was meant (a feed, a page, an error reply) has no shapes:
+    // said, rather than a map without its layer and no word.
+    if (refusal_.empty() && !rootElement_) refusal_ = "it is not an XML document";
+    if (refusal_.empty() && !plat::equalsIgnoringASCIICase(*rootElement_, "kml")) {
+        refusal_ = "it is not KML: its root element is <" + *rootElement_ + ">, not <kml>";
+    }
     if (!refusal_.empty()) {
         placemarks_.clear();
         styles_.clear();
@@ -154,6 +160,7 @@ Ref<KMLStyle> KMLParser::currentStyle() const {
 }
 
 void KMLParser::didStartElement(std::string_view name, std::optional<std::string> identifier) {
+    if (!rootElement_) rootElement_ = std::string(name);
     if (plat::equalsIgnoringASCIICase(name, "Style")) {
         if (placemark_) {
             placemark_->beginStyleWithIdentifier(std::move(identifier));

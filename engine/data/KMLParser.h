@@ -84,6 +84,7 @@ private:
     bool inTuple_ = false;
     std::size_t coordinates_ = 0;
     std::string refusal_;
+    std::optional<std::string> rootElement_;  // the name of the document's first element
 
     Data data_;
     std::map<std::string, Ref<KMLStyle>> styles_;

@@ -8,10 +8,16 @@
 #include "platform/foundation/Text.h"
 #include "platform/ui/AnnotationView.h"
 #include "platform/ui/OverlayRenderer.h"
+#include "platform/ui/PolylineRenderer.h"
 #include "platform/ui/PinAnnotationView.h"
 #include "platform/ui/PointAnnotation.h"
 
 namespace kx {
+
+namespace {
+// The width, in points, of a line drawn without a line style of its own.
+constexpr double kDefaultLineWidth = 3;
+}  // namespace
 
 KX_CLASS(KMLPlacemark, KMLElement) {}
 
@@ -78,6 +84,13 @@ void KMLPlacemark::buildShapes() {
             if (!renderer) continue;
             mkOverlays_.push_back(shape);
             if (style_) style_->applyToOverlayPathRenderer(*renderer);
+            // A line without a stroke of its own (no style, or a style without a line style) is
+            // drawn in the default line rather than not at all.
+            if (dynamic_cast<plat::PolylineRenderer*>(renderer.get()) &&
+                (!renderer->strokeColor() || renderer->lineWidth() <= 0)) {
+                if (!renderer->strokeColor()) renderer->setStrokeColor(plat::Color::blueColor());
+                if (renderer->lineWidth() <= 0) renderer->setLineWidth(kDefaultLineWidth);
+            }
             overlayRenderers_.push_back(renderer);
         }
     }

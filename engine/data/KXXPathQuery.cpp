@@ -90,6 +90,27 @@ std::string attributeText(xmlNodePtr node, const std::string& name) {
     return {};
 }
 
+bool hasAttribute(xmlNodePtr node, const std::string& name) {
+    if (node->type != XML_ELEMENT_NODE) return false;
+    for (xmlAttrPtr a = node->properties; a; a = a->next) {
+        if (a->name && name == chars(a->name)) return true;
+    }
+    return false;
+}
+
+// The element and the names of its attributes ("<link> with href, rel"), for a line that says
+// what a selector found instead.
+std::string elementWithAttributes(xmlNodePtr node) {
+    std::string out = "<" + std::string(node->name ? chars(node->name) : "?") + ">";
+    std::string names;
+    if (node->type == XML_ELEMENT_NODE) {
+        for (xmlAttrPtr a = node->properties; a; a = a->next) {
+            if (a->name) names += (names.empty() ? "" : ", ") + std::string(chars(a->name));
+        }
+    }
+    return out + (names.empty() ? " without attributes" : " with " + names);
+}
+
 std::string asciiLower(std::string_view s) {
     std::string out(s);
     for (char& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
@@ -630,9 +651,13 @@ KXXPathQuery::Result KXXPathQuery::run(_xmlDoc* document) const {
     }
     xmlNodeSetPtr nodes = found->type == XPATH_NODESET ? found->nodesetval : nullptr;
     if (!nodes || nodes->nodeNr == 0) {
-        // Warned: a feed of another shape (RSS 1.0 keeps its items in a namespace) otherwise
-        // shows no items and no reason.
-        _KXLogVerbose(2, "No results found for XPath query: %@; the document's root element is %@", itemQuery_,
+        // A feed with no items today is no mistake (information). A document in a namespace the
+        // query declares none for is warned of: its elements are out of a plain name's reach (RSS
+        // 1.0 keeps its items in one), and it would otherwise show no items and no reason.
+        xmlNodePtr root = xmlDocGetRootElement(document);
+        const bool outOfReach = root && root->ns && root->ns->href && (prefix_.empty() || uri_.empty());
+        _KXLogVerbose(outOfReach ? kKXLogWarning : kKXLogInfo,
+                      "No results found for XPath query: %@; the document's root element is %@", itemQuery_,
                       rootElementName(document));
         xmlXPathFreeObject(found);
         xmlXPathFreeContext(context);
@@ -643,6 +668,9 @@ KXXPathQuery::Result KXXPathQuery::run(_xmlDoc* document) const {
     items.reserve(static_cast<std::size_t>(nodes->nodeNr));
     // A selector that is itself wrong is said once, not for every item.
     std::vector<bool> told(properties_.size(), false);
+    // Per property taking an attribute: the first element selected, and whether any had it.
+    std::vector<xmlNodePtr> firstSelected(properties_.size(), nullptr);
+    std::vector<bool> attributeFound(properties_.size(), false);
     const std::string declared = prefix_.empty() || uri_.empty() ? std::string() : prefix_;
     for (int i = 0; i < nodes->nodeNr; ++i) {
         xmlNodePtr node = nodes->nodeTab[i];
@@ -679,6 +707,10 @@ KXXPathQuery::Result KXXPathQuery::run(_xmlDoc* document) const {
                                   p.elementSelector, Value(p.name), Value(evaluationHint(p.elementSelector, declared)));
                 } else {
                     xmlNodePtr first = hits->nodeTab[0];
+                    if (p.valueSelector != ".") {
+                        if (!firstSelected[at]) firstSelected[at] = first;
+                        if (!attributeFound[at]) attributeFound[at] = hasAttribute(first, p.valueSelector);
+                    }
                     std::string value = p.valueSelector == "." ? TextForNode(first, {}) : attributeText(first, p.valueSelector);
                     item->setObjectForKey(Value(std::move(value)), Value(p.name));
                 }
@@ -686,6 +718,16 @@ KXXPathQuery::Result KXXPathQuery::run(_xmlDoc* document) const {
             }
         }
         items.emplace_back(std::move(item));
+    }
+    // An attribute no selected element has leaves the property empty in every item: a misspelt
+    // name, or a value held as the element's text (".").
+    for (std::size_t at = 0; at < properties_.size(); ++at) {
+        if (!firstSelected[at] || attributeFound[at]) continue;
+        const PropertyQuery& p = properties_[at];
+        _KXLogVerbose(2, "%@valueSelector \"%@\" of property \"%@\" names an attribute no element its elementSelector %@ "
+                      "selects has (the first is %@); the property is empty",
+                      Value(said_), Value(p.valueSelector), Value(p.name), p.elementSelector,
+                      Value(elementWithAttributes(firstSelected[at])));
     }
     xmlXPathFreeObject(found);
     xmlXPathFreeContext(context);

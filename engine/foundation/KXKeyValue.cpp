@@ -8,6 +8,7 @@
 #include "platform/runtime/Class.h"
 #include "platform/runtime/Exception.h"
 #include "platform/runtime/KeyValueCoding.h"
+#include "platform/runtime/PropertyTraits.h"
 
 namespace kx {
 
@@ -47,21 +48,57 @@ Value KXValueForKeyPath(const Value& object, std::string_view keyPath, std::stri
     return v;
 }
 
+namespace {
+
+// Who holds the key, for a line the author can act on: the innermost owner, else a record that
+// carries a uid (a screen, a style, a layout's leaf).
+std::string ownerOf(const Value& object) {
+    std::string owner = KXKeyOwner::current();
+    if (owner.empty() && object.isObject() && object.object()->classInfo().property("uid")) {
+        Value uid;
+        try {
+            uid = object.object()->valueForKey("uid");
+        } catch (const Exception&) {
+        }
+        if (uid.isString() && !uid.str().empty()) owner = className(object) + " \"" + uid.str() + "\"";
+    }
+    return owner;
+}
+
+// Text that does not even begin as a number ("cache" for a source's policy) given to a number
+// key: key-value coding would read it as 0, a setting the author never wrote, in silence.
+bool textThatIsNoNumber(const Value& object, std::string_view key, const Value& value) {
+    const std::string* text = value.string();
+    if (!text || !object.isObject() || key.find('.') != std::string_view::npos) return false;
+    const Property* property = object.object()->classInfo().property(key);
+    if (!property || (property->type != ValueType::Integer && property->type != ValueType::Unsigned &&
+                      property->type != ValueType::Real)) {
+        return false;
+    }
+    const std::size_t first = text->find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return false;
+    const char c = (*text)[first];
+    return !(c == '+' || c == '-' || c == '.' || (c >= '0' && c <= '9'));
+}
+
+}  // namespace
+
 void KXSetValueForKeyPath(const Value& object, std::string_view keyPath, const Value& value, std::string_view context) {
+    if (textThatIsNoNumber(object, keyPath, value)) {
+        const std::string owner = ownerOf(object);
+        Value kept;
+        try {
+            kept = object.object()->valueForKey(keyPath);
+        } catch (const Exception&) {
+        }
+        _KXLogVerbose(kKXLogWarning, "%@: the key \"%@\" is passed over: \"%@\" is not a number; it keeps %@",
+                      Value(owner.empty() ? className(object) : owner), pathText(keyPath), value, kept);
+        return;
+    }
     try {
         setValueForKeyPath(object, value, keyPath);
     } catch (const Exception& e) {
-        // Who holds the key, for a line the author can act on: the innermost owner, else a record
-        // that carries a uid (a screen, a style, a layout's leaf).
-        std::string owner = KXKeyOwner::current();
-        if (owner.empty() && object.isObject() && object.object()->classInfo().property("uid")) {
-            Value uid;
-            try {
-                uid = object.object()->valueForKey("uid");
-            } catch (const Exception&) {
-            }
-            if (uid.isString() && !uid.str().empty()) owner = className(object) + " \"" + uid.str() + "\"";
-        }
+        const std::string owner = ownerOf(object);
         if (!owner.empty()) {
             const std::string why = e.name() == kNSUndefinedKeyException ? className(object) + " has no such key"
                                                                           : std::string(e.reason());

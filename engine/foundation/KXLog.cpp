@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/foundation/KXLogRepeats.h"
+#include "engine/foundation/KXLogShown.h"
 #include "engine/foundation/KXLogger.h"
 #include "platform/device/SystemLog.h"
 #include "platform/runtime/Array.h"
@@ -85,25 +86,17 @@ Value KXLogWithoutUserInfo(const Value& value) {
     return value;
 }
 
-// The line with its control characters written as escapes: a break (or a return, an escape
-// sequence, a separator some consoles break at) inside it, which a value may bring, never starts
-// a line of its own there, one that could read as the engine's ("[C] ..."). Only the break that
-// ends the line stays.
+// Control characters written as escapes: a break (or a return, an escape sequence, a separator
+// some consoles break at) inside a text, which a value may bring, never starts a line of its own
+// there, one that could read as the engine's ("[C] ..."). A tab stays.
 namespace {
-std::string consoleSafe(std::string_view line) {
-    std::string_view body = line;
-    const bool ends = !body.empty() && body.back() == '\n';
-    if (ends) body.remove_suffix(1);
-    auto needs = [](unsigned char c) { return c < 0x20 || c == 0x7F || c == 0xC2 || c == 0xE2; };
-    if (std::none_of(body.begin(), body.end(), [&](char c) { return needs(static_cast<unsigned char>(c)); })) {
-        return std::string(line);
-    }
+bool needsEscape(unsigned char c) { return c < 0x20 || c == 0x7F || c == 0xC2 || c == 0xE2; }
+
+void appendEscaped(std::string& out, std::string_view body) {
     static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(line.size() + 16);
     for (std::size_t i = 0; i < body.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(body[i]);
-        if (c == '\t' || !needs(c)) {
+        if (c == '\t' || !needsEscape(c)) {
             out.push_back(static_cast<char>(c));
         } else if (c == '\n') {
             out += "\\n";
@@ -128,16 +121,91 @@ std::string consoleSafe(std::string_view line) {
             out.push_back(static_cast<char>(c));
         }
     }
+}
+
+bool anyToEscape(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) { return needsEscape(static_cast<unsigned char>(c)); });
+}
+
+// The line with its control characters written as escapes; only the break that ends it stays.
+std::string consoleSafe(std::string_view line) {
+    std::string_view body = line;
+    const bool ends = !body.empty() && body.back() == '\n';
+    if (ends) body.remove_suffix(1);
+    if (!anyToEscape(body)) return std::string(line);
+    std::string out;
+    out.reserve(line.size() + 16);
+    appendEscaped(out, body);
     if (ends) out.push_back('\n');
     return out;
 }
+
+// How a continuation line begins: indented, so that no continuation reads as a record.
+constexpr std::string_view kContinuation = "    ";
+
+// The record with each of its breaks starting an indented continuation line, any other control
+// character escaped, and one break at its end.
+std::string recordSafe(std::string_view record) {
+    while (!record.empty() && record.back() == '\n') record.remove_suffix(1);
+    std::string out;
+    out.reserve(record.size() + 16);
+    std::size_t start = 0;
+    for (bool first = true;; first = false) {
+        const std::size_t end = record.find('\n', start);
+        std::string_view part = record.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        if (!first) {
+            out.push_back('\n');
+            out += kContinuation;
+        }
+        appendEscaped(out, part);
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+    }
+    out.push_back('\n');
+    return out;
+}
+
+void writeConsoleLine(std::string_view line);
 }  // namespace
 
+std::string KXLogShownText(std::string_view text, bool keepBreaks) {
+    std::string_view kept = text;
+    if (kept.size() > kMostLoggedValueBytes) {
+        std::size_t cut = kMostLoggedValueBytes;
+        // At a character's boundary: never inside a character's bytes.
+        while (cut > 0 && (static_cast<unsigned char>(kept[cut]) & 0xC0) == 0x80) --cut;
+        kept = kept.substr(0, cut);
+    }
+    std::string out;
+    if (!anyToEscape(kept)) {
+        out = std::string(kept);
+    } else if (!keepBreaks) {
+        appendEscaped(out, kept);
+    } else {
+        for (std::size_t start = 0;;) {
+            const std::size_t end = kept.find('\n', start);
+            appendEscaped(out, kept.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+            if (end == std::string_view::npos) break;
+            out.push_back('\n');
+            start = end + 1;
+        }
+    }
+    if (kept.size() < text.size()) out += "... [" + std::to_string(text.size()) + " bytes in all]";
+    return out;
+}
+
+void KXLogConsoleRecord(std::string_view record) {
+    writeConsoleLine(recordSafe(record.find("://") == std::string_view::npos ? std::string(record)
+                                                                            : KXLogWithoutUserInfo(std::string(record))));
+}
+
 void KXLogConsole(std::string_view raw) {
-    const std::string safe = raw.find("://") == std::string_view::npos
-                                 ? consoleSafe(raw)
-                                 : consoleSafe(KXLogWithoutUserInfo(std::string(raw)));
-    const std::string_view line = safe;
+    writeConsoleLine(raw.find("://") == std::string_view::npos ? consoleSafe(raw)
+                                                              : consoleSafe(KXLogWithoutUserInfo(std::string(raw))));
+}
+
+namespace {
+void writeConsoleLine(std::string_view line) {
     // The console is the system log: every line is kept there too.
     plat::SystemLog::append(std::string(line));
     if (linesOfTheSink) {
@@ -158,5 +226,7 @@ void KXLogConsole(std::string_view raw) {
         for (std::size_t i = 0; i < later.size(); ++i) toSink(later[i]);
     }
 }
+
+}  // namespace
 
 }  // namespace kx

@@ -16,6 +16,7 @@
 #include "engine/foundation/KXLogHost.h"
 #include "engine/foundation/KXLogLineKeeper.h"
 #include "engine/foundation/KXLogRepeats.h"
+#include "engine/foundation/KXLogShown.h"
 #include "platform/device/Device.h"
 #include "platform/foundation/ApplicationHome.h"
 #include "platform/foundation/Bundle.h"
@@ -168,23 +169,61 @@ std::string guardedDescription(const Value& v) {
     }
 }
 
+// The arguments as a console line shows them: numbers, dates and absent values as they are (a
+// "%d" takes a number), every other value as its text made safe to show and cut to its bound
+// (KXLogShownText): a break a value holds is written "\n", and only the format's own breaks, or a
+// list's or a dictionary's layout, start continuation lines. A description that raises raises
+// here, as it would in the formatting.
+std::vector<Value> shownArgs(std::span<const Value> args) {
+    std::vector<Value> out;
+    out.reserve(args.size());
+    for (const Value& v : args) {
+        if (v.isAbsent() || v.isNumber() || v.isNull() || v.isDate()) {
+            out.push_back(v);
+        } else if (const std::string* s = v.string()) {
+            out.emplace_back(KXLogShownText(*s));
+        } else {
+            out.emplace_back(KXLogShownText(v.description(), v.isArray() || v.isDictionary()));
+        }
+    }
+    return out;
+}
+
+// The most bytes a record keeps of one argument: a record is sent on, and a megabyte value,
+// logged three times, grew the batch by megabytes for one call.
+constexpr std::size_t kMostRecordedValueBytes = 16384;
+
+std::string cutForRecord(std::string text) {
+    if (text.size() <= kMostRecordedValueBytes) return text;
+    std::size_t cut = kMostRecordedValueBytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    const std::size_t whole = text.size();
+    text.resize(cut);
+    return text + "... [" + std::to_string(whole) + " bytes in all]";
+}
+
 // A record keeps its arguments as they were when logged: immutable values as they are,
 // dictionaries and arrays as a copy of their JSON form (written as JSON values in the batch
 // file), anything else (objects, data, containers JSON cannot hold) as its text. A later change
 // of a live object can then neither alter nor break the record.
+// Each is kept to its bound: a longer text is cut, a longer list or dictionary kept as its text, cut.
 Value snapshot(const Value& v) {
     if (v.isAbsent()) return Value("[nil]");
-    if (v.isString() && v.str().find("://") != std::string::npos) return Value(KXLogWithoutUserInfo(v.str()));
-    if (v.isString() || v.isNumber() || v.isNull() || v.isDate()) return v;
+    if (v.isString() && v.str().find("://") != std::string::npos) {
+        return Value(cutForRecord(KXLogWithoutUserInfo(v.str())));
+    }
+    if (v.isString()) return v.str().size() <= kMostRecordedValueBytes ? v : Value(cutForRecord(v.str()));
+    if (v.isNumber() || v.isNull() || v.isDate()) return v;
     if (v.isArray() || v.isDictionary()) {
         JZJsonWriter writer;
         if (std::optional<std::string> text = writer.stringWithFragment(v)) {
+            if (text->size() > kMostRecordedValueBytes) return Value(cutForRecord(KXLogWithoutUserInfo(*text)));
             JZJsonParser parser;
             if (Value copy = parser.objectWithString(*text); copy.isArray() || copy.isDictionary())
                 return KXLogWithoutUserInfo(copy);
         }
     }
-    return Value(KXLogWithoutUserInfo(guardedDescription(v)));
+    return Value(cutForRecord(KXLogWithoutUserInfo(guardedDescription(v))));
 }
 
 Ref<Array> recordArgs(std::string_view format, std::span<const Value> args) {
@@ -671,7 +710,7 @@ void sayCounts(const std::vector<std::pair<int, std::string>>& counts, int repor
             record->setObjectForKey(Value(Array::make()), "args");
             KXLogger::addLogRecordFlushNow(record, false);
         }
-        if (countLevel <= consoleLevel) KXLogConsole(consoleLine(prefixOf(countLevel), count + "\n"));
+        if (countLevel <= consoleLevel) KXLogConsoleRecord(consoleLine(prefixOf(countLevel), count + "\n"));
     }
 }
 
@@ -703,9 +742,10 @@ void KXLogVerboseArgs(int level, std::string_view format, std::span<const Value>
     try {
         std::vector<Value> kept;
         const std::string shown = withoutEmptyReason(fmt, args, kept);
-        message = kept.empty() && shown == fmt ? formatString(fmt, args) : formatString(shown, kept);
+        message = formatString(shown, shownArgs(kept.empty() && shown == fmt ? args : std::span<const Value>(kept)));
     } catch (const Exception& e) {
-        message = kx::format("Exception in KXLogVerbose: %@\nreason: %@", e.name(), e.reason());
+        message = kx::format("Exception in KXLogVerbose: %@\nreason: %@", KXLogShownText(e.name()),
+                             KXLogShownText(e.reason()));
         level = 1;
     }
     // A line said again and again is said once, then counted.
@@ -720,20 +760,23 @@ void KXLogVerboseArgs(int level, std::string_view format, std::span<const Value>
         record->setObjectForKey(Value(recordArgs(fmt, args)), "args");
         KXLogger::addLogRecordFlushNow(record, false);
     }
-    if (level <= consoleLevel) KXLogConsole(consoleLine(prefixOf(level), message));
+    if (level <= consoleLevel) KXLogConsoleRecord(consoleLine(prefixOf(level), message));
 }
 
 void KXLogAnalyticVerboseArgs(std::string_view format, std::span<const Value> args) {
     if (held(true, 0, format, args)) return;
     auto host = KXLogger::host();
     std::int64_t code = KXLogger::analyticCode(format);
-    if (code == 0) KXLogConsole(kx::format("Error logging analytic - invalid log format:\n (%@)\n", format));
+    if (code == 0) {
+        KXLogConsoleRecord(kx::format("Error logging analytic - invalid log format:\n (%@)\n", KXLogShownText(format)));
+    }
     std::string fmt = withNewline(format);
     std::string message;
     try {
-        message = formatString(fmt, args);
+        message = formatString(fmt, shownArgs(args));
     } catch (const Exception& e) {
-        message = kx::format("Exception in KXLogAnalyticVerbose: %@\nreason: %@", e.name(), e.reason());
+        message = kx::format("Exception in KXLogAnalyticVerbose: %@\nreason: %@", KXLogShownText(e.name()),
+                             KXLogShownText(e.reason()));
     }
     bool allowed = code == 0 || !host->suppressesAnalytic(code);
     if (code == 510 && args.size() >= 4) {
@@ -750,7 +793,7 @@ void KXLogAnalyticVerboseArgs(std::string_view format, std::span<const Value> ar
     }
     if (host->logAnalyticsToConsole()) {
         if (!allowed) KXLogConsole("[Analytic suppressed]\n");
-        KXLogConsole(consoleLine("[A]", message));
+        KXLogConsoleRecord(consoleLine("[A]", message));
     }
 }
 

@@ -118,17 +118,11 @@ std::optional<Occurrence> nextOccurrence(std::string_view text, std::string_view
         Occurrence o;
         o.start = start;
         o.end = close + 1;
-        std::string argument = NSStringAdditions::trimWhitespace(text.substr(argStart, close - argStart));
-        std::size_t comma = argument.find(',');
-        if (comma != std::string::npos && argument.find(',', comma + 1) == std::string::npos) {
-            std::string format = NSStringAdditions::trimWhitespace(std::string_view(argument).substr(comma + 1));
-            if (KXDataTypeHelper::getDataTypeForFormat(format) != 0) {
-                o.uid = NSStringAdditions::trimWhitespace(std::string_view(argument).substr(0, comma));
-                o.format = std::move(format);
-                return o;
-            }
-        }
-        o.uid = std::move(argument);
+        // Split as the template splits it, so that both read one id.
+        KXMacroTemplate::RecordArgument split = KXMacroTemplate::splitRecordArgument(
+            NSStringAdditions::trimWhitespace(text.substr(argStart, close - argStart)));
+        o.uid = std::move(split.uid);
+        if (!split.format.empty()) o.format = std::move(split.format);
         return o;
     }
     return std::nullopt;

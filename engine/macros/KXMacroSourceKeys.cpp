@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/macros/KXMacroManager.h"
 #include "engine/macros/KXMacroTemplate.h"
@@ -155,8 +156,6 @@ std::optional<KeyPlace> keyTextOf(const Class* cls, std::string_view key) {
     }
     return std::nullopt;
 }
-
-std::string textOf(const Value& marked) { return marked.isString() ? marked.str() : std::string(); }
 
 // The text (or each text of a tree) with its configured runs kept and every value left out;
 // `leftOut` is set when a value was.

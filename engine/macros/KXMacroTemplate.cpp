@@ -6,6 +6,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "engine/foundation/KXLog.h"
 #include "engine/foundation/NSStringAdditions.h"
 #include "engine/types/KXDataTypeHelper.h"
 #include "platform/runtime/Lock.h"
@@ -118,18 +119,21 @@ void splitForValue(KXMacroTemplate::Segment& s, const std::string& argument) {
     }
 }
 
-// The argument of a collected-value macro: split only when the second part is a format.
-void splitForRecord(KXMacroTemplate::Segment& s, const std::string& argument) {
-    std::size_t comma = argument.find(',');
-    if (comma != std::string::npos && argument.find(',', comma + 1) == std::string::npos) {
-        std::string format = trimmed(std::string_view(argument).substr(comma + 1));
-        if (KXDataTypeHelper::getDataTypeForFormat(format) != 0) {
-            s.recordUid = trimmed(std::string_view(argument).substr(0, comma));
-            s.recordFormat = std::move(format);
-            return;
-        }
+// Written as a format is: a few letters and a bracketed part ("dt[iso]").
+bool shapedAsFormat(std::string_view text) {
+    std::size_t letters = 0;
+    while (letters < text.size() && text[letters] >= 'a' && text[letters] <= 'z') ++letters;
+    return letters > 0 && letters + 1 < text.size() && text[letters] == '[' && text.back() == ']';
+}
+
+void splitForRecord(KXMacroTemplate::Segment& s, const std::string& argument, std::string_view macro) {
+    KXMacroTemplate::RecordArgument split = KXMacroTemplate::splitRecordArgument(argument);
+    if (!split.unknownFormat.empty()) {
+        _KXLogVerbose(kKXLogWarning, "The macro %@: \"%@\" is no format; it is read without one, as the id \"%@\"",
+                      Value(std::string(macro)), Value(split.unknownFormat), Value(split.uid));
     }
-    s.recordUid = argument;
+    s.recordUid = std::move(split.uid);
+    s.recordFormat = std::move(split.format);
 }
 
 class TemplateCache {
@@ -167,6 +171,24 @@ TemplateCache& cache() {
 }
 
 }  // namespace
+
+// Kept whole as the id, a part written as a format that does not exist would name nothing
+// ("when,dt[iso]"); it is left out instead, and named where the text is parsed.
+KXMacroTemplate::RecordArgument KXMacroTemplate::splitRecordArgument(std::string_view argument) {
+    RecordArgument out;
+    const std::size_t comma = argument.find(',');
+    if (comma != std::string_view::npos && argument.find(',', comma + 1) == std::string_view::npos) {
+        std::string format = trimmed(argument.substr(comma + 1));
+        const bool known = KXDataTypeHelper::getDataTypeForFormat(format) != 0;
+        if (known || shapedAsFormat(format)) {
+            out.uid = trimmed(argument.substr(0, comma));
+            (known ? out.format : out.unknownFormat) = std::move(format);
+            return out;
+        }
+    }
+    out.uid = std::string(argument);
+    return out;
+}
 
 std::string_view KXMacroTemplate::tokenForType(int type) {
     for (const Token& token : kTokens) {
@@ -342,7 +364,9 @@ std::shared_ptr<const KXMacroTemplate> KXMacroTemplate::parse(std::string_view t
             }
             std::string argument = trimmed(text.substr(afterToken, close - afterToken));
             splitForValue(s, argument);
-            if (s.type == kTypeOscr || s.type == kTypePrompt || s.type == kTypeLookup) splitForRecord(s, argument);
+            if (s.type == kTypeOscr || s.type == kTypePrompt || s.type == kTypeLookup) {
+                splitForRecord(s, argument, text.substr(at, close + 1 - at));
+            }
             end = close + 1;
         }
         appendLiteral(*t, text.substr(literalStart, at - literalStart));

@@ -64,6 +64,16 @@ public:
     // Whether resolving the text can change it: it holds a "$", a backslash or a marked run.
     static bool mayChangeOnResolving(std::string_view text);
 
+    // The argument of a collected-value macro ($PROMPT, $LOOKUP, $OSCR): the id, and the format
+    // after a comma when the part after it is one. A part written as a format that does not
+    // exist ("dt[iso]") is left out of the id, and kept in `unknownFormat` to be named.
+    struct RecordArgument {
+        std::string uid;
+        std::string format;
+        std::string unknownFormat;
+    };
+    static RecordArgument splitRecordArgument(std::string_view argument);
+
     struct Segment {
         int type = 0;          // 0: a literal run
         std::string raw;       // the text as written (the whole macro for a macro)

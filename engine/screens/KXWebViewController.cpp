@@ -253,13 +253,18 @@ void KXWebViewController::loadContent() {
     if (!content.isString() || content.str().empty()) return;
     const std::string text = content.str();
     // A page given where a URL is expected loads as a URL no engine can show, a blank screen:
-    // no URL begins with "<", and the author is told which key to set.
-    if (contentIsUrl_ && text.find_first_not_of(" \t\r\n") != std::string::npos &&
-        text[text.find_first_not_of(" \t\r\n")] == '<') {
+    // no URL begins with "<", and the author is told which key to set. The template is judged
+    // as configured: resolved as a URL, its "<" is already percent-encoded.
+    auto beginsWithTag = [](std::string_view written) {
+        const std::size_t first = written.find_first_not_of(" \t\r\n");
+        return first != std::string_view::npos && written[first] == '<';
+    };
+    const bool fromTemplate = contentTemplate_ && !contentTemplate_->empty();
+    if (contentIsUrl_ && (beginsWithTag(text) || (fromTemplate && beginsWithTag(*contentTemplate_)))) {
         _KXLogVerbose(kKXLogWarning,
                       "Screen %@: its %@ is a page (it begins with \"<\"), not a URL; set \"contentIsUrl\" to NO to "
                       "show it as a page. Nothing is loaded",
-                      uid(), Value(contentTemplate_ && !contentTemplate_->empty() ? "contentTemplate" : "content"));
+                      uid(), Value(fromTemplate ? "contentTemplate" : "content"));
         return;
     }
     stopIfLoading();

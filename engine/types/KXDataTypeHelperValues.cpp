@@ -149,15 +149,19 @@ Value KXDataTypeHelper::getPathObjectOfTypeWithFormatForObjectAtKeyPath(unsigned
     if (!isKnownType(target) || hasExpectedClass(value, target)) return value;
     if (target == kKXDataTypeText && value.isNull()) return Value("");
 
+    // A value of another type that converts (a number shown as text) is the usual case, told at
+    // the information level; a warning only when it does not convert, and nothing is shown.
+    Value converted = convertValue(value, getDataTypeForObject(value), target);
+    const int level = converted.isAbsent() ? kKXLogWarning : kKXLogInfo;
     if (keyPath.empty()) {
-        _KXLogVerbose(kKXLogWarning, "Unexpected pathObject type. Expected %@ but got %@.", expectedClassName(target),
+        _KXLogVerbose(level, "Unexpected pathObject type. Expected %@ but got %@.", expectedClassName(target),
                       value.className());
     } else {
-        _KXLogVerbose(kKXLogWarning, "Error attempting to obtain pathObject from keypath (%@). Expected %@ but got %@.",
-                      keyPath, expectedClassName(target), value.className());
+        _KXLogVerbose(level, "Error attempting to obtain pathObject from keypath (%@). Expected %@ but got %@.", keyPath,
+                      expectedClassName(target), value.className());
     }
-    _KXLogVerbose(kKXLogInfo, "Attempting to coerce");
-    return convertValue(value, getDataTypeForObject(value), target);
+    _KXLogVerbose(kKXLogInfo, converted.isAbsent() ? "Coercion failed" : "Coerced");
+    return converted;
 }
 
 std::string KXDataTypeHelper::getDisplayStringForPathObjectWithFormat(const Value& value, std::string_view format) {

@@ -246,8 +246,8 @@ Ref<Object> KXDataTypeHelper::createEditViewControllerForObjectAtKeyPathWithForm
         Value arriving = askTypeSource(object, "legalValuesArrivingForKeyPath:", keyPath);
         if (legalValues->count() == 0 && !newAllowed && !arriving.dictionary()) {
             _KXLogVerbose(kKXLogCritical,
-                          "Legal Value array is empty and new value creation disabled. Unable to create "
-                          "PickViewController");
+                          "Unable to pick a value for %@: it has no legal values and new values are not allowed",
+                          Value(keyPath));
             return nullptr;
         }
         editor = KXTypeViews::makeEditor("KXTypePickViewController", format, object, keyPath, true);

@@ -1,5 +1,7 @@
 #include "engine/types/KXTypeSourceObject.h"
 
+#include <mutex>
+#include <set>
 #include <vector>
 
 #include "engine/data/KXDataSource.h"
@@ -11,6 +13,7 @@
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"
 #include "platform/runtime/Exception.h"
+#include "platform/runtime/Lock.h"
 
 namespace kx {
 
@@ -35,6 +38,18 @@ Value itemValue(const Value& item, const std::string& keyPath) {
     } catch (const Exception&) {
         return {};
     }
+}
+
+// Whether the values of the source at the key path were not told of yet: a form's row and its
+// picker each ask, and each opening of the picker asks again. Configurations name few, so the
+// set stays small; it starts over past its bound rather than growing.
+bool firstTellingOfNoValues(const std::string& sourceId, const std::string& valueKeyPath, const std::string& keyPath) {
+    static auto* lock = new plat::Mutex;
+    static auto* told = new std::set<std::string>;
+    constexpr std::size_t kMostTold = 256;
+    std::lock_guard guard(*lock);
+    if (told->size() >= kMostTold) told->clear();
+    return told->insert(sourceId + '\n' + valueKeyPath + '\n' + keyPath).second;
 }
 
 }  // namespace
@@ -329,6 +344,14 @@ Value KXTypeSourceObject::dataSourceArray(bool suggested, bool display, const st
         Value shown = itemValue(item, displayKeyPath);
         out.push_back(shown.isPresent() ? shown
                                         : Value(KXDataTypeHelper::getDisplayStringForPathObjectWithFormat(value, format)));
+    }
+    if (!display && out.empty() && !list->empty() && firstTellingOfNoValues(textOf(sourceId), valueKeyPath, keyPath)) {
+        // Items came, but none has the key: a misspelt key path, which otherwise shows as a
+        // picker with nothing to pick.
+        _KXLogVerbose(kKXLogWarning, "Prompt %@: its %@ \"%@\" is a key none of the %@ items of data source %@ has; it "
+                      "has no values to pick",
+                      Value(keyPath), Value(suggested ? "suggestedValueKeyPath" : "legalValueKeyPath"),
+                      Value(valueKeyPath), Value(static_cast<std::int64_t>(list->count())), sourceId);
     }
     return Value(Array::make(std::move(out), false));
 }

@@ -188,7 +188,7 @@ TEST_F(ActionConfigs, DeprecatedNamesLogTheirNoticeAndDoTheSameWork) {
         const char* work;
     };
     const Case cases[] = {
-        {"restoreConfig", "Deprecated: restoreConfig via invokeAppMethod.\\n Use restoreConfig action instead.", "Restore saved Config"},
+        {"restoreConfig", "Deprecated: restoreConfig via invokeAppMethod.\n     Use restoreConfig action instead.", "Restore saved Config"},
         {"restartCurrentConfig", "Deprecated: restartCurrentConfig via invokeAppMethod.", "Restart current Config"},
         {"displayWorkingConfig", "Deprecated: displayWorkingConfig via invokeAppMethod.", "Display working Config"},
         {"restoreConfigAction", nullptr, "Restore saved Config"},

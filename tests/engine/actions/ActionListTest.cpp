@@ -57,7 +57,7 @@ TEST_F(ActionList, MembersRunInOrderAndOnlyTheListReports) {
     EXPECT_EQ(completions("both"), 1);
     EXPECT_EQ(log.count("Finished actions in actionList: both"), 1);
     // The record names the members, not whole objects.
-    EXPECT_NE(all.find("actions =     (\\n        m1,\\n        m2\\n    );"), std::string::npos) << all;
+    EXPECT_NE(all.find("actions =     (\n            m1,\n            m2\n        );"), std::string::npos) << all;
     EXPECT_EQ(plat::UserDefaults::standardUserDefaults()->objectForKey("kx_setting_cfg_listDone"), Value("yes"))
         << "the list writes its completion setting when it ends";
 }
@@ -153,7 +153,7 @@ TEST_F(ActionList, AMemberThatIsNotAnActionFailsTheListAndEndsNothingElse) {
         EXPECT_EQ(completions("list"), 1);
         EXPECT_EQ(log.count("Disabled action"), 0) << "a member that is not an action is no disabled action";
         // The analytics record of the list names what is not an action as such.
-        EXPECT_NE(log.all().find("first,\\n        \"[not an action]\",\\n        third"), std::string::npos) << log.all();
+        EXPECT_NE(log.all().find("first,\n            \"[not an action]\",\n            third"), std::string::npos) << log.all();
         if (c.reason) {
             EXPECT_EQ(performed("third"), 0) << "the list stops at the failed member";
             EXPECT_EQ(manager()->actionResult(), 2);

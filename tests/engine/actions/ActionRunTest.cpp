@@ -44,7 +44,7 @@ TEST_F(ActionRun, ASecondStartWhileOneRunsIsRefusedAndTheFirstGoesOn) {
     turn();  // waits for the approval now
     ASSERT_TRUE(topAlert());
     invoke("second");
-    EXPECT_EQ(log.count("Attempt to invoke a new action while an action is already running.\\nNew action: second\\n"
+    EXPECT_EQ(log.count("Attempt to invoke a new action while an action is already running.\n    New action: second\n    "
                         "Running action: first"),
               1);
     turn();
@@ -176,12 +176,12 @@ TEST_F(ActionRun, TheDispatchFrameRecordsWhatIsAboutToHappen) {
         int result;
     };
     const Case cases[] = {
-        {"none", "none", nullptr, Value(), Value(), "Action invoked: a\\nType: none\\nItem: [none]", "Null action invoked", 0},
+        {"none", "none", nullptr, Value(), Value(), "Action invoked: a\n    Type: none\n    Item: [none]", "Null action invoked", 0},
         {"an item without an id key", "none", nullptr, Value(item), Value(), "Item: [unknown]", "Null action invoked", 0},
         {"nothing at all", "fetchItem", nullptr, Value(item), Value("id"), "Item: id = 12", nullptr, 0},
         {"empty values are left out", "mapLocation",
          dict({{Value("location"), Value("Oslo")}, {Value("label"), Value("")}}), Value(), Value(),
-         "Parameters:\\n{\\n    location = Oslo;\\n}", nullptr, 0},
+         "Parameters:\n    {\n        location = Oslo;\n    }", nullptr, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

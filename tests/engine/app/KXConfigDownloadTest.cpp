@@ -83,8 +83,8 @@ TEST_F(ConfigDownload, FetchAnswersTheBodyOnlyForASuccessfulNonEmptyAnswer) {
     const Case cases[] = {
         {"200 with a body", url, true, "Successful communication, new Config data received."},
         {"server error", server().url("/status?code=500"), false,
-         "Can't retrieve Config data from " + server().url("/status?code=500") + ".\\nStatus: 500\\nResult: status 500"},
-        {"not modified", server().url("/status?code=304"), false, "Status: 304\\nResult: \n"},
+         "Can't retrieve Config data from " + server().url("/status?code=500") + ".\n    Status: 500\n    Result: status 500"},
+        {"not modified", server().url("/status?code=304"), false, "Status: 304\n    Result: \n"},
         {"empty body", server().url("/bytes?n=0"), false, "Successful communication, no Config data sent."},
         {"connection dropped", server().url("/drop"), false, "Can't retrieve Config data from "},
         {"empty URL", "", false, "Empty Config URL specified. No data retrieval attempted."},
@@ -94,7 +94,7 @@ TEST_F(ConfigDownload, FetchAnswersTheBodyOnlyForASuccessfulNonEmptyAnswer) {
          "Successful communication, new Config data received."},
         {"local file missing", "file://^/missing.plist", false, "Can't retrieve Config data from file://^/missing.plist."},
         {"local file outside the folders", "file://" + root_ + "/outside.plist", false,
-         "Can't retrieve Config data from file://" + root_ + "/outside.plist.\\nError: The file lies outside"},
+         "Can't retrieve Config data from file://" + root_ + "/outside.plist.\n    Error: The file lies outside"},
         {"local file with a NUL", "file://" + root_ + std::string("/outside.plist\0/../Documents/local.plist", 40), false,
          "Can't retrieve Config data from file://"},
     };
@@ -177,7 +177,7 @@ TEST_F(ConfigDownload, NoNetworkMeansNoRequestButLocalFilesStillLoad) {
 
 TEST_F(ConfigDownload, ConfigDataMustBeAConfigurationPropertyList) {
     EXPECT_FALSE(KXConfigManager::configFromConfigData(Value(kx::Data::fromString("garbage <<"))));
-    EXPECT_EQ(log_.count("Can't process downloaded Config data.\\nError: "), 1);
+    EXPECT_EQ(log_.count("Can't process downloaded Config data.\n    Error: "), 1);
     log_.clear();
     std::string notConfig = "<plist version=\"1.0\"><dict><key>a</key><string>b</string></dict></plist>";
     EXPECT_FALSE(KXConfigManager::configFromConfigData(Value(kx::Data::fromString(notConfig))));
@@ -199,7 +199,7 @@ TEST_F(ConfigDownload, ConfigDataThatMakesMoreThanItsBoundIsRefused) {
     for (int i = 0; i < 5000; ++i) many += "<dict/>";
     many += "</array></dict></plist>";
     EXPECT_FALSE(KXConfigManager::configFromConfigData(Value(kx::Data::fromString(many))));
-    EXPECT_EQ(log_.count("Can't process downloaded Config data.\\nError: it makes more than 1000 values, the most for a "
+    EXPECT_EQ(log_.count("Can't process downloaded Config data.\n    Error: it makes more than 1000 values, the most for a "
                          "configuration"),
               1)
         << log_.all();
@@ -321,7 +321,7 @@ TEST_F(ConfigDownload, UpdateUrlIsTakenInOrderOfPrecedence) {
         if (c.updateUrl) target->updateUrl_ = c.updateUrl;
         log_.clear();
         mgr->downloadUpdatedConfigDataIfChangedSince(target, Value());
-        EXPECT_EQ(log_.count(std::string("Resolved updateUrl for Config: ") + target->uid().str() + "\\nURL: " + c.chosen),
+        EXPECT_EQ(log_.count(std::string("Resolved updateUrl for Config: ") + target->uid().str() + "\n    URL: " + c.chosen),
                   1)
             << log_.all();
         target->updateUrl_.reset();

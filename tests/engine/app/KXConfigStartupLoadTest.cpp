@@ -48,7 +48,7 @@ TEST_F(StartupLoad, FirstRunCopiesTheBundleRegistersEveryConfigurationAndFillsBo
         EXPECT_TRUE(fs::exists(documents(file))) << file;
     }
     EXPECT_FALSE(fs::exists(documents("Definitions/com.example.beta.plist")));
-    EXPECT_EQ(log_.count("Renaming bundle Config.\\nOld name: com.example.beta.plist\\nNew name: com-example-beta.plist"),
+    EXPECT_EQ(log_.count("Renaming bundle Config.\n    Old name: com.example.beta.plist\n    New name: com-example-beta.plist"),
               1);
     EXPECT_EQ(log_.count("Detected Config without uid. Using file name: nouid"), 1);
 
@@ -196,7 +196,7 @@ TEST_F(StartupLoad, NewBundleVersionUnderEachUpgradeMode) {
 TEST_F(StartupLoad, ADefinitionsFolderThatCannotBeMadeStillLoadsTheMaster) {
     writeFile(documents("Definitions"), "a file where the folder belongs");
     auto mgr = launch();
-    EXPECT_EQ(log_.count("Can't create Definitions folder.\\nError: "), 1);
+    EXPECT_EQ(log_.count("Can't create Definitions folder.\n    Error: "), 1);
     EXPECT_TRUE(kx::KXConfigManager::configInfosLoaded());
     EXPECT_TRUE(mgr->masterConfig());
 }
@@ -213,7 +213,7 @@ TEST_F(StartupLoad, MasterWithoutUsableUidBecomesKxmaster) {
         EXPECT_EQ(log_.count("Final masterConfig: kxmaster"), 1);
         // No working uid: the master is the working configuration too.
         EXPECT_EQ(mgr->workingConfig(), mgr->masterConfig());
-        EXPECT_EQ(log_.count("No working Config specified.\\nUsing master Config (kxmaster)."), 1);
+        EXPECT_EQ(log_.count("No working Config specified.\n    Using master Config (kxmaster)."), 1);
     }
 }
 

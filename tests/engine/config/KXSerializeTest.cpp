@@ -248,22 +248,33 @@ TEST(KXSerialize, KeepsTheRecordsOwnContainerInstances) {
     EXPECT_EQ(r->props->objectForKey("a"), Value(1));
 }
 
-TEST(KXSerialize, UndeclaredKeysAreLoggedPerAttemptAndTheRestIsKept) {
-    struct Case {
-        Value value;
-        std::size_t logs;
-    };
-    // A plain value fails once (setting); a container fails reading the current value, then
-    // setting.
-    const Case cases[] = {{Value("x"), 1}, {Value(Array::of({1})), 2}, {Value(Dictionary::of({{"a", 1}})), 2}};
-    for (const Case& c : cases) {
+// A key a record lacks is told once, in one line, however many attempts it took (a plain value
+// fails setting; a container fails reading the current value, then setting), and the rest is kept.
+TEST(KXSerialize, UndeclaredKeysAreToldOnceAndTheRestIsKept) {
+    for (const Value& value : {Value("x"), Value(Array::of({1})), Value(Dictionary::of({{"a", 1}}))}) {
         log_test::ConsoleLogCapture log;
-        auto plist = Dictionary::of({{"KXClass", "TestRecord"}, {"bogus", c.value}, {"title", "kept"}});
+        auto plist = Dictionary::of({{"KXClass", "TestRecord"}, {"bogus", value}, {"title", "kept"}});
         auto r = KXSerialize::objectFromPropertyList(Value(plist)).as<TestRecord>();
         ASSERT_TRUE(r);
         EXPECT_EQ(r->title, "kept");
-        EXPECT_EQ(log.count("Error deserializing KXClass object\\nClass: TestRecord\\nKey: bogus"), static_cast<int>(c.logs)) << c.value;
+        EXPECT_EQ(log.count("[C] TestRecord: the key \"bogus\" is passed over: it has no such key\n"), 1)
+            << value.description() << "\n" << log.all();
+        EXPECT_EQ(log.lines.size(), 1u) << log.all();
     }
+}
+
+// A record without a uid (a layout's leaf) is named by the record with a uid it is read within.
+TEST(KXSerialize, ARecordWithoutAUidIsNamedByTheRecordItIsReadWithin) {
+    log_test::ConsoleLogCapture log;
+    auto leaf = Dictionary::of({{"KXClass", "KXLayoutLeaf"}, {"marginLft", 4}});
+    auto split = Dictionary::of({{"KXClass", "KXLayoutSplit"}, {"children", Value(Array::of({Value(leaf)}))}});
+    auto layout = Dictionary::of({{"KXClass", "KXLayout"}, {"uid", "rows"}, {"root", Value(split)}});
+    ASSERT_TRUE(KXSerialize::objectFromPropertyList(Value(layout)).isObject());
+    EXPECT_EQ(log.count("[C] KXLayoutLeaf in KXLayout \"rows\": the key \"marginLft\" is passed over: it has no such "
+                        "key\n"),
+              1)
+        << log.all();
+    EXPECT_EQ(log.lines.size(), 1u) << log.all();
 }
 
 // A record with a uid is named in one line per key it refuses, the record's class and uid with

@@ -369,8 +369,9 @@ TEST_F(Feed, ADocumentReadInPartOrInAnotherCharsetKeepsItsItemsAndSaysSo) {
     }
 }
 
-// A query that finds nothing says so at warning level, naming the query and the root element:
-// an RSS 1.0 document keeps its items in a namespace, so the default query finds none.
+// A query that finds nothing in a namespaced document says so at warning level, naming the query
+// and the root element (an RSS 1.0 document keeps its items in a namespace, so the default query
+// finds none); a plain feed with no items today is told at the information level.
 TEST_F(Feed, AQueryThatMatchesNothingNamesTheRootElement) {
     const std::string rdf =
         "<?xml version=\"1.0\"?><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\" "
@@ -378,9 +379,14 @@ TEST_F(Feed, AQueryThatMatchesNothingNamesTheRootElement) {
     auto feed = load(world.serve("rdf.xml", rdf));
     ASSERT_TRUE(feed);
     EXPECT_EQ(feed->items()->count(), 0u);
-    EXPECT_EQ(world.log.count("No results found for XPath query: //item; the document's root element is rdf:RDF "
+    EXPECT_EQ(world.log.count("[W] No results found for XPath query: //item; the document's root element is rdf:RDF "
                               "(http://www.w3.org/1999/02/22-rdf-syntax-ns#)"),
               1)
+        << world.log.all();
+    auto empty = load(world.serve("empty.xml", "<?xml version=\"1.0\"?><rss><channel><title>t</title></channel></rss>"));
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->items()->count(), 0u);
+    EXPECT_EQ(world.log.count("[I] No results found for XPath query: //item; the document's root element is rss"), 1)
         << world.log.all();
 }
 

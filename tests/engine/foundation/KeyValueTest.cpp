@@ -59,10 +59,10 @@ TEST(KXValueForKeyPath, LogsInsteadOfRaising) {
         {"inner.name", "ctx", Value("n"), ""},
         {"inner.none", "ctx", Value(), ""},
         {"inner.gone", "Reading item", Value(),
-         "[C] NULL value returned: Reading item\\nClass: NSDictionary\\nKey: inner.gone\n"},
+         "[C] NULL value returned: Reading item\n    Class: NSDictionary\n    Key: inner.gone\n"},
         {"text.length2", "", Value(),
-         "[C] Invalid key detected: Getting value for keypath\\nClass: NSDictionary\\nKey: text.length2\\n"
-         "Exception: NSUndefinedKeyException\\nReason: [<NSString "},
+         "[C] Invalid key detected: Getting value for keypath\n    Class: NSDictionary\n    Key: text.length2\n    "
+         "Exception: NSUndefinedKeyException\n    Reason: [<NSString "},
     };
     for (const auto& c : cases) {
         ConsoleCapture console;
@@ -85,7 +85,7 @@ TEST(KXSetValueForKeyPath, LogsOnceAndLeavesTheObjectUnchanged) {
     ConsoleCapture console;
     kx::KXSetValueForKeyPath(root, "text.deeper", Value(5), "Saving");
     ASSERT_EQ(console.lines.size(), 1u);
-    EXPECT_EQ(console.lines[0].rfind("[C] Invalid key detected: Saving\\nClass: NSDictionary\\nKey: text.deeper\\n", 0), 0u);
+    EXPECT_EQ(console.lines[0].rfind("[C] Invalid key detected: Saving\n    Class: NSDictionary\n    Key: text.deeper\n    ", 0), 0u);
     EXPECT_EQ(kx::KXValueForKeyPath(root, "text"), Value("plain"));
 
     console.lines.clear();
@@ -127,7 +127,7 @@ TEST(KXSetValueForKeyPath, AKeyPassedOverIsToldWithItsOwnerInOneLine) {
     ConsoleCapture console;
     kx::KXSetValueForKeyPath(Value(nameless), "bogus", Value(1));
     ASSERT_EQ(console.lines.size(), 1u);
-    EXPECT_EQ(console.lines[0].rfind("[C] Invalid key detected: Setting value for keypath\\nClass: KXStyle\\nKey: bogus\\n", 0), 0u)
+    EXPECT_EQ(console.lines[0].rfind("[C] Invalid key detected: Setting value for keypath\n    Class: KXStyle\n    Key: bogus\n    ", 0), 0u)
         << console.lines[0];
 }
 

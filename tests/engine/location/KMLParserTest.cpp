@@ -73,6 +73,33 @@ TEST(KMLParser, ReadsPlacemarksOfAFileWithTheirGeometry) {
     EXPECT_TRUE(std::dynamic_pointer_cast<plat::MapPolyline>(overlays[2]));
 }
 
+// A line with no line style of its own (none at all, or a style with only an icon) is drawn in
+// the default line; a polygon without a style keeps the renderer's own (no stroke).
+TEST(KMLParser, ALineWithoutALineStyleIsDrawnInTheDefaultLine) {
+    struct Case {
+        const char* what;
+        std::string body;
+        bool drawn;
+    } cases[] = {
+        {"a line without a style", "<LineString><coordinates>1,1 2,2</coordinates></LineString>", true},
+        {"a line whose style has only an icon",
+         "<Style><IconStyle><scale>2</scale></IconStyle></Style><LineString><coordinates>1,1 2,2</coordinates></LineString>",
+         true},
+        {"a polygon without a style",
+         "<Polygon><outerBoundaryIs><LinearRing><coordinates>1,1 2,2 3,1 1,1</coordinates></LinearRing></outerBoundaryIs>"
+         "</Polygon>",
+         false},
+    };
+    for (const Case& c : cases) {
+        auto parser = parse(placemark(c.body));
+        ASSERT_EQ(parser->overlays().size(), 1u) << c.what;
+        auto renderer = std::dynamic_pointer_cast<plat::OverlayPathRenderer>(parser->rendererForOverlay(parser->overlays()[0]));
+        ASSERT_TRUE(renderer) << c.what;
+        EXPECT_EQ(renderer->strokeColor().has_value(), c.drawn) << c.what;
+        EXPECT_EQ(renderer->lineWidth() > 0, c.drawn) << c.what;
+    }
+}
+
 TEST(KMLParser, StylesComeFromTheDocumentUnlessThePlacemarkHasItsOwn) {
     auto parser = fixture();
     auto overlays = parser->overlays();
@@ -96,11 +123,11 @@ TEST(KMLParser, StylesComeFromTheDocumentUnlessThePlacemarkHasItsOwn) {
     EXPECT_EQ(park->strokeColor(), plat::Color::rgba(1, 1, 0, 1));
     EXPECT_FALSE(park->fillColor());
 
-    // A styleUrl naming no style leaves the renderer's defaults.
+    // A line whose styleUrl names no style is drawn in the default line, not left undrawn.
     auto ferry = std::dynamic_pointer_cast<plat::OverlayPathRenderer>(parser->rendererForOverlay(overlays[2]));
     ASSERT_TRUE(ferry);
-    EXPECT_FALSE(ferry->strokeColor());
-    EXPECT_EQ(ferry->lineWidth(), 0);
+    EXPECT_EQ(ferry->strokeColor(), plat::Color::blueColor());
+    EXPECT_GT(ferry->lineWidth(), 0);
 
     // A renderer belongs to its overlay only: an equal-looking shape gets none.
     auto copy = std::make_shared<plat::MapPolyline>(std::dynamic_pointer_cast<plat::MapPolyline>(overlays[0])->coordinates());

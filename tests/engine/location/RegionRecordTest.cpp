@@ -85,6 +85,8 @@ TEST(KXRegion, DefaultsDetailsAndTheStoredForm) {
     EXPECT_EQ(KXRegion::beaconRegionDetail(*shop), "shop/5/any");
     EXPECT_EQ(KXRegion::regionDetail(*shop), "shop/5/any");
     EXPECT_EQ(KXRegion::regionDetail(*geofence(52.5, 4.25, 150)), "door/52.5/4.25/150");
+    // Each number in its shortest decimal: never 99.90000000000001 for 99.9.
+    EXPECT_EQ(KXRegion::regionDetail(*geofence(0.1 + 0.2, -4.1, 99.9)), "door/0.30000000000000004/-4.1/99.9");
     KXRegion untyped;
     EXPECT_EQ(KXRegion::regionDetail(untyped), "[unknown region type]");
 

@@ -18,6 +18,7 @@
 #include "engine/foundation/JZJsonParser.h"
 #include "engine/foundation/KXLogHost.h"
 #include "engine/foundation/KXLogRepeats.h"
+#include "engine/foundation/KXLogShown.h"
 #include "engine/foundation/KXLogger.h"
 #include "platform/foundation/ApplicationHome.h"
 #include "platform/foundation/ManualClock.h"
@@ -186,9 +187,9 @@ TEST_F(LoggerTest, AReasonThatIsAbsentIsLeftOutOfTheConsoleLine) {
         Value reason;
         const char* shown;
     } cases[] = {
-        {Value(), "[C] Failed at x: no file\\nafter y\n"},
-        {Value(""), "[C] Failed at x: no file\\nafter y\n"},
-        {Value("gone"), "[C] Failed at x: no file\\nReason: gone\\nafter y\n"},
+        {Value(), "[C] Failed at x: no file\n    after y\n"},
+        {Value(""), "[C] Failed at x: no file\n    after y\n"},
+        {Value("gone"), "[C] Failed at x: no file\n    Reason: gone\n    after y\n"},
     };
     for (const Case& c : cases) {
         console.clear();
@@ -204,8 +205,8 @@ TEST_F(LoggerTest, AReasonThatIsAbsentIsLeftOutOfTheConsoleLine) {
 }
 
 // A value with a line break (or a return, an escape, a separator some consoles break at) is one
-// console line still, its control characters escaped once by the console writer: no line that
-// reads as the engine's can be made by a value, at any level. The record keeps the value as it is.
+// console line still, its control characters escaped once: no line that reads as the engine's
+// can be made by a value, at any level. The record keeps the value as it is.
 TEST_F(LoggerTest, AValueNeverStartsAConsoleLineOfItsOwn) {
     host->report = 3;
     host->console = 3;
@@ -216,7 +217,7 @@ TEST_F(LoggerTest, AValueNeverStartsAConsoleLineOfItsOwn) {
     const Case cases[] = {
         {"a\n[C] forged", "a\\n[C] forged"},
         {"a\r[C] forged", "a\\r[C] forged"},
-        {"a\r\n[C] forged\n", "a\\r\\n[C] forged"},
+        {"a\r\n[C] forged\n", "a\\r\\n[C] forged\\n"},
         {"a\x1b[2K\r[C] forged", "a\\x1B[2K\\r[C] forged"},
         {"a\u2028[C] forged", "a\\u2028[C] forged"},
         {"a\u0085[C] forged", "a\\u0085[C] forged"},
@@ -240,6 +241,73 @@ TEST_F(LoggerTest, AValueNeverStartsAConsoleLineOfItsOwn) {
     ASSERT_TRUE(records);
     ASSERT_GE(records->count(), 1u);
     EXPECT_EQ(kx::valueForKeyPath(records->objectAtIndex(0), "args"), Value(kx::Array::of({"a\n[C] forged"})));
+}
+
+// The engine's own breaks (its format's, a list's or a dictionary's layout) start continuation
+// lines, indented so that none reads as a record of its own; a value's breaks stay escaped.
+TEST_F(LoggerTest, TheEnginesBreaksStartIndentedContinuationLines) {
+    host->console = 3;
+    host->analyticsToConsole = true;
+    struct Case {
+        const char* what;
+        std::function<void()> log;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"a two-line message", [] { kx::_KXLogVerbose(3, "No working Config specified.\nUsing master Config (%@).", "demo"); },
+         "[I] No working Config specified.\n    Using master Config (demo).\n"},
+        {"a value with a break in a two-line message",
+         [] { kx::_KXLogVerbose(2, "Unable to load: %@\nReason: %@", "a\n[C] forged", "b"); },
+         "[W] Unable to load: a\\n[C] forged\n    Reason: b\n"},
+        {"an action's parameters",
+         [] {
+             kx::_KXLogAnalyticVerbose(kx::kKXAnalyticActionInvoke, "go", "setVar", "[none]",
+                                       Value(kx::Dictionary::of({{"value", "x\n[C] y"}})));
+         },
+         "[A] Action invoked: go\n    Type: setVar\n    Item: [none]\n    Parameters:\n    {\n        value = \"x\\n[C] y\";\n    }\n"},
+    };
+    for (const Case& c : cases) {
+        console.clear();
+        c.log();
+        ASSERT_EQ(console.size(), 1u) << c.what;
+        EXPECT_EQ(console[0], c.shown) << c.what;
+    }
+}
+
+// A value is shown and kept to its bound, with its length: a megabyte argument named in a line
+// neither fills the console nor grows the batch by a megabyte.
+TEST_F(LoggerTest, AValueIsCutWithItsLength) {
+    host->report = 3;
+    host->console = 3;
+    const std::string huge(1 << 20, 'x');
+    const std::string wide = std::string(kx::kMostLoggedValueBytes - 1, 'a') + "\u00e9";  // a character across the cut
+    struct Case {
+        Value value;
+        std::string shown;
+    } cases[] = {
+        {Value(huge), std::string(kx::kMostLoggedValueBytes, 'x') + "... [1048576 bytes in all]"},
+        {Value(wide), std::string(kx::kMostLoggedValueBytes - 1, 'a') + "... [" + std::to_string(wide.size()) + " bytes in all]"},
+        {Value(kx::Array::of({Value(huge)})), ""},
+        {Value("short"), "short"},
+    };
+    for (const Case& c : cases) {
+        console.clear();
+        kx::_KXLogVerbose(2, "Refused: %@", c.value);
+        ASSERT_EQ(console.size(), 1u);
+        EXPECT_LT(console[0].size(), kx::kMostLoggedValueBytes + 100);
+        if (!c.shown.empty()) {
+            EXPECT_EQ(console[0], "[W] Refused: " + c.shown + "\n");
+        }
+    }
+    auto path = KXLogger::flushLogNow();
+    ASSERT_TRUE(path);
+    std::ifstream file(*path, std::ios::binary | std::ios::ate);
+    EXPECT_LT(static_cast<std::size_t>(file.tellg()), std::size_t{64} * 1024) << "the batch keeps each value to its bound";
+    auto records = kx::valueForKeyPath(readJson(*path), "log").array();
+    ASSERT_EQ(records->count(), std::size(cases));
+    const std::string kept = kx::valueForKeyPath(records->objectAtIndex(0), "args").array()->objectAtIndex(0).str();
+    EXPECT_TRUE(kept.ends_with("... [1048576 bytes in all]")) << kept.substr(kept.size() - 40);
+    EXPECT_EQ(kx::valueForKeyPath(records->objectAtIndex(3), "args"), Value(kx::Array::of({"short"})));
 }
 
 // A URL's user and password are written in no line, printed or recorded, whichever argument or
@@ -323,7 +391,7 @@ TEST_F(LoggerTest, AnalyticsFilteringAndConsole) {
     ASSERT_EQ(log->count(), 1u);
     EXPECT_EQ(kx::valueForKeyPath(log->objectAtIndex(0), "type"), Value(0));
     ASSERT_GE(console.size(), 5u);
-    EXPECT_EQ(console[0], "Error logging analytic - invalid log format:\\n (Not an event %@)\n");
+    EXPECT_EQ(console[0], "Error logging analytic - invalid log format:\n     (Not an event %@)\n");
     EXPECT_EQ(console[1], "[A] Not an event 1\n");
     EXPECT_EQ(console[2], "[Analytic suppressed]\n");
     EXPECT_EQ(console[4], "[Analytic suppressed]\n");
@@ -370,7 +438,7 @@ TEST_F(LoggerTest, AnUnwritableArgumentCostsNoOtherRecord) {
 
 TEST_F(LoggerTest, AnArgumentWhoseDescriptionRaisesNeverEscapes) {
     const Value broken(std::make_shared<LogUndescribable>());
-    const std::string critical = "[C] Exception in KXLogVerbose: NSInternalInconsistencyException\\nreason: no text\n";
+    const std::string critical = "[C] Exception in KXLogVerbose: NSInternalInconsistencyException\n    reason: no text\n";
     struct Case {
         int report, console, level;
         bool kept;
@@ -399,7 +467,7 @@ TEST_F(LoggerTest, AnArgumentWhoseDescriptionRaisesNeverEscapes) {
     ASSERT_TRUE(path);
     EXPECT_EQ(kx::valueForKeyPath(readJson(*path), "log.type"), Value(kx::Array::of({210})));
     const std::string analytic =
-        "[A] Exception in KXLogAnalyticVerbose: NSInternalInconsistencyException\\nreason: no text\n";
+        "[A] Exception in KXLogAnalyticVerbose: NSInternalInconsistencyException\n    reason: no text\n";
     EXPECT_EQ(console, std::vector<std::string>{analytic});
 }
 

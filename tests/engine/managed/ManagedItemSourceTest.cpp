@@ -121,7 +121,7 @@ TEST_F(ManagedItemSourceTest, AStoreThatCannotBeOpenedPublishesNoItemsAndSaysWhy
     DataWorld::define("broken", "KXManagedItemSource");
     auto s = source("broken");
     EXPECT_EQ(s->items().array()->count(), 0u);
-    EXPECT_EQ(world.data.log.count("Error while fetching\\n"), 1);
+    EXPECT_EQ(world.data.log.count("Error while fetching\n    "), 1);
     ASSERT_TRUE(s->lastError());
     EXPECT_FALSE(s->isLoading());
 }

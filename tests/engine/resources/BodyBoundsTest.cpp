@@ -100,7 +100,7 @@ std::vector<Shape> shapes() {
 
 // The start and the end of the line that tells of a body refused or cut.
 std::string lineOf(const Shape& shape, const std::string& url, KXBodyPurpose purpose) {
-    return std::string(shape.declared ? "Response refused: " : "Response cut: ") + url + "\\nReason: its " +
+    return std::string(shape.declared ? "Response refused: " : "Response cut: ") + url + "\n    Reason: its " +
            (shape.declared ? "declared length (2147483648 bytes) is" : "body is") + " larger than " +
            std::to_string(kx::KXBodyBounds::limitFor(purpose)) + " bytes, the most for " +
            std::string(kx::KXBodyBounds::nameOf(purpose));

@@ -583,7 +583,7 @@ TEST(ResourceImages, APictureRefusedForItsSizeIsSaidToBeRefusedNotToBeNoPicture)
         }
         EXPECT_FALSE(image);
         EXPECT_EQ(log.count("Image refused: " + url +
-                            "\\nReason: its bitmap (40000000000 bytes) is larger than 134217728 bytes, the most for a "
+                            "\n    Reason: its bitmap (40000000000 bytes) is larger than 134217728 bytes, the most for a "
                             "decoded image"),
                   c.refused)
             << log.all();

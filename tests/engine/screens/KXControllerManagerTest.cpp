@@ -200,7 +200,7 @@ TEST_F(ControllerCreation, HooksSurroundThePropertiesAndAFailureInsideIsLoggedWi
     EXPECT_EQ(failing->uid(), Value("failing"));
     EXPECT_EQ(failing->tag_, "fail");
     EXPECT_EQ(log.count("Exception attempting to create a controller (failing) from definition: "
-                        "NSGenericException\\nreason: the screen refused"),
+                        "NSGenericException\n    reason: the screen refused"),
               1);
 }
 

@@ -2,8 +2,9 @@
 // with their type, default, whether macros are resolved in them and what their text is read as
 // (and what coded values mean) and the methods an action may call on it by name, every action
 // type that runs with its parameters, the methods of the action manager an action calls by name,
-// the built-in action ids, the keys of action definitions, configured actions, prompts and data
-// sources, the format identifiers by type number, and the images controls are drawn from. It is
+// the built-in action ids, the keys of action definitions, configured actions, prompts, row
+// layouts, display definitions and data sources, the format identifiers by type number, and the
+// images controls are drawn from. It is
 // written from the engine's own tables, and this test fails when the file and the tables part:
 // run it with KX_WRITE_REFERENCE=1 to write the file anew.
 #include <gtest/gtest.h>
@@ -25,12 +26,19 @@
 #include "engine/config/KXAction.h"
 #include "engine/config/KXConfiguredAction.h"
 #include "engine/config/KXDataSourceDefinition.h"
+#include "engine/config/KXDisplayDefinition.h"
 #include "engine/config/KXPrompt.h"
 #include "engine/data/KXDataSourceBase.h"
 #include "engine/data/KXSortManager.h"
 #include "engine/resources/KXResourceManager.h"
 #include "engine/types/KXDataTypeHelper.h"
 #include "engine/ui/KXImageSwitch.h"
+#include "engine/ui/KXLayout.h"
+#include "engine/ui/KXLayoutLeaf.h"
+#include "engine/ui/KXLayoutNode.h"
+#include "engine/ui/KXLayoutPanel.h"
+#include "engine/ui/KXLayoutRoot.h"
+#include "engine/ui/KXLayoutSplit.h"
 #include "engine/screens/KXScreenMacroKeys.h"
 #include "engine/screens/KXTabBarController.h"
 #include "engine/screens/KXViewController.h"
@@ -337,6 +345,42 @@ std::string reference() {
            "is a dictionary (sections keyed by name, say) gives no values, with a line saying its root is a\n"
            "dictionary: name a source whose document is the list itself. `suggestedValue...` the same way.\n\n";
     keyTable(out, kx::KXPrompt::staticClass(), std::make_shared<kx::KXPrompt>(), false);
+
+    out << "\n## Row layouts and display definitions\n\n"
+           "A layout (`KXLayout`, in the configuration's `layouts`) lays out a list's row (the list's\n"
+           "`layoutId` names it) or an item screen's values. Its `root` is a tree: a split\n"
+           "(`KXLayoutSplit`) holds `children`, side by side when `verticalSplit` is YES (the row cut by\n"
+           "vertical lines), one above the other when NO; a leaf (`KXLayoutLeaf`, with a `uid`) shows one\n"
+           "`displayDefinition` within its margins. Each child first takes its display definition's\n"
+           "preferred size; the room a side-by-side split has left over goes to its children by their\n"
+           "`weight` (a fraction of it: 0.5 takes half), that of a stacked split by their `verticalWeight`,\n"
+           "and the last child takes what remains. `root` may instead be a list of boxes placed at their\n"
+           "origins: roots (`KXLayoutRoot`, each holding a tree) and panels (`KXLayoutPanel`, a leaf).\n\n"
+           "A display definition (`KXDisplayDefinition`: a leaf's `displayDefinition`, an item screen's\n"
+           "rows) says which value a leaf shows: the row's item at `dataSourceKeyPath` (or the item of the\n"
+           "source `dataSourceId` names), or `displayTemplate` with its macros resolved against the item;\n"
+           "`dataType` and `dataTypeFormat` (one of the formats below) say how it is shown. A picture whose\n"
+           "URL or image resource id the item holds is shown with `dataType` 1 and `dataTypeFormat` `t[img]`\n"
+           "(`t[photo]` for a photo taken in a form): it is fitted into the leaf keeping its shape, unless\n"
+           "the display definition's own style sets `imageScale`. The\n"
+           "image formats of type 10 (`p[...]`) show a picture the value holds itself; a URL or an id given\n"
+           "to them is text, and is shown as its text. On an item screen `hideOnEmpty` leaves out the row\n"
+           "of an empty value; `markOnEmpty` shows a placeholder text for an empty text value; sizes are in\n"
+           "points, 0 taking the style's.\n\n"
+           "`KXLayout`:\n\n";
+    keyTable(out, kx::KXLayout::staticClass(), std::make_shared<kx::KXLayout>(), false);
+    out << "\nEvery split, leaf and panel (`KXLayoutNode`):\n\n";
+    keyTable(out, kx::KXLayoutNode::staticClass(), std::make_shared<kx::KXLayoutSplit>(), false);
+    out << "\n`KXLayoutSplit`:\n\n";
+    keyTable(out, kx::KXLayoutSplit::staticClass(), std::make_shared<kx::KXLayoutSplit>(), false);
+    out << "\n`KXLayoutLeaf`:\n\n";
+    keyTable(out, kx::KXLayoutLeaf::staticClass(), std::make_shared<kx::KXLayoutLeaf>(), false);
+    out << "\n`KXLayoutPanel` (a leaf, with its keys):\n\n";
+    keyTable(out, kx::KXLayoutPanel::staticClass(), std::make_shared<kx::KXLayoutPanel>(), false);
+    out << "\n`KXLayoutRoot`:\n\n";
+    keyTable(out, kx::KXLayoutRoot::staticClass(), std::make_shared<kx::KXLayoutRoot>(), false);
+    out << "\n`KXDisplayDefinition`:\n\n";
+    keyTable(out, kx::KXDisplayDefinition::staticClass(), std::make_shared<kx::KXDisplayDefinition>(), false);
 
     out << "\n## Formats and type numbers\n\n"
            "A format identifier says how a value is shown, edited and read (a prompt's `format`, a display\n"

@@ -243,7 +243,7 @@ TEST_F(ScreenLife, VisibleTimeIsSummedAcrossAppearancesAndReportedWhenTheScreenG
         window->setRootViewController(screen);
         turn();
         EXPECT_EQ(analytics.count("View create: home"), 1);
-        EXPECT_EQ(analytics.count("View appear: home\\nSource: [nil]\\nItem: [none]"), 1);
+        EXPECT_EQ(analytics.count("View appear: home\n    Source: [nil]\n    Item: [none]"), 1);
         clock->advance(3);
         window->setRootViewController(nullptr);
         turn();
@@ -253,11 +253,11 @@ TEST_F(ScreenLife, VisibleTimeIsSummedAcrossAppearancesAndReportedWhenTheScreenG
         window->setRootViewController(nullptr);
         turn();
         EXPECT_DOUBLE_EQ(screen->lifetimeVisible_, 5.0);
-        EXPECT_EQ(analytics.count("View disappear: home\\nSource: [nil]\\nItem: [none]\\nVisible duration: 3"), 1);
-        EXPECT_EQ(analytics.count("View disappear: home\\nSource: [nil]\\nItem: [none]\\nVisible duration: 2"), 1);
+        EXPECT_EQ(analytics.count("View disappear: home\n    Source: [nil]\n    Item: [none]\n    Visible duration: 3"), 1);
+        EXPECT_EQ(analytics.count("View disappear: home\n    Source: [nil]\n    Item: [none]\n    Visible duration: 2"), 1);
     }
     EXPECT_TRUE(weak.expired());
-    EXPECT_EQ(analytics.count("View destroy: home\\nLifetime visible duration: 5"), 1);
+    EXPECT_EQ(analytics.count("View destroy: home\n    Lifetime visible duration: 5"), 1);
 }
 
 TEST_F(ScreenLife, MarkingItemsViewedNeedsAListAndADateOrText) {

@@ -217,7 +217,7 @@ TEST_F(Holders, APictureDeclaringAHugeBitmapIsRefusedBeforeItIsDecoded) {
         EXPECT_FALSE(zooming->image());
         h->layoutIfNeeded();
         EXPECT_FALSE(h->noImageView()->isHidden());
-        EXPECT_EQ(log.count("Image refused: " + url + "\\nReason: its bitmap (" + c.declared +
+        EXPECT_EQ(log.count("Image refused: " + url + "\n    Reason: its bitmap (" + c.declared +
                             ") is larger than 134217728 bytes, the most for a decoded image"),
                   2)
             << log.all();

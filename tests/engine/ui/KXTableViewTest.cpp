@@ -17,6 +17,7 @@
 #include "engine/ui/KXUserInterface.h"
 #include "engine/ui/KXBadgeView.h"
 #include "engine/ui/KXCellMetric.h"
+#include "engine/ui/KXImageHolder.h"
 #include "engine/ui/KXItemCell.h"
 #include "engine/ui/KXLabeledCell.h"
 #include "engine/ui/KXLayout.h"
@@ -553,6 +554,42 @@ TEST_F(StyledTable, AnItemCellMakesOneViewPerLeafAndRefreshesThemOnReuse) {
     EXPECT_NE(cell->views().at("name"), name);
     cell->setLabelStyle(labels);
     EXPECT_FALSE(cell->needsReset());
+}
+
+// A picture in a leaf keeps its shape, fitted into the leaf, whatever scaling the row's style
+// brings (the engine's default stretches); the leaf's own style may ask for another scaling.
+TEST_F(StyledTable, APictureInALeafKeepsItsShapeUnlessItsOwnStyleScalesIt) {
+    applyStyles({makeStyle("thumb", {{"foreColor", Value("#ff102030")}}), makeStyle("stretched", {{"imageScale", Value(4)}})});
+    struct Case {
+        const char* format;
+        const char* ownStyle;
+        std::uint32_t scale;
+    } cases[] = {
+        {"t[img]", nullptr, 1},
+        {"t[photo]", nullptr, 1},
+        {"t[img]", "thumb", 1},
+        {"t[img]", "stretched", 4},
+    };
+    for (const Case& c : cases) {
+        auto leaf = textLeaf("pic", "photo", false, c.format);
+        leaf->displayDefinition_->dataType_ = 1;
+        if (c.ownStyle) leaf->displayDefinition_->styleId_ = c.ownStyle;
+        auto layout = std::make_shared<kx::KXLayout>();
+        layout->uid_ = "pics";
+        layout->root_ = Value(leaf);
+        auto cell = addView<kx::KXItemCell>(window, Rect(0, 0, 320, 50));
+        cell->setStyle(kx::KXStyleManager::sharedInstance()->getStyle(Value("global")));
+        ASSERT_EQ(cell->style()->imageScale_, 4u) << "the row's style stretches";
+        cell->setLayout(layout);
+        cell->setItem(Value(dict({{"photo", Value("")}})));
+        layout->layoutInRectWithBaseStyleAndBaseLabelStyle(Rect(0, 0, 320, 50), cell->style(), nullptr);
+        cell->reset();
+        turn();
+        ASSERT_EQ(cell->views().count("pic"), 1u) << c.format;
+        auto holder = std::dynamic_pointer_cast<kx::KXImageHolder>(cell->views().at("pic"));
+        ASSERT_TRUE(holder) << c.format;
+        EXPECT_EQ(holder->style()->imageScale_, c.scale) << c.format << " " << (c.ownStyle ? c.ownStyle : "");
+    }
 }
 
 TEST_F(StyledTable, AReusedItemCellSwitchingBetweenTwoRowStylesKeepsTheViewsOfEach) {
