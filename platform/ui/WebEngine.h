@@ -73,14 +73,19 @@ public:
     // The next navigation of the page to the URL (as the engine writes it, or with its "/") goes
     // ahead without asking the client: the view has decided it already. Stopping forgets it.
     void approve(const std::string& url);
+    // The engine's own loads: the page is judged as the page loaded from then on (WebPageGate).
     void loadHTML(const std::string& html, const std::string& baseURL);
-    void loadURI(const std::string& url);
+    // `askedByPage`: a load the page asked for (a window it opened), judged with the pages before.
+    void loadURI(const std::string& url, bool askedByPage = false);
     void stopLoading();
     void goBack();
     void goForward();
     void reload();
     // As the page last told it.
     const WebPageHistory& history() const;
+    // The loopback port of the proxy the page's loads go through: a load the application makes
+    // for the page through it is judged as one of the page's own.
+    int gatePort() const;
 
     // Runs the script and hands its answer to `done` on the main run loop, after what was asked
     // of the page before (never once the page is gone). Returns at once: a page busy in a script

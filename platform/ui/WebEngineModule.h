@@ -37,8 +37,9 @@ public:
     // if it has not yet).
     virtual void quit() = 0;
     // A page of `width` x `height` points, after start; its client is called on the engine's
-    // thread.
-    virtual std::unique_ptr<WebPage> newPage(WebPageClient& client, int width, int height) = 0;
+    // thread. Every load of the page goes through the proxy at `gatePort` on loopback (see
+    // WebPageGate), whatever it is for; null without one.
+    virtual std::unique_ptr<WebPage> newPage(WebPageClient& client, int width, int height, int gatePort) = 0;
 };
 
 }  // namespace plat

@@ -13,7 +13,6 @@
 
 typedef struct _GMainLoop GMainLoop;
 typedef struct _WebKitWebContext WebKitWebContext;
-typedef struct _WebKitUserContentFilter WebKitUserContentFilter;
 
 namespace plat {
 
@@ -27,15 +26,8 @@ public:
     void run() override;
     void post(std::function<void()> work) override;
     void quit() override;
-    std::unique_ptr<WebPage> newPage(WebPageClient& client, int width, int height) override;
+    std::unique_ptr<WebPage> newPage(WebPageClient& client, int width, int height, int gatePort) override;
 
-    // Whether a page at `pageURL` may load `url` (both as the engine writes them: a host
-    // decoded, an IPv4 address in its four parts): a page from the public internet may reach
-    // neither this machine nor the private network, and a page from the private network not this
-    // machine. A page that is no web page (the application's own HTML, a file) may reach any.
-    // Judged by the addresses the URLs are written with and the names of this machine, as the
-    // rules every page is given judge them.
-    static bool mayLoad(const std::string& pageURL, const std::string& url);
 
 private:
     WebKitEngine();
@@ -43,8 +35,6 @@ private:
     void drain();
 
     WebKitWebContext* context_ = nullptr;
-    // The rules that hold every page's loads to mayLoad; null when they could not be made.
-    WebKitUserContentFilter* addressRules_ = nullptr;
     GMainLoop* loop_ = nullptr;
     bool quitting_ = false;  // touched only on the engine's thread
     // Posting only writes here: the posting thread calls nothing of the toolkit's libraries.

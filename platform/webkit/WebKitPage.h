@@ -12,15 +12,13 @@ typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitScriptDialog WebKitScriptDialog;
-typedef struct _WebKitUserContentFilter WebKitUserContentFilter;
 
 namespace plat {
 
 class WebKitPage : public WebPage {
 public:
-    // `addressRules`: the rules holding the page's loads to the address spaces it may reach.
-    WebKitPage(WebKitWebContext* context, WebKitUserContentFilter* addressRules, WebPageClient& client, int width,
-               int height);
+    // `gatePort`: the loopback port of the proxy every load of the page goes through.
+    WebKitPage(WebKitWebContext* context, int gatePort, WebPageClient& client, int width, int height);
     ~WebKitPage() override;
 
     void resize(int width, int height) override;
