@@ -1,13 +1,14 @@
 #pragma once
 // The process's web engine, started on first use by the first web view shown: its module (see
-// WebEngineModule) is loaded then, with the display, the toolkit and the engine's context. A
-// process that never shows a web view loads and starts none of it. Main thread only.
+// WebEngineModule) is loaded then, with the display and the toolkit (each page makes a context
+// of its own). A process that never shows a web view loads and starts none of it. Main thread
+// only.
 //
 // The engine lives on a thread of its own, started in the background, so that nothing of it
 // holds up the main run loop: the module is loaded and the display server waited for there,
-// then the toolkit and the engine's context are made there and its loop runs there, pages and
-// their pictures with it. The main thread posts requests to it (WebEnginePage) and takes what it
-// has finished on the main run loop. The application's end stops the thread and joins it.
+// then the toolkit is started there and its loop runs there, pages and their pictures with it.
+// The main thread posts requests to it (WebEnginePage) and takes what it has finished on the main
+// run loop. The application's end stops the thread and joins it.
 #include <chrono>
 #include <cstdint>
 #include <functional>

@@ -572,12 +572,17 @@ void acceptLoop() {
             const int fd = ::accept4(gates[i]->listenFd, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0) continue;
             {
-                std::lock_guard l(s.lock);
-                ++s.running;
+                // A gate closed meanwhile serves nothing more.
+                std::lock_guard g(gates[i]->lock);
+                if (gates[i]->closed) {
+                    ::close(fd);
+                    continue;
+                }
+                gates[i]->connections.insert(fd);
             }
             {
-                std::lock_guard g(gates[i]->lock);
-                gates[i]->connections.insert(fd);
+                std::lock_guard l(s.lock);
+                ++s.running;
             }
             auto gate = gates[i];
             const bool started = Thread::detach("Web page gate", [gate, fd] {

@@ -21,11 +21,6 @@ namespace plat {
 
 namespace {
 
-// Where the context's own store would be kept: under a file, where nothing can be made. The
-// context's store is used by no page (each has one of its own in memory), so nothing of it is
-// kept anywhere, not even what the engine makes of it as it starts.
-constexpr const char* kNowhere = "/dev/null/kx-web";
-
 }  // namespace
 
 WebKitEngine::WebKitEngine() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
@@ -76,15 +71,7 @@ bool WebKitEngine::start(std::string& error) {
         error = "the toolkit cannot open the display";
         return false;
     }
-    // Every page has a store of its own in memory (its loads go through a gate of its own, which
-    // the store's network settings name): the context's own store is used by none.
-    WebKitWebsiteDataManager* data =
-        webkit_website_data_manager_new("base-data-directory", kNowhere, "base-cache-directory", kNowhere, nullptr);
-    context_ = webkit_web_context_new_with_website_data_manager(data);
-    g_object_unref(data);
-    // Remote pages are shown: their process runs sandboxed.
-    webkit_web_context_set_sandbox_enabled(context_, TRUE);
-    webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    started_ = true;
     return true;
 }
 
@@ -137,8 +124,8 @@ void WebKitEngine::quit() {
 }
 
 std::unique_ptr<WebPage> WebKitEngine::newPage(WebPageClient& client, int width, int height, int gatePort) {
-    if (!context_ || gatePort <= 0) return nullptr;
-    return std::make_unique<WebKitPage>(context_, gatePort, client, width, height);
+    if (!started_ || gatePort <= 0) return nullptr;
+    return std::make_unique<WebKitPage>(gatePort, client, width, height);
 }
 
 }  // namespace plat

@@ -1,7 +1,7 @@
 #pragma once
 // The web engine's module over WebKitGTK: the toolkit on the display the platform found or
-// started, the engine's context (its sandbox on, nothing kept on disk) and the toolkit's loop,
-// all on the engine's thread. Built as a library of its own and loaded on first use, so that a
+// started and the toolkit's loop, all on the engine's thread; each page has a context of its own
+// (its sandbox on, nothing kept on disk, its loads through the page's gate). Built as a library of its own and loaded on first use, so that a
 // process that never shows a page loads none of it.
 #include <functional>
 #include <memory>
@@ -12,7 +12,6 @@
 #include "platform/ui/WebEngineModule.h"
 
 typedef struct _GMainLoop GMainLoop;
-typedef struct _WebKitWebContext WebKitWebContext;
 
 namespace plat {
 
@@ -34,7 +33,8 @@ private:
     // Runs what was posted, in order.
     void drain();
 
-    WebKitWebContext* context_ = nullptr;
+    // The toolkit has started: pages can be made (each with a context of its own).
+    bool started_ = false;
     GMainLoop* loop_ = nullptr;
     bool quitting_ = false;  // touched only on the engine's thread
     // Posting only writes here: the posting thread calls nothing of the toolkit's libraries.

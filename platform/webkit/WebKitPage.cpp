@@ -297,19 +297,23 @@ struct WebKitPage::Signals {
     }
 };
 
-WebKitPage::WebKitPage(WebKitWebContext* context, int gatePort, WebPageClient& client, int width, int height)
+WebKitPage::WebKitPage(int gatePort, WebPageClient& client, int width, int height)
     : client_(client), watch_(std::make_shared<Watch>(Watch{this})) {
     window_ = gtk_offscreen_window_new();
     g_object_ref_sink(window_);
-    // A store of the page's own, kept in memory: its network settings are the page's.
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "is-ephemeral", TRUE, nullptr));
+    // A context of the page's own, its store in memory, nothing kept on disk: its network settings
+    // are the page's. Remote pages are shown: their process runs sandboxed.
+    context_ = webkit_web_context_new_ephemeral();
+    webkit_web_context_set_sandbox_enabled(context_, TRUE);
+    webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     // Every load goes through the page's gate, this machine's names and addresses included.
     const std::string proxy = "http://127.0.0.1:" + std::to_string(gatePort);
     const gchar* const nothingExcluded[] = {nullptr};
     WebKitNetworkProxySettings* proxySettings = webkit_network_proxy_settings_new(proxy.c_str(), nothingExcluded);
-    webkit_website_data_manager_set_network_proxy_settings(webkit_web_view_get_website_data_manager(view_),
+    webkit_website_data_manager_set_network_proxy_settings(webkit_web_context_get_website_data_manager(context_),
                                                            WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxySettings);
     webkit_network_proxy_settings_free(proxySettings);
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     // No GPU here: drawn in software, which also holds less memory.
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
@@ -378,6 +382,7 @@ WebKitPage::~WebKitPage() {
     webkit_web_view_stop_loading(view_);
     gtk_widget_destroy(window_);
     g_object_unref(window_);
+    g_object_unref(context_);
 }
 
 void WebKitPage::resize(int width, int height) {
