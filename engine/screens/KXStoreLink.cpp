@@ -6,6 +6,7 @@
 #include "engine/http/KXHTTPRequest.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/URL.h"
+#include "platform/net/ProxySettings.h"
 #include "platform/ui/Application.h"
 
 namespace kx {
@@ -46,7 +47,7 @@ bool KXStoreLink::isStoreLink(const std::string& url) {
     return parsed && parsed->host() && isStoreHost(*parsed->host());
 }
 
-void KXStoreLink::follow(const std::string& url, std::function<void(const std::string&)> redirected) {
+void KXStoreLink::follow(const std::string& url, std::function<void(const std::string&)> redirected, int gatePort) {
     Ref<plat::URL> parsed = plat::URL::withString(url);
     if (!parsed || !parsed->host()) return;
     // The link keeps its own scheme: a secure link is not turned into a plain one.
@@ -55,6 +56,11 @@ void KXStoreLink::follow(const std::string& url, std::function<void(const std::s
     rebuilt += parsed->path() + "?" + (parsed->query() ? *parsed->query() : std::string());
     Ref<KXHTTPRequest> request = KXHTTPRequest::requestWithURL(plat::URL::withString(rebuilt));
     if (!request) return;
+    if (gatePort > 0) {
+        request->setProxyHost(Value("127.0.0.1"));
+        request->setProxyPort(gatePort);
+        request->setProxyType(Value(plat::kProxyTypeHTTP));
+    }
     const KXHTTPRequest* key = request.get();
     Weak<KXHTTPRequest> weak = request;
     // Read when the fetch has ended: the request's URL is then where its last redirect led

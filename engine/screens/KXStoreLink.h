@@ -17,7 +17,10 @@ public:
     static bool isStoreLink(const std::string& url);
     // Starts following the link; `redirected` (main thread) hears where the last redirect led,
     // just before the application is asked to open it. The fetch lives until it ends.
-    static void follow(const std::string& url, std::function<void(const std::string&)> redirected = {});
+    // A link of a web page is followed through the page's gate (`gatePort`, see
+    // plat::WebPageGate), judged as the page's own load; 0 for a link of the application's own.
+    static void follow(const std::string& url, std::function<void(const std::string&)> redirected = {},
+                       int gatePort = 0);
 };
 
 }  // namespace kx

@@ -10,6 +10,7 @@
 #include "engine/foundation/KXLog.h"
 #include "engine/foundation/KXNamedCall.h"
 #include "engine/foundation/NSStringAdditions.h"
+#include "engine/http/KXHTTPRequest.h"
 #include "engine/resources/KXLoadedResource.h"
 #include "engine/resources/KXResourceManager.h"
 #include "engine/screens/KXStoreLink.h"
@@ -26,6 +27,7 @@
 #include "platform/foundation/Thread.h"
 #include "platform/foundation/URL.h"
 #include "platform/foundation/UTF8Text.h"
+#include "platform/net/ProxySettings.h"
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"
 #include "platform/runtime/Error.h"
@@ -442,6 +444,40 @@ bool KXWebViewController::webViewShouldStartLoadWithRequest(plat::WebView&, cons
 void KXWebViewController::openPass(const std::string& url) {
     // The pass is shown when its bytes come; the screen goes on answering meanwhile.
     Weak<Object> weak = self();
+    Ref<plat::URL> parsed = plat::URL::withString(url);
+    const std::string scheme = parsed && parsed->scheme() ? plat::lowercaseString(*parsed->scheme()) : std::string();
+    if (scheme == "http" || scheme == "https") {
+        // A link of the page, fetched through the page's own gate: judged as the page's load
+        // would be, it reaches nothing the page may not.
+        const int gate = webView_ ? webView_->pageGatePort() : 0;
+        Ref<KXHTTPRequest> request = gate ? KXHTTPRequest::requestWithURL(parsed) : nullptr;
+        if (!request) {
+            showPass(url, nullptr);
+            return;
+        }
+        request->setBodyPurpose(KXBodyPurpose::Resource);
+        request->setProxyHost(Value("127.0.0.1"));
+        request->setProxyPort(gate);
+        request->setProxyType(Value(plat::kProxyTypeHTTP));
+        Weak<KXHTTPRequest> weakRequest = request;
+        auto ended = [weak, weakRequest, url] {
+            auto me = std::dynamic_pointer_cast<KXWebViewController>(weak.lock());
+            auto r = weakRequest.lock();
+            if (!me || !r || me->passRequest_ != r) return;
+            auto loaded = std::make_shared<KXLoadedResource>();
+            const int status = r->responseStatusCode();
+            if (!r->error() && status >= 200 && status < 300) loaded->data = Value(r->responseData());
+            loaded->status = status;
+            me->passRequest_.reset();
+            me->showPass(url, loaded);
+        };
+        request->setCompletionBlock(ended);
+        request->setFailedBlock(ended);
+        if (passRequest_) passRequest_->clearDelegatesAndCancel();
+        passRequest_ = request;
+        request->startAsynchronous();
+        return;
+    }
     // A link of the page: its text is the page's, never read for macros.
     KXResourceManager::ResolvedText resolved;
     std::optional<Ref<KXLoadedResource>> atHand = KXResourceManager::sharedInstance()->loadResourceDataThen(
@@ -475,9 +511,15 @@ void KXWebViewController::showPass(const std::string& url, const Ref<KXLoadedRes
 void KXWebViewController::followStoreLink(const std::string& url) {
     storeRedirectUrl_.reset();
     Weak<Object> weak = self();
-    KXStoreLink::follow(url, [weak](const std::string& to) {
-        if (auto me = std::dynamic_pointer_cast<KXWebViewController>(weak.lock())) me->storeRedirectUrl_ = to;
-    });
+    // The page's link: through the page's gate, and nowhere when the page has none.
+    const int gate = webView_ ? webView_->pageGatePort() : 0;
+    if (!gate) return;
+    KXStoreLink::follow(
+        url,
+        [weak](const std::string& to) {
+            if (auto me = std::dynamic_pointer_cast<KXWebViewController>(weak.lock())) me->storeRedirectUrl_ = to;
+        },
+        gate);
 }
 
 void KXWebViewController::webViewDidFinishLoad(plat::WebView&) {

@@ -14,6 +14,7 @@
 
 namespace kx {
 
+class KXHTTPRequest;
 class KXLoadedResource;
 
 class KXWebViewController : public KXLayeredImageViewController, public KXWebViewDelegate {
@@ -92,6 +93,8 @@ private:
     void stopIfLoading();
 
     Ref<KXWebView> webView_;
+    // The pass a page's link asked for, on its way.
+    Ref<KXHTTPRequest> passRequest_;
     // A page of the screen has finished loading.
     bool contentShown_ = false;
     // Leaving the screen stopped its content before any of it was shown: shown again, the

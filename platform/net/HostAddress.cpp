@@ -75,7 +75,8 @@ AddressSpace spaceOfIPv6(const std::uint8_t a[16]) {
 
 }  // namespace
 
-std::vector<std::string> lookUpAddresses(const std::string& name, bool ipv4Only, double timeLimit) {
+std::vector<std::string> lookUpAddresses(const std::string& name, bool ipv4Only, double timeLimit,
+                                         std::stop_token cancel) {
     struct Lookup {
         explicit Lookup(const std::string& name) : done("a worker's lookup of the host name " + name) {}
         plat::Mutex lock;
@@ -110,8 +111,9 @@ std::vector<std::string> lookUpAddresses(const std::string& name, bool ipv4Only,
     });
     if (!started) return {};
     std::unique_lock l(lookup->lock);
-    lookup->done.wait_for(l, Thread::endToken(), std::chrono::duration<double>(std::max(0.0, timeLimit)),
-                          [&] { return lookup->finished; });
+    // A caller's own token is one its owner stops at the application's end too.
+    lookup->done.wait_for(l, cancel.stop_possible() ? cancel : Thread::endToken(),
+                          std::chrono::duration<double>(std::max(0.0, timeLimit)), [&] { return lookup->finished; });
     return lookup->finished ? std::move(lookup->addresses) : std::vector<std::string>{};
 }
 
@@ -231,6 +233,15 @@ std::optional<AddressSpace> addressSpaceOfHost(const std::string& host, double t
         if (auto space = addressSpaceOfLiteral(address); space && (!most || *space < *most)) most = space;
     }
     return most;
+}
+
+std::vector<std::string> addressesOfName(const std::string& name, double timeLimit, std::stop_token cancel) {
+    HostResolver resolver;
+    {
+        std::lock_guard l(resolverLock());
+        resolver = installedResolver();
+    }
+    return resolver ? resolver(name) : lookUpAddresses(name, false, timeLimit, std::move(cancel));
 }
 
 void setHostResolver(HostResolver resolver) {

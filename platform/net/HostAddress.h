@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -48,9 +49,15 @@ std::optional<AddressSpace> addressSpaceOfHost(const std::string& host, double t
 // Which addresses a name has: the addresses the system's resolver gives for `name`, in its order,
 // as text ("192.0.2.1", "2001:db8::1"), IPv4 alone when `ipv4Only`. The lookup runs on a worker
 // of its own, since the system's call cannot be cut short: the caller waits for it at most
-// `timeLimit` seconds, or until the application ends, and a name not answered by then has no
-// addresses (the worker finishes by itself and its answer is dropped).
-std::vector<std::string> lookUpAddresses(const std::string& name, bool ipv4Only, double timeLimit);
+// `timeLimit` seconds, or until the application ends (or `cancel` is asked to stop, when given),
+// and a name not answered by then has no addresses (the worker finishes by itself and its answer
+// is dropped).
+std::vector<std::string> lookUpAddresses(const std::string& name, bool ipv4Only, double timeLimit,
+                                         std::stop_token cancel = {});
+
+// The addresses a connection to `name` is made to, IPv4 and IPv6: the resolver a test gave
+// (setHostResolver) or the system's, as lookUpAddresses waits for it.
+std::vector<std::string> addressesOfName(const std::string& name, double timeLimit, std::stop_token cancel = {});
 
 // Where host names are looked up: the system's resolver by default. A test gives one of its own
 // (names it does not know answer no addresses); null puts the system's back.

@@ -69,13 +69,10 @@ bool inNetwork(const std::string& host, const std::string& network) {
     return (*address & mask) == (*base & mask);
 }
 
-bool isLoopback(const std::string& host) {
-    std::string h = lower(host);
-    if (h.size() > 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
-    while (!h.empty() && h.back() == '.') h.pop_back();
-    if (h == "localhost" || h.ends_with(".localhost") || h == "::1") return true;
-    auto a = ipv4(h);
-    return a && (*a >> 24) == 127;
+// This machine, read as the address judgement reads it: any loopback or unspecified address
+// however it is written (IPv4 carried in IPv6 included), and "localhost" with the names under it.
+bool namesThisMachine(const std::string& host) {
+    return isLocalhostName(host) || addressSpaceOfLiteral(host) == AddressSpace::Local;
 }
 
 bool isException(const std::string& host, const std::vector<std::string>& exceptions) {
@@ -308,7 +305,7 @@ std::optional<std::vector<ProxyEntry>> ProxySettings::proxiesForURL(const URL& u
     std::string host = hostAsConnected(url.absoluteString()).value_or(*url.host());
     if (host.size() > 2 && host.front() == '[' && host.back() == ']' && url.host()->front() != '[')
         host = host.substr(1, host.size() - 2);
-    if (!isLoopback(host) && !isException(host, s.exceptions)) {
+    if (!namesThisMachine(host) && !isException(host, s.exceptions)) {
         if (!s.autoConfigURL.empty()) {
             ProxyEntry e;
             e.type = kProxyTypeAutoConfigurationURL;

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -39,6 +40,7 @@
 #include "platform/runtime/CheckedInteger.h"
 #include "platform/ui/ApplicationNotifications.h"
 #include "platform/ui/WebEngineModule.h"
+#include "platform/ui/WebPageGate.h"
 
 namespace plat {
 
@@ -567,6 +569,8 @@ void WebEngine::stop() {
         // leaves around it.
         std::fprintf(stderr, "the web engine's thread did not end within %g s\n", kStopDeadline);
     }
+    // No page loads from here on: their gates end with the engine.
+    WebPageGate::stopAll(kStopDeadline);
     if (s.phase == Phase::Starting || s.phase == Phase::Started) {
         s.phase = Phase::Failed;
         s.error = "the web engine has stopped";
@@ -597,6 +601,10 @@ struct WebEnginePage::Shared : WebPageClient, std::enable_shared_from_this<WebEn
     explicit Shared(WebEngineModule* m) : module(m) {}
 
     WebEngineModule* module;
+    // The page's gate, set before the page is made and let go of on the engine's thread with
+    // it; its port, for the main thread.
+    std::shared_ptr<WebPageGate> gate;
+    int gatePort = 0;
 
     // ---- the engine's thread
     std::unique_ptr<WebPage> page;
@@ -662,10 +670,16 @@ struct WebEnginePage::Shared : WebPageClient, std::enable_shared_from_this<WebEn
     void pageDecides(std::shared_ptr<WebPageDecision> decision, const std::string& url, int navigationType,
                      bool newWindow) override;
     void pageLoadChanged(WebPageLoadEvent event) override {
+        if (event == WebPageLoadEvent::Committed && gate && page) gate->committed(page->history().uri);
         loadNews([event](WebPageClient& c) { c.pageLoadChanged(event); });
     }
     void pageLoadFailed(const std::string& url, WebPageFailure failure, const std::string& message) override {
-        loadNews([url, failure, message](WebPageClient& c) { c.pageLoadFailed(url, failure, message); });
+        // A load the gate did not connect fails as it would have without the gate.
+        std::string why = message;
+        if ((failure == WebPageFailure::Other || failure == WebPageFailure::ConnectionLost) && gate) {
+            if (auto known = gate->failureOf(url)) std::tie(failure, why) = *known;
+        }
+        loadNews([url, failure, why](WebPageClient& c) { c.pageLoadFailed(url, failure, why); });
     }
     void pageDamaged() override {
         if (damageSent.exchange(true)) return;
@@ -710,6 +724,24 @@ public:
 private:
     WebEngineModule* module_;
     std::shared_ptr<WebPageDecision> inner_;
+};
+
+// A navigation the page makes itself: once it goes ahead, the page is judged with its target's
+// origin too (see WebPageGate).
+class GatedDecision : public WebPageDecision {
+public:
+    GatedDecision(std::shared_ptr<WebPageDecision> inner, std::shared_ptr<WebPageGate> gate, std::string url)
+        : inner_(std::move(inner)), gate_(std::move(gate)), url_(std::move(url)) {}
+    void use() override {
+        if (gate_) gate_->addPage(url_);
+        inner_->use();
+    }
+    void ignore() override { inner_->ignore(); }
+
+private:
+    std::shared_ptr<WebPageDecision> inner_;
+    std::shared_ptr<WebPageGate> gate_;
+    std::string url_;
 };
 
 // A page's question answered on the main thread: the answer, and the question's end, go back
@@ -767,7 +799,7 @@ void WebEnginePage::Shared::pageDecides(std::shared_ptr<WebPageDecision> decisio
         decision->use();
         return;
     }
-    auto answer = std::make_shared<MainDecision>(module, std::move(decision));
+    auto answer = std::make_shared<MainDecision>(module, std::make_shared<GatedDecision>(std::move(decision), gate, url));
     toMain([answer, url, navigationType, newWindow](Shared& s) {
         s.client->pageDecides(answer, url, navigationType, newWindow);
     });
@@ -776,11 +808,18 @@ void WebEnginePage::Shared::pageDecides(std::shared_ptr<WebPageDecision> decisio
 std::unique_ptr<WebEnginePage> WebEngine::newPage(WebPageClient& client, int width, int height) {
     if (!isStarted()) return nullptr;
     auto shared = std::make_shared<WebEnginePage::Shared>(state().module);
+    std::weak_ptr<WebEnginePage::Shared> weak = shared;
+    shared->gate = WebPageGate::open([weak](const std::string& pageURL, const std::string& url) {
+        if (auto s = weak.lock()) s->toMain([pageURL, url](WebEnginePage::Shared& page) { page.client->pageRefusedLoad(pageURL, url); });
+    });
+    // A page whose loads cannot be judged loads nothing.
+    if (!shared->gate) return nullptr;
+    shared->gatePort = shared->gate->port();
     shared->client = &client;
     shared->width = width;
     shared->height = height;
     state().module->post([shared, width, height] {
-        shared->page = shared->module->newPage(*shared, width, height);
+        shared->page = shared->module->newPage(*shared, width, height, shared->gatePort);
     });
     return std::make_unique<WebEnginePage>(shared);
 }
@@ -789,8 +828,11 @@ WebEnginePage::WebEnginePage(std::shared_ptr<Shared> shared) : shared_(std::move
 
 WebEnginePage::~WebEnginePage() {
     shared_->client = nullptr;
-    // The module's page goes where it was made.
-    shared_->module->post([shared = shared_] { shared->page.reset(); });
+    // The module's page goes where it was made, its gate after it.
+    shared_->module->post([shared = shared_] {
+        shared->page.reset();
+        shared->gate.reset();
+    });
 }
 
 void WebEnginePage::send(std::function<void(WebPage&)> request, bool replacesLoad) {
@@ -816,11 +858,27 @@ void WebEnginePage::addStartScript(const std::string& source) {
 }
 
 void WebEnginePage::loadHTML(const std::string& html, const std::string& baseURL) {
-    send([html, baseURL](WebPage& page) { page.loadHTML(html, baseURL); }, true);
+    send(
+        [shared = shared_, html, baseURL](WebPage& page) {
+            if (shared->gate) shared->gate->startPage(baseURL.empty() ? std::string("about:blank") : baseURL);
+            page.loadHTML(html, baseURL);
+        },
+        true);
 }
 
-void WebEnginePage::loadURI(const std::string& url) {
-    send([url](WebPage& page) { page.loadURI(url); }, true);
+void WebEnginePage::loadURI(const std::string& url, bool askedByPage) {
+    send(
+        [shared = shared_, url, askedByPage](WebPage& page) {
+            if (shared->gate) {
+                if (askedByPage) {
+                    shared->gate->addPage(url);
+                } else {
+                    shared->gate->startPage(url);
+                }
+            }
+            page.loadURI(url);
+        },
+        true);
 }
 
 void WebEnginePage::stopLoading() {
@@ -837,12 +895,24 @@ void WebEnginePage::approve(const std::string& url) {
 }
 
 void WebEnginePage::goBack() {
-    send([](WebPage& page) { page.goBack(); }, true);
+    send(
+        [shared = shared_](WebPage& page) {
+            if (shared->gate) shared->gate->startPage(page.history().backURI);
+            page.goBack();
+        },
+        true);
 }
 
 void WebEnginePage::goForward() {
-    send([](WebPage& page) { page.goForward(); }, true);
+    send(
+        [shared = shared_](WebPage& page) {
+            if (shared->gate) shared->gate->startPage(page.history().forwardURI);
+            page.goForward();
+        },
+        true);
 }
+
+int WebEnginePage::gatePort() const { return shared_->gatePort; }
 
 void WebEnginePage::reload() {
     send([](WebPage& page) { page.reload(); }, true);

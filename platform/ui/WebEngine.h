@@ -1,13 +1,14 @@
 #pragma once
 // The process's web engine, started on first use by the first web view shown: its module (see
-// WebEngineModule) is loaded then, with the display, the toolkit and the engine's context. A
-// process that never shows a web view loads and starts none of it. Main thread only.
+// WebEngineModule) is loaded then, with the display and the toolkit (each page makes a context
+// of its own). A process that never shows a web view loads and starts none of it. Main thread
+// only.
 //
 // The engine lives on a thread of its own, started in the background, so that nothing of it
 // holds up the main run loop: the module is loaded and the display server waited for there,
-// then the toolkit and the engine's context are made there and its loop runs there, pages and
-// their pictures with it. The main thread posts requests to it (WebEnginePage) and takes what it
-// has finished on the main run loop. The application's end stops the thread and joins it.
+// then the toolkit is started there and its loop runs there, pages and their pictures with it.
+// The main thread posts requests to it (WebEnginePage) and takes what it has finished on the main
+// run loop. The application's end stops the thread and joins it.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -73,14 +74,19 @@ public:
     // The next navigation of the page to the URL (as the engine writes it, or with its "/") goes
     // ahead without asking the client: the view has decided it already. Stopping forgets it.
     void approve(const std::string& url);
+    // The engine's own loads: the page is judged as the page loaded from then on (WebPageGate).
     void loadHTML(const std::string& html, const std::string& baseURL);
-    void loadURI(const std::string& url);
+    // `askedByPage`: a load the page asked for (a window it opened), judged with the pages before.
+    void loadURI(const std::string& url, bool askedByPage = false);
     void stopLoading();
     void goBack();
     void goForward();
     void reload();
     // As the page last told it.
     const WebPageHistory& history() const;
+    // The loopback port of the proxy the page's loads go through: a load the application makes
+    // for the page through it is judged as one of the page's own.
+    int gatePort() const;
 
     // Runs the script and hands its answer to `done` on the main run loop, after what was asked
     // of the page before (never once the page is gone). Returns at once: a page busy in a script

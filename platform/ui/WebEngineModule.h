@@ -25,8 +25,8 @@ public:
     // The files of the libraries the toolkit loads by itself as it starts (not those the module
     // needs): loaded beforehand in small steps, as the module's own are.
     virtual std::vector<std::string> librariesLoadedAtStart() const = 0;
-    // Starts the toolkit on the display DISPLAY names and the engine's context, on the thread
-    // that is the engine's from then on; false with the reason in `error`. Once.
+    // Starts the toolkit on the display DISPLAY names, on the thread that is the engine's from
+    // then on; false with the reason in `error`. Once.
     virtual bool start(std::string& error) = 0;
     // Runs the toolkit's loop on the engine's thread until quit; what is posted runs in it.
     virtual void run() = 0;
@@ -37,8 +37,9 @@ public:
     // if it has not yet).
     virtual void quit() = 0;
     // A page of `width` x `height` points, after start; its client is called on the engine's
-    // thread.
-    virtual std::unique_ptr<WebPage> newPage(WebPageClient& client, int width, int height) = 0;
+    // thread. Every load of the page goes through the proxy at `gatePort` on loopback (see
+    // WebPageGate), whatever it is for; null without one.
+    virtual std::unique_ptr<WebPage> newPage(WebPageClient& client, int width, int height, int gatePort) = 0;
 };
 
 }  // namespace plat

@@ -248,7 +248,7 @@ void WebView::startPending() {
     if (load.html) {
         p->engine->loadHTML(load.text, load.url == "about:blank" ? std::string() : load.url);
     } else {
-        p->engine->loadURI(load.url);
+        p->engine->loadURI(load.url, load.askedByPage);
     }
 }
 
@@ -266,6 +266,8 @@ void WebView::stopLoading() {
     }
     loading_ = false;
 }
+
+int WebView::pageGatePort() const { return page_ ? page_->engine->gatePort() : 0; }
 
 bool WebView::canGoBack() const { return page_ && page_->engine->history().canGoBack; }
 
@@ -304,7 +306,7 @@ void WebView::followLink(const std::string& url) {
     const std::string target = resolved ? resolved->absoluteString() : url;
     if (!shouldStartLoadWithRequest(target, WebViewNavigationType::LinkClicked)) return;
     stopLoading();
-    pending_ = Pending{true, false, {}, target};
+    pending_ = Pending{true, false, {}, target, true};
     beginLoad();
 }
 
@@ -320,7 +322,7 @@ void WebView::decide(const std::string& url, int type, bool sameView, WebPageDec
     // A page that asks for a window of its own gets the page in this view.
     if (allow) {
         stopLoading();
-        pending_ = Pending{true, false, {}, url};
+        pending_ = Pending{true, false, {}, url, true};
         beginLoad();
     }
 }

@@ -93,8 +93,11 @@ public:
     bool scalesPageToFit() const { return scalesPageToFit_; }
     void setScalesPageToFit(bool on) { scalesPageToFit_ = on; }
     // The user taps a link to the URL (resolved against the page): the delegate is asked with
-    // the link-clicked type.
+    // the link-clicked type. A link of the page's: its load is judged as one of the page's own.
     void followLink(const std::string& url);
+    // The loopback port of the proxy the page's loads go through (see WebPageGate), for a load
+    // the application makes for the page (a pass it links to); 0 while the view has no page.
+    int pageGatePort() const;
     // The URL of the page shown or being loaded ("about:blank" for a string without a base).
     const std::string& requestURL() const { return url_; }
 
@@ -196,6 +199,8 @@ private:
         bool html = false;
         std::string text;
         std::string url;
+        // Asked for by the page (a window it opened): judged as the page's own load.
+        bool askedByPage = false;
     } pending_;
     // The pending load waits for the engine's start.
     bool waitingForEngine_ = false;

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <climits>
 #include <cstdlib>
-#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,7 +12,6 @@
 #include <unistd.h>
 
 #include <glib-unix.h>
-#include <glib/gstdio.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -23,157 +21,7 @@ namespace plat {
 
 namespace {
 
-// The start of a URL up to its host, as the engine writes it (user information allowed).
-constexpr const char* kBeforeHost = "^[a-z][-a-z0-9+.]*://([^/?#@]*@)?";
-
-// Hosts of this machine: loopback and unspecified IPv4 and IPv6 addresses, IPv4 ones carried in
-// IPv6 (mapped and compatible), and "localhost" with the names under it. Each ends where the host
-// does, at its port or its path.
-constexpr const char* kLocalHosts[] = {
-    "127\\.[0-9]+\\.[0-9]+\\.[0-9]+[:/]",
-    "0\\.[0-9]+\\.[0-9]+\\.[0-9]+[:/]",
-    "\\[::1?\\]",
-    "\\[::ffff:7f[0-9a-f][0-9a-f]:",
-    "\\[::ffff:[0-9a-f][0-9a-f]?:",
-    "\\[::7f[0-9a-f][0-9a-f]:",
-    "localhost\\.?[:/]",
-    "[^/?#@:]*\\.localhost\\.?[:/]",
-};
-
-// Hosts of the private network: the private, shared and link-local IPv4 ranges, unique-local,
-// link-local and site-local IPv6 ones, and IPv4 ones of those ranges carried in IPv6.
-constexpr const char* kPrivateHosts[] = {
-    "10\\.[0-9]+\\.[0-9]+\\.[0-9]+[:/]",
-    "192\\.168\\.[0-9]+\\.[0-9]+[:/]",
-    "172\\.1[6-9]\\.[0-9]+\\.[0-9]+[:/]",
-    "172\\.2[0-9]\\.[0-9]+\\.[0-9]+[:/]",
-    "172\\.3[01]\\.[0-9]+\\.[0-9]+[:/]",
-    "169\\.254\\.[0-9]+\\.[0-9]+[:/]",
-    "100\\.6[4-9]\\.[0-9]+\\.[0-9]+[:/]",
-    "100\\.[7-9][0-9]\\.[0-9]+\\.[0-9]+[:/]",
-    "100\\.1[01][0-9]\\.[0-9]+\\.[0-9]+[:/]",
-    "100\\.12[0-7]\\.[0-9]+\\.[0-9]+[:/]",
-    "\\[f[cd][0-9a-f]*:",
-    "\\[fe[89a-f][0-9a-f]*:",
-    "\\[::ffff:a[0-9a-f][0-9a-f]:",
-    "\\[::ffff:c0a8:",
-    "\\[::ffff:ac1[0-9a-f]:",
-    "\\[::ffff:a9fe:",
-    "\\[::ffff:64[4-7][0-9a-f]:",
-};
-
-// Pages that are no web page: any URL that starts with neither "http:" nor "https:".
-constexpr const char* kNoWebPage[] = {"^[^h]", "^h[^t]", "^ht[^t]", "^htt[^p]", "^http[^s:]", "^https[^:]"};
-
-enum class Space { Local, Private, Public };
-
-bool matchesAny(const std::string& url, const char* const* hosts, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::string pattern = std::string(kBeforeHost) + hosts[i];
-        if (g_regex_match_simple(pattern.c_str(), url.c_str(), G_REGEX_CASELESS, GRegexMatchFlags(0))) return true;
-    }
-    return false;
-}
-
-Space spaceOf(const std::string& url) {
-    if (matchesAny(url, kLocalHosts, std::size(kLocalHosts))) return Space::Local;
-    if (matchesAny(url, kPrivateHosts, std::size(kPrivateHosts))) return Space::Private;
-    return Space::Public;
-}
-
-// A rule list blocking, for pages more public than a space, the loads into that space.
-std::string addressRulesSource() {
-    auto quoted = [](const std::string& text) {
-        std::string out = "\"";
-        for (char c : text) {
-            if (c == '\\' || c == '"') out += '\\';
-            out += c;
-        }
-        return out + "\"";
-    };
-    std::vector<std::string> local, localOrPrivate;
-    for (const char* page : kNoWebPage) {
-        local.push_back(quoted(page));
-        localOrPrivate.push_back(quoted(page));
-    }
-    for (const char* host : kLocalHosts) {
-        local.push_back(quoted(std::string(kBeforeHost) + host));
-        localOrPrivate.push_back(quoted(std::string(kBeforeHost) + host));
-    }
-    for (const char* host : kPrivateHosts) localOrPrivate.push_back(quoted(std::string(kBeforeHost) + host));
-    auto joined = [](const std::vector<std::string>& items) {
-        std::string out;
-        for (const auto& item : items) out += (out.empty() ? "" : ",") + item;
-        return out;
-    };
-    std::string rules;
-    auto add = [&](const char* host, const std::string& pagesAllowed) {
-        rules += std::string(rules.empty() ? "" : ",") + "{\"trigger\":{\"url-filter\":" +
-                 quoted(std::string(kBeforeHost) + host) + ",\"unless-top-url\":[" + pagesAllowed +
-                 "]},\"action\":{\"type\":\"block\"}}";
-    };
-    const std::string toLocal = joined(local), toPrivate = joined(localOrPrivate);
-    for (const char* host : kLocalHosts) add(host, toLocal);
-    for (const char* host : kPrivateHosts) add(host, toPrivate);
-    return "[" + rules + "]";
-}
-
-// The rule list made once, as the engine starts; null when it cannot be made. What it is made
-// from is kept in a folder of its own only while it is made.
-WebKitUserContentFilter* makeAddressRules() {
-    gchar* folder = g_dir_make_tmp("kx-web-rules-XXXXXX", nullptr);
-    if (!folder) return nullptr;
-    WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(folder);
-    const std::string source = addressRulesSource();
-    GBytes* bytes = g_bytes_new(source.data(), source.size());
-    struct Made {
-        bool done = false;
-        WebKitUserContentFilter* filter = nullptr;
-        GError* error = nullptr;
-    } made;
-    webkit_user_content_filter_store_save(
-        store, "address-spaces", bytes, nullptr,
-        +[](GObject* from, GAsyncResult* result, gpointer data) {
-            auto* m = static_cast<Made*>(data);
-            m->filter = webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(from), result,
-                                                                     &m->error);
-            m->done = true;
-        },
-        &made);
-    // Made on the engine's own work queue and answered on this loop, in milliseconds.
-    while (!made.done) g_main_context_iteration(nullptr, TRUE);
-    g_bytes_unref(bytes);
-    if (made.error) {
-        g_printerr("kx: the web pages' address rules cannot be made: %s\n", made.error->message);
-        g_error_free(made.error);
-    }
-    // The rules made are held in memory: their folder goes.
-    if (GDir* dir = g_dir_open(folder, 0, nullptr)) {
-        while (const gchar* name = g_dir_read_name(dir)) {
-            gchar* path = g_build_filename(folder, name, nullptr);
-            g_remove(path);
-            g_free(path);
-        }
-        g_dir_close(dir);
-    }
-    g_rmdir(folder);
-    g_free(folder);
-    g_object_unref(store);
-    return made.filter;
-}
-
 }  // namespace
-
-bool WebKitEngine::mayLoad(const std::string& pageURL, const std::string& url) {
-    if (pageURL.empty()) return true;
-    for (const char* page : kNoWebPage) {
-        if (g_regex_match_simple(page, pageURL.c_str(), G_REGEX_CASELESS, GRegexMatchFlags(0))) return true;
-    }
-    const Space page = spaceOf(pageURL);
-    if (page == Space::Local) return true;
-    const Space target = spaceOf(url);
-    return target == Space::Public || (page == Space::Private && target == Space::Private);
-}
 
 WebKitEngine::WebKitEngine() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
@@ -223,13 +71,7 @@ bool WebKitEngine::start(std::string& error) {
         error = "the toolkit cannot open the display";
         return false;
     }
-    WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
-    context_ = webkit_web_context_new_with_website_data_manager(data);
-    g_object_unref(data);
-    // Remote pages are shown: their process runs sandboxed.
-    webkit_web_context_set_sandbox_enabled(context_, TRUE);
-    webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-    addressRules_ = makeAddressRules();
+    started_ = true;
     return true;
 }
 
@@ -281,9 +123,9 @@ void WebKitEngine::quit() {
     });
 }
 
-std::unique_ptr<WebPage> WebKitEngine::newPage(WebPageClient& client, int width, int height) {
-    if (!context_) return nullptr;
-    return std::make_unique<WebKitPage>(context_, addressRules_, client, width, height);
+std::unique_ptr<WebPage> WebKitEngine::newPage(WebPageClient& client, int width, int height, int gatePort) {
+    if (!started_ || gatePort <= 0) return nullptr;
+    return std::make_unique<WebKitPage>(gatePort, client, width, height);
 }
 
 }  // namespace plat

@@ -1,7 +1,7 @@
 #pragma once
 // The web engine's module over WebKitGTK: the toolkit on the display the platform found or
-// started, the engine's context (its sandbox on, nothing kept on disk) and the toolkit's loop,
-// all on the engine's thread. Built as a library of its own and loaded on first use, so that a
+// started and the toolkit's loop, all on the engine's thread; each page has a context of its own
+// (its sandbox on, nothing kept on disk, its loads through the page's gate). Built as a library of its own and loaded on first use, so that a
 // process that never shows a page loads none of it.
 #include <functional>
 #include <memory>
@@ -12,8 +12,6 @@
 #include "platform/ui/WebEngineModule.h"
 
 typedef struct _GMainLoop GMainLoop;
-typedef struct _WebKitWebContext WebKitWebContext;
-typedef struct _WebKitUserContentFilter WebKitUserContentFilter;
 
 namespace plat {
 
@@ -27,24 +25,16 @@ public:
     void run() override;
     void post(std::function<void()> work) override;
     void quit() override;
-    std::unique_ptr<WebPage> newPage(WebPageClient& client, int width, int height) override;
+    std::unique_ptr<WebPage> newPage(WebPageClient& client, int width, int height, int gatePort) override;
 
-    // Whether a page at `pageURL` may load `url` (both as the engine writes them: a host
-    // decoded, an IPv4 address in its four parts): a page from the public internet may reach
-    // neither this machine nor the private network, and a page from the private network not this
-    // machine. A page that is no web page (the application's own HTML, a file) may reach any.
-    // Judged by the addresses the URLs are written with and the names of this machine, as the
-    // rules every page is given judge them.
-    static bool mayLoad(const std::string& pageURL, const std::string& url);
 
 private:
     WebKitEngine();
     // Runs what was posted, in order.
     void drain();
 
-    WebKitWebContext* context_ = nullptr;
-    // The rules that hold every page's loads to mayLoad; null when they could not be made.
-    WebKitUserContentFilter* addressRules_ = nullptr;
+    // The toolkit has started: pages can be made (each with a context of its own).
+    bool started_ = false;
     GMainLoop* loop_ = nullptr;
     bool quitting_ = false;  // touched only on the engine's thread
     // Posting only writes here: the posting thread calls nothing of the toolkit's libraries.

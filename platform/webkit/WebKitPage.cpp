@@ -6,14 +6,13 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include "platform/runtime/CheckedInteger.h"
-#include "platform/webkit/WebKitEngine.h"
-
 
 namespace plat {
 
@@ -173,41 +172,6 @@ std::string uriOf(WebKitBackForwardListItem* item) {
 }  // namespace
 
 // The engine's signals, handed to the client.
-// Tells the page's loads that were not made: a picture, a script, a style sheet or a frame that
-// failed, a fetch or a request that failed. Whether the address rules held it back is judged
-// where it is heard (WebKitEngine::mayLoad); the rules, not this, keep the loads from being made.
-constexpr const char* kLoadsNotMadeScript = R"JS((function () {
-  var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kxRefusedLoad;
-  if (!handler) return;
-  var post = function (url) {
-    try { handler.postMessage(String(new URL(String(url), document.baseURI).href)); } catch (e) {}
-  };
-  window.addEventListener('error', function (event) {
-    var target = event.target;
-    if (!target || target === window || !target.tagName) return;
-    var url = target.currentSrc || target.src || target.href;
-    if (url) post(url);
-  }, true);
-  // A frame held back tells nothing: the frames are told once the page has loaded.
-  window.addEventListener('load', function (event) {
-    if (event.target !== document) return;
-    var frames = document.getElementsByTagName('iframe');
-    for (var i = 0; i < frames.length; i++) if (frames[i].src) post(frames[i].src);
-  }, true);
-  var fetch = window.fetch;
-  if (fetch) {
-    window.fetch = function (input) {
-      var url = input && input.url ? input.url : input;
-      return fetch.apply(this, arguments).catch(function (error) { post(url); throw error; });
-    };
-  }
-  var open = XMLHttpRequest.prototype.open;
-  XMLHttpRequest.prototype.open = function (method, url) {
-    this.addEventListener('error', function () { post(url); });
-    return open.apply(this, arguments);
-  };
-})();)JS";
-
 struct WebKitPage::Signals {
     // The page's question as its client holds it: dropped unanswered, it is cancelled.
     struct Dialog : WebPageDialog {
@@ -278,38 +242,17 @@ struct WebKitPage::Signals {
                 +[](gpointer data) { delete static_cast<std::weak_ptr<Watch>*>(data); });
         }
     }
-    static gboolean decide(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+    static gboolean decide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                            gpointer data) {
         if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
         auto* page = static_cast<WebKitPage*>(data);
         WebKitNavigationAction* action =
             webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-        // A page's answer may not send it where the page itself may not load.
-        if (const gchar* pageURL = webkit_web_view_get_uri(view);
-            uri && pageURL && webkit_navigation_action_is_redirect(action) && !WebKitEngine::mayLoad(pageURL, uri)) {
-            webkit_policy_decision_ignore(decision);
-            page->client_.pageRefusedLoad(pageURL, uri);
-            return TRUE;
-        }
         page->client_.pageDecides(std::make_shared<Decision>(decision), uri ? uri : "",
                                   static_cast<int>(webkit_navigation_action_get_navigation_type(action)),
                                   type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION);
         return TRUE;
-    }
-
-    // A load of the page that was not made: the address rules held it back where it may not go
-    // (the page's client hears which page tried what), or it failed for a reason of its own.
-    static void loadNotMade(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
-        auto* page = static_cast<WebKitPage*>(data);
-        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-        JSCValue* value = webkit_javascript_result_get_js_value(result);
-        G_GNUC_END_IGNORE_DEPRECATIONS
-        if (!value || !jsc_value_is_string(value)) return;
-        gchar* url = jsc_value_to_string(value);
-        const gchar* pageURL = webkit_web_view_get_uri(page->view_);
-        if (url && pageURL && !WebKitEngine::mayLoad(pageURL, url)) page->client_.pageRefusedLoad(pageURL, url);
-        g_free(url);
     }
 
     static void loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -354,29 +297,29 @@ struct WebKitPage::Signals {
     }
 };
 
-WebKitPage::WebKitPage(WebKitWebContext* context, WebKitUserContentFilter* addressRules, WebPageClient& client,
-                       int width, int height)
+WebKitPage::WebKitPage(int gatePort, WebPageClient& client, int width, int height)
     : client_(client), watch_(std::make_shared<Watch>(Watch{this})) {
     window_ = gtk_offscreen_window_new();
     g_object_ref_sink(window_);
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
+    // A context of the page's own, its store in memory, nothing kept on disk: its network settings
+    // are the page's. Remote pages are shown: their process runs sandboxed.
+    context_ = webkit_web_context_new_ephemeral();
+    webkit_web_context_set_sandbox_enabled(context_, TRUE);
+    webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    // Every load goes through the page's gate, this machine's names and addresses included.
+    const std::string proxy = "http://127.0.0.1:" + std::to_string(gatePort);
+    const gchar* const nothingExcluded[] = {nullptr};
+    WebKitNetworkProxySettings* proxySettings = webkit_network_proxy_settings_new(proxy.c_str(), nothingExcluded);
+    webkit_website_data_manager_set_network_proxy_settings(webkit_web_context_get_website_data_manager(context_),
+                                                           WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxySettings);
+    webkit_network_proxy_settings_free(proxySettings);
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     // No GPU here: drawn in software, which also holds less memory.
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     resize(width, height);
     gtk_widget_show_all(window_);
-    if (addressRules) {
-        WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view_);
-        webkit_user_content_manager_add_filter(manager, addressRules);
-        g_signal_connect(manager, "script-message-received::kxRefusedLoad", G_CALLBACK(Signals::loadNotMade), this);
-        webkit_user_content_manager_register_script_message_handler(manager, "kxRefusedLoad");
-        WebKitUserScript* script =
-            webkit_user_script_new(kLoadsNotMadeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-        webkit_user_content_manager_add_script(manager, script);
-        webkit_user_script_unref(script);
-    }
     g_signal_connect(view_, "decide-policy", G_CALLBACK(Signals::decide), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(Signals::loadChanged), this);
     g_signal_connect(view_, "load-failed", G_CALLBACK(Signals::loadFailed), this);
@@ -432,7 +375,6 @@ void WebKitPage::endProcess(WebPageProcessEnd why) {
 
 WebKitPage::~WebKitPage() {
     if (watchSource_) g_source_remove(watchSource_);
-    g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view_), this);
     if (dialog_) dialog_->close(false, {});
     g_signal_handlers_disconnect_by_data(webkit_web_view_get_back_forward_list(view_), this);
     g_signal_handlers_disconnect_by_data(view_, this);
@@ -440,6 +382,7 @@ WebKitPage::~WebKitPage() {
     webkit_web_view_stop_loading(view_);
     gtk_widget_destroy(window_);
     g_object_unref(window_);
+    g_object_unref(context_);
 }
 
 void WebKitPage::resize(int width, int height) {

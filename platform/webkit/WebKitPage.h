@@ -1,6 +1,7 @@
 #pragma once
-// A page of the engine's module: a WebKit view in an off-screen window of the page's size, its
-// signals passed on to the page's client as they come. The engine's thread only.
+// A page of the engine's module: a WebKit view of a context of its own in an off-screen window of
+// the page's size, its signals passed on to the page's client as they come. The engine's thread
+// only.
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,15 +13,13 @@ typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitScriptDialog WebKitScriptDialog;
-typedef struct _WebKitUserContentFilter WebKitUserContentFilter;
 
 namespace plat {
 
 class WebKitPage : public WebPage {
 public:
-    // `addressRules`: the rules holding the page's loads to the address spaces it may reach.
-    WebKitPage(WebKitWebContext* context, WebKitUserContentFilter* addressRules, WebPageClient& client, int width,
-               int height);
+    // `gatePort`: the loopback port of the proxy every load of the page goes through.
+    WebKitPage(int gatePort, WebPageClient& client, int width, int height);
     ~WebKitPage() override;
 
     void resize(int width, int height) override;
@@ -43,6 +42,7 @@ private:
     void endProcess(WebPageProcessEnd why);
 
     WebPageClient& client_;
+    WebKitWebContext* context_ = nullptr;
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     int width_ = 0;

@@ -31,6 +31,7 @@
 #include "platform/device/PassLibrary.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/net/HostAddress.h"
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"
 #include "platform/ui/Application.h"
@@ -38,6 +39,7 @@
 #include "support/ClosedPort.h"
 #include "support/TestHTTPServer.h"
 #include "support/MainLoopWait.h"
+#include "support/PublicSite.h"
 #include "support/WebPageText.h"
 
 namespace screens_test {
@@ -520,6 +522,55 @@ TEST_F(WebScreen, APassLinkOpensTheAddPassesScreen) {
         turn();
     }
     plat::PassLibrary::setPassLibraryAvailable(true);
+}
+
+// The loads the screen makes for a page's links (a pass, a store link) go through the page's
+// gate: a public page's link into this machine is refused with its line and reaches nothing.
+TEST_F(WebScreen, APublicPagesLinksFetchNothingOfThisMachine) {
+    plat::setAddressSpaceOverrides({{kx_test::PublicSite::kAddress, plat::AddressSpace::Public}});
+    plat::setHostResolver([](const std::string& name) -> std::vector<std::string> {
+        if (name == "public.test") return {kx_test::PublicSite::kAddress};
+        if (name == "here.test") return {"127.0.0.1"};
+        return {};
+    });
+    kx_test::PublicSite site;
+    site.page("/start.html", "<p>Start</p>");
+    const std::string start = site.url("public.test", "/start.html");
+    auto& server = kx_test::TestHTTPServer::shared();
+    auto fields = kx::Dictionary::of({{"passTypeIdentifier", Value("pass.com.air")}, {"serialNumber", Value("SN-9")}});
+    const std::string tag = "links" + std::to_string(::getpid());
+    const std::string pass = serve(tag + "-pass.pkpass", std::string(plat::PropertyList::write(Value(fields))->view()));
+    plat::Application::setStoreLinkHost("here.test");
+    struct Case {
+        std::string link;
+        std::string reached;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {pass, tag + "-pass", "Unable to load PKPass data from URL"},
+        {"http://here.test:" + std::to_string(server.port()) + "/app?id=" + tag + "-store", tag + "-store", nullptr},
+    };
+    plat::PassLibrary::setPassLibraryAvailable(true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.link);
+        auto screen = std::make_shared<KXWebViewController>();
+        screen->setDataSource(Value(start));
+        show(screen);
+        ASSERT_TRUE(shows(screen, {"Start"}));
+        log.clear();
+        screen->webView()->followLink(c.link);
+        const std::string line = "Refused a load of the page " + start + ": ";
+        EXPECT_TRUE(waitUntil([&] { return log.count(line) == 1; })) << log.all();
+        if (c.logged) {
+            EXPECT_TRUE(waitUntil([&] { return log.count(c.logged) == 1; })) << log.all();
+        }
+        EXPECT_EQ(server.requestsWith(c.reached), 0);
+        EXPECT_FALSE(nav->presentedViewController());
+        nav->popViewControllerAnimated(false);
+        turn();
+    }
+    plat::setHostResolver(nullptr);
+    plat::setAddressSpaceOverrides({});
 }
 
 TEST_F(WebScreen, FilesShowAsPagesOrAsTheirSource) {

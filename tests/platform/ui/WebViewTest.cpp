@@ -146,7 +146,7 @@ TEST_F(WebViewTest, APublicPageReachesNothingOfThisMachine) {
     const Case cases[] = {
         {"http://127.0.0.1:" + port + "/page.html", false},
         {"http://public.example/page.html", true},
-        {"https://93.184.216.34/page.html", true},
+        {"http://93.184.216.34/page.html", true},
     };
     int round = 0;
     for (const Case& c : cases) {
@@ -181,7 +181,7 @@ TEST_F(WebViewTest, APublicPageReachesNothingOfThisMachine) {
             EXPECT_TRUE(kx_test::runMainLoopUntil(
                 [&] { return std::all_of(std::begin(kinds), std::end(kinds), [&](const char* k) { return refusals(k) > 0; }); },
                 120));
-            for (const char* kind : kinds) EXPECT_EQ(refusals(kind), 1) << kind;
+            for (const char* kind : kinds) EXPECT_EQ(refusals(kind), 1) << kind << ::testing::PrintToString(recorder->refused);
         } else {
             EXPECT_EQ(recorder->refused, std::vector<std::string>{});
         }
