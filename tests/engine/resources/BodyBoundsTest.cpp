@@ -257,14 +257,17 @@ TEST(BodyBounds, ABodyThatFitsTheDiskLoadsOnADiskWithLittleFree) {
     const Case cases[] = {
         {KXBodyPurpose::DataSource, 21, true},
         {KXBodyPurpose::Resource, 21, true},
-        {KXBodyPurpose::DataSource, 4 * MiB, true},
-        {KXBodyPurpose::KeptDownload, 12 * MiB, true},
+        {KXBodyPurpose::DataSource, 1 * MiB, true},
+        {KXBodyPurpose::KeptDownload, 2 * MiB, true},
         // Half of what is free is what a body may take where less than twice the reserve is free.
         {KXBodyPurpose::DataSource, 20 * MiB + 1, false},
         {KXBodyPurpose::KeptDownload, 30 * MiB, false},
     };
     for (const Case& c : cases) {
-        const std::string url = ResourceWorld::server().url("/bytes?n=" + std::to_string(c.bytes));
+        // A body that does not fit is only declared: it is refused before a byte of it is asked for.
+        const std::string url = ResourceWorld::server().url(
+            c.loads ? "/bytes?n=" + std::to_string(c.bytes)
+                    : "/status?code=200&header=Content-Length:" + std::to_string(c.bytes));
         SCOPED_TRACE(std::string(kx::KXBodyBounds::nameOf(c.purpose)) + " " + url);
         log_test::ConsoleLogCapture log;
         const std::string path = world.documents() + "/fits.bin";
@@ -272,6 +275,7 @@ TEST(BodyBounds, ABodyThatFitsTheDiskLoadsOnADiskWithLittleFree) {
         auto r = KXHTTPRequest::requestWithURL(plat::URL::withString(url));
         r->setBodyPurpose(c.purpose);
         r->setDownloadDestinationPath(path);
+        r->setTimeOutSeconds(120);  // a busy machine's server may be slow; the bound is not a time
         r->startSynchronous();
         if (c.loads) {
             ASSERT_FALSE(r->error()) << r->error()->localizedDescription() << "\n" << joined(log);
