@@ -2,9 +2,11 @@
 // A bound of the test's own around work whose bound is what the test is about (a script's heap,
 // its time): were that bound gone, the work would run on, growing, until the machine gave out.
 // While a Watchdog lives, a thread of its own ends the test program with a failure naming the
-// work once it has run `seconds`, or once the process holds `growthBytes` more than when the
-// watchdog began, so that the test fails within seconds instead. Its end lets the thread go at
-// once: nothing waits for the time when the work ends in time.
+// work once the process holds `growthBytes` more than when the watchdog began (far more than
+// the bound under test lets the work take, the sanitizer's own keeping included: without the
+// bound a script filling its heap passes it within seconds), or once it has run `seconds`,
+// more than the work takes on a busy machine. Its end lets the thread go at once: nothing
+// waits for the time when the work ends in time.
 #include <unistd.h>
 
 #include <chrono>
@@ -21,7 +23,7 @@ namespace kx_test {
 
 class Watchdog {
 public:
-    Watchdog(std::string what, double seconds, long long growthBytes = 1LL << 30)
+    Watchdog(std::string what, double seconds, long long growthBytes = 768LL << 20)
         : what_(std::move(what)), start_(residentBytes()) {
         thread_ = std::thread([this, seconds, growthBytes] {
             const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);

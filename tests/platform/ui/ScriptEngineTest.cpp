@@ -104,7 +104,7 @@ TEST(ScriptEngineTest, LimitsHoldInsideBuiltIns) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.source);
         // Without the bound a case is about, its script would run on and grow without end.
-        kx_test::Watchdog watchdog(std::string("LimitsHoldInsideBuiltIns: ") + c.source, 20);
+        kx_test::Watchdog watchdog(std::string("LimitsHoldInsideBuiltIns: ") + c.source, 90);
         ScriptEngine engine;
         // One bound at a time, so that each case shows the bound it is about.
         engine.setTimeLimit(c.stop == Stop::Time ? 0.2 : 0);
