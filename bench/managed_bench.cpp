@@ -223,6 +223,7 @@ void BM_ManagedItems_RatioToRawSQLite(benchmark::State& state) {
             }
         };
         std::vector<double> ours, theirs;
+        int failedSaves = 0;
         const int rounds = which == 0 ? kRounds : 2 * kRounds;
         for (int round = 0; round < rounds; ++round) {
             prepare(which >= 2);
@@ -232,8 +233,10 @@ void BM_ManagedItems_RatioToRawSQLite(benchmark::State& state) {
                     switch (which) {
                         case 0:
                             for (int i = 0; i < kItems; ++i) {
-                                KXManagedItem::saveManagedItemInCategorySharedUid(items->objectAtIndex(i), Value("saved"),
-                                                                                 false, {});
+                                // A save that failed timed no work: the figures would not hold.
+                                failedSaves += !KXManagedItem::saveManagedItemInCategorySharedUid(
+                                                    items->objectAtIndex(i), Value("saved"), false, {})
+                                                    .isString();
                             }
                             break;
                         case 1:
@@ -293,6 +296,10 @@ void BM_ManagedItems_RatioToRawSQLite(benchmark::State& state) {
                 0, round);
             ours.push_back(p.ours);
             theirs.push_back(p.peer);
+            if (failedSaves > 0) {
+                state.SkipWithError("a save of our store failed");
+                return;
+            }
             // Both sides left the same records in the category worked on: as many, with uids,
             // configuration ids and properties of the same lengths, and dates of the same kind.
             const char* category = which == 0 ? "saved" : "feed(shared)_viewed";

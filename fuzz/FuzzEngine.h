@@ -1,6 +1,9 @@
 #pragma once
 // The engine state the macro targets resolve against: a home of the target's own, a current
-// configuration and an application delegate, so that every macro kind has a source.
+// configuration and an application delegate, so that every macro kind has a source; and their
+// own look for leaked memory.
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -10,6 +13,13 @@
 #include "engine/config/KXConfig.h"
 #include "platform/foundation/ApplicationHome.h"
 #include "platform/foundation/UserDefaults.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/lsan_interface.h>
+#define KX_FUZZ_LEAK_CHECK 1
+#endif
+#endif
 
 namespace kxfuzz {
 
@@ -24,6 +34,23 @@ inline void prepareEngine(const char* homeName) {
     auto delegate = std::make_shared<kx::KXAppDelegate>();
     delegate->appId = "app1";
     kx::KXAppDelegate::setAppDelegate(delegate);
+}
+
+// Called as each input starts: looks for memory no input holds any more once every `every`
+// inputs, and stops the run when there is some. ./kx fuzz runs these targets with libFuzzer's own
+// leak check off, which scans the heap after nearly every input (the engine keeps caches, so most
+// inputs allocate more than they free) and took most of a run's time. A leak's report names where
+// it was allocated; one of the inputs before the one that stops here left it.
+inline void checkLeaksEvery(int every) {
+#ifdef KX_FUZZ_LEAK_CHECK
+    static int inputs = 0;
+    if (++inputs % every == 0 && __lsan_do_recoverable_leak_check()) {
+        std::fprintf(stderr, "fuzz: memory leaked by one of the %d inputs before this one\n", every);
+        std::abort();
+    }
+#else
+    (void)every;
+#endif
 }
 
 }  // namespace kxfuzz

@@ -14,10 +14,12 @@
 //   "files"   the other files of the bundle, by path ("Definitions/second.plist",
 //             "Localizable.strings", ...): text, data, or a property list written out as one;
 //   "person"  data, two bytes a step of the person's input (ConfigLife::act);
+//   "answers" data, a byte for each alert or sheet that comes up: the button pressed (its
+//             index, modulo their number; past the last byte an alert's last, a sheet's first);
 //   "again"   true for a second launch on the same home;
 //   "salt"    an integer, the loopback server's choice of answers (a change elsewhere in the
 //             world leaves them as they were).
-// A configuration alone draws its person's input and second launch from its bytes.
+// A configuration alone draws its person's input, its answers and second launch from its bytes.
 //
 // The inputs are mutated at the level of their values (mutateTree below): byte flips alone
 // almost never make a configuration that still reads; the person's input, the second launch and
@@ -670,12 +672,15 @@ bool mutateTree(kx::Value& root, std::mt19937_64& rng) {
     }
 }
 
-// The person's input (two bytes a step, ConfigLife::act), the second launch and the server's
-// choices: changed on purpose, or a world keeps its seed's.
+// Answers to alerts and sheets a world gives at most.
+constexpr std::size_t kMostAnswers = 32;
+
+// The person's input (two bytes a step, ConfigLife::act), the answers, the second launch and
+// the server's choices: changed on purpose, or a world keeps its seed's.
 bool mutatePerson(kx::Value& root, std::mt19937_64& rng) {
     auto top = root.dictionary();
     if (!top || !top->objectForKey("master").isPresent()) return false;
-    switch (rng() % 8) {
+    switch (rng() % 10) {
         case 0: {
             const kx::Value again = top->objectForKey("again");
             top->setObjectForKey(kx::Value(!(again.isBoolean() && again.boolValue())), kx::Value("again"));
@@ -684,6 +689,16 @@ bool mutatePerson(kx::Value& root, std::mt19937_64& rng) {
         case 1:
             top->setObjectForKey(kx::Value(static_cast<std::int64_t>(rng() % 1000000)), kx::Value("salt"));
             return true;
+        case 2:
+        case 3: {  // the answers: one changed, or one more (most often a low index: Cancel, OK)
+            const kx::Value given = top->objectForKey("answers");
+            std::string answers = given.data() ? std::string(given.data()->view()) : "";
+            const char answer = static_cast<char>(rng() % 4 != 0 ? rng() % 3 : rng() % 256);
+            if (!answers.empty() && rng() % 2) answers[rng() % answers.size()] = answer;
+            else if (answers.size() < kMostAnswers) answers.insert(answers.begin() + static_cast<long>(rng() % (answers.size() + 1)), answer);
+            top->setObjectForKey(kx::Value(kx::Data(answers.data(), answers.size())), kx::Value("answers"));
+            return true;
+        }
         default: break;
     }
     const kx::Value person = top->objectForKey("person");
@@ -748,6 +763,7 @@ kx_test::ConfigWorld worldOf(const std::uint8_t* data, std::size_t size) {
         world.master = std::string(bytes);
         std::mt19937_64 rng(hash);
         for (int i = 0; i < 12; ++i) world.person += static_cast<char>(rng());
+        for (int i = 0; i < 4; ++i) world.answers += static_cast<char>(rng() % 3);
         world.again = hash % 4 == 0;
         return world;
     }
@@ -768,6 +784,8 @@ kx_test::ConfigWorld worldOf(const std::uint8_t* data, std::size_t size) {
     const kx::Value person = top->objectForKey("person");
     if (const kx::Data* d = person.data()) world.person = std::string(d->view());
     else if (person.isString()) world.person = person.str();
+    const kx::Value answers = top->objectForKey("answers");
+    if (const kx::Data* d = answers.data()) world.answers = std::string(d->view());
     const kx::Value again = top->objectForKey("again");
     world.again = again.isBoolean() && again.boolValue();
     // The server's choices are the world's own: a change elsewhere leaves its answers as they were.
@@ -923,9 +941,12 @@ void writeSeeds(const fs::path& out) {
         std::string person;
         std::mt19937_64 rng(n);
         for (int i = 0; i < 16; ++i) person += static_cast<char>(rng());
+        // Half the seeds press the first button (most often Cancel) of what comes up first.
+        const std::string answers = n % 2 ? std::string() : std::string(1, '\0');
         auto world = kx::Dictionary::of({{"master", kx::Value(master)},
                                          {"files", kx::Value(files)},
                                          {"person", kx::Value(kx::Data(person.data(), person.size()))},
+                                         {"answers", kx::Value(kx::Data(answers.data(), answers.size()))},
                                          {"again", kx::Value(n % 4 == 3)},
                                          {"salt", kx::Value(static_cast<std::int64_t>(n))}});
         if (auto bytes = plistBytes(kx::Value(world))) {

@@ -131,6 +131,7 @@ std::string wholeStatements(const std::uint8_t* data, std::size_t size, std::siz
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     prepareOnce();
+    kxfuzz::checkLeaksEvery(64);
     if (size < 3) return 0;
     // The first byte picks the value (a hostile one, or the input's tail), the second the kind of
     // script and, for loose pieces, how many places the value goes in; the rest makes the script

@@ -484,7 +484,14 @@ void KXAppDelegate::applicationWillTerminate(plat::Application&) {
     _KXLogAnalyticVerbose(kKXAnalyticAppQuit);
     removeStartupDownloadsInProgress();
     KXLogSayRepeatCounts();
-    KXLogger::flushLogNow();
+    // No later write comes for a batch that cannot be written now: the records go with the
+    // process, and that is said with their number (the failure itself was said by the write).
+    if (!KXLogger::flushLogNow()) {
+        if (const std::size_t unwritten = KXLogger::unwrittenLogRecords(); unwritten > 0) {
+            _KXLogVerbose(kKXLogWarning, "%@ log records could not be written as the app terminates, and are lost",
+                          Value(static_cast<std::int64_t>(unwritten)));
+        }
+    }
     KXLogger::stopWatchingForCrash();
 }
 

@@ -184,10 +184,10 @@ public:
     Ref<KXConfig> loadConfig(const Value& uid);
     // NO when nothing was deleted: the master, a uid the registry does not hold, or one whose
     // file could not be removed (why in `why`), which would bring it back at the next launch.
-    bool deleteConfig(const Value& uid, std::string* why = nullptr);
+    [[nodiscard]] bool deleteConfig(const Value& uid, std::string* why = nullptr);
     // NO when a file of the registry's folder could not be removed (why in `why`, the first):
     // the configurations whose files stay are kept on record, as the next launch would find them.
-    bool deleteAllConfigs(std::string* why = nullptr);
+    [[nodiscard]] bool deleteAllConfigs(std::string* why = nullptr);
     // For worker threads: read the registry file and the configuration directly.
     static Ref<Dictionary> loadConfigInfoDirectly(const Value& uid);
     static Ref<KXConfig> loadConfigDirectly(const Ref<Dictionary>& info);

@@ -89,6 +89,11 @@ public:
         std::lock_guard guard(lock_);
         remember(wontCompile_, text);
     }
+    void forget() {
+        std::lock_guard guard(lock_);
+        pastTheirTime_.clear();
+        wontCompile_.clear();
+    }
 
 private:
     static std::string key(const Value& config, const std::string& text) {
@@ -118,6 +123,8 @@ void reportBlockedInvocations(plat::ScriptEngine& engine, BlockedBridgeHost& hos
 }  // namespace
 
 std::uint64_t KXScriptsRunToTheirEnd() { return scriptsEnded.load(std::memory_order_relaxed); }
+
+void KXForgetScriptVerdicts() { ScriptVerdicts::shared().forget(); }
 
 plat::ScriptEngine& KXConfig::scriptEngine() {
     if (!scriptEngine_) {

@@ -9,4 +9,9 @@ namespace kx {
 // Scripts whose main() returned a value, in every configuration since the process started.
 std::uint64_t KXScriptsRunToTheirEnd();
 
+// Forgets what the process learnt of stored scripts (those past their time or memory limit,
+// texts that do not compile), so that a host living one configuration after another in one
+// process starts each life as a new process would.
+void KXForgetScriptVerdicts();
+
 }  // namespace kx

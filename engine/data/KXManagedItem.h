@@ -64,9 +64,9 @@ public:
                                                                          const Value& key);
     static Ref<Dictionary> getManagedItemPropertiesShared(const Value& uid, bool shared);
     // Inserts (empty uid) or updates; the uid stored under, or absent on failure (why in `why`).
-    static Value saveManagedItemInCategorySharedUid(const Value& item, const Value& category, bool shared,
+    [[nodiscard]] static Value saveManagedItemInCategorySharedUid(const Value& item, const Value& category, bool shared,
                                                    const Value& uid, std::string* why = nullptr);
-    static bool removeManagedItem(const Value& uid);
+    [[nodiscard]] static bool removeManagedItem(const Value& uid);
     static void joinManagedItemsInCategoryToItemsInArrayWithIdKeyPath(const Value& category, const Ref<Array>& items,
                                                                       const Value& idKeyPath);
     static Value markItemAsViewedInSourceWithShareKeyWithDate(const Value& item, const Value& sourceId,

@@ -23,10 +23,10 @@ public:
                                                       Ref<Error>* error = nullptr);
     // YES also when nothing needed writing (same password, or an existing one that may not
     // be updated).
-    static bool storeUsernameAndPasswordForServiceNameUpdateExisting(const Value& username, const Value& password,
+    [[nodiscard]] static bool storeUsernameAndPasswordForServiceNameUpdateExisting(const Value& username, const Value& password,
                                                                      const Value& serviceName, bool updateExisting,
                                                                      Ref<Error>* error = nullptr);
-    static bool deleteItemForUsernameAndServiceName(const Value& username, const Value& serviceName,
+    [[nodiscard]] static bool deleteItemForUsernameAndServiceName(const Value& username, const Value& serviceName,
                                                     Ref<Error>* error = nullptr);
 };
 

@@ -551,6 +551,14 @@ std::optional<std::string> KXLogger::flushLogNow() {
     return flushLocked(unsaid);
 }
 
+std::size_t KXLogger::unwrittenLogRecords() {
+    State& s = state();
+    std::lock_guard lock(s.lock);
+    if (!s.addedSinceFailure || !s.batch) return 0;
+    Ref<Array> log = s.batch->objectForKey("log").array();
+    return log ? log->count() : 0;
+}
+
 void KXLogger::logProvisionalQuit() {
     auto record = Dictionary::make();
     record->setObjectForKey(Value(analyticCode(kKXAnalyticAppQuit)), "type");

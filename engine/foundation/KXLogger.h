@@ -3,6 +3,7 @@
 // written as one JSON file per batch into Documents/kxlog, from where the upload thread sends
 // them. The logger also keeps the crash marker and the provisional "App quit" record by which
 // the next launch tells an orderly end from an unexpected one. All state is class-wide.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -89,6 +90,9 @@ public:
     // (no records, the opt-in declined, or the write failed). While the opt-in is declined the
     // newest 1000 records wait in memory.
     static std::optional<std::string> flushLogNow();
+    // The records a write that failed left waiting in memory for the next one (none once a write
+    // succeeds; those a declined opt-in keeps are no failure and not counted).
+    static std::size_t unwrittenLogRecords();
 
     static void logProvisionalQuit();
     static void cancelProvisionalQuit();

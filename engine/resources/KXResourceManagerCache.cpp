@@ -344,6 +344,12 @@ public:
             order_.pop_front();
         }
     }
+    // A check under way ends as it would; its answer is kept.
+    void forget() {
+        std::lock_guard guard(lock_);
+        answers_.clear();
+        order_.clear();
+    }
 
 private:
     static constexpr std::size_t kKept = 256;
@@ -400,6 +406,8 @@ std::optional<bool> changeAnswerOf(KXHTTPRequest& request, const Value& urlStrin
 }
 
 }  // namespace
+
+void resourcemanager::forgetChangeAnswers() { ChangeAnswers::shared().forget(); }
 
 bool KXResourceManager::urlHasChangedSince(const Value& urlString, const Date& date) {
     std::string formatted = httpDateFormatter()->stringFromDate(date);

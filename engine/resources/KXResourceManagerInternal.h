@@ -38,4 +38,8 @@ Value failureReason(const Ref<Error>& error);
 // asked by may name other resources now.
 void forgetArrivedImages();
 
+// What servers said of copies is forgotten, so that the next question about one asks again (a
+// host living one application's life after another in one process).
+void forgetChangeAnswers();
+
 }  // namespace kx::resourcemanager

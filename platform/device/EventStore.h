@@ -91,11 +91,11 @@ public:
     // Saves a copy of the item (giving it its identifier when new). Without commit the change
     // waits for commit(). Refused with an error: no access, no calendar (or one of the other
     // kind), an event whose end is before its start.
-    bool saveEventSpanCommitError(const kx::Ref<CalendarEvent>& event, Span span, bool commit,
+    [[nodiscard]] bool saveEventSpanCommitError(const kx::Ref<CalendarEvent>& event, Span span, bool commit,
                                   kx::Ref<kx::Error>* error);
-    bool saveReminderCommitError(const kx::Ref<Reminder>& reminder, bool commit, kx::Ref<kx::Error>* error);
-    bool removeCalendarItemCommitError(const kx::Ref<CalendarItem>& item, bool commit, kx::Ref<kx::Error>* error);
-    bool commit(kx::Ref<kx::Error>* error);
+    [[nodiscard]] bool saveReminderCommitError(const kx::Ref<Reminder>& reminder, bool commit, kx::Ref<kx::Error>* error);
+    [[nodiscard]] bool removeCalendarItemCommitError(const kx::Ref<CalendarItem>& item, bool commit, kx::Ref<kx::Error>* error);
+    [[nodiscard]] bool commit(kx::Ref<kx::Error>* error);
     // Fresh copies of stored items; null when unknown or without access.
     kx::Ref<CalendarEvent> eventWithIdentifier(const std::string& identifier);
     kx::Ref<CalendarItem> calendarItemWithIdentifier(const std::string& identifier);

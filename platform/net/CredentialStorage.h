@@ -40,9 +40,9 @@ public:
                                                                             int* status = nullptr);
     // Replaces the space's default credential (a credential of persistence None is not kept);
     // on failure the credential kept before stays.
-    static int setDefaultCredentialForProtectionSpace(const URLCredential& credential, const URLProtectionSpace& space);
+    [[nodiscard]] static int setDefaultCredentialForProtectionSpace(const URLCredential& credential, const URLProtectionSpace& space);
     // Keychain::kSuccess also when none was kept.
-    static int removeCredentialForProtectionSpace(const URLProtectionSpace& space);
+    [[nodiscard]] static int removeCredentialForProtectionSpace(const URLProtectionSpace& space);
     // Forgets what is kept for the session (tests).
     static void resetSessionCredentials();
 };

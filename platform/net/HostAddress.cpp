@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/foundation/Condition.h"
+#include "platform/foundation/MainThreadWait.h"
 #include "platform/foundation/Thread.h"
 #include "platform/runtime/Lock.h"
 
@@ -227,6 +228,10 @@ std::optional<AddressSpace> addressSpaceOfHost(const std::string& host, double t
         std::lock_guard l(resolverLock());
         resolver = installedResolver();
     }
+    // A lookup is a wait on a peer whoever answers it. The system's is waited for on its worker,
+    // which the wait check sees; one a test gives answers in place, and is noted here as the
+    // same wait, so that a lookup the application's thread makes is reported in the tests too.
+    if (resolver) noteWaitFor(WaitKind::AnotherThread, [&] { return "a lookup of the host name " + name; });
     const std::vector<std::string> addresses = resolver ? resolver(name) : lookUpAddresses(name, false, timeLimit);
     std::optional<AddressSpace> most;
     for (const std::string& address : addresses) {

@@ -6,9 +6,9 @@
 // a loopback peer as the system's proxy (one that answers from the bodies the world gives, else a
 // port nothing listens on; a loopback address is reached without a proxy), a manual clock. The first screen is shown, then every tab; each screen the configuration
 // defines is pushed (as a pushController action would) and each action it defines is run, its
-// alerts and sheets answered; then a person's input drawn from the world's bytes (taps on what
-// shows, typing, back, a tab, a turn of the device, background and back, a link of the
-// application's scheme, a region crossed) and the end. A world may ask for a second launch on
+// alerts and sheets answered with the buttons the world's answers choose; then a person's input
+// drawn from the world's bytes (taps on what shows, typing, back, a tab, a turn of the device,
+// background and back, a link of the application's scheme, a region crossed) and the end. A world may ask for a second launch on
 // the same home, which lives through the first screen, the tabs and the person's input again.
 // Each stage gives up once the deadline has passed; whoever watches the deadline reports the
 // input that passed it. What the life saw go wrong without a crash is kept in findings(): an
@@ -20,6 +20,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -52,6 +53,8 @@
 #include "engine/data/KXManagedItem.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/foundation/KXLogger.h"
+#include "engine/http/KXStorageRequest.h"
+#include "engine/resources/KXResourceManagerInternal.h"
 #include "engine/screens/KXControllerManager.h"
 #include "engine/screens/KXNavigationController.h"
 #include "engine/screens/KXTabBarController.h"
@@ -64,6 +67,7 @@
 #include "platform/foundation/ManualClock.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/net/CredentialStorage.h"
 #include "platform/net/ProxySettings.h"
 #include "platform/net/Reachability.h"
 #include "platform/runtime/Array.h"
@@ -100,6 +104,10 @@ struct ConfigWorld {
     // request goes to a port nothing listens on.
     std::vector<std::string> responses;
     std::uint64_t salt = 0;
+    // The person's answers to the alerts and sheets that come up, one byte each in the order
+    // they come (the button's index, modulo their number); once they run out, an alert is
+    // answered with its last button (most often the one that goes on) and a sheet with its first.
+    std::string answers;
 };
 
 // What one life reached, as the fuzzer's replay counts it over many.
@@ -128,7 +136,7 @@ public:
 
     // `root` holds the bundle and the homes; it outlives the life.
     ConfigLife(const std::string& root, std::string_view masterBytes, double deadlineSeconds)
-        : ConfigLife(root, ConfigWorld{std::string(masterBytes), {}, {}, false, {}, 0}, deadlineSeconds) {}
+        : ConfigLife(root, ConfigWorld{std::string(masterBytes), {}, {}, false, {}, 0, {}}, deadlineSeconds) {}
 
     ConfigLife(const std::string& root, ConfigWorld world, double deadlineSeconds)
         : world_(std::move(world)), home_(root + "/home"), deadline_(now() + deadlineSeconds) {
@@ -150,6 +158,7 @@ public:
         collectNames();
         watchBundle();
         scriptsBefore_ = kx::KXScriptsRunToTheirEnd();
+        storageDefaults();
         begin();
     }
 
@@ -298,6 +307,7 @@ public:
         kx::KXConfigManager::resetForTesting();
         kx::KXViewController::resetReturnToMasterRetryCount();
         kx::KXManagedItem::reset();
+        forgetWhatTheProcessLearnt();
         plat::Application::setSharedApplication(nullptr);
         app_ = nullptr;
         plat::Device::resetProfile();
@@ -531,16 +541,22 @@ private:
         }
     }
 
-    // Chooses the last button of the top-most alert (most often the one that goes on, an
-    // approval's OK, so that the action behind it runs too) or the first of a sheet.
+    // The button the person presses among `count`: the world's next answer, else `otherwise`.
+    std::size_t nextAnswer(std::size_t count, std::size_t otherwise) {
+        if (answered_ >= world_.answers.size()) return otherwise;
+        return static_cast<unsigned char>(world_.answers[answered_++]) % count;
+    }
+
+    // Answers the top-most alert, then the top-most sheet, with the world's answers.
     void answer() {
         if (!app_) return;
         for (int n = 0; n < 4; ++n) {
             auto alerts = app_->visibleAlerts();
             if (!alerts.empty()) {
                 const auto& alert = alerts.back();
-                if (alert->numberOfButtons() > 0) {
-                    alert->clickButtonAtIndex(alert->numberOfButtons() - 1);
+                const auto count = static_cast<std::size_t>(std::max(0L, alert->numberOfButtons()));
+                if (count > 0) {
+                    alert->clickButtonAtIndex(static_cast<long>(nextAnswer(count, count - 1)));
                 } else {
                     alert->dismissWithClickedButtonIndexAnimated(0, false);
                 }
@@ -550,13 +566,42 @@ private:
             auto sheets = plat::ActionSheet::visibleActionSheets();
             if (sheets.empty()) return;
             const auto& sheet = sheets.back();
-            if (sheet->numberOfButtons() > 0) {
-                sheet->clickButtonAtIndex(0);
+            const auto count = static_cast<std::size_t>(std::max(0L, sheet->numberOfButtons()));
+            if (count > 0) {
+                sheet->clickButtonAtIndex(static_cast<long>(nextAnswer(count, 0)));
             } else {
                 sheet->dismissWithClickedButtonIndexAnimated(0, false);
             }
             clock_->runUntilIdle();
         }
+    }
+
+    // What the engine keeps for the process's life rather than an application's, put back as a
+    // new process has it, so that a life does not depend on the lives lived before it in the
+    // same process: the stored scripts found past their bounds or not compiling (which would
+    // not run again), what servers said of cached copies, the credentials kept for the session,
+    // the storage service's keys and host, the banner's loading state.
+    void forgetWhatTheProcessLearnt() {
+        const StorageDefaults& defaults = storageDefaults();
+        kx::KXForgetScriptVerdicts();
+        kx::resourcemanager::forgetChangeAnswers();
+        plat::CredentialStorage::resetSessionCredentials();
+        kx::KXStorageRequest::setSharedAccessKey(defaults.accessKey);
+        kx::KXStorageRequest::setSharedSecretAccessKey(defaults.secretKey);
+        kx::KXStorageRequest::setS3Host("");  // read again from the next bundle's Info.plist
+        kx::KXStorageRequest::setDefaultRequestScheme(defaults.scheme);
+        kx::KXViewController::resetBannerState();
+    }
+    // The storage service's settings as the process starts with them: read as the first life
+    // begins, before any configuration could set them.
+    struct StorageDefaults {
+        std::string accessKey = kx::KXStorageRequest::sharedAccessKey();
+        std::string secretKey = kx::KXStorageRequest::sharedSecretAccessKey();
+        std::string scheme = kx::KXStorageRequest::defaultRequestScheme();
+    };
+    static const StorageDefaults& storageDefaults() {
+        static const StorageDefaults defaults;
+        return defaults;
     }
 
     // The process's set-up for one launch on the life's bundle and home.
@@ -851,6 +896,7 @@ private:
     bool ended_ = false;
     bool released_ = true;
     bool launched_ = false;
+    std::size_t answered_ = 0;  // answers of the world's used so far
     std::string firstConfigId_;
     LifeReach reach_;
     std::uint64_t scriptsBefore_ = 0;

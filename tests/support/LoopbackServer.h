@@ -42,7 +42,7 @@ public:
 
     // 0 when it could not listen.
     int port() const { return socket_.port(); }
-    // Requests answered so far (tunnels refused included).
+    // Requests answered so far; a tunnel refused is none.
     int requestCount() const { return requests_.load(); }
 
 private:
@@ -89,7 +89,6 @@ private:
             }) ||
             headEnd == std::string::npos)
             return;
-        ++requests_;
         const std::string_view line = std::string_view(request).substr(0, request.find("\r\n"));
         const std::size_t space = line.find(' ');
         const std::string_view method = line.substr(0, space);
@@ -98,6 +97,7 @@ private:
             send(fd, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
             return;
         }
+        ++requests_;
         // What it sends is taken in (up to a bound), so that it hears the answer.
         std::string lower = request.substr(0, headEnd);
         for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

@@ -163,7 +163,7 @@ TEST_F(ConfigFindings, ABundleFileCountsAsReadWhenAConfigurationNamesIt) {
         ASSERT_NE(named.find(from), std::string::npos);
         named.replace(named.find(from), from.size(), c.dataUrl);
         kx_test::ConfigWorld world{named, {{"items.json", read(minimal / "items.json")}, {"Definitions/second.plist", second}},
-                                   {}, false, {}, 0};
+                                   {}, false, {}, 0, {}};
         kx_test::ConfigLife life(root_, world, 120);
         life.launch();
         life.end();
@@ -214,7 +214,7 @@ TEST_F(ConfigFindings, ARunThatNeverEndsIsFoundWhoeverStartedIt) {
         kx::KXActionManager::setSharedInstance(std::make_shared<NeverEndingRuns>());
         std::vector<std::string> findings;
         {
-            kx_test::ConfigLife life(root_, kx_test::ConfigWorld{master, {}, person, false, {}, 0}, 120);
+            kx_test::ConfigLife life(root_, kx_test::ConfigWorld{master, {}, person, false, {}, 0, {}}, 120);
             life.launch();
             life.person();
             life.end();

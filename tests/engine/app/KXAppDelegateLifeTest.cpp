@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -18,6 +19,8 @@
 #include "engine/config/KXDataSourceDefinition.h"
 #include "engine/data/KXDataStore.h"
 #include "engine/data/KXJsonSource.h"
+#include "engine/foundation/KXLog.h"
+#include "engine/foundation/KXLogger.h"
 #include "engine/screens/KXNavigationController.h"
 #include "engine/screens/KXTabBarController.h"
 #include "engine/ui/KXActivityIndicatorView.h"
@@ -345,6 +348,28 @@ TEST(KXAppDelegateLife, ALaunchAfterACrashRecordsTheUnexpectedTermination) {
     EXPECT_GE(h.recordsOfType(160).size(), 1u);
     h.launch();
     EXPECT_EQ(h.recordsOfType(170).size(), 1u);
+}
+
+// The log batch written at quit is the last: one that cannot be written is lost with the
+// process, and the quit says how many records went with it; a quit that wrote its batch says
+// nothing of the kind.
+TEST(KXAppDelegateLife, AQuitSaysWhatLogRecordsItCouldNotWrite) {
+    for (const bool folderInTheWay : {false, true}) {
+        SCOPED_TRACE(folderInTheWay ? "the log folder is a file" : "the log folder takes the batch");
+        LaunchHarness h;
+        h.launch();
+        h.becomeActive();
+        if (folderInTheWay) {
+            std::filesystem::remove_all(kx::KXLogger::logDirectory());
+            std::ofstream(kx::KXLogger::logDirectory()) << "in the way";
+        }
+        kx::_KXLogVerbose(3, "a line for the last batch");
+        h.delegate->applicationWillTerminate(*h.app);
+        EXPECT_EQ(h.count("log records could not be written as the app terminates, and are lost"),
+                  folderInTheWay ? 1 : 0)
+            << h.all();
+        if (folderInTheWay) std::filesystem::remove(kx::KXLogger::logDirectory());
+    }
 }
 
 TEST(KXAppDelegateLife, AsksForAnalyticsOptInFromTheSecondLaunchOn) {

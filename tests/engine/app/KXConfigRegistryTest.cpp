@@ -135,25 +135,25 @@ TEST_F(ConfigRegistry, DeleteRemovesTheFileAndRecordButNeverTheMasterOrAnUnknown
     ASSERT_TRUE(fs::exists(documents("configs.plist")));
 
     log_.clear();
-    mgr->deleteConfig(Value("master1"));
+    EXPECT_FALSE(mgr->deleteConfig(Value("master1")));
     EXPECT_EQ(log_.count("Attempt to delete masterConfig"), 1);
-    mgr->deleteConfig(Value("unknown"));
+    EXPECT_FALSE(mgr->deleteConfig(Value("unknown")));
     EXPECT_EQ(log_.count("Attempt to delete unknown config: unknown"), 1);
-    mgr->deleteConfig(Value("inspector"));
+    EXPECT_FALSE(mgr->deleteConfig(Value("inspector")));
     EXPECT_EQ(log_.count("Attempt to delete unknown config: inspector"), 1);
     EXPECT_TRUE(fs::exists(documents("masterConfig.plist")));
     EXPECT_TRUE(fs::exists(documents("inspector.plist")));
     EXPECT_TRUE(fs::exists(documents("configs.plist")));
     EXPECT_EQ(mgr->configInfos()->count(), 3u);
 
-    mgr->deleteConfig(Value("com.example.beta"));
+    EXPECT_TRUE(mgr->deleteConfig(Value("com.example.beta")));
     EXPECT_FALSE(fs::exists(documents("Definitions/com-example-beta.plist")));
     EXPECT_FALSE(fs::exists(documents("configs.plist")));
     EXPECT_TRUE(mgr->configInfos()->objectForKey("com.example.beta").isAbsent());
 
     // The current configuration can be deleted too (the master is shown instead).
     mgr->setCurrentConfig(mgr->workingConfig());
-    mgr->deleteConfig(Value("alpha"));
+    EXPECT_TRUE(mgr->deleteConfig(Value("alpha")));
     EXPECT_FALSE(fs::exists(documents("Definitions/alpha.plist")));
     EXPECT_TRUE(mgr->configInfos()->objectForKey("alpha").isAbsent());
     EXPECT_TRUE(kx_test::runMainLoopUntil([&] { return log_.count("Config did show: master1") > 0; }));
@@ -165,7 +165,7 @@ TEST_F(ConfigRegistry, DeleteRemovesTheFileAndRecordButNeverTheMasterOrAnUnknown
     EXPECT_TRUE(written);
     EXPECT_FALSE(kx::KXConfigManager::loadConfigInfoDirectly(Value("alpha")));
 
-    mgr->deleteAllConfigs();
+    EXPECT_TRUE(mgr->deleteAllConfigs());
     EXPECT_TRUE(fs::is_empty(documents("Definitions")));
     EXPECT_FALSE(fs::exists(documents("configs.plist")));
     EXPECT_TRUE(mgr->configInfos()->empty());

@@ -15,6 +15,7 @@
 #include "platform/runtime/Dictionary.h"
 #include "platform/ui/ScriptEngine.h"
 #include "support/ConsoleLogCapture.h"
+#include "support/Watchdog.h"
 
 using kx::Dictionary;
 using kx::KXConfig;
@@ -192,6 +193,9 @@ TEST_F(ConfigScript, ScriptPastItsMemoryIsNotRunAgain) {
     };
     for (const char* script : scripts) {
         SCOPED_TRACE(script);
+        // Without the heap's bound the script would fill the machine's memory for the whole
+        // minute: the watchdog's bound of memory stops it within seconds.
+        kx_test::Watchdog watchdog(std::string("ScriptPastItsMemoryIsNotRunAgain: ") + script, 90);
         log.clear();
         for (int i = 0; i < 2; ++i) EXPECT_FALSE(run(*config, script).isPresent());
         EXPECT_EQ(log.count("ran past its memory limit of 67108864 bytes: it is not run again"), 1) << log.all();

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iterator>
 #include <thread>
+#include <utility>
 
 #include "engine/config/KXLookup.h"
 #include "engine/config/KXURL.h"
@@ -17,6 +19,7 @@
 #include "engine/macros/KXMacroManager.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/net/Reachability.h"
+#include "platform/runtime/Array.h"
 #include "support/MainThreadHeldTime.h"
 #include "support/OnWorker.h"
 #include "support/Lookups.h"
@@ -331,7 +334,10 @@ TEST_F(DocumentSources, AURLRecordsValuesAreSentAsDataAtEveryLoad) {
 
 // A URL record's query and post parameters: each member is one value the request's builder
 // encodes whole, so what a value holds reaches the server as it stands, whatever the member's
-// name or configured text looks like, and is never read for macros.
+// name or configured text looks like (each row's looks like a URL's, where a value placed as a
+// URL part would be escaped once here and again by the builder), and is never read for macros.
+// A member that is a list or a dictionary is no single value: it keeps its configured text and
+// takes no value, with a line naming it.
 TEST_F(DocumentSources, AURLRecordsParametersTakeValuesWholeAsData) {
     auto& macros = *kx::KXMacroManager::sharedInstance();
     macros.setValueForVar(Value("hunter-par"), "secret");
@@ -341,11 +347,16 @@ TEST_F(DocumentSources, AURLRecordsParametersTakeValuesWholeAsData) {
         const char* sent;
     };
     const Case cases[] = {
-        {"plain", "$ITEM(v)", "tea&admin=1#x"},
-        {"marked", "$ITEM(u)", "$VAR(secret)"},
-        {"nextUrl", "$ITEM(v)", "tea&admin=1#x"},   // a name that reads as a URL's
+        {"nextUrl", "p=$ITEM(v)", "p=tea&admin=1#x"},                    // a name that reads as a URL's
+        {"pageURL", "$ITEM(u) $ITEM(v)", "$VAR(secret) tea&admin=1#x"},  // another of them
         {"back", "http://h/p?r=$ITEM(v)&s=$ITEM(u)", "http://h/p?r=tea&admin=1#x&s=$VAR(secret)"},  // text that does
-        {"joined", "$ITEM(v)/$ITEM(u)", "tea&admin=1#x/$VAR(secret)"},
+        {"mail", "mailto:$ITEM(v)?s=$ITEM(u)", "mailto:tea&admin=1#x?s=$VAR(secret)"},  // by its scheme
+        {"url", "$ITEM(v)/$ITEM(u)", "tea&admin=1#x/$VAR(secret)"},                      // the URL's own key
+    };
+    // Members that are no single value, each holding the value's macro.
+    const std::pair<const char*, Value> containers[] = {
+        {"list", Value(Array::of({"$ITEM(v)", "k"}))},
+        {"dict", Value(Dictionary::of({{"a", "$ITEM(v)"}}))},
     };
     auto record = std::make_shared<kx::KXURL>();
     record->urlString = DataWorld::server().url("/form?record=rec-params");
@@ -353,6 +364,10 @@ TEST_F(DocumentSources, AURLRecordsParametersTakeValuesWholeAsData) {
     for (const Case& c : cases) {
         record->queryParameters->setObjectForKey(Value(c.configured), Value(c.member));
         record->postParameters->setObjectForKey(Value(c.configured), Value(c.member));
+    }
+    for (const auto& [member, configured] : containers) {
+        record->queryParameters->setObjectForKey(configured, Value(member));
+        record->postParameters->setObjectForKey(configured, Value(member));
     }
     DataWorld::define("rec-params", "KXJsonSource", Dictionary::of({{"dataUrl", Value(record)}}));
     auto item = Dictionary::of({{"u", "$VAR(secret)"}, {"v", "tea&admin=1#x"}});
@@ -368,22 +383,33 @@ TEST_F(DocumentSources, AURLRecordsParametersTakeValuesWholeAsData) {
         const std::size_t query = raw.find(R"("query": )");
         ASSERT_TRUE(fields < files && files < query && query != std::string::npos) << raw;
         const std::string lists[] = {raw.substr(fields, files - fields), raw.substr(query)};
-        for (const Case& c : cases) {
-            SCOPED_TRACE(c.member);
-            const std::string pair = std::string("[\"") + c.member + "\", \"" + c.sent + "\"]";
-            // Once as a form field and once as a query parameter: no member split into more.
-            for (const std::string& list : lists) {
+        for (const std::string& list : lists) {
+            for (const Case& c : cases) {
+                SCOPED_TRACE(c.member);
+                const std::string pair = std::string("[\"") + c.member + "\", \"" + c.sent + "\"]";
+                // Once as a form field and once as a query parameter: no member split into more.
                 const std::size_t at = list.find(pair);
                 EXPECT_NE(at, std::string::npos) << raw;
                 if (at != std::string::npos) {
                     EXPECT_EQ(list.find(pair, at + 1), std::string::npos) << raw;
                 }
             }
+            // The value is sent by the rows above alone: the list and the dictionary took none.
+            std::size_t sent = 0;
+            for (std::size_t at = list.find("tea&admin"); at != std::string::npos; at = list.find("tea&admin", at + 1))
+                ++sent;
+            EXPECT_EQ(sent, std::size(cases)) << raw;
         }
         EXPECT_EQ(DataWorld::server().requestsWith("hunter-par"), 0);
         DataWorld::server().rawGet("/record?key=rec-params");
         source->reload();
         loaded(Value(source));
+    }
+    for (const auto& [member, configured] : containers) {
+        for (const char* field : {"queryParameters.", "postParameters."}) {
+            EXPECT_GE(world.log.count(std::string(field) + member + " of a URL record takes one text"), 1)
+                << world.log.all();
+        }
     }
 }
 

@@ -465,10 +465,12 @@ TEST_F(Authentication, ARequestWaitingOnTheKeychainCanBeReadFromAnotherThread) {
         EXPECT_TRUE(waiting) << "the request never asked the keychain";
         EXPECT_TRUE(answered) << "the reader waited for the keychain";
         EXPECT_EQ(errorCode(r), k.code);
-        plat::CredentialStorage::removeCredentialForProtectionSpace(
-            plat::URLProtectionSpace::server("127.0.0.1", server.port(), "http", std::string("K")));
-        plat::CredentialStorage::removeCredentialForProtectionSpace(
-            plat::URLProtectionSpace::proxy("127.0.0.1", server.port(), std::string("proxy")));
+        EXPECT_EQ(plat::CredentialStorage::removeCredentialForProtectionSpace(
+                      plat::URLProtectionSpace::server("127.0.0.1", server.port(), "http", std::string("K"))),
+                  plat::Keychain::kSuccess);
+        EXPECT_EQ(plat::CredentialStorage::removeCredentialForProtectionSpace(
+                      plat::URLProtectionSpace::proxy("127.0.0.1", server.port(), std::string("proxy"))),
+                  plat::Keychain::kSuccess);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -207,13 +208,15 @@ TEST_F(KeychainTest, SharedAcrossProcessesAndThreads) {
         children.push_back(child);
     }
     std::vector<std::thread> threads;
+    std::atomic<int> failedStores{0};
     for (int t = 0; t < 3; ++t)
-        threads.emplace_back([t] {
+        threads.emplace_back([t, &failedStores] {
             for (int i = 0; i < 5; ++i)
-                KXKeychainUtils::storeUsernameAndPasswordForServiceNameUpdateExisting(
+                failedStores += !KXKeychainUtils::storeUsernameAndPasswordForServiceNameUpdateExisting(
                     "app", "v", "thread" + std::to_string(t) + "_" + std::to_string(i), true);
         });
     for (auto& th : threads) th.join();
+    EXPECT_EQ(failedStores.load(), 0);
     for (pid_t child : children) {
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);

@@ -417,7 +417,7 @@ TEST_F(RegionMonitoring, RegionsGoWithTheirConfiguration) {
     h.launchThroughApplication();
     ASSERT_TRUE(h.delegate->getKXRegionFromFullIdentifier("park-#-gate"));
     EXPECT_EQ(monitoredIds(), (std::vector<std::string>{"mall-#-door", "park-#-gate"}));
-    kx::KXConfigManager::sharedInstance()->deleteConfig(Value("park"));
+    ASSERT_TRUE(kx::KXConfigManager::sharedInstance()->deleteConfig(Value("park")));
     EXPECT_FALSE(h.delegate->getKXRegionFromFullIdentifier("park-#-gate"));
     EXPECT_EQ(monitoredIds(), (std::vector<std::string>{"mall-#-door"}));
     h.launchThroughApplication();

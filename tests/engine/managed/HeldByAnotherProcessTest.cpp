@@ -291,15 +291,18 @@ TEST_F(HeldByAnotherProcess, AnotherThreadWaitingOnTheSameHoldDoesNotHoldUpTheMa
     struct Road {
         const char* name;
         std::function<ChildHold()> hold;
-        std::function<void()> call;  // the same store's work, on either thread
+        // The same store's work, on either thread: whether it was done (the main thread's may
+        // find the store held) is not what is asked here, but how long the main thread took.
+        std::function<bool()> call;
     };
     const Road roads[] = {
         {"keychain", holdKeychain,
-         [] { KXKeychainUtils::storeUsernameAndPasswordForServiceNameUpdateExisting("app", "new", "kx_pw", true); }},
+         [] { return KXKeychainUtils::storeUsernameAndPasswordForServiceNameUpdateExisting("app", "new", "kx_pw", true); }},
         {"managed-item store", holdStore,
          [] {
-             KXManagedItem::saveManagedItemInCategorySharedUid(Value(Dictionary::of({{Value("name"), Value("new")}})),
-                                                              Value(""), false, Value());
+             return KXManagedItem::saveManagedItemInCategorySharedUid(
+                        Value(Dictionary::of({{Value("name"), Value("new")}})), Value(""), false, Value())
+                 .isString();
          }},
     };
     for (const Road& road : roads) {

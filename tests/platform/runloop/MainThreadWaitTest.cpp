@@ -175,6 +175,13 @@ __attribute__((noinline)) void lookUpAHostName() {
     plat::addressSpaceOfHost("no-such-host.invalid", 0);
 }
 
+// A test's resolver answers in place, yet the lookup stands for the same wait on a peer.
+__attribute__((noinline)) void lookUpANameTheTestAnswers() {
+    plat::setHostResolver([](const std::string&) { return std::vector<std::string>{"192.0.2.1"}; });
+    EXPECT_EQ(plat::addressSpaceOfHost("answered.test"), plat::AddressSpace::Public);
+    plat::setHostResolver(nullptr);
+}
+
 TEST(MainThreadWait, EachKindIsReportedAtOnceWithItsCallerUnlessDeclaredOrOffTheMainThread) {
     LoopThread worker;
     std::atomic<int> ran{0};
@@ -194,6 +201,8 @@ TEST(MainThreadWait, EachKindIsReportedAtOnceWithItsCallerUnlessDeclaredOrOffThe
          "readThePeersBytes"},
         {"a worker's host name lookup", [] { lookUpAHostName(); }, "another thread's answer",
          "no-such-host.invalid", "lookUpAHostName"},
+        {"a host name lookup a resolver of the test's answers", [] { lookUpANameTheTestAnswers(); },
+         "another thread's answer", "answered.test", "lookUpANameTheTestAnswers"},
         // Every wait on a condition, whether or not the answer came first.
         {"a condition another thread signals", [] { waitForAWorkersSignal(); }, "another thread's answer",
          "the signal of the test's worker", "waitForAWorkersSignal"},

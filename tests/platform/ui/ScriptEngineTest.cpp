@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/ui/ScriptEngine.h"
+#include "support/Watchdog.h"
 
 using plat::ScriptEngine;
 
@@ -107,6 +108,8 @@ TEST(ScriptEngineTest, LimitsHoldInsideBuiltIns) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.source);
+        // Without the bound a case is about, its script would run on and grow without end.
+        kx_test::Watchdog watchdog(std::string("LimitsHoldInsideBuiltIns: ") + c.source, 90);
         ScriptEngine engine;
         // One bound at a time, so that each case shows the bound it is about.
         engine.setTimeLimit(c.stop == Stop::Time ? 0.2 : 0);
