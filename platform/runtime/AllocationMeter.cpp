@@ -75,7 +75,9 @@ void meteredFree(void* p) {
 void* meteredRealloc(void* p, std::size_t size) {
     const std::int64_t before = p && innermost ? takenBy(p) : 0;
     void* q = std::realloc(p, size);
+    // A block reallocated to nothing is freed; one that could not grow is kept as it was.
     if (q && innermost) AllocationMeter::noteAllocated(takenBy(q) - before);
+    else if (!q && size == 0 && innermost) AllocationMeter::noteAllocated(-before);
     return q;
 }
 
