@@ -141,4 +141,6 @@ void operator delete(void* p) noexcept {
     if (p && plat::innermost) plat::AllocationMeter::noteAllocated(-plat::takenBy(p));
     std::free(p);
 }
+
+void operator delete(void* p, std::size_t) noexcept { ::operator delete(p); }
 #endif
