@@ -3,7 +3,8 @@
 // alone making its tree of the same bytes. Ours reads as a feed does (the query for its items,
 // the data source's bound on what a document makes in force); "file" only reads the file, the
 // floor both sides share. Two feeds: elements of a thousand attributes each (refused at the
-// bound, which is what the bound is for) and items of a few fields, which pass it.
+// bound, which is what the bound is for) and items of a few fields, as a news feed has; the
+// label says whether ours read or refused each.
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>
 #include <stdlib.h>
